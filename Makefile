@@ -1,0 +1,40 @@
+# Thin wrapper around CMake. `make run` builds and starts the logbook, `make test` builds and runs
+# every test; both first install whatever Debian packages are missing.
+ifeq ($(CI),true)
+  BUILD_DIR ?= build/ci
+  CMAKE_FLAGS ?= -DKAVLO_SANITIZE=ON -DKAVLO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+else
+  BUILD_DIR ?= build/dev
+  CMAKE_FLAGS ?=
+endif
+JOBS ?= $(shell nproc)
+
+.PHONY: all bootstrap configure build test run bench format clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@scripts/run $(BUILD_DIR)
+
+bench: bootstrap
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+	@cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
+
+format:
+	@find platform store tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

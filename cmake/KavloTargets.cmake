@@ -1,0 +1,32 @@
+# Compile settings shared by every target of our own.
+function(kavlo_settings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(KAVLO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(KAVLO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kavlo_library(NAME folder sources...): one static library per folder.
+function(kavlo_library name)
+  add_library(${name} STATIC ${ARGN})
+  kavlo_settings(${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# kavlo_test(NAME sources... LIBS libs...): one GoogleTest program, registered with CTest.
+function(kavlo_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  kavlo_settings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KAVLO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests"
+    KAVLO_TOOL_PATH="$<TARGET_FILE:kavlo-tool>")
+  add_dependencies(${name} kavlo-tool)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,110 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+extern char** environ;
+
+namespace kavlo::platform {
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    ~Pipe() { close_both(); }
+    void close_end(int i) {
+        if (fd[i] >= 0) ::close(fd[i]);
+        fd[i] = -1;
+    }
+    void close_both() {
+        close_end(0);
+        close_end(1);
+    }
+};
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          std::chrono::milliseconds timeout, const std::string& working_directory) {
+    if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "run_process");
+    // A child that exits before reading all its input must not kill us with SIGPIPE.
+    static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)sigpipe_ignored;
+    Pipe in, out, err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    if (!working_directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), argv[0]);
+    in.close_end(0);
+    out.close_end(1);
+    err.close_end(1);
+
+    ProcessResult result;
+    std::size_t written = 0;
+    if (input.empty()) in.close_end(1);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
+        if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
+        if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR) continue;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in.fd[1]) {
+                const ssize_t w = ::write(in.fd[1], input.data() + written, input.size() - written);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w < 0 || written == input.size()) in.close_end(1);
+                continue;
+            }
+            const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (r > 0) {
+                (fds[i].fd == out.fd[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                if (fds[i].fd == out.fd[0]) out.close_end(0); else err.close_end(0);
+            }
+        }
+    }
+    in.close_end(1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace kavlo::platform

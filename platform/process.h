@@ -1,0 +1,26 @@
+#pragma once
+// Running other programs: a run with captured output and a time-out. POSIX here; the Windows form comes
+// with the parts of the program that start other programs there.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kavlo::platform {
+
+struct ProcessResult {
+    int exit_code = -1;      // the exit status, or -1 when the program was killed or did not start
+    int signal = 0;          // the signal that ended it, if any
+    bool timed_out = false;  // killed after the time-out
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (looked up in PATH when it has no "/") with the given standard input, collecting standard
+// output and error. The program is killed when it runs longer than `timeout`. Throws std::system_error
+// when it cannot be started.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                          const std::string& working_directory = {});
+
+}  // namespace kavlo::platform

@@ -1,0 +1,106 @@
+// kavlo-tool parse, kv-line and normalize: the KV format and the entry normalisers from the shell.
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "store/input_normalization.h"
+#include "store/kv_format.h"
+#include "store/model.h"
+#include "tools/tool.h"
+
+namespace kavlo::tool {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json issue_rows(const std::vector<store::Issue>& issues) {
+    ordered_json rows = ordered_json::array();
+    for (const store::Issue& i : issues) rows.push_back({i.line, i.reason, i.raw});
+    return rows;
+}
+
+int parse_count(const Args& args) {
+    if (args.size() < 2) return usage_error("parse");
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const store::Log log = store::parse(read_file(args[i]));
+        std::cout << args[i] << '\t' << log.record_count() << '\t' << log.issues().size() << '\t'
+                  << log.notices().size() << '\n';
+    }
+    return 0;
+}
+
+int parse_command(const Args& args) {
+    if (!args.empty() && args[0] == "--count") return parse_count(args);
+    if (args.size() != 1) return usage_error("parse");
+    const store::Log log = store::parse(read_file(args[0]));
+    ordered_json out;
+    out["bom"] = log.bom();
+    out["newline"] = log.newline();
+    ordered_json lines = ordered_json::array();
+    ordered_json records = ordered_json::array();
+    for (std::size_t i = 0; i < log.line_count(); ++i) {
+        lines.push_back(log.raw(i));
+        if (!log.has_qso(i)) continue;
+        ordered_json fields = ordered_json::array();
+        for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f) fields.push_back(log.field(i, f));
+        records.push_back({static_cast<int>(i + 1), std::move(fields)});
+    }
+    out["lines"] = std::move(lines);
+    out["records"] = std::move(records);
+    out["issues"] = issue_rows(log.issues());
+    out["notices"] = issue_rows(log.notices());
+    std::cout << out.dump(-1, ' ', false) << '\n';
+    return 0;
+}
+
+// Reads a JSON array of the eleven field values.
+store::QSO qso_from_json(const std::string& text) {
+    const auto value = ordered_json::parse(text);
+    if (!value.is_array() || value.size() != store::QSO_FIELD_COUNT) {
+        throw std::invalid_argument("expected a JSON array of the eleven field values");
+    }
+    store::QSO qso;
+    for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
+    return qso;
+}
+
+int kv_line_command(const Args& args) {
+    bool allow = false;
+    for (const std::string& a : args) {
+        if (a != "--allow-nonstandard-rst") return usage_error("kv-line");
+        allow = true;
+    }
+    store::QSO qso = qso_from_json(read_stdin());
+    std::cout << store::serialize_qso(qso, allow) << '\n';
+    return 0;
+}
+
+int normalize_command(const Args& args) {
+    static const std::map<std::string, std::function<std::string(std::string_view)>> FUNCTIONS = {
+        {"nfkc", [](std::string_view v) { return store::nfkc(v); }},
+        {"machine_text", [](std::string_view v) { return store::machine_text(v); }},
+        {"callsign", [](std::string_view v) { return store::callsign(v); }},
+        {"amateur_callsign_entry", [](std::string_view v) { return store::amateur_callsign_entry(v); }},
+        {"date_text", [](std::string_view v) { return store::date_text(v); }},
+        {"time_text", [](std::string_view v) { return store::time_text(v); }},
+        {"jccjcg_code", [](std::string_view v) { return store::jccjcg_code(v); }},
+    };
+    if (args.size() != 2) return usage_error("normalize");
+    const auto it = FUNCTIONS.find(args[0]);
+    if (it == FUNCTIONS.end()) return usage_error("normalize");
+    std::cout << it->second(args[1]) << '\n';
+    return 0;
+}
+
+const Registrar PARSE("parse", "parse FILE | parse --count FILE...", parse_command);
+const Registrar KV_LINE("kv-line", "kv-line [--allow-nonstandard-rst] < [eleven fields as JSON]",
+                        kv_line_command);
+const Registrar NORMALIZE("normalize",
+                          "normalize nfkc|machine_text|callsign|amateur_callsign_entry|date_text|"
+                          "time_text|jccjcg_code VALUE",
+                          normalize_command);
+
+}  // namespace
+}  // namespace kavlo::tool
