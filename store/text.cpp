@@ -1,15 +1,15 @@
 #include "store/text.h"
 
-#include <bit>
-#include <cstdint>
-#include <climits>
-#include <cstring>
-#include <stdexcept>
-
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
 
 namespace kavlo::store::text {
 
@@ -55,15 +55,19 @@ inline std::size_t sequence_length(const unsigned char* p, const unsigned char* 
     if (c >= 0xE0 && c <= 0xEF) {
         if (avail < 3) return 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c == 0xE0) lo = 0xA0;
-        else if (c == 0xED) hi = 0x9F;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
         return (p[1] >= lo && p[1] <= hi && is_cont(p[2])) ? 3 : 0;
     }
     if (c >= 0xF0 && c <= 0xF4) {
         if (avail < 4) return 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c == 0xF0) lo = 0x90;
-        else if (c == 0xF4) hi = 0x8F;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
         return (p[1] >= lo && p[1] <= hi && is_cont(p[2]) && is_cont(p[3])) ? 4 : 0;
     }
     return 0;
@@ -101,9 +105,15 @@ std::string map_case(std::string_view s, Case which) {
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: no Turkish or Lithuanian tailoring, the same mapping whatever the user's locale.
     switch (which) {
-        case Case::upper: icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, status); break;
-        case Case::lower: icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, status); break;
-        case Case::fold: icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, src, sink, nullptr, status); break;
+        case Case::upper:
+            icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, status);
+            break;
+        case Case::lower:
+            icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, status);
+            break;
+        case Case::fold:
+            icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, src, sink, nullptr, status);
+            break;
     }
     check_icu(status);
     return out;
@@ -113,12 +123,16 @@ std::string map_case(std::string_view s, Case which) {
 inline bool space_seq2(unsigned char a, unsigned char b) { return a == 0xC2 && (b == 0x85 || b == 0xA0); }
 inline bool space_seq3(unsigned char a, unsigned char b, unsigned char c) {
     switch (a) {
-        case 0xE1: return b == 0x9A && c == 0x80;                                        // U+1680
+        case 0xE1:
+            return b == 0x9A && c == 0x80;  // U+1680
         case 0xE2:
-            if (b == 0x80) return c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF;  // U+2000-200A, 2028, 2029, 202F
-            return b == 0x81 && c == 0x9F;                                               // U+205F
-        case 0xE3: return b == 0x80 && c == 0x80;                                        // U+3000
-        default: return false;
+            if (b == 0x80)
+                return c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF;  // U+2000-200A, 2028, 2029, 202F
+            return b == 0x81 && c == 0x9F;                                // U+205F
+        case 0xE3:
+            return b == 0x80 && c == 0x80;  // U+3000
+        default:
+            return false;
     }
 }
 inline bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
@@ -145,11 +159,21 @@ inline std::size_t space_before(const unsigned char* p, std::size_t n) {
 inline std::size_t boundary_at(const unsigned char* p, std::size_t i, std::size_t n) {
     const unsigned char c = p[i];
     switch (c) {
-        case 0x0D: return (i + 1 < n && p[i + 1] == 0x0A) ? 2 : 1;
-        case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E: return 1;
-        case 0xC2: return (i + 1 < n && p[i + 1] == 0x85) ? 2 : 0;
-        case 0xE2: return (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) ? 3 : 0;
-        default: return 0;
+        case 0x0D:
+            return (i + 1 < n && p[i + 1] == 0x0A) ? 2 : 1;
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+            return 1;
+        case 0xC2:
+            return (i + 1 < n && p[i + 1] == 0x85) ? 2 : 0;
+        case 0xE2:
+            return (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) ? 3 : 0;
+        default:
+            return 0;
     }
 }
 
@@ -216,8 +240,10 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     }
     pos += len;
     switch (len) {
-        case 2: return (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-        case 3: return (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        case 2:
+            return (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+        case 3:
+            return (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
         default:
             return (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
                    (p[3] & 0x3F);
@@ -307,18 +333,35 @@ std::string casefold(std::string_view s) { return map_case(s, Case::fold); }
 bool is_space(char32_t cp) {
     if (cp < 0x80) return ascii_space(static_cast<unsigned char>(cp));
     switch (cp) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
-        default: return cp >= 0x2000 && cp <= 0x200A;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
 bool is_line_boundary(char32_t cp) {
     switch (cp) {
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-        case 0x85: case 0x2028: case 0x2029:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x85:
+        case 0x2028:
+        case 0x2029:
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -493,7 +536,8 @@ bool cp932_encodable(std::string_view text) {
 
 std::optional<std::size_t> cp932_width(std::string_view text) {
     std::size_t width = 0;
-    if (!encode_cp932(text, [&width](std::uint16_t code) { width += code >= 0x100 ? 2 : 1; })) return std::nullopt;
+    if (!encode_cp932(text, [&width](std::uint16_t code) { width += code >= 0x100 ? 2 : 1; }))
+        return std::nullopt;
     return width;
 }
 

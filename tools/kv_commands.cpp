@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/input_normalization.h"
+#include "store/json_text.h"
 #include "store/kv_format.h"
 #include "store/model.h"
 #include "tools/tool.h"
@@ -51,7 +52,7 @@ int parse_command(const Args& args) {
     out["records"] = std::move(records);
     out["issues"] = issue_rows(log.issues());
     out["notices"] = issue_rows(log.notices());
-    std::cout << out.dump(-1, ' ', false) << '\n';
+    std::cout << store::json_text::dump(out, store::json_text::COMPACT) << '\n';
     return 0;
 }
 
