@@ -1,0 +1,111 @@
+#pragma once
+// The file-system services the storage layer needs beyond std::filesystem: identity stamps taken from an
+// open descriptor and from a name, exclusive creation with a forced write to disk, hard links,
+// renames that never replace, folder flushes and the per-folder writer lock.
+// Failures of the operating system are std::system_error; operations whose failure callers must
+// classify return a std::error_code instead.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kavlo::platform {
+
+// A file's identity as the system reports it: device, file number (inode), modification time in
+// nanoseconds and size in bytes.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// One open file descriptor, closed when the object goes.
+class File {
+  public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Opens for reading; nullopt when nothing exists at the path (other failures throw).
+    static std::optional<File> open_read(const std::filesystem::path& path);
+    // Creates a new file for writing; fails (errc::file_exists) when the name is taken.
+    static File create_new(const std::filesystem::path& path);
+
+    FileStamp stamp() const;
+    // Reads from the current position to the end.
+    std::string read_all();
+    void write_all(std::string_view data);
+    // Forces the file's data to disk.
+    void sync();
+    // Closes and reports a failure of the close itself (a late write error).
+    void close();
+    bool is_open() const { return handle_ != INVALID; }
+
+  private:
+    static constexpr std::intptr_t INVALID = -1;
+    explicit File(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = INVALID;
+};
+
+// The identity of whatever the name leads to (links followed); nullopt when nothing is there.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
+// A new name for an existing file; fails when `to` exists (errc::file_exists).
+std::error_code hard_link(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// True for the failures of hard_link that mean the file system cannot make links at all.
+bool links_unsupported(const std::error_code& error) noexcept;
+// Atomic rename that fails (errc::file_exists) instead of replacing an existing `to`.
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) noexcept;
+// Atomic rename over an existing `to`.
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// True for the brief refusals a scanner or indexer causes while it holds a file (permission denied;
+// on Windows also the sharing violation).
+bool is_transient_replace_error(const std::error_code& error) noexcept;
+// Removes a file name; a missing name is no failure.
+std::error_code remove_file(const std::filesystem::path& path) noexcept;
+
+// Forces a folder's entries (new names, renames) to disk. Nothing to do on Windows.
+void sync_directory(const std::filesystem::path& folder);
+
+// The cooperative writer lock of one folder: an exclusive, non-blocking lock on a read-only descriptor
+// of the folder itself (never inherited by child processes), or on Windows a named mutex. It never
+// waits. Dies with the process that holds it.
+enum class LockResult { acquired, busy, no_mutex };
+
+class DirectoryLock {
+  public:
+    DirectoryLock() = default;
+    DirectoryLock(DirectoryLock&& other) noexcept;
+    DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    ~DirectoryLock();
+
+    // `mutex_name` is the Windows mutex name; elsewhere the folder itself is locked. Failures other
+    // than a busy lock (or a mutex that cannot be made) throw std::system_error.
+    LockResult try_lock(const std::filesystem::path& folder, std::string_view mutex_name);
+    bool held() const { return handle_ != INVALID; }
+    void release() noexcept;
+
+  private:
+    static constexpr std::intptr_t INVALID = -1;
+    std::intptr_t handle_ = INVALID;
+};
+
+// The computer's local wall-clock time of an instant.
+std::chrono::local_time<std::chrono::microseconds> to_local_time(std::chrono::system_clock::time_point t);
+
+// The running program's executable, absolute.
+std::filesystem::path executable_path();
+
+}  // namespace kavlo::platform

@@ -1,0 +1,245 @@
+// POSIX implementation of platform/files.h.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/files.h"
+
+namespace kavlo::platform {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int error = errno) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
+
+FileStamp to_stamp(const struct stat& st) {
+    FileStamp s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    return s;
+}
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != INVALID) ::close(fd_of(handle_));
+        handle_ = other.handle_;
+        other.handle_ = INVALID;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (handle_ != INVALID) ::close(fd_of(handle_));
+}
+
+std::optional<File> File::open_read(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(path.string());
+    }
+    return File(fd);
+}
+
+File File::create_new(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(path.string());
+    return File(fd);
+}
+
+FileStamp File::stamp() const {
+    struct stat st;
+    if (::fstat(fd_of(handle_), &st) != 0) fail("fstat");
+    return to_stamp(st);
+}
+
+std::string File::read_all() {
+    std::string out;
+    struct stat st;
+    if (::fstat(fd_of(handle_), &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd_of(handle_), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("read");
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+void File::write_all(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_of(handle_), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void File::sync() {
+    int rc;
+    do {
+        rc = ::fsync(fd_of(handle_));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) fail("fsync");
+}
+
+void File::close() {
+    if (handle_ == INVALID) return;
+    const int fd = fd_of(handle_);
+    handle_ = INVALID;
+    // A close interrupted by a signal has still released the descriptor on Linux; never retry it.
+    if (::close(fd) != 0 && errno != EINTR) fail("close");
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(path.string());
+    }
+    return to_stamp(st);
+}
+
+std::error_code hard_link(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+bool links_unsupported(const std::error_code& error) noexcept {
+    // FAT and exFAT answer EPERM; some network and FUSE file systems ENOTSUP or ENOSYS.
+    return error == std::errc::operation_not_permitted || error == std::errc::not_supported ||
+           error == std::errc::operation_not_supported || error == std::errc::function_not_supported;
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) noexcept {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
+    return {};
+#else
+    (void)from;
+    (void)to;
+    return std::make_error_code(std::errc::function_not_supported);
+#endif
+}
+
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+bool is_transient_replace_error(const std::error_code& error) noexcept {
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+std::error_code remove_file(const std::filesystem::path& path) noexcept {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+    return {};
+}
+
+void sync_directory(const std::filesystem::path& folder) {
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(folder.string());
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder; their rename is as durable as it gets.
+    if (rc != 0 && error != EINVAL && error != ENOTSUP) fail("fsync " + folder.string(), error);
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = INVALID;
+}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = other.handle_;
+        other.handle_ = INVALID;
+    }
+    return *this;
+}
+
+DirectoryLock::~DirectoryLock() { release(); }
+
+LockResult DirectoryLock::try_lock(const std::filesystem::path& folder, std::string_view) {
+    release();
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(folder.string());
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return LockResult::busy;
+        fail("flock " + folder.string(), error);
+    }
+    handle_ = fd;
+    return LockResult::acquired;
+}
+
+void DirectoryLock::release() noexcept {
+    // Closing the descriptor releases the lock.
+    if (handle_ != INVALID) ::close(fd_of(handle_));
+    handle_ = INVALID;
+}
+
+std::chrono::local_time<std::chrono::microseconds> to_local_time(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto us = time_point_cast<microseconds>(t);
+    auto secs = floor<seconds>(us);
+    const std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
+    std::tm tm{};
+    if (::localtime_r(&tt, &tm) == nullptr) fail("localtime_r");
+    const local_days day{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                         static_cast<unsigned>(tm.tm_mday)};
+    return std::chrono::local_time<microseconds>{day.time_since_epoch() + hours{tm.tm_hour} +
+                                                 minutes{tm.tm_min} + seconds{tm.tm_sec} + (us - secs)};
+}
+
+std::filesystem::path executable_path() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+}  // namespace kavlo::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,229 @@
+// Windows implementation of platform/files.h.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <ctime>
+
+#include "platform/files.h"
+
+namespace kavlo::platform {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, DWORD error = GetLastError()) {
+    throw std::system_error(static_cast<int>(error), std::system_category(), what);
+}
+
+std::error_code last_error() noexcept { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+FileStamp stamp_of_handle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) fail("GetFileInformationByHandle");
+    FileStamp s;
+    s.device = info.dwVolumeSerialNumber;
+    s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+    s.mtime_ns = static_cast<std::int64_t>(ticks) * 100;
+    s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return s;
+}
+
+bool not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != INVALID) CloseHandle(handle_of(handle_));
+        handle_ = other.handle_;
+        other.handle_ = INVALID;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (handle_ != INVALID) CloseHandle(handle_of(handle_));
+}
+
+std::optional<File> File::open_read(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (not_found(GetLastError())) return std::nullopt;
+        fail(path.string());
+    }
+    return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+File File::create_new(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail(path.string());
+    return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+FileStamp File::stamp() const { return stamp_of_handle(handle_of(handle_)); }
+
+std::string File::read_all() {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(handle_of(handle_), buffer, sizeof buffer, &n, nullptr)) fail("ReadFile");
+        if (n == 0) break;
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+void File::write_all(std::string_view data) {
+    while (!data.empty()) {
+        const DWORD chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
+        DWORD n = 0;
+        if (!WriteFile(handle_of(handle_), data.data(), chunk, &n, nullptr)) fail("WriteFile");
+        data.remove_prefix(n);
+    }
+}
+
+void File::sync() {
+    if (!FlushFileBuffers(handle_of(handle_))) fail("FlushFileBuffers");
+}
+
+void File::close() {
+    if (handle_ == INVALID) return;
+    HANDLE h = handle_of(handle_);
+    handle_ = INVALID;
+    if (!CloseHandle(h)) fail("CloseHandle");
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    HANDLE h =
+        CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (not_found(GetLastError())) return std::nullopt;
+        fail(path.string());
+    }
+    FileStamp s;
+    try {
+        s = stamp_of_handle(h);
+    } catch (...) {
+        CloseHandle(h);
+        throw;
+    }
+    CloseHandle(h);
+    return s;
+}
+
+std::error_code hard_link(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+    if (!CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return last_error();
+    return {};
+}
+
+bool links_unsupported(const std::error_code& error) noexcept {
+    return error.category() == std::system_category() &&
+           (error.value() == ERROR_INVALID_FUNCTION || error.value() == ERROR_NOT_SUPPORTED);
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) noexcept {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
+    return {};
+}
+
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return last_error();
+    return {};
+}
+
+bool is_transient_replace_error(const std::error_code& error) noexcept {
+    return error.category() == std::system_category() &&
+           (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION);
+}
+
+std::error_code remove_file(const std::filesystem::path& path) noexcept {
+    if (!DeleteFileW(path.c_str()) && !not_found(GetLastError())) return last_error();
+    return {};
+}
+
+void sync_directory(const std::filesystem::path&) {}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = INVALID;
+}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = other.handle_;
+        other.handle_ = INVALID;
+    }
+    return *this;
+}
+
+DirectoryLock::~DirectoryLock() { release(); }
+
+LockResult DirectoryLock::try_lock(const std::filesystem::path&, std::string_view mutex_name) {
+    release();
+    HANDLE h = CreateMutexW(nullptr, FALSE, wide(mutex_name).c_str());
+    if (h == nullptr) return LockResult::no_mutex;
+    const DWORD wait = WaitForSingleObject(h, 0);
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+        CloseHandle(h);
+        return LockResult::busy;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return LockResult::acquired;
+}
+
+void DirectoryLock::release() noexcept {
+    if (handle_ == INVALID) return;
+    ReleaseMutex(handle_of(handle_));
+    CloseHandle(handle_of(handle_));
+    handle_ = INVALID;
+}
+
+std::chrono::local_time<std::chrono::microseconds> to_local_time(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto us = time_point_cast<microseconds>(t);
+    const auto secs = floor<seconds>(us);
+    const std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
+    std::tm tm{};
+    if (localtime_s(&tm, &tt) != 0) fail("localtime_s", ERROR_INVALID_PARAMETER);
+    const local_days day{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                         static_cast<unsigned>(tm.tm_mday)};
+    return std::chrono::local_time<microseconds>{day.time_since_epoch() + hours{tm.tm_hour} +
+                                                 minutes{tm.tm_min} + seconds{tm.tm_sec} + (us - secs)};
+}
+
+std::filesystem::path executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) fail("GetModuleFileNameW");
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace kavlo::platform
+
+#endif  // _WIN32

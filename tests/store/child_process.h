@@ -1,0 +1,55 @@
+#pragma once
+// Interactive child processes for the storage tests: a program or a forked function whose standard
+// input the test writes, whose standard output it reads line by line as a handshake, and whose process
+// group it can kill with SIGKILL. Every wait is bounded; nothing sleeps to synchronise.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavlo::test {
+
+struct ChildResult {
+    int exit_code = -1;  // -1 when ended by a signal or still running at the deadline
+    int signal = 0;
+    std::string out;  // standard output not yet read by read_line
+    std::string err;
+};
+
+class Child {
+  public:
+    // Starts argv[0] (searched in PATH) in a process group of its own.
+    static Child spawn(const std::vector<std::string>& argv);
+    // Runs `body` in a forked copy of this process; `body` may write handshake lines to `notify`
+    // (a file descriptor that is the child's standard output as the parent reads it).
+    static Child fork(const std::function<void(int notify)>& body);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    Child(const Child&) = delete;
+    ~Child();
+
+    int pid() const { return pid_; }
+    void write(std::string_view text);
+    void close_input();
+    // The next line of standard output without its "\n"; nullopt at end of output or after `timeout`.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // SIGKILL to the whole process group, then reaps the child.
+    void kill_group();
+    // Closes standard input, collects the rest of the output and the exit status; kills the group
+    // after `timeout`.
+    ChildResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  private:
+    Child() = default;
+    void drain(std::chrono::steady_clock::time_point deadline, bool until_eof);
+    int pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    bool reaped_ = false;
+    ChildResult result_;
+};
+
+}  // namespace kavlo::test
