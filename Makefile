@@ -9,7 +9,7 @@ else
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run bench format clean
+.PHONY: all bootstrap configure build test run bench screenshots format clean
 
 all: build
 
@@ -28,13 +28,18 @@ test: build
 run: build
 	@scripts/run $(BUILD_DIR)
 
+# Renders every window and dialog built so far to PNG files under build/screenshots/.
+screenshots: build
+	@mkdir -p build/screenshots
+	@cd $(BUILD_DIR) && KAVLO_SCREENSHOT_DIR=$(CURDIR)/build/screenshots ctest -L screenshots --output-on-failure
+
 bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
 
 format:
-	@find platform store tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find platform store app tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

@@ -1,0 +1,20 @@
+#pragma once
+// Puts the operator right on the field a validation failure names: focused, its text selected and
+// scrolled into view inside every scroll area around it.
+
+#include <map>
+#include <string>
+
+class QWidget;
+
+namespace kavlo::store {
+class InputError;
+}
+
+namespace kavlo::app {
+
+// `fields` maps the field keys of the record ("date", "band", ...) to their input widgets. An error
+// that names no field, or a field the map lacks, changes nothing.
+void focus_error(const store::InputError& error, const std::map<std::string, QWidget*>& fields);
+
+}  // namespace kavlo::app
