@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "store/backup_retention.h"
+#include "store/batch_recovery.h"
+#include "store/logbook_sources.h"
+#include "store/year_move.h"
+
 #ifdef _WIN32
 #include <openssl/evp.h>
 
@@ -21,9 +26,24 @@ namespace {
 
 std::atomic<const WriteSeam*> current_seam{nullptr};
 
+// The journal recovery every entry into a log folder's lock runs unless a test swaps it out. Called
+// directly, not registered from the journal modules, so that no program can leave it out.
+void recover_year_moves(const fs::path& folder) {
+    const fs::path name = folder.filename();
+    if (name == AMATEUR_DIRNAME || name == FREE_RADIO_DIRNAME) year_move::recover_locked(folder);
+}
+
+void recover_batches(const fs::path& folder) {
+    if (folder.filename() == AMATEUR_DIRNAME) batch_recovery::recover_locked(folder);
+}
+
+std::vector<std::pair<int, LockWork>> default_entry_work() {
+    return {{LOCK_ENTRY_YEAR_MOVES, recover_year_moves}, {LOCK_ENTRY_BATCHES, recover_batches}};
+}
+
 struct LockWorkRegistry {
     std::mutex mutex;
-    std::vector<std::pair<int, LockWork>> entry;
+    std::vector<std::pair<int, LockWork>> entry = default_entry_work();
     LockWork after;
 };
 
@@ -127,12 +147,16 @@ OperationLock::~OperationLock() {
             std::lock_guard guard(registry.mutex);
             after = registry.after;
         }
-        if (after) {
-            try {
+        // Retention is called directly, not registered from its module, so that no program can
+        // leave it out; a test may put other work in its place.
+        try {
+            if (after) {
                 after(folder_);
-            } catch (...) {
-                // Housekeeping never turns a committed operation into a failure.
+            } else {
+                backup_retention::after_operation(folder_);
             }
+        } catch (...) {
+            // Housekeeping never turns a committed operation into a failure.
         }
     }
     lock_.release();
@@ -141,9 +165,10 @@ OperationLock::~OperationLock() {
 void add_lock_entry_work(int order, LockWork work) {
     LockWorkRegistry& registry = lock_work();
     std::lock_guard guard(registry.mutex);
-    auto at = std::upper_bound(registry.entry.begin(), registry.entry.end(), order,
-                               [](int o, const auto& item) { return o < item.first; });
-    registry.entry.insert(at, {order, std::move(work)});
+    auto at = std::lower_bound(registry.entry.begin(), registry.entry.end(), order,
+                               [](const auto& item, int o) { return item.first < o; });
+    if (at != registry.entry.end() && at->first == order) at = registry.entry.erase(at);
+    if (work) registry.entry.insert(at, {order, std::move(work)});
 }
 
 void set_lock_after_work(LockWork work) {
@@ -155,7 +180,7 @@ void set_lock_after_work(LockWork work) {
 void clear_lock_work() {
     LockWorkRegistry& registry = lock_work();
     std::lock_guard guard(registry.mutex);
-    registry.entry.clear();
+    registry.entry = default_entry_work();
     registry.after = nullptr;
 }
 

@@ -90,15 +90,21 @@ decltype(auto) operation_lock(const std::filesystem::path& folder, Body&& body) 
     return std::forward<Body>(body)();
 }
 
-// Work that other store modules attach to the lock, so that this module depends on none of them.
-// `LockEntryWork` runs inside the lock before the body, in ascending `order` (journal recovery:
-// year moves, then batches); a failure stops the entry, the body does not run and the lock is
-// released. `LockAfterWork` runs after a body that ended without a failure (backup retention); it must
-// not fail, and whatever it throws is swallowed. Both receive the locked folder (absolute).
+// Work run by the lock. Entry work runs inside the lock before the body, in ascending `order`; a
+// failure stops the entry, the body does not run and the lock is released. Built in, at the orders
+// below: on logbook and logbook_flr the year-move journals are finished, then on logbook the batch
+// journals. After work runs after a body that ended without a failure (backup retention); it must not
+// fail, and whatever it throws is swallowed. Both receive the locked folder (absolute).
+inline constexpr int LOCK_ENTRY_YEAR_MOVES = 10;
+inline constexpr int LOCK_ENTRY_BATCHES = 20;
 using LockWork = std::function<void(const std::filesystem::path& folder)>;
+// Puts `work` at `order`, in place of the work already there (the built-in recovery included); an
+// empty work removes what is there.
 void add_lock_entry_work(int order, LockWork work);
+// Puts `work` in place of the built-in after work (backup_retention::after_operation); an empty work
+// puts the built-in one back.
 void set_lock_after_work(LockWork work);
-// Removes every attached work (tests).
+// Puts back the built-in entry and after work (tests).
 void clear_lock_work();
 
 // ---- replace_bytes ------------------------------------------------------------------------------

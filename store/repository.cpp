@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "store/backup_retention.h"
 #include "store/text.h"
+#include "store/year_move.h"
 
 namespace kavlo::store {
 namespace fs = std::filesystem;
@@ -225,16 +227,8 @@ std::vector<fs::path> Repository::backups(const fs::path& path) const {
 }
 
 void Repository::prune(const fs::path& path) const {
-    if (backup_keep < 1) throw std::invalid_argument("保持数は1以上です。");
-    std::vector<fs::path> candidates;
-    for (const fs::path& b : backups(path)) {
-        std::error_code error;
-        const fs::path keep = fs::path(b).concat(".keep");
-        if (fs::symlink_status(keep, error).type() == fs::file_type::not_found) candidates.push_back(b);
-    }
-    const std::size_t keep = static_cast<std::size_t>(backup_keep);
-    if (candidates.size() <= keep) return;
-    for (std::size_t i = 0; i + keep < candidates.size(); ++i) fs::remove(candidates[i]);
+    // The same trimming as every other group of history, so both agree on what is newest.
+    backup_retention::trim_log_backups(root, path_utf8(path.filename()), backup_keep);
 }
 
 void Repository::recover() const {
@@ -270,9 +264,10 @@ std::vector<std::string> Repository::close() {
         std::lock_guard guard(work.mutex);
         maintain = work.maintain;
     }
-    if (maintain) {
-        for (std::string& e : maintain(root, backup_keep)) errors.push_back(std::move(e));
-    }
+    // Retention is called directly unless a test put other work in its place.
+    std::vector<std::string> texts =
+        maintain ? maintain(root, backup_keep) : backup_retention::maintain(root, backup_keep);
+    for (std::string& e : texts) errors.push_back(std::move(e));
     return errors;
 }
 
@@ -309,7 +304,7 @@ std::optional<fs::path> Session::edit(int line, QSO* qso, bool allow_nonstandard
                 std::lock_guard guard(work.mutex);
                 move = work.year_move;
             }
-            if (!move) throw StorageError(std::string(YEAR_MOVE_UNAVAILABLE_MESSAGE));
+            if (!move) return year_move::move(*this, line, *qso, allow_nonstandard_rst);
             return move(*this, line, *qso, allow_nonstandard_rst);
         }
     }

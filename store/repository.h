@@ -68,8 +68,9 @@ class Repository {
     // The log's backups in bak (regular files named exactly as backup writes them), sorted by name,
     // which is their time order.
     std::vector<std::filesystem::path> backups(const std::filesystem::path& path) const;
-    // Deletes all but the last backup_keep of backups(path). A backup with a "{name}.keep" companion is
-    // neither counted nor deleted.
+    // Deletes all but the newest backup_keep of the log's backups (by modification time, ties by
+    // name). A backup with a "{name}.keep" companion is neither counted nor deleted; nothing is
+    // deleted while a journal is pending or when bak is reached through a link.
     void prune(const std::filesystem::path& path) const;
     // Takes and releases the lock of book, then of free_book: finishes pending journals and runs
     // retention.
@@ -111,19 +112,16 @@ DuplicateKey duplicate_key(const QSO& qso);
 // the per-log backups.
 bool is_backup_name(std::string_view name, std::string_view log_name);
 
-// Work of other store modules that the repository calls, attached so that this module depends on
-// none of them:
+// Work that the repository calls:
 // - the move of a contact into another annual file (Session::edit when the year changes); it returns
-//   the target path and leaves the session holding the source file's new state;
-// - the retention run at close (data root, keep count) -> error texts.
+//   the target path and leaves the session holding the source file's new state. Built in: the journal
+//   move of year_move; a test may put other work in its place, and an empty work puts it back;
+// - the retention run at close (data root, keep count) -> error texts. Built in: maintain of
+//   backup_retention; an empty work puts it back.
 using YearMoveWork =
     std::function<std::filesystem::path(Session& session, int line, QSO& qso, bool allow_nonstandard_rst)>;
 using MaintainWork = std::function<std::vector<std::string>(const std::filesystem::path& root, int keep)>;
 void set_year_move_work(YearMoveWork work);
 void set_maintain_work(MaintainWork work);
-
-// Until the move journal is attached, a change of year fails with this sentence.
-inline constexpr std::string_view YEAR_MOVE_UNAVAILABLE_MESSAGE =
-    "交信の年を変える修正にはまだ対応していません。元の交信を削除し、新しい年のログに記録してください。";
 
 }  // namespace kavlo::store

@@ -255,15 +255,12 @@ TEST_F(RepositoryTest, ALogWithAnIssueRefusesEditsButCanBeRestored) {
     EXPECT_EQ(backup_bytes(log_path()).back(), broken);
 }
 
-TEST_F(RepositoryTest, AYearChangeFailsClearlyUntilTheMoveIsAttached) {
+// The journal move itself is tested with its module; here only the hand-over from edit.
+TEST_F(RepositoryTest, AYearChangeIsHandedToTheMoveWork) {
     const QSO q = contact("15:15", "JF9XQB");
     spit(log_path(), BOM + line_of(q) + "\r\n");
     Session s = repo.open(log_path());
     QSO moved = contact("15:15", "jf9xqb", "2025-12-31");
-    EXPECT_EQ(failure_text<StorageError>([&] { s.edit(1, &moved); }), YEAR_MOVE_UNAVAILABLE_MESSAGE);
-    EXPECT_EQ(slurp(log_path()), BOM + line_of(q) + "\r\n");
-    EXPECT_TRUE(repo.backups(log_path()).empty());
-
     std::vector<std::string> seen;
     set_year_move_work([&](Session& session, int line, QSO& record, bool allow) {
         seen.push_back(session.path.filename().string() + " " + std::to_string(line) + " " + record.call +
