@@ -1,0 +1,67 @@
+// kavlo-tool search: the log search from the shell.
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "store/guarded_file.h"
+#include "store/json_text.h"
+#include "store/model.h"
+#include "store/repository.h"
+#include "store/search.h"
+#include "tools/tool.h"
+
+namespace kavlo::tool {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Prints one JSON line per hit (path, line, the eleven fields), newest first, then one per problem.
+int search_command(const Args& args) {
+    if (args.size() < 2) return usage_error("search");
+    store::Criteria criteria;
+    criteria.own = args[1];
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--portable") {
+            criteria.portable = true;
+            continue;
+        }
+        if (i + 1 == args.size()) return usage_error("search");
+        const std::string& value = args[++i];
+        if (option == "--from") {
+            criteria.start = value;
+        } else if (option == "--to") {
+            criteria.end = value;
+        } else if (option == "--band") {
+            criteria.band = value;
+        } else if (option == "--mode") {
+            criteria.mode = value;
+        } else if (option == "--text") {
+            criteria.call = value;
+        } else {
+            return usage_error("search");
+        }
+    }
+    store::Repository repo(store::utf8_path(args[0]));
+    const store::Results results = store::search(repo, criteria);
+    for (const store::Hit& hit : results.hits) {
+        ordered_json row;
+        row["path"] = store::path_utf8(hit.path());
+        row["line"] = hit.line;
+        for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f) row[std::string(store::QSO_FIELDS[f])] = hit.qso[f];
+        std::cout << store::json_text::dump(row, store::json_text::COMPACT) << '\n';
+    }
+    for (const std::string& problem : results.problems) {
+        std::cout << store::json_text::dump(ordered_json{{"problem", problem}}, store::json_text::COMPACT) << '\n';
+    }
+    return 0;
+}
+
+const Registrar SEARCH("search",
+                       "search ROOT CALL [--portable] [--from PREFIX] [--to PREFIX] [--band B] [--mode M] "
+                       "[--text T]  (CALL: own station; T: part of the other station's call)",
+                       search_command);
+
+}  // namespace
+}  // namespace kavlo::tool
