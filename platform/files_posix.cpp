@@ -77,20 +77,24 @@ FileStamp File::stamp() const {
 }
 
 std::string File::read_all() {
+    // Read straight into the string: size it from fstat, grow only if the file grew meanwhile.
     std::string out;
     struct stat st;
-    if (::fstat(fd_of(handle_), &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
+    std::size_t size = 0;
+    if (::fstat(fd_of(handle_), &st) == 0 && st.st_size > 0) size = static_cast<std::size_t>(st.st_size);
+    out.resize(size + 1);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd_of(handle_), buffer, sizeof buffer);
+        if (used == out.size()) out.resize(out.size() * 2 + 65536);
+        const ssize_t n = ::read(fd_of(handle_), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("read");
         }
         if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    out.resize(used);
     return out;
 }
 
