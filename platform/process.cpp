@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 extern char** environ;
@@ -105,6 +106,38 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+std::int64_t start_detached(const std::vector<std::string>& argv, const std::string& working_directory) {
+    if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "start_detached");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Descriptors this process opened without close-on-exec (locks, pipes of workers) must not live
+    // on in the new process.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!working_directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: closing the terminal or ending this process leaves it running.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), argv[0]);
+    return pid;
+}
+
+bool process_alive(std::int64_t pid) noexcept {
+    if (pid <= 0 || pid > INT_MAX) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    // EPERM: the process exists but belongs to another user.
+    return errno == EPERM;
 }
 
 }  // namespace kavlo::platform

@@ -3,6 +3,7 @@
 // with the parts of the program that start other programs there.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,14 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(60),
                           const std::string& working_directory = {});
+
+// Starts argv[0] (looked up in PATH when it has no "/") detached from this process: in a session of its
+// own, in `working_directory`, inheriting standard input, output and error but no other descriptor, and
+// never waited for. Returns its process id. Throws std::system_error when it cannot be started
+// (including a working folder that does not exist).
+std::int64_t start_detached(const std::vector<std::string>& argv, const std::string& working_directory);
+
+// True while a process with this id exists (also one of another user); false for ids of 0 or less.
+bool process_alive(std::int64_t pid) noexcept;
 
 }  // namespace kavlo::platform

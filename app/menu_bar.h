@@ -1,0 +1,34 @@
+#pragma once
+// The main window's menu bar: the nine menus with their items, and which launcher each item runs.
+// Items whose tool is not part of this build are shown disabled.
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace kavlo::app {
+
+class Window;
+
+// One item of a menu: a plain item, a separator (empty text) or a submenu (non-empty `items`).
+struct MenuItem {
+    std::string_view text;
+    std::vector<std::string_view> items = {};
+};
+
+struct Menu {
+    std::string_view title;
+    std::vector<MenuItem> items;
+};
+
+inline constexpr std::array<std::string_view, 7> FILE_MENU_ITEMS = {
+    "本体の場所を開く",       "ログを再読込", "ログファイルの場所を開く", "出力ファイルの場所を開く",
+    "レポートの場所を開く", "Kavlo再起動",  "Kavlo終了"};
+
+// The menus left to right.
+const std::vector<Menu>& menu_table();
+
+// Builds the menu bar of the window once; called by its constructor.
+void build_menus(Window& window);
+
+}  // namespace kavlo::app

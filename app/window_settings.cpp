@@ -1,0 +1,63 @@
+#include "app/window_settings.h"
+
+#include <string>
+
+#include "store/guarded_file.h"
+
+namespace kavlo::app {
+
+namespace {
+
+std::string text_of(const store::Workspace& tab, const char* key) {
+    const auto it = tab.find(key);
+    return it != tab.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const store::Workspace* primary_tab(const store::Workspaces& tabs) {
+    for (const char* type : {"standard", "easy"}) {
+        for (const store::Workspace& tab : tabs) {
+            if (text_of(tab, "type") == type) return &tab;
+        }
+    }
+    return nullptr;
+}
+
+void set_if(store::Settings& settings, const char* key, const std::optional<bool>& value) {
+    if (value) settings[key] = *value;
+}
+
+}  // namespace
+
+store::Settings window_settings(const store::Settings& stored, const store::Workspaces& tabs, std::size_t active,
+                                const store::Workspaces& recent, const PageSettings& page,
+                                const std::optional<nlohmann::ordered_json>& geometry) {
+    store::Settings settings = stored;
+    settings["version"] = std::string(store::VERSION);
+    if (const store::Workspace* primary = primary_tab(tabs)) {
+        settings["own"] = text_of(*primary, "call");
+        for (const char* key : {"suffix", "band", "mode", "my_qth"}) settings[key] = text_of(*primary, key);
+    } else if (active < tabs.size() && tabs[active].contains("my_qth")) {
+        settings["my_qth"] = text_of(tabs[active], "my_qth");
+    }
+    set_if(settings, "radio_autoset_rmks1", page.radio_autoset_rmks1);
+    set_if(settings, "radio_autoset_rmks2", page.radio_autoset_rmks2);
+    set_if(settings, "radio_autoset_band", page.radio_autoset_band);
+    set_if(settings, "keep_band", page.keep_band);
+    set_if(settings, "keep_mode", page.keep_mode);
+    set_if(settings, "auto_rst", page.auto_rst);
+    set_if(settings, "location_assist", page.location_assist);
+
+    nlohmann::ordered_json saved = nlohmann::ordered_json::array();
+    for (const store::Workspace& tab : tabs) saved.push_back(store::serializable(tab));
+    settings["workspace_sessions"] = std::move(saved);
+    if (active < tabs.size() && tabs[active].contains("id")) settings["active_workspace_id"] = tabs[active]["id"];
+    nlohmann::ordered_json closed = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < recent.size() && i < store::RECENT_LIMIT; ++i) {
+        closed.push_back(store::serializable(recent[i]));
+    }
+    settings["recent_workspace_sessions"] = std::move(closed);
+    if (geometry) settings["window_geometry"] = *geometry;
+    return settings;
+}
+
+}  // namespace kavlo::app
