@@ -92,7 +92,8 @@ private:
 // Parses log bytes. InvalidLog with NOT_UTF8_MESSAGE when they are not UTF-8; never fails for a line.
 Log parse(std::string data);
 
-// The record line (no ending): validates the record in place; InputError passes through.
+// The record line (no ending): validates the record in place by its `rules` (amateur or free-radio;
+// the report tolerance counts only for amateur records); InputError passes through.
 std::string serialize_qso(QSO& qso, bool allow_nonstandard_rst = false);
 
 // The bytes of a file after one record line is appended. `existing` is absent for a missing file;

@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "store/free_radio.h"
 #include "store/input_normalization.h"
 #include "store/qsl_marks.h"
 #include "store/text.h"
@@ -75,6 +76,53 @@ void zero_report(std::string& r) {
     if (r == "00" || r == "0" || r == "-00") r = "+00";
 }
 
+void validate_date_time(QSO& q) {
+    try {
+        q.date = date_text(q.date);
+    } catch (const std::invalid_argument& e) {
+        fail(DATE, e.what());
+    }
+    try {
+        q.time = time_text(q.time);
+    } catch (const std::invalid_argument& e) {
+        fail(TIME, e.what());
+    }
+}
+
+void require_band_mode(const QSO& q) {
+    if (q.band.empty()) fail(BAND, "BANDを入力してください。");
+    if (q.mode.empty()) fail(MODE, "MODEを入力してください。");
+}
+
+void require_storable(const QSO& q) {
+    for (std::size_t i = 0; i < QSO_FIELD_COUNT; ++i) {
+        const auto f = static_cast<Field>(i);
+        require_utf8(q, f);
+        if (holds_forbidden(q[f])) {
+            fail(f, std::string(FIELD_LABELS[f]) + "内に |、改行、タブは使用できません。");
+        }
+    }
+}
+
+// The free-radio rules: a free-form call of hiragana and A-Z/0-9, no report rule, and the QTHs and
+// remarks as typed.
+void validate_free_radio(QSO& q) {
+    validate_date_time(q);
+    try {
+        q.call = validate_free_call(q.call, "相手コールサイン");
+    } catch (const std::invalid_argument& e) {
+        fail(CALL, e.what());
+    }
+    for (Field f : {BAND, MODE, SENT, RECEIVED, CODE}) require_utf8(q, f);
+    q.band = machine_text(q.band);
+    q.sent = machine_text(q.sent);
+    q.received = machine_text(q.received);
+    q.mode = machine_text(q.mode, true);
+    q.code = jccjcg_code(q.code);
+    require_band_mode(q);
+    require_storable(q);
+}
+
 }  // namespace
 
 std::string& QSO::operator[](std::size_t i) {
@@ -98,17 +146,19 @@ const std::string& QSO::operator[](std::size_t i) const {
     }
 }
 
+bool QSO::operator==(const QSO& other) const {
+    for (std::size_t i = 0; i < QSO_FIELD_COUNT; ++i) {
+        if ((*this)[i] != other[i]) return false;
+    }
+    return true;
+}
+
 void QSO::validate(bool allow_nonstandard_rst) {
-    try {
-        date = date_text(date);
-    } catch (const std::invalid_argument& e) {
-        fail(DATE, e.what());
+    if (rules == RecordRules::free_radio) {
+        validate_free_radio(*this);
+        return;
     }
-    try {
-        time = time_text(time);
-    } catch (const std::invalid_argument& e) {
-        fail(TIME, e.what());
-    }
+    validate_date_time(*this);
 
     for (Field f : {CALL, BAND, MODE, SENT, RECEIVED, CODE}) require_utf8(*this, f);
     call = callsign(call);
@@ -119,16 +169,8 @@ void QSO::validate(bool allow_nonstandard_rst) {
     code = jccjcg_code(code);
 
     if (!callsign_shape(call)) fail(CALL, "相手コールサインを入力してください。");
-    if (band.empty()) fail(BAND, "BANDを入力してください。");
-    if (mode.empty()) fail(MODE, "MODEを入力してください。");
-
-    for (std::size_t i = 0; i < QSO_FIELD_COUNT; ++i) {
-        const auto f = static_cast<Field>(i);
-        require_utf8(*this, f);
-        if (holds_forbidden((*this)[f])) {
-            fail(f, std::string(FIELD_LABELS[f]) + "内に |、改行、タブは使用できません。");
-        }
-    }
+    require_band_mode(*this);
+    require_storable(*this);
 
     if (sent.empty() && received.empty()) return;
     if (allow_nonstandard_rst) return;

@@ -1,5 +1,7 @@
 #pragma once
-// The contact record of the amateur logbook and its entry rules.
+// The contact record and the amateur entry rules. One record type serves the amateur and the
+// free-radio logs; the rules it is validated with travel with it as data (`rules`), so that a copy
+// or a FreeQSO passed as a QSO keeps them, and a Session overrides them with those of its folder.
 
 #include <array>
 #include <chrono>
@@ -22,6 +24,10 @@ inline constexpr std::array<std::string_view, QSO_FIELD_COUNT> QSO_FIELDS = {
 inline constexpr std::array<std::string_view, 9> QSL_FLAGS = {
     "QRZ.R", "1way.R", "BURO.R", "CARD.R", "LoTW.R", "eQSL.R", "hQSL.R", "Other.R", "Direct.R"};
 
+// Which entry rules validate a record: the amateur ones of this module or the free-radio ones
+// (store/free_radio.h).
+enum class RecordRules : unsigned char { amateur, free_radio };
+
 struct QSO {
     std::string date;      // "YYYY-MM-DD", JST
     std::string time;      // "HH:MM", JST
@@ -34,9 +40,12 @@ struct QSO {
     std::string my_qth;
     std::string remarks;   // the RMKS column: RMKS1 and optional sections
     std::string code = {}; // JCC/JCG code
+    // Not a field: the rules validate() applies. Log files never store it; a record read back is amateur.
+    RecordRules rules = RecordRules::amateur;
 
-    // Normalises the fields in place; throws InputError at the first rule broken. Fields normalised
-    // before the failure stay changed.
+    // Normalises the fields in place by `rules`; throws InputError at the first rule broken. Fields
+    // normalised before the failure stay changed. The report tolerance concerns the amateur rules
+    // only (the free-radio rules have no report rule).
     void validate(bool allow_nonstandard_rst = false);
     // validate(), then the log line without its ending.
     std::string to_kv(bool allow_nonstandard_rst = false);
@@ -45,7 +54,8 @@ struct QSO {
 
     std::string& operator[](std::size_t i);
     const std::string& operator[](std::size_t i) const;
-    bool operator==(const QSO&) const = default;
+    // Equal when the eleven fields are equal; the rules are no part of the contact.
+    bool operator==(const QSO& other) const;
 };
 
 // A wall-clock date and time; utc_offset is set for an aware value (JST: +9 h).

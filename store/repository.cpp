@@ -279,8 +279,16 @@ void Session::_editable() const {
     }
 }
 
+RecordRules Session::rules() const {
+    // The folder decides, never the record: a session's path has its links resolved, so free_book is
+    // compared in that form too.
+    return repo != nullptr && path.parent_path() == resolved(repo->free_book) ? RecordRules::free_radio
+                                                                               : RecordRules::amateur;
+}
+
 void Session::append(QSO& qso, bool allow_nonstandard_rst) {
     _editable();
+    qso.rules = rules();
     const std::string line = serialize_qso(qso, allow_nonstandard_rst);
     if (path_utf8(path.filename()).substr(0, 4) != qso.date.substr(0, 4)) {
         throw StorageError("QSOの年と保存先の年が一致しません。");
@@ -296,6 +304,7 @@ std::optional<fs::path> Session::edit(int line, QSO* qso, bool allow_nonstandard
     }
     std::optional<std::string> replacement;
     if (qso != nullptr) {
+        qso->rules = rules();
         replacement = serialize_qso(*qso, allow_nonstandard_rst);
         if (path_utf8(path.filename()).substr(0, 4) != qso->date.substr(0, 4)) {
             YearMoveWork move;

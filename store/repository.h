@@ -87,10 +87,17 @@ class Session {
     Snapshot snapshot;           // what `log` was parsed from
     Log log;
 
-    // Adds the contact as the last line. The record is validated in place (InputError passes).
+    // The rules of the records this file takes: free-radio for a file in the repository's free_book,
+    // amateur otherwise. append and edit set them on the record they are given before validating it,
+    // so an amateur record never enters a free-radio log unchecked by its rules, nor the reverse.
+    RecordRules rules() const;
+
+    // Adds the contact as the last line. The record is validated in place by rules() (InputError
+    // passes); the report tolerance counts only for the amateur rules.
     void append(QSO& qso, bool allow_nonstandard_rst = false);
-    // Replaces the contact on a line (from 1) with `qso`, or deletes the line when `qso` is null.
-    // Returns the other annual file's path when the contact moved there because its year changed.
+    // Replaces the contact on a line (from 1) with `qso`, or deletes the line when `qso` is null; the
+    // record is validated as by append. Returns the other annual file's path when the contact moved
+    // there because its year changed.
     std::optional<std::filesystem::path> edit(int line, QSO* qso, bool allow_nonstandard_rst = false);
     // Replaces the whole file with one of its own backups. `expected_backup` is the backup's snapshot
     // as the caller showed it; a backup changed since fails with ExternalChange.

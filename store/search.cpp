@@ -261,26 +261,14 @@ std::string folded(std::string_view s) {
     return out;
 }
 
-Prepared prepare(const Criteria& c) {
+// The tests of one contact: bounds and texts, not the station or the file name.
+Prepared prepare_contact_tests(const Criteria& c) {
     Prepared p;
-    try {
-        p.own = validate_station(c.own, "");
-    } catch (const InputError&) {
-        throw;
-    } catch (const std::invalid_argument& e) {
-        throw InputError("own", e.what());
-    }
-    const std::string start = bound(c.start, false, "start", "開始");
-    const std::string end = bound(c.end, true, "end", "終了");
-    if (!start.empty() && !end.empty() && start > end) {
-        throw InputError("start", "開始日時は終了日時以前にしてください。");
-    }
+    const auto [start, end] = search_bounds(c.start, c.end);
     p.bounded = !start.empty() || !end.empty();
     if (!start.empty()) p.low = digits_value(start);
     if (!end.empty()) p.high = digits_value(end);
-    if (c.portable) p.station_prefix = p.own + "/";
     p.exact_call = c.exact_call;
-    p.filename = folded(c.filename);
     p.band = c.band;
     p.needles[CALL_COLUMN] = folded(c.call);
     p.needles[MODE_COLUMN] = folded(c.mode);
@@ -288,6 +276,22 @@ Prepared prepare(const Criteria& c) {
     p.needles[MY_QTH_COLUMN] = folded(c.my_qth);
     p.needles[REMARKS_COLUMN] = folded(c.remarks);
     if (!c.jccjcg.empty()) p.needles[CODE_COLUMN] = folded(jccjcg_code(c.jccjcg));
+    return p;
+}
+
+Prepared prepare(const Criteria& c) {
+    std::string own;
+    try {
+        own = validate_station(c.own, "");
+    } catch (const InputError&) {
+        throw;
+    } catch (const std::invalid_argument& e) {
+        throw InputError("own", e.what());
+    }
+    Prepared p = prepare_contact_tests(c);
+    p.own = std::move(own);
+    if (c.portable) p.station_prefix = p.own + "/";
+    p.filename = folded(c.filename);
     return p;
 }
 
@@ -340,9 +344,92 @@ std::string file_suffix(const fs::path& path) {
 }
 
 Hit hit_at(const std::shared_ptr<Session>& session, std::shared_ptr<const Snapshot> snapshot, std::size_t index,
-           std::string own) {
-    return Hit{session, std::move(snapshot), static_cast<int>(index + 1), std::string(session->log.raw(index)),
-               session->log.qso(index), std::move(own), {}, {}};
+           std::string own, std::string free_kind = {}, std::string free_model = {}) {
+    return Hit{session,
+               std::move(snapshot),
+               static_cast<int>(index + 1),
+               std::string(session->log.raw(index)),
+               session->log.qso(index),
+               std::move(own),
+               std::move(free_kind),
+               std::move(free_model)};
+}
+
+// Searches the chosen files in their order: each counts in `files`, is read through the cache, and
+// reports what cannot be read or interpreted; the hits come newest first.
+Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, const Prepared& p) {
+    Results results;
+
+    struct File {
+        std::string name;
+        const SearchFile* chosen;
+        std::shared_ptr<Session> session;
+        std::shared_ptr<const Snapshot> snapshot;
+    };
+    struct Match {
+        std::uint64_t minute;
+        std::uint32_t file;
+        std::uint32_t index;
+    };
+    std::vector<File> files;
+    std::vector<Match> found;
+
+    for (const SearchFile& candidate : chosen) {
+        const std::string name = path_utf8(candidate.path.filename());
+        ++results.files;
+        LogCache::Read read;
+        fs::path file;
+        try {
+            file = checked_log_path(repo, candidate.path);
+            read = log_cache().read(file);
+        } catch (const StorageError& e) {
+            results.problems.push_back(name + ": " + e.what());
+            continue;
+        } catch (const std::system_error& e) {
+            results.problems.push_back(name + ": " + e.what());
+            continue;
+        }
+        const ParsedLog& parsed = *read.parsed;
+        for (const Issue& issue : parsed.log.issues()) {
+            results.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
+        }
+
+        const auto number = static_cast<std::uint32_t>(files.size());
+        const std::size_t before = found.size();
+        const Matcher matches(parsed, p);
+        for (std::size_t r = 0; r < parsed.lines.size(); ++r) {
+            if (matches(r)) found.push_back({parsed.minutes[r], number, parsed.lines[r]});
+        }
+        File entry{name, &candidate, nullptr, nullptr};
+        if (found.size() > before) {
+            // Only files with hits get a session of their own: it holds this read's bytes and a copy of
+            // the shared parse, so that its writes never touch what other readers share.
+            entry.session = std::make_shared<Session>(Session{&repo, file, std::move(read.fresh), Log(parsed.log)});
+            entry.snapshot = std::move(read.shared);
+        }
+        files.push_back(std::move(entry));
+    }
+
+    std::vector<std::uint32_t> rank(files.size());
+    {
+        std::vector<std::uint32_t> order(files.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
+        for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    }
+    std::sort(found.begin(), found.end(), [&](const Match& a, const Match& b) {
+        if (a.minute != b.minute) return a.minute > b.minute;
+        if (a.file != b.file) return rank[a.file] > rank[b.file];
+        return a.index > b.index;
+    });
+
+    results.hits.reserve(found.size());
+    for (const Match& m : found) {
+        const File& f = files[m.file];
+        results.hits.push_back(
+            hit_at(f.session, f.snapshot, m.index, f.chosen->own, f.chosen->free_kind, f.chosen->free_model));
+    }
+    return results;
 }
 
 }  // namespace
@@ -370,83 +457,29 @@ std::optional<fs::path> Hit::apply(std::optional<QSO> qso) const {
 
 Results search(Repository& repo, const Criteria& criteria) {
     const Prepared p = prepare(criteria);
-    Results results;
-
-    struct File {
-        std::string name;
-        std::string station;
-        std::shared_ptr<Session> session;
-        std::shared_ptr<const Snapshot> snapshot;
-    };
-    struct Match {
-        std::uint64_t minute;
-        std::uint32_t file;
-        std::uint32_t index;
-    };
-    std::vector<File> files;
-    std::vector<Match> found;
-
+    std::vector<SearchFile> chosen;
     for (const fs::path& path : amateur_log_files(repo)) {
         const std::optional<LogFileIdentity> identity = file_identity(path);
         if (!identity || !station_wanted(identity->station, p)) continue;
-        const std::string name = path_utf8(path.filename());
-        const std::string folded_name = folded(name);
+        const std::string folded_name = folded(path_utf8(path.filename()));
         if (criteria.exact_filename && folded_name != p.filename) continue;
         if (folded_name.find(p.filename) == std::string::npos) continue;
-
-        ++results.files;
-        LogCache::Read read;
-        fs::path file;
-        try {
-            file = checked_log_path(repo, path);
-            read = log_cache().read(file);
-        } catch (const StorageError& e) {
-            results.problems.push_back(name + ": " + e.what());
-            continue;
-        } catch (const std::system_error& e) {
-            results.problems.push_back(name + ": " + e.what());
-            continue;
-        }
-        const ParsedLog& parsed = *read.parsed;
-        for (const Issue& issue : parsed.log.issues()) {
-            results.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
-        }
-
-        const auto number = static_cast<std::uint32_t>(files.size());
-        const std::size_t before = found.size();
-        const Matcher matches(parsed, p);
-        for (std::size_t r = 0; r < parsed.lines.size(); ++r) {
-            if (matches(r)) found.push_back({parsed.minutes[r], number, parsed.lines[r]});
-        }
-        File entry{name, identity->station, nullptr, nullptr};
-        if (found.size() > before) {
-            // Only files with hits get a session of their own: it holds this read's bytes and a copy of
-            // the shared parse, so that its writes never touch what other readers share.
-            entry.session = std::make_shared<Session>(Session{&repo, file, std::move(read.fresh), Log(parsed.log)});
-            entry.snapshot = std::move(read.shared);
-        }
-        files.push_back(std::move(entry));
+        chosen.push_back(SearchFile{path, identity->station, {}, {}});
     }
+    return search_chosen(repo, chosen, p);
+}
 
-    std::vector<std::uint32_t> rank(files.size());
-    {
-        std::vector<std::uint32_t> order(files.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
-        for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
-    }
-    std::sort(found.begin(), found.end(), [&](const Match& a, const Match& b) {
-        if (a.minute != b.minute) return a.minute > b.minute;
-        if (a.file != b.file) return rank[a.file] > rank[b.file];
-        return a.index > b.index;
-    });
+Results search_files(Repository& repo, const std::vector<SearchFile>& files, const Criteria& criteria) {
+    return search_chosen(repo, files, prepare_contact_tests(criteria));
+}
 
-    results.hits.reserve(found.size());
-    for (const Match& m : found) {
-        const File& f = files[m.file];
-        results.hits.push_back(hit_at(f.session, f.snapshot, m.index, f.station));
+std::pair<std::string, std::string> search_bounds(std::string_view start, std::string_view end) {
+    std::string low = bound(start, false, "start", "開始");
+    std::string high = bound(end, true, "end", "終了");
+    if (!low.empty() && !high.empty() && low > high) {
+        throw InputError("start", "開始日時は終了日時以前にしてください。");
     }
-    return results;
+    return {std::move(low), std::move(high)};
 }
 
 // ---- history rows and selections ------------------------------------------------------------------

@@ -82,6 +82,27 @@ struct Results {
 
 Results search(Repository& repo, const Criteria& criteria);
 
+// ---- the parts the free-radio search shares ------------------------------------------------------
+
+// The 14-digit bounds of the start and end prefixes of at most 12 digits (empty when not given).
+// InputError "start" or "end" with the message behind "開始" or "終了", and InputError "start"
+// "開始日時は終了日時以前にしてください。" for a start later than the end.
+std::pair<std::string, std::string> search_bounds(std::string_view start, std::string_view end);
+
+// One chosen log file and what its hits carry besides the contact.
+struct SearchFile {
+    std::filesystem::path path;
+    std::string own;
+    std::string free_kind;
+    std::string free_model;
+};
+
+// Searches the given files in their order as `search` searches the files it chooses (each counted in
+// `files`, read through the cache, its problems reported, hits newest first), with the contact tests
+// of `criteria` only: bounds, call, exact call, remarks, QTHs, code, band and mode. The station, portable
+// and file-name fields are not looked at.
+Results search_files(Repository& repo, const std::vector<SearchFile>& files, const Criteria& criteria);
+
 // The sessions an entry page holds, in its order: log path -> session.
 using SessionMap = std::vector<std::pair<std::filesystem::path, std::shared_ptr<Session>>>;
 

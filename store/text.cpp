@@ -429,6 +429,20 @@ bool is_alnum(char32_t cp) {
 
 bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
 
+// ---- kana -------------------------------------------------------------------------------------
+
+std::string katakana_to_hiragana(std::string_view s) {
+    if (!valid_utf8(s)) throw std::invalid_argument("text is not valid UTF-8");
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const char32_t cp = next_code_point(s, pos);
+        append_utf8(out, cp >= 0x30A1 && cp <= 0x30F6 ? cp - 0x60 : cp);
+    }
+    return out;
+}
+
 // ---- CP932 ------------------------------------------------------------------------------------
 
 namespace {

@@ -52,6 +52,12 @@ std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends = f
 bool is_alnum(char32_t cp);  // a letter or digit of any script
 bool is_ascii_digit(char32_t cp);
 
+// ---- kana -------------------------------------------------------------------------------------
+// Every katakana from U+30A1 "ァ" to U+30F6 "ヶ" moved down by 0x60 to its hiragana ("ヴ" -> "ゔ");
+// everything else (the long-vowel mark "ー", half-width forms: NFKC them first) unchanged.
+// std::invalid_argument for ill-formed UTF-8.
+std::string katakana_to_hiragana(std::string_view s);
+
 // ---- CP932 (Microsoft's Shift_JIS) ------------------------------------------------------------
 // Decodes CP932 bytes; nullopt when a byte sequence has no mapping.
 std::optional<std::string> cp932_to_utf8(std::string_view bytes);

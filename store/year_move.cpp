@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "store/free_radio.h"
 #include "store/guarded_file.h"
 #include "store/json_text.h"
 #include "store/kv_format.h"
@@ -26,10 +27,6 @@ namespace {
 constexpr std::string_view BASE64_ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool ascii_digits(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // No character that file names forbid on the system's home platform, no control character, and no
 // final blank or full stop (which Windows drops silently, so that the name would lead elsewhere).
 bool usable_stem(std::string_view stem) {
@@ -38,23 +35,6 @@ bool usable_stem(std::string_view stem) {
         if (RESERVED.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20) return false;
     }
     return !stem.empty() && stem.back() != ' ' && stem.back() != '.';
-}
-
-// The free-radio log name: "{YYYY}_{call}_{KIND}.txt" or "{YYYY}_{call}_{KIND}_{model}.txt", the call
-// without "_" and the kind one of the seven radio kinds.
-bool free_radio_log_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 7> KINDS = {"CB",   "LCR", "DCR", "UHFCB",
-                                                              "特小", "BLU", "ETC"};
-    constexpr std::string_view EXTENSION = ".txt";
-    if (name.size() < 4 + 1 + 1 + 1 + EXTENSION.size() || !name.ends_with(EXTENSION)) return false;
-    if (!ascii_digits(name.substr(0, 4)) || name[4] != '_') return false;
-    const std::string_view stem = name.substr(0, name.size() - EXTENSION.size());
-    const std::size_t call_end = stem.find('_', 5);
-    if (call_end == std::string_view::npos || call_end == 5) return false;
-    const std::string_view rest = stem.substr(call_end + 1);
-    return std::any_of(KINDS.begin(), KINDS.end(), [&](std::string_view kind) {
-        return rest.starts_with(kind) && (rest.size() == kind.size() || rest[kind.size()] == '_');
-    });
 }
 
 bool is_link(const fs::path& path) {
@@ -191,8 +171,7 @@ bool is_log_file_name(const fs::path& log_folder, std::string_view name) {
     }
     const fs::path folder_name = log_folder.filename();
     if (folder_name == AMATEUR_DIRNAME) return file_identity(utf8_path(name)).has_value();
-    // The free-radio module's own reading of its names belongs here once it exists.
-    if (folder_name == FREE_RADIO_DIRNAME) return free_radio_log_name(name);
+    if (folder_name == FREE_RADIO_DIRNAME) return free_file_identity(utf8_path(name)).has_value();
     return false;
 }
 
@@ -322,6 +301,7 @@ std::vector<fs::path> recover_locked(const fs::path& log_folder) {
 // ---- move -----------------------------------------------------------------------------------------
 
 fs::path move(Session& session, int line, QSO& qso, bool allow_nonstandard_rst) {
+    qso.rules = session.rules();  // the folder's rules, as for every write of a session
     const std::string new_line = serialize_qso(qso, allow_nonstandard_rst);
     Repository& repo = *session.repo;
     const fs::path log_folder = session.path.parent_path();
