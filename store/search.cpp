@@ -595,6 +595,10 @@ std::size_t delete_hits(Repository& repo, const std::vector<Hit>& hits) {
     std::size_t count = 0;
     for (auto& [key, file] : files) {
         const Session& session = *file.session;
+        // The batch runs under the logbook lock and journal; free-radio logs are deleted one by one.
+        if (session.rules() != RecordRules::amateur) {
+            throw StorageError("フリラのログの交信はここでは削除できません。");
+        }
         if (!session.log.issues().empty()) {
             throw StorageError(path_utf8(session.path.filename()) + " に要確認行があります。削除できません。");
         }

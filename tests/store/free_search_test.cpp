@@ -55,6 +55,17 @@ std::vector<std::string> keys(const FreeResults& r) {
     return out;
 }
 
+// The multi-file delete is a logbook batch; given free-radio hits it must refuse before any backup.
+TEST(FreeSearch, BatchDeleteRefusesFreeRadioHitsBeforeWriting) {
+    Root root;
+    const FreeResults r = free_search(root.repo, station());
+    ASSERT_FALSE(r.hits.empty());
+    const std::string before = *kavlo::test::slurp(root.log(DCR26));
+    EXPECT_THROW(delete_hits(root.repo, r.hits), StorageError);
+    EXPECT_EQ(*kavlo::test::slurp(root.log(DCR26)), before);
+    EXPECT_FALSE(fs::exists(root.dir.path() / "bak"));
+}
+
 TEST(FreeSearch, NewestFirstAcrossKindsModelsAndYearsWithEachFilesKindAndModel) {
     Root root;
     const FreeResults r = free_search(root.repo, station());
