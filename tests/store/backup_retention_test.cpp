@@ -37,15 +37,7 @@ const std::string LOG = "2026_JE7QWX_.txt";
 const std::string OTHER_LOG = "2026_JF9XQB_.txt";
 const std::string BOM = "\xEF\xBB\xBF";
 
-template <class E, class F>
-std::string failure_text(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using kavlo::test::failure_text;
 
 // A per-log backup name; `i` makes the stamp (and so the name order).
 std::string backup_name(const std::string& log, int i) {

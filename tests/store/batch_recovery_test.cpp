@@ -41,23 +41,9 @@ const std::string OLD = BOM + A26 + "\r\n";
 const std::string NEW = BOM + A26 + "\r\n" + B26 + "\r\n";
 const std::string FIXTURE_ID = "0123456789abcdef0123456789abcdef";
 
-template <class E, class F>
-std::string failure_text(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using kavlo::test::failure_text;
 
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), root).string()] = *slurp(entry.path());
-    }
-    return out;
-}
+using kavlo::test::tree;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -29,15 +29,7 @@ const fs::path DATA = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "bundled";
 const fs::path RULES = "config/rules";
 const std::string JA = "全市全郡.txt";
 
-template <class E, class F>
-std::string failure_text(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using kavlo::test::failure_text;
 
 std::string shipped(const std::string& version, const std::string& name) {
     return *slurp(DATA / version / RULES / utf8_path(name));

@@ -39,13 +39,7 @@ std::string outcome(F&& f) {
 }
 
 // Every file below a folder with its bytes: what "nothing was written" is compared with.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), root).string()] = *slurp(entry.path());
-    }
-    return out;
-}
+using kavlo::test::tree;
 
 TEST(FreeRadioCall, NormalisationAndTheAcceptedCharacters) {
     struct Case {

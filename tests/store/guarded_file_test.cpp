@@ -26,15 +26,7 @@ using kavlo::test::temp_files;
 using kavlo::test::TempDir;
 using std::chrono::milliseconds;
 
-template <class E, class F>
-std::string failure_text(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using kavlo::test::failure_text;
 
 void set_mtime_back(const fs::path& p) {
     fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));

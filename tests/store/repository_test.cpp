@@ -35,15 +35,7 @@ QSO contact(std::string time, std::string call, std::string date = "2026-09-09")
 
 std::string line_of(QSO q) { return q.to_kv(); }
 
-template <class E, class F>
-std::string failure_text(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using kavlo::test::failure_text;
 
 // The stamp part "YYYYmmdd-HHMMSS-ffffff" of a backup name, after checking the whole shape by hand.
 std::string stamp_of(const fs::path& backup, const std::string& log = LOG) {

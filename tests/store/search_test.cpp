@@ -51,15 +51,7 @@ std::vector<std::string> keys(const Results& r) {
     return out;
 }
 
-template <class E, class F>
-std::string failure_text(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using kavlo::test::failure_text;
 
 TEST(SearchCriteria, ValidateNamesTheFieldAndPrefixesTheRangeMessages) {
     struct Case {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -64,6 +65,26 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder, co
 // The temporary files a replace may leave behind (none may remain).
 inline std::vector<std::string> temp_files(const std::filesystem::path& folder) {
     return names_in(folder, ".kavlo-", ".tmp");
+}
+
+// The message of the failure of type E that f raises, or "<no failure>".
+template <class E, class F>
+std::string failure_text(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
+// Every regular file below root (relative path -> bytes), to show that an operation wrote nothing.
+inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) out[std::filesystem::relative(entry.path(), root).string()] = *slurp(entry.path());
+    }
+    return out;
 }
 
 }  // namespace kavlo::test

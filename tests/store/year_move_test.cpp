@@ -44,24 +44,10 @@ QSO a_in(const std::string& date) {
     return QSO{date, "15:15", "7", "CW", "jf9xqb", "599", "599", "", "", "", ""};
 }
 
-template <class E, class F>
-std::string failure_text(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using kavlo::test::failure_text;
 
 // Every file below a folder with its bytes: what "nothing was written" is compared with.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), root).string()] = *slurp(entry.path());
-    }
-    return out;
-}
+using kavlo::test::tree;
 
 class YearMoveTest : public ::testing::Test {
   protected:
