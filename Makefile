@@ -32,6 +32,7 @@ run: build
 screenshots: build
 	@mkdir -p build/screenshots
 	@cd $(BUILD_DIR) && KAVLO_SCREENSHOT_DIR=$(CURDIR)/build/screenshots ctest -L screenshots --output-on-failure
+	@scripts/screenshot $(BUILD_DIR) build/screenshots/main_window.png
 
 bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
