@@ -4,6 +4,7 @@
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -15,11 +16,14 @@
 #include <system_error>
 
 #include "app/app_style.h"
+#include "app/entry_logic.h"
+#include "app/entry_questions.h"
 #include "app/jst_clock.h"
 #include "app/menu_bar.h"
 #include "app/message_boxes.h"
 #include "app/plain_text.h"
 #include "app/shutdown.h"
+#include "app/standard_page.h"
 #include "app/window_geometry.h"
 #include "app/window_placement.h"
 #include "app/window_settings.h"
@@ -27,8 +31,11 @@
 #include "store/app_paths.h"
 #include "store/backup_retention.h"
 #include "store/blacklist.h"
+#include "store/countries.h"
+#include "store/input_normalization.h"
 #include "store/logbook_sources.h"
 #include "store/model.h"
+#include "store/record_time.h"
 
 namespace kavlo::app {
 
@@ -134,6 +141,7 @@ Window::Window(const std::optional<fs::path>& root, bool reset_window, QWidget* 
     // the entry pages.
     build_frame();
     show_active_page();
+    load_active_tab();
 
     // 18. Geometry: restored on the first show, corrected on screen changes.
     placement_ = new WindowPlacement(this, _reset_window_on_start, [this] {
@@ -215,9 +223,10 @@ void Window::build_frame() {
     page_stack = new QStackedWidget;
     QString standard_status = qt_text(STANDARD_STATUS_TEXT);
     if (!asset_sync_warning.empty()) standard_status += QStringLiteral("\n") + qt_text(asset_sync_warning);
+    standard_page = new StandardPage(*this, standard_status);
+    status = standard_page->status;
+    page_stack->addWidget(standard_page);
     const QString not_built = QStringLiteral("このバージョンではまだ使えません。交信は記録されません。");
-    page_stack->addWidget(build_page(QStringLiteral("標準タブの入力ページは準備中です。") + not_built, status,
-                                     standard_status));
     page_stack->addWidget(build_page(QStringLiteral("EASYタブの入力ページは準備中です。") + not_built, e_status, {}));
     page_stack->addWidget(build_page(QStringLiteral("フリラタブの入力ページは準備中です。") + not_built, f_status, {}));
     page_stack->addWidget(
@@ -227,6 +236,22 @@ void Window::build_frame() {
 }
 
 void Window::show_active_page() { page_stack->setCurrentIndex(page_of(_active_type())); }
+
+void Window::load_active_tab() {
+    // The tab row takes over the loading of tabs once it exists; until then the active tab is loaded
+    // once, at start, with the entry state of the previous tab cleared.
+    station.reset();
+    free_station.reset();
+    sessions.clear();
+    rows.clear();
+    blacklist_ack.reset();
+    if (_active_type() == "standard") standard_page->load_workspace(_active_workspace(), true);
+}
+
+store::Workspace* Window::active_tab() {
+    if (workspace_sessions.empty()) return nullptr;
+    return &workspace_sessions[std::min(active_workspace_index, workspace_sessions.size() - 1)];
+}
 
 const store::Workspace& Window::_active_workspace() const {
     // The restore always yields at least one tab.
@@ -259,16 +284,18 @@ void Window::reload_logs() {
         store::SessionMap writers;
         std::size_t issues = 0;
         for (const fs::path& path : repo->files(station->first)) {
-            auto session = std::make_shared<store::Session>(repo->open(path));
+            // Through the cache of parsed logs, so that the history search that follows parses nothing again.
+            auto session = std::make_shared<store::Session>(store::cached_open(*repo, path));
             issues += session->log.issues().size();
             writers.emplace_back(session->path, std::move(session));
         }
         sessions = std::move(writers);
-        rows = store::session_rows(sessions, station->first);
+        rows = HistoryRows(sessions, station->first);
         status->setText(QString::fromStdString(std::to_string(rows.size()) + "交信を読み込みました。要確認行 " +
                                                std::to_string(issues) + "件。"));
         if (issues != 0) warning_box(this, LOG_CHECK_TITLE, LOG_CHECK_MESSAGE);
-        // The page's log path and history search are refreshed here once the standard page exists.
+        standard_page->update_path();
+        standard_page->search();
     } catch (const store::StorageError& error) {
         warning_box(this, RELOAD_FAILED_TITLE, error.what());
     } catch (const std::system_error& error) {
@@ -284,9 +311,10 @@ void Window::_close_spot_tools(bool save) {
 }
 
 store::Settings Window::current_settings() {
-    // The entry pages store their fields into the active tab and contribute their switches here once
-    // they exist; until then the stored values pass through.
-    PageSettings page;
+    // The EASY, free-radio and contest pages store their fields and contribute their switches here
+    // once they exist.
+    _save_active_workspace_state();
+    PageSettings page = standard_page->page_settings();
     std::optional<nlohmann::ordered_json> geometry;
     if (isVisible()) geometry = state(this, placement_->was_maximized());
     return window_settings(settings, workspace_sessions, active_workspace_index, recent_workspace_sessions, page,
@@ -307,7 +335,8 @@ void Window::persist_settings(const store::Settings& values) {
 void Window::apply_preferences(const store::Settings& values) {
     persist_settings(values);
     repo->backup_keep = settings["backup_keep"].get<int>();
-    // The standard page's switches and the radio manager take the new values here once they exist.
+    standard_page->apply_preferences(settings);
+    // The radio manager takes the new values here once it exists.
 }
 
 void Window::restart_kavlo() {
@@ -335,14 +364,19 @@ void Window::warn_blacklist(const std::string& call) {
 }
 
 std::optional<CurrentLog> Window::_current_log_target(bool contest) const {
-    // The own-callsign and date fields are the pages'; until the pages exist the tab's saved callsign
-    // stands for the field and the date is today's.
+    // The own-callsign and date fields are the pages'; for the pages not built yet the tab's saved
+    // callsign stands for the field and the date is today's.
     const store::Workspace& tab = _active_workspace();
     CurrentLogInput input;
     input.tab_type = _active_type();
     input.station = station;
-    const auto call = tab.find("call");
-    if (call != tab.end() && call->is_string()) input.own_field = call->get<std::string>();
+    if (input.tab_type == "standard") {
+        input.own_field = standard_page->own->text().toStdString();
+        input.date = standard_page->date->text().toStdString();
+    } else {
+        const auto call = tab.find("call");
+        if (call != tab.end() && call->is_string()) input.own_field = call->get<std::string>();
+    }
     input.today = today_jst(now());
     return current_log_target(*repo, contest, input);
 }
@@ -357,6 +391,121 @@ void Window::open_current_log_search(bool contest) {
     // The search-and-edit window opens on the target here once it exists.
     (void)contest;
 }
+
+// ---- what the entry pages share -------------------------------------------------------------------
+
+bool Window::_append_record_safely(const fs::path& path, store::QSO& contact) {
+    switch (append_record_safely(*repo, sessions, path, contact, [this] { return ask_external_change_reload(this); })) {
+        case AppendOutcome::written:
+            return true;
+        case AppendOutcome::reloaded:
+            reload_logs();
+            _visible_status()->setText(qt_text(RELOADED_STATUS));
+            return false;
+        case AppendOutcome::declined:
+            break;
+    }
+    _visible_status()->setText(qt_text(DECLINED_STATUS));
+    return false;
+}
+
+bool Window::_refresh_amateur_history() {
+    if (!station) return false;
+    std::string failure;
+    try {
+        HistoryRefresh fresh = refresh_history(*repo, station->first, rows);
+        rows = std::move(fresh.rows);
+        if (fresh.issues != 0) _visible_status()->setText(qt_text(history_issues_status(fresh.issues)));
+        return true;
+    } catch (const store::StorageError& error) {
+        failure = error.what();
+    } catch (const std::system_error& error) {
+        failure = error.what();
+    } catch (const std::invalid_argument& error) {
+        failure = error.what();
+    }
+    rows.clear();
+    _visible_status()->setText(qt_text(std::string(HISTORY_FAILED_PREFIX) + failure));
+    return false;
+}
+
+void Window::_show_embedded_history_detail(int row, const std::vector<store::HistoryRow>& visible,
+                                           const std::function<void()>& reload) {
+    if (row < 0 || static_cast<std::size_t>(row) >= visible.size() || !history_detail) return;
+    const std::optional<store::Hit> hit = store::embedded_history_hit(sessions, visible[static_cast<std::size_t>(row)]);
+    if (!hit) {
+        warning_box(this, DETAIL_TITLE, DETAIL_NOT_FOUND);
+        return;
+    }
+    if (history_detail(*hit) && reload) reload();
+}
+
+std::optional<store::countries::CountryRow> Window::_country_hint(const std::string& call) {
+    if (!country_table) {
+        country_table = std::make_unique<store::countries::Countries>(store::countries::load(data_root));
+    }
+    return country_table->lookup(call, _today_jst());
+}
+
+void Window::_filter_amateur_callsign_editor(QLineEdit* editor, const QString& text) {
+    const QString filtered = QString::fromStdString(store::amateur_callsign_entry(text.toStdString()));
+    if (filtered == text) return;
+    const QString before = text.left(editor->cursorPosition());
+    const auto cursor = QString::fromStdString(store::amateur_callsign_entry(before.toStdString())).size();
+    editor->setText(filtered);
+    editor->setCursorPosition(static_cast<int>(cursor));
+}
+
+RecordTimeResult Window::_confirm_record_time(store::QSO& contact) {
+    if (!store::needs_confirmation(contact.date, contact.time, store::to_jst(now()))) return RecordTimeResult::normal;
+    switch (ask_record_time(this)) {
+        case RecordTimeAnswer::now: {
+            // The moment the question closed is the moment the operator chose.
+            auto [date, time] = jst_date_time(now());
+            contact.date = std::move(date);
+            contact.time = std::move(time);
+            return RecordTimeResult::current;
+        }
+        case RecordTimeAnswer::yes:
+            return RecordTimeResult::keep;
+        case RecordTimeAnswer::no:
+            break;
+    }
+    return RecordTimeResult::cancel;
+}
+
+QPushButton* Window::button(const QString& label, std::function<void()> callback, bool primary) {
+    auto* result = new QPushButton(label);
+    if (primary) result->setObjectName(QStringLiteral("primary"));
+    result->setAutoDefault(false);
+    connect(result, &QPushButton::clicked, result, [callback = std::move(callback)] {
+        if (callback) callback();
+    });
+    return result;
+}
+
+void Window::_save_active_workspace_state() {
+    store::Workspace* tab = active_tab();
+    if (tab == nullptr) return;
+    if (_active_type() == "standard") standard_page->store_workspace(*tab);
+}
+
+void Window::_persist_workspace_quiet() {
+    std::string failure;
+    try {
+        persist_settings();
+        return;
+    } catch (const store::StorageError& error) {
+        failure = error.what();
+    } catch (const std::system_error& error) {
+        failure = error.what();
+    } catch (const std::invalid_argument& error) {
+        failure = error.what();
+    }
+    _visible_status()->setText(qt_text(std::string(TAB_SAVE_FAILED) + failure));
+}
+
+std::string Window::_today_jst() const { return today_jst(now()); }
 
 bool Window::ask_close_without_settings(const std::string& message) {
     QMessageBox box(QMessageBox::Warning, qt_text(CLOSE_SAVE_TITLE), QString::fromStdString(message),

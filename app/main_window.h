@@ -18,6 +18,7 @@
 
 #include "app/blacklist_warning.h"
 #include "app/current_log.h"
+#include "app/save_policy.h"
 #include "app/spot_windows.h"
 #include "store/guarded_file.h"
 #include "store/preferences.h"
@@ -26,13 +27,20 @@
 #include "store/session_state.h"
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class QTimer;
 
+namespace kavlo::store::countries {
+class Countries;
+struct CountryRow;
+}  // namespace kavlo::store::countries
+
 namespace kavlo::app {
 
+class StandardPage;
 class WindowPlacement;
 
 inline constexpr std::string_view LOG_CHECK_TITLE = "ログの確認";
@@ -75,8 +83,8 @@ class Window : public QMainWindow {
         std::string model;
     };
     std::optional<FreeStation> free_station;
-    // The history rows of the standard page.
-    std::vector<store::HistoryRow> rows;
+    // The history rows of the amateur pages, rebuilt from disk for every history search.
+    HistoryRows rows;
     std::optional<BlacklistAck> blacklist_ack;
     // Reads the blacklist of the data root afresh for warn_blacklist (tests put their own).
     BlacklistReader blacklist_reader;
@@ -90,6 +98,7 @@ class Window : public QMainWindow {
     QLabel* e_status = nullptr;  // EASY page
     QLabel* f_status = nullptr;  // free-radio page
     QLabel* c_status = nullptr;  // contest page
+    StandardPage* standard_page = nullptr;
     // The "全件表示" buttons of the pages; the flag marks the contest page's.
     QList<QPair<QPointer<QPushButton>, bool>> current_log_buttons;
 
@@ -101,8 +110,14 @@ class Window : public QMainWindow {
     bool _update_exit = false;
     bool _full_restore_exit = false;
 
-    // The clock's source of the current instant (tests fix it).
+    // The clock's source of the current instant (tests fix it): the clock label, the stamps of new
+    // contacts and the record-time check.
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    // The country-prefix table, loaded on first use and kept for the life of the window.
+    std::unique_ptr<store::countries::Countries> country_table;
+    // Opens the detail dialog of a history contact and returns true when it saved a change. Empty until
+    // the detail dialog is part of the program: the history rows' detail action is then off.
+    std::function<bool(const store::Hit&)> history_detail;
 
     // ---- frame ------------------------------------------------------------------------------------
     // Sets the clock to the current JST time.
@@ -114,6 +129,8 @@ class Window : public QMainWindow {
     // Closes the spot windows; with `save` false they close without saving their own settings.
     void _close_spot_tools(bool save);
     const store::Workspace& _active_workspace() const;
+    // The active tab for changing; none only while there are no tabs.
+    store::Workspace* active_tab();
     std::string _active_type() const;
 
     // ---- settings and the services of the menus ---------------------------------------------------
@@ -131,6 +148,31 @@ class Window : public QMainWindow {
     void _update_current_log_buttons();
     void open_current_log_search(bool contest);
 
+    // ---- what the entry pages share -----------------------------------------------------------------
+    // The one save policy: true when the contact was written, false when the operator must act first
+    // (the visible status says why). Storage and file errors it does not handle pass to the caller.
+    bool _append_record_safely(const std::filesystem::path& path, store::QSO& contact);
+    // Rebuilds `rows` from disk; false after a failure, reported in the visible status.
+    bool _refresh_amateur_history();
+    // Opens the detail of one visible history row; `reload` runs after a saved change.
+    void _show_embedded_history_detail(int row, const std::vector<store::HistoryRow>& visible,
+                                       const std::function<void()>& reload);
+    // The country of a callsign as of today, or nothing; StorageError when the table cannot be read
+    // (tried again at the next call).
+    std::optional<store::countries::CountryRow> _country_hint(const std::string& call);
+    // The live filter of the amateur call fields, for their text-edited signal.
+    void _filter_amateur_callsign_editor(QLineEdit* editor, const QString& text);
+    // Asks when the contact's time is 3 minutes or more from now; may set the contact's date and time.
+    RecordTimeResult _confirm_record_time(store::QSO& contact);
+    // A push button whose click calls `callback`; a primary one is drawn white on blue.
+    QPushButton* button(const QString& label, std::function<void()> callback, bool primary = false);
+    // Takes the active page's fields into the active tab.
+    void _save_active_workspace_state();
+    // Saves the settings; a failure only says so in the visible status.
+    void _persist_workspace_quiet();
+    // Today's date in JST by the window's clock.
+    std::string _today_jst() const;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -139,6 +181,7 @@ class Window : public QMainWindow {
   private:
     void read_settings();
     void build_frame();
+    void load_active_tab();
     QWidget* build_page(const QString& placeholder, QLabel*& page_status, const QString& status_text);
     void show_active_page();
     bool ask_close_without_settings(const std::string& message);

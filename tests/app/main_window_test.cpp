@@ -329,6 +329,8 @@ class MainWindowTest : public QObject {
         spit(root / "logbook" / "2026_JE7QWX_P.txt", "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:01", "JA1CCC") + "\r\n");
         spit(root / "logbook" / "2026_JA1ZZZ_.txt", "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n");
         Window window(root.path());
+        // Today's log, which the reload opens as a writer too, is then one of the two files.
+        window.now = [] { return sys_days{2025y / 12 / 31} + hours(3); };
 
         BoxDriver driver;
         window.reload_logs();

@@ -13,16 +13,22 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <chrono>
 
 #include "app/dialog_buttons.h"
+#include "app/main_window.h"
+#include "app/standard_page.h"
 #include "app/input_feedback.h"
 #include "app/path_label.h"
 #include "app/plain_text.h"
 #include "app/window_geometry.h"
 #include "app/window_tint.h"
+#include "store/bundled_sync.h"
 #include "store/errors.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/store/store_test_util.h"
 
 namespace {
 
@@ -130,6 +136,49 @@ class Screenshots : public QObject {
         kavlo::test::settle();
         QCOMPARE(dialog.size(), kavlo::app::SAFE_DIALOG_MINIMUM);
         save(dialog, QStringLiteral("kit_sample_edit_squeezed.png"));
+    }
+
+    void standard_page_with_history() {
+        // A station with a year of contacts, the other station worked before, the country proposed.
+        namespace fs = std::filesystem;
+        using namespace std::chrono;
+        kavlo::test::TempDir root;
+        kavlo::store::bundled_sync::ScopedShippedRoot shipped(fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+        const char* contacts[][8] = {
+            {"2025-11-02", "07:12", "7", "CW", "JA1ABC", "599", "599", "BURO.R"},
+            {"2026-01-03", "10:05", "430", "FM", "JA1ABC/1", "59", "59", "移動運用 QSL via BURO"},
+            {"2026-02-11", "21:40", "14", "FT8", "JA1ABC", "-05", "-12", "eQSL.R LoTW.R"},
+            {"2026-03-20", "12:31", "50", "SSB", "JA1ABC/P", "57", "55", "山頂から"},
+            {"2026-04-29", "09:02", "144", "FM", "JA1ABC", "59", "59", "hQSL.R"},
+            {"2026-04-29", "09:15", "144", "FM", "JH1XYZ", "59", "59", ""},
+        };
+        const char* places[] = {"東京都千代田区", "東京都八王子市", "神奈川県横浜市", "群馬県前橋市", "東京都千代田区",
+                                "埼玉県さいたま市"};
+        const char* codes[] = {"100101", "100110", "110101", "150101", "100101", "130101"};
+        std::string y2025 = "\xEF\xBB\xBF", y2026 = "\xEF\xBB\xBF";
+        for (std::size_t i = 0; i < std::size(contacts); ++i) {
+            const auto& c = contacts[i];
+            const std::string kv = std::string(c[0]) + " | " + c[1] + " JST | " + c[2] + " | " + c[3] + " | " + c[4] +
+                                   " | " + c[5] + " | " + c[6] + " | " + places[i] + " | 宮城県仙台市 | " + c[7] +
+                                   " | " + codes[i] + " \\\\\r\n";
+            (c[0][3] == '5' ? y2025 : y2026) += kv;
+        }
+        kavlo::test::spit(root / "logbook" / "2025_JE7QWX_.txt", y2025);
+        kavlo::test::spit(root / "logbook" / "2026_JE7QWX_.txt", y2026);
+        kavlo::test::spit(root / "config" / "conf.cfg", R"({"my_qth": "宮城県仙台市", "band": "144", "mode": "FM"})");
+
+        kavlo::app::Window window(root.path());
+        window.now = [] { return sys_days{2026y / 5 / 3} + hours(9 - 9) + minutes(41); };
+        window.tick();
+        kavlo::app::StandardPage* page = window.standard_page;
+        page->own->setText(QStringLiteral("JE7QWX"));
+        page->set_button->click();
+        page->call->setText(QStringLiteral("JA1ABC"));
+        page->start_qso();
+        page->remarks->setText(QStringLiteral("BURO"));
+        QCOMPARE(page->history->rowCount(), 5);
+        kavlo::test::show_and_settle(window);
+        save(window, QStringLiteral("standard_page.png"));
     }
 
   private:

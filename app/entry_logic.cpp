@@ -1,0 +1,103 @@
+#include "app/entry_logic.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "store/errors.h"
+#include "store/guarded_file.h"
+#include "store/input_normalization.h"
+#include "store/remarks_sections.h"
+#include "store/repository.h"
+#include "store/text.h"
+
+namespace kavlo::app {
+
+std::string_view next_field(std::string_view key, bool sub_mode_shown, bool rmks2_shown) {
+    if (key == "date") return "time";
+    if (key == "time") return "band";
+    if (key == "band") return "mode";
+    if (key == "mode") return sub_mode_shown ? "sub_mode" : "sent";
+    if (key == "sub_mode") return "sent";
+    if (key == "sent") return "received";
+    if (key == "received") return "his_qth";
+    if (key == "his_qth") return "code";
+    if (key == "code") return "my_qth";
+    if (key == "my_qth") return "remarks";
+    if (key == "remarks") return rmks2_shown ? "rmks2" : RECORD;
+    return RECORD;
+}
+
+std::string finished_text(std::string_view key, std::string_view text) {
+    try {
+        if (key == "date") return store::date_text(text);
+        if (key == "time") return store::time_text(text);
+    } catch (const std::invalid_argument&) {
+        // The record reports it; while typing the text stays as it is.
+        return std::string(text);
+    }
+    if (key == "mode" || key == "code" || key == "sub_mode") return store::machine_text(text, true);
+    if (key == "band" || key == "sent" || key == "received") return store::machine_text(text);
+    return std::string(text);
+}
+
+store::QSO build_contact(const EntryFields& fields) {
+    namespace sections = store::remarks_sections;
+    try {
+        sections::validate_component(fields.rmks1, "RMKS");
+    } catch (const std::invalid_argument& error) {
+        throw store::InputError("remarks", error.what());
+    }
+    try {
+        sections::validate_component(fields.rmks2, "RMKS2");
+    } catch (const std::invalid_argument& error) {
+        throw store::InputError("rmks2", error.what());
+    }
+    store::QSO contact{fields.date,
+                       fields.time,
+                       fields.band,
+                       fields.mode,
+                       store::callsign(fields.call),
+                       fields.sent,
+                       fields.received,
+                       fields.his_qth,
+                       fields.my_qth,
+                       sections::compose(fields.rmks1, fields.rmks2),
+                       fields.code};
+    contact.validate(false);
+    return contact;
+}
+
+std::string record_question(const store::QSO& contact) {
+    return contact.date + " " + contact.time + " JST\u3000" + contact.call + "\nTXTログへ記録しますか？";
+}
+
+std::string started_status(std::string_view call, std::string_view note) {
+    return std::string(call) + " をセットしました。Enterで次の項目へ進みます。" + std::string(note);
+}
+
+std::string saved_status(std::string_view call, const std::filesystem::path& path,
+                         std::string_view settings_note) {
+    return std::string(call) + " を保存しました：" + store::path_utf8(path) + std::string(settings_note);
+}
+
+std::optional<std::filesystem::path> entry_log_path(const store::Repository& repo,
+                                                    const std::pair<std::string, std::string>& station,
+                                                    std::string_view date_text, std::string_view today) {
+    const std::string_view date = store::text::trim(date_text);
+    try {
+        return repo.path_for(station.first, station.second, date.empty() ? today : date);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    } catch (const store::StorageError&) {
+        return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+std::string history_year(std::string_view date_text, std::string_view today) {
+    const std::string_view date = store::text::trim(date_text);
+    return std::string((date.empty() ? today : date_text).substr(0, 4));
+}
+
+}  // namespace kavlo::app

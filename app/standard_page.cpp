@@ -1,0 +1,715 @@
+#include "app/standard_page.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QVBoxLayout>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/entry_logic.h"
+#include "app/entry_questions.h"
+#include "app/history_list.h"
+#include "app/input_feedback.h"
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "app/path_label.h"
+#include "app/plain_text.h"
+#include "app/save_policy.h"
+#include "app/window_settings.h"
+#include "store/countries.h"
+#include "store/errors.h"
+#include "store/input_normalization.h"
+#include "store/mode_text.h"
+#include "store/repository.h"
+#include "store/text.h"
+
+namespace kavlo::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+std::string tab_text(const store::Workspace& tab, const char* key, std::string_view fallback = {}) {
+    const auto it = tab.find(key);
+    return it != tab.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+bool tab_flag(const store::Workspace& tab, const char* key, bool fallback) {
+    const auto it = tab.find(key);
+    return it != tab.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+bool setting_flag(const store::Settings& settings, const char* key) {
+    const auto it = settings.find(key);
+    return it == settings.end() || !it->is_boolean() || it->get<bool>();
+}
+
+QComboBox* editable_combo(const auto& items) {
+    auto* combo = new QComboBox;
+    combo->setEditable(true);
+    // Return moves on to the next field; it never adds what was typed to the list.
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    for (std::string_view item : items) combo->addItem(qt_text(item));
+    combo->setEditText(QString());
+    return combo;
+}
+
+QLineEdit* line_edit(const char* placeholder = nullptr) {
+    auto* edit = new QLineEdit;
+    if (placeholder != nullptr) edit->setPlaceholderText(QString::fromUtf8(placeholder));
+    return edit;
+}
+
+// A label row: the label left, an optional check box right.
+QWidget* label_row(const QString& text, QCheckBox* check = nullptr) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(plain_label(text));
+    layout->addStretch(1);
+    if (check != nullptr) layout->addWidget(check);
+    return row;
+}
+
+}  // namespace
+
+StandardPage::StandardPage(Window& window, const QString& status_text) : window_(window) {
+    setWidgetResizable(true);
+    build();
+    status->setText(status_text);
+}
+
+void StandardPage::build() {
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("mainRoot"));
+    root->setMinimumHeight(560);
+    auto* page = new QVBoxLayout(root);
+
+    // ---- 自局・ログファイル -----------------------------------------------------------------------
+    auto* station_group = new QGroupBox(QStringLiteral("自局・ログファイル"));
+    auto* station_grid = new QGridLayout(station_group);
+    own = line_edit();
+    suffix = line_edit("任意：JP1220 など");
+    set_button = window_.button(
+        QStringLiteral("SET"), [this] { set_station(); }, true);
+    path = new PathLabel(qt_text(SET_STATION_PROMPT));
+    path->setObjectName(QStringLiteral("path"));
+    show_all = new QPushButton(QStringLiteral("全件表示"));
+    show_all->setObjectName(QStringLiteral("compactBlue"));
+    show_all->setAutoDefault(false);
+    show_all->setToolTip(
+        QStringLiteral("現在の自局コールとログファイルを「ログ検索・編集」へ渡し、全件を表示します。"));
+    // The search-and-edit window it hands the file to is not part of this build: it stays off, and
+    // joins the window's current-log buttons together with that window.
+    show_all->setEnabled(false);
+    auto* path_header = new QWidget;
+    auto* path_header_row = new QHBoxLayout(path_header);
+    path_header_row->setContentsMargins(0, 0, 0, 0);
+    path_header_row->addWidget(plain_label(QStringLiteral("現在のログファイル")));
+    path_header_row->addWidget(show_all);
+    path_header_row->addStretch(1);
+    station_grid->addWidget(plain_label(QStringLiteral("自局コールサイン（/ 含む）")), 0, 0);
+    station_grid->addWidget(plain_label(QStringLiteral("ログファイル付与文字")), 0, 1);
+    station_grid->addWidget(path_header, 0, 3);
+    station_grid->addWidget(own, 1, 0);
+    station_grid->addWidget(suffix, 1, 1);
+    station_grid->addWidget(set_button, 1, 2);
+    station_grid->addWidget(path, 1, 3);
+    station_grid->setColumnStretch(0, 3);
+    station_grid->setColumnStretch(1, 3);
+    station_grid->setColumnStretch(2, 0);
+    station_grid->setColumnStretch(3, 6);
+    page->addWidget(station_group);
+
+    // ---- 交信入力 ------------------------------------------------------------------------------
+    entry_group = new QGroupBox(QStringLiteral("交信入力"));
+    auto* entry = new QVBoxLayout(entry_group);
+    QLabel* call_label = plain_label(QStringLiteral("相手コールサイン"));
+    QFont bold = call_label->font();
+    bold.setBold(true);
+    call_label->setFont(bold);
+    entry->addWidget(call_label);
+    call = line_edit("JX1XXX");
+    call->setFont(bold);
+    return_button = window_.button(
+        QStringLiteral("RETURN"), [this] { start_qso(); }, true);
+    auto* call_row = new QHBoxLayout;
+    call_row->addWidget(call, 1);
+    call_row->addWidget(return_button);
+    entry->addLayout(call_row);
+
+    date = line_edit();
+    time = line_edit();
+    band = editable_combo(STANDARD_BANDS);
+    mode = editable_combo(STANDARD_MODES);
+    sub_check = new QCheckBox(QStringLiteral("Sub"));
+    sub_mode = editable_combo(std::array<std::string_view, 0>{});
+    sub_mode->lineEdit()->setPlaceholderText(QStringLiteral("Sub"));
+    sub_mode->setVisible(false);
+    sent = line_edit();
+    received = line_edit();
+    his_qth = line_edit("GL・所在地を自由入力");
+    code = line_edit();
+    my_qth = line_edit();
+    remarks = line_edit("BURO  hQSL.R  コンテストナンバー・メモなど");
+    rmks2_check = new QCheckBox(QStringLiteral("RMKS2を表示"));
+    rmks2_label = plain_label(QStringLiteral("RMKS2"));
+    rmks2 = line_edit("任意：追加メモ");
+    rmks2_label->setVisible(false);
+    rmks2->setVisible(false);
+
+    auto* mode_field = new QWidget;
+    auto* mode_row = new QHBoxLayout(mode_field);
+    mode_row->setContentsMargins(0, 0, 0, 0);
+    mode_row->addWidget(mode, 55);
+    mode_row->addWidget(sub_mode, 45);
+
+    auto* grid = new QGridLayout;
+    int row = 0;
+    const auto place = [&](QWidget* label, QWidget* field, int column, int span) {
+        grid->addWidget(label, row, column, 1, span);
+        grid->addWidget(field, row + 1, column, 1, span);
+    };
+    place(plain_label(QStringLiteral("Date")), date, 0, 2);
+    place(plain_label(QStringLiteral("Time · JST")), time, 2, 2);
+    row += 2;
+    place(plain_label(QStringLiteral("Band · MHz")), band, 0, 2);
+    place(label_row(QStringLiteral("Mode"), sub_check), mode_field, 2, 2);
+    row += 2;
+    place(plain_label(QStringLiteral("His RST（送信）")), sent, 0, 2);
+    place(plain_label(QStringLiteral("My RST（受信）")), received, 2, 2);
+    row += 2;
+    place(plain_label(QStringLiteral("His QTH")), his_qth, 0, 3);
+    place(plain_label(QStringLiteral("JCC / JCG")), code, 3, 1);
+    row += 2;
+    place(plain_label(QStringLiteral("My QTH")), my_qth, 0, 4);
+    row += 2;
+    place(label_row(QStringLiteral("RMKS"), rmks2_check), remarks, 0, 4);
+    row += 2;
+    place(rmks2_label, rmks2, 0, 4);
+    for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, 1);
+    entry->addLayout(grid);
+
+    location_assist = new QCheckBox(QStringLiteral("所在地補助"));
+    // The location dialog these open is not part of this build: both stay off until it is.
+    his_location = window_.button(QStringLiteral("HIS QTH所在地"), {});
+    my_location = window_.button(QStringLiteral("MY QTH所在地"), {});
+    his_location->setEnabled(false);
+    my_location->setEnabled(false);
+    auto* location_row = new QHBoxLayout;
+    location_row->addWidget(location_assist);
+    location_row->addWidget(his_location);
+    location_row->addWidget(my_location);
+    location_row->addStretch(1);
+    entry->addLayout(location_row);
+
+    keep_band = new QCheckBox(QStringLiteral("バンドを維持"));
+    keep_mode = new QCheckBox(QStringLiteral("モードを維持"));
+    auto_rst = new QCheckBox(QStringLiteral("モードに応じてRSTを補助"));
+    auto* keep_row = new QHBoxLayout;
+    keep_row->addWidget(keep_band);
+    keep_row->addWidget(keep_mode);
+    keep_row->addWidget(auto_rst);
+    keep_row->addStretch(1);
+    entry->addLayout(keep_row);
+    record_button = window_.button(
+        QStringLiteral("REC / RETURN\u3000記録"), [this] { record(); }, true);
+    entry->addWidget(record_button);
+    entry->addStretch(1);
+    entry_group->setEnabled(false);
+
+    // ---- LogSearch -----------------------------------------------------------------------------
+    auto* search_group = new QGroupBox(QStringLiteral("LogSearch"));
+    auto* search_column = new QVBoxLayout(search_group);
+    limited = new QCheckBox(QStringLiteral("検索範囲を選択中のログに限定"));
+    summary = plain_label(qt_text(HISTORY_PROMPT));
+    history = make_history_table(standard_history_headers());
+    overflow = plain_label(qt_text(HISTORY_LOADING));
+    status = plain_label(QString());
+    status->setObjectName(QStringLiteral("status"));
+    status->setWordWrap(true);
+    search_column->addWidget(limited);
+    search_column->addWidget(summary);
+    search_column->addWidget(history, 1);
+    search_column->addWidget(overflow);
+    search_column->addWidget(status);
+
+    auto* columns = new QHBoxLayout;
+    columns->addWidget(entry_group, 5);
+    columns->addWidget(search_group, 6);
+    page->addLayout(columns, 1);
+    setWidget(root);
+
+    // ---- switches from the settings -----------------------------------------------------------
+    apply_preferences(window_.settings);
+
+    // ---- behaviour -----------------------------------------------------------------------------
+    connect(call, &QLineEdit::textEdited, this,
+            [this](const QString& text) { window_._filter_amateur_callsign_editor(call, text); });
+    connect(call, &QLineEdit::textChanged, this, [this] { window_.blacklist_ack.reset(); });
+    connect(call, &QLineEdit::returnPressed, this, &StandardPage::start_qso);
+    for (std::string_view key : {"date", "time", "band", "mode", "sub_mode", "sent", "received", "his_qth",
+                                 "code", "my_qth", "remarks", "rmks2"}) {
+        wire_field(key);
+    }
+    connect(date, &QLineEdit::textChanged, this, [this] {
+        if (window_.station && !loading_) update_path();
+    });
+    connect(mode, &QComboBox::editTextChanged, this, [this] { mode_changed(); });
+    connect(sub_mode, &QComboBox::editTextChanged, this, [this] { mode_changed(); });
+    connect(sub_check, &QCheckBox::toggled, this, &StandardPage::toggle_sub_mode);
+    connect(rmks2_check, &QCheckBox::toggled, this, &StandardPage::rmks2_visibility_changed);
+    connect(limited, &QCheckBox::toggled, this, [this] { search(); });
+    connect(history, &QTableWidget::cellDoubleClicked, this,
+            [this](int row_index, int) { show_standard_history_detail(row_index); });
+}
+
+QWidget* StandardPage::field_widget(std::string_view key) const {
+    if (key == "date") return date;
+    if (key == "time") return time;
+    if (key == "band") return band;
+    if (key == "mode") return mode;
+    if (key == "sub_mode") return sub_mode;
+    if (key == "sent") return sent;
+    if (key == "received") return received;
+    if (key == "his_qth") return his_qth;
+    if (key == "code") return code;
+    if (key == "my_qth") return my_qth;
+    if (key == "remarks") return remarks;
+    if (key == "rmks2") return rmks2;
+    if (key == "call") return call;
+    if (key == "own") return own;
+    if (key == "suffix") return suffix;
+    return nullptr;
+}
+
+void StandardPage::wire_field(std::string_view key) {
+    QWidget* widget = field_widget(key);
+    QLineEdit* editor = qobject_cast<QLineEdit*>(widget);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) editor = combo->lineEdit();
+    const std::string name(key);
+    connect(editor, &QLineEdit::editingFinished, this, [this, name] { field_finished(name); });
+    connect(editor, &QLineEdit::returnPressed, this, [this, name] { advance(name); });
+}
+
+QString StandardPage::text(std::string_view key) const {
+    if (key == "mode") {
+        return qt_text(store::mode_text::combine_mode_value(
+            utf8(mode->currentText()), utf8(sub_mode->currentText()), sub_check->isChecked()));
+    }
+    QWidget* widget = field_widget(key);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText();
+    if (auto* editor = qobject_cast<QLineEdit*>(widget)) return editor->text();
+    return {};
+}
+
+void StandardPage::set_text(std::string_view key, const QString& value) {
+    if (key == "mode") {
+        const store::mode_text::ModeParts parts = store::mode_text::split_mode_value(utf8(value));
+        mode->setEditText(qt_text(parts.main));
+        sub_mode->setEditText(qt_text(parts.qualifier));
+        sub_check->setChecked(!parts.qualifier.empty());
+        return;
+    }
+    QWidget* widget = field_widget(key);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        combo->setEditText(value);
+    } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
+        editor->setText(value);
+    }
+}
+
+void StandardPage::field_finished(std::string_view key) {
+    // The mode field stands for the mode combo alone here; its sub-mode is a field of its own.
+    QWidget* widget = field_widget(key);
+    QString current;
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        current = combo->currentText();
+    } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
+        current = editor->text();
+    }
+    const QString finished = qt_text(finished_text(key, utf8(current)));
+    if (finished == current) return;
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        combo->setEditText(finished);
+    } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
+        editor->setText(finished);
+    }
+}
+
+void StandardPage::advance(std::string_view key) {
+    field_finished(key);
+    const std::string_view next = next_field(key, sub_check->isChecked(), rmks2_check->isChecked());
+    if (next == RECORD) {
+        record();
+        return;
+    }
+    QWidget* target = field_widget(next);
+    target->setFocus(Qt::TabFocusReason);
+    if (next == "sub_mode") sub_mode->lineEdit()->selectAll();
+}
+
+// ---- station ------------------------------------------------------------------------------------
+
+void StandardPage::set_station() { _activate_station(true); }
+
+bool StandardPage::_activate_station(bool save) {
+    const std::string typed_suffix = utf8(suffix->text());
+    std::string normalized;
+    try {
+        normalized = store::validate_station(utf8(own->text()), typed_suffix);
+    } catch (const std::invalid_argument& error) {
+        warning_box(&window_, STATION_TITLE, error.what());
+        return false;
+    }
+    window_.station = std::make_pair(normalized, typed_suffix);
+    own->setText(qt_text(normalized));
+    entry_group->setEnabled(true);
+
+    if (window_._active_type() == "standard") {
+        if (store::Workspace* tab = window_.active_tab()) {
+            (*tab)["call"] = normalized;
+            (*tab)["suffix"] = typed_suffix;
+            (*tab)["band"] = utf8(text("band"));
+            (*tab)["mode"] = utf8(text("mode"));
+            (*tab)["my_qth"] = utf8(text("my_qth"));
+            if (window_.session_tabs != nullptr) {
+                window_.session_tabs->setTabText(static_cast<int>(window_.active_workspace_index),
+                                                 qt_text(store::session_title(*tab)));
+            }
+        }
+    }
+    if (save) {
+        std::string failure;
+        try {
+            window_.persist_settings();
+        } catch (const store::StorageError& error) {
+            failure = error.what();
+        } catch (const std::system_error& error) {
+            failure = error.what();
+        } catch (const std::invalid_argument& error) {
+            failure = error.what();
+        }
+        if (!failure.empty()) warning_box(&window_, STATION_SAVE_TITLE, failure);
+    }
+    window_.reload_logs();
+    call->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void StandardPage::update_path() {
+    if (!window_.station) return;
+    std::optional<fs::path> target =
+        entry_log_path(*window_.repo, *window_.station, utf8(date->text()), window_._today_jst());
+    if (target) {
+        try {
+            if (!find_writer(window_.sessions, *target)) {
+                auto writer = std::make_shared<store::Session>(store::cached_open(*window_.repo, *target));
+                window_.sessions.emplace_back(writer->path, std::move(writer));
+            }
+        } catch (const store::StorageError&) {
+            target.reset();
+        } catch (const std::system_error&) {
+            target.reset();
+        } catch (const std::invalid_argument&) {
+            target.reset();
+        }
+    }
+    path->setText(target ? path_text(*target) : qt_text(BAD_DATE_PATH));
+    window_._update_current_log_buttons();
+}
+
+// ---- a contact ----------------------------------------------------------------------------------
+
+void StandardPage::start_qso() {
+    if (store::text::trim(utf8(call->text())).empty()) {
+        call->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    window_.blacklist_ack.reset();
+    const std::string normalized = store::callsign(utf8(call->text()));
+    call->setText(qt_text(normalized));
+    // The stamp is the moment of the Return, not the moment a warning was closed.
+    const auto [day, minute] = jst_date_time(window_.now());
+    window_.warn_blacklist(normalized);
+    date->setText(qt_text(day));
+    time->setText(qt_text(minute));
+    his_qth->clear();
+    code->clear();
+    remarks->clear();
+    rmks2->clear();
+    if (!keep_band->isChecked()) band->setEditText(QString());
+    if (!keep_mode->isChecked()) set_text("mode", QString());
+    if (auto_rst->isChecked()) mode_changed();
+    // The radio's band and frequency join here with the radio link.
+    std::string note;
+    if (location_assist->isChecked()) {
+        try {
+            if (const auto country = window_._country_hint(normalized)) {
+                his_qth->setText(qt_text(country->country));
+                note = COUNTRY_NOTE;
+            }
+        } catch (const store::StorageError& error) {
+            note = std::string(COUNTRY_FAILED_NOTE) + error.what();
+        } catch (const std::system_error& error) {
+            note = std::string(COUNTRY_FAILED_NOTE) + error.what();
+        } catch (const std::invalid_argument& error) {
+            note = std::string(COUNTRY_FAILED_NOTE) + error.what();
+        }
+    }
+    update_path();
+    search();
+    date->setFocus(Qt::OtherFocusReason);
+    status->setText(qt_text(started_status(normalized, note)));
+}
+
+void StandardPage::mode_changed() {
+    if (!auto_rst->isChecked()) return;
+    const std::optional<std::string_view> report = store::default_rst(utf8(text("mode")));
+    const QString value = report ? qt_text(*report) : QString();
+    sent->setText(value);
+    received->setText(value);
+}
+
+void StandardPage::toggle_sub_mode(bool checked) {
+    sub_mode->setVisible(checked);
+    mode_changed();
+}
+
+void StandardPage::rmks2_visibility_changed(bool checked) {
+    if (!checked && !rmks2->text().isEmpty()) {
+        if (!ask_yes_no(&window_, RMKS2_HIDE_TITLE, RMKS2_HIDE_TEXT, false)) {
+            const QSignalBlocker blocker(rmks2_check);
+            rmks2_check->setChecked(true);
+            return;
+        }
+        rmks2->clear();
+    }
+    rmks2_label->setVisible(checked);
+    rmks2->setVisible(checked);
+    if (loading_ || window_._active_type() != "standard") return;
+    if (store::Workspace* tab = window_.active_tab()) {
+        (*tab)["rmks2_visible"] = checked;
+        window_._persist_workspace_quiet();
+    }
+}
+
+void StandardPage::record() {
+    // 1.-5. The contact of the fields, or the field at fault.
+    store::QSO contact;
+    try {
+        contact = build_contact({utf8(date->text()), utf8(time->text()), utf8(band->currentText()),
+                                 utf8(text("mode")), utf8(call->text()), utf8(sent->text()),
+                                 utf8(received->text()), utf8(his_qth->text()), utf8(my_qth->text()),
+                                 utf8(remarks->text()), utf8(rmks2->text()), utf8(code->text())});
+    } catch (const store::InputError& error) {
+        warning_box(&window_, INPUT_CHECK_TITLE, error.what());
+        focus_error(error, {{"date", date},
+                            {"time", time},
+                            {"band", band},
+                            {"mode", mode},
+                            {"sent", sent},
+                            {"received", received},
+                            {"his_qth", his_qth},
+                            {"code", code},
+                            {"my_qth", my_qth},
+                            {"remarks", remarks},
+                            {"call", call},
+                            {"rmks2", rmks2->isVisible() ? rmks2 : nullptr}});
+        return;
+    } catch (const std::invalid_argument& error) {
+        warning_box(&window_, INPUT_CHECK_TITLE, error.what());
+        return;
+    }
+    call->setText(qt_text(contact.call));
+    date->setText(qt_text(contact.date));
+    time->setText(qt_text(contact.time));
+    band->setEditText(qt_text(contact.band));
+    // The mode first: with the report assist on, a changed mode refills the reports, which the
+    // validated ones then overwrite.
+    set_text("mode", qt_text(contact.mode));
+    sent->setText(qt_text(contact.sent));
+    received->setText(qt_text(contact.received));
+    code->setText(qt_text(contact.code));
+
+    // 6.-8. Advisories and questions.
+    window_.warn_blacklist(contact.call);
+    switch (window_._confirm_record_time(contact)) {
+        case RecordTimeResult::cancel:
+            status->setText(qt_text(TIME_CANCELLED_STATUS));
+            time->setFocus(Qt::OtherFocusReason);
+            time->selectAll();
+            return;
+        case RecordTimeResult::current:
+            date->setText(qt_text(contact.date));
+            time->setText(qt_text(contact.time));
+            update_path();
+            break;
+        case RecordTimeResult::normal:
+            if (setting_flag(window_.settings, "confirm_record") &&
+                !ask_yes_no(&window_, RECORD_CONFIRM_TITLE, record_question(contact), true)) {
+                return;
+            }
+            break;
+        case RecordTimeResult::keep:
+            break;
+    }
+
+    // 9. The save, into the file of the contact's own year.
+    fs::path target;
+    std::string failure;
+    try {
+        if (!window_.station) throw store::StorageError(std::string(NO_STATION_MESSAGE));
+        target = window_.repo->path_for(window_.station->first, window_.station->second, contact.date);
+        if (!window_._append_record_safely(target, contact)) return;
+    } catch (const store::StorageError& error) {
+        failure = error.what();
+    } catch (const std::system_error& error) {
+        failure = error.what();
+    } catch (const std::invalid_argument& error) {
+        failure = error.what();
+    }
+    if (!failure.empty()) {
+        warning_box(&window_, SAVE_FAILED_TITLE, failure);
+        return;
+    }
+
+    // 10.-12. The record stands; what follows cannot undo it.
+    std::string settings_note;
+    try {
+        window_.persist_settings();
+    } catch (const store::StorageError& error) {
+        settings_note = std::string(SETTINGS_NOT_SAVED_NOTE) + error.what();
+    } catch (const std::system_error& error) {
+        settings_note = std::string(SETTINGS_NOT_SAVED_NOTE) + error.what();
+    } catch (const std::invalid_argument& error) {
+        settings_note = std::string(SETTINGS_NOT_SAVED_NOTE) + error.what();
+    }
+    status->setText(qt_text(saved_status(contact.call, target, settings_note)));
+    search();
+    call->clear();
+    his_qth->clear();
+    code->clear();
+    call->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- history ------------------------------------------------------------------------------------
+
+void StandardPage::clear_history() {
+    visible_rows.clear();
+    fill_history_table(history, {});
+}
+
+void StandardPage::search() {
+    if (!window_.station) return;
+    const std::string base = callsign_base(utf8(call->text()));
+    // An empty call lists nothing, so the logs need not be read for it.
+    if (base.empty()) {
+        clear_history();
+        show_history_summary(summary, base, 0, HISTORY_PROMPT);
+        show_history_overflow(overflow, 0, 0, HISTORY_ALL_SHOWN);
+        return;
+    }
+    if (!window_._refresh_amateur_history()) {
+        clear_history();
+        return;
+    }
+    HistoryFilter filter;
+    if (limited->isChecked()) {
+        filter.suffix = window_.station->second;
+        filter.year = history_year(utf8(date->text()), window_._today_jst());
+    }
+    const HistorySelection selection = select_history(window_.rows, base, filter);
+    visible_rows.clear();
+    std::vector<std::vector<std::string>> cells;
+    for (std::size_t index : selection.shown) {
+        visible_rows.push_back(window_.rows.row(index));
+        cells.push_back(standard_history_cells(visible_rows.back().qso));
+    }
+    fill_history_table(history, cells);
+    show_history_summary(summary, base, selection.total, HISTORY_PROMPT);
+    show_history_overflow(overflow, selection.total, selection.shown.size(), HISTORY_ALL_SHOWN);
+}
+
+void StandardPage::show_standard_history_detail(int row) {
+    if (row < 0) row = history->currentRow();
+    window_._show_embedded_history_detail(row, visible_rows, [this] { window_.reload_logs(); });
+}
+
+// ---- the tab ------------------------------------------------------------------------------------
+
+void StandardPage::load_workspace(const store::Workspace& tab, bool initial) {
+    loading_ = true;
+    own->setText(qt_text(tab_text(tab, "call")));
+    suffix->setText(qt_text(tab_text(tab, "suffix")));
+    band->setEditText(qt_text(tab_text(tab, "band", "430")));
+    set_text("mode", qt_text(tab_text(tab, "mode", "FM")));
+    my_qth->setText(qt_text(tab_text(tab, "my_qth")));
+    for (QLineEdit* field : {call, date, time, his_qth, code, remarks, rmks2}) field->clear();
+    {
+        const QSignalBlocker blocker(rmks2_check);
+        rmks2_check->setChecked(tab_flag(tab, "rmks2_visible", false));
+    }
+    rmks2_label->setVisible(rmks2_check->isChecked());
+    rmks2->setVisible(rmks2_check->isChecked());
+    mode_changed();
+    {
+        const QSignalBlocker blocker(limited);
+        limited->setChecked(tab_flag(tab, "limited", false));
+    }
+    if (!store::text::trim(utf8(own->text())).empty()) {
+        _activate_station(false);
+    } else {
+        entry_group->setEnabled(false);
+        path->setText(qt_text(SET_STATION_PROMPT));
+        clear_history();
+        window_._update_current_log_buttons();
+    }
+    if (!initial) call->setFocus(Qt::OtherFocusReason);
+    loading_ = false;
+}
+
+void StandardPage::store_workspace(store::Workspace& tab) const {
+    if (loading_) return;
+    tab["call"] = store::text::to_upper(store::text::trim(utf8(own->text())));
+    tab["suffix"] = utf8(suffix->text());
+    tab["band"] = utf8(text("band"));
+    tab["mode"] = utf8(text("mode"));
+    tab["my_qth"] = utf8(my_qth->text());
+    tab["limited"] = limited->isChecked();
+    tab["rmks2_visible"] = rmks2_check->isChecked();
+}
+
+PageSettings StandardPage::page_settings() const {
+    PageSettings values;
+    values.keep_band = keep_band->isChecked();
+    values.keep_mode = keep_mode->isChecked();
+    values.auto_rst = auto_rst->isChecked();
+    values.location_assist = location_assist->isChecked();
+    return values;
+}
+
+void StandardPage::apply_preferences(const store::Settings& settings) {
+    location_assist->setChecked(setting_flag(settings, "location_assist"));
+    keep_band->setChecked(setting_flag(settings, "keep_band"));
+    keep_mode->setChecked(setting_flag(settings, "keep_mode"));
+    auto_rst->setChecked(setting_flag(settings, "auto_rst"));
+}
+
+}  // namespace kavlo::app

@@ -1,0 +1,887 @@
+// The standard entry page on a real temporary data root, with the window's clock fixed: SET, the
+// Return walk through the fields, the record into the annual log, the one save policy with files
+// changed, deleted and locked by others, the record-time check, the history list and the callsign
+// filter.
+
+#include "app/standard_page.h"
+
+#include <sys/wait.h>
+
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTableWidget>
+#include <csignal>
+
+#include "app/main_window.h"
+#include "app/path_label.h"
+#include "platform/process.h"
+#include "store/bundled_sync.h"
+#include "store/countries.h"
+#include "store/guarded_file.h"
+#include "store/kv_format.h"
+#include "tests/app/support/box_driver.h"
+#include "tests/app/support/widget_support.h"
+#include "tests/store/store_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using kavlo::app::StandardPage;
+using kavlo::app::Window;
+using kavlo::test::BoxDriver;
+using kavlo::test::slurp;
+using kavlo::test::spit;
+using kavlo::test::TempDir;
+
+namespace {
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A JST wall-clock time as the instant the window's clock returns.
+system_clock::time_point jst(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
+    return sys_days{year{y} / month{m} / day{d}} + hours(h - 9) + minutes(min) + seconds(s);
+}
+
+// One log line with its CR LF; the page's defaults are band 430, FM and reports 59.
+std::string line(const char* date, const char* time, const char* call, const char* remarks = "",
+                 const char* band = "430", const char* mode = "FM", const char* report = "59") {
+    return std::string(date) + " | " + time + " JST | " + band + " | " + mode + " | " + call + " | " +
+           report + " | " + report + " |  |  | " + remarks + " |  \\\\\r\n";
+}
+
+std::string cw_line(const char* date, const char* time, const char* call, const char* remarks = "") {
+    return line(date, time, call, remarks, "7", "CW", "599");
+}
+
+// A folder lock held by flock(1) in a process group of its own until release().
+class FolderHolder {
+  public:
+    FolderHolder(const fs::path& folder, const fs::path& marker) {
+        pid_ = kavlo::platform::start_detached(
+            {"flock", "-n", "-o", folder.string(), "-c", "touch '" + marker.string() + "'; exec sleep 60"},
+            "/");
+    }
+    ~FolderHolder() { release(); }
+    void release() {
+        if (pid_ <= 0) return;
+        ::kill(-static_cast<pid_t>(pid_), SIGKILL);
+        ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
+        pid_ = 0;
+    }
+
+  private:
+    std::int64_t pid_ = 0;
+};
+
+// One operator's desk: a data root with the given settings, the window with its clock fixed.
+struct Desk {
+    TempDir root;
+    system_clock::time_point clock = jst(2026, 5, 3, 9, 41);
+    std::unique_ptr<Window> window;
+    StandardPage* page = nullptr;
+
+    explicit Desk(const std::string& settings = R"({"confirm_record": false, "location_assist": false})") {
+        spit(root / "config" / "conf.cfg", settings);
+        window = std::make_unique<Window>(root.path());
+        window->now = [this] { return clock; };
+        page = window->standard_page;
+    }
+
+    void show() {
+        kavlo::test::show_and_settle(*window);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void set_station(const QString& call, const QString& suffix = {}) {
+        page->own->setText(call);
+        page->suffix->setText(suffix);
+        page->set_button->click();
+    }
+
+    // Types the call as a person does and presses Return in the call field.
+    void start(const QString& call) {
+        page->call->clear();
+        QTest::keyClicks(page->call, call);
+        QTest::keyClick(page->call, Qt::Key_Return);
+    }
+
+    fs::path log(const std::string& name) const { return root / "logbook" / name; }
+
+    QStringList history_column(int column) const {
+        QStringList cells;
+        for (int r = 0; r < page->history->rowCount(); ++r) cells << page->history->item(r, column)->text();
+        return cells;
+    }
+};
+
+// The widget has the focus of its window (which a closing message box hands back on its own time).
+bool has_focus(QWidget* widget) {
+    QWidget* focused = widget->window()->focusWidget();
+    if (focused == widget) return true;
+    auto* combo = qobject_cast<QComboBox*>(widget);
+    return combo != nullptr && focused == combo->lineEdit();
+}
+
+// Types text the way an input method delivers it: one key event per character, with its text.
+void type_text(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+std::vector<std::string> backups_holding(const fs::path& bak, const std::string& bytes) {
+    std::vector<std::string> found;
+    for (const std::string& name : kavlo::test::names_in(bak, "", ".bak")) {
+        if (slurp(bak / name) == bytes) found.push_back(name);
+    }
+    return found;
+}
+
+}  // namespace
+
+class StandardPageTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void set_station_validates_and_names_the_log() {
+        Desk desk;
+        BoxDriver driver;
+        QVERIFY(!desk.page->entry_group->isEnabled());
+        QCOMPARE(desk.page->path->text(), QStringLiteral("自局コールサインをSETしてください"));
+
+        desk.set_station(QStringLiteral("JE7 QWX"));
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("自局設定"));
+        QCOMPARE(driver.seen[0].text, QStringLiteral("自局コールサインを英数字と / で入力してください。"));
+        desk.set_station(QStringLiteral("je7qwx"), QStringLiteral("a?b"));
+        QCOMPARE(driver.seen.size(), 2);
+        QCOMPARE(driver.seen[1].text,
+                 QStringLiteral("ログ付与文字にファイル名として使えない文字があります。"));
+        QVERIFY(!desk.window->station);
+        QVERIFY(!desk.page->entry_group->isEnabled());
+
+        desk.set_station(QStringLiteral("je7qwx/1"), QStringLiteral("移動"));
+        QCOMPARE(driver.seen.size(), 2);
+        QVERIFY(desk.window->station == std::make_pair(std::string("JE7QWX/1"), std::string("移動")));
+        QCOMPARE(desk.page->own->text(), QStringLiteral("JE7QWX/1"));
+        QVERIFY(desk.page->entry_group->isEnabled());
+        QCOMPARE(desk.window->session_tabs->tabText(0), QStringLiteral("[A]JE7QWX/1-移動"));
+        for (QPushButton* primary :
+             {desk.page->set_button, desk.page->return_button, desk.page->record_button}) {
+            QCOMPARE(primary->objectName(), QStringLiteral("primary"));
+        }
+        QCOMPARE(desk.page->his_location->objectName(), QString());
+        // Today's log of the station, which does not exist yet.
+        QCOMPARE(desk.page->path->text(), kavlo::app::path_text(desk.log("2026_JE7QWX-1_移動.txt")));
+        QVERIFY(!fs::exists(desk.log("2026_JE7QWX-1_移動.txt")));
+        // SET saved the settings with the station.
+        const auto saved = nlohmann::json::parse(*slurp(desk.root / "config" / "conf.cfg"));
+        QCOMPARE(saved["own"].get<std::string>(), std::string("JE7QWX/1"));
+        QCOMPARE(saved["suffix"].get<std::string>(), std::string("移動"));
+
+        // The path follows the date field while it is typed.
+        desk.page->date->setText(QStringLiteral("2025-01-01"));
+        QCOMPARE(desk.page->path->text(), kavlo::app::path_text(desk.log("2025_JE7QWX-1_移動.txt")));
+        desk.page->date->setText(QStringLiteral("2025-13"));
+        QCOMPARE(desk.page->path->text(), QStringLiteral("日付を正しく入力してください"));
+    }
+
+    void return_walks_the_form_and_records_the_contact() {
+        Desk desk;
+        desk.show();
+        desk.set_station(QStringLiteral("je7qwx"));
+        QVERIFY(has_focus(desk.page->call));
+        QTest::keyClicks(desk.page->call, QStringLiteral("ja1abc"));
+        QCOMPARE(desk.page->call->text(), QStringLiteral("JA1ABC"));
+        QTest::keyClick(desk.page->call, Qt::Key_Return);
+        QCOMPARE(desk.page->date->text(), QStringLiteral("2026-05-03"));
+        QCOMPARE(desk.page->time->text(), QStringLiteral("09:41"));
+        QCOMPARE(desk.page->status->text(),
+                 QStringLiteral("JA1ABC をセットしました。Enterで次の項目へ進みます。"));
+        QCOMPARE(desk.page->summary->text(), q(kavlo::app::history_summary_html("JA1ABC", 0)));
+        QVERIFY(has_focus(desk.page->date));
+
+        // date, time, band "7", mode "cw" (its reports follow), then Return through every other field.
+        const auto enter = [](const QString& typed) {
+            QWidget* field = QApplication::focusWidget();
+            if (!typed.isEmpty()) QTest::keyClicks(field, typed);
+            QTest::keyClick(field, Qt::Key_Return);
+        };
+        enter({});
+        QVERIFY(has_focus(desk.page->time));
+        enter({});
+        QVERIFY(has_focus(desk.page->band));
+        enter(QStringLiteral("7"));
+        QVERIFY(has_focus(desk.page->mode));
+        enter(QStringLiteral("cw"));
+        QCOMPARE(desk.page->mode->currentText(), QStringLiteral("CW"));
+        QCOMPARE(desk.page->sent->text(), QStringLiteral("599"));
+        QCOMPARE(desk.page->received->text(), QStringLiteral("599"));
+        for (QWidget* next :
+             {static_cast<QWidget*>(desk.page->sent), static_cast<QWidget*>(desk.page->received),
+              static_cast<QWidget*>(desk.page->his_qth), static_cast<QWidget*>(desk.page->code),
+              static_cast<QWidget*>(desk.page->my_qth), static_cast<QWidget*>(desk.page->remarks)}) {
+            QVERIFY(has_focus(next));
+            enter({});
+        }
+
+        // Return in RMKS (RMKS2 hidden) recorded.
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        const std::string expected = BOM + cw_line("2026-05-03", "09:41", "JA1ABC");
+        QCOMPARE(slurp(file), std::optional<std::string>(expected));
+        QCOMPARE(desk.page->status->text(),
+                 QStringLiteral("JA1ABC を保存しました：") + kavlo::app::path_text(file));
+        // The next contact starts from a cleared call; the rest of the form stays until Return.
+        QCOMPARE(desk.page->call->text(), QString());
+        QVERIFY(has_focus(desk.page->call));
+        QCOMPARE(desk.page->band->currentText(), QStringLiteral("7"));
+        QCOMPARE(desk.page->mode->currentText(), QStringLiteral("CW"));
+        QCOMPARE(desk.page->date->text(), QStringLiteral("2026-05-03"));
+        // The history was searched before the call was cleared: the new contact heads it.
+        QCOMPARE(desk.history_column(0), QStringList{QStringLiteral("JA1ABC")});
+        QCOMPARE(desk.page->summary->text(), q(kavlo::app::history_summary_html("JA1ABC", 1)));
+        // The settings were saved with the tab's values.
+        const auto saved = nlohmann::json::parse(*slurp(desk.root / "config" / "conf.cfg"));
+        QCOMPARE(saved["band"].get<std::string>(), std::string("7"));
+        QCOMPARE(saved["mode"].get<std::string>(), std::string("CW"));
+    }
+
+    void return_walk_through_sub_mode_and_rmks2() {
+        Desk desk;
+        desk.show();
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.page->rmks2_check->setChecked(true);
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->set_text("mode", QStringLiteral("FT8 dx"));
+        QVERIFY(desk.page->sub_check->isChecked());
+        QVERIFY(!desk.page->sub_mode->isHidden());
+        desk.page->mode->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(has_focus(desk.page->sub_mode));
+        QCOMPARE(desk.page->sub_mode->lineEdit()->selectedText(), QStringLiteral("dx"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(desk.page->sub_mode->currentText(), QStringLiteral("DX"));
+        QVERIFY(has_focus(desk.page->sent));
+        QCOMPARE(desk.page->text("mode"), QStringLiteral("FT8 DX"));
+        QCOMPARE(desk.page->sent->text(), QStringLiteral("-01"));
+
+        desk.page->remarks->setText(QStringLiteral("BURO"));
+        desk.page->remarks->setFocus();
+        QTest::keyClick(desk.page->remarks, Qt::Key_Return);
+        QVERIFY(has_focus(desk.page->rmks2));
+        QVERIFY(!fs::exists(desk.log("2026_JE7QWX_.txt")));
+        desk.page->rmks2->setText(QStringLiteral("メモ"));
+        QTest::keyClick(desk.page->rmks2, Qt::Key_Return);
+        QCOMPARE(slurp(desk.log("2026_JE7QWX_.txt")),
+                 std::optional<std::string>(BOM + "2026-05-03 | 09:41 JST | 430 | FT8 DX | JA1ABC | -01 | "
+                                                  "-01 |  |  | BURO <<RMKS2>> メモ |  \\\\\r\n"));
+    }
+
+    void finished_fields_are_normalised_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("date digits") << "date" << "20260909" << "2026-09-09";
+        QTest::newRow("date slashes") << "date" << "2026/9/9" << "2026-09-09";
+        QTest::newRow("date not a day stays") << "date" << "2026/2/29" << "2026/2/29";
+        QTest::newRow("time digits") << "time" << "915" << "09:15";
+        QTest::newRow("time full-width") << "time" << "０９：０５" << "09:05";
+        QTest::newRow("time out of range stays") << "time" << "24:00" << "24:00";
+        QTest::newRow("band full-width") << "band" << "４３０" << "430";
+        QTest::newRow("mode upper") << "mode" << "ｆｔ８" << "FT8";
+        QTest::newRow("code upper, kept whole") << "code" << "jcc 100101" << "JCC 100101";
+        QTest::newRow("report trimmed") << "sent" << " ５９ " << "59";
+        QTest::newRow("free text as typed") << "his_qth" << " ｐｍ９５ 仙台 " << " ｐｍ９５ 仙台 ";
+    }
+    void finished_fields_are_normalised() {
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        const std::string name = key.toStdString();
+        desk.page->set_text(name, typed);
+        // Return finishes the field's editing.
+        QWidget* target = name == "date"   ? static_cast<QWidget*>(desk.page->date)
+                          : name == "time" ? static_cast<QWidget*>(desk.page->time)
+                          : name == "band" ? static_cast<QWidget*>(desk.page->band->lineEdit())
+                          : name == "mode" ? static_cast<QWidget*>(desk.page->mode->lineEdit())
+                          : name == "code" ? static_cast<QWidget*>(desk.page->code)
+                          : name == "sent" ? static_cast<QWidget*>(desk.page->sent)
+                                           : static_cast<QWidget*>(desk.page->his_qth);
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(desk.page->text(name), shown);
+    }
+
+    void a_log_changed_outside_asks_before_anything_is_written() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->record();
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        QCOMPARE(slurp(file), std::optional<std::string>(BOM + line("2026-05-03", "09:41", "JA1ABC")));
+
+        // Another program appends a contact of the same station.
+        const std::string other = cw_line("2026-05-03", "09:45", "JA1ABC", "他のソフト");
+        const auto appended =
+            kavlo::platform::run_process({"sh", "-c", "printf '%s' \"$0\" >> \"$1\"", other, file.string()});
+        QCOMPARE(appended.exit_code, 0);
+        const std::string theirs = *slurp(file);
+
+        desk.start(QStringLiteral("JA1XYZ"));
+        desk.page->remarks->setText(QStringLiteral("二件目"));
+        BoxDriver driver;
+        driver.answer(QStringLiteral("No"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("ログが外部で変更されています"));
+        QCOMPARE(driver.seen[0].text, q(kavlo::app::EXTERNAL_CHANGE_TEXT));
+        QVERIFY(driver.seen[0].text.startsWith(
+            QStringLiteral("TXTが外部で変更・追加・削除されたため、今回の交信は記録していません。\n")));
+        QCOMPARE(slurp(file), std::optional<std::string>(theirs));
+        QCOMPARE(desk.page->call->text(), QStringLiteral("JA1XYZ"));
+        QCOMPARE(desk.page->remarks->text(), QStringLiteral("二件目"));
+        QCOMPARE(desk.page->status->text(), q(kavlo::app::DECLINED_STATUS));
+        // Their version was kept in bak/ before anything else happened.
+        QCOMPARE(backups_holding(desk.root / "bak", theirs).size(), std::size_t{1});
+
+        // The stale writer stays: the next record asks again.
+        driver.answer(QStringLiteral("No"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 2);
+        QCOMPARE(slurp(file), std::optional<std::string>(theirs));
+
+        // Yes reloads: nothing is written yet, the history shows their contact.
+        driver.answer(QStringLiteral("Yes"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 3);
+        QCOMPARE(slurp(file), std::optional<std::string>(theirs));
+        QCOMPARE(desk.page->status->text(), q(kavlo::app::RELOADED_STATUS));
+        QCOMPARE(desk.page->call->text(), QStringLiteral("JA1XYZ"));
+        desk.page->call->setText(QStringLiteral("JA1ABC"));
+        desk.page->search();
+        QCOMPARE(desk.history_column(1), (QStringList{"2026-05-03 09:45", "2026-05-03 09:41"}));
+        QCOMPARE(desk.history_column(5), (QStringList{"", ""}));
+
+        // The operator records again: the contact follows theirs.
+        desk.page->call->setText(QStringLiteral("JA1XYZ"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 3);
+        QCOMPARE(slurp(file),
+                 std::optional<std::string>(theirs + line("2026-05-03", "09:41", "JA1XYZ", "二件目")));
+    }
+
+    void a_reload_that_finds_broken_lines_keeps_the_writer() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->record();
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        spit(file, *slurp(file) + "手で書いた行\r\n");
+        const std::string broken = *slurp(file);
+
+        desk.start(QStringLiteral("JA1XYZ"));
+        BoxDriver driver;
+        driver.answer(QStringLiteral("Yes"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 2);
+        QCOMPARE(driver.seen[1].title, QStringLiteral("保存できません"));
+        QCOMPARE(driver.seen[1].text,
+                 QStringLiteral("解釈できない行があります。TXTを確認・修正してから再読込してください。"
+                                "入力中の交信は未記録です。"));
+        QCOMPARE(slurp(file), std::optional<std::string>(broken));
+        QCOMPARE(desk.page->call->text(), QStringLiteral("JA1XYZ"));
+        // The writer is still the old one: the next record asks again.
+        driver.answer(QStringLiteral("No"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 3);
+        QCOMPARE(driver.seen[2].title, QStringLiteral("ログが外部で変更されています"));
+    }
+
+    void a_deleted_log_is_created_anew_after_the_reload() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->record();
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        QVERIFY(fs::exists(file));
+        fs::remove(file);
+
+        desk.start(QStringLiteral("JA1XYZ"));
+        BoxDriver driver;
+        driver.answer(QStringLiteral("Yes"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QVERIFY2(!fs::exists(file), "no contact is written on its own after the reload");
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(slurp(file), std::optional<std::string>(BOM + line("2026-05-03", "09:41", "JA1XYZ")));
+    }
+
+    void a_locked_log_folder_refuses_the_save() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->record();
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        const std::string before = *slurp(file);
+
+        FolderHolder holder(desk.root / "logbook", desk.root / "held");
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(desk.root / "held"), 10000);
+        desk.start(QStringLiteral("JA1XYZ"));
+        desk.page->remarks->setText(QStringLiteral("ロック中"));
+        BoxDriver driver;
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("保存できません"));
+        QCOMPARE(driver.seen[0].text, q(kavlo::store::BUSY_MESSAGE));
+        QCOMPARE(slurp(file), std::optional<std::string>(before));
+        QCOMPARE(desk.page->call->text(), QStringLiteral("JA1XYZ"));
+        QCOMPARE(desk.page->remarks->text(), QStringLiteral("ロック中"));
+
+        // Released, the same entry records at once (no external-change question: nothing was written).
+        holder.release();
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QVERIFY(slurp(file)->ends_with("JA1XYZ | 59 | 59 |  |  | ロック中 |  \\\\\r\n"));
+    }
+
+    void record_time_check_data() {
+        QTest::addColumn<int>("drift");  // seconds between the stamped minute and the clock at record
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("confirm_record");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("recorded");  // the time written, or empty for nothing
+        QTest::newRow("2:59 records") << 179 << "" << false << QStringList{} << "09:41";
+        QTest::newRow("2:59 confirms when asked to") << 179 << "Yes" << true << QStringList{"記録確認"} << "09:41";
+        QTest::newRow("2:59 confirmation declined") << 179 << "No" << true << QStringList{"記録確認"} << "";
+        QTest::newRow("3:00 asks, no") << 180 << "いいえ" << true << QStringList{"記録時刻確認"} << "";
+        QTest::newRow("3:00 asks, yes keeps the time") << 180 << "はい" << true << QStringList{"記録時刻確認"} << "09:41";
+        QTest::newRow("3:00 asks, now") << 180 << "現時刻で記録" << true << QStringList{"記録時刻確認"} << "09:44";
+        QTest::newRow("earlier entries count too") << -180 << "いいえ" << false << QStringList{"記録時刻確認"} << "";
+    }
+    void record_time_check() {
+        QFETCH(int, drift);
+        QFETCH(QString, answer);
+        QFETCH(bool, confirm_record);
+        QFETCH(QStringList, titles);
+        QFETCH(QString, recorded);
+        Desk desk(std::string(R"({"location_assist": false, "confirm_record": )") +
+                  (confirm_record ? "true" : "false") + "}");
+        desk.show();
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.clock += seconds(drift);
+
+        BoxDriver driver;
+        if (!answer.isEmpty()) driver.answer(answer);
+        desk.page->record();
+        QStringList seen;
+        for (const auto& box : driver.seen) seen << box.title;
+        QCOMPARE(seen, titles);
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        if (recorded.isEmpty()) {
+            QVERIFY(!fs::exists(file));
+            QCOMPARE(desk.page->call->text(), QStringLiteral("JA1ABC"));
+        } else {
+            QVERIFY(slurp(file)->starts_with(BOM + "2026-05-03 | " + recorded.toStdString() + " JST | "));
+            QCOMPARE(desk.page->time->text(), recorded);
+        }
+        if (!driver.seen.isEmpty() && driver.seen[0].title == QStringLiteral("記録時刻確認")) {
+            QCOMPARE(driver.seen[0].text,
+                     QStringLiteral("現在の時刻と3分以上ズレています。\n記録しますか？"));
+            QCOMPARE(driver.seen[0].buttons, (QStringList{"いいえ", "現時刻で記録", "はい"}));
+        }
+        if (answer == QStringLiteral("いいえ")) {
+            QCOMPARE(desk.page->status->text(),
+                     QStringLiteral("現在時刻との差を確認するため記録を中止しました。"));
+            QVERIFY(has_focus(desk.page->time));
+            QCOMPARE(desk.page->time->selectedText(), QStringLiteral("09:41"));
+        }
+        if (answer == QStringLiteral("Yes")) {
+            QCOMPARE(driver.seen[0].text,
+                     QStringLiteral("2026-05-03 09:41 JST\u3000JA1ABC\nTXTログへ記録しますか？"));
+        }
+    }
+
+    void recording_now_after_midnight_goes_into_the_new_year() {
+        Desk desk;
+        desk.clock = jst(2026, 12, 31, 23, 57, 10);
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(desk.page->path->text(), kavlo::app::path_text(desk.log("2026_JE7QWX_.txt")));
+        desk.clock = jst(2027, 1, 1, 0, 0, 30);
+        BoxDriver driver;
+        driver.answer(QStringLiteral("現時刻で記録"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(desk.page->date->text(), QStringLiteral("2027-01-01"));
+        QCOMPARE(desk.page->time->text(), QStringLiteral("00:00"));
+        QVERIFY(!fs::exists(desk.log("2026_JE7QWX_.txt")));
+        QVERIFY(slurp(desk.log("2027_JE7QWX_.txt"))->starts_with(BOM + "2027-01-01 | 00:00 JST | "));
+        QCOMPARE(desk.page->path->text(), kavlo::app::path_text(desk.log("2027_JE7QWX_.txt")));
+
+        // A contact stamped after midnight by Return goes there as well.
+        desk.clock = jst(2027, 1, 1, 0, 0, 30);
+        desk.start(QStringLiteral("JA1XYZ"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QVERIFY(slurp(desk.log("2027_JE7QWX_.txt"))->ends_with("JA1XYZ | 59 | 59 |  |  |  |  \\\\\r\n"));
+
+        // A contact dated back into the old year, kept as entered, goes into the old year's file.
+        desk.start(QStringLiteral("JA1OLD"));
+        desk.page->date->setText(QStringLiteral("2026-12-30"));
+        QCOMPARE(desk.page->path->text(), kavlo::app::path_text(desk.log("2026_JE7QWX_.txt")));
+        driver.answer(QStringLiteral("はい"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 2);
+        QCOMPARE(slurp(desk.log("2026_JE7QWX_.txt")),
+                 std::optional<std::string>(BOM + line("2026-12-30", "00:00", "JA1OLD")));
+    }
+
+    void input_errors_name_the_field_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("band");
+        QTest::addColumn<QString>("rmks");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("report not of the mode") << "CW" << "59" << "7" << "" << "送信RST: Modeに合うレポートを入力してください。" << "sent";
+        QTest::newRow("no band") << "CW" << "599" << "" << "" << "BANDを入力してください。" << "band";
+        QTest::newRow("reserved marker") << "CW" << "599" << "7" << "a<<RMKS2>>b" << "RMKSに予約文字列 <<RMKS2>> は使用できません。" << "remarks";
+        QTest::newRow("bar in remarks") << "CW" << "599" << "7" << "a|b" << "REMARKS内に |、改行、タブは使用できません。" << "remarks";
+    }
+    void input_errors_name_the_field() {
+        QFETCH(QString, mode);
+        QFETCH(QString, sent);
+        QFETCH(QString, band);
+        QFETCH(QString, rmks);
+        QFETCH(QString, message);
+        QFETCH(QString, focused);
+        Desk desk;
+        desk.show();
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->set_text("mode", mode);
+        desk.page->sent->setText(sent);
+        desk.page->band->setEditText(band);
+        desk.page->remarks->setText(rmks);
+        BoxDriver driver;
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("入力確認"));
+        QCOMPARE(driver.seen[0].text, message);
+        QVERIFY(!fs::exists(desk.log("2026_JE7QWX_.txt")));
+        QCOMPARE(desk.page->call->text(), QStringLiteral("JA1ABC"));
+        QWidget* expected = focused == "sent"   ? static_cast<QWidget*>(desk.page->sent)
+                            : focused == "band" ? static_cast<QWidget*>(desk.page->band)
+                                                : static_cast<QWidget*>(desk.page->remarks);
+        QVERIFY(has_focus(expected));
+    }
+
+    void history_lists_the_station_newest_first() {
+        Desk desk;
+        // 25 contacts of JA1ABC and its portable forms over two years and two suffixes, with look-alikes.
+        std::string y2025 = BOM, y2026 = BOM, portable = BOM;
+        for (int i = 0; i < 12; ++i) {
+            y2025 += cw_line("2025-03-01", ("10:" + std::to_string(10 + i)).c_str(),
+                             i % 2 ? "JA1ABC" : "ja1abc/p");
+        }
+        for (int i = 0; i < 10; ++i)
+            y2026 += cw_line("2026-02-01", ("08:" + std::to_string(10 + i)).c_str(), "JA1ABC");
+        y2026 += cw_line("2026-04-01", "12:00", "JA1ABCD");
+        y2026 += cw_line("2026-04-01", "12:00", "W1/JA1ABC");
+        y2026 += cw_line("2026-04-02", "07:00", "JA1ABC", "hQSL.R");
+        for (int i = 0; i < 2; ++i) portable += cw_line("2026-04-02", "07:00", "JA1ABC/1", "QSL済み");
+        spit(desk.log("2025_JE7QWX_.txt"), y2025);
+        spit(desk.log("2026_JE7QWX_.txt"), y2026);
+        spit(desk.log("2026_JE7QWX_P.txt"), portable);
+        spit(desk.log("2026_JE7QWX-1_.txt"),
+             BOM + cw_line("2026-04-03", "07:00", "JA1ABC"));  // another station
+        desk.set_station(QStringLiteral("JE7QWX"));
+        QCOMPARE(desk.page->status->text(), QStringLiteral("27交信を読み込みました。要確認行 0件。"));
+
+        desk.start(QStringLiteral("ja1abc/p"));
+        QCOMPARE(desk.page->history->rowCount(), 20);
+        QCOMPARE(desk.page->summary->text(), q(kavlo::app::history_summary_html("JA1ABC", 25)));
+        QCOMPARE(
+            desk.page->summary->text(),
+            QStringLiteral("<span style=\"color:#185f38; background-color:#dff0e4; font-weight:600;\">&nbsp;"
+                           "JA1ABC&nbsp;</span> *\u3000過去交信 25件"));
+        QCOMPARE(desk.page->overflow->text(), QStringLiteral("他 5件"));
+        // Newest first; equal stamps keep the file order (the 2026 file before the suffix P file).
+        const QStringList when = desk.history_column(1);
+        QCOMPARE(when.mid(0, 4), (QStringList{"2026-04-02 07:00", "2026-04-02 07:00", "2026-04-02 07:00",
+                                              "2026-02-01 08:19"}));
+        QCOMPARE(desk.history_column(0).mid(0, 3), (QStringList{"JA1ABC", "JA1ABC/1", "JA1ABC/1"}));
+        QCOMPARE(desk.history_column(7).mid(0, 3), (QStringList{"QSLR", "—", "—"}));
+        QCOMPARE(desk.page->history->item(0, 4)->text(), QStringLiteral("599 / 599"));
+        QCOMPARE(desk.page->history->item(0, 2)->text(), QStringLiteral("7"));
+        QCOMPARE(desk.page->history->item(0, 3)->text(), QStringLiteral("CW"));
+        QVERIFY(!desk.history_column(0).contains(QStringLiteral("JA1ABCD")));
+        QVERIFY(!desk.history_column(0).contains(QStringLiteral("W1/JA1ABC")));
+        QCOMPARE(desk.page->visible_rows.size(), std::size_t{20});
+        QCOMPARE(desk.page->visible_rows[1].suffix, std::string("P"));
+
+        // Limited to the station's suffix and the year of the date field.
+        desk.page->limited->setChecked(true);
+        QCOMPARE(desk.page->summary->text(), q(kavlo::app::history_summary_html("JA1ABC", 11)));
+        QCOMPARE(desk.page->overflow->text(), QStringLiteral("読み込んだTXTの交信を表示しています"));
+        desk.page->date->setText(QStringLiteral("2025-12-31"));
+        desk.page->search();
+        QCOMPARE(desk.page->summary->text(), q(kavlo::app::history_summary_html("JA1ABC", 12)));
+
+        // An empty call lists nothing.
+        desk.page->call->clear();
+        desk.page->search();
+        QCOMPARE(desk.page->history->rowCount(), 0);
+        QCOMPARE(desk.page->summary->text(), QStringLiteral("相手コールサインを入力してRETURN"));
+    }
+
+    void history_follows_the_disk_and_survives_unreadable_files() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        // Written by another program after SET: the history shows it at once.
+        spit(desk.log("2024_JE7QWX_.txt"), BOM + cw_line("2024-01-01", "00:00", "JA1ABC") + "壊れた行\r\n");
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(desk.history_column(1), QStringList{QStringLiteral("2024-01-01 00:00")});
+        QCOMPARE(desk.page->status->text(),
+                 QStringLiteral("JA1ABC をセットしました。Enterで次の項目へ進みます。"));
+        desk.page->search();
+        QCOMPARE(
+            desk.page->status->text(),
+            QStringLiteral("ログに要確認行 "
+                           "1件があります。「全件表示」で理由を確認してください。元のTXTは保持しています。"));
+
+        spit(desk.log("2023_JE7QWX_.txt"), "\xFF\xFE not text");
+        desk.page->search();
+        QCOMPARE(desk.page->history->rowCount(), 0);
+        QVERIFY(desk.page->status->text().startsWith(QStringLiteral("ログを再読込できません：")));
+        QVERIFY(desk.window->rows.empty());
+        // The writers were not touched: today's log still records.
+        BoxDriver driver;
+        desk.page->record();
+        QVERIFY(driver.seen.isEmpty());
+        QVERIFY(fs::exists(desk.log("2026_JE7QWX_.txt")));
+    }
+
+    void the_call_field_filters_what_is_typed() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        QLineEdit* call = desk.page->call;
+        type_text(call, QStringLiteral("ｊａ１"));
+        QCOMPARE(call->text(), QStringLiteral("JA1"));
+        type_text(call, QStringLiteral("a-b c"));
+        QCOMPARE(call->text(), QStringLiteral("JA1ABC"));
+        QCOMPARE(call->cursorPosition(), 6);
+        // Typed in the middle: the cursor stays after what was accepted.
+        call->setCursorPosition(3);
+        type_text(call, QStringLiteral("ｘ"));
+        QCOMPARE(call->text(), QStringLiteral("JA1XABC"));
+        QCOMPARE(call->cursorPosition(), 4);
+        type_text(call, QStringLiteral("-"));
+        QCOMPARE(call->text(), QStringLiteral("JA1XABC"));
+        QCOMPARE(call->cursorPosition(), 4);
+        // Text set by the program is not filtered.
+        call->setText(QStringLiteral("ja 1"));
+        QCOMPARE(call->text(), QStringLiteral("ja 1"));
+    }
+
+    void starting_a_contact() {
+        Desk desk(
+            R"({"confirm_record": false, "location_assist": false, "keep_band": false, "keep_mode": false})");
+        desk.show();
+        desk.set_station(QStringLiteral("JE7QWX"));
+        // Return in an empty call only focuses it.
+        desk.page->date->setFocus();
+        QTest::keyClick(desk.page->call, Qt::Key_Return);
+        QCOMPARE(desk.page->date->text(), QString());
+        QVERIFY(has_focus(desk.page->call));
+
+        desk.page->remarks->setText(QStringLiteral("前の交信"));
+        desk.page->rmks2_check->setChecked(true);
+        desk.page->rmks2->setText(QStringLiteral("前"));
+        desk.page->his_qth->setText(QStringLiteral("仙台"));
+        desk.page->code->setText(QStringLiteral("0401"));
+        desk.page->my_qth->setText(QStringLiteral("自宅"));
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(desk.page->band->currentText(), QString());
+        QCOMPARE(desk.page->text("mode"), QString());
+        QCOMPARE(desk.page->sent->text(), QString());
+        QCOMPARE(desk.page->received->text(), QString());
+        for (QLineEdit* cleared :
+             {desk.page->remarks, desk.page->rmks2, desk.page->his_qth, desk.page->code}) {
+            QCOMPARE(cleared->text(), QString());
+        }
+        QCOMPARE(desk.page->my_qth->text(), QStringLiteral("自宅"));
+    }
+
+    void blacklisted_call_warns_at_the_start_only() {
+        Desk desk;
+        spit(desk.root / "config" / "blacklist.json",
+             R"({"version": 1, "entries": [{"call": "JA1ABC", "memo": "要注意", "portable": true}]})");
+        desk.set_station(QStringLiteral("JE7QWX"));
+        BoxDriver driver;
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("ブラックリストの警告"));
+        // Stamped at the Return, whatever time the warning was closed.
+        QCOMPARE(desk.page->time->text(), QStringLiteral("09:41"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 1);
+        QVERIFY(fs::exists(desk.log("2026_JE7QWX_.txt")));
+
+        // A new Return warns again; an edited call warns at its record.
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(driver.seen.size(), 2);
+        desk.page->call->setText(QStringLiteral("JA1ABC/P"));
+        desk.page->record();
+        QCOMPARE(driver.seen.size(), 3);
+        QVERIFY(driver.seen[2].text.startsWith(QStringLiteral("JA1ABC/P はブラックリストに一致しました。")));
+    }
+
+    void country_hint_fills_his_qth() {
+        kavlo::store::bundled_sync::ScopedShippedRoot shipped(fs::path(KAVLO_TEST_DATA).parent_path() /
+                                                              "assets");
+        Desk desk(R"({"confirm_record": false, "location_assist": true})");
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(desk.page->his_qth->text(), QStringLiteral("Japan"));
+        QCOMPARE(desk.page->status->text(),
+                 QStringLiteral(
+                     "JA1ABC をセットしました。Enterで次の項目へ進みます。 国名は参照DBによる候補です。"));
+        // Off: nothing is proposed.
+        desk.page->location_assist->setChecked(false);
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(desk.page->his_qth->text(), QString());
+    }
+
+    void country_table_missing_is_a_note() {
+        TempDir nothing;
+        kavlo::store::bundled_sync::ScopedShippedRoot shipped(nothing.path());
+        Desk desk(R"({"confirm_record": false, "location_assist": true})");
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(desk.page->his_qth->text(), QString());
+        QVERIFY(desk.page->status->text().startsWith(QStringLiteral(
+            "JA1ABC をセットしました。Enterで次の項目へ進みます。 国名補助: 国名参照DBを読み込めません: ")));
+        desk.page->record();
+        QVERIFY(fs::exists(desk.log("2026_JE7QWX_.txt")));
+    }
+
+    void settings_that_cannot_be_saved_do_not_undo_the_record() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        spit(desk.root / "config" / "conf.cfg", R"({"alert_volume": 80})");
+        desk.page->record();
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        QVERIFY(fs::exists(file));
+        QCOMPARE(desk.page->status->text(),
+                 QStringLiteral("JA1ABC を保存しました：") + kavlo::app::path_text(file) +
+                     QStringLiteral(" ／ 交信は保存済みですが、最新入力値の保存に失敗しました: ") +
+                     q(kavlo::store::SETTINGS_CHANGED_MESSAGE));
+        QCOMPARE(slurp(desk.root / "config" / "conf.cfg"),
+                 std::optional<std::string>(R"({"alert_volume": 80})"));
+    }
+
+    void rmks2_hidden_only_with_consent() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.page->rmks2_check->setChecked(true);
+        QVERIFY(!desk.page->rmks2->isHidden());
+        QCOMPARE(desk.window->workspace_sessions[0]["rmks2_visible"].get<bool>(), true);
+        desk.page->rmks2->setText(QStringLiteral("メモ"));
+        BoxDriver driver;
+        desk.page->rmks2_check->setChecked(false);
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("RMKS2を非表示"));
+        QCOMPARE(driver.seen[0].text, QStringLiteral("RMKS2の入力内容を消して非表示にしますか？"));
+        QVERIFY(desk.page->rmks2_check->isChecked());
+        QVERIFY(!desk.page->rmks2->isHidden());
+        QCOMPARE(desk.page->rmks2->text(), QStringLiteral("メモ"));
+
+        driver.answer(QStringLiteral("Yes"));
+        desk.page->keep_mode->setChecked(false);
+        desk.page->rmks2_check->setChecked(false);
+        QVERIFY(desk.page->rmks2->isHidden());
+        QCOMPARE(desk.page->rmks2->text(), QString());
+        // The tab state is saved at once, with the page's switches.
+        const auto saved = nlohmann::json::parse(*slurp(desk.root / "config" / "conf.cfg"));
+        QCOMPARE(saved["workspace_sessions"][0]["rmks2_visible"].get<bool>(), false);
+        QCOMPARE(saved["keep_mode"].get<bool>(), false);
+        QCOMPARE(saved["keep_band"].get<bool>(), true);
+
+        // The settings dialog's result sets the switches anew.
+        desk.window->apply_preferences({{"keep_band", false}, {"auto_rst", false}});
+        QVERIFY(!desk.page->keep_band->isChecked());
+        QVERIFY(!desk.page->auto_rst->isChecked());
+        QVERIFY(!desk.page->keep_mode->isChecked());
+    }
+
+    void a_saved_station_is_loaded_at_start() {
+        TempDir root;
+        spit(root / "logbook" / "2025_JE7QWX_P.txt", BOM + line("2025-01-01", "00:00", "JA1ABC"));
+        spit(
+            root / "config" / "conf.cfg",
+            R"({"confirm_record": false, "location_assist": false, "own": "JE7QWX", "suffix": "P", "band": "50", )"
+            R"("mode": "SSB", "my_qth": "仙台市", "rmks2_visible": true})");
+        Window window(root.path());
+        StandardPage* page = window.standard_page;
+        QVERIFY(window.station == std::make_pair(std::string("JE7QWX"), std::string("P")));
+        QVERIFY(page->entry_group->isEnabled());
+        QCOMPARE(page->band->currentText(), QStringLiteral("50"));
+        QCOMPARE(page->text("mode"), QStringLiteral("SSB"));
+        QCOMPARE(page->sent->text(), QStringLiteral("59"));
+        QCOMPARE(page->my_qth->text(), QStringLiteral("仙台市"));
+        QVERIFY(page->rmks2_check->isChecked());
+        QCOMPARE(page->status->text(), QStringLiteral("1交信を読み込みました。要確認行 0件。"));
+        QVERIFY2(slurp(root / "config" / "conf.cfg")->find("workspace_sessions") == std::string::npos,
+                 "loading a tab saves nothing");
+    }
+
+    void history_detail_resolves_against_the_writers() {
+        Desk desk;
+        spit(desk.log("2026_JE7QWX_.txt"), BOM + line("2026-01-01", "00:00", "JA1ABC"));
+        desk.set_station(QStringLiteral("JE7QWX"));
+        int opened = 0;
+        desk.window->history_detail = [&opened](const kavlo::store::Hit& hit) {
+            ++opened;
+            return hit.qso.call == "JA1ABC" && hit.line == 1;
+        };
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->show_standard_history_detail(0);
+        QCOMPARE(opened, 1);
+
+        // A contact another program added since the reload shows, but cannot be opened yet.
+        spit(desk.log("2026_JE7QWX_.txt"),
+             BOM + line("2026-01-01", "00:00", "JA1ABC") + line("2026-02-01", "00:00", "JA1ABC"));
+        desk.page->search();
+        BoxDriver driver;
+        desk.page->show_standard_history_detail(0);
+        QCOMPARE(opened, 1);
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("交信詳細"));
+        QCOMPARE(
+            driver.seen[0].text,
+            QStringLiteral("対象の交信を現在のログから特定できませんでした。ログを再読み込みしてください。"));
+        desk.page->show_standard_history_detail(7);  // outside the visible rows
+        QCOMPARE(driver.seen.size(), 1);
+    }
+};
+
+QTEST_MAIN(StandardPageTest)
+#include "standard_page_test.moc"
