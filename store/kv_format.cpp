@@ -138,12 +138,20 @@ bool has_tab_or_nul(std::string_view s) {
 
 // ---- Log ----------------------------------------------------------------------------------------
 
-Log::Log() = default;
+Log::Log() : d_(std::make_shared<const Data>()) {}
 
 Log::Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::vector<Issue> notices,
          bool bom, std::string newline)
-    : issues_(std::move(issues)), notices_(std::move(notices)), bom_(bom), newline_(std::move(newline)) {
-    auto put = [this](std::string_view s) {
+{
+    auto data = std::make_shared<Data>();
+    data->issues_ = std::move(issues);
+    data->notices_ = std::move(notices);
+    data->bom_ = bom;
+    data->newline_ = std::move(newline);
+    std::string& text_ = data->text_;
+    std::vector<LineEntry>& lines_ = data->lines_;
+    std::vector<Span>& fields_ = data->fields_;
+    auto put = [&text_](std::string_view s) {
         if (text_.size() + s.size() > std::numeric_limits<std::uint32_t>::max()) {
             throw InvalidLog("ログファイルが大きすぎます。");
         }
@@ -177,21 +185,22 @@ Log::Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::v
         }
         lines_.push_back(entry);
     }
+    d_ = std::move(data);
 }
 
 std::string_view Log::raw(std::size_t index) const {
-    const LineEntry& e = lines_[index];
-    return std::string_view(text_).substr(e.offset, e.length);
+    const LineEntry& e = d_->lines_[index];
+    return std::string_view(d_->text_).substr(e.offset, e.length);
 }
 
 std::string_view Log::ending(std::size_t index) const {
-    const LineEntry& e = lines_[index];
-    return std::string_view(text_).substr(e.offset + e.length - e.ending, e.ending);
+    const LineEntry& e = d_->lines_[index];
+    return std::string_view(d_->text_).substr(e.offset + e.length - e.ending, e.ending);
 }
 
 std::string_view Log::field(std::size_t index, std::size_t f) const {
-    const Span& s = fields_[static_cast<std::size_t>(lines_[index].record) * QSO_FIELD_COUNT + f];
-    return std::string_view(text_).substr(s.offset, s.length);
+    const Span& s = d_->fields_[static_cast<std::size_t>(d_->lines_[index].record) * QSO_FIELD_COUNT + f];
+    return std::string_view(d_->text_).substr(s.offset, s.length);
 }
 
 QSO Log::qso(std::size_t index) const {
@@ -209,7 +218,7 @@ ParsedLine Log::line(std::size_t index) const {
 std::vector<std::pair<int, QSO>> Log::records() const {
     std::vector<std::pair<int, QSO>> out;
     out.reserve(record_count());
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    for (std::size_t i = 0; i < d_->lines_.size(); ++i) {
         if (has_qso(i)) out.emplace_back(static_cast<int>(i + 1), qso(i));
     }
     return out;
@@ -218,16 +227,16 @@ std::vector<std::pair<int, QSO>> Log::records() const {
 std::vector<std::size_t> Log::record_indexes() const {
     std::vector<std::size_t> out;
     out.reserve(record_count());
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    for (std::size_t i = 0; i < d_->lines_.size(); ++i) {
         if (has_qso(i)) out.push_back(i);
     }
     return out;
 }
 
 std::size_t Log::memory_bytes() const {
-    std::size_t n = sizeof(Log) + text_.capacity() + lines_.capacity() * sizeof(LineEntry) +
-                    fields_.capacity() * sizeof(Span);
-    for (const auto* list : {&issues_, &notices_}) {
+    std::size_t n = sizeof(Log) + d_->text_.capacity() + d_->lines_.capacity() * sizeof(LineEntry) +
+                    d_->fields_.capacity() * sizeof(Span);
+    for (const auto* list : {&d_->issues_, &d_->notices_}) {
         n += list->capacity() * sizeof(Issue);
         for (const Issue& i : *list) n += i.reason.capacity() + i.raw.capacity();
     }
@@ -240,7 +249,8 @@ Log parse(std::string data) {
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw InvalidLog("ログファイルが大きすぎます。");
     }
-    Log log;
+    auto parsed = std::make_shared<Log::Data>();
+    Log::Data& log = *parsed;
     std::size_t start = 0;
     if (std::string_view(data).starts_with(UTF8_BOM)) {
         log.bom_ = true;
@@ -376,7 +386,9 @@ Log parse(std::string data) {
             log.fields_.push_back({offset, static_cast<std::uint32_t>(p.size())});
         }
     }
-    return log;
+    Log result;
+    result.d_ = std::move(parsed);
+    return result;
 }
 
 // ---- writing ------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ struct ParsedLine {
 };
 
 // A parsed log file. All text lives in one buffer; lines and fields are offsets into it, so a parsed
-// log costs about twice its file size and reading fields copies nothing.
+// log costs about twice its file size and reading fields copies nothing. A Log never changes once
+// built, so copies share one parse (sessions taken from the search cache copy nothing).
 class Log {
 public:
     Log();
@@ -44,24 +46,24 @@ public:
     Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::vector<Issue> notices,
         bool bom, std::string newline);
 
-    std::size_t line_count() const { return lines_.size(); }
+    std::size_t line_count() const { return d_->lines_.size(); }
     // index is 0-based; line numbers (1-based) are index + 1.
     std::string_view raw(std::size_t index) const;
     std::string_view ending(std::size_t index) const;
-    bool has_qso(std::size_t index) const { return lines_[index].record >= 0; }
+    bool has_qso(std::size_t index) const { return d_->lines_[index].record >= 0; }
     // One field of the line's record without copying; the line must hold a record.
     std::string_view field(std::size_t index, std::size_t field) const;
     QSO qso(std::size_t index) const;
     ParsedLine line(std::size_t index) const;
 
-    const std::vector<Issue>& issues() const { return issues_; }
-    const std::vector<Issue>& notices() const { return notices_; }
-    bool bom() const { return bom_; }
-    const std::string& newline() const { return newline_; }
+    const std::vector<Issue>& issues() const { return d_->issues_; }
+    const std::vector<Issue>& notices() const { return d_->notices_; }
+    bool bom() const { return d_->bom_; }
+    const std::string& newline() const { return d_->newline_; }
 
     // (line number, record) for every line holding a record, in file order.
     std::vector<std::pair<int, QSO>> records() const;
-    std::size_t record_count() const { return fields_.size() / QSO_FIELD_COUNT; }
+    std::size_t record_count() const { return d_->fields_.size() / QSO_FIELD_COUNT; }
     // Line indexes (0-based) of the record lines, in file order.
     std::vector<std::size_t> record_indexes() const;
 
@@ -80,13 +82,16 @@ private:
         std::uint8_t ending;    // bytes of the ending
         std::int32_t record;    // index into fields_ / 11, or -1
     };
-    std::string text_;
-    std::vector<LineEntry> lines_;
-    std::vector<Span> fields_;  // QSO_FIELD_COUNT spans per record
-    std::vector<Issue> issues_;
-    std::vector<Issue> notices_;
-    bool bom_ = false;
-    std::string newline_ = "\r\n";
+    struct Data {
+        std::string text_;
+        std::vector<LineEntry> lines_;
+        std::vector<Span> fields_;  // QSO_FIELD_COUNT spans per record
+        std::vector<Issue> issues_;
+        std::vector<Issue> notices_;
+        bool bom_ = false;
+        std::string newline_ = "\r\n";
+    };
+    std::shared_ptr<const Data> d_;  // never null
 };
 
 // Parses log bytes. InvalidLog with NOT_UTF8_MESSAGE when they are not UTF-8; never fails for a line.
