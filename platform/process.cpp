@@ -140,4 +140,11 @@ bool process_alive(std::int64_t pid) noexcept {
     return errno == EPERM;
 }
 
+void terminate_detached(std::int64_t pid) noexcept {
+    if (pid <= 0) return;
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace kavlo::platform

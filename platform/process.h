@@ -33,4 +33,8 @@ std::int64_t start_detached(const std::vector<std::string>& argv, const std::str
 // True while a process with this id exists (also one of another user); false for ids of 0 or less.
 bool process_alive(std::int64_t pid) noexcept;
 
+// Ends a program started with start_detached together with everything it started (its session's
+// process group), and reaps it when it is our child. Ids of 0 or less are ignored.
+void terminate_detached(std::int64_t pid) noexcept;
+
 }  // namespace kavlo::platform

@@ -14,9 +14,7 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
-#include <csignal>
 #include <ctime>
-#include <sys/wait.h>
 
 #include "app/app_paths.h"
 #include "app/shutdown.h"
@@ -25,6 +23,7 @@
 #include "store/kv_format.h"
 #include "store/preferences.h"
 #include "tests/app/support/box_driver.h"
+#include "tests/app/support/folder_holder.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/store_test_util.h"
 
@@ -82,24 +81,7 @@ std::string kv_line(const char* date, const char* time, const char* call) {
     return kavlo::store::serialize_qso(qso);
 }
 
-// A folder lock held by flock(1) in a process group of its own until release().
-class FolderHolder {
-  public:
-    FolderHolder(const fs::path& folder, const fs::path& marker) {
-        pid_ = kavlo::platform::start_detached(
-            {"flock", "-n", "-o", folder.string(), "-c", "touch '" + marker.string() + "'; exec sleep 60"}, "/");
-    }
-    ~FolderHolder() { release(); }
-    void release() {
-        if (pid_ <= 0) return;
-        ::kill(-static_cast<pid_t>(pid_), SIGKILL);
-        ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
-        pid_ = 0;
-    }
-
-  private:
-    std::int64_t pid_ = 0;
-};
+using kavlo::test::FolderHolder;
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 
 #include "app/standard_page.h"
 
-#include <sys/wait.h>
 
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
@@ -18,7 +17,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
-#include <csignal>
 
 #include "app/main_window.h"
 #include "app/path_label.h"
@@ -28,6 +26,7 @@
 #include "store/guarded_file.h"
 #include "store/kv_format.h"
 #include "tests/app/support/box_driver.h"
+#include "tests/app/support/folder_holder.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/store_test_util.h"
 
@@ -64,25 +63,7 @@ std::string cw_line(const char* date, const char* time, const char* call, const 
     return line(date, time, call, remarks, "7", "CW", "599");
 }
 
-// A folder lock held by flock(1) in a process group of its own until release().
-class FolderHolder {
-  public:
-    FolderHolder(const fs::path& folder, const fs::path& marker) {
-        pid_ = kavlo::platform::start_detached(
-            {"flock", "-n", "-o", folder.string(), "-c", "touch '" + marker.string() + "'; exec sleep 60"},
-            "/");
-    }
-    ~FolderHolder() { release(); }
-    void release() {
-        if (pid_ <= 0) return;
-        ::kill(-static_cast<pid_t>(pid_), SIGKILL);
-        ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
-        pid_ = 0;
-    }
-
-  private:
-    std::int64_t pid_ = 0;
-};
+using kavlo::test::FolderHolder;
 
 // One operator's desk: a data root with the given settings, the window with its clock fixed.
 struct Desk {
