@@ -32,15 +32,7 @@ class Blacklist : public ::testing::Test {
     TempDir root;
 };
 
-template <class Failure>
-std::string failure_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& e) {
-        return e.what();
-    }
-    return "";
-}
+using kavlo::test::failure_text;
 
 TEST_F(Blacklist, NoFileThenThreeAdditionsWriteTheSortedFile) {
     bl::Blacklist list(root.path());

@@ -53,15 +53,7 @@ class Overrides : public ::testing::Test {
     system_clock::time_point now = utc(6, 15, 0, 500000);
 };
 
-template <class Failure>
-std::string failure_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& e) {
-        return e.what();
-    }
-    return "";
-}
+using kavlo::test::failure_text;
 
 TEST(OverridesQth, Rule) {
     EXPECT_EQ(lo::qth("  Sendai-shi, Aoba-ku\u3000"), "Sendai-shi, Aoba-ku");
