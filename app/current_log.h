@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace kavlo::store {
+namespace kavlo::store::storage {
 class Repository;
 }
 
@@ -29,7 +29,7 @@ struct CurrentLog {
 // With `contest` the active tab must be a contest tab, else a standard or EASY tab; in both cases with
 // a SET station and a non-blank own-callsign field. Nothing when a condition fails or the path cannot
 // be made (bad date, unusable station).
-std::optional<CurrentLog> current_log_target(const store::Repository& repo, bool contest,
+std::optional<CurrentLog> current_log_target(const store::storage::Repository& repo, bool contest,
                                              const CurrentLogInput& input);
 
 }  // namespace kavlo::app

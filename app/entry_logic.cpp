@@ -3,12 +3,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "store/errors.h"
-#include "store/guarded_file.h"
-#include "store/input_normalization.h"
-#include "store/remarks_sections.h"
-#include "store/repository.h"
-#include "store/text.h"
+#include "store/kit/errors.h"
+#include "store/storage/guarded_file.h"
+#include "store/logfile/input_normalization.h"
+#include "store/logfile/remarks_sections.h"
+#include "store/storage/repository.h"
+#include "store/kit/text.h"
 
 namespace kavlo::app {
 
@@ -29,34 +29,34 @@ std::string_view next_field(std::string_view key, bool sub_mode_shown, bool rmks
 
 std::string finished_text(std::string_view key, std::string_view text) {
     try {
-        if (key == "date") return store::date_text(text);
-        if (key == "time") return store::time_text(text);
+        if (key == "date") return store::logfile::date_text(text);
+        if (key == "time") return store::logfile::time_text(text);
     } catch (const std::invalid_argument&) {
         // The record reports it; while typing the text stays as it is.
         return std::string(text);
     }
-    if (key == "mode" || key == "code" || key == "sub_mode") return store::machine_text(text, true);
-    if (key == "band" || key == "sent" || key == "received") return store::machine_text(text);
+    if (key == "mode" || key == "code" || key == "sub_mode") return store::logfile::machine_text(text, true);
+    if (key == "band" || key == "sent" || key == "received") return store::logfile::machine_text(text);
     return std::string(text);
 }
 
-store::QSO build_contact(const EntryFields& fields) {
-    namespace sections = store::remarks_sections;
+store::logfile::QSO build_contact(const EntryFields& fields) {
+    namespace sections = store::logfile::remarks_sections;
     try {
         sections::validate_component(fields.rmks1, "RMKS");
     } catch (const std::invalid_argument& error) {
-        throw store::InputError("remarks", error.what());
+        throw store::kit::InputError("remarks", error.what());
     }
     try {
         sections::validate_component(fields.rmks2, "RMKS2");
     } catch (const std::invalid_argument& error) {
-        throw store::InputError("rmks2", error.what());
+        throw store::kit::InputError("rmks2", error.what());
     }
-    store::QSO contact{fields.date,
+    store::logfile::QSO contact{fields.date,
                        fields.time,
                        fields.band,
                        fields.mode,
-                       store::callsign(fields.call),
+                       store::logfile::callsign(fields.call),
                        fields.sent,
                        fields.received,
                        fields.his_qth,
@@ -67,7 +67,7 @@ store::QSO build_contact(const EntryFields& fields) {
     return contact;
 }
 
-std::string record_question(const store::QSO& contact) {
+std::string record_question(const store::logfile::QSO& contact) {
     return contact.date + " " + contact.time + " JST\u3000" + contact.call + "\nTXTログへ記録しますか？";
 }
 
@@ -77,18 +77,18 @@ std::string started_status(std::string_view call, std::string_view note) {
 
 std::string saved_status(std::string_view call, const std::filesystem::path& path,
                          std::string_view settings_note) {
-    return std::string(call) + " を保存しました：" + store::path_utf8(path) + std::string(settings_note);
+    return std::string(call) + " を保存しました：" + store::kit::path_utf8(path) + std::string(settings_note);
 }
 
-std::optional<std::filesystem::path> entry_log_path(const store::Repository& repo,
+std::optional<std::filesystem::path> entry_log_path(const store::storage::Repository& repo,
                                                     const std::pair<std::string, std::string>& station,
                                                     std::string_view date_text, std::string_view today) {
-    const std::string_view date = store::text::trim(date_text);
+    const std::string_view date = store::kit::text::trim(date_text);
     try {
         return repo.path_for(station.first, station.second, date.empty() ? today : date);
     } catch (const std::invalid_argument&) {
         return std::nullopt;
-    } catch (const store::StorageError&) {
+    } catch (const store::kit::StorageError&) {
         return std::nullopt;
     } catch (const std::system_error&) {
         return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<std::filesystem::path> entry_log_path(const store::Repository& rep
 }
 
 std::string history_year(std::string_view date_text, std::string_view today) {
-    const std::string_view date = store::text::trim(date_text);
+    const std::string_view date = store::kit::text::trim(date_text);
     return std::string((date.empty() ? today : date_text).substr(0, 4));
 }
 

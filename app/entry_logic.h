@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "store/model.h"
+#include "store/logfile/model.h"
 
-namespace kavlo::store {
+namespace kavlo::store::storage {
 class Repository;
 }
 
@@ -62,10 +62,10 @@ struct EntryFields {
 // The contact of the fields: RMKS and RMKS2 checked for reserved section markers (InputError for
 // "remarks" or "rmks2"), the remarks column composed from both, the call normalised, and the record
 // validated by the standard report rules (InputError of the field at fault).
-store::QSO build_contact(const EntryFields& fields);
+store::logfile::QSO build_contact(const EntryFields& fields);
 
 // "{date} {time} JST　{call}\nTXTログへ記録しますか？"
-std::string record_question(const store::QSO& contact);
+std::string record_question(const store::logfile::QSO& contact);
 // The status after a Return: the call, the guide and the country note.
 std::string started_status(std::string_view call, std::string_view note);
 // The status after a record: the call, the path and the note of a settings save that failed.
@@ -74,7 +74,7 @@ std::string saved_status(std::string_view call, const std::filesystem::path& pat
 
 // The log path of the station for the date text (today's JST date when blank); nothing when the date
 // or the station does not make one.
-std::optional<std::filesystem::path> entry_log_path(const store::Repository& repo,
+std::optional<std::filesystem::path> entry_log_path(const store::storage::Repository& repo,
                                                     const std::pair<std::string, std::string>& station,
                                                     std::string_view date_text, std::string_view today);
 

@@ -21,7 +21,7 @@ QStringList standard_history_headers() {
             QStringLiteral("JCC/JCG"),    QStringLiteral("QSL")};
 }
 
-std::vector<std::string> standard_history_cells(const store::QSO& contact) {
+std::vector<std::string> standard_history_cells(const store::logfile::QSO& contact) {
     return {contact.call, contact.date + " " + contact.time,       contact.band,
             contact.mode, contact.sent + " / " + contact.received, contact.his_qth,
             contact.code, contact.confirmed() ? "QSLR" : "\u2014"};

@@ -20,7 +20,7 @@ QStringList standard_history_headers();
 
 // The standard page's cells of one contact: call; date and time; band; mode; "sent / received"; HIS
 // QTH; JCC/JCG; "QSLR" when confirmed, else "—".
-std::vector<std::string> standard_history_cells(const store::QSO& contact);
+std::vector<std::string> standard_history_cells(const store::logfile::QSO& contact);
 
 // A read-only table: whole-row selection, no row header, columns sized to their contents and the last
 // one stretched.

@@ -7,7 +7,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTextEdit>
 
-#include "store/errors.h"
+#include "store/kit/errors.h"
 
 namespace kavlo::app {
 
@@ -29,7 +29,7 @@ void select_text(QWidget* widget) {
 
 }  // namespace
 
-void focus_error(const store::InputError& error, const std::map<std::string, QWidget*>& fields) {
+void focus_error(const store::kit::InputError& error, const std::map<std::string, QWidget*>& fields) {
     if (error.field.empty()) return;
     const auto it = fields.find(error.field);
     if (it == fields.end() || !it->second) return;

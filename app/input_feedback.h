@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace kavlo::store {
+namespace kavlo::store::kit {
 class InputError;
 }
 
@@ -15,6 +15,6 @@ namespace kavlo::app {
 
 // `fields` maps the field keys of the record ("date", "band", ...) to their input widgets. An error
 // that names no field, or a field the map lacks, changes nothing.
-void focus_error(const store::InputError& error, const std::map<std::string, QWidget*>& fields);
+void focus_error(const store::kit::InputError& error, const std::map<std::string, QWidget*>& fields);
 
 }  // namespace kavlo::app

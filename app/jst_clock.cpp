@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "store/model.h"
+#include "store/logfile/model.h"
 
 namespace kavlo::app {
 
 std::string clock_text(std::chrono::system_clock::time_point instant) {
     using namespace std::chrono;
-    const auto local = store::to_jst(instant).local;
+    const auto local = store::logfile::to_jst(instant).local;
     const auto day = floor<days>(local);
     const year_month_day date{day};
     const hh_mm_ss clock{floor<seconds>(local - day)};

@@ -14,8 +14,8 @@
 #include "app/update_wait.h"
 #include "backup/update_state.h"
 #include "platform/single_instance.h"
-#include "store/app_paths.h"
-#include "store/errors.h"
+#include "store/storage/app_paths.h"
+#include "store/kit/errors.h"
 
 namespace kavlo::app {
 
@@ -27,7 +27,7 @@ void configure_application(QApplication& app) {
     const fs::path icon = app_resource(APP_ICON);
     std::error_code error;
     if (fs::is_regular_file(icon, error)) {
-        app.setWindowIcon(QIcon(QString::fromStdString(store::path_utf8(icon))));
+        app.setWindowIcon(QIcon(QString::fromStdString(store::kit::path_utf8(icon))));
     }
 }
 
@@ -36,7 +36,7 @@ int launch(int argc, char** argv) {
     const std::vector<std::string> args = arguments(argc, argv);
     QApplication app(argc, argv);
     configure_application(app);
-    return run_application(args, store::data_directory());
+    return run_application(args, store::storage::data_directory());
 }
 
 int run_application(const std::vector<std::string>& args, const fs::path& data_root) {
@@ -59,7 +59,7 @@ int run_application(const std::vector<std::string>& args, const fs::path& data_r
     std::optional<std::string> failure;
     try {
         window = std::make_unique<Window>(data_root, has_flag(args, RESET_WINDOW_FLAG));
-    } catch (const store::StorageError& error) {
+    } catch (const store::kit::StorageError& error) {
         failure = error.what();
     } catch (const std::system_error& error) {
         failure = error.what();

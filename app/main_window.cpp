@@ -28,14 +28,14 @@
 #include "app/window_placement.h"
 #include "app/window_settings.h"
 #include "app/window_tint.h"
-#include "store/app_paths.h"
-#include "store/backup_retention.h"
-#include "store/blacklist.h"
-#include "store/countries.h"
-#include "store/input_normalization.h"
-#include "store/logbook_sources.h"
-#include "store/model.h"
-#include "store/record_time.h"
+#include "store/storage/app_paths.h"
+#include "store/storage/backup_retention.h"
+#include "store/refdata/blacklist.h"
+#include "store/refdata/countries.h"
+#include "store/logfile/input_normalization.h"
+#include "store/storage/logbook_sources.h"
+#include "store/logfile/model.h"
+#include "store/logfile/record_time.h"
 
 namespace kavlo::app {
 
@@ -66,12 +66,12 @@ std::string today_jst(std::chrono::system_clock::time_point instant) {
 Window::Window(const std::optional<fs::path>& root, bool reset_window, QWidget* parent) : QMainWindow(parent) {
     // 1. Title.
     _reset_window_on_start = reset_window;
-    setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::VERSION));
+    setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::storage::VERSION));
 
     // 2. The data root, its two log folders and the repository. These are the only folders made here.
-    data_root = store::data_directory(root);
-    store::ensure_logbook_directories(data_root);
-    repo = std::make_unique<store::Repository>(data_root);
+    data_root = store::storage::data_directory(root);
+    store::storage::ensure_logbook_directories(data_root);
+    repo = std::make_unique<store::storage::Repository>(data_root);
 
     // 3. The shipped contest rules, contest data and Cabrillo templates are seeded into the data root
     // here once the contest rule store exists; a failure of that seeding becomes asset_sync_warning.
@@ -85,8 +85,8 @@ Window::Window(const std::optional<fs::path>& root, bool reset_window, QWidget* 
     repo->backup_keep = settings["backup_keep"].get<int>();
     std::vector<std::string> retention_errors;
     try {
-        retention_errors = store::backup_retention::maintain(data_root, repo->backup_keep);
-    } catch (const store::StorageError& error) {
+        retention_errors = store::storage::backup_retention::maintain(data_root, repo->backup_keep);
+    } catch (const store::kit::StorageError& error) {
         retention_errors.push_back(error.what());
     } catch (const std::system_error& error) {
         retention_errors.push_back(error.what());
@@ -99,7 +99,7 @@ Window::Window(const std::optional<fs::path>& root, bool reset_window, QWidget* 
     }
 
     // 7. The workspace tabs as saved.
-    store::RestoredWorkspaces restored = store::restore(settings, store::to_jst(now()));
+    store::settings::RestoredWorkspaces restored = store::settings::restore(settings, store::logfile::to_jst(now()));
     workspace_sessions = std::move(restored.sessions);
     active_workspace_index = restored.active;
     recent_workspace_sessions = std::move(restored.recent);
@@ -111,7 +111,7 @@ Window::Window(const std::optional<fs::path>& root, bool reset_window, QWidget* 
     blacklist_ack.reset();
     blacklist_reader = [root = data_root](const std::string& call) {
         std::vector<BlacklistMatch> matches;
-        for (const store::blacklist::Entry& entry : store::blacklist::Blacklist(root).matching(call)) {
+        for (const store::refdata::blacklist::Entry& entry : store::refdata::blacklist::Blacklist(root).matching(call)) {
             matches.push_back({entry.call, entry.memo});
         }
         return matches;
@@ -154,14 +154,14 @@ Window::Window(const std::optional<fs::path>& root, bool reset_window, QWidget* 
 Window::~Window() = default;
 
 void Window::read_settings() {
-    config_path = store::settings_path(data_root);
+    config_path = store::storage::settings_path(data_root);
     // The snapshot kept is the one of exactly the bytes loaded; a file changed between the reads stops
     // the start instead of being taken for the one that was validated.
-    const store::Snapshot before = store::Snapshot::read(config_path);
-    store::Snapshot loaded;
-    const store::Settings values = store::load_settings(data_root, &loaded);
-    if (loaded.data != before.data) throw store::ExternalChange(std::string(store::CHANGED_MESSAGE));
-    store::Settings validated = store::validate(values);
+    const store::storage::Snapshot before = store::storage::Snapshot::read(config_path);
+    store::storage::Snapshot loaded;
+    const store::storage::Settings values = store::storage::load_settings(data_root, &loaded);
+    if (loaded.data != before.data) throw store::kit::ExternalChange(std::string(store::storage::CHANGED_MESSAGE));
+    store::storage::Settings validated = store::settings::validate(values);
     loaded.check(config_path);
     config_snapshot = std::move(loaded);
     settings = std::move(validated);
@@ -205,8 +205,8 @@ void Window::build_frame() {
     session_tabs = new QTabBar;
     session_tabs->setObjectName(QStringLiteral("sessionTabs"));
     session_tabs->setExpanding(false);
-    for (const store::Workspace& tab : workspace_sessions) {
-        session_tabs->addTab(QString::fromStdString(store::session_title(tab)));
+    for (const store::settings::Workspace& tab : workspace_sessions) {
+        session_tabs->addTab(QString::fromStdString(store::settings::session_title(tab)));
     }
     session_tabs->setCurrentIndex(static_cast<int>(active_workspace_index));
     session_tabs->setEnabled(false);
@@ -248,18 +248,18 @@ void Window::load_active_tab() {
     if (_active_type() == "standard") standard_page->load_workspace(_active_workspace(), true);
 }
 
-store::Workspace* Window::active_tab() {
+store::settings::Workspace* Window::active_tab() {
     if (workspace_sessions.empty()) return nullptr;
     return &workspace_sessions[std::min(active_workspace_index, workspace_sessions.size() - 1)];
 }
 
-const store::Workspace& Window::_active_workspace() const {
+const store::settings::Workspace& Window::_active_workspace() const {
     // The restore always yields at least one tab.
     return workspace_sessions.at(std::min(active_workspace_index, workspace_sessions.size() - 1));
 }
 
 std::string Window::_active_type() const {
-    const store::Workspace& tab = _active_workspace();
+    const store::settings::Workspace& tab = _active_workspace();
     const auto it = tab.find("type");
     return it != tab.end() && it->is_string() ? it->get<std::string>() : std::string("standard");
 }
@@ -281,11 +281,11 @@ void Window::reload_logs() {
     if (!station) return;
     try {
         repo->recover();
-        store::SessionMap writers;
+        store::search::SessionMap writers;
         std::size_t issues = 0;
         for (const fs::path& path : repo->files(station->first)) {
             // Through the cache of parsed logs, so that the history search that follows parses nothing again.
-            auto session = std::make_shared<store::Session>(store::cached_open(*repo, path));
+            auto session = std::make_shared<store::storage::Session>(store::search::cached_open(*repo, path));
             issues += session->log.issues().size();
             writers.emplace_back(session->path, std::move(session));
         }
@@ -296,7 +296,7 @@ void Window::reload_logs() {
         if (issues != 0) warning_box(this, LOG_CHECK_TITLE, LOG_CHECK_MESSAGE);
         standard_page->update_path();
         standard_page->search();
-    } catch (const store::StorageError& error) {
+    } catch (const store::kit::StorageError& error) {
         warning_box(this, RELOAD_FAILED_TITLE, error.what());
     } catch (const std::system_error& error) {
         warning_box(this, RELOAD_FAILED_TITLE, error.what());
@@ -310,7 +310,7 @@ void Window::_close_spot_tools(bool save) {
     _band_site_dialog.close(save);
 }
 
-store::Settings Window::current_settings() {
+store::storage::Settings Window::current_settings() {
     // The EASY, free-radio and contest pages store their fields and contribute their switches here
     // once they exist.
     _save_active_workspace_state();
@@ -321,18 +321,18 @@ store::Settings Window::current_settings() {
                            geometry);
 }
 
-void Window::persist_settings(const store::Settings& values) {
-    store::Settings next = current_settings();
+void Window::persist_settings(const store::storage::Settings& values) {
+    store::storage::Settings next = current_settings();
     for (const auto& [key, value] : values.items()) next[key] = value;
-    store::Settings validated = store::validate(next);
-    store::save_settings(data_root, validated, config_snapshot);
+    store::storage::Settings validated = store::settings::validate(next);
+    store::storage::save_settings(data_root, validated, config_snapshot);
     // The expectation for the next save is exactly what was written: a change another program makes
     // right after this write is then found, never adopted.
-    config_snapshot = store::Snapshot{store::settings_bytes(validated), platform::stamp_of(config_path)};
+    config_snapshot = store::storage::Snapshot{store::storage::settings_bytes(validated), platform::stamp_of(config_path)};
     settings = std::move(validated);
 }
 
-void Window::apply_preferences(const store::Settings& values) {
+void Window::apply_preferences(const store::storage::Settings& values) {
     persist_settings(values);
     repo->backup_keep = settings["backup_keep"].get<int>();
     standard_page->apply_preferences(settings);
@@ -349,7 +349,7 @@ void Window::warn_blacklist(const std::string& call) {
     std::vector<BlacklistMatch> entries;
     try {
         entries = blacklist_reader(call);
-    } catch (const store::StorageError& error) {
+    } catch (const store::kit::StorageError& error) {
         warning_box(this, BLACKLIST_READ_FAILED_TITLE, blacklist_read_failure_text(error.what()));
         return;
     } catch (const std::system_error& error) {
@@ -366,7 +366,7 @@ void Window::warn_blacklist(const std::string& call) {
 std::optional<CurrentLog> Window::_current_log_target(bool contest) const {
     // The own-callsign and date fields are the pages'; for the pages not built yet the tab's saved
     // callsign stands for the field and the date is today's.
-    const store::Workspace& tab = _active_workspace();
+    const store::settings::Workspace& tab = _active_workspace();
     CurrentLogInput input;
     input.tab_type = _active_type();
     input.station = station;
@@ -394,7 +394,7 @@ void Window::open_current_log_search(bool contest) {
 
 // ---- what the entry pages share -------------------------------------------------------------------
 
-bool Window::_append_record_safely(const fs::path& path, store::QSO& contact) {
+bool Window::_append_record_safely(const fs::path& path, store::logfile::QSO& contact) {
     switch (append_record_safely(*repo, sessions, path, contact, [this] { return ask_external_change_reload(this); })) {
         case AppendOutcome::written:
             return true;
@@ -417,7 +417,7 @@ bool Window::_refresh_amateur_history() {
         rows = std::move(fresh.rows);
         if (fresh.issues != 0) _visible_status()->setText(qt_text(history_issues_status(fresh.issues)));
         return true;
-    } catch (const store::StorageError& error) {
+    } catch (const store::kit::StorageError& error) {
         failure = error.what();
     } catch (const std::system_error& error) {
         failure = error.what();
@@ -429,10 +429,10 @@ bool Window::_refresh_amateur_history() {
     return false;
 }
 
-void Window::_show_embedded_history_detail(int row, const std::vector<store::HistoryRow>& visible,
+void Window::_show_embedded_history_detail(int row, const std::vector<store::search::HistoryRow>& visible,
                                            const std::function<void()>& reload) {
     if (row < 0 || static_cast<std::size_t>(row) >= visible.size() || !history_detail) return;
-    const std::optional<store::Hit> hit = store::embedded_history_hit(sessions, visible[static_cast<std::size_t>(row)]);
+    const std::optional<store::search::Hit> hit = store::search::embedded_history_hit(sessions, visible[static_cast<std::size_t>(row)]);
     if (!hit) {
         warning_box(this, DETAIL_TITLE, DETAIL_NOT_FOUND);
         return;
@@ -440,24 +440,24 @@ void Window::_show_embedded_history_detail(int row, const std::vector<store::His
     if (history_detail(*hit) && reload) reload();
 }
 
-std::optional<store::countries::CountryRow> Window::_country_hint(const std::string& call) {
+std::optional<store::refdata::countries::CountryRow> Window::_country_hint(const std::string& call) {
     if (!country_table) {
-        country_table = std::make_unique<store::countries::Countries>(store::countries::load(data_root));
+        country_table = std::make_unique<store::refdata::countries::Countries>(store::refdata::countries::load(data_root));
     }
     return country_table->lookup(call, _today_jst());
 }
 
 void Window::_filter_amateur_callsign_editor(QLineEdit* editor, const QString& text) {
-    const QString filtered = QString::fromStdString(store::amateur_callsign_entry(text.toStdString()));
+    const QString filtered = QString::fromStdString(store::logfile::amateur_callsign_entry(text.toStdString()));
     if (filtered == text) return;
     const QString before = text.left(editor->cursorPosition());
-    const auto cursor = QString::fromStdString(store::amateur_callsign_entry(before.toStdString())).size();
+    const auto cursor = QString::fromStdString(store::logfile::amateur_callsign_entry(before.toStdString())).size();
     editor->setText(filtered);
     editor->setCursorPosition(static_cast<int>(cursor));
 }
 
-RecordTimeResult Window::_confirm_record_time(store::QSO& contact) {
-    if (!store::needs_confirmation(contact.date, contact.time, store::to_jst(now()))) return RecordTimeResult::normal;
+RecordTimeResult Window::_confirm_record_time(store::logfile::QSO& contact) {
+    if (!store::logfile::needs_confirmation(contact.date, contact.time, store::logfile::to_jst(now()))) return RecordTimeResult::normal;
     switch (ask_record_time(this)) {
         case RecordTimeAnswer::now: {
             // The moment the question closed is the moment the operator chose.
@@ -485,7 +485,7 @@ QPushButton* Window::button(const QString& label, std::function<void()> callback
 }
 
 void Window::_save_active_workspace_state() {
-    store::Workspace* tab = active_tab();
+    store::settings::Workspace* tab = active_tab();
     if (tab == nullptr) return;
     if (_active_type() == "standard") standard_page->store_workspace(*tab);
 }
@@ -495,7 +495,7 @@ void Window::_persist_workspace_quiet() {
     try {
         persist_settings();
         return;
-    } catch (const store::StorageError& error) {
+    } catch (const store::kit::StorageError& error) {
         failure = error.what();
     } catch (const std::system_error& error) {
         failure = error.what();

@@ -20,11 +20,11 @@
 #include "app/current_log.h"
 #include "app/save_policy.h"
 #include "app/spot_windows.h"
-#include "store/guarded_file.h"
-#include "store/preferences.h"
-#include "store/repository.h"
-#include "store/search.h"
-#include "store/session_state.h"
+#include "store/storage/guarded_file.h"
+#include "store/settings/preferences.h"
+#include "store/storage/repository.h"
+#include "store/search/search.h"
+#include "store/settings/session_state.h"
 
 class QLabel;
 class QLineEdit;
@@ -33,10 +33,10 @@ class QStackedWidget;
 class QTabBar;
 class QTimer;
 
-namespace kavlo::store::countries {
+namespace kavlo::store::refdata::countries {
 class Countries;
 struct CountryRow;
-}  // namespace kavlo::store::countries
+}  // namespace kavlo::store::refdata::countries
 
 namespace kavlo::app {
 
@@ -61,20 +61,20 @@ class Window : public QMainWindow {
 
     // ---- what the window owns ---------------------------------------------------------------------
     std::filesystem::path data_root;
-    std::unique_ptr<store::Repository> repo;
+    std::unique_ptr<store::storage::Repository> repo;
     // The writers of the amateur entry pages, by log path.
-    store::SessionMap sessions;
+    store::search::SessionMap sessions;
     std::filesystem::path config_path;
     // The settings file as last read or written by this window.
-    store::Snapshot config_snapshot;
-    store::Settings settings;
+    store::storage::Snapshot config_snapshot;
+    store::storage::Settings settings;
     // Seeding and retention problems, shown in the standard page's status line.
     std::string asset_sync_warning;
     std::string radio_start_warning;
 
-    store::Workspaces workspace_sessions;
+    store::settings::Workspaces workspace_sessions;
     std::size_t active_workspace_index = 0;
-    store::Workspaces recent_workspace_sessions;
+    store::settings::Workspaces recent_workspace_sessions;
     // (own callsign, suffix) of the active amateur tab once SET.
     std::optional<std::pair<std::string, std::string>> station;
     struct FreeStation {
@@ -114,10 +114,10 @@ class Window : public QMainWindow {
     // contacts and the record-time check.
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
     // The country-prefix table, loaded on first use and kept for the life of the window.
-    std::unique_ptr<store::countries::Countries> country_table;
+    std::unique_ptr<store::refdata::countries::Countries> country_table;
     // Opens the detail dialog of a history contact and returns true when it saved a change. Empty until
     // the detail dialog is part of the program: the history rows' detail action is then off.
-    std::function<bool(const store::Hit&)> history_detail;
+    std::function<bool(const store::search::Hit&)> history_detail;
 
     // ---- frame ------------------------------------------------------------------------------------
     // Sets the clock to the current JST time.
@@ -128,19 +128,19 @@ class Window : public QMainWindow {
     void reload_logs();
     // Closes the spot windows; with `save` false they close without saving their own settings.
     void _close_spot_tools(bool save);
-    const store::Workspace& _active_workspace() const;
+    const store::settings::Workspace& _active_workspace() const;
     // The active tab for changing; none only while there are no tabs.
-    store::Workspace* active_tab();
+    store::settings::Workspace* active_tab();
     std::string _active_type() const;
 
     // ---- settings and the services of the menus ---------------------------------------------------
-    store::Settings current_settings();
+    store::storage::Settings current_settings();
     // Saves current_settings with `values` on top. Value errors, StorageError (including a settings
     // file changed by another program) and file-system errors pass to the caller; the window's settings
     // and snapshot then stay as they were.
-    void persist_settings(const store::Settings& values = store::Settings::object());
+    void persist_settings(const store::storage::Settings& values = store::storage::Settings::object());
     // Persists the values and applies them to the running window; persistence failures pass through.
-    void apply_preferences(const store::Settings& values);
+    void apply_preferences(const store::storage::Settings& values);
     // Ends the run with a request for a fresh copy; a refused close clears the request.
     void restart_kavlo();
     void warn_blacklist(const std::string& call);
@@ -151,19 +151,19 @@ class Window : public QMainWindow {
     // ---- what the entry pages share -----------------------------------------------------------------
     // The one save policy: true when the contact was written, false when the operator must act first
     // (the visible status says why). Storage and file errors it does not handle pass to the caller.
-    bool _append_record_safely(const std::filesystem::path& path, store::QSO& contact);
+    bool _append_record_safely(const std::filesystem::path& path, store::logfile::QSO& contact);
     // Rebuilds `rows` from disk; false after a failure, reported in the visible status.
     bool _refresh_amateur_history();
     // Opens the detail of one visible history row; `reload` runs after a saved change.
-    void _show_embedded_history_detail(int row, const std::vector<store::HistoryRow>& visible,
+    void _show_embedded_history_detail(int row, const std::vector<store::search::HistoryRow>& visible,
                                        const std::function<void()>& reload);
     // The country of a callsign as of today, or nothing; StorageError when the table cannot be read
     // (tried again at the next call).
-    std::optional<store::countries::CountryRow> _country_hint(const std::string& call);
+    std::optional<store::refdata::countries::CountryRow> _country_hint(const std::string& call);
     // The live filter of the amateur call fields, for their text-edited signal.
     void _filter_amateur_callsign_editor(QLineEdit* editor, const QString& text);
     // Asks when the contact's time is 3 minutes or more from now; may set the contact's date and time.
-    RecordTimeResult _confirm_record_time(store::QSO& contact);
+    RecordTimeResult _confirm_record_time(store::logfile::QSO& contact);
     // A push button whose click calls `callback`; a primary one is drawn white on blue.
     QPushButton* button(const QString& label, std::function<void()> callback, bool primary = false);
     // Takes the active page's fields into the active tab.

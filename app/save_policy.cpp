@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "app/jst_clock.h"
-#include "store/errors.h"
-#include "store/kv_format.h"
-#include "store/logbook_sources.h"
-#include "store/repository.h"
-#include "store/text.h"
+#include "store/kit/errors.h"
+#include "store/logfile/kv_format.h"
+#include "store/storage/logbook_sources.h"
+#include "store/storage/repository.h"
+#include "store/kit/text.h"
 
 namespace kavlo::app {
 
@@ -27,7 +27,7 @@ bool plain_ascii(char c) {
 // Log fields are nearly always trimmed already; only the others go through the Unicode-aware trim.
 std::string_view trimmed(std::string_view s) {
     if (!s.empty() && plain_ascii(s.front()) && plain_ascii(s.back())) return s;
-    return store::text::trim(s);
+    return store::kit::text::trim(s);
 }
 
 // `upper` (already upper case) equals `base` or begins with `base` and "/".
@@ -63,7 +63,7 @@ std::string html_escaped(std::string_view text) {
 
 // ---- the save policy ------------------------------------------------------------------------------
 
-std::shared_ptr<store::Session> find_writer(const store::SessionMap& writers, const fs::path& path) {
+std::shared_ptr<store::storage::Session> find_writer(const store::search::SessionMap& writers, const fs::path& path) {
     for (const auto& [key, session] : writers) {
         if (key == path) return session;
     }
@@ -77,22 +77,22 @@ std::shared_ptr<store::Session> find_writer(const store::SessionMap& writers, co
     return nullptr;
 }
 
-AppendOutcome append_record_safely(store::Repository& repo, store::SessionMap& writers, const fs::path& path,
-                                   store::QSO& contact, const std::function<bool()>& ask_reload) {
-    std::shared_ptr<store::Session> writer = find_writer(writers, path);
+AppendOutcome append_record_safely(store::storage::Repository& repo, store::search::SessionMap& writers, const fs::path& path,
+                                   store::logfile::QSO& contact, const std::function<bool()>& ask_reload) {
+    std::shared_ptr<store::storage::Session> writer = find_writer(writers, path);
     const bool opened_now = writer == nullptr;
-    if (opened_now) writer = std::make_shared<store::Session>(repo.open(path));
+    if (opened_now) writer = std::make_shared<store::storage::Session>(repo.open(path));
     try {
-        writer->append(contact, store::is_contest_log_file(writer->path));
-    } catch (const store::ExternalChange&) {
+        writer->append(contact, store::storage::is_contest_log_file(writer->path));
+    } catch (const store::kit::ExternalChange&) {
         // Nothing was written. Only the operator decides whether the file as it is now becomes the
         // writer; the contact is never written on its own afterwards.
         if (!ask_reload()) {
             if (opened_now) writers.emplace_back(writer->path, writer);
             return AppendOutcome::declined;
         }
-        auto fresh = std::make_shared<store::Session>(repo.open(path));
-        if (!fresh->log.issues().empty()) throw store::StorageError(std::string(FRESH_LOG_UNREADABLE));
+        auto fresh = std::make_shared<store::storage::Session>(repo.open(path));
+        if (!fresh->log.issues().empty()) throw store::kit::StorageError(std::string(FRESH_LOG_UNREADABLE));
         auto it = std::find_if(writers.begin(), writers.end(),
                                [&](const auto& entry) { return entry.second == writer; });
         if (it != writers.end()) {
@@ -108,15 +108,15 @@ AppendOutcome append_record_safely(store::Repository& repo, store::SessionMap& w
 
 // ---- history rows ---------------------------------------------------------------------------------
 
-HistoryRows::HistoryRows(store::SessionMap sessions, std::string own) : own_(std::move(own)) {
+HistoryRows::HistoryRows(store::search::SessionMap sessions, std::string own) : own_(std::move(own)) {
     std::size_t records = 0;
     for (const auto& [path, session] : sessions) records += session->log.record_count();
     refs_.reserve(records);
     files_.reserve(sessions.size());
     for (auto& [path, session] : sessions) {
-        const std::optional<store::LogFileIdentity> identity = store::file_identity(path);
+        const std::optional<store::storage::LogFileIdentity> identity = store::storage::file_identity(path);
         const auto file = static_cast<std::uint32_t>(files_.size());
-        const store::Log& log = session->log;
+        const store::logfile::Log& log = session->log;
         for (std::size_t i = 0; i < log.line_count(); ++i) {
             if (log.has_qso(i)) refs_.push_back({file, static_cast<std::uint32_t>(i)});
         }
@@ -144,9 +144,9 @@ std::string_view HistoryRows::time(std::size_t i) const {
 
 const std::string& HistoryRows::suffix(std::size_t i) const { return files_[refs_[i].file].suffix; }
 
-store::HistoryRow HistoryRows::row(std::size_t i) const {
+store::search::HistoryRow HistoryRows::row(std::size_t i) const {
     const File& file = files_[refs_[i].file];
-    return store::HistoryRow{own_,
+    return store::search::HistoryRow{own_,
                              file.suffix,
                              file.session->log.qso(refs_[i].line),
                              file.session.get(),
@@ -154,28 +154,28 @@ store::HistoryRow HistoryRows::row(std::size_t i) const {
                              file.session->snapshot.stamp};
 }
 
-std::shared_ptr<const store::Session> HistoryRows::session_of(const fs::path& path) const {
+std::shared_ptr<const store::storage::Session> HistoryRows::session_of(const fs::path& path) const {
     for (const File& file : files_) {
         if (file.session->path == path) return file.session;
     }
     return nullptr;
 }
 
-HistoryRefresh refresh_history(store::Repository& repo, std::string_view call, const HistoryRows& previous) {
-    store::SessionMap fresh;
+HistoryRefresh refresh_history(store::storage::Repository& repo, std::string_view call, const HistoryRows& previous) {
+    store::search::SessionMap fresh;
     std::size_t issues = 0;
     for (const fs::path& listed : repo.files(call)) {
         const fs::path path = fs::weakly_canonical(fs::absolute(listed));
-        std::shared_ptr<store::Session> session;
+        std::shared_ptr<store::storage::Session> session;
         // Every file is read again; a parse is kept only for exactly the bytes and identity it was made
         // from. That session may be a writer (rows made at a reload read the writers): the new rows are
         // then stale after its next write, like every set of rows, and are rebuilt after it.
-        if (const std::shared_ptr<const store::Session> before = previous.session_of(path)) {
-            if (store::Snapshot::read(path) == before->snapshot) {
-                session = std::const_pointer_cast<store::Session>(before);
+        if (const std::shared_ptr<const store::storage::Session> before = previous.session_of(path)) {
+            if (store::storage::Snapshot::read(path) == before->snapshot) {
+                session = std::const_pointer_cast<store::storage::Session>(before);
             }
         }
-        if (!session) session = std::make_shared<store::Session>(store::cached_open(repo, path));
+        if (!session) session = std::make_shared<store::storage::Session>(store::search::cached_open(repo, path));
         issues += session->log.issues().size();
         fresh.emplace_back(session->path, std::move(session));
     }
@@ -183,7 +183,7 @@ HistoryRefresh refresh_history(store::Repository& repo, std::string_view call, c
 }
 
 std::string callsign_base(std::string_view call_text) {
-    std::string upper = store::text::to_upper(store::text::trim(call_text));
+    std::string upper = store::kit::text::to_upper(store::kit::text::trim(call_text));
     const std::size_t slash = upper.find('/');
     if (slash != std::string::npos) upper.resize(slash);
     return upper;
@@ -195,7 +195,7 @@ bool history_call_matches(std::string_view contact_call, std::string_view base) 
     // Nearly every callsign is ASCII, and nearly every one differs from the base within its first
     // characters: compare in place, and upper-case the whole text only where a non-ASCII character
     // could change the outcome.
-    const auto full = [&] { return base_matches(store::text::to_upper(call), base); };
+    const auto full = [&] { return base_matches(store::kit::text::to_upper(call), base); };
     const std::size_t n = std::min(call.size(), base.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (static_cast<unsigned char>(call[i]) >= 0x80) return full();

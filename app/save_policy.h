@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/search.h"
+#include "store/search/search.h"
 
-namespace kavlo::store {
+namespace kavlo::store::storage {
 class Repository;
 }
 
@@ -53,7 +53,7 @@ enum class AppendOutcome {
 };
 
 // The writer of a log path, or null. Keys are the sessions' own (resolved) paths.
-std::shared_ptr<store::Session> find_writer(const store::SessionMap& writers,
+std::shared_ptr<store::storage::Session> find_writer(const store::search::SessionMap& writers,
                                             const std::filesystem::path& path);
 
 // Appends the contact through the writer of `path`, opening one when there is none (that open's
@@ -62,21 +62,21 @@ std::shared_ptr<store::Session> find_writer(const store::SessionMap& writers,
 // FRESH_LOG_UNREADABLE, writers untouched, when the fresh log has uninterpretable lines); no keeps the
 // stale writer. Never retries and never writes after a reload. Contest log files take the report
 // tolerance. Every other failure passes unchanged, with nothing written.
-AppendOutcome append_record_safely(store::Repository& repo, store::SessionMap& writers,
-                                   const std::filesystem::path& path, store::QSO& contact,
+AppendOutcome append_record_safely(store::storage::Repository& repo, store::search::SessionMap& writers,
+                                   const std::filesystem::path& path, store::logfile::QSO& contact,
                                    const std::function<bool()>& ask_reload);
 
 // ---- history rows ---------------------------------------------------------------------------------
 
 // Every contact of a set of sessions, in the sessions' order and file order, as references into the
 // sessions kept alive here: a station with hundreds of thousands of contacts is matched on the parsed
-// fields, and only the rows shown become HistoryRow values. Like store::session_rows, rows are stale
+// fields, and only the rows shown become HistoryRow values. Like store::search::session_rows, rows are stale
 // after any write to one of their sessions (rows may share unchanged sessions with the writers); the
 // pages rebuild them after every write before reading them again.
 class HistoryRows {
   public:
     HistoryRows() = default;
-    HistoryRows(store::SessionMap sessions, std::string own);
+    HistoryRows(store::search::SessionMap sessions, std::string own);
 
     std::size_t size() const { return refs_.size(); }
     bool empty() const { return refs_.empty(); }
@@ -88,13 +88,13 @@ class HistoryRows {
     std::string_view time(std::size_t i) const;
     const std::string& suffix(std::size_t i) const;
     // Row i as the detail look-up takes it: owner (station, log suffix), contact, where it was read.
-    store::HistoryRow row(std::size_t i) const;
+    store::search::HistoryRow row(std::size_t i) const;
     // The session these rows read the file at `path` from (a resolved log path), or null.
-    std::shared_ptr<const store::Session> session_of(const std::filesystem::path& path) const;
+    std::shared_ptr<const store::storage::Session> session_of(const std::filesystem::path& path) const;
 
   private:
     struct File {
-        std::shared_ptr<const store::Session> session;
+        std::shared_ptr<const store::storage::Session> session;
         std::string suffix;
     };
     struct Ref {
@@ -115,7 +115,7 @@ struct HistoryRefresh {
 // into sessions of its own; the writers are never touched. A file whose bytes and identity equal
 // those `previous` read keeps that parse; any other goes through the cache of parsed logs. Storage
 // and file errors pass.
-HistoryRefresh refresh_history(store::Repository& repo, std::string_view call,
+HistoryRefresh refresh_history(store::storage::Repository& repo, std::string_view call,
                                const HistoryRows& previous = {});
 
 inline constexpr std::size_t HISTORY_LIMIT = 20;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "store/errors.h"
+#include "store/kit/errors.h"
 
 namespace kavlo::app {
 
@@ -14,7 +14,7 @@ std::optional<std::string> failure_of(Step&& step) {
     try {
         step();
         return std::nullopt;
-    } catch (const store::StorageError& error) {
+    } catch (const store::kit::StorageError& error) {
         return std::string(error.what());
     } catch (const std::system_error& error) {
         return std::string(error.what());
@@ -35,7 +35,7 @@ std::optional<ShutdownFailure> run_shutdown(const ShutdownSteps& steps) {
             if (errors.empty()) return;
             std::string text(EXIT_BACKUP_FAILED);
             for (const std::string& error : errors) text += "\n" + error;
-            throw store::StorageError(text);
+            throw store::kit::StorageError(text);
         });
         if (message) return ShutdownFailure{ShutdownStage::repository, *message};
     }

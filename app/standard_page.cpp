@@ -26,12 +26,12 @@
 #include "app/plain_text.h"
 #include "app/save_policy.h"
 #include "app/window_settings.h"
-#include "store/countries.h"
-#include "store/errors.h"
-#include "store/input_normalization.h"
-#include "store/mode_text.h"
-#include "store/repository.h"
-#include "store/text.h"
+#include "store/refdata/countries.h"
+#include "store/kit/errors.h"
+#include "store/logfile/input_normalization.h"
+#include "store/logfile/mode_text.h"
+#include "store/storage/repository.h"
+#include "store/kit/text.h"
 
 namespace kavlo::app {
 
@@ -45,17 +45,17 @@ QString qt_text(std::string_view text) {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-std::string tab_text(const store::Workspace& tab, const char* key, std::string_view fallback = {}) {
+std::string tab_text(const store::settings::Workspace& tab, const char* key, std::string_view fallback = {}) {
     const auto it = tab.find(key);
     return it != tab.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
-bool tab_flag(const store::Workspace& tab, const char* key, bool fallback) {
+bool tab_flag(const store::settings::Workspace& tab, const char* key, bool fallback) {
     const auto it = tab.find(key);
     return it != tab.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-bool setting_flag(const store::Settings& settings, const char* key) {
+bool setting_flag(const store::storage::Settings& settings, const char* key) {
     const auto it = settings.find(key);
     return it == settings.end() || !it->is_boolean() || it->get<bool>();
 }
@@ -310,7 +310,7 @@ void StandardPage::wire_field(std::string_view key) {
 
 QString StandardPage::text(std::string_view key) const {
     if (key == "mode") {
-        return qt_text(store::mode_text::combine_mode_value(
+        return qt_text(store::logfile::mode_text::combine_mode_value(
             utf8(mode->currentText()), utf8(sub_mode->currentText()), sub_check->isChecked()));
     }
     QWidget* widget = field_widget(key);
@@ -321,7 +321,7 @@ QString StandardPage::text(std::string_view key) const {
 
 void StandardPage::set_text(std::string_view key, const QString& value) {
     if (key == "mode") {
-        const store::mode_text::ModeParts parts = store::mode_text::split_mode_value(utf8(value));
+        const store::logfile::mode_text::ModeParts parts = store::logfile::mode_text::split_mode_value(utf8(value));
         mode->setEditText(qt_text(parts.main));
         sub_mode->setEditText(qt_text(parts.qualifier));
         sub_check->setChecked(!parts.qualifier.empty());
@@ -373,7 +373,7 @@ bool StandardPage::_activate_station(bool save) {
     const std::string typed_suffix = utf8(suffix->text());
     std::string normalized;
     try {
-        normalized = store::validate_station(utf8(own->text()), typed_suffix);
+        normalized = store::logfile::validate_station(utf8(own->text()), typed_suffix);
     } catch (const std::invalid_argument& error) {
         warning_box(&window_, STATION_TITLE, error.what());
         return false;
@@ -383,7 +383,7 @@ bool StandardPage::_activate_station(bool save) {
     entry_group->setEnabled(true);
 
     if (window_._active_type() == "standard") {
-        if (store::Workspace* tab = window_.active_tab()) {
+        if (store::settings::Workspace* tab = window_.active_tab()) {
             (*tab)["call"] = normalized;
             (*tab)["suffix"] = typed_suffix;
             (*tab)["band"] = utf8(text("band"));
@@ -391,7 +391,7 @@ bool StandardPage::_activate_station(bool save) {
             (*tab)["my_qth"] = utf8(text("my_qth"));
             if (window_.session_tabs != nullptr) {
                 window_.session_tabs->setTabText(static_cast<int>(window_.active_workspace_index),
-                                                 qt_text(store::session_title(*tab)));
+                                                 qt_text(store::settings::session_title(*tab)));
             }
         }
     }
@@ -399,7 +399,7 @@ bool StandardPage::_activate_station(bool save) {
         std::string failure;
         try {
             window_.persist_settings();
-        } catch (const store::StorageError& error) {
+        } catch (const store::kit::StorageError& error) {
             failure = error.what();
         } catch (const std::system_error& error) {
             failure = error.what();
@@ -420,10 +420,10 @@ void StandardPage::update_path() {
     if (target) {
         try {
             if (!find_writer(window_.sessions, *target)) {
-                auto writer = std::make_shared<store::Session>(store::cached_open(*window_.repo, *target));
+                auto writer = std::make_shared<store::storage::Session>(store::search::cached_open(*window_.repo, *target));
                 window_.sessions.emplace_back(writer->path, std::move(writer));
             }
-        } catch (const store::StorageError&) {
+        } catch (const store::kit::StorageError&) {
             target.reset();
         } catch (const std::system_error&) {
             target.reset();
@@ -438,12 +438,12 @@ void StandardPage::update_path() {
 // ---- a contact ----------------------------------------------------------------------------------
 
 void StandardPage::start_qso() {
-    if (store::text::trim(utf8(call->text())).empty()) {
+    if (store::kit::text::trim(utf8(call->text())).empty()) {
         call->setFocus(Qt::OtherFocusReason);
         return;
     }
     window_.blacklist_ack.reset();
-    const std::string normalized = store::callsign(utf8(call->text()));
+    const std::string normalized = store::logfile::callsign(utf8(call->text()));
     call->setText(qt_text(normalized));
     // The stamp is the moment of the Return, not the moment a warning was closed.
     const auto [day, minute] = jst_date_time(window_.now());
@@ -465,7 +465,7 @@ void StandardPage::start_qso() {
                 his_qth->setText(qt_text(country->country));
                 note = COUNTRY_NOTE;
             }
-        } catch (const store::StorageError& error) {
+        } catch (const store::kit::StorageError& error) {
             note = std::string(COUNTRY_FAILED_NOTE) + error.what();
         } catch (const std::system_error& error) {
             note = std::string(COUNTRY_FAILED_NOTE) + error.what();
@@ -481,7 +481,7 @@ void StandardPage::start_qso() {
 
 void StandardPage::mode_changed() {
     if (!auto_rst->isChecked()) return;
-    const std::optional<std::string_view> report = store::default_rst(utf8(text("mode")));
+    const std::optional<std::string_view> report = store::logfile::default_rst(utf8(text("mode")));
     const QString value = report ? qt_text(*report) : QString();
     sent->setText(value);
     received->setText(value);
@@ -504,7 +504,7 @@ void StandardPage::rmks2_visibility_changed(bool checked) {
     rmks2_label->setVisible(checked);
     rmks2->setVisible(checked);
     if (loading_ || window_._active_type() != "standard") return;
-    if (store::Workspace* tab = window_.active_tab()) {
+    if (store::settings::Workspace* tab = window_.active_tab()) {
         (*tab)["rmks2_visible"] = checked;
         window_._persist_workspace_quiet();
     }
@@ -512,13 +512,13 @@ void StandardPage::rmks2_visibility_changed(bool checked) {
 
 void StandardPage::record() {
     // 1.-5. The contact of the fields, or the field at fault.
-    store::QSO contact;
+    store::logfile::QSO contact;
     try {
         contact = build_contact({utf8(date->text()), utf8(time->text()), utf8(band->currentText()),
                                  utf8(text("mode")), utf8(call->text()), utf8(sent->text()),
                                  utf8(received->text()), utf8(his_qth->text()), utf8(my_qth->text()),
                                  utf8(remarks->text()), utf8(rmks2->text()), utf8(code->text())});
-    } catch (const store::InputError& error) {
+    } catch (const store::kit::InputError& error) {
         warning_box(&window_, INPUT_CHECK_TITLE, error.what());
         focus_error(error, {{"date", date},
                             {"time", time},
@@ -575,10 +575,10 @@ void StandardPage::record() {
     fs::path target;
     std::string failure;
     try {
-        if (!window_.station) throw store::StorageError(std::string(NO_STATION_MESSAGE));
+        if (!window_.station) throw store::kit::StorageError(std::string(NO_STATION_MESSAGE));
         target = window_.repo->path_for(window_.station->first, window_.station->second, contact.date);
         if (!window_._append_record_safely(target, contact)) return;
-    } catch (const store::StorageError& error) {
+    } catch (const store::kit::StorageError& error) {
         failure = error.what();
     } catch (const std::system_error& error) {
         failure = error.what();
@@ -594,7 +594,7 @@ void StandardPage::record() {
     std::string settings_note;
     try {
         window_.persist_settings();
-    } catch (const store::StorageError& error) {
+    } catch (const store::kit::StorageError& error) {
         settings_note = std::string(SETTINGS_NOT_SAVED_NOTE) + error.what();
     } catch (const std::system_error& error) {
         settings_note = std::string(SETTINGS_NOT_SAVED_NOTE) + error.what();
@@ -654,7 +654,7 @@ void StandardPage::show_standard_history_detail(int row) {
 
 // ---- the tab ------------------------------------------------------------------------------------
 
-void StandardPage::load_workspace(const store::Workspace& tab, bool initial) {
+void StandardPage::load_workspace(const store::settings::Workspace& tab, bool initial) {
     loading_ = true;
     own->setText(qt_text(tab_text(tab, "call")));
     suffix->setText(qt_text(tab_text(tab, "suffix")));
@@ -673,7 +673,7 @@ void StandardPage::load_workspace(const store::Workspace& tab, bool initial) {
         const QSignalBlocker blocker(limited);
         limited->setChecked(tab_flag(tab, "limited", false));
     }
-    if (!store::text::trim(utf8(own->text())).empty()) {
+    if (!store::kit::text::trim(utf8(own->text())).empty()) {
         _activate_station(false);
     } else {
         entry_group->setEnabled(false);
@@ -685,9 +685,9 @@ void StandardPage::load_workspace(const store::Workspace& tab, bool initial) {
     loading_ = false;
 }
 
-void StandardPage::store_workspace(store::Workspace& tab) const {
+void StandardPage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = store::text::to_upper(store::text::trim(utf8(own->text())));
+    tab["call"] = store::kit::text::to_upper(store::kit::text::trim(utf8(own->text())));
     tab["suffix"] = utf8(suffix->text());
     tab["band"] = utf8(text("band"));
     tab["mode"] = utf8(text("mode"));
@@ -705,7 +705,7 @@ PageSettings StandardPage::page_settings() const {
     return values;
 }
 
-void StandardPage::apply_preferences(const store::Settings& settings) {
+void StandardPage::apply_preferences(const store::storage::Settings& settings) {
     location_assist->setChecked(setting_flag(settings, "location_assist"));
     keep_band->setChecked(setting_flag(settings, "keep_band"));
     keep_mode->setChecked(setting_flag(settings, "keep_mode"));

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/preferences.h"
-#include "store/search.h"
-#include "store/session_state.h"
+#include "store/settings/preferences.h"
+#include "store/search/search.h"
+#include "store/settings/session_state.h"
 
 class QCheckBox;
 class QComboBox;
@@ -71,7 +71,7 @@ class StandardPage : public QScrollArea {
     QLabel* status = nullptr;
 
     // The history rows shown, in table order, for the detail of a row.
-    std::vector<store::HistoryRow> visible_rows;
+    std::vector<store::search::HistoryRow> visible_rows;
 
     // ---- the page's values ------------------------------------------------------------------------
     // The text of a field by key ("date", ..., "call", "sub_mode", "rmks2"); "mode" is the mode value
@@ -95,12 +95,12 @@ class StandardPage : public QScrollArea {
 
     // ---- the tab ----------------------------------------------------------------------------------
     // Puts a standard tab into the page and activates its station (without saving) when it has one.
-    void load_workspace(const store::Workspace& tab, bool initial);
+    void load_workspace(const store::settings::Workspace& tab, bool initial);
     // Takes the page's fields into the tab (nothing while a tab is being loaded).
-    void store_workspace(store::Workspace& tab) const;
+    void store_workspace(store::settings::Workspace& tab) const;
     // The switches the settings keep.
     PageSettings page_settings() const;
-    void apply_preferences(const store::Settings& settings);
+    void apply_preferences(const store::storage::Settings& settings);
 
   private:
     void build();

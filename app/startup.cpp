@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "store/guarded_file.h"
+#include "store/storage/guarded_file.h"
 
 namespace kavlo::app {
 
@@ -26,14 +26,14 @@ std::string update_launch_token(const std::vector<std::string>& args) {
     return *(it + 1);
 }
 
-std::vector<std::string> restart_command() { return {store::path_utf8(platform::executable_path())}; }
+std::vector<std::string> restart_command() { return {store::kit::path_utf8(platform::executable_path())}; }
 
 std::filesystem::path app_resource(std::string_view relative) {
-    return platform::executable_path().parent_path() / "_internal" / store::utf8_path(relative);
+    return platform::executable_path().parent_path() / "_internal" / store::kit::utf8_path(relative);
 }
 
 std::string start_failure_text(const std::filesystem::path& data_root, std::string_view error) {
-    return "データの場所: " + store::path_utf8(data_root) + "\n\n" + std::string(error) +
+    return "データの場所: " + store::kit::path_utf8(data_root) + "\n\n" + std::string(error) +
            "\n\n設定ファイルと保存先のアクセス権を確認してください。\n設定やログを自動初期化せず、起動を中止しました。";
 }
 
@@ -41,7 +41,7 @@ int finish_launch(int code, const std::vector<std::string>& command, const std::
                   std::ostream& errors) {
     if (code != RESTART_EXIT_CODE) return code;
     try {
-        platform::start_detached(command, store::path_utf8(data_root));
+        platform::start_detached(command, store::kit::path_utf8(data_root));
         return EXIT_NORMAL;
     } catch (const std::system_error& error) {
         errors << RESTART_FAILED_PREFIX << ' ' << error.what() << std::endl;

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "store/preferences.h"
-#include "store/session_state.h"
+#include "store/settings/preferences.h"
+#include "store/settings/session_state.h"
 
 namespace kavlo::app {
 
@@ -28,8 +28,8 @@ struct PageSettings {
 // only `my_qth`, from the active tab (the stored value when that tab has none); the page values; every
 // tab and the first RECENT_LIMIT recent tabs in their saved form with the active tab's id; and
 // `window_geometry` when `geometry` is given (the window is visible).
-store::Settings window_settings(const store::Settings& stored, const store::Workspaces& tabs, std::size_t active,
-                                const store::Workspaces& recent, const PageSettings& page,
+store::storage::Settings window_settings(const store::storage::Settings& stored, const store::settings::Workspaces& tabs, std::size_t active,
+                                const store::settings::Workspaces& recent, const PageSettings& page,
                                 const std::optional<nlohmann::ordered_json>& geometry);
 
 }  // namespace kavlo::app

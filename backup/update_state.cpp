@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/process.h"
-#include "store/json_text.h"
+#include "store/kit/json_text.h"
 
 namespace kavlo::backup {
 
@@ -67,7 +67,7 @@ std::optional<Lock> read_lock(const fs::path& data_root) {
     std::string bytes;
     if (!read_whole(lock_path(data_root), bytes)) return std::nullopt;
     try {
-        Lock lock = store::json_text::parse(bytes);
+        Lock lock = store::kit::json_text::parse(bytes);
         if (!lock.is_object()) return std::nullopt;
         const auto format = lock.find("format");
         if (format == lock.end() || !format->is_string() || format->get<std::string>() != LOCK_FORMAT) {

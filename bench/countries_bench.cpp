@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "store/countries.h"
-#include "store/guarded_file.h"
+#include "store/refdata/countries.h"
+#include "store/storage/guarded_file.h"
 
 namespace fs = std::filesystem;
-namespace countries = kavlo::store::countries;
+namespace countries = kavlo::store::refdata::countries;
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr std::size_t LOOKUPS = 100000;
 // A data root holding a copy of the shipped reference data, removed at exit.
 struct DataRoot {
     DataRoot() {
-        path = fs::temp_directory_path() / ("kavlo-countries-bench-" + kavlo::store::random_hex(12));
+        path = fs::temp_directory_path() / ("kavlo-countries-bench-" + kavlo::store::storage::random_hex(12));
         fs::create_directories(path / "config" / "db");
         for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"}) {
             fs::copy_file(SHIPPED / name, path / "config" / "db" / name,

@@ -21,9 +21,9 @@
 
 #include "app/main_window.h"
 #include "app/standard_page.h"
-#include "store/bundled_sync.h"
-#include "store/kv_format.h"
-#include "store/search.h"
+#include "store/refdata/bundled_sync.h"
+#include "store/logfile/kv_format.h"
+#include "store/search/search.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string call_of(std::mt19937& rng, int i) {
 }
 
 std::string year_file(int year, std::mt19937& rng) {
-    std::string out(kavlo::store::UTF8_BOM);
+    std::string out(kavlo::store::logfile::UTF8_BOM);
     char buf[512];
     for (int i = 0; i < PER_FILE; ++i) {
         // Contacts up to the middle of December, so that the current year's file holds as many.
@@ -76,7 +76,7 @@ std::string year_file(int year, std::mt19937& rng) {
 // The data root, the window on it with the station SET, made once and removed at exit.
 struct Desk {
     fs::path root;
-    std::unique_ptr<kavlo::store::bundled_sync::ScopedShippedRoot> shipped;
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped;
     std::unique_ptr<kavlo::app::Window> window;
     kavlo::app::StandardPage* page = nullptr;
 
@@ -93,7 +93,7 @@ struct Desk {
         // The operator's usual switches, without the confirmation question a person would answer.
         std::ofstream(root / "config" / "conf.cfg", std::ios::binary) << R"({"confirm_record": false})";
         // The country table the location assist reads, from the program's own assets.
-        shipped = std::make_unique<kavlo::store::bundled_sync::ScopedShippedRoot>(KAVLO_ASSETS);
+        shipped = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(KAVLO_ASSETS);
         window = std::make_unique<kavlo::app::Window>(root);
         window->now = [] { return sys_days{2026y / 12 / 14} + hours(3); };  // 12:00 JST
         page = window->standard_page;
@@ -126,7 +126,7 @@ Desk& desk() {
 // Nothing parsed is left to reuse: not the cache's, not the history rows' (the writers' own parses are
 // never read by a history search).
 void forget_parses(Desk& d) {
-    kavlo::store::clear_search_cache();
+    kavlo::store::search::clear_search_cache();
     d.window->rows.clear();
 }
 

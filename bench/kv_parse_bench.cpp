@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/kv_format.h"
+#include "store/logfile/kv_format.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void BM_ParseThirtyYears(benchmark::State& state) {
     for (auto _ : state) {
         bytes = memory = records = 0;
         for (const std::string& f : files) {
-            const kavlo::store::Log log = kavlo::store::parse(f);
+            const kavlo::store::logfile::Log log = kavlo::store::logfile::parse(f);
             bytes += f.size();
             memory += log.memory_bytes();
             records += log.record_count();
@@ -67,7 +67,7 @@ void BM_ParseThirtyYears(benchmark::State& state) {
 BENCHMARK(BM_ParseThirtyYears)->Unit(benchmark::kMillisecond);
 
 void BM_RecordsOfOneYear(benchmark::State& state) {
-    const kavlo::store::Log log = kavlo::store::parse(station_files().back());
+    const kavlo::store::logfile::Log log = kavlo::store::logfile::parse(station_files().back());
     for (auto _ : state) benchmark::DoNotOptimize(log.records());
 }
 BENCHMARK(BM_RecordsOfOneYear)->Unit(benchmark::kMillisecond);

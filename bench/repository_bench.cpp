@@ -10,15 +10,15 @@
 #include <random>
 #include <string>
 
-#include "store/guarded_file.h"
-#include "store/logbook_sources.h"
-#include "store/model.h"
-#include "store/repository.h"
+#include "store/storage/guarded_file.h"
+#include "store/storage/logbook_sources.h"
+#include "store/logfile/model.h"
+#include "store/storage/repository.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kavlo::store::Repository;
+using kavlo::store::storage::Repository;
 
 // A data root under the temporary folder, removed at the end.
 struct Root {
@@ -53,16 +53,16 @@ void append_one(benchmark::State& state, bool sync) {
     Repository repo(root.path);
     const fs::path log = repo.book / "2026_JE7QWX_.txt";
     std::ofstream(log, std::ios::binary) << log_bytes(10'000);
-    kavlo::store::WriteSeam seam;
+    kavlo::store::storage::WriteSeam seam;
     seam.skip_sync = !sync;
-    kavlo::store::ScopedWriteSeam scoped(seam);
-    kavlo::store::Session session = repo.open(log);
+    kavlo::store::storage::ScopedWriteSeam scoped(seam);
+    kavlo::store::storage::Session session = repo.open(log);
     int i = 0;
     for (auto _ : state) {
         char time[8];
         std::snprintf(time, sizeof time, "%02d:%02d", i / 60 % 24, i % 60);
         ++i;
-        kavlo::store::QSO qso{"2026-12-31", time, "7", "CW", "JF9XQB", "599", "599", "", "", "", ""};
+        kavlo::store::logfile::QSO qso{"2026-12-31", time, "7", "CW", "JF9XQB", "599", "599", "", "", "", ""};
         session.append(qso);
     }
     state.counters["log_bytes"] = static_cast<double>(session.snapshot.data->size());
@@ -85,7 +85,7 @@ struct Logbook200 {
 
 void BM_AmateurLogFiles200(benchmark::State& state) {
     Logbook200 book;
-    for (auto _ : state) benchmark::DoNotOptimize(kavlo::store::amateur_log_files(book.repo));
+    for (auto _ : state) benchmark::DoNotOptimize(kavlo::store::storage::amateur_log_files(book.repo));
 }
 
 void BM_FilesOfOneStation200(benchmark::State& state) {

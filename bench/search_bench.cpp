@@ -11,17 +11,20 @@
 #include <random>
 #include <string>
 
-#include "store/guarded_file.h"
-#include "store/kv_format.h"
-#include "store/logbook_sources.h"
-#include "store/repository.h"
-#include "store/search.h"
-#include "store/text.h"
+#include "store/storage/guarded_file.h"
+#include "store/logfile/kv_format.h"
+#include "store/storage/logbook_sources.h"
+#include "store/storage/repository.h"
+#include "store/search/search.h"
+#include "store/kit/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kavlo::store;
+using namespace kavlo::store::kit;
+using namespace kavlo::store::logfile;
+using namespace kavlo::store::storage;
+using namespace kavlo::store::search;
 
 constexpr int YEARS = 30;
 constexpr int PER_FILE = 10'000;

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "store/text.h"
+#include "store/kit/text.h"
 
-namespace text = kavlo::store::text;
+namespace text = kavlo::store::kit::text;
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "store/free_radio.h"
-#include "store/free_search.h"
-#include "store/guarded_file.h"
-#include "store/json_text.h"
-#include "store/repository.h"
+#include "store/freeradio/free_radio.h"
+#include "store/freeradio/free_search.h"
+#include "store/storage/guarded_file.h"
+#include "store/kit/json_text.h"
+#include "store/storage/repository.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -16,13 +16,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
-store::FreeQSO record_from_json(const std::string& text) {
+store::logfile::FreeQSO record_from_json(const std::string& text) {
     const auto value = ordered_json::parse(text);
-    if (!value.is_array() || value.size() != store::QSO_FIELD_COUNT) {
+    if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
         throw std::invalid_argument("expected a JSON array of the eleven field values");
     }
-    store::FreeQSO qso;
-    for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
+    store::logfile::FreeQSO qso;
+    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
     return qso;
 }
 
@@ -33,15 +33,15 @@ int free_append_command(const Args& args) {
     const std::string model = args.size() == 4 ? args[3] : std::string();
     std::string line;
     if (!std::getline(std::cin, line)) return 0;
-    store::FreeQSO probe = record_from_json(line);
+    store::logfile::FreeQSO probe = record_from_json(line);
     probe.validate();
 
-    store::Repository repo(store::utf8_path(args[0]));
-    store::Session session = repo.open(store::free_path(repo, args[1], args[2], model, probe.date));
+    store::storage::Repository repo(store::kit::utf8_path(args[0]));
+    store::storage::Session session = repo.open(store::freeradio::free_path(repo, args[1], args[2], model, probe.date));
     for (;;) {
-        store::FreeQSO qso = record_from_json(line);
+        store::logfile::FreeQSO qso = record_from_json(line);
         session.append(qso);
-        std::cout << store::path_utf8(session.path) << std::endl;
+        std::cout << store::kit::path_utf8(session.path) << std::endl;
         do {
             if (!std::getline(std::cin, line)) return 0;
         } while (line.empty());
@@ -52,7 +52,7 @@ int free_append_command(const Args& args) {
 // problem.
 int free_search_command(const Args& args) {
     if (args.size() < 2) return usage_error("free-search");
-    store::FreeCriteria criteria;
+    store::freeradio::FreeCriteria criteria;
     criteria.own = args[1];
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& option = args[i];
@@ -78,21 +78,21 @@ int free_search_command(const Args& args) {
             return usage_error("free-search");
         }
     }
-    store::Repository repo(store::utf8_path(args[0]));
-    const store::FreeResults results = store::free_search(repo, criteria);
-    for (const store::Hit& hit : results.hits) {
+    store::storage::Repository repo(store::kit::utf8_path(args[0]));
+    const store::freeradio::FreeResults results = store::freeradio::free_search(repo, criteria);
+    for (const store::search::Hit& hit : results.hits) {
         ordered_json row;
-        row["path"] = store::path_utf8(hit.path());
+        row["path"] = store::kit::path_utf8(hit.path());
         row["line"] = hit.line;
         row["kind"] = hit.free_kind;
         row["model"] = hit.free_model;
         row["own"] = hit.own;
-        for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f)
-            row[std::string(store::QSO_FIELDS[f])] = hit.qso[f];
-        std::cout << store::json_text::dump(row, store::json_text::COMPACT) << '\n';
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
+            row[std::string(store::logfile::QSO_FIELDS[f])] = hit.qso[f];
+        std::cout << store::kit::json_text::dump(row, store::kit::json_text::COMPACT) << '\n';
     }
     for (const std::string& problem : results.problems) {
-        std::cout << store::json_text::dump(ordered_json{{"problem", problem}}, store::json_text::COMPACT)
+        std::cout << store::kit::json_text::dump(ordered_json{{"problem", problem}}, store::kit::json_text::COMPACT)
                   << '\n';
     }
     return 0;

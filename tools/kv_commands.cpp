@@ -5,10 +5,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "store/input_normalization.h"
-#include "store/json_text.h"
-#include "store/kv_format.h"
-#include "store/model.h"
+#include "store/logfile/input_normalization.h"
+#include "store/kit/json_text.h"
+#include "store/logfile/kv_format.h"
+#include "store/logfile/model.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -16,16 +16,16 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json issue_rows(const std::vector<store::Issue>& issues) {
+ordered_json issue_rows(const std::vector<store::logfile::Issue>& issues) {
     ordered_json rows = ordered_json::array();
-    for (const store::Issue& i : issues) rows.push_back({i.line, i.reason, i.raw});
+    for (const store::logfile::Issue& i : issues) rows.push_back({i.line, i.reason, i.raw});
     return rows;
 }
 
 int parse_count(const Args& args) {
     if (args.size() < 2) return usage_error("parse");
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const store::Log log = store::parse(read_file(args[i]));
+        const store::logfile::Log log = store::logfile::parse(read_file(args[i]));
         std::cout << args[i] << '\t' << log.record_count() << '\t' << log.issues().size() << '\t'
                   << log.notices().size() << '\n';
     }
@@ -35,7 +35,7 @@ int parse_count(const Args& args) {
 int parse_command(const Args& args) {
     if (!args.empty() && args[0] == "--count") return parse_count(args);
     if (args.size() != 1) return usage_error("parse");
-    const store::Log log = store::parse(read_file(args[0]));
+    const store::logfile::Log log = store::logfile::parse(read_file(args[0]));
     ordered_json out;
     out["bom"] = log.bom();
     out["newline"] = log.newline();
@@ -45,25 +45,25 @@ int parse_command(const Args& args) {
         lines.push_back(log.raw(i));
         if (!log.has_qso(i)) continue;
         ordered_json fields = ordered_json::array();
-        for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f) fields.push_back(log.field(i, f));
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) fields.push_back(log.field(i, f));
         records.push_back({static_cast<int>(i + 1), std::move(fields)});
     }
     out["lines"] = std::move(lines);
     out["records"] = std::move(records);
     out["issues"] = issue_rows(log.issues());
     out["notices"] = issue_rows(log.notices());
-    std::cout << store::json_text::dump(out, store::json_text::COMPACT) << '\n';
+    std::cout << store::kit::json_text::dump(out, store::kit::json_text::COMPACT) << '\n';
     return 0;
 }
 
 // Reads a JSON array of the eleven field values.
-store::QSO qso_from_json(const std::string& text) {
+store::logfile::QSO qso_from_json(const std::string& text) {
     const auto value = ordered_json::parse(text);
-    if (!value.is_array() || value.size() != store::QSO_FIELD_COUNT) {
+    if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
         throw std::invalid_argument("expected a JSON array of the eleven field values");
     }
-    store::QSO qso;
-    for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
+    store::logfile::QSO qso;
+    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
     return qso;
 }
 
@@ -73,20 +73,20 @@ int kv_line_command(const Args& args) {
         if (a != "--allow-nonstandard-rst") return usage_error("kv-line");
         allow = true;
     }
-    store::QSO qso = qso_from_json(read_stdin());
-    std::cout << store::serialize_qso(qso, allow) << '\n';
+    store::logfile::QSO qso = qso_from_json(read_stdin());
+    std::cout << store::logfile::serialize_qso(qso, allow) << '\n';
     return 0;
 }
 
 int normalize_command(const Args& args) {
     static const std::map<std::string, std::function<std::string(std::string_view)>> FUNCTIONS = {
-        {"nfkc", [](std::string_view v) { return store::nfkc(v); }},
-        {"machine_text", [](std::string_view v) { return store::machine_text(v); }},
-        {"callsign", [](std::string_view v) { return store::callsign(v); }},
-        {"amateur_callsign_entry", [](std::string_view v) { return store::amateur_callsign_entry(v); }},
-        {"date_text", [](std::string_view v) { return store::date_text(v); }},
-        {"time_text", [](std::string_view v) { return store::time_text(v); }},
-        {"jccjcg_code", [](std::string_view v) { return store::jccjcg_code(v); }},
+        {"nfkc", [](std::string_view v) { return store::logfile::nfkc(v); }},
+        {"machine_text", [](std::string_view v) { return store::logfile::machine_text(v); }},
+        {"callsign", [](std::string_view v) { return store::logfile::callsign(v); }},
+        {"amateur_callsign_entry", [](std::string_view v) { return store::logfile::amateur_callsign_entry(v); }},
+        {"date_text", [](std::string_view v) { return store::logfile::date_text(v); }},
+        {"time_text", [](std::string_view v) { return store::logfile::time_text(v); }},
+        {"jccjcg_code", [](std::string_view v) { return store::logfile::jccjcg_code(v); }},
     };
     if (args.size() != 2) return usage_error("normalize");
     const auto it = FUNCTIONS.find(args[0]);

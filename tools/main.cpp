@@ -7,7 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "store/errors.h"
+#include "store/kit/errors.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -61,10 +61,10 @@ int main(int argc, char** argv) {
     tool::Args args(argv + 2, argv + argc);
     try {
         return commands[argv[1]].command(args);
-    } catch (const store::InputError& e) {
+    } catch (const store::kit::InputError& e) {
         std::cerr << e.field << "\t" << e.what() << "\n";
         return 2;
-    } catch (const store::StorageError& e) {
+    } catch (const store::kit::StorageError& e) {
         std::cerr << e.what() << "\n";
         return 1;
     } catch (const std::invalid_argument& e) {

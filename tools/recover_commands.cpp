@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "store/batch_recovery.h"
-#include "store/repository.h"
-#include "store/year_move.h"
+#include "store/storage/batch_recovery.h"
+#include "store/storage/repository.h"
+#include "store/storage/year_move.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -16,17 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> journal_folders(const store::Repository& repo) {
-    return {store::year_move::folder(repo.book), store::year_move::folder(repo.free_book),
-            repo.bak / store::batch_recovery::JOURNAL_FOLDER};
+std::vector<fs::path> journal_folders(const store::storage::Repository& repo) {
+    return {store::storage::year_move::folder(repo.book), store::storage::year_move::folder(repo.free_book),
+            repo.bak / store::storage::batch_recovery::JOURNAL_FOLDER};
 }
 
-std::vector<fs::path> pending(const store::Repository& repo) {
+std::vector<fs::path> pending(const store::storage::Repository& repo) {
     std::vector<fs::path> out;
     for (const fs::path& folder : journal_folders(repo)) {
         std::error_code error;
         if (!fs::is_directory(folder, error) || fs::is_symlink(folder, error)) continue;
-        for (fs::path& p : store::year_move::pending_journals(folder)) out.push_back(std::move(p));
+        for (fs::path& p : store::storage::year_move::pending_journals(folder)) out.push_back(std::move(p));
     }
     return out;
 }
@@ -34,14 +34,14 @@ std::vector<fs::path> pending(const store::Repository& repo) {
 // Prints the done name of every journal that was pending before and is finished now.
 void report_finished(const std::vector<fs::path>& before) {
     for (const fs::path& journal : before) {
-        const std::string name = store::path_utf8(journal.filename());
+        const std::string name = store::kit::path_utf8(journal.filename());
         const fs::path done =
             journal.parent_path() /
-            store::utf8_path(name.substr(0, name.size() - store::year_move::PENDING_END.size()) +
-                             std::string(store::year_move::DONE_END));
+            store::kit::utf8_path(name.substr(0, name.size() - store::storage::year_move::PENDING_END.size()) +
+                             std::string(store::storage::year_move::DONE_END));
         std::error_code error;
         if (!fs::exists(journal, error) && fs::exists(done, error))
-            std::cout << store::path_utf8(done) << '\n';
+            std::cout << store::kit::path_utf8(done) << '\n';
     }
 }
 
@@ -49,7 +49,7 @@ void report_finished(const std::vector<fs::path>& before) {
 // the finished journals (done names), then on a failure its text on stderr (exit 1).
 int recover_command(const Args& args) {
     if (args.size() != 1) return usage_error("recover");
-    const store::Repository repo(store::utf8_path(args[0]));
+    const store::storage::Repository repo(store::kit::utf8_path(args[0]));
     const std::vector<fs::path> before = pending(repo);
     try {
         repo.recover();

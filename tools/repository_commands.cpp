@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "store/logbook_sources.h"
-#include "store/model.h"
-#include "store/repository.h"
+#include "store/storage/logbook_sources.h"
+#include "store/logfile/model.h"
+#include "store/storage/repository.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -15,19 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-store::QSO record_from_json(const std::string& text) {
+store::logfile::QSO record_from_json(const std::string& text) {
     const auto value = nlohmann::ordered_json::parse(text);
-    if (!value.is_array() || value.size() != store::QSO_FIELD_COUNT) {
+    if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
         throw std::invalid_argument("expected a JSON array of the eleven field values");
     }
-    store::QSO qso;
-    for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
+    store::logfile::QSO qso;
+    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
     return qso;
 }
 
 // A bare file name lies in the given folder of the data root; anything else is a path as given.
 fs::path in_folder(const fs::path& root, const char* folder, const std::string& arg) {
-    const fs::path p = store::utf8_path(arg);
+    const fs::path p = store::kit::utf8_path(arg);
     return p.has_parent_path() ? p : root / folder / p;
 }
 
@@ -45,16 +45,16 @@ int append_command(const Args& args) {
     const bool allow = args.size() == 4;
     std::string line;
     if (!std::getline(std::cin, line)) return 0;
-    store::QSO first = record_from_json(line);
-    store::QSO probe = first;
+    store::logfile::QSO first = record_from_json(line);
+    store::logfile::QSO probe = first;
     probe.validate(allow);
 
-    store::Repository repo(store::utf8_path(args[0]));
-    store::Session session = repo.open(repo.path_for(args[1], args[2], probe.date));
+    store::storage::Repository repo(store::kit::utf8_path(args[0]));
+    store::storage::Session session = repo.open(repo.path_for(args[1], args[2], probe.date));
     for (;;) {
-        store::QSO qso = record_from_json(line);
+        store::logfile::QSO qso = record_from_json(line);
         session.append(qso, allow);
-        std::cout << store::path_utf8(session.path) << std::endl;
+        std::cout << store::kit::path_utf8(session.path) << std::endl;
         do {
             if (!std::getline(std::cin, line)) return 0;
         } while (line.empty());
@@ -65,17 +65,17 @@ int edit_or_delete(const Args& args, bool remove) {
     const char* name = remove ? "delete" : "edit";
     int line = 0;
     if (args.size() != 3 || !line_number(args[2], line)) return usage_error(name);
-    store::Repository repo(store::utf8_path(args[0]));
-    store::Session session = repo.open(in_folder(repo.root, "logbook", args[1]));
+    store::storage::Repository repo(store::kit::utf8_path(args[0]));
+    store::storage::Session session = repo.open(in_folder(repo.root, "logbook", args[1]));
     std::optional<fs::path> moved;
     if (remove) {
         moved = session.edit(line, nullptr);
     } else {
-        store::QSO qso = record_from_json(read_stdin());
+        store::logfile::QSO qso = record_from_json(read_stdin());
         // As the search window does: contest logs keep the report tolerance they were entered with.
-        moved = session.edit(line, &qso, store::is_contest_log_file(session.path));
+        moved = session.edit(line, &qso, store::storage::is_contest_log_file(session.path));
     }
-    if (moved) std::cout << store::path_utf8(*moved) << '\n';
+    if (moved) std::cout << store::kit::path_utf8(*moved) << '\n';
     return 0;
 }
 
@@ -84,17 +84,17 @@ int delete_command(const Args& args) { return edit_or_delete(args, true); }
 
 int backups_command(const Args& args) {
     if (args.size() != 2) return usage_error("backups");
-    store::Repository repo(store::utf8_path(args[0]));
+    store::storage::Repository repo(store::kit::utf8_path(args[0]));
     for (const fs::path& b : repo.backups(in_folder(repo.root, "logbook", args[1]))) {
-        std::cout << store::path_utf8(b) << '\n';
+        std::cout << store::kit::path_utf8(b) << '\n';
     }
     return 0;
 }
 
 int restore_command(const Args& args) {
     if (args.size() != 3) return usage_error("restore");
-    store::Repository repo(store::utf8_path(args[0]));
-    store::Session session = repo.open(in_folder(repo.root, "logbook", args[1]), true);
+    store::storage::Repository repo(store::kit::utf8_path(args[0]));
+    store::storage::Session session = repo.open(in_folder(repo.root, "logbook", args[1]), true);
     session.restore(in_folder(repo.root, "bak", args[2]));
     return 0;
 }

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "store/guarded_file.h"
-#include "store/json_text.h"
-#include "store/model.h"
-#include "store/repository.h"
-#include "store/search.h"
+#include "store/storage/guarded_file.h"
+#include "store/kit/json_text.h"
+#include "store/logfile/model.h"
+#include "store/storage/repository.h"
+#include "store/search/search.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -19,7 +19,7 @@ using nlohmann::ordered_json;
 // Prints one JSON line per hit (path, line, the eleven fields), newest first, then one per problem.
 int search_command(const Args& args) {
     if (args.size() < 2) return usage_error("search");
-    store::Criteria criteria;
+    store::search::Criteria criteria;
     criteria.own = args[1];
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& option = args[i];
@@ -43,17 +43,17 @@ int search_command(const Args& args) {
             return usage_error("search");
         }
     }
-    store::Repository repo(store::utf8_path(args[0]));
-    const store::Results results = store::search(repo, criteria);
-    for (const store::Hit& hit : results.hits) {
+    store::storage::Repository repo(store::kit::utf8_path(args[0]));
+    const store::search::Results results = store::search::search(repo, criteria);
+    for (const store::search::Hit& hit : results.hits) {
         ordered_json row;
-        row["path"] = store::path_utf8(hit.path());
+        row["path"] = store::kit::path_utf8(hit.path());
         row["line"] = hit.line;
-        for (std::size_t f = 0; f < store::QSO_FIELD_COUNT; ++f) row[std::string(store::QSO_FIELDS[f])] = hit.qso[f];
-        std::cout << store::json_text::dump(row, store::json_text::COMPACT) << '\n';
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) row[std::string(store::logfile::QSO_FIELDS[f])] = hit.qso[f];
+        std::cout << store::kit::json_text::dump(row, store::kit::json_text::COMPACT) << '\n';
     }
     for (const std::string& problem : results.problems) {
-        std::cout << store::json_text::dump(ordered_json{{"problem", problem}}, store::json_text::COMPACT) << '\n';
+        std::cout << store::kit::json_text::dump(ordered_json{{"problem", problem}}, store::kit::json_text::COMPACT) << '\n';
     }
     return 0;
 }

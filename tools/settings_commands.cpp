@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "store/guarded_file.h"
-#include "store/json_text.h"
-#include "store/model.h"
-#include "store/preferences.h"
-#include "store/session_state.h"
+#include "store/storage/guarded_file.h"
+#include "store/kit/json_text.h"
+#include "store/logfile/model.h"
+#include "store/settings/preferences.h"
+#include "store/settings/session_state.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -17,11 +17,11 @@ namespace {
 using nlohmann::ordered_json;
 
 // A settings value that fails validation stops its reader like an unreadable file does: exit 1.
-store::Settings validated(const store::Settings& values) {
+store::storage::Settings validated(const store::storage::Settings& values) {
     try {
-        return store::validate(values);
+        return store::settings::validate(values);
     } catch (const std::invalid_argument& e) {
-        throw store::StorageError(e.what());
+        throw store::kit::StorageError(e.what());
     }
 }
 
@@ -31,27 +31,27 @@ int settings_command(const Args& args) {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--save")) {
         return usage_error("settings");
     }
-    const auto root = store::utf8_path(args[0]);
-    store::Snapshot snapshot;
-    const store::Settings values = validated(store::load_settings(root, &snapshot));
+    const auto root = store::kit::utf8_path(args[0]);
+    store::storage::Snapshot snapshot;
+    const store::storage::Settings values = validated(store::storage::load_settings(root, &snapshot));
     if (args.size() == 2) {
-        store::save_settings(root, values, snapshot);
+        store::storage::save_settings(root, values, snapshot);
         return 0;
     }
-    std::cout << store::json_text::dump(values, store::json_text::INDENTED_NEWLINE);
+    std::cout << store::kit::json_text::dump(values, store::kit::json_text::INDENTED_NEWLINE);
     return 0;
 }
 
 // tabs ROOT: the open tabs, the active index and the recent list as restore() turns them out.
 int tabs_command(const Args& args) {
     if (args.size() != 1) return usage_error("tabs");
-    const store::Settings settings = store::load_settings(store::utf8_path(args[0]));
-    const store::RestoredWorkspaces restored = store::restore(settings, store::now_jst());
+    const store::storage::Settings settings = store::storage::load_settings(store::kit::utf8_path(args[0]));
+    const store::settings::RestoredWorkspaces restored = store::settings::restore(settings, store::logfile::now_jst());
     ordered_json out = ordered_json::object();
     out["sessions"] = restored.sessions;
     out["active"] = restored.active;
     out["recent"] = restored.recent;
-    std::cout << store::json_text::dump(out, store::json_text::INDENTED_NEWLINE);
+    std::cout << store::kit::json_text::dump(out, store::kit::json_text::INDENTED_NEWLINE);
     return 0;
 }
 

@@ -9,10 +9,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/window_geometry.h"
-#include "store/errors.h"
+#include "store/kit/errors.h"
 #include "tests/app/support/widget_support.h"
 
-using kavlo::store::InputError;
+using kavlo::store::kit::InputError;
 
 namespace {
 

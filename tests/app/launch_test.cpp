@@ -16,9 +16,9 @@
 #include "app/startup.h"
 #include "app/update_wait.h"
 #include "platform/process.h"
-#include "store/preferences.h"
+#include "store/settings/preferences.h"
 #include "tests/app/support/box_driver.h"
-#include "tests/store/store_test_util.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -109,7 +109,7 @@ class LaunchTest : public QObject {
         const std::string bytes = *slurp(root / "config" / "conf.cfg");
         const Json saved = Json::parse(bytes);
         std::vector<std::string> expected;
-        for (const auto& d : kavlo::store::DEFAULTS) expected.emplace_back(d.key);
+        for (const auto& d : kavlo::store::settings::DEFAULTS) expected.emplace_back(d.key);
         for (const char* key : {"version", "own", "suffix", "band", "mode", "my_qth", "workspace_sessions",
                                 "active_workspace_id", "recent_workspace_sessions", "window_geometry"}) {
             expected.emplace_back(key);
@@ -124,7 +124,7 @@ class LaunchTest : public QObject {
         // The byte form: two-space indentation, Japanese unescaped, no final newline, no BOM.
         QVERIFY(bytes.starts_with("{\n  \"alert_volume\": 50,\n  \"alert_sound\": \"standard\",\n"));
         QVERIFY(bytes.ends_with("\n}"));
-        QCOMPARE(bytes, kavlo::store::settings_bytes(saved));
+        QCOMPARE(bytes, kavlo::store::storage::settings_bytes(saved));
 
         // A second start reads it back and keeps it when nothing changed but the geometry.
         when_shown([](Window& window) { window.close(); });

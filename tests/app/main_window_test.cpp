@@ -20,12 +20,12 @@
 #include "app/shutdown.h"
 #include "app/window_geometry.h"
 #include "platform/process.h"
-#include "store/kv_format.h"
-#include "store/preferences.h"
+#include "store/logfile/kv_format.h"
+#include "store/settings/preferences.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/folder_holder.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/store/store_test_util.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -70,7 +70,7 @@ QList<QAction*> leaf_actions(QMenuBar* bar) {
 }
 
 std::string kv_line(const char* date, const char* time, const char* call) {
-    kavlo::store::QSO qso;
+    kavlo::store::logfile::QSO qso;
     qso.date = date;
     qso.time = time;
     qso.band = "7";
@@ -78,7 +78,7 @@ std::string kv_line(const char* date, const char* time, const char* call) {
     qso.call = call;
     qso.sent = "599";
     qso.received = "599";
-    return kavlo::store::serialize_qso(qso);
+    return kavlo::store::logfile::serialize_qso(qso);
 }
 
 using kavlo::test::FolderHolder;
@@ -248,7 +248,7 @@ class MainWindowTest : public QObject {
         QVERIFY(window.isVisible());
         QCOMPARE(driver.seen.size(), 1);
         QCOMPARE(driver.seen[0].title, QStringLiteral("終了前の保存"));
-        QCOMPARE(driver.seen[0].text, q(kavlo::store::SETTINGS_CHANGED_MESSAGE));
+        QCOMPARE(driver.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
         QVERIFY(driver.seen[0].buttons.contains(QStringLiteral("終了しない")));
         QVERIFY(driver.seen[0].buttons.contains(QStringLiteral("設定を保存せずに終了")));
         QCOMPARE(slurp(root / "config" / "conf.cfg"), other);
@@ -275,7 +275,7 @@ class MainWindowTest : public QObject {
         QVERIFY(!window.close());
         QCOMPARE(driver.seen.size(), 1);
         QCOMPARE(driver.seen[0].title, QStringLiteral("終了前の保存"));
-        QCOMPARE(driver.seen[0].text, q(kavlo::store::BUSY_MESSAGE));
+        QCOMPARE(driver.seen[0].text, q(kavlo::store::storage::BUSY_MESSAGE));
         QCOMPARE(driver.seen[0].buttons, QStringList{QStringLiteral("OK")});  // only the settings may be skipped
         QVERIFY(!fs::exists(root / "config" / "conf.cfg"));
 

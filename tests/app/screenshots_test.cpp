@@ -25,10 +25,10 @@
 #include "app/plain_text.h"
 #include "app/window_geometry.h"
 #include "app/window_tint.h"
-#include "store/bundled_sync.h"
-#include "store/errors.h"
+#include "store/refdata/bundled_sync.h"
+#include "store/kit/errors.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/store/store_test_util.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ class Screenshots : public QObject {
         KitSample dialog(family.isEmpty() ? nullptr : family.constData(), size);
         kavlo::test::show_and_settle(dialog);
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        kavlo::app::focus_error(kavlo::store::InputError("call", "相手コール"), {{"call", dialog.call}});
+        kavlo::app::focus_error(kavlo::store::kit::InputError("call", "相手コール"), {{"call", dialog.call}});
         kavlo::test::settle();
         const QString name =
             QStringLiteral("kit_sample_%1.png")
@@ -143,7 +143,7 @@ class Screenshots : public QObject {
         namespace fs = std::filesystem;
         using namespace std::chrono;
         kavlo::test::TempDir root;
-        kavlo::store::bundled_sync::ScopedShippedRoot shipped(fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+        kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped(fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
         const char* contacts[][8] = {
             {"2025-11-02", "07:12", "7", "CW", "JA1ABC", "599", "599", "BURO.R"},
             {"2026-01-03", "10:05", "430", "FM", "JA1ABC/1", "59", "59", "移動運用 QSL via BURO"},

@@ -21,14 +21,14 @@
 #include "app/main_window.h"
 #include "app/path_label.h"
 #include "platform/process.h"
-#include "store/bundled_sync.h"
-#include "store/countries.h"
-#include "store/guarded_file.h"
-#include "store/kv_format.h"
+#include "store/refdata/bundled_sync.h"
+#include "store/refdata/countries.h"
+#include "store/storage/guarded_file.h"
+#include "store/logfile/kv_format.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/folder_holder.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/store/store_test_util.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -428,7 +428,7 @@ class StandardPageTest : public QObject {
         desk.page->record();
         QCOMPARE(driver.seen.size(), 1);
         QCOMPARE(driver.seen[0].title, QStringLiteral("保存できません"));
-        QCOMPARE(driver.seen[0].text, q(kavlo::store::BUSY_MESSAGE));
+        QCOMPARE(driver.seen[0].text, q(kavlo::store::storage::BUSY_MESSAGE));
         QCOMPARE(slurp(file), std::optional<std::string>(before));
         QCOMPARE(desk.page->call->text(), QStringLiteral("JA1XYZ"));
         QCOMPARE(desk.page->remarks->text(), QStringLiteral("ロック中"));
@@ -735,7 +735,7 @@ class StandardPageTest : public QObject {
     }
 
     void country_hint_fills_his_qth() {
-        kavlo::store::bundled_sync::ScopedShippedRoot shipped(fs::path(KAVLO_TEST_DATA).parent_path() /
+        kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped(fs::path(KAVLO_TEST_DATA).parent_path() /
                                                               "assets");
         Desk desk(R"({"confirm_record": false, "location_assist": true})");
         desk.set_station(QStringLiteral("JE7QWX"));
@@ -752,7 +752,7 @@ class StandardPageTest : public QObject {
 
     void country_table_missing_is_a_note() {
         TempDir nothing;
-        kavlo::store::bundled_sync::ScopedShippedRoot shipped(nothing.path());
+        kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped(nothing.path());
         Desk desk(R"({"confirm_record": false, "location_assist": true})");
         desk.set_station(QStringLiteral("JE7QWX"));
         desk.start(QStringLiteral("JA1ABC"));
@@ -774,7 +774,7 @@ class StandardPageTest : public QObject {
         QCOMPARE(desk.page->status->text(),
                  QStringLiteral("JA1ABC を保存しました：") + kavlo::app::path_text(file) +
                      QStringLiteral(" ／ 交信は保存済みですが、最新入力値の保存に失敗しました: ") +
-                     q(kavlo::store::SETTINGS_CHANGED_MESSAGE));
+                     q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
         QCOMPARE(slurp(desk.root / "config" / "conf.cfg"),
                  std::optional<std::string>(R"({"alert_volume": 80})"));
     }
@@ -839,7 +839,7 @@ class StandardPageTest : public QObject {
         spit(desk.log("2026_JE7QWX_.txt"), BOM + line("2026-01-01", "00:00", "JA1ABC"));
         desk.set_station(QStringLiteral("JE7QWX"));
         int opened = 0;
-        desk.window->history_detail = [&opened](const kavlo::store::Hit& hit) {
+        desk.window->history_detail = [&opened](const kavlo::store::search::Hit& hit) {
             ++opened;
             return hit.qso.call == "JA1ABC" && hit.line == 1;
         };

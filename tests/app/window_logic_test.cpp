@@ -18,10 +18,10 @@
 #include "app/shutdown.h"
 #include "app/startup.h"
 #include "app/window_settings.h"
-#include "store/errors.h"
-#include "store/guarded_file.h"
-#include "store/repository.h"
-#include "tests/store/store_test_util.h"
+#include "store/kit/errors.h"
+#include "store/storage/guarded_file.h"
+#include "store/storage/repository.h"
+#include "tests/store/support/store_test_util.h"
 
 using namespace std::chrono;
 using Json = nlohmann::ordered_json;
@@ -132,7 +132,7 @@ class WindowLogicTest : public QObject {
         QFETCH(int, active);
         QFETCH(QByteArray, expected);
         Json tab_list = Json::parse(tabs.toStdString());
-        store::Workspaces sessions(tab_list.begin(), tab_list.end());
+        store::settings::Workspaces sessions(tab_list.begin(), tab_list.end());
         const Json result = app::window_settings(Json::parse(stored.toStdString()), sessions,
                                                  static_cast<std::size_t>(active), {}, {}, std::nullopt);
         const Json wanted = Json::parse(expected.toStdString());
@@ -145,10 +145,10 @@ class WindowLogicTest : public QObject {
 
     void settings_keep_unknown_keys_order_and_cut_recent() {
         const Json stored = Json::parse(R"({"zeta":{"nested":[1.5,"日本"]},"alert_volume":70,"band":"7","alpha":true})");
-        store::Workspaces tabs{tab(R"({"id":"a","type":"standard","slot":1,"call":"JE7QWX","suffix":"","band":"7",
+        store::settings::Workspaces tabs{tab(R"({"id":"a","type":"standard","slot":1,"call":"JE7QWX","suffix":"","band":"7",
                                       "mode":"CW","my_qth":"","limited":false,"rmks2_visible":false,"_tab_color_index":3,
                                       "runtime":"x"})")};
-        store::Workspaces recent;
+        store::settings::Workspaces recent;
         for (int i = 0; i < 25; ++i) recent.push_back(tab(R"({"id":"r","type":"standard","slot":2,"extra":1})"));
         app::PageSettings page;
         page.keep_band = false;
@@ -196,7 +196,7 @@ class WindowLogicTest : public QObject {
         QCOMPARE(calls, (std::vector<std::string>{"radio", "repository"}));
 
         const std::function<void()> failures[] = {
-            [] { throw store::ExternalChange("変更されています。"); },
+            [] { throw store::kit::ExternalChange("変更されています。"); },
             [] { throw std::filesystem::filesystem_error("disk", std::make_error_code(std::errc::io_error)); },
             [] { throw std::invalid_argument("値が不正です。"); },
         };
@@ -244,7 +244,7 @@ class WindowLogicTest : public QObject {
         QFETCH(QString, date);
         QFETCH(QString, expected);
         kavlo::test::TempDir root;
-        const store::Repository repo(root.path());
+        const store::storage::Repository repo(root.path());
         app::CurrentLogInput input{type.toStdString(), std::nullopt, own.toStdString(), date.toStdString(),
                                    "2026-05-03"};
         if (set) input.station = std::make_pair(std::string("JE7QWX"), std::string("P"));

@@ -11,7 +11,7 @@
 
 #include "backup/update_self_check.h"
 #include "platform/process.h"
-#include "tests/store/store_test_util.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;

@@ -1,0 +1,326 @@
+#include "store/kit/json_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "store/kit/text.h"
+
+namespace kavlo::store::kit::json_text {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+// Deeper nesting than any file of the system has; it bounds the writer's recursion.
+constexpr std::size_t MAX_DEPTH = 512;
+
+bool is_integer_text(std::string_view s) {
+    if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    if (s.empty() || (s.front() == '0' && s.size() > 1)) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void append_string(std::string& out, std::string_view s) {
+    if (!text::valid_utf8(s)) throw std::invalid_argument("JSON text is not valid UTF-8");
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += HEX[c >> 4];
+                    out += HEX[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+void newline(std::string& out, std::size_t depth) {
+    out += '\n';
+    out.append(depth * 2, ' ');
+}
+
+void write(std::string& out, const ordered_json& v, const Style& style, std::size_t depth) {
+    const bool indented = style.layout == Layout::indented;
+    switch (v.type()) {
+        case ordered_json::value_t::null:
+            out += "null";
+            return;
+        case ordered_json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case ordered_json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            return;
+        case ordered_json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            return;
+        case ordered_json::value_t::number_float:
+            out += float_text(v.get<double>());
+            return;
+        case ordered_json::value_t::string:
+            append_string(out, v.get_ref<const std::string&>());
+            return;
+        case ordered_json::value_t::binary:
+            out += big_integer_text(v);
+            return;
+        case ordered_json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const ordered_json& item : v) {
+                if (!first) out += indented ? "," : ", ";
+                first = false;
+                if (indented) newline(out, depth + 1);
+                write(out, item, style, depth + 1);
+            }
+            if (indented) newline(out, depth);
+            out += ']';
+            return;
+        }
+        case ordered_json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            std::vector<std::pair<const std::string*, const ordered_json*>> members;
+            members.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+            if (style.sort_keys) {
+                // UTF-8 byte order is code point order, which is Python's order of str keys.
+                std::sort(members.begin(), members.end(),
+                          [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            }
+            out += '{';
+            bool first = true;
+            for (const auto& [key, value] : members) {
+                if (!first) out += indented ? "," : ", ";
+                first = false;
+                if (indented) newline(out, depth + 1);
+                append_string(out, *key);
+                out += ": ";
+                write(out, *value, style, depth + 1);
+            }
+            if (indented) newline(out, depth);
+            out += '}';
+            return;
+        }
+        case ordered_json::value_t::discarded:
+            break;
+    }
+    throw std::invalid_argument("value cannot be written as JSON");
+}
+
+// Builds the document from parser events; differs from nlohmann's own builder only in keeping
+// integers that overflow 64 bits as text instead of rounding them to doubles.
+class Builder {
+  public:
+    using number_integer_t = ordered_json::number_integer_t;
+    using number_unsigned_t = ordered_json::number_unsigned_t;
+    using number_float_t = ordered_json::number_float_t;
+    using string_t = ordered_json::string_t;
+    using binary_t = ordered_json::binary_t;
+
+    explicit Builder(ordered_json& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool v) { return add(v); }
+    bool number_integer(number_integer_t v) { return add(v); }
+    bool number_unsigned(number_unsigned_t v) { return add(v); }
+    bool number_float(number_float_t v, const string_t& s) {
+        if (is_integer_text(s)) return add(big_integer(s));
+        if (!std::isfinite(v)) return fail("number out of range: " + s);
+        return add(v);
+    }
+    bool string(string_t& v) { return add(std::move(v)); }
+    bool binary(binary_t&) { return fail("binary value in JSON text"); }
+    bool start_object(std::size_t) { return open(ordered_json::object()); }
+    bool key(string_t& k) {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(ordered_json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        return fail(e.what());
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    bool fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+        return false;
+    }
+
+    ordered_json* place(ordered_json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        ordered_json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(value));
+            return &top.back();
+        }
+        // operator[] reuses a repeated key's place, as Python's dict does; the last value wins.
+        ordered_json& slot = top[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool add(ordered_json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(ordered_json container) {
+        if (stack_.size() >= MAX_DEPTH) return fail("JSON nested too deeply");
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    ordered_json& root_;
+    std::vector<ordered_json*> stack_;
+    std::string key_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::string float_text(double value) {
+    if (!std::isfinite(value)) throw std::invalid_argument("JSON cannot hold a non-finite number");
+    // Shortest round-trip digits, then Python's repr layout: positional notation for decimal
+    // exponents from -4 to 15, scientific with at least two exponent digits otherwise.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (const char c : sci.substr(0, e_pos)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    const std::string_view exp_text = sci.substr(e_pos + 1);
+    std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                    exponent);
+    const int decpt = exponent + 1;  // digits are 0.d1d2... times 10^decpt
+    const int n = static_cast<int>(digits.size());
+    if (decpt <= -4 || decpt > 16) {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) out += '0';
+        out += std::to_string(magnitude);
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-decpt), '0');
+        out += digits;
+    } else if (decpt >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(decpt - n), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(decpt));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(decpt));
+    }
+    return out;
+}
+
+std::string dump(const ordered_json& value, const Style& style) {
+    std::string out;
+    write(out, value, style, 0);
+    if (style.final_newline) out += '\n';
+    return out;
+}
+
+ordered_json parse(std::string_view text) {
+    if (text.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+        throw std::invalid_argument("JSON text starts with a byte-order mark");
+    }
+    if (!text::valid_utf8(text)) throw std::invalid_argument("JSON text is not valid UTF-8");
+    ordered_json root;
+    Builder builder(root);
+    bool ok = false;
+    try {
+        ok = ordered_json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument(e.what());
+    }
+    if (!ok) throw std::invalid_argument(builder.error().empty() ? "invalid JSON" : builder.error());
+    return root;
+}
+
+ordered_json big_integer(std::string_view digits) {
+    if (!is_integer_text(digits)) throw std::invalid_argument("not the text of an integer");
+    return ordered_json::binary(ordered_json::binary_t::container_type(digits.begin(), digits.end()),
+                                BIG_INTEGER_SUBTYPE);
+}
+
+bool is_big_integer(const ordered_json& value) {
+    if (!value.is_binary()) return false;
+    const auto& bin = value.get_binary();
+    return bin.has_subtype() && bin.subtype() == BIG_INTEGER_SUBTYPE;
+}
+
+std::string big_integer_text(const ordered_json& value) {
+    if (!is_big_integer(value)) throw std::invalid_argument("value cannot be written as JSON");
+    const auto& bin = value.get_binary();
+    std::string digits(bin.begin(), bin.end());
+    if (!is_integer_text(digits)) throw std::invalid_argument("value cannot be written as JSON");
+    return digits;
+}
+
+}  // namespace kavlo::store::kit::json_text

@@ -1,0 +1,59 @@
+#pragma once
+// The one JSON reader and writer of the system. Every JSON file and every JSON fragment the system
+// writes is formatted here, byte for byte as Python's json module writes the same value
+// (ensure_ascii=False): strings escape only \" \\ \n \r \t \b \f and other control characters as
+// \u00xx; integers are written as integers, floats in their shortest round-trip form ("1.5", "0.1",
+// "1e+16", "100000.0"); non-ASCII text is written as itself.
+//
+// Integers beyond 64 bits, which nlohmann would read as doubles and so change, are kept as their
+// digit text in a binary node of subtype BIG_INTEGER_SUBTYPE; only this module makes and writes such
+// nodes. They are not numbers to nlohmann (is_number() is false), which is right for every check of
+// a kept setting: no known key accepts a number of that size.
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+namespace kavlo::store::kit::json_text {
+
+enum class Layout {
+    indented,  // members on their own lines, two spaces per level
+    compact,   // one line, ", " between members and ": " after a key
+};
+
+struct Style {
+    Layout layout = Layout::indented;
+    bool sort_keys = false;      // members ordered by code point at every level
+    bool final_newline = false;  // "\n" after the closing bracket
+};
+
+// The styles the files of the system use.
+inline constexpr Style INDENTED{Layout::indented, false, false};         // config/conf.cfg
+inline constexpr Style INDENTED_NEWLINE{Layout::indented, false, true};  // most JSON files
+inline constexpr Style SORTED_NEWLINE{Layout::indented, true, true};     // the state files
+inline constexpr Style COMPACT{Layout::compact, false, false};           // journals, fragments
+
+// Formats a value. std::invalid_argument for what JSON cannot hold: text that is not valid UTF-8,
+// a non-finite float, a binary node that is not a kept big integer.
+std::string dump(const nlohmann::ordered_json& value, const Style& style = INDENTED);
+
+// Parses UTF-8 JSON text: one value, white space around it allowed. Refuses a leading byte-order
+// mark, bytes that are not UTF-8, and numbers that overflow a double; keeps key order (a repeated
+// key keeps its first place and its last value) and keeps big integers exactly.
+// std::invalid_argument on any failure.
+nlohmann::ordered_json parse(std::string_view text);
+
+inline constexpr std::uint8_t BIG_INTEGER_SUBTYPE = 0x4B;
+
+// A node for an integer of any size; `digits` is the JSON text of an integer ("-" and digits, no
+// leading zero). std::invalid_argument for any other text.
+nlohmann::ordered_json big_integer(std::string_view digits);
+bool is_big_integer(const nlohmann::ordered_json& value);
+// The digit text of a big-integer node; std::invalid_argument for any other node.
+std::string big_integer_text(const nlohmann::ordered_json& value);
+
+// The float as Python's repr writes it; std::invalid_argument when not finite.
+std::string float_text(double value);
+
+}  // namespace kavlo::store::kit::json_text

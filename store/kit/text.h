@@ -1,0 +1,72 @@
+#pragma once
+// The text kit: every Unicode and encoding helper the system needs, in one place. Text is UTF-8 in
+// std::string throughout. Ordering by code point is plain byte comparison of UTF-8 strings.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavlo::store::kit::text {
+
+// ---- UTF-8 ------------------------------------------------------------------------------------
+// Strict validation: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence.
+bool valid_utf8(std::string_view s);
+// Decodes the code point at s[pos] and advances pos. The input must be valid UTF-8; an ill-formed
+// byte decodes as U+FFFD and advances pos by one. std::out_of_range when pos is at the end.
+char32_t next_code_point(std::string_view s, std::size_t& pos);
+// Decodes the code point that ends at s[pos-1] and moves pos back to its first byte (U+FFFD and one
+// byte back for ill-formed input). std::out_of_range when pos is 0.
+char32_t prev_code_point(std::string_view s, std::size_t& pos);
+// std::invalid_argument for a surrogate or a value above U+10FFFF (as from_u32).
+void append_utf8(std::string& out, char32_t cp);
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+// Number of code points (the length the design speaks of, never bytes).
+std::size_t length(std::string_view s);
+
+// ---- Unicode (ICU) ----------------------------------------------------------------------------
+// These four refuse ill-formed UTF-8 with std::invalid_argument.
+std::string nfkc(std::string_view s);
+// Full Unicode upper-casing (one character may become several: "ß" -> "SS").
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+// Full Unicode case folding, for case-insensitive comparison.
+std::string casefold(std::string_view s);
+
+// ---- white space and line boundaries ----------------------------------------------------------
+// The white-space set of the design: TAB, LF, VT, FF, CR, U+001C-U+001F, space, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and the ideographic space U+3000.
+bool is_space(char32_t cp);
+// The line boundaries of the KV format: LF, CR, VT, FF, U+001C-U+001E, U+0085, U+2028, U+2029.
+bool is_line_boundary(char32_t cp);
+std::string_view trim(std::string_view s);
+std::string_view trim_left(std::string_view s);
+std::string_view trim_right(std::string_view s);
+// Splits at every line boundary (CR LF counts as one); each line keeps its ending when keep_ends.
+// A text that ends with a boundary has no empty last line; empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends = false);
+
+// ---- character classes ------------------------------------------------------------------------
+bool is_alnum(char32_t cp);  // a letter or digit of any script
+bool is_ascii_digit(char32_t cp);
+
+// ---- kana -------------------------------------------------------------------------------------
+// Every katakana from U+30A1 "ァ" to U+30F6 "ヶ" moved down by 0x60 to its hiragana ("ヴ" -> "ゔ");
+// everything else (the long-vowel mark "ー", half-width forms: NFKC them first) unchanged.
+// std::invalid_argument for ill-formed UTF-8.
+std::string katakana_to_hiragana(std::string_view s);
+
+// ---- CP932 (Microsoft's Shift_JIS) ------------------------------------------------------------
+// Decodes CP932 bytes; nullopt when a byte sequence has no mapping.
+std::optional<std::string> cp932_to_utf8(std::string_view bytes);
+// Encodes UTF-8 text as CP932; nullopt when a character has no CP932 form.
+std::optional<std::string> utf8_to_cp932(std::string_view text);
+// True when every character of the text has a CP932 form.
+bool cp932_encodable(std::string_view text);
+// Width in CP932 bytes (a half-width character counts 1, a full-width one 2); nullopt when the text
+// holds a character without a CP932 form.
+std::optional<std::size_t> cp932_width(std::string_view text);
+
+}  // namespace kavlo::store::kit::text

@@ -1,0 +1,113 @@
+#pragma once
+// The KV log format: one contact per line, eleven fields joined by " | ", the time marked " JST", the
+// line closed by two backslashes. Reading is lenient and never repairs: what cannot be interpreted
+// becomes an issue, and every raw line is kept so that writers change only the lines they mean to.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/logfile/model.h"
+
+namespace kavlo::store::logfile {
+
+inline constexpr std::string_view TERMINATOR = "\\\\";
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+inline constexpr std::string_view NOT_UTF8_MESSAGE =
+    "UTF-8として読み込めません。文字コードを確認してください。";
+
+// One problem line (issue) or one header/separator line (notice). line 0 is a whole-file problem.
+struct Issue {
+    int line = 0;
+    std::string reason;
+    std::string raw;  // the line without its ending, trimmed
+    bool operator==(const Issue&) const = default;
+};
+
+// One line as a caller builds it (importers, converters, restore fallback).
+struct ParsedLine {
+    std::string raw;          // the line's text including its own ending
+    std::optional<QSO> qso;   // absent for blank lines, notices and issues
+};
+
+// A parsed log file. All text lives in one buffer; lines and fields are offsets into it, so a parsed
+// log costs about twice its file size and reading fields copies nothing. A Log never changes once
+// built, so copies share one parse (sessions taken from the search cache copy nothing).
+class Log {
+public:
+    Log();
+    // A log built from its parts, as the converters do.
+    Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::vector<Issue> notices,
+        bool bom, std::string newline);
+
+    std::size_t line_count() const { return d_->lines_.size(); }
+    // index is 0-based; line numbers (1-based) are index + 1.
+    std::string_view raw(std::size_t index) const;
+    std::string_view ending(std::size_t index) const;
+    bool has_qso(std::size_t index) const { return d_->lines_[index].record >= 0; }
+    // One field of the line's record without copying; the line must hold a record.
+    std::string_view field(std::size_t index, std::size_t field) const;
+    QSO qso(std::size_t index) const;
+    ParsedLine line(std::size_t index) const;
+
+    const std::vector<Issue>& issues() const { return d_->issues_; }
+    const std::vector<Issue>& notices() const { return d_->notices_; }
+    bool bom() const { return d_->bom_; }
+    const std::string& newline() const { return d_->newline_; }
+
+    // (line number, record) for every line holding a record, in file order.
+    std::vector<std::pair<int, QSO>> records() const;
+    std::size_t record_count() const { return d_->fields_.size() / QSO_FIELD_COUNT; }
+    // Line indexes (0-based) of the record lines, in file order.
+    std::vector<std::size_t> record_indexes() const;
+
+    // Bytes held, for the memory budget of the history reads.
+    std::size_t memory_bytes() const;
+
+private:
+    friend Log parse(std::string data);
+    struct Span {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    struct LineEntry {
+        std::uint32_t offset;
+        std::uint32_t length;   // raw length including the ending
+        std::uint8_t ending;    // bytes of the ending
+        std::int32_t record;    // index into fields_ / 11, or -1
+    };
+    struct Data {
+        std::string text_;
+        std::vector<LineEntry> lines_;
+        std::vector<Span> fields_;  // QSO_FIELD_COUNT spans per record
+        std::vector<Issue> issues_;
+        std::vector<Issue> notices_;
+        bool bom_ = false;
+        std::string newline_ = "\r\n";
+    };
+    std::shared_ptr<const Data> d_;  // never null
+};
+
+// Parses log bytes. InvalidLog with NOT_UTF8_MESSAGE when they are not UTF-8; never fails for a line.
+Log parse(std::string data);
+
+// The record line (no ending): validates the record in place by its `rules` (amateur or free-radio;
+// the report tolerance counts only for amateur records); InputError passes through.
+std::string serialize_qso(QSO& qso, bool allow_nonstandard_rst = false);
+
+// The bytes of a file after one record line is appended. `existing` is absent for a missing file;
+// `newline` is the existing file's newline (Log::newline of its parse).
+std::string appended_bytes(const std::optional<std::string>& existing, std::string_view newline,
+                           std::string_view line);
+
+// The bytes of a log with some lines replaced or removed: line number -> new record line (replace,
+// keeping the old line's ending) or nullopt (remove with its ending). Every other line keeps its bytes.
+std::string rewritten_bytes(const Log& log, const std::map<int, std::optional<std::string>>& changes);
+
+}  // namespace kavlo::store::logfile

@@ -1,0 +1,125 @@
+#include "store/logfile/qsl_marks.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "store/kit/errors.h"
+#include "store/kit/regex.h"
+#include "store/logfile/remarks_sections.h"
+#include "store/kit/text.h"
+
+namespace kavlo::store::logfile::qsl_marks {
+using namespace kavlo::store::kit;
+
+namespace {
+
+// Every received and sent form, longest first so that "BURO.R" is found before "BURO".
+std::string token_pattern() {
+    std::vector<std::string_view> forms;
+    for (std::string_view m : METHODS) {
+        forms.push_back(m);
+        forms.push_back(sent_form(m));
+    }
+    std::stable_sort(forms.begin(), forms.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    // A marker stands as a whole word: no letter or digit of any script, "_", ".", "/" or "-" on
+    // either side, so "BURO済", "JA-BURO" and "BURO.R." are not markers.
+    std::string pattern = R"((?<![\p{L}\p{N}_./\-])(?:)";
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        if (i > 0) pattern += '|';
+        for (char c : forms[i]) {
+            if (c == '.') pattern += '\\';
+            pattern += c;
+        }
+    }
+    pattern += R"()(?![\p{L}\p{N}_./\-]))";
+    return pattern;
+}
+
+const Regex& token_regex() {
+    static const Regex regex(token_pattern(), Regex::CASELESS);
+    return regex;
+}
+
+std::string_view checked_method(std::string_view method) {
+    if (std::find(METHODS.begin(), METHODS.end(), method) == METHODS.end()) {
+        throw StorageError("受領方法を選択してください。");
+    }
+    return method;
+}
+
+bool any_received(const std::set<std::string>& found) {
+    return std::any_of(METHODS.begin(), METHODS.end(),
+                       [&](std::string_view m) { return found.count(text::casefold(m)) > 0; });
+}
+
+std::set<std::string> tokens_of_primary(std::string_view rmks1) {
+    std::set<std::string> out;
+    for (const RegexMatch& m : token_regex().find_all(rmks1)) out.insert(text::casefold(m[0]));
+    return out;
+}
+
+}  // namespace
+
+std::string_view sent_form(std::string_view method) {
+    return method.size() >= 2 && method.substr(method.size() - 2) == ".R" ? method.substr(0, method.size() - 2) : method;
+}
+
+std::set<std::string> tokens(std::string_view remarks) {
+    return tokens_of_primary(remarks_sections::primary_view(remarks));
+}
+
+bool has_received(std::string_view remarks) { return any_received(tokens(remarks)); }
+
+std::string buro_judgement(std::string_view remarks) {
+    const std::set<std::string> found = tokens(remarks);
+    if (found.count("buro.r")) return "発送/受領済";
+    if (found.count("buro")) return "発送済";
+    return {};
+}
+
+ReceiptState receipt_state(std::string_view remarks, std::string_view method) {
+    checked_method(method);
+    const std::set<std::string> found = tokens(remarks);
+    ReceiptState state;
+    state.received = found.count(text::casefold(method)) > 0;
+    state.sent = found.count(text::casefold(sent_form(method))) > 0;
+    state.buro = buro_judgement(remarks);
+    return state;
+}
+
+Change change(std::string_view remarks, std::string_view method) {
+    checked_method(method);
+    const std::string_view rmks1 = remarks_sections::primary_view(remarks);
+    const std::set<std::string> found = tokens_of_primary(rmks1);
+    const std::string received = text::casefold(method);
+    const std::string sent = text::casefold(sent_form(method));
+
+    Change result;
+    result.first = !any_received(found);
+    result.buro = method == "BURO.R" && !found.count("buro") && !found.count("buro.r");
+
+    std::string updated;
+    if (found.count(received) || found.count(sent)) {
+        // The first occurrence of either form becomes the received form; later ones go.
+        bool written = false;
+        updated = token_regex().replace(rmks1, [&](const RegexMatch& m) -> std::string {
+            const std::string folded = text::casefold(m[0]);
+            if (folded != received && folded != sent) return std::string(m[0]);
+            if (written) return {};
+            written = true;
+            return std::string(method);
+        });
+        static const Regex RUNS(R"([ \t]{2,})");
+        static const Regex BEFORE_PUNCT(R"( +(?=[,;]))");
+        updated = BEFORE_PUNCT.replace(RUNS.replace(updated, " "), "");
+        if (text::trim(rmks1).size() == rmks1.size()) updated = std::string(text::trim(updated));
+    } else {
+        updated = std::string(rmks1);
+        if (!updated.empty() && text::trim_right(updated).size() == updated.size()) updated += ' ';
+        updated += method;
+    }
+    result.remarks = remarks_sections::replace_primary(remarks, updated);
+    return result;
+}
+
+}  // namespace kavlo::store::logfile::qsl_marks

@@ -1,0 +1,389 @@
+#include "store/refdata/countries.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "store/refdata/bundled_sync.h"
+#include "store/refdata/country_history.h"
+#include "store/kit/decimal.h"
+#include "store/kit/errors.h"
+#include "store/storage/guarded_file.h"
+#include "store/kit/json_text.h"
+#include "store/kit/text.h"
+
+namespace kavlo::store::refdata::countries {
+using namespace kavlo::store::kit;
+using namespace kavlo::store::logfile;
+using namespace kavlo::store::storage;
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> CONTINENTS = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+
+// The program's own copy of the reference data.
+fs::path resource_db_folder() { return bundled_sync::source_folder(fs::path("config") / "db"); }
+
+bool is_continent(std::string_view s) {
+    for (std::string_view c : CONTINENTS) {
+        if (s == c) return true;
+    }
+    return false;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_alnum(char c) { return is_digit(c) || is_upper(c) || (c >= 'a' && c <= 'z'); }
+
+// A whole number: optional sign and ASCII digits.
+std::optional<int> whole_number(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+bool decimal_number(std::string_view s) { return Decimal::parse(s).has_value(); }
+
+int header_zone(std::string_view field, const char* what) {
+    const auto value = whole_number(field);
+    if (!value) throw std::invalid_argument(std::string("CTY ") + what + ": " + std::string(field));
+    return *value;
+}
+
+// Reads one alias ("=" optional, letters, digits and "/", then override marks) into `row` (whose
+// header values it overrides) and returns its key; nullopt when the alias is not of that form.
+std::optional<std::string_view> parse_alias(std::string_view alias, CountryRow& row, bool& exact) {
+    std::size_t i = 0;
+    exact = !alias.empty() && alias[0] == '=';
+    if (exact) ++i;
+    const std::size_t start = i;
+    while (i < alias.size() && (is_alnum(alias[i]) || alias[i] == '/')) ++i;
+    if (i == start) return std::nullopt;
+    const std::string_view key = alias.substr(start, i - start);
+    // The text up to `close`, from just after the opening mark at i.
+    auto enclosed = [&](char close) -> std::optional<std::string_view> {
+        const std::size_t end = alias.find(close, i + 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view inner = alias.substr(i + 1, end - i - 1);
+        i = end + 1;
+        return inner;
+    };
+    auto all_digits = [](std::string_view s) {
+        if (s.empty()) return false;
+        for (char c : s) {
+            if (!is_digit(c)) return false;
+        }
+        return true;
+    };
+    while (i < alias.size()) {
+        const char mark = alias[i];
+        std::optional<std::string_view> inner;
+        switch (mark) {
+            case '(':
+                inner = enclosed(')');
+                if (!inner || !all_digits(*inner)) return std::nullopt;
+                row.cq = *whole_number(*inner);
+                break;
+            case '[':
+                inner = enclosed(']');
+                if (!inner || !all_digits(*inner)) return std::nullopt;
+                row.itu = *whole_number(*inner);
+                break;
+            case '<': {
+                inner = enclosed('>');
+                if (!inner) return std::nullopt;
+                const std::size_t slash = inner->find('/');
+                if (slash == std::string_view::npos || !decimal_number(inner->substr(0, slash)) ||
+                    !decimal_number(inner->substr(slash + 1))) {
+                    return std::nullopt;
+                }
+                break;
+            }
+            case '{':
+                inner = enclosed('}');
+                if (!inner || !is_continent(*inner)) return std::nullopt;
+                row.continent = std::string(*inner);
+                break;
+            case '~':
+                inner = enclosed('~');
+                if (!inner || !decimal_number(*inner)) return std::nullopt;
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return key;
+}
+
+// A Japanese callsign prefix: J followed by A to S, or 7 or 8 followed by J to N, then a digit.
+bool japanese_prefix(std::string_view call) {
+    if (call.size() < 3 || !is_digit(call[2])) return false;
+    if (call[0] == 'J') return call[1] >= 'A' && call[1] <= 'S';
+    if (call[0] == '7' || call[0] == '8') return call[1] >= 'J' && call[1] <= 'N';
+    return false;
+}
+
+// Letters and digits in "/"-separated parts, with at least one letter and one digit.
+bool callsign_shape(std::string_view call) {
+    bool letter = false, digit = false, part_open = false;
+    for (char c : call) {
+        if (c == '/') {
+            if (!part_open) return false;
+            part_open = false;
+        } else if (is_upper(c)) {
+            letter = part_open = true;
+        } else if (is_digit(c)) {
+            digit = part_open = true;
+        } else {
+            return false;
+        }
+    }
+    return part_open && letter && digit;
+}
+
+// The call trimmed and upper-cased, or nullopt for text that is not UTF-8.
+std::optional<std::string> prepared_call(std::string_view call) {
+    bool ascii = true;
+    for (char c : call) {
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    }
+    if (!ascii) {
+        if (!text::valid_utf8(call)) return std::nullopt;
+        return text::to_upper(text::trim(call));
+    }
+    std::string out(text::trim(call));
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256");
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(HEX[digest[i] >> 4]);
+        out.push_back(HEX[digest[i] & 0x0F]);
+    }
+    return out;
+}
+
+// The whole file; a missing file is a failure like any other.
+std::string read_reference(const fs::path& path) {
+    Snapshot snapshot = Snapshot::read(path);
+    if (!snapshot.data) {
+        throw fs::filesystem_error("cannot read", path,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return std::move(*snapshot.data);
+}
+
+}  // namespace
+
+ordered_json to_json(const CountryRow& row) {
+    ordered_json out = ordered_json::object();
+    out["country"] = row.country;
+    out["continent"] = row.continent;
+    out["entity_prefix"] = row.entity_prefix;
+    out["cq"] = row.cq;
+    out["itu"] = row.itu;
+    out["matched"] = row.matched;
+    return out;
+}
+
+Countries::Countries(std::string_view text) {
+    std::size_t begin = 0;
+    std::string aliases;
+    while (begin <= text.size()) {
+        std::size_t end = text.find(';', begin);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view piece = text::trim(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (piece.empty()) continue;
+
+        std::array<std::string_view, 9> parts;
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const std::size_t colon = piece.find(':', at);
+            if (colon == std::string_view::npos) throw std::invalid_argument("CTY header");
+            parts[k] = text::trim(piece.substr(at, colon - at));
+            at = colon + 1;
+        }
+        parts[8] = text::trim(piece.substr(at));
+        if (parts[8].find(':') != std::string_view::npos) throw std::invalid_argument("CTY header");
+
+        CountryRow record;
+        record.country = std::string(parts[0]);
+        if (!is_continent(parts[3])) throw std::invalid_argument("continent");
+        record.continent = std::string(parts[3]);
+        record.cq = header_zone(parts[1], "CQ zone");
+        record.itu = header_zone(parts[2], "ITU zone");
+        if (!decimal_number(parts[4])) throw std::invalid_argument("CTY latitude: " + std::string(parts[4]));
+        if (!decimal_number(parts[5])) throw std::invalid_argument("CTY longitude: " + std::string(parts[5]));
+        if (!decimal_number(parts[6]))
+            throw std::invalid_argument("CTY time offset: " + std::string(parts[6]));
+        if (!parts[7].empty() && parts[7].front() == '*') continue;  // not a DXCC entity
+        record.entity_prefix = std::string(parts[7]);
+
+        aliases.clear();
+        for (char c : parts[8]) {
+            if (c != '\r' && c != '\n') aliases.push_back(c);
+        }
+        std::size_t from = 0;
+        while (from <= aliases.size()) {
+            std::size_t comma = aliases.find(',', from);
+            if (comma == std::string::npos) comma = aliases.size();
+            const std::string_view alias = text::trim(std::string_view(aliases).substr(from, comma - from));
+            from = comma + 1;
+            if (alias.empty()) continue;
+            CountryRow row = record;
+            bool is_exact = false;
+            const auto key = parse_alias(alias, row, is_exact);
+            if (!key) throw std::invalid_argument("CTY alias: " + std::string(alias));
+            row.matched.clear();
+            if (is_exact) row.matched.push_back('=');
+            row.matched.append(*key);
+            (is_exact ? exact : prefixes).try_emplace(std::string(*key), std::move(row));
+        }
+    }
+    if (prefixes.empty()) throw std::invalid_argument("empty CTY");
+}
+
+void Countries::set_history(std::shared_ptr<const ordered_json> history) {
+    history_ = std::move(history);
+    name_rows_.clear();
+    if (!history_ || !history_->is_object()) return;
+    const auto names = history_->find("names");
+    if (names == history_->end() || !names->is_array()) return;
+    // Keys of every canonical name and alias -> the rows carrying them, in row order.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const ordered_json& row = (*names)[i];
+        if (!row.is_object()) continue;
+        std::vector<std::string> keys;
+        if (const auto canonical = row.find("canonical"); canonical != row.end() && canonical->is_string()) {
+            keys.push_back(country_history::key(canonical->get_ref<const std::string&>()));
+        }
+        if (const auto aliases = row.find("aliases"); aliases != row.end() && aliases->is_array()) {
+            for (const auto& alias : *aliases) {
+                if (alias.is_string())
+                    keys.push_back(country_history::key(alias.get_ref<const std::string&>()));
+            }
+        }
+        for (const std::string& k : keys) {
+            auto& rows = by_key[k];
+            if (rows.empty() || rows.back() != i) rows.push_back(i);
+        }
+    }
+    auto index = [&](const RowTable& table) {
+        for (const auto& [prefix, row] : table) {
+            if (name_rows_.find(row.country) != name_rows_.end()) continue;
+            const auto found = by_key.find(country_history::key(row.country));
+            name_rows_.emplace(row.country,
+                               found == by_key.end() ? std::vector<std::size_t>{} : found->second);
+        }
+    };
+    index(prefixes);
+    index(exact);
+}
+
+const CountryRow* Countries::find_row(std::string_view raw) const {
+    const auto prepared = prepared_call(raw);
+    if (!prepared) return nullptr;
+    const std::string_view call = *prepared;
+    if (!callsign_shape(call)) return nullptr;
+    if (call.ends_with("/MM") || call.ends_with("/AM")) return nullptr;
+    if (const auto it = exact.find(call); it != exact.end()) return &it->second;
+    if (call.starts_with("JD1") || call.find("/JD1") != std::string_view::npos) return nullptr;
+
+    std::string_view base = call;
+    if (const std::size_t slash = call.rfind('/'); slash != std::string_view::npos) {
+        base = call.substr(0, slash);
+        const std::string_view suffix = call.substr(slash + 1);
+        if (base.find('/') != std::string_view::npos) return nullptr;
+        bool accepted = suffix == "P" || suffix == "QRP";
+        if (!accepted && japanese_prefix(base)) {
+            accepted = true;
+            for (char c : suffix) {
+                if (!is_digit(c)) accepted = false;
+            }
+        }
+        if (!accepted) return nullptr;
+    }
+    for (std::size_t n = base.size(); n > 0; --n) {
+        if (const auto it = prefixes.find(base.substr(0, n)); it != prefixes.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+std::optional<CountryRow> Countries::lookup(std::string_view call,
+                                            std::optional<std::string_view> when) const {
+    const CountryRow* found = find_row(call);
+    if (!found) return std::nullopt;
+    CountryRow row = *found;
+    if (history_) {
+        const auto names = history_->find("names");
+        const auto rows = name_rows_.find(row.country);
+        if (rows == name_rows_.end()) {
+            // A row added to the tables after the history was set: no prepared index.
+            row.country = country_history::historic_name(row.country, when, *history_);
+        } else if (!rows->second.empty()) {
+            const std::string day = when ? std::string(when->substr(0, 10)) : country_history::today_jst();
+            for (std::size_t i : rows->second) {
+                if (auto name = country_history::period_name((*names)[i], day)) {
+                    row.country = std::move(*name);
+                    break;
+                }
+            }
+        }
+    }
+    return row;
+}
+
+Countries load(const fs::path& root) {
+    try {
+        fs::path folder = root / "config" / "db";
+        if (!fs::exists(folder / "cty.dat")) folder = resource_db_folder();
+        const std::string bytes = read_reference(folder / "cty.dat");
+        const ordered_json meta = json_text::parse(read_reference(folder / "cty_meta.json"));
+        if (!meta.is_object())
+            throw std::invalid_argument("cty_meta.json がJSONオブジェクトではありません。");
+        const auto digest = meta.find("sha256");
+        if (digest == meta.end() || !digest->is_string()) {
+            throw std::invalid_argument("cty_meta.json に sha256 がありません。");
+        }
+        const auto version = meta.find("version");
+        if (version == meta.end() || !version->is_string()) {
+            throw std::invalid_argument("cty_meta.json に version がありません。");
+        }
+        if (sha256_hex(bytes) != digest->get_ref<const std::string&>()) {
+            throw std::invalid_argument(std::string(DIGEST_MISMATCH));
+        }
+        for (char c : bytes) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                throw std::invalid_argument("cty.dat にASCII以外の文字があります。");
+        }
+        Countries table(bytes);
+        table.version = version->get<std::string>();
+        table.set_history(std::make_shared<const ordered_json>(country_history::load_history(root)));
+        return table;
+    } catch (const std::exception& e) {
+        throw StorageError(std::string(LOAD_FAILURE) + e.what());
+    }
+}
+
+}  // namespace kavlo::store::refdata::countries

@@ -1,0 +1,682 @@
+#include "store/search/search.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "store/storage/batch_recovery.h"
+#include "store/kit/errors.h"
+#include "store/logfile/input_normalization.h"
+#include "store/logfile/kv_format.h"
+#include "store/storage/repository.h"
+#include "store/kit/text.h"
+#include "store/search/time_range.h"
+
+namespace kavlo::store::search {
+using namespace kit;
+using namespace logfile;
+using namespace storage;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t DATE = 0, TIME = 1, BAND = 2, MODE = 3, CALL = 4, HIS_QTH = 7, MY_QTH = 8, REMARKS = 9,
+                      CODE = 10;
+constexpr int SEARCH_MAX_DIGITS = 12;
+constexpr std::string_view DELETE_UNFINISHED_MESSAGE =
+    "一括削除を完了できませんでした。回復記録を保全してログを再読み込みしてください。";
+
+fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+bool is_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Case folding with an in-place ASCII path: nearly every callsign, mode and code is ASCII, and folding
+// those needs no Unicode tables and no temporary text.
+void append_folded(std::string& out, std::string_view s) {
+    if (is_ascii(s)) {
+        for (char c : s) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    } else {
+        out += text::casefold(s);
+    }
+}
+
+// YYYYMMDDhhmm of a parsed contact ("YYYY-MM-DD", "HH:MM").
+std::uint64_t minute_key(std::string_view date, std::string_view time) {
+    std::uint64_t v = 0;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) v = v * 10 + static_cast<std::uint64_t>(date[i] - '0');
+    for (std::size_t i : {0, 1, 3, 4}) v = v * 10 + static_cast<std::uint64_t>(time[i] - '0');
+    return v;
+}
+
+// ---- the cache of parsed logs ---------------------------------------------------------------------
+
+// The columns a search compares case-folded: call, mode, HIS QTH, MY QTH, remarks and the normalised
+// JCC/JCG code.
+enum Column : std::size_t { CALL_COLUMN, MODE_COLUMN, HIS_QTH_COLUMN, MY_QTH_COLUMN, REMARKS_COLUMN, CODE_COLUMN, COLUMNS };
+
+// A parsed log with what searches derive from it: the record lines with their stamps, and the folded
+// columns, each made on first use and then kept with the parse, so that repeated searches fold
+// nothing but their criteria. Immutable once made, apart from the columns' one-time construction.
+class ParsedLog {
+  public:
+    explicit ParsedLog(Log parsed) : log(std::move(parsed)) {
+        const std::size_t n = log.record_count();
+        lines.reserve(n);
+        minutes.reserve(n);
+        for (std::size_t i = 0; i < log.line_count(); ++i) {
+            if (!log.has_qso(i)) continue;
+            lines.push_back(static_cast<std::uint32_t>(i));
+            minutes.push_back(minute_key(log.field(i, DATE), log.field(i, TIME)));
+        }
+    }
+
+    struct Folded {
+        std::once_flag made;
+        std::string text;
+        std::vector<std::uint32_t> ends;  // records + 1 offsets into text
+
+        // The folded text of record r (0-based among the records).
+        std::string_view at(std::size_t r) const {
+            return std::string_view(text).substr(ends[r], ends[r + 1] - ends[r]);
+        }
+    };
+
+    // One folded column, made on the first call.
+    const Folded& column(Column c) const {
+        Folded& f = columns_[c];
+        std::call_once(f.made, [&] {
+            static constexpr std::size_t FIELD[COLUMNS] = {CALL, MODE, HIS_QTH, MY_QTH, REMARKS, CODE};
+            // A failed attempt leaves the flag unset; the next one starts afresh.
+            f.text.clear();
+            f.ends.clear();
+            f.ends.reserve(lines.size() + 1);
+            f.ends.push_back(0);
+            for (std::uint32_t i : lines) {
+                const std::string_view value = log.field(i, FIELD[c]);
+                if (c == CODE_COLUMN) {
+                    append_folded(f.text, jccjcg_code(value));
+                } else {
+                    append_folded(f.text, value);
+                }
+                f.ends.push_back(static_cast<std::uint32_t>(f.text.size()));
+            }
+        });
+        return f;
+    }
+
+    const Log log;
+    std::vector<std::uint32_t> lines;
+    std::vector<std::uint64_t> minutes;
+
+  private:
+    mutable std::array<Folded, COLUMNS> columns_;
+};
+
+// Parsed logs kept by path. An entry is used only when a fresh read of the file has the same identity
+// stamp and the same bytes, so a stale entry can never stand for the file; the stamp alone is not
+// trusted because a rewrite within one tick of the clock may keep it. Entries are shared, read-only.
+class LogCache {
+  public:
+    struct Read {
+        Snapshot fresh;                           // this read, for the caller's own session
+        std::shared_ptr<const Snapshot> shared;   // equal to `fresh`, shared with other readers
+        std::shared_ptr<const ParsedLog> parsed;
+    };
+
+    Read read(const fs::path& path) {
+        Read out;
+        out.fresh = Snapshot::read(path);
+        if (!out.fresh.data) {
+            out.shared = std::make_shared<const Snapshot>(out.fresh);
+            out.parsed = std::make_shared<const ParsedLog>(Log());
+            return out;
+        }
+        const std::string key = path_utf8(path);
+        {
+            std::shared_ptr<const Snapshot> snapshot;
+            std::shared_ptr<const ParsedLog> parsed;
+            {
+                std::lock_guard guard(mutex_);
+                const auto it = entries_.find(key);
+                if (it != entries_.end()) {
+                    snapshot = it->second.snapshot;
+                    parsed = it->second.parsed;
+                    it->second.used = ++clock_;
+                }
+            }
+            // The bytes are compared outside the lock: entries never change once made.
+            if (snapshot && snapshot->stamp == out.fresh.stamp && snapshot->data == out.fresh.data) {
+                out.shared = std::move(snapshot);
+                out.parsed = std::move(parsed);
+                return out;
+            }
+        }
+        out.parsed = std::make_shared<const ParsedLog>(parse(*out.fresh.data));
+        out.shared = std::make_shared<const Snapshot>(out.fresh);
+        // The bytes, the parse, and at most about the bytes again for the folded columns.
+        const std::size_t size = 2 * out.shared->data->size() + out.parsed->log.memory_bytes() +
+                                 out.parsed->lines.size() * (sizeof(std::uint32_t) + sizeof(std::uint64_t));
+        std::lock_guard guard(mutex_);
+        const auto old = entries_.find(key);
+        if (old != entries_.end()) {
+            total_ -= old->second.size;
+            entries_.erase(old);
+        }
+        if (size <= BUDGET) {
+            while (total_ + size > BUDGET) evict_oldest();
+            entries_[key] = Entry{out.shared, out.parsed, size, ++clock_};
+            total_ += size;
+        }
+        return out;
+    }
+
+    void clear() {
+        std::lock_guard guard(mutex_);
+        entries_.clear();
+        total_ = 0;
+    }
+
+  private:
+    // Memory kept at most; the least recently used logs go first.
+    static constexpr std::size_t BUDGET = std::size_t{256} << 20;
+
+    struct Entry {
+        std::shared_ptr<const Snapshot> snapshot;
+        std::shared_ptr<const ParsedLog> parsed;
+        std::size_t size = 0;
+        std::uint64_t used = 0;
+    };
+
+    void evict_oldest() {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->second.used < oldest->second.used) oldest = it;
+        }
+        total_ -= oldest->second.size;
+        entries_.erase(oldest);
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::size_t total_ = 0;
+    std::uint64_t clock_ = 0;
+};
+
+LogCache& log_cache() {
+    static LogCache cache;
+    return cache;
+}
+
+// The checks of Repository::open: the file, links resolved, must lie directly in a log folder.
+fs::path checked_log_path(const Repository& repo, const fs::path& path) {
+    const fs::path file = resolved(path);
+    const fs::path folder = file.parent_path();
+    if (file.filename().empty() || (folder != resolved(repo.book) && folder != resolved(repo.free_book))) {
+        throw StorageError("logbook または logbook_flr 直下のファイルを指定してください。");
+    }
+    return file;
+}
+
+// ---- criteria -----------------------------------------------------------------------------------
+
+std::uint64_t digits_value(std::string_view s) {
+    std::uint64_t v = 0;
+    for (char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    return v;
+}
+
+// The criteria as a search compares them: folded once.
+struct Prepared {
+    std::string own;
+    std::string station_prefix;  // "OWN/" with portable, else empty
+    bool exact_call = false;
+    // Contact stamps (YYYYMMDDhhmm00) compared with the 14-digit bounds, inclusive.
+    bool bounded = false;
+    std::uint64_t low = 0;
+    std::uint64_t high = std::numeric_limits<std::uint64_t>::max();
+    std::string filename;
+    std::string band;
+    std::array<std::string, COLUMNS> needles;  // case-folded; empty matches all
+};
+
+std::string bound(std::string_view value, bool upper, const char* field, const char* prefix) {
+    try {
+        return prefix_boundary(value, upper, SEARCH_MAX_DIGITS);
+    } catch (const std::invalid_argument& e) {
+        throw InputError(field, prefix + std::string(e.what()));
+    }
+}
+
+std::string folded(std::string_view s) {
+    std::string out;
+    append_folded(out, s);
+    return out;
+}
+
+// The tests of one contact: bounds and texts, not the station or the file name.
+Prepared prepare_contact_tests(const Criteria& c) {
+    Prepared p;
+    const auto [start, end] = search_bounds(c.start, c.end);
+    p.bounded = !start.empty() || !end.empty();
+    if (!start.empty()) p.low = digits_value(start);
+    if (!end.empty()) p.high = digits_value(end);
+    p.exact_call = c.exact_call;
+    p.band = c.band;
+    p.needles[CALL_COLUMN] = folded(c.call);
+    p.needles[MODE_COLUMN] = folded(c.mode);
+    p.needles[HIS_QTH_COLUMN] = folded(c.his_qth);
+    p.needles[MY_QTH_COLUMN] = folded(c.my_qth);
+    p.needles[REMARKS_COLUMN] = folded(c.remarks);
+    if (!c.jccjcg.empty()) p.needles[CODE_COLUMN] = folded(jccjcg_code(c.jccjcg));
+    return p;
+}
+
+Prepared prepare(const Criteria& c) {
+    std::string own;
+    try {
+        own = validate_station(c.own, "");
+    } catch (const InputError&) {
+        throw;
+    } catch (const std::invalid_argument& e) {
+        throw InputError("own", e.what());
+    }
+    Prepared p = prepare_contact_tests(c);
+    p.own = std::move(own);
+    if (c.portable) p.station_prefix = p.own + "/";
+    p.filename = folded(c.filename);
+    return p;
+}
+
+// The criteria against one parse: the columns they need are taken once per file.
+class Matcher {
+  public:
+    Matcher(const ParsedLog& parsed, const Prepared& p) : parsed_(parsed), p_(p) {
+        for (std::size_t c = 0; c < COLUMNS; ++c) {
+            if (!p.needles[c].empty()) wanted_[count_++] = {&parsed.column(static_cast<Column>(c)), &p.needles[c]};
+        }
+        if (p.exact_call) call_ = &parsed.column(CALL_COLUMN);
+    }
+
+    // Record r (0-based among the records): the cheap tests first, then the folded columns.
+    bool operator()(std::size_t r) const {
+        if (p_.bounded) {
+            const std::uint64_t stamp = parsed_.minutes[r] * 100;
+            if (stamp < p_.low || stamp > p_.high) return false;
+        }
+        if (!p_.band.empty() && parsed_.log.field(parsed_.lines[r], BAND) != p_.band) return false;
+        if (call_ && call_->at(r) != p_.needles[CALL_COLUMN]) return false;
+        for (std::size_t k = 0; k < count_; ++k) {
+            if (wanted_[k].first->at(r).find(*wanted_[k].second) == std::string_view::npos) return false;
+        }
+        return true;
+    }
+
+  private:
+    const ParsedLog& parsed_;
+    const Prepared& p_;
+    std::array<std::pair<const ParsedLog::Folded*, const std::string*>, COLUMNS> wanted_{};
+    std::size_t count_ = 0;
+    const ParsedLog::Folded* call_ = nullptr;
+};
+
+bool station_wanted(std::string_view station, const Prepared& p) {
+    return station == p.own || (!p.station_prefix.empty() && station.starts_with(p.station_prefix));
+}
+
+bool same_contact(const Log& log, std::size_t i, const QSO& qso) {
+    for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+        if (log.field(i, f) != qso[f]) return false;
+    }
+    return true;
+}
+
+std::string file_suffix(const fs::path& path) {
+    const std::optional<LogFileIdentity> identity = file_identity(path);
+    return identity ? identity->suffix : std::string();
+}
+
+Hit hit_at(const std::shared_ptr<Session>& session, std::shared_ptr<const Snapshot> snapshot, std::size_t index,
+           std::string own, std::string free_kind = {}, std::string free_model = {}) {
+    return Hit{session,
+               std::move(snapshot),
+               static_cast<int>(index + 1),
+               std::string(session->log.raw(index)),
+               session->log.qso(index),
+               std::move(own),
+               std::move(free_kind),
+               std::move(free_model)};
+}
+
+// Searches the chosen files in their order: each counts in `files`, is read through the cache, and
+// reports what cannot be read or interpreted; the hits come newest first.
+Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, const Prepared& p) {
+    Results results;
+
+    struct File {
+        std::string name;
+        const SearchFile* chosen;
+        std::shared_ptr<Session> session;
+        std::shared_ptr<const Snapshot> snapshot;
+    };
+    struct Match {
+        std::uint64_t minute;
+        std::uint32_t file;
+        std::uint32_t index;
+    };
+    std::vector<File> files;
+    std::vector<Match> found;
+
+    for (const SearchFile& candidate : chosen) {
+        const std::string name = path_utf8(candidate.path.filename());
+        ++results.files;
+        LogCache::Read read;
+        fs::path file;
+        try {
+            file = checked_log_path(repo, candidate.path);
+            read = log_cache().read(file);
+        } catch (const StorageError& e) {
+            results.problems.push_back(name + ": " + e.what());
+            continue;
+        } catch (const std::system_error& e) {
+            results.problems.push_back(name + ": " + e.what());
+            continue;
+        }
+        const ParsedLog& parsed = *read.parsed;
+        for (const Issue& issue : parsed.log.issues()) {
+            results.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
+        }
+
+        const auto number = static_cast<std::uint32_t>(files.size());
+        const std::size_t before = found.size();
+        const Matcher matches(parsed, p);
+        for (std::size_t r = 0; r < parsed.lines.size(); ++r) {
+            if (matches(r)) found.push_back({parsed.minutes[r], number, parsed.lines[r]});
+        }
+        File entry{name, &candidate, nullptr, nullptr};
+        if (found.size() > before) {
+            // Only files with hits get a session of their own: it holds this read's bytes and a copy of
+            // the shared parse, so that its writes never touch what other readers share.
+            entry.session = std::make_shared<Session>(Session{&repo, file, std::move(read.fresh), Log(parsed.log)});
+            entry.snapshot = std::move(read.shared);
+        }
+        files.push_back(std::move(entry));
+    }
+
+    std::vector<std::uint32_t> rank(files.size());
+    {
+        std::vector<std::uint32_t> order(files.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
+        for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    }
+    std::sort(found.begin(), found.end(), [&](const Match& a, const Match& b) {
+        if (a.minute != b.minute) return a.minute > b.minute;
+        if (a.file != b.file) return rank[a.file] > rank[b.file];
+        return a.index > b.index;
+    });
+
+    results.hits.reserve(found.size());
+    for (const Match& m : found) {
+        const File& f = files[m.file];
+        results.hits.push_back(
+            hit_at(f.session, f.snapshot, m.index, f.chosen->own, f.chosen->free_kind, f.chosen->free_model));
+    }
+    return results;
+}
+
+}  // namespace
+
+// ---- Criteria and Hit ---------------------------------------------------------------------------
+
+void Criteria::validate() const { (void)prepare(*this); }
+
+const fs::path& Hit::path() const { return session->path; }
+
+bool Hit::editable() const { return session->log.issues().empty(); }
+
+std::optional<fs::path> Hit::apply(std::optional<QSO> qso) const {
+    if (!(session->snapshot == *snapshot)) throw ExternalChange(std::string(SEARCH_STALE_MESSAGE));
+    session->snapshot.check(session->path);
+    const Log& log = session->log;
+    if (line < 1 || static_cast<std::size_t>(line) > log.line_count() ||
+        log.raw(static_cast<std::size_t>(line - 1)) != raw) {
+        throw ExternalChange(std::string(LINE_CHANGED_MESSAGE));
+    }
+    return session->edit(line, qso ? &*qso : nullptr, is_contest_log_file(session->path));
+}
+
+// ---- search -------------------------------------------------------------------------------------
+
+Results search(Repository& repo, const Criteria& criteria) {
+    const Prepared p = prepare(criteria);
+    std::vector<SearchFile> chosen;
+    for (const fs::path& path : amateur_log_files(repo)) {
+        const std::optional<LogFileIdentity> identity = file_identity(path);
+        if (!identity || !station_wanted(identity->station, p)) continue;
+        const std::string folded_name = folded(path_utf8(path.filename()));
+        if (criteria.exact_filename && folded_name != p.filename) continue;
+        if (folded_name.find(p.filename) == std::string::npos) continue;
+        chosen.push_back(SearchFile{path, identity->station, {}, {}});
+    }
+    return search_chosen(repo, chosen, p);
+}
+
+Results search_files(Repository& repo, const std::vector<SearchFile>& files, const Criteria& criteria) {
+    return search_chosen(repo, files, prepare_contact_tests(criteria));
+}
+
+std::pair<std::string, std::string> search_bounds(std::string_view start, std::string_view end) {
+    std::string low = bound(start, false, "start", "開始");
+    std::string high = bound(end, true, "end", "終了");
+    if (!low.empty() && !high.empty() && low > high) {
+        throw InputError("start", "開始日時は終了日時以前にしてください。");
+    }
+    return {std::move(low), std::move(high)};
+}
+
+// ---- history rows and selections ------------------------------------------------------------------
+
+std::vector<HistoryRow> session_rows(const SessionMap& sessions, std::string_view own) {
+    std::vector<HistoryRow> rows;
+    for (const auto& [path, session] : sessions) {
+        const std::string suffix = file_suffix(path);
+        const Log& log = session->log;
+        for (std::size_t i = 0; i < log.line_count(); ++i) {
+            if (!log.has_qso(i)) continue;
+            rows.push_back(HistoryRow{std::string(own), suffix, log.qso(i), session.get(), static_cast<int>(i + 1),
+                                      session->snapshot.stamp});
+        }
+    }
+    return rows;
+}
+
+std::optional<Hit> embedded_history_hit(const SessionMap& sessions, const HistoryRow& row) {
+    std::vector<const std::shared_ptr<Session>*> group;
+    for (const auto& [path, session] : sessions) {
+        if (file_suffix(path) == row.suffix) group.push_back(&session);
+    }
+    const auto current = [](const std::shared_ptr<Session>& s) { return std::make_shared<const Snapshot>(s->snapshot); };
+
+    // The very record: read from this session, which has not been rewritten since.
+    for (const std::shared_ptr<Session>* s : group) {
+        const Session& session = **s;
+        if (row.session != &session || row.stamp != session.snapshot.stamp || row.line < 1) continue;
+        const auto index = static_cast<std::size_t>(row.line - 1);
+        if (index < session.log.line_count() && session.log.has_qso(index) && same_contact(session.log, index, row.qso)) {
+            return hit_at(*s, current(*s), index, row.own);
+        }
+    }
+
+    const std::shared_ptr<Session>* where = nullptr;
+    std::size_t at = 0, equal = 0;
+    for (const std::shared_ptr<Session>* s : group) {
+        const Log& log = (*s)->log;
+        for (std::size_t i = 0; i < log.line_count(); ++i) {
+            if (!log.has_qso(i) || !same_contact(log, i, row.qso)) continue;
+            if (++equal > 1) return std::nullopt;
+            where = s;
+            at = i;
+        }
+    }
+    if (equal != 1) return std::nullopt;
+    return hit_at(*where, current(*where), at, row.own);
+}
+
+std::pair<std::vector<std::shared_ptr<Session>>, std::vector<LogRow>> hits_to_rows(const std::vector<Hit>& hits) {
+    std::vector<std::shared_ptr<Session>> sessions;
+    std::vector<fs::path> seen;
+    std::vector<LogRow> rows;
+    rows.reserve(hits.size());
+    for (const Hit& hit : hits) {
+        const fs::path& path = hit.path();
+        if (std::find(seen.begin(), seen.end(), path) == seen.end()) {
+            seen.push_back(path);
+            sessions.push_back(hit.session);
+        }
+        rows.push_back(LogRow{hit.own, hit.qso, path, hit.line});
+    }
+    std::vector<std::string> texts(rows.size());
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        texts[i] = path_utf8(rows[i].path);
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const QSO &qa = rows[a].qso, &qb = rows[b].qso;
+        if (qa.date != qb.date) return qa.date < qb.date;
+        if (qa.time != qb.time) return qa.time < qb.time;
+        if (texts[a] != texts[b]) return texts[a] < texts[b];
+        return rows[a].line < rows[b].line;
+    });
+    std::vector<LogRow> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+    return {std::move(sessions), std::move(rows)};
+}
+
+std::size_t delete_hits(Repository& repo, const std::vector<Hit>& hits) {
+    if (hits.empty()) throw StorageError("削除する交信が選択されていません。");
+
+    // Hits by file, in the order of the path text; the first hit of a file decides its session.
+    struct File {
+        std::shared_ptr<Session> session;
+        std::vector<const Hit*> hits;
+        std::set<int> lines;
+        std::string data;  // the new bytes
+    };
+    std::map<std::string, File> files;
+    std::map<const Session*, std::string> keys;
+    for (const Hit& hit : hits) {
+        auto key = keys.find(hit.session.get());
+        if (key == keys.end()) key = keys.emplace(hit.session.get(), path_utf8(resolved(hit.path()))).first;
+        File& file = files[key->second];
+        if (file.lines.count(hit.line) != 0) continue;
+        if (!hit.editable()) {
+            throw StorageError("要確認行を含むログがあります。原本を確認・修正してから再検索してください。");
+        }
+        if (!file.session) {
+            file.session = hit.session;
+        } else if (hit.session != file.session && !(hit.session->snapshot == file.session->snapshot)) {
+            throw ExternalChange("同じログの検索状態が一致しません。再検索してください。");
+        }
+        file.lines.insert(hit.line);
+        file.hits.push_back(&hit);
+    }
+
+    std::size_t count = 0;
+    for (auto& [key, file] : files) {
+        const Session& session = *file.session;
+        // The batch runs under the logbook lock and journal; free-radio logs are deleted one by one.
+        if (session.rules() != RecordRules::amateur) {
+            throw StorageError("フリラのログの交信はここでは削除できません。");
+        }
+        if (!session.log.issues().empty()) {
+            throw StorageError(path_utf8(session.path.filename()) + " に要確認行があります。削除できません。");
+        }
+        session.snapshot.check(session.path);
+        std::map<int, std::optional<std::string>> removed;
+        for (const Hit* hit : file.hits) {
+            if (!(*hit->snapshot == session.snapshot)) throw ExternalChange(std::string(SEARCH_STALE_MESSAGE));
+            if (hit->line < 1 || static_cast<std::size_t>(hit->line) > session.log.line_count() ||
+                session.log.raw(static_cast<std::size_t>(hit->line - 1)) != hit->raw) {
+                throw ExternalChange(std::string(LINE_CHANGED_MESSAGE));
+            }
+            removed.emplace(hit->line, std::nullopt);
+        }
+        file.data = rewritten_bytes(session.log, removed);
+        count += file.lines.size();
+    }
+
+    operation_lock(repo.book, [&] {
+        for (const auto& [key, file] : files) file.session->snapshot.check(file.session->path);
+        std::vector<batch_recovery::Target> targets;
+        for (const auto& [key, file] : files) {
+            repo.backup(file.session->path, file.session->snapshot.data);
+            targets.push_back({file.session->path, file.session->snapshot, file.data});
+        }
+        batch_recovery::Intent intent = batch_recovery::create(repo, "delete", targets);
+
+        const auto record = [&](const fs::path& path) {
+            repo.started.insert(path);
+            repo.changed.insert(path);
+        };
+        // A failure part way is finished at once from the journal, which alone says what to write.
+        const auto roll_forward = [&] {
+            try {
+                batch_recovery::recover_locked(repo.book);
+            } catch (const StorageError& e) {
+                throw StorageError(std::string(DELETE_UNFINISHED_MESSAGE) + "\n" + e.what());
+            } catch (const std::system_error& e) {
+                throw StorageError(std::string(DELETE_UNFINISHED_MESSAGE) + "\n" + e.what());
+            }
+        };
+        try {
+            for (const auto& [key, file] : files) {
+                replace_bytes(file.session->path, file.data, file.session->snapshot);
+                record(file.session->path);
+            }
+            intent.finish();
+        } catch (const StorageError&) {
+            roll_forward();
+        } catch (const std::system_error&) {
+            roll_forward();
+        }
+        for (const auto& [key, file] : files) {
+            record(file.session->path);
+            try {
+                repo.prune(file.session->path);
+            } catch (const std::system_error&) {
+            } catch (const std::invalid_argument&) {
+            }
+        }
+    });
+    return count;
+}
+
+std::vector<std::string> station_call_candidates(const Repository& repo, std::string_view preferred) {
+    return amateur_station_calls(repo, preferred);
+}
+
+std::string normalize_time(std::string_view value) { return normalize_prefix(value); }
+
+Session cached_open(Repository& repo, const fs::path& path) {
+    const fs::path file = checked_log_path(repo, path);
+    LogCache::Read read = log_cache().read(file);
+    return Session{&repo, file, std::move(read.fresh), Log(read.parsed->log)};
+}
+
+void clear_search_cache() { log_cache().clear(); }
+
+}  // namespace kavlo::store::search

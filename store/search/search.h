@@ -1,0 +1,163 @@
+#pragma once
+// Log search across the amateur log files of one station, and selected-record identity: a picked
+// contact is a Hit that remembers the file's Session, the file's Snapshot at search time, the line
+// number and the line's raw text, so that a later edit or deletion re-checks all of them and refuses
+// to touch a file that moved. Also the rows of the entry pages' history lists, the resolution of a
+// history row back to a Hit, the conversion of hits into log rows, and the deletion of a checked
+// selection from several files as one recoverable batch.
+//
+// Reads go through a process-wide cache of parsed logs: every search re-reads each file, and parses
+// it again only when its identity stamp or its bytes differ from the last read. The cache is safe to
+// use from worker threads that only read.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/storage/guarded_file.h"
+#include "store/storage/logbook_sources.h"  // file_identity and base_station_call are offered here too
+#include "store/logfile/model.h"
+
+namespace kavlo::store::storage {
+class Repository;
+class Session;
+}  // namespace kavlo::store::storage
+
+namespace kavlo::store::search {
+
+
+// What to search for. Texts are used as they come (the caller normalises them); empty matches all.
+struct Criteria {
+    std::string own;        // own station callsign (required)
+    bool portable = false;  // also the files of "own/…"
+    std::string filename;   // part of the log file name
+    std::string call;       // part of the other station's callsign
+    std::string remarks;
+    std::string his_qth;
+    std::string my_qth;
+    std::string jccjcg;     // part of the JCC/JCG code
+    std::string band;       // equal
+    std::string mode;       // part of the mode
+    std::string start;      // "YYYYMMDDhhmm" prefixes of at most 12 digits
+    std::string end;
+    bool exact_filename = false;
+    bool exact_call = false;
+
+    // std::invalid_argument (an InputError naming "own", "start" or "end") with the message to show.
+    void validate() const;
+};
+
+inline constexpr std::string_view SEARCH_STALE_MESSAGE =
+    "検索後にログが更新されました。再検索して対象を選び直してください。";
+inline constexpr std::string_view LINE_CHANGED_MESSAGE = "対象行が変わりました。再検索してください。";
+
+// One picked contact.
+struct Hit {
+    std::shared_ptr<storage::Session> session;           // the session the contact was read from
+    std::shared_ptr<const storage::Snapshot> snapshot;   // that session's snapshot at search time
+    int line = 0;                               // from 1
+    std::string raw;                            // the line's text with its ending
+    logfile::QSO qso;
+    std::string own;                            // station from the file name, portable part included
+    // Set by the free-radio search only: radio type and model from the file name.
+    std::string free_kind;
+    std::string free_model;
+
+    const std::filesystem::path& path() const;
+    // True when the session's log has no issues.
+    bool editable() const;
+    // Replaces the contact's line with `qso`, or deletes the line when it is absent, after checking
+    // that neither the session nor the file nor the line moved since the search (ExternalChange).
+    // Returns the other annual file's path when the contact moved there because its year changed.
+    std::optional<std::filesystem::path> apply(std::optional<logfile::QSO> qso = std::nullopt) const;
+};
+
+struct Results {
+    std::vector<Hit> hits;              // newest first
+    std::vector<std::string> problems;  // "file: message" and "file:line reason"
+    std::size_t files = 0;              // files that matched the station and name filters
+};
+
+Results search(storage::Repository& repo, const Criteria& criteria);
+
+// ---- the parts the free-radio search shares ------------------------------------------------------
+
+// The 14-digit bounds of the start and end prefixes of at most 12 digits (empty when not given).
+// InputError "start" or "end" with the message behind "開始" or "終了", and InputError "start"
+// "開始日時は終了日時以前にしてください。" for a start later than the end.
+std::pair<std::string, std::string> search_bounds(std::string_view start, std::string_view end);
+
+// One chosen log file and what its hits carry besides the contact.
+struct SearchFile {
+    std::filesystem::path path;
+    std::string own;
+    std::string free_kind;
+    std::string free_model;
+};
+
+// Searches the given files in their order as `search` searches the files it chooses (each counted in
+// `files`, read through the cache, its problems reported, hits newest first), with the contact tests
+// of `criteria` only: bounds, call, exact call, remarks, QTHs, code, band and mode. The station, portable
+// and file-name fields are not looked at.
+Results search_files(storage::Repository& repo, const std::vector<SearchFile>& files, const Criteria& criteria);
+
+// The sessions an entry page holds, in its order: log path -> session.
+using SessionMap = std::vector<std::pair<std::filesystem::path, std::shared_ptr<storage::Session>>>;
+
+// One row of an entry page's history list: the owner (station, log suffix) and the contact, with the
+// place it was read from, which stands for the very record while that session is unchanged.
+struct HistoryRow {
+    std::string own;
+    std::string suffix;
+    logfile::QSO qso;
+    const storage::Session* session = nullptr;
+    int line = 0;
+    std::optional<storage::Stamp> stamp;  // the session's snapshot stamp when the row was made
+};
+
+// Every contact of every session, in the map's order and file order, owned by `own` and the file's
+// suffix ("" when the name has no identity). Rows are stale after any write to their session.
+std::vector<HistoryRow> session_rows(const SessionMap& sessions, std::string_view own);
+
+// Resolves a history row against the current sessions of the row's suffix: the very record when the
+// row was read from one of them and it is unchanged, else the one contact equal in value; none when
+// no contact or several equal ones are found (duplicates are never guessed).
+std::optional<Hit> embedded_history_hit(const SessionMap& sessions, const HistoryRow& row);
+
+// A contact as the exporters and the contest, award and party tools read it. Two rows are the same
+// contact when their path text and line number are equal.
+struct LogRow {
+    std::string own;
+    logfile::QSO qso;
+    std::filesystem::path path;
+    int line = 0;
+};
+
+// One row per hit, oldest first by (date, time, path text, line), and each distinct file's session
+// once, in the order of its first hit.
+std::pair<std::vector<std::shared_ptr<storage::Session>>, std::vector<LogRow>> hits_to_rows(const std::vector<Hit>& hits);
+
+// Deletes the hits' lines from their files as one recoverable batch of kind "delete"; returns the
+// number of distinct (file, line) pairs deleted. The sessions and hits given are stale afterwards.
+std::size_t delete_hits(storage::Repository& repo, const std::vector<Hit>& hits);
+
+// The base station calls for a station chooser (amateur_station_calls).
+std::vector<std::string> station_call_candidates(const storage::Repository& repo, std::string_view preferred = {});
+
+// NFKC, trimmed: the search window's date-time and count fields before it builds Criteria.
+std::string normalize_time(std::string_view value);
+
+// Opens a log as Repository::open does (no restore mode), reusing the parse of the last read of the
+// same file when its identity stamp and bytes are unchanged. For readers that open logs repeatedly
+// (history lists, checkers); the session is the caller's own.
+storage::Session cached_open(storage::Repository& repo, const std::filesystem::path& path);
+
+// Empties the cache of parsed logs (tests and benchmarks measure cold reads with it).
+void clear_search_cache();
+
+}  // namespace kavlo::store::search

@@ -1,0 +1,334 @@
+#include "store/storage/batch_recovery.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "store/kit/json_text.h"
+#include "store/logfile/kv_format.h"
+#include "store/storage/repository.h"
+#include "store/storage/year_move.h"
+
+namespace kavlo::store::storage::batch_recovery {
+using namespace kavlo::store::kit;
+using namespace kavlo::store::logfile;
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+bool is_link(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::symlink;
+}
+
+bool is_hex_digest(const std::string& s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// `path` lies below `folder` (compared element by element, both already resolved).
+bool is_within(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// The path rules of every row: absolute, no link, its own fully resolved form (no link on the way,
+// nothing to normalise), and the text that names it holds nothing else.
+bool plain_resolved_path(const std::string& text) {
+    const fs::path path = utf8_path(text);
+    if (!path.is_absolute() || is_link(path)) return false;
+    return path_utf8(fs::weakly_canonical(path)) == text;
+}
+
+bool log_path_accepted(const fs::path& log_folder, const std::string& text) {
+    return plain_resolved_path(text) && text.ends_with(".txt") && utf8_path(text).parent_path() == log_folder;
+}
+
+// Result files never go where recovery would overwrite logs or settings.
+bool output_path_accepted(const fs::path& log_folder, const std::string& text) {
+    if (!plain_resolved_path(text) || !(text.ends_with(".json") || text.ends_with(".csv"))) return false;
+    const fs::path path = utf8_path(text);
+    const fs::path config = log_folder.parent_path() / "config";
+    return !is_within(path, log_folder) && !is_within(path, config) &&
+           !is_within(path, fs::weakly_canonical(config));
+}
+
+bool known_kind(std::string_view kind) {
+    return std::find(std::begin(KINDS), std::end(KINDS), kind) != std::end(KINDS);
+}
+
+bool has_exactly(const ordered_json& object, std::initializer_list<std::string_view> keys) {
+    if (!object.is_object() || object.size() != keys.size()) return false;
+    return std::all_of(keys.begin(), keys.end(),
+                       [&](std::string_view key) { return object.contains(std::string(key)); });
+}
+
+ordered_json digest_value(const std::optional<std::string>& d) {
+    return d ? ordered_json(*d) : ordered_json(nullptr);
+}
+
+// A file the journal will write, with its state as checked.
+struct Row {
+    fs::path file;
+    std::string after;
+    Snapshot current;
+};
+
+struct Malformed {};
+
+std::optional<std::string> digest_field(const ordered_json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string() || !is_hex_digest(value.get_ref<const std::string&>())) throw Malformed{};
+    return value.get<std::string>();
+}
+
+std::string image_field(const ordered_json& value) {
+    if (!value.is_string()) throw Malformed{};
+    try {
+        return *year_move::decoded(value.get<std::string>());
+    } catch (const std::invalid_argument&) {
+        throw Malformed{};
+    }
+}
+
+// Reads and checks one journal; every file must be in an allowed state. Writes nothing.
+std::vector<Row> checked_rows(const fs::path& log_folder, const fs::path& journal, const Snapshot& read,
+                              Journal& data) {
+    if (!read.data) throw Malformed{};
+    ordered_json root;
+    try {
+        root = json_text::parse(*read.data);
+    } catch (const std::invalid_argument&) {
+        throw Malformed{};
+    }
+    if (!has_exactly(root, {"schema", "kind", "logs", "outputs"})) throw Malformed{};
+    const ordered_json& schema = root["schema"];
+    const ordered_json& kind = root["kind"];
+    if (!schema.is_number_integer() || schema.get<std::int64_t>() != 1) throw Malformed{};
+    if (!kind.is_string() || !known_kind(kind.get_ref<const std::string&>())) throw Malformed{};
+    if (!root["logs"].is_array() || !root["outputs"].is_array()) throw Malformed{};
+    data.kind = kind.get<std::string>();
+
+    std::set<std::string> seen;
+    std::vector<Row> rows;
+    std::vector<std::vector<std::optional<std::string>>> allowed;
+    for (const ordered_json& item : root["logs"]) {
+        if (!has_exactly(item, {"path", "before", "after"}) || !item["path"].is_string()) throw Malformed{};
+        const std::string& path = item["path"].get_ref<const std::string&>();
+        if (!log_path_accepted(log_folder, path) || !seen.insert(path).second) throw Malformed{};
+        std::string after = image_field(item["after"]);
+        if (!parse(after).issues().empty()) throw Malformed{};  // InvalidLog for non-UTF-8 passes
+        LogRow row{path, digest_field(item["before"]), item["after"].get<std::string>()};
+        allowed.push_back({row.before, digest(after)});
+        rows.push_back(Row{utf8_path(path), std::move(after), {}});
+        data.logs.push_back(std::move(row));
+    }
+    for (const ordered_json& item : root["outputs"]) {
+        if (!has_exactly(item, {"path", "allowed", "after"}) || !item["path"].is_string() ||
+            !item["allowed"].is_array()) {
+            throw Malformed{};
+        }
+        const std::string& path = item["path"].get_ref<const std::string&>();
+        if (!output_path_accepted(log_folder, path) || !seen.insert(path).second) throw Malformed{};
+        std::string after = image_field(item["after"]);
+        OutputRow row{path, {}, item["after"].get<std::string>()};
+        for (const ordered_json& d : item["allowed"]) row.allowed.push_back(digest_field(d));
+        allowed.push_back(row.allowed);
+        rows.push_back(Row{utf8_path(path), std::move(after), {}});
+        data.outputs.push_back(std::move(row));
+    }
+    // The files are compared only with a journal that reads in full, so that a damaged journal is
+    // always reported as such.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].current = Snapshot::read(rows[i].file);
+        const std::optional<std::string> now = digest(rows[i].current.data);
+        if (std::find(allowed[i].begin(), allowed[i].end(), now) == allowed[i].end()) {
+            throw ExternalChange(std::string(CONTRADICTED_MESSAGE) + "\n" + path_utf8(rows[i].file) +
+                                 "\n回復記録: " + path_utf8(journal));
+        }
+    }
+    return rows;
+}
+
+void recover_one(const fs::path& log_folder, const fs::path& journal) {
+    const std::string malformed = std::string(MALFORMED_MESSAGE) + path_utf8(journal);
+    if (is_link(journal)) throw StorageError(malformed);
+    Intent intent{journal, {}, Snapshot::read(journal)};
+    std::vector<Row> rows;
+    try {
+        rows = checked_rows(log_folder, journal, intent.snapshot, intent.data);
+    } catch (const Malformed&) {
+        throw StorageError(malformed);
+    }
+    for (const Row& row : rows) {
+        intent.snapshot.check(journal);
+        if (row.current.data != row.after) {
+            replace_bytes(row.file, row.after, row.current);
+        } else {
+            row.current.check(row.file);
+        }
+        year_move::sync_directory(row.file.parent_path());
+    }
+    intent.finish();
+}
+
+}  // namespace
+
+// ---- digests and text -----------------------------------------------------------------------------
+
+std::optional<std::string> digest(const std::optional<std::string>& bytes) {
+    if (!bytes) return std::nullopt;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes->data(), bytes->size(), md, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::system_error(std::make_error_code(std::errc::io_error), "SHA-256");
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += HEX[md[i] >> 4];
+        out += HEX[md[i] & 15];
+    }
+    return out;
+}
+
+std::string encode(std::string_view bytes) { return *year_move::encoded(std::string(bytes)); }
+
+std::string journal_text(const Journal& journal) {
+    ordered_json root = ordered_json::object();
+    root["schema"] = journal.schema;
+    root["kind"] = journal.kind;
+    ordered_json logs = ordered_json::array();
+    for (const LogRow& row : journal.logs) {
+        ordered_json item = ordered_json::object();
+        item["path"] = row.path;
+        item["before"] = digest_value(row.before);
+        item["after"] = row.after;
+        logs.push_back(std::move(item));
+    }
+    ordered_json outputs = ordered_json::array();
+    for (const OutputRow& row : journal.outputs) {
+        ordered_json item = ordered_json::object();
+        item["path"] = row.path;
+        ordered_json allowed = ordered_json::array();
+        for (const auto& d : row.allowed) allowed.push_back(digest_value(d));
+        item["allowed"] = std::move(allowed);
+        item["after"] = row.after;
+        outputs.push_back(std::move(item));
+    }
+    root["logs"] = std::move(logs);
+    root["outputs"] = std::move(outputs);
+    return json_text::dump(root, json_text::COMPACT);
+}
+
+// ---- Intent ---------------------------------------------------------------------------------------
+
+void Intent::save() {
+    replace_bytes(path, journal_text(data), snapshot);
+    snapshot = Snapshot::read(path);
+    year_move::sync_directory(path.parent_path());
+}
+
+void Intent::allow(const std::vector<std::pair<fs::path, std::string>>& contents) {
+    for (const auto& [output, bytes] : contents) {
+        const std::string text = path_utf8(output);
+        const auto row = std::find_if(data.outputs.begin(), data.outputs.end(),
+                                      [&](const OutputRow& r) { return r.path == text; });
+        if (row == data.outputs.end()) throw std::invalid_argument("no result file of this batch: " + text);
+        const std::optional<std::string> d = digest(bytes);
+        if (std::find(row->allowed.begin(), row->allowed.end(), d) == row->allowed.end())
+            row->allowed.push_back(d);
+    }
+    save();
+}
+
+void Intent::finish() {
+    std::vector<fs::path> folders;
+    const auto add = [&](const std::string& file) {
+        const fs::path parent = utf8_path(file).parent_path();
+        if (std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
+    };
+    for (const LogRow& row : data.logs) add(row.path);
+    for (const OutputRow& row : data.outputs) add(row.path);
+    for (const fs::path& f : folders) year_move::sync_directory(f);
+    snapshot.check(path);
+    year_move::mark_done(path, DONE_TAKEN_MESSAGE);
+    year_move::sync_directory(path.parent_path());
+}
+
+// ---- create and recovery --------------------------------------------------------------------------
+
+Intent create(const Repository& repo, std::string_view kind, const std::vector<Target>& targets,
+              const Outputs& outputs) {
+    if (!known_kind(kind)) throw StorageError(std::string(BAD_KIND_MESSAGE));
+    // Recovery's rules first: a journal it would refuse could never finish and would block every
+    // write into logbook.
+    const fs::path log_folder = fs::weakly_canonical(repo.book);
+    std::set<std::string> seen;
+    for (const Target& target : targets) {
+        const std::string text = path_utf8(target.path);
+        if (!log_path_accepted(log_folder, text) || !seen.insert(text).second) {
+            throw StorageError(std::string(BAD_TARGET_MESSAGE) + text);
+        }
+        bool readable = true;
+        try {
+            readable = parse(target.data).issues().empty();
+        } catch (const InvalidLog&) {
+            readable = false;
+        }
+        if (!readable) throw InvalidLog(std::string(BAD_LOG_IMAGE_MESSAGE) + text);
+    }
+    for (const auto& [output, bytes] : outputs) {
+        const std::string text = path_utf8(output);
+        if (!output_path_accepted(log_folder, text) || !seen.insert(text).second) {
+            throw StorageError(std::string(BAD_TARGET_MESSAGE) + text);
+        }
+    }
+
+    Journal data;
+    data.kind = std::string(kind);
+    for (const Target& target : targets) {
+        target.snapshot.check(target.path);
+        data.logs.push_back(
+            LogRow{path_utf8(target.path), digest(target.snapshot.data), encode(target.data)});
+    }
+    for (const auto& [output, bytes] : outputs) {
+        const Snapshot current = Snapshot::read(output);
+        data.outputs.push_back(
+            OutputRow{path_utf8(output), {digest(current.data), digest(bytes)}, encode(bytes)});
+    }
+
+    const fs::path journals = repo.bak / JOURNAL_FOLDER;
+    if (is_link(journals)) throw StorageError(std::string(LINKED_FOLDER_MESSAGE));
+    std::error_code error;
+    if (!fs::is_directory(journals, error)) {
+        fs::create_directories(journals);
+        year_move::sync_directory(journals.parent_path());
+    }
+    Intent intent{journals / utf8_path(year_move::new_journal_id() + std::string(year_move::PENDING_END)),
+                  std::move(data), Snapshot{}};
+    intent.save();
+    return intent;
+}
+
+void recover_locked(const fs::path& log_folder) {
+    const fs::path journals = log_folder.parent_path() / "bak" / JOURNAL_FOLDER;
+    if (is_link(journals)) throw StorageError(std::string(LINKED_FOLDER_MESSAGE));
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(journals, error);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) return;
+    for (const fs::path& journal : year_move::pending_journals(journals)) recover_one(log_folder, journal);
+}
+
+}  // namespace kavlo::store::storage::batch_recovery

@@ -1,0 +1,154 @@
+#pragma once
+// Guarded file access: every file the system keeps is read with a Snapshot, written only through
+// replace_bytes, and only under operation_lock of the folder its operation belongs to.
+//
+// Calling order of every write: Snapshot::read the file (keep the snapshot with what was parsed from
+// it), build the new bytes, enter operation_lock of the folder, check the snapshot (and take the wanted
+// backups), replace_bytes with the snapshot, leave the lock. A second write to the same file uses a
+// fresh snapshot read after the first.
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "platform/files.h"
+#include "store/kit/errors.h"
+#include "store/kit/paths.h"
+
+namespace kavlo::store::storage {
+
+// The program's version text.
+inline constexpr std::string_view VERSION = "1.22";
+
+// Pauses between the attempts of a replace that meets a transient refusal (four retries).
+inline constexpr std::chrono::milliseconds REPLACE_RETRY_DELAYS[] = {
+    std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+    std::chrono::milliseconds(400)};
+
+inline constexpr std::string_view CHANGED_MESSAGE =
+    "ファイルの内容が変更されています。再度読み込んでください。";
+inline constexpr std::string_view APPEARED_MESSAGE = "保存先が新たに作成されました。再読込してください。";
+inline constexpr std::string_view TEMP_MISMATCH_MESSAGE = "一時ファイルの照合に失敗しました。";
+#ifdef _WIN32
+inline constexpr std::string_view BUSY_MESSAGE = "別のKavloが保存中です。再度操作してください。";
+#else
+inline constexpr std::string_view BUSY_MESSAGE = "別のKavloが保存中です。";
+#endif
+inline constexpr std::string_view NO_MUTEX_MESSAGE = "保存用ミューテックスを作成できません。";
+
+// A file's identity: device, file number, modification time in nanoseconds, size.
+using Stamp = platform::FileStamp;
+
+// A file's bytes as read, with its identity; both absent when the file did not exist. A snapshot with
+// both absent is also the expectation that a file does not exist yet (replace_bytes then creates it).
+struct Snapshot {
+    std::optional<std::string> data;
+    std::optional<Stamp> stamp;
+
+    // Reads the whole file. ExternalChange when it changes or is replaced while it is read; other
+    // operating-system failures pass through.
+    static Snapshot read(const std::filesystem::path& path);
+    // Reads the file again; ExternalChange when its bytes (or its existence) differ from `data`. Only
+    // the bytes count: a file rewritten with the same bytes passes.
+    void check(const std::filesystem::path& path) const;
+
+    bool operator==(const Snapshot&) const = default;
+};
+
+// ---- operation_lock -----------------------------------------------------------------------------
+
+// The writer lock of one folder as a scope: construction creates the folder when missing, takes the
+// lock without waiting (StorageError BUSY_MESSAGE when another holder has it) and runs the entry work;
+// destruction runs the after-operation work when the scope is left without a failure in flight, then
+// releases the lock. The lock is not re-entrant: never take the lock of a folder already held. Several
+// folders are taken in the order logbook, logbook_flr, config and released in reverse.
+class OperationLock {
+  public:
+    explicit OperationLock(const std::filesystem::path& folder);
+    ~OperationLock();
+    OperationLock(const OperationLock&) = delete;
+    OperationLock& operator=(const OperationLock&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    std::filesystem::path folder_;
+    platform::DirectoryLock lock_;
+    int exceptions_at_entry_;
+};
+
+// Runs `body` under the folder's lock and returns its result.
+template <class Body>
+decltype(auto) operation_lock(const std::filesystem::path& folder, Body&& body) {
+    OperationLock lock(folder);
+    return std::forward<Body>(body)();
+}
+
+// Work run by the lock. Entry work runs inside the lock before the body, in ascending `order`; a
+// failure stops the entry, the body does not run and the lock is released. Built in, at the orders
+// below: on logbook and logbook_flr the year-move journals are finished, then on logbook the batch
+// journals. After work runs after a body that ended without a failure (backup retention); it must not
+// fail, and whatever it throws is swallowed. Both receive the locked folder (absolute).
+inline constexpr int LOCK_ENTRY_YEAR_MOVES = 10;
+inline constexpr int LOCK_ENTRY_BATCHES = 20;
+using LockWork = std::function<void(const std::filesystem::path& folder)>;
+// Puts `work` at `order`, in place of the work already there (the built-in recovery included); an
+// empty work removes what is there.
+void add_lock_entry_work(int order, LockWork work);
+// Puts `work` in place of the built-in after work (backup_retention::after_operation); an empty work
+// puts the built-in one back.
+void set_lock_after_work(LockWork work);
+// Puts back the built-in entry and after work (tests).
+void clear_lock_work();
+
+// ---- replace_bytes ------------------------------------------------------------------------------
+
+// Writes the whole file or nothing: temporary file, forced to disk, read back, snapshot re-checked,
+// then a new file by hard link (or a no-replace rename where the file system has no links) or an
+// atomic rename over the old one with brief retries. The caller holds operation_lock.
+void replace_bytes(const std::filesystem::path& path, std::string_view data, const Snapshot& expected);
+
+// Creates `path` exclusively (never over an existing name), writes `data`, flushes it to disk and
+// closes it. For files that must be new and need no temporary name (per-log backups).
+void write_new_file(const std::filesystem::path& path, std::string_view data);
+
+// `digits` random lower-case hexadecimal digits, for names that must not collide.
+std::string random_hex(std::size_t digits);
+
+// Test and benchmark seam. Each set function is called at its point of replace_bytes; an empty one
+// does nothing. Install with ScopedWriteSeam; never installed in the program.
+struct WriteSeam {
+    // After the temporary file is written and closed, before it is read back.
+    std::function<void(const std::filesystem::path& temp)> after_temp_written = {};
+    // After the snapshot check, right before the hard link of a new file.
+    std::function<void(const std::filesystem::path& destination)> before_link = {};
+    // Returns the failure of the hard link in place of the real call (empty code: call it).
+    std::function<std::error_code()> link_error = {};
+    // Before each rename attempt (1 to 5) after its check; a non-empty code fails that attempt.
+    std::function<std::error_code(int attempt)> rename_error = {};
+    // Replaces the real pause between attempts.
+    std::function<void(std::chrono::milliseconds)> pause = {};
+    // Leaves out every forced write to disk (benchmarks only).
+    bool skip_sync = false;
+};
+
+class ScopedWriteSeam {
+  public:
+    explicit ScopedWriteSeam(WriteSeam seam);
+    ~ScopedWriteSeam();
+    ScopedWriteSeam(const ScopedWriteSeam&) = delete;
+    ScopedWriteSeam& operator=(const ScopedWriteSeam&) = delete;
+
+  private:
+    WriteSeam seam_;
+    const WriteSeam* previous_;
+};
+
+}  // namespace kavlo::store::storage

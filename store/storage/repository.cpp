@@ -1,0 +1,396 @@
+#include "store/storage/repository.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/files.h"
+#include "store/storage/backup_retention.h"
+#include "store/kit/text.h"
+#include "store/storage/year_move.h"
+
+namespace kavlo::store::storage {
+using namespace kit;
+using namespace logfile;
+namespace fs = std::filesystem;
+using LocalMicros = std::chrono::local_time<std::chrono::microseconds>;
+
+namespace {
+
+struct RepositoryWork {
+    std::mutex mutex;
+    YearMoveWork year_move;
+    MaintainWork maintain;
+};
+
+RepositoryWork& repository_work() {
+    static RepositoryWork work;
+    return work;
+}
+
+bool ascii_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool lower_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+int number(std::string_view digits) {
+    int n = 0;
+    for (char c : digits) n = n * 10 + (c - '0');
+    return n;
+}
+
+// "YYYYmmdd-HHMMSS-ffffff" as a local wall-clock time; nullopt when it names no moment.
+std::optional<LocalMicros> read_stamp(std::string_view s) {
+    using namespace std::chrono;
+    if (s.size() != 22 || s[8] != '-' || s[15] != '-') return std::nullopt;
+    if (!ascii_digits(s.substr(0, 8)) || !ascii_digits(s.substr(9, 6)) || !ascii_digits(s.substr(16, 6))) {
+        return std::nullopt;
+    }
+    const year_month_day date{year{number(s.substr(0, 4))},
+                              month{static_cast<unsigned>(number(s.substr(4, 2)))},
+                              day{static_cast<unsigned>(number(s.substr(6, 2)))}};
+    const int h = number(s.substr(9, 2)), m = number(s.substr(11, 2)), sec = number(s.substr(13, 2));
+    if (!date.ok() || h > 23 || m > 59 || sec > 59) return std::nullopt;
+    return LocalMicros{local_days{date}.time_since_epoch() + hours{h} + minutes{m} + seconds{sec} +
+                       microseconds{number(s.substr(16, 6))}};
+}
+
+std::string format_stamp(LocalMicros t) {
+    using namespace std::chrono;
+    const auto day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss<microseconds> time{t - day};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u-%02d%02d%02d-%06lld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()),
+                  static_cast<long long>(time.subseconds().count()));
+    return buffer;
+}
+
+constexpr std::size_t STAMP_LENGTH = 22;
+constexpr std::string_view BACKUP_END = ".bak";
+
+std::string read_whole(const fs::path& path) {
+    std::optional<platform::File> file = platform::File::open_read(path);
+    if (!file) return {};
+    return file->read_all();
+}
+
+fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+std::vector<fs::path> sorted_by_name(std::vector<fs::path> paths) {
+    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+        return path_utf8(a.filename()) < path_utf8(b.filename());
+    });
+    return paths;
+}
+
+}  // namespace
+
+bool is_backup_name(std::string_view name, std::string_view log_name) {
+    // "<log name>.<YYYYmmdd-HHMMSS-ffffff>-<8 hex>.bak" and nothing else, so that a user's own
+    // "<log name>.mine.bak" or another log sharing the prefix is never taken for one of these.
+    if (log_name.empty() || name.size() != log_name.size() + 1 + STAMP_LENGTH + 1 + 8 + BACKUP_END.size()) {
+        return false;
+    }
+    if (name.substr(0, log_name.size()) != log_name || name[log_name.size()] != '.') return false;
+    std::string_view rest = name.substr(log_name.size() + 1);
+    const std::string_view stamp = rest.substr(0, STAMP_LENGTH);
+    if (stamp[8] != '-' || stamp[15] != '-' || !ascii_digits(stamp.substr(0, 8)) ||
+        !ascii_digits(stamp.substr(9, 6)) || !ascii_digits(stamp.substr(16, 6))) {
+        return false;
+    }
+    rest.remove_prefix(STAMP_LENGTH);
+    return rest[0] == '-' && lower_hex(rest.substr(1, 8)) && rest.substr(9) == BACKUP_END;
+}
+
+// ---- Repository ---------------------------------------------------------------------------------
+
+Repository::Repository(const fs::path& root_path)
+    : root(resolved(root_path)),
+      book(root / "logbook"),
+      free_book(root / "logbook_flr"),
+      bak(root / "bak"),
+      output(root / "output"),
+      contest_output(output / "contest"),
+      export_output(output / "export"),
+      pota_output(output / "pota"),
+      sota_output(output / "sota") {}
+
+fs::path Repository::path_for(std::string_view call, std::string_view suffix, std::string_view date) const {
+    std::string station = validate_station(call, suffix);
+    std::replace(station.begin(), station.end(), '/', '-');
+    // A year-month-day date whose month and day have one or two digits.
+    const std::size_t first = date.find('-');
+    const std::size_t second = first == std::string_view::npos ? first : date.find('-', first + 1);
+    bool ok = first == 4 && second != std::string_view::npos;
+    if (ok) {
+        const std::string_view y = date.substr(0, 4), m = date.substr(5, second - 5),
+                               d = date.substr(second + 1);
+        ok = ascii_digits(y) && ascii_digits(m) && ascii_digits(d) && !m.empty() && m.size() <= 2 &&
+             !d.empty() && d.size() <= 2 &&
+             std::chrono::year_month_day{std::chrono::year{number(y)},
+                                         std::chrono::month{static_cast<unsigned>(number(m))},
+                                         std::chrono::day{static_cast<unsigned>(number(d))}}
+                 .ok();
+    }
+    if (!ok) throw std::invalid_argument("日付はYYYY-MM-DD形式で指定してください。");
+    return book /
+           utf8_path(std::string(date.substr(0, 4)) + "_" + station + "_" + std::string(suffix) + ".txt");
+}
+
+std::vector<fs::path> Repository::files(std::string_view call) const {
+    std::string station = validate_station(call, "");
+    std::replace(station.begin(), station.end(), '/', '-');
+    const std::string middle = "_" + station + "_";
+    std::vector<fs::path> out;
+    std::error_code error;
+    if (!fs::is_directory(book, error)) return out;
+    for (const fs::directory_entry& entry : fs::directory_iterator(book)) {
+        const std::string name = path_utf8(entry.path().filename());
+        if (name.size() < 4 + middle.size() + 4 || !ascii_digits(std::string_view(name).substr(0, 4)) ||
+            name.compare(4, middle.size(), middle) != 0 || !name.ends_with(".txt")) {
+            continue;
+        }
+        if (entry.is_regular_file(error)) out.push_back(entry.path());
+    }
+    return sorted_by_name(std::move(out));
+}
+
+Session Repository::open(const fs::path& path, bool for_restore) {
+    const fs::path file = resolved(path);
+    const fs::path folder = file.parent_path();
+    if (file.filename().empty() || (folder != resolved(book) && folder != resolved(free_book))) {
+        throw StorageError("logbook または logbook_flr 直下のファイルを指定してください。");
+    }
+    Snapshot snapshot = Snapshot::read(file);
+    Log log;
+    if (snapshot.data) {
+        try {
+            log = parse(*snapshot.data);
+        } catch (const InvalidLog& e) {
+            if (!for_restore) throw;
+            log = Log({}, {Issue{0, e.what(), ""}}, {}, false, "\r\n");
+        }
+    }
+    return Session{this, file, std::move(snapshot), std::move(log)};
+}
+
+std::optional<fs::path> Repository::backup(const fs::path& path,
+                                           const std::optional<std::string>& data) const {
+    if (!data) return std::nullopt;
+    fs::create_directories(bak);
+    const std::vector<fs::path> existing = backups(path);
+    if (!existing.empty()) {
+        const fs::path& newest = existing.back();
+        std::error_code error;
+        if (fs::file_size(newest, error) == data->size() && !error && read_whole(newest) == *data)
+            return newest;
+    }
+
+    const std::string log_name = path_utf8(path.filename());
+    LocalMicros stamp = platform::to_local_time(clock());
+    for (const fs::path& b : existing) {
+        const std::string name = path_utf8(b.filename());
+        const std::optional<LocalMicros> taken =
+            read_stamp(std::string_view(name).substr(log_name.size() + 1, STAMP_LENGTH));
+        // Stamps of one log strictly increase even when the clock stands still or goes back.
+        if (taken && *taken >= stamp) stamp = *taken + std::chrono::microseconds(1);
+    }
+    const fs::path target =
+        bak / utf8_path(log_name + "." + format_stamp(stamp) + "-" + random_hex(8) + ".bak");
+    write_new_file(target, *data);
+    if (read_whole(target) != *data) {
+        // A copy that does not hold the bytes must not pass for one.
+        (void)platform::remove_file(target);
+        throw StorageError("バックアップ照合に失敗しました。原本は変更しません。");
+    }
+    return target;
+}
+
+std::vector<fs::path> Repository::backups(const fs::path& path) const {
+    const std::string log_name = path_utf8(path.filename());
+    std::vector<fs::path> out;
+    std::error_code error;
+    if (!fs::is_directory(bak, error)) return out;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bak)) {
+        if (!is_backup_name(path_utf8(entry.path().filename()), log_name)) continue;
+        // Links are never backups: what they lead to lies outside the log's history.
+        if (entry.symlink_status(error).type() == fs::file_type::regular) out.push_back(entry.path());
+    }
+    return sorted_by_name(std::move(out));
+}
+
+void Repository::prune(const fs::path& path) const {
+    // The same trimming as every other group of history, so both agree on what is newest.
+    backup_retention::trim_log_backups(root, path_utf8(path.filename()), backup_keep);
+}
+
+void Repository::recover() const {
+    operation_lock(book, [] {});
+    operation_lock(free_book, [] {});
+}
+
+std::vector<std::string> Repository::close() {
+    std::vector<std::string> errors;
+    for (const fs::path& folder : {book, free_book}) {
+        const fs::path here = resolved(folder);
+        std::vector<fs::path> paths;
+        for (const fs::path& p : changed) {
+            if (p.parent_path() == here) paths.push_back(p);
+        }
+        if (paths.empty()) continue;
+        operation_lock(folder, [&] {
+            for (const fs::path& p : paths) {
+                try {
+                    backup(p, Snapshot::read(p).data);
+                    prune(p);
+                } catch (const StorageError&) {
+                    throw;
+                } catch (const std::system_error& e) {
+                    errors.push_back(path_utf8(p.filename()) + ": " + e.what());
+                }
+            }
+        });
+    }
+    MaintainWork maintain;
+    {
+        RepositoryWork& work = repository_work();
+        std::lock_guard guard(work.mutex);
+        maintain = work.maintain;
+    }
+    // Retention is called directly unless a test put other work in its place.
+    std::vector<std::string> texts =
+        maintain ? maintain(root, backup_keep) : backup_retention::maintain(root, backup_keep);
+    for (std::string& e : texts) errors.push_back(std::move(e));
+    return errors;
+}
+
+// ---- Session ------------------------------------------------------------------------------------
+
+void Session::_editable() const {
+    if (!log.issues().empty()) {
+        throw InvalidLog("解釈できない行があります。確認・修正してから再度読み込んでください。");
+    }
+}
+
+RecordRules Session::rules() const {
+    // The folder decides, never the record: a session's path has its links resolved, so free_book is
+    // compared in that form too.
+    return repo != nullptr && path.parent_path() == resolved(repo->free_book) ? RecordRules::free_radio
+                                                                               : RecordRules::amateur;
+}
+
+void Session::append(QSO& qso, bool allow_nonstandard_rst) {
+    _editable();
+    qso.rules = rules();
+    const std::string line = serialize_qso(qso, allow_nonstandard_rst);
+    if (path_utf8(path.filename()).substr(0, 4) != qso.date.substr(0, 4)) {
+        throw StorageError("QSOの年と保存先の年が一致しません。");
+    }
+    _commit(appended_bytes(snapshot.data, log.newline(), line));
+}
+
+std::optional<fs::path> Session::edit(int line, QSO* qso, bool allow_nonstandard_rst) {
+    _editable();
+    if (line < 1 || static_cast<std::size_t>(line) > log.line_count() ||
+        !log.has_qso(static_cast<std::size_t>(line - 1))) {
+        throw StorageError("交信行を選択してください。");
+    }
+    std::optional<std::string> replacement;
+    if (qso != nullptr) {
+        qso->rules = rules();
+        replacement = serialize_qso(*qso, allow_nonstandard_rst);
+        if (path_utf8(path.filename()).substr(0, 4) != qso->date.substr(0, 4)) {
+            YearMoveWork move;
+            {
+                RepositoryWork& work = repository_work();
+                std::lock_guard guard(work.mutex);
+                move = work.year_move;
+            }
+            if (!move) return year_move::move(*this, line, *qso, allow_nonstandard_rst);
+            return move(*this, line, *qso, allow_nonstandard_rst);
+        }
+    }
+    _commit(rewritten_bytes(log, {{line, replacement}}));
+    return std::nullopt;
+}
+
+void Session::restore(const fs::path& backup, const std::optional<Snapshot>& expected_backup) {
+    const fs::path file = resolved(backup);
+    if (file.parent_path() != resolved(repo->bak) ||
+        !is_backup_name(path_utf8(file.filename()), path_utf8(path.filename()))) {
+        throw StorageError("このログのバックアップを選択してください。");
+    }
+    const Snapshot read = Snapshot::read(file);
+    if (expected_backup && *expected_backup != read) {
+        throw ExternalChange("確認後にバックアップが変更されました。一覧を再読み込みしてください。");
+    }
+    if (!read.data) throw StorageError("バックアップが見つかりません。");
+    if (!parse(*read.data).issues().empty()) {
+        throw InvalidLog("復元するバックアップに解釈できない行があります。");
+    }
+    _commit(*read.data);
+}
+
+void Session::_commit(const std::string& data) {
+    // An external change meets a backup of the other program's bytes too; the change itself passes
+    // whatever happens to that extra backup.
+    const auto back_up_current = [this] {
+        try {
+            repo->backup(path, Snapshot::read(path).data);
+        } catch (...) {
+        }
+    };
+    operation_lock(path.parent_path(), [&] {
+        try {
+            snapshot.check(path);
+        } catch (const ExternalChange&) {
+            back_up_current();
+            throw;
+        }
+        repo->backup(path, snapshot.data);
+        try {
+            replace_bytes(path, data, snapshot);
+        } catch (const ExternalChange&) {
+            back_up_current();
+            throw;
+        }
+        repo->started.insert(path);
+        repo->changed.insert(path);
+        Snapshot fresh = Snapshot::read(path);
+        Log parsed = fresh.data ? parse(*fresh.data) : Log();
+        snapshot = std::move(fresh);
+        log = std::move(parsed);
+        try {
+            repo->prune(path);
+        } catch (const std::system_error&) {
+        } catch (const std::invalid_argument&) {
+        }
+    });
+}
+
+DuplicateKey duplicate_key(const QSO& qso) {
+    return {qso.date, qso.time, text::to_upper(qso.call), qso.band, text::to_upper(qso.mode)};
+}
+
+void set_year_move_work(YearMoveWork work) {
+    RepositoryWork& w = repository_work();
+    std::lock_guard guard(w.mutex);
+    w.year_move = std::move(work);
+}
+
+void set_maintain_work(MaintainWork work) {
+    RepositoryWork& w = repository_work();
+    std::lock_guard guard(w.mutex);
+    w.maintain = std::move(work);
+}
+
+}  // namespace kavlo::store::storage

@@ -1,0 +1,127 @@
+// The JSON writer and reader: bytes equal to what Python's json module writes for the same value
+// (the expected files were written by Python once), big integers kept exactly, bad input refused.
+
+#include "store/kit/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace jt = kavlo::store::kit::json_text;
+using nlohmann::ordered_json;
+
+const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/preferences/";
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(DATA + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(JsonText, EveryStyleMatchesPython) {
+    // The input holds escapes, a repeated key, big integers, floats in odd spellings and keys whose
+    // code point order differs from their order in the file.
+    const ordered_json value = jt::parse(fixture("writer_input.json"));
+    const std::string indented = fixture("writer_indented.json");
+    EXPECT_EQ(jt::dump(value, jt::INDENTED), indented);
+    EXPECT_EQ(jt::dump(value, jt::INDENTED_NEWLINE), indented + "\n");
+    EXPECT_EQ(jt::dump(value, jt::SORTED_NEWLINE), fixture("writer_sorted.json"));
+    EXPECT_EQ(jt::dump(value, jt::COMPACT), fixture("writer_compact.json"));
+}
+
+TEST(JsonText, FloatsAreWrittenAsPythonsRepr) {
+    std::istringstream lines(fixture("floats.txt"));
+    std::string bits_hex, expected;
+    int checked = 0;
+    while (lines >> bits_hex >> expected) {
+        const std::uint64_t bits = std::stoull(bits_hex, nullptr, 16);
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        ASSERT_EQ(jt::float_text(value), expected) << bits_hex;
+        // What is written reads back as the same double.
+        ASSERT_EQ(jt::parse(expected).get<double>(), value) << expected;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+TEST(JsonText, IntegersOfEverySizeKeepTheirKindAndDigits) {
+    struct Case {
+        const char* text;
+        ordered_json::value_t type;
+    };
+    const Case cases[] = {
+        {"0", ordered_json::value_t::number_unsigned},
+        {"-9223372036854775808", ordered_json::value_t::number_integer},
+        {"18446744073709551615", ordered_json::value_t::number_unsigned},
+        {"18446744073709551616", ordered_json::value_t::binary},
+        {"-9223372036854775809", ordered_json::value_t::binary},
+        {"123456789012345678901234567890123456789012345678901234567890", ordered_json::value_t::binary},
+        {"1.0", ordered_json::value_t::number_float},
+        {"1e2", ordered_json::value_t::number_float},
+    };
+    for (const Case& c : cases) {
+        const ordered_json v = jt::parse(c.text);
+        EXPECT_EQ(v.type(), c.type) << c.text;
+        EXPECT_EQ(jt::is_big_integer(v), c.type == ordered_json::value_t::binary) << c.text;
+        if (c.type != ordered_json::value_t::number_float) {
+            EXPECT_EQ(jt::dump(v), c.text);
+        }
+    }
+    EXPECT_EQ(jt::dump(jt::parse("1e2")), "100.0");
+    EXPECT_EQ(jt::dump(jt::parse("-0")), "0");  // Python reads -0 as the integer 0
+
+    EXPECT_EQ(jt::big_integer_text(jt::big_integer("-100000000000000000000")), "-100000000000000000000");
+    for (const char* bad : {"", "-", "01", "1.5", "1e30", "+1", " 1"}) {
+        EXPECT_THROW(jt::big_integer(bad), std::invalid_argument) << bad;
+    }
+}
+
+TEST(JsonText, ParseRefusesWhatIsNotJsonText) {
+    const std::string deep(600, '[');
+    const std::string cases[] = {
+        "\xEF\xBB\xBF{}",     // byte-order mark
+        "{\"a\": \"\xFF\"}",  // not UTF-8 inside a string
+        "{} \xC3",            // not UTF-8 after the value
+        "[\"\\ud800\"]",      // lone surrogate escape
+        "1e400",              // overflows a double
+        "[-1e400]",
+        "NaN",
+        "[Infinity]",
+        "[1,]",
+        "{'a': 1}",
+        "{\"a\" 1}",
+        "\"tab\there\"",  // raw control character in a string
+        "{} x",
+        "",
+        "   ",
+        deep + std::string(600, ']'),
+    };
+    for (const std::string& text : cases) {
+        EXPECT_THROW(jt::parse(text), std::invalid_argument) << text.substr(0, 20);
+    }
+    // Nesting well beyond any file of the system still reads.
+    EXPECT_NO_THROW(jt::parse(std::string(100, '[') + std::string(100, ']')));
+}
+
+TEST(JsonText, WriterRefusesValuesJsonCannotHold) {
+    EXPECT_THROW(jt::dump(ordered_json("a\xFF")), std::invalid_argument);
+    EXPECT_THROW(jt::dump(ordered_json::object({{"\xC3", 1}})), std::invalid_argument);
+    EXPECT_THROW(jt::dump(ordered_json(std::numeric_limits<double>::quiet_NaN())), std::invalid_argument);
+    EXPECT_THROW(jt::dump(ordered_json(-std::numeric_limits<double>::infinity())), std::invalid_argument);
+    EXPECT_THROW(jt::dump(ordered_json::binary({1, 2, 3})), std::invalid_argument);
+    EXPECT_THROW(jt::dump(ordered_json::binary({'x'}, jt::BIG_INTEGER_SUBTYPE)), std::invalid_argument);
+}
+
+}  // namespace

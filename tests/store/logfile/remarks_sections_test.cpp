@@ -1,0 +1,129 @@
+#include "store/logfile/remarks_sections.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rs = kavlo::store::logfile::remarks_sections;
+using rs::Section;
+
+TEST(RemarksSections, MarkersAndPrimary) {
+    const struct {
+        const char* text;
+        const char* rmks1;
+    } cases[] = {
+        {"memo", "memo"},
+        {"memo  ", "memo  "},  // no marker: the text stays byte for byte
+        {"", ""},
+        {"A <<RMKS2>> B", "A"},
+        {"A\u3000<<RMKS3>> B", "A"},
+        {"<<RMKS2>> B", ""},
+        {"A<<RMKS9>>", "A"},
+        {"A <<RMKS29>> B", "A"},
+        {"memo <<RMKS10>> x", "memo <<RMKS10>> x"},
+        {"a <<RMKS1>> b <<RMKS02>> c <<RMKS19>>", "a <<RMKS1>> b <<RMKS02>> c <<RMKS19>>"},
+        {"a <<rmks2>> b <<RMKS2> c <<RMKS>> d", "a <<rmks2>> b <<RMKS2> c <<RMKS>> d"},
+        {"<<RMKS<<RMKS2>>x", "<<RMKS"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rs::primary(c.text), c.rmks1) << c.text;
+    }
+    const auto markers = rs::find_markers("x<<RMKS2>><<RMKS345>>y");
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0].offset, 1u);
+    EXPECT_EQ(markers[1].text, "<<RMKS345>>");
+    EXPECT_EQ(markers[1].number, "345");
+}
+
+TEST(RemarksSections, SplitForUi) {
+    const auto parts = rs::split_for_ui("A <<RMKS2>> B <<RMKS3>> C <<RMKS2>> D");
+    EXPECT_EQ(parts.rmks1, "A");
+    EXPECT_EQ(parts.rmks2, "B");
+    EXPECT_EQ(parts.extras, (std::vector<Section>{{"3", "C"}, {"2", "D"}}));
+
+    const auto plain = rs::split_for_ui(" memo <<RMKS1>> ");
+    EXPECT_EQ(plain, (rs::UiParts{" memo <<RMKS1>> ", "", {}}));
+
+    const auto only_three = rs::split_for_ui("x <<RMKS3>>  body  ");
+    EXPECT_EQ(only_three, (rs::UiParts{"x", "", {{"3", "body"}}}));
+}
+
+TEST(RemarksSections, SplitAndComposeRoundTripByteForByte) {
+    for (const char* text : {
+             "A <<RMKS2>> B <<RMKS3>> C <<RMKS2>> D",
+             "CQ <<RMKS2>> 599 12",
+             "<<RMKS2>> 7.010",
+             "CQ <<RMKS2>> <<RMKS3>> x",
+             "<<RMKS2>> <<RMKS3>> x",
+             "A <<RMKS2>> <<RMKS2>> <<RMKS2>>",
+             "A <<RMKS2>> B <<RMKS10>> still B <<RMKS1>>",
+             "A <<RMKS2>> B <<RMKS99999999999999999999999>> huge",
+             "東京 BURO.R <<RMKS2>> ５９９\u3000０１ <<RMKS7>> x｜y",
+             // Texts without a marker are historical remarks and never change.
+             "",
+             "  memo  ",
+             "memo <<RMKS10>> x",
+             "\t<<RMKS1>>\u3000",
+         }) {
+        const auto parts = rs::split_for_ui(text);
+        EXPECT_EQ(rs::compose(parts.rmks1, parts.rmks2, parts.extras), text) << text;
+    }
+}
+
+TEST(RemarksSections, Compose) {
+    EXPECT_EQ(rs::compose("CQ"), "CQ");
+    EXPECT_EQ(rs::compose("CQ  "), "CQ  ");
+    EXPECT_EQ(rs::compose("CQ", "599 12"), "CQ <<RMKS2>> 599 12");
+    EXPECT_EQ(rs::compose("", "7.010"), "<<RMKS2>> 7.010");
+    EXPECT_EQ(rs::compose("CQ", "", {{"3", "x"}}), "CQ <<RMKS2>> <<RMKS3>> x");
+    EXPECT_EQ(rs::compose("", "", {{"3", "x"}}), "<<RMKS2>> <<RMKS3>> x");
+    EXPECT_EQ(rs::compose("CQ", "b  "), "CQ <<RMKS2>> b");
+    EXPECT_EQ(rs::compose("CQ", "", {{"3", ""}}), "CQ <<RMKS2>> <<RMKS3>>");
+    // Numbers are made whole numbers; those that are none, or below 2, are skipped.
+    EXPECT_EQ(rs::compose("CQ", "B", {{" 03 ", "x"}, {"+4", "y"}, {"1", "no"}, {"0", "no"}, {"-5", "no"},
+                                      {"x", "no"}, {"", "no"}, {"2.5", "no"}}),
+              "CQ <<RMKS2>> B <<RMKS3>> x <<RMKS4>> y");
+}
+
+TEST(RemarksSections, ValidateComponent) {
+    EXPECT_EQ(rs::validate_component("memo <<RMKS1>> <<RMKS10>>"), "memo <<RMKS1>> <<RMKS10>>");
+    const struct {
+        const char* value;
+        const char* label;
+        const char* message;
+    } cases[] = {
+        {"a <<RMKS2>> b", "RMKS", "RMKSに予約文字列 <<RMKS2>> は使用できません。"},
+        {"<<RMKS10>> <<RMKS37>> <<RMKS2>>", "RMKS2", "RMKS2に予約文字列 <<RMKS37>> は使用できません。"},
+        {"x<<RMKS9>>", "自分のコンテストナンバー", "自分のコンテストナンバーに予約文字列 <<RMKS9>> は使用できません。"},
+    };
+    for (const auto& c : cases) {
+        try {
+            rs::validate_component(c.value, c.label);
+            ADD_FAILURE() << c.value;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(RemarksSections, ReplaceAndAppendPrimaryKeepSections) {
+    EXPECT_EQ(rs::replace_primary("old", "new"), "new");
+    EXPECT_EQ(rs::replace_primary("old <<RMKS2>> 7.010 <<RMKS3>> x", "new"), "new <<RMKS2>> 7.010 <<RMKS3>> x");
+    EXPECT_EQ(rs::replace_primary("old <<RMKS2>> 7.010", ""), "<<RMKS2>> 7.010");
+    EXPECT_EQ(rs::replace_primary("old <<RMKS2>> 7.010  ", " new "), "new  <<RMKS2>> 7.010");
+
+    EXPECT_EQ(rs::append_primary("BURO <<RMKS2>> 7.010", "QRZ.R"), "BURO QRZ.R <<RMKS2>> 7.010");
+    EXPECT_EQ(rs::append_primary("<<RMKS2>> 7.010", "OP:Taro"), "OP:Taro <<RMKS2>> 7.010");
+    EXPECT_EQ(rs::append_primary("", "QRZ.R"), "QRZ.R");
+    EXPECT_EQ(rs::append_primary("memo ", "QRZ.R"), "memo QRZ.R");
+    EXPECT_EQ(rs::append_primary("memo\u3000", "QRZ.R"), "memo\u3000QRZ.R");
+    EXPECT_EQ(rs::append_primary("memo", ""), "memo");
+    // The addition lands in RMKS1 even when it is appended again and again.
+    std::string text = "CQ <<RMKS2>> 599";
+    text = rs::append_primary(text, "OP:A");
+    text = rs::append_primary(text, "QTH:東京");
+    EXPECT_EQ(text, "CQ OP:A QTH:東京 <<RMKS2>> 599");
+    EXPECT_EQ(rs::split_for_ui(text).rmks2, "599");
+}
