@@ -250,6 +250,46 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     }
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            out.push_back(static_cast<char>(*p++));
+            continue;
+        }
+        const std::size_t len = sequence_length(p, end);
+        if (len != 0) {
+            out.append(reinterpret_cast<const char*>(p), len);
+            p += len;
+            continue;
+        }
+        // The maximal subpart: the lead byte and the continuation bytes that still fit its ranges.
+        const unsigned char c = *p;
+        std::size_t want = c >= 0xC2 && c <= 0xDF   ? 2
+                           : c >= 0xE0 && c <= 0xEF ? 3
+                           : c >= 0xF0 && c <= 0xF4 ? 4
+                                                    : 1;
+        std::size_t taken = 1;
+        if (want > 1 && p + 1 < end) {
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+            if (p[1] >= lo && p[1] <= hi) {
+                taken = 2;
+                while (taken < want && p + taken < end && is_cont(p[taken])) ++taken;
+            }
+        }
+        out.append("\xEF\xBF\xBD");
+        p += taken;
+    }
+    return out;
+}
+
 char32_t prev_code_point(std::string_view s, std::size_t& pos) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     if (pos == 0 || pos > s.size()) throw std::out_of_range("prev_code_point at the start of the text");

@@ -23,6 +23,9 @@ char32_t prev_code_point(std::string_view s, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);
+// Any bytes as UTF-8 text: each maximal ill-formed part (the longest start of a valid sequence, or
+// else one byte) becomes one U+FFFD, as Python's "replace" and WHATWG decoders do.
+std::string utf8_lossy(std::string_view bytes);
 // Number of code points (the length the design speaks of, never bytes).
 std::size_t length(std::string_view s);
 

@@ -277,6 +277,27 @@ TEST(TextUtf8, DecodingIllFormedBytesStaysInBounds) {
     EXPECT_THROW(text::prev_code_point(cut, pos), std::out_of_range);
 }
 
+// Lossy decoding replaces each maximal ill-formed part by one U+FFFD (Python's "replace" results).
+TEST(TextUtf8, LossyDecodingReplacesMaximalIllFormedParts) {
+    const std::vector<std::pair<std::string, std::u32string>> cases = {
+        {bytes({0x41, 0xE3, 0x81, 0x42}), U"A\uFFFDB"},
+        {bytes({0xC0, 0x80, 0x41}), U"\uFFFD\uFFFDA"},
+        {bytes({0xF0, 0x80, 0x80}), U"\uFFFD\uFFFD\uFFFD"},
+        {bytes({0xED, 0xA0, 0x80}), U"\uFFFD\uFFFD\uFFFD"},
+        {bytes({0xF4, 0x90, 0x80, 0x80}), U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {bytes({0xE3, 0x81}), U"\uFFFD"},
+        {bytes({0xF0, 0x9F, 0x98}), U"\uFFFD"},
+        {bytes({0xE6, 0x9D, 0xB1, 0xFF, 0x00}), std::u32string(U"\u6771\uFFFD") + U'\0'},
+        {bytes({0xF0, 0x9F, 0x98, 0x80, 0x78}), U"\U0001F600x"},
+        {"", U""},
+    };
+    for (const auto& [in, want] : cases) {
+        const std::string out = text::utf8_lossy(in);
+        EXPECT_TRUE(text::valid_utf8(out));
+        EXPECT_EQ(text::to_u32(out), want);
+    }
+}
+
 // ---- Unicode ------------------------------------------------------------------------------------
 
 // NFKC, case mapping, trimming and line splitting of curated strings (compositions, contexts such as
