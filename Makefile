@@ -40,7 +40,7 @@ bench: bootstrap
 	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
 
 format:
-	@find platform store app backup tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find platform store app backup radio tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build
