@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <climits>
-#include <cstdio>
 #include <stdexcept>
 
 #include "store/kit/regex.h"
@@ -40,30 +39,36 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-std::string two(int value) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02d", value);
-    return buf;
+void put_digits(std::string& out, long long value, int width) {
+    char buf[8];
+    for (int i = width - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
+    out.append(buf, static_cast<std::size_t>(width));
 }
 
-// "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00" of a UTC moment in microseconds.
+// "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00" of a UTC moment in microseconds (years 1 to 9999).
 std::string utc_stamp(sys_time<microseconds> moment) {
     const sys_days day = floor<days>(moment);
     const year_month_day date(day);
     const hh_mm_ss<microseconds> clock(moment - day);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%s-%sT%s:%s:%s", static_cast<int>(date.year()),
-                  two(static_cast<int>(static_cast<unsigned>(date.month()))).c_str(),
-                  two(static_cast<int>(static_cast<unsigned>(date.day()))).c_str(),
-                  two(static_cast<int>(clock.hours().count())).c_str(),
-                  two(static_cast<int>(clock.minutes().count())).c_str(),
-                  two(static_cast<int>(clock.seconds().count())).c_str());
-    std::string out = buf;
+    std::string out;
+    out.reserve(32);
+    put_digits(out, static_cast<int>(date.year()), 4);
+    out += '-';
+    put_digits(out, static_cast<unsigned>(date.month()), 2);
+    out += '-';
+    put_digits(out, static_cast<unsigned>(date.day()), 2);
+    out += 'T';
+    put_digits(out, clock.hours().count(), 2);
+    out += ':';
+    put_digits(out, clock.minutes().count(), 2);
+    out += ':';
+    put_digits(out, clock.seconds().count(), 2);
     if (clock.subseconds().count() != 0) {
-        std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(clock.subseconds().count()));
-        out += buf;
+        out += '.';
+        put_digits(out, clock.subseconds().count(), 6);
     }
-    return out + "+00:00";
+    out += "+00:00";
+    return out;
 }
 
 }  // namespace
@@ -87,8 +92,8 @@ SpotKey Spot::key() const {
 
 bool valid_token(std::string_view token, TokenKind kind) {
     if (kind == TokenKind::code) {
-        if (!token.empty() && is_upper(token.back()) && token.size() == 6) token.remove_suffix(1);
-        return all_digits(token) && (token.size() == 4 || token.size() == 5 || token.size() == 6);
+        if (token.size() == 6 && is_upper(token.back())) return all_digits(token.substr(0, 5));
+        return (token.size() == 4 || token.size() == 5 || token.size() == 6) && all_digits(token);
     }
     if (token.empty() || token.front() == '/' || token.back() == '/') return false;
     bool letter = false, digit = false;
