@@ -5,8 +5,8 @@
 
 #include "store/kit/errors.h"
 #include "store/kit/regex.h"
-#include "store/logfile/remarks_sections.h"
 #include "store/kit/text.h"
+#include "store/logfile/remarks_sections.h"
 
 namespace kavlo::store::logfile::qsl_marks {
 using namespace kavlo::store::kit;
@@ -20,7 +20,8 @@ std::string token_pattern() {
         forms.push_back(m);
         forms.push_back(sent_form(m));
     }
-    std::stable_sort(forms.begin(), forms.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
     // A marker stands as a whole word: no letter or digit of any script, "_", ".", "/" or "-" on
     // either side, so "BURO済", "JA-BURO" and "BURO.R." are not markers.
     std::string pattern = R"((?<![\p{L}\p{N}_./\-])(?:)";
@@ -52,6 +53,21 @@ bool any_received(const std::set<std::string>& found) {
                        [&](std::string_view m) { return found.count(text::casefold(m)) > 0; });
 }
 
+// Where the fields carried over by the ADIF and HAMLOG imports begin; no marker is read behind them.
+constexpr std::string_view ADIF_CARRY = "ADIF_EXTRA:";
+constexpr std::string_view HAMLOG_CARRY = "HAMLOG_EXTRA:";
+
+// The marker area with `addition` appended (one blank between), then one blank and the carried-over
+// fields unchanged.
+std::string in_front_of(std::string_view area, std::string_view addition, std::string_view carried) {
+    std::string out(text::trim_right(area));
+    if (!out.empty() && !addition.empty()) out += ' ';
+    out += addition;
+    if (!out.empty()) out += ' ';
+    out += carried;
+    return out;
+}
+
 std::set<std::string> tokens_of_primary(std::string_view rmks1) {
     std::set<std::string> out;
     for (const RegexMatch& m : token_regex().find_all(rmks1)) out.insert(text::casefold(m[0]));
@@ -61,11 +77,23 @@ std::set<std::string> tokens_of_primary(std::string_view rmks1) {
 }  // namespace
 
 std::string_view sent_form(std::string_view method) {
-    return method.size() >= 2 && method.substr(method.size() - 2) == ".R" ? method.substr(0, method.size() - 2) : method;
+    return method.size() >= 2 && method.substr(method.size() - 2) == ".R"
+               ? method.substr(0, method.size() - 2)
+               : method;
 }
 
-std::set<std::string> tokens(std::string_view remarks) {
-    return tokens_of_primary(remarks_sections::primary_view(remarks));
+std::string_view marker_area(std::string_view remarks) {
+    const std::string_view rmks1 = remarks_sections::primary_view(remarks);
+    return rmks1.substr(0, std::min(rmks1.find(ADIF_CARRY), rmks1.find(HAMLOG_CARRY)));
+}
+
+std::set<std::string> tokens(std::string_view remarks) { return tokens_of_primary(marker_area(remarks)); }
+
+std::string append_marks(std::string_view remarks, std::string_view addition) {
+    const std::string_view area = marker_area(remarks);
+    const std::string_view carried = remarks_sections::primary_view(remarks).substr(area.size());
+    if (carried.empty()) return remarks_sections::append_primary(remarks, addition);
+    return remarks_sections::replace_primary(remarks, in_front_of(area, addition, carried));
 }
 
 bool has_received(std::string_view remarks) { return any_received(tokens(remarks)); }
@@ -89,7 +117,9 @@ ReceiptState receipt_state(std::string_view remarks, std::string_view method) {
 
 Change change(std::string_view remarks, std::string_view method) {
     checked_method(method);
-    const std::string_view rmks1 = remarks_sections::primary_view(remarks);
+    // Only the marker area is rewritten; the carried-over fields follow it unchanged.
+    const std::string_view rmks1 = marker_area(remarks);
+    const std::string_view carried = remarks_sections::primary_view(remarks).substr(rmks1.size());
     const std::set<std::string> found = tokens_of_primary(rmks1);
     const std::string received = text::casefold(method);
     const std::string sent = text::casefold(sent_form(method));
@@ -98,8 +128,9 @@ Change change(std::string_view remarks, std::string_view method) {
     result.first = !any_received(found);
     result.buro = method == "BURO.R" && !found.count("buro") && !found.count("buro.r");
 
-    std::string updated;
-    if (found.count(received) || found.count(sent)) {
+    const bool present = found.count(received) || found.count(sent);
+    std::string updated(rmks1);
+    if (present) {
         // The first occurrence of either form becomes the received form; later ones go.
         bool written = false;
         updated = token_regex().replace(rmks1, [&](const RegexMatch& m) -> std::string {
@@ -113,8 +144,10 @@ Change change(std::string_view remarks, std::string_view method) {
         static const Regex BEFORE_PUNCT(R"( +(?=[,;]))");
         updated = BEFORE_PUNCT.replace(RUNS.replace(updated, " "), "");
         if (text::trim(rmks1).size() == rmks1.size()) updated = std::string(text::trim(updated));
-    } else {
-        updated = std::string(rmks1);
+    }
+    if (!carried.empty()) {
+        updated = in_front_of(updated, present ? std::string_view() : method, carried);
+    } else if (!present) {
         if (!updated.empty() && text::trim_right(updated).size() == updated.size()) updated += ' ';
         updated += method;
     }

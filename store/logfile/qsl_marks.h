@@ -1,6 +1,8 @@
 #pragma once
 // QSL markers in RMKS1: one token per method, a sent form ("BURO") and a received form ("BURO.R").
-// A received form makes the contact confirmed. Markers after the first section marker never count.
+// A received form makes the contact confirmed. Markers after the first section marker never count, nor
+// do words inside the fields an import carried over ("ADIF_EXTRA:" and "HAMLOG_EXTRA:" to the end of
+// RMKS1): an outside value such as QSL_VIA "BURO" is no marker of ours.
 
 #include <array>
 #include <set>
@@ -16,8 +18,16 @@ inline constexpr std::array<std::string_view, 9> METHODS = {
 // The method's sent form: its name without the final ".R".
 std::string_view sent_form(std::string_view method);
 
-// The markers standing as whole words in RMKS1, each case-folded ("BURO.R" -> "buro.r").
+// The part of RMKS1 that markers are read from: RMKS1 up to the first "ADIF_EXTRA:" or
+// "HAMLOG_EXTRA:".
+std::string_view marker_area(std::string_view remarks);
+
+// The markers standing as whole words in the marker area, each case-folded ("BURO.R" -> "buro.r").
 std::set<std::string> tokens(std::string_view remarks);
+
+// The remarks with `addition` appended to the marker area: at the end of RMKS1 (as append_primary)
+// when nothing was carried over, else in front of the carried-over fields so that it still counts.
+std::string append_marks(std::string_view remarks, std::string_view addition);
 
 // True when RMKS1 holds the received form of any method.
 bool has_received(std::string_view remarks);
@@ -42,7 +52,8 @@ struct Change {
     bool operator==(const Change&) const = default;
 };
 
-// Marks the method as received in RMKS1. Same failure as receipt_state.
+// Marks the method as received in the marker area; carried-over fields stay as they are. Same failure
+// as receipt_state.
 Change change(std::string_view remarks, std::string_view method);
 
 }  // namespace kavlo::store::logfile::qsl_marks

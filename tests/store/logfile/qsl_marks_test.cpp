@@ -9,8 +9,8 @@
 #include "store/logfile/model.h"
 
 namespace qsl = kavlo::store::logfile::qsl_marks;
-using kavlo::store::logfile::QSO;
 using kavlo::store::kit::StorageError;
+using kavlo::store::logfile::QSO;
 using Tokens = std::set<std::string>;
 
 TEST(QslMarks, MethodsAndTheirSentForms) {
@@ -21,7 +21,8 @@ TEST(QslMarks, MethodsAndTheirSentForms) {
     EXPECT_EQ(qsl::sent_form("eQSL.R"), "eQSL");
     // The received forms are the record's QSL flags.
     const std::set<std::string_view> methods(qsl::METHODS.begin(), qsl::METHODS.end());
-    const std::set<std::string_view> flags(kavlo::store::logfile::QSL_FLAGS.begin(), kavlo::store::logfile::QSL_FLAGS.end());
+    const std::set<std::string_view> flags(kavlo::store::logfile::QSL_FLAGS.begin(),
+                                           kavlo::store::logfile::QSL_FLAGS.end());
     EXPECT_EQ(methods, flags);
 }
 
@@ -48,9 +49,9 @@ TEST(QslMarks, TokensStandAsWholeWordsInAnyScript) {
         {"BURO-x", {}},
         {"_BURO", {}},
         {"BURO2", {}},
-        {"ＡBURO", {}},         // a full-width letter joins the word
-        {"BURO１", {}},         // so does a full-width digit
-        {"ＢＵＲＯ", {}},       // the full-width spelling is no marker
+        {"ＡBURO", {}},    // a full-width letter joins the word
+        {"BURO１", {}},    // so does a full-width digit
+        {"ＢＵＲＯ", {}},  // the full-width spelling is no marker
         {"\u3000BURO\u3000", {"buro"}},
         {"BURO;CARD.R QRZ", {"buro", "card.r", "qrz"}},
         {"1wayBURO", {}},
@@ -86,7 +87,9 @@ TEST(QslMarks, OnlyRmks1CountsAndConfirmedFollowsIt) {
     // Bytes that are not UTF-8 never make a marker and never throw.
     EXPECT_EQ(qsl::tokens("\xff BURO.R \xfe"), (Tokens{"buro.r"}));
     // A stray byte is no letter or digit, so it does not join the word.
-    EXPECT_EQ(qsl::tokens("\xff" "BURO.R"), (Tokens{"buro.r"}));
+    EXPECT_EQ(qsl::tokens("\xff"
+                          "BURO.R"),
+              (Tokens{"buro.r"}));
 }
 
 TEST(QslMarks, BuroJudgementAndReceiptState) {
@@ -144,5 +147,71 @@ TEST(QslMarks, ChangeMarksTheMethodReceived) {
         // Marked once, the contact is confirmed, and marking again changes nothing further.
         EXPECT_TRUE(qsl::has_received(r.remarks)) << r.remarks;
         EXPECT_FALSE(qsl::change(r.remarks, c.method).first);
+    }
+}
+
+// Fields an import carried over ("ADIF_EXTRA:" and "HAMLOG_EXTRA:" to the end of RMKS1) hold outside
+// values; a word in them is never one of our markers, and marking a contact leaves them as they are.
+TEST(QslMarks, CarriedOverFieldsHoldNoMarkers) {
+    const struct {
+        const char* remarks;
+        Tokens tokens;
+    } cases[] = {
+        {R"(ADIF_EXTRA:{"QSL_VIA":"BURO"})", {}},
+        {R"(memo ADIF_EXTRA:{"QSL_VIA":"BURO.R"})", {}},
+        {R"(CARD HAMLOG_EXTRA:{"QSL":"BURO.R","Freq":"7.01"})", {"card"}},
+        {R"(eQSL.R HAMLOG_EXTRA:{"Freq":"7"} ADIF_EXTRA:{"X":"LoTW.R"} <<RMKS2>> BURO.R)", {"eqsl.r"}},
+        {R"(ADIF_EXTRA:{"QSL_VIA":"BURO"} <<RMKS2>> x)", {}},
+        {R"(adif_extra:{"QSL_VIA":"BURO"})", {"buro"}},  // only the importers' own spelling carries over
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qsl::tokens(c.remarks), c.tokens) << c.remarks;
+        QSO q;
+        q.remarks = c.remarks;
+        EXPECT_EQ(q.confirmed(), qsl::has_received(c.remarks)) << c.remarks;
+    }
+    EXPECT_FALSE(qsl::has_received(R"(ADIF_EXTRA:{"QSL_RCVD_VIA":"BURO.R"})"));
+    EXPECT_EQ(qsl::buro_judgement(R"(x HAMLOG_EXTRA:{"QSL":"BURO"})"), "");
+    EXPECT_EQ(qsl::marker_area(R"(BURO HAMLOG_EXTRA:{"a":1} <<RMKS2>> y)"), "BURO ");
+    EXPECT_EQ(qsl::marker_area("BURO <<RMKS2>> ADIF_EXTRA:x"), "BURO");
+}
+
+TEST(QslMarks, MarksGoInFrontOfCarriedOverFields) {
+    const struct {
+        const char* remarks;
+        const char* method;
+        const char* result;
+        bool first;
+        bool buro;
+    } changes[] = {
+        {R"(ADIF_EXTRA:{"QSL_VIA":"BURO"})", "BURO.R", R"(BURO.R ADIF_EXTRA:{"QSL_VIA":"BURO"})", true, true},
+        {R"(memo  ADIF_EXTRA:{"X":"BURO"})", "BURO.R", R"(memo BURO.R ADIF_EXTRA:{"X":"BURO"})", true, true},
+        {R"(BURO memo HAMLOG_EXTRA:{"QSL":"BURO"} <<RMKS2>> 7.010)", "BURO.R",
+         R"(BURO.R memo HAMLOG_EXTRA:{"QSL":"BURO"} <<RMKS2>> 7.010)", true, false},
+        {R"(lotw OP:Kei ADIF_EXTRA:{"A":"LoTW  LoTW"})", "LoTW.R",
+         R"(LoTW.R OP:Kei ADIF_EXTRA:{"A":"LoTW  LoTW"})", true, false},
+    };
+    for (const auto& c : changes) {
+        const qsl::Change r = qsl::change(c.remarks, c.method);
+        EXPECT_EQ(r.remarks, c.result) << c.remarks;
+        EXPECT_EQ(r.first, c.first) << c.remarks;
+        EXPECT_EQ(r.buro, c.buro) << c.remarks;
+        EXPECT_TRUE(qsl::has_received(r.remarks)) << r.remarks;
+        EXPECT_EQ(qsl::change(r.remarks, c.method).remarks, r.remarks) << r.remarks;
+    }
+
+    const struct {
+        const char* remarks;
+        const char* addition;
+        const char* result;
+    } appends[] = {
+        {"memo", "eQSL", "memo eQSL"},
+        {"memo <<RMKS2>> 7.010", "BURO BURO.R", "memo BURO BURO.R <<RMKS2>> 7.010"},
+        {R"(ADIF_EXTRA:{"A":"1"})", "eQSL", R"(eQSL ADIF_EXTRA:{"A":"1"})"},
+        {R"(OP:Kei ADIF_EXTRA:{"A":"1"} <<RMKS2>> x)", "BURO.R",
+         R"(OP:Kei BURO.R ADIF_EXTRA:{"A":"1"} <<RMKS2>> x)"},
+    };
+    for (const auto& c : appends) {
+        EXPECT_EQ(qsl::append_marks(c.remarks, c.addition), c.result) << c.remarks;
     }
 }
