@@ -1,0 +1,27 @@
+#pragma once
+// Paper QSL cards between ADIF's QSL_SENT, QSL_SENT_VIA, QSL_RCVD and QSL_RCVD_VIA and the RMKS1
+// markers BURO, BURO.R, CARD, CARD.R, 1way.R and Direct.R (plus the word "my1way" for our one-way card),
+// both ways. Only the bureau route becomes a marker on import; on export a received card never says
+// that ours went out.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "logtools/adif_qsl.h"
+
+namespace kavlo::logtools::adif_paper_qsl {
+
+// Sets BURO and BURO.R from (Y, B) pairs, refuses to touch remarks whose BURO markers contradict the
+// fields, and reports every state it cannot settle.
+MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks);
+
+// The paper-card fields of the remarks, each present only when set, in the order QSL_SENT,
+// QSL_SENT_VIA, QSL_RCVD, QSL_RCVD_VIA; a warning is added when two receiving routes are marked.
+AdifFields fields(std::string_view remarks, std::set<std::string>& warnings);
+
+// The same from markers already read (qsl_marks::tokens) and the marker area they came from.
+AdifFields fields(const std::set<std::string>& tokens, std::string_view marker_area,
+                  std::set<std::string>& warnings);
+
+}  // namespace kavlo::logtools::adif_paper_qsl

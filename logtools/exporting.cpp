@@ -1,0 +1,621 @@
+#include "logtools/exporting.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+
+#include "logtools/adif_paper_qsl.h"
+#include "platform/files.h"
+#include "store/kit/errors.h"
+#include "store/kit/paths.h"
+#include "store/kit/text.h"
+#include "store/logfile/adif_modes.h"
+#include "store/logfile/qsl_marks.h"
+#include "store/logfile/remarks_sections.h"
+#include "store/search/time_range.h"
+#include "store/storage/guarded_file.h"
+#include "store/storage/logbook_sources.h"
+#include "store/storage/repository.h"
+
+namespace kavlo::logtools::exporting {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace store::kit;
+using store::logfile::DateTime;
+using store::logfile::QSO;
+using store::storage::Repository;
+using store::storage::Session;
+namespace adif_modes = store::logfile::adif_modes;
+namespace qsl_marks = store::logfile::qsl_marks;
+namespace remarks_sections = store::logfile::remarks_sections;
+
+namespace {
+
+constexpr std::string_view NO_CONTACTS = "出力する交信がありません。";
+
+// ---- dates (the JST wall clock of a contact, and its UTC form) ------------------------------------
+
+bool digits_at(std::string_view s, std::size_t from, std::size_t count, int& value) {
+    value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// "YYYY-MM-DD" and "HH:MM" as a wall-clock minute; nullopt when either does not read or names no day.
+std::optional<local_time<minutes>> contact_minute(std::string_view date, std::string_view time) {
+    int y = 0, m = 0, d = 0, h = 0, mi = 0;
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits_at(date, 0, 4, y) ||
+        !digits_at(date, 5, 2, m) || !digits_at(date, 8, 2, d)) {
+        return std::nullopt;
+    }
+    if (time.size() != 5 || time[2] != ':' || !digits_at(time, 0, 2, h) || !digits_at(time, 3, 2, mi) ||
+        h > 23 || mi > 59) {
+        return std::nullopt;
+    }
+    const year_month_day day{year{y}, month{static_cast<unsigned>(m)},
+                             std::chrono::day{static_cast<unsigned>(d)}};
+    if (!day.ok()) return std::nullopt;
+    return local_days{day} + hours{h} + minutes{mi};
+}
+
+local_time<minutes> checked_minute(std::string_view date, std::string_view time) {
+    const auto minute = contact_minute(date, time);
+    if (!minute) {
+        throw std::invalid_argument("交信日時を読み取れません: " + std::string(date) + " " +
+                                    std::string(time));
+    }
+    return *minute;
+}
+
+// ---- selection ------------------------------------------------------------------------------------
+
+fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+// One contact picked by the period, before its row is made.
+struct Pick {
+    std::int64_t minute;  // stamp, minutes of the local epoch
+    std::uint32_t file;   // index into the files, which are in path-text order
+    std::uint32_t line;   // line index in the file (0-based)
+};
+
+// ---- remarks targets -------------------------------------------------------------------------------
+
+struct Targets {
+    bool whole = true;       // no mapping: the whole remarks column into COMMENT
+    std::string_view rmks1;  // field name, or empty for no output
+    std::string_view rmks2;
+};
+
+std::string_view target_of(const std::optional<std::string>& chosen, std::string_view fallback) {
+    if (!chosen) return fallback;
+    for (std::string_view t : ADIF_REMARK_TARGETS) {
+        if (*chosen == t) return t == NO_OUTPUT ? std::string_view() : t;
+    }
+    throw std::invalid_argument("RMKSの出力先を選択してください: " + *chosen);
+}
+
+Targets targets_of(const std::optional<RemarkMapping>& mapping) {
+    Targets t;
+    if (!mapping) return t;
+    t.whole = false;
+    t.rmks1 = target_of(mapping->rmks1, "COMMENT");
+    t.rmks2 = target_of(mapping->rmks2, "APP_KAVLO_RMKS2");
+    return t;
+}
+
+// ---- one record ----------------------------------------------------------------------------------
+
+constexpr std::size_t MAX_FIELDS = 24;
+
+// The fields of one contact, reused from record to record so that a long export does not allocate per
+// field. Names are the static field names of this file.
+struct Record {
+    std::array<std::string_view, MAX_FIELDS> names;
+    std::array<std::string, MAX_FIELDS> values;
+    std::size_t size = 0;
+
+    void add(std::string_view name, std::string_view value) {
+        if (value.empty()) return;
+        names[size] = name;
+        values[size].assign(value.data(), value.size());
+        ++size;
+    }
+    // A second text for a field already set is joined to it with " / ".
+    void add_joined(std::string_view name, std::string_view value) {
+        if (value.empty()) return;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (names[i] == name) {
+                values[i] += " / ";
+                values[i] += value;
+                return;
+            }
+        }
+        add(name, value);
+    }
+};
+
+// What a stored mode text gives, worked out once per distinct text of an export.
+struct ModeInfo {
+    std::optional<adif_modes::ModePair> pair;
+    bool qualified = false;  // not itself a name of the mode table: the base mode stands for it
+};
+
+ModeInfo mode_info(std::string_view mode) {
+    ModeInfo info;
+    info.pair = adif_modes::mapping(mode);
+    info.qualified = !adif_modes::lookup(text::to_upper(mode));
+    return info;
+}
+
+constexpr std::string_view MODE_WARNING =
+    "モードの補足表記はAPP_KAVLO_MODEに保持し、標準MODEには対応する基本モードを出力します。";
+
+std::string_view adif_band(std::string_view band) {
+    for (const BandEntry& b : BANDS) {
+        if (b.log == band) return b.adif;
+    }
+    throw std::invalid_argument("ADIFのバンド対応が未定義です: " + std::string(band));
+}
+
+bool in_range(char c, char low, char high) { return c >= low && c <= high; }
+
+// A locator of 4, 6 or 8 characters whose pairs are in order: letters A-R, digits, letters A-X,
+// digits (either case).
+bool is_locator(std::string_view s) {
+    if (s.size() != 4 && s.size() != 6 && s.size() != 8) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const char upper = in_range(c, 'a', 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        bool ok = false;
+        switch (i / 2) {
+            case 0:
+                ok = in_range(upper, 'A', 'R');
+                break;
+            case 2:
+                ok = in_range(upper, 'A', 'X');
+                break;
+            default:
+                ok = in_range(c, '0', '9');
+                break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (in_range(c, 'a', 'z')) c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+class Translator {
+  public:
+    explicit Translator(const std::optional<RemarkMapping>& mapping) : targets_(targets_of(mapping)) {}
+
+    // Fills `r` with the fields of one contact; value errors for a contact without ADIF form.
+    void translate(std::string_view own, const QSO& q, Warnings& warnings, Record& r) {
+        r.size = 0;
+        const local_time<minutes> utc = checked_minute(q.date, q.time) - hours{9};
+        const local_days utc_day = floor<days>(utc);
+        const year_month_day ymd{utc_day};
+        if (static_cast<int>(ymd.year()) < 1930) throw std::invalid_argument("ADIFで扱えない年です。");
+        const std::string_view band = adif_band(q.band);
+        const ModeInfo& mode = mode_of(q.mode);
+        if (!mode.pair) {
+            throw std::invalid_argument("ADIFのMODE対応が未定義です: " + q.mode + "（原本は変更しません）");
+        }
+        if (mode.qualified) warnings.emplace(MODE_WARNING);
+
+        const hh_mm_ss<minutes> clock{utc - utc_day};
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, "%04d%02u%02u", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        std::snprintf(time, sizeof time, "%02d%02d00", static_cast<int>(clock.hours().count()),
+                      static_cast<int>(clock.minutes().count()));
+
+        r.add("QSO_DATE", date);
+        r.add("TIME_ON", time);
+        r.add("CALL", q.call);
+        r.add("STATION_CALLSIGN", own);
+        r.add("BAND", band);
+        r.add("MODE", mode.pair->mode);
+        r.add("RST_SENT", q.sent);
+        r.add("RST_RCVD", q.received);
+        r.add("QTH", q.his_qth);
+        r.add("APP_KAVLO_MY_QTH", q.my_qth);
+        r.add("APP_KAVLO_JCCJCG", q.code);
+        r.add("APP_KAVLO_MODE", q.mode);
+        r.add("APP_KAVLO_BAND", q.band);
+        if (targets_.whole) {
+            r.add("COMMENT", q.remarks);
+        } else {
+            const remarks_sections::UiParts parts = remarks_sections::split_for_ui(q.remarks);
+            if (!targets_.rmks1.empty()) r.add_joined(targets_.rmks1, text::trim(parts.rmks1));
+            if (!targets_.rmks2.empty()) r.add_joined(targets_.rmks2, text::trim(parts.rmks2));
+        }
+        r.add("SUBMODE", mode.pair->submode);
+
+        if (!q.remarks.empty()) {
+            const std::set<std::string> tokens = qsl_marks::tokens(q.remarks);
+            if (tokens.count("lotw.r")) {
+                r.add("LOTW_QSL_SENT", "Y");
+                r.add("LOTW_QSL_RCVD", "Y");
+            }
+            if (tokens.count("eqsl") || tokens.count("eqsl.r")) r.add("EQSL_QSL_SENT", "Y");
+            if (tokens.count("eqsl.r")) r.add("EQSL_QSL_RCVD", "Y");
+            for (const auto& [name, value] :
+                 adif_paper_qsl::fields(tokens, qsl_marks::marker_area(q.remarks), warnings)) {
+                r.add(paper_name(name), value);
+            }
+        }
+        if (is_locator(q.his_qth)) {
+            grid_ = ascii_upper(q.his_qth);
+            r.add("GRIDSQUARE", grid_);
+        }
+    }
+
+  private:
+    const ModeInfo& mode_of(const std::string& mode) {
+        auto it = modes_.find(mode);
+        if (it == modes_.end()) it = modes_.emplace(mode, mode_info(mode)).first;
+        return it->second;
+    }
+
+    static std::string_view paper_name(std::string_view name) {
+        static constexpr std::string_view NAMES[] = {"QSL_SENT", "QSL_SENT_VIA", "QSL_RCVD", "QSL_RCVD_VIA"};
+        for (std::string_view n : NAMES) {
+            if (n == name) return n;
+        }
+        throw std::logic_error("unknown paper QSL field");
+    }
+
+    Targets targets_;
+    std::unordered_map<std::string, ModeInfo> modes_;
+    std::string grid_;
+};
+
+// ---- the two forms ---------------------------------------------------------------------------------
+
+constexpr std::string_view ADI_TEXT =
+    "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。";
+constexpr std::string_view ADX_CONTROL = "出力できない制御文字があります。";
+constexpr std::string_view APP_PREFIX = "APP_KAVLO_";
+
+void append_number(std::string& out, std::size_t n) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, end);
+}
+
+// The refusal of the first value that the tag form cannot hold, or empty text.
+std::string adi_problem(const Record& r) {
+    for (std::size_t i = 0; i < r.size; ++i) {
+        for (char c : r.values[i]) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 32 || u > 126) return std::string(ADI_TEXT);
+        }
+    }
+    return {};
+}
+
+void write_adi(std::string& out, const Record& r) {
+    for (std::size_t i = 0; i < r.size; ++i) {
+        out += '<';
+        out += r.names[i];
+        out += ':';
+        append_number(out, r.values[i].size());
+        out += '>';
+        out += r.values[i];
+    }
+    out += "<EOR>\r\n";
+}
+
+bool has_control(std::string_view v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto u = static_cast<unsigned char>(v[i]);
+        if (u < 32) return true;
+        // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+        if (u == 0xEF && i + 2 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(v[i + 2]) == 0xBE || static_cast<unsigned char>(v[i + 2]) == 0xBF)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_ascii(std::string_view v) {
+    return std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The element name of each field in ADX (QTH_INTL, COMMENT_INTL for non-ASCII text), or the refusal
+// of the first value ADX cannot hold.
+std::string adx_problem(const Record& r, std::array<std::string_view, MAX_FIELDS>& elements) {
+    for (std::size_t i = 0; i < r.size; ++i) {
+        const std::string_view name = r.names[i];
+        const std::string& value = r.values[i];
+        elements[i] = name;
+        if (has_control(value)) return std::string(ADX_CONTROL);
+        if (name.starts_with(APP_PREFIX) || is_ascii(value)) continue;
+        if (name == "QTH") {
+            elements[i] = "QTH_INTL";
+        } else if (name == "COMMENT") {
+            elements[i] = "COMMENT_INTL";
+        } else {
+            return std::string(name) + "はASCII文字が必要です。";
+        }
+    }
+    return {};
+}
+
+// Element text: "&", "<" and ">" as entities (attribute values here are fixed names).
+void append_escaped(std::string& out, std::string_view v) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const char* entity = nullptr;
+        switch (v[i]) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '"':
+                entity = "&quot;";
+                break;
+            default:
+                continue;
+        }
+        out.append(v, from, i - from);
+        out += entity;
+        from = i + 1;
+    }
+    out.append(v, from, std::string_view::npos);
+}
+
+void write_adx(std::string& out, const Record& r, const std::array<std::string_view, MAX_FIELDS>& elements) {
+    out += "    <RECORD>\n";
+    for (std::size_t i = 0; i < r.size; ++i) {
+        const std::string_view name = elements[i];
+        if (name.starts_with(APP_PREFIX)) {
+            out += "      <APP PROGRAMID=\"";
+            out += PROGRAM_ID;
+            out += "\" FIELDNAME=\"";
+            out += name.substr(APP_PREFIX.size());
+            out += "\" TYPE=\"I\">";
+            append_escaped(out, r.values[i]);
+            out += "</APP>\n";
+        } else {
+            out += "      <";
+            out += name;
+            out += '>';
+            append_escaped(out, r.values[i]);
+            out += "</";
+            out += name;
+            out += ">\n";
+        }
+    }
+    out += "    </RECORD>\n";
+}
+
+std::string adi_header() {
+    std::string out = "Kavlo export\r\n<ADIF_VER:";
+    append_number(out, adif_modes::ADIF_VERSION.size());
+    out += '>';
+    out += adif_modes::ADIF_VERSION;
+    out += "<PROGRAMID:5>KAVLO<PROGRAMVERSION:4>1.00<EOH>\r\n";
+    return out;
+}
+
+std::string adx_header() {
+    std::string out = "<?xml version='1.0' encoding='utf-8'?>\n<ADX>\n  <HEADER>\n    <ADIF_VER>";
+    out += adif_modes::ADIF_VERSION;
+    out += "</ADIF_VER>\n    <PROGRAMID>";
+    out += PROGRAM_ID;
+    out += "</PROGRAMID>\n    <PROGRAMVERSION>";
+    out += PROGRAM_VERSION;
+    out += "</PROGRAMVERSION>\n  </HEADER>\n  <RECORDS>\n";
+    return out;
+}
+
+// ---- output names -----------------------------------------------------------------------------------
+
+std::string local_stamp(system_clock::time_point now) {
+    const local_time<microseconds> local = platform::to_local_time(now);
+    const local_days day = floor<days>(local);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> clock{floor<seconds>(local - day)};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02u%02d%02d%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return buf;
+}
+
+std::string own_part(const std::vector<LogRow>& rows) {
+    std::string own = "multi";
+    if (!rows.empty() &&
+        std::all_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own == rows.front().own; })) {
+        own = rows.front().own;
+    }
+    std::replace(own.begin(), own.end(), '/', '-');
+    return own;
+}
+
+}  // namespace
+
+// ---- selection ---------------------------------------------------------------------------------------
+
+DateTime stamp(const QSO& qso) {
+    return DateTime{time_point_cast<microseconds>(checked_minute(qso.date, qso.time)), std::nullopt};
+}
+
+std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std::vector<fs::path>& paths,
+                                                     std::string_view start, std::string_view end,
+                                                     std::optional<std::int64_t> latest) {
+    const std::optional<DateTime> low = store::search::boundary_datetime(start, false);
+    const std::optional<DateTime> high = store::search::boundary_datetime(end, true);
+    if (low && high && low->local > high->local) {
+        throw std::invalid_argument("開始日時は終了日時以前にしてください。");
+    }
+    if (latest && *latest < 1) throw std::invalid_argument("最新件数は1以上です。");
+
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const fs::path& p : paths) {
+        fs::path file = resolved(p);
+        files.emplace_back(path_utf8(file), std::move(file));
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                files.end());
+
+    Sessions sessions;
+    std::vector<std::string> owners;
+    std::vector<Pick> picks;
+    for (const auto& [text, file] : files) {
+        const auto identity = store::storage::file_identity(file);
+        if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
+        auto session = std::make_shared<Session>(repo.open(file));
+        if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
+        if (!session->log.issues().empty()) {
+            throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
+        }
+        const auto index = static_cast<std::uint32_t>(sessions.size());
+        const store::logfile::Log& log = session->log;
+        for (std::size_t i : log.record_indexes()) {
+            const auto minute = contact_minute(log.field(i, 0), log.field(i, 1));
+            if (!minute) continue;  // never for a parsed record: the parse checks both
+            const auto moment = time_point_cast<microseconds>(*minute);
+            if ((low && moment < low->local) || (high && moment > high->local)) continue;
+            picks.push_back(Pick{minute->time_since_epoch().count(), index, static_cast<std::uint32_t>(i)});
+        }
+        owners.push_back(identity->station);
+        sessions.push_back(std::move(session));
+    }
+
+    // Oldest first; one minute in the order of the path texts, then of the lines.
+    std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
+        if (a.minute != b.minute) return a.minute < b.minute;
+        if (a.file != b.file) return a.file < b.file;
+        return a.line < b.line;
+    });
+    if (latest && static_cast<std::uint64_t>(*latest) < picks.size()) {
+        picks.erase(picks.begin(), picks.end() - static_cast<std::ptrdiff_t>(*latest));
+    }
+    if (picks.empty()) throw std::invalid_argument(std::string(NO_CONTACTS));
+
+    std::vector<LogRow> rows;
+    rows.reserve(picks.size());
+    for (const Pick& p : picks) {
+        const Session& s = *sessions[p.file];
+        rows.push_back(LogRow{owners[p.file], s.log.qso(p.line), s.path, static_cast<int>(p.line) + 1});
+    }
+    return {std::move(sessions), std::move(rows)};
+}
+
+// ---- the prepared export ------------------------------------------------------------------------------
+
+ExportPlan prepare_rows(Sessions sessions, std::vector<LogRow> rows, std::string_view format,
+                        const std::optional<RemarkMapping>& mapping) {
+    if (format != "adi" && format != "adx" && format != "csv")
+        throw std::invalid_argument("未対応の出力形式です。");
+    if (rows.empty()) throw std::invalid_argument(std::string(NO_CONTACTS));
+    if (format == "csv") throw std::invalid_argument("HAMLOG CSVの出力はまだ作成されていません。");
+    auto [data, warnings] = adif(rows, format == "adx", mapping);
+    return ExportPlan{std::move(sessions), std::move(rows), std::move(data), std::string(format),
+                      std::move(warnings)};
+}
+
+ExportPlan prepare(Repository& repo, const std::vector<fs::path>& paths, std::string_view format,
+                   std::string_view start, std::string_view end, std::optional<std::int64_t> latest,
+                   const std::optional<RemarkMapping>& mapping) {
+    auto [sessions, rows] = select_rows(repo, paths, start, end, latest);
+    return prepare_rows(std::move(sessions), std::move(rows), format, mapping);
+}
+
+// ---- output ---------------------------------------------------------------------------------------------
+
+fs::path save(const ExportPlan& plan, const fs::path& folder, const Clock& clock) {
+    const fs::path dir = folder.empty() ? fs::current_path() : fs::absolute(folder);
+    std::error_code error;
+    if (!fs::is_directory(dir, error))
+        throw std::invalid_argument("存在する出力先フォルダーを指定してください。");
+    for (const auto& session : plan.sessions) session->snapshot.check(session->path);
+
+    const std::string stem =
+        "Kavlo_" + own_part(plan.rows) + "_" + local_stamp(clock ? clock() : system_clock::now());
+    for (int counter = 0; counter <= 9999; ++counter) {
+        std::string name = stem;
+        if (counter > 0) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "_%03d", counter);
+            name += buf;
+        }
+        name += '.';
+        name += plan.extension;
+        const fs::path target = dir / utf8_path(name);
+        // A dangling link takes its name too: nothing is ever written through it.
+        if (fs::symlink_status(target, error).type() != fs::file_type::not_found) continue;
+        try {
+            store::storage::replace_bytes(target, plan.data, store::storage::Snapshot{});
+            return target;
+        } catch (const ExternalChange&) {
+            // Another file took the name meanwhile: the next candidate.
+        }
+    }
+    throw StorageError("出力ファイル名を確保できません。");
+}
+
+// ---- ADIF and ADX ---------------------------------------------------------------------------------------
+
+AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
+                       const std::optional<RemarkMapping>& mapping) {
+    Translator translator(mapping);
+    Record record;
+    translator.translate(own, qso, warnings, record);
+    AdifFields out;
+    out.reserve(record.size);
+    for (std::size_t i = 0; i < record.size; ++i)
+        out.emplace_back(record.names[i], std::move(record.values[i]));
+    return out;
+}
+
+std::pair<std::string, std::vector<std::string>> adif(const std::vector<LogRow>& rows, bool adx,
+                                                      const std::optional<RemarkMapping>& mapping) {
+    Translator translator(mapping);
+    Warnings warnings;
+    Record record;
+    std::array<std::string_view, MAX_FIELDS> elements;
+    std::string out = adx ? adx_header() : adi_header();
+    // Translation goes on past a character problem: a contact without ADIF form is reported first.
+    std::string problem;
+    for (const LogRow& row : rows) {
+        translator.translate(row.own, row.qso, warnings, record);
+        if (!problem.empty()) continue;
+        problem = adx ? adx_problem(record, elements) : adi_problem(record);
+        if (!problem.empty()) continue;
+        if (adx) {
+            write_adx(out, record, elements);
+        } else {
+            write_adi(out, record);
+        }
+    }
+    if (!problem.empty()) throw std::invalid_argument(problem);
+    if (adx) out += "  </RECORDS>\n</ADX>";
+    return {std::move(out), std::vector<std::string>(warnings.begin(), warnings.end())};
+}
+
+}  // namespace kavlo::logtools::exporting

@@ -1,0 +1,100 @@
+// The exported files read back by readers that share nothing with ours: a small ADIF reader of its own
+// in Python (data/adif_check.py) for both forms, Python's xml.etree for ADX, and xmllint. Each check
+// is skipped where its program is not installed.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "logtools/exporting.h"
+#include "platform/process.h"
+#include "store/storage/repository.h"
+#include "tests/logtools/logtools_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace exporting = kavlo::logtools::exporting;
+using kavlo::platform::run_process;
+using kavlo::store::storage::Repository;
+using kavlo::test::DataRoot;
+using kavlo::test::LOGTOOLS_DATA;
+using nlohmann::json;
+
+bool installed(const std::string& program) {
+    try {
+        return run_process({"sh", "-c", "command -v " + program}).exit_code == 0;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+const json& expected() {
+    static const json doc = json::parse(*kavlo::test::slurp(LOGTOOLS_DATA / "export_expected.json"));
+    return doc;
+}
+
+// Writes the export of `logs` through save and reads it back with the independent reader.
+json read_back(const DataRoot& root, const std::vector<std::string>& logs, const std::string& format) {
+    Repository repo(root.path());
+    std::vector<fs::path> paths;
+    for (const std::string& name : logs) paths.push_back(root.log(name));
+    const fs::path file = exporting::save(exporting::prepare(repo, paths, format), root.path());
+    if (format == "adx" && installed("xmllint")) {
+        const auto lint = run_process({"xmllint", "--noout", file.string()});
+        EXPECT_EQ(lint.exit_code, 0) << lint.err;
+    }
+    const auto r =
+        run_process({"python3", (LOGTOOLS_DATA / "adif_check.py").string(), format, file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? json::parse(r.out) : json();
+}
+
+class IndependentReaders : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!installed("python3")) GTEST_SKIP() << "python3 is not installed";
+    }
+    DataRoot root;
+};
+
+TEST_F(IndependentReaders, AdiReadsBackTheExpectedValues) {
+    const json adi = read_back(root, {"2026_JE7QWX_.txt", "2026_JE7QWX_P.txt"}, "adi");
+    EXPECT_EQ(adi["preamble"], "Kavlo export\r\n");
+    EXPECT_EQ(adi["header"], expected()["header"]);
+    EXPECT_EQ(adi["records"], expected()["ascii"]);
+}
+
+TEST_F(IndependentReaders, AdxReadsBackTheExpectedValues) {
+    const json ascii = read_back(root, {"2026_JE7QWX_P.txt", "2026_JE7QWX_.txt"}, "adx");
+    EXPECT_EQ(ascii["header"], expected()["header"]);
+    EXPECT_EQ(ascii["records"], expected()["ascii"]);
+    const json japanese = read_back(root, {"2025_JE7QWX_JA.txt"}, "adx");
+    EXPECT_EQ(japanese["records"], expected()["japanese"]);
+}
+
+// The reader itself refuses what is not ADIF, so that its agreement above means something.
+TEST_F(IndependentReaders, TheReaderRefusesBrokenFiles) {
+    const std::vector<std::pair<std::string, std::string>> broken = {
+        {"adi", "Kavlo export\r\n<EOH>\r\n<CALL:6>JA1AB<EOR>\r\n"},
+        {"adi", "Kavlo export\r\n<EOH>\r\n<CALL:2>JA x <EOR>\r\n"},
+        {"adi", "<EOH>\n<CALL:2>JA<EOR>\n"},
+        {"adi", "<EOH><CALL:2>JA"},
+        {"adx",
+         "<?xml version='1.0'?><ADX><HEADER/><RECORDS><RECORD><APP FIELDNAME='X' PROGRAMID='K' "
+         "TYPE='I'>v</APP></RECORD></RECORDS></ADX>"},
+        {"adx", "<?xml version='1.0'?><ADX><HEADER/><RECORDS><RECORD><CALL>a</RECORD></RECORDS></ADX>"},
+    };
+    for (const auto& [form, text] : broken) {
+        const fs::path file = root.path() / ("broken." + form);
+        kavlo::test::spit(file, text);
+        EXPECT_EQ(run_process({"python3", (LOGTOOLS_DATA / "adif_check.py").string(), form, file.string()})
+                      .exit_code,
+                  1)
+            << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The command-line contract of kavlo-tool export.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/logtools/logtools_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kavlo::platform::run_process;
+using kavlo::test::DataRoot;
+using kavlo::test::LOGTOOLS_DATA;
+
+const std::string TOOL = KAVLO_TOOL_PATH;
+
+kavlo::platform::ProcessResult tool(const DataRoot& root, std::vector<std::string> args) {
+    std::vector<std::string> argv = {TOOL, "export", root.path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
+TEST(ExportTool, WritesANewFileIntoTheDefaultFolder) {
+    DataRoot root;
+    const std::string a = root.log("2026_JE7QWX_.txt").string(), p = root.log("2026_JE7QWX_P.txt").string();
+    const auto r = tool(root, {"adi", a, p});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(r.out.ends_with(".adi\n")) << r.out;
+    const fs::path written = r.out.substr(0, r.out.size() - 1);
+    EXPECT_EQ(written.parent_path(), root.path() / "output" / "export");
+    EXPECT_TRUE(written.filename().string().starts_with("Kavlo_JE7QWX_"));
+    EXPECT_EQ(*kavlo::test::slurp(written), *kavlo::test::slurp(LOGTOOLS_DATA / "expected" / "ascii.adi"));
+    EXPECT_EQ(r.err,
+              "モードの補足表記はAPP_KAVLO_MODEに保持し、標準MODEには対応する基本モードを出力します。\n"
+              "紙カードの受領経路が複数あるためQSL_RCVD_VIAは省略し、RMKSに保持します。\n");
+
+    // Options: period, newest N, remarks targets and a chosen folder.
+    fs::create_directories(root.path() / "chosen");
+    const auto o = tool(
+        root, {"adx", "--start", "202603", "--end", "20260315", "--latest", "1", "--rmks1", "APP_KAVLO_RMKS1",
+               "--rmks2", "出力しない", "--out", (root.path() / "chosen").string(), a});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const std::string adx = *kavlo::test::slurp(o.out.substr(0, o.out.size() - 1));
+    EXPECT_EQ(fs::path(o.out).parent_path(), root.path() / "chosen");
+    EXPECT_NE(adx.find("<CALL>JR7AAA/1</CALL>"), std::string::npos) << adx;
+    EXPECT_EQ(adx.find("<CALL>JF9XQB</CALL>"), std::string::npos);
+    EXPECT_NE(adx.find("FIELDNAME=\"RMKS1\" TYPE=\"I\">eQSL.R my1way</APP>"), std::string::npos);
+}
+
+TEST(ExportTool, RefusalsExitOneAndCreateNothing) {
+    DataRoot root;
+    const std::string a = root.log("2026_JE7QWX_.txt").string();
+    const std::string japanese = root.log("2025_JE7QWX_JA.txt").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"adi", japanese},
+         "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。\n"},
+        {{"txt", a}, "未対応の出力形式です。\n"},
+        {{"adi", "--start", "20261001", "--end", "20260930", a}, "開始日時は終了日時以前にしてください。\n"},
+        {{"adi", "--latest", "0", a}, "最新件数は1以上です。\n"},
+        {{"adi", root.log("2026_JE7QWX_NONE.txt").string()}, "選択したログが見つかりません。\n"},
+        {{"adi", "--out", (root.path() / "missing").string(), a},
+         "存在する出力先フォルダーを指定してください。\n"},
+        {{"adi", "--rmks1", "NOTES", a}, "RMKSの出力先を選択してください: NOTES\n"},
+        {{"csv", a}, "HAMLOG CSVの出力はまだ作成されていません。\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = tool(root, c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(root.path() / "output"));
+    EXPECT_FALSE(fs::exists(root.path() / "missing"));
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"adi"}, {"adi", "--latest", "x", a}, {"adi", "--bogus", "1", a}, {"adi", a, "--end"}}) {
+        const auto r = tool(root, args);
+        EXPECT_EQ(r.exit_code, 64);
+        EXPECT_TRUE(r.err.starts_with("usage: kavlo-tool export ROOT FORMAT")) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// The normal export: ADIF fields of a contact, the ADI and ADX bytes, the prepared plan and the
+// output that never replaces a file.
+
+#include "logtools/exporting.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "store/kit/errors.h"
+#include "store/storage/guarded_file.h"
+#include "store/storage/repository.h"
+#include "tests/logtools/logtools_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace exporting = kavlo::logtools::exporting;
+using exporting::LogRow;
+using exporting::RemarkMapping;
+using kavlo::logtools::AdifFields;
+using kavlo::store::kit::ExternalChange;
+using kavlo::store::kit::StorageError;
+using kavlo::store::logfile::QSO;
+using kavlo::store::storage::Repository;
+using kavlo::test::DataRoot;
+using kavlo::test::failure_text;
+using kavlo::test::LOGTOOLS_DATA;
+using kavlo::test::slurp;
+
+const std::string MODE_WARNING =
+    "モードの補足表記はAPP_KAVLO_MODEに保持し、標準MODEには対応する基本モードを出力します。";
+const std::string ADI_TEXT =
+    "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。";
+
+QSO contact(std::string band = "7", std::string mode = "CW", std::string his_qth = "",
+            std::string remarks = "") {
+    QSO q;
+    q.date = "2026-09-17";
+    q.time = "21:05";
+    q.band = std::move(band);
+    q.mode = std::move(mode);
+    q.call = "JA1ABC";
+    q.sent = "599";
+    q.received = "599";
+    q.his_qth = std::move(his_qth);
+    q.remarks = std::move(remarks);
+    return q;
+}
+
+LogRow row(QSO q, std::string own = "JE7QWX") {
+    return LogRow{std::move(own), std::move(q), "/x/2026_JE7QWX_.txt", 1};
+}
+
+// The value of one field, or "-" when the record has none.
+std::string value(const AdifFields& fields, std::string_view name) {
+    for (const auto& [n, v] : fields) {
+        if (n == name) return v;
+    }
+    return "-";
+}
+
+std::vector<std::string> names(const AdifFields& fields) {
+    std::vector<std::string> out;
+    for (const auto& f : fields) out.push_back(f.first);
+    return out;
+}
+
+// 2026-09-17 21:05 JST as the local clock of the file name.
+std::chrono::system_clock::time_point at(int hour, int minute, int second) {
+    using namespace std::chrono;
+    const auto local = local_days{year{2026} / 9 / 17} + hours{hour} + minutes{minute} + seconds{second};
+    // The machine's own zone: find the instant whose local time is `local`.
+    auto guess = sys_days{year{2026} / 9 / 17} + hours{hour} + minutes{minute} + seconds{second};
+    const auto offset =
+        kavlo::platform::to_local_time(guess) - time_point_cast<microseconds>(local_time<seconds>(local));
+    return guess - offset;
+}
+
+TEST(AdifFields, TranslatesOneContact) {
+    exporting::Warnings warnings;
+    QSO q = contact("24000", "USB", "pm95ab", "LoTW.R eQSL memo <<RMKS2>> 7.010");
+    q.date = "2026-01-01";
+    q.time = "08:59";
+    q.sent = "";
+    q.my_qth = "Sendai";
+    q.code = "100101";
+    const AdifFields f = exporting::adif_fields("JE7QWX/P", q, warnings);
+    EXPECT_EQ(names(f),
+              (std::vector<std::string>{"QSO_DATE", "TIME_ON", "CALL", "STATION_CALLSIGN", "BAND", "MODE",
+                                        "RST_RCVD", "QTH", "APP_KAVLO_MY_QTH", "APP_KAVLO_JCCJCG",
+                                        "APP_KAVLO_MODE", "APP_KAVLO_BAND", "COMMENT", "SUBMODE",
+                                        "LOTW_QSL_SENT", "LOTW_QSL_RCVD", "EQSL_QSL_SENT", "GRIDSQUARE"}));
+    EXPECT_EQ(value(f, "QSO_DATE"), "20251231");
+    EXPECT_EQ(value(f, "TIME_ON"), "235900");
+    EXPECT_EQ(value(f, "STATION_CALLSIGN"), "JE7QWX/P");
+    EXPECT_EQ(value(f, "BAND"), "1.25cm");
+    EXPECT_EQ(value(f, "MODE"), "SSB");
+    EXPECT_EQ(value(f, "SUBMODE"), "USB");
+    EXPECT_EQ(value(f, "COMMENT"), "LoTW.R eQSL memo <<RMKS2>> 7.010");
+    EXPECT_EQ(value(f, "QTH"), "pm95ab");
+    EXPECT_EQ(value(f, "GRIDSQUARE"), "PM95AB");
+    EXPECT_TRUE(warnings.empty());
+
+    // A qualified mode is mapped to its base mode with the warning; eQSL.R sets both eQSL fields.
+    const AdifFields ft8 = exporting::adif_fields("JE7QWX", contact("7", "FT8 JA", "", "eQSL.R"), warnings);
+    EXPECT_EQ(value(ft8, "MODE"), "FT8");
+    EXPECT_EQ(value(ft8, "APP_KAVLO_MODE"), "FT8 JA");
+    EXPECT_EQ(value(ft8, "SUBMODE"), "-");
+    EXPECT_EQ(value(ft8, "EQSL_QSL_SENT"), "Y");
+    EXPECT_EQ(value(ft8, "EQSL_QSL_RCVD"), "Y");
+    EXPECT_EQ(warnings, exporting::Warnings{MODE_WARNING});
+    // LoTW sent only, and markers outside RMKS1, set nothing.
+    const AdifFields lotw =
+        exporting::adif_fields("JE7QWX", contact("7", "CW", "", "LoTW x <<RMKS2>> LoTW.R"), warnings);
+    EXPECT_EQ(value(lotw, "LOTW_QSL_SENT"), "-");
+    EXPECT_EQ(value(lotw, "LOTW_QSL_RCVD"), "-");
+}
+
+TEST(AdifFields, GridOnlyForARealLocator) {
+    const struct {
+        const char* qth;
+        const char* grid;
+    } cases[] = {
+        {"PM95", "PM95"},     {"pm95ab", "PM95AB"}, {"PM95AB12", "PM95AB12"},
+        {"rr99xx", "RR99XX"}, {"PM9512", "-"},      {"PM95AB1", "-"},
+        {"SM95", "-"},        {"PM95AY", "-"},      {"PM95 Tokyo", "-"},
+        {"Tokyo", "-"},       {"ＰＭ９５", "-"},    {"PM95AB12CD", "-"},
+    };
+    for (const auto& c : cases) {
+        exporting::Warnings warnings;
+        const AdifFields f = exporting::adif_fields("JE7QWX", contact("7", "CW", c.qth), warnings);
+        EXPECT_EQ(value(f, "GRIDSQUARE"), c.grid) << c.qth;
+        EXPECT_EQ(value(f, "QTH"), c.qth) << c.qth;  // the text itself is always kept
+    }
+}
+
+TEST(AdifFields, ContactsWithoutAdifFormAreRefused) {
+    const struct {
+        QSO q;
+        const char* message;
+    } cases[] = {
+        {contact("5"), "ADIFのバンド対応が未定義です: 5"},
+        {contact("70"), "ADIFのバンド対応が未定義です: 70"},
+        {contact("7.0"), "ADIFのバンド対応が未定義です: 7.0"},
+        {contact("7", "FT4/FT8"), "ADIFのMODE対応が未定義です: FT4/FT8（原本は変更しません）"},
+        {contact("7", "RTTY45"), "ADIFのMODE対応が未定義です: RTTY45（原本は変更しません）"},
+        {[] {
+             QSO q = contact();
+             q.date = "1930-01-01";
+             q.time = "08:59";
+             return q;
+         }(),
+         "ADIFで扱えない年です。"},
+        {[] {
+             QSO q = contact();
+             q.date = "0001-01-01";
+             q.time = "08:00";
+             return q;
+         }(),
+         "ADIFで扱えない年です。"},
+    };
+    for (const auto& c : cases) {
+        exporting::Warnings warnings;
+        EXPECT_EQ(
+            failure_text<std::invalid_argument>([&] { exporting::adif_fields("JE7QWX", c.q, warnings); }),
+            c.message);
+    }
+    QSO first = contact();
+    first.date = "1930-01-01";
+    first.time = "09:00";
+    exporting::Warnings warnings;
+    EXPECT_EQ(value(exporting::adif_fields("JE7QWX", first, warnings), "QSO_DATE"), "19300101");
+}
+
+TEST(AdifFields, RemarksGoWhereTheMappingSays) {
+    const std::string both = "first <<RMKS2>> second";
+    const struct {
+        std::string remarks;
+        std::optional<RemarkMapping> mapping;
+        std::vector<std::pair<std::string, std::string>> fields;
+    } cases[] = {
+        {both, std::nullopt, {{"COMMENT", both}}},
+        {"only", RemarkMapping{}, {{"COMMENT", "only"}}},
+        {both, RemarkMapping{}, {{"COMMENT", "first"}, {"APP_KAVLO_RMKS2", "second"}}},
+        {both, RemarkMapping{"COMMENT", "COMMENT", {}}, {{"COMMENT", "first / second"}}},
+        {both,
+         RemarkMapping{"APP_KAVLO_RMKS2", "QSLMSG", {}},
+         {{"APP_KAVLO_RMKS2", "first"}, {"QSLMSG", "second"}}},
+        {both, RemarkMapping{"出力しない", "APP_KAVLO_RMKS1", {}}, {{"APP_KAVLO_RMKS1", "second"}}},
+        {"  <<RMKS2>>  x ", RemarkMapping{"COMMENT", "COMMENT", {}}, {{"COMMENT", "x"}}},
+    };
+    for (const auto& c : cases) {
+        exporting::Warnings warnings;
+        const AdifFields f =
+            exporting::adif_fields("JE7QWX", contact("7", "CW", "", c.remarks), warnings, c.mapping);
+        AdifFields remarks;
+        for (const auto& field : f) {
+            if (field.first == "COMMENT" || field.first == "QSLMSG" ||
+                field.first.starts_with("APP_KAVLO_RMKS")) {
+                remarks.push_back(field);
+            }
+        }
+        EXPECT_EQ(remarks, c.fields) << c.remarks;
+    }
+    exporting::Warnings warnings;
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  exporting::adif_fields("JE7QWX", contact(), warnings, RemarkMapping{"NOTES", {}, {}});
+              }),
+              "RMKSの出力先を選択してください: NOTES");
+}
+
+TEST(Adif, TagFormBytes) {
+    const auto [data, warnings] =
+        exporting::adif({row(contact("7", "FT8 JA")), row(contact("14", "FT8"))}, false);
+    EXPECT_TRUE(
+        data.starts_with("Kavlo export\r\n<ADIF_VER:5>3.1.7<PROGRAMID:5>KAVLO<PROGRAMVERSION:4>1.00<EOH>\r\n"
+                         "<QSO_DATE:8>20260917<TIME_ON:6>120500<CALL:6>JA1ABC<STATION_CALLSIGN:6>JE7QWX<BAND:"
+                         "3>40m<MODE:3>FT8"));
+    EXPECT_TRUE(data.ends_with("<APP_KAVLO_BAND:2>14<EOR>\r\n"));
+    EXPECT_EQ(warnings, std::vector<std::string>{MODE_WARNING});  // once for the whole file
+}
+
+TEST(Adif, CharacterRefusalsOfBothForms) {
+    const auto mapped = [](const char* rmks1, const char* rmks2) { return RemarkMapping{rmks1, rmks2, {}}; };
+    const struct {
+        std::vector<LogRow> rows;
+        bool adx;
+        std::optional<RemarkMapping> mapping;
+        const char* message;
+    } cases[] = {
+        {{row(contact("7", "CW", "東京都"))}, false, std::nullopt, ADI_TEXT.c_str()},
+        {{row(contact("7", "CW", "", "a\tb"))}, false, std::nullopt, ADI_TEXT.c_str()},
+        {{row(contact("7", "CW", "", "x\x7f"))}, false, std::nullopt, ADI_TEXT.c_str()},
+        {{row(contact("7", "CW", "", "<<RMKS2>> 日本語"))},
+         true,
+         mapped("COMMENT", "QSLMSG"),
+         "QSLMSGはASCII文字が必要です。"},
+        {{row(contact("7", "CW", "", "a\x01"))}, true, std::nullopt, "出力できない制御文字があります。"},
+        {{row(contact("7", "CW", "", "a\xEF\xBF\xBE"))},
+         true,
+         std::nullopt,
+         "出力できない制御文字があります。"},
+        // Field by field in record order; within one field the control test comes first.
+        {{row(contact("7", "CW", "", "<<RMKS2>> 日本\x02")), row(contact("7", "CW", "\x03"))},
+         true,
+         mapped("COMMENT", "QSLMSG"),
+         "出力できない制御文字があります。"},
+        // Every row is translated first: a band without ADIF form beats an earlier character problem.
+        {{row(contact("7", "CW", "東京都")), row(contact("5"))},
+         false,
+         std::nullopt,
+         "ADIFのバンド対応が未定義です: 5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::adif(c.rows, c.adx, c.mapping); }),
+                  c.message)
+            << c.message;
+    }
+    // ADX keeps Japanese in QTH_INTL, COMMENT_INTL and the APP fields.
+    QSO q = contact("7", "CW", "東京都 <tag>", "ありがとう & <<RMKS2>> 二");
+    q.my_qth = "宮城県";
+    const std::string adx = exporting::adif({row(q)}, true, mapped("APP_KAVLO_RMKS1", "COMMENT")).first;
+    EXPECT_NE(adx.find("      <QTH_INTL>東京都 &lt;tag&gt;</QTH_INTL>\n"), std::string::npos) << adx;
+    EXPECT_NE(adx.find("      <APP PROGRAMID=\"KAVLO\" FIELDNAME=\"MY_QTH\" TYPE=\"I\">宮城県</APP>\n"),
+              std::string::npos);
+    EXPECT_NE(
+        adx.find("      <APP PROGRAMID=\"KAVLO\" FIELDNAME=\"RMKS1\" TYPE=\"I\">ありがとう &amp;</APP>\n"),
+        std::string::npos);
+    EXPECT_NE(adx.find("      <COMMENT_INTL>二</COMMENT_INTL>\n"), std::string::npos);
+}
+
+// The fixture logs against the reviewed bytes of both forms.
+TEST(Export, FixtureFilesByteForByte) {
+    DataRoot root;
+    Repository repo(root.path());
+    const std::vector<fs::path> ascii = {root.log("2026_JE7QWX_.txt"), root.log("2026_JE7QWX_P.txt")};
+    const exporting::ExportPlan adi = exporting::prepare(repo, ascii, "adi");
+    EXPECT_EQ(adi.data, *slurp(LOGTOOLS_DATA / "expected" / "ascii.adi"));
+    EXPECT_EQ(adi.extension, "adi");
+    EXPECT_EQ(adi.sessions.size(), 2u);
+    EXPECT_EQ(adi.rows.size(), 7u);
+    EXPECT_EQ(adi.warnings,
+              (std::vector<std::string>{
+                  MODE_WARNING, "紙カードの受領経路が複数あるためQSL_RCVD_VIAは省略し、RMKSに保持します。"}));
+    EXPECT_TRUE(adi.data.starts_with(
+        "Kavlo export\r\n<ADIF_VER:5>3.1.7<PROGRAMID:5>KAVLO<PROGRAMVERSION:4>1.00<EOH>\r\n"));
+    EXPECT_NE(adi.data.find("<QSO_DATE:8>20251231<TIME_ON:6>235900"), std::string::npos);
+    EXPECT_NE(adi.data.find("<CALL:6>JA1ABC"), std::string::npos);
+
+    EXPECT_EQ(exporting::prepare(repo, ascii, "adx").data, *slurp(LOGTOOLS_DATA / "expected" / "ascii.adx"));
+    const exporting::ExportPlan japanese = exporting::prepare(repo, {root.log("2025_JE7QWX_JA.txt")}, "adx");
+    EXPECT_EQ(japanese.data, *slurp(LOGTOOLS_DATA / "expected" / "japanese.adx"));
+    EXPECT_TRUE(japanese.data.starts_with("<?xml version='1.0' encoding='utf-8'?>\n<ADX>\n"));
+    EXPECT_TRUE(japanese.data.ends_with("</ADX>"));
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { exporting::prepare(repo, {root.log("2025_JE7QWX_JA.txt")}); }),
+              ADI_TEXT);
+}
+
+TEST(Export, PlanRefusals) {
+    DataRoot root;
+    Repository repo(root.path());
+    const auto [sessions, rows] = exporting::select_rows(repo, {root.log("2026_JE7QWX_P.txt")});
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::prepare_rows(sessions, rows, "ADI"); }),
+              "未対応の出力形式です。");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::prepare_rows(sessions, {}, "adx"); }),
+              "出力する交信がありません。");
+    // Rows chosen elsewhere (search hits) keep exactly their order.
+    std::vector<LogRow> two = {row(contact("14")), row(contact("7"))};
+    const exporting::ExportPlan plan = exporting::prepare_rows({}, two);
+    EXPECT_LT(plan.data.find("<BAND:3>20m"), plan.data.find("<BAND:3>40m"));
+}
+
+TEST(Save, NeverReplacesAFile) {
+    DataRoot root;
+    Repository repo(root.path());
+    const fs::path out = root.path() / "out";
+    fs::create_directories(out);
+    const exporting::ExportPlan plan = exporting::prepare(repo, {root.log("2026_JE7QWX_P.txt")});
+    const exporting::Clock clock = [] { return at(21, 45, 0); };
+
+    kavlo::test::spit(out / "Kavlo_JE7QWX_20260917214500.adi", "old");
+    const fs::path first = exporting::save(plan, out, clock);
+    EXPECT_EQ(first, out / "Kavlo_JE7QWX_20260917214500_001.adi");
+    EXPECT_EQ(*slurp(first), plan.data);
+    EXPECT_EQ(*slurp(out / "Kavlo_JE7QWX_20260917214500.adi"), "old");
+    // A dangling link holds its name as well.
+    fs::create_symlink(out / "nowhere", out / "Kavlo_JE7QWX_20260917214500_002.adi");
+    EXPECT_EQ(exporting::save(plan, out, clock), out / "Kavlo_JE7QWX_20260917214500_003.adi");
+    EXPECT_FALSE(fs::exists(out / "nowhere"));
+
+    // A name taken between the look and the write moves on to the next counter.
+    const kavlo::store::storage::ScopedWriteSeam seam({.before_link = [&](const fs::path& destination) {
+        if (destination.filename() == "Kavlo_JE7QWX_20260917214500_004.adi")
+            kavlo::test::spit(destination, "other");
+    }});
+    EXPECT_EQ(exporting::save(plan, out, clock), out / "Kavlo_JE7QWX_20260917214500_005.adi");
+    EXPECT_EQ(*slurp(out / "Kavlo_JE7QWX_20260917214500_004.adi"), "other");
+    EXPECT_TRUE(kavlo::test::temp_files(out).empty());
+}
+
+TEST(Save, NamesTheOwnStationOrMulti) {
+    DataRoot root(false);
+    const auto log = [&](const std::string& name) {
+        return root.write_log(name, {kavlo::test::line("2026-09-17", "10:00")});
+    };
+    const fs::path plain = log("2026_JE7QWX_.txt"), portable = log("2026_JE7QWX-1_.txt"),
+                   other = log("2026_JE7QWX-1_X.txt");
+    Repository repo(root.path());
+    const exporting::Clock clock = [] { return at(9, 5, 7); };
+    EXPECT_EQ(
+        exporting::save(exporting::prepare(repo, {plain, portable}, "adx"), root.path(), clock).filename(),
+        "Kavlo_multi_20260917090507.adx");
+    EXPECT_EQ(exporting::save(exporting::prepare(repo, {portable, other}), root.path(), clock).filename(),
+              "Kavlo_JE7QWX-1_20260917090507.adi");
+}
+
+TEST(Save, RefusesAndWritesNothing) {
+    DataRoot root;
+    Repository repo(root.path());
+    const fs::path out = root.path() / "out";
+    fs::create_directories(out);
+    // A selected file without contacts in the period is still guarded.
+    const exporting::ExportPlan plan = exporting::prepare(
+        repo, {root.log("2026_JE7QWX_P.txt"), root.log("2025_JE7QWX_JA.txt")}, "adi", "2026");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::save(plan, root.path() / "missing"); }),
+              "存在する出力先フォルダーを指定してください。");
+    EXPECT_EQ(
+        failure_text<std::invalid_argument>([&] { exporting::save(plan, root.log("2026_JE7QWX_P.txt")); }),
+        "存在する出力先フォルダーを指定してください。");
+    kavlo::test::spit(root.log("2025_JE7QWX_JA.txt"), *slurp(root.log("2025_JE7QWX_JA.txt")) + "\r\n");
+    EXPECT_EQ(failure_text<ExternalChange>([&] { exporting::save(plan, out); }),
+              "ファイルの内容が変更されています。再度読み込んでください。");
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(Save, GivesUpAfterTheLastCounter) {
+    DataRoot root;
+    Repository repo(root.path());
+    const fs::path out = root.path() / "out";
+    fs::create_directories(out);
+    const exporting::ExportPlan plan = exporting::prepare(repo, {root.log("2026_JE7QWX_P.txt")});
+    kavlo::test::spit(out / "Kavlo_JE7QWX_20260917214500.adi", "");
+    for (int n = 1; n <= 9999; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Kavlo_JE7QWX_20260917214500_%03d.adi", n);
+        std::ofstream(out / name).put('x');
+    }
+    EXPECT_EQ(failure_text<StorageError>([&] { exporting::save(plan, out, [] { return at(21, 45, 0); }); }),
+              "出力ファイル名を確保できません。");
+    EXPECT_EQ(kavlo::test::names_in(out).size(), 10000u);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// kavlo-tool export: the normal export from the shell, through the same preparation and
+// non-overwriting output as the export dialog.
+
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "logtools/exporting.h"
+#include "store/kit/errors.h"
+#include "store/kit/paths.h"
+#include "store/storage/repository.h"
+#include "tools/tool.h"
+
+namespace kavlo::tool {
+namespace {
+
+namespace exporting = logtools::exporting;
+
+// Writes one new file and prints its path; every warning goes to stderr. A refusal prints its message
+// and exits 1 without creating any file.
+int export_command(const Args& args) {
+    if (args.size() < 3) return usage_error("export");
+    const std::string format = args[1];
+    std::string start, end, out;
+    std::optional<std::int64_t> latest;
+    std::optional<exporting::RemarkMapping> mapping;
+    std::vector<std::filesystem::path> logs;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (!option.starts_with("--")) {
+            logs.push_back(store::kit::utf8_path(option));
+            continue;
+        }
+        if (i + 1 == args.size()) return usage_error("export");
+        const std::string& value = args[++i];
+        if (option == "--start") {
+            start = value;
+        } else if (option == "--end") {
+            end = value;
+        } else if (option == "--latest") {
+            std::int64_t n = 0;
+            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc() || ptr != value.data() + value.size()) return usage_error("export");
+            latest = n;
+        } else if (option == "--rmks1") {
+            if (!mapping) mapping.emplace();
+            mapping->rmks1 = value;
+        } else if (option == "--rmks2") {
+            if (!mapping) mapping.emplace();
+            mapping->rmks2 = value;
+        } else if (option == "--out") {
+            out = value;
+        } else {
+            return usage_error("export");
+        }
+    }
+    if (logs.empty()) return usage_error("export");
+
+    try {
+        store::storage::Repository repo(store::kit::utf8_path(args[0]));
+        const exporting::ExportPlan plan =
+            exporting::prepare(repo, logs, format, start, end, latest, mapping);
+        std::filesystem::path folder = store::kit::utf8_path(out);
+        if (out.empty()) {
+            // The default folder is made as the export dialog makes it; a chosen one must exist.
+            folder = repo.export_output;
+            std::filesystem::create_directories(folder);
+        }
+        const std::filesystem::path written = exporting::save(plan, folder);
+        for (const std::string& warning : plan.warnings) std::cerr << warning << "\n";
+        std::cout << store::kit::path_utf8(written) << "\n";
+        return 0;
+    } catch (const store::kit::StorageError& e) {
+        std::cerr << e.what() << "\n";
+    } catch (const std::invalid_argument& e) {
+        std::cerr << e.what() << "\n";
+    } catch (const std::system_error& e) {
+        std::cerr << e.what() << "\n";
+    }
+    return 1;
+}
+
+const Registrar EXPORT(
+    "export",
+    "export ROOT FORMAT [--start PERIOD] [--end PERIOD] [--latest N] [--rmks1 FIELD] [--rmks2 FIELD] "
+    "[--out FOLDER] LOG...\n"
+    "      writes the LOG files' contacts (oldest first) into a new file Kavlo_{CALL|multi}_{local "
+    "time}[_NNN].FORMAT\n"
+    "      of FOLDER (default ROOT/output/export, made when missing) and prints its path; warnings go to "
+    "stderr.\n"
+    "      FORMAT: adi (ADIF, ASCII) or adx (ADIF XML, UTF-8); csv (HAMLOG) is not built yet. PERIOD: a "
+    "leading\n"
+    "      part of YYYYMMDDhhmmss in JST (start: first second of that period, end: its last). N: only the "
+    "newest\n"
+    "      N contacts. FIELD: COMMENT, QSLMSG, APP_KAVLO_RMKS1, APP_KAVLO_RMKS2 or 出力しない (defaults "
+    "COMMENT\n"
+    "      and APP_KAVLO_RMKS2; with neither option the whole remarks column goes to COMMENT). A refusal "
+    "prints\n"
+    "      its message, exits 1 and writes nothing.",
+    export_command);
+
+}  // namespace
+}  // namespace kavlo::tool
