@@ -76,31 +76,38 @@ MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks) {
 }
 
 AdifFields fields(std::string_view remarks, std::set<std::string>& warnings) {
-    return fields(qsl_marks::tokens(remarks), qsl_marks::marker_area(remarks), warnings);
+    const PaperFields f = paper_fields(qsl_marks::tokens(remarks), qsl_marks::marker_area(remarks), warnings);
+    AdifFields out;
+    const auto add = [&](const char* name, std::string_view value) {
+        if (!value.empty()) out.emplace_back(name, value);
+    };
+    add("QSL_SENT", f.sent);
+    add("QSL_SENT_VIA", f.sent_via);
+    add("QSL_RCVD", f.received);
+    add("QSL_RCVD_VIA", f.received_via);
+    return out;
 }
 
-AdifFields fields(const std::set<std::string>& tokens, std::string_view marker_area,
-                  std::set<std::string>& warnings) {
-    AdifFields out;
+PaperFields paper_fields(const std::set<std::string>& tokens, std::string_view marker_area,
+                         std::set<std::string>& warnings) {
+    PaperFields out;
     const auto has = [&](const char* folded) { return tokens.count(folded) > 0; };
-    const bool card = has("card");
-    const bool my1way = has_my1way(marker_area);
-    if (card || my1way) {
-        out.emplace_back("QSL_SENT", "Y");
+    if (has("card") || has_my1way(marker_area)) {
+        out.sent = "Y";
     } else if (has("buro")) {
-        out.emplace_back("QSL_SENT", "Y");
-        out.emplace_back("QSL_SENT_VIA", "B");
+        out.sent = "Y";
+        out.sent_via = "B";
     }
 
     const bool buro_r = has("buro.r"), direct_r = has("direct.r");
     if (buro_r || direct_r || has("card.r") || has("1way.r")) {
-        out.emplace_back("QSL_RCVD", "Y");
+        out.received = "Y";
         if (buro_r && direct_r) {
             warnings.emplace(TWO_ROUTES);
         } else if (buro_r) {
-            out.emplace_back("QSL_RCVD_VIA", "B");
+            out.received_via = "B";
         } else if (direct_r) {
-            out.emplace_back("QSL_RCVD_VIA", "D");
+            out.received_via = "D";
         }
     }
     return out;

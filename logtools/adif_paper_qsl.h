@@ -20,8 +20,12 @@ MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks);
 // QSL_SENT_VIA, QSL_RCVD, QSL_RCVD_VIA; a warning is added when two receiving routes are marked.
 AdifFields fields(std::string_view remarks, std::set<std::string>& warnings);
 
-// The same from markers already read (qsl_marks::tokens) and the marker area they came from.
-AdifFields fields(const std::set<std::string>& tokens, std::string_view marker_area,
-                  std::set<std::string>& warnings);
+// The same four values without allocating, for writers that go through many contacts: each empty when
+// not set. `tokens` are the markers already read (qsl_marks::tokens) from `marker_area`.
+struct PaperFields {
+    std::string_view sent, sent_via, received, received_via;
+};
+PaperFields paper_fields(const std::set<std::string>& tokens, std::string_view marker_area,
+                         std::set<std::string>& warnings);
 
 }  // namespace kavlo::logtools::adif_paper_qsl

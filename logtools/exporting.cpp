@@ -113,30 +113,19 @@ Targets targets_of(const std::optional<RemarkMapping>& mapping) {
 
 constexpr std::size_t MAX_FIELDS = 24;
 
-// The fields of one contact, reused from record to record so that a long export does not allocate per
-// field. Names are the static field names of this file.
+// The fields of one contact. Names are the static field names of this file; values are views into the
+// contact or into the translator's buffers, valid until the next contact is translated, so that a long
+// export copies nothing per field.
 struct Record {
     std::array<std::string_view, MAX_FIELDS> names;
-    std::array<std::string, MAX_FIELDS> values;
+    std::array<std::string_view, MAX_FIELDS> values;
     std::size_t size = 0;
 
     void add(std::string_view name, std::string_view value) {
         if (value.empty()) return;
         names[size] = name;
-        values[size].assign(value.data(), value.size());
+        values[size] = value;
         ++size;
-    }
-    // A second text for a field already set is joined to it with " / ".
-    void add_joined(std::string_view name, std::string_view value) {
-        if (value.empty()) return;
-        for (std::size_t i = 0; i < size; ++i) {
-            if (names[i] == name) {
-                values[i] += " / ";
-                values[i] += value;
-                return;
-            }
-        }
-        add(name, value);
     }
 };
 
@@ -164,37 +153,49 @@ std::string_view adif_band(std::string_view band) {
 }
 
 bool in_range(char c, char low, char high) { return c >= low && c <= high; }
+char ascii_upper(char c) { return in_range(c, 'a', 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A locator of 4, 6 or 8 characters whose pairs are in order: letters A-R, digits, letters A-X,
 // digits (either case).
 bool is_locator(std::string_view s) {
     if (s.size() != 4 && s.size() != 6 && s.size() != 8) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        const char upper = in_range(c, 'a', 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        bool ok = false;
-        switch (i / 2) {
-            case 0:
-                ok = in_range(upper, 'A', 'R');
-                break;
-            case 2:
-                ok = in_range(upper, 'A', 'X');
-                break;
-            default:
-                ok = in_range(c, '0', '9');
-                break;
-        }
+        const char c = ascii_upper(s[i]);
+        const bool ok = i / 2 == 0   ? in_range(c, 'A', 'R')
+                        : i / 2 == 2 ? in_range(c, 'A', 'X')
+                                     : in_range(c, '0', '9');
         if (!ok) return false;
     }
     return true;
 }
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (in_range(c, 'a', 'z')) c = static_cast<char>(c - 'a' + 'A');
+// Writes `value` as `width` decimal digits at `out`.
+void put_digits(char* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
     }
-    return out;
+}
+
+// False only when the text surely holds no QSL marker: it is ASCII and contains none of the sent forms
+// (which every marker begins with) in any letter case. Most remarks are passed over this way without
+// the marker expression.
+bool might_hold_marker(std::string_view area) {
+    static constexpr std::string_view FORMS[] = {"buro", "card", "1way", "direct", "lotw",
+                                                 "eqsl", "hqsl", "qrz",  "other"};
+    if (area.size() < 3) return false;
+    for (char c : area) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    for (std::size_t i = 0; i + 3 <= area.size(); ++i) {
+        for (std::string_view form : FORMS) {
+            if (i + form.size() > area.size()) continue;
+            std::size_t k = 0;
+            while (k < form.size() && (area[i + k] | 0x20) == form[k]) ++k;
+            if (k == form.size()) return true;
+        }
+    }
+    return false;
 }
 
 class Translator {
@@ -215,15 +216,16 @@ class Translator {
         }
         if (mode.qualified) warnings.emplace(MODE_WARNING);
 
-        const hh_mm_ss<minutes> clock{utc - utc_day};
-        char date[16], time[16];
-        std::snprintf(date, sizeof date, "%04d%02u%02u", static_cast<int>(ymd.year()),
-                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-        std::snprintf(time, sizeof time, "%02d%02d00", static_cast<int>(clock.hours().count()),
-                      static_cast<int>(clock.minutes().count()));
+        const auto minute_of_day = static_cast<int>((utc - utc_day).count());
+        put_digits(date_, static_cast<int>(ymd.year()), 4);
+        put_digits(date_ + 4, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
+        put_digits(date_ + 6, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
+        put_digits(time_, minute_of_day / 60, 2);
+        put_digits(time_ + 2, minute_of_day % 60, 2);
+        time_[4] = time_[5] = '0';
 
-        r.add("QSO_DATE", date);
-        r.add("TIME_ON", time);
+        r.add("QSO_DATE", std::string_view(date_, 8));
+        r.add("TIME_ON", std::string_view(time_, 6));
         r.add("CALL", q.call);
         r.add("STATION_CALLSIGN", own);
         r.add("BAND", band);
@@ -235,16 +237,10 @@ class Translator {
         r.add("APP_KAVLO_JCCJCG", q.code);
         r.add("APP_KAVLO_MODE", q.mode);
         r.add("APP_KAVLO_BAND", q.band);
-        if (targets_.whole) {
-            r.add("COMMENT", q.remarks);
-        } else {
-            const remarks_sections::UiParts parts = remarks_sections::split_for_ui(q.remarks);
-            if (!targets_.rmks1.empty()) r.add_joined(targets_.rmks1, text::trim(parts.rmks1));
-            if (!targets_.rmks2.empty()) r.add_joined(targets_.rmks2, text::trim(parts.rmks2));
-        }
+        add_remarks(q.remarks, r);
         r.add("SUBMODE", mode.pair->submode);
 
-        if (!q.remarks.empty()) {
+        if (might_hold_marker(qsl_marks::marker_area(q.remarks))) {
             const std::set<std::string> tokens = qsl_marks::tokens(q.remarks);
             if (tokens.count("lotw.r")) {
                 r.add("LOTW_QSL_SENT", "Y");
@@ -252,35 +248,61 @@ class Translator {
             }
             if (tokens.count("eqsl") || tokens.count("eqsl.r")) r.add("EQSL_QSL_SENT", "Y");
             if (tokens.count("eqsl.r")) r.add("EQSL_QSL_RCVD", "Y");
-            for (const auto& [name, value] :
-                 adif_paper_qsl::fields(tokens, qsl_marks::marker_area(q.remarks), warnings)) {
-                r.add(paper_name(name), value);
-            }
+            const adif_paper_qsl::PaperFields paper =
+                adif_paper_qsl::paper_fields(tokens, qsl_marks::marker_area(q.remarks), warnings);
+            r.add("QSL_SENT", paper.sent);
+            r.add("QSL_SENT_VIA", paper.sent_via);
+            r.add("QSL_RCVD", paper.received);
+            r.add("QSL_RCVD_VIA", paper.received_via);
         }
         if (is_locator(q.his_qth)) {
-            grid_ = ascii_upper(q.his_qth);
-            r.add("GRIDSQUARE", grid_);
+            for (std::size_t i = 0; i < q.his_qth.size(); ++i) grid_[i] = ascii_upper(q.his_qth[i]);
+            r.add("GRIDSQUARE", std::string_view(grid_, q.his_qth.size()));
         }
     }
 
   private:
+    // RMKS1 and RMKS2, each trimmed, into their targets; a second text for a target already set is
+    // joined to the first with " / ".
+    void add_remarks(const std::string& remarks, Record& r) {
+        if (targets_.whole) {
+            r.add("COMMENT", remarks);
+            return;
+        }
+        std::string_view rmks1 = text::trim(remarks), rmks2;
+        if (remarks.find("<<RMKS") != std::string::npos) {
+            remarks_sections::UiParts parts = remarks_sections::split_for_ui(remarks);
+            rmks1_ = std::move(parts.rmks1);
+            rmks2_ = std::move(parts.rmks2);
+            rmks1 = text::trim(rmks1_);
+            rmks2 = text::trim(rmks2_);
+        }
+        if (!targets_.rmks1.empty()) r.add(targets_.rmks1, rmks1);
+        if (targets_.rmks2.empty() || rmks2.empty()) return;
+        for (std::size_t i = 0; i < r.size; ++i) {
+            if (r.names[i] == targets_.rmks2) {
+                joined_.assign(r.values[i]);
+                joined_ += " / ";
+                joined_ += rmks2;
+                r.values[i] = joined_;
+                return;
+            }
+        }
+        r.add(targets_.rmks2, rmks2);
+    }
+
     const ModeInfo& mode_of(const std::string& mode) {
         auto it = modes_.find(mode);
         if (it == modes_.end()) it = modes_.emplace(mode, mode_info(mode)).first;
         return it->second;
     }
 
-    static std::string_view paper_name(std::string_view name) {
-        static constexpr std::string_view NAMES[] = {"QSL_SENT", "QSL_SENT_VIA", "QSL_RCVD", "QSL_RCVD_VIA"};
-        for (std::string_view n : NAMES) {
-            if (n == name) return n;
-        }
-        throw std::logic_error("unknown paper QSL field");
-    }
-
     Targets targets_;
     std::unordered_map<std::string, ModeInfo> modes_;
-    std::string grid_;
+    char date_[8] = {};
+    char time_[6] = {};
+    char grid_[8] = {};
+    std::string rmks1_, rmks2_, joined_;
 };
 
 // ---- the two forms ---------------------------------------------------------------------------------
@@ -289,6 +311,7 @@ constexpr std::string_view ADI_TEXT =
     "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。";
 constexpr std::string_view ADX_CONTROL = "出力できない制御文字があります。";
 constexpr std::string_view APP_PREFIX = "APP_KAVLO_";
+constexpr std::size_t ESTIMATE_AFTER = 1024;
 
 void append_number(std::string& out, std::size_t n) {
     char buf[24];
@@ -341,7 +364,7 @@ bool is_ascii(std::string_view v) {
 std::string adx_problem(const Record& r, std::array<std::string_view, MAX_FIELDS>& elements) {
     for (std::size_t i = 0; i < r.size; ++i) {
         const std::string_view name = r.names[i];
-        const std::string& value = r.values[i];
+        const std::string_view value = r.values[i];
         elements[i] = name;
         if (has_control(value)) return std::string(ADX_CONTROL);
         if (name.starts_with(APP_PREFIX) || is_ascii(value)) continue;
@@ -370,9 +393,6 @@ void append_escaped(std::string& out, std::string_view v) {
                 break;
             case '>':
                 entity = "&gt;";
-                break;
-            case '"':
-                entity = "&quot;";
                 break;
             default:
                 continue;
@@ -588,8 +608,7 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
     translator.translate(own, qso, warnings, record);
     AdifFields out;
     out.reserve(record.size);
-    for (std::size_t i = 0; i < record.size; ++i)
-        out.emplace_back(record.names[i], std::move(record.values[i]));
+    for (std::size_t i = 0; i < record.size; ++i) out.emplace_back(record.names[i], record.values[i]);
     return out;
 }
 
@@ -600,6 +619,8 @@ std::pair<std::string, std::vector<std::string>> adif(const std::vector<LogRow>&
     Record record;
     std::array<std::string_view, MAX_FIELDS> elements;
     std::string out = adx ? adx_header() : adi_header();
+    const std::size_t head = out.size();
+    std::size_t written = 0;
     // Translation goes on past a character problem: a contact without ADIF form is reported first.
     std::string problem;
     for (const LogRow& row : rows) {
@@ -611,6 +632,15 @@ std::pair<std::string, std::vector<std::string>> adif(const std::vector<LogRow>&
             write_adx(out, record, elements);
         } else {
             write_adi(out, record);
+        }
+        // The first records tell the size of the rest: one allocation close to the file's size
+        // instead of doublings that hold the old buffer beside the new one.
+        if (++written == ESTIMATE_AFTER && rows.size() > written) {
+            const double per_record = static_cast<double>(out.size() - head) / static_cast<double>(written);
+            out.reserve(
+                out.size() +
+                static_cast<std::size_t>(per_record * 1.05 * static_cast<double>(rows.size() - written)) +
+                4096);
         }
     }
     if (!problem.empty()) throw std::invalid_argument(problem);
