@@ -3,12 +3,12 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "store/refdata/bundled_sync.h"
 #include "store/refdata/country_history.h"
+#include "store/kit/dates.h"
 #include "store/kit/decimal.h"
 #include "store/kit/errors.h"
 #include "store/storage/guarded_file.h"
@@ -37,17 +37,14 @@ bool is_continent(std::string_view s) {
     return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using dates::is_digit;
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_alnum(char c) { return is_digit(c) || is_upper(c) || (c >= 'a' && c <= 'z'); }
 
 // A whole number: optional sign and ASCII digits.
 std::optional<int> whole_number(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    int value = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
+    return dates::to_int(s);
 }
 
 bool decimal_number(std::string_view s) { return Decimal::parse(s).has_value(); }
