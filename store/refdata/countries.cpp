@@ -179,6 +179,15 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
+// The meta file's JSON; its parse failures are told in the user's terms, not the JSON reader's.
+ordered_json meta_object(const std::string& bytes) {
+    try {
+        return json_text::parse(bytes);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("cty_meta.json をJSONとして読めません。");
+    }
+}
+
 // The whole file; a missing file is a failure like any other.
 std::string read_reference(const fs::path& path) {
     Snapshot snapshot = Snapshot::read(path);
@@ -356,7 +365,7 @@ Countries load(const fs::path& root) {
         fs::path folder = root / "config" / "db";
         if (!fs::exists(folder / "cty.dat")) folder = resource_db_folder();
         const std::string bytes = read_reference(folder / "cty.dat");
-        const ordered_json meta = json_text::parse(read_reference(folder / "cty_meta.json"));
+        const ordered_json meta = meta_object(read_reference(folder / "cty_meta.json"));
         if (!meta.is_object())
             throw std::invalid_argument("cty_meta.json がJSONオブジェクトではありません。");
         const auto digest = meta.find("sha256");

@@ -55,7 +55,13 @@ ordered_json load_history(const std::optional<fs::path>& root) {
         throw fs::filesystem_error("country history", path,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    ordered_json history = json_text::parse(*snapshot.data);
+    ordered_json history;
+    try {
+        history = json_text::parse(*snapshot.data);
+    } catch (const std::invalid_argument&) {
+        // In the user's terms, as the other reference files say it; not the JSON reader's own text.
+        throw std::invalid_argument("country_history.json をJSONとして読めません。");
+    }
     if (!history.is_object()) bad_format();
     const auto schema = history.find("schema");
     if (schema == history.end() || !schema->is_number_integer() || *schema != 1) bad_format();

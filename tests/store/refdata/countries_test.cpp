@@ -230,7 +230,10 @@ TEST(CountriesLoad, DamagedFilesGiveTheOneLoadFailure) {
     };
     const std::vector<Case> cases = {
         {"meta missing", [](const fs::path& db) { fs::remove(db / "cty_meta.json"); }, ""},
-        {"meta not JSON", [](const fs::path& db) { spit(db / "cty_meta.json", "{"); }, ""},
+        {"meta not JSON", [](const fs::path& db) { spit(db / "cty_meta.json", "{"); },
+         prefix + "cty_meta.json をJSONとして読めません。"},
+        {"meta not UTF-8", [](const fs::path& db) { spit(db / "cty_meta.json", "{\"version\": \"\xff\"}"); },
+         prefix + "cty_meta.json をJSONとして読めません。"},
         {"meta without sha256", [](const fs::path& db) { spit(db / "cty_meta.json", R"({"version": "1"})"); },
          prefix + "cty_meta.json に sha256 がありません。"},
         {"meta without version",
@@ -247,7 +250,8 @@ TEST(CountriesLoad, DamagedFilesGiveTheOneLoadFailure) {
         {"history schema 2",
          [](const fs::path& db) { spit(db / "country_history.json", R"({"schema": 2})"); },
          prefix + "国名履歴DBの形式が違います。"},
-        {"history not JSON", [](const fs::path& db) { spit(db / "country_history.json", "[1,"); }, ""},
+        {"history not JSON", [](const fs::path& db) { spit(db / "country_history.json", "[1,"); },
+         prefix + "country_history.json をJSONとして読めません。"},
     };
     for (const Case& c : cases) {
         TempDir root;
