@@ -36,6 +36,7 @@
 #include "store/storage/logbook_sources.h"
 #include "store/logfile/model.h"
 #include "store/logfile/record_time.h"
+#include "store/kit/version.h"
 
 namespace kavlo::app {
 
@@ -66,7 +67,7 @@ std::string today_jst(std::chrono::system_clock::time_point instant) {
 Window::Window(const std::optional<fs::path>& root, bool reset_window, QWidget* parent) : QMainWindow(parent) {
     // 1. Title.
     _reset_window_on_start = reset_window;
-    setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::storage::VERSION));
+    setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION));
 
     // 2. The data root, its two log folders and the repository. These are the only folders made here.
     data_root = store::storage::data_directory(root);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "store/storage/guarded_file.h"
+#include "store/kit/version.h"
 
 namespace kavlo::app {
 
@@ -32,7 +33,7 @@ store::storage::Settings window_settings(const store::storage::Settings& stored,
                                 const store::settings::Workspaces& recent, const PageSettings& page,
                                 const std::optional<nlohmann::ordered_json>& geometry) {
     store::storage::Settings settings = stored;
-    settings["version"] = std::string(store::storage::VERSION);
+    settings["version"] = std::string(store::kit::VERSION);
     if (const store::settings::Workspace* primary = primary_tab(tabs)) {
         settings["own"] = text_of(*primary, "call");
         for (const char* key : {"suffix", "band", "mode", "my_qth"}) settings[key] = text_of(*primary, key);

@@ -7,17 +7,11 @@
 #include <string>
 
 #include "platform/window_caption.h"
+#include "store/kit/dates.h"
 
 namespace kavlo::app {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const Tint& tint_of(std::string_view family) {
     for (const Tint& tint : TINTS) {
@@ -38,8 +32,8 @@ std::uint32_t colorref(std::string_view color) {
     }
     std::uint32_t channels[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
-        const int high = hex_digit(color[1 + 2 * i]);
-        const int low = hex_digit(color[2 + 2 * i]);
+        const int high = store::kit::dates::hex_value(color[1 + 2 * i]);
+        const int low = store::kit::dates::hex_value(color[2 + 2 * i]);
         if (high < 0 || low < 0) throw std::invalid_argument("not a #RRGGBB colour: " + std::string(color));
         channels[i] = static_cast<std::uint32_t>(high * 16 + low);
     }

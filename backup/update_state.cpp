@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/process.h"
+#include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 
 namespace kavlo::backup {
@@ -38,19 +39,6 @@ bool remove_path(const fs::path& path) {
 bool exists_at(const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-// A whole number in [min, max] from exactly `width` digits at `pos`.
-bool digits(std::string_view text, std::size_t pos, std::size_t width, int min, int max, int& out) {
-    if (pos + width > text.size()) return false;
-    int value = 0;
-    for (std::size_t i = pos; i < pos + width; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    if (value < min || value > max) return false;
-    out = value;
-    return true;
 }
 
 std::int64_t updater_pid(const Lock& lock) {
@@ -142,64 +130,9 @@ std::vector<fs::path> cleanup_stale_rollbacks(const fs::path& data_root) {
 }
 
 std::optional<std::chrono::system_clock::time_point> parse_utc_time(std::string_view text) {
-    using namespace std::chrono;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!digits(text, 0, 4, 1, 9999, year) || text.size() < 10 || text[4] != '-' ||
-        !digits(text, 5, 2, 1, 12, month) || text[7] != '-' || !digits(text, 8, 2, 1, 31, day)) {
-        return std::nullopt;
-    }
-    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                              std::chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok()) return std::nullopt;
-    std::size_t pos = 10;
-    if (pos >= text.size() || (text[pos] != 'T' && text[pos] != ' ')) return std::nullopt;
-    ++pos;
-    if (!digits(text, pos, 2, 0, 23, hour) || pos + 2 >= text.size() || text[pos + 2] != ':' ||
-        !digits(text, pos + 3, 2, 0, 59, minute)) {
-        return std::nullopt;
-    }
-    pos += 5;
-    microseconds fraction{0};
-    if (pos < text.size() && text[pos] == ':') {
-        if (!digits(text, pos + 1, 2, 0, 59, second)) return std::nullopt;
-        pos += 3;
-        if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
-            ++pos;
-            std::size_t count = 0;
-            std::int64_t value = 0;
-            while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-                if (count < 6) value = value * 10 + (text[pos] - '0');
-                ++count;
-                ++pos;
-            }
-            if (count == 0) return std::nullopt;
-            for (std::size_t i = count; i < 6; ++i) value *= 10;
-            fraction = microseconds(value);
-        }
-    }
-    // The offset is required: a time without one says nothing about when it was.
-    if (pos >= text.size()) return std::nullopt;
-    seconds offset{0};
-    if (text[pos] == 'Z' && pos + 1 == text.size()) {
-        offset = seconds(0);
-    } else if (text[pos] == '+' || text[pos] == '-') {
-        const int sign = text[pos] == '-' ? -1 : 1;
-        int oh = 0, om = 0, os = 0;
-        std::string_view rest = text.substr(pos + 1);
-        if (rest.size() == 5 && rest[2] == ':' && digits(rest, 0, 2, 0, 23, oh) && digits(rest, 3, 2, 0, 59, om)) {
-        } else if (rest.size() == 8 && rest[2] == ':' && rest[5] == ':' && digits(rest, 0, 2, 0, 23, oh) &&
-                   digits(rest, 3, 2, 0, 59, om) && digits(rest, 6, 2, 0, 59, os)) {
-        } else if (rest.size() == 4 && digits(rest, 0, 2, 0, 23, oh) && digits(rest, 2, 2, 0, 59, om)) {
-        } else {
-            return std::nullopt;
-        }
-        offset = seconds(sign * (oh * 3600 + om * 60 + os));
-    } else {
-        return std::nullopt;
-    }
-    const sys_days days(date);
-    return time_point_cast<system_clock::duration>(days + hours(hour) + minutes(minute) + seconds(second) +
-                                                   fraction - offset);
+    const auto moment = store::kit::dates::iso_moment_with_offset(text);
+    if (!moment) return std::nullopt;
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*moment);
 }
 
 }  // namespace kavlo::backup

@@ -14,7 +14,11 @@ void set_caption_colors(std::uintptr_t window, std::uint32_t caption, std::uint3
     using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
     static const auto set_attribute = [] {
         HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
-        return dwm ? reinterpret_cast<SetAttribute>(GetProcAddress(dwm, "DwmSetWindowAttribute")) : nullptr;
+        if (!dwm) return SetAttribute{};
+        // GetProcAddress gives every function the one type FARPROC; its real type is passed through
+        // the generic function-pointer type, which says so to the compiler.
+        return reinterpret_cast<SetAttribute>(
+            reinterpret_cast<void (*)()>(GetProcAddress(dwm, "DwmSetWindowAttribute")));
     }();
     if (!set_attribute || window == 0) return;
     constexpr DWORD CAPTION_COLOR = 35;  // DWMWA_CAPTION_COLOR

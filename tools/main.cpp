@@ -1,13 +1,14 @@
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "store/kit/errors.h"
+#include "store/kit/paths.h"
+#include "store/refdata/bundled_sync.h"
+#include "store/storage/guarded_file.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -42,9 +43,11 @@ std::string read_stdin() {
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The store's own reader: one read into a string sized from the file.
+    store::storage::Snapshot snapshot = store::storage::Snapshot::read(store::kit::utf8_path(path));
+    if (!snapshot.data)
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), path);
+    return std::move(*snapshot.data);
 }
 
 }  // namespace kavlo::tool
@@ -53,14 +56,25 @@ int main(int argc, char** argv) {
     using namespace kavlo;
     std::ios::sync_with_stdio(false);
     auto& commands = tool::registry();
-    if (argc < 2 || commands.find(argv[1]) == commands.end()) {
-        std::cerr << "usage:\n";
+    // The shipped data (_internal/config/...) comes from a program folder: the one this build makes
+    // unless --program names another. The tool itself lives outside any program folder.
+    std::filesystem::path program = KAVLO_DIST_DIR;
+    int first = 1;
+    if (argc >= 3 && std::string_view(argv[1]) == "--program") {
+        program = store::kit::utf8_path(argv[2]);
+        first = 3;
+    }
+    if (argc <= first || commands.find(argv[first]) == commands.end()) {
+        std::cerr << "usage: kavlo-tool [--program DIR] COMMAND ...  (DIR: the program folder whose shipped "
+                     "data is read; by default the build's own)\n";
         for (const auto& [name, entry] : commands) std::cerr << "  kavlo-tool " << entry.usage << "\n";
         return 64;
     }
-    tool::Args args(argv + 2, argv + argc);
+    const store::refdata::bundled_sync::ScopedShippedRoot shipped(
+        store::refdata::bundled_sync::shipped_root(program));
+    tool::Args args(argv + first + 1, argv + argc);
     try {
-        return commands[argv[1]].command(args);
+        return commands[argv[first]].command(args);
     } catch (const store::kit::InputError& e) {
         std::cerr << e.field << "\t" << e.what() << "\n";
         return 2;

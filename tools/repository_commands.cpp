@@ -1,10 +1,10 @@
 // kavlo-tool append, edit, delete, backups and restore: the log repository from the shell.
 
-#include <charconv>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "store/kit/dates.h"
 #include "store/storage/logbook_sources.h"
 #include "store/logfile/model.h"
 #include "store/storage/repository.h"
@@ -29,11 +29,6 @@ store::logfile::QSO record_from_json(const std::string& text) {
 fs::path in_folder(const fs::path& root, const char* folder, const std::string& arg) {
     const fs::path p = store::kit::utf8_path(arg);
     return p.has_parent_path() ? p : root / folder / p;
-}
-
-bool line_number(const std::string& text, int& out) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
 }
 
 // The session opens before any record is written, so that whatever changes the file after the open
@@ -63,17 +58,17 @@ int append_command(const Args& args) {
 
 int edit_or_delete(const Args& args, bool remove) {
     const char* name = remove ? "delete" : "edit";
-    int line = 0;
-    if (args.size() != 3 || !line_number(args[2], line)) return usage_error(name);
+    const std::optional<int> line = args.size() == 3 ? store::kit::dates::to_int(args[2]) : std::nullopt;
+    if (!line) return usage_error(name);
     store::storage::Repository repo(store::kit::utf8_path(args[0]));
     store::storage::Session session = repo.open(in_folder(repo.root, "logbook", args[1]));
     std::optional<fs::path> moved;
     if (remove) {
-        moved = session.edit(line, nullptr);
+        moved = session.edit(*line, nullptr);
     } else {
         store::logfile::QSO qso = record_from_json(read_stdin());
         // As the search window does: contest logs keep the report tolerance they were entered with.
-        moved = session.edit(line, &qso, store::storage::is_contest_log_file(session.path));
+        moved = session.edit(*line, &qso, store::storage::is_contest_log_file(session.path));
     }
     if (moved) std::cout << store::kit::path_utf8(*moved) << '\n';
     return 0;

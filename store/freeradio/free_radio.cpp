@@ -10,6 +10,7 @@
 #include "store/logfile/input_normalization.h"
 #include "store/logfile/kv_format.h"
 #include "store/storage/repository.h"
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::store::freeradio {
@@ -58,7 +59,7 @@ fs::path free_path(const Repository& repo, std::string_view call, std::string_vi
                    std::string_view model, std::string_view date) {
     // date_text accepts "YYYY-MM-DD" and refuses what names no day, with its own message.
     const std::string day = date_text(date);
-    return repo.free_book / utf8_path(free_filename(std::stoi(day.substr(0, 4)), call, kind, model));
+    return repo.free_book / utf8_path(free_filename(dates::number(day, 0, 4), call, kind, model));
 }
 
 std::vector<fs::path> free_files(const Repository& repo, const std::optional<std::string>& call,

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "store/kit/dates.h"
+
 namespace kavlo::store::kit {
 
 namespace {
@@ -42,7 +44,7 @@ std::optional<std::int64_t> shift_up(std::int64_t a, std::int64_t k) {
     return a * p;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using dates::is_digit;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::store::kit::json_text {
@@ -23,7 +24,7 @@ constexpr std::size_t MAX_DEPTH = 512;
 bool is_integer_text(std::string_view s) {
     if (!s.empty() && s.front() == '-') s.remove_prefix(1);
     if (s.empty() || (s.front() == '0' && s.size() > 1)) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return dates::is_digits(s);
 }
 
 void append_string(std::string& out, std::string_view s) {

@@ -26,7 +26,7 @@ std::string from_u32(std::u32string_view s);
 // Any bytes as UTF-8 text: each maximal ill-formed part (the longest start of a valid sequence, or
 // else one byte) becomes one U+FFFD, as Python's "replace" and WHATWG decoders do.
 std::string utf8_lossy(std::string_view bytes);
-// Number of code points (the length the design speaks of, never bytes).
+// Number of code points: the length every limit on a text counts, never bytes.
 std::size_t length(std::string_view s);
 
 // ---- Unicode (ICU) ----------------------------------------------------------------------------
@@ -39,8 +39,9 @@ std::string to_lower(std::string_view s);
 std::string casefold(std::string_view s);
 
 // ---- white space and line boundaries ----------------------------------------------------------
-// The white-space set of the design: TAB, LF, VT, FF, CR, U+001C-U+001F, space, U+0085, U+00A0,
-// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and the ideographic space U+3000.
+// The white space every trim and split of the system uses: TAB, LF, VT, FF, CR, U+001C-U+001F, space,
+// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and the ideographic space
+// U+3000.
 bool is_space(char32_t cp);
 // The line boundaries of the KV format: LF, CR, VT, FF, U+001C-U+001E, U+0085, U+2028, U+2029.
 bool is_line_boundary(char32_t cp);

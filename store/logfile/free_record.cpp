@@ -6,6 +6,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "store/kit/dates.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/logfile/input_normalization.h"
@@ -29,10 +30,6 @@ bool is_free_type(std::string_view kind) {
 
 void require_free_type(std::string_view kind) {
     if (!is_free_type(kind)) throw std::invalid_argument(std::string(FREE_KIND_MESSAGE));
-}
-
-bool ascii_digits(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -114,7 +111,7 @@ std::optional<FreeFileIdentity> free_file_identity(const fs::path& path) {
     const std::string name = path_utf8(path.filename());
     if (!text::valid_utf8(name) || !name.ends_with(EXTENSION)) return std::nullopt;
     const std::string_view stem = std::string_view(name).substr(0, name.size() - EXTENSION.size());
-    if (stem.size() < 5 || !ascii_digits(stem.substr(0, 4)) || stem[4] != '_') return std::nullopt;
+    if (stem.size() < 5 || !dates::is_digits(stem, 0, 4) || stem[4] != '_') return std::nullopt;
     const std::size_t call_end = stem.find('_', 5);
     if (call_end == std::string_view::npos || call_end == 5) return std::nullopt;
     const std::string_view rest = stem.substr(call_end + 1);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::store::logfile {
@@ -52,14 +53,6 @@ struct Scanner {
         return true;
     }
 };
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-bool real_date(int y, int m, int d) {
-    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-    return d <= DAYS[m - 1] + ((m == 2 && leap(y)) ? 1 : 0);
-}
 
 std::string two(int v) {
     return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
@@ -133,24 +126,17 @@ bool time_compact(std::u32string_view s, int& h, int& m) {
     return true;
 }
 
-bool ascii_digits(std::string_view s) {
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 // Four digits, six digits, or five digits with an optional letter A-Z.
 bool code_shape(std::string_view s, bool& jcg) {
-    if ((s.size() == 4 || s.size() == 6) && ascii_digits(s)) {
+    if ((s.size() == 4 || s.size() == 6) && dates::is_digits(s)) {
         jcg = false;
         return true;
     }
-    if (s.size() == 5 && ascii_digits(s)) {
+    if (s.size() == 5 && dates::is_digits(s)) {
         jcg = true;
         return true;
     }
-    if (s.size() == 6 && ascii_digits(s.substr(0, 5)) && s[5] >= 'A' && s[5] <= 'Z') {
+    if (s.size() == 6 && dates::is_digits(s.substr(0, 5)) && s[5] >= 'A' && s[5] <= 'Z') {
         jcg = true;
         return true;
     }
@@ -228,7 +214,7 @@ std::string date_text(std::string_view value) {
     if (!date_compact(s, y, m, d) && !date_separated(s, y, m, d) && !date_kanji(s, y, m, d)) {
         throw std::invalid_argument(DATE_FORMAT_MESSAGE);
     }
-    if (!real_date(y, m, d)) throw std::invalid_argument(DATE_REAL_MESSAGE);
+    if (!dates::is_real_date(y, m, d)) throw std::invalid_argument(DATE_REAL_MESSAGE);
     return two(y / 100) + two(y % 100) + "-" + two(m) + "-" + two(d);
 }
 

@@ -13,9 +13,9 @@ std::string machine_text(std::string_view value, bool upper = false);
 std::string callsign(std::string_view value);
 // The live filter of callsign entry fields: keeps only A-Z, 0-9 and "/".
 std::string amateur_callsign_entry(std::string_view value);
-// "YYYY-MM-DD"; std::invalid_argument with the design's message.
+// "YYYY-MM-DD"; std::invalid_argument with the message shown to the user.
 std::string date_text(std::string_view value);
-// "HH:MM"; std::invalid_argument with the design's message.
+// "HH:MM"; std::invalid_argument with the message shown to the user.
 std::string time_text(std::string_view value);
 std::string jccjcg_code(std::string_view value);
 // (kind, code): kind is "JCC", "JCG" or empty.

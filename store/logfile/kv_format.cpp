@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
 
@@ -59,42 +60,25 @@ std::string first_newline(std::string_view s) {
     return "\r\n";
 }
 
-bool digits(std::string_view s, std::size_t from, std::size_t count) {
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-    }
-    return true;
-}
-
-int number(std::string_view s, std::size_t from, std::size_t count) {
-    int v = 0;
-    for (std::size_t i = from; i < from + count; ++i) v = v * 10 + (s[i] - '0');
-    return v;
-}
+using dates::is_digits;
+using dates::number;
 
 // "--2026" optionally followed by white space and any text.
 bool is_separator(std::string_view w) {
     std::size_t dashes = 0;
     while (dashes < w.size() && w[dashes] == '-') ++dashes;
-    if (dashes < 2 || w.size() < dashes + 4 || !digits(w, dashes, 4)) return false;
+    if (dashes < 2 || w.size() < dashes + 4 || !is_digits(w, dashes, 4)) return false;
     std::size_t rest = dashes + 4;
     if (rest == w.size()) return true;
     std::size_t pos = rest;
     return text::is_space(text::next_code_point(w, pos));
 }
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
-}
-
 // The reason for a date or time that does not exist, or empty when both exist.
 std::string impossible_reason(std::string_view date, std::string_view time) {
     const int y = number(date, 0, 4), mo = number(date, 5, 2), d = number(date, 8, 2);
     const int h = number(time, 0, 2), mi = number(time, 3, 2);
-    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo)) {
+    if (!dates::is_real_date(y, mo, d)) {
         return "DATEの" + std::string(date) + "は実在しない日付です。";
     }
     if (h > 23 || mi > 59) return "TIMEの" + std::string(time) + "は実在しない時刻です。";
@@ -353,13 +337,13 @@ Log parse(std::string data) {
         }
         if (count == 10) pieces[10] = std::string_view();
         const std::string_view date = pieces[0];
-        if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits(date, 0, 4) ||
-            !digits(date, 5, 2) || !digits(date, 8, 2)) {
+        if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !is_digits(date, 0, 4) ||
+            !is_digits(date, 5, 2) || !is_digits(date, 8, 2)) {
             issue(std::string(DATE_FORM_REASON));
             continue;
         }
         std::string_view time = pieces[1];
-        if (time.size() != 9 || time[2] != ':' || !digits(time, 0, 2) || !digits(time, 3, 2) ||
+        if (time.size() != 9 || time[2] != ':' || !is_digits(time, 0, 2) || !is_digits(time, 3, 2) ||
             time.substr(5) != " JST") {
             issue(std::string(TIME_FORM_REASON));
             continue;

@@ -69,8 +69,8 @@ inline constexpr std::chrono::minutes JST_OFFSET{9 * 60};
 DateTime to_jst(std::chrono::system_clock::time_point t);
 DateTime now_jst();
 
-// The own callsign, normalised; std::invalid_argument with the design's message when the callsign or
-// the log-file suffix is unusable.
+// The own callsign, normalised; std::invalid_argument with the message shown to the user when the
+// callsign or the log-file suffix is unusable.
 std::string validate_station(std::string_view call, std::string_view suffix);
 
 // "FREEDV", "FT8", "FT4", "FT2", "RTTY", "SSTV", "SSB", "CW", "FM", "AM" or nullopt.

@@ -2,23 +2,15 @@
 
 #include <cmath>
 
+#include "store/kit/dates.h"
 #include "store/logfile/input_normalization.h"
 
 namespace kavlo::store::logfile {
 using namespace kit;
 
-namespace {
-
-int number(std::string_view s, std::size_t at, std::size_t len) {
-    int v = 0;
-    for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
-    return v;
-}
-
-}  // namespace
-
 double drift_seconds(std::string_view date, std::string_view time, const DateTime& now) {
     using namespace std::chrono;
+    using dates::number;
     // The normalisers are the single reader of entered dates and times; they also give the user's
     // message for a value that is not one.
     const std::string d = date_text(date);

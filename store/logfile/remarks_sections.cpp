@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::store::logfile::remarks_sections {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view OPEN = "<<RMKS";
 constexpr std::string_view CLOSE = ">>";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using dates::is_digit;
 
 // The marker that begins exactly at pos, if any.
 std::optional<Marker> marker_at(std::string_view text, std::size_t pos) {
@@ -43,10 +44,7 @@ std::string section_number(std::string_view raw) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return {};
-    for (char c : s) {
-        if (!is_digit(c)) return {};
-    }
+    if (!dates::is_digits(s)) return {};
     while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
     if (negative || (s.size() == 1 && s.front() < '2')) return {};
     return std::string(s);

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "store/storage/app_paths.h"
 #include "store/storage/guarded_file.h"
+#include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -43,11 +44,7 @@ std::string sha256_hex(std::string_view data) {
     return out;
 }
 
-bool is_digest(const std::string& s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
+bool is_digest(const std::string& s) { return s.size() == 64 && dates::is_lower_hex(s); }
 
 // "*" matches any run of characters, "?" one character; everything else itself.
 bool wildcard_match(std::u32string_view pattern, std::u32string_view name) {

@@ -47,8 +47,9 @@ std::size_t sync_bundled_folder(const std::filesystem::path& target, const std::
 std::string bundled_status(const std::filesystem::path& target, const std::filesystem::path& relative,
                            std::string_view name);
 
-// Test seam: while one exists, the shipped files of every relative path are looked for below `root`
-// in place of the program's own folder. Never installed in the program.
+// While one exists, the shipped files of every relative path are looked for below `root` in place of
+// the program's own folder. Tests install one, and so does kavlo-tool, which lives outside every
+// program folder; the program itself never does.
 class ScopedShippedRoot {
   public:
     explicit ScopedShippedRoot(std::filesystem::path root);

@@ -3,12 +3,12 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "store/refdata/bundled_sync.h"
 #include "store/refdata/country_history.h"
+#include "store/kit/dates.h"
 #include "store/kit/decimal.h"
 #include "store/kit/errors.h"
 #include "store/storage/guarded_file.h"
@@ -37,17 +37,14 @@ bool is_continent(std::string_view s) {
     return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using dates::is_digit;
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_alnum(char c) { return is_digit(c) || is_upper(c) || (c >= 'a' && c <= 'z'); }
 
 // A whole number: optional sign and ASCII digits.
 std::optional<int> whole_number(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    int value = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
+    return dates::to_int(s);
 }
 
 bool decimal_number(std::string_view s) { return Decimal::parse(s).has_value(); }
@@ -180,6 +177,15 @@ std::string sha256_hex(std::string_view bytes) {
         out.push_back(HEX[digest[i] & 0x0F]);
     }
     return out;
+}
+
+// The meta file's JSON; its parse failures are told in the user's terms, not the JSON reader's.
+ordered_json meta_object(const std::string& bytes) {
+    try {
+        return json_text::parse(bytes);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("cty_meta.json をJSONとして読めません。");
+    }
 }
 
 // The whole file; a missing file is a failure like any other.
@@ -359,7 +365,7 @@ Countries load(const fs::path& root) {
         fs::path folder = root / "config" / "db";
         if (!fs::exists(folder / "cty.dat")) folder = resource_db_folder();
         const std::string bytes = read_reference(folder / "cty.dat");
-        const ordered_json meta = json_text::parse(read_reference(folder / "cty_meta.json"));
+        const ordered_json meta = meta_object(read_reference(folder / "cty_meta.json"));
         if (!meta.is_object())
             throw std::invalid_argument("cty_meta.json がJSONオブジェクトではありません。");
         const auto digest = meta.find("sha256");

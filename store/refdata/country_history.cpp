@@ -1,13 +1,13 @@
 #include "store/refdata/country_history.h"
 
 #include <array>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "store/storage/app_paths.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/guarded_file.h"
+#include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/logfile/model.h"
 #include "store/kit/text.h"
@@ -29,26 +29,11 @@ fs::path resource_db_folder() { return bundled_sync::source_folder(fs::path("con
 
 [[noreturn]] void bad_format() { throw std::invalid_argument(std::string(FORMAT_MESSAGE)); }
 
-// Digits s[pos, pos+n) as a number, or -1.
-int digits(std::string_view s, std::size_t pos, std::size_t n) {
-    if (pos + n > s.size()) return -1;
-    int value = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return -1;
-        value = value * 10 + (s[i] - '0');
-    }
-    return value;
-}
-
-// "YYYY-MM-DD" as a day, when it is a real date.
+// "YYYY-MM-DD" (and whatever follows) as a day, when it is a real date.
 std::optional<std::chrono::sys_days> parse_day(std::string_view s) {
-    using namespace std::chrono;
-    if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-    const int y = digits(s, 0, 4), m = digits(s, 5, 2), d = digits(s, 8, 2);
-    if (y < 0 || m < 0 || d < 0) return std::nullopt;
-    const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
-    if (!ymd.ok()) return std::nullopt;
-    return sys_days{ymd};
+    const auto ymd = dates::iso_date_prefix(s);
+    if (!ymd) return std::nullopt;
+    return std::chrono::sys_days{*ymd};
 }
 
 std::string day_text(std::chrono::sys_days day) {
@@ -57,59 +42,6 @@ std::string day_text(std::chrono::sys_days day) {
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return buffer;
-}
-
-// An ISO 8601 date and time: "YYYY-MM-DD", then "T" or a blank and "HH:MM[:SS[.fraction]]", then
-// "Z", "+HH:MM" or "-HH:MM" (a time without a zone counts as UTC). The moment in UTC (to the
-// microsecond), or nullopt.
-std::optional<std::chrono::sys_time<std::chrono::microseconds>> parse_moment(std::string_view s) {
-    using namespace std::chrono;
-    const auto day = parse_day(s);
-    if (!day) return std::nullopt;
-    microseconds offset{0}, clock{0};
-    std::size_t i = 10;
-    if (i < s.size()) {
-        if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return std::nullopt;
-        const int hh = digits(s, i + 1, 2);
-        if (hh < 0 || hh > 23 || i + 3 >= s.size() || s[i + 3] != ':') return std::nullopt;
-        const int mm = digits(s, i + 4, 2);
-        if (mm < 0 || mm > 59) return std::nullopt;
-        clock = hours(hh) + minutes(mm);
-        i += 6;
-        if (i < s.size() && s[i] == ':') {
-            const int ss = digits(s, i + 1, 2);
-            if (ss < 0 || ss > 59) return std::nullopt;
-            clock += seconds(ss);
-            i += 3;
-            if (i < s.size() && s[i] == '.') {
-                ++i;
-                long long fraction = 0;
-                int count = 0;
-                while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-                    if (count < 6) fraction = fraction * 10 + (s[i] - '0');
-                    ++count;
-                    ++i;
-                }
-                if (count == 0) return std::nullopt;
-                for (int k = count; k < 6; ++k) fraction *= 10;
-                clock += microseconds(fraction);
-            }
-        }
-        if (i < s.size()) {
-            if ((s[i] == 'Z' || s[i] == 'z') && i + 1 == s.size()) {
-                i = s.size();
-            } else if ((s[i] == '+' || s[i] == '-') && i + 6 == s.size() && s[i + 3] == ':') {
-                const int oh = digits(s, i + 1, 2), om = digits(s, i + 4, 2);
-                if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
-                offset = hours(oh) + minutes(om);
-                if (s[i] == '-') offset = -offset;
-                i = s.size();
-            } else {
-                return std::nullopt;
-            }
-        }
-    }
-    return sys_time<microseconds>{*day} + clock - offset;
 }
 
 }  // namespace
@@ -123,7 +55,13 @@ ordered_json load_history(const std::optional<fs::path>& root) {
         throw fs::filesystem_error("country history", path,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    ordered_json history = json_text::parse(*snapshot.data);
+    ordered_json history;
+    try {
+        history = json_text::parse(*snapshot.data);
+    } catch (const std::invalid_argument&) {
+        // In the user's terms, as the other reference files say it; not the JSON reader's own text.
+        throw std::invalid_argument("country_history.json をJSONとして読めません。");
+    }
     if (!history.is_object()) bad_format();
     const auto schema = history.find("schema");
     if (schema == history.end() || !schema->is_number_integer() || *schema != 1) bad_format();
@@ -202,12 +140,12 @@ std::string historic_name(std::string_view name, std::optional<std::string_view>
 std::chrono::sys_seconds utc_stamp(const QSO& qso) {
     using namespace std::chrono;
     const auto day = parse_day(qso.date);
-    const int hh = digits(qso.time, 0, 2), mm = digits(qso.time, 3, 2);
-    if (!day || qso.date.size() != 10 || qso.time.size() != 5 || qso.time[2] != ':' || hh < 0 || hh > 23 ||
-        mm < 0 || mm > 59) {
+    const auto hh = dates::checked_number(qso.time, 0, 2), mm = dates::checked_number(qso.time, 3, 2);
+    if (!day || qso.date.size() != 10 || qso.time.size() != 5 || qso.time[2] != ':' || !hh || *hh > 23 ||
+        !mm || *mm > 59) {
         throw std::invalid_argument("交信日時を読めません: " + qso.date + " " + qso.time);
     }
-    return sys_seconds{*day} + hours(hh) + minutes(mm) - duration_cast<seconds>(JST_OFFSET);
+    return sys_seconds{*day} + hours(*hh) + minutes(*mm) - duration_cast<seconds>(JST_OFFSET);
 }
 
 bool valid_entity(const ordered_json& row, const QSO& qso) {
@@ -228,7 +166,7 @@ bool valid_entity(const ordered_json& row, const QSO& qso) {
     auto moment_bound = [&](const char* name) -> std::optional<sys_time<microseconds>> {
         const std::string* value = bound(name);
         if (!value) return std::nullopt;
-        const auto parsed = parse_moment(*value);
+        const auto parsed = dates::iso_moment_assume_utc(*value);
         if (!parsed) bad_format();
         return parsed;
     };

@@ -22,8 +22,9 @@ namespace kavlo::store::refdata::country_history {
 inline constexpr std::string_view FORMAT_MESSAGE = "国名履歴DBの形式が違います。";
 
 // The history object of `root` (the program's folder when absent), else of the program's resource
-// copy. FORMAT_MESSAGE as std::invalid_argument when it is not an object with `schema` 1; read and
-// JSON errors pass through (std::filesystem / std::system_error, std::invalid_argument).
+// copy. FORMAT_MESSAGE as std::invalid_argument when it is not an object with `schema` 1, and
+// "country_history.json をJSONとして読めません。" when it is not JSON; read errors pass through
+// (std::filesystem / std::system_error).
 nlohmann::ordered_json load_history(const std::optional<std::filesystem::path>& root = std::nullopt);
 
 // Comparison key of a name: case-folded, "ü" read as "u" and the dotless "ı" as "i", then everything

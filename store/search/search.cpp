@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "store/storage/batch_recovery.h"
+#include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/logfile/input_normalization.h"
 #include "store/logfile/kv_format.h"
@@ -51,13 +52,8 @@ void append_folded(std::string& out, std::string_view s) {
     }
 }
 
-// YYYYMMDDhhmm of a parsed contact ("YYYY-MM-DD", "HH:MM").
-std::uint64_t minute_key(std::string_view date, std::string_view time) {
-    std::uint64_t v = 0;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) v = v * 10 + static_cast<std::uint64_t>(date[i] - '0');
-    for (std::size_t i : {0, 1, 3, 4}) v = v * 10 + static_cast<std::uint64_t>(time[i] - '0');
-    return v;
-}
+// YYYYMMDDhhmm of a parsed contact, whose date and time the log reader has checked.
+using dates::minute_key;
 
 // ---- the cache of parsed logs ---------------------------------------------------------------------
 
@@ -230,12 +226,6 @@ fs::path checked_log_path(const Repository& repo, const fs::path& path) {
 
 // ---- criteria -----------------------------------------------------------------------------------
 
-std::uint64_t digits_value(std::string_view s) {
-    std::uint64_t v = 0;
-    for (char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    return v;
-}
-
 // The criteria as a search compares them: folded once.
 struct Prepared {
     std::string own;
@@ -269,8 +259,8 @@ Prepared prepare_contact_tests(const Criteria& c) {
     Prepared p;
     const auto [start, end] = search_bounds(c.start, c.end);
     p.bounded = !start.empty() || !end.empty();
-    if (!start.empty()) p.low = digits_value(start);
-    if (!end.empty()) p.high = digits_value(end);
+    if (!start.empty()) p.low = dates::number64(start);
+    if (!end.empty()) p.high = dates::number64(end);
     p.exact_call = c.exact_call;
     p.band = c.band;
     p.needles[CALL_COLUMN] = folded(c.call);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::store::search {
@@ -13,18 +14,7 @@ namespace {
 constexpr std::string_view PATTERN = "YYYYMMDDhhmmss";
 constexpr std::string_view HELP_TAIL = "・先頭だけでも可（空欄は制限なし）";
 
-int number(std::string_view s, std::size_t from, std::size_t count) {
-    int v = 0;
-    for (std::size_t i = from; i < from + count; ++i) v = v * 10 + (s[i] - '0');
-    return v;
-}
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int last_day(int y, int m) {
-    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
-}
+using dates::number;
 
 void check_max(int max_digits) {
     if (max_digits < 1 || max_digits > MAX_BOUNDARY_DIGITS) {
@@ -46,7 +36,7 @@ void check_components(std::string_view d) {
     }
     if (n >= 8) {
         const int day = number(d, 6, 2);
-        if (day < 1 || day > last_day(number(d, 0, 4), number(d, 4, 2))) {
+        if (day < 1 || day > dates::days_in_month(number(d, 0, 4), number(d, 4, 2))) {
             throw std::invalid_argument("日付が正しくありません。");
         }
     }
@@ -77,7 +67,7 @@ std::string prefix_boundary(std::string_view value, bool upper, int max_digits) 
             break;
         case 6:
             if (upper) {
-                out += std::to_string(last_day(number(digits, 0, 4), number(digits, 4, 2)));
+                out += std::to_string(dates::days_in_month(number(digits, 0, 4), number(digits, 4, 2)));
                 out += "235959";
             } else {
                 out += "01000000";

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
@@ -50,10 +51,6 @@ std::optional<std::int64_t> whole_number(const ordered_json& v) {
     return std::nullopt;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Checks one known key; may normalise the value in place.
 void check(std::string_view key, ordered_json& v) {
     if (key == "alert_volume") {
@@ -85,7 +82,7 @@ void check(std::string_view key, ordered_json& v) {
         const std::string& address = v.get_ref<const std::string&>();
         const std::string_view trimmed = text::trim(address);
         if (!address.empty() &&
-            (trimmed.size() != 2 || !is_hex_digit(trimmed[0]) || !is_hex_digit(trimmed[1]))) {
+            (trimmed.size() != 2 || dates::hex_value(trimmed[0]) < 0 || dates::hex_value(trimmed[1]) < 0)) {
             refuse("CI-Vアドレスは16進数2桁で入力してください。");
         }
     } else {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "store/logfile/input_normalization.h"
+#include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -68,10 +69,6 @@ bool truthy_or(const ordered_json& object, std::string_view key, bool fallback) 
     return v == nullptr ? fallback : truthy(v);
 }
 
-bool all_ascii_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A saved slot as a whole number: integers, floats (cut toward zero), true/false, and text of an
 // optionally signed decimal number with blanks around it. nullopt when it does not convert.
 std::optional<long long> to_slot(const ordered_json* v) {
@@ -92,9 +89,8 @@ std::optional<long long> to_slot(const ordered_json* v) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (!all_ascii_digits(s)) return std::nullopt;
-    long long n = 0;
-    for (const char c : s) n = std::min(n * 10 + (c - '0'), FAR);
+    if (!dates::is_digits(s)) return std::nullopt;
+    const long long n = dates::capped_number(s, FAR);
     return negative ? -n : n;
 }
 
@@ -103,7 +99,7 @@ std::optional<long long> used_slot(const ordered_json& session) {
     const ordered_json* v = member(session, "slot");
     if (v == nullptr || v->is_boolean() || v->is_number_float()) return std::nullopt;
     const std::string t = text_of(v);
-    if (!all_ascii_digits(t)) return std::nullopt;
+    if (!dates::is_digits(t)) return std::nullopt;
     return to_slot(v);
 }
 
@@ -253,10 +249,10 @@ std::string clean_contest_name(std::string_view value) {
 
 std::string clean_event_ym(std::string_view value) {
     std::string ym = machine_text(value);
-    if (ym.size() != 6 || !all_ascii_digits(ym)) {
+    if (ym.size() != 6 || !dates::is_digits(ym)) {
         throw std::invalid_argument("対象年月はYYYYMM（例: 202609）で入力してください。");
     }
-    const int month = (ym[4] - '0') * 10 + (ym[5] - '0');
+    const int month = dates::number(ym, 4, 2);
     if (month < 1 || month > 12) throw std::invalid_argument("対象年月の月は01～12で入力してください。");
     return ym;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/dir_walk.h"
+#include "store/kit/dates.h"
 #include "store/kit/diagnostics.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/settings_file.h"
@@ -32,14 +33,8 @@ constexpr std::string_view PENDING_END = ".pending.json";
 
 // ---- name shapes --------------------------------------------------------------------------------
 
-bool digits(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool lower_hex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+using dates::is_digits;
+using dates::is_lower_hex;
 
 // The group a name belongs to, or nullopt when the name is not one the folder's writer makes.
 using Grouper = std::function<std::optional<std::string>(std::string_view name)>;
@@ -48,15 +43,15 @@ const std::string ONE_GROUP;
 
 // 32 hex ".done.json"
 std::optional<std::string> done_journal(std::string_view name) {
-    if (name.size() == 42 && lower_hex(name.substr(0, 32)) && name.substr(32) == ".done.json")
+    if (name.size() == 42 && is_lower_hex(name.substr(0, 32)) && name.substr(32) == ".done.json")
         return ONE_GROUP;
     return std::nullopt;
 }
 
 // "import-" 8 digits "-" 6 digits "-" 8 hex ".json"
 std::optional<std::string> import_report(std::string_view name) {
-    if (name.size() == 36 && name.starts_with("import-") && digits(name.substr(7, 8)) && name[15] == '-' &&
-        digits(name.substr(16, 6)) && name[22] == '-' && lower_hex(name.substr(23, 8)) &&
+    if (name.size() == 36 && name.starts_with("import-") && is_digits(name.substr(7, 8)) && name[15] == '-' &&
+        is_digits(name.substr(16, 6)) && name[22] == '-' && is_lower_hex(name.substr(23, 8)) &&
         name.substr(31) == ".json") {
         return ONE_GROUP;
     }
@@ -68,15 +63,15 @@ std::optional<std::string> history_copy(std::string_view name) {
     constexpr std::size_t TAIL = 1 + 20 + 4;
     if (name.size() <= TAIL || !name.ends_with(".txt")) return std::nullopt;
     const std::size_t stem = name.size() - TAIL;
-    if (name[stem] != '_' || !digits(name.substr(stem + 1, 20))) return std::nullopt;
+    if (name[stem] != '_' || !is_digits(name.substr(stem + 1, 20))) return std::nullopt;
     return std::string(name.substr(0, stem));
 }
 
 // "location_overrides_" 20 digits ".json"
 std::optional<std::string> override_copy(std::string_view name) {
     constexpr std::string_view LEAD = "location_overrides_";
-    if (name.size() == LEAD.size() + 25 && name.starts_with(LEAD) && digits(name.substr(LEAD.size(), 20)) &&
-        name.ends_with(".json")) {
+    if (name.size() == LEAD.size() + 25 && name.starts_with(LEAD) &&
+        is_digits(name.substr(LEAD.size(), 20)) && name.ends_with(".json")) {
         return ONE_GROUP;
     }
     return std::nullopt;
@@ -84,8 +79,8 @@ std::optional<std::string> override_copy(std::string_view name) {
 
 // 16 hex "." 20 digits ".bak", grouped by the 16 hex
 std::optional<std::string> award_backup(std::string_view name) {
-    if (name.size() == 41 && lower_hex(name.substr(0, 16)) && name[16] == '.' &&
-        digits(name.substr(17, 20)) && name.substr(37) == ".bak") {
+    if (name.size() == 41 && is_lower_hex(name.substr(0, 16)) && name[16] == '.' &&
+        is_digits(name.substr(17, 20)) && name.substr(37) == ".bak") {
         return std::string(name.substr(0, 16));
     }
     return std::nullopt;
@@ -97,18 +92,19 @@ std::optional<std::string> safety_zip(std::string_view name) {
          {std::string_view("Kavlo_before_full_restore_"), std::string_view("Kavlo_before_update_")}) {
         if (!name.starts_with(lead)) continue;
         const std::string_view rest = name.substr(lead.size());
-        if (rest.size() == 28 && digits(rest.substr(0, 8)) && rest[8] == '-' && digits(rest.substr(9, 6)) &&
-            rest[15] == '_' && lower_hex(rest.substr(16, 8)) && rest.substr(24) == ".zip") {
+        if (rest.size() == 28 && is_digits(rest.substr(0, 8)) && rest[8] == '-' &&
+            is_digits(rest.substr(9, 6)) && rest[15] == '_' && is_lower_hex(rest.substr(16, 8)) &&
+            rest.substr(24) == ".zip") {
             return ONE_GROUP;
         }
     }
     return std::nullopt;
 }
 
-bool stamp_folder_name(std::string_view name) { return name.size() == 20 && digits(name); }
+bool stamp_folder_name(std::string_view name) { return name.size() == 20 && is_digits(name); }
 
 bool pack_folder_name(std::string_view name) {
-    return name.size() == 37 && name.starts_with("pack-") && lower_hex(name.substr(5));
+    return name.size() == 37 && name.starts_with("pack-") && is_lower_hex(name.substr(5));
 }
 
 // ---- safe folders -------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/logfile/kv_format.h"
 #include "store/storage/repository.h"
@@ -27,11 +28,7 @@ bool is_link(const fs::path& path) {
     return fs::symlink_status(path, error).type() == fs::file_type::symlink;
 }
 
-bool is_hex_digest(const std::string& s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
+bool is_hex_digest(const std::string& s) { return s.size() == 64 && dates::is_lower_hex(s); }
 
 // `path` lies below `folder` (compared element by element, both already resolved).
 bool is_within(const fs::path& path, const fs::path& folder) {

@@ -24,9 +24,6 @@
 
 namespace kavlo::store::storage {
 
-// The program's version text.
-inline constexpr std::string_view VERSION = "1.22";
-
 // Pauses between the attempts of a replace that meets a transient refusal (four retries).
 inline constexpr std::chrono::milliseconds REPLACE_RETRY_DELAYS[] = {
     std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),

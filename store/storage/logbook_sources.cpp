@@ -5,6 +5,7 @@
 
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::store::storage {
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_upper_or_digit(char c) { return ascii_digit(c) || (c >= 'A' && c <= 'Z'); }
+using dates::is_digit;
+bool ascii_upper_or_digit(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z'); }
 bool station_char(char c) { return ascii_upper_or_digit(c) || (c >= 'a' && c <= 'z') || c == '-'; }
 
 }  // namespace
@@ -33,7 +34,7 @@ std::optional<LogFileIdentity> file_identity(const fs::path& path) {
     const std::string name = path_utf8(path.filename());
     constexpr std::string_view EXTENSION = ".txt";
     if (name.size() < 4 + 1 + 1 + 1 + EXTENSION.size() || !name.ends_with(EXTENSION)) return std::nullopt;
-    if (!std::all_of(name.begin(), name.begin() + 4, ascii_digit) || name[4] != '_') return std::nullopt;
+    if (!dates::is_digits(name, 0, 4) || name[4] != '_') return std::nullopt;
     const std::size_t stem_end = name.size() - EXTENSION.size();
     const std::size_t second = name.find('_', 5);
     if (second == std::string::npos || second == 5 || second > stem_end) return std::nullopt;
@@ -54,7 +55,7 @@ bool is_contest_log_file(const fs::path& path) {
     if (!identity) return false;
     const std::string& suffix = identity->suffix;
     return suffix.size() >= 7 && std::all_of(suffix.begin(), suffix.end(), ascii_upper_or_digit) &&
-           std::all_of(suffix.end() - 6, suffix.end(), ascii_digit);
+           std::all_of(suffix.end() - 6, suffix.end(), is_digit);
 }
 
 std::string base_station_call(std::string_view value) {

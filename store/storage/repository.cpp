@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "store/storage/backup_retention.h"
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 #include "store/storage/year_move.h"
 
@@ -27,37 +28,6 @@ struct RepositoryWork {
 RepositoryWork& repository_work() {
     static RepositoryWork work;
     return work;
-}
-
-bool ascii_digits(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool lower_hex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-int number(std::string_view digits) {
-    int n = 0;
-    for (char c : digits) n = n * 10 + (c - '0');
-    return n;
-}
-
-// "YYYYmmdd-HHMMSS-ffffff" as a local wall-clock time; nullopt when it names no moment.
-std::optional<LocalMicros> read_stamp(std::string_view s) {
-    using namespace std::chrono;
-    if (s.size() != 22 || s[8] != '-' || s[15] != '-') return std::nullopt;
-    if (!ascii_digits(s.substr(0, 8)) || !ascii_digits(s.substr(9, 6)) || !ascii_digits(s.substr(16, 6))) {
-        return std::nullopt;
-    }
-    const year_month_day date{year{number(s.substr(0, 4))},
-                              month{static_cast<unsigned>(number(s.substr(4, 2)))},
-                              day{static_cast<unsigned>(number(s.substr(6, 2)))}};
-    const int h = number(s.substr(9, 2)), m = number(s.substr(11, 2)), sec = number(s.substr(13, 2));
-    if (!date.ok() || h > 23 || m > 59 || sec > 59) return std::nullopt;
-    return LocalMicros{local_days{date}.time_since_epoch() + hours{h} + minutes{m} + seconds{sec} +
-                       microseconds{number(s.substr(16, 6))}};
 }
 
 std::string format_stamp(LocalMicros t) {
@@ -103,12 +73,12 @@ bool is_backup_name(std::string_view name, std::string_view log_name) {
     if (name.substr(0, log_name.size()) != log_name || name[log_name.size()] != '.') return false;
     std::string_view rest = name.substr(log_name.size() + 1);
     const std::string_view stamp = rest.substr(0, STAMP_LENGTH);
-    if (stamp[8] != '-' || stamp[15] != '-' || !ascii_digits(stamp.substr(0, 8)) ||
-        !ascii_digits(stamp.substr(9, 6)) || !ascii_digits(stamp.substr(16, 6))) {
+    if (stamp[8] != '-' || stamp[15] != '-' || !dates::is_digits(stamp, 0, 8) ||
+        !dates::is_digits(stamp, 9, 6) || !dates::is_digits(stamp, 16, 6)) {
         return false;
     }
     rest.remove_prefix(STAMP_LENGTH);
-    return rest[0] == '-' && lower_hex(rest.substr(1, 8)) && rest.substr(9) == BACKUP_END;
+    return rest[0] == '-' && dates::is_lower_hex(rest.substr(1, 8)) && rest.substr(9) == BACKUP_END;
 }
 
 // ---- Repository ---------------------------------------------------------------------------------
@@ -127,21 +97,7 @@ Repository::Repository(const fs::path& root_path)
 fs::path Repository::path_for(std::string_view call, std::string_view suffix, std::string_view date) const {
     std::string station = validate_station(call, suffix);
     std::replace(station.begin(), station.end(), '/', '-');
-    // A year-month-day date whose month and day have one or two digits.
-    const std::size_t first = date.find('-');
-    const std::size_t second = first == std::string_view::npos ? first : date.find('-', first + 1);
-    bool ok = first == 4 && second != std::string_view::npos;
-    if (ok) {
-        const std::string_view y = date.substr(0, 4), m = date.substr(5, second - 5),
-                               d = date.substr(second + 1);
-        ok = ascii_digits(y) && ascii_digits(m) && ascii_digits(d) && !m.empty() && m.size() <= 2 &&
-             !d.empty() && d.size() <= 2 &&
-             std::chrono::year_month_day{std::chrono::year{number(y)},
-                                         std::chrono::month{static_cast<unsigned>(number(m))},
-                                         std::chrono::day{static_cast<unsigned>(number(d))}}
-                 .ok();
-    }
-    if (!ok) throw std::invalid_argument("日付はYYYY-MM-DD形式で指定してください。");
+    if (!dates::short_iso_date(date)) throw std::invalid_argument("日付はYYYY-MM-DD形式で指定してください。");
     return book /
            utf8_path(std::string(date.substr(0, 4)) + "_" + station + "_" + std::string(suffix) + ".txt");
 }
@@ -155,7 +111,7 @@ std::vector<fs::path> Repository::files(std::string_view call) const {
     if (!fs::is_directory(book, error)) return out;
     for (const fs::directory_entry& entry : fs::directory_iterator(book)) {
         const std::string name = path_utf8(entry.path().filename());
-        if (name.size() < 4 + middle.size() + 4 || !ascii_digits(std::string_view(name).substr(0, 4)) ||
+        if (name.size() < 4 + middle.size() + 4 || !dates::is_digits(name, 0, 4) ||
             name.compare(4, middle.size(), middle) != 0 || !name.ends_with(".txt")) {
             continue;
         }
@@ -200,7 +156,7 @@ std::optional<fs::path> Repository::backup(const fs::path& path,
     for (const fs::path& b : existing) {
         const std::string name = path_utf8(b.filename());
         const std::optional<LocalMicros> taken =
-            read_stamp(std::string_view(name).substr(log_name.size() + 1, STAMP_LENGTH));
+            dates::backup_stamp(std::string_view(name).substr(log_name.size() + 1, STAMP_LENGTH));
         // Stamps of one log strictly increase even when the clock stands still or goes back.
         if (taken && *taken >= stamp) stamp = *taken + std::chrono::microseconds(1);
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "store/kit/errors.h"
 #include "tests/store/support/store_test_util.h"
 
@@ -25,6 +26,7 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 
 const fs::path DATA = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "refdata";
+const std::string TOOL = KAVLO_TOOL_PATH;
 
 class Blacklist : public ::testing::Test {
   protected:
@@ -164,6 +166,86 @@ TEST_F(Blacklist, FailedUpdatesWriteNothing) {
     ASSERT_EQ(list.entries.size(), 1u);
     EXPECT_EQ(list.entries[0], (bl::Entry{"JF9XQA/P", "移動", true}));
     EXPECT_EQ(bl::Blacklist(root.path()).entries, list.entries);
+}
+
+// kavlo-tool blacklist: lists, changes and matches through the store; every refusal of the store is
+// its text on stderr and exit 1, and leaves the file as it was.
+TEST_F(Blacklist, ToolListsChangesAndMatches) {
+    const std::string dir = root.path().string();
+    auto tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {TOOL, "blacklist", dir});
+        return kavlo::platform::run_process(args);
+    };
+    auto expect_refused = [&](const std::vector<std::string>& args, const std::string& message) {
+        const auto before = slurp(file());
+        const auto r = tool(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.err, message + "\n") << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(slurp(file()), before);
+    };
+
+    auto r = tool({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(file()));
+
+    for (const auto& [call, memo] : std::vector<std::pair<std::string, std::string>>{
+             {"jf9xqb", ""}, {" ＪＦ９ＸＱＡ ", "重複交信に注意 \"QRZ\""}, {"JE7QWX", "QSL不要"}}) {
+        r = tool({"add", call, memo});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    r = tool({});
+    EXPECT_EQ(r.out, R"({"call": "JE7QWX", "memo": "QSL不要", "portable": false})"
+                     "\n"
+                     R"({"call": "JF9XQA", "memo": "重複交信に注意 \"QRZ\"", "portable": false})"
+                     "\n"
+                     R"({"call": "JF9XQB", "memo": "", "portable": false})"
+                     "\n");
+    EXPECT_EQ(bl::Blacklist(root.path()).entries.size(), 3u);
+
+    r = tool({"match", "je7qwx"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"call": "JE7QWX", "memo": "QSL不要", "portable": false})"
+                     "\n");
+    r = tool({"match", "JE7QWX/1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    expect_refused({"add", "je7qwx", "again"}, "同じコールサインは登録済みです。");
+    expect_refused({"add", "JA1/", ""}, "自局コールサインを英数字と / で入力してください。");
+    expect_refused({"remove", "je7qwx"}, "登録が見つかりません。一覧を再読み込みしてください。");
+
+    r = tool({"remove", "JE7QWX"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(tool({"match", "JE7QWX"}).out, "");
+    EXPECT_EQ(bl::Blacklist(root.path()).entries.size(), 2u);
+
+    // Portable entries of a file written elsewhere match the call with any suffix.
+    spit(file(), *slurp(DATA / "blacklist_three.json"));
+    EXPECT_EQ(tool({"match", "JE7QWX/P"}).out, R"({"call": "JE7QWX", "memo": "", "portable": true})"
+                                               "\n");
+
+    // A damaged file is refused by every form and never rewritten.
+    spit(file(), "{");
+    const std::string unreadable = std::string(bl::READ_FAILURE);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"match", "JE7QWX"}, {"add", "JA1ABC", ""}, {"remove", "JF9XQA"}}) {
+        r = tool(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.err.starts_with(unreadable)) << r.err;
+        EXPECT_EQ(slurp(file()), "{");
+    }
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"add", "JA1ABC"},
+                                               {"remove"},
+                                               {"match"},
+                                               {"frob", "JA1ABC"},
+                                               {"add", "JA1ABC", "memo", "more"}}) {
+        EXPECT_EQ(tool(args).exit_code, 64);
+    }
 }
 
 }  // namespace

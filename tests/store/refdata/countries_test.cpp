@@ -23,6 +23,7 @@
 #include "store/kit/errors.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
+#include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace countries = kavlo::store::refdata::countries;
 using kavlo::platform::run_process;
+using kavlo::test::Child;
 using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
@@ -230,7 +232,10 @@ TEST(CountriesLoad, DamagedFilesGiveTheOneLoadFailure) {
     };
     const std::vector<Case> cases = {
         {"meta missing", [](const fs::path& db) { fs::remove(db / "cty_meta.json"); }, ""},
-        {"meta not JSON", [](const fs::path& db) { spit(db / "cty_meta.json", "{"); }, ""},
+        {"meta not JSON", [](const fs::path& db) { spit(db / "cty_meta.json", "{"); },
+         prefix + "cty_meta.json をJSONとして読めません。"},
+        {"meta not UTF-8", [](const fs::path& db) { spit(db / "cty_meta.json", "{\"version\": \"\xff\"}"); },
+         prefix + "cty_meta.json をJSONとして読めません。"},
         {"meta without sha256", [](const fs::path& db) { spit(db / "cty_meta.json", R"({"version": "1"})"); },
          prefix + "cty_meta.json に sha256 がありません。"},
         {"meta without version",
@@ -247,7 +252,8 @@ TEST(CountriesLoad, DamagedFilesGiveTheOneLoadFailure) {
         {"history schema 2",
          [](const fs::path& db) { spit(db / "country_history.json", R"({"schema": 2})"); },
          prefix + "国名履歴DBの形式が違います。"},
-        {"history not JSON", [](const fs::path& db) { spit(db / "country_history.json", "[1,"); }, ""},
+        {"history not JSON", [](const fs::path& db) { spit(db / "country_history.json", "[1,"); },
+         prefix + "country_history.json をJSONとして読めません。"},
     };
     for (const Case& c : cases) {
         TempDir root;
@@ -272,19 +278,16 @@ TEST_F(ShippedCountries, DataRootCopyWinsWithItsOwnMeta) {
     EXPECT_EQ(table.lookup("JE7QWX", "2024-01-01")->country, "Guam");
 }
 
-// The program folder: the executable beside _internal/config/db. A data root without reference
+// The program folder: _internal/config/db beside the executable. A data root without reference
 // data reads the program's copy; the meta file always comes from the folder of the cty.dat read.
 TEST(CountriesProgramFolder, ResourceCopyWhenTheDataRootHasNone) {
     TempDir program;
-    const fs::path tool = program.path() / "kavlo-tool";
-    std::error_code linked;
-    fs::create_hard_link(TOOL, tool, linked);  // the program's own path decides where it looks
-    if (linked) fs::copy_file(TOOL, tool);
     copy_shipped(program.path() / "_internal");
     TempDir data_root;
 
     auto country = [&](const char* call, const char* date) {
-        const auto r = run_process({tool.string(), "country", data_root.path().string(), call, date});
+        const auto r = run_process(
+            {TOOL, "--program", program.path().string(), "country", data_root.path().string(), call, date});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.exit_code == 0 ? nlohmann::ordered_json::parse(r.out) : nlohmann::ordered_json();
     };
@@ -302,6 +305,43 @@ TEST(CountriesProgramFolder, ResourceCopyWhenTheDataRootHasNone) {
         R"({"schema": 1, "names": [{"canonical": "Japan", "aliases": [], "periods": [{"from": "2020-01-01", "name": "Nippon"}]}]})");
     EXPECT_EQ(country("JE7QWX", "2024-01-01")["country"], "Nippon");
     EXPECT_EQ(country("3DA0AB", "2010-01-01")["country"], "Kingdom of Eswatini");
+}
+
+// kavlo-tool country --batch: one answer line per input line, in one process, against the shipped data
+// of the build's own program folder (no --program). Each answer comes as soon as its line is read, so
+// another program can hold a conversation with it.
+TEST(CountriesTool, BatchAnswersEachLineAtOnce) {
+    TempDir data_root;
+    TempDir shipped_copy;
+    copy_shipped(shipped_copy.path());
+    const countries::Countries table = countries::load(shipped_copy.path());
+    auto expected = [&](const char* call) {
+        const auto row = table.lookup(call, "2010-01-01");
+        return row ? countries::to_json(*row) : nlohmann::ordered_json(nullptr);
+    };
+    auto parsed = [](const std::optional<std::string>& line) {
+        EXPECT_TRUE(line.has_value());
+        return nlohmann::ordered_json::parse(line.value_or("\"no answer\""));
+    };
+
+    Child tool = Child::spawn({TOOL, "country", data_root.path().string(), "--batch", "2010-01-01"});
+    tool.write("JE7QWX/1\n");
+    EXPECT_EQ(
+        tool.read_line(),
+        R"({"country": "Japan", "continent": "AS", "entity_prefix": "JA", "cq": 25, "itu": 45, "matched": "JE"})");
+    tool.write("3DA0AB\r\n");
+    const nlohmann::ordered_json swaziland = parsed(tool.read_line());
+    EXPECT_EQ(swaziland["country"], "Swaziland");
+    EXPECT_EQ(swaziland, expected("3DA0AB"));
+
+    tool.write("\nKH0/JE7QWX\nnot a call\nje7qwx");  // the last line has no line end
+    for (const char* call : {"", "KH0/JE7QWX", "not a call"})
+        EXPECT_EQ(parsed(tool.read_line()), nullptr) << call;
+    tool.close_input();
+    EXPECT_EQ(parsed(tool.read_line()), expected("JE7QWX"));
+    const kavlo::test::ChildResult r = tool.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // ---- cross-check against pyhamtools --------------------------------------------------------------

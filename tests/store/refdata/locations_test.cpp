@@ -85,17 +85,14 @@ TEST_F(Locations, RefusedMasters) {
 // The program folder: a data root without a master reads the program's copy beside the executable.
 TEST(LocationsProgramFolder, ResourceCopyWhenTheDataRootHasNone) {
     TempDir program;
-    const fs::path tool = program.path() / "kavlo-tool";
-    std::error_code linked;
-    fs::create_hard_link(TOOL, tool, linked);  // the program's own path decides where it looks
-    if (linked) fs::copy_file(TOOL, tool);
     fs::create_directories(program.path() / "_internal" / "config" / "db");
     fs::copy_file(DATA / "locations_master.json",
                   program.path() / "_internal" / "config" / "db" / "locations.json");
     TempDir data_root;
 
     auto location = [&](const char* query) {
-        return run_process({tool.string(), "location", data_root.path().string(), query});
+        return run_process(
+            {TOOL, "--program", program.path().string(), "location", data_root.path().string(), query});
     };
     auto r = location("1001 CHIYODA");
     ASSERT_EQ(r.exit_code, 0) << r.err;
