@@ -3,6 +3,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include "app/input_guard.h"
 #include "app/plain_text.h"
 
 namespace kavlo::app {
@@ -21,7 +22,8 @@ bool ask_yes_no(QWidget* parent, std::string_view title, std::string_view text, 
     box.setDefaultButton(default_yes ? QMessageBox::Yes : QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     make_plain(box);
-    return box.exec() == QMessageBox::Yes;
+    exec_dialog(box);
+    return box.clickedButton() == box.button(QMessageBox::Yes);
 }
 
 bool ask_external_change_reload(QWidget* parent) {
@@ -41,7 +43,7 @@ RecordTimeAnswer ask_record_time(QWidget* parent) {
     box.setDefaultButton(no);
     box.setEscapeButton(no);
     make_plain(box);
-    box.exec();
+    exec_dialog(box);
     if (box.clickedButton() == now) return RecordTimeAnswer::now;
     if (box.clickedButton() == yes) return RecordTimeAnswer::yes;
     return RecordTimeAnswer::no;

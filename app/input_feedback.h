@@ -17,4 +17,7 @@ namespace kavlo::app {
 // that names no field, or a field the map lacks, changes nothing.
 void focus_error(const store::kit::InputError& error, const std::map<std::string, QWidget*>& fields);
 
+// Scrolls every scroll area around the widget so that the widget is visible, the innermost first.
+void scroll_into_view(QWidget* widget);
+
 }  // namespace kavlo::app

@@ -18,6 +18,7 @@
 #include "app/app_style.h"
 #include "app/entry_logic.h"
 #include "app/entry_questions.h"
+#include "app/input_guard.h"
 #include "app/jst_clock.h"
 #include "app/menu_bar.h"
 #include "app/message_boxes.h"
@@ -119,7 +120,9 @@ Window::Window(const std::optional<fs::path>& root, bool reset_window, QWidget* 
     };
     resize(DEFAULT_SIZE);
 
-    // 9.-11. Style, menus, clock.
+    // 9.-11. Style, menus, clock. The input guard first, so that every widget built from here on is
+    // polished under it.
+    install_input_guard();
     setStyleSheet(app_style_sheet());
     build_menus(*this);
     clock = new QLabel(this);
@@ -517,7 +520,7 @@ bool Window::ask_close_without_settings(const std::string& message) {
     box.setDefaultButton(stay);
     box.setEscapeButton(stay);
     make_plain(box);
-    box.exec();
+    exec_dialog(box);
     return box.clickedButton() == leave;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QMessageBox>
 
+#include "app/input_guard.h"
 #include "app/plain_text.h"
 
 namespace kavlo::app {
@@ -15,7 +16,7 @@ QString qt_text(std::string_view text) {
 void show_box(QMessageBox::Icon icon, QWidget* parent, std::string_view title, std::string_view text) {
     QMessageBox box(icon, qt_text(title), qt_text(text), QMessageBox::Ok, parent);
     make_plain(box);
-    box.exec();
+    exec_dialog(box);
 }
 
 }  // namespace

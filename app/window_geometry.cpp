@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/input_guard.h"
+
 namespace kavlo::app {
 
 namespace {
@@ -134,7 +136,7 @@ QRect fit_widget(QWidget* widget, const nlohmann::ordered_json* saved, QSize def
     return rect;
 }
 
-SafeDialog::SafeDialog(QWidget* parent) : QDialog(parent) {}
+SafeDialog::SafeDialog(QWidget* parent) : QDialog(parent) { install_input_guard(); }
 
 void SafeDialog::showEvent(QShowEvent* event) {
     if (!scroll_installed_) {

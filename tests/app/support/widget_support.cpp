@@ -1,7 +1,11 @@
 #include "tests/app/support/widget_support.h"
 
+#include <QtGui/qpa/qwindowsysteminterface.h>
+
 #include <QtCore/QCoreApplication>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
 
 namespace kavlo::test {
@@ -15,6 +19,42 @@ void show_and_settle(QWidget& widget) {
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     settle();
+}
+
+void press_key(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(window.window()->windowHandle(), key, modifiers);
+    settle();
+}
+
+void type_keys(QWidget& window, const QString& text) {
+    QWindow* handle = window.window()->windowHandle();
+    for (const QChar c : text) {
+        const auto key = static_cast<Qt::Key>(c.toUpper().unicode());
+        QTest::sendKeyEvent(QTest::Press, handle, key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, handle, key, QString(c), Qt::NoModifier);
+    }
+    settle();
+}
+
+void wheel_over(QWidget& under, int notches) {
+    QWidget* top = under.window();
+    const QPoint local = under.mapTo(top, under.rect().center());
+    QWindowSystemInterface::handleWheelEvent(top->windowHandle(), QPointF(local),
+                                             QPointF(top->mapToGlobal(local)), QPoint(),
+                                             QPoint(0, 120 * notches));
+    QWindowSystemInterface::flushWindowSystemEvents();
+    settle();
+}
+
+bool in_view(const QWidget& widget) {
+    for (QWidget* ancestor = widget.parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(ancestor);
+        if (area == nullptr) continue;
+        const QWidget* viewport = area->viewport();
+        const QRect shown(widget.mapTo(viewport, QPoint(0, 0)), widget.size());
+        if (!viewport->rect().contains(shown)) return false;
+    }
+    return true;
 }
 
 }  // namespace kavlo::test

@@ -1,6 +1,10 @@
 #pragma once
 // Helpers shared by the widget tests.
 
+#include <Qt>
+
+class QPoint;
+class QString;
 class QWidget;
 
 namespace kavlo::test {
@@ -11,5 +15,16 @@ void settle();
 
 // Shows a top-level widget, waits until it is exposed and settles.
 void show_and_settle(QWidget& widget);
+
+// Input the way the window system delivers it: to the window the system thinks has the keyboard (not
+// to a chosen widget), and the wheel to the widget under the pointer, passed on to its parents when
+// it is not taken. Each call settles afterwards.
+void press_key(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void type_keys(QWidget& window, const QString& text);
+// One notch of the wheel (positive: away from the user) over the middle of `under`.
+void wheel_over(QWidget& under, int notches);
+
+// Whether the widget lies wholly inside the visible part of every scroll area around it.
+bool in_view(const QWidget& widget);
 
 }  // namespace kavlo::test
