@@ -7,10 +7,12 @@ namespace kavlo::app {
 QString app_style_sheet() {
     return QStringLiteral(R"(QMainWindow, QDialog { background: #eef2f5; }
 QWidget { color: #20262b; font-size: 14px; }
+QWidget:disabled { color: #9aa2a8; }
 QWidget#mainRoot { background: #eef2f5; }
 QScrollArea { background: #eef2f5; border: none; }
 QLineEdit, QComboBox { background: white; border: 1px solid #9ba6af; padding: 4px 6px; min-height: 20px; }
 QLineEdit:focus, QComboBox:focus { border: 1px solid #2563a8; }
+QLineEdit:disabled, QComboBox:disabled { background: #eef0f2; color: #9aa2a8; border-color: #c8cdd1; }
 QMenuBar { background: #e8edf1; color: #20262b; }
 QMenuBar::item { background: transparent; padding: 4px 8px; }
 QMenuBar::item:selected { background: #dceaf4; border-radius: 3px; }
@@ -18,6 +20,8 @@ QMenuBar::item:pressed { background: #cfe1ee; border-radius: 3px; }
 QMenu { background: #f7f9fa; border: 1px solid #b8c3cb; }
 QMenu::item { padding: 5px 24px 5px 9px; }
 QMenu::item:selected { background: #dceaf4; }
+QMenu::item:disabled, QMenuBar::item:disabled { color: #9aa2a8; }
+QMenu::item:disabled:selected { background: transparent; }
 QMenu::separator { height: 1px; background: #d2dbe1; margin: 4px 8px; }
 QPushButton { padding: 5px 12px; border: 1px solid #9ba6af; background: #e8ecf0; min-height: 20px; }
 QPushButton:hover { background: #dbe3ea; border-color: #7f8d98; }
@@ -28,10 +32,12 @@ QPushButton#primary { background: #2469b0; color: white; border: 1px solid #1d59
 QPushButton#primary:hover { background: #2e79c2; border-color: #1b5f9f; }
 QPushButton#primary:pressed { background: #174f86; border-color: #123f6c; }
 QPushButton#primary:disabled { background: #aebdcc; color: #eef2f5; border-color: #9eabb7; }
+QPushButton#primary:focus { border: 2px solid #0b2c52; padding: 4px 11px; }
 QPushButton#compactBlue { background: #2f6fa7; color: white; border: 1px solid #255f91; padding: 0 8px; min-height: 0px; max-height: 21px; }
 QPushButton#compactBlue:hover { background: #3d7fb8; border-color: #245d8c; }
 QPushButton#compactBlue:pressed { background: #245b8a; border-color: #1d4b73; }
 QPushButton#compactBlue:disabled { background: #d8dde2; color: #8b949b; border-color: #c2c8cd; }
+QPushButton#compactBlue:focus { border: 2px solid #0b2c52; padding: 0 7px; }
 QGroupBox { border: 1px solid #bdc8cf; margin-top: 8px; padding-top: 6px; background: transparent; }
 QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
 QTableWidget { background: #f7faf6; gridline-color: #d6dfd0; border: 1px solid #bdcbb4; }

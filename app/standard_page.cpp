@@ -11,7 +11,7 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
-#include <array>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -20,6 +20,7 @@
 #include "app/entry_questions.h"
 #include "app/history_list.h"
 #include "app/input_feedback.h"
+#include "app/input_guard.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "app/path_label.h"
@@ -58,16 +59,6 @@ bool tab_flag(const store::settings::Workspace& tab, const char* key, bool fallb
 bool setting_flag(const store::storage::Settings& settings, const char* key) {
     const auto it = settings.find(key);
     return it == settings.end() || !it->is_boolean() || it->get<bool>();
-}
-
-QComboBox* editable_combo(const auto& items) {
-    auto* combo = new QComboBox;
-    combo->setEditable(true);
-    // Return moves on to the next field; it never adds what was typed to the list.
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    for (std::string_view item : items) combo->addItem(qt_text(item));
-    combo->setEditText(QString());
-    return combo;
 }
 
 QLineEdit* line_edit(const char* placeholder = nullptr) {
@@ -159,7 +150,7 @@ void StandardPage::build() {
     band = editable_combo(STANDARD_BANDS);
     mode = editable_combo(STANDARD_MODES);
     sub_check = new QCheckBox(QStringLiteral("Sub"));
-    sub_mode = editable_combo(std::array<std::string_view, 0>{});
+    sub_mode = editable_combo();
     sub_mode->lineEdit()->setPlaceholderText(QStringLiteral("Sub"));
     sub_mode->setVisible(false);
     sent = line_edit();
@@ -204,6 +195,8 @@ void StandardPage::build() {
     row += 2;
     place(rmks2_label, rmks2, 0, 4);
     for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, 1);
+    // Labels close above their fields, so that the form with RMKS2 still fits a 1200×800 window.
+    grid->setVerticalSpacing(2);
     entry->addLayout(grid);
 
     location_assist = new QCheckBox(QStringLiteral("所在地補助"));
@@ -255,6 +248,26 @@ void StandardPage::build() {
     columns->addWidget(search_group, 6);
     page->addLayout(columns, 1);
     setWidget(root);
+
+    // Tab walks the fields in the order Return does, then the record button; the switches of the label
+    // rows and below come after, so that they never stand between two fields.
+    QWidget* const tab_order[] = {own,           suffix,
+                                  set_button,    show_all,
+                                  call,          return_button,
+                                  date,          time,
+                                  band,          mode,
+                                  sub_mode,      sent,
+                                  received,      his_qth,
+                                  code,          my_qth,
+                                  remarks,       rmks2,
+                                  record_button, sub_check,
+                                  rmks2_check,   location_assist,
+                                  his_location,  my_location,
+                                  keep_band,     keep_mode,
+                                  auto_rst,      limited,
+                                  history};
+    for (std::size_t i = 1; i < std::size(tab_order); ++i)
+        QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
 
     // ---- switches from the settings -----------------------------------------------------------
     apply_preferences(window_.settings);
@@ -322,14 +335,14 @@ QString StandardPage::text(std::string_view key) const {
 void StandardPage::set_text(std::string_view key, const QString& value) {
     if (key == "mode") {
         const store::logfile::mode_text::ModeParts parts = store::logfile::mode_text::split_mode_value(utf8(value));
-        mode->setEditText(qt_text(parts.main));
-        sub_mode->setEditText(qt_text(parts.qualifier));
+        set_combo_text(mode, qt_text(parts.main));
+        set_combo_text(sub_mode, qt_text(parts.qualifier));
         sub_check->setChecked(!parts.qualifier.empty());
         return;
     }
     QWidget* widget = field_widget(key);
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        combo->setEditText(value);
+        set_combo_text(combo, value);
     } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
         editor->setText(value);
     }
@@ -347,7 +360,7 @@ void StandardPage::field_finished(std::string_view key) {
     const QString finished = qt_text(finished_text(key, utf8(current)));
     if (finished == current) return;
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        combo->setEditText(finished);
+        set_combo_text(combo, finished);
     } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
         editor->setText(finished);
     }
@@ -454,7 +467,7 @@ void StandardPage::start_qso() {
     code->clear();
     remarks->clear();
     rmks2->clear();
-    if (!keep_band->isChecked()) band->setEditText(QString());
+    if (!keep_band->isChecked()) set_combo_text(band, QString());
     if (!keep_mode->isChecked()) set_text("mode", QString());
     if (auto_rst->isChecked()) mode_changed();
     // The radio's band and frequency join here with the radio link.
@@ -540,7 +553,7 @@ void StandardPage::record() {
     call->setText(qt_text(contact.call));
     date->setText(qt_text(contact.date));
     time->setText(qt_text(contact.time));
-    band->setEditText(qt_text(contact.band));
+    set_combo_text(band, qt_text(contact.band));
     // The mode first: with the report assist on, a changed mode refills the reports, which the
     // validated ones then overwrite.
     set_text("mode", qt_text(contact.mode));
@@ -658,7 +671,7 @@ void StandardPage::load_workspace(const store::settings::Workspace& tab, bool in
     loading_ = true;
     own->setText(qt_text(tab_text(tab, "call")));
     suffix->setText(qt_text(tab_text(tab, "suffix")));
-    band->setEditText(qt_text(tab_text(tab, "band", "430")));
+    set_combo_text(band, qt_text(tab_text(tab, "band", "430")));
     set_text("mode", qt_text(tab_text(tab, "mode", "FM")));
     my_qth->setText(qt_text(tab_text(tab, "my_qth")));
     for (QLineEdit* field : {call, date, time, his_qth, code, remarks, rmks2}) field->clear();
@@ -680,6 +693,8 @@ void StandardPage::load_workspace(const store::settings::Workspace& tab, bool in
         path->setText(qt_text(SET_STATION_PROMPT));
         clear_history();
         window_._update_current_log_buttons();
+        // Nothing else takes keys before SET.
+        own->setFocus(Qt::OtherFocusReason);
     }
     if (!initial) call->setFocus(Qt::OtherFocusReason);
     loading_ = false;

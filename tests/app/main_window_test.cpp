@@ -12,12 +12,14 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <ctime>
 
 #include "app/app_paths.h"
 #include "app/shutdown.h"
+#include "app/standard_page.h"
 #include "app/window_geometry.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
@@ -83,6 +85,15 @@ std::string kv_line(const char* date, const char* time, const char* call) {
 
 using kavlo::test::FolderHolder;
 
+// The darkest grey in a part of a picture, 0 (black) to 255: the colour of the text there.
+int darkest(const QImage& image, const QRect& part) {
+    int least = 255;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        for (int x = part.left(); x <= part.right(); ++x) least = std::min(least, qGray(image.pixel(x, y)));
+    }
+    return least;
+}
+
 }  // namespace
 
 // Takes the file browser's place for "file" URLs.
@@ -125,6 +136,46 @@ class MainWindowTest : public QObject {
         QVERIFY(fs::is_directory(root / "logbook"));
         QVERIFY(fs::is_directory(root / "logbook_flr"));
         QVERIFY2(!fs::exists(root / "config" / "conf.cfg"), "building writes no settings");
+    }
+
+    void disabled_items_and_focused_buttons_look_so() {
+        TempDir root;
+        Window window(root.path());
+        kavlo::test::show_and_settle(window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        // A menu with items of both kinds: the disabled ones are drawn grey, not in the text colour.
+        QMenu* menu = nullptr;
+        QAction* on = nullptr;
+        QAction* off = nullptr;
+        for (QAction* top : window.menuBar()->actions()) {
+            on = off = nullptr;
+            for (QAction* action : top->menu()->actions()) {
+                if (action->isSeparator() || action->menu() != nullptr) continue;
+                (action->isEnabled() ? on : off) = action;
+            }
+            if (on != nullptr && off != nullptr) {
+                menu = top->menu();
+                break;
+            }
+        }
+        QVERIFY(menu != nullptr);
+        menu->popup(window.mapToGlobal(QPoint(10, 10)));
+        kavlo::test::settle();
+        const QImage picture = menu->grab().toImage();
+        menu->hide();
+        const int enabled = darkest(picture, menu->actionGeometry(on));
+        const int disabled = darkest(picture, menu->actionGeometry(off));
+        QVERIFY2(disabled > enabled + 60, qPrintable(QStringLiteral("%1 vs %2").arg(disabled).arg(enabled)));
+
+        // A primary button shows that it has the keyboard focus.
+        QPushButton* set = window.standard_page->set_button;
+        QCOMPARE(set->objectName(), QStringLiteral("primary"));
+        const QImage plain = set->grab().toImage();
+        set->setFocus(Qt::TabFocusReason);
+        kavlo::test::settle();
+        QVERIFY(set->hasFocus());
+        QVERIFY2(set->grab().toImage() != plain, "the focused primary button looks the same");
     }
 
     void menus_data() {

@@ -5,7 +5,8 @@
 
 #include "app/standard_page.h"
 
-
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -14,7 +15,9 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
 
@@ -35,9 +38,11 @@ using namespace std::chrono;
 using kavlo::app::StandardPage;
 using kavlo::app::Window;
 using kavlo::test::BoxDriver;
+using kavlo::test::press_key;
 using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
+using kavlo::test::type_keys;
 
 namespace {
 
@@ -130,6 +135,38 @@ std::vector<std::string> backups_holding(const fs::path& bak, const std::string&
         if (slurp(bak / name) == bytes) found.push_back(name);
     }
     return found;
+}
+
+// The settings of an operator whose station, band and mode were saved by an earlier run.
+std::string saved_station(const char* band, const char* mode) {
+    return std::string(R"({"confirm_record": false, "location_assist": false, "own": "JE7QWX", "band": ")") +
+           band + R"(", "mode": ")" + mode + R"("})";
+}
+
+// The field that has the keyboard: a combo box stands for its line edit.
+QWidget* focused() {
+    QWidget* widget = QApplication::focusWidget();
+    if (widget != nullptr && qobject_cast<QComboBox*>(widget->parentWidget()) != nullptr) {
+        return widget->parentWidget();
+    }
+    return widget;
+}
+
+// The darkest grey of a widget's picture, 0 (black) to 255: the colour of its text.
+int darkest(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int least = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) least = std::min(least, qGray(image.pixel(x, y)));
+    }
+    return least;
+}
+
+// Closes every message box still open (a test whose key went astray must not hang).
+void close_boxes() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) box->reject();
+    }
 }
 
 }  // namespace
@@ -832,6 +869,218 @@ class StandardPageTest : public QObject {
         QCOMPARE(page->status->text(), QStringLiteral("1交信を読み込みました。要確認行 0件。"));
         QVERIFY2(slurp(root / "config" / "conf.cfg")->find("workspace_sessions") == std::string::npos,
                  "loading a tab saves nothing");
+    }
+
+    // ---- operated from the keyboard and the wheel, after a start from saved settings ---------------
+
+    void restored_values_survive_return_tab_and_focus_data() {
+        QTest::addColumn<QString>("band");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("430 FM") << "430"
+                                << "FM"
+                                << "59";
+        QTest::newRow("7 CW") << "7"
+                              << "CW"
+                              << "599";
+        QTest::newRow("14 FT8 with a sub-mode") << "14"
+                                                << "FT8 DX"
+                                                << "-01";
+        QTest::newRow("not in the lists") << "1"
+                                          << "MFSK"
+                                          << "";
+    }
+    void restored_values_survive_return_tab_and_focus() {
+        QFETCH(QString, band);
+        QFETCH(QString, mode);
+        QFETCH(QString, report);
+        TempDir root;
+        spit(root / "config" / "conf.cfg",
+             saved_station(band.toUtf8().constData(), mode.toUtf8().constData()));
+        const fs::path file = root / "logbook" / "2026_JE7QWX_.txt";
+        std::string expected = BOM;
+        for (int start = 0; start < 2; ++start) {
+            // Each run is a start of the program from what the one before saved.
+            Window window(root.path());
+            window.now = [] { return jst(2026, 5, 3, 9, 41); };
+            StandardPage* page = window.standard_page;
+            kavlo::test::show_and_settle(window);
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QVERIFY(has_focus(page->call));
+            type_keys(window, QStringLiteral("ja1abc"));
+            press_key(window, Qt::Key_Return);
+            QVERIFY(has_focus(page->date));
+
+            // Tab into band and mode and out again, Shift+Tab back, a click elsewhere: nothing changes.
+            press_key(window, Qt::Key_Tab);
+            press_key(window, Qt::Key_Tab);
+            QCOMPARE(focused(), static_cast<QWidget*>(page->band));
+            press_key(window, Qt::Key_Tab);
+            QCOMPARE(focused(), static_cast<QWidget*>(page->mode));
+            press_key(window, Qt::Key_Tab);
+            press_key(window, Qt::Key_Backtab);
+            QTest::mouseClick(page->my_qth, Qt::LeftButton);
+            kavlo::test::settle();
+            QCOMPARE(page->band->currentText(), band);
+            QCOMPARE(page->text("mode"), mode);
+
+            // Return through every field without typing records what the form shows.
+            page->date->setFocus(Qt::MouseFocusReason);
+            const std::optional<std::string> before = slurp(file);
+            for (int i = 0; i < 12 && slurp(file) == before; ++i) press_key(window, Qt::Key_Return);
+            const QString recorded =
+                QStringLiteral("2026-05-03 | 09:41 JST | %1 | %2 | JA1ABC | %3 | %3 |  |  |  |  \\\\\r\n")
+                    .arg(band, mode, report);
+            expected += recorded.toStdString();
+            QCOMPARE(slurp(file), std::optional<std::string>(expected));
+            QCOMPARE(page->band->currentText(), band);
+            QCOMPARE(page->text("mode"), mode);
+            window.close();
+        }
+    }
+
+    void the_wheel_scrolls_the_page_over_unfocused_boxes() {
+        Desk desk(saved_station("430", "FM"));
+        desk.show();
+        desk.window->resize(640, 420);
+        kavlo::test::settle();
+        StandardPage* page = desk.page;
+        QVERIFY(has_focus(page->call));
+        QScrollBar* bar = page->verticalScrollBar();
+        QVERIFY2(bar->maximum() > 0, "the page scrolls in a small window");
+        for (QComboBox* box : {page->band, page->mode}) {
+            bar->setValue(0);
+            page->ensureWidgetVisible(box, 0, 0);
+            const int before = bar->value();
+            kavlo::test::wheel_over(*box, -1);
+            QVERIFY2(bar->value() > before, qPrintable(box->currentText()));
+            QVERIFY(has_focus(page->call));
+        }
+        QCOMPARE(page->band->currentText(), QStringLiteral("430"));
+        QCOMPARE(page->text("mode"), QStringLiteral("FM"));
+        QCOMPARE(page->sent->text(), QStringLiteral("59"));
+
+        // A box the operator is in takes the wheel, one list item from the value shown.
+        QTest::mouseClick(page->band, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(has_focus(page->band));
+        kavlo::test::wheel_over(*page->band, 1);
+        QCOMPARE(page->band->currentText(), QStringLiteral("144"));
+    }
+
+    void the_return_walk_keeps_the_focused_field_in_view_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("rmks2");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("640x420") << QSize(640, 420) << false << false;
+        QTest::newRow("640x420, confirmed") << QSize(640, 420) << false << true;
+        QTest::newRow("1200x800 with RMKS2") << QSize(1200, 800) << true << false;
+    }
+    void the_return_walk_keeps_the_focused_field_in_view() {
+        QFETCH(QSize, size);
+        QFETCH(bool, rmks2);
+        QFETCH(bool, confirm);
+        Desk desk(R"({"location_assist": false, "own": "JE7QWX", "confirm_record": )" +
+                  std::string(confirm ? "true" : "false") + "}");
+        BoxDriver driver;
+        driver.answer(QStringLiteral("Yes"));
+        desk.show();
+        desk.window->resize(size);
+        desk.page->rmks2_check->setChecked(rmks2);
+        kavlo::test::settle();
+        type_keys(*desk.window, QStringLiteral("JA1ABC"));
+        press_key(*desk.window, Qt::Key_Return);
+        QStringList walked;
+        while (!fs::exists(desk.log("2026_JE7QWX_.txt"))) {
+            QWidget* field = focused();
+            QVERIFY2(kavlo::test::in_view(*field), qPrintable(field->metaObject()->className()));
+            walked << field->metaObject()->className();
+            QVERIFY(walked.size() < 20);
+            press_key(*desk.window, Qt::Key_Return);
+        }
+        QCOMPARE(walked.size(), rmks2 ? 11 : 10);
+        QCOMPARE(driver.seen.size(), confirm ? 1 : 0);
+        // The record puts the call field in view for the next contact, also when the window gets the
+        // keyboard back from the confirmation.
+        QTRY_VERIFY(has_focus(desk.page->call));
+        kavlo::test::settle();
+        QVERIFY(kavlo::test::in_view(*desk.page->call));
+    }
+
+    void a_fresh_start_types_into_the_own_callsign() {
+        Desk desk(R"({"confirm_record": false, "location_assist": false})");
+        desk.show();
+        StandardPage* page = desk.page;
+        QVERIFY(has_focus(page->own));
+        // Before SET the entry group is off, and it looks it: grey fields, grey labels.
+        QVERIFY(!page->date->isEnabled());
+        const QRgb off =
+            page->date->grab().toImage().pixel(page->date->width() / 2, page->date->height() / 2);
+        QVERIFY2(off != qRgb(255, 255, 255), "a disabled field is not white");
+        QLabel* date_label = nullptr;
+        for (QLabel* label : page->entry_group->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("Date")) date_label = label;
+        }
+        QVERIFY(date_label != nullptr);
+        const int label_off = darkest(date_label);
+
+        type_keys(*desk.window, QStringLiteral("je7qwx"));
+        QCOMPARE(page->own->text(), QStringLiteral("je7qwx"));
+        QTest::mouseClick(page->set_button, Qt::LeftButton);
+        kavlo::test::settle();
+        QVERIFY(desk.window->station);
+        QVERIFY(has_focus(page->call));
+        QCOMPARE(page->date->grab().toImage().pixel(page->date->width() / 2, page->date->height() / 2),
+                 qRgb(255, 255, 255));
+        QVERIFY2(darkest(date_label) + 60 < label_off, "an enabled label is clearly darker");
+    }
+
+    void tab_walks_the_fields_before_the_switches() {
+        Desk desk(saved_station("430", "FM"));
+        desk.show();
+        desk.page->date->setFocus(Qt::MouseFocusReason);
+        QList<QWidget*> order;
+        for (int i = 0; i < 10; ++i) {
+            order << focused();
+            press_key(*desk.window, Qt::Key_Tab);
+        }
+        StandardPage* page = desk.page;
+        const QList<QWidget*> expected{page->date,   page->time,     page->band,    page->mode,
+                                       page->sent,   page->received, page->his_qth, page->code,
+                                       page->my_qth, page->remarks};
+        QCOMPARE(order, expected);
+    }
+
+    void keys_typed_while_the_confirmation_opens_reach_it_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("Return confirms") << int(Qt::Key_Return) << true;
+        QTest::newRow("Escape declines") << int(Qt::Key_Escape) << false;
+    }
+    void keys_typed_while_the_confirmation_opens_reach_it() {
+        QFETCH(int, key);
+        QFETCH(bool, recorded);
+        Desk desk(R"({"confirm_record": true, "location_assist": false, "own": "JE7QWX"})");
+        desk.show();
+        type_keys(*desk.window, QStringLiteral("JA1ABC"));
+        press_key(*desk.window, Qt::Key_Return);
+        desk.page->remarks->setFocus(Qt::MouseFocusReason);
+        // The confirmation is shown, but the system still sends the keys to the main window.
+        QString title;
+        QTimer::singleShot(0, desk.window.get(), [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible())
+                    title = widget->windowTitle();
+            }
+            press_key(*desk.window, static_cast<Qt::Key>(key));
+        });
+        QTimer::singleShot(3000, desk.window.get(), close_boxes);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        press_key(*desk.window, Qt::Key_Return);
+        QCOMPARE(title, QStringLiteral("記録確認"));
+        QVERIFY2(elapsed.elapsed() < 2500, "the confirmation stayed open");
+        QCOMPARE(fs::exists(desk.log("2026_JE7QWX_.txt")), recorded);
+        QCOMPARE(desk.page->call->text(), recorded ? QString() : QStringLiteral("JA1ABC"));
     }
 
     void history_detail_resolves_against_the_writers() {
