@@ -1,5 +1,7 @@
 #include "app/launch.h"
 
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QTranslator>
 #include <QtGui/QFont>
 #include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
@@ -8,14 +10,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/input_guard.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "app/startup.h"
 #include "app/update_wait.h"
 #include "backup/update_state.h"
 #include "platform/single_instance.h"
-#include "store/storage/app_paths.h"
+#include "store/kit/diagnostics.h"
 #include "store/kit/errors.h"
+#include "store/storage/app_paths.h"
 
 namespace kavlo::app {
 
@@ -29,6 +33,20 @@ void configure_application(QApplication& app) {
     if (fs::is_regular_file(icon, error)) {
         app.setWindowIcon(QIcon(QString::fromStdString(store::kit::path_utf8(icon))));
     }
+    install_qt_translations(app);
+    install_input_guard();
+}
+
+bool install_qt_translations(QApplication& app) {
+    auto* translator = new QTranslator(&app);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_ja"), folder)) {
+        delete translator;
+        store::kit::log_warning("Qt's Japanese translation qtbase_ja is missing in " + folder.toStdString());
+        return false;
+    }
+    QApplication::installTranslator(translator);
+    return true;
 }
 
 int launch(int argc, char** argv) {

@@ -11,8 +11,14 @@ class QApplication;
 
 namespace kavlo::app {
 
-// Style "Fusion", font "Yu Gothic UI" 10 pt, and the shipped icon when it is there.
+// Style "Fusion", font "Yu Gothic UI" 10 pt, the shipped icon when it is there, Qt's own Japanese
+// texts and the input guard.
 void configure_application(QApplication& app);
+
+// Loads Qt's Japanese translation (qtbase_ja), so that the standard buttons and dialogs of Qt speak
+// Japanese; buttons given texts of their own keep them. Returns false, after a line in the diagnostic
+// log, when the translation is not installed: Qt's English texts then remain.
+bool install_qt_translations(QApplication& app);
 
 // Creates and configures the application object, then run_application on the program's folder.
 int launch(int argc, char** argv);
