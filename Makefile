@@ -1,5 +1,5 @@
-# Thin wrapper around CMake. `make run` builds and starts the logbook, `make test` builds and runs
-# every test; both first install whatever Debian packages are missing.
+# Thin wrapper around CMake. `make run` builds the logbook alone and starts it, `make test` builds
+# everything else too and runs every test; both first install whatever Debian packages are missing.
 ifeq ($(CI),true)
   BUILD_DIR ?= build/ci
   CMAKE_FLAGS ?= -DKAVLO_SANITIZE=ON -DKAVLO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
@@ -25,14 +25,16 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Only the program and what it links and ships: no tests, benchmarks or developer tools.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kavlo
 	@scripts/run $(BUILD_DIR)
 
-# Renders every window and dialog built so far to PNG files under build/screenshots/.
-screenshots: build
+# Pictures every window and dialog of the program, one PNG each, under build/screenshots/.
+screenshots: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target app_screenshots_test
 	@mkdir -p build/screenshots
 	@cd $(BUILD_DIR) && KAVLO_SCREENSHOT_DIR=$(CURDIR)/build/screenshots ctest -L screenshots --output-on-failure
-	@scripts/screenshot $(BUILD_DIR) build/screenshots/main_window.png
 
 bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release

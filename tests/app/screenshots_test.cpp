@@ -1,6 +1,8 @@
-// Renders the windows and dialogs built so far, with realistic content, to PNG files, so that anyone
-// can look at what a user sees. Output: $KAVLO_SCREENSHOT_DIR, else screenshots/ in the build folder.
-// Every window added to the application adds its pictures here.
+// Pictures the program's windows and dialogs, one PNG file each, named after the window: the main
+// window with a station and its history, and every message box and dialog the program shows so far,
+// each provoked the way an operator meets it (by the real window, on a temporary data root) and
+// pictured as it opens. Qt's Japanese texts are loaded as at the program's start.
+// Output: $KAVLO_SCREENSHOT_DIR, else screenshots/ in the build folder.
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -8,27 +10,32 @@
 #include <QtGui/QFontInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QFormLayout>
-#include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
-#include <QtWidgets/QVBoxLayout>
 #include <chrono>
 
-#include "app/dialog_buttons.h"
+#include "app/launch.h"
 #include "app/main_window.h"
+#include "app/message_boxes.h"
 #include "app/standard_page.h"
-#include "app/input_feedback.h"
-#include "app/path_label.h"
-#include "app/plain_text.h"
-#include "app/window_geometry.h"
-#include "app/window_tint.h"
+#include "app/startup.h"
+#include "app/update_wait.h"
 #include "store/refdata/bundled_sync.h"
-#include "store/kit/errors.h"
+#include "tests/app/support/box_driver.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using kavlo::app::StandardPage;
+using kavlo::app::Window;
+using kavlo::test::BoxDriver;
+using kavlo::test::spit;
+using kavlo::test::TempDir;
 
 namespace {
 
@@ -38,53 +45,92 @@ QString output_folder() {
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../screenshots"));
 }
 
-// The dialog kit at work: a tinted SafeDialog with a path label, a record form whose call field was
-// refused, and buttons from the factory.
-class KitSample : public kavlo::app::SafeDialog {
-  public:
-    KitSample(const char* family, QSize size) {
-        setWindowTitle(QStringLiteral("Kavlo Ver1.22 — 交信を編集"));
-        auto* layout = new QVBoxLayout(this);
-        auto* path = new kavlo::app::PathLabel(QStringLiteral(
-            "C:/Users/operator/Documents/Kavlo/logbook/2026_JA1ABC-P_移動運用/とても長いフォルダー名の例/"
-            "2026_JA1ABC-P_.txt"));
-        path->setObjectName(QStringLiteral("path"));
-        layout->addWidget(path);
+QString folder;
 
-        auto* form = new QFormLayout;
-        const char* rows[][2] = {{"DATE", "2026-05-03"},
-                                 {"TIME", "09:41"},
-                                 {"BAND", "7"},
-                                 {"MODE", "SSB"},
-                                 {"CALL", "JA1ABC/1"},
-                                 {"SENT", "59"},
-                                 {"RCVD", "57"},
-                                 {"HIS QTH", "東京都千代田区"},
-                                 {"MY QTH", "埼玉県さいたま市"},
-                                 {"RMKS", "<b>BURO.R</b> 移動運用"},
-                                 {"JCC/JCG", "100101"}};
-        for (const auto& row : rows) {
-            auto* edit = new QLineEdit(QString::fromUtf8(row[1]));
-            form->addRow(QString::fromUtf8(row[0]), edit);
-            if (QByteArray(row[0]) == "CALL") call = edit;
+// Saves the widget as it is drawn now.
+void save(QWidget& widget, const QString& name) {
+    QCOMPARE(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK JP"));
+    const QImage image = widget.grab().toImage();
+    const QString path = QDir(folder).absoluteFilePath(name);
+    QVERIFY2(image.save(path, "PNG"), qPrintable(path));
+    qInfo("%s", qPrintable(path));
+}
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+// A station with a year and a half of contacts, JA1ABC among them, and the window on its data root
+// with the clock fixed; `settings` are the saved settings.
+struct Desk {
+    TempDir root;
+    system_clock::time_point clock = sys_days{2026y / 5 / 3} + minutes(41);  // 09:41 JST
+    std::unique_ptr<Window> window;
+    StandardPage* page = nullptr;
+
+    explicit Desk(const std::string& settings) {
+        const char* contacts[][10] = {
+            {"2025-11-02", "07:12", "7", "CW", "JA1ABC", "599", "599", "東京都千代田区", "BURO.R", "100101"},
+            {"2026-01-03", "10:05", "430", "FM", "JA1ABC/1", "59", "59", "東京都八王子市",
+             "移動運用 QSL via BURO", "100110"},
+            {"2026-02-11", "21:40", "14", "FT8", "JA1ABC", "-05", "-12", "神奈川県横浜市", "eQSL.R LoTW.R",
+             "110101"},
+            {"2026-03-20", "12:31", "50", "SSB", "JA1ABC/P", "57", "55", "群馬県前橋市", "山頂から",
+             "150101"},
+            {"2026-04-29", "09:02", "144", "FM", "JA1ABC", "59", "59", "東京都千代田区", "hQSL.R", "100101"},
+            {"2026-04-29", "09:15", "144", "FM", "JH1XYZ", "59", "59", "埼玉県さいたま市", "", "130101"},
+        };
+        std::string y2025 = BOM, y2026 = BOM;
+        for (const auto& c : contacts) {
+            const std::string kv = std::string(c[0]) + " | " + c[1] + " JST | " + c[2] + " | " + c[3] +
+                                   " | " + c[4] + " | " + c[5] + " | " + c[6] + " | " + c[7] +
+                                   " | 宮城県仙台市 | " + c[8] + " | " + c[9] + " \\\\\r\n";
+            (c[0][3] == '5' ? y2025 : y2026) += kv;
         }
-        layout->addLayout(form);
-        auto* error =
-            kavlo::app::plain_label(QStringLiteral("相手コール: 正しいコールサインを入力してください。"));
-        error->setStyleSheet(QStringLiteral("color: #b00020;"));
-        layout->addWidget(error);
-
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        QPushButton* save = kavlo::app::button(QStringLiteral("保存"), [] {});
-        save->setDefault(true);
-        buttons->addWidget(save);
-        buttons->addWidget(kavlo::app::button(QStringLiteral("キャンセル"), [this] { reject(); }));
-        layout->addLayout(buttons);
-        resize(size);
-        if (family) kavlo::app::apply_window_tint(this, family);
+        spit(root / "logbook" / "2025_JE7QWX_.txt", y2025);
+        spit(root / "logbook" / "2026_JE7QWX_.txt", y2026);
+        spit(root / "config" / "conf.cfg", settings);
+        window = std::make_unique<Window>(root.path());
+        window->now = [this] { return clock; };
+        window->tick();
+        page = window->standard_page;
+        window->resize(1360, 850);
+        kavlo::test::show_and_settle(*window);
     }
-    QLineEdit* call = nullptr;
+
+    fs::path log() const { return root / "logbook" / "2026_JE7QWX_.txt"; }
+
+    void start(const QString& call) {
+        page->call->setText(call);
+        page->start_qso();
+    }
+};
+
+const char* const STATION = R"({"own": "JE7QWX", "my_qth": "宮城県仙台市", "band": "144", "mode": "FM", )"
+                            R"("location_assist": false)";
+
+std::string settings(const char* more = "") { return std::string(STATION) + more + "}"; }
+
+// Pictures each message box as it opens, under the name expected for it, and answers it with the
+// driver's scripted button.
+struct BoxCamera {
+    BoxDriver driver;
+    QList<QPair<QString, QString>> expected;  // title, file name
+
+    BoxCamera() {
+        driver.on_box = [this](QMessageBox& box) {
+            QVERIFY2(!expected.isEmpty(), qPrintable(box.windowTitle()));
+            const auto [title, name] = expected.takeFirst();
+            QCOMPARE(box.windowTitle(), title);
+            kavlo::test::settle();
+            if (!name.isEmpty()) save(box, name);
+        };
+    }
+    // Expects the box titled `title`, pictures it as `name` (unless empty) and clicks `button` (none:
+    // its escape button).
+    void expect(std::string_view title, const QString& name, const QString& button = {}) {
+        expected.append({QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())), name});
+        if (!button.isEmpty()) driver.answer(button);
+    }
+    bool all_seen() const { return expected.isEmpty(); }
 };
 
 }  // namespace
@@ -95,107 +141,120 @@ class Screenshots : public QObject {
     void initTestCase() {
         QVERIFY2(!QFontDatabase::families(QFontDatabase::Japanese).isEmpty(),
                  "no Japanese font: install fonts-noto-cjk (scripts/bootstrap)");
+        // The program's own start: style, Qt's Japanese texts, the input guard.
+        kavlo::app::configure_application(*qApp);
         // The design's font first; where it is missing Qt takes the Noto CJK face.
         QFont font = QApplication::font();
         font.setFamilies({QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP")});
         font.setPixelSize(14);
         QApplication::setFont(font);
-        folder_ = output_folder();
-        QVERIFY(QDir().mkpath(folder_));
+        folder = output_folder();
+        QVERIFY(QDir().mkpath(folder));
     }
 
-    void kit_samples_data() {
-        QTest::addColumn<QByteArray>("family");
-        QTest::addColumn<QSize>("size");
-        for (const auto& tint : kavlo::app::TINTS) {
-            const QByteArray family(tint.family.data(), static_cast<qsizetype>(tint.family.size()));
-            QTest::newRow(family.constData()) << family << QSize(820, 560);
-        }
-        QTest::newRow("untinted") << QByteArray() << QSize(820, 560);
-    }
-
-    void kit_samples() {
-        QFETCH(QByteArray, family);
-        QFETCH(QSize, size);
-        KitSample dialog(family.isEmpty() ? nullptr : family.constData(), size);
-        kavlo::test::show_and_settle(dialog);
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        kavlo::app::focus_error(kavlo::store::kit::InputError("call", "相手コール"), {{"call", dialog.call}});
+    void main_window() {
+        kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+        Desk desk(settings());
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->remarks->setText(QStringLiteral("BURO"));
+        QCOMPARE(desk.page->history->rowCount(), 5);
         kavlo::test::settle();
-        const QString name =
-            QStringLiteral("kit_sample_%1.png")
-                .arg(family.isEmpty() ? QStringLiteral("untinted") : QString::fromLatin1(family));
-        save(dialog, name);
+        save(*desk.window, QStringLiteral("main_window.png"));
     }
 
-    void kit_sample_squeezed() {
-        // A dialog the user made as small as allowed: the safe minimum, with scroll bars.
-        KitSample dialog("edit", QSize(820, 560));
+    void questions_of_a_record() {
+        Desk desk(settings(R"(, "confirm_record": true)"));
+        BoxCamera camera;
+        desk.start(QStringLiteral("JA1ABC"));
+        camera.expect("入力確認", QStringLiteral("input_check.png"));
+        desk.page->band->setEditText(QString());
+        desk.page->record();
+
+        camera.expect("記録確認", QStringLiteral("record_confirmation.png"), QStringLiteral("はい(Y)"));
+        desk.page->band->setEditText(QStringLiteral("144"));
+        desk.page->record();
+
+        desk.start(QStringLiteral("JH1XYZ"));
+        desk.clock += minutes(5);
+        camera.expect("記録時刻確認", QStringLiteral("record_time_check.png"), QStringLiteral("いいえ"));
+        desk.page->record();
+
+        spit(desk.log(), *kavlo::test::slurp(desk.log()) +
+                             "2026-05-03 | 09:44 JST | 144 | FM | JR7AAA | 59 | 59 |  |  |  |  \\\\\r\n");
+        desk.start(QStringLiteral("JH1XYZ"));
+        camera.expect("記録確認", {}, QStringLiteral("はい(Y)"));
+        camera.expect("ログが外部で変更されています", QStringLiteral("external_change.png"),
+                      QStringLiteral("いいえ(N)"));
+        desk.page->record();
+
+        desk.page->rmks2_check->setChecked(true);
+        desk.page->rmks2->setText(QStringLiteral("メモ"));
+        camera.expect("RMKS2を非表示", QStringLiteral("rmks2_hide.png"), QStringLiteral("いいえ(N)"));
+        desk.page->rmks2_check->setChecked(false);
+        QVERIFY(camera.all_seen());
+    }
+
+    void station_and_log_warnings() {
+        Desk desk(R"({"location_assist": false, "confirm_record": false})");
+        BoxCamera camera;
+        camera.expect("自局設定", QStringLiteral("station_check.png"));
+        desk.page->own->setText(QStringLiteral("JE7 QWX"));
+        desk.page->set_button->click();
+
+        spit(desk.log(), *kavlo::test::slurp(desk.log()) + "手で書き足した行\r\n");
+        camera.expect("ログの確認", QStringLiteral("log_check.png"));
+        desk.page->own->setText(QStringLiteral("JE7QWX"));
+        desk.page->set_button->click();
+
+        desk.start(QStringLiteral("JA1ABC"));
+        camera.expect("保存できません", QStringLiteral("save_failed.png"));
+        desk.page->record();
+        QVERIFY(camera.all_seen());
+    }
+
+    void blacklist_warning() {
+        Desk desk(settings());
+        spit(
+            desk.root / "config" / "blacklist.json",
+            R"({"version": 1, "entries": [{"call": "JA1ABC", "memo": "QSLカード未着の督促あり", "portable": true}]})");
+        BoxCamera camera;
+        camera.expect("ブラックリストの警告", QStringLiteral("blacklist_warning.png"));
+        desk.start(QStringLiteral("JA1ABC/1"));
+        QVERIFY(camera.all_seen());
+    }
+
+    void close_without_settings() {
+        Desk desk(settings());
+        spit(desk.root / "config" / "conf.cfg", R"({"alert_volume": 80})");
+        BoxCamera camera;
+        camera.expect("終了前の保存", QStringLiteral("close_save.png"), QStringLiteral("終了しない"));
+        QVERIFY(!desk.window->close());
+        QVERIFY(camera.all_seen());
+    }
+
+    void start_messages() {
+        BoxCamera camera;
+        camera.expect("Kavloを起動できません", QStringLiteral("start_failed.png"));
+        kavlo::app::critical_box(nullptr, kavlo::app::START_FAILED_TITLE,
+                                 kavlo::app::start_failure_text("C:/Users/operator/Kavlo",
+                                                                "通知音量は0〜100で指定してください。"));
+        camera.expect("Kavloは起動済み", QStringLiteral("already_running.png"));
+        kavlo::app::information_box(nullptr, kavlo::app::ALREADY_RUNNING_TITLE,
+                                    kavlo::app::ALREADY_RUNNING_TEXT);
+        QVERIFY(camera.all_seen());
+    }
+
+    void update_wait() {
+        kavlo::app::UpdateWaitDialog dialog([] { return true; });
         kavlo::test::show_and_settle(dialog);
-        dialog.resize(1, 1);
-        kavlo::test::settle();
-        QCOMPARE(dialog.size(), kavlo::app::SAFE_DIALOG_MINIMUM);
-        save(dialog, QStringLiteral("kit_sample_edit_squeezed.png"));
+        save(dialog, QStringLiteral("update_wait.png"));
+        dialog.close();
     }
-
-    void standard_page_with_history() {
-        // A station with a year of contacts, the other station worked before, the country proposed.
-        namespace fs = std::filesystem;
-        using namespace std::chrono;
-        kavlo::test::TempDir root;
-        kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped(fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
-        const char* contacts[][8] = {
-            {"2025-11-02", "07:12", "7", "CW", "JA1ABC", "599", "599", "BURO.R"},
-            {"2026-01-03", "10:05", "430", "FM", "JA1ABC/1", "59", "59", "移動運用 QSL via BURO"},
-            {"2026-02-11", "21:40", "14", "FT8", "JA1ABC", "-05", "-12", "eQSL.R LoTW.R"},
-            {"2026-03-20", "12:31", "50", "SSB", "JA1ABC/P", "57", "55", "山頂から"},
-            {"2026-04-29", "09:02", "144", "FM", "JA1ABC", "59", "59", "hQSL.R"},
-            {"2026-04-29", "09:15", "144", "FM", "JH1XYZ", "59", "59", ""},
-        };
-        const char* places[] = {"東京都千代田区", "東京都八王子市", "神奈川県横浜市", "群馬県前橋市", "東京都千代田区",
-                                "埼玉県さいたま市"};
-        const char* codes[] = {"100101", "100110", "110101", "150101", "100101", "130101"};
-        std::string y2025 = "\xEF\xBB\xBF", y2026 = "\xEF\xBB\xBF";
-        for (std::size_t i = 0; i < std::size(contacts); ++i) {
-            const auto& c = contacts[i];
-            const std::string kv = std::string(c[0]) + " | " + c[1] + " JST | " + c[2] + " | " + c[3] + " | " + c[4] +
-                                   " | " + c[5] + " | " + c[6] + " | " + places[i] + " | 宮城県仙台市 | " + c[7] +
-                                   " | " + codes[i] + " \\\\\r\n";
-            (c[0][3] == '5' ? y2025 : y2026) += kv;
-        }
-        kavlo::test::spit(root / "logbook" / "2025_JE7QWX_.txt", y2025);
-        kavlo::test::spit(root / "logbook" / "2026_JE7QWX_.txt", y2026);
-        kavlo::test::spit(root / "config" / "conf.cfg", R"({"my_qth": "宮城県仙台市", "band": "144", "mode": "FM"})");
-
-        kavlo::app::Window window(root.path());
-        window.now = [] { return sys_days{2026y / 5 / 3} + hours(9 - 9) + minutes(41); };
-        window.tick();
-        kavlo::app::StandardPage* page = window.standard_page;
-        page->own->setText(QStringLiteral("JE7QWX"));
-        page->set_button->click();
-        page->call->setText(QStringLiteral("JA1ABC"));
-        page->start_qso();
-        page->remarks->setText(QStringLiteral("BURO"));
-        QCOMPARE(page->history->rowCount(), 5);
-        kavlo::test::show_and_settle(window);
-        save(window, QStringLiteral("standard_page.png"));
-    }
-
-  private:
-    void save(QWidget& widget, const QString& name) {
-        QCOMPARE(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK JP"));
-        const QImage image = widget.grab().toImage();
-        const QString path = QDir(folder_).absoluteFilePath(name);
-        QVERIFY2(image.save(path, "PNG"), qPrintable(path));
-        QCOMPARE(QImage(path).size(), widget.size());
-        qInfo("%s", qPrintable(path));
-    }
-
-    QString folder_;
 };
 
 int main(int argc, char** argv) {
-    // A full-HD screen, so that dialogs appear at the size users see rather than squeezed onto the
+    // A full-HD screen, so that windows appear at the size users see rather than squeezed onto the
     // offscreen platform's small default screen.
     QTemporaryDir config_folder;
     const QString config = config_folder.filePath(QStringLiteral("screens.json"));
