@@ -162,7 +162,8 @@ std::vector<Spot> MonitorState::fresh(const std::vector<Spot>& spots) {
 
 // ---- the poll gate ---------------------------------------------------------------------------------
 
-PollGate POLL_GATE;
+// Never destroyed: a polling worker left to end by itself at exit may still use it.
+PollGate& POLL_GATE = *new PollGate;
 
 PollGate::PollGate(Clock clock)
     : clock_(clock ? std::move(clock) : Clock([] { return steady_clock::now(); })) {}
@@ -582,10 +583,11 @@ std::vector<Spot> parse_local(std::string_view raw) {
     return out;
 }
 
-std::vector<Spot> fetch_local(const Opener* opener, std::string_view url, std::chrono::milliseconds timeout) {
+std::vector<Spot> fetch_local(const Opener* opener, std::string_view url, std::chrono::milliseconds timeout,
+                              const std::atomic<bool>* cancel) {
     if (!url.starts_with("https://"))
         throw std::invalid_argument("国内スポットの取得先はHTTPSのURLにしてください: " + std::string(url));
-    return parse_local(request_bytes(url, LOCAL_ACCEPT, opener, timeout));
+    return parse_local(request_bytes(url, LOCAL_ACCEPT, opener, timeout, {}, cancel));
 }
 
 // ---- telnet "DX de" lines -----------------------------------------------------------------------------

@@ -125,7 +125,7 @@ class PollGate {
     int failures_ = 0;
 };
 
-extern PollGate POLL_GATE;
+extern PollGate& POLL_GATE;
 
 // The frequency rule of both parsers: "," removed, trimmed, read as a decimal number, written back as
 // plain decimal text with the digits given ("7,074.0" -> "7074.0", "1.5e3" -> "1500").
@@ -134,9 +134,10 @@ extern PollGate POLL_GATE;
 std::string frequency_text(std::string_view value);
 
 // Fetches `url` (HTTPS only) with request_bytes and parses it. InternetError, or the parser's
-// std::invalid_argument.
+// std::invalid_argument. `cancel`: aborts the request when set (see HttpRequest).
 std::vector<Spot> fetch_local(const Opener* opener = nullptr, std::string_view url = LOCAL_URL,
-                              std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+                              std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+                              const std::atomic<bool>* cancel = nullptr);
 // The domestic XML document as spots, in document order, at most MAX_LOCAL_SPOTS. Shift_JIS (as CP932)
 // and UTF-8 only; entity declarations and DTDs are refused before any expansion; any failure
 // (std::invalid_argument with the reason) discards the whole document.

@@ -98,6 +98,8 @@ struct Transfer {
     bool capped = false;
     bool connected = false;
     bool stalled = false;
+    bool cancelled = false;
+    const std::atomic<bool>* cancel = nullptr;
     Clock::time_point last_activity{};
 
     void reset() {
@@ -170,9 +172,14 @@ static int on_connected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Called about once a second while idle: ends a transfer that has received nothing for the time-out.
+// Called about once a second while idle: ends a transfer that was cancelled or has received nothing
+// for the time-out.
 static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.cancel != nullptr && t.cancel->load()) {
+        t.cancelled = true;
+        return 1;
+    }
     if (!t.connected) return 0;
     if (Clock::now() - t.last_activity > t.timeout) {
         t.stalled = true;
@@ -244,6 +251,7 @@ HttpReply HttpsClient::open(const HttpRequest& request, std::chrono::millisecond
     t.timeout = timeout;
     t.body_limit = body_limit;
     t.error_limit = error_limit;
+    t.cancel = request.cancel;
     char error_text[CURL_ERROR_SIZE] = {};
 
     set(h, CURLOPT_NOSIGNAL, 1L);
@@ -294,6 +302,7 @@ HttpReply HttpsClient::open(const HttpRequest& request, std::chrono::millisecond
         // An error answer whose body broke off is still that answer.
         if (t.headers_done && !is_success(t.status))
             return HttpReply{t.status, t.reason, std::move(t.headers), {}};
+        if (t.cancelled) throw TransportError(TransportError::Kind::connection, "Cancelled", "中止しました");
         if (t.stalled) {
             throw TransportError(TransportError::Kind::timeout, "TimeoutError",
                                  seconds_text(timeout) + "秒間応答がありません");
@@ -335,9 +344,10 @@ std::string excerpt(std::string_view raw) {
 }
 
 std::string request_bytes(std::string_view url, std::string_view accept, const Opener* opener,
-                          std::chrono::milliseconds timeout, const HttpHeaders& headers) {
-    HttpRequest request{std::string(url),
-                        {{"User-Agent", std::string(USER_AGENT)}, {"Accept", std::string(accept)}}};
+                          std::chrono::milliseconds timeout, const HttpHeaders& headers,
+                          const std::atomic<bool>* cancel) {
+    HttpRequest request{
+        std::string(url), {{"User-Agent", std::string(USER_AGENT)}, {"Accept", std::string(accept)}}, cancel};
     for (const auto& [name, value] : headers) {
         auto same = std::find_if(request.headers.begin(), request.headers.end(),
                                  [&](const auto& entry) { return same_name(entry.first, name); });
@@ -347,7 +357,8 @@ std::string request_bytes(std::string_view url, std::string_view accept, const O
             request.headers.emplace_back(name, value);
         }
     }
-    static const HttpsClient default_client;
+    // Never destroyed: a worker left to end by itself at exit may still be using it.
+    static const HttpsClient& default_client = *new HttpsClient;
     const Opener& transport = opener != nullptr ? *opener : default_client;
     const std::string where = "URL: " + request.url;
 

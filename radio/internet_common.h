@@ -3,6 +3,7 @@
 // a time-out per network step, and every network failure turned into InternetError, whose text is the
 // complete multi-line diagnostic shown to the user. Stateless; called from worker threads only.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,8 @@ class InternetError : public std::runtime_error {
 struct HttpRequest {
     std::string url;
     HttpHeaders headers;
+    // Set by another thread to abort the request (a stopping worker); none: never aborted.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The final answer as a transport delivers it.
@@ -70,7 +73,8 @@ class TransportError : public std::runtime_error {
 // The transport of request_bytes. Performs one GET and returns the final answer, reading at most
 // `body_limit` bytes of a 2xx body and `error_limit` bytes of any other. A time-out applies to each
 // blocking step (connecting included). Network failures are TransportError: `timeout` while waiting
-// for the answer or its body, `connection` for everything else (a time-out while connecting included).
+// for the answer or its body, `connection` for everything else (a time-out while connecting and an
+// abort through the request's `cancel` flag included).
 // A malformed URL is std::invalid_argument, an answer that breaks the protocol std::runtime_error.
 class Opener {
   public:
@@ -81,7 +85,8 @@ class Opener {
 
 // The default transport: libcurl over HTTP/1.1. Certificates and host names are always checked; only
 // http and https are spoken; redirects are followed up to MAX_REDIRECTS and never from https to
-// anything else. No content coding is asked for, so a body arrives as the server sent it.
+// anything else. No content coding is asked for, so a body arrives as the server sent it. A set
+// `cancel` flag ends the transfer within about a second ("Cancelled").
 class HttpsClient : public Opener {
   public:
     // `ca_file`: a PEM file of the only certificate authorities to trust; empty: the system's store.
@@ -97,10 +102,10 @@ class HttpsClient : public Opener {
 // the body exactly as received. InternetError for error answers (4xx, 5xx, redirects not followed),
 // bodies over MAX_BYTES, time-outs and communication failures; the network failure stays attached as
 // the nested exception. Other failures (malformed URL, broken protocol) pass through unchanged.
-// `opener`: the transport; none for the default HttpsClient.
+// `opener`: the transport; none for the default HttpsClient. `cancel`: see HttpRequest.
 std::string request_bytes(std::string_view url, std::string_view accept = "*/*",
                           const Opener* opener = nullptr, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
-                          const HttpHeaders& headers = {});
+                          const HttpHeaders& headers = {}, const std::atomic<bool>* cancel = nullptr);
 
 // The first 2000 bytes of `raw` as UTF-8, every undecodable part replaced by U+FFFD, NULs removed.
 std::string excerpt(std::string_view raw);
