@@ -6,9 +6,16 @@ function(kavlo_settings target)
   endif()
 endfunction()
 
+if(KAVLO_SANITIZE AND KAVLO_TSAN)
+  message(FATAL_ERROR "KAVLO_SANITIZE and KAVLO_TSAN cannot be combined; use two build folders")
+endif()
 if(KAVLO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(KAVLO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # kavlo_library(NAME folder sources...): one static library per folder.
@@ -18,17 +25,25 @@ function(kavlo_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# kavlo_test(NAME sources... LIBS libs...): one GoogleTest program, registered with CTest.
+# kavlo_test(NAME [NO_MAIN] sources... LIBS libs... [LABELS labels...]): one GoogleTest program,
+# registered with CTest. NO_MAIN: the program brings its own main().
 function(kavlo_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kavlo_settings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     KAVLO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests"
     KAVLO_TOOL_PATH="$<TARGET_FILE:kavlo-tool>")
   add_dependencies(${name} kavlo-tool)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # kavlo_qt_test(NAME sources... LIBS libs...): one Qt Test program for widgets, run offscreen.
