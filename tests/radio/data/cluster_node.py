@@ -7,7 +7,8 @@ reports on standard output:
   OPEN <id> <port> <active>   a connection was accepted; <active>: connections open on all ports now
   RECV <id> <hex>             bytes received, exactly as they came
   CLOSED <id>                 the client closed or reset the connection
-Commands on standard input act on the newest open connection:
+Commands on standard input act on the newest open connection ("NOCONN" when there is none); each
+is acknowledged with "DONE <command>":
   send <hex>      those bytes
   line <text>     the text and CR LF
   burst <n>       n distinct "DX de" spot lines in one write
@@ -69,6 +70,7 @@ class Node:
         verb, _, rest = line.rstrip("\n").partition(" ")
         if not self.connections:
             self.say("NOCONN")
+            self.say("DONE %s" % verb)
             return
         writer = self.connections[max(self.connections)]
         if verb == "send":

@@ -1,0 +1,244 @@
+#include "radio/band_site.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "radio/spot_display.h"
+#include "store/kit/text.h"
+
+namespace kavlo::radio {
+
+namespace text = store::kit::text;
+using namespace std::chrono;
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads `count` digits at `at`; advances `at`.
+std::optional<int> digits(std::string_view s, std::size_t& at, std::size_t count) {
+    if (at + count > s.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!digit(s[at + i])) return std::nullopt;
+        value = value * 10 + (s[at + i] - '0');
+    }
+    at += count;
+    return value;
+}
+
+// ISO 8601 as the stamps are written: "YYYY-MM-DD[(T| )HH:MM[:SS[.f...]]][Z|+HH:MM|+HHMM]".
+std::optional<SpotTime> parse_iso(std::string_view s) {
+    std::size_t at = 0;
+    const auto y = digits(s, at, 4);
+    if (!y || at >= s.size() || s[at++] != '-') return std::nullopt;
+    const auto mo = digits(s, at, 2);
+    if (!mo || at >= s.size() || s[at++] != '-') return std::nullopt;
+    const auto d = digits(s, at, 2);
+    if (!d) return std::nullopt;
+    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+    if (!date.ok() || *y < 1) return std::nullopt;
+    microseconds time_of_day{0};
+    if (at < s.size()) {
+        if (s[at] != 'T' && s[at] != ' ') return std::nullopt;
+        ++at;
+        const auto h = digits(s, at, 2);
+        if (!h || at >= s.size() || s[at++] != ':') return std::nullopt;
+        const auto mi = digits(s, at, 2);
+        if (!mi) return std::nullopt;
+        int sec = 0;
+        long long micro = 0;
+        if (at < s.size() && s[at] == ':') {
+            ++at;
+            const auto se = digits(s, at, 2);
+            if (!se) return std::nullopt;
+            sec = *se;
+            if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
+                ++at;
+                std::size_t n = 0;
+                for (; at < s.size() && digit(s[at]); ++at, ++n) {
+                    if (n < 6) micro = micro * 10 + (s[at] - '0');
+                }
+                if (n == 0) return std::nullopt;
+                for (; n < 6; ++n) micro *= 10;
+            }
+        }
+        if (*h > 23 || *mi > 59 || sec > 59) return std::nullopt;
+        time_of_day = hours(*h) + minutes(*mi) + seconds(sec) + microseconds(micro);
+    }
+    minutes offset{0};
+    if (at < s.size()) {
+        if (s[at] == 'Z' && at + 1 == s.size()) {
+            ++at;
+        } else if (s[at] == '+' || s[at] == '-') {
+            const int sign = s[at++] == '-' ? -1 : 1;
+            const auto oh = digits(s, at, 2);
+            if (!oh) return std::nullopt;
+            if (at < s.size() && s[at] == ':') ++at;
+            const auto om = digits(s, at, 2);
+            if (!om || *oh > 23 || *om > 59) return std::nullopt;
+            offset = sign * (hours(*oh) + minutes(*om));
+        }
+        if (at != s.size()) return std::nullopt;
+    }
+    return SpotTime(sys_days(date)) + time_of_day - offset;
+}
+
+std::string fixed(double value, int places) {
+    char buf[64];
+    const auto [end, error] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, places);
+    if (error != std::errc()) return {};
+    return std::string(buf, end);
+}
+
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<double> spot_frequency(const Spot& spot) {
+    std::string s(text::trim(spot.freq));
+    std::erase(s, '_');
+    std::string_view v = s;
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), value);
+    if (error != std::errc() || end != v.data() + v.size() || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+SpotTime spot_time(const Spot& spot) {
+    if (const std::optional<SpotTime> t = parse_iso(spot.stamp)) return *t;
+    return SpotTime(sys_days(year{1} / 1 / 1));
+}
+
+std::string abbreviation(const Spot& spot, std::string_view band) {
+    const std::optional<double> khz = spot_frequency(spot);
+    if (!khz) return {};
+    const double mhz = *khz / 1000.0;
+    double label = 0;
+    std::from_chars(band.data(), band.data() + band.size(), label);
+    const std::string text = fixed(mhz, 3);
+    if (std::trunc(mhz) == std::trunc(label)) return text.substr(text.find('.'));
+    return text;
+}
+
+// ---- BandSpots -------------------------------------------------------------------------------------
+
+void BandSpots::erase(List::iterator at) {
+    if (at->ft) --ft_count_;
+    index_.erase(at->spot.key());
+    entries_.erase(at);
+    sorted_valid_ = false;
+}
+
+void BandSpots::add(const std::vector<Spot>& spots, std::optional<Clock::time_point> now) {
+    for (const Spot& spot : spots) {
+        const std::optional<double> khz = spot_frequency(spot);
+        if (!khz) continue;
+        SpotKey key = spot.key();
+        if (const auto found = index_.find(key); found != index_.end()) erase(found->second);
+
+        Entry entry{spot, *khz, spot_time(spot), false, std::nullopt, {}, next_sequence_++};
+        const std::optional<std::string_view> mode = ft_mode(spot.mode);
+        entry.ft = mode.has_value();
+        if (const std::optional<StationRegion> region = station_region(spot.call))
+            entry.japanese = *region == StationRegion::ja;
+        std::string frequency_key;
+        if (mode) {
+            const std::optional<std::int64_t> bucket = ft_frequency_key(spot.freq);
+            frequency_key = bucket ? std::to_string(*bucket) : fixed(*khz, 1);
+        } else {
+            frequency_key = fixed(*khz, 1);
+        }
+        entry.identity = upper_ascii(spot.call) + '\x1f' + frequency_key + '\x1f' +
+                         (mode ? std::string(*mode) : spot.mode);
+        if (entry.ft) ++ft_count_;
+        entries_.push_back(std::move(entry));
+        index_.emplace(std::move(key), std::prev(entries_.end()));
+        sorted_valid_ = false;
+    }
+    // The newest of each kind stay.
+    std::size_t other_count = entries_.size() - ft_count_;
+    for (auto at = entries_.begin();
+         at != entries_.end() && (ft_count_ > MAX_FT_SPOTS || other_count > MAX_OTHER_SPOTS);) {
+        const auto next = std::next(at);
+        if (at->ft && ft_count_ > MAX_FT_SPOTS) {
+            erase(at);
+        } else if (!at->ft && other_count > MAX_OTHER_SPOTS) {
+            erase(at);
+            --other_count;
+        }
+        at = next;
+    }
+    expire(now);
+}
+
+void BandSpots::expire(std::optional<Clock::time_point> now) {
+    const SpotTime threshold = time_point_cast<microseconds>(now.value_or(Clock::now())) - SPOT_LIFETIME;
+    for (auto at = entries_.begin(); at != entries_.end();) {
+        const auto next = std::next(at);
+        if (at->time < threshold) erase(at);
+        at = next;
+    }
+}
+
+const std::vector<const BandSpots::Entry*>& BandSpots::by_time() const {
+    if (!sorted_valid_) {
+        sorted_.clear();
+        sorted_.reserve(entries_.size());
+        for (const Entry& entry : entries_) sorted_.push_back(&entry);
+        std::stable_sort(sorted_.begin(), sorted_.end(),
+                         [](const Entry* a, const Entry* b) { return a->time < b->time; });
+        sorted_valid_ = true;
+    }
+    return sorted_;
+}
+
+std::vector<Spot> BandSpots::for_band(std::string_view band, bool local, bool rbn, std::optional<bool> ft,
+                                      std::string_view region) const {
+    const auto found = std::find_if(DISPLAY_BANDS.begin(), DISPLAY_BANDS.end(),
+                                    [&](const DisplayBand& b) { return b.label == band; });
+    if (found == DISPLAY_BANDS.end()) return {};
+    const auto low = static_cast<double>(found->low_khz);
+    const auto high = static_cast<double>(found->high_khz);
+    const bool any_region = region == "all";
+    const bool want_japanese = region == "ja";
+    if (!any_region && !want_japanese && region != "dx") return {};
+
+    std::vector<const Entry*> selected;
+    std::unordered_map<std::string_view, std::size_t> place;
+    for (const Entry* entry : by_time()) {
+        if (entry->khz < low || entry->khz > high) continue;
+        if (ft && *ft != entry->ft) continue;
+        if (!any_region && (!entry->japanese || *entry->japanese != want_japanese)) continue;
+        const bool from_rbn = entry->spot.source == SOURCE_RBN;
+        if (from_rbn ? !rbn : !local) continue;
+        const auto [at, inserted] = place.emplace(entry->identity, selected.size());
+        if (inserted) {
+            selected.push_back(entry);
+        } else {
+            selected[at->second] = entry;
+        }
+    }
+    std::vector<Spot> out;
+    out.reserve(selected.size());
+    for (const Entry* entry : selected) out.push_back(entry->spot);
+    return out;
+}
+
+std::vector<Spot> BandSpots::items() const {
+    std::vector<Spot> out;
+    out.reserve(entries_.size());
+    for (const Entry& entry : entries_) out.push_back(entry.spot);
+    return out;
+}
+
+}  // namespace kavlo::radio
