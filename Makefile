@@ -9,7 +9,7 @@ else
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run bench screenshots format clean
+.PHONY: all bootstrap configure build test run bench tsan screenshots format clean
 
 all: build
 
@@ -40,6 +40,10 @@ bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
+
+# The spot workers' and feed's tests under ThreadSanitizer, in build/tsan.
+tsan:
+	@JOBS=$(JOBS) scripts/tsan
 
 format:
 	@find platform store app backup radio tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -98,28 +98,26 @@ namespace kavlo::test {
 
 radio::WorkerSink SinkRecorder::sink() {
     radio::WorkerSink sink;
-    sink.spots = [this](std::vector<radio::Spot> spots, bool notify) {
+    sink.spots = [records = records_](std::vector<radio::Spot> spots, bool notify) {
         {
-            std::lock_guard lock(mutex_);
-            batches_.push_back({Clock::now(), std::move(spots), notify});
+            std::lock_guard lock(records->mutex);
+            records->batches.push_back({Clock::now(), std::move(spots), notify});
         }
-        cv_.notify_all();
+        records->cv.notify_all();
     };
-    sink.status = [this](const std::string& text) {
+    sink.status = [records = records_](const std::string& text) {
         {
-            std::lock_guard lock(mutex_);
-            statuses_.push_back(text);
+            std::lock_guard lock(records->mutex);
+            records->statuses.push_back(text);
         }
-        cv_.notify_all();
+        records->cv.notify_all();
     };
     return sink;
 }
 
-bool SinkRecorder::wait(
-    const std::function<bool(const std::vector<std::string>&, const std::vector<Batch>&)>& done,
-    std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return done(statuses_, batches_); });
+bool SinkRecorder::wait(const Done& done, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(records_->mutex);
+    return records_->cv.wait_for(lock, timeout, [&] { return done(records_->statuses, records_->batches); });
 }
 
 std::optional<std::string> SinkRecorder::wait_status(const std::string& prefix,
@@ -140,13 +138,13 @@ std::optional<std::string> SinkRecorder::wait_status(const std::string& prefix,
 }
 
 std::vector<std::string> SinkRecorder::statuses() const {
-    std::lock_guard lock(mutex_);
-    return statuses_;
+    std::lock_guard lock(records_->mutex);
+    return records_->statuses;
 }
 
 std::vector<SinkRecorder::Batch> SinkRecorder::batches() const {
-    std::lock_guard lock(mutex_);
-    return batches_;
+    std::lock_guard lock(records_->mutex);
+    return records_->batches;
 }
 
 }  // namespace kavlo::test

@@ -66,7 +66,8 @@ class ClusterNode {
 
 namespace kavlo::test {
 
-// Collects what a worker reports, from any thread, with the time of each report.
+// Collects what a worker reports, from any thread, with the time of each report. The sink shares the
+// records, so a worker thread left to end by itself never writes into a finished test.
 class SinkRecorder {
   public:
     using Clock = std::chrono::steady_clock;
@@ -75,12 +76,12 @@ class SinkRecorder {
         std::vector<radio::Spot> spots;
         bool notify;
     };
+    using Done =
+        std::function<bool(const std::vector<std::string>& statuses, const std::vector<Batch>& batches)>;
 
     radio::WorkerSink sink();
     // Waits until `done` holds for what has been recorded; false after `timeout`.
-    bool wait(const std::function<bool(const std::vector<std::string>& statuses,
-                                       const std::vector<Batch>& batches)>& done,
-              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait(const Done& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for a status line that starts with `prefix`; the line, or none after `timeout`.
     std::optional<std::string> wait_status(const std::string& prefix,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -88,10 +89,13 @@ class SinkRecorder {
     std::vector<Batch> batches() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> statuses_;
-    std::vector<Batch> batches_;
+    struct Records {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::string> statuses;
+        std::vector<Batch> batches;
+    };
+    std::shared_ptr<Records> records_ = std::make_shared<Records>();
 };
 
 }  // namespace kavlo::test
