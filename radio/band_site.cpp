@@ -146,7 +146,7 @@ void BandSpots::add(const std::vector<Spot>& spots, std::optional<Clock::time_po
         SpotKey key = spot.key();
         if (const auto found = index_.find(key); found != index_.end()) erase(found->second);
 
-        Entry entry{spot, *khz, spot_time(spot), false, std::nullopt, {}, next_sequence_++};
+        Entry entry{spot, *khz, spot_time(spot), false, std::nullopt, {}, 0};
         const std::optional<std::string_view> mode = ft_mode(spot.mode);
         entry.ft = mode.has_value();
         if (const std::optional<StationRegion> region = station_region(spot.call))
@@ -160,7 +160,9 @@ void BandSpots::add(const std::vector<Spot>& spots, std::optional<Clock::time_po
         }
         entry.identity = upper_ascii(spot.call) + '\x1f' + frequency_key + '\x1f' +
                          (mode ? std::string(*mode) : spot.mode);
+        entry.identity_hash = std::hash<std::string>{}(entry.identity);
         if (entry.ft) ++ft_count_;
+        if (oldest_ && entry.time < *oldest_) oldest_ = entry.time;
         entries_.push_back(std::move(entry));
         index_.emplace(std::move(key), std::prev(entries_.end()));
         sorted_valid_ = false;
@@ -183,20 +185,28 @@ void BandSpots::add(const std::vector<Spot>& spots, std::optional<Clock::time_po
 
 void BandSpots::expire(std::optional<Clock::time_point> now) {
     const SpotTime threshold = time_point_cast<microseconds>(now.value_or(Clock::now())) - SPOT_LIFETIME;
+    // Nothing is older than the oldest stamp seen (a bound that may lag after deletions).
+    if (oldest_ && threshold <= *oldest_) return;
+    oldest_.reset();
     for (auto at = entries_.begin(); at != entries_.end();) {
         const auto next = std::next(at);
-        if (at->time < threshold) erase(at);
+        if (at->time < threshold) {
+            erase(at);
+        } else if (!oldest_ || at->time < *oldest_) {
+            oldest_ = at->time;
+        }
         at = next;
     }
 }
 
-const std::vector<const BandSpots::Entry*>& BandSpots::by_time() const {
+const std::vector<BandSpots::Timed>& BandSpots::by_time() const {
     if (!sorted_valid_) {
         sorted_.clear();
         sorted_.reserve(entries_.size());
-        for (const Entry& entry : entries_) sorted_.push_back(&entry);
+        for (const Entry& entry : entries_) sorted_.push_back({entry.khz, &entry});
+        // Map order is insertion order, so a stable sort keeps it among equal stamps.
         std::stable_sort(sorted_.begin(), sorted_.end(),
-                         [](const Entry* a, const Entry* b) { return a->time < b->time; });
+                         [](const Timed& a, const Timed& b) { return a.entry->time < b.entry->time; });
         sorted_valid_ = true;
     }
     return sorted_;
@@ -213,24 +223,38 @@ std::vector<Spot> BandSpots::for_band(std::string_view band, bool local, bool rb
     const bool want_japanese = region == "ja";
     if (!any_region && !want_japanese && region != "dx") return {};
 
-    std::vector<const Entry*> selected;
-    std::unordered_map<std::string_view, std::size_t> place;
-    for (const Entry* entry : by_time()) {
-        if (entry->khz < low || entry->khz > high) continue;
+    std::vector<const Entry*> met;  // oldest stamp first
+    for (const Timed& timed : by_time()) {
+        if (timed.khz < low || timed.khz > high) continue;
+        const Entry* entry = timed.entry;
         if (ft && *ft != entry->ft) continue;
         if (!any_region && (!entry->japanese || *entry->japanese != want_japanese)) continue;
         const bool from_rbn = entry->spot.source == SOURCE_RBN;
         if (from_rbn ? !rbn : !local) continue;
-        const auto [at, inserted] = place.emplace(entry->identity, selected.size());
-        if (inserted) {
-            selected.push_back(entry);
-        } else {
-            selected[at->second] = entry;
-        }
+        met.push_back(entry);
     }
+
+    // One per identity: the newest spot, in the place where the identity was first met. Grouped by
+    // sorting positions rather than through a hash map, which would allocate per spot.
+    std::vector<std::uint32_t> order(met.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (met[a]->identity_hash != met[b]->identity_hash)
+            return met[a]->identity_hash < met[b]->identity_hash;
+        const int c = met[a]->identity.compare(met[b]->identity);
+        return c != 0 ? c < 0 : a < b;
+    });
+    std::vector<std::pair<std::uint32_t, const Entry*>> chosen;  // (first place, newest spot)
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i + 1;
+        while (j < order.size() && met[order[j]]->identity == met[order[i]]->identity) ++j;
+        chosen.emplace_back(order[i], met[order[j - 1]]);
+        i = j;
+    }
+    std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Spot> out;
-    out.reserve(selected.size());
-    for (const Entry* entry : selected) out.push_back(entry->spot);
+    out.reserve(chosen.size());
+    for (const auto& [place, entry] : chosen) out.push_back(entry->spot);
     return out;
 }
 

@@ -102,18 +102,23 @@ class BandSpots {
         bool ft = false;
         std::optional<bool> japanese;  // none: cannot tell
         std::string identity;
-        std::uint64_t sequence = 0;
+        std::size_t identity_hash = 0;
     };
     using List = std::list<Entry>;
+    // The frequency beside the entry, so that a panel's range test walks contiguous memory.
+    struct Timed {
+        double khz;
+        const Entry* entry;
+    };
 
     void erase(List::iterator at);
-    const std::vector<const Entry*>& by_time() const;
+    const std::vector<Timed>& by_time() const;
 
     List entries_;
     std::unordered_map<SpotKey, List::iterator, SpotKeyHash> index_;
     std::size_t ft_count_ = 0;
-    std::uint64_t next_sequence_ = 0;
-    mutable std::vector<const Entry*> sorted_;
+    std::optional<SpotTime> oldest_;  // none: unknown
+    mutable std::vector<Timed> sorted_;
     mutable bool sorted_valid_ = false;
 };
 
