@@ -296,7 +296,8 @@ RbnSettings& get_settings(const store::storage::Repository& repository) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) throw std::logic_error("get_settings needs the application object");
     // GUI thread only, like the objects it holds; an entry leaves when its object is destroyed.
-    static std::map<fs::path, RbnSettings*> by_root;
+    // Never destroyed, so that an object outliving the statics can still leave it.
+    static auto& by_root = *new std::map<fs::path, RbnSettings*>;
     const auto found = by_root.find(repository.root);
     if (found != by_root.end()) return *found->second;
     auto* settings = new RbnSettings(repository, app);

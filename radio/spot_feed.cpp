@@ -379,7 +379,8 @@ SpotFeed& get_feed(const store::storage::Repository& repository) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) throw std::logic_error("get_feed needs the application object");
     // GUI thread only, like the feeds; an entry leaves when its feed is destroyed.
-    static std::map<fs::path, SpotFeed*> by_root;
+    // Never destroyed, so that an object outliving the statics can still leave it.
+    static auto& by_root = *new std::map<fs::path, SpotFeed*>;
     const auto found = by_root.find(repository.root);
     if (found != by_root.end()) return *found->second;
     RbnSettings& settings = get_settings(repository);
