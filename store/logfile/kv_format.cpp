@@ -1,6 +1,8 @@
 #include "store/logfile/kv_format.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -37,7 +39,12 @@ std::size_t boundary_at(std::string_view s, std::size_t i) {
     switch (c) {
         case 0x0D:
             return (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
-        case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
             return 1;
         case 0xC2:
             return (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) ? 2 : 0;
@@ -85,33 +92,113 @@ std::string impossible_reason(std::string_view date, std::string_view time) {
     return {};
 }
 
-// True when the bytes hold a control character below U+001F or a lead byte of U+0085, U+2028 or
-// U+2029 (C2, E2): eight bytes at a time, as nearly every line holds none.
-bool has_special_byte(const char* p, std::size_t n) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, p + k, 8);
-        // Bytes below 0x1F: (x - 0x1F..) borrows into the high bit only for those (x < 0x80 part).
-        const bool below = ((x - ONES * 0x1F) & ~x & HIGHS) != 0;
-        if (below || has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2))) return true;
+// The bars of a line as the scan that cuts it finds them: the positions of the first twelve (more
+// make the line an issue anyway) and how many there are.
+struct Bars {
+    std::array<std::size_t, 12> at;
+    std::size_t count = 0;
+    void add(std::size_t position) {
+        if (count < at.size()) at[count] = position;
+        ++count;
+    }
+};
+
+// The first byte of [from, to) that is a control character below U+001F or a lead byte of U+0085,
+// U+2028 or U+2029 (C2, E2), or `to` when there is none; the bars before it are added to `bars`.
+// Eight bytes at a time, as nearly every line holds no such byte. Only [from, to) is looked at, so
+// scanning line after line stays linear in the file.
+std::size_t first_special(std::string_view s, std::size_t from, std::size_t to, Bars& bars) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL,
+                            LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    const char* p = s.data();
+    std::size_t k = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= to; k += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p + k, 8);
+            // Bytes below 0x1F borrow into their high bit (x < 0x80 part); the byte scan below finds which.
+            const bool below = ((x - ONES * 0x1F) & ~x & HIGHS) != 0;
+            if (below || has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2))) break;
+            const std::uint64_t y = x ^ (ONES * static_cast<unsigned char>('|'));
+            // The high bit of exactly every zero byte of y, that is every bar.
+            for (std::uint64_t m = ~(((y & LOW7) + LOW7) | y | LOW7); m != 0; m &= m - 1) {
+                bars.add(k + static_cast<std::size_t>(std::countr_zero(m)) / 8);
+            }
+        }
+    }
+    for (; k < to; ++k) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        if (c < 0x1F || c == 0xC2 || c == 0xE2) return k;
+        if (c == '|') bars.add(k);
+    }
+    return to;
+}
+
+// Calls piece(from, to) for every piece of `s` between bars, in order (one more than there are bars).
+// Eight bytes at a time: the bars of a record line stand at places no branch predicts.
+template <class Piece>
+void for_each_bar(std::string_view s, Piece&& piece) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t from = 0, k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= n; k += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p + k, 8);
+            const std::uint64_t y = x ^ (ONES * static_cast<unsigned char>('|'));
+            // The high bit of exactly every zero byte of y, that is every bar.
+            std::uint64_t bars = ~(((y & LOW7) + LOW7) | y | LOW7);
+            while (bars != 0) {
+                const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(bars)) / 8;
+                piece(from, at);
+                from = at + 1;
+                bars &= bars - 1;
+            }
+        }
     }
     for (; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(p[k]);
-        if (c < 0x1F || c == 0xC2 || c == 0xE2) return true;
+        if (p[k] != '|') continue;
+        piece(from, k);
+        from = k + 1;
     }
-    return false;
+    piece(from, n);
+}
+
+bool date_time_exist(std::string_view date, std::string_view time) {
+    const int y = number(date, 0, 4), mo = number(date, 5, 2), d = number(date, 8, 2);
+    const int h = number(time, 0, 2), mi = number(time, 3, 2);
+    return dates::is_real_date(y, mo, d) && h <= 23 && mi <= 59;
+}
+
+// Whether a text could begin or end with non-blank white space (U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, or an ASCII control): decided from the bytes at the
+// edge, so that Japanese text goes past the text kit.
+inline bool may_start_with_space(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) return c <= 0x20;
+    if (c == 0xC2 || c == 0xE1 || c == 0xE2) return true;
+    return c == 0xE3 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x80 &&
+           static_cast<unsigned char>(s[2]) == 0x80;
+}
+
+inline bool may_end_with_space(std::string_view s) {
+    const std::size_t n = s.size();
+    const auto c = static_cast<unsigned char>(s[n - 1]);
+    if (c < 0x80) return c <= 0x20;
+    if (n >= 2 && static_cast<unsigned char>(s[n - 2]) == 0xC2) return true;
+    if (n < 3) return false;
+    const auto lead = static_cast<unsigned char>(s[n - 3]);
+    return lead == 0xE1 || lead == 0xE2 ||
+           (lead == 0xE3 && static_cast<unsigned char>(s[n - 2]) == 0x80 && c == 0x80);
 }
 
 // Trims ASCII blanks inline and leaves the rarer white space to the text kit.
 inline std::string_view trim_piece(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    if (s.empty()) return s;
-    const auto first = static_cast<unsigned char>(s.front()), last = static_cast<unsigned char>(s.back());
-    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return s;
+    if (s.empty() || (!may_start_with_space(s) && !may_end_with_space(s))) return s;
     return text::trim(s);
 }
 
@@ -126,14 +213,13 @@ bool has_tab_or_nul(std::string_view s) {
 Log::Log() : d_(std::make_shared<const Data>()) {}
 
 Log::Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::vector<Issue> notices,
-         bool bom, std::string newline)
-{
+         bool bom, std::string newline) {
     auto data = std::make_shared<Data>();
     data->issues_ = std::move(issues);
     data->notices_ = std::move(notices);
     data->bom_ = bom;
     data->newline_ = std::move(newline);
-    std::string& text_ = data->text_;
+    std::string text_;
     std::vector<LineEntry>& lines_ = data->lines_;
     std::vector<Span>& fields_ = data->fields_;
     auto put = [&text_](std::string_view s) {
@@ -170,22 +256,10 @@ Log::Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::v
         }
         lines_.push_back(entry);
     }
+    auto owner = std::make_shared<const std::string>(std::move(text_));
+    data->text_ = *owner;
+    data->owner_ = std::move(owner);
     d_ = std::move(data);
-}
-
-std::string_view Log::raw(std::size_t index) const {
-    const LineEntry& e = d_->lines_[index];
-    return std::string_view(d_->text_).substr(e.offset, e.length);
-}
-
-std::string_view Log::ending(std::size_t index) const {
-    const LineEntry& e = d_->lines_[index];
-    return std::string_view(d_->text_).substr(e.offset + e.length - e.ending, e.ending);
-}
-
-std::string_view Log::field(std::size_t index, std::size_t f) const {
-    const Span& s = d_->fields_[static_cast<std::size_t>(d_->lines_[index].record) * QSO_FIELD_COUNT + f];
-    return std::string_view(d_->text_).substr(s.offset, s.length);
 }
 
 QSO Log::qso(std::size_t index) const {
@@ -219,8 +293,8 @@ std::vector<std::size_t> Log::record_indexes() const {
 }
 
 std::size_t Log::memory_bytes() const {
-    std::size_t n = sizeof(Log) + d_->text_.capacity() + d_->lines_.capacity() * sizeof(LineEntry) +
-                    d_->fields_.capacity() * sizeof(Span);
+    std::size_t n = sizeof(Log) + (d_->owner_ ? d_->owner_->capacity() : 0) +
+                    d_->lines_.capacity() * sizeof(LineEntry) + d_->fields_.capacity() * sizeof(Span);
     for (const auto* list : {&d_->issues_, &d_->notices_}) {
         n += list->capacity() * sizeof(Issue);
         for (const Issue& i : *list) n += i.reason.capacity() + i.raw.capacity();
@@ -230,7 +304,10 @@ std::size_t Log::memory_bytes() const {
 
 // ---- parse --------------------------------------------------------------------------------------
 
-Log parse(std::string data) {
+Log parse(std::string data) { return parse(std::make_shared<const std::string>(std::move(data))); }
+
+Log parse(std::shared_ptr<const std::string> owner) {
+    const std::string& data = *owner;
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw InvalidLog("ログファイルが大きすぎます。");
     }
@@ -244,44 +321,58 @@ Log parse(std::string data) {
     const std::string_view body = std::string_view(data).substr(start);
     if (!text::valid_utf8(body)) throw InvalidLog(std::string(NOT_UTF8_MESSAGE));
     log.newline_ = first_newline(body);
-    log.text_ = std::move(data);
+    log.text_ = data;
+    log.owner_ = std::move(owner);
     const std::string_view all = log.text_;
 
-    // Reserving for the LF count avoids regrowth on the hot path (CR-only files simply grow).
+    // Reserving for the line count avoids regrowth on the hot path.
     std::size_t line_feeds = 0;
-    for (const char* p = body.data(), *end = p + body.size();
-         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+    for (const char *p = body.data(), *end = p + body.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr;
+         ++p) {
         ++line_feeds;
     }
+    if (line_feeds == 0) line_feeds = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\r'));
     log.lines_.reserve(line_feeds + 1);
     log.fields_.reserve((line_feeds + 1) * QSO_FIELD_COUNT);
 
+    const std::size_t size = all.size();
     std::size_t pos = start;
+    // The next LF at or after `pos` (size when there is none), found again only once passed, so that
+    // files without LF (CR only, or the rarer boundaries) are cut in one pass.
+    std::size_t next_lf = 0;
+    bool lf_known = false;
     int number_of_line = 0;
     std::array<std::string_view, 12> pieces;
-    while (pos < all.size()) {
-        // Cut one line with its ending. Fast path: the text up to the next LF holds no other boundary
-        // and no control character (a CR right before the LF aside).
-        std::size_t i = pos, ending = 0;
-        bool plain = false;
-        {
-            const void* lf = std::memchr(all.data() + pos, '\n', all.size() - pos);
-            const std::size_t nl = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - all.data())
-                                      : all.size();
-            std::size_t scan_end = nl;
-            if (lf && scan_end > pos && all[scan_end - 1] == '\r') --scan_end;
-            if (!has_special_byte(all.data() + pos, scan_end - pos)) {
-                plain = true;
-                i = scan_end;
-                ending = nl - scan_end + (lf ? 1 : 0);
-            }
+    while (pos < size) {
+        if (!lf_known || next_lf < pos) {
+            const void* lf = std::memchr(all.data() + pos, '\n', size - pos);
+            next_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - all.data()) : size;
+            lf_known = true;
         }
-        if (!plain) {
-            for (; i < all.size(); ++i) {
-                if (BOUNDARY_LEAD[static_cast<unsigned char>(all[i])] && (ending = boundary_at(all, i))) break;
+        // Cut one line with its ending. Fast path: up to the next LF there is no other boundary and no
+        // control character (a CR right before the LF aside); `plain` then also means no TAB or NUL.
+        std::size_t i, ending = 0;
+        bool plain;
+        Bars bars;
+        const std::size_t special = first_special(all, pos, next_lf, bars);
+        if (special == next_lf) {
+            i = next_lf;
+            ending = next_lf < size ? 1 : 0;
+            plain = true;
+        } else if (all[special] == '\r' && special + 1 == next_lf && next_lf < size) {
+            i = special;
+            ending = 2;
+            plain = true;
+        } else {
+            // The line ends at the first boundary from the first special byte on, at the latest at the LF.
+            for (i = special; i < size; ++i) {
+                if (BOUNDARY_LEAD[static_cast<unsigned char>(all[i])] && (ending = boundary_at(all, i)))
+                    break;
             }
+            plain = i == special;
         }
-        const std::size_t line_end = i + ending;  // i == size() when the last line has no ending
+        const std::size_t line_end = i + ending;  // i == size when the last line has no ending
         ++number_of_line;
         Log::LineEntry entry{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(line_end - pos),
                              static_cast<std::uint8_t>(ending), -1};
@@ -306,7 +397,8 @@ Log parse(std::string data) {
             continue;
         }
         if (working[0] == '-' && is_separator(working)) {
-            log.notices_.push_back(Issue{number_of_line, std::string(SEPARATOR_REASON), std::string(working)});
+            log.notices_.push_back(
+                Issue{number_of_line, std::string(SEPARATOR_REASON), std::string(working)});
             log.lines_.push_back(entry);
             continue;
         }
@@ -321,15 +413,27 @@ Log parse(std::string data) {
         // a piece is checked again per piece below.
         const bool tab_or_nul = !plain && (content.find('\t') != std::string_view::npos ||
                                            content.find('\0') != std::string_view::npos);
+        // The content is cut at every bar; a plain line's bars were found by the scan that cut it, and
+        // no bar stands in the blanks and the backslashes around the content.
         std::size_t count = 0;
-        for (std::size_t from = 0;;) {
-            const void* bar = std::memchr(content.data() + from, '|', content.size() - from);
-            const std::size_t to = bar ? static_cast<std::size_t>(static_cast<const char*>(bar) - content.data())
-                                       : content.size();
+        const auto piece = [&](std::size_t from, std::size_t to) {
             if (count < pieces.size()) pieces[count] = trim_piece(content.substr(from, to - from));
             ++count;
-            if (!bar) break;
-            from = to + 1;
+        };
+        if (plain) {
+            const std::size_t base = static_cast<std::size_t>(content.data() - all.data());
+            std::size_t from = 0;
+            for (std::size_t b = 0; b < bars.count; ++b) {
+                if (b == bars.at.size()) {
+                    count = bars.count + 1;  // only the number of pieces matters now
+                    break;
+                }
+                piece(from, bars.at[b] - base);
+                from = bars.at[b] - base + 1;
+            }
+            if (count <= bars.at.size()) piece(from, content.size());
+        } else {
+            for_each_bar(content, piece);
         }
         if (count != 10 && count != 11) {
             issue(std::to_string(count) + std::string(PIECE_COUNT_REASON));
@@ -350,12 +454,13 @@ Log parse(std::string data) {
         }
         time = time.substr(0, 5);
         pieces[1] = time;
-        if (std::string reason = impossible_reason(date, time); !reason.empty()) {
-            issue(std::move(reason));
+        if (!date_time_exist(date, time)) {
+            issue(impossible_reason(date, time));
             continue;
         }
         bool bad_char = false;
-        for (std::size_t f = 0; tab_or_nul && f < QSO_FIELD_COUNT; ++f) bad_char = bad_char || has_tab_or_nul(pieces[f]);
+        for (std::size_t f = 0; tab_or_nul && f < QSO_FIELD_COUNT; ++f)
+            bad_char = bad_char || has_tab_or_nul(pieces[f]);
         if (bad_char) {
             issue(std::string(TAB_NUL_REASON));
             continue;
@@ -365,11 +470,13 @@ Log parse(std::string data) {
             continue;
         }
         log.lines_.back().record = static_cast<std::int32_t>(log.fields_.size() / QSO_FIELD_COUNT);
+        std::array<Log::Span, QSO_FIELD_COUNT> spans;
         for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
             const std::string_view p = pieces[f];
             const auto offset = p.empty() ? 0 : static_cast<std::uint32_t>(p.data() - all.data());
-            log.fields_.push_back({offset, static_cast<std::uint32_t>(p.size())});
+            spans[f] = {offset, static_cast<std::uint32_t>(p.size())};
         }
+        log.fields_.insert(log.fields_.end(), spans.begin(), spans.end());
     }
     Log result;
     result.d_ = std::move(parsed);

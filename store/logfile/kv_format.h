@@ -32,27 +32,37 @@ struct Issue {
 
 // One line as a caller builds it (importers, converters, restore fallback).
 struct ParsedLine {
-    std::string raw;          // the line's text including its own ending
-    std::optional<QSO> qso;   // absent for blank lines, notices and issues
+    std::string raw;         // the line's text including its own ending
+    std::optional<QSO> qso;  // absent for blank lines, notices and issues
 };
 
 // A parsed log file. All text lives in one buffer; lines and fields are offsets into it, so a parsed
-// log costs about twice its file size and reading fields copies nothing. A Log never changes once
-// built, so copies share one parse (sessions taken from the search cache copy nothing).
+// log costs little beyond its file size and reading fields copies nothing. A Log never changes once
+// built, so copies share one parse (sessions taken from the search cache copy nothing), and a parse
+// may share the very bytes another owner keeps (the search cache's snapshot).
 class Log {
-public:
+  public:
     Log();
     // A log built from its parts, as the converters do.
-    Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::vector<Issue> notices,
-        bool bom, std::string newline);
+    Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::vector<Issue> notices, bool bom,
+        std::string newline);
 
     std::size_t line_count() const { return d_->lines_.size(); }
     // index is 0-based; line numbers (1-based) are index + 1.
-    std::string_view raw(std::size_t index) const;
-    std::string_view ending(std::size_t index) const;
+    std::string_view raw(std::size_t index) const {
+        const LineEntry& e = d_->lines_[index];
+        return d_->text_.substr(e.offset, e.length);
+    }
+    std::string_view ending(std::size_t index) const {
+        const LineEntry& e = d_->lines_[index];
+        return d_->text_.substr(e.offset + e.length - e.ending, e.ending);
+    }
     bool has_qso(std::size_t index) const { return d_->lines_[index].record >= 0; }
     // One field of the line's record without copying; the line must hold a record.
-    std::string_view field(std::size_t index, std::size_t field) const;
+    std::string_view field(std::size_t index, std::size_t f) const {
+        const Span& s = d_->fields_[static_cast<std::size_t>(d_->lines_[index].record) * QSO_FIELD_COUNT + f];
+        return d_->text_.substr(s.offset, s.length);
+    }
     QSO qso(std::size_t index) const;
     ParsedLine line(std::size_t index) const;
 
@@ -70,20 +80,21 @@ public:
     // Bytes held, for the memory budget of the history reads.
     std::size_t memory_bytes() const;
 
-private:
-    friend Log parse(std::string data);
+  private:
+    friend Log parse(std::shared_ptr<const std::string> data);
     struct Span {
         std::uint32_t offset;
         std::uint32_t length;
     };
     struct LineEntry {
         std::uint32_t offset;
-        std::uint32_t length;   // raw length including the ending
-        std::uint8_t ending;    // bytes of the ending
-        std::int32_t record;    // index into fields_ / 11, or -1
+        std::uint32_t length;  // raw length including the ending
+        std::uint8_t ending;   // bytes of the ending
+        std::int32_t record;   // index into fields_ / 11, or -1
     };
     struct Data {
-        std::string text_;
+        std::shared_ptr<const std::string> owner_;  // keeps text_ alive
+        std::string_view text_;
         std::vector<LineEntry> lines_;
         std::vector<Span> fields_;  // QSO_FIELD_COUNT spans per record
         std::vector<Issue> issues_;
@@ -96,6 +107,8 @@ private:
 
 // Parses log bytes. InvalidLog with NOT_UTF8_MESSAGE when they are not UTF-8; never fails for a line.
 Log parse(std::string data);
+// The same for bytes that another owner shares: the log keeps them alive and copies nothing.
+Log parse(std::shared_ptr<const std::string> data);
 
 // The record line (no ending): validates the record in place by its `rules` (amateur or free-radio;
 // the report tolerance counts only for amateur records); InputError passes through.

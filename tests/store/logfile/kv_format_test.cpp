@@ -1,10 +1,11 @@
+#include "store/logfile/kv_format.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "store/kit/errors.h"
-#include "store/logfile/kv_format.h"
 
 namespace kavlo::store::logfile {
 using namespace kit;
@@ -16,7 +17,8 @@ std::string fixture(const std::string& name) {
 }
 
 const std::string BOM = "\xEF\xBB\xBF";
-const std::string LINE_A = "2026-09-09 | 15:15 JST | 7 | CW | JE7QWX | 599 | 599 |  |  | BURO.R | 100101 \\\\";
+const std::string LINE_A =
+    "2026-09-09 | 15:15 JST | 7 | CW | JE7QWX | 599 | 599 |  |  | BURO.R | 100101 \\\\";
 const std::string LINE_B = "2026-09-10 | 08:00 JST | 430 | FM | JF9XQB | 59 | 59 |  |  |  |  \\\\";
 
 TEST(KvParse, MixedFixtureGivesRecordsNoticesAndIssues) {
@@ -61,8 +63,8 @@ TEST(KvParse, MixedFixtureGivesRecordsNoticesAndIssues) {
               (QSO{"2026-09-09", "15:15", "7", "CW", "JE7QWX", "599", "599", "", "", "BURO.R", "100101"}));
     // The older 10-column form gets an empty code; entry rules are not applied when reading.
     EXPECT_EQ(records[1].first, 4);
-    EXPECT_EQ(records[1].second,
-              (QSO{"2026-09-10", "08:00", "430", "FM", "jf9xqb", "5NN", "59", "仙台市", "千葉市", "memo", ""}));
+    EXPECT_EQ(records[1].second, (QSO{"2026-09-10", "08:00", "430", "FM", "jf9xqb", "5NN", "59", "仙台市",
+                                      "千葉市", "memo", ""}));
     EXPECT_EQ(records[2].second.his_qth, "東京都");  // the trailing U+3000 is trimmed
     EXPECT_EQ(records[3].first, 14);
     EXPECT_EQ(records[3].second.code, "1001");
@@ -85,6 +87,8 @@ TEST(KvParse, NewlineAndEmptyText) {
         {BOM, "\r\n", 0},
         {LINE_A + "\n" + LINE_B + "\n", "\n", 2},
         {LINE_A + "\r" + LINE_B + "\r\n", "\r", 2},
+        {LINE_A + "\r" + LINE_B + "\r" + LINE_A + "\r", "\r", 3},
+        {LINE_A + "\u2028" + LINE_B + "\u2028" + LINE_A, "\r\n", 3},
         {LINE_A + "\r\n" + LINE_B + "\n", "\r\n", 2},
         {LINE_A, "\r\n", 1},
         {"\n\n", "\n", 2},
@@ -115,8 +119,10 @@ TEST(KvParse, LineRules) {
         {"2028-02-29 | 10:00 JST" + tail, ""},
         {"2100-02-29 | 10:00 JST" + tail, "*"},
         {"0000-01-01 | 10:00 JST" + tail, "*"},
-        {"2026-09-09 | 15:15 JST |  | SSB | JA1AAA | 59 | 59 |  |  |  |  \\\\", "BAND、MODE、相手コールが空欄です。"},
-        {"2026-09-09 | 15:15 JST | 7 | SSB | JA1AAA | 5\t9 | 59 |  |  |  |  \\\\", "項目内にタブまたはNULがあります。"},
+        {"2026-09-09 | 15:15 JST |  | SSB | JA1AAA | 59 | 59 |  |  |  |  \\\\",
+         "BAND、MODE、相手コールが空欄です。"},
+        {"2026-09-09 | 15:15 JST | 7 | SSB | JA1AAA | 5\t9 | 59 |  |  |  |  \\\\",
+         "項目内にタブまたはNULがあります。"},
         {std::string("2026-09-09 | 15:15 JST | 7 | SSB | JA1AAA | 5") + '\0' + "9 | 59 |  |  |  |  \\\\",
          "項目内にタブまたはNULがあります。"},
         // A header line that ends in two backslashes stays a notice.
@@ -124,10 +130,12 @@ TEST(KvParse, LineRules) {
         {"---1999", "notice"},
         {"--2026\u3000移動", "notice"},
         {"-2026 移動", "行末のバックスラッシュ2文字がありません。"},
-        {"2026-09-09 | 15:15 JST | 7 | SSB | JA1AAA | 59 | 59 |  |  |  |  \\", "行末のバックスラッシュ2文字がありません。"},
+        {"2026-09-09 | 15:15 JST | 7 | SSB | JA1AAA | 59 | 59 |  |  |  |  \\",
+         "行末のバックスラッシュ2文字がありません。"},
         {"a | b \\\\", "2項目あります（10または11項目が必要）。"},
         {"  2026-09-09 | 15:15 JST" + tail + "\u3000 ", ""},
-        {"2026-09-09 | 15:15 JST | 7 | SSB | JA1AAA | 59 | 59 |  |  |  |  |\\\\", "12項目あります（10または11項目が必要）。"},
+        {"2026-09-09 | 15:15 JST | 7 | SSB | JA1AAA | 59 | 59 |  |  |  |  |\\\\",
+         "12項目あります（10または11項目が必要）。"},
     };
     for (const Case& c : cases) {
         const Log log = parse(c.line + "\r\n");
@@ -149,7 +157,8 @@ TEST(KvParse, LineRules) {
 }
 
 TEST(KvParse, EveryRareBoundaryEndsALine) {
-    for (const std::string_view boundary : {"\v", "\f", "\x1c", "\x1d", "\x1e", "\u0085", "\u2028", "\u2029"}) {
+    for (const std::string_view boundary :
+         {"\v", "\f", "\x1c", "\x1d", "\x1e", "\u0085", "\u2028", "\u2029"}) {
         const Log log = parse(LINE_A + std::string(boundary) + LINE_B);
         ASSERT_EQ(log.line_count(), 2u) << boundary;
         EXPECT_EQ(log.record_count(), 2u);
@@ -242,7 +251,8 @@ TEST(KvRewrite, KeepsEndingsOfReplacedLines) {
         EXPECT_EQ(rewritten_bytes(parse(c.before), {{1, LINE_B}}), c.after);
     }
     // Removing a line takes its ending with it.
-    EXPECT_EQ(rewritten_bytes(parse(LINE_A + "\r\n" + LINE_B + "\r\n"), {{1, std::nullopt}}), LINE_B + "\r\n");
+    EXPECT_EQ(rewritten_bytes(parse(LINE_A + "\r\n" + LINE_B + "\r\n"), {{1, std::nullopt}}),
+              LINE_B + "\r\n");
 }
 
 TEST(KvLog, BuiltFromPartsBehavesLikeParsed) {
