@@ -1,6 +1,7 @@
 // The main road of the store: one contact appended to a 10,000-line annual log (lock, re-check,
-// backup of the old bytes, temporary file, replace, fresh read, prune), with and without the forced
-// writes to disk; and the discovery of the log files of a logbook folder of 200 files.
+// backup of the old bytes, temporary file, replace, prune), with and without the forced writes to
+// disk, and to an 80,000-line log whose lines end in CR alone; and the discovery of the log files of
+// a logbook folder of 200 files.
 
 #include <benchmark/benchmark.h>
 
@@ -10,9 +11,9 @@
 #include <random>
 #include <string>
 
+#include "store/logfile/model.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/logbook_sources.h"
-#include "store/logfile/model.h"
 #include "store/storage/repository.h"
 
 namespace {
@@ -34,25 +35,25 @@ struct Root {
     }
 };
 
-std::string log_bytes(int lines) {
+std::string log_bytes(int lines, const char* ending = "\r\n") {
     std::string out = "\xEF\xBB\xBF";
     char buf[256];
     for (int i = 0; i < lines; ++i) {
         const int n = std::snprintf(
             buf, sizeof buf,
             "2026-%02d-%02d | %02d:%02d JST | 7 | CW | JA%dA%c%c | 599 | 579 | 東京都千代田区 | "
-            "宮城県仙台市 | BURO.R | 100101 \\\\\r\n",
-            i % 12 + 1, i % 28 + 1, i % 24, i % 60, i % 10, 'A' + i % 26, 'A' + i / 26 % 26);
+            "宮城県仙台市 | BURO.R | 100101 \\\\%s",
+            i % 12 + 1, i % 28 + 1, i % 24, i % 60, i % 10, 'A' + i % 26, 'A' + i / 26 % 26, ending);
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
 }
 
-void append_one(benchmark::State& state, bool sync) {
+void append_one(benchmark::State& state, bool sync, int lines = 10'000, const char* ending = "\r\n") {
     Root root;
     Repository repo(root.path);
     const fs::path log = repo.book / "2026_JE7QWX_.txt";
-    std::ofstream(log, std::ios::binary) << log_bytes(10'000);
+    std::ofstream(log, std::ios::binary) << log_bytes(lines, ending);
     kavlo::store::storage::WriteSeam seam;
     seam.skip_sync = !sync;
     kavlo::store::storage::ScopedWriteSeam scoped(seam);
@@ -70,6 +71,9 @@ void append_one(benchmark::State& state, bool sync) {
 
 void BM_AppendInto10000LineLog(benchmark::State& state) { append_one(state, true); }
 void BM_AppendInto10000LineLogWithoutSync(benchmark::State& state) { append_one(state, false); }
+void BM_AppendInto80000LineCrOnlyLogWithoutSync(benchmark::State& state) {
+    append_one(state, false, 80'000, "\r");
+}
 
 struct Logbook200 {
     Root root;
@@ -95,6 +99,7 @@ void BM_FilesOfOneStation200(benchmark::State& state) {
 
 BENCHMARK(BM_AppendInto10000LineLog)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_AppendInto10000LineLogWithoutSync)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_AppendInto80000LineCrOnlyLogWithoutSync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AmateurLogFiles200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilesOfOneStation200)->Unit(benchmark::kMicrosecond);
 

@@ -1,9 +1,9 @@
 #pragma once
 // The file-system services the storage layer needs beyond std::filesystem: identity stamps taken from an
 // open descriptor and from a name, exclusive creation with a forced write to disk, hard links,
-// renames that never replace, folder flushes and the per-folder writer lock.
-// Failures of the operating system are std::system_error; operations whose failure callers must
-// classify return a std::error_code instead.
+// renames that never replace, atomic exchanges, folder flushes and the per-folder writer lock.
+// Failures of the operating system are std::system_error naming the file; operations whose failure
+// callers must classify return a std::error_code instead.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace kavlo::platform {
 
@@ -35,7 +36,9 @@ class File {
     File& operator=(const File&) = delete;
     ~File();
 
-    // Opens for reading; nullopt when nothing exists at the path (other failures throw).
+    // Opens a regular file for reading; nullopt when nothing exists at the path. The open never waits
+    // (a FIFO under the name would block it forever), and anything but a regular file is refused
+    // with std::system_error, as are other failures.
     static std::optional<File> open_read(const std::filesystem::path& path);
     // Creates a new file for writing; fails (errc::file_exists) when the name is taken.
     static File create_new(const std::filesystem::path& path);
@@ -43,6 +46,9 @@ class File {
     FileStamp stamp() const;
     // Reads from the current position to the end.
     std::string read_all();
+    // True when the whole file, from its start, holds exactly `bytes`. Compares piece by piece
+    // without keeping a copy and stops at the first difference; the position is at the start after.
+    bool holds(std::string_view bytes);
     void write_all(std::string_view data);
     // Forces the file's data to disk.
     void sync();
@@ -52,8 +58,10 @@ class File {
 
   private:
     static constexpr std::intptr_t INVALID = -1;
-    explicit File(std::intptr_t handle) : handle_(handle) {}
+    File(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+    [[noreturn]] void fail_io() const;  // the last operating-system failure, naming the file
     std::intptr_t handle_ = INVALID;
+    std::filesystem::path path_;  // for messages
 };
 
 // The identity of whatever the name leads to (links followed); nullopt when nothing is there.
@@ -68,6 +76,10 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to) noexcept;
 // Atomic rename over an existing `to`.
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// Atomically swaps the two names, so that `a` afterwards names what `b` named at that instant; both
+// must exist. exchange_unsupported tells the failures that mean the system cannot do it at all.
+std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+bool exchange_unsupported(const std::error_code& error) noexcept;
 // True for the brief refusals a scanner or indexer causes while it holds a file (permission denied;
 // on Windows also the sharing violation).
 bool is_transient_replace_error(const std::error_code& error) noexcept;

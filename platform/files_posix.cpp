@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/files.h"
@@ -34,12 +35,15 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = INVALID;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (handle_ != INVALID) ::close(fd_of(handle_));
         handle_ = other.handle_;
+        path_ = std::move(other.path_);
         other.handle_ = INVALID;
     }
     return *this;
@@ -49,16 +53,24 @@ File::~File() {
     if (handle_ != INVALID) ::close(fd_of(handle_));
 }
 
+void File::fail_io() const { fail(path_.string()); }
+
 std::optional<File> File::open_read(const std::filesystem::path& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail(path.string());
     }
-    return File(fd);
+    File file(fd, path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) file.fail_io();
+    // A FIFO, device or socket under a file's name is never read: it could block or never end.
+    if (S_ISDIR(st.st_mode)) fail(path.string(), EISDIR);
+    if (!S_ISREG(st.st_mode)) fail(path.string() + " (not a regular file)", EINVAL);
+    return file;
 }
 
 File File::create_new(const std::filesystem::path& path) {
@@ -67,12 +79,12 @@ File File::create_new(const std::filesystem::path& path) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) fail(path.string());
-    return File(fd);
+    return File(fd, path);
 }
 
 FileStamp File::stamp() const {
     struct stat st;
-    if (::fstat(fd_of(handle_), &st) != 0) fail("fstat");
+    if (::fstat(fd_of(handle_), &st) != 0) fail_io();
     return to_stamp(st);
 }
 
@@ -89,7 +101,7 @@ std::string File::read_all() {
         const ssize_t n = ::read(fd_of(handle_), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("read");
+            fail_io();
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
@@ -98,12 +110,32 @@ std::string File::read_all() {
     return out;
 }
 
+bool File::holds(std::string_view bytes) {
+    if (::lseek(fd_of(handle_), 0, SEEK_SET) != 0) fail_io();
+    struct stat st;
+    if (::fstat(fd_of(handle_), &st) != 0) fail_io();
+    if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+    char buffer[65536];
+    std::size_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd_of(handle_), buffer, sizeof buffer, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_io();
+        }
+        if (n == 0) return offset == bytes.size();
+        const auto got = static_cast<std::size_t>(n);
+        if (offset + got > bytes.size() || std::memcmp(buffer, bytes.data() + offset, got) != 0) return false;
+        offset += got;
+    }
+}
+
 void File::write_all(std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd_of(handle_), data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("write");
+            fail_io();
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -114,7 +146,7 @@ void File::sync() {
     do {
         rc = ::fsync(fd_of(handle_));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) fail("fsync");
+    if (rc != 0) fail_io();
 }
 
 void File::close() {
@@ -122,7 +154,7 @@ void File::close() {
     const int fd = fd_of(handle_);
     handle_ = INVALID;
     // A close interrupted by a signal has still released the descriptor on Linux; never retry it.
-    if (::close(fd) != 0 && errno != EINTR) fail("close");
+    if (::close(fd) != 0 && errno != EINTR) fail_io();
 }
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
@@ -160,6 +192,23 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
+}
+
+std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return last_error();
+    return {};
+#else
+    (void)a;
+    (void)b;
+    return std::make_error_code(std::errc::function_not_supported);
+#endif
+}
+
+bool exchange_unsupported(const std::error_code& error) noexcept {
+    // Older kernels and some file systems (network, FUSE) know no exchange.
+    return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+           error == std::errc::not_supported || error == std::errc::operation_not_supported;
 }
 
 bool is_transient_replace_error(const std::error_code& error) noexcept {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "platform/files.h"
@@ -45,12 +46,15 @@ std::wstring wide(std::string_view utf8) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = INVALID;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (handle_ != INVALID) CloseHandle(handle_of(handle_));
         handle_ = other.handle_;
+        path_ = std::move(other.path_);
         other.handle_ = INVALID;
     }
     return *this;
@@ -60,6 +64,8 @@ File::~File() {
     if (handle_ != INVALID) CloseHandle(handle_of(handle_));
 }
 
+void File::fail_io() const { fail(path_.string()); }
+
 std::optional<File> File::open_read(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -67,14 +73,18 @@ std::optional<File> File::open_read(const std::filesystem::path& path) {
         if (not_found(GetLastError())) return std::nullopt;
         fail(path.string());
     }
-    return File(reinterpret_cast<std::intptr_t>(h));
+    File file(reinterpret_cast<std::intptr_t>(h), path);
+    // A pipe or device under a file's name is never read: it could block or never end.
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        fail(path.string() + " (not a regular file)", ERROR_INVALID_PARAMETER);
+    return file;
 }
 
 File File::create_new(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) fail(path.string());
-    return File(reinterpret_cast<std::intptr_t>(h));
+    return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
 FileStamp File::stamp() const { return stamp_of_handle(handle_of(handle_)); }
@@ -84,31 +94,48 @@ std::string File::read_all() {
     char buffer[65536];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(handle_of(handle_), buffer, sizeof buffer, &n, nullptr)) fail("ReadFile");
+        if (!ReadFile(handle_of(handle_), buffer, sizeof buffer, &n, nullptr)) fail_io();
         if (n == 0) break;
         out.append(buffer, n);
     }
     return out;
 }
 
+bool File::holds(std::string_view bytes) {
+    if (stamp().size != bytes.size()) return false;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle_of(handle_), start, nullptr, FILE_BEGIN)) fail_io();
+    char buffer[65536];
+    std::size_t offset = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(handle_of(handle_), buffer, sizeof buffer, &n, nullptr)) fail_io();
+        if (n == 0 || offset + n > bytes.size() || std::memcmp(buffer, bytes.data() + offset, n) != 0) {
+            if (!SetFilePointerEx(handle_of(handle_), start, nullptr, FILE_BEGIN)) fail_io();
+            return n == 0 && offset == bytes.size();
+        }
+        offset += n;
+    }
+}
+
 void File::write_all(std::string_view data) {
     while (!data.empty()) {
         const DWORD chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
         DWORD n = 0;
-        if (!WriteFile(handle_of(handle_), data.data(), chunk, &n, nullptr)) fail("WriteFile");
+        if (!WriteFile(handle_of(handle_), data.data(), chunk, &n, nullptr)) fail_io();
         data.remove_prefix(n);
     }
 }
 
 void File::sync() {
-    if (!FlushFileBuffers(handle_of(handle_))) fail("FlushFileBuffers");
+    if (!FlushFileBuffers(handle_of(handle_))) fail_io();
 }
 
 void File::close() {
     if (handle_ == INVALID) return;
     HANDLE h = handle_of(handle_);
     handle_ = INVALID;
-    if (!CloseHandle(h)) fail("CloseHandle");
+    if (!CloseHandle(h)) fail_io();
 }
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
@@ -149,6 +176,14 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return last_error();
     return {};
+}
+
+std::error_code exchange(const std::filesystem::path&, const std::filesystem::path&) noexcept {
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+bool exchange_unsupported(const std::error_code& error) noexcept {
+    return error == std::errc::function_not_supported;
 }
 
 bool is_transient_replace_error(const std::error_code& error) noexcept {

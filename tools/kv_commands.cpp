@@ -5,8 +5,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "store/logfile/input_normalization.h"
 #include "store/kit/json_text.h"
+#include "store/logfile/input_normalization.h"
 #include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"
 #include "tools/tool.h"
@@ -58,13 +58,20 @@ int parse_command(const Args& args) {
 
 // Reads a JSON array of the eleven field values.
 store::logfile::QSO qso_from_json(const std::string& text) {
-    const auto value = ordered_json::parse(text);
-    if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
-        throw std::invalid_argument("expected a JSON array of the eleven field values");
+    // Text that is no such array is an invalid value (exit 2), whatever the JSON reader says of it.
+    try {
+        const auto value = nlohmann::ordered_json::parse(text);
+        if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
+            throw std::invalid_argument("expected a JSON array of the eleven field values");
+        }
+        store::logfile::QSO qso;
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
+            qso[f] = value[f].get<std::string>();
+        return qso;
+    } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument(std::string("expected a JSON array of the eleven field values: ") +
+                                    e.what());
     }
-    store::logfile::QSO qso;
-    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
-    return qso;
 }
 
 int kv_line_command(const Args& args) {
@@ -83,7 +90,8 @@ int normalize_command(const Args& args) {
         {"nfkc", [](std::string_view v) { return store::logfile::nfkc(v); }},
         {"machine_text", [](std::string_view v) { return store::logfile::machine_text(v); }},
         {"callsign", [](std::string_view v) { return store::logfile::callsign(v); }},
-        {"amateur_callsign_entry", [](std::string_view v) { return store::logfile::amateur_callsign_entry(v); }},
+        {"amateur_callsign_entry",
+         [](std::string_view v) { return store::logfile::amateur_callsign_entry(v); }},
         {"date_text", [](std::string_view v) { return store::logfile::date_text(v); }},
         {"time_text", [](std::string_view v) { return store::logfile::time_text(v); }},
         {"jccjcg_code", [](std::string_view v) { return store::logfile::jccjcg_code(v); }},

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "store/kit/dates.h"
-#include "store/storage/logbook_sources.h"
 #include "store/logfile/model.h"
+#include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
 
@@ -16,19 +16,35 @@ namespace {
 namespace fs = std::filesystem;
 
 store::logfile::QSO record_from_json(const std::string& text) {
-    const auto value = nlohmann::ordered_json::parse(text);
-    if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
-        throw std::invalid_argument("expected a JSON array of the eleven field values");
+    // Text that is no such array is an invalid value (exit 2), whatever the JSON reader says of it.
+    try {
+        const auto value = nlohmann::ordered_json::parse(text);
+        if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
+            throw std::invalid_argument("expected a JSON array of the eleven field values");
+        }
+        store::logfile::QSO qso;
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
+            qso[f] = value[f].get<std::string>();
+        return qso;
+    } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument(std::string("expected a JSON array of the eleven field values: ") +
+                                    e.what());
     }
-    store::logfile::QSO qso;
-    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
-    return qso;
 }
 
 // A bare file name lies in the given folder of the data root; anything else is a path as given.
 fs::path in_folder(const fs::path& root, const char* folder, const std::string& arg) {
     const fs::path p = store::kit::utf8_path(arg);
     return p.has_parent_path() ? p : root / folder / p;
+}
+
+// A write that replaced another program's change made after its last check has kept that change as a
+// backup: say where, so that it is not lost unseen.
+void report_displaced(const store::storage::Session& session) {
+    for (const fs::path& kept : session.displaced) {
+        std::cerr << "保存の直前に他のプログラムが加えた変更をバックアップしました: "
+                  << store::kit::path_utf8(kept) << '\n';
+    }
 }
 
 // The session opens before any record is written, so that whatever changes the file after the open
@@ -49,6 +65,7 @@ int append_command(const Args& args) {
     for (;;) {
         store::logfile::QSO qso = record_from_json(line);
         session.append(qso, allow);
+        report_displaced(session);
         std::cout << store::kit::path_utf8(session.path) << std::endl;
         do {
             if (!std::getline(std::cin, line)) return 0;
@@ -70,6 +87,7 @@ int edit_or_delete(const Args& args, bool remove) {
         // As the search window does: contest logs keep the report tolerance they were entered with.
         moved = session.edit(*line, &qso, store::storage::is_contest_log_file(session.path));
     }
+    report_displaced(session);
     if (moved) std::cout << store::kit::path_utf8(*moved) << '\n';
     return 0;
 }

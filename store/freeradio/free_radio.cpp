@@ -6,12 +6,12 @@
 #include <system_error>
 #include <tuple>
 
-#include "store/storage/guarded_file.h"
-#include "store/logfile/input_normalization.h"
-#include "store/logfile/kv_format.h"
-#include "store/storage/repository.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
+#include "store/logfile/input_normalization.h"
+#include "store/logfile/kv_format.h"
+#include "store/storage/guarded_file.h"
+#include "store/storage/repository.h"
 
 namespace kavlo::store::freeradio {
 using namespace kit;
@@ -21,7 +21,6 @@ using namespace storage;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // Case-folded first, the text itself breaking ties, so that the order never depends on the folder's.
 bool folded_less(const std::string& a, const std::string& b) {
@@ -146,9 +145,7 @@ fs::path ensure_free_logbook(Repository& repo, std::string_view call, std::strin
         const Snapshot snapshot = Snapshot::read(path);
         if (snapshot.data || present()) return;
         replace_bytes(path, UTF8_BOM, snapshot);
-        const fs::path written = fs::weakly_canonical(path);
-        repo.started.insert(written);
-        repo.changed.insert(written);
+        repo.record_write(path);
     });
     return path;
 }

@@ -5,19 +5,18 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
-#include "store/storage/batch_recovery.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
+#include "store/kit/text.h"
 #include "store/logfile/input_normalization.h"
 #include "store/logfile/kv_format.h"
-#include "store/storage/repository.h"
-#include "store/kit/text.h"
 #include "store/search/time_range.h"
+#include "store/storage/repository.h"
 
 namespace kavlo::store::search {
 using namespace kit;
@@ -30,8 +29,6 @@ namespace {
 constexpr std::size_t DATE = 0, TIME = 1, BAND = 2, MODE = 3, CALL = 4, HIS_QTH = 7, MY_QTH = 8, REMARKS = 9,
                       CODE = 10;
 constexpr int SEARCH_MAX_DIGITS = 12;
-constexpr std::string_view DELETE_UNFINISHED_MESSAGE =
-    "一括削除を完了できませんでした。回復記録を保全してログを再読み込みしてください。";
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
@@ -59,7 +56,15 @@ using dates::minute_key;
 
 // The columns a search compares case-folded: call, mode, HIS QTH, MY QTH, remarks and the normalised
 // JCC/JCG code.
-enum Column : std::size_t { CALL_COLUMN, MODE_COLUMN, HIS_QTH_COLUMN, MY_QTH_COLUMN, REMARKS_COLUMN, CODE_COLUMN, COLUMNS };
+enum Column : std::size_t {
+    CALL_COLUMN,
+    MODE_COLUMN,
+    HIS_QTH_COLUMN,
+    MY_QTH_COLUMN,
+    REMARKS_COLUMN,
+    CODE_COLUMN,
+    COLUMNS
+};
 
 // A parsed log with what searches derive from it: the record lines with their stamps, and the folded
 // columns, each made on first use and then kept with the parse, so that repeated searches fold
@@ -125,8 +130,8 @@ class ParsedLog {
 class LogCache {
   public:
     struct Read {
-        Snapshot fresh;                           // this read, for the caller's own session
-        std::shared_ptr<const Snapshot> shared;   // equal to `fresh`, shared with other readers
+        Snapshot fresh;                          // this read, for the caller's own session
+        std::shared_ptr<const Snapshot> shared;  // equal to `fresh`, shared with other readers
         std::shared_ptr<const ParsedLog> parsed;
     };
 
@@ -293,7 +298,8 @@ class Matcher {
   public:
     Matcher(const ParsedLog& parsed, const Prepared& p) : parsed_(parsed), p_(p) {
         for (std::size_t c = 0; c < COLUMNS; ++c) {
-            if (!p.needles[c].empty()) wanted_[count_++] = {&parsed.column(static_cast<Column>(c)), &p.needles[c]};
+            if (!p.needles[c].empty())
+                wanted_[count_++] = {&parsed.column(static_cast<Column>(c)), &p.needles[c]};
         }
         if (p.exact_call) call_ = &parsed.column(CALL_COLUMN);
     }
@@ -336,8 +342,8 @@ std::string file_suffix(const fs::path& path) {
     return identity ? identity->suffix : std::string();
 }
 
-Hit hit_at(const std::shared_ptr<Session>& session, std::shared_ptr<const Snapshot> snapshot, std::size_t index,
-           std::string own, std::string free_kind = {}, std::string free_model = {}) {
+Hit hit_at(const std::shared_ptr<Session>& session, std::shared_ptr<const Snapshot> snapshot,
+           std::size_t index, std::string own, std::string free_kind = {}, std::string free_model = {}) {
     return Hit{session,
                std::move(snapshot),
                static_cast<int>(index + 1),
@@ -397,7 +403,8 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
         if (found.size() > before) {
             // Only files with hits get a session of their own: it holds this read's bytes and a copy of
             // the shared parse, so that its writes never touch what other readers share.
-            entry.session = std::make_shared<Session>(Session{&repo, file, std::move(read.fresh), Log(parsed.log)});
+            entry.session =
+                std::make_shared<Session>(Session{&repo, file, std::move(read.fresh), Log(parsed.log), {}});
             entry.snapshot = std::move(read.shared);
         }
         files.push_back(std::move(entry));
@@ -407,7 +414,8 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
     {
         std::vector<std::uint32_t> order(files.size());
         for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
         for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
     }
     std::sort(found.begin(), found.end(), [&](const Match& a, const Match& b) {
@@ -484,8 +492,8 @@ std::vector<HistoryRow> session_rows(const SessionMap& sessions, std::string_vie
         const Log& log = session->log;
         for (std::size_t i = 0; i < log.line_count(); ++i) {
             if (!log.has_qso(i)) continue;
-            rows.push_back(HistoryRow{std::string(own), suffix, log.qso(i), session.get(), static_cast<int>(i + 1),
-                                      session->snapshot.stamp});
+            rows.push_back(HistoryRow{std::string(own), suffix, log.qso(i), session.get(),
+                                      static_cast<int>(i + 1), session->snapshot.stamp});
         }
     }
     return rows;
@@ -496,14 +504,17 @@ std::optional<Hit> embedded_history_hit(const SessionMap& sessions, const Histor
     for (const auto& [path, session] : sessions) {
         if (file_suffix(path) == row.suffix) group.push_back(&session);
     }
-    const auto current = [](const std::shared_ptr<Session>& s) { return std::make_shared<const Snapshot>(s->snapshot); };
+    const auto current = [](const std::shared_ptr<Session>& s) {
+        return std::make_shared<const Snapshot>(s->snapshot);
+    };
 
     // The very record: read from this session, which has not been rewritten since.
     for (const std::shared_ptr<Session>* s : group) {
         const Session& session = **s;
         if (row.session != &session || row.stamp != session.snapshot.stamp || row.line < 1) continue;
         const auto index = static_cast<std::size_t>(row.line - 1);
-        if (index < session.log.line_count() && session.log.has_qso(index) && same_contact(session.log, index, row.qso)) {
+        if (index < session.log.line_count() && session.log.has_qso(index) &&
+            same_contact(session.log, index, row.qso)) {
             return hit_at(*s, current(*s), index, row.own);
         }
     }
@@ -523,7 +534,8 @@ std::optional<Hit> embedded_history_hit(const SessionMap& sessions, const Histor
     return hit_at(*where, current(*where), at, row.own);
 }
 
-std::pair<std::vector<std::shared_ptr<Session>>, std::vector<LogRow>> hits_to_rows(const std::vector<Hit>& hits) {
+std::pair<std::vector<std::shared_ptr<Session>>, std::vector<LogRow>> hits_to_rows(
+    const std::vector<Hit>& hits) {
     std::vector<std::shared_ptr<Session>> sessions;
     std::vector<fs::path> seen;
     std::vector<LogRow> rows;
@@ -556,105 +568,6 @@ std::pair<std::vector<std::shared_ptr<Session>>, std::vector<LogRow>> hits_to_ro
     return {std::move(sessions), std::move(rows)};
 }
 
-std::size_t delete_hits(Repository& repo, const std::vector<Hit>& hits) {
-    if (hits.empty()) throw StorageError("削除する交信が選択されていません。");
-
-    // Hits by file, in the order of the path text; the first hit of a file decides its session.
-    struct File {
-        std::shared_ptr<Session> session;
-        std::vector<const Hit*> hits;
-        std::set<int> lines;
-        std::string data;  // the new bytes
-    };
-    std::map<std::string, File> files;
-    std::map<const Session*, std::string> keys;
-    for (const Hit& hit : hits) {
-        auto key = keys.find(hit.session.get());
-        if (key == keys.end()) key = keys.emplace(hit.session.get(), path_utf8(resolved(hit.path()))).first;
-        File& file = files[key->second];
-        if (file.lines.count(hit.line) != 0) continue;
-        if (!hit.editable()) {
-            throw StorageError("要確認行を含むログがあります。原本を確認・修正してから再検索してください。");
-        }
-        if (!file.session) {
-            file.session = hit.session;
-        } else if (hit.session != file.session && !(hit.session->snapshot == file.session->snapshot)) {
-            throw ExternalChange("同じログの検索状態が一致しません。再検索してください。");
-        }
-        file.lines.insert(hit.line);
-        file.hits.push_back(&hit);
-    }
-
-    std::size_t count = 0;
-    for (auto& [key, file] : files) {
-        const Session& session = *file.session;
-        // The batch runs under the logbook lock and journal; free-radio logs are deleted one by one.
-        if (session.rules() != RecordRules::amateur) {
-            throw StorageError("フリラのログの交信はここでは削除できません。");
-        }
-        if (!session.log.issues().empty()) {
-            throw StorageError(path_utf8(session.path.filename()) + " に要確認行があります。削除できません。");
-        }
-        session.snapshot.check(session.path);
-        std::map<int, std::optional<std::string>> removed;
-        for (const Hit* hit : file.hits) {
-            if (!(*hit->snapshot == session.snapshot)) throw ExternalChange(std::string(SEARCH_STALE_MESSAGE));
-            if (hit->line < 1 || static_cast<std::size_t>(hit->line) > session.log.line_count() ||
-                session.log.raw(static_cast<std::size_t>(hit->line - 1)) != hit->raw) {
-                throw ExternalChange(std::string(LINE_CHANGED_MESSAGE));
-            }
-            removed.emplace(hit->line, std::nullopt);
-        }
-        file.data = rewritten_bytes(session.log, removed);
-        count += file.lines.size();
-    }
-
-    operation_lock(repo.book, [&] {
-        for (const auto& [key, file] : files) file.session->snapshot.check(file.session->path);
-        std::vector<batch_recovery::Target> targets;
-        for (const auto& [key, file] : files) {
-            repo.backup(file.session->path, file.session->snapshot.data);
-            targets.push_back({file.session->path, file.session->snapshot, file.data});
-        }
-        batch_recovery::Intent intent = batch_recovery::create(repo, "delete", targets);
-
-        const auto record = [&](const fs::path& path) {
-            repo.started.insert(path);
-            repo.changed.insert(path);
-        };
-        // A failure part way is finished at once from the journal, which alone says what to write.
-        const auto roll_forward = [&] {
-            try {
-                batch_recovery::recover_locked(repo.book);
-            } catch (const StorageError& e) {
-                throw StorageError(std::string(DELETE_UNFINISHED_MESSAGE) + "\n" + e.what());
-            } catch (const std::system_error& e) {
-                throw StorageError(std::string(DELETE_UNFINISHED_MESSAGE) + "\n" + e.what());
-            }
-        };
-        try {
-            for (const auto& [key, file] : files) {
-                replace_bytes(file.session->path, file.data, file.session->snapshot);
-                record(file.session->path);
-            }
-            intent.finish();
-        } catch (const StorageError&) {
-            roll_forward();
-        } catch (const std::system_error&) {
-            roll_forward();
-        }
-        for (const auto& [key, file] : files) {
-            record(file.session->path);
-            try {
-                repo.prune(file.session->path);
-            } catch (const std::system_error&) {
-            } catch (const std::invalid_argument&) {
-            }
-        }
-    });
-    return count;
-}
-
 std::vector<std::string> station_call_candidates(const Repository& repo, std::string_view preferred) {
     return amateur_station_calls(repo, preferred);
 }
@@ -664,7 +577,7 @@ std::string normalize_time(std::string_view value) { return normalize_prefix(val
 Session cached_open(Repository& repo, const fs::path& path) {
     const fs::path file = checked_log_path(repo, path);
     LogCache::Read read = log_cache().read(file);
-    return Session{&repo, file, std::move(read.fresh), Log(read.parsed->log)};
+    return Session{&repo, file, std::move(read.fresh), Log(read.parsed->log), {}};
 }
 
 void clear_search_cache() { log_cache().clear(); }

@@ -3,8 +3,8 @@
 // contact is a Hit that remembers the file's Session, the file's Snapshot at search time, the line
 // number and the line's raw text, so that a later edit or deletion re-checks all of them and refuses
 // to touch a file that moved. Also the rows of the entry pages' history lists, the resolution of a
-// history row back to a Hit, the conversion of hits into log rows, and the deletion of a checked
-// selection from several files as one recoverable batch.
+// history row back to a Hit and the conversion of hits into log rows. The deletion of a checked
+// selection is batch_delete.h.
 //
 // Reads go through a process-wide cache of parsed logs: every search re-reads each file, and parses
 // it again only when its identity stamp or its bytes differ from the last read. The cache is safe to
@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "store/logfile/model.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/logbook_sources.h"  // file_identity and base_station_call are offered here too
-#include "store/logfile/model.h"
 
 namespace kavlo::store::storage {
 class Repository;
@@ -29,7 +29,6 @@ class Session;
 }  // namespace kavlo::store::storage
 
 namespace kavlo::store::search {
-
 
 // What to search for. Texts are used as they come (the caller normalises them); empty matches all.
 struct Criteria {
@@ -40,10 +39,10 @@ struct Criteria {
     std::string remarks;
     std::string his_qth;
     std::string my_qth;
-    std::string jccjcg;     // part of the JCC/JCG code
-    std::string band;       // equal
-    std::string mode;       // part of the mode
-    std::string start;      // "YYYYMMDDhhmm" prefixes of at most 12 digits
+    std::string jccjcg;  // part of the JCC/JCG code
+    std::string band;    // equal
+    std::string mode;    // part of the mode
+    std::string start;   // "YYYYMMDDhhmm" prefixes of at most 12 digits
     std::string end;
     bool exact_filename = false;
     bool exact_call = false;
@@ -58,12 +57,12 @@ inline constexpr std::string_view LINE_CHANGED_MESSAGE = "対象行が変わり�
 
 // One picked contact.
 struct Hit {
-    std::shared_ptr<storage::Session> session;           // the session the contact was read from
-    std::shared_ptr<const storage::Snapshot> snapshot;   // that session's snapshot at search time
-    int line = 0;                               // from 1
-    std::string raw;                            // the line's text with its ending
+    std::shared_ptr<storage::Session> session;          // the session the contact was read from
+    std::shared_ptr<const storage::Snapshot> snapshot;  // that session's snapshot at search time
+    int line = 0;                                       // from 1
+    std::string raw;                                    // the line's text with its ending
     logfile::QSO qso;
-    std::string own;                            // station from the file name, portable part included
+    std::string own;  // station from the file name, portable part included
     // Set by the free-radio search only: radio type and model from the file name.
     std::string free_kind;
     std::string free_model;
@@ -104,7 +103,8 @@ struct SearchFile {
 // `files`, read through the cache, its problems reported, hits newest first), with the contact tests
 // of `criteria` only: bounds, call, exact call, remarks, QTHs, code, band and mode. The station, portable
 // and file-name fields are not looked at.
-Results search_files(storage::Repository& repo, const std::vector<SearchFile>& files, const Criteria& criteria);
+Results search_files(storage::Repository& repo, const std::vector<SearchFile>& files,
+                     const Criteria& criteria);
 
 // The sessions an entry page holds, in its order: log path -> session.
 using SessionMap = std::vector<std::pair<std::filesystem::path, std::shared_ptr<storage::Session>>>;
@@ -140,14 +140,12 @@ struct LogRow {
 
 // One row per hit, oldest first by (date, time, path text, line), and each distinct file's session
 // once, in the order of its first hit.
-std::pair<std::vector<std::shared_ptr<storage::Session>>, std::vector<LogRow>> hits_to_rows(const std::vector<Hit>& hits);
-
-// Deletes the hits' lines from their files as one recoverable batch of kind "delete"; returns the
-// number of distinct (file, line) pairs deleted. The sessions and hits given are stale afterwards.
-std::size_t delete_hits(storage::Repository& repo, const std::vector<Hit>& hits);
+std::pair<std::vector<std::shared_ptr<storage::Session>>, std::vector<LogRow>> hits_to_rows(
+    const std::vector<Hit>& hits);
 
 // The base station calls for a station chooser (amateur_station_calls).
-std::vector<std::string> station_call_candidates(const storage::Repository& repo, std::string_view preferred = {});
+std::vector<std::string> station_call_candidates(const storage::Repository& repo,
+                                                 std::string_view preferred = {});
 
 // NFKC, trimmed: the search window's date-time and count fields before it builds Criteria.
 std::string normalize_time(std::string_view value);

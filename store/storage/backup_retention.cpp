@@ -14,8 +14,8 @@
 #include "store/kit/dates.h"
 #include "store/kit/diagnostics.h"
 #include "store/storage/guarded_file.h"
-#include "store/storage/settings_file.h"
 #include "store/storage/repository.h"
+#include "store/storage/settings_file.h"
 
 namespace kavlo::store::storage::backup_retention {
 using namespace kavlo::store::kit;
@@ -262,6 +262,24 @@ void trim_copy_folders(const Folder& parent, bool (*folder_name)(std::string_vie
 
 std::string utf8_name(const fs::path& path) { return path_utf8(path.filename()); }
 
+// The temporary files of guarded writes left in bak/ and the folders of bak/ that writers use.
+void remove_bak_temp_files(const fs::path& root) {
+    const fs::path bak = plain(root) / "bak";
+    std::vector<fs::path> folders = {bak, bak / "logbook_bak", bak / "full-restore-safety"};
+    for (std::string_view journal_folder : JOURNAL_FOLDERS)
+        folders.push_back(bak / std::string(journal_folder));
+    for (const fs::path& folder : folders) {
+        const Walk w = walk(root, folder);
+        if (w.place != Place::folder) continue;
+        for (const Entry& e : w.folder->entries()) {
+            if (e.kind != EntryKind::regular || !is_temp_name(e.name)) continue;
+            if (const std::error_code error = w.folder->remove_file(e.name)) {
+                throw std::system_error(error, path_utf8(folder / utf8_path(e.name)));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // ---- names --------------------------------------------------------------------------------------
@@ -433,6 +451,13 @@ std::vector<std::string> maintain(const fs::path& root, int keep) {
         if (walk(r, book).place != Place::unsafe && walk(r, free_book).place != Place::unsafe) {
             operation_lock(book, [&] {
                 operation_lock(free_book, [&] {
+                    // Every writer into bak holds one of these two locks: what a stopped write left
+                    // there can go now.
+                    try {
+                        remove_bak_temp_files(r);
+                    } catch (const std::exception& e) {
+                        errors.emplace_back(e.what());
+                    }
                     for (const char* name : {"full-restore-safety", "update-safety"}) {
                         try {
                             prune_safety(r, r / "bak" / name);

@@ -47,8 +47,11 @@ bool plain_resolved_path(const std::string& text) {
     return path_utf8(fs::weakly_canonical(path)) == text;
 }
 
+// `log_folder` is the folder as the repository names it (its data root is its parent); the paths of
+// the rows have their links resolved.
 bool log_path_accepted(const fs::path& log_folder, const std::string& text) {
-    return plain_resolved_path(text) && text.ends_with(".txt") && utf8_path(text).parent_path() == log_folder;
+    return plain_resolved_path(text) && text.ends_with(".txt") &&
+           utf8_path(text).parent_path() == fs::weakly_canonical(log_folder);
 }
 
 // Result files never go where recovery would overwrite logs or settings.
@@ -56,8 +59,8 @@ bool output_path_accepted(const fs::path& log_folder, const std::string& text) {
     if (!plain_resolved_path(text) || !(text.ends_with(".json") || text.ends_with(".csv"))) return false;
     const fs::path path = utf8_path(text);
     const fs::path config = log_folder.parent_path() / "config";
-    return !is_within(path, log_folder) && !is_within(path, config) &&
-           !is_within(path, fs::weakly_canonical(config));
+    return !is_within(path, log_folder) && !is_within(path, fs::weakly_canonical(log_folder)) &&
+           !is_within(path, config) && !is_within(path, fs::weakly_canonical(config));
 }
 
 bool known_kind(std::string_view kind) {
@@ -170,7 +173,8 @@ void recover_one(const fs::path& log_folder, const fs::path& journal) {
     for (const Row& row : rows) {
         intent.snapshot.check(journal);
         if (row.current.data != row.after) {
-            replace_bytes(row.file, row.after, row.current);
+            const Replaced replaced = replace_bytes(row.file, row.after, row.current);
+            (void)keep_displaced(Repository(log_folder.parent_path()), row.file, replaced);
         } else {
             row.current.check(row.file);
         }
@@ -271,7 +275,7 @@ Intent create(const Repository& repo, std::string_view kind, const std::vector<T
     if (!known_kind(kind)) throw StorageError(std::string(BAD_KIND_MESSAGE));
     // Recovery's rules first: a journal it would refuse could never finish and would block every
     // write into logbook.
-    const fs::path log_folder = fs::weakly_canonical(repo.book);
+    const fs::path& log_folder = repo.book;
     std::set<std::string> seen;
     for (const Target& target : targets) {
         const std::string text = path_utf8(target.path);
@@ -320,6 +324,8 @@ Intent create(const Repository& repo, std::string_view kind, const std::vector<T
 }
 
 void recover_locked(const fs::path& log_folder) {
+    // The journals lie in the data root the folder was named under, never in the parent of where a
+    // link leads.
     const fs::path journals = log_folder.parent_path() / "bak" / JOURNAL_FOLDER;
     if (is_link(journals)) throw StorageError(std::string(LINKED_FOLDER_MESSAGE));
     std::error_code error;

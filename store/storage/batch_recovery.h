@@ -7,8 +7,9 @@
 // new bytes, provided it is still in a state the journal allows. Nothing is rolled back.
 //
 // Protocol of a batch, all under operation_lock of logbook: re-check every snapshot, back up every
-// log, `create` the intent, replace each log against its snapshot (and add it to the repository's
-// `changed`), write the result files calling `allow` before each intermediate state, `finish`.
+// log, `create` the intent, replace each log against its snapshot (record it with the repository's
+// record_write, keep what the replace displaced with keep_displaced), write the result files calling
+// `allow` before each intermediate state, `finish`.
 //
 // Journals: bak/batch_recovery/"{32 hex}.pending.json", renamed "{32 hex}.done.json" when finished;
 // one compact JSON line {"schema": 1, "kind", "logs": [{"path", "before", "after"}],

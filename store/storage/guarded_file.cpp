@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dir_walk.h"
+#include "store/kit/diagnostics.h"
 #include "store/storage/backup_retention.h"
 #include "store/storage/batch_recovery.h"
 #include "store/storage/logbook_sources.h"
@@ -39,8 +41,29 @@ void recover_batches(const fs::path& folder) {
     if (folder.filename() == AMATEUR_DIRNAME) batch_recovery::recover_locked(folder);
 }
 
+// Under the folder's lock no writer of ours can own a temporary file in it: one that is there was left
+// by a replace that stopped (a crash, a kill). Only regular files of the exact name shape go, and
+// never anything behind a link. Housekeeping: it never stops the operation.
+void remove_temp_files(const fs::path& folder) {
+    try {
+        const std::optional<platform::Folder> opened = platform::Folder::open(folder);
+        if (!opened) return;
+        for (const platform::Entry& e : opened->entries()) {
+            if (e.kind != platform::EntryKind::regular || !is_temp_name(e.name)) continue;
+            if (const std::error_code error = opened->remove_file(e.name)) {
+                log_warning("一時ファイルを削除できません: " + path_utf8(folder / utf8_path(e.name)) + ": " +
+                            error.message());
+            }
+        }
+    } catch (const std::exception& e) {
+        log_warning(std::string("一時ファイルを削除できません: ") + e.what());
+    }
+}
+
 std::vector<std::pair<int, LockWork>> default_entry_work() {
-    return {{LOCK_ENTRY_YEAR_MOVES, recover_year_moves}, {LOCK_ENTRY_BATCHES, recover_batches}};
+    return {{LOCK_ENTRY_TEMP_FILES, remove_temp_files},
+            {LOCK_ENTRY_YEAR_MOVES, recover_year_moves},
+            {LOCK_ENTRY_BATCHES, recover_batches}};
 }
 
 struct LockWorkRegistry {
@@ -59,7 +82,7 @@ bool syncing() {
     return seam == nullptr || !seam->skip_sync;
 }
 
-// Removes the temporary name when the replace is left, whatever happened.
+// Removes the temporary name when the write is left, whatever happened.
 struct TempName {
     fs::path path;
     bool created = false;
@@ -68,16 +91,83 @@ struct TempName {
     }
 };
 
-std::string read_back(const fs::path& path) {
+// A folder flush after a new name came to be. The new name already stands, so a failure here must not
+// report a done write as failed; it is logged.
+void sync_folder(const fs::path& folder) {
+    if (!syncing()) return;
+    try {
+        platform::sync_directory(folder);
+    } catch (const std::exception& e) {
+        log_warning(std::string("フォルダーをディスクに書き出せません: ") + e.what());
+    }
+}
+
+// Writes `data` to a new temporary file beside `destination`, forces it to disk and reads it back
+// (StorageError `mismatch` when the bytes differ). Returns the file's identity, which its later
+// names keep. Operating-system failures name the destination: the temporary name means nothing to
+// the user.
+Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view data,
+                 std::string_view mismatch) {
+    const WriteSeam* seam = current_seam.load();
+    const fs::path folder = temp.path.parent_path();
+    try {
+        fs::create_directories(folder);
+        platform::File file = platform::File::create_new(temp.path);
+        temp.created = true;
+        file.write_all(data);
+        if (syncing()) file.sync();
+        file.close();
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), path_utf8(destination));
+    }
+    if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
+    std::optional<platform::File> back = platform::File::open_read(temp.path);
+    if (!back || !back->holds(data)) throw StorageError(std::string(mismatch));
+    return back->stamp();
+}
+
+fs::path temp_beside(const fs::path& path) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    return folder / (".kavlo-" + random_hex(16) + ".tmp");
+}
+
+// The check of a snapshot against the file, keeping the file open for the caller (nullopt when the
+// file is missing, as expected). The bytes are compared piece by piece without a copy.
+std::optional<platform::File> checked_open(const fs::path& path, const Snapshot& expected) {
     std::optional<platform::File> file = platform::File::open_read(path);
-    if (!file) throw StorageError(std::string(TEMP_MISMATCH_MESSAGE));
-    return file->read_all();
+    if (!file) {
+        if (platform::stamp_of(path)) throw ExternalChange("読み込み中にログの状態が変わりました。");
+        if (expected.data) throw ExternalChange(std::string(CHANGED_MESSAGE));
+        return file;
+    }
+    if (!expected.data) throw ExternalChange(std::string(CHANGED_MESSAGE));
+    const Stamp before = file->stamp();
+    if (const WriteSeam* seam = current_seam.load(); seam && seam->while_reading) seam->while_reading(path);
+    const bool same = file->holds(*expected.data);
+    if (file->stamp() != before) {
+        throw ExternalChange("読み込み中にログが変更されました。再度読み込んでください。");
+    }
+    const std::optional<Stamp> by_name = platform::stamp_of(path);
+    if (!by_name || *by_name != before) throw ExternalChange("読み込み中にログが置き換えられました。");
+    if (!same) throw ExternalChange(std::string(CHANGED_MESSAGE));
+    return file;
+}
+
+// What the file that a replace displaced held, when that is not `expected`. After an exchange the
+// temporary name leads to that very file; after a plain rename the file kept open through it is all
+// there is.
+std::optional<std::string> displaced_bytes(const fs::path& exchanged_into,
+                                           std::optional<platform::File>& held, std::string_view expected) {
+    std::optional<platform::File> displaced =
+        exchanged_into.empty() ? std::move(held) : platform::File::open_read(exchanged_into);
+    if (!displaced || displaced->holds(expected)) return std::nullopt;
+    return displaced->read_all();
 }
 
 #ifdef _WIN32
 // "Local\Kavlo_" and the SHA-256 of the case-folded full path: one name per folder and logon session.
-std::string mutex_name(const fs::path& folder) {
-    const std::u8string u8 = folder.u8string();
+std::string mutex_name(const fs::path& given) {
+    const std::u8string u8 = fs::weakly_canonical(given).u8string();
     const std::string folded = text::casefold(std::string(u8.begin(), u8.end()));
     unsigned char digest[32];
     unsigned int length = 0;
@@ -98,31 +188,43 @@ std::string mutex_name(const fs::path&) { return {}; }
 
 // ---- Snapshot -----------------------------------------------------------------------------------
 
-Snapshot Snapshot::read(const fs::path& path) {
+std::optional<Snapshot> Snapshot::read_unless(const fs::path& path, const Snapshot& known) {
     std::optional<platform::File> file = platform::File::open_read(path);
     if (!file) {
         if (platform::stamp_of(path)) throw ExternalChange("読み込み中にログの状態が変わりました。");
-        return {};
+        if (!known.data) return std::nullopt;
+        return Snapshot{};
     }
     const Stamp before = file->stamp();
-    std::string bytes = file->read_all();
+    if (const WriteSeam* seam = current_seam.load(); seam && seam->while_reading) seam->while_reading(path);
+    std::optional<std::string> bytes;
+    if (!(known.data && known.stamp == before && file->holds(*known.data))) bytes = file->read_all();
     if (file->stamp() != before) {
         throw ExternalChange("読み込み中にログが変更されました。再度読み込んでください。");
     }
     const std::optional<Stamp> by_name = platform::stamp_of(path);
     if (!by_name || *by_name != before) throw ExternalChange("読み込み中にログが置き換えられました。");
+    if (!bytes) return std::nullopt;
     return Snapshot{std::move(bytes), before};
 }
 
-void Snapshot::check(const fs::path& path) const {
-    if (read(path).data != data) throw ExternalChange(std::string(CHANGED_MESSAGE));
+Snapshot Snapshot::read(const fs::path& path) {
+    std::optional<Snapshot> read = read_unless(path, Snapshot{});
+    return read ? std::move(*read) : Snapshot{};
 }
+
+void Snapshot::check(const fs::path& path) const { (void)checked_open(path, *this); }
 
 // ---- operation_lock -----------------------------------------------------------------------------
 
 OperationLock::OperationLock(const fs::path& folder) : exceptions_at_entry_(std::uncaught_exceptions()) {
     fs::create_directories(folder);
-    folder_ = fs::weakly_canonical(fs::absolute(folder));
+    // The folder as given: the work of the lock finds the data root as the folder's parent, and a
+    // link under the root must never move that root elsewhere.
+    folder_ = fs::absolute(folder).lexically_normal();
+    if (!folder_.has_filename() && folder_.has_parent_path() && folder_ != folder_.root_path()) {
+        folder_ = folder_.parent_path();
+    }
     switch (lock_.try_lock(folder_, mutex_name(folder_))) {
         case platform::LockResult::acquired:
             break;
@@ -204,57 +306,88 @@ std::string random_hex(std::size_t digits) {
     return out;
 }
 
-void write_new_file(const fs::path& path, std::string_view data) {
-    platform::File file = platform::File::create_new(path);
-    try {
-        file.write_all(data);
-        if (syncing()) file.sync();
-        file.close();
-    } catch (...) {
-        // A half-written file must not stand under a name that promises a complete copy.
-        file = platform::File();
-        (void)platform::remove_file(path);
-        throw;
+bool is_temp_name(std::string_view name) {
+    constexpr std::string_view LEAD = ".kavlo-", END = ".tmp";
+    if (name.size() != LEAD.size() + 16 + END.size() || !name.starts_with(LEAD) || !name.ends_with(END)) {
+        return false;
     }
+    return std::all_of(name.begin() + LEAD.size(), name.end() - END.size(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void replace_bytes(const fs::path& path, std::string_view data, const Snapshot& expected) {
+namespace {
+
+// The new name for a complete temporary file, never over an existing name: a hard link, or without
+// hard links (FAT, exFAT) a rename that refuses an existing name.
+std::error_code link_new(const fs::path& temp, const fs::path& path) {
     const WriteSeam* seam = current_seam.load();
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    fs::create_directories(folder);
+    if (seam && seam->before_link) seam->before_link(path);
+    std::error_code error = seam && seam->link_error ? seam->link_error() : std::error_code();
+    if (!error) error = platform::hard_link(temp, path);
+    if (error && platform::links_unsupported(error)) error = platform::rename_no_replace(temp, path);
+    return error;
+}
 
-    TempName temp{folder / (".kavlo-" + random_hex(16) + ".tmp")};
-    {
-        platform::File file = platform::File::create_new(temp.path);
-        temp.created = true;
-        file.write_all(data);
-        if (syncing()) file.sync();
-        file.close();
-    }
-    if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
-    if (read_back(temp.path) != data) throw StorageError(std::string(TEMP_MISMATCH_MESSAGE));
+void after_replace(const fs::path& path) {
+    const WriteSeam* seam = current_seam.load();
+    if (seam && seam->after_replace) seam->after_replace(path);
+    sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+}
 
-    expected.check(path);
+}  // namespace
+
+void write_new_file(const fs::path& path, std::string_view data, std::string_view mismatch_message) {
+    TempName temp{temp_beside(path)};
+    (void)write_temp(temp, path, data, mismatch_message);
+    if (const std::error_code error = link_new(temp.path, path))
+        throw std::system_error(error, path_utf8(path));
+    after_replace(path);
+}
+
+Replaced replace_bytes(const fs::path& path, std::string_view data, const Snapshot& expected) {
+    const WriteSeam* seam = current_seam.load();
+    TempName temp{temp_beside(path)};
+    const Stamp stamp = write_temp(temp, path, data, TEMP_MISMATCH_MESSAGE);
 
     if (!expected.data) {
-        if (seam && seam->before_link) seam->before_link(path);
-        std::error_code error = seam && seam->link_error ? seam->link_error() : std::error_code();
-        if (!error) error = platform::hard_link(temp.path, path);
-        // Without hard links (FAT, exFAT) a rename that refuses an existing name keeps the promise.
-        if (error && platform::links_unsupported(error)) error = platform::rename_no_replace(temp.path, path);
+        expected.check(path);
+        const std::error_code error = link_new(temp.path, path);
         if (error == std::errc::file_exists) throw ExternalChange(std::string(APPEARED_MESSAGE));
-        if (error) throw std::system_error(error, path.string());
-        return;
+        if (error) throw std::system_error(error, path_utf8(path));
+        after_replace(path);
+        return Replaced{stamp, std::nullopt};
     }
 
     constexpr int ATTEMPTS = static_cast<int>(std::size(REPLACE_RETRY_DELAYS)) + 1;
     for (int attempt = 1;; ++attempt) {
-        expected.check(path);
+        // The replaced file stays open through the replace, so that whatever reaches it after this
+        // check is still seen afterwards.
+        std::optional<platform::File> held = checked_open(path, expected);
         std::error_code error = seam && seam->rename_error ? seam->rename_error(attempt) : std::error_code();
-        if (!error) error = platform::rename_replace(temp.path, path);
-        if (!error) return;
+        bool exchanged = false;
+        if (!error) {
+            // An exchange leaves the replaced file under the temporary name: even a file that another
+            // program put in place after the check is caught.
+            error = seam && seam->no_exchange ? std::make_error_code(std::errc::function_not_supported)
+                                              : platform::exchange(temp.path, path);
+            exchanged = !error;
+            if (error &&
+                (platform::exchange_unsupported(error) || error == std::errc::no_such_file_or_directory)) {
+                error = platform::rename_replace(temp.path, path);
+            }
+        }
+        if (!error) {
+            after_replace(path);
+            std::optional<std::string> displaced;
+            try {
+                displaced = displaced_bytes(exchanged ? temp.path : fs::path(), held, *expected.data);
+            } catch (const std::exception& e) {
+                log_warning(std::string("置き換えたファイルを確認できません: ") + e.what());
+            }
+            return Replaced{stamp, std::move(displaced)};
+        }
         if (attempt == ATTEMPTS || !platform::is_transient_replace_error(error)) {
-            throw std::system_error(error, path.string());
+            throw std::system_error(error, path_utf8(path));
         }
         const std::chrono::milliseconds delay = REPLACE_RETRY_DELAYS[attempt - 1];
         if (seam && seam->pause) {

@@ -52,6 +52,10 @@ struct Snapshot {
     // Reads the whole file. ExternalChange when it changes or is replaced while it is read; other
     // operating-system failures pass through.
     static Snapshot read(const std::filesystem::path& path);
+    // Reads the file as `read` does, unless it still is `known` (the same identity, by the open file
+    // and by its name, and the same bytes): then nullopt, and nothing is copied. For readers that keep
+    // what they read (the search cache): one comparison in place of a copy.
+    static std::optional<Snapshot> read_unless(const std::filesystem::path& path, const Snapshot& known);
     // Reads the file again; ExternalChange when its bytes (or its existence) differ from `data`. Only
     // the bytes count: a file rewritten with the same bytes passes.
     void check(const std::filesystem::path& path) const;
@@ -90,9 +94,13 @@ decltype(auto) operation_lock(const std::filesystem::path& folder, Body&& body) 
 
 // Work run by the lock. Entry work runs inside the lock before the body, in ascending `order`; a
 // failure stops the entry, the body does not run and the lock is released. Built in, at the orders
-// below: on logbook and logbook_flr the year-move journals are finished, then on logbook the batch
-// journals. After work runs after a body that ended without a failure (backup retention); it must not
-// fail, and whatever it throws is swallowed. Both receive the locked folder (absolute).
+// below: temporary files that a stopped replace left in the folder are removed (best effort); on
+// logbook and logbook_flr the year-move journals are finished, then on logbook the batch journals.
+// After work runs after a body that ended without a failure (backup retention); it must not fail, and
+// whatever it throws is swallowed. Both receive the locked folder as it was given, made absolute and
+// lexically normal but with links not resolved, so that the data root is always the folder's parent
+// as the caller named it.
+inline constexpr int LOCK_ENTRY_TEMP_FILES = 5;
 inline constexpr int LOCK_ENTRY_YEAR_MOVES = 10;
 inline constexpr int LOCK_ENTRY_BATCHES = 20;
 using LockWork = std::function<void(const std::filesystem::path& folder)>;
@@ -107,31 +115,60 @@ void clear_lock_work();
 
 // ---- replace_bytes ------------------------------------------------------------------------------
 
+// What a replace leaves to its caller once the file holds the new bytes.
+struct Replaced {
+    // The identity of the file as written: with the bytes written, the snapshot a read right after
+    // the replace would have given. No second read is needed, and none can fail a done write.
+    Stamp stamp;
+    // What the replaced file held at the moment it was replaced when that was not the expected
+    // snapshot's bytes: another program changed the file after the last check (the window cannot be
+    // closed). Absent for a new file and when nothing changed. The caller keeps these bytes (a
+    // backup) and tells the user, so that the other program's change never vanishes unseen.
+    std::optional<std::string> displaced;
+};
+
 // Writes the whole file or nothing: temporary file, forced to disk, read back, snapshot re-checked,
 // then a new file by hard link (or a no-replace rename where the file system has no links) or an
-// atomic rename over the old one with brief retries. The caller holds operation_lock.
-void replace_bytes(const std::filesystem::path& path, std::string_view data, const Snapshot& expected);
+// atomic exchange (a rename where the system has none) with the old one, with brief retries; the
+// folder is forced to disk afterwards. The caller holds operation_lock. Failures of the operating
+// system name `path`, never the temporary name.
+Replaced replace_bytes(const std::filesystem::path& path, std::string_view data, const Snapshot& expected);
 
-// Creates `path` exclusively (never over an existing name), writes `data`, flushes it to disk and
-// closes it. For files that must be new and need no temporary name (per-log backups).
-void write_new_file(const std::filesystem::path& path, std::string_view data);
+// Creates `path` with `data`, never over an existing name (std::system_error errc::file_exists): the
+// bytes are written to a temporary file, forced to disk and read back (StorageError
+// `mismatch_message` when they differ), and only then does the file get its name, by a hard link,
+// and the folder is forced to disk. So a name written here always holds the complete bytes, even
+// after a crash (per-log backups, history copies).
+void write_new_file(const std::filesystem::path& path, std::string_view data,
+                    std::string_view mismatch_message = TEMP_MISMATCH_MESSAGE);
+
+// True for the exact names of the temporary files of replace_bytes and write_new_file: ".kavlo-",
+// 16 lower-case hexadecimal digits, ".tmp".
+bool is_temp_name(std::string_view name);
 
 // `digits` random lower-case hexadecimal digits, for names that must not collide.
 std::string random_hex(std::size_t digits);
 
-// Test and benchmark seam. Each set function is called at its point of replace_bytes; an empty one
-// does nothing. Install with ScopedWriteSeam; never installed in the program.
+// Test and benchmark seam. Each set function is called at its point of replace_bytes (or of the
+// reads); an empty one does nothing. Install with ScopedWriteSeam; never installed in the program.
 struct WriteSeam {
     // After the temporary file is written and closed, before it is read back.
     std::function<void(const std::filesystem::path& temp)> after_temp_written = {};
     // After the snapshot check, right before the hard link of a new file.
     std::function<void(const std::filesystem::path& destination)> before_link = {};
+    // Right after the new bytes took the destination's name (link, rename or exchange).
+    std::function<void(const std::filesystem::path& destination)> after_replace = {};
     // Returns the failure of the hard link in place of the real call (empty code: call it).
     std::function<std::error_code()> link_error = {};
     // Before each rename attempt (1 to 5) after its check; a non-empty code fails that attempt.
     std::function<std::error_code(int attempt)> rename_error = {};
     // Replaces the real pause between attempts.
     std::function<void(std::chrono::milliseconds)> pause = {};
+    // Replaces by a plain rename, as where the system knows no exchange.
+    bool no_exchange = false;
+    // In Snapshot::read and Snapshot::check, after the file was opened and its identity taken, before
+    // its bytes are read: a change made here is a change during the read.
+    std::function<void(const std::filesystem::path& path)> while_reading = {};
     // Leaves out every forced write to disk (benchmarks only).
     bool skip_sync = false;
 };

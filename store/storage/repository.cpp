@@ -6,9 +6,10 @@
 #include <mutex>
 
 #include "platform/files.h"
-#include "store/storage/backup_retention.h"
 #include "store/kit/dates.h"
+#include "store/kit/diagnostics.h"
 #include "store/kit/text.h"
+#include "store/storage/backup_retention.h"
 #include "store/storage/year_move.h"
 
 namespace kavlo::store::storage {
@@ -47,10 +48,9 @@ std::string format_stamp(LocalMicros t) {
 constexpr std::size_t STAMP_LENGTH = 22;
 constexpr std::string_view BACKUP_END = ".bak";
 
-std::string read_whole(const fs::path& path) {
+bool holds(const fs::path& path, std::string_view bytes) {
     std::optional<platform::File> file = platform::File::open_read(path);
-    if (!file) return {};
-    return file->read_all();
+    return file && file->holds(bytes);
 }
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
@@ -136,7 +136,7 @@ Session Repository::open(const fs::path& path, bool for_restore) {
             log = Log({}, {Issue{0, e.what(), ""}}, {}, false, "\r\n");
         }
     }
-    return Session{this, file, std::move(snapshot), std::move(log)};
+    return Session{this, file, std::move(snapshot), std::move(log), {}};
 }
 
 std::optional<fs::path> Repository::backup(const fs::path& path,
@@ -144,12 +144,7 @@ std::optional<fs::path> Repository::backup(const fs::path& path,
     if (!data) return std::nullopt;
     fs::create_directories(bak);
     const std::vector<fs::path> existing = backups(path);
-    if (!existing.empty()) {
-        const fs::path& newest = existing.back();
-        std::error_code error;
-        if (fs::file_size(newest, error) == data->size() && !error && read_whole(newest) == *data)
-            return newest;
-    }
+    if (!existing.empty() && holds(existing.back(), *data)) return existing.back();
 
     const std::string log_name = path_utf8(path.filename());
     LocalMicros stamp = platform::to_local_time(clock());
@@ -162,12 +157,7 @@ std::optional<fs::path> Repository::backup(const fs::path& path,
     }
     const fs::path target =
         bak / utf8_path(log_name + "." + format_stamp(stamp) + "-" + random_hex(8) + ".bak");
-    write_new_file(target, *data);
-    if (read_whole(target) != *data) {
-        // A copy that does not hold the bytes must not pass for one.
-        (void)platform::remove_file(target);
-        throw StorageError("バックアップ照合に失敗しました。原本は変更しません。");
-    }
+    write_new_file(target, *data, BACKUP_MISMATCH_MESSAGE);
     return target;
 }
 
@@ -182,6 +172,12 @@ std::vector<fs::path> Repository::backups(const fs::path& path) const {
         if (entry.symlink_status(error).type() == fs::file_type::regular) out.push_back(entry.path());
     }
     return sorted_by_name(std::move(out));
+}
+
+void Repository::record_write(const fs::path& path) {
+    const fs::path written = resolved(path);
+    started.insert(written);
+    changed.insert(written);
 }
 
 void Repository::prune(const fs::path& path) const {
@@ -241,7 +237,7 @@ RecordRules Session::rules() const {
     // The folder decides, never the record: a session's path has its links resolved, so free_book is
     // compared in that form too.
     return repo != nullptr && path.parent_path() == resolved(repo->free_book) ? RecordRules::free_radio
-                                                                               : RecordRules::amateur;
+                                                                              : RecordRules::amateur;
 }
 
 void Session::append(QSO& qso, bool allow_nonstandard_rst) {
@@ -290,11 +286,18 @@ void Session::restore(const fs::path& backup, const std::optional<Snapshot>& exp
         throw ExternalChange("確認後にバックアップが変更されました。一覧を再読み込みしてください。");
     }
     if (!read.data) throw StorageError("バックアップが見つかりません。");
+    // An empty file under a backup's name is no copy of a log that holds something (a copy cut short
+    // by a crash of an older version looks like that).
+    if (read.data->empty() && snapshot.data && !snapshot.data->empty()) {
+        throw StorageError(std::string(EMPTY_BACKUP_MESSAGE));
+    }
     if (!parse(*read.data).issues().empty()) {
         throw InvalidLog("復元するバックアップに解釈できない行があります。");
     }
     _commit(*read.data);
 }
+
+fs::path Session::folder() const { return rules() == RecordRules::free_radio ? repo->free_book : repo->book; }
 
 void Session::_commit(const std::string& data) {
     // An external change meets a backup of the other program's bytes too; the change itself passes
@@ -305,7 +308,8 @@ void Session::_commit(const std::string& data) {
         } catch (...) {
         }
     };
-    operation_lock(path.parent_path(), [&] {
+    displaced.clear();
+    operation_lock(folder(), [&] {
         try {
             snapshot.check(path);
         } catch (const ExternalChange&) {
@@ -313,24 +317,38 @@ void Session::_commit(const std::string& data) {
             throw;
         }
         repo->backup(path, snapshot.data);
+        Replaced replaced;
         try {
-            replace_bytes(path, data, snapshot);
+            replaced = replace_bytes(path, data, snapshot);
         } catch (const ExternalChange&) {
             back_up_current();
             throw;
         }
-        repo->started.insert(path);
-        repo->changed.insert(path);
-        Snapshot fresh = Snapshot::read(path);
-        Log parsed = fresh.data ? parse(*fresh.data) : Log();
-        snapshot = std::move(fresh);
-        log = std::move(parsed);
+        // The write has happened: nothing below may report it as failed.
+        repo->record_write(path);
+        snapshot = Snapshot{data, replaced.stamp};
+        log = parse(data);
+        if (std::optional<fs::path> kept = keep_displaced(*repo, path, replaced)) displaced.push_back(*kept);
         try {
             repo->prune(path);
         } catch (const std::system_error&) {
         } catch (const std::invalid_argument&) {
         }
     });
+}
+
+std::optional<fs::path> keep_displaced(const Repository& repo, const fs::path& path,
+                                       const Replaced& replaced) noexcept {
+    if (!replaced.displaced) return std::nullopt;
+    try {
+        return repo.backup(path, replaced.displaced);
+    } catch (const std::exception& e) {
+        log_warning(path_utf8(path) +
+                    ": 保存の直前に他のプログラムが加えた変更をバックアップできません: " + e.what());
+    } catch (...) {
+        log_warning(path_utf8(path) + ": 保存の直前に他のプログラムが加えた変更をバックアップできません。");
+    }
+    return std::nullopt;
 }
 
 DuplicateKey duplicate_key(const QSO& qso) {

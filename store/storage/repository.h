@@ -1,8 +1,8 @@
 #pragma once
 // The log repository: the data root's folders, the names of the annual log files, the per-log backups in
 // bak/, and Session, one opened log file whose every write goes through one guarded commit (the
-// folder's lock, the snapshot re-check, a backup of the bytes being replaced, the atomic replace, a
-// fresh read and pruning).
+// folder's lock, the snapshot re-check, a backup of the bytes being replaced, the atomic replace, the
+// session taking the bytes it wrote, and pruning).
 
 #include <chrono>
 #include <filesystem>
@@ -14,15 +14,19 @@
 #include <tuple>
 #include <vector>
 
-#include "store/storage/guarded_file.h"
 #include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"
+#include "store/storage/guarded_file.h"
 
 namespace kavlo::store::storage {
 
 class Session;
 
 inline constexpr int DEFAULT_BACKUP_KEEP = 30;
+inline constexpr std::string_view BACKUP_MISMATCH_MESSAGE =
+    "バックアップ照合に失敗しました。原本は変更しません。";
+inline constexpr std::string_view EMPTY_BACKUP_MESSAGE =
+    "バックアップが空です。空でないログを空のバックアップで復元することはできません。";
 
 class Repository {
   public:
@@ -39,8 +43,9 @@ class Repository {
     const std::filesystem::path pota_output;
     const std::filesystem::path sota_output;
 
-    // Log paths written during this run. Every writer of log files adds each path it wrote to both;
-    // close backs up the files of `changed` once more. Touched only on the GUI thread.
+    // Log paths written during this run, links resolved. Every writer of log files records each path
+    // it wrote with record_write; close backs up the files of `changed` once more. Touched only on the
+    // GUI thread.
     std::set<std::filesystem::path> started;
     std::set<std::filesystem::path> changed;
     // Backups of each log kept by prune; the main window sets it from the settings.
@@ -61,8 +66,14 @@ class Repository {
     // Touches no state of the repository (worker threads open logs too).
     Session open(const std::filesystem::path& path, bool for_restore = false);
 
+    // Records that a log file was written: its path (made absolute, links resolved) joins `started`
+    // and `changed`. The one way every writer of log files does so.
+    void record_write(const std::filesystem::path& path);
+
     // Writes one backup of `data` for the log at `path` and returns its path; nothing (and nullopt)
     // when `data` is absent. Returns the newest backup instead when it already holds exactly `data`.
+    // The copy is complete and verified before it gets its backup name, so a backup name never holds
+    // less than the whole copy, even after a crash.
     std::optional<std::filesystem::path> backup(const std::filesystem::path& path,
                                                 const std::optional<std::string>& data) const;
     // The log's backups in bak (regular files named exactly as backup writes them), sorted by name,
@@ -86,6 +97,10 @@ class Session {
     std::filesystem::path path;  // absolute, links resolved
     Snapshot snapshot;           // what `log` was parsed from
     logfile::Log log;
+    // Backups (in bak) of what other programs put into the file after the last check of the last
+    // write, which that write displaced; empty when nothing was. The write itself succeeded; callers
+    // show these paths so that the other program's change never vanishes unseen.
+    std::vector<std::filesystem::path> displaced;
 
     // The rules of the records this file takes: free-radio for a file in the repository's free_book,
     // amateur otherwise. append and edit set them on the record they are given before validating it,
@@ -98,17 +113,31 @@ class Session {
     // Replaces the contact on a line (from 1) with `qso`, or deletes the line when `qso` is null; the
     // record is validated as by append. Returns the other annual file's path when the contact moved
     // there because its year changed.
-    std::optional<std::filesystem::path> edit(int line, logfile::QSO* qso, bool allow_nonstandard_rst = false);
+    std::optional<std::filesystem::path> edit(int line, logfile::QSO* qso,
+                                              bool allow_nonstandard_rst = false);
     // Replaces the whole file with one of its own backups. `expected_backup` is the backup's snapshot
-    // as the caller showed it; a backup changed since fails with ExternalChange.
+    // as the caller showed it; a backup changed since fails with ExternalChange. An empty backup never
+    // empties a log that is not empty (StorageError EMPTY_BACKUP_MESSAGE).
     void restore(const std::filesystem::path& backup,
                  const std::optional<Snapshot>& expected_backup = std::nullopt);
 
     // InvalidLog when the log has lines that cannot be interpreted.
     void _editable() const;
-    // The guarded write of new bytes for this file, under the folder's lock.
+    // The guarded write of new bytes for this file, under the folder's lock. Once the new bytes have
+    // taken the file's name the write counts as done: the session then holds exactly those bytes, and
+    // whatever changes the file afterwards is the next write's question.
     void _commit(const std::string& data);
+    // The log folder as the repository names it (book or free_book), links not resolved: the folder
+    // whose lock guards this file.
+    std::filesystem::path folder() const;
 };
+
+// Keeps what a replace of the log at `path` displaced (Replaced::displaced: another program's change
+// made after the last check) as a backup of that log and returns the backup's path; nullopt when
+// nothing was displaced. The write it follows is done, so it never fails: a backup that cannot be
+// written is reported to the diagnostic log.
+std::optional<std::filesystem::path> keep_displaced(const Repository& repo, const std::filesystem::path& path,
+                                                    const Replaced& replaced) noexcept;
 
 // The key by which imports and merges recognise the same contact: date, time, call upper-cased,
 // band, mode upper-cased.
@@ -125,8 +154,8 @@ bool is_backup_name(std::string_view name, std::string_view log_name);
 //   move of year_move; a test may put other work in its place, and an empty work puts it back;
 // - the retention run at close (data root, keep count) -> error texts. Built in: maintain of
 //   backup_retention; an empty work puts it back.
-using YearMoveWork =
-    std::function<std::filesystem::path(Session& session, int line, logfile::QSO& qso, bool allow_nonstandard_rst)>;
+using YearMoveWork = std::function<std::filesystem::path(Session& session, int line, logfile::QSO& qso,
+                                                         bool allow_nonstandard_rst)>;
 using MaintainWork = std::function<std::vector<std::string>(const std::filesystem::path& root, int keep)>;
 void set_year_move_work(YearMoveWork work);
 void set_maintain_work(MaintainWork work);

@@ -10,13 +10,13 @@
 #include <system_error>
 
 #include "platform/files.h"
-#include "store/logfile/free_record.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
+#include "store/kit/text.h"
+#include "store/logfile/free_record.h"
 #include "store/logfile/kv_format.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
-#include "store/kit/text.h"
 
 namespace kavlo::store::storage::year_move {
 using namespace kavlo::store::kit;
@@ -123,7 +123,7 @@ std::vector<Entry> checked_entries(const fs::path& log_folder, const fs::path& j
     return entries;
 }
 
-fs::path recover_one(const fs::path& log_folder, const fs::path& journal) {
+fs::path recover_one(const fs::path& log_folder, const fs::path& journal, std::vector<fs::path>& displaced) {
     if (is_link(journal)) throw StorageError(std::string(UNREADABLE_MESSAGE) + path_utf8(journal));
     const Snapshot read = Snapshot::read(journal);
     const std::vector<Entry> entries = checked_entries(log_folder, journal, read);
@@ -131,7 +131,12 @@ fs::path recover_one(const fs::path& log_folder, const fs::path& journal) {
         // A journal edited while it is applied stops the run between two files, each in one image.
         read.check(journal);
         if (entry.current.data != entry.after) {
-            replace_bytes(entry.file, entry.after, entry.current);
+            const Replaced replaced = replace_bytes(entry.file, entry.after, entry.current);
+            if (replaced.displaced) {
+                if (auto kept = keep_displaced(Repository(log_folder.parent_path()), entry.file, replaced)) {
+                    displaced.push_back(std::move(*kept));
+                }
+            }
         } else {
             entry.current.check(entry.file);
         }
@@ -290,14 +295,23 @@ fs::path mark_done(const fs::path& pending, std::string_view taken_message) {
 
 // ---- recovery -------------------------------------------------------------------------------------
 
-std::vector<fs::path> recover_locked(const fs::path& log_folder) {
+namespace {
+
+std::vector<fs::path> recover_all(const fs::path& log_folder, std::vector<fs::path>& displaced) {
     const fs::path journals = folder(log_folder);
     if (is_link(journals)) throw StorageError(std::string(LINKED_RECOVERY_FOLDER_MESSAGE));
     if (!exists_as_name(journals)) return {};
     std::vector<fs::path> done;
     for (const fs::path& journal : pending_journals(journals))
-        done.push_back(recover_one(log_folder, journal));
+        done.push_back(recover_one(log_folder, journal, displaced));
     return done;
+}
+
+}  // namespace
+
+std::vector<fs::path> recover_locked(const fs::path& log_folder) {
+    std::vector<fs::path> displaced;
+    return recover_all(log_folder, displaced);
 }
 
 // ---- move -----------------------------------------------------------------------------------------
@@ -306,10 +320,12 @@ fs::path move(Session& session, int line, QSO& qso, bool allow_nonstandard_rst) 
     qso.rules = session.rules();  // the folder's rules, as for every write of a session
     const std::string new_line = serialize_qso(qso, allow_nonstandard_rst);
     Repository& repo = *session.repo;
+    // The folder as the repository names it locks and journals; the session's path has its links
+    // resolved, so it is compared in that form.
     const fs::path log_folder = session.path.parent_path();
-    const fs::path folder_name = log_folder.filename();
-    if ((log_folder != fs::weakly_canonical(repo.book) &&
-         log_folder != fs::weakly_canonical(repo.free_book)) ||
+    const fs::path given = log_folder == fs::weakly_canonical(repo.free_book) ? repo.free_book : repo.book;
+    const fs::path folder_name = given.filename();
+    if (log_folder != fs::weakly_canonical(given) ||
         (folder_name != AMATEUR_DIRNAME && folder_name != FREE_RADIO_DIRNAME)) {
         throw StorageError(std::string(BAD_FOLDER_MESSAGE));
     }
@@ -324,13 +340,14 @@ fs::path move(Session& session, int line, QSO& qso, bool allow_nonstandard_rst) 
     if (target_name == source_name) throw std::invalid_argument("年が変わらない交信は移動できません。");
     // Recovery accepts only log names of the folder; a journal naming anything else could never be
     // finished and would block the folder, so such a move is refused before anything is written.
-    if (!is_log_file_name(log_folder, source_name) || !is_log_file_name(log_folder, target_name)) {
+    if (!is_log_file_name(given, source_name) || !is_log_file_name(given, target_name)) {
         throw StorageError(std::string(BAD_NAME_MESSAGE));
     }
     const fs::path target_path = log_folder / utf8_path(target_name);
-    const fs::path journals = folder(log_folder);
+    const fs::path journals = folder(given);
 
-    return operation_lock(log_folder, [&] {
+    session.displaced.clear();
+    return operation_lock(given, [&] {
         session.snapshot.check(session.path);
         Session target = repo.open(target_path);
         target._editable();
@@ -356,7 +373,7 @@ fs::path move(Session& session, int line, QSO& qso, bool allow_nonstandard_rst) 
         sync_directory(journals);
 
         try {
-            recover_locked(log_folder);
+            recover_all(given, session.displaced);
         } catch (const StorageError& e) {
             throw StorageError(std::string(INTERRUPTED_MESSAGE) + "\n" + path_utf8(journal_path) + "\n" +
                                e.what());
@@ -365,14 +382,19 @@ fs::path move(Session& session, int line, QSO& qso, bool allow_nonstandard_rst) 
                                e.what());
         }
 
-        repo.started.insert(session.path);
-        repo.started.insert(target.path);
-        repo.changed.insert(session.path);
-        repo.changed.insert(target.path);
-        Snapshot fresh = Snapshot::read(session.path);
-        Log parsed = fresh.data ? parse(*fresh.data) : Log();
+        // The move is done: whatever a read of the source shows now is the next write's question, never
+        // a failure of this one. The session holds the source's new image.
+        repo.record_write(session.path);
+        repo.record_write(target.path);
+        Snapshot fresh;
+        try {
+            fresh = Snapshot::read(session.path);
+        } catch (const ExternalChange&) {
+        } catch (const std::system_error&) {
+        }
+        if (fresh.data != source_after) fresh = Snapshot{source_after, std::nullopt};
+        session.log = parse(source_after);
         session.snapshot = std::move(fresh);
-        session.log = std::move(parsed);
         return target.path;
     });
 }

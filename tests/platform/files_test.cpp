@@ -1,10 +1,12 @@
 // The file layer under the guarded writes: the per-folder writer lock (within a process, across
 // processes, not inherited, gone with a killed holder), creation and renames that never replace,
-// links, identity stamps, whole-file reads and folder flushes.
+// exchanges, links, identity stamps, whole-file reads and comparisons, refusals of what is no regular
+// file, and folder flushes.
 
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -150,6 +152,22 @@ TEST(Files, RenameWithReplaceSwapsTheContentAtOnce) {
     EXPECT_NE(kavlo::platform::stamp_of(dir / "log.txt"), before);
 }
 
+// The replace of a log uses it: afterwards the temporary name leads to the file that was replaced.
+TEST(Files, ExchangeSwapsTwoNamesAtOnce) {
+    TempDir dir;
+    spit(dir / "next.tmp", "version 2");
+    spit(dir / "log.txt", "version 1");
+    const auto old = kavlo::platform::stamp_of(dir / "log.txt");
+    const std::error_code error = kavlo::platform::exchange(dir / "next.tmp", dir / "log.txt");
+    if (kavlo::platform::exchange_unsupported(error)) GTEST_SKIP() << "no exchange here: " << error.message();
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(slurp(dir / "log.txt"), "version 2");
+    EXPECT_EQ(slurp(dir / "next.tmp"), "version 1");
+    EXPECT_EQ(kavlo::platform::stamp_of(dir / "next.tmp"), old);
+    EXPECT_EQ(kavlo::platform::exchange(dir / "next.tmp", dir / "missing.txt"),
+              std::errc::no_such_file_or_directory);
+}
+
 TEST(Files, CreateNewAndHardLinkNeverTakeAnExistingName) {
     TempDir dir;
     spit(dir / "log.txt", "kept");
@@ -223,6 +241,37 @@ TEST(Files, ReadAllReadsEveryByte) {
     std::optional<File> status = File::open_read("/proc/self/status");
     ASSERT_TRUE(status);
     EXPECT_NE(status->read_all().find("Name:"), std::string::npos);
+}
+
+TEST(Files, HoldsComparesTheWholeFileFromItsStart) {
+    TempDir dir;
+    std::string big(200'000, 'x');
+    spit(dir / "big.txt", big);
+    std::optional<File> file = File::open_read(dir / "big.txt");
+    ASSERT_TRUE(file);
+    (void)file->read_all();  // wherever the position stands
+    EXPECT_TRUE(file->holds(big));
+    EXPECT_FALSE(file->holds(big + "x"));
+    EXPECT_FALSE(file->holds(big.substr(1) + "y"));
+    big[150'000] = 'y';
+    EXPECT_FALSE(file->holds(big));
+    EXPECT_EQ(file->read_all().size(), big.size());  // back at the start afterwards
+}
+
+// A FIFO would block a reading open until a writer comes, a folder reads nothing: both are refused,
+// naming the path.
+TEST(Files, OpenReadRefusesWhatIsNoRegularFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    for (const fs::path& p : {dir / "fifo", dir / "folder"}) {
+        try {
+            (void)File::open_read(p);
+            ADD_FAILURE() << "opened " << p;
+        } catch (const std::system_error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(p.string())) << e.what();
+        }
+    }
 }
 
 TEST(Files, FolderSyncNeedsAFolder) {

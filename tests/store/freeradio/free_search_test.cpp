@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "store/kit/errors.h"
 #include "store/freeradio/free_radio.h"
+#include "store/kit/errors.h"
+#include "store/search/batch_delete.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/store/support/store_test_util.h"

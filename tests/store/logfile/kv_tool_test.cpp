@@ -14,8 +14,9 @@ const std::string TOOL = KAVLO_TOOL_PATH;
 const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/kv/";
 
 TEST(KvTool, KvLinePrintsTheExampleLine) {
-    const auto r = run_process({TOOL, "kv-line"},
-                               R"(["２０２６/9/9","1515","7","cw","je7qwx","599","599","","","BURO.R","JCC 100101"])");
+    const auto r =
+        run_process({TOOL, "kv-line"},
+                    R"(["２０２６/9/9","1515","7","cw","je7qwx","599","599","","","BURO.R","JCC 100101"])");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "2026-09-09 | 15:15 JST | 7 | CW | JE7QWX | 599 | 599 |  |  | BURO.R | 100101 \\\\\n");
 }
@@ -28,19 +29,32 @@ TEST(KvTool, KvLineReportsTheFieldAtFault) {
         std::string out_or_err;
     };
     const std::vector<Case> cases = {
-        {{"kv-line"}, R"(["2026-09-09","15:15","7","CW","JE7QWX","59","599","","","",""])", 2,
+        {{"kv-line"},
+         R"(["2026-09-09","15:15","7","CW","JE7QWX","59","599","","","",""])",
+         2,
          "sent\t送信RST: Modeに合うレポートを入力してください。\n"},
-        {{"kv-line", "--allow-nonstandard-rst"}, R"(["2026-09-09","15:15","7","CW","JE7QWX","5NN","599","","","",""])",
-         0, "2026-09-09 | 15:15 JST | 7 | CW | JE7QWX | 5NN | 599 |  |  |  |  \\\\\n"},
-        {{"kv-line"}, R"(["2026-09-09","15:15","7","CW","JE7QWX","","","","","a\u2028b",""])", 2,
+        {{"kv-line", "--allow-nonstandard-rst"},
+         R"(["2026-09-09","15:15","7","CW","JE7QWX","5NN","599","","","",""])",
+         0,
+         "2026-09-09 | 15:15 JST | 7 | CW | JE7QWX | 5NN | 599 |  |  |  |  \\\\\n"},
+        {{"kv-line"},
+         R"(["2026-09-09","15:15","7","CW","JE7QWX","","","","","a\u2028b",""])",
+         2,
          "remarks\tREMARKS内に |、改行、タブは使用できません。\n"},
+        // Text that is no array of eleven texts is an invalid value too.
+        {{"kv-line"}, R"(["2026-09-09","15:15")", 2, "*"},
+        {{"kv-line"}, R"([1,2,3,4,5,6,7,8,9,10,11])", 2, "*"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{TOOL};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = run_process(argv, c.input);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.input;
-        EXPECT_EQ(c.exit_code == 0 ? r.out : r.err, c.out_or_err) << c.input;
+        if (c.out_or_err == "*") {
+            EXPECT_TRUE(r.err.starts_with("expected a JSON array of the eleven field values")) << r.err;
+        } else {
+            EXPECT_EQ(c.exit_code == 0 ? r.out : r.err, c.out_or_err) << c.input;
+        }
     }
 }
 
@@ -53,11 +67,15 @@ TEST(KvTool, ParsePrintsTheWholeLog) {
     EXPECT_EQ(j["lines"].size(), 14u);
     EXPECT_EQ(j["lines"][0].get<std::string>().substr(0, 13), "DATE | TIME |");
     EXPECT_EQ(j["records"].size(), 4u);
-    EXPECT_EQ(j["records"][1], nlohmann::json::parse(
-        R"([4, ["2026-09-10","08:00","430","FM","jf9xqb","5NN","59","仙台市","千葉市","memo",""]])"));
+    EXPECT_EQ(
+        j["records"][1],
+        nlohmann::json::parse(
+            R"([4, ["2026-09-10","08:00","430","FM","jf9xqb","5NN","59","仙台市","千葉市","memo",""]])"));
     EXPECT_EQ(j["issues"].size(), 6u);
-    EXPECT_EQ(j["issues"][1], nlohmann::json::parse(
-        R"([7, "12項目あります（10または11項目が必要）。", "2026-09-11 | 09:00 JST | 7 | SSB | JA1AAA | 59 | 59 | a | b | c | d | e \\\\"])"));
+    EXPECT_EQ(
+        j["issues"][1],
+        nlohmann::json::parse(
+            R"([7, "12項目あります（10または11項目が必要）。", "2026-09-11 | 09:00 JST | 7 | SSB | JA1AAA | 59 | 59 | a | b | c | d | e \\\\"])"));
     EXPECT_EQ(j["notices"].size(), 2u);
 }
 

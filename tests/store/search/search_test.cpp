@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "store/kit/errors.h"
 #include "store/logfile/kv_format.h"
 #include "store/storage/repository.h"
+#include "tests/store/search/search_fixture.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::store::search {
@@ -27,32 +26,10 @@ namespace fs = std::filesystem;
 using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
+using namespace test_fixture;
 
-const fs::path FIXTURE = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "search" / "logbook";
 const std::string TOOL = KAVLO_TOOL_PATH;
-const std::string BOM = "\xEF\xBB\xBF";
 const std::string CONTEST = "2026_JE7QWX_TEST202609.txt";
-
-struct Root {
-    TempDir dir;
-    Repository repo{dir.path()};
-    Root() { fs::copy(FIXTURE, repo.book); }
-    fs::path log(const std::string& name) const { return repo.book / name; }
-};
-
-Criteria station(std::string own = "JE7QWX", bool portable = true) {
-    Criteria c;
-    c.own = std::move(own);
-    c.portable = portable;
-    return c;
-}
-
-// "file:line" of every hit, in result order.
-std::vector<std::string> keys(const Results& r) {
-    std::vector<std::string> out;
-    for (const Hit& h : r.hits) out.push_back(path_utf8(h.path().filename()) + ":" + std::to_string(h.line));
-    return out;
-}
 
 using kavlo::test::failure_text;
 
@@ -63,7 +40,8 @@ TEST(SearchCriteria, ValidateNamesTheFieldAndPrefixesTheRangeMessages) {
     const Case cases[] = {
         {"", "", "", "own", "自局コールサインを英数字と / で入力してください。"},
         {"JE7 QWX", "", "", "own", "自局コールサインを英数字と / で入力してください。"},
-        {"JE7QWX", "2026091512304", "", "start", "開始日時はYYYYMMDDhhmmssの先頭から最大12桁で入力してください。"},
+        {"JE7QWX", "2026091512304", "", "start",
+         "開始日時はYYYYMMDDhhmmssの先頭から最大12桁で入力してください。"},
         {"JE7QWX", "", "20261301", "end", "終了月が正しくありません。"},
         {"JE7QWX", "202610", "202609", "start", "開始日時は終了日時以前にしてください。"},
         {"JE7QWX", "20260915", "20260915", "", ""},
@@ -113,13 +91,15 @@ TEST(Search, MatchesEachCriterionNewestFirst) {
     };
     const std::vector<Case> cases = {
         // The tie at 2026-09-15 12:30 goes by file name, descending ("_" sorts after "-").
-        {"call qwx", [](Criteria& c) { c.call = "qwx"; },
+        {"call qwx",
+         [](Criteria& c) { c.call = "qwx"; },
          {Y28 + "2", Y28 + "1", P + "2", A + "4", P + "1", A + "5", Y25 + "1", Y24 + "1"}},
         {"exact call qwx", [](Criteria& c) { c.call = "qwx", c.exact_call = true; }, {A + "4"}},
         {"exact call QWX", [](Criteria& c) { c.call = "QWX", c.exact_call = true; }, {A + "4"}},
         {"exact call JE7", [](Criteria& c) { c.call = "JE7", c.exact_call = true; }, {}},
         {"call ja1", [](Criteria& c) { c.call = "ja1"; }, {A + "2", A + "1", Y25 + "1"}},
-        {"band 7", [](Criteria& c) { c.band = "7"; },
+        {"band 7",
+         [](Criteria& c) { c.band = "7"; },
          {Y28 + "2", Y28 + "1", P + "2", A + "1", Y25 + "1", Y24 + "1"}},
         {"band 7.0", [](Criteria& c) { c.band = "7.0"; }, {A + "2"}},
         {"mode s", [](Criteria& c) { c.mode = "s"; }, {A + "4", P + "1"}},
@@ -132,17 +112,24 @@ TEST(Search, MatchesEachCriterionNewestFirst) {
         {"remarks 1WAY.r", [](Criteria& c) { c.remarks = "1WAY.r"; }, {A + "3"}},
         {"jccjcg 01001a", [](Criteria& c) { c.jccjcg = "01001a"; }, {A + "4"}},
         {"jccjcg JCC 10010", [](Criteria& c) { c.jccjcg = "JCC 10010"; }, {A + "3", A + "1"}},
-        {"2026 to 2026", [](Criteria& c) { c.start = "2026", c.end = "2026"; },
+        {"2026 to 2026",
+         [](Criteria& c) { c.start = "2026", c.end = "2026"; },
          {P + "2", A + "4", P + "1", A + "5", A + "3", A + "2", A + "1"}},
-        {"from 20260915", [](Criteria& c) { c.start = "20260915"; }, {Y28 + "2", Y28 + "1", P + "2", A + "4", P + "1"}},
+        {"from 20260915",
+         [](Criteria& c) { c.start = "20260915"; },
+         {Y28 + "2", Y28 + "1", P + "2", A + "4", P + "1"}},
         {"to 202602", [](Criteria& c) { c.end = "202602"; }, {A + "2", A + "1", Y25 + "1", Y24 + "1"}},
         {"2028 to 202802", [](Criteria& c) { c.start = "2028", c.end = "202802"; }, {Y28 + "1"}},
-        {"202609 to 202609152359", [](Criteria& c) { c.start = "202609", c.end = "202609152359"; },
+        {"202609 to 202609152359",
+         [](Criteria& c) { c.start = "202609", c.end = "202609152359"; },
          {A + "4", P + "1", A + "5"}},
         {"file -1", [](Criteria& c) { c.filename = "-1"; }, {P + "2", P + "1"}},
-        {"exact file", [](Criteria& c) { c.filename = "2026_je7qwx_.TXT", c.exact_filename = true, c.call = "qwx"; },
+        {"exact file",
+         [](Criteria& c) { c.filename = "2026_je7qwx_.TXT", c.exact_filename = true, c.call = "qwx"; },
          {A + "4", A + "5"}},
-        {"exact file by a part", [](Criteria& c) { c.filename = "2026_JE7QWX", c.exact_filename = true; }, {}},
+        {"exact file by a part",
+         [](Criteria& c) { c.filename = "2026_JE7QWX", c.exact_filename = true; },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,7 +145,8 @@ TEST(Search, MatchesEachCriterionNewestFirst) {
 
 TEST(Search, ListsProblemsAndStillSearchesTheirFiles) {
     Root root;
-    spit(root.log("2023_JE7QWX_.txt"), "2023-01-01 | 00:00 JST | 7 | CW | \x82\xA0 | 599 | 599 |  |  |  |  \\\\\r\n");
+    spit(root.log("2023_JE7QWX_.txt"),
+         "2023-01-01 | 00:00 JST | 7 | CW | \x82\xA0 | 599 | 599 |  |  |  |  \\\\\r\n");
     Criteria c = station();
     c.call = "QWX";
     const Results r = search(root.repo, c);
@@ -200,7 +188,8 @@ TEST(HitApply, EditsAndDeletesOnlyWhileNothingMoved) {
     EXPECT_EQ(failure_text<ExternalChange>([&] { moved.apply(); }), LINE_CHANGED_MESSAGE);
 
     // Another program appends a line: nothing is written, not even a backup.
-    const std::string external = *slurp(log) + "2026-12-01 | 10:00 JST | 7 | CW | JA9ZZZ | 599 | 599 |  |  |  |  \\\\\r\n";
+    const std::string external =
+        *slurp(log) + "2026-12-01 | 10:00 JST | 7 | CW | JA9ZZZ | 599 | 599 |  |  |  |  \\\\\r\n";
     spit(log, external);
     EXPECT_EQ(failure_text<ExternalChange>([&] { r.hits.back().apply(); }), CHANGED_MESSAGE);
     EXPECT_EQ(*slurp(log), external);
@@ -312,7 +301,8 @@ struct Writers {
     std::string twin = "2026-10-10 | 10:10 JST | 7 | CW | JA1TWN | 599 | 599 |  |  |  |  \\\\\r\n";
     Writers() {
         spit(root.log("2026_JE7QWX_.txt"), *slurp(root.log("2026_JE7QWX_.txt")) + twin + twin);
-        spit(root.log(CONTEST), BOM + "2026-09-20 | 21:00 JST | 7 | CW | JA1ABC | 599 | 599 |  |  | 001 |  \\\\\r\n");
+        spit(root.log(CONTEST),
+             BOM + "2026-09-20 | 21:00 JST | 7 | CW | JA1ABC | 599 | 599 |  |  | 001 |  \\\\\r\n");
         for (const char* name : {"2026_JE7QWX_.txt", CONTEST.c_str(), "2025_JE7QWX_.txt"}) {
             const fs::path p = root.log(name);
             sessions.emplace_back(p, std::make_shared<Session>(root.repo.open(p)));
@@ -374,9 +364,11 @@ TEST(HitsToRows, SortsOldestFirstAndListsEachFileOnce) {
     EXPECT_EQ(sessions[1]->path.filename(), "2026_JE7QWX-1_.txt");
     EXPECT_EQ(sessions[2]->path.filename(), "2026_JE7QWX_.txt");
     std::vector<std::string> order;
-    for (const LogRow& row : rows) order.push_back(path_utf8(row.path.filename()) + ":" + std::to_string(row.line));
-    EXPECT_EQ(order, (std::vector<std::string>{"2026_JE7QWX_.txt:5", "2026_JE7QWX-1_.txt:1", "2026_JE7QWX_.txt:4",
-                                               "2026_JE7QWX-1_.txt:2", "2028_JE7QWX_.txt:1", "2028_JE7QWX_.txt:2"}));
+    for (const LogRow& row : rows)
+        order.push_back(path_utf8(row.path.filename()) + ":" + std::to_string(row.line));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"2026_JE7QWX_.txt:5", "2026_JE7QWX-1_.txt:1", "2026_JE7QWX_.txt:4",
+                                        "2026_JE7QWX-1_.txt:2", "2028_JE7QWX_.txt:1", "2028_JE7QWX_.txt:2"}));
     EXPECT_EQ(rows[1].own, "JE7QWX/1");
     EXPECT_EQ(rows[1].qso.call, "JA7QWX");
     EXPECT_TRUE(rows[1].path.is_absolute());
@@ -384,178 +376,29 @@ TEST(HitsToRows, SortsOldestFirstAndListsEachFileOnce) {
 
 TEST(SearchTool, PrintsHitsNewestFirstThenProblems) {
     Root root;
-    const auto r = platform::run_process(
-        {TOOL, "search", path_utf8(root.dir.path()), "je7qwx", "--portable", "--text", "qwx", "--from", "2024",
-         "--to", "202609151230", "--band", "144", "--mode", "ss"});
+    const auto r = platform::run_process({TOOL, "search", path_utf8(root.dir.path()), "je7qwx", "--portable",
+                                          "--text", "qwx", "--from", "2024", "--to", "202609151230", "--band",
+                                          "144", "--mode", "ss"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string dir = path_utf8(root.repo.book) + "/";
     EXPECT_EQ(r.out,
-              "{\"path\": \"" + dir + "2026_JE7QWX_.txt\", \"line\": 4, \"date\": \"2026-09-15\", \"time\": \"12:30\", "
-              "\"band\": \"144\", \"mode\": \"SSB\", \"call\": \"qwx\", \"sent\": \"59\", \"received\": \"59\", "
-              "\"his_qth\": \"\", \"my_qth\": \"\", \"remarks\": \"QSL via ＢＵＲＯ\", \"code\": \"JCG 01001A\"}\n"
-              "{\"path\": \"" + dir + "2026_JE7QWX-1_.txt\", \"line\": 1, \"date\": \"2026-09-15\", \"time\": \"12:30\", "
-              "\"band\": \"144\", \"mode\": \"SSB\", \"call\": \"JA7QWX\", \"sent\": \"59\", \"received\": \"59\", "
-              "\"his_qth\": \"Chiba\", \"my_qth\": \"\", \"remarks\": \"\", \"code\": \"\"}\n"
-              "{\"problem\": \"2024_JE7QWX_x.txt:2 行末のバックスラッシュ2文字がありません。\"}\n");
-    const auto bad = platform::run_process({TOOL, "search", path_utf8(root.dir.path()), "JE7QWX", "--from", "2026/1"});
+              "{\"path\": \"" + dir +
+                  "2026_JE7QWX_.txt\", \"line\": 4, \"date\": \"2026-09-15\", \"time\": \"12:30\", "
+                  "\"band\": \"144\", \"mode\": \"SSB\", \"call\": \"qwx\", \"sent\": \"59\", \"received\": "
+                  "\"59\", "
+                  "\"his_qth\": \"\", \"my_qth\": \"\", \"remarks\": \"QSL via ＢＵＲＯ\", \"code\": \"JCG "
+                  "01001A\"}\n"
+                  "{\"path\": \"" +
+                  dir +
+                  "2026_JE7QWX-1_.txt\", \"line\": 1, \"date\": \"2026-09-15\", \"time\": \"12:30\", "
+                  "\"band\": \"144\", \"mode\": \"SSB\", \"call\": \"JA7QWX\", \"sent\": \"59\", "
+                  "\"received\": \"59\", "
+                  "\"his_qth\": \"Chiba\", \"my_qth\": \"\", \"remarks\": \"\", \"code\": \"\"}\n"
+                  "{\"problem\": \"2024_JE7QWX_x.txt:2 行末のバックスラッシュ2文字がありません。\"}\n");
+    const auto bad =
+        platform::run_process({TOOL, "search", path_utf8(root.dir.path()), "JE7QWX", "--from", "2026/1"});
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_EQ(bad.err, "start\t開始日時はYYYYMMDDhhmmssの先頭から最大12桁で入力してください。\n");
-}
-
-}  // namespace
-}  // namespace kavlo::store::search
-
-namespace kavlo::store::search {
-namespace {
-
-// The file's bytes without the given lines (from 1), each removed with its ending.
-std::string without_lines(const std::string& bytes, std::set<int> lines) {
-    std::string out;
-    std::size_t from = 0;
-    for (int n = 1; from < bytes.size(); ++n) {
-        std::size_t end = bytes.find('\n', from);
-        end = end == std::string::npos ? bytes.size() : end + 1;
-        if (!lines.count(n)) out += bytes.substr(from, end - from);
-        from = end;
-    }
-    return out;
-}
-
-std::vector<std::string> journals(const Root& root, const std::string& end) {
-    return test::names_in(root.repo.bak / "batch_recovery", "", end);
-}
-
-struct Deletion {
-    Root root;
-    const std::vector<std::string> names = {"2026_JE7QWX_.txt", "2026_JE7QWX-1_.txt", "2028_JE7QWX_.txt"};
-    std::map<std::string, std::string> before;
-    Results found;
-    Deletion() {
-        for (const std::string& n : names) before[n] = *slurp(root.log(n));
-        Criteria c = station();
-        c.call = "qwx";
-        c.start = "2026";
-        found = search(root.repo, c);  // 2028:2, 2028:1, -1:2, _:4, -1:1, _:5
-    }
-    std::vector<Hit> pick(std::initializer_list<std::size_t> at) const {
-        std::vector<Hit> out;
-        for (std::size_t i : at) out.push_back(found.hits.at(i));
-        return out;
-    }
-    void expect_untouched() const {
-        for (const std::string& n : names) EXPECT_EQ(slurp(root.log(n)), before.at(n)) << n;
-        EXPECT_TRUE(journals(root, ".json").empty());
-    }
-};
-
-TEST(DeleteHits, RemovesTheLinesOfSeveralFilesAsOneBatch) {
-    Deletion d;
-    Criteria again = station();
-    again.filename = "2028";
-    const Hit twin = search(d.root.repo, again).hits.at(1);  // 2028:1 from a session of its own
-    // 2028:1 comes from another search's session, which agrees with the first's; _:4 comes twice.
-    std::vector<Hit> hits = d.pick({0, 2, 3, 5, 3});
-    hits.push_back(twin);
-    EXPECT_EQ(delete_hits(d.root.repo, hits), 5u);
-
-    EXPECT_EQ(*slurp(d.root.log("2026_JE7QWX_.txt")), without_lines(d.before["2026_JE7QWX_.txt"], {4, 5}));
-    EXPECT_EQ(*slurp(d.root.log("2026_JE7QWX-1_.txt")), without_lines(d.before["2026_JE7QWX-1_.txt"], {2}));
-    EXPECT_EQ(*slurp(d.root.log("2028_JE7QWX_.txt")), BOM);
-    for (const std::string& n : d.names) {
-        const std::vector<fs::path> backups = d.root.repo.backups(d.root.log(n));
-        ASSERT_EQ(backups.size(), 1u) << n;
-        EXPECT_EQ(slurp(backups[0]), d.before[n]);
-        EXPECT_TRUE(d.root.repo.changed.count(d.root.log(n))) << n;
-    }
-    EXPECT_TRUE(journals(d.root, ".pending.json").empty());
-    const std::vector<std::string> done = journals(d.root, ".done.json");
-    ASSERT_EQ(done.size(), 1u);
-    const auto journal = nlohmann::json::parse(*slurp(d.root.repo.bak / "batch_recovery" / done[0]));
-    EXPECT_EQ(journal["kind"], "delete");
-    EXPECT_EQ(journal["outputs"].size(), 0u);
-    ASSERT_EQ(journal["logs"].size(), 3u);
-    EXPECT_EQ(journal["logs"][0]["path"], path_utf8(d.root.log("2026_JE7QWX-1_.txt")));  // path text order
-    EXPECT_EQ(journal["logs"][2]["path"], path_utf8(d.root.log("2028_JE7QWX_.txt")));
-}
-
-TEST(DeleteHits, ChangesNothingUnlessEveryCheckPasses) {
-    {
-        Deletion d;
-        EXPECT_EQ(failure_text<StorageError>([&] { delete_hits(d.root.repo, {}); }), "削除する交信が選択されていません。");
-        Criteria c = station();
-        c.call = "JA2QWX";
-        std::vector<Hit> hits = d.pick({0});
-        hits.push_back(search(d.root.repo, c).hits.at(0));  // from the log with an uninterpretable line
-        EXPECT_EQ(failure_text<StorageError>([&] { delete_hits(d.root.repo, hits); }),
-                  "要確認行を含むログがあります。原本を確認・修正してから再検索してください。");
-        Hit moved = d.found.hits.at(2);
-        moved.line = 1;
-        EXPECT_EQ(failure_text<ExternalChange>([&] { delete_hits(d.root.repo, {d.found.hits.at(0), moved}); }),
-                  LINE_CHANGED_MESSAGE);
-        d.expect_untouched();
-        EXPECT_FALSE(fs::exists(d.root.repo.bak));
-
-        // Another program appended to one of the files.
-        spit(d.root.log("2028_JE7QWX_.txt"), d.before["2028_JE7QWX_.txt"] + "\r\n");
-        d.before["2028_JE7QWX_.txt"] += "\r\n";
-        EXPECT_EQ(failure_text<ExternalChange>([&] { delete_hits(d.root.repo, d.pick({0, 3})); }), CHANGED_MESSAGE);
-        d.expect_untouched();
-        EXPECT_FALSE(fs::exists(d.root.repo.bak));
-    }
-    {
-        // A write through one search's hit: its other hits are stale, and a second search's hits of the
-        // same file no longer agree with the first search's session.
-        Deletion d;
-        Criteria c = station();
-        c.filename = "2026_JE7QWX_";
-        const Results other = search(d.root.repo, c);
-        QSO q = d.found.hits.at(3).qso;
-        q.remarks = "edited";
-        d.found.hits.at(3).apply(q);
-        d.before["2026_JE7QWX_.txt"] = *slurp(d.root.log("2026_JE7QWX_.txt"));
-        EXPECT_EQ(failure_text<ExternalChange>([&] { delete_hits(d.root.repo, d.pick({5})); }), SEARCH_STALE_MESSAGE);
-        EXPECT_EQ(failure_text<ExternalChange>([&] { delete_hits(d.root.repo, {d.found.hits.at(5), other.hits.at(0)}); }),
-                  "同じログの検索状態が一致しません。再検索してください。");
-        d.expect_untouched();
-    }
-}
-
-TEST(DeleteHits, FinishesFromTheJournalWhenAReplaceFails) {
-    Deletion d;
-    int renames = 0;
-    WriteSeam seam;
-    seam.rename_error = [&](int) { return ++renames == 2 ? std::make_error_code(std::errc::io_error) : std::error_code(); };
-    {
-        ScopedWriteSeam scoped(seam);
-        EXPECT_EQ(delete_hits(d.root.repo, d.pick({0, 2, 3})), 3u);
-    }
-    EXPECT_EQ(*slurp(d.root.log("2026_JE7QWX_.txt")), without_lines(d.before["2026_JE7QWX_.txt"], {4}));
-    EXPECT_EQ(*slurp(d.root.log("2026_JE7QWX-1_.txt")), without_lines(d.before["2026_JE7QWX-1_.txt"], {2}));
-    EXPECT_EQ(*slurp(d.root.log("2028_JE7QWX_.txt")), without_lines(d.before["2028_JE7QWX_.txt"], {2}));
-    EXPECT_EQ(journals(d.root, ".done.json").size(), 1u);
-    EXPECT_TRUE(journals(d.root, ".pending.json").empty());
-    for (const std::string& n : d.names) EXPECT_TRUE(d.root.repo.changed.count(d.root.log(n))) << n;
-}
-
-TEST(DeleteHits, LeavesThePendingJournalForTheNextLockWhenRecoveryFailsToo) {
-    Deletion d;
-    int renames = 0;
-    WriteSeam seam;
-    seam.rename_error = [&](int) { return ++renames >= 2 ? std::make_error_code(std::errc::io_error) : std::error_code(); };
-    {
-        ScopedWriteSeam scoped(seam);
-        const std::string message = failure_text<StorageError>([&] { delete_hits(d.root.repo, d.pick({0, 2, 3})); });
-        EXPECT_TRUE(message.starts_with("一括削除を完了できませんでした。回復記録を保全してログを再読み込みしてください。\n"))
-            << message;
-    }
-    EXPECT_EQ(journals(d.root, ".pending.json").size(), 1u);
-    EXPECT_EQ(*slurp(d.root.log("2026_JE7QWX-1_.txt")), without_lines(d.before["2026_JE7QWX-1_.txt"], {2}));
-    EXPECT_EQ(*slurp(d.root.log("2026_JE7QWX_.txt")), d.before["2026_JE7QWX_.txt"]);
-
-    d.root.repo.recover();
-    EXPECT_TRUE(journals(d.root, ".pending.json").empty());
-    EXPECT_EQ(*slurp(d.root.log("2026_JE7QWX_.txt")), without_lines(d.before["2026_JE7QWX_.txt"], {4}));
-    EXPECT_EQ(*slurp(d.root.log("2028_JE7QWX_.txt")), without_lines(d.before["2028_JE7QWX_.txt"], {2}));
 }
 
 }  // namespace

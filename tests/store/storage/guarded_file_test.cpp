@@ -10,8 +10,8 @@
 #include <chrono>
 #include <vector>
 
-#include "tests/store/support/child_process.h"
 #include "platform/process.h"
+#include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::store::storage {
@@ -57,6 +57,24 @@ TEST(Snapshot, ReadsBytesAndIdentityOrAbsence) {
 
     fs::create_directory(dir / "folder");
     EXPECT_THROW(Snapshot::read(dir / "folder"), std::system_error);
+}
+
+// What the search cache reads with: nothing when the file is still what it knows, the file when its
+// bytes changed even though its identity did not (a rewrite within one tick of the clock).
+TEST(Snapshot, ReadUnlessComparesIdentityAndBytes) {
+    TempDir dir;
+    const fs::path p = dir / "log.txt";
+    spit(p, "line\r\n");
+    const Snapshot known = Snapshot::read(p);
+    EXPECT_EQ(Snapshot::read_unless(p, known), std::nullopt);
+    const auto time = fs::last_write_time(p);
+    spit(p, "linE\r\n");
+    fs::last_write_time(p, time);
+    ASSERT_EQ(Snapshot::read(p).stamp, known.stamp);
+    EXPECT_EQ(Snapshot::read_unless(p, known), Snapshot::read(p));
+    fs::remove(p);
+    EXPECT_EQ(Snapshot::read_unless(p, known), Snapshot{});
+    EXPECT_EQ(Snapshot::read_unless(p, Snapshot{}), std::nullopt);
 }
 
 TEST(Snapshot, CheckComparesOnlyTheBytes) {
@@ -105,10 +123,14 @@ TEST(Snapshot, CheckComparesOnlyTheBytes) {
 TEST(ReplaceBytes, CreatesNewFilesAndReplacesOldOnes) {
     TempDir dir;
     const fs::path p = dir / "sub" / "deeper" / "file.txt";
-    replace_bytes(p, "one", Snapshot{});  // creates the folders too
+    // The identity given back is the one a read right after finds: no second read is needed.
+    const Stamp created = replace_bytes(p, "one", Snapshot{}).stamp;  // creates the folders too
+    EXPECT_EQ(created, Snapshot::read(p).stamp);
     EXPECT_EQ(slurp(p), "one");
-    replace_bytes(p, "two", Snapshot::read(p));
+    const Replaced replaced = replace_bytes(p, "two", Snapshot::read(p));
     EXPECT_EQ(slurp(p), "two");
+    EXPECT_EQ(replaced.stamp, Snapshot::read(p).stamp);
+    EXPECT_EQ(replaced.displaced, std::nullopt);
     replace_bytes(dir / "empty.txt", "", Snapshot{});
     EXPECT_EQ(slurp(dir / "empty.txt"), "");
     EXPECT_TRUE(temp_files(p.parent_path()).empty());
@@ -258,12 +280,32 @@ TEST(ReplaceBytes, WithoutHardLinksANewFileComesByANoReplaceRename) {
     EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
-TEST(WriteNewFile, NeverReplacesAnExistingName) {
+TEST(WriteNewFile, NeverReplacesAnExistingNameAndNamesOnlyAVerifiedCopy) {
     TempDir dir;
     write_new_file(dir / "b.bak", "x");
     EXPECT_EQ(slurp(dir / "b.bak"), "x");
     EXPECT_THROW(write_new_file(dir / "b.bak", "y"), std::system_error);
     EXPECT_EQ(slurp(dir / "b.bak"), "x");
+    {
+        // Until its bytes are complete and checked the file has no name of its own.
+        ScopedWriteSeam seam(WriteSeam{.after_temp_written = [&](const fs::path& t) {
+            EXPECT_FALSE(fs::exists(dir / "c.bak"));
+            spit(t, "garbage");
+        }});
+        EXPECT_EQ(failure_text<StorageError>([&] { write_new_file(dir / "c.bak", "z", "照合できません。"); }),
+                  "照合できません。");
+    }
+    EXPECT_FALSE(fs::exists(dir / "c.bak"));
+    EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
+TEST(TempNames, OnlyTheExactShapeOfOurTemporaryFiles) {
+    EXPECT_TRUE(is_temp_name(".kavlo-0123456789abcdef.tmp"));
+    for (const char* other :
+         {".kavlo-0123456789ABCDEF.tmp", ".kavlo-0123456789abcde.tmp", ".kavlo-notes.tmp",
+          "kavlo-0123456789abcdef.tmp", ".kavlo-0123456789abcdef.tmp.keep", ".kavlo-.tmp"}) {
+        EXPECT_FALSE(is_temp_name(other)) << other;
+    }
 }
 
 // ---- operation_lock ---------------------------------------------------------------------------------

@@ -4,14 +4,20 @@
 #include "store/storage/repository.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
-#include "tests/store/support/child_process.h"
 #include "platform/process.h"
-#include "store/storage/guarded_file.h"
 #include "store/logfile/kv_format.h"
+#include "store/storage/guarded_file.h"
+#include "store/storage/year_move.h"
+#include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::store::storage {
@@ -355,6 +361,287 @@ TEST_F(RepositoryTest, AFailedReplaceLeavesFileAndSessionAsTheyWere) {
     EXPECT_TRUE(kavlo::test::temp_files(repo.book).empty());
 }
 
+// ---- outside programs around the replace ---------------------------------------------------------
+
+std::string with_line(const std::string& bytes, const std::string& line) { return bytes + line + "\r\n"; }
+
+// Another program writes into the file right after the new bytes took its name, and still writes
+// while anything reads it: the write has happened and is reported as done; the session holds what it
+// wrote, and the other program's lines are the next write's question.
+TEST_F(RepositoryTest, AWriteThatHappenedIsDoneWhateverChangesTheFileRightAfter) {
+    Session s = repo.open(log_path());
+    QSO a = contact("15:15", "JF9XQB");
+    s.append(a);
+    const std::string first = *slurp(log_path());
+    bool writing = false;
+    ScopedWriteSeam seam(WriteSeam{.after_replace =
+                                       [&](const fs::path& p) {
+                                           if (p != log_path()) return;  // a backup
+                                           std::ofstream(p, std::ios::app | std::ios::binary) << "note\r\n";
+                                           writing = true;
+                                       },
+                                   .while_reading =
+                                       [&](const fs::path& p) {
+                                           if (!writing) return;
+                                           std::ofstream(p, std::ios::app | std::ios::binary) << "more\r\n";
+                                           writing = false;
+                                       }});
+    QSO b = contact("15:16", "JA1AAA");
+    EXPECT_NO_THROW(s.append(b));
+    writing = false;
+    const std::string mine = with_line(first, line_of(b));
+    EXPECT_EQ(slurp(log_path()), mine + "note\r\n");
+    EXPECT_EQ(s.snapshot.data, mine);
+    EXPECT_EQ(s.log.record_count(), 2u);
+    EXPECT_EQ(repo.changed, std::set<fs::path>{log_path()});
+
+    QSO c = contact("15:17", "JA2BBB");
+    EXPECT_EQ(failure_text<ExternalChange>([&] { s.append(c); }), CHANGED_MESSAGE);
+    EXPECT_EQ(slurp(log_path()), mine + "note\r\n");
+    EXPECT_EQ(backup_bytes(log_path()).back(), mine + "note\r\n");
+}
+
+// The window between the last check and the replace cannot be closed: what another program puts into
+// the file there is kept as a backup and named to the caller, never silently overwritten.
+TEST_F(RepositoryTest, AChangeBetweenTheLastCheckAndTheReplaceIsKeptAsABackup) {
+    struct Case {
+        const char* what;
+        bool replaced_by_another_file;  // sed -i: a new file renamed over the log; else printf >>
+        bool exchange;                  // the system can exchange two names
+    };
+    for (const Case& c : std::vector<Case>{{"printf >>", false, true},
+                                           {"printf >> without exchange", false, false},
+                                           {"sed -i", true, true}}) {
+        TempDir root;
+        Repository r(root.path());
+        const fs::path p = r.book / LOG;
+        Session s = r.open(p);
+        QSO a = contact("15:15", "JF9XQB");
+        s.append(a);
+        const std::string first = *slurp(p);
+        const std::string theirs =
+            with_line(first, "2026-09-09 | 15:20 JST | 7 | CW | JA3CCC | 599 | 599 |  |  |  |  \\\\");
+        bool once = true;
+        ScopedWriteSeam seam(WriteSeam{.rename_error =
+                                           [&](int) {
+                                               if (!std::exchange(once, false)) return std::error_code();
+                                               if (c.replaced_by_another_file) {
+                                                   spit(p.string() + ".sed", theirs);
+                                                   fs::rename(p.string() + ".sed", p);
+                                               } else {
+                                                   std::ofstream(p, std::ios::app | std::ios::binary)
+                                                       << theirs.substr(first.size());
+                                               }
+                                               return std::error_code();
+                                           },
+                                       .no_exchange = !c.exchange});
+        QSO b = contact("15:16", "JA1AAA");
+        EXPECT_NO_THROW(s.append(b)) << c.what;
+        EXPECT_EQ(slurp(p), with_line(first, line_of(b))) << c.what;
+        ASSERT_EQ(s.displaced.size(), 1u) << c.what;
+        EXPECT_EQ(slurp(s.displaced[0]), theirs) << c.what;
+        EXPECT_EQ(backup_bytes_of(r, p).back(), theirs) << c.what;
+        EXPECT_EQ(kavlo::test::temp_files(r.book), std::vector<std::string>{}) << c.what;
+
+        QSO d = contact("15:17", "JA2BBB");
+        s.append(d);  // nothing changed in between: nothing displaced
+        EXPECT_TRUE(s.displaced.empty()) << c.what;
+    }
+}
+
+// With logbook/ a link to a folder elsewhere, the lock's work stays in the data root as given: the
+// backups and the pending journal beside the link's target are none of this data root's business.
+TEST_F(RepositoryTest, ALinkedLogbookKeepsTheLockWorkInTheDataRoot) {
+    const fs::path outside = dir / "elsewhere";
+    const fs::path root = dir / "root";
+    fs::create_directories(outside / "logbook");
+    fs::create_directories(root);
+    fs::create_directory_symlink(outside / "logbook", root / "logbook");
+    const std::string old = BOM + line_of(contact("10:00", "JA1AAA")) + "\r\n";
+    spit(outside / "logbook" / LOG, old);
+    std::vector<std::string> foreign;
+    for (int i = 0; i < 35; ++i) {
+        char name[80];
+        std::snprintf(name, sizeof name, "%s.20250101-0000%02d-000000-0a1b2c3d.bak", LOG.c_str(), i);
+        foreign.push_back(name);
+        spit(outside / "bak" / name, "v" + std::to_string(i));
+    }
+    const std::string journal_name = std::string(32, 'a') + ".pending.json";
+    const std::string journal =
+        R"({"schema": 1, "files": [{"name": "2025_JE7QWX_.txt", "before": null, "after": ")" +
+        *year_move::encoded(BOM + line_of(contact("10:00", "JA1AAA", "2025-12-31")) + "\r\n") +
+        R"("}, {"name": ")" + LOG + R"(", "before": ")" + *year_move::encoded(old) + R"(", "after": ")" +
+        *year_move::encoded(BOM) + R"("}]})";
+    spit(outside / "bak" / "year_moves" / journal_name, journal);
+
+    const auto r = run_process({TOOL, "append", root.string(), "JE7QWX", ""},
+                               R"(["2026-09-09","15:15","7","CW","JF9XQB","599","599","","","",""])"
+                               "\n",
+                               std::chrono::seconds(20));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(slurp(outside / "logbook" / LOG), old + line_of(contact("15:15", "JF9XQB")) + "\r\n");
+    EXPECT_FALSE(fs::exists(outside / "logbook" / "2025_JE7QWX_.txt"));
+    EXPECT_EQ(slurp(outside / "bak" / "year_moves" / journal_name), journal);
+    EXPECT_EQ(names_in(outside / "bak", "", ".bak"), foreign);
+    EXPECT_EQ(backup_bytes_of(Repository(root), root / "logbook" / LOG), std::vector<std::string>{old});
+}
+
+// A FIFO under a log's name would block an open for reading until a writer comes: it is refused at
+// once, and left as it is.
+TEST_F(RepositoryTest, AFifoUnderALogsNameIsRefusedAtOnce) {
+    fs::create_directories(repo.book);
+    ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+    Child tool = Child::spawn({TOOL, "append", dir.path().string(), "JE7QWX", ""});
+    tool.write(R"(["2026-09-09","15:15","7","CW","JF9XQB","599","599","","","",""])"
+               "\n");
+    const auto result = tool.wait(std::chrono::seconds(10));
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find(log_path().string()), std::string::npos) << result.err;
+    EXPECT_EQ(fs::status(log_path()).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(repo.bak));
+}
+
+// Killed while a backup's bytes are being written: no backup name ever holds less than the whole copy
+// (a name that did would be listed, counted against the keep count and restored). What the kill left
+// goes with the next retention run.
+TEST_F(RepositoryTest, ABackupNameAlwaysHoldsTheWholeCopy) {
+    const std::string data = BOM + line_of(contact("15:15", "JF9XQB")) + "\r\n";
+    Child writer = Child::fork([&](int notify) {
+        ScopedWriteSeam seam(WriteSeam{.after_temp_written = [&](const fs::path&) {
+            (void)!::write(notify, "writing\n", 8);
+            ::pause();
+        }});
+        repo.backup(log_path(), data);
+    });
+    ASSERT_EQ(writer.read_line(), "writing");
+    EXPECT_TRUE(repo.backups(log_path()).empty());
+    writer.kill_group();
+    EXPECT_TRUE(repo.backups(log_path()).empty());
+    EXPECT_EQ(kavlo::test::temp_files(repo.bak).size(), 1u);
+    EXPECT_TRUE(repo.close().empty());
+    EXPECT_TRUE(kavlo::test::temp_files(repo.bak).empty());
+
+    const fs::path written = *repo.backup(log_path(), data);
+    EXPECT_EQ(slurp(written), data);
+    EXPECT_TRUE(kavlo::test::temp_files(repo.bak).empty());
+}
+
+// An empty file under a backup's name (left so by an older version) never empties a log.
+TEST_F(RepositoryTest, RestoreRefusesAnEmptyBackupForALogThatIsNotEmpty) {
+    const std::string current = BOM + line_of(contact("15:15", "JF9XQB")) + "\r\n";
+    spit(log_path(), current);
+    const fs::path empty = repo.bak / (LOG + ".20260101-000000-000000-0a1b2c3d.bak");
+    spit(empty, "");
+    Session s = repo.open(log_path());
+    EXPECT_EQ(failure_text<StorageError>([&] { s.restore(empty); }), EMPTY_BACKUP_MESSAGE);
+    EXPECT_EQ(slurp(log_path()), current);
+    EXPECT_EQ(s.snapshot.data, current);
+
+    spit(log_path(), "");  // an empty log may take an empty backup
+    Session emptied = repo.open(log_path());
+    EXPECT_NO_THROW(emptied.restore(empty));
+}
+
+// A replace killed after its temporary file was written leaves that file; the next entry into the
+// folder's lock removes it, and only files of exactly that name shape that are no links.
+TEST_F(RepositoryTest, TemporaryFilesOfAKilledReplaceGoWithTheNextLock) {
+    Session s = repo.open(log_path());
+    QSO a = contact("15:15", "JF9XQB");
+    s.append(a);
+    Child writer = Child::fork([&](int notify) {
+        ScopedWriteSeam seam(WriteSeam{.after_temp_written = [&](const fs::path& temp) {
+            if (temp.parent_path() != repo.book) return;  // the backup before it
+            (void)!::write(notify, "written\n", 8);
+            ::pause();
+        }});
+        QSO b = contact("15:16", "JA1AAA");
+        s.append(b);
+    });
+    ASSERT_EQ(writer.read_line(), "written");
+    writer.kill_group();
+    const std::vector<std::string> left = kavlo::test::temp_files(repo.book);
+    ASSERT_EQ(left.size(), 1u);
+    spit(repo.book / ".kavlo-notes.tmp", "mine");
+    spit(dir / "target.tmp", "mine");
+    fs::create_symlink(dir / "target.tmp", repo.book / ".kavlo-0123456789abcdef.tmp");
+
+    repo.recover();
+    EXPECT_EQ(kavlo::test::temp_files(repo.book),
+              (std::vector<std::string>{".kavlo-0123456789abcdef.tmp", ".kavlo-notes.tmp"}));
+    EXPECT_EQ(slurp(dir / "target.tmp"), "mine");
+    EXPECT_EQ(slurp(log_path()), BOM + line_of(a) + "\r\n");
+}
+
+// A full disk (here: the file-size limit of the process) names the file being saved.
+TEST_F(RepositoryTest, AWriteFailureOfTheSystemNamesTheFile) {
+    Session s = repo.open(log_path());
+    QSO a = contact("15:15", "JF9XQB");
+    s.append(a);
+    // Room for the backup of the old bytes, not for the new ones.
+    const rlim_t room = static_cast<rlim_t>(s.snapshot.data->size() + 8);
+    Child writer = Child::fork([&](int notify) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{room, room};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        QSO b = contact("15:16", "JA1AAA");
+        std::string what = "<no failure>";
+        try {
+            s.append(b);
+        } catch (const std::system_error& e) {
+            what = e.what();
+        }
+        what += "\n";
+        (void)!::write(notify, what.data(), what.size());
+    });
+    const std::optional<std::string> what = writer.read_line();
+    ASSERT_TRUE(what);
+    EXPECT_TRUE(what->starts_with(log_path().string() + ": ")) << *what;
+    EXPECT_EQ(slurp(log_path()), BOM + line_of(a) + "\r\n");
+}
+
+// After every new name (the replaced log, a new backup) its folder is forced to disk, as the journals'
+// folders are: a power loss cannot take back a write reported as done.
+TEST_F(RepositoryTest, FoldersAreForcedToDiskAfterEveryNewName) {
+    if (run_process({"strace", "-o", "/dev/null", "true"}, {}, std::chrono::seconds(10)).exit_code != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    const std::string record = R"(["2026-09-09","15:15","7","CW","JF9XQB","599","599","","","",""])";
+    ASSERT_EQ(run_process({TOOL, "append", dir.path().string(), "JE7QWX", ""}, record + "\n").exit_code, 0);
+    const fs::path trace = dir / "trace.txt";
+    // The leak checker of sanitizer builds cannot run under a tracer.
+    const auto r = run_process({"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                "trace=openat,fsync,rename,renameat2,link,linkat", "-o", trace.string(), TOOL,
+                                "append", dir.path().string(), "JE7QWX", ""},
+                               record + "\n", std::chrono::seconds(30));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> calls;
+    std::istringstream lines(*slurp(trace));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    // The call that gives `name` its new bytes, then an fsync of a descriptor opened on `folder`.
+    const auto synced_after = [&](const std::string& name, const fs::path& folder) {
+        std::size_t i = 0;
+        while (i < calls.size() && !((calls[i].find("rename") != std::string::npos ||
+                                      calls[i].find("link") != std::string::npos) &&
+                                     calls[i].find(name) != std::string::npos)) {
+            ++i;
+        }
+        if (i == calls.size()) return false;
+        const std::string open =
+            "openat(AT_FDCWD, \"" + folder.string() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ";
+        for (++i; i < calls.size(); ++i) {
+            const std::size_t at = calls[i].find(open);
+            if (at == std::string::npos) continue;
+            const std::string fd = calls[i].substr(at + open.size());
+            for (std::size_t j = i + 1; j < calls.size(); ++j) {
+                if (calls[j].find("fsync(" + fd + ")") != std::string::npos) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(synced_after("\"" + log_path().string() + "\"", repo.book)) << *slurp(trace);
+    EXPECT_TRUE(synced_after(LOG + ".", repo.bak)) << *slurp(trace);
+}
+
 // ---- backups ----------------------------------------------------------------------------------------
 
 TEST_F(RepositoryTest, BackupStampsStrictlyIncreaseWhateverTheClockDoes) {
@@ -552,6 +839,16 @@ TEST_F(RepositoryTest, ToolAppendMeetsAFileChangedBetweenItsWrites) {
     EXPECT_EQ(result.err, std::string(CHANGED_MESSAGE) + "\n");
     EXPECT_EQ(slurp(log_path()), theirs);
     EXPECT_EQ(backup_bytes(log_path()).back(), theirs);
+}
+
+TEST_F(RepositoryTest, ToolAppendCallsMalformedJsonAnInvalidValue) {
+    for (const std::string& input :
+         {std::string("[\"2026-09-09\", \"15:15\""), std::string("[1,2,3,4,5,6,7,8,9,10,11]")}) {
+        const auto r = run_process({TOOL, "append", dir.path().string(), "JE7QWX", ""}, input + "\n");
+        EXPECT_EQ(r.exit_code, 2) << input << r.err;
+        EXPECT_TRUE(r.err.starts_with("expected a JSON array of the eleven field values")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(log_path()));
 }
 
 TEST_F(RepositoryTest, ToolEditsDeletesListsAndRestores) {

@@ -9,11 +9,11 @@
 
 #include <map>
 
-#include "tests/store/support/child_process.h"
 #include "platform/process.h"
-#include "store/storage/guarded_file.h"
 #include "store/logfile/kv_format.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
+#include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::store::storage {
@@ -256,6 +256,42 @@ TEST_F(YearMoveTest, AMoveKilledBetweenTheReplacesIsFinishedByTheNextLock) {
     EXPECT_EQ(slurp(repo.book / SOURCE), SOURCE_AFTER);
     EXPECT_EQ(slurp(repo.book / TARGET), TARGET_AFTER);
     EXPECT_TRUE(names_in(journals(), "", ".pending.json").empty());
+}
+
+// Another program writes into the source right after the move and still writes while anything reads
+// it: the move has happened and is reported as done; the session holds the source's new image, and
+// the other program's line is the next write's question.
+TEST_F(YearMoveTest, AMoveThatHappenedIsDoneWhateverChangesTheSourceRightAfter) {
+    spit(repo.book / SOURCE, SOURCE_BEFORE);
+    Session s = repo.open(repo.book / SOURCE);
+    bool writing = false;
+    ScopedWriteSeam seam(WriteSeam{.after_replace =
+                                       [&](const fs::path& p) {
+                                           if (p != repo.book / SOURCE) return;
+                                           spit(p, *slurp(p) + "note\r\n");
+                                           writing = true;
+                                       },
+                                   .while_reading =
+                                       [&](const fs::path& p) {
+                                           if (!writing || p != repo.book / SOURCE) return;
+                                           spit(p, *slurp(p) + "more\r\n");
+                                           writing = false;
+                                       }});
+    QSO moved = a_in("2025-12-31");
+    std::optional<fs::path> target;
+    EXPECT_NO_THROW(target = s.edit(1, &moved));
+    writing = false;
+    EXPECT_EQ(target, repo.book / TARGET);
+    EXPECT_EQ(slurp(repo.book / TARGET), TARGET_AFTER);
+    const std::string theirs = *slurp(repo.book / SOURCE);
+    EXPECT_TRUE(theirs.starts_with(SOURCE_AFTER + "note\r\n")) << theirs;
+    EXPECT_EQ(s.snapshot.data, SOURCE_AFTER);
+    EXPECT_EQ(s.log.record_count(), 1u);
+    EXPECT_EQ(repo.changed, (std::set<fs::path>{repo.book / SOURCE, repo.book / TARGET}));
+    EXPECT_EQ(names_in(journals(), "", ".pending.json"), std::vector<std::string>{});
+
+    EXPECT_EQ(failure_text<ExternalChange>([&] { s.edit(1, nullptr); }), CHANGED_MESSAGE);
+    EXPECT_EQ(slurp(repo.book / SOURCE), theirs);
 }
 
 TEST_F(YearMoveTest, AHandMadePendingJournalIsFinishedOnceAndThenLeftAlone) {
