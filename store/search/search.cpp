@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "store/kit/dates.h"
@@ -101,6 +103,9 @@ class ParsedLog {
             // A failed attempt leaves the flag unset; the next one starts afresh.
             f.text.clear();
             f.ends.clear();
+            std::size_t total = 0;
+            for (std::uint32_t i : lines) total += log.field(i, FIELD[c]).size();
+            f.text.reserve(total + total / 8);
             f.ends.reserve(lines.size() + 1);
             f.ends.push_back(0);
             for (std::uint32_t i : lines) {
@@ -130,44 +135,42 @@ class ParsedLog {
 class LogCache {
   public:
     struct Read {
-        Snapshot fresh;                          // this read, for the caller's own session
-        std::shared_ptr<const Snapshot> shared;  // equal to `fresh`, shared with other readers
+        std::shared_ptr<const Snapshot> snapshot;  // this read, shared with other readers
         std::shared_ptr<const ParsedLog> parsed;
     };
 
     Read read(const fs::path& path) {
-        Read out;
-        out.fresh = Snapshot::read(path);
-        if (!out.fresh.data) {
-            out.shared = std::make_shared<const Snapshot>(out.fresh);
-            out.parsed = std::make_shared<const ParsedLog>(Log());
-            return out;
-        }
         const std::string key = path_utf8(path);
+        std::shared_ptr<const Snapshot> known;
+        std::shared_ptr<const ParsedLog> kept;
         {
-            std::shared_ptr<const Snapshot> snapshot;
-            std::shared_ptr<const ParsedLog> parsed;
-            {
-                std::lock_guard guard(mutex_);
-                const auto it = entries_.find(key);
-                if (it != entries_.end()) {
-                    snapshot = it->second.snapshot;
-                    parsed = it->second.parsed;
-                    it->second.used = ++clock_;
-                }
-            }
-            // The bytes are compared outside the lock: entries never change once made.
-            if (snapshot && snapshot->stamp == out.fresh.stamp && snapshot->data == out.fresh.data) {
-                out.shared = std::move(snapshot);
-                out.parsed = std::move(parsed);
-                return out;
+            std::lock_guard guard(mutex_);
+            const auto it = entries_.find(key);
+            if (it != entries_.end()) {
+                known = it->second.snapshot;
+                kept = it->second.parsed;
+                it->second.used = ++clock_;
             }
         }
-        out.parsed = std::make_shared<const ParsedLog>(parse(*out.fresh.data));
-        out.shared = std::make_shared<const Snapshot>(out.fresh);
-        // The bytes, the parse, and at most about the bytes again for the folded columns.
-        const std::size_t size = 2 * out.shared->data->size() + out.parsed->log.memory_bytes() +
-                                 out.parsed->lines.size() * (sizeof(std::uint32_t) + sizeof(std::uint64_t));
+        // An unchanged file is compared in place (entries never change once made): nothing is read
+        // into memory, copied or parsed.
+        std::shared_ptr<const Snapshot> snapshot;
+        if (known) {
+            std::optional<Snapshot> fresh = Snapshot::read_unless(path, *known);
+            if (!fresh) return Read{std::move(known), std::move(kept)};
+            snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
+        } else {
+            snapshot = std::make_shared<const Snapshot>(Snapshot::read(path));
+        }
+        if (!snapshot->data) return Read{std::move(snapshot), std::make_shared<const ParsedLog>(Log())};
+
+        // The parse shares the snapshot's bytes: the file is in memory once.
+        auto parsed = std::make_shared<const ParsedLog>(
+            parse(std::shared_ptr<const std::string>(snapshot, &*snapshot->data)));
+        parses_.fetch_add(1, std::memory_order_relaxed);
+        // The bytes with the parse, and at most about the bytes again for the folded columns.
+        const std::size_t size = snapshot->data->size() + parsed->log.memory_bytes() +
+                                 parsed->lines.size() * (sizeof(std::uint32_t) + sizeof(std::uint64_t));
         std::lock_guard guard(mutex_);
         const auto old = entries_.find(key);
         if (old != entries_.end()) {
@@ -176,11 +179,13 @@ class LogCache {
         }
         if (size <= BUDGET) {
             while (total_ + size > BUDGET) evict_oldest();
-            entries_[key] = Entry{out.shared, out.parsed, size, ++clock_};
+            entries_[key] = Entry{snapshot, parsed, size, ++clock_};
             total_ += size;
         }
-        return out;
+        return Read{std::move(snapshot), std::move(parsed)};
     }
+
+    std::size_t parses() const { return parses_.load(std::memory_order_relaxed); }
 
     void clear() {
         std::lock_guard guard(mutex_);
@@ -209,6 +214,7 @@ class LogCache {
     }
 
     std::mutex mutex_;
+    std::atomic<std::size_t> parses_{0};
     std::unordered_map<std::string, Entry> entries_;
     std::size_t total_ = 0;
     std::uint64_t clock_ = 0;
@@ -354,6 +360,68 @@ Hit hit_at(const std::shared_ptr<Session>& session, std::shared_ptr<const Snapsh
                std::move(free_model)};
 }
 
+// One chosen file as read and matched.
+struct Scanned {
+    fs::path file;
+    LogCache::Read read;
+    std::optional<std::string> failure;  // the message when the file could not be read
+    std::vector<std::uint32_t> matches;  // records (0-based among the records) that match
+    // Only files with hits get a session of their own: it holds this read's bytes and a copy of the
+    // shared parse, so that its writes never touch what other readers share.
+    std::shared_ptr<Session> session;
+    std::exception_ptr error;  // any other failure, passed on by the calling thread
+};
+
+void scan(Repository& repo, const SearchFile& candidate, const Prepared& p, Scanned& out) noexcept {
+    try {
+        try {
+            out.file = checked_log_path(repo, candidate.path);
+            out.read = log_cache().read(out.file);
+        } catch (const StorageError& e) {
+            out.failure = e.what();
+            return;
+        } catch (const std::system_error& e) {
+            out.failure = e.what();
+            return;
+        }
+        const ParsedLog& parsed = *out.read.parsed;
+        const Matcher matches(parsed, p);
+        for (std::size_t r = 0; r < parsed.lines.size(); ++r) {
+            if (matches(r)) out.matches.push_back(static_cast<std::uint32_t>(r));
+        }
+        if (!out.matches.empty()) {
+            out.session =
+                std::make_shared<Session>(Session{&repo, out.file, *out.read.snapshot, Log(parsed.log), {}});
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+}
+
+// Reads, parses and matches the files side by side: a cold search of many yearly files is bound by
+// parsing, which each file needs alone. The cache is shared safely; results keep the files' order.
+std::vector<Scanned> scan_all(Repository& repo, const std::vector<SearchFile>& chosen, const Prepared& p) {
+    std::vector<Scanned> scanned(chosen.size());
+    const std::size_t threads =
+        std::min<std::size_t>({chosen.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < chosen.size();) scan(repo, chosen[i], p, scanned[i]);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; this thread does the rest
+            }
+        }
+        work();
+    }
+    return scanned;
+}
+
 // Searches the chosen files in their order: each counts in `files`, is read through the cache, and
 // reports what cannot be read or interpreted; the hits come newest first.
 Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, const Prepared& p) {
@@ -370,43 +438,32 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
         std::uint32_t file;
         std::uint32_t index;
     };
+    std::vector<Scanned> scanned = scan_all(repo, chosen, p);
+    std::size_t total = 0;
+    for (const Scanned& s : scanned) total += s.matches.size();
     std::vector<File> files;
+    files.reserve(chosen.size());
     std::vector<Match> found;
+    found.reserve(total);
 
-    for (const SearchFile& candidate : chosen) {
+    for (std::size_t c = 0; c < chosen.size(); ++c) {
+        const SearchFile& candidate = chosen[c];
+        Scanned& s = scanned[c];
+        if (s.error) std::rethrow_exception(s.error);
         const std::string name = path_utf8(candidate.path.filename());
         ++results.files;
-        LogCache::Read read;
-        fs::path file;
-        try {
-            file = checked_log_path(repo, candidate.path);
-            read = log_cache().read(file);
-        } catch (const StorageError& e) {
-            results.problems.push_back(name + ": " + e.what());
-            continue;
-        } catch (const std::system_error& e) {
-            results.problems.push_back(name + ": " + e.what());
+        if (s.failure) {
+            results.problems.push_back(name + ": " + *s.failure);
             continue;
         }
-        const ParsedLog& parsed = *read.parsed;
+        const ParsedLog& parsed = *s.read.parsed;
         for (const Issue& issue : parsed.log.issues()) {
             results.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
         }
-
         const auto number = static_cast<std::uint32_t>(files.size());
-        const std::size_t before = found.size();
-        const Matcher matches(parsed, p);
-        for (std::size_t r = 0; r < parsed.lines.size(); ++r) {
-            if (matches(r)) found.push_back({parsed.minutes[r], number, parsed.lines[r]});
-        }
-        File entry{name, &candidate, nullptr, nullptr};
-        if (found.size() > before) {
-            // Only files with hits get a session of their own: it holds this read's bytes and a copy of
-            // the shared parse, so that its writes never touch what other readers share.
-            entry.session =
-                std::make_shared<Session>(Session{&repo, file, std::move(read.fresh), Log(parsed.log), {}});
-            entry.snapshot = std::move(read.shared);
-        }
+        for (std::uint32_t r : s.matches) found.push_back({parsed.minutes[r], number, parsed.lines[r]});
+        File entry{name, &candidate, std::move(s.session), nullptr};
+        if (entry.session) entry.snapshot = std::move(s.read.snapshot);
         files.push_back(std::move(entry));
     }
 
@@ -577,9 +634,11 @@ std::string normalize_time(std::string_view value) { return normalize_prefix(val
 Session cached_open(Repository& repo, const fs::path& path) {
     const fs::path file = checked_log_path(repo, path);
     LogCache::Read read = log_cache().read(file);
-    return Session{&repo, file, std::move(read.fresh), Log(read.parsed->log), {}};
+    return Session{&repo, file, *read.snapshot, Log(read.parsed->log), {}};
 }
 
 void clear_search_cache() { log_cache().clear(); }
+
+std::size_t search_cache_parses() { return log_cache().parses(); }
 
 }  // namespace kavlo::store::search

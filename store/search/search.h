@@ -157,5 +157,7 @@ storage::Session cached_open(storage::Repository& repo, const std::filesystem::p
 
 // Empties the cache of parsed logs (tests and benchmarks measure cold reads with it).
 void clear_search_cache();
+// How many files the cache has parsed since the program started (measurements of warm searches).
+std::size_t search_cache_parses();
 
 }  // namespace kavlo::store::search

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -255,6 +256,14 @@ TEST(SearchCache, ReusesTheParseOfUnchangedBytesOnly) {
     third.hits[0].apply(q);
     EXPECT_EQ(*third.hits[0].snapshot->data, bytes);
     EXPECT_EQ(search(root.repo, c).hits[0].qso.call, "JA9QWX");
+
+    // A search after one file changed parses that file alone again.
+    const Criteria all = station();
+    const std::size_t found = search(root.repo, all).hits.size();
+    spit(log, *slurp(log) + "\r\n2025-12-31 | 23:59 JST | 7 | CW | JA1NEW | 599 | 599 |  |  |  |  \\\\\r\n");
+    const std::size_t parsed = search_cache_parses();
+    EXPECT_EQ(search(root.repo, all).hits.size(), found + 1);
+    EXPECT_EQ(search_cache_parses(), parsed + 1);
 }
 
 TEST(SearchCache, ServesReadersOnSeveralThreads) {
@@ -395,6 +404,20 @@ TEST(SearchTool, PrintsHitsNewestFirstThenProblems) {
                   "\"received\": \"59\", "
                   "\"his_qth\": \"Chiba\", \"my_qth\": \"\", \"remarks\": \"\", \"code\": \"\"}\n"
                   "{\"problem\": \"2024_JE7QWX_x.txt:2 行末のバックスラッシュ2文字がありません。\"}\n");
+    // --repeat: the same search again in one process, each run timed; the later runs parse nothing.
+    const auto repeated = platform::run_process({TOOL, "search", path_utf8(root.dir.path()), "je7qwx",
+                                                 "--portable", "--text", "qwx", "--repeat", "2"});
+    ASSERT_EQ(repeated.exit_code, 0) << repeated.err;
+    EXPECT_EQ(repeated.out.substr(0, repeated.out.find('\n')),
+              platform::run_process(
+                  {TOOL, "search", path_utf8(root.dir.path()), "je7qwx", "--portable", "--text", "qwx"})
+                  .out.substr(0, repeated.out.find('\n')));
+    const std::string runs = std::regex_replace(repeated.err, std::regex("[0-9]+\\.[0-9] ms"), "T ms");
+    EXPECT_EQ(runs, "run 1: T ms, 8 hits, 5 files, 5 parsed\nrun 2: T ms, 8 hits, 5 files, 0 parsed\n");
+    EXPECT_EQ(platform::run_process({TOOL, "search", path_utf8(root.dir.path()), "JE7QWX", "--repeat", "0"})
+                  .exit_code,
+              64);
+
     const auto bad =
         platform::run_process({TOOL, "search", path_utf8(root.dir.path()), "JE7QWX", "--from", "2026/1"});
     EXPECT_EQ(bad.exit_code, 2);
