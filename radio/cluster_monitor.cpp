@@ -1,15 +1,13 @@
 #include "radio/cluster_monitor.h"
 
-#include <expat.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <climits>
 #include <stdexcept>
 
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
+#include "store/kit/xml.h"
 #include "store/storage/logbook_sources.h"
 
 namespace kavlo::radio {
@@ -318,11 +316,9 @@ std::optional<Field> station_field(Station station, std::string_view name) {
     return std::nullopt;
 }
 
-// Collects the Spot elements while Expat checks the whole document; nothing is judged before the
-// document has parsed, so a malformed document fails as malformed wherever the fault lies.
-struct Collector {
-    XML_Parser parser = nullptr;
-    std::string refusal;
+// Collects the Spot elements while the parser checks the whole document; nothing is judged before
+// the document has parsed, so a malformed document fails as malformed wherever the fault lies.
+struct Collector : store::kit::xml::Handler {
     std::string root;
     int depth = 0;
     std::size_t spot_count = 0;
@@ -335,32 +331,27 @@ struct Collector {
     Field text_field = CALL;
     int message_depth = 0;
 
-    void refuse(std::string reason) {
-        if (refusal.empty()) refusal = std::move(reason);
-        XML_StopParser(parser, XML_FALSE);
-    }
-
-    void start(std::string_view name, const XML_Char** attributes) {
+    bool start(std::string_view name, const std::vector<store::kit::xml::Attribute>& attributes) override {
         ++depth;
         if (text_depth != 0 && depth > text_depth) text_depth = 0;
         if (depth == 1) {
             root = name;
-            return;
+            return true;
         }
         if (depth == 2) {
             in_spot = name == "Spot" && ++spot_count <= MAX_LOCAL_SPOTS;
             if (in_spot) {
                 RawSpot& spot = spots.emplace_back();
-                for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
-                    if (std::string_view(a[0]) == "ID") {
-                        spot.ident = a[1];
+                for (const auto& a : attributes) {
+                    if (a.name == "ID") {
+                        spot.ident = a.value;
                         break;
                     }
                 }
             }
-            return;
+            return true;
         }
-        if (!in_spot) return;
+        if (!in_spot) return true;
         std::optional<Field> field;
         if (depth == 3) {
             station = name == "SpotStation"     ? Station::spot_station
@@ -370,9 +361,9 @@ struct Collector {
         } else if (depth == 4) {
             field = station_field(station, name);
         }
-        if (!field) return;
+        if (!field) return true;
         RawSpot& spot = spots.back();
-        if (spot.found[*field]) return;
+        if (spot.found[*field]) return true;
         spot.found[*field] = true;
         if (*field == MESSAGE) {
             message_depth = depth;
@@ -380,52 +371,23 @@ struct Collector {
             text_depth = depth;
             text_field = *field;
         }
+        return true;
     }
 
-    void end() {
+    bool end(std::string_view) override {
         if (depth == text_depth) text_depth = 0;
         if (depth == message_depth) message_depth = 0;
         if (depth == 3) station = Station::none;
         if (depth == 2) in_spot = false;
         --depth;
+        return true;
     }
 
-    void characters(std::string_view s) {
+    bool text(std::string_view s) override {
         if (message_depth != 0) spots.back().values[MESSAGE].append(s);
         if (text_depth != 0 && depth == text_depth) spots.back().values[text_field].append(s);
+        return true;
     }
-};
-
-extern "C" {
-
-static void on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
-    static_cast<Collector*>(user)->start(name, attributes);
-}
-
-static void on_end(void* user, const XML_Char*) { static_cast<Collector*>(user)->end(); }
-
-static void on_characters(void* user, const XML_Char* s, int length) {
-    static_cast<Collector*>(user)->characters(std::string_view(s, static_cast<std::size_t>(length)));
-}
-
-static void on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    static_cast<Collector*>(user)->refuse("DTDを含むXMLには対応しません");
-}
-
-static void on_entity(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                      const XML_Char*, const XML_Char*, const XML_Char*) {
-    static_cast<Collector*>(user)->refuse("外部・独自エンティティを含むXMLには対応しません");
-}
-
-static int on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
-                              const XML_Char*) {
-    return XML_STATUS_ERROR;
-}
-
-}  // extern "C"
-
-struct ParserDeleter {
-    void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 
 // The declared encoding: "encoding=" and a quoted name within the first 160 bytes, read as ASCII.
@@ -463,43 +425,22 @@ std::string decode_document(std::string_view raw) {
     throw std::invalid_argument("未対応のXML文字コード: " + encoding);
 }
 
-// "<!ENTITY" in any letter case anywhere in the text.
-bool declares_entity(std::string_view s) {
-    constexpr std::string_view WORD = "!ENTITY";
-    for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
-        const std::string_view next = s.substr(at + 1, WORD.size());
-        if (next.size() == WORD.size() &&
-            std::equal(next.begin(), next.end(), WORD.begin(), [](char a, char b) {
-                return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-            })) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<RawSpot> collect_spots(const std::string& document) {
-    if (document.size() > static_cast<std::size_t>(INT_MAX))
-        throw std::invalid_argument("応答が2MBを超えています");
     // The text is UTF-8 now, whatever its declaration says.
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> owner(XML_ParserCreate("UTF-8"));
-    if (!owner) throw std::bad_alloc();
-    XML_Parser parser = owner.get();
+    namespace xml = store::kit::xml;
     Collector collector;
-    collector.parser = parser;
-    XML_SetUserData(parser, &collector);
-    XML_SetElementHandler(parser, on_start, on_end);
-    XML_SetCharacterDataHandler(parser, on_characters);
-    XML_SetStartDoctypeDeclHandler(parser, on_doctype);
-    XML_SetEntityDeclHandler(parser, on_entity);
-    XML_SetExternalEntityRefHandler(parser, on_external_entity);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    const XML_Status status = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE);
-    if (!collector.refusal.empty()) throw std::invalid_argument(collector.refusal);
-    if (status != XML_STATUS_OK) {
-        throw std::invalid_argument(std::string("国内スポットのXMLを解析できません: ") +
-                                    XML_ErrorString(XML_GetErrorCode(parser)) + "（" +
-                                    std::to_string(XML_GetCurrentLineNumber(parser)) + "行目）");
+    const xml::Result result = xml::parse(document, collector);
+    switch (result.outcome) {
+        case xml::Outcome::doctype:
+            throw std::invalid_argument("DTDを含むXMLには対応しません");
+        case xml::Outcome::entity:
+            throw std::invalid_argument("外部・独自エンティティを含むXMLには対応しません");
+        case xml::Outcome::malformed:
+            throw std::invalid_argument("国内スポットのXMLを解析できません: " + result.message + "（" +
+                                        std::to_string(result.line) + "行目）");
+        case xml::Outcome::stopped:
+        case xml::Outcome::ok:
+            break;
     }
     if (collector.root != "List") throw std::invalid_argument("国内スポットの応答形式がListではありません");
     return std::move(collector.spots);
@@ -572,7 +513,7 @@ std::optional<Spot> to_spot(RawSpot& raw) {
 std::vector<Spot> parse_local(std::string_view raw) {
     if (raw.size() > MAX_BYTES) throw std::invalid_argument("応答が2MBを超えています");
     const std::string document = decode_document(raw);
-    if (declares_entity(document))
+    if (store::kit::xml::declares(document, "ENTITY"))
         throw std::invalid_argument("外部・独自エンティティを含むXMLには対応しません");
     std::vector<RawSpot> rows = collect_spots(document);
     std::vector<Spot> out;

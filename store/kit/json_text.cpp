@@ -27,7 +27,9 @@ bool is_integer_text(std::string_view s) {
     return dates::is_digits(s);
 }
 
-void append_string(std::string& out, std::string_view s) {
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
     if (!text::valid_utf8(s)) throw std::invalid_argument("JSON text is not valid UTF-8");
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
@@ -68,6 +70,8 @@ void append_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+namespace {
+
 void newline(std::string& out, std::size_t depth) {
     out += '\n';
     out.append(depth * 2, ' ');
@@ -92,7 +96,7 @@ void write(std::string& out, const ordered_json& v, const Style& style, std::siz
             out += float_text(v.get<double>());
             return;
         case ordered_json::value_t::string:
-            append_string(out, v.get_ref<const std::string&>());
+            append_quoted(out, v.get_ref<const std::string&>());
             return;
         case ordered_json::value_t::binary:
             out += big_integer_text(v);
@@ -133,7 +137,7 @@ void write(std::string& out, const ordered_json& v, const Style& style, std::siz
                 if (!first) out += indented ? "," : ", ";
                 first = false;
                 if (indented) newline(out, depth + 1);
-                append_string(out, *key);
+                append_quoted(out, *key);
                 out += ": ";
                 write(out, *value, style, depth + 1);
             }

@@ -53,6 +53,10 @@ bool is_big_integer(const nlohmann::ordered_json& value);
 // The digit text of a big-integer node; std::invalid_argument for any other node.
 std::string big_integer_text(const nlohmann::ordered_json& value);
 
+// Appends the text as one JSON string, quoted and escaped as dump() writes it, for fragments built
+// without a value tree. std::invalid_argument for text that is not valid UTF-8.
+void append_quoted(std::string& out, std::string_view text);
+
 // The float as Python's repr writes it; std::invalid_argument when not finite.
 std::string float_text(double value);
 

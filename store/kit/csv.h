@@ -1,0 +1,30 @@
+#pragma once
+// The CSV reader: comma separators, double-quote quoting (a doubled quote inside a quoted cell is one
+// quote), line breaks inside quoted cells, spaces directly after a separator skipped. It is strict:
+// text after a closing quote, or a quoted cell still open at the end, is a structural error. Records
+// end at CR LF, LF or CR; every record knows the physical line it ends on.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavlo::store::kit::csv {
+
+struct Row {
+    std::vector<std::string> cells;  // an empty line has none
+    std::size_t line_end = 0;        // the physical line (from 1) on which the record ends
+};
+
+// A structural error at a physical line.
+class Error : public std::runtime_error {
+  public:
+    explicit Error(std::size_t line) : std::runtime_error("CSV structure"), line(line) {}
+    std::size_t line;
+};
+
+// Every record of the text, empty lines included, in order. csv::Error for a structural fault.
+std::vector<Row> read(std::string_view text);
+
+}  // namespace kavlo::store::kit::csv
