@@ -1,0 +1,997 @@
+#include "logtools/adif_import.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "logtools/adif_paper_qsl.h"
+#include "store/kit/errors.h"
+#include "store/kit/json_text.h"
+#include "store/kit/regex.h"
+#include "store/kit/text.h"
+#include "store/kit/xml.h"
+#include "store/logfile/adif_modes.h"
+#include "store/logfile/remarks_sections.h"
+#include "store/refdata/countries.h"
+#include "store/refdata/locations.h"
+
+namespace kavlo::logtools::adif_import {
+using namespace std::chrono;
+using namespace store::kit;
+using store::logfile::Issue;
+using store::logfile::ParsedLine;
+using store::logfile::QSO;
+namespace adif_modes = store::logfile::adif_modes;
+namespace remarks_sections = store::logfile::remarks_sections;
+
+// ---- records ------------------------------------------------------------------------------------
+
+// Fills a Records object. Names are interned; a repeated name within one record is found in constant
+// time, so no record of any size makes the reader slow.
+class RecordBuilder {
+  public:
+    explicit RecordBuilder(Records& r) : r_(r) {}
+
+    // The buffer the values live in.
+    std::string& text() { return r_.text_; }
+
+    // The index of a name, made once per distinct name. Records of one file mostly repeat one field
+    // order, so the name at the same place of the previous record is tried before the table.
+    std::uint32_t intern(std::string_view name) {
+        const std::size_t place = r_.entries_.size() - r_.starts_.back();
+        if (place < previous_.size() && r_.names_[previous_[place]] == name) return previous_[place];
+        auto it = index_.find(std::string(name));
+        if (it == index_.end()) {
+            it = index_.emplace(std::string(name), static_cast<std::uint32_t>(r_.names_.size())).first;
+            r_.names_.emplace_back(name);
+            seen_.push_back(0);
+        }
+        return it->second;
+    }
+
+    // Adds a field to the open record; false when the record has the name already.
+    bool add(std::uint32_t name, std::uint64_t offset, std::uint64_t length) {
+        const std::uint64_t mark = r_.starts_.size();  // the open record's number, from 1
+        if (seen_[name] == mark) return false;
+        seen_[name] = mark;
+        r_.entries_.push_back(Records::Entry{name, static_cast<std::uint32_t>(length), offset});
+        return true;
+    }
+
+    // Extends the value of the last field (text arriving in pieces).
+    void grow_last(std::uint64_t by) { r_.entries_.back().length += static_cast<std::uint32_t>(by); }
+
+    std::size_t open_fields() const { return r_.entries_.size() - r_.starts_.back(); }
+
+    void close_record() {
+        previous_.clear();
+        for (std::size_t i = r_.starts_.back(); i < r_.entries_.size(); ++i)
+            previous_.push_back(r_.entries_[i].name);
+        r_.starts_.push_back(r_.entries_.size());
+    }
+
+    // Drops the open record's fields (the header's).
+    void discard_open() {
+        r_.entries_.resize(r_.starts_.back());
+        // Forget them as seen: the next record is a new one.
+        for (auto& s : seen_) {
+            if (s == r_.starts_.size()) s = 0;
+        }
+    }
+
+  private:
+    Records& r_;
+    std::unordered_map<std::string, std::uint32_t> index_;
+    std::vector<std::uint64_t> seen_;  // per name: the record number that holds it last
+    std::vector<std::uint32_t> previous_;
+};
+
+AdifFields Records::fields(std::size_t record) const {
+    AdifFields out;
+    out.reserve(field_count(record));
+    for (std::size_t k = 0; k < field_count(record); ++k) {
+        const Field f = field(record, k);
+        out.emplace_back(f.name, f.value);
+    }
+    return out;
+}
+
+std::string Records::json(std::size_t record) const {
+    std::string out = "{";
+    for (std::size_t k = 0; k < field_count(record); ++k) {
+        const Field f = field(record, k);
+        if (k > 0) out += ", ";
+        json_text::append_quoted(out, f.name);
+        out += ": ";
+        json_text::append_quoted(out, f.value);
+    }
+    out += '}';
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+// Value lengths and the converted log are counted in 32 bits, as a parsed log is.
+constexpr std::size_t MAX_TEXT = std::numeric_limits<std::uint32_t>::max();
+constexpr std::string_view TOO_LARGE = "ログファイルが大きすぎます。";
+
+[[noreturn]] void refuse(std::string_view message) { throw InvalidLog(std::string(message)); }
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool all_ascii(std::string_view s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (w & 0x8080808080808080ULL) return false;
+    }
+    for (; p < end; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- the tag form ---------------------------------------------------------------------------------
+
+Records read_adi(std::string bytes) {
+    if (bytes.size() > MAX_TEXT) refuse(TOO_LARGE);
+    Records records;
+    const std::size_t start = std::string_view(bytes).starts_with(BOM) ? BOM.size() : 0;
+    const std::string_view body = std::string_view(bytes).substr(start);
+    if (!all_ascii(body)) {
+        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
+        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
+    }
+    RecordBuilder b(records);
+    b.text() = std::move(bytes);
+    const std::string_view s = b.text();
+    const std::size_t n = s.size();
+    bool header = true;
+    std::string name;
+    std::size_t pos = start;
+    for (;;) {
+        // Between tags: free text in the header zone, white space after it.
+        while (pos < n && s[pos] != '<') {
+            if (!header && !is_ascii_space(s[pos])) {
+                if (s.find('<', pos) == std::string_view::npos) refuse("ADIFの末尾に不明な文字があります。");
+                refuse("ADIFの項目間に不明な文字があります。");
+            }
+            if (header) {
+                const std::size_t next = s.find('<', pos);
+                pos = next == std::string_view::npos ? n : next;
+            } else {
+                ++pos;
+            }
+        }
+        if (pos >= n) break;
+
+        // "<" name [":" length [":" type]] ">"
+        std::size_t p = pos + 1;
+        if (p >= n || !is_letter(s[p])) refuse("ADIFタグが壊れています。");
+        name.clear();
+        while (p < n && (is_letter(s[p]) || is_digit(s[p]) || s[p] == '_')) name += upper(s[p++]);
+        bool has_length = false;
+        // The length is compared with what is left as it is read: it never overflows, and a length
+        // beyond the text is known before anything is taken.
+        std::uint64_t length = 0;
+        bool beyond = false;
+        if (p < n && s[p] == ':') {
+            ++p;
+            if (p >= n || !is_digit(s[p])) refuse("ADIFタグが壊れています。");
+            while (p < n && is_digit(s[p])) {
+                if (!beyond) {
+                    length = length * 10 + static_cast<std::uint64_t>(s[p] - '0');
+                    if (length > n) beyond = true;
+                }
+                ++p;
+            }
+            has_length = true;
+            if (p < n && s[p] == ':') {
+                ++p;
+                if (p >= n || !is_letter(s[p])) refuse("ADIFタグが壊れています。");
+                ++p;
+            }
+        }
+        if (p >= n || s[p] != '>') refuse("ADIFタグが壊れています。");
+        ++p;
+
+        if (name == "EOH" || name == "EOR") {
+            if (has_length) refuse("ADIF区切りタグに長さが指定されています。");
+            if (name == "EOH") {
+                if (!header) refuse("EOHの位置が不正です。");
+                b.discard_open();
+            } else {
+                b.close_record();
+            }
+            header = false;
+            pos = p;
+            continue;
+        }
+        if (!has_length) refuse("ADIFフィールドの長さがありません。");
+        if (beyond || length > n - p) refuse("ADIFフィールドが途中で切れています。");
+        if (!b.add(b.intern(name), p, length)) refuse("同じADIF項目が重複しています: " + name);
+        pos = p + static_cast<std::size_t>(length);
+    }
+    if (b.open_fields() > 0) refuse("最後の交信にEORがありません。");
+    if (records.size() == 0) refuse("ADIFに交信レコードがありません。");
+    return records;
+}
+
+// ---- the XML form ---------------------------------------------------------------------------------
+
+namespace {
+
+std::string_view local_name(std::string_view name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string upper_text(std::string_view s) {
+    if (all_ascii(s)) {
+        std::string out(s);
+        for (char& c : out) c = upper(c);
+        return out;
+    }
+    return text::to_upper(s);
+}
+
+// Builds the records while Expat checks the document. Structural refusals are remembered, not thrown,
+// so that a document that is not well-formed is reported as such wherever its fault lies.
+class AdxCollector : public xml::Handler {
+  public:
+    explicit AdxCollector(RecordBuilder& b) : b_(b) {}
+
+    std::string refusal;
+    std::string root;
+    int records_elements = 0;
+    std::size_t record_count = 0;
+
+    bool start(std::string_view raw, const std::vector<xml::Attribute>& attributes) override {
+        ++depth_;
+        const std::string_view name = local_name(raw);
+        if (depth_ == 1) {
+            root = name;
+            return true;
+        }
+        if (!refusal.empty()) return true;
+        if (depth_ == 2) {
+            in_records_ = name == "RECORDS";
+            if (in_records_) ++records_elements;
+            return true;
+        }
+        if (!in_records_) return true;
+        if (depth_ == 3) {
+            if (name != "RECORD") {
+                refusal = "RECORDS内に不明な要素があります。";
+            } else {
+                ++record_count;
+            }
+            return true;
+        }
+        if (depth_ > 4) {
+            refusal = "ADX項目内の入れ子要素は扱えません。";
+            return true;
+        }
+        std::string field;
+        if (name == "APP") {
+            field = "APP_" + upper_text(attribute(attributes, "PROGRAMID")) + "_" +
+                    upper_text(attribute(attributes, "FIELDNAME"));
+        } else if (name == "USERDEF") {
+            field = "USERDEF_" + upper_text(attribute(attributes, "FIELDNAME"));
+        } else {
+            field = name;
+        }
+        if (!b_.add(b_.intern(field), b_.text().size(), 0)) {
+            refusal = "同じADX項目が重複しています: " + field;
+        }
+        return true;
+    }
+
+    bool end(std::string_view) override {
+        if (depth_ == 3 && in_records_ && refusal.empty()) b_.close_record();
+        if (depth_ == 2) in_records_ = false;
+        --depth_;
+        return true;
+    }
+
+    bool text(std::string_view piece) override {
+        if (depth_ == 4 && in_records_ && refusal.empty()) {
+            b_.text().append(piece);
+            b_.grow_last(piece.size());
+        }
+        return true;
+    }
+
+  private:
+    static std::string_view attribute(const std::vector<xml::Attribute>& attributes, std::string_view name) {
+        for (const auto& a : attributes) {
+            if (local_name(a.name) == name) return a.value;
+        }
+        return {};
+    }
+
+    RecordBuilder& b_;
+    int depth_ = 0;
+    bool in_records_ = false;
+};
+
+}  // namespace
+
+Records read_adx(std::string_view bytes) {
+    if (bytes.size() > MAX_TEXT) refuse(TOO_LARGE);
+    if (bytes.starts_with(BOM)) bytes.remove_prefix(BOM.size());
+    if (!text::valid_utf8(bytes)) refuse("ADXはUTF-8で読み込んでください。");
+    // Exactly the text that is checked here is what the parser reads (its encoding is fixed to UTF-8).
+    if (xml::declares(bytes, "DOCTYPE") || xml::declares(bytes, "ENTITY")) {
+        refuse("ADXのDTD・独自エンティティは使用できません。");
+    }
+    Records records;
+    RecordBuilder b(records);
+    AdxCollector collector(b);
+    const xml::Result result = xml::parse(bytes, collector);
+    if (result.outcome == xml::Outcome::doctype || result.outcome == xml::Outcome::entity) {
+        refuse("ADXのDTD・独自エンティティは使用できません。");
+    }
+    if (result.outcome != xml::Outcome::ok) {
+        refuse("ADXのXMLが壊れています: " + result.message + "（" + std::to_string(result.line) + "行目）");
+    }
+    if (collector.root != "ADX") refuse("ADXルートがありません。");
+    if (collector.records_elements != 1) refuse("ADXのRECORDSは1つ必要です。");
+    if (!collector.refusal.empty()) refuse(collector.refusal);
+    if (collector.record_count == 0) refuse("ADXに交信レコードがありません。");
+    return records;
+}
+
+// ---- numbers --------------------------------------------------------------------------------------
+
+ExactNumber ExactNumber::read(std::string_view s) {
+    ExactNumber x;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) x.negative_ = s[i++] == '-';
+    // Infinity and NaN as Python's Decimal spells them: finite numbers only are frequencies.
+    std::string word;
+    for (std::size_t k = i; k < s.size() && word.size() < 9; ++k) word += lower(s[k]);
+    const std::string_view rest = s.substr(i);
+    const auto word_is = [&](std::string_view w) { return rest.size() == w.size() && word == w; };
+    if (word_is("inf") || word_is("infinity")) {
+        x.kind_ = Kind::not_finite;
+        return x;
+    }
+    for (std::string_view nan : {"nan", "snan"}) {
+        if (rest.size() >= nan.size() && std::string_view(word).substr(0, nan.size()) == nan &&
+            std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(nan.size()), rest.end(), is_digit)) {
+            x.kind_ = Kind::not_finite;
+            return x;
+        }
+    }
+
+    const std::size_t whole_from = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    std::string_view whole = s.substr(whole_from, i - whole_from);
+    std::string_view fraction;
+    if (i < s.size() && s[i] == '.') {
+        const std::size_t from = ++i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        fraction = s.substr(from, i - from);
+    }
+    if (whole.empty() && fraction.empty()) return x;
+    std::int64_t exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+        const std::size_t from = i;
+        // Saturates far beyond any text length, so the magnitude below cannot overflow.
+        constexpr std::int64_t CAP = std::int64_t{1} << 50;
+        while (i < s.size() && is_digit(s[i])) {
+            exponent = std::min(CAP, exponent * 10 + (s[i] - '0'));
+            ++i;
+        }
+        if (i == from) return x;
+        if (negative) exponent = -exponent;
+    }
+    if (i != s.size()) return x;
+
+    x.kind_ = Kind::number;
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    std::int64_t magnitude = static_cast<std::int64_t>(whole.size());
+    if (whole.empty()) {
+        while (!fraction.empty() && fraction.front() == '0') {
+            fraction.remove_prefix(1);
+            --magnitude;
+        }
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    if (fraction.empty()) {
+        while (!whole.empty() && whole.back() == '0') whole.remove_suffix(1);
+    }
+    x.whole_ = whole;
+    x.fraction_ = fraction;
+    x.magnitude_ = magnitude + exponent;
+    if (x.digit_count() == 0) {
+        x.negative_ = false;
+        x.magnitude_ = 0;
+    }
+    return x;
+}
+
+int compare(const ExactNumber& a, const ExactNumber& b) {
+    const int sa = a.digit_count() == 0 ? 0 : a.negative_ ? -1 : 1;
+    const int sb = b.digit_count() == 0 ? 0 : b.negative_ ? -1 : 1;
+    if (sa != sb) return sa < sb ? -1 : 1;
+    if (sa == 0) return 0;
+    int magnitude_order = 0;
+    if (a.magnitude_ != b.magnitude_) {
+        magnitude_order = a.magnitude_ < b.magnitude_ ? -1 : 1;
+    } else {
+        const std::size_t common = std::min(a.digit_count(), b.digit_count());
+        for (std::size_t i = 0; i < common && magnitude_order == 0; ++i) {
+            if (a.digit(i) != b.digit(i)) magnitude_order = a.digit(i) < b.digit(i) ? -1 : 1;
+        }
+        if (magnitude_order == 0 && a.digit_count() != b.digit_count())
+            magnitude_order = a.digit_count() < b.digit_count() ? -1 : 1;
+    }
+    return sa > 0 ? magnitude_order : -magnitude_order;
+}
+
+std::optional<std::string_view> band_of(const ExactNumber& mhz) {
+    if (mhz.kind() != ExactNumber::Kind::number) return std::nullopt;
+    struct Bounds {
+        ExactNumber from, to;
+    };
+    static const std::vector<Bounds> bounds = [] {
+        std::vector<Bounds> out;
+        for (const BandRange& r : RANGES) out.push_back({ExactNumber::read(r.from), ExactNumber::read(r.to)});
+        return out;
+    }();
+    for (std::size_t i = 0; i < RANGES.size(); ++i) {
+        if (compare(bounds[i].from, mhz) <= 0 && compare(mhz, bounds[i].to) <= 0) return RANGES[i].band;
+    }
+    return std::nullopt;
+}
+
+// ---- shared conversion helpers --------------------------------------------------------------------
+
+LogForm to_log_form(std::string& value) {
+    LogForm result;
+    bool special = false;
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || c == '|' || u == 0xC2 || u == 0xE2) {
+            special = true;
+            break;
+        }
+    }
+    if (!special) return result;
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const std::string_view rest = std::string_view(value).substr(i);
+        if (c == '|') {
+            out += "｜";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (rest.starts_with("\xC2\x85")) {
+            out += "\\u0085";
+            ++i;
+        } else if (rest.starts_with("\xE2\x80\xA8")) {
+            out += "\\u2028";
+            i += 2;
+        } else if (rest.starts_with("\xE2\x80\xA9")) {
+            out += "\\u2029";
+            i += 2;
+        } else {
+            if (static_cast<unsigned char>(c) < 0x20) result.refused = true;
+            out += c;
+        }
+    }
+    result.changed = out != value;
+    value = std::move(out);
+    return result;
+}
+
+bool digital_report(std::string_view mode, std::string& report) {
+    if (report != "0" && report != "00" && report != "-00" && report != "+0") return false;
+    std::string upper_mode(mode);
+    for (char& c : upper_mode) c = upper(c);
+    if (!all_ascii(mode)) upper_mode = text::to_upper(mode);
+    for (std::string_view family : {"FT8", "FT4", "FT2", "FREEDV"}) {
+        if (upper_mode.find(family) != std::string::npos) {
+            report = "+00";
+            return true;
+        }
+    }
+    return false;
+}
+
+JstMinute utc_to_jst(int y, int mo, int d, int h, int mi, int sec, bool from_utc) {
+    JstMinute out;
+    const year_month_day day{year{y}, month{static_cast<unsigned>(mo)},
+                             std::chrono::day{static_cast<unsigned>(d)}};
+    if (y < 1 || y > 9999 || !day.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+        out.fault = std::string("実在しない日時です: ") + buf;
+        return out;
+    }
+    sys_seconds t = sys_days{day} + hours{h} + minutes{mi} + seconds{sec};
+    if (from_utc) t += hours{9};
+    const sys_days jst_day = floor<days>(t);
+    const year_month_day jst{jst_day};
+    if (static_cast<int>(jst.year()) > 9999) {
+        out.fault = "JSTへの変換で日付が9999年を超えます。";
+        return out;
+    }
+    const auto minute_of_day = duration_cast<minutes>(t - jst_day).count();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(jst.year()),
+                  static_cast<unsigned>(jst.month()), static_cast<unsigned>(jst.day()));
+    out.date = buf;
+    std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(minute_of_day / 60),
+                  static_cast<int>(minute_of_day % 60));
+    out.time = buf;
+    return out;
+}
+
+bool has_word(std::string_view text_value, std::string_view word) {
+    const std::string folded = text::casefold(word);
+    std::size_t pos = 0;
+    while (pos < text_value.size()) {
+        std::size_t end = pos;
+        while (end < text_value.size()) {
+            std::size_t next = end;
+            if (text::is_space(text::next_code_point(text_value, next))) break;
+            end = next;
+        }
+        if (end > pos && text::casefold(text_value.substr(pos, end - pos)) == folded) return true;
+        // Past the word, or past the one white-space character at pos.
+        if (end == pos) text::next_code_point(text_value, end);
+        pos = end;
+    }
+    return false;
+}
+
+// ---- conversion -----------------------------------------------------------------------------------
+
+namespace {
+
+// The fields the conversion reads, looked up once per record.
+enum Known : std::size_t {
+    QSO_DATE,
+    TIME_ON,
+    CALL,
+    BAND,
+    FREQ,
+    MODE,
+    SUBMODE,
+    STATION_CALLSIGN,
+    OPERATOR,
+    RST_SENT,
+    RST_RCVD,
+    GRIDSQUARE,
+    APP_KAVLO_MODE,
+    APP_KAVLO_JCCJCG,
+    APP_KAVLO_MY_QTH,
+    QTH_INTL,
+    QTH,
+    COMMENT_INTL,
+    COMMENT,
+    MY_CITY_INTL,
+    MY_CITY,
+    MY_GRIDSQUARE,
+    NAME_INTL,
+    NAME,
+    COUNTRY_INTL,
+    COUNTRY,
+    KNOWN_COUNT
+};
+constexpr std::array<std::string_view, KNOWN_COUNT> KNOWN_NAMES = {"QSO_DATE",
+                                                                   "TIME_ON",
+                                                                   "CALL",
+                                                                   "BAND",
+                                                                   "FREQ",
+                                                                   "MODE",
+                                                                   "SUBMODE",
+                                                                   "STATION_CALLSIGN",
+                                                                   "OPERATOR",
+                                                                   "RST_SENT",
+                                                                   "RST_RCVD",
+                                                                   "GRIDSQUARE",
+                                                                   "APP_KAVLO_MODE",
+                                                                   "APP_KAVLO_JCCJCG",
+                                                                   "APP_KAVLO_MY_QTH",
+                                                                   "QTH_INTL",
+                                                                   "QTH",
+                                                                   "COMMENT_INTL",
+                                                                   "COMMENT",
+                                                                   "MY_CITY_INTL",
+                                                                   "MY_CITY",
+                                                                   "MY_GRIDSQUARE",
+                                                                   "NAME_INTL",
+                                                                   "NAME",
+                                                                   "COUNTRY_INTL",
+                                                                   "COUNTRY"};
+// The QSL state fields that the QSL mapping reads; they are never consumed.
+constexpr std::array<std::string_view, 8> QSL_FIELDS = {"LOTW_QSL_SENT", "LOTW_QSL_RCVD", "EQSL_QSL_SENT",
+                                                        "EQSL_QSL_RCVD", "QSL_SENT",      "QSL_SENT_VIA",
+                                                        "QSL_RCVD",      "QSL_RCVD_VIA"};
+
+constexpr std::size_t ABSENT = std::numeric_limits<std::size_t>::max();
+
+bool call_form(std::string_view call) {
+    if (call.empty() || call.front() == '/' || call.back() == '/') return false;
+    char previous = 0;
+    for (const char c : call) {
+        if (c == '/') {
+            if (previous == '/') return false;
+        } else if (!((c >= 'A' && c <= 'Z') || is_digit(c))) {
+            return false;
+        }
+        previous = c;
+    }
+    return true;
+}
+
+struct Failure {
+    std::string reason;
+};
+
+class Converter {
+  public:
+    Converter(const Records& records, std::string_view own, bool override_station,
+              const store::refdata::countries::Countries* countries, const nlohmann::ordered_json* locations)
+        : records_(records),
+          own_(own),
+          override_(override_station),
+          countries_(countries),
+          locations_(locations) {
+        // What each name of the file is to the conversion, worked out once per distinct name.
+        kind_of_name_.assign(records.name_count(), NOT_KNOWN);
+        for (std::size_t i = 0; i < records.name_count(); ++i) {
+            const std::string_view name = records.name(i);
+            const auto it = std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name);
+            if (it != KNOWN_NAMES.end()) {
+                kind_of_name_[i] = static_cast<std::size_t>(it - KNOWN_NAMES.begin());
+            } else if (std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), name) != QSL_FIELDS.end()) {
+                kind_of_name_[i] = QSL_STATE;
+            }
+        }
+    }
+
+    // Converts record `index`; notices go to `notices`, a failure is thrown as Failure.
+    QSO convert(std::size_t index, std::vector<Issue>& notices) {
+        number_ = static_cast<int>(index) + 1;
+        notices_ = &notices;
+        locate(index);
+
+        // 1. date and time
+        const std::string date = value(QSO_DATE), time_on = value(TIME_ON);
+        const bool date_ok = date.size() == 8 && std::all_of(date.begin(), date.end(), is_digit);
+        const bool time_ok = (time_on.size() == 4 || time_on.size() == 6) &&
+                             std::all_of(time_on.begin(), time_on.end(), is_digit);
+        if (!date_ok || !time_ok) throw Failure{"QSO_DATE/TIME_ONが不正です。"};
+        const auto num = [](std::string_view s, std::size_t at, std::size_t len) {
+            int v = 0;
+            for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
+            return v;
+        };
+        const JstMinute jst =
+            utc_to_jst(num(date, 0, 4), num(date, 4, 2), num(date, 6, 2), num(time_on, 0, 2),
+                       num(time_on, 2, 2), time_on.size() == 6 ? num(time_on, 4, 2) : 0);
+        if (!jst.fault.empty()) throw Failure{jst.fault};
+        consume(QSO_DATE);
+        consume(TIME_ON);
+
+        // 2. station
+        const bool by_station = has(STATION_CALLSIGN);
+        const std::string station = text::to_upper(value(by_station ? STATION_CALLSIGN : OPERATOR));
+        bool station_released = false;
+        if (!station.empty() && station != own_) {
+            if (!override_)
+                throw Failure{"自局が異なります: ADIF=" + station + " / 指定=" + std::string(own_)};
+            notice(std::string("自局を画面指定へ変更します。元項目: ") +
+                       (by_station ? "STATION_CALLSIGN" : "OPERATOR"),
+                   station);
+            station_released = true;
+        }
+        if (!station_released) consume(STATION_CALLSIGN);
+
+        // 3. call
+        const std::string call = text::to_upper(value(CALL));
+        consume(CALL);
+        if (!call_form(call)) throw Failure{"CALLがないか形式が不正です。"};
+
+        // 4. band
+        const std::string freq = value(FREQ), band_text = value(BAND);
+        consume(BAND);
+        std::optional<std::string_view> freq_band;
+        if (!freq.empty()) {
+            const ExactNumber mhz = ExactNumber::read(freq);
+            if (mhz.kind() == ExactNumber::Kind::not_number) throw Failure{"FREQが数値ではありません。"};
+            if (mhz.kind() == ExactNumber::Kind::not_finite) throw Failure{"FREQが有限値ではありません。"};
+            freq_band = band_of(mhz);
+            if (!freq_band) throw Failure{"FREQからバンドを判定できません。"};
+        } else {
+            consume(FREQ);
+        }
+        std::string band;
+        if (!band_text.empty()) {
+            std::string key = band_text;
+            for (char& c : key) c = lower(c);
+            const auto it =
+                std::find_if(BANDS.begin(), BANDS.end(), [&](const BandName& b) { return b.adif == key; });
+            if (it == BANDS.end()) throw Failure{"未対応のADIF BANDです: " + key};
+            if (freq_band && *freq_band != it->band) {
+                throw Failure{"BANDとFREQが一致しません: " + band_text + " / " + freq +
+                              " MHz。入力ファイルを確認してください。"};
+            }
+            band = it->band;
+        } else if (freq_band) {
+            band = *freq_band;
+            notice("FREQからBANDへ変換します。", freq);
+        } else {
+            throw Failure{"BANDまたはFREQが必要です。"};
+        }
+
+        // 5. mode
+        const std::string mode_field = value(MODE), submode = value(SUBMODE),
+                          app_mode = value(APP_KAVLO_MODE);
+        consume(APP_KAVLO_MODE);
+        try {
+            adif_modes::check_pair(mode_field, submode);
+        } catch (const std::invalid_argument& e) {
+            throw Failure{e.what()};
+        }
+        if (!mode_field.empty() && !submode.empty() &&
+            (!adif_modes::lookup(upper_text(mode_field)) || !adif_modes::lookup(upper_text(submode)))) {
+            notice("未対応のMODE/SUBMODEは原表記を保持して取り込みます。組み合わせを確認してください。",
+                   mode_field + " / " + submode);
+        }
+        const std::string mode = !app_mode.empty() ? app_mode : !submode.empty() ? submode : mode_field;
+        if (submode.empty() && app_mode.empty()) {
+            consume(MODE);
+            consume(SUBMODE);
+        }
+        if (mode.empty()) throw Failure{"MODE/SUBMODEがありません。"};
+
+        // 6. texts
+        const std::string qth_intl = value(QTH_INTL);
+        consume(QTH_INTL);
+        std::string his_qth = qth_intl;
+        if (qth_intl.empty()) {
+            his_qth = value(QTH);
+            consume(QTH);
+        }
+        const std::string grid = value(GRIDSQUARE);
+        consume(GRIDSQUARE);
+        std::string code = value(APP_KAVLO_JCCJCG);
+        consume(APP_KAVLO_JCCJCG);
+        std::string remarks = value(COMMENT_INTL);
+        consume(COMMENT_INTL);
+        if (remarks.empty()) {
+            remarks = value(COMMENT);
+            consume(COMMENT);
+        }
+
+        // 7. the other operator's name
+        std::string name = value(NAME_INTL);
+        if (name.empty()) name = value(NAME);
+        if (!name.empty()) {
+            static const Regex OP(R"((?<![\p{L}\p{N}_])OP\s*:)", Regex::CASELESS);
+            if (OP.contains(remarks_sections::primary_view(remarks))) {
+                notice("RMKSにOP:があるため保持します。入力の相手名はADIF_EXTRAで確認してください。", name);
+            } else {
+                remarks = remarks_sections::append_primary(remarks, "OP:" + name);
+                notice("相手の名前をRMKSのOP:へ反映します。", name);
+            }
+        }
+
+        // 8. QSL states
+        if (has_qsl_) {
+            AdifFields qsl;
+            for (std::size_t k = 0; k < records_.field_count(index); ++k) {
+                const Records::Field f = records_.field(index, k);
+                if (std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), f.name) != QSL_FIELDS.end())
+                    qsl.emplace_back(f.name, f.value);
+            }
+            for (auto step : {&adif_qsl::import_marks, &adif_paper_qsl::import_marks}) {
+                MarkedRemarks marked = step(qsl, remarks);
+                remarks = std::move(marked.remarks);
+                for (std::string& n : marked.notices) notice(std::move(n), {});
+            }
+        }
+
+        const std::string& jst_date = jst.date;
+        // 9. Japanese QTH
+        const std::string country_field = !value(COUNTRY_INTL).empty() ? value(COUNTRY_INTL) : value(COUNTRY);
+        if (locations_ && !all_ascii(his_qth)) {
+            bool domestic = false;
+            if (!country_field.empty()) {
+                const std::string folded = text::casefold(country_field);
+                domestic = folded == "japan" || folded == text::casefold("日本");
+            } else if (countries_) {
+                const auto row = countries_->lookup(call, jst_date);
+                domestic = row && row->country == "Japan";
+            }
+            if (domestic) {
+                const std::optional<std::string> romanised =
+                    store::refdata::locations::confirmed(*locations_, his_qth, code);
+                remarks = remarks_sections::append_primary(remarks, "QTH:" + his_qth);
+                notice(std::string("元の所在地をRMKSへ保持。") +
+                           (romanised ? "確認済みのローマ字表記を使用します。"
+                                      : "所在地DBで確定できないため国名・GLの補助へ進みます。"),
+                       his_qth);
+                his_qth = romanised.value_or("");
+            }
+        }
+
+        // 10. country
+        if (countries_ && his_qth.empty()) {
+            if (!country_field.empty()) {
+                his_qth = country_field;
+                notice("QTHが空欄のため入力ファイルの国名を使用します。", country_field);
+            } else if (const auto row = countries_->lookup(call, jst_date)) {
+                his_qth = row->country;
+                notice("QTHが空欄のため参照DBの国名候補を補完します。交信当時の運用地を確認してください。",
+                       row->country);
+            }
+        }
+
+        // 11. grid
+        if (!grid.empty() && !has_word(his_qth, grid))
+            his_qth = his_qth.empty() ? grid : his_qth + " " + grid;
+
+        // 12. MY QTH
+        std::string my_qth = value(APP_KAVLO_MY_QTH);
+        consume(APP_KAVLO_MY_QTH);
+        if (my_qth.empty()) {
+            my_qth = value(MY_CITY_INTL);
+            consume(MY_CITY_INTL);
+            if (my_qth.empty()) {
+                my_qth = value(MY_CITY);
+                consume(MY_CITY);
+                if (my_qth.empty()) {
+                    my_qth = value(MY_GRIDSQUARE);
+                    consume(MY_GRIDSQUARE);
+                }
+            }
+        }
+
+        // 13. reports
+        std::string sent = value(RST_SENT), received = value(RST_RCVD);
+        consume(RST_SENT);
+        consume(RST_RCVD);
+        for (auto [report, field] : {std::pair{&sent, "RST_SENT"}, std::pair{&received, "RST_RCVD"}}) {
+            const std::string before = *report;
+            if (digital_report(mode, *report)) {
+                notice("デジタルモードのレポートを+00の形式へ変換します。",
+                       std::string(field) + ": " + before);
+            }
+        }
+
+        // 14. seconds
+        if (time_on.size() == 6 && !time_on.ends_with("00")) {
+            remarks = remarks_sections::append_primary(remarks, "ADIF_TIME_ON:" + time_on + "UTC");
+            notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", time_on);
+        }
+
+        // 15. extra fields
+        std::string extra, names;
+        for (std::size_t k = 0; k < records_.field_count(index); ++k) {
+            const Records::Field f = records_.field(index, k);
+            if (consumed_[k] || f.value.empty()) continue;
+            extra += extra.empty() ? "{" : ",";
+            json_text::append_quoted(extra, f.name);
+            extra += ':';
+            json_text::append_quoted(extra, f.value);
+            if (!names.empty()) names += ", ";
+            names += f.name;
+        }
+        if (!extra.empty()) {
+            extra += '}';
+            remarks = remarks_sections::append_primary(remarks, "ADIF_EXTRA:" + extra);
+            notice("追加項目をRMKSのADIF_EXTRAに保持します。", names);
+        }
+
+        // 16. the log form
+        QSO q{jst.date, jst.time, band, mode, call, sent, received, his_qth, my_qth, remarks, code};
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
+            const LogForm form = to_log_form(q[f]);
+            if (form.refused) throw Failure{"制御文字が含まれています。"};
+            if (form.changed) {
+                notice("区切り文字・改行等をログ用の表記へ置換します。",
+                       std::string(store::logfile::QSO_FIELDS[f]));
+            }
+        }
+        return q;
+    }
+
+  private:
+    // Finds the known fields of the record.
+    void locate(std::size_t index) {
+        slot_.fill(ABSENT);
+        has_qsl_ = false;
+        const std::size_t count = records_.field_count(index);
+        consumed_.assign(count, false);
+        current_ = index;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t kind = kind_of_name_[records_.name_index(index, k)];
+            if (kind < KNOWN_COUNT) {
+                slot_[kind] = k;
+            } else if (kind == QSL_STATE) {
+                has_qsl_ = true;
+            }
+        }
+    }
+
+    bool has(Known k) const { return slot_[k] != ABSENT; }
+    std::string value(Known k) const {
+        if (!has(k)) return {};
+        return std::string(text::trim(records_.field(current_, slot_[k]).value));
+    }
+    void consume(Known k) {
+        if (has(k)) consumed_[slot_[k]] = true;
+    }
+    void notice(std::string reason, std::string detail) {
+        notices_->push_back(Issue{number_, std::move(reason), std::move(detail)});
+    }
+
+    const Records& records_;
+    std::string_view own_;
+    bool override_;
+    const store::refdata::countries::Countries* countries_;
+    const nlohmann::ordered_json* locations_;
+    static constexpr std::size_t NOT_KNOWN = KNOWN_COUNT + 1, QSL_STATE = KNOWN_COUNT + 2;
+    std::vector<std::size_t> kind_of_name_;
+    std::array<std::size_t, KNOWN_COUNT> slot_{};
+    std::vector<bool> consumed_;
+    std::size_t current_ = 0;
+    bool has_qsl_ = false;
+    int number_ = 0;
+    std::vector<Issue>* notices_ = nullptr;
+};
+
+}  // namespace
+
+Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
+                   const store::refdata::countries::Countries* countries,
+                   const nlohmann::ordered_json* locations) {
+    Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
+    Converter converter(records, own, override_station, countries, locations);
+    std::vector<ParsedLine> lines;
+    lines.reserve(records.size());
+    std::vector<Issue> issues;
+    std::vector<Issue> notices{Issue{0, "ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。", ""}};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ParsedLine line{records.json(i), std::nullopt};
+        try {
+            line.qso = converter.convert(i, notices);
+        } catch (const Failure& f) {
+            issues.push_back(Issue{static_cast<int>(i) + 1, f.reason, line.raw});
+        }
+        lines.push_back(std::move(line));
+    }
+    store::logfile::Log log(lines, std::move(issues), std::move(notices), true, "\r\n");
+    return Conversion{std::move(log), std::move(records)};
+}
+
+}  // namespace kavlo::logtools::adif_import

@@ -1,0 +1,170 @@
+#pragma once
+// ADIF files in the tag form (.adi, .adif) and the XML form (.adx) read strictly, and every record
+// converted to a KV contact for the import plan. A structural fault refuses the whole file; a record
+// that cannot be converted becomes an issue; every conversion that changes or moves information is a
+// notice, and fields without a KV column travel in RMKS1 as "ADIF_EXTRA:". Times go from UTC to JST.
+// Nothing read from the file decides an allocation: lengths are checked against the input first.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logtools/adif_qsl.h"
+#include "store/logfile/kv_format.h"
+
+namespace kavlo::store::refdata::countries {
+class Countries;
+}
+
+namespace kavlo::logtools::adif_import {
+
+// ---- records as read ----------------------------------------------------------------------------
+
+// Every record of one file: per record its fields in file order, each a name (tag names upper-cased;
+// XML element names as written, APP and USERDEF named as the reader builds them) and the raw value.
+// The values live in one buffer (for the tag form the file's own text), so a large file costs little
+// more than its size.
+class Records {
+  public:
+    struct Field {
+        std::string_view name;
+        std::string_view value;
+    };
+
+    std::size_t size() const { return starts_.size() - 1; }
+    std::size_t field_count(std::size_t record) const { return starts_[record + 1] - starts_[record]; }
+    Field field(std::size_t record, std::size_t k) const {
+        const Entry& e = entries_[starts_[record] + k];
+        return {names_[e.name], std::string_view(text_).substr(e.offset, e.length)};
+    }
+    // The distinct field names of the file, and the name of one field as an index into them.
+    std::size_t name_count() const { return names_.size(); }
+    std::string_view name(std::size_t i) const { return names_[i]; }
+    std::size_t name_index(std::size_t record, std::size_t k) const {
+        return entries_[starts_[record] + k].name;
+    }
+    // The record as a list of (name, value) pairs.
+    AdifFields fields(std::size_t record) const;
+    // The record as one JSON object of its fields in order (", " and ": " between the parts).
+    std::string json(std::size_t record) const;
+
+  private:
+    friend class RecordBuilder;
+    struct Entry {
+        std::uint32_t name;
+        std::uint32_t length;
+        std::uint64_t offset;
+    };
+    std::string text_;
+    std::vector<std::string> names_;
+    std::vector<Entry> entries_;
+    std::vector<std::size_t> starts_{0};
+};
+
+// The tag form: InvalidLog with the reader's message for encoding and structure faults.
+Records read_adi(std::string bytes);
+// The XML form: InvalidLog likewise; a document type or entity declaration anywhere in the text is
+// refused before the text reaches the parser.
+Records read_adx(std::string_view bytes);
+
+// ---- conversion ---------------------------------------------------------------------------------
+
+struct Conversion {
+    // One line per record in record order: the record as JSON text and, when converted, its QSO. Issue
+    // and notice lines are record numbers from 1 (0: the whole file); a notice's raw is its detail.
+    store::logfile::Log log;
+    Records records;
+};
+
+// `form` is "adi" or "adx"; `own` the own callsign as the station check gave it. The reference tables
+// are given only with location assist on. Raises only the readers' InvalidLog.
+Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
+                   const store::refdata::countries::Countries* countries = nullptr,
+                   const nlohmann::ordered_json* locations = nullptr);
+
+// ---- bands --------------------------------------------------------------------------------------
+
+struct BandName {
+    std::string_view adif;  // lower case
+    std::string_view band;
+};
+inline constexpr std::array<BandName, 22> BANDS = {{
+    {"160m", "1.8"},  {"80m", "3.5"},      {"60m", "5"},     {"40m", "7"},     {"30m", "10"},
+    {"20m", "14"},    {"17m", "18"},       {"15m", "21"},    {"12m", "24"},    {"10m", "28"},
+    {"6m", "50"},     {"4m", "70"},        {"2m", "144"},    {"1.25m", "222"}, {"70cm", "430"},
+    {"33cm", "902"},  {"23cm", "1200"},    {"13cm", "2400"}, {"9cm", "3300"},  {"6cm", "5600"},
+    {"3cm", "10000"}, {"1.25cm", "24000"},
+}};
+
+struct BandRange {
+    std::string_view from;  // MHz, both ends included
+    std::string_view to;
+    std::string_view band;
+};
+inline constexpr std::array<BandRange, 22> RANGES = {{
+    {"1.8", "2", "1.8"},         {"3.5", "4", "3.5"},      {"5.06", "5.45", "5"},
+    {"7", "7.3", "7"},           {"10.1", "10.15", "10"},  {"14", "14.35", "14"},
+    {"18.068", "18.168", "18"},  {"21", "21.45", "21"},    {"24.89", "24.99", "24"},
+    {"28", "29.7", "28"},        {"50", "54", "50"},       {"70", "71", "70"},
+    {"144", "148", "144"},       {"222", "225", "222"},    {"420", "450", "430"},
+    {"902", "928", "902"},       {"1240", "1300", "1200"}, {"2300", "2450", "2400"},
+    {"3300", "3500", "3300"},    {"5650", "5925", "5600"}, {"10000", "10500", "10000"},
+    {"24000", "24250", "24000"},
+}};
+
+// A decimal number read exactly, however many digits it has: [+-] digits [. digits] [e [+-] digits]
+// (also "7." and ".5"). Infinity and NaN in Python's spellings are recognised as not finite. The
+// number refers to the text it was read from, which must outlive it.
+class ExactNumber {
+  public:
+    enum class Kind { number, not_number, not_finite };
+    static ExactNumber read(std::string_view text);
+    Kind kind() const { return kind_; }
+    // Numeric order of two numbers: negative, zero or positive.
+    friend int compare(const ExactNumber& a, const ExactNumber& b);
+
+  private:
+    Kind kind_ = Kind::not_number;
+    bool negative_ = false;
+    // The significant digits (no leading or trailing zero) are whole_ followed by fraction_, the
+    // value being 0.d1d2... x 10^magnitude_; no digit at all is zero.
+    std::string_view whole_, fraction_;
+    std::int64_t magnitude_ = 0;
+    std::size_t digit_count() const { return whole_.size() + fraction_.size(); }
+    char digit(std::size_t i) const { return i < whole_.size() ? whole_[i] : fraction_[i - whole_.size()]; }
+};
+
+// The KV band of a frequency in MHz by RANGES (the first row that holds it), or nullopt.
+std::optional<std::string_view> band_of(const ExactNumber& mhz);
+
+// ---- the log form -------------------------------------------------------------------------------
+
+// Makes a value fit one KV line: "|" becomes "｜"; CR, LF and TAB become the two-character texts
+// "\r", "\n" and "\t"; the other line boundaries that are no control characters (U+0085, U+2028,
+// U+2029) become "\u0085", "\u2028" and "\u2029", so that no outside value can split a contact.
+struct LogForm {
+    bool changed = false;
+    bool refused = false;  // a character below U+0020 remains
+};
+LogForm to_log_form(std::string& value);
+
+// The digital report rule of the importers: for a mode containing FT8, FT4, FT2 or FREEDV a report
+// "0", "00", "-00" or "+0" becomes "+00". True when the report changed.
+bool digital_report(std::string_view mode, std::string& report);
+
+// True when `word` is one of the white-space separated words of the text, compared case-insensitively.
+bool has_word(std::string_view text, std::string_view word);
+
+// The UTC moment of a date and time (seconds allowed) as the JST date "YYYY-MM-DD" and time "HH:MM",
+// seconds dropped; the reason text when the moment is not real or leaves the years 1 to 9999.
+struct JstMinute {
+    std::string date, time, fault;
+};
+JstMinute utc_to_jst(int year, int month, int day, int hour, int minute, int second, bool from_utc = true);
+
+}  // namespace kavlo::logtools::adif_import

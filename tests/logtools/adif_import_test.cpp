@@ -1,0 +1,520 @@
+// The ADIF readers (tag form and XML form) and the record conversion.
+
+#include "logtools/adif_import.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logtools/exporting.h"
+#include "store/kit/errors.h"
+#include "store/refdata/countries.h"
+#include "store/storage/repository.h"
+#include "tests/logtools/logtools_test_util.h"
+
+namespace {
+
+namespace adif_import = kavlo::logtools::adif_import;
+using kavlo::store::kit::InvalidLog;
+using kavlo::store::logfile::Issue;
+using kavlo::store::logfile::QSO;
+using kavlo::test::LOGTOOLS_DATA;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+const std::string OWN = "JE7QWX";
+
+std::string tag(const std::string& name, const std::string& value) {
+    return "<" + name + ":" + std::to_string(value.size()) + ">" + value;
+}
+
+// One record in the tag form, fields in order, closed by EOR.
+std::string record(const Fields& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) out += tag(name, value);
+    return out + "<EOR>\n";
+}
+
+// A plain record with the given fields replacing or adding to the defaults.
+std::string contact(const Fields& changes = {}) {
+    Fields fields = {
+        {"QSO_DATE", "20260105"}, {"TIME_ON", "1230"}, {"CALL", "JA1ABC"}, {"BAND", "40m"}, {"MODE", "CW"}};
+    for (const auto& [name, value] : changes) {
+        auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+        if (it != fields.end()) {
+            it->second = value;
+        } else {
+            fields.emplace_back(name, value);
+        }
+    }
+    std::erase_if(fields, [](const auto& f) { return f.second == "<absent>"; });
+    const bool ascii = std::all_of(fields.begin(), fields.end(), [](const auto& f) {
+        return std::all_of(f.second.begin(), f.second.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    });
+    if (ascii) return record(fields);
+    // The tag form holds ASCII only: the same record as ADX.
+    std::string out = "<ADX><RECORDS><RECORD>";
+    for (const auto& [name, value] : fields) out += "<" + name + ">" + value + "</" + name + ">";
+    return out + "</RECORD></RECORDS></ADX>";
+}
+
+bool is_adx(const std::string& text) { return text.starts_with("<ADX>"); }
+
+std::string refusal(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const InvalidLog& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+std::vector<std::string> reasons(const std::vector<Issue>& list, int line) {
+    std::vector<std::string> out;
+    for (const Issue& i : list) {
+        if (i.line == line) out.push_back(i.reason);
+    }
+    return out;
+}
+
+adif_import::Conversion convert(const std::string& text, const std::string& form = "adi",
+                                bool override = false,
+                                const kavlo::store::refdata::countries::Countries* countries = nullptr,
+                                const nlohmann::ordered_json* locations = nullptr) {
+    return adif_import::convert(text, form, OWN, override, countries, locations);
+}
+
+// The QSO of the only record, failing the test when it became an issue.
+QSO only(const adif_import::Conversion& c) {
+    const auto records = c.log.records();
+    if (records.size() != 1) {
+        ADD_FAILURE() << (c.log.issues().empty() ? "no record" : c.log.issues().front().reason);
+        return QSO{};
+    }
+    return records.front().second;
+}
+
+std::string issue_of(const std::string& text) {
+    const auto c = convert(text, is_adx(text) ? "adx" : "adi");
+    return c.log.issues().empty() ? "(converted)" : c.log.issues().front().reason;
+}
+
+// ---- the tag form ----------------------------------------------------------------------------------
+
+TEST(ReadAdi, RefusesBrokenStructureWithTheFirstFault) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"\xEF\xBB\xBF" + record({{"CALL", "A"}}), "(accepted)"},
+        {"<CALL:1>\xFF<EOR>", "ADIをUTF-8/ASCIIとして読めません。"},
+        {"<CALL:3>日<EOR>", "この版のADI入力はASCIIのみです。日本語はADXを使用してください。"},
+        {"<EOR:0>", "ADIF区切りタグに長さが指定されています。"},
+        {"<EOH:1>x<EOR>", "ADIF区切りタグに長さが指定されています。"},
+        {"<CALL:1>A<EOR> x <CALL:1>B<EOR>", "ADIFの項目間に不明な文字があります。"},
+        {"<EOH><CALL:1>A<EOR>\r\n x", "ADIFの末尾に不明な文字があります。"},
+        {"<1CALL:1>A<EOR>", "ADIFタグが壊れています。"},
+        {"<CALL:>A<EOR>", "ADIFタグが壊れています。"},
+        {"<CALL:1:>A<EOR>", "ADIFタグが壊れています。"},
+        {"<CALL:1:SS>A<EOR>", "ADIFタグが壊れています。"},
+        {"<CALL 1>A<EOR>", "ADIFタグが壊れています。"},
+        {"<CALL:1>A<EOR", "ADIFタグが壊れています。"},
+        {"<CALL:1>A<EOR><EOH>", "EOHの位置が不正です。"},
+        {"<EOH><EOH><CALL:1>A<EOR>", "EOHの位置が不正です。"},
+        {"<CALL>A<EOR>", "ADIFフィールドの長さがありません。"},
+        {"<CALL:5>AB", "ADIFフィールドが途中で切れています。"},
+        // A length far beyond the text, or beyond any integer: nothing is taken, nothing overflows.
+        {"<CALL:99999999999999999999999999999999>AB<EOR>", "ADIFフィールドが途中で切れています。"},
+        {"<CALL:18446744073709551617>AB<EOR>", "ADIFフィールドが途中で切れています。"},
+        {"<CALL:1>A<call:1>B<EOR>", "同じADIF項目が重複しています: CALL"},
+        {"<CALL:1>A<EOR><CALL:1>B", "最後の交信にEORがありません。"},
+        {"<CALL:1>A", "最後の交信にEORがありません。"},
+        {"header text only", "ADIFに交信レコードがありません。"},
+        {"<ADIF_VER:5>3.1.4<EOH>\r\n", "ADIFに交信レコードがありません。"},
+        {"", "ADIFに交信レコードがありません。"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal([&] { adif_import::read_adi(c.text); }), c.message) << c.text;
+    }
+}
+
+TEST(ReadAdi, ReadsValuesByLengthAndDiscardsTheHeader) {
+    const std::string text =
+        "Exported <PROGRAMID:4>TEST free text <ADIF_VER:5>3.1.4 more\r\n<EOH>\r\n"
+        "<call:6>JA1ABC<comment:11>a<b>c<EOR>d<Name:4:s>Kei <EOR>\n"
+        "<EOR>";  // an empty record is still a record
+    const adif_import::Records r = adif_import::read_adi(text);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r.fields(0), (Fields{{"CALL", "JA1ABC"}, {"COMMENT", "a<b>c<EOR>d"}, {"NAME", "Kei "}}));
+    EXPECT_EQ(r.field_count(1), 0u);
+    EXPECT_EQ(r.json(0), R"({"CALL": "JA1ABC", "COMMENT": "a<b>c<EOR>d", "NAME": "Kei "})");
+
+    // Without EOH the fields before the first EOR belong to the first record.
+    EXPECT_EQ(adif_import::read_adi("<ADIF_VER:1>3<CALL:1>A<EOR>").fields(0),
+              (Fields{{"ADIF_VER", "3"}, {"CALL", "A"}}));
+    // A header field may come back in the first record: it was discarded with the header.
+    EXPECT_EQ(adif_import::read_adi("<CALL:1>H<EOH><CALL:1>A<EOR>").fields(0), (Fields{{"CALL", "A"}}));
+}
+
+// ---- the XML form ------------------------------------------------------------------------------------
+
+std::string adx(const std::string& records, const std::string& head = "<?xml version=\"1.0\"?>\n") {
+    return head + "<ADX><HEADER><PROGRAMID>T</PROGRAMID></HEADER><RECORDS>" + records + "</RECORDS></ADX>";
+}
+
+TEST(ReadAdx, RefusesDtdsEntitiesAndBrokenStructure) {
+    const std::string one = "<RECORD><CALL>JA1ABC</CALL></RECORD>";
+    const std::string dtd = "ADXのDTD・独自エンティティは使用できません。";
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {adx(one), "(accepted)"},
+        {"<!DOCTYPE ADX>" + adx(one), dtd},
+        {"<!doctype ADX [<!entity x \"y\">]>" + adx(one), dtd},
+        {"<!\r\n\tDocType ADX>" + adx(one), dtd},
+        {adx(one) + "<!-- <!  ENTITY in a comment -->", dtd},
+        {"<!DOCTYPE ADX SYSTEM \"http://127.0.0.1:1/adx.dtd\">" + adx(one), dtd},
+        {"\xFF" + adx(one), "ADXはUTF-8で読み込んでください。"},
+        {adx(one) + "<x>", "ADXのXMLが壊れています: junk after document element（2行目）"},
+        {adx("<RECORD><CALL>A</RECORD>"), "ADXのXMLが壊れています: mismatched tag（2行目）"},
+        {"<ADIF>" + one + "</ADIF>", "ADXルートがありません。"},
+        {"<ADX><HEADER/></ADX>", "ADXのRECORDSは1つ必要です。"},
+        {"<ADX><RECORDS>" + one + "</RECORDS><RECORDS/></ADX>", "ADXのRECORDSは1つ必要です。"},
+        {adx("<QSO><CALL>A</CALL></QSO>"), "RECORDS内に不明な要素があります。"},
+        {adx("<RECORD><CALL><B>A</B></CALL></RECORD>"), "ADX項目内の入れ子要素は扱えません。"},
+        {adx("<RECORD><CALL>A</CALL><CALL>B</CALL></RECORD>"), "同じADX項目が重複しています: CALL"},
+        {adx("<RECORD><APP PROGRAMID='k' FIELDNAME='m'>1</APP><APP PROGRAMID='K' "
+             "FIELDNAME='M'>2</APP></RECORD>"),
+         "同じADX項目が重複しています: APP_K_M"},
+        {adx(""), "ADXに交信レコードがありません。"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal([&] { adif_import::read_adx(c.text); }), c.message) << c.text;
+    }
+}
+
+TEST(ReadAdx, StripsNamespacesAndNamesAppAndUserdefFields) {
+    const auto r = adif_import::read_adx(*kavlo::test::slurp(LOGTOOLS_DATA / "import" / "records.adx"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r.fields(0), (Fields{{"QSO_DATE", "20260315"},
+                                   {"TIME_ON", "033000"},
+                                   {"CALL", "JA3CCC"},
+                                   {"BAND", "40m"},
+                                   {"MODE", "SSB"},
+                                   {"QTH_INTL", "大阪府大阪市"},
+                                   {"COMMENT_INTL", "ありがとう & 73"},
+                                   {"APP_KAVLO_MODE", "SSB DX"},
+                                   {"APP_KAVLO_MY_QTH", "宮城県仙台市"},
+                                   {"USERDEF_SWEATER", "XL"}}));
+    // A declaration of another encoding changes nothing: the checked UTF-8 text is what is parsed.
+    const auto declared = adif_import::read_adx(adx("<RECORD><QTH_INTL>大阪</QTH_INTL><EMPTY/></RECORD>",
+                                                    "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"));
+    EXPECT_EQ(declared.fields(0), (Fields{{"QTH_INTL", "大阪"}, {"EMPTY", ""}}));
+}
+
+// ---- conversion ----------------------------------------------------------------------------------------
+
+TEST(ConvertAdif, TheFixtureFile) {
+    const auto c = convert(*kavlo::test::slurp(LOGTOOLS_DATA / "import" / "records.adi"));
+    const auto records = c.log.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(c.records.size(), 4u);
+    // Lower-case tags, a value holding "<" and ">", 23:59:59 UTC on 31 December.
+    EXPECT_EQ(records[0].first, 1);
+    EXPECT_EQ(
+        records[0].second,
+        (QSO{
+            "2026-01-01", "08:59", "7", "CW", "JA1ABC", "599", "579", "", "",
+            R"(a<b> c OP:Taro ADIF_TIME_ON:235959UTC ADIF_EXTRA:{"FREQ":"7.0740","NAME":"Taro","QSL_VIA":"BURO"})",
+            ""}));
+    // MFSK/FT4 gives FT4 with both in ADIF_EXTRA; the band from FREQ; the report 0 as +00.
+    EXPECT_EQ(records[1].second,
+              (QSO{"2026-01-02", "21:30", "14", "FT4", "JF9XQB", "+00", "-05", "Kanazawa PM95", "",
+                   R"(ADIF_EXTRA:{"FREQ":"14.080","MODE":"MFSK","SUBMODE":"FT4"})", ""}));
+    EXPECT_EQ(
+        c.log.issues(),
+        (std::vector<Issue>{{3, "BANDとFREQが一致しません: 20m / 7.074 MHz。入力ファイルを確認してください。",
+                             c.records.json(2)}}));
+    // The project's own fields: mode, MY QTH and code read back; the rest carried over; a pipe and a
+    // line break in the log form.
+    EXPECT_EQ(
+        records[2].second,
+        (QSO{
+            "2026-01-04", "10:00", "144", "FM DX", "7K1ZZZ", "", "", "", "Sendai",
+            R"(one｜two\r\nthree BURO ADIF_EXTRA:{"MODE":"FM","APP_KAVLO_BAND":"144","QSL_SENT":"Y","QSL_SENT_VIA":"B"})",
+            "100101"}));
+
+    EXPECT_EQ(reasons(c.log.notices(), 0),
+              std::vector<std::string>{"ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。"});
+    EXPECT_EQ(reasons(c.log.notices(), 1),
+              (std::vector<std::string>{"相手の名前をRMKSのOP:へ反映します。",
+                                        "秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。",
+                                        "追加項目をRMKSのADIF_EXTRAに保持します。"}));
+    EXPECT_EQ(reasons(c.log.notices(), 2),
+              (std::vector<std::string>{"FREQからBANDへ変換します。",
+                                        "デジタルモードのレポートを+00の形式へ変換します。",
+                                        "追加項目をRMKSのADIF_EXTRAに保持します。"}));
+    EXPECT_EQ(c.log.notices().back(),
+              (Issue{4, "区切り文字・改行等をログ用の表記へ置換します。", "remarks"}));
+    // Each line carries its record as JSON.
+    EXPECT_EQ(c.log.raw(2), c.records.json(2));
+}
+
+TEST(ConvertAdif, RefusesRecordsItCannotConvert) {
+    const struct {
+        Fields changes;
+        std::string reason;
+    } cases[] = {
+        {{{"QSO_DATE", "2026015"}}, "QSO_DATE/TIME_ONが不正です。"},
+        {{{"TIME_ON", "12300"}}, "QSO_DATE/TIME_ONが不正です。"},
+        {{{"TIME_ON", "<absent>"}}, "QSO_DATE/TIME_ONが不正です。"},
+        {{{"QSO_DATE", "20260230"}}, "実在しない日時です: 2026-02-30 12:30:00"},
+        {{{"QSO_DATE", "00001231"}}, "実在しない日時です: 0000-12-31 12:30:00"},
+        {{{"TIME_ON", "2460"}}, "実在しない日時です: 2026-01-05 24:60:00"},
+        {{{"QSO_DATE", "99991231"}, {"TIME_ON", "150000"}}, "JSTへの変換で日付が9999年を超えます。"},
+        {{{"STATION_CALLSIGN", "JA9AAA"}}, "自局が異なります: ADIF=JA9AAA / 指定=JE7QWX"},
+        {{{"OPERATOR", "ja9aaa"}}, "自局が異なります: ADIF=JA9AAA / 指定=JE7QWX"},
+        {{{"CALL", "JA1 ABC"}}, "CALLがないか形式が不正です。"},
+        {{{"CALL", "JA1ABC//P"}}, "CALLがないか形式が不正です。"},
+        {{{"CALL", "<absent>"}}, "CALLがないか形式が不正です。"},
+        {{{"FREQ", "7,074"}}, "FREQが数値ではありません。"},
+        {{{"FREQ", "-Infinity"}}, "FREQが有限値ではありません。"},
+        {{{"FREQ", "NaN"}}, "FREQが有限値ではありません。"},
+        {{{"FREQ", "7.4"}}, "FREQからバンドを判定できません。"},
+        {{{"FREQ", "7e999999999999999999999"}}, "FREQからバンドを判定できません。"},
+        {{{"BAND", "11m"}}, "未対応のADIF BANDです: 11m"},
+        {{{"BAND", "<absent>"}}, "BANDまたはFREQが必要です。"},
+        {{{"MODE", "SSB"}, {"SUBMODE", "FT8"}}, "MODEとSUBMODEの組み合わせが一致しません: SSB / FT8"},
+        {{{"MODE", "<absent>"}}, "MODE/SUBMODEがありません。"},
+        {{{"COMMENT", "bell\x07"}}, "制御文字が含まれています。"},
+        {{{"COMMENT", "fo\x0Crm"}}, "制御文字が含まれています。"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(issue_of(contact(c.changes)), c.reason) << contact(c.changes);
+}
+
+TEST(ConvertAdif, ConvertsFieldsAsTheRulesSay) {
+    const struct {
+        Fields changes;
+        std::size_t field;  // of the QSO
+        std::string value;
+    } cases[] = {
+        // Station: own call in another case; empty STATION_CALLSIGN hides OPERATOR.
+        {{{"STATION_CALLSIGN", "je7qwx"}}, 4, "JA1ABC"},
+        {{{"STATION_CALLSIGN", ""}, {"OPERATOR", "JA9AAA"}}, 9, R"(ADIF_EXTRA:{"OPERATOR":"JA9AAA"})"},
+        // Exact decimal frequencies, ends included, however many digits.
+        {{{"BAND", "40M"}, {"FREQ", "7.0740"}}, 2, "7"},
+        {{{"BAND", "<absent>"}, {"FREQ", "7.3"}}, 2, "7"},
+        {{{"BAND", "<absent>"}, {"FREQ", "7.30000000000000000000000000"}}, 2, "7"},
+        {{{"BAND", "<absent>"}, {"FREQ", "0.00000000000000000000145e+23"}}, 2, "144"},
+        {{{"BAND", "<absent>"}, {"FREQ", "5.3305"}}, 2, "5"},
+        {{{"BAND", "1.25CM"}}, 2, "24000"},
+        // Modes.
+        {{{"MODE", "FOO"}, {"SUBMODE", "BAR"}}, 3, "BAR"},
+        {{{"MODE", "ssb"}, {"SUBMODE", "usb"}}, 3, "usb"},
+        {{{"MODE", "MFSK"}, {"SUBMODE", "FT4"}, {"RST_SENT", "+0"}, {"RST_RCVD", "-00"}}, 5, "+00"},
+        {{{"MODE", "FT8"}, {"RST_RCVD", "00"}}, 6, "+00"},
+        {{{"MODE", "SSB"}, {"RST_SENT", "0"}}, 5, "0"},
+        // Texts.
+        {{{"QTH", "Tokyo"}, {"QTH_INTL", "東京"}}, 7, "東京"},
+        {{{"QTH", "Tokyo"}, {"GRIDSQUARE", "pm95"}}, 7, "Tokyo pm95"},
+        {{{"QTH", "Tokyo PM95"}, {"GRIDSQUARE", "pm95"}}, 7, "Tokyo PM95"},
+        {{{"MY_CITY", "Sendai"}, {"MY_GRIDSQUARE", "QM08"}}, 8, "Sendai"},
+        {{{"MY_GRIDSQUARE", "QM08"}}, 8, "QM08"},
+        {{{"COMMENT", "x <<RMKS2>> 7.010"}, {"NAME", "Kei"}},
+         9,
+         R"(x OP:Kei ADIF_EXTRA:{"NAME":"Kei"} <<RMKS2>> 7.010)"},
+        {{{"COMMENT", "op : Ken"}, {"NAME", "Kei"}}, 9, R"(op : Ken ADIF_EXTRA:{"NAME":"Kei"})"},
+        {{{"COMMENT", "TOP:1"}, {"NAME_INTL", "啓"}, {"NAME", "Kei"}},
+         9,
+         R"(TOP:1 OP:啓 ADIF_EXTRA:{"NAME_INTL":"啓","NAME":"Kei"})"},
+        {{{"COMMENT", "c"}, {"COMMENT_INTL", "メモ"}}, 9, R"(メモ ADIF_EXTRA:{"COMMENT":"c"})"},
+        {{{"APP_KAVLO_JCCJCG", " 100101 "}}, 10, "100101"},
+        // QSL states become markers before the carried-over fields.
+        {{{"LOTW_QSL_SENT", "Y"}, {"LOTW_QSL_RCVD", "Y"}, {"COMMENT", "LoTW"}},
+         9,
+         R"(LoTW.R ADIF_EXTRA:{"LOTW_QSL_SENT":"Y","LOTW_QSL_RCVD":"Y"})"},
+        // Empty values are not carried; raw values are, untrimmed.
+        {{{"X_EMPTY", ""}, {"X_PADDED", " a "}}, 9, R"(ADIF_EXTRA:{"X_PADDED":" a "})"},
+        // Year 1 is a year.
+        {{{"QSO_DATE", "00010101"}, {"TIME_ON", "0000"}}, 0, "0001-01-01"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = contact(c.changes);
+        const QSO q = only(convert(text, is_adx(text) ? "adx" : "adi"));
+        EXPECT_EQ(q[c.field], c.value) << contact(c.changes);
+    }
+}
+
+TEST(ConvertAdif, NoticesForWhatChangedOrMoved) {
+    const auto override_station = convert(contact({{"STATION_CALLSIGN", "JA9AAA"}}), "adi", true);
+    EXPECT_EQ(only(override_station).remarks, R"(ADIF_EXTRA:{"STATION_CALLSIGN":"JA9AAA"})");
+    EXPECT_EQ(override_station.log.notices()[1],
+              (Issue{1, "自局を画面指定へ変更します。元項目: STATION_CALLSIGN", "JA9AAA"}));
+
+    const auto unknown = convert(contact({{"MODE", "FOO"}, {"SUBMODE", "BAR"}}));
+    EXPECT_EQ(unknown.log.notices()[1],
+              (Issue{1, "未対応のMODE/SUBMODEは原表記を保持して取り込みます。組み合わせを確認してください。",
+                     "FOO / BAR"}));
+
+    // A report changed by the digital rule is noticed, each report on its own.
+    const auto digital = convert(contact({{"MODE", "FT8"}, {"RST_SENT", "0"}, {"RST_RCVD", "-00"}}));
+    EXPECT_EQ(digital.log.notices()[1],
+              (Issue{1, "デジタルモードのレポートを+00の形式へ変換します。", "RST_SENT: 0"}));
+    EXPECT_EQ(digital.log.notices()[2],
+              (Issue{1, "デジタルモードのレポートを+00の形式へ変換します。", "RST_RCVD: -00"}));
+
+    const auto kept_op = convert(contact({{"COMMENT", "OP:Ken"}, {"NAME", "Kei"}}));
+    EXPECT_EQ(
+        kept_op.log.notices()[1],
+        (Issue{1, "RMKSにOP:があるため保持します。入力の相手名はADIF_EXTRAで確認してください。", "Kei"}));
+}
+
+TEST(ConvertAdif, EveryLineBoundaryOfTheLogReaderIsEscaped) {
+    // NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR would end a KV line on reading.
+    const std::string text =
+        adx("<RECORD><QSO_DATE>20260105</QSO_DATE><TIME_ON>1230</TIME_ON><CALL>JA1ABC</CALL>"
+            "<BAND>40m</BAND><MODE>CW</MODE><QTH_INTL>a\u2028b</QTH_INTL>"
+            "<COMMENT_INTL>c\u0085d\u2029e\tf</COMMENT_INTL></RECORD>");
+    const auto c = convert(text, "adx");
+    const QSO q = only(c);
+    EXPECT_EQ(q.his_qth, "a\\u2028b");
+    EXPECT_EQ(q.remarks, "c\\u0085d\\u2029e\\tf");
+    EXPECT_EQ(reasons(c.log.notices(), 1),
+              (std::vector<std::string>{"区切り文字・改行等をログ用の表記へ置換します。",
+                                        "区切り文字・改行等をログ用の表記へ置換します。"}));
+
+    // The converted line, written as a KV line and read back, is one contact with the same fields.
+    QSO written = q;
+    const std::string line = written.date + " | " + written.time + " JST | " + written.band + " | " +
+                             written.mode + " | " + written.call + " | | | " + written.his_qth + " | | " +
+                             written.remarks + " |  \\\\";
+    const auto log = kavlo::store::logfile::parse(line + "\r\n");
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_TRUE(log.issues().empty());
+    EXPECT_EQ(log.records().front().second.remarks, q.remarks);
+}
+
+TEST(ConvertAdif, LocationAssistMovesJapaneseQthsAndFillsCountries) {
+    const kavlo::store::refdata::countries::Countries countries(
+        "Japan: 25: 45: AS: 36.40: -138.38: -9.0: JA:\n JA,JE,JF,7K;\n"
+        "United States: 05: 08: NA: 37.53: 91.67: 5.0: K:\n K,W;\n");
+    const nlohmann::ordered_json locations = {{"version", 1},
+                                              {"rows",
+                                               {{{"kind", "JCC"},
+                                                 {"code", "2501"},
+                                                 {"source_code", "2501"},
+                                                 {"name", "大阪府大阪市"},
+                                                 {"verified_qth", "Osaka"}}}},
+                                              {"spellings", nlohmann::ordered_json::object()}};
+    const auto with = [&](const Fields& changes) {
+        const auto c =
+            convert(adx("<RECORD><QSO_DATE>20260105</QSO_DATE><TIME_ON>1230</TIME_ON><BAND>40m</BAND>"
+                        "<MODE>CW</MODE>" +
+                        [&] {
+                            std::string out;
+                            for (const auto& [n, v] : changes) out += "<" + n + ">" + v + "</" + n + ">";
+                            return out;
+                        }() +
+                        "</RECORD>"),
+                    "adx", false, &countries, &locations);
+        return std::make_pair(only(c), c.log.notices());
+    };
+
+    // A domestic call by the table, the place confirmed in the master.
+    auto [q, notices] = with({{"CALL", "JA3CCC"}, {"QTH_INTL", "大阪府大阪市"}});
+    EXPECT_EQ(q.his_qth, "Osaka");
+    EXPECT_EQ(q.remarks, "QTH:大阪府大阪市");
+    EXPECT_EQ(notices[1],
+              (Issue{1, "元の所在地をRMKSへ保持。確認済みのローマ字表記を使用します。", "大阪府大阪市"}));
+
+    // Not confirmed: the QTH empties and the table's country fills it.
+    std::tie(q, notices) = with({{"CALL", "JA3CCC"}, {"QTH_INTL", "奈良県"}, {"GRIDSQUARE", "PM74"}});
+    EXPECT_EQ(q.his_qth, "Japan PM74");
+    EXPECT_EQ(reasons(notices, 1),
+              (std::vector<std::string>{
+                  "元の所在地をRMKSへ保持。所在地DBで確定できないため国名・GLの補助へ進みます。",
+                  "QTHが空欄のため参照DBの国名候補を補完します。交信当時の運用地を確認してください。"}));
+
+    // A country supplied by the file decides, and fills an empty QTH.
+    std::tie(q, notices) = with({{"CALL", "W1AW"}, {"QTH_INTL", "大阪府大阪市"}, {"COUNTRY", "日本"}});
+    EXPECT_EQ(q.his_qth, "Osaka");
+    std::tie(q, notices) = with({{"CALL", "JA3CCC"}, {"QTH_INTL", "大阪府大阪市"}, {"COUNTRY", "Korea"}});
+    EXPECT_EQ(q.his_qth, "大阪府大阪市");
+    std::tie(q, notices) = with({{"CALL", "W1AW"}, {"COUNTRY", "United States"}});
+    EXPECT_EQ(q.his_qth, "United States");
+
+    // Location assist off: the Japanese QTH stays and no country is filled in.
+    const QSO off_adx =
+        only(convert(adx("<RECORD><QSO_DATE>20260105</QSO_DATE><TIME_ON>1230</TIME_ON><CALL>JA3CCC</CALL>"
+                         "<BAND>40m</BAND><MODE>CW</MODE><QTH_INTL>大阪府大阪市</QTH_INTL></RECORD>"),
+                     "adx"));
+    EXPECT_EQ(off_adx.his_qth, "大阪府大阪市");
+}
+
+TEST(ConvertAdif, ReadsBackTheProjectsOwnAdxExport) {
+    kavlo::test::DataRoot root;
+    kavlo::store::storage::Repository repo(root.path());
+    const auto [sessions, rows] = kavlo::logtools::exporting::select_rows(
+        repo, {root.log("2025_JE7QWX_JA.txt"), root.log("2026_JE7QWX_.txt"), root.log("2026_JE7QWX_P.txt")});
+    for (const bool as_adx : {true, false}) {
+        std::vector<kavlo::logtools::exporting::LogRow> exportable;
+        for (const auto& row : rows) {
+            if (as_adx || row.qso.his_qth.find_first_of("\x80\xff") == std::string::npos)
+                exportable.push_back(row);
+        }
+        if (!as_adx) {
+            // The tag form holds ASCII only.
+            std::erase_if(exportable, [](const auto& row) {
+                for (std::size_t f = 0; f < 11; ++f) {
+                    for (char ch : row.qso[f]) {
+                        if (static_cast<unsigned char>(ch) >= 0x80) return true;
+                    }
+                }
+                return false;
+            });
+        }
+        const auto [bytes, warnings] = kavlo::logtools::exporting::adif(exportable, as_adx);
+        const auto back = convert(bytes, as_adx ? "adx" : "adi");
+        EXPECT_TRUE(back.log.issues().empty()) << back.log.issues().front().reason;
+        const auto records = back.log.records();
+        ASSERT_EQ(records.size(), exportable.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const QSO& original = exportable[i].qso;
+            const QSO& read = records[i].second;
+            EXPECT_EQ(read.mode, original.mode);
+            EXPECT_EQ(read.my_qth, original.my_qth);
+            EXPECT_EQ(read.code, original.code);
+            EXPECT_EQ(read.date, original.date);
+            EXPECT_EQ(read.time, original.time);
+            EXPECT_EQ(read.call, original.call);
+        }
+    }
+}
+
+TEST(ExactNumber, ComparesExactly) {
+    const auto cmp = [](const std::string& a, const std::string& b) {
+        return compare(adif_import::ExactNumber::read(a), adif_import::ExactNumber::read(b));
+    };
+    EXPECT_EQ(cmp("7", "7.000"), 0);
+    EXPECT_EQ(cmp("7.0000000000000000000000001", "7"), 1);
+    EXPECT_EQ(cmp("0.7e1", "7"), 0);
+    EXPECT_EQ(cmp("-0", "0.0"), 0);
+    EXPECT_EQ(cmp("-1", "0"), -1);
+    EXPECT_EQ(cmp("-2", "-1"), -1);
+    EXPECT_EQ(cmp(".5", "0.05E1"), 0);
+    EXPECT_EQ(cmp("1e-999999999999999999999999", "0"), 1);
+    EXPECT_EQ(cmp("100", "99.99999999999999999999999"), 1);
+    using Kind = adif_import::ExactNumber::Kind;
+    for (const char* bad : {"", ".", "e5", "7e", "7.0.1", "1_000", " 7", "0x10", "7-"}) {
+        EXPECT_EQ(adif_import::ExactNumber::read(bad).kind(), Kind::not_number) << bad;
+    }
+    for (const char* infinite : {"inf", "-Infinity", "nan", "sNaN12"}) {
+        EXPECT_EQ(adif_import::ExactNumber::read(infinite).kind(), Kind::not_finite) << infinite;
+    }
+}
+
+}  // namespace
