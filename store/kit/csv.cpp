@@ -32,7 +32,10 @@ std::vector<Row> read(std::string_view s) {
             if (i < n && s[i] == '"') {
                 ++i;
                 for (;;) {
-                    if (i >= n) throw Error(line);
+                    if (i >= n) {
+                        // The last line of the text: a final line break opens no new one.
+                        throw Error(s.back() == '\n' || s.back() == '\r' ? line - 1 : line);
+                    }
                     if (s[i] == '"') {
                         if (i + 1 < n && s[i + 1] == '"') {
                             cell += '"';

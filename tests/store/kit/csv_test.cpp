@@ -46,6 +46,7 @@ TEST(Csv, StructuralErrorsNameThePhysicalLine) {
         {"a\n\"c\" ,d\n", 2},             // even a space
         {"a\n\"open\r\nstill\nopen", 4},  // a quoted cell open at the end
         {"\"", 1},
+        {"a\n\"open\r\n\r\n", 3},  // a final line break opens no new line
     };
     for (const auto& c : cases) {
         try {
