@@ -18,7 +18,6 @@ using namespace store::kit;
 using adif_import::ExactNumber;
 using nlohmann::ordered_json;
 using store::logfile::Issue;
-using store::logfile::ParsedLine;
 using store::logfile::QSO;
 namespace remarks_sections = store::logfile::remarks_sections;
 
@@ -307,19 +306,20 @@ Conversion convert(std::string_view bytes, std::string_view encoding, std::strin
               ""},
     };
     std::vector<Issue> issues;
-    std::vector<ParsedLine> lines;
-    lines.reserve(rows.size());
+    store::logfile::Log::Builder lines(true, "\r\n");
+    lines.reserve(rows.size(), 0);
     ordered_json records = ordered_json::array();
     Converter converter(timezone, century, locations, countries);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
-        ParsedLine line{cells_json(rows[i].cells), std::nullopt};
+        const std::string raw = cells_json(rows[i].cells);
         try {
-            line.qso = converter.convert(rows[i].cells, number, notices);
+            const QSO q = converter.convert(rows[i].cells, number, notices);
+            lines.add(raw, &q);
         } catch (const Failure& f) {
-            issues.push_back(Issue{number, f.reason, line.raw});
+            issues.push_back(Issue{number, f.reason, raw});
+            lines.add(raw, nullptr);
         }
-        lines.push_back(std::move(line));
         records.push_back(ordered_json{{"line_end", rows[i].line_end}, {"fields", rows[i].cells}});
     }
 
@@ -332,8 +332,7 @@ Conversion convert(std::string_view bytes, std::string_view encoding, std::strin
                              {"timezone_if_missing", timezone},
                              {"records", std::move(records)},
                              {"notices", std::move(notice_list)}};
-    store::logfile::Log log(lines, std::move(issues), std::move(notices), true, "\r\n");
-    return Conversion{std::move(log), std::move(metadata)};
+    return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(metadata)};
 }
 
 }  // namespace kavlo::logtools::hamlog_import

@@ -214,15 +214,25 @@ Log::Log() : d_(std::make_shared<const Data>()) {}
 
 Log::Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::vector<Issue> notices,
          bool bom, std::string newline) {
-    auto data = std::make_shared<Data>();
-    data->issues_ = std::move(issues);
-    data->notices_ = std::move(notices);
-    data->bom_ = bom;
-    data->newline_ = std::move(newline);
-    std::string text_;
-    std::vector<LineEntry>& lines_ = data->lines_;
-    std::vector<Span>& fields_ = data->fields_;
-    auto put = [&text_](std::string_view s) {
+    Builder builder(bom, std::move(newline));
+    builder.reserve(lines.size(), 0);
+    for (const ParsedLine& line : lines) builder.add(line.raw, line.qso ? &*line.qso : nullptr);
+    *this = builder.finish(std::move(issues), std::move(notices));
+}
+
+Log::Builder::Builder(bool bom, std::string newline) : data_(std::make_shared<Data>()) {
+    data_->bom_ = bom;
+    data_->newline_ = std::move(newline);
+}
+
+void Log::Builder::reserve(std::size_t lines, std::size_t bytes) {
+    data_->lines_.reserve(data_->lines_.size() + lines);
+    data_->fields_.reserve(data_->fields_.size() + lines * QSO_FIELD_COUNT);
+    text_.reserve(text_.size() + bytes);
+}
+
+void Log::Builder::add(std::string_view raw_text, const QSO* qso) {
+    auto put = [this](std::string_view s) {
         if (text_.size() + s.size() > std::numeric_limits<std::uint32_t>::max()) {
             throw InvalidLog("ログファイルが大きすぎます。");
         }
@@ -230,36 +240,38 @@ Log::Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::v
         text_.append(s);
         return span;
     };
-    lines_.reserve(lines.size());
-    for (const ParsedLine& line : lines) {
-        const Span raw = put(line.raw);
-        std::uint8_t ending = 0;
-        if (!line.raw.empty()) {
-            // Find the line's own ending: the last boundary that closes it.
-            std::string_view r = line.raw;
-            for (std::size_t i = 0; i < r.size(); ++i) {
-                if (!BOUNDARY_LEAD[static_cast<unsigned char>(r[i])]) continue;
-                const std::size_t n = boundary_at(r, i);
-                if (n && i + n == r.size()) {
-                    ending = static_cast<std::uint8_t>(n);
-                    break;
-                }
-            }
+    const Span raw = put(raw_text);
+    std::uint8_t ending = 0;
+    // Find the line's own ending: the last boundary that closes it.
+    for (std::size_t i = 0; i < raw_text.size(); ++i) {
+        if (!BOUNDARY_LEAD[static_cast<unsigned char>(raw_text[i])]) continue;
+        const std::size_t n = boundary_at(raw_text, i);
+        if (n && i + n == raw_text.size()) {
+            ending = static_cast<std::uint8_t>(n);
+            break;
         }
-        LineEntry entry{raw.offset, raw.length, ending, -1};
-        if (line.qso) {
-            entry.record = static_cast<std::int32_t>(fields_.size() / QSO_FIELD_COUNT);
-            for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
-                const Span s = put((*line.qso)[f]);
-                fields_.push_back({s.offset, s.length});
-            }
-        }
-        lines_.push_back(entry);
     }
+    LineEntry entry{raw.offset, raw.length, ending, -1};
+    if (qso) {
+        entry.record = static_cast<std::int32_t>(data_->fields_.size() / QSO_FIELD_COUNT);
+        for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+            const Span s = put((*qso)[f]);
+            data_->fields_.push_back({s.offset, s.length});
+        }
+    }
+    data_->lines_.push_back(entry);
+}
+
+Log Log::Builder::finish(std::vector<Issue> issues, std::vector<Issue> notices) {
+    std::shared_ptr<Data> data = std::move(data_);
+    data->issues_ = std::move(issues);
+    data->notices_ = std::move(notices);
     auto owner = std::make_shared<const std::string>(std::move(text_));
     data->text_ = *owner;
     data->owner_ = std::move(owner);
-    d_ = std::move(data);
+    Log log;
+    log.d_ = std::move(data);
+    return log;
 }
 
 QSO Log::qso(std::size_t index) const {

@@ -41,11 +41,27 @@ struct ParsedLine {
 // built, so copies share one parse (sessions taken from the search cache copy nothing), and a parse
 // may share the very bytes another owner keeps (the search cache's snapshot).
 class Log {
+    struct Data;
+
   public:
     Log();
     // A log built from its parts, as the converters do.
     Log(const std::vector<ParsedLine>& lines, std::vector<Issue> issues, std::vector<Issue> notices, bool bom,
         std::string newline);
+
+    // Builds a log line by line, for converters of large files that should not hold every line twice.
+    class Builder {
+      public:
+        Builder(bool bom, std::string newline);
+        // A hint: the lines and the bytes of raw text and fields still to come.
+        void reserve(std::size_t lines, std::size_t bytes);
+        void add(std::string_view raw, const QSO* qso);
+        Log finish(std::vector<Issue> issues, std::vector<Issue> notices);
+
+      private:
+        std::shared_ptr<Data> data_;
+        std::string text_;
+    };
 
     std::size_t line_count() const { return d_->lines_.size(); }
     // index is 0-based; line numbers (1-based) are index + 1.
