@@ -22,7 +22,6 @@ namespace kavlo::logtools::adif_import {
 using namespace std::chrono;
 using namespace store::kit;
 using store::logfile::Issue;
-using store::logfile::ParsedLine;
 using store::logfile::QSO;
 namespace adif_modes = store::logfile::adif_modes;
 namespace remarks_sections = store::logfile::remarks_sections;
@@ -37,18 +36,23 @@ class RecordBuilder {
 
     // The buffer the values live in.
     std::string& text() { return r_.text_; }
+    const Records& records() const { return r_; }
 
     // The index of a name, made once per distinct name. Records of one file mostly repeat one field
     // order, so the name at the same place of the previous record is tried before the table.
     std::uint32_t intern(std::string_view name) {
         const std::size_t place = r_.entries_.size() - r_.starts_.back();
-        if (place < previous_.size() && r_.names_[previous_[place]] == name) return previous_[place];
+        if (place < previous_.size() && same(r_.names_[previous_[place]], name)) return previous_[place];
+        // A small direct-mapped cache before the table: optional fields shift the order a little.
+        std::uint32_t& cached = cache_[slot(name)];
+        if (cached < r_.names_.size() && same(r_.names_[cached], name)) return cached;
         auto it = index_.find(std::string(name));
         if (it == index_.end()) {
             it = index_.emplace(std::string(name), static_cast<std::uint32_t>(r_.names_.size())).first;
             r_.names_.emplace_back(name);
             seen_.push_back(0);
         }
+        cached = it->second;
         return it->second;
     }
 
@@ -57,7 +61,8 @@ class RecordBuilder {
         const std::uint64_t mark = r_.starts_.size();  // the open record's number, from 1
         if (seen_[name] == mark) return false;
         seen_[name] = mark;
-        r_.entries_.push_back(Records::Entry{name, static_cast<std::uint32_t>(length), offset});
+        r_.entries_.push_back(
+            Records::Entry{name, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(offset)});
         return true;
     }
 
@@ -65,6 +70,21 @@ class RecordBuilder {
     void grow_last(std::uint64_t by) { r_.entries_.back().length += static_cast<std::uint32_t>(by); }
 
     std::size_t open_fields() const { return r_.entries_.size() - r_.starts_.back(); }
+
+    // After the first records, room for the rest at the density seen so far (`done` of `total` bytes
+    // read), so that the list of fields grows once instead of doubling beside its old copy.
+    void estimate(std::size_t done, std::size_t total) {
+        if (done == 0 || r_.entries_.capacity() > r_.entries_.size() * 2) return;
+        const double per_byte = static_cast<double>(r_.entries_.size()) / static_cast<double>(done);
+        r_.entries_.reserve(r_.entries_.size() +
+                            static_cast<std::size_t>(per_byte * 1.05 * static_cast<double>(total - done)) +
+                            64);
+        r_.starts_.reserve(r_.starts_.size() +
+                           static_cast<std::size_t>(static_cast<double>(r_.starts_.size()) /
+                                                    static_cast<double>(done) * 1.05 *
+                                                    static_cast<double>(total - done)) +
+                           16);
+    }
 
     void close_record() {
         previous_.clear();
@@ -87,6 +107,28 @@ class RecordBuilder {
     std::unordered_map<std::string, std::uint32_t> index_;
     std::vector<std::uint64_t> seen_;  // per name: the record number that holds it last
     std::vector<std::uint32_t> previous_;
+    std::array<std::uint32_t, 1024> cache_ = [] {
+        std::array<std::uint32_t, 1024> a;
+        a.fill(std::numeric_limits<std::uint32_t>::max());
+        return a;
+    }();
+
+    // Names are short: a plain loop beats a call to memcmp.
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+
+    static std::size_t slot(std::string_view name) {
+        const auto at = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+        };
+        if (name.empty()) return 0;
+        return (name.size() * 131 + at(0) * 31 + at(name.size() / 2) * 7 + at(name.size() - 1)) & 1023;
+    }
 };
 
 AdifFields Records::fields(std::size_t record) const {
@@ -161,7 +203,7 @@ Records read_adi(std::string bytes) {
     const std::string_view s = b.text();
     const std::size_t n = s.size();
     bool header = true;
-    std::string name;
+    std::string upper_name;
     std::size_t pos = start;
     for (;;) {
         // Between tags: free text in the header zone, white space after it.
@@ -182,8 +224,16 @@ Records read_adi(std::string bytes) {
         // "<" name [":" length [":" type]] ">"
         std::size_t p = pos + 1;
         if (p >= n || !is_letter(s[p])) refuse("ADIFタグが壊れています。");
-        name.clear();
-        while (p < n && (is_letter(s[p]) || is_digit(s[p]) || s[p] == '_')) name += upper(s[p++]);
+        // The name as written when it is upper case already (the usual case), else an upper-cased copy.
+        const std::size_t name_from = p;
+        bool lower_case = false;
+        while (p < n && (is_letter(s[p]) || is_digit(s[p]) || s[p] == '_')) lower_case |= s[p++] >= 'a';
+        std::string_view name = s.substr(name_from, p - name_from);
+        if (lower_case) {
+            upper_name.assign(name);
+            for (char& c : upper_name) c = upper(c);
+            name = upper_name;
+        }
         bool has_length = false;
         // The length is compared with what is left as it is read: it never overflows, and a length
         // beyond the text is known before anything is taken.
@@ -216,6 +266,7 @@ Records read_adi(std::string bytes) {
                 b.discard_open();
             } else {
                 b.close_record();
+                if (b.records().size() == 1024) b.estimate(p, n);
             }
             header = false;
             pos = p;
@@ -223,7 +274,7 @@ Records read_adi(std::string bytes) {
         }
         if (!has_length) refuse("ADIFフィールドの長さがありません。");
         if (beyond || length > n - p) refuse("ADIFフィールドが途中で切れています。");
-        if (!b.add(b.intern(name), p, length)) refuse("同じADIF項目が重複しています: " + name);
+        if (!b.add(b.intern(name), p, length)) refuse("同じADIF項目が重複しています: " + std::string(name));
         pos = p + static_cast<std::size_t>(length);
     }
     if (b.open_fields() > 0) refuse("最後の交信にEORがありません。");
@@ -553,6 +604,23 @@ JstMinute utc_to_jst(int y, int mo, int d, int h, int mi, int sec, bool from_utc
 }
 
 bool has_word(std::string_view text_value, std::string_view word) {
+    if (all_ascii(text_value) && all_ascii(word)) {
+        // The common case without ICU: ASCII words compared without letter case.
+        std::size_t pos = 0;
+        while (pos < text_value.size()) {
+            const auto space = [](char c) { return text::is_space(static_cast<unsigned char>(c)); };
+            while (pos < text_value.size() && space(text_value[pos])) ++pos;
+            std::size_t end = pos;
+            while (end < text_value.size() && !space(text_value[end])) ++end;
+            if (end - pos == word.size() &&
+                std::equal(word.begin(), word.end(), text_value.begin() + static_cast<std::ptrdiff_t>(pos),
+                           [](char a, char b) { return lower(a) == lower(b); })) {
+                return true;
+            }
+            pos = end;
+        }
+        return false;
+    }
     const std::string folded = text::casefold(word);
     std::size_t pos = 0;
     while (pos < text_value.size()) {
@@ -703,7 +771,7 @@ class Converter {
 
         // 2. station
         const bool by_station = has(STATION_CALLSIGN);
-        const std::string station = text::to_upper(value(by_station ? STATION_CALLSIGN : OPERATOR));
+        const std::string station = upper_text(value(by_station ? STATION_CALLSIGN : OPERATOR));
         bool station_released = false;
         if (!station.empty() && station != own_) {
             if (!override_)
@@ -716,7 +784,7 @@ class Converter {
         if (!station_released) consume(STATION_CALLSIGN);
 
         // 3. call
-        const std::string call = text::to_upper(value(CALL));
+        const std::string call = upper_text(value(CALL));
         consume(CALL);
         if (!call_form(call)) throw Failure{"CALLがないか形式が不正です。"};
 
@@ -977,21 +1045,26 @@ Conversion convert(std::string bytes, std::string_view form, std::string_view ow
                    const nlohmann::ordered_json* locations) {
     Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
     Converter converter(records, own, override_station, countries, locations);
-    std::vector<ParsedLine> lines;
-    lines.reserve(records.size());
+    store::logfile::Log::Builder lines(true, "\r\n");
+    lines.reserve(records.size(), 0);
     std::vector<Issue> issues;
     std::vector<Issue> notices{Issue{0, "ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。", ""}};
+    std::size_t text_bytes = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        ParsedLine line{records.json(i), std::nullopt};
+        const std::string raw = records.json(i);
+        text_bytes += raw.size();
+        // The first records tell the size of the log's text: it grows once instead of doubling.
+        if (i == 1024) lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
         try {
-            line.qso = converter.convert(i, notices);
+            const QSO q = converter.convert(i, notices);
+            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) text_bytes += q[f].size();
+            lines.add(raw, &q);
         } catch (const Failure& f) {
-            issues.push_back(Issue{static_cast<int>(i) + 1, f.reason, line.raw});
+            issues.push_back(Issue{static_cast<int>(i) + 1, f.reason, raw});
+            lines.add(raw, nullptr);
         }
-        lines.push_back(std::move(line));
     }
-    store::logfile::Log log(lines, std::move(issues), std::move(notices), true, "\r\n");
-    return Conversion{std::move(log), std::move(records)};
+    return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
 }
 
 }  // namespace kavlo::logtools::adif_import

@@ -55,10 +55,11 @@ class Records {
 
   private:
     friend class RecordBuilder;
+    // Offsets fit 32 bits: the readers refuse larger texts, as a parsed log does.
     struct Entry {
         std::uint32_t name;
         std::uint32_t length;
-        std::uint64_t offset;
+        std::uint32_t offset;
     };
     std::string text_;
     std::vector<std::string> names_;
