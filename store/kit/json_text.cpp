@@ -33,8 +33,12 @@ void append_quoted(std::string& out, std::string_view s) {
     if (!text::valid_utf8(s)) throw std::invalid_argument("JSON text is not valid UTF-8");
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t plain = 0;  // start of the run of characters written as they are
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -58,15 +62,12 @@ void append_quoted(std::string& out, std::string_view s) {
                 out += "\\f";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += HEX[c >> 4];
-                    out += HEX[c & 0xF];
-                } else {
-                    out += ch;
-                }
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
         }
     }
+    out.append(s, plain, std::string_view::npos);
     out += '"';
 }
 
