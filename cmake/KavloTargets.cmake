@@ -18,6 +18,15 @@ if(KAVLO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+if(KAVLO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KAVLO_FUZZ needs clang for libFuzzer: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  # Coverage for the fuzzer in every library; the targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # kavlo_library(NAME folder sources...): one static library per folder.
 function(kavlo_library name)
   add_library(${name} STATIC ${ARGN})
