@@ -39,7 +39,8 @@ struct File {
     fs::path path;
     std::size_t bytes = 0;
     File() {
-        path = fs::temp_directory_path() / ("kavlo-import-bench-" + std::to_string(std::random_device{}()) + ".adi");
+        path = fs::temp_directory_path() /
+               ("kavlo-import-bench-" + std::to_string(std::random_device{}()) + ".adi");
         std::mt19937 rng(28);
         static const char* const BANDS[] = {"160m", "80m", "40m", "30m", "20m", "17m",
                                             "15m",  "12m", "10m", "6m",  "2m",  "70cm"};

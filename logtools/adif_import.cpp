@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "logtools/adif_paper_qsl.h"
+#include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/regex.h"
@@ -21,6 +22,7 @@
 namespace kavlo::logtools::adif_import {
 using namespace std::chrono;
 using namespace store::kit;
+using dates::is_digit;
 using store::logfile::Issue;
 using store::logfile::QSO;
 namespace adif_modes = store::logfile::adif_modes;
@@ -167,7 +169,6 @@ bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -578,7 +579,7 @@ JstMinute utc_to_jst(int y, int mo, int d, int h, int mi, int sec, bool from_utc
     JstMinute out;
     const year_month_day day{year{y}, month{static_cast<unsigned>(mo)},
                              std::chrono::day{static_cast<unsigned>(d)}};
-    if (y < 1 || y > 9999 || !day.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) {
+    if (!dates::is_real_date(y, mo, d) || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
         out.fault = std::string("実在しない日時です: ") + buf;
@@ -753,18 +754,13 @@ class Converter {
 
         // 1. date and time
         const std::string date = value(QSO_DATE), time_on = value(TIME_ON);
-        const bool date_ok = date.size() == 8 && std::all_of(date.begin(), date.end(), is_digit);
-        const bool time_ok = (time_on.size() == 4 || time_on.size() == 6) &&
-                             std::all_of(time_on.begin(), time_on.end(), is_digit);
+        const bool date_ok = date.size() == 8 && dates::is_digits(date);
+        const bool time_ok = (time_on.size() == 4 || time_on.size() == 6) && dates::is_digits(time_on);
         if (!date_ok || !time_ok) throw Failure{"QSO_DATE/TIME_ONが不正です。"};
-        const auto num = [](std::string_view s, std::size_t at, std::size_t len) {
-            int v = 0;
-            for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
-            return v;
-        };
         const JstMinute jst =
-            utc_to_jst(num(date, 0, 4), num(date, 4, 2), num(date, 6, 2), num(time_on, 0, 2),
-                       num(time_on, 2, 2), time_on.size() == 6 ? num(time_on, 4, 2) : 0);
+            utc_to_jst(dates::number(date, 0, 4), dates::number(date, 4, 2), dates::number(date, 6, 2),
+                       dates::number(time_on, 0, 2), dates::number(time_on, 2, 2),
+                       time_on.size() == 6 ? dates::number(time_on, 4, 2) : 0);
         if (!jst.fault.empty()) throw Failure{jst.fault};
         consume(QSO_DATE);
         consume(TIME_ON);

@@ -5,6 +5,7 @@
 #include "logtools/adif_import.h"
 #include "logtools/hamlog_export_fields.h"
 #include "store/kit/csv.h"
+#include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/regex.h"
@@ -45,16 +46,10 @@ struct Failure {
     std::string reason;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-int number(std::string_view digits) {
-    int v = 0;
-    for (char c : digits) v = v * 10 + (c - '0');
-    return v;
-}
+int number(std::string_view digits) { return dates::number(digits, 0, digits.size()); }
 
 bool call_form(std::string_view call) {
     static const Regex FORM("[A-Z0-9]+(?:/[A-Z0-9]+)*");
@@ -90,7 +85,7 @@ class Converter {
         std::string record_number;
         if (row.size() == 16) {
             record_number = std::string(text::trim(row[0]));
-            if (!all_digits(record_number)) throw Failure{"レコード番号が数値ではありません。"};
+            if (!dates::is_digits(record_number)) throw Failure{"レコード番号が数値ではありません。"};
             first = 1;
         }
         std::array<std::string, 15> c;
@@ -192,7 +187,7 @@ class Converter {
         }
 
         const bool code_taken =
-            is_domestic && c[CODE].size() >= 4 && c[CODE].size() <= 6 && all_digits(c[CODE]);
+            is_domestic && c[CODE].size() >= 4 && c[CODE].size() <= 6 && dates::is_digits(c[CODE]);
         const std::string code = code_taken ? c[CODE] : "";
 
         std::string extra;
