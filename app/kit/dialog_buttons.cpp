@@ -3,12 +3,14 @@
 #include <QtWidgets/QPushButton>
 #include <utility>
 
+#include "app/kit/unexpected_failure.h"
+
 namespace kavlo::app::kit {
 
 QPushButton* button(const QString& text, std::function<void()> slot) {
     auto* result = new QPushButton(text);
     result->setAutoDefault(false);
-    if (slot) QObject::connect(result, &QPushButton::clicked, result, [slot = std::move(slot)] { slot(); });
+    if (slot) QObject::connect(result, &QPushButton::clicked, result, guarded(std::move(slot)));
     return result;
 }
 

@@ -1,14 +1,10 @@
 #pragma once
-// The program's application object. Every event, and with it every slot a signal runs in the GUI
-// thread, is delivered through notify: an exception that would leave a slot or an event handler is
-// caught there, written to the diagnostic log and shown, instead of ending the program without a word.
+// The program's application object. Every event is delivered through notify: an exception that still
+// escapes an event handler or an unguarded slot is caught there and reported (written to the
+// diagnostic log and shown, see kit/unexpected_failure.h) instead of ending the program without a
+// word.
 
 #include <QtWidgets/QApplication>
-#include <exception>
-
-namespace kavlo::app::kit {
-class Prompter;
-}
 
 namespace kavlo::app::shell {
 
@@ -18,14 +14,6 @@ class Application : public QApplication {
     Application(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
-
-    // Where the failure is shown; message boxes over the active window when none is set.
-    void set_failure_prompter(kit::Prompter* prompter) { failure_prompter_ = prompter; }
-
-  private:
-    void report(const std::exception_ptr& error) noexcept;
-
-    kit::Prompter* failure_prompter_ = nullptr;
 };
 
 }  // namespace kavlo::app::shell

@@ -4,6 +4,8 @@
 #include <QtWidgets/QMenuBar>
 #include <utility>
 
+#include "app/kit/unexpected_failure.h"
+
 namespace kavlo::app::shell {
 
 namespace {
@@ -15,7 +17,7 @@ QString qt_text(std::string_view text) {
 void add_item(QMenu* menu, QObject* receiver, const Launchers& launchers, std::string_view text) {
     QAction* action = menu->addAction(qt_text(text));
     if (std::function<void()> run = launchers(text)) {
-        QObject::connect(action, &QAction::triggered, receiver, [run = std::move(run)] { run(); });
+        QObject::connect(action, &QAction::triggered, receiver, kit::guarded(std::move(run)));
     } else {
         action->setEnabled(false);
     }

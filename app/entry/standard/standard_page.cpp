@@ -22,6 +22,7 @@
 #include "app/kit/path_label.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
+#include "app/kit/unexpected_failure.h"
 #include "app/logic/entry_logic.h"
 #include "app/logic/failures.h"
 #include "app/logic/save_policy.h"
@@ -292,25 +293,28 @@ void StandardPage::build() {
     // ---- switches from the settings -----------------------------------------------------------
     apply_preferences(context_.settings());
 
-    // ---- behaviour -----------------------------------------------------------------------------
+    // ---- behaviour (every slot guarded: see kit/unexpected_failure.h) ------------------------
+    using kit::guarded;
     connect(call, &QLineEdit::textEdited, this,
-            [this](const QString& text) { filter_amateur_callsign_editor(call, text); });
-    connect(call, &QLineEdit::textChanged, this, [this] { context_.forget_blacklist_ack(); });
-    connect(call, &QLineEdit::returnPressed, this, &StandardPage::start_qso);
+            guarded([this](const QString& text) { filter_amateur_callsign_editor(call, text); }));
+    connect(call, &QLineEdit::textChanged, this, guarded([this] { context_.forget_blacklist_ack(); }));
+    connect(call, &QLineEdit::returnPressed, this, guarded([this] { start_qso(); }));
     for (std::string_view key : {"date", "time", "band", "mode", "sub_mode", "sent", "received", "his_qth",
                                  "code", "my_qth", "remarks", "rmks2"}) {
         wire_field(key);
     }
-    connect(date, &QLineEdit::textChanged, this, [this] {
-        if (context_.station && !loading_) update_path();
-    });
-    connect(mode, &QComboBox::editTextChanged, this, [this] { mode_changed(); });
-    connect(sub_mode, &QComboBox::editTextChanged, this, [this] { mode_changed(); });
-    connect(sub_check, &QCheckBox::toggled, this, &StandardPage::toggle_sub_mode);
-    connect(rmks2_check, &QCheckBox::toggled, this, &StandardPage::rmks2_visibility_changed);
-    connect(limited, &QCheckBox::toggled, this, [this] { search(); });
+    connect(date, &QLineEdit::textChanged, this, guarded([this] {
+                if (context_.station && !loading_) update_path();
+            }));
+    connect(mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
+    connect(sub_mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
+    connect(sub_check, &QCheckBox::toggled, this,
+            guarded([this](bool checked) { toggle_sub_mode(checked); }));
+    connect(rmks2_check, &QCheckBox::toggled, this,
+            guarded([this](bool checked) { rmks2_visibility_changed(checked); }));
+    connect(limited, &QCheckBox::toggled, this, guarded([this] { search(); }));
     connect(history, &QTableWidget::cellDoubleClicked, this,
-            [this](int row_index, int) { show_standard_history_detail(row_index); });
+            guarded([this](int row_index, int) { show_standard_history_detail(row_index); }));
 }
 
 QWidget* StandardPage::field_widget(std::string_view key) const {
@@ -337,8 +341,8 @@ void StandardPage::wire_field(std::string_view key) {
     QLineEdit* editor = qobject_cast<QLineEdit*>(widget);
     if (auto* combo = qobject_cast<QComboBox*>(widget)) editor = combo->lineEdit();
     const std::string name(key);
-    connect(editor, &QLineEdit::editingFinished, this, [this, name] { field_finished(name); });
-    connect(editor, &QLineEdit::returnPressed, this, [this, name] { advance(name); });
+    connect(editor, &QLineEdit::editingFinished, this, kit::guarded([this, name] { field_finished(name); }));
+    connect(editor, &QLineEdit::returnPressed, this, kit::guarded([this, name] { advance(name); }));
 }
 
 QString StandardPage::text(std::string_view key) const {

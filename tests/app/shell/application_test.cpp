@@ -1,13 +1,17 @@
-// The one place where an exception that escaped a slot or an event handler ends up: it is written to
-// the diagnostic log and shown, and the program goes on.
+// Where an exception that escaped a slot or an event handler ends up: it is written to the diagnostic
+// log and shown, and the program goes on; the slots of our buttons hand it over before it leaves them,
+// the application object catches what escapes elsewhere.
 
 #include "app/shell/application.h"
 
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
+#include <memory>
 #include <stdexcept>
 
+#include "app/kit/dialog_buttons.h"
+#include "app/kit/unexpected_failure.h"
 #include "store/kit/errors.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/stderr_capture.h"
@@ -39,18 +43,16 @@ class ApplicationTest : public QObject {
         QFETCH(QString, shown);
         QFETCH(QString, logged);
         ScriptedPrompter prompter;
-        auto* app = static_cast<kavlo::app::shell::Application*>(QCoreApplication::instance());
-        app->set_failure_prompter(&prompter);
-        QPushButton button(QStringLiteral("記録"));
-        QObject::connect(&button, &QPushButton::clicked, [kind] {
+        kavlo::app::kit::set_failure_prompter(&prompter);
+        std::unique_ptr<QPushButton> button(kavlo::app::kit::button(QStringLiteral("記録"), [kind] {
             if (kind == 0) throw kavlo::store::kit::StorageError("ログを保存できません。");
             if (kind == 1) throw std::out_of_range("vector::_M_range_check");
             throw 7;
-        });
-        button.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        }));
+        button->show();
+        QVERIFY(QTest::qWaitForWindowExposed(button.get()));
         kavlo::test::StderrCapture log;
-        QTest::mouseClick(&button, Qt::LeftButton);
+        QTest::mouseClick(button.get(), Qt::LeftButton);
         QCOMPARE(QString::fromStdString(log.text()), logged);
         QCOMPARE(prompter.seen.size(), 1);
         QCOMPARE(prompter.seen[0].tone, kavlo::app::kit::Tone::critical);
@@ -61,19 +63,19 @@ class ApplicationTest : public QObject {
         bool fired = false;
         QTimer::singleShot(0, [&fired] { fired = true; });
         QTRY_VERIFY(fired);
-        app->set_failure_prompter(nullptr);
+        QVERIFY(!button->isDown());
+        kavlo::app::kit::set_failure_prompter(nullptr);
     }
 
-    void a_timer_slot_is_caught_as_well() {
+    void what_escapes_elsewhere_is_caught_by_the_application() {
         ScriptedPrompter prompter;
-        auto* app = static_cast<kavlo::app::shell::Application*>(QCoreApplication::instance());
-        app->set_failure_prompter(&prompter);
+        kavlo::app::kit::set_failure_prompter(&prompter);
         kavlo::test::StderrCapture log;
         QTimer::singleShot(0, [] { throw std::invalid_argument("日付を正しく入力してください。"); });
         QTRY_COMPARE(prompter.seen.size(), 1);
         QCOMPARE(prompter.seen[0].text, QStringLiteral("日付を正しく入力してください。"));
         QCOMPARE(log.text(), std::string("予期しないエラー: 日付を正しく入力してください。\n"));
-        app->set_failure_prompter(nullptr);
+        kavlo::app::kit::set_failure_prompter(nullptr);
     }
 };
 
