@@ -260,14 +260,6 @@ std::string Window::_active_type() const {
 
 void Window::tick() { clock->setText(QString::fromStdString(logic::clock_text(now()))); }
 
-QLabel* Window::_visible_status() const {
-    const std::string type = _active_type();
-    if (type == "contest") return c_status;
-    if (type == "free") return f_status;
-    if (type == "easy") return e_status;
-    return status;
-}
-
 void Window::reload_logs() {
     // The EASY, free-radio and contest pages reload their own logs; they join here with those pages.
     if (_active_type() == "standard") standard_page->reload_logs();

@@ -106,8 +106,6 @@ class Window : public QMainWindow {
     void show_active_page();
     bool ask_close_without_settings(const std::string& message);
 
-    // The status line of the active tab's page.
-    QLabel* _visible_status() const;
     // Closes the spot windows; with `save` false they close without saving their own settings.
     void _close_spot_tools(bool save);
     const store::settings::Workspace& _active_workspace() const;
