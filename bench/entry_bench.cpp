@@ -1,8 +1,8 @@
-// The standard entry page of a station with 300,000 contacts in 30 yearly files, driven through the
-// real main window: from Return in the call field to the history being shown, and from record to the
-// cleared form; and SET, which opens every log as a writer. Cold: the cache of parsed logs and the
-// page's history rows dropped first, so every file is parsed again; warm: every file unchanged since the
-// last read (only the file just written is parsed again).
+// The standard entry page of a station with 300,000 contacts in 30 yearly files, on the entry context
+// the main window gives it: from Return in the call field to the history being shown, and from record
+// to the cleared form; and SET, which opens every log as a writer. Cold: the cache of parsed logs and
+// the page's history rows dropped first, so every file is parsed again; warm: every file unchanged
+// since the last read (only the file just written is parsed again).
 
 #include <benchmark/benchmark.h>
 
@@ -16,14 +16,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
-#include "app/main_window.h"
-#include "app/standard_page.h"
-#include "store/refdata/bundled_sync.h"
+#include "app/entry/entry_context.h"
+#include "app/entry/standard/standard_page.h"
+#include "app/kit/prompter.h"
 #include "store/logfile/kv_format.h"
+#include "store/refdata/bundled_sync.h"
 #include "store/search/search.h"
+#include "store/settings/preferences.h"
+#include "store/storage/repository.h"
+#include "store/storage/settings_file.h"
 
 namespace {
 
@@ -73,12 +78,27 @@ std::string year_file(int year, std::mt19937& rng) {
     return out;
 }
 
-// The data root, the window on it with the station SET, made once and removed at exit.
+// Every question is answered with its first choice (Yes); nothing is shown.
+struct Yes : kavlo::app::kit::Prompter {
+    void tell(kavlo::app::kit::Tone, std::string_view, std::string_view) override {}
+    std::size_t ask(const kavlo::app::kit::Question&) override { return 0; }
+};
+
+// The data root and the page on it with the station SET, made once and removed at exit.
 struct Desk {
     fs::path root;
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped;
-    std::unique_ptr<kavlo::app::Window> window;
-    kavlo::app::StandardPage* page = nullptr;
+    std::unique_ptr<kavlo::store::storage::Repository> repo;
+    kavlo::store::storage::Settings settings;
+    kavlo::store::settings::Workspace tab;
+    Yes prompter;
+    std::unique_ptr<kavlo::app::entry::EntryContext> context;
+    std::unique_ptr<kavlo::app::entry::StandardPage> page;
+
+    template <class T>
+    T* named(const char* name) const {
+        return page->findChild<T*>(QString::fromLatin1(name));
+    }
 
     Desk() {
         std::random_device rd;
@@ -94,23 +114,33 @@ struct Desk {
         std::ofstream(root / "config" / "conf.cfg", std::ios::binary) << R"({"confirm_record": false})";
         // The country table the location assist reads, from the program's own assets.
         shipped = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(KAVLO_ASSETS);
-        window = std::make_unique<kavlo::app::Window>(root);
-        window->now = [] { return sys_days{2026y / 12 / 14} + hours(3); };  // 12:00 JST
-        page = window->standard_page;
-        page->own->setText(QStringLiteral("JE7QWX"));
-        page->set_button->click();
-        if (!window->station) std::fprintf(stderr, "the station was not SET\n");
-        // The country table is loaded by the first Return of a run, once per window.
+        repo = std::make_unique<kavlo::store::storage::Repository>(root);
+        settings = kavlo::store::settings::validate(kavlo::store::storage::load_settings(root));
+        tab = kavlo::store::settings::Workspace::parse(R"({"id": "bench", "type": "standard", "slot": 1})");
+        kavlo::app::entry::ShellLinks links;
+        links.active_tab = [this] { return &tab; };
+        // The settings are written at SET and after every record, as the window does.
+        links.save_settings = [this] { kavlo::store::storage::save_settings(root, settings); };
+        context = std::make_unique<kavlo::app::entry::EntryContext>(
+            *repo, settings, [] { return sys_days{2026y / 12 / 14} + hours(3); },  // 12:00 JST
+            prompter, std::move(links));
+        page = std::make_unique<kavlo::app::entry::StandardPage>(*context, QString());
+        named<QLineEdit>("own")->setText(QStringLiteral("JE7QWX"));
+        page->set_station();
+        if (!context->station) std::fprintf(stderr, "the station was not SET\n");
+        // The country table is loaded by the first Return of a run, once per page.
         return_on(QStringLiteral("JA1ABC"));
     }
     ~Desk() {
-        window.reset();
+        page.reset();
+        context.reset();
+        repo.reset();
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
 
     void return_on(const QString& call) {
-        page->call->setText(call);
+        named<QLineEdit>("call")->setText(call);
         page->start_qso();
     }
 };
@@ -127,7 +157,7 @@ Desk& desk() {
 // never read by a history search).
 void forget_parses(Desk& d) {
     kavlo::store::search::clear_search_cache();
-    d.window->rows.clear();
+    d.context->rows.clear();
 }
 
 void set_station(benchmark::State& state) {
@@ -135,11 +165,11 @@ void set_station(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         forget_parses(d);
-        d.page->call->clear();
+        d.named<QLineEdit>("call")->clear();
         state.ResumeTiming();
-        d.page->set_button->click();
+        d.page->set_station();
     }
-    if (d.window->sessions.size() != YEARS) state.SkipWithError("the writers are not the station's files");
+    if (d.context->sessions.size() != YEARS) state.SkipWithError("the writers are not the station's files");
 }
 
 void return_to_history(benchmark::State& state, bool cold) {
@@ -149,9 +179,10 @@ void return_to_history(benchmark::State& state, bool cold) {
         if (cold) forget_parses(d);
         state.ResumeTiming();
         d.return_on(QStringLiteral("JA1ABC"));
-        benchmark::DoNotOptimize(d.page->history->rowCount());
+        benchmark::DoNotOptimize(d.named<QTableWidget>("history")->rowCount());
     }
-    if (d.page->history->rowCount() != 20) state.SkipWithError("the history did not show 20 rows");
+    if (d.named<QTableWidget>("history")->rowCount() != 20)
+        state.SkipWithError("the history did not show 20 rows");
 }
 
 void record_to_cleared_form(benchmark::State& state, bool cold) {
@@ -159,12 +190,13 @@ void record_to_cleared_form(benchmark::State& state, bool cold) {
     for (auto _ : state) {
         state.PauseTiming();
         d.return_on(QStringLiteral("JA1XYZ"));
-        d.page->band->setEditText(QStringLiteral("7"));
+        d.named<QComboBox>("band")->setEditText(QStringLiteral("7"));
         d.page->set_text("mode", QStringLiteral("CW"));
         if (cold) forget_parses(d);
         state.ResumeTiming();
         d.page->record();
-        if (!d.page->call->text().isEmpty()) state.SkipWithError("the record did not clear the form");
+        if (!d.named<QLineEdit>("call")->text().isEmpty())
+            state.SkipWithError("the record did not clear the form");
     }
 }
 

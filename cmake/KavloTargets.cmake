@@ -66,3 +66,16 @@ function(kavlo_qt_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# The headers nearly every Qt source of ours parses, and which cost more to parse than the source
+# itself: precompiled once per family of targets and reused (target_precompile_headers REUSE_FROM),
+# never for the logic and store targets, which must not see Qt Widgets.
+set(KAVLO_QT_PRECOMPILED
+  <QtCore/QObject> <QtCore/QPointer> <QtCore/QString> <QtCore/QStringList> <QtCore/QTimer>
+  <QtGui/QGuiApplication> <QtGui/QScreen>
+  <QtWidgets/QApplication> <QtWidgets/QCheckBox> <QtWidgets/QComboBox> <QtWidgets/QDialog>
+  <QtWidgets/QGroupBox> <QtWidgets/QHBoxLayout> <QtWidgets/QLabel> <QtWidgets/QLineEdit>
+  <QtWidgets/QMainWindow> <QtWidgets/QMenu> <QtWidgets/QMessageBox> <QtWidgets/QPushButton>
+  <QtWidgets/QScrollArea> <QtWidgets/QTableWidget> <QtWidgets/QVBoxLayout> <QtWidgets/QWidget>
+  <nlohmann/json.hpp>
+  <chrono> <filesystem> <functional> <memory> <optional> <string> <string_view> <vector>)

@@ -18,12 +18,12 @@
 #include <QtWidgets/QTableWidget>
 #include <chrono>
 
-#include "app/launch.h"
-#include "app/main_window.h"
-#include "app/message_boxes.h"
-#include "app/standard_page.h"
-#include "app/startup.h"
-#include "app/update_wait.h"
+#include "app/entry/standard/standard_page.h"
+#include "app/kit/box_prompter.h"
+#include "app/logic/startup.h"
+#include "app/shell/launch.h"
+#include "app/shell/main_window.h"
+#include "app/shell/update_wait.h"
 #include "store/refdata/bundled_sync.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/widget_support.h"
@@ -31,8 +31,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using kavlo::app::StandardPage;
-using kavlo::app::Window;
+using kavlo::app::entry::StandardPage;
+using kavlo::app::shell::Window;
 using kavlo::test::BoxDriver;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
@@ -59,7 +59,8 @@ void save(QWidget& widget, const QString& name) {
 const std::string BOM = "\xEF\xBB\xBF";
 
 // A station with a year and a half of contacts, JA1ABC among them, and the window on its data root
-// with the clock fixed; `settings` are the saved settings.
+// with the clock fixed and its real message boxes; `settings` are the saved settings. The page's
+// widgets are found by their object names.
 struct Desk {
     TempDir root;
     system_clock::time_point clock = sys_days{2026y / 5 / 3} + minutes(41);  // 09:41 JST
@@ -88,18 +89,23 @@ struct Desk {
         spit(root / "logbook" / "2025_JE7QWX_.txt", y2025);
         spit(root / "logbook" / "2026_JE7QWX_.txt", y2026);
         spit(root / "config" / "conf.cfg", settings);
-        window = std::make_unique<Window>(root.path());
-        window->now = [this] { return clock; };
-        window->tick();
-        page = window->standard_page;
+        kavlo::app::shell::WindowOptions options;
+        options.clock = [this] { return clock; };
+        window = std::make_unique<Window>(root.path(), options);
+        page = window->findChild<StandardPage*>();
         window->resize(1360, 850);
         kavlo::test::show_and_settle(*window);
     }
 
     fs::path log() const { return root / "logbook" / "2026_JE7QWX_.txt"; }
 
+    template <class T>
+    T* field(const char* name) const {
+        return page->findChild<T*>(QString::fromLatin1(name));
+    }
+
     void start(const QString& call) {
-        page->call->setText(call);
+        field<QLineEdit>("call")->setText(call);
         page->start_qso();
     }
 };
@@ -142,8 +148,8 @@ class Screenshots : public QObject {
         QVERIFY2(!QFontDatabase::families(QFontDatabase::Japanese).isEmpty(),
                  "no Japanese font: install fonts-noto-cjk (scripts/bootstrap)");
         // The program's own start: style, Qt's Japanese texts, the input guard.
-        kavlo::app::configure_application(*qApp);
-        // The design's font first; where it is missing Qt takes the Noto CJK face.
+        kavlo::app::shell::configure_application(*qApp);
+        // The program's own font first; where it is missing Qt takes the Noto CJK face.
         QFont font = QApplication::font();
         font.setFamilies({QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP")});
         font.setPixelSize(14);
@@ -157,8 +163,8 @@ class Screenshots : public QObject {
             fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
         Desk desk(settings());
         desk.start(QStringLiteral("JA1ABC"));
-        desk.page->remarks->setText(QStringLiteral("BURO"));
-        QCOMPARE(desk.page->history->rowCount(), 5);
+        desk.field<QLineEdit>("remarks")->setText(QStringLiteral("BURO"));
+        QCOMPARE(desk.field<QTableWidget>("history")->rowCount(), 5);
         kavlo::test::settle();
         save(*desk.window, QStringLiteral("main_window.png"));
     }
@@ -168,11 +174,11 @@ class Screenshots : public QObject {
         BoxCamera camera;
         desk.start(QStringLiteral("JA1ABC"));
         camera.expect("入力確認", QStringLiteral("input_check.png"));
-        desk.page->band->setEditText(QString());
+        desk.field<QComboBox>("band")->setEditText(QString());
         desk.page->record();
 
         camera.expect("記録確認", QStringLiteral("record_confirmation.png"), QStringLiteral("はい(Y)"));
-        desk.page->band->setEditText(QStringLiteral("144"));
+        desk.field<QComboBox>("band")->setEditText(QStringLiteral("144"));
         desk.page->record();
 
         desk.start(QStringLiteral("JH1XYZ"));
@@ -188,10 +194,10 @@ class Screenshots : public QObject {
                       QStringLiteral("いいえ(N)"));
         desk.page->record();
 
-        desk.page->rmks2_check->setChecked(true);
-        desk.page->rmks2->setText(QStringLiteral("メモ"));
+        desk.field<QCheckBox>("rmks2Check")->setChecked(true);
+        desk.field<QLineEdit>("rmks2")->setText(QStringLiteral("メモ"));
         camera.expect("RMKS2を非表示", QStringLiteral("rmks2_hide.png"), QStringLiteral("いいえ(N)"));
-        desk.page->rmks2_check->setChecked(false);
+        desk.field<QCheckBox>("rmks2Check")->setChecked(false);
         QVERIFY(camera.all_seen());
     }
 
@@ -199,13 +205,13 @@ class Screenshots : public QObject {
         Desk desk(R"({"location_assist": false, "confirm_record": false})");
         BoxCamera camera;
         camera.expect("自局設定", QStringLiteral("station_check.png"));
-        desk.page->own->setText(QStringLiteral("JE7 QWX"));
-        desk.page->set_button->click();
+        desk.field<QLineEdit>("own")->setText(QStringLiteral("JE7 QWX"));
+        desk.page->set_station();
 
         spit(desk.log(), *kavlo::test::slurp(desk.log()) + "手で書き足した行\r\n");
         camera.expect("ログの確認", QStringLiteral("log_check.png"));
-        desk.page->own->setText(QStringLiteral("JE7QWX"));
-        desk.page->set_button->click();
+        desk.field<QLineEdit>("own")->setText(QStringLiteral("JE7QWX"));
+        desk.page->set_station();
 
         desk.start(QStringLiteral("JA1ABC"));
         camera.expect("保存できません", QStringLiteral("save_failed.png"));
@@ -236,17 +242,18 @@ class Screenshots : public QObject {
     void start_messages() {
         BoxCamera camera;
         camera.expect("Kavloを起動できません", QStringLiteral("start_failed.png"));
-        kavlo::app::critical_box(nullptr, kavlo::app::START_FAILED_TITLE,
-                                 kavlo::app::start_failure_text("C:/Users/operator/Kavlo",
-                                                                "通知音量は0〜100で指定してください。"));
+        kavlo::app::kit::BoxPrompter boxes;
+        boxes.tell(kavlo::app::kit::Tone::critical, kavlo::app::logic::START_FAILED_TITLE,
+                   kavlo::app::logic::start_failure_text("C:/Users/operator/Kavlo",
+                                                         "通知音量は0〜100で指定してください。"));
         camera.expect("Kavloは起動済み", QStringLiteral("already_running.png"));
-        kavlo::app::information_box(nullptr, kavlo::app::ALREADY_RUNNING_TITLE,
-                                    kavlo::app::ALREADY_RUNNING_TEXT);
+        boxes.tell(kavlo::app::kit::Tone::information, kavlo::app::logic::ALREADY_RUNNING_TITLE,
+                   kavlo::app::logic::ALREADY_RUNNING_TEXT);
         QVERIFY(camera.all_seen());
     }
 
     void update_wait() {
-        kavlo::app::UpdateWaitDialog dialog([] { return true; });
+        kavlo::app::shell::UpdateWaitDialog dialog([] { return true; });
         kavlo::test::show_and_settle(dialog);
         save(dialog, QStringLiteral("update_wait.png"));
         dialog.close();

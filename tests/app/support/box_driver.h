@@ -1,7 +1,9 @@
 #pragma once
-// Answers the modal message boxes a test provokes, the way a person would: while a BoxDriver lives,
-// every message box that appears is recorded and answered by clicking the button with the next
-// scripted text, or with its escape (else default) button when nothing is scripted.
+// Answers the real modal message boxes a test provokes, the way a person would: while a BoxDriver
+// lives, every message box that appears is recorded and answered by clicking the button with the next
+// scripted text, or with its escape (else default) button when nothing is scripted. Only for the tests
+// whose subject is the boxes themselves (their looks, their buttons, the keys that reach them); every
+// other test answers through ScriptedPrompter.
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -14,7 +14,8 @@ class FolderHolder {
     // Holds `folder`; `marker` is created once the lock is taken, so a test can wait for it.
     FolderHolder(const std::filesystem::path& folder, const std::filesystem::path& marker) {
         pid_ = platform::start_detached(
-            {"flock", "-n", "-o", folder.string(), "-c", "touch '" + marker.string() + "'; exec sleep 60"}, "/");
+            {"flock", "-n", "-o", folder.string(), "-c", "touch '" + marker.string() + "'; exec sleep 60"},
+            "/");
     }
     ~FolderHolder() { release(); }
     FolderHolder(const FolderHolder&) = delete;

@@ -1,0 +1,134 @@
+#pragma once
+// What the shell lends the entry pages: the repository with the writers of the active tab, the
+// settings, the clock and the prompter, and the few things only the window can do (its active tab and
+// the tab's title, saving the settings, the current-log buttons). Pages never see the main window.
+// Also the services the amateur pages share: the one save policy, the history refresh and detail, the
+// record-time check, the blacklist warning and the country hint.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/logic/blacklist_warning.h"
+#include "app/logic/history_rows.h"
+#include "app/logic/jst_clock.h"
+#include "app/logic/save_policy.h"
+#include "store/search/search.h"
+#include "store/settings/preferences.h"
+#include "store/settings/session_state.h"
+
+class QLabel;
+class QLineEdit;
+class QString;
+
+namespace kavlo::store::refdata::countries {
+class Countries;
+struct CountryRow;
+}  // namespace kavlo::store::refdata::countries
+
+namespace kavlo::app::kit {
+class Prompter;
+}
+
+namespace kavlo::app::entry {
+
+// (own callsign, log suffix) of an amateur tab once SET.
+using Station = std::pair<std::string, std::string>;
+
+// The window's side of the context. Each may be empty (nothing to do; no tab).
+struct ShellLinks {
+    // The active tab for changing; null while there is none.
+    std::function<store::settings::Workspace*()> active_tab;
+    // The active tab's title follows its station.
+    std::function<void()> retitle_active_tab;
+    // Saves the settings with the state of the tabs and pages. StorageError, file-system and value errors
+    // pass; the settings then stay as they were.
+    std::function<void()> save_settings;
+    // The station or the date of the active page changed.
+    std::function<void()> current_log_changed;
+};
+
+class EntryContext {
+  public:
+    // `settings` is the window's, read afresh at every use (a save replaces it).
+    EntryContext(store::storage::Repository& repo, const store::storage::Settings& settings,
+                 logic::Clock clock, kit::Prompter& prompter, ShellLinks links);
+    ~EntryContext();
+    EntryContext(const EntryContext&) = delete;
+    EntryContext& operator=(const EntryContext&) = delete;
+
+    store::storage::Repository& repo() const { return repo_; }
+    const store::storage::Settings& settings() const { return settings_; }
+    std::chrono::system_clock::time_point now() const { return clock_(); }
+    // Today's date in JST by the clock.
+    std::string today_jst() const;
+    kit::Prompter& prompter() const { return prompter_; }
+
+    // ---- the window's side --------------------------------------------------------------------------
+    store::settings::Workspace* active_tab() const;
+    // The active tab's type; "standard" while there is no tab.
+    std::string active_type() const;
+    void retitle_active_tab() const;
+    void save_settings() const;
+    void current_log_changed() const;
+
+    // ---- the entry state of the active amateur tab --------------------------------------------------
+    std::optional<Station> station;
+    // The writers: one session per log path, opened at SET or a reload, through which contacts are
+    // appended.
+    store::search::SessionMap sessions;
+    // The history rows, rebuilt from disk for every history search.
+    logic::HistoryRows rows;
+    // Forgets the state of the previous tab.
+    void clear_tab_state();
+
+    // ---- what the amateur pages share -------------------------------------------------------------
+    // The one save policy: true when the contact was written, false when the operator must act first
+    // (`status` says why; a reload the operator chose runs `reload` first). Storage and file errors it
+    // does not handle pass to the caller.
+    bool append_record_safely(const std::filesystem::path& path, store::logfile::QSO& contact, QLabel& status,
+                              const std::function<void()>& reload);
+    // Rebuilds `rows` from disk; false after a failure, reported in `status`.
+    bool refresh_amateur_history(QLabel& status);
+    // Opens the detail of one visible history row; `reload` runs after a saved change.
+    void show_embedded_history_detail(int row, const std::vector<store::search::HistoryRow>& visible,
+                                      const std::function<void()>& reload);
+    // Asks when the contact's time is 3 minutes or more from now; may set the contact's date and time.
+    logic::RecordTimeResult confirm_record_time(store::logfile::QSO& contact);
+    // Warns when the callsign matches the blacklist, unless the same match was acknowledged last; a
+    // blacklist that cannot be read is said, the acknowledgement then stays.
+    void warn_blacklist(const std::string& call);
+    // The next check warns again.
+    void forget_blacklist_ack() { blacklist_ack.reset(); }
+    // The country of a callsign as of today, or nothing; StorageError when the table cannot be read
+    // (tried again at the next call).
+    std::optional<store::refdata::countries::CountryRow> country_hint(const std::string& call);
+
+    // ---- seams --------------------------------------------------------------------------------------
+    // Reads the blacklist afresh (the data root's; tests put their own).
+    logic::BlacklistReader blacklist_reader;
+    // Opens the detail dialog of a history contact and returns true when it saved a change. Empty until
+    // the detail dialog is part of the program: the history rows' detail action is then off.
+    std::function<bool(const store::search::Hit&)> history_detail;
+
+  private:
+    store::storage::Repository& repo_;
+    const store::storage::Settings& settings_;
+    logic::Clock clock_;
+    kit::Prompter& prompter_;
+    ShellLinks links_;
+    // The last (callsign, matching entries) that was warned about.
+    std::optional<logic::BlacklistAck> blacklist_ack;
+    std::unique_ptr<store::refdata::countries::Countries> country_table_;
+};
+
+// The live filter of the amateur call fields, for their text-edited signal: what cannot be part of a
+// callsign is dropped and letters are upper-cased, with the cursor after what was accepted.
+void filter_amateur_callsign_editor(QLineEdit* editor, const QString& text);
+
+}  // namespace kavlo::app::entry

@@ -1,0 +1,755 @@
+#include "app/entry/standard/standard_page.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QVBoxLayout>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <span>
+
+#include "app/entry/entry_context.h"
+#include "app/entry/history_list.h"
+#include "app/kit/dialog_buttons.h"
+#include "app/kit/input_feedback.h"
+#include "app/kit/input_guard.h"
+#include "app/kit/path_label.h"
+#include "app/kit/plain_text.h"
+#include "app/kit/prompter.h"
+#include "app/kit/unexpected_failure.h"
+#include "app/logic/entry_logic.h"
+#include "app/logic/failures.h"
+#include "app/logic/save_policy.h"
+#include "app/logic/window_settings.h"
+#include "store/kit/errors.h"
+#include "store/kit/text.h"
+#include "store/logfile/input_normalization.h"
+#include "store/logfile/mode_text.h"
+#include "store/refdata/countries.h"
+#include "store/storage/repository.h"
+
+namespace kavlo::app::entry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+std::string tab_text(const store::settings::Workspace& tab, const char* key, std::string_view fallback = {}) {
+    const auto it = tab.find(key);
+    return it != tab.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+bool tab_flag(const store::settings::Workspace& tab, const char* key, bool fallback) {
+    const auto it = tab.find(key);
+    return it != tab.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+bool setting_flag(const store::storage::Settings& settings, const char* key) {
+    const auto it = settings.find(key);
+    return it == settings.end() || !it->is_boolean() || it->get<bool>();
+}
+
+// An editable combo box of the form, found by its field key.
+QComboBox* combo_box(const char* name, std::span<const std::string_view> items = {}) {
+    QComboBox* combo = kit::editable_combo(items);
+    combo->setObjectName(QString::fromLatin1(name));
+    return combo;
+}
+
+QLineEdit* line_edit(const char* name, const char* placeholder = nullptr) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(name));
+    if (placeholder != nullptr) edit->setPlaceholderText(QString::fromUtf8(placeholder));
+    return edit;
+}
+
+// A label row: the label left, an optional check box right.
+QWidget* label_row(const QString& text, QCheckBox* check = nullptr) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(kit::plain_label(text));
+    layout->addStretch(1);
+    if (check != nullptr) layout->addWidget(check);
+    return row;
+}
+
+}  // namespace
+
+StandardPage::StandardPage(EntryContext& context, const QString& status_text, QWidget* parent)
+    : QScrollArea(parent), context_(context) {
+    setObjectName(QStringLiteral("standardPage"));
+    setWidgetResizable(true);
+    build();
+    status->setText(status_text);
+}
+
+void StandardPage::build() {
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("mainRoot"));
+    root->setMinimumHeight(560);
+    auto* page = new QVBoxLayout(root);
+
+    // ---- 自局・ログファイル -----------------------------------------------------------------------
+    auto* station_group = new QGroupBox(QStringLiteral("自局・ログファイル"));
+    auto* station_grid = new QGridLayout(station_group);
+    own = line_edit("own");
+    suffix = line_edit("suffix", "任意：JP1220 など");
+    set_button = kit::primary_button(QStringLiteral("SET"), [this] { set_station(); });
+    path = new kit::PathLabel(qt_text(logic::SET_STATION_PROMPT));
+    path->setObjectName(QStringLiteral("path"));
+    show_all = new QPushButton(QStringLiteral("全件表示"));
+    show_all->setObjectName(QStringLiteral("compactBlue"));
+    show_all->setAutoDefault(false);
+    show_all->setToolTip(
+        QStringLiteral("現在の自局コールとログファイルを「ログ検索・編集」へ渡し、全件を表示します。"));
+    // The search-and-edit window it hands the file to is not part of this build: it stays off, and
+    // joins the window's current-log buttons together with that window.
+    show_all->setEnabled(false);
+    auto* path_header = new QWidget;
+    auto* path_header_row = new QHBoxLayout(path_header);
+    path_header_row->setContentsMargins(0, 0, 0, 0);
+    path_header_row->addWidget(kit::plain_label(QStringLiteral("現在のログファイル")));
+    path_header_row->addWidget(show_all);
+    path_header_row->addStretch(1);
+    station_grid->addWidget(kit::plain_label(QStringLiteral("自局コールサイン（/ 含む）")), 0, 0);
+    station_grid->addWidget(kit::plain_label(QStringLiteral("ログファイル付与文字")), 0, 1);
+    station_grid->addWidget(path_header, 0, 3);
+    station_grid->addWidget(own, 1, 0);
+    station_grid->addWidget(suffix, 1, 1);
+    station_grid->addWidget(set_button, 1, 2);
+    station_grid->addWidget(path, 1, 3);
+    station_grid->setColumnStretch(0, 3);
+    station_grid->setColumnStretch(1, 3);
+    station_grid->setColumnStretch(2, 0);
+    station_grid->setColumnStretch(3, 6);
+    page->addWidget(station_group);
+
+    // ---- 交信入力 ------------------------------------------------------------------------------
+    entry_group = new QGroupBox(QStringLiteral("交信入力"));
+    entry_group->setObjectName(QStringLiteral("entryGroup"));
+    auto* entry = new QVBoxLayout(entry_group);
+    QLabel* call_label = kit::plain_label(QStringLiteral("相手コールサイン"));
+    QFont bold = call_label->font();
+    bold.setBold(true);
+    call_label->setFont(bold);
+    entry->addWidget(call_label);
+    call = line_edit("call", "JX1XXX");
+    call->setFont(bold);
+    return_button = kit::primary_button(QStringLiteral("RETURN"), [this] { start_qso(); });
+    auto* call_row = new QHBoxLayout;
+    call_row->addWidget(call, 1);
+    call_row->addWidget(return_button);
+    entry->addLayout(call_row);
+
+    date = line_edit("date");
+    time = line_edit("time");
+    band = combo_box("band", logic::STANDARD_BANDS);
+    mode = combo_box("mode", logic::STANDARD_MODES);
+    sub_check = new QCheckBox(QStringLiteral("Sub"));
+    sub_check->setObjectName(QStringLiteral("subCheck"));
+    sub_mode = combo_box("sub_mode");
+    sub_mode->lineEdit()->setPlaceholderText(QStringLiteral("Sub"));
+    sub_mode->setVisible(false);
+    sent = line_edit("sent");
+    received = line_edit("received");
+    his_qth = line_edit("his_qth", "GL・所在地を自由入力");
+    code = line_edit("code");
+    my_qth = line_edit("my_qth");
+    remarks = line_edit("remarks", "BURO  hQSL.R  コンテストナンバー・メモなど");
+    rmks2_check = new QCheckBox(QStringLiteral("RMKS2を表示"));
+    rmks2_check->setObjectName(QStringLiteral("rmks2Check"));
+    rmks2_label = kit::plain_label(QStringLiteral("RMKS2"));
+    rmks2_label->setObjectName(QStringLiteral("rmks2Label"));
+    rmks2 = line_edit("rmks2", "任意：追加メモ");
+    rmks2_label->setVisible(false);
+    rmks2->setVisible(false);
+
+    auto* mode_field = new QWidget;
+    auto* mode_row = new QHBoxLayout(mode_field);
+    mode_row->setContentsMargins(0, 0, 0, 0);
+    mode_row->addWidget(mode, 55);
+    mode_row->addWidget(sub_mode, 45);
+
+    auto* grid = new QGridLayout;
+    int row = 0;
+    const auto place = [&](QWidget* label, QWidget* field, int column, int span) {
+        grid->addWidget(label, row, column, 1, span);
+        grid->addWidget(field, row + 1, column, 1, span);
+    };
+    place(kit::plain_label(QStringLiteral("Date")), date, 0, 2);
+    place(kit::plain_label(QStringLiteral("Time · JST")), time, 2, 2);
+    row += 2;
+    place(kit::plain_label(QStringLiteral("Band · MHz")), band, 0, 2);
+    place(label_row(QStringLiteral("Mode"), sub_check), mode_field, 2, 2);
+    row += 2;
+    place(kit::plain_label(QStringLiteral("His RST（送信）")), sent, 0, 2);
+    place(kit::plain_label(QStringLiteral("My RST（受信）")), received, 2, 2);
+    row += 2;
+    place(kit::plain_label(QStringLiteral("His QTH")), his_qth, 0, 3);
+    place(kit::plain_label(QStringLiteral("JCC / JCG")), code, 3, 1);
+    row += 2;
+    place(kit::plain_label(QStringLiteral("My QTH")), my_qth, 0, 4);
+    row += 2;
+    place(label_row(QStringLiteral("RMKS"), rmks2_check), remarks, 0, 4);
+    row += 2;
+    place(rmks2_label, rmks2, 0, 4);
+    for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, 1);
+    // Labels close above their fields, so that the form with RMKS2 still fits a 1200×800 window.
+    grid->setVerticalSpacing(2);
+    entry->addLayout(grid);
+
+    location_assist = new QCheckBox(QStringLiteral("所在地補助"));
+    location_assist->setObjectName(QStringLiteral("locationAssist"));
+    // The location dialog these open is not part of this build: both stay off until it is.
+    his_location = kit::button(QStringLiteral("HIS QTH所在地"), {});
+    his_location->setObjectName(QStringLiteral("hisLocation"));
+    my_location = kit::button(QStringLiteral("MY QTH所在地"), {});
+    my_location->setObjectName(QStringLiteral("myLocation"));
+    his_location->setEnabled(false);
+    my_location->setEnabled(false);
+    auto* location_row = new QHBoxLayout;
+    location_row->addWidget(location_assist);
+    location_row->addWidget(his_location);
+    location_row->addWidget(my_location);
+    location_row->addStretch(1);
+    entry->addLayout(location_row);
+
+    keep_band = new QCheckBox(QStringLiteral("バンドを維持"));
+    keep_band->setObjectName(QStringLiteral("keepBand"));
+    keep_mode = new QCheckBox(QStringLiteral("モードを維持"));
+    keep_mode->setObjectName(QStringLiteral("keepMode"));
+    auto_rst = new QCheckBox(QStringLiteral("モードに応じてRSTを補助"));
+    auto_rst->setObjectName(QStringLiteral("autoRst"));
+    auto* keep_row = new QHBoxLayout;
+    keep_row->addWidget(keep_band);
+    keep_row->addWidget(keep_mode);
+    keep_row->addWidget(auto_rst);
+    keep_row->addStretch(1);
+    entry->addLayout(keep_row);
+    record_button = kit::primary_button(QStringLiteral("REC / RETURN\u3000記録"), [this] { record(); });
+    entry->addWidget(record_button);
+    entry->addStretch(1);
+    entry_group->setEnabled(false);
+
+    // ---- LogSearch -----------------------------------------------------------------------------
+    auto* search_group = new QGroupBox(QStringLiteral("LogSearch"));
+    auto* search_column = new QVBoxLayout(search_group);
+    limited = new QCheckBox(QStringLiteral("検索範囲を選択中のログに限定"));
+    limited->setObjectName(QStringLiteral("limited"));
+    summary = kit::plain_label(qt_text(logic::HISTORY_PROMPT));
+    summary->setObjectName(QStringLiteral("summary"));
+    history = make_history_table(standard_history_headers());
+    history->setObjectName(QStringLiteral("history"));
+    overflow = kit::plain_label(qt_text(logic::HISTORY_LOADING));
+    overflow->setObjectName(QStringLiteral("overflow"));
+    status = kit::plain_label(QString());
+    status->setObjectName(QStringLiteral("status"));
+    status->setWordWrap(true);
+    search_column->addWidget(limited);
+    search_column->addWidget(summary);
+    search_column->addWidget(history, 1);
+    search_column->addWidget(overflow);
+    search_column->addWidget(status);
+
+    auto* columns = new QHBoxLayout;
+    columns->addWidget(entry_group, 5);
+    columns->addWidget(search_group, 6);
+    page->addLayout(columns, 1);
+    setWidget(root);
+
+    // Tab walks the fields in the order Return does, then the record button; the switches of the label
+    // rows and below come after, so that they never stand between two fields.
+    QWidget* const tab_order[] = {own,           suffix,
+                                  set_button,    show_all,
+                                  call,          return_button,
+                                  date,          time,
+                                  band,          mode,
+                                  sub_mode,      sent,
+                                  received,      his_qth,
+                                  code,          my_qth,
+                                  remarks,       rmks2,
+                                  record_button, sub_check,
+                                  rmks2_check,   location_assist,
+                                  his_location,  my_location,
+                                  keep_band,     keep_mode,
+                                  auto_rst,      limited,
+                                  history};
+    for (std::size_t i = 1; i < std::size(tab_order); ++i)
+        QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
+
+    // ---- switches from the settings -----------------------------------------------------------
+    apply_preferences(context_.settings());
+
+    // ---- behaviour (every slot guarded: see kit/unexpected_failure.h) ------------------------
+    using kit::guarded;
+    connect(call, &QLineEdit::textEdited, this,
+            guarded([this](const QString& text) { filter_amateur_callsign_editor(call, text); }));
+    connect(call, &QLineEdit::textChanged, this, guarded([this] { context_.forget_blacklist_ack(); }));
+    connect(call, &QLineEdit::returnPressed, this, guarded([this] { start_qso(); }));
+    for (std::string_view key : {"date", "time", "band", "mode", "sub_mode", "sent", "received", "his_qth",
+                                 "code", "my_qth", "remarks", "rmks2"}) {
+        wire_field(key);
+    }
+    connect(date, &QLineEdit::textChanged, this, guarded([this] {
+                if (context_.station && !loading_) update_path();
+            }));
+    connect(mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
+    connect(sub_mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
+    connect(sub_check, &QCheckBox::toggled, this,
+            guarded([this](bool checked) { toggle_sub_mode(checked); }));
+    connect(rmks2_check, &QCheckBox::toggled, this,
+            guarded([this](bool checked) { rmks2_visibility_changed(checked); }));
+    connect(limited, &QCheckBox::toggled, this, guarded([this] { search(); }));
+    connect(history, &QTableWidget::cellDoubleClicked, this,
+            guarded([this](int row_index, int) { show_standard_history_detail(row_index); }));
+}
+
+QWidget* StandardPage::field_widget(std::string_view key) const {
+    if (key == "date") return date;
+    if (key == "time") return time;
+    if (key == "band") return band;
+    if (key == "mode") return mode;
+    if (key == "sub_mode") return sub_mode;
+    if (key == "sent") return sent;
+    if (key == "received") return received;
+    if (key == "his_qth") return his_qth;
+    if (key == "code") return code;
+    if (key == "my_qth") return my_qth;
+    if (key == "remarks") return remarks;
+    if (key == "rmks2") return rmks2;
+    if (key == "call") return call;
+    if (key == "own") return own;
+    if (key == "suffix") return suffix;
+    return nullptr;
+}
+
+void StandardPage::wire_field(std::string_view key) {
+    QWidget* widget = field_widget(key);
+    QLineEdit* editor = qobject_cast<QLineEdit*>(widget);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) editor = combo->lineEdit();
+    const std::string name(key);
+    connect(editor, &QLineEdit::editingFinished, this, kit::guarded([this, name] { field_finished(name); }));
+    connect(editor, &QLineEdit::returnPressed, this, kit::guarded([this, name] { advance(name); }));
+}
+
+QString StandardPage::text(std::string_view key) const {
+    if (key == "mode") {
+        return qt_text(store::logfile::mode_text::combine_mode_value(
+            utf8(mode->currentText()), utf8(sub_mode->currentText()), sub_check->isChecked()));
+    }
+    QWidget* widget = field_widget(key);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText();
+    if (auto* editor = qobject_cast<QLineEdit*>(widget)) return editor->text();
+    return {};
+}
+
+void StandardPage::set_text(std::string_view key, const QString& value) {
+    if (key == "mode") {
+        const store::logfile::mode_text::ModeParts parts =
+            store::logfile::mode_text::split_mode_value(utf8(value));
+        kit::set_combo_text(mode, qt_text(parts.main));
+        kit::set_combo_text(sub_mode, qt_text(parts.qualifier));
+        sub_check->setChecked(!parts.qualifier.empty());
+        return;
+    }
+    QWidget* widget = field_widget(key);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        kit::set_combo_text(combo, value);
+    } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
+        editor->setText(value);
+    }
+}
+
+void StandardPage::field_finished(std::string_view key) {
+    // The mode field stands for the mode combo alone here; its sub-mode is a field of its own.
+    QWidget* widget = field_widget(key);
+    QString current;
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        current = combo->currentText();
+    } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
+        current = editor->text();
+    }
+    const QString finished = qt_text(logic::finished_text(key, utf8(current)));
+    if (finished == current) return;
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        kit::set_combo_text(combo, finished);
+    } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
+        editor->setText(finished);
+    }
+}
+
+void StandardPage::advance(std::string_view key) {
+    field_finished(key);
+    const std::string_view next = logic::next_field(key, sub_check->isChecked(), rmks2_check->isChecked());
+    if (next == logic::RECORD) {
+        record();
+        return;
+    }
+    QWidget* target = field_widget(next);
+    target->setFocus(Qt::TabFocusReason);
+    if (next == "sub_mode") sub_mode->lineEdit()->selectAll();
+}
+
+// ---- station ------------------------------------------------------------------------------------
+
+void StandardPage::set_station() { activate_station(true); }
+
+bool StandardPage::activate_station(bool save) {
+    const std::string typed_suffix = utf8(suffix->text());
+    std::string normalized;
+    if (const auto failure = logic::failure_of(
+            [&] { normalized = store::logfile::validate_station(utf8(own->text()), typed_suffix); })) {
+        context_.prompter().tell(kit::Tone::warning, logic::STATION_TITLE, failure->message);
+        return false;
+    }
+    context_.station = std::make_pair(normalized, typed_suffix);
+    own->setText(qt_text(normalized));
+    entry_group->setEnabled(true);
+
+    if (context_.active_type() == "standard") {
+        if (store::settings::Workspace* tab = context_.active_tab()) {
+            (*tab)["call"] = normalized;
+            (*tab)["suffix"] = typed_suffix;
+            (*tab)["band"] = utf8(text("band"));
+            (*tab)["mode"] = utf8(text("mode"));
+            (*tab)["my_qth"] = utf8(text("my_qth"));
+            context_.retitle_active_tab();
+        }
+    }
+    if (save) {
+        if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
+            context_.prompter().tell(kit::Tone::warning, logic::STATION_SAVE_TITLE, failure->message);
+        }
+    }
+    reload_logs();
+    call->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void StandardPage::reload_logs() {
+    if (!context_.station) return;
+    store::storage::Repository& repo = context_.repo();
+    std::size_t issues = 0;
+    const auto failure = logic::failure_of([&] {
+        repo.recover();
+        store::search::SessionMap writers;
+        for (const fs::path& log : repo.files(context_.station->first)) {
+            // Through the cache of parsed logs, so that the history search that follows parses nothing again.
+            auto session = std::make_shared<store::storage::Session>(store::search::cached_open(repo, log));
+            issues += session->log.issues().size();
+            writers.emplace_back(session->path, std::move(session));
+        }
+        context_.sessions = std::move(writers);
+    });
+    if (failure) {
+        context_.prompter().tell(kit::Tone::warning, logic::RELOAD_FAILED_TITLE, failure->message);
+        return;
+    }
+    context_.rows = logic::HistoryRows(context_.sessions, context_.station->first);
+    status->setText(QString::fromStdString(std::to_string(context_.rows.size()) +
+                                           "交信を読み込みました。要確認行 " + std::to_string(issues) +
+                                           "件。"));
+    if (issues != 0)
+        context_.prompter().tell(kit::Tone::warning, logic::LOG_CHECK_TITLE, logic::LOG_CHECK_MESSAGE);
+    update_path();
+    search();
+}
+
+void StandardPage::update_path() {
+    if (!context_.station) return;
+    std::optional<fs::path> target =
+        logic::entry_log_path(context_.repo(), *context_.station, utf8(date->text()), context_.today_jst());
+    if (target) {
+        // The writer of the date's log is opened as soon as the path is known; a log that cannot be
+        // opened shows as no path, and the record then says why.
+        const auto failure = logic::failure_of([&] {
+            if (!logic::find_writer(context_.sessions, *target)) {
+                auto writer = std::make_shared<store::storage::Session>(
+                    store::search::cached_open(context_.repo(), *target));
+                context_.sessions.emplace_back(writer->path, std::move(writer));
+            }
+        });
+        if (failure) target.reset();
+    }
+    path->setText(target ? kit::path_text(*target) : qt_text(logic::BAD_DATE_PATH));
+    context_.current_log_changed();
+}
+
+// ---- a contact ----------------------------------------------------------------------------------
+
+void StandardPage::start_qso() {
+    if (store::kit::text::trim(utf8(call->text())).empty()) {
+        call->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    context_.forget_blacklist_ack();
+    const std::string normalized = store::logfile::callsign(utf8(call->text()));
+    call->setText(qt_text(normalized));
+    // The stamp is the moment of the Return, not the moment a warning was closed.
+    const auto [day, minute] = logic::jst_date_time(context_.now());
+    context_.warn_blacklist(normalized);
+    date->setText(qt_text(day));
+    time->setText(qt_text(minute));
+    his_qth->clear();
+    code->clear();
+    remarks->clear();
+    rmks2->clear();
+    if (!keep_band->isChecked()) kit::set_combo_text(band, QString());
+    if (!keep_mode->isChecked()) set_text("mode", QString());
+    if (auto_rst->isChecked()) mode_changed();
+    // The radio's band and frequency join here with the radio link.
+    std::string note;
+    if (location_assist->isChecked()) {
+        const auto failure = logic::failure_of([&] {
+            if (const auto country = context_.country_hint(normalized)) {
+                his_qth->setText(qt_text(country->country));
+                note = logic::COUNTRY_NOTE;
+            }
+        });
+        if (failure) note = std::string(logic::COUNTRY_FAILED_NOTE) + failure->message;
+    }
+    update_path();
+    search();
+    date->setFocus(Qt::OtherFocusReason);
+    status->setText(qt_text(logic::started_status(normalized, note)));
+}
+
+void StandardPage::mode_changed() {
+    if (!auto_rst->isChecked()) return;
+    const std::optional<std::string_view> report = store::logfile::default_rst(utf8(text("mode")));
+    const QString value = report ? qt_text(*report) : QString();
+    sent->setText(value);
+    received->setText(value);
+}
+
+void StandardPage::toggle_sub_mode(bool checked) {
+    sub_mode->setVisible(checked);
+    mode_changed();
+}
+
+void StandardPage::rmks2_visibility_changed(bool checked) {
+    if (!checked && !rmks2->text().isEmpty()) {
+        if (!kit::ask_yes_no(context_.prompter(), logic::RMKS2_HIDE_TITLE, logic::RMKS2_HIDE_TEXT, false)) {
+            const QSignalBlocker blocker(rmks2_check);
+            rmks2_check->setChecked(true);
+            return;
+        }
+        rmks2->clear();
+    }
+    rmks2_label->setVisible(checked);
+    rmks2->setVisible(checked);
+    if (loading_ || context_.active_type() != "standard") return;
+    if (store::settings::Workspace* tab = context_.active_tab()) {
+        (*tab)["rmks2_visible"] = checked;
+        if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
+            status->setText(qt_text(std::string(logic::TAB_SAVE_FAILED) + failure->message));
+        }
+    }
+}
+
+void StandardPage::record() {
+    // The contact of the fields, or the field at fault.
+    store::logfile::QSO contact;
+    const auto invalid = logic::failure_of([&] {
+        contact = logic::build_contact({utf8(date->text()), utf8(time->text()), utf8(band->currentText()),
+                                        utf8(text("mode")), utf8(call->text()), utf8(sent->text()),
+                                        utf8(received->text()), utf8(his_qth->text()), utf8(my_qth->text()),
+                                        utf8(remarks->text()), utf8(rmks2->text()), utf8(code->text())});
+    });
+    if (invalid) {
+        context_.prompter().tell(kit::Tone::warning, logic::INPUT_CHECK_TITLE, invalid->message);
+        kit::focus_field(invalid->field, {{"date", date},
+                                          {"time", time},
+                                          {"band", band},
+                                          {"mode", mode},
+                                          {"sent", sent},
+                                          {"received", received},
+                                          {"his_qth", his_qth},
+                                          {"code", code},
+                                          {"my_qth", my_qth},
+                                          {"remarks", remarks},
+                                          {"call", call},
+                                          {"rmks2", rmks2->isVisible() ? rmks2 : nullptr}});
+        return;
+    }
+    call->setText(qt_text(contact.call));
+    date->setText(qt_text(contact.date));
+    time->setText(qt_text(contact.time));
+    kit::set_combo_text(band, qt_text(contact.band));
+    // The mode first: with the report assist on, a changed mode refills the reports, which the
+    // validated ones then overwrite.
+    set_text("mode", qt_text(contact.mode));
+    sent->setText(qt_text(contact.sent));
+    received->setText(qt_text(contact.received));
+    code->setText(qt_text(contact.code));
+
+    // Advisories and questions: nothing is written unless the operator goes on.
+    context_.warn_blacklist(contact.call);
+    switch (context_.confirm_record_time(contact)) {
+        case logic::RecordTimeResult::cancel:
+            status->setText(qt_text(logic::TIME_CANCELLED_STATUS));
+            time->setFocus(Qt::OtherFocusReason);
+            time->selectAll();
+            return;
+        case logic::RecordTimeResult::current:
+            date->setText(qt_text(contact.date));
+            time->setText(qt_text(contact.time));
+            update_path();
+            break;
+        case logic::RecordTimeResult::normal:
+            if (setting_flag(context_.settings(), "confirm_record") &&
+                !kit::ask_yes_no(context_.prompter(), logic::RECORD_CONFIRM_TITLE,
+                                 logic::record_question(contact), true)) {
+                return;
+            }
+            break;
+        case logic::RecordTimeResult::keep:
+            break;
+    }
+
+    // The save, into the file of the contact's own year.
+    fs::path target;
+    bool written = false;
+    const auto failure = logic::failure_of([&] {
+        if (!context_.station) throw store::kit::StorageError(std::string(logic::NO_STATION_MESSAGE));
+        target = context_.repo().path_for(context_.station->first, context_.station->second, contact.date);
+        written = context_.append_record_safely(target, contact, *status, [this] { reload_logs(); });
+    });
+    if (failure) {
+        context_.prompter().tell(kit::Tone::warning, logic::SAVE_FAILED_TITLE, failure->message);
+        return;
+    }
+    if (!written) return;
+
+    // The record stands; what follows cannot undo it.
+    std::string settings_note;
+    if (const auto settings_failure = logic::failure_of([&] { context_.save_settings(); })) {
+        settings_note = std::string(logic::SETTINGS_NOT_SAVED_NOTE) + settings_failure->message;
+    }
+    status->setText(qt_text(logic::saved_status(contact.call, target, settings_note)));
+    search();
+    call->clear();
+    his_qth->clear();
+    code->clear();
+    call->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- history ------------------------------------------------------------------------------------
+
+void StandardPage::clear_history() {
+    visible_rows_.clear();
+    fill_history_table(history, {});
+}
+
+void StandardPage::search() {
+    if (!context_.station) return;
+    const std::string base = logic::callsign_base(utf8(call->text()));
+    // An empty call lists nothing, so the logs need not be read for it.
+    if (base.empty()) {
+        clear_history();
+        show_history_summary(summary, base, 0, logic::HISTORY_PROMPT);
+        show_history_overflow(overflow, 0, 0, logic::HISTORY_ALL_SHOWN);
+        return;
+    }
+    if (!context_.refresh_amateur_history(*status)) {
+        clear_history();
+        return;
+    }
+    logic::HistoryFilter filter;
+    if (limited->isChecked()) {
+        filter.suffix = context_.station->second;
+        filter.year = logic::history_year(utf8(date->text()), context_.today_jst());
+    }
+    const logic::HistorySelection selection = logic::select_history(context_.rows, base, filter);
+    visible_rows_.clear();
+    std::vector<std::vector<std::string>> cells;
+    for (std::size_t index : selection.shown) {
+        visible_rows_.push_back(context_.rows.row(index));
+        cells.push_back(standard_history_cells(visible_rows_.back().qso));
+    }
+    fill_history_table(history, cells);
+    show_history_summary(summary, base, selection.total, logic::HISTORY_PROMPT);
+    show_history_overflow(overflow, selection.total, selection.shown.size(), logic::HISTORY_ALL_SHOWN);
+}
+
+void StandardPage::show_standard_history_detail(int row) {
+    if (row < 0) row = history->currentRow();
+    context_.show_embedded_history_detail(row, visible_rows_, [this] { reload_logs(); });
+}
+
+// ---- the tab ------------------------------------------------------------------------------------
+
+void StandardPage::load_workspace(const store::settings::Workspace& tab, bool initial) {
+    loading_ = true;
+    own->setText(qt_text(tab_text(tab, "call")));
+    suffix->setText(qt_text(tab_text(tab, "suffix")));
+    kit::set_combo_text(band, qt_text(tab_text(tab, "band", "430")));
+    set_text("mode", qt_text(tab_text(tab, "mode", "FM")));
+    my_qth->setText(qt_text(tab_text(tab, "my_qth")));
+    for (QLineEdit* field : {call, date, time, his_qth, code, remarks, rmks2}) field->clear();
+    {
+        const QSignalBlocker blocker(rmks2_check);
+        rmks2_check->setChecked(tab_flag(tab, "rmks2_visible", false));
+    }
+    rmks2_label->setVisible(rmks2_check->isChecked());
+    rmks2->setVisible(rmks2_check->isChecked());
+    mode_changed();
+    {
+        const QSignalBlocker blocker(limited);
+        limited->setChecked(tab_flag(tab, "limited", false));
+    }
+    if (!store::kit::text::trim(utf8(own->text())).empty()) {
+        activate_station(false);
+    } else {
+        entry_group->setEnabled(false);
+        path->setText(qt_text(logic::SET_STATION_PROMPT));
+        clear_history();
+        context_.current_log_changed();
+        // Nothing else takes keys before SET.
+        own->setFocus(Qt::OtherFocusReason);
+    }
+    if (!initial) call->setFocus(Qt::OtherFocusReason);
+    loading_ = false;
+}
+
+void StandardPage::store_workspace(store::settings::Workspace& tab) const {
+    if (loading_) return;
+    tab["call"] = store::kit::text::to_upper(store::kit::text::trim(utf8(own->text())));
+    tab["suffix"] = utf8(suffix->text());
+    tab["band"] = utf8(text("band"));
+    tab["mode"] = utf8(text("mode"));
+    tab["my_qth"] = utf8(my_qth->text());
+    tab["limited"] = limited->isChecked();
+    tab["rmks2_visible"] = rmks2_check->isChecked();
+}
+
+logic::PageSettings StandardPage::page_settings() const {
+    logic::PageSettings values;
+    values.keep_band = keep_band->isChecked();
+    values.keep_mode = keep_mode->isChecked();
+    values.auto_rst = auto_rst->isChecked();
+    values.location_assist = location_assist->isChecked();
+    return values;
+}
+
+void StandardPage::apply_preferences(const store::storage::Settings& settings) {
+    location_assist->setChecked(setting_flag(settings, "location_assist"));
+    keep_band->setChecked(setting_flag(settings, "keep_band"));
+    keep_mode->setChecked(setting_flag(settings, "keep_mode"));
+    auto_rst->setChecked(setting_flag(settings, "auto_rst"));
+}
+
+}  // namespace kavlo::app::entry

@@ -1,0 +1,132 @@
+#pragma once
+// The standard entry page: the own station with its log file, the contact form walked with Return, the
+// record into the annual KV log, and the history of the other station beside the form. The rules live
+// in logic (entry_logic, save_policy, history_rows); what the amateur pages share comes with the entry
+// context.
+//
+// The entry fields carry their keys as object names ("own", "suffix", "call", "date", "time", "band",
+// "mode", "sub_mode", "sent", "received", "his_qth", "code", "my_qth", "remarks", "rmks2"); the other
+// widgets carry names of their own ("entryGroup", "subCheck", "rmks2Check", "locationAssist",
+// "keepBand", "keepMode", "autoRst", "limited", "summary", "history", "overflow", "hisLocation",
+// "myLocation") or their style role ("path", "status", "compactBlue" for "全件表示", "primary" for SET,
+// RETURN and record).
+
+#include <QtWidgets/QScrollArea>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/search/search.h"
+#include "store/settings/preferences.h"
+#include "store/settings/session_state.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace kavlo::app::kit {
+class PathLabel;
+}
+
+namespace kavlo::app::logic {
+struct PageSettings;
+}
+
+namespace kavlo::app::entry {
+
+class EntryContext;
+
+class StandardPage : public QScrollArea {
+    Q_OBJECT
+  public:
+    // Builds the page on the context; `status_text` starts the status line.
+    StandardPage(EntryContext& context, const QString& status_text, QWidget* parent = nullptr);
+
+    // ---- the page's values ------------------------------------------------------------------------
+    // The text of a field by key ("date", ..., "call", "sub_mode", "rmks2"); "mode" is the mode value
+    // with its sub-mode when "Sub" is checked.
+    QString text(std::string_view key) const;
+    // Sets a field; "mode" splits the value into mode and sub-mode and shows the sub-mode as needed.
+    void set_text(std::string_view key, const QString& value);
+    // The status line.
+    QLabel* status_label() const { return status; }
+
+    // ---- operations -------------------------------------------------------------------------------
+    void set_station();
+    void start_qso();
+    void record();
+    void search();
+    // Reads the station's logs afresh as the writers and shows their history.
+    void reload_logs();
+    void show_standard_history_detail(int row = -1);
+
+    // ---- the tab ----------------------------------------------------------------------------------
+    // Puts a standard tab into the page and activates its station (without saving) when it has one.
+    void load_workspace(const store::settings::Workspace& tab, bool initial);
+    // Takes the page's fields into the tab (nothing while a tab is being loaded).
+    void store_workspace(store::settings::Workspace& tab) const;
+    // The switches the settings keep.
+    logic::PageSettings page_settings() const;
+    void apply_preferences(const store::storage::Settings& settings);
+
+  private:
+    void build();
+    // Validates and takes the station, reloads the page; saves the settings when asked.
+    bool activate_station(bool save);
+    void update_path();
+    void mode_changed();
+    void toggle_sub_mode(bool checked);
+    void rmks2_visibility_changed(bool checked);
+    QWidget* field_widget(std::string_view key) const;
+    void wire_field(std::string_view key);
+    void field_finished(std::string_view key);
+    void advance(std::string_view key);
+    void clear_history();
+
+    EntryContext& context_;
+    bool loading_ = false;
+    // The history rows shown, in table order, for the detail of a row.
+    std::vector<store::search::HistoryRow> visible_rows_;
+
+    QLineEdit* own = nullptr;
+    QLineEdit* suffix = nullptr;
+    QPushButton* set_button = nullptr;
+    kit::PathLabel* path = nullptr;
+    QPushButton* show_all = nullptr;
+    QGroupBox* entry_group = nullptr;
+    QLineEdit* call = nullptr;
+    QPushButton* return_button = nullptr;
+    QLineEdit* date = nullptr;
+    QLineEdit* time = nullptr;
+    QComboBox* band = nullptr;
+    QComboBox* mode = nullptr;
+    QCheckBox* sub_check = nullptr;
+    QComboBox* sub_mode = nullptr;
+    QLineEdit* sent = nullptr;
+    QLineEdit* received = nullptr;
+    QLineEdit* his_qth = nullptr;
+    QLineEdit* code = nullptr;
+    QLineEdit* my_qth = nullptr;
+    QLineEdit* remarks = nullptr;
+    QCheckBox* rmks2_check = nullptr;
+    QLabel* rmks2_label = nullptr;
+    QLineEdit* rmks2 = nullptr;
+    QCheckBox* location_assist = nullptr;
+    QPushButton* his_location = nullptr;
+    QPushButton* my_location = nullptr;
+    QCheckBox* keep_band = nullptr;
+    QCheckBox* keep_mode = nullptr;
+    QCheckBox* auto_rst = nullptr;
+    QPushButton* record_button = nullptr;
+    QCheckBox* limited = nullptr;
+    QLabel* summary = nullptr;
+    QTableWidget* history = nullptr;
+    QLabel* overflow = nullptr;
+    QLabel* status = nullptr;
+};
+
+}  // namespace kavlo::app::entry

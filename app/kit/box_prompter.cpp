@@ -1,0 +1,78 @@
+#include "app/kit/box_prompter.h"
+
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+#include "app/kit/input_guard.h"
+#include "app/kit/plain_text.h"
+
+namespace kavlo::app::kit {
+
+namespace {
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QMessageBox::Icon icon_of(Tone tone) {
+    switch (tone) {
+        case Tone::information:
+            return QMessageBox::Information;
+        case Tone::warning:
+            return QMessageBox::Warning;
+        case Tone::critical:
+            return QMessageBox::Critical;
+        case Tone::question:
+            break;
+    }
+    return QMessageBox::Question;
+}
+
+QPushButton* add_choice(QMessageBox& box, const Choice& choice) {
+    switch (choice.role) {
+        case Choice::Role::yes:
+            return box.addButton(QMessageBox::Yes);
+        case Choice::Role::no:
+            return box.addButton(QMessageBox::No);
+        case Choice::Role::ok:
+            return box.addButton(QMessageBox::Ok);
+        case Choice::Role::reject:
+            return box.addButton(qt_text(choice.text), QMessageBox::RejectRole);
+        case Choice::Role::destructive:
+            return box.addButton(qt_text(choice.text), QMessageBox::DestructiveRole);
+        case Choice::Role::action:
+            break;
+    }
+    // One role for all action choices keeps them in the given order on every platform layout.
+    return box.addButton(qt_text(choice.text), QMessageBox::ActionRole);
+}
+
+}  // namespace
+
+void BoxPrompter::tell(Tone tone, std::string_view title, std::string_view text) {
+    QMessageBox box(icon_of(tone), qt_text(title), qt_text(text), QMessageBox::Ok, parent_);
+    make_plain(box);
+    exec_dialog(box);
+}
+
+std::size_t BoxPrompter::ask(const Question& question) {
+    QMessageBox box(icon_of(question.tone), qt_text(question.title), qt_text(question.text),
+                    QMessageBox::NoButton, parent_);
+    if (!question.informative.empty()) box.setInformativeText(qt_text(question.informative));
+    std::vector<QPushButton*> buttons;
+    for (const Choice& choice : question.choices) {
+        QPushButton* button = add_choice(box, choice);
+        if (!choice.auto_default) button->setAutoDefault(false);
+        buttons.push_back(button);
+    }
+    if (question.default_choice < buttons.size()) box.setDefaultButton(buttons[question.default_choice]);
+    if (question.escape_choice < buttons.size()) box.setEscapeButton(buttons[question.escape_choice]);
+    make_plain(box);
+    exec_dialog(box);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (box.clickedButton() == buttons[i]) return i;
+    }
+    return question.escape_choice;
+}
+
+}  // namespace kavlo::app::kit

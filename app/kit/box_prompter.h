@@ -1,0 +1,24 @@
+#pragma once
+// The program's Prompter: modal message boxes over a parent window (run by exec_dialog, so that keys
+// typed while a box opens reach it), texts shown as plain text (a path or a file's message that
+// happens to look like markup appears as written).
+
+#include "app/kit/prompter.h"
+
+class QWidget;
+
+namespace kavlo::app::kit {
+
+class BoxPrompter final : public Prompter {
+  public:
+    // The boxes are centred on `parent`; none: on the screen.
+    explicit BoxPrompter(QWidget* parent = nullptr) : parent_(parent) {}
+
+    void tell(Tone tone, std::string_view title, std::string_view text) override;
+    std::size_t ask(const Question& question) override;
+
+  private:
+    QWidget* parent_;
+};
+
+}  // namespace kavlo::app::kit

@@ -1,0 +1,23 @@
+#pragma once
+// Text that comes from files or users is shown as plain text, never interpreted as rich text: a path
+// or a remark that happens to contain "<b>" must appear as typed.
+
+class QLabel;
+class QMessageBox;
+class QString;
+class QWidget;
+
+namespace kavlo::app::kit {
+
+// A label that shows `text` as plain text.
+QLabel* plain_label(const QString& text, QWidget* parent = nullptr);
+
+// A tooltip that shows `text` as plain text. Tooltips guess the format; text Qt would take for rich
+// text comes back escaped inside a rich-text wrapper that keeps its line breaks, other text unchanged.
+QString plain_tooltip(const QString& text);
+
+// Makes a message box show its text and its informative text as plain text. Call it after setting
+// the texts (Qt creates the informative label on demand).
+void make_plain(QMessageBox& box);
+
+}  // namespace kavlo::app::kit

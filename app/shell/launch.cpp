@@ -1,0 +1,109 @@
+#include "app/shell/launch.h"
+
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QTranslator>
+#include <QtGui/QFont>
+#include <QtGui/QIcon>
+#include <memory>
+#include <optional>
+
+#include "app/kit/box_prompter.h"
+#include "app/kit/input_guard.h"
+#include "app/logic/failures.h"
+#include "app/logic/startup.h"
+#include "app/shell/application.h"
+#include "app/shell/main_window.h"
+#include "app/shell/update_wait.h"
+#include "backup/update_state.h"
+#include "platform/single_instance.h"
+#include "store/kit/diagnostics.h"
+#include "store/kit/paths.h"
+#include "store/storage/app_paths.h"
+
+namespace kavlo::app::shell {
+
+namespace fs = std::filesystem;
+
+void configure_application(QApplication& app) {
+    app.setStyle(QStringLiteral("Fusion"));
+    app.setFont(QFont(QStringLiteral("Yu Gothic UI"), 10));
+    const fs::path icon = logic::app_resource(logic::APP_ICON);
+    std::error_code error;
+    if (fs::is_regular_file(icon, error)) {
+        app.setWindowIcon(QIcon(QString::fromStdString(store::kit::path_utf8(icon))));
+    }
+    install_qt_translations(app);
+    kit::install_input_guard();
+}
+
+bool install_qt_translations(QApplication& app) {
+    auto* translator = new QTranslator(&app);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_ja"), folder)) {
+        delete translator;
+        store::kit::log_warning("Qt's Japanese translation qtbase_ja is missing in " + folder.toStdString());
+        return false;
+    }
+    QApplication::installTranslator(translator);
+    return true;
+}
+
+int launch(int argc, char** argv) {
+    // The flags are read before Qt takes its own options out of argv.
+    const std::vector<std::string> args = logic::arguments(argc, argv);
+    Application app(argc, argv);
+    configure_application(app);
+    return run_application(args, store::storage::data_directory());
+}
+
+int run_application(const std::vector<std::string>& args, const fs::path& data_root,
+                    kit::Prompter* prompter) {
+    kit::BoxPrompter boxes;
+    kit::Prompter& messages = prompter != nullptr ? *prompter : boxes;
+    const auto [proceed, official_token] =
+        wait_for_update_if_needed(data_root, logic::update_launch_token(args));
+    if (!proceed) return logic::EXIT_NORMAL;
+
+    std::optional<platform::SingleInstanceGuard> guard;
+    try {
+        guard.emplace();
+    } catch (const platform::SingleInstanceError& error) {
+        messages.tell(kit::Tone::critical, logic::START_FAILED_TITLE, error.what());
+        return logic::EXIT_START_FAILED;
+    }
+    if (guard->already_running) {
+        messages.tell(kit::Tone::information, logic::ALREADY_RUNNING_TITLE, logic::ALREADY_RUNNING_TEXT);
+        return logic::EXIT_NORMAL;
+    }
+
+    std::unique_ptr<Window> window;
+    WindowOptions options;
+    options.reset_window = logic::has_flag(args, logic::RESET_WINDOW_FLAG);
+    options.prompter = prompter;
+    if (const auto failure =
+            logic::failure_of([&] { window = std::make_unique<Window>(data_root, options); })) {
+        messages.tell(kit::Tone::critical, logic::START_FAILED_TITLE,
+                      logic::start_failure_text(data_root, failure->message));
+        return logic::EXIT_START_FAILED;
+    }
+
+    // Only a built window acknowledges the updater: a start that failed leaves the lock for the
+    // updater to judge. Neither step may stop the start; the updater judges a lock that stays.
+    if (!official_token.empty()) {
+        logic::best_effort("更新ロックを解除できません",
+                           [&] { backup::remove_lock(data_root, official_token); });
+    }
+    logic::best_effort("古い更新ロールバックを削除できません",
+                       [&] { backup::cleanup_stale_rollbacks(data_root); });
+
+    window->show();
+    // The monthly full-backup reminder is queued here, to run after the first show, once the backup
+    // hand-offs are part of the window.
+    const int code = QApplication::exec();
+    const bool restart = window->restart_requested();
+    window.reset();
+    guard->release();
+    return restart ? logic::RESTART_EXIT_CODE : code;
+}
+
+}  // namespace kavlo::app::shell

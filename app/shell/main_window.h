@@ -1,0 +1,178 @@
+#pragma once
+// The application's one main window: the owner of everything that lives for the whole run (the
+// repository of the data root, the validated settings with the snapshot of the settings file, the
+// workspace tabs and the entry pages with their context, the clock, the menu bar, the spot windows)
+// and the place where the run ends. Its state is its own; pages reach what they need through the
+// entry context, tests through the window's widgets and the seams of WindowOptions.
+
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtWidgets/QMainWindow>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/kit/spot_windows.h"
+#include "app/logic/current_log.h"
+#include "app/logic/jst_clock.h"
+#include "store/search/search.h"
+#include "store/settings/preferences.h"
+#include "store/settings/session_state.h"
+#include "store/storage/guarded_file.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QTimer;
+
+namespace kavlo::store::storage {
+class Repository;
+}
+
+namespace kavlo::app::kit {
+class Prompter;
+class WindowPlacement;
+}  // namespace kavlo::app::kit
+
+namespace kavlo::app::entry {
+class EntryContext;
+class StandardPage;
+}  // namespace kavlo::app::entry
+
+namespace kavlo::app::shell {
+
+inline constexpr std::string_view STANDARD_STATUS_TEXT =
+    "記録はTXTへ保存します。所在地の未確認表記は候補を確認して選択してください。";
+
+// What a window is built with besides its data root.
+struct WindowOptions {
+    // "--reset-window": the saved geometry is ignored for this run.
+    bool reset_window = false;
+    // Asks the window's questions and shows its messages; message boxes over the window when null.
+    kit::Prompter* prompter = nullptr;
+    // The source of the current instant (the clock label, the stamps of new contacts, the record-time
+    // check); the computer's clock when empty.
+    logic::Clock clock;
+    // Opens the detail dialog of a history contact and returns true when it saved a change. Empty
+    // until the detail dialog is part of the program: the history rows' detail action is then off.
+    std::function<bool(const store::search::Hit&)> history_detail;
+};
+
+// The two kinds of spot window the window keeps one of each.
+enum class SpotKind { target_alerts, band_site };
+
+class Window : public QMainWindow {
+    Q_OBJECT
+  public:
+    // Builds the window on the data root (the program's folder when absent). Storage, file and
+    // validation failures pass to the caller; nothing is reset or rewritten.
+    explicit Window(const std::optional<std::filesystem::path>& data_root = std::nullopt,
+                    WindowOptions options = {}, QWidget* parent = nullptr);
+    ~Window() override;
+
+    // Sets the clock label to the current JST time (the window's timer does it every second).
+    void tick();
+    // Reloads the logs of the active tab.
+    void reload_logs();
+    // Persists the values and applies them to the running window; persistence failures pass through.
+    void apply_preferences(const store::storage::Settings& values);
+    // Ends the run with a request for a fresh copy; a refused close clears the request.
+    void restart_kavlo();
+    bool restart_requested() const { return _restart_requested; }
+    // Closes after a full restore or an update took the data over: no exit backups, no settings, and
+    // the spot windows close without saving their own settings. The restore and update hand-offs end
+    // the run through these.
+    bool close_after_full_restore();
+    bool close_for_update();
+    // Shows the kept spot window of the kind, made by `make` when none is kept (see SpotWindowSlot).
+    kit::SpotWindow* show_spot_window(SpotKind kind, const std::function<kit::SpotWindow*()>& make);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void read_settings();
+    void build_menus();
+    void build_frame();
+    void load_active_tab();
+    QWidget* build_page(const QString& placeholder, QLabel*& page_status, const QString& status_text);
+    void show_active_page();
+    bool ask_close_without_settings(const std::string& message);
+
+    // Closes the spot windows; with `save` false they close without saving their own settings.
+    void _close_spot_tools(bool save);
+    const store::settings::Workspace& _active_workspace() const;
+    // The active tab for changing; none only while there are no tabs.
+    store::settings::Workspace* active_tab();
+    std::string _active_type() const;
+
+    store::storage::Settings current_settings();
+    // Saves current_settings with `values` on top. Value errors, StorageError (including a settings
+    // file changed by another program) and file-system errors pass to the caller; the window's settings
+    // and snapshot then stay as they were.
+    void persist_settings(const store::storage::Settings& values = store::storage::Settings::object());
+    // Takes the active page's fields into the active tab.
+    void _save_active_workspace_state();
+    std::optional<logic::CurrentLog> _current_log_target(bool contest) const;
+    void _update_current_log_buttons();
+    void open_current_log_search(bool contest);
+
+    std::filesystem::path data_root;
+    std::unique_ptr<store::storage::Repository> repo;
+    std::filesystem::path config_path;
+    // The settings file as last read or written by this window.
+    store::storage::Snapshot config_snapshot;
+    store::storage::Settings settings;
+    // Seeding and retention problems, shown in the standard page's status line.
+    std::string asset_sync_warning;
+
+    store::settings::Workspaces workspace_sessions;
+    std::size_t active_workspace_index = 0;
+    store::settings::Workspaces recent_workspace_sessions;
+    struct FreeStation {
+        std::string call;
+        std::string kind;
+        std::string model;
+    };
+    // (callsign, kind, model) of the active free-radio tab once SET.
+    std::optional<FreeStation> free_station;
+
+    logic::Clock now;
+    std::unique_ptr<kit::Prompter> own_prompter;
+    kit::Prompter* prompter = nullptr;
+    // What the entry pages share of the window: the repository with the writers, the station and the
+    // history rows of the active tab, the settings, the clock and the prompter.
+    std::unique_ptr<entry::EntryContext> entry_context;
+
+    QLabel* clock = nullptr;
+    QTimer* timer = nullptr;
+    QTabBar* session_tabs = nullptr;
+    QPushButton* add_session_button = nullptr;
+    QStackedWidget* page_stack = nullptr;
+    QLabel* status = nullptr;    // standard page
+    QLabel* e_status = nullptr;  // EASY page
+    QLabel* f_status = nullptr;  // free-radio page
+    QLabel* c_status = nullptr;  // contest page
+    entry::StandardPage* standard_page = nullptr;
+    // The "全件表示" buttons of the pages; the flag marks the contest page's.
+    QList<QPair<QPointer<QPushButton>, bool>> current_log_buttons;
+
+    kit::SpotWindowSlot _target_alert_dialog;
+    kit::SpotWindowSlot _band_site_dialog;
+
+    bool _reset_window_on_start = false;
+    bool _restart_requested = false;
+    bool _update_exit = false;
+    bool _full_restore_exit = false;
+
+    kit::WindowPlacement* placement_ = nullptr;
+};
+
+}  // namespace kavlo::app::shell

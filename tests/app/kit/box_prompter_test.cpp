@@ -1,0 +1,144 @@
+// The program's prompter as the user meets it: real message boxes with the texts as written (never
+// read as markup), the buttons in their order with the chosen default, and closing the box taken as
+// the escape answer.
+
+#include "app/kit/box_prompter.h"
+
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <algorithm>
+#include <functional>
+
+using kavlo::app::kit::BoxPrompter;
+using kavlo::app::kit::Choice;
+using kavlo::app::kit::Question;
+using kavlo::app::kit::Tone;
+
+namespace {
+
+// Runs `action` on the next message box once it is shown (the box runs its own event loop).
+void on_next_box(std::function<void(QMessageBox&)> action) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action = std::move(action)] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            poll->stop();
+            poll->deleteLater();
+            action(*box);
+            return;
+        }
+    });
+    poll->start();
+}
+
+QString label_format(QMessageBox& box, const char* name) {
+    auto* label = box.findChild<QLabel*>(QString::fromLatin1(name));
+    return label == nullptr                       ? QStringLiteral("none")
+           : label->textFormat() == Qt::PlainText ? QStringLiteral("plain")
+                                                  : QStringLiteral("rich");
+}
+
+}  // namespace
+
+class BoxPrompterTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void a_message_has_one_ok_and_plain_text() {
+        QWidget parent;
+        BoxPrompter prompter(&parent);
+        QString title, text, format;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+        on_next_box([&](QMessageBox& box) {
+            title = box.windowTitle();
+            text = box.text();
+            format = label_format(box, "qt_msgbox_label");
+            icon = box.icon();
+            buttons = static_cast<int>(box.buttons().size());
+            box.button(QMessageBox::Ok)->click();
+        });
+        prompter.tell(Tone::critical, "Kavloを起動できません", "場所: <b>C:/Kavlo</b>");
+        QCOMPARE(title, QStringLiteral("Kavloを起動できません"));
+        QCOMPARE(text, QStringLiteral("場所: <b>C:/Kavlo</b>"));
+        QCOMPARE(format, QStringLiteral("plain"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(buttons, 1);
+    }
+
+    void yes_no_takes_the_default_and_closing_is_no_data() {
+        QTest::addColumn<bool>("default_yes");
+        QTest::addColumn<QString>("action");  // "return", "escape" or "yes"
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Return on default Yes") << true << "return" << true;
+        QTest::newRow("Return on default No") << false << "return" << false;
+        QTest::newRow("Escape with default Yes") << true << "escape" << false;
+        QTest::newRow("Yes clicked") << false << "yes" << true;
+    }
+    void yes_no_takes_the_default_and_closing_is_no() {
+        QFETCH(bool, default_yes);
+        QFETCH(QString, action);
+        QFETCH(bool, answer);
+        BoxPrompter prompter;
+        on_next_box([&](QMessageBox& box) {
+            QCOMPARE(box.icon(), QMessageBox::Question);
+            if (action == "yes") {
+                box.button(QMessageBox::Yes)->click();
+            } else {
+                QTest::keyClick(&box, action == "return" ? Qt::Key_Return : Qt::Key_Escape);
+            }
+        });
+        QCOMPARE(kavlo::app::kit::ask_yes_no(prompter, "記録確認", "記録しますか？", default_yes), answer);
+    }
+
+    void own_choices_keep_their_order_default_and_informative_text() {
+        BoxPrompter prompter;
+        Question question;
+        question.tone = Tone::warning;
+        question.title = "終了前の保存";
+        question.text = "設定ファイルが<i>変更</i>されています。";
+        question.informative = "ログの<b>終了時バックアップ</b>は済んでいます。";
+        question.choices = {{"いいえ", Choice::Role::action},
+                            {"現時刻で記録", Choice::Role::action, false},
+                            {"はい", Choice::Role::action, false}};
+        question.default_choice = 0;
+        question.escape_choice = 0;
+        QStringList shown;
+        QString default_text, informative_format, text_format;
+        QList<bool> auto_defaults;
+        on_next_box([&](QMessageBox& box) {
+            QList<QAbstractButton*> buttons = box.buttons();
+            // Left to right as laid out.
+            std::sort(buttons.begin(), buttons.end(),
+                      [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+            for (QAbstractButton* button : buttons) {
+                shown << button->text();
+                auto_defaults << static_cast<QPushButton*>(button)->autoDefault();
+            }
+            default_text = box.defaultButton()->text();
+            text_format = label_format(box, "qt_msgbox_label");
+            informative_format = label_format(box, "qt_msgbox_informativelabel");
+            buttons[1]->click();
+        });
+        QCOMPARE(prompter.ask(question), std::size_t{1});
+        QCOMPARE(shown, (QStringList{"いいえ", "現時刻で記録", "はい"}));
+        QCOMPARE(auto_defaults, (QList<bool>{true, false, false}));
+        QCOMPARE(default_text, QStringLiteral("いいえ"));
+        QCOMPARE(text_format, QStringLiteral("plain"));
+        QCOMPARE(informative_format, QStringLiteral("plain"));
+
+        // Closed without a choice: the escape answer.
+        question.choices = {{"終了しない", Choice::Role::reject},
+                            {"設定を保存せずに終了", Choice::Role::destructive}};
+        on_next_box([](QMessageBox& box) { box.close(); });
+        QCOMPARE(prompter.ask(question), std::size_t{0});
+    }
+};
+
+QTEST_MAIN(BoxPrompterTest)
+#include "box_prompter_test.moc"

@@ -1,0 +1,56 @@
+#include "app/kit/plain_text.h"
+
+#include <QtGui/QTextDocument>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+
+class PlainTextTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void tooltip_shows_text_as_typed_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("plain path") << QStringLiteral("C:/Kavlo/logbook/2026_JA1ABC_.txt") << true;
+        QTest::newRow("lines") << QStringLiteral("一行目\n二行目") << true;
+        QTest::newRow("bold tag") << QStringLiteral("<b>JA1ABC</b>") << false;
+        QTest::newRow("tag and entity on two lines")
+            << QStringLiteral("<i>QSL</i> &amp;\n  2行目 <x>") << false;
+        QTest::newRow("image tag") << QStringLiteral("<img src=\"file:///etc/passwd\">") << false;
+    }
+
+    void tooltip_shows_text_as_typed() {
+        QFETCH(QString, text);
+        QFETCH(bool, unchanged);
+        const QString tooltip = kavlo::app::kit::plain_tooltip(text);
+        if (unchanged) {
+            QCOMPARE(tooltip, text);
+            QVERIFY(!Qt::mightBeRichText(tooltip));
+        } else {
+            QTextDocument document;
+            document.setHtml(tooltip);
+            QCOMPARE(document.toPlainText(), text);
+        }
+    }
+
+    void label_and_message_box_are_plain() {
+        QLabel* label = kavlo::app::kit::plain_label(QStringLiteral("<b>JA1ABC</b>"));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), QStringLiteral("<b>JA1ABC</b>"));
+        delete label;
+
+        QMessageBox box;
+        box.setText(QStringLiteral("<b>file</b>"));
+        box.setInformativeText(QStringLiteral("<i>line</i>"));
+        kavlo::app::kit::make_plain(box);
+        auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(text && informative);
+        QCOMPARE(text->textFormat(), Qt::PlainText);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
+        QCOMPARE(informative->text(), QStringLiteral("<i>line</i>"));
+    }
+};
+
+QTEST_MAIN(PlainTextTest)
+#include "plain_text_test.moc"

@@ -1,0 +1,253 @@
+// The start of the program: the self-check of the real executable without any display, a fresh data
+// root from start to close, start failures that leave the files alone, the restart request, the wait
+// for an update in progress and its acknowledgement, and the rollback clean-up.
+
+#include "app/shell/launch.h"
+
+#include <unistd.h>
+
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "app/logic/startup.h"
+#include "app/shell/main_window.h"
+#include "app/shell/update_wait.h"
+#include "platform/process.h"
+#include "store/settings/preferences.h"
+#include "tests/app/support/scripted_prompter.h"
+#include "tests/store/support/store_test_util.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using kavlo::app::shell::Window;
+using kavlo::test::ScriptedPrompter;
+using kavlo::test::slurp;
+using kavlo::test::spit;
+using kavlo::test::TempDir;
+
+namespace {
+
+const std::string TOKEN = "0123456789abcdef0123456789abcdef";
+
+// Runs `action` once on the main window as soon as it is shown.
+void when_shown(std::function<void(Window&)> action) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action = std::move(action)] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<Window*>(widget);
+            if (window == nullptr || !window->isVisible()) continue;
+            poll->stop();
+            poll->deleteLater();
+            action(*window);
+            return;
+        }
+    });
+    poll->start();
+}
+
+// Runs `action` once on the update-wait dialog as soon as it is shown.
+void when_waiting(std::function<void(kavlo::app::shell::UpdateWaitDialog&)> action) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action = std::move(action)] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<kavlo::app::shell::UpdateWaitDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible()) continue;
+            poll->stop();
+            poll->deleteLater();
+            action(*dialog);
+            return;
+        }
+    });
+    poll->start();
+}
+
+fs::path lock_file(const fs::path& root) { return root / "bak" / ".kavlo-update-active.json"; }
+fs::path lock_file(const TempDir& root) { return lock_file(root.path()); }
+
+// A lock whose updater is this very process, so it stays active while the test wants.
+void write_active_lock(const fs::path& root) {
+    spit(lock_file(root), "{\n  \"format\": \"Kavlo update active\",\n  \"token\": \"" + TOKEN +
+                              "\",\n  \"updater_pid\": " + std::to_string(::getpid()) +
+                              ",\n  \"created_utc\": \"2026-12-13T15:55:31.123456+00:00\"\n}");
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+}  // namespace
+
+class LaunchTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void self_check_needs_no_display_and_builds_nothing() {
+        // A copy of the program in a folder of its own, which is then its data root.
+        TempDir install;
+        fs::copy_file(KAVLO_EXE, install / "kavlo");
+        const auto result =
+            kavlo::platform::run_process({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                          "QT_QPA_PLATFORM", (install / "kavlo").string(), "--reset-window",
+                                          "--update-self-check", "--update-launch-token", TOKEN},
+                                         {}, std::chrono::seconds(30), install.path().string());
+        QVERIFY(!result.timed_out);
+        QCOMPARE(result.exit_code, 91);
+        QCOMPARE(kavlo::test::names_in(install.path()), std::vector<std::string>{"kavlo"});
+    }
+
+    void fresh_data_root_from_start_to_close() {
+        TempDir root;
+        when_shown([](Window& window) { window.close(); });
+        QCOMPARE(kavlo::app::shell::run_application({}, root.path()), 0);
+        QVERIFY(fs::is_directory(root / "logbook"));
+        QVERIFY(fs::is_directory(root / "logbook_flr"));
+        const std::string bytes = *slurp(root / "config" / "conf.cfg");
+        const Json saved = Json::parse(bytes);
+        std::vector<std::string> expected;
+        for (const auto& d : kavlo::store::settings::DEFAULTS) expected.emplace_back(d.key);
+        for (const char* key : {"version", "own", "suffix", "band", "mode", "my_qth", "workspace_sessions",
+                                "active_workspace_id", "recent_workspace_sessions", "window_geometry"}) {
+            expected.emplace_back(key);
+        }
+        QCOMPARE(keys_of(saved), expected);
+        QCOMPARE(saved["version"].get<std::string>(), std::string("1.22"));
+        QCOMPARE(saved["workspace_sessions"].size(), std::size_t{1});
+        QCOMPARE(saved["workspace_sessions"][0]["type"].get<std::string>(), std::string("standard"));
+        QCOMPARE(saved["active_workspace_id"].dump(), saved["workspace_sessions"][0]["id"].dump());
+        QCOMPARE(keys_of(saved["window_geometry"]),
+                 (std::vector<std::string>{"x", "y", "width", "height", "maximized"}));
+        QVERIFY(saved["window_geometry"]["width"].get<int>() >= 640);
+        // The byte form: two-space indentation, Japanese unescaped, no final newline, no BOM.
+        QVERIFY(bytes.starts_with("{\n  \"alert_volume\": 50,\n  \"alert_sound\": \"standard\",\n"));
+        QVERIFY(bytes.ends_with("\n}"));
+        QCOMPARE(bytes, kavlo::store::storage::settings_bytes(saved));
+
+        // A second start reads it back and keeps it when nothing changed but the geometry.
+        when_shown([](Window& window) { window.close(); });
+        QCOMPARE(kavlo::app::shell::run_application({}, root.path()), 0);
+        QCOMPARE(keys_of(Json::parse(*slurp(root / "config" / "conf.cfg"))), expected);
+    }
+
+    void broken_settings_stop_the_start_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty list") << QByteArray("[]")
+                                    << "設定ファイルを読み込めません。元ファイルを確認してください。";
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBF{}") << "設定ファイルを読み込めません。元ファイルを確認してください。";
+        QTest::newRow("bad value") << QByteArray("{\"alert_volume\": 101, \"radio_baud\": \"9600\"}")
+                                   << "通知音量は0〜100で指定してください。";
+    }
+    void broken_settings_stop_the_start() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        TempDir root;
+        spit(root / "config" / "conf.cfg", content.toStdString());
+        write_active_lock(root.path());
+        ScriptedPrompter prompter;
+        const int code =
+            kavlo::app::shell::run_application({"--update-launch-token", TOKEN}, root.path(), &prompter);
+        QCOMPARE(code, 1);
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("Kavloを起動できません"));
+        QCOMPARE(prompter.seen[0].text, QString::fromStdString(kavlo::app::logic::start_failure_text(
+                                            root.path(), message.toStdString())));
+        QVERIFY(prompter.seen[0].text.startsWith(QStringLiteral("データの場所: ") +
+                                                 QString::fromStdString(root.path().string())));
+        QCOMPARE(slurp(root / "config" / "conf.cfg"), content.toStdString());
+        // No window was built, so the updater's lock was not acknowledged.
+        QVERIFY(fs::exists(lock_file(root)));
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY(qobject_cast<Window*>(widget) == nullptr);
+    }
+
+    void restart_request_gives_the_restart_code() {
+        TempDir root;
+        when_shown([](Window& window) { window.restart_kavlo(); });
+        QCOMPARE(kavlo::app::shell::run_application({"--reset-window"}, root.path()),
+                 kavlo::app::logic::RESTART_EXIT_CODE);
+        QVERIFY(fs::exists(root / "config" / "conf.cfg"));
+        QCOMPARE(kavlo::app::logic::restart_command().size(), std::size_t{1});
+    }
+
+    void refused_restart_then_close_without_settings_ends_normally() {
+        TempDir root;
+        const std::string other = "{\n  \"alert_volume\": 80\n}";
+        ScriptedPrompter prompter;
+        prompter.answer(QStringLiteral("終了しない"));
+        prompter.answer(QStringLiteral("設定を保存せずに終了"));
+        when_shown([&](Window& window) {
+            spit(root / "config" / "conf.cfg", other);
+            window.restart_kavlo();
+            QVERIFY(window.isVisible());
+            window.close();
+        });
+        QCOMPARE(kavlo::app::shell::run_application({}, root.path(), &prompter), 0);
+        QCOMPARE(prompter.seen.size(), 2);
+        QCOMPARE(slurp(root / "config" / "conf.cfg"), other);
+    }
+
+    void start_ordered_by_the_updater_acknowledges_after_the_build() {
+        TempDir parent;
+        const fs::path root = parent / "Kavlo";
+        fs::create_directories(root);
+        const fs::path rollback = parent / ".KavloUpdateRollback-00000000000000000000000000000001";
+        spit(rollback / "kavlo.exe", "old program");
+        write_active_lock(root);
+        bool lock_while_shown = true;
+        when_shown([&](Window& window) {
+            lock_while_shown = fs::exists(lock_file(root));
+            window.close();
+        });
+        QCOMPARE(kavlo::app::shell::run_application({"x", "--update-launch-token", TOKEN}, root), 0);
+        QVERIFY(!lock_while_shown);
+        QVERIFY(!fs::exists(lock_file(root)));
+        QVERIFY(!fs::exists(rollback));
+    }
+
+    void manual_start_during_an_update_waits_and_gives_way_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("user_closes");
+        QTest::newRow("no token") << QStringList{} << false;
+        QTest::newRow("token flag last") << QStringList{"--update-launch-token"} << false;
+        QTest::newRow("another token")
+            << QStringList{"--update-launch-token", "ffffffffffffffffffffffffffffffff"} << false;
+        QTest::newRow("user closes the dialog") << QStringList{} << true;
+    }
+    void manual_start_during_an_update_waits_and_gives_way() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, user_closes);
+        TempDir root;
+        write_active_lock(root.path());
+        QString title;
+        QString text;
+        when_waiting([&](kavlo::app::shell::UpdateWaitDialog& dialog) {
+            title = dialog.windowTitle();
+            text = dialog.findChild<QLabel*>()->text();
+            QCOMPARE(dialog.timer()->interval(), 200);
+            if (user_closes) {
+                dialog.close();
+            } else {
+                fs::remove(lock_file(root));  // the update finished
+            }
+        });
+        std::vector<std::string> arguments;
+        for (const QString& arg : args) arguments.push_back(arg.toStdString());
+        QCOMPARE(kavlo::app::shell::run_application(arguments, root.path()), 0);
+        QCOMPARE(title, QStringLiteral("Kavlo バージョンアップ待ち"));
+        QCOMPARE(text, QStringLiteral("Kavloのバージョンアップ処理が完了待ちです。\n"
+                                      "更新画面から起動するか、約10秒そのままお待ちください。"));
+        QVERIFY2(!fs::exists(root / "logbook"), "the main window was never built");
+        QCOMPARE(fs::exists(lock_file(root)), user_closes);
+    }
+};
+
+QTEST_MAIN(LaunchTest)
+#include "launch_test.moc"

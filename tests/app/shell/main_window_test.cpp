@@ -1,0 +1,648 @@
+// The main window on a real temporary data root, its questions answered by a script and its clock
+// fixed: the frame with the page of the active tab, menus and clock, the shut-down with its refusals,
+// the reload of the active tab's logs, the spot windows and the folder opener.
+
+#include "app/shell/main_window.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <ctime>
+
+#include "app/kit/app_paths.h"
+#include "app/kit/window_geometry.h"
+#include "app/kit/window_tint.h"
+#include "app/logic/shutdown.h"
+#include "platform/process.h"
+#include "store/logfile/kv_format.h"
+#include "store/settings/preferences.h"
+#include "tests/app/support/folder_holder.h"
+#include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
+#include "tests/store/support/store_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using kavlo::app::shell::Window;
+using kavlo::app::shell::WindowOptions;
+using kavlo::test::ScriptedPrompter;
+using kavlo::test::slurp;
+using kavlo::test::spit;
+using kavlo::test::TempDir;
+
+namespace {
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// 2026-05-03 09:41 JST.
+const system_clock::time_point MORNING = sys_days{2026y / 5 / 3} + hours(0) + minutes(41);
+
+WindowOptions scripted(ScriptedPrompter& prompter, system_clock::time_point instant = MORNING) {
+    WindowOptions options;
+    options.prompter = &prompter;
+    options.clock = [instant] { return instant; };
+    return options;
+}
+
+// The widget of the window's visible page with the object name.
+template <class T>
+T* on_page(Window& window, const char* name) {
+    return window.findChild<QStackedWidget*>()->currentWidget()->findChild<T*>(QString::fromLatin1(name));
+}
+
+QPushButton* page_button(Window& window, const QString& label) {
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == label && button->isVisibleTo(&window)) return button;
+    }
+    return nullptr;
+}
+
+// SETs the station on the standard page.
+void set_station(Window& window, const char* call) {
+    on_page<QLineEdit>(window, "own")->setText(QString::fromLatin1(call));
+    page_button(window, QStringLiteral("SET"))->click();
+}
+
+// Records a contact through the standard page, as the operator does: a log written during the run.
+void record_a_contact(Window& window) {
+    set_station(window, "JE7QWX");
+    on_page<QLineEdit>(window, "call")->setText(QStringLiteral("JA1ABC"));
+    page_button(window, QStringLiteral("RETURN"))->click();
+    page_button(window, QStringLiteral("REC / RETURN\u3000記録"))->click();
+}
+
+// Settings without the record confirmation and the country lookup, which these tests do not need.
+const std::string QUIET = R"({"confirm_record": false, "location_assist": false})";
+
+// A menu as one line per item: "—" for a separator, "text ▸ (a, b)" for a submenu; disabled items
+// are not marked here.
+QStringList items_of(QMenu* menu) {
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            items << QStringLiteral("—");
+        } else if (action->menu() != nullptr) {
+            QStringList sub;
+            for (QAction* inner : action->menu()->actions()) sub << inner->text();
+            items << action->text() + QStringLiteral(" ▸ (") + sub.join(QStringLiteral(", ")) +
+                         QStringLiteral(")");
+        } else {
+            items << action->text();
+        }
+    }
+    return items;
+}
+
+QList<QAction*> leaf_actions(QMenuBar* bar) {
+    QList<QAction*> leaves;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->menu() != nullptr)
+                walk(action->menu());
+            else if (!action->isSeparator())
+                leaves << action;
+        }
+    };
+    for (QAction* top : bar->actions()) walk(top->menu());
+    return leaves;
+}
+
+std::string kv_line(const char* date, const char* time, const char* call) {
+    kavlo::store::logfile::QSO qso;
+    qso.date = date;
+    qso.time = time;
+    qso.band = "7";
+    qso.mode = "CW";
+    qso.call = call;
+    qso.sent = "599";
+    qso.received = "599";
+    return kavlo::store::logfile::serialize_qso(qso);
+}
+
+using kavlo::test::FolderHolder;
+
+// The darkest grey in a part of a picture, 0 (black) to 255: the colour of the text there.
+int darkest(const QImage& image, const QRect& part) {
+    int least = 255;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        for (int x = part.left(); x <= part.right(); ++x) least = std::min(least, qGray(image.pixel(x, y)));
+    }
+    return least;
+}
+
+QAction* menu_action(Window& window, const QString& text) {
+    for (QAction* action : leaf_actions(window.menuBar())) {
+        if (action->text() == text) return action;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Takes the file browser's place for "file" URLs.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+    Q_INVOKABLE void open(const QUrl& url) { urls << url; }
+};
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void frame() {
+        TempDir root;
+        ScriptedPrompter prompter;
+        QList<QWidget*> captioned;
+        const auto previous = kavlo::app::kit::set_caption_painter(
+            [&captioned](QWidget* window, std::uint32_t caption, std::uint32_t text) {
+                if (caption == kavlo::app::kit::colorref("#6fa37d") &&
+                    text == kavlo::app::kit::colorref("#1f2a24")) {
+                    captioned << window;
+                }
+            });
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        kavlo::app::kit::set_caption_painter(previous);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kavlo Ver1.22"));
+        // The main window's own caption colours, once it has a native window.
+        QCOMPARE(captioned, QList<QWidget*>{&window});
+        // The clock at the right of the menu bar, wide enough for its widest text.
+        auto* clock = window.findChild<QLabel*>(QStringLiteral("clock"));
+        QCOMPARE(window.menuBar()->cornerWidget(Qt::TopRightCorner), clock);
+        QCOMPARE(clock->text(), QStringLiteral("2026-05-03 09:41:00 JST"));
+        QVERIFY(clock->width() >=
+                clock->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00 JST")));
+        // A fresh data root: one standard tab, the standard page with its status line in view, drawn in
+        // the application style (primary buttons white on blue, status lines on pale yellow).
+        auto* status = on_page<QLabel>(window, "status");
+        QVERIFY(status != nullptr && status->isVisible());
+        QCOMPARE(
+            status->text(),
+            QStringLiteral("記録はTXTへ保存します。所在地の未確認表記は候補を確認して選択してください。"));
+        QCOMPARE(status->grab().toImage().pixelColor(2, 2), QColor("#fff2cf"));
+        QPushButton* set = page_button(window, QStringLiteral("SET"));
+        QCOMPARE(set->grab().toImage().pixelColor(set->width() / 2, 3), QColor("#2469b0"));
+        QVERIFY(fs::is_directory(root / "logbook"));
+        QVERIFY(fs::is_directory(root / "logbook_flr"));
+        QVERIFY2(!fs::exists(root / "config" / "conf.cfg"), "building writes no settings");
+        QVERIFY(prompter.seen.isEmpty());
+    }
+
+    void disabled_items_and_focused_buttons_look_so() {
+        TempDir root;
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        // A menu with items of both kinds: the disabled ones are drawn grey, not in the text colour.
+        QMenu* menu = nullptr;
+        QAction* on = nullptr;
+        QAction* off = nullptr;
+        for (QAction* top : window.menuBar()->actions()) {
+            on = off = nullptr;
+            for (QAction* action : top->menu()->actions()) {
+                if (action->isSeparator() || action->menu() != nullptr) continue;
+                (action->isEnabled() ? on : off) = action;
+            }
+            if (on != nullptr && off != nullptr) {
+                menu = top->menu();
+                break;
+            }
+        }
+        QVERIFY(menu != nullptr);
+        menu->popup(window.mapToGlobal(QPoint(10, 10)));
+        kavlo::test::settle();
+        const QImage picture = menu->grab().toImage();
+        menu->hide();
+        const int enabled = darkest(picture, menu->actionGeometry(on));
+        const int disabled = darkest(picture, menu->actionGeometry(off));
+        QVERIFY2(disabled > enabled + 60, qPrintable(QStringLiteral("%1 vs %2").arg(disabled).arg(enabled)));
+
+        // A primary button shows that it has the keyboard focus.
+        QPushButton* set = page_button(window, QStringLiteral("SET"));
+        QCOMPARE(set->objectName(), QStringLiteral("primary"));
+        const QImage plain = set->grab().toImage();
+        set->setFocus(Qt::TabFocusReason);
+        kavlo::test::settle();
+        QVERIFY(set->hasFocus());
+        QVERIFY2(set->grab().toImage() != plain, "the focused primary button looks the same");
+    }
+
+    void the_active_tab_chooses_the_page_data() {
+        QTest::addColumn<QByteArray>("tab");
+        QTest::addColumn<QString>("shown");  // the text of the page in view, "" for the standard page
+        QTest::newRow("standard") << QByteArray(R"({"id": "s", "type": "standard", "slot": 1})") << QString();
+        QTest::newRow("EASY")
+            << QByteArray(R"({"id": "s", "type": "easy", "slot": 1})")
+            << "EASYタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されません。";
+        QTest::newRow("free radio")
+            << QByteArray(R"({"id": "s", "type": "free", "slot": 1})")
+            << "フリラタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されません。";
+        QTest::newRow("contest")
+            << QByteArray(R"({"id": "s", "type": "contest", "contest_name": "ACAG", "event_ym": "202610"})")
+            << "コンテストタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されませ"
+               "ん。";
+    }
+    void the_active_tab_chooses_the_page() {
+        QFETCH(QByteArray, tab);
+        QFETCH(QString, shown);
+        TempDir root;
+        spit(root / "config" / "conf.cfg",
+             R"({"workspace_sessions": [)" + tab.toStdString() + R"(], "active_workspace_id": "s"})");
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        // The page in view scrolls its content, and only the standard page records.
+        QWidget* page = window.findChild<QStackedWidget*>()->currentWidget();
+        QVERIFY(page->isVisible());
+        QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("call")) != nullptr, shown.isEmpty());
+        if (!shown.isEmpty()) {
+            QStringList texts;
+            for (QLabel* label : page->findChildren<QLabel*>()) texts << label->text();
+            QVERIFY2(texts.contains(shown), qPrintable(texts.join(" | ")));
+        }
+    }
+
+    void menus_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("items");
+        // The menu bar, left to right.
+        QTest::newRow("1") << "ファイル"
+                           << QStringList{"本体の場所を開く",
+                                          "ログを再読込",
+                                          "—",
+                                          "ログファイルの場所を開く",
+                                          "出力ファイルの場所を開く",
+                                          "レポートの場所を開く",
+                                          "—",
+                                          "Kavlo再起動",
+                                          "Kavlo終了"};
+        QTest::newRow("2") << "ログ"
+                           << QStringList{"ログ検索・編集", "ログ一括処理 ▸ (HIS QTH作成…, JCC/JCG…)",
+                                          "ログファイル統合"};
+        QTest::newRow("3") << "入出力"
+                           << QStringList{
+                                  "インポート", "エクスポート",
+                                  "特殊なエクスポート ▸ (POTA提出用ADIFファイル, SOTA提出用CSVファイル)"};
+        QTest::newRow("4") << "提出ログファイル作成"
+                           << QStringList{
+                                  "コンテスト ▸ (コンテスト提出ログ作成…, コンテストルール表示…, "
+                                  "コンテストルール管理・編集…, Cabrillo出力テンプレート管理・編集…)",
+                                  "アワード ▸ (アワード申請用ログ作成…, アワード条件表示…, "
+                                  "JCC/JCG交信チェック…, DXCCチェック…)",
+                                  "QSOパーティ ▸ (QSOパーティ提出ログ作成…, QSOパーティルール表示…)"};
+        QTest::newRow("5") << "ツール"
+                           << QStringList{"QSL受領一括処理", "総務省DB参照", "ターゲットアラート",
+                                          "バンドサイト"};
+        QTest::newRow("6") << "バックアップ"
+                           << QStringList{"今すぐバックアップ", "全体バックアップから復元",
+                                          "ログバックアップから復元", "バックアップ保存先を開く"};
+        QTest::newRow("7") << "設定" << QStringList{"設定", "無線機設定", "ブラックリスト管理"};
+        QTest::newRow("8") << "フリラ" << QStringList{"フリラタブを呼び出す…", "フリラログ検索・編集"};
+        QTest::newRow("9") << "ヘルプ"
+                           << QStringList{"使い方",
+                                          "Kavloフォーマットについて",
+                                          "起動コマンドフラグについて",
+                                          "Kavloをバージョンアップ",
+                                          "Kavloの更新履歴",
+                                          "Kavloについて"};
+    }
+    void menus() {
+        QFETCH(QString, title);
+        QFETCH(QStringList, items);
+        TempDir root;
+        Window window(root.path());
+        const QList<QAction*> tops = window.menuBar()->actions();
+        QCOMPARE(tops.size(), 9);
+        const int index = QString::fromLatin1(QTest::currentDataTag()).toInt() - 1;
+        QCOMPARE(tops[index]->text(), title);
+        QCOMPARE(items_of(tops[index]->menu()), items);
+    }
+
+    void only_built_launchers_are_enabled() {
+        TempDir root;
+        Window window(root.path());
+        QStringList enabled;
+        for (QAction* action : leaf_actions(window.menuBar())) {
+            if (action->isEnabled()) enabled << action->text();
+        }
+        QCOMPARE(enabled, (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
+                                       "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動",
+                                       "Kavlo終了", "バックアップ保存先を開く"}));
+    }
+
+    void saved_geometry_on_first_show_data() {
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("saved rectangle")
+            << QByteArray(R"({"x":10,"y":20,"width":700,"height":500,"maximized":false})") << false << false;
+        QTest::newRow("saved maximized")
+            << QByteArray(R"({"x":10,"y":20,"width":700,"height":500,"maximized":true})") << false << true;
+        QTest::newRow("reset ignores it")
+            << QByteArray(R"({"x":10,"y":20,"width":700,"height":500,"maximized":true})") << true << false;
+    }
+    void saved_geometry_on_first_show() {
+        QFETCH(QByteArray, saved);
+        QFETCH(bool, reset);
+        QFETCH(bool, maximized);
+        TempDir root;
+        spit(root / "config" / "conf.cfg", "{\"window_geometry\": " + saved.toStdString() + "}");
+        WindowOptions options;
+        options.reset_window = reset;
+        Window window(root.path(), options);
+        kavlo::test::show_and_settle(window);
+        QTRY_COMPARE(window.isMaximized(), maximized);
+        const QRect area = kavlo::app::kit::areas(&window).front();
+        const QRect expected = reset ? kavlo::app::kit::fitted(nlohmann::ordered_json::object(), {area})
+                                     : QRect(10, 20, 700, 500);
+        QCOMPARE(window.isMaximized() ? window.normalGeometry() : window.geometry(), expected);
+    }
+
+    void clock_shows_japan_time_in_new_york() {
+        const QByteArray saved = qgetenv("TZ");
+        qputenv("TZ", "America/New_York");
+        tzset();
+        TempDir root;
+        std::optional<system_clock::time_point> fixed =
+            sys_days{2026y / 3 / 8} + hours(6) + minutes(59) + seconds(7);
+        WindowOptions options;
+        options.clock = [&fixed] { return fixed ? *fixed : system_clock::now(); };
+        Window window(root.path(), options);
+        auto* clock = window.findChild<QLabel*>(QStringLiteral("clock"));
+        QCOMPARE(clock->text(), QStringLiteral("2026-03-08 15:59:07 JST"));
+        // The clock follows the time on its own.
+        *fixed += seconds(5);
+        QTRY_COMPARE(clock->text(), QStringLiteral("2026-03-08 15:59:12 JST"));
+        // The real clock as well: the text equals Japan time taken just before or just after.
+        fixed.reset();
+        const auto jst = [] {
+            return QDateTime::currentDateTimeUtc().addSecs(9 * 3600).toString(
+                       QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                   QStringLiteral(" JST");
+        };
+        const QString before = jst();
+        window.tick();
+        const QString after = jst();
+        QVERIFY2(clock->text() == before || clock->text() == after, qPrintable(clock->text()));
+        if (saved.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
+    }
+
+    void close_after_another_program_changed_the_settings() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        // A log written during the run, so the exit backups have work to do.
+        record_a_contact(window);
+        QVERIFY(fs::exists(root / "logbook" / "2026_JE7QWX_.txt"));
+        const std::string other = "{\n  \"alert_volume\": 80\n}";
+        spit(root / "config" / "conf.cfg", other);
+
+        prompter.seen.clear();
+        prompter.answer(QStringLiteral("終了しない"));
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("終了前の保存"));
+        QCOMPARE(prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
+        QCOMPARE(prompter.seen[0].informative, q(kavlo::app::logic::CLOSE_WITHOUT_SETTINGS_NOTE));
+        QCOMPARE(prompter.seen[0].buttons, (QStringList{"終了しない", "設定を保存せずに終了"}));
+        QCOMPARE(prompter.seen[0].default_button, QStringLiteral("終了しない"));
+        QCOMPARE(slurp(root / "config" / "conf.cfg"), other);
+
+        prompter.answer(QStringLiteral("設定を保存せずに終了"));
+        QVERIFY(window.close());
+        QCOMPARE(prompter.seen.size(), 2);
+        QCOMPARE(slurp(root / "config" / "conf.cfg"), other);
+        // The exit backup of the log was written all the same.
+        QCOMPARE(kavlo::test::names_in(root / "bak", "2026_JE7QWX_.txt.", ".bak").size(), std::size_t{1});
+    }
+
+    void close_refused_while_the_log_folder_is_locked() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        // Recorded before the window is shown, so the settings saved with it have no geometry yet.
+        record_a_contact(window);
+        kavlo::test::show_and_settle(window);
+        const std::string settings = *slurp(root / "config" / "conf.cfg");
+        QVERIFY(settings.find("window_geometry") == std::string::npos);
+        FolderHolder holder(root / "logbook", root / "held");
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(root / "held"), 10000);
+
+        prompter.seen.clear();
+        QVERIFY(!window.close());
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("終了前の保存"));
+        QCOMPARE(prompter.seen[0].text, q(kavlo::store::storage::BUSY_MESSAGE));
+        QCOMPARE(prompter.seen[0].buttons,
+                 QStringList{QStringLiteral("OK")});  // only the settings may be skipped
+        QCOMPARE(slurp(root / "config" / "conf.cfg"), settings);
+
+        // A restart asked for meanwhile is refused the same way and forgotten.
+        window.restart_kavlo();
+        QVERIFY(!window.restart_requested());
+        QVERIFY(window.isVisible());
+
+        holder.release();
+        QVERIFY(window.close());
+        QVERIFY(slurp(root / "config" / "conf.cfg")->find("window_geometry") != std::string::npos);
+        QVERIFY(!window.restart_requested());
+    }
+
+    void closing_after_a_restore_or_update_writes_nothing_data() {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("full restore") << false;
+        QTest::newRow("update") << true;
+    }
+    void closing_after_a_restore_or_update_writes_nothing() {
+        QFETCH(bool, update);
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        record_a_contact(window);
+        const std::string settings = *slurp(root / "config" / "conf.cfg");
+        QVERIFY(update ? window.close_for_update() : window.close_after_full_restore());
+        QCOMPARE(slurp(root / "config" / "conf.cfg"), settings);
+        QVERIFY(kavlo::test::names_in(root / "bak", "2026_JE7QWX_.txt.", ".bak").empty());
+    }
+
+    void reload_counts_contacts_and_unreadable_lines() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        spit(root / "logbook" / "2025_JE7QWX_.txt",
+             "\xEF\xBB\xBF" + kv_line("2025-12-30", "10:00", "JA1AAA") + "\r\nこれは交信ではありません\r\n" +
+                 kv_line("2025-12-31", "23:59", "JA1BBB") + "\r\n");
+        spit(root / "logbook" / "2026_JE7QWX_P.txt",
+             "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:01", "JA1CCC") + "\r\n");
+        spit(root / "logbook" / "2026_JA1ZZZ_.txt",
+             "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n");
+        ScriptedPrompter prompter;
+        // Today's log, which the reload opens as a writer too, is then one of the two files.
+        Window window(root.path(), scripted(prompter, sys_days{2025y / 12 / 31} + hours(3)));
+        QAction* reload = menu_action(window, QStringLiteral("ログを再読込"));
+        auto* status = on_page<QLabel>(window, "status");
+        const QString before = status->text();
+
+        reload->trigger();
+        QVERIFY2(prompter.seen.isEmpty(), "no station SET: nothing to reload");
+        QCOMPARE(status->text(), before);
+
+        // SET reloads; so does the menu.
+        set_station(window, "JE7QWX");
+        QCOMPARE(status->text(), QStringLiteral("3交信を読み込みました。要確認行 1件。"));
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("ログの確認"));
+        QCOMPARE(
+            prompter.seen[0].text,
+            QStringLiteral(
+                "解釈できない行のあるファイルは保存できません。「全件表示」で行番号と理由を確認できます。"));
+        spit(root / "logbook" / "2025_JE7QWX_X.txt",
+             "\xEF\xBB\xBF" + kv_line("2025-02-01", "00:01", "JA1EEE") + "\r\n");
+        status->clear();
+        reload->trigger();
+        QCOMPARE(status->text(), QStringLiteral("4交信を読み込みました。要確認行 1件。"));
+        QCOMPARE(prompter.seen.size(), 2);
+
+        // A file that is no text: the reload fails with the store's message and the page stays as it was.
+        spit(root / "logbook" / "2027_JE7QWX_.txt", "\xFF\xFE\x00\x00");
+        reload->trigger();
+        QCOMPARE(prompter.seen.size(), 3);
+        QCOMPARE(prompter.seen[2].title, QStringLiteral("読み込み"));
+        QCOMPARE(status->text(), QStringLiteral("4交信を読み込みました。要確認行 1件。"));
+    }
+
+    void spot_windows_one_of_each_kind() {
+        struct Probe : kavlo::app::kit::SpotWindow {
+            bool saved = false;
+            void closeEvent(QCloseEvent* event) override {
+                closing = true;
+                saved = !settings_error;
+                kavlo::app::kit::SpotWindow::closeEvent(event);
+                done(0);
+            }
+        };
+        using kavlo::app::shell::SpotKind;
+        TempDir root;
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        int made = 0;
+        const auto make = [&] {
+            ++made;
+            return new Probe;
+        };
+        auto* first = window.show_spot_window(SpotKind::target_alerts, make);
+        QCOMPARE(window.show_spot_window(SpotKind::target_alerts, make), first);
+        QCOMPARE(made, 1);
+        QVERIFY(first->isVisible());
+        QPointer<kavlo::app::kit::SpotWindow> gone = first;
+        first->close();
+        QTRY_VERIFY(gone.isNull());
+        // A closed window is forgotten: the next show makes a new one.
+        auto* again = static_cast<Probe*>(window.show_spot_window(SpotKind::target_alerts, make));
+        QCOMPARE(made, 2);
+
+        auto* second = static_cast<Probe*>(window.show_spot_window(SpotKind::band_site, make));
+        QCOMPARE(made, 3);
+        QVERIFY(second != again);
+        bool again_saved = true, second_saved = true;
+        QObject::connect(again, &QDialog::finished, [&again_saved, again] { again_saved = again->saved; });
+        QObject::connect(second, &QDialog::finished,
+                         [&second_saved, second] { second_saved = second->saved; });
+        // An update takes the data over: both close without saving their own settings.
+        QVERIFY(window.close_for_update());
+        QVERIFY2(!again_saved && !second_saved, "closed without saving their own settings");
+    }
+
+    void spot_windows_save_at_a_normal_close() {
+        struct Probe : kavlo::app::kit::SpotWindow {
+            bool* saved = nullptr;
+            void closeEvent(QCloseEvent* event) override {
+                closing = true;
+                *saved = !settings_error;
+                kavlo::app::kit::SpotWindow::closeEvent(event);
+            }
+        };
+        TempDir root;
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        bool saved = false;
+        window.show_spot_window(kavlo::app::shell::SpotKind::band_site, [&saved] {
+            auto* probe = new Probe;
+            probe->saved = &saved;
+            return probe;
+        });
+        QVERIFY(window.close());
+        QVERIFY(saved);
+    }
+
+    void open_folder_creates_and_hands_over_or_warns() {
+        TempDir root;
+        ScriptedPrompter prompter;
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        QVERIFY(kavlo::app::kit::open_folder(prompter, root / "reports" / "2026"));
+        QVERIFY(fs::is_directory(root / "reports" / "2026"));
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls[0].toLocalFile(), QString::fromStdString((root / "reports" / "2026").string()));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QVERIFY(prompter.seen.isEmpty());
+
+        spit(root / "plain-file", "x");
+        QVERIFY(!kavlo::app::kit::open_folder(prompter, root / "plain-file" / "sub"));
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("フォルダーを開けません"));
+        QVERIFY(prompter.seen[0].text.startsWith(
+            QStringLiteral("場所: ") + QString::fromStdString((root / "plain-file" / "sub").string()) +
+            "\n\n"));
+        QVERIFY(prompter.seen[0].text.endsWith(
+            QStringLiteral("\n\n保存先の存在とアクセス権を確認してください。")));
+    }
+
+    void menu_opens_the_folders_of_the_data_root() {
+        TempDir root;
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        for (const char* item : {"本体の場所を開く", "ログファイルの場所を開く", "出力ファイルの場所を開く",
+                                 "レポートの場所を開く", "バックアップ保存先を開く"}) {
+            menu_action(window, QString::fromUtf8(item))->trigger();
+        }
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QStringList opened;
+        for (const QUrl& url : catcher.urls) opened << url.toLocalFile();
+        const auto folder = [&root](const char* name) {
+            return QString::fromStdString(name[0] ? (root / name).string() : root.path().string());
+        };
+        QCOMPARE(opened, (QStringList{folder(""), folder("logbook"), folder("output"), folder("reports"),
+                                      folder("bak")}));
+        QVERIFY(prompter.seen.isEmpty());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

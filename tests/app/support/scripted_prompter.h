@@ -1,0 +1,39 @@
+#pragma once
+// The prompter of the widget tests: it records every message and question the code under test puts
+// to the user and answers each question with the next scripted choice, or with its escape choice
+// (what closing the box answers) when nothing is scripted.
+
+#include <QtCore/QQueue>
+#include <QtCore/QStringList>
+
+#include "app/kit/prompter.h"
+
+namespace kavlo::test {
+
+struct Prompt {
+    kavlo::app::kit::Tone tone;
+    QString title;
+    QString text;
+    QString informative;
+    QStringList buttons;  // the choices' texts in order; {"OK"} for a message
+    QString default_button;
+};
+
+class ScriptedPrompter final : public kavlo::app::kit::Prompter {
+  public:
+    // The text of the choice to take at the next question (answers are used in order).
+    void answer(const QString& choice) { answers_.enqueue(choice); }
+
+    void tell(kavlo::app::kit::Tone tone, std::string_view title, std::string_view text) override;
+    std::size_t ask(const kavlo::app::kit::Question& question) override;
+
+    QList<Prompt> seen;
+
+  private:
+    QQueue<QString> answers_;
+};
+
+// A UTF-8 text as a QString.
+QString qt(std::string_view text);
+
+}  // namespace kavlo::test
