@@ -56,24 +56,6 @@ int parse_command(const Args& args) {
     return 0;
 }
 
-// Reads a JSON array of the eleven field values.
-store::logfile::QSO qso_from_json(const std::string& text) {
-    // Text that is no such array is an invalid value (exit 2), whatever the JSON reader says of it.
-    try {
-        const auto value = nlohmann::ordered_json::parse(text);
-        if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
-            throw std::invalid_argument("expected a JSON array of the eleven field values");
-        }
-        store::logfile::QSO qso;
-        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-            qso[f] = value[f].get<std::string>();
-        return qso;
-    } catch (const nlohmann::json::exception& e) {
-        throw std::invalid_argument(std::string("expected a JSON array of the eleven field values: ") +
-                                    e.what());
-    }
-}
-
 int kv_line_command(const Args& args) {
     bool allow = false;
     for (const std::string& a : args) {
@@ -112,4 +94,22 @@ const Registrar NORMALIZE("normalize",
                           normalize_command);
 
 }  // namespace
+
+store::logfile::QSO qso_from_json(const std::string& text) {
+    // Text that is no such array is an invalid value (exit 2), whatever the JSON reader says of it.
+    try {
+        const auto value = nlohmann::ordered_json::parse(text);
+        if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
+            throw std::invalid_argument("expected a JSON array of the eleven field values");
+        }
+        store::logfile::QSO qso;
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
+            qso[f] = value[f].get<std::string>();
+        return qso;
+    } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument(std::string("expected a JSON array of the eleven field values: ") +
+                                    e.what());
+    }
+}
+
 }  // namespace kavlo::tool

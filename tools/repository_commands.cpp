@@ -15,23 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-store::logfile::QSO record_from_json(const std::string& text) {
-    // Text that is no such array is an invalid value (exit 2), whatever the JSON reader says of it.
-    try {
-        const auto value = nlohmann::ordered_json::parse(text);
-        if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
-            throw std::invalid_argument("expected a JSON array of the eleven field values");
-        }
-        store::logfile::QSO qso;
-        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-            qso[f] = value[f].get<std::string>();
-        return qso;
-    } catch (const nlohmann::json::exception& e) {
-        throw std::invalid_argument(std::string("expected a JSON array of the eleven field values: ") +
-                                    e.what());
-    }
-}
-
 // A bare file name lies in the given folder of the data root; anything else is a path as given.
 fs::path in_folder(const fs::path& root, const char* folder, const std::string& arg) {
     const fs::path p = store::kit::utf8_path(arg);
@@ -56,14 +39,14 @@ int append_command(const Args& args) {
     const bool allow = args.size() == 4;
     std::string line;
     if (!std::getline(std::cin, line)) return 0;
-    store::logfile::QSO first = record_from_json(line);
+    store::logfile::QSO first = qso_from_json(line);
     store::logfile::QSO probe = first;
     probe.validate(allow);
 
     store::storage::Repository repo(store::kit::utf8_path(args[0]));
     store::storage::Session session = repo.open(repo.path_for(args[1], args[2], probe.date));
     for (;;) {
-        store::logfile::QSO qso = record_from_json(line);
+        store::logfile::QSO qso = qso_from_json(line);
         session.append(qso, allow);
         report_displaced(session);
         std::cout << store::kit::path_utf8(session.path) << std::endl;
@@ -83,7 +66,7 @@ int edit_or_delete(const Args& args, bool remove) {
     if (remove) {
         moved = session.edit(*line, nullptr);
     } else {
-        store::logfile::QSO qso = record_from_json(read_stdin());
+        store::logfile::QSO qso = qso_from_json(read_stdin());
         // As the search window does: contest logs keep the report tolerance they were entered with.
         moved = session.edit(*line, &qso, store::storage::is_contest_log_file(session.path));
     }

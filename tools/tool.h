@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace kavlo::store::logfile {
+struct QSO;
+}
+
 namespace kavlo::tool {
 
 using Args = std::vector<std::string>;  // the arguments after the subcommand name
@@ -21,5 +25,7 @@ int usage_error(const char* name);
 std::string read_stdin();
 // Reads a whole file as bytes; throws std::system_error.
 std::string read_file(const std::string& path);
+// A contact from a JSON array of its eleven field values; std::invalid_argument (exit 2) otherwise.
+store::logfile::QSO qso_from_json(const std::string& text);
 
 }  // namespace kavlo::tool

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "app/kit/window_geometry.h"
-#include "tests/app/support/stderr_capture.h"
+#include "tests/store/support/stderr_capture.h"
 #include "tests/app/support/widget_support.h"
 
 using kavlo::app::kit::SafeDialog;

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "store/kit/errors.h"
-#include "tests/app/support/stderr_capture.h"
+#include "tests/store/support/stderr_capture.h"
 
 using kavlo::app::logic::failure_of;
 namespace errors = kavlo::store::kit;

@@ -14,7 +14,7 @@
 #include "app/kit/unexpected_failure.h"
 #include "store/kit/errors.h"
 #include "tests/app/support/scripted_prompter.h"
-#include "tests/app/support/stderr_capture.h"
+#include "tests/store/support/stderr_capture.h"
 
 using kavlo::test::ScriptedPrompter;
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""An ADIF reader of its own for the export tests, written from the ADIF 3.1 specification and
+"""An ADIF reader of its own for the export tests, written from the published ADIF 3.1 format and
 sharing nothing with the program's code: it reads an .adi (tag form) or .adx (XML form, through
 Python's xml.etree) file and prints its header and records as JSON, or a reason and exit status 1
 when the file is not well-formed ADIF.

@@ -14,12 +14,13 @@
 #include <map>
 #include <set>
 
-#include "tests/store/support/child_process.h"
 #include "platform/dir_walk.h"
 #include "platform/process.h"
-#include "store/storage/guarded_file.h"
 #include "store/settings/preferences.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
+#include "tests/store/support/child_process.h"
+#include "tests/store/support/stderr_capture.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::store::storage::backup_retention {
@@ -33,6 +34,7 @@ using kavlo::test::Child;
 using kavlo::test::names_in;
 using kavlo::test::slurp;
 using kavlo::test::spit;
+using kavlo::test::StderrCapture;
 using kavlo::test::TempDir;
 
 const std::string LOG = "2026_JE7QWX_.txt";
@@ -78,36 +80,6 @@ std::set<std::string> tree(const fs::path& folder) {
 void write_settings(const fs::path& root, const std::string& json) {
     spit(root / "config" / "conf.cfg", json);
 }
-
-// Captures what is written to the standard error stream (the diagnostic log) while it lives.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = ::dup(2);
-        ::dup2(::fileno(file_), 2);
-    }
-    ~StderrCapture() {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        std::fclose(file_);
-    }
-    std::string text() {
-        std::fflush(stderr);
-        std::string out;
-        std::rewind(file_);
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
-        return out;
-    }
-
-  private:
-    std::FILE* file_;
-    int saved_;
-};
 
 class RetentionTest : public ::testing::Test {
   protected:
