@@ -46,7 +46,7 @@ tsan:
 	@JOBS=$(JOBS) scripts/tsan
 
 format:
-	@find platform store app backup radio tools tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@scripts/check_format --fix
 
 clean:
 	rm -rf build

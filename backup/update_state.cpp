@@ -92,7 +92,8 @@ LockStatus lock_status(const fs::path& data_root, std::chrono::seconds grace,
     if (pid == 0) {
         const auto created = lock->find("created_utc");
         std::optional<std::chrono::system_clock::time_point> when;
-        if (created != lock->end() && created->is_string()) when = parse_utc_time(created->get<std::string>());
+        if (created != lock->end() && created->is_string())
+            when = parse_utc_time(created->get<std::string>());
         // A time in the future keeps the lock active until the grace after it.
         if (when && now - *when <= grace) return {LockState::active, lock};
     }

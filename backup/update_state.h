@@ -35,7 +35,8 @@ std::optional<Lock> read_lock(const std::filesystem::path& data_root);
 // Removes the lock. With a token, a valid lock that carries another token stays and the result is
 // false. Otherwise the file is deleted (a missing file counts as deleted): true, or false when the
 // deletion failed. A file that is no valid lock is deleted even when a token is given.
-bool remove_lock(const std::filesystem::path& data_root, const std::optional<std::string>& token = std::nullopt);
+bool remove_lock(const std::filesystem::path& data_root,
+                 const std::optional<std::string>& token = std::nullopt);
 
 enum class LockState { none, active, stale };
 

@@ -11,12 +11,12 @@
 #include <random>
 #include <string>
 
-#include "store/storage/guarded_file.h"
+#include "store/kit/text.h"
 #include "store/logfile/kv_format.h"
+#include "store/search/search.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
-#include "store/search/search.h"
-#include "store/kit/text.h"
 
 namespace {
 
@@ -29,14 +29,17 @@ using namespace kavlo::store::search;
 constexpr int YEARS = 30;
 constexpr int PER_FILE = 10'000;
 
-const char* const BANDS[] = {"1.9", "3.5", "7", "10", "14", "18", "21", "24", "28", "50", "144", "430", "1200"};
+const char* const BANDS[] = {"1.9", "3.5", "7",  "10",  "14",  "18",  "21",
+                             "24",  "28",  "50", "144", "430", "1200"};
 const char* const MODES[] = {"CW", "SSB", "FM", "FT8", "FT4", "RTTY", "AM"};
-const char* const PLACES[] = {"東京都千代田区", "宮城県仙台市", "北海道札幌市", "Chiba", "Osaka", "", "", "新潟県新潟市"};
+const char* const PLACES[] = {"東京都千代田区", "宮城県仙台市", "北海道札幌市", "Chiba", "Osaka", "", "",
+                              "新潟県新潟市"};
 const char* const REMARKS[] = {"", "", "BURO.R", "QSL via BURO", "1way.R", "ＪＡＲＬ", "eQSL.R LoTW.R"};
 
 std::string call_of(std::mt19937& rng) {
     static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const char* const PREFIXES[] = {"JA", "JE", "JF", "JG", "JH", "JI", "JJ", "JK", "JL", "JM", "JN", "JO", "JP", "JQ", "JR", "7K", "8J"};
+    const char* const PREFIXES[] = {"JA", "JE", "JF", "JG", "JH", "JI", "JJ", "JK", "JL",
+                                    "JM", "JN", "JO", "JP", "JQ", "JR", "7K", "8J"};
     std::string c = PREFIXES[rng() % std::size(PREFIXES)];
     c += static_cast<char>('0' + rng() % 10);
     for (int i = 0; i < 3; ++i) c += LETTERS[rng() % 26];
@@ -50,11 +53,13 @@ std::string year_file(int year, std::mt19937& rng) {
     for (int i = 0; i < PER_FILE; ++i) {
         const int minute_of_year = i * (365 * 24 * 60 / PER_FILE);
         const int day = minute_of_year / (24 * 60), month = day / 31 + 1, dom = day % 28 + 1;
-        const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d | %02d:%02d JST | %s | %s | %s | 599 | 599 | %s | %s | %s | %s \\\\\r\n",
-                                    year, month > 12 ? 12 : month, dom, minute_of_year / 60 % 24, minute_of_year % 60,
-                                    BANDS[rng() % std::size(BANDS)], MODES[rng() % std::size(MODES)], call_of(rng).c_str(),
-                                    PLACES[rng() % std::size(PLACES)], PLACES[rng() % std::size(PLACES)],
-                                    REMARKS[rng() % std::size(REMARKS)], rng() % 3 ? "100101" : "");
+        const int n = std::snprintf(
+            buf, sizeof buf,
+            "%04d-%02d-%02d | %02d:%02d JST | %s | %s | %s | 599 | 599 | %s | %s | %s | %s \\\\\r\n", year,
+            month > 12 ? 12 : month, dom, minute_of_year / 60 % 24, minute_of_year % 60,
+            BANDS[rng() % std::size(BANDS)], MODES[rng() % std::size(MODES)], call_of(rng).c_str(),
+            PLACES[rng() % std::size(PLACES)], PLACES[rng() % std::size(PLACES)],
+            REMARKS[rng() % std::size(REMARKS)], rng() % 3 ? "100101" : "");
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -73,7 +78,8 @@ struct Logbook {
         for (int y = 0; y < YEARS; ++y) {
             const std::string data = year_file(1997 + y, rng);
             bytes += data.size();
-            std::ofstream(root / "logbook" / (std::to_string(1997 + y) + "_JE7QWX_.txt"), std::ios::binary) << data;
+            std::ofstream(root / "logbook" / (std::to_string(1997 + y) + "_JE7QWX_.txt"), std::ios::binary)
+                << data;
         }
         repo = std::make_unique<Repository>(root);
     }
@@ -137,7 +143,8 @@ void BM_SearchJapaneseQthWarm(benchmark::State& s) { run(s, japanese_qth(), fals
 void BM_PartReadFiles(benchmark::State& state) {
     Logbook& b = book();
     for (auto _ : state) {
-        for (const fs::path& p : amateur_log_files(*b.repo)) benchmark::DoNotOptimize(Snapshot::read(p).data->size());
+        for (const fs::path& p : amateur_log_files(*b.repo))
+            benchmark::DoNotOptimize(Snapshot::read(p).data->size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
 }
@@ -161,7 +168,8 @@ void BM_PartFoldEveryCall(benchmark::State& state) {
         std::size_t found = 0;
         for (const Log& log : logs) {
             for (std::size_t i = 0; i < log.line_count(); ++i) {
-                if (log.has_qso(i)) found += text::casefold(log.field(i, 4)).find("ja1a") != std::string::npos;
+                if (log.has_qso(i))
+                    found += text::casefold(log.field(i, 4)).find("ja1a") != std::string::npos;
             }
         }
         benchmark::DoNotOptimize(found);
@@ -187,14 +195,16 @@ void BM_HistoryOpenWarm(benchmark::State& state) {
     Logbook& b = book();
     for (const fs::path& p : b.repo->files("JE7QWX")) cached_open(*b.repo, p);
     for (auto _ : state) {
-        for (const fs::path& p : b.repo->files("JE7QWX")) benchmark::DoNotOptimize(cached_open(*b.repo, p).log.line_count());
+        for (const fs::path& p : b.repo->files("JE7QWX"))
+            benchmark::DoNotOptimize(cached_open(*b.repo, p).log.line_count());
     }
 }
 
 void BM_HistoryOpenUncached(benchmark::State& state) {
     Logbook& b = book();
     for (auto _ : state) {
-        for (const fs::path& p : b.repo->files("JE7QWX")) benchmark::DoNotOptimize(b.repo->open(p).log.line_count());
+        for (const fs::path& p : b.repo->files("JE7QWX"))
+            benchmark::DoNotOptimize(b.repo->open(p).log.line_count());
     }
 }
 

@@ -93,9 +93,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
             }
             const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
             if (r > 0) {
-                (fds[i].fd == out.fd[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+                (fds[i].fd == out.fd[0] ? result.out : result.err)
+                    .append(buffer, static_cast<std::size_t>(r));
             } else if (r == 0 || errno != EINTR) {
-                if (fds[i].fd == out.fd[0]) out.close_end(0); else err.close_end(0);
+                if (fds[i].fd == out.fd[0])
+                    out.close_end(0);
+                else
+                    err.close_end(0);
             }
         }
     }

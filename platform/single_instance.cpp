@@ -13,8 +13,8 @@ SingleInstanceGuard::SingleInstanceGuard() {
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
     const DWORD error = ::GetLastError();
     if (mutex == nullptr) {
-        throw SingleInstanceError(error,
-                                  "[WinError " + std::to_string(error) + "] " + std::string(CREATE_FAILED_MESSAGE));
+        throw SingleInstanceError(
+            error, "[WinError " + std::to_string(error) + "] " + std::string(CREATE_FAILED_MESSAGE));
     }
     if (error == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(mutex);

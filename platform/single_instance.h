@@ -13,8 +13,7 @@ namespace kavlo::platform {
 // The mutex could not be created: the Windows error code followed by the sentence.
 class SingleInstanceError : public std::runtime_error {
   public:
-    SingleInstanceError(unsigned long code, const std::string& text)
-        : std::runtime_error(text), code(code) {}
+    SingleInstanceError(unsigned long code, const std::string& text) : std::runtime_error(text), code(code) {}
     unsigned long code;
 };
 

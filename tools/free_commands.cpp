@@ -6,8 +6,8 @@
 
 #include "store/freeradio/free_radio.h"
 #include "store/freeradio/free_search.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
 
@@ -37,7 +37,8 @@ int free_append_command(const Args& args) {
     probe.validate();
 
     store::storage::Repository repo(store::kit::utf8_path(args[0]));
-    store::storage::Session session = repo.open(store::freeradio::free_path(repo, args[1], args[2], model, probe.date));
+    store::storage::Session session =
+        repo.open(store::freeradio::free_path(repo, args[1], args[2], model, probe.date));
     for (;;) {
         store::logfile::FreeQSO qso = record_from_json(line);
         session.append(qso);
@@ -92,7 +93,8 @@ int free_search_command(const Args& args) {
         std::cout << store::kit::json_text::dump(row, store::kit::json_text::COMPACT) << '\n';
     }
     for (const std::string& problem : results.problems) {
-        std::cout << store::kit::json_text::dump(ordered_json{{"problem", problem}}, store::kit::json_text::COMPACT)
+        std::cout << store::kit::json_text::dump(ordered_json{{"problem", problem}},
+                                                 store::kit::json_text::COMPACT)
                   << '\n';
     }
     return 0;

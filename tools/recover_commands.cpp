@@ -37,8 +37,9 @@ void report_finished(const std::vector<fs::path>& before) {
         const std::string name = store::kit::path_utf8(journal.filename());
         const fs::path done =
             journal.parent_path() /
-            store::kit::utf8_path(name.substr(0, name.size() - store::storage::year_move::PENDING_END.size()) +
-                             std::string(store::storage::year_move::DONE_END));
+            store::kit::utf8_path(
+                name.substr(0, name.size() - store::storage::year_move::PENDING_END.size()) +
+                std::string(store::storage::year_move::DONE_END));
         std::error_code error;
         if (!fs::exists(journal, error) && fs::exists(done, error))
             std::cout << store::kit::path_utf8(done) << '\n';

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "store/refdata/countries.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
+#include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
+#include "store/storage/guarded_file.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {

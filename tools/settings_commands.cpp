@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
 #include "store/logfile/model.h"
 #include "store/settings/preferences.h"
 #include "store/settings/session_state.h"
+#include "store/storage/guarded_file.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -46,7 +46,8 @@ int settings_command(const Args& args) {
 int tabs_command(const Args& args) {
     if (args.size() != 1) return usage_error("tabs");
     const store::storage::Settings settings = store::storage::load_settings(store::kit::utf8_path(args[0]));
-    const store::settings::RestoredWorkspaces restored = store::settings::restore(settings, store::logfile::now_jst());
+    const store::settings::RestoredWorkspaces restored =
+        store::settings::restore(settings, store::logfile::now_jst());
     ordered_json out = ordered_json::object();
     out["sessions"] = restored.sessions;
     out["active"] = restored.active;

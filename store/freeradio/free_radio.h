@@ -24,7 +24,6 @@ class Repository;
 
 namespace kavlo::store::freeradio {
 
-
 // ---- file names and discovery -------------------------------------------------------------------
 
 // The log of that station in the repository's free_book for the year of `date` ("YYYY-MM-DD").
@@ -58,7 +57,8 @@ std::vector<FreeProfile> free_profiles(const storage::Repository& repo);
 // Makes sure the log of that year exists and returns its path. A missing file is created, under the
 // lock of free_book, holding only the UTF-8 byte-order mark; an existing name is never touched. The
 // lock's StorageError and the ExternalChange of a file created meanwhile by another process pass.
-std::filesystem::path ensure_free_logbook(storage::Repository& repo, std::string_view call, std::string_view kind,
-                                          std::string_view model, std::string_view date);
+std::filesystem::path ensure_free_logbook(storage::Repository& repo, std::string_view call,
+                                          std::string_view kind, std::string_view model,
+                                          std::string_view date);
 
 }  // namespace kavlo::store::freeradio

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "store/kit/errors.h"
 #include "store/freeradio/free_radio.h"
+#include "store/kit/errors.h"
 
 namespace kavlo::store::freeradio {
 using namespace kit;

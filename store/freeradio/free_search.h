@@ -14,7 +14,6 @@ class Repository;
 
 namespace kavlo::store::freeradio {
 
-
 // What to search for. Texts are used as they come; empty matches all.
 struct FreeCriteria {
     std::string own;   // own free-radio callsign (required)

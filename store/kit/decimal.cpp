@@ -231,8 +231,10 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     std::strong_ordering mag = adj_a <=> adj_b;
     if (mag == std::strong_ordering::equal) {
         const int d = std::max(da, db);
-        const std::uint64_t ma = magnitude(a.coefficient_) * static_cast<std::uint64_t>(POW10[static_cast<std::size_t>(d - da)]);
-        const std::uint64_t mb = magnitude(b.coefficient_) * static_cast<std::uint64_t>(POW10[static_cast<std::size_t>(d - db)]);
+        const std::uint64_t ma =
+            magnitude(a.coefficient_) * static_cast<std::uint64_t>(POW10[static_cast<std::size_t>(d - da)]);
+        const std::uint64_t mb =
+            magnitude(b.coefficient_) * static_cast<std::uint64_t>(POW10[static_cast<std::size_t>(d - db)]);
         mag = ma <=> mb;
     }
     if (a.sign() > 0) return mag;

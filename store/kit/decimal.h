@@ -12,7 +12,7 @@
 namespace kavlo::store::kit {
 
 class Decimal {
-public:
+  public:
     static constexpr int MAX_DIGITS = 18;
     static constexpr std::int32_t MAX_EXPONENT = 999'999;
 
@@ -54,7 +54,7 @@ public:
     friend bool operator==(const Decimal&, const Decimal&) = default;
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
 
-private:
+  private:
     std::int64_t coefficient_ = 0;
     std::int32_t exponent_ = 0;
 

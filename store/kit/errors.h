@@ -10,25 +10,25 @@ namespace kavlo::store::kit {
 
 // Base of every storage and file-store failure. Deliberately not an invalid-value or OS failure.
 class StorageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The file was changed, replaced, created or removed by someone else since it was read.
 class ExternalChange : public StorageError {
-public:
+  public:
     using StorageError::StorageError;
 };
 
 // Log bytes that are not UTF-8, or a log with uninterpretable lines that is to be written.
 class InvalidLog : public StorageError {
-public:
+  public:
     using StorageError::StorageError;
 };
 
 // A value error that names the record field at fault ("date", "call", "remarks", ...).
 class InputError : public std::invalid_argument {
-public:
+  public:
     InputError(std::string field, const std::string& message)
         : std::invalid_argument(message), field(std::move(field)) {}
     std::string field;

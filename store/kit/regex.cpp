@@ -19,7 +19,9 @@ std::string error_text(int code) {
 }
 
 // PCRE2 10.42 refuses a null pointer even with length 0, which an empty string_view may carry.
-PCRE2_SPTR sptr(std::string_view s) { return reinterpret_cast<PCRE2_SPTR>(s.data() != nullptr ? s.data() : ""); }
+PCRE2_SPTR sptr(std::string_view s) {
+    return reinterpret_cast<PCRE2_SPTR>(s.data() != nullptr ? s.data() : "");
+}
 
 // Match data sized for the pattern, freed on every path.
 struct MatchData {
@@ -110,10 +112,12 @@ std::size_t Regex::group_number(std::string_view name) const {
     return n < 0 ? RegexMatch::NPOS : static_cast<std::size_t>(n);
 }
 
-std::optional<RegexMatch> Regex::match_at(std::string_view subject, std::size_t start, unsigned match_options) const {
+std::optional<RegexMatch> Regex::match_at(std::string_view subject, std::size_t start,
+                                          unsigned match_options) const {
     if (start > subject.size()) return std::nullopt;
     MatchData md(impl_->code);
-    const int rc = pcre2_match(impl_->code, sptr(subject), subject.size(), start, match_options, md.p, nullptr);
+    const int rc =
+        pcre2_match(impl_->code, sptr(subject), subject.size(), start, match_options, md.p, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw std::runtime_error("regular expression match failed: " + error_text(rc));
 
@@ -168,12 +172,13 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
 }
 
 std::string Regex::replace(std::string_view subject, std::string_view replacement) const {
-    const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
+    const uint32_t options =
+        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
     std::string out(subject.size() + replacement.size() + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE length = out.size();
-        const int rc = pcre2_substitute(impl_->code, sptr(subject), subject.size(), 0, options, nullptr, nullptr,
-                                        sptr(replacement), replacement.size(),
+        const int rc = pcre2_substitute(impl_->code, sptr(subject), subject.size(), 0, options, nullptr,
+                                        nullptr, sptr(replacement), replacement.size(),
                                         reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
         if (rc >= 0) {
             out.resize(length);
@@ -188,7 +193,8 @@ std::string Regex::replace(std::string_view subject, std::string_view replacemen
     throw std::runtime_error("regular expression replacement failed: output size changed");
 }
 
-std::string Regex::replace(std::string_view subject, const std::function<std::string(const RegexMatch&)>& fn) const {
+std::string Regex::replace(std::string_view subject,
+                           const std::function<std::string(const RegexMatch&)>& fn) const {
     std::string out;
     out.reserve(subject.size());
     std::size_t last = 0;

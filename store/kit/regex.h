@@ -18,7 +18,7 @@ struct RegexImpl;
 
 // One match with its capture groups. Views point into the subject passed to the match call.
 class RegexMatch {
-public:
+  public:
     static constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
 
     // Group 0 is the whole match. An unset or unknown group gives an empty view (see matched()).
@@ -31,7 +31,7 @@ public:
     // Number of groups including group 0.
     std::size_t size() const { return spans_.size(); }
 
-private:
+  private:
     friend class Regex;
     std::string_view subject_;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;
@@ -39,7 +39,7 @@ private:
 };
 
 class Regex {
-public:
+  public:
     enum Options : unsigned {
         NONE = 0,
         CASELESS = 1u << 0,   // Unicode simple case folding
@@ -73,11 +73,13 @@ public:
     // Replaces every match. The template takes $0..$99, ${n}, ${name} and $$ for a dollar sign.
     std::string replace(std::string_view subject, std::string_view replacement) const;
     // Replaces every match by what the function returns for it.
-    std::string replace(std::string_view subject, const std::function<std::string(const RegexMatch&)>& fn) const;
+    std::string replace(std::string_view subject,
+                        const std::function<std::string(const RegexMatch&)>& fn) const;
 
-private:
+  private:
     std::shared_ptr<const RegexImpl> impl_;
-    std::optional<RegexMatch> match_at(std::string_view subject, std::size_t start, unsigned match_options) const;
+    std::optional<RegexMatch> match_at(std::string_view subject, std::size_t start,
+                                       unsigned match_options) const;
 };
 
 }  // namespace kavlo::store::kit

@@ -10,8 +10,8 @@
 
 namespace kavlo::store::logfile::activity_values {
 
-inline constexpr std::array<std::string_view, 12> BANDS = {
-    "3.5以下", "7", "10", "14", "18", "21", "24", "28", "50", "144", "430", "1200以上"};
+inline constexpr std::array<std::string_view, 12> BANDS = {"3.5以下", "7",  "10", "14",  "18",  "21",
+                                                           "24",      "28", "50", "144", "430", "1200以上"};
 
 inline constexpr std::array<std::string_view, 4> MODES = {"FM/SSB/AM", "CW", "FT*", "その他"};
 

@@ -20,7 +20,8 @@ const std::vector<std::string_view>& names_longest_first() {
     static const std::vector<std::string_view> names = [] {
         std::vector<std::string_view> v;
         for (const ModeEntry& e : MODES) v.push_back(e.name);
-        std::stable_sort(v.begin(), v.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+        std::stable_sort(v.begin(), v.end(),
+                         [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
         return v;
     }();
     return names;
@@ -53,8 +54,8 @@ void check_pair(std::string_view mode, std::string_view submode) {
     const auto m = lookup(text::to_upper(mode));
     const auto s = lookup(text::to_upper(submode));
     if (!m || !s) return;
-    const bool contradiction = s->submode.empty()          // the submode is itself a top mode
-                               || m->mode != s->mode       // different parents
+    const bool contradiction = s->submode.empty()     // the submode is itself a top mode
+                               || m->mode != s->mode  // different parents
                                || (!m->submode.empty() && m->submode != s->submode);
     if (contradiction) {
         std::string message = "MODEとSUBMODEの組み合わせが一致しません: ";

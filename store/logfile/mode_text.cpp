@@ -1,7 +1,7 @@
 #include "store/logfile/mode_text.h"
 
-#include "store/logfile/adif_modes.h"
 #include "store/kit/text.h"
+#include "store/logfile/adif_modes.h"
 
 namespace kavlo::store::logfile::mode_text {
 using namespace kavlo::store::kit;
@@ -13,7 +13,8 @@ ModeParts split_mode_value(std::string_view value) {
     if (adif_modes::lookup(upper)) return {std::string(t), {}};
 
     for (std::string_view name : adif_modes::names_longest_first()) {
-        if (upper.size() > name.size() && upper.compare(0, name.size(), name) == 0 && upper[name.size()] == ' ') {
+        if (upper.size() > name.size() && upper.compare(0, name.size(), name) == 0 &&
+            upper[name.size()] == ' ') {
             // The main part is as many characters of the text as the name has, in the text's own case.
             std::size_t pos = 0;
             for (std::size_t i = 0; i < name.size() && pos < t.size(); ++i) text::next_code_point(t, pos);

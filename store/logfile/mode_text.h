@@ -18,6 +18,7 @@ ModeParts split_mode_value(std::string_view value);
 
 // Main and qualifier trimmed and joined by one blank when use_qualifier is on and both are
 // non-empty; otherwise the trimmed main alone.
-std::string combine_mode_value(std::string_view main, std::string_view qualifier = {}, bool use_qualifier = true);
+std::string combine_mode_value(std::string_view main, std::string_view qualifier = {},
+                               bool use_qualifier = true);
 
 }  // namespace kavlo::store::logfile::mode_text

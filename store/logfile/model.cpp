@@ -3,10 +3,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "store/kit/text.h"
 #include "store/logfile/free_record.h"
 #include "store/logfile/input_normalization.h"
 #include "store/logfile/qsl_marks.h"
-#include "store/kit/text.h"
 
 namespace kavlo::store::logfile {
 using namespace kit;
@@ -24,7 +24,8 @@ enum Field : std::size_t { DATE, TIME, BAND, MODE, CALL, SENT, RECEIVED, HIS_QTH
 
 // Without this a record whose bytes are not UTF-8 would make the whole log file unreadable.
 void require_utf8(const QSO& q, Field f) {
-    if (!text::valid_utf8(q[f])) fail(f, std::string(FIELD_LABELS[f]) + "内にUTF-8として読めない文字があります。");
+    if (!text::valid_utf8(q[f]))
+        fail(f, std::string(FIELD_LABELS[f]) + "内にUTF-8として読めない文字があります。");
 }
 
 // Characters a value may not hold: the column separator, TAB, NUL and every line boundary the log
@@ -63,14 +64,16 @@ bool analog_report(std::string_view family, std::string_view r) {
         return r.size() == 2 && in_range(r[0], '1', '5') && in_range(r[1], '1', '9');
     }
     if (family == "CW" || family == "RTTY") {
-        return r.size() == 3 && in_range(r[0], '1', '5') && in_range(r[1], '1', '9') && in_range(r[2], '1', '9');
+        return r.size() == 3 && in_range(r[0], '1', '5') && in_range(r[1], '1', '9') &&
+               in_range(r[2], '1', '9');
     }
     // SSTV
     return r.size() == 3 && in_range(r[0], '1', '5') && in_range(r[1], '1', '9') && in_range(r[2], '1', '5');
 }
 
 bool digital_report(std::string_view r) {
-    return r.size() == 3 && (r[0] == '+' || r[0] == '-') && in_range(r[1], '0', '9') && in_range(r[2], '0', '9');
+    return r.size() == 3 && (r[0] == '+' || r[0] == '-') && in_range(r[1], '0', '9') &&
+           in_range(r[2], '0', '9');
 }
 
 void zero_report(std::string& r) {
@@ -132,18 +135,30 @@ std::string& QSO::operator[](std::size_t i) {
 
 const std::string& QSO::operator[](std::size_t i) const {
     switch (i) {
-        case DATE: return date;
-        case TIME: return time;
-        case BAND: return band;
-        case MODE: return mode;
-        case CALL: return call;
-        case SENT: return sent;
-        case RECEIVED: return received;
-        case HIS_QTH: return his_qth;
-        case MY_QTH: return my_qth;
-        case REMARKS: return remarks;
-        case CODE: return code;
-        default: throw std::out_of_range("QSO field index out of range");
+        case DATE:
+            return date;
+        case TIME:
+            return time;
+        case BAND:
+            return band;
+        case MODE:
+            return mode;
+        case CALL:
+            return call;
+        case SENT:
+            return sent;
+        case RECEIVED:
+            return received;
+        case HIS_QTH:
+            return his_qth;
+        case MY_QTH:
+            return my_qth;
+        case REMARKS:
+            return remarks;
+        case CODE:
+            return code;
+        default:
+            throw std::out_of_range("QSO field index out of range");
     }
 }
 
@@ -181,7 +196,8 @@ void QSO::validate(bool allow_nonstandard_rst) {
     if (*family == "FT8" || *family == "FT4" || *family == "FT2" || *family == "FREEDV") {
         zero_report(sent);
         zero_report(received);
-        if (!digital_report(sent)) fail(SENT, "送信RST: デジタルレポートは +00 や -12 の形式で入力してください。");
+        if (!digital_report(sent))
+            fail(SENT, "送信RST: デジタルレポートは +00 や -12 の形式で入力してください。");
         if (!digital_report(received)) {
             fail(RECEIVED, "受信RST: デジタルレポートは +00 や -12 の形式で入力してください。");
         }
@@ -229,14 +245,17 @@ DateTime now_jst() { return to_jst(std::chrono::system_clock::now()); }
 
 std::string validate_station(std::string_view call, std::string_view suffix) {
     // Bytes that are not UTF-8 are no callsign; checked first so the user sees the callsign message.
-    if (!text::valid_utf8(call)) throw std::invalid_argument("自局コールサインを英数字と / で入力してください。");
+    if (!text::valid_utf8(call))
+        throw std::invalid_argument("自局コールサインを英数字と / で入力してください。");
     std::string normalized = callsign(call);
-    if (!callsign_shape(normalized)) throw std::invalid_argument("自局コールサインを英数字と / で入力してください。");
+    if (!callsign_shape(normalized))
+        throw std::invalid_argument("自局コールサインを英数字と / で入力してください。");
 
     static constexpr std::string_view RESERVED = "<>:\"/\\|?*";
     bool usable = text::valid_utf8(suffix);
     for (char c : suffix) {
-        if (RESERVED.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20) usable = false;
+        if (RESERVED.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20)
+            usable = false;
     }
     if (!suffix.empty() && (suffix.back() == ' ' || suffix.back() == '.')) usable = false;
     if (!usable) throw std::invalid_argument("ログ付与文字にファイル名として使えない文字があります。");
@@ -244,8 +263,8 @@ std::string validate_station(std::string_view call, std::string_view suffix) {
 }
 
 std::optional<std::string_view> mode_family(std::string_view mode) {
-    static constexpr std::array<std::string_view, 10> FAMILIES = {"FREEDV", "FT8",  "FT4", "FT2", "RTTY",
-                                                                  "SSTV",   "SSB",  "CW",  "FM",  "AM"};
+    static constexpr std::array<std::string_view, 10> FAMILIES = {"FREEDV", "FT8", "FT4", "FT2", "RTTY",
+                                                                  "SSTV",   "SSB", "CW",  "FM",  "AM"};
     const std::string upper = text::to_upper(mode);
     for (std::string_view f : FAMILIES) {
         if (upper.find(f) != std::string::npos) return f;

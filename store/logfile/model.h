@@ -29,17 +29,17 @@ inline constexpr std::array<std::string_view, 9> QSL_FLAGS = {
 enum class RecordRules : unsigned char { amateur, free_radio };
 
 struct QSO {
-    std::string date;      // "YYYY-MM-DD", JST
-    std::string time;      // "HH:MM", JST
-    std::string band;      // MHz as text: "7", "430"
+    std::string date;  // "YYYY-MM-DD", JST
+    std::string time;  // "HH:MM", JST
+    std::string band;  // MHz as text: "7", "430"
     std::string mode;
     std::string call;
     std::string sent;
     std::string received;
     std::string his_qth;
     std::string my_qth;
-    std::string remarks;   // the RMKS column: RMKS1 and optional sections
-    std::string code = {}; // JCC/JCG code
+    std::string remarks;    // the RMKS column: RMKS1 and optional sections
+    std::string code = {};  // JCC/JCG code
     // Not a field: the rules validate() applies. Log files never store it; a record read back is amateur.
     RecordRules rules = RecordRules::amateur;
 

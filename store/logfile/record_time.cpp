@@ -24,7 +24,8 @@ double drift_seconds(std::string_view date, std::string_view time, const DateTim
     return std::abs(duration<double>(entered - now.local).count());
 }
 
-bool needs_confirmation(std::string_view date, std::string_view time, const DateTime& now, int threshold_minutes) {
+bool needs_confirmation(std::string_view date, std::string_view time, const DateTime& now,
+                        int threshold_minutes) {
     return drift_seconds(date, time, now) >= static_cast<double>(threshold_minutes) * 60.0;
 }
 

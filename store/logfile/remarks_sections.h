@@ -45,7 +45,8 @@ std::string primary(std::string_view text);
 std::string_view primary_view(std::string_view text);
 
 UiParts split_for_ui(std::string_view text);
-std::string compose(std::string_view rmks1, std::string_view rmks2 = {}, const std::vector<Section>& extras = {});
+std::string compose(std::string_view rmks1, std::string_view rmks2 = {},
+                    const std::vector<Section>& extras = {});
 
 // Returns the value unchanged; std::invalid_argument ("{label}に予約文字列 {marker} は使用できません。")
 // when it holds a marker.

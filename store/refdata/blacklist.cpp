@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "store/storage/app_paths.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
-#include "store/logfile/model.h"
 #include "store/kit/text.h"
+#include "store/logfile/model.h"
+#include "store/storage/app_paths.h"
 
 namespace kavlo::store::refdata::blacklist {
 using namespace kavlo::store::kit;

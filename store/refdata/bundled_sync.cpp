@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "store/storage/app_paths.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
+#include "store/storage/app_paths.h"
+#include "store/storage/guarded_file.h"
 
 namespace kavlo::store::refdata::bundled_sync {
 using namespace kavlo::store::kit;

@@ -6,14 +6,14 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "store/refdata/bundled_sync.h"
-#include "store/refdata/country_history.h"
 #include "store/kit/dates.h"
 #include "store/kit/decimal.h"
 #include "store/kit/errors.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
+#include "store/refdata/bundled_sync.h"
+#include "store/refdata/country_history.h"
+#include "store/storage/guarded_file.h"
 
 namespace kavlo::store::refdata::countries {
 using namespace kavlo::store::kit;

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "store/storage/app_paths.h"
-#include "store/refdata/bundled_sync.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
-#include "store/logfile/model.h"
 #include "store/kit/text.h"
+#include "store/logfile/model.h"
+#include "store/refdata/bundled_sync.h"
+#include "store/storage/app_paths.h"
+#include "store/storage/guarded_file.h"
 
 namespace kavlo::store::refdata::country_history {
 using namespace kavlo::store::kit;

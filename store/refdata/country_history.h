@@ -14,8 +14,7 @@ namespace kavlo::store::logfile {
 struct QSO;
 }  // namespace kavlo::store::logfile
 
-namespace kavlo::store::refdata {
-}
+namespace kavlo::store::refdata {}
 
 namespace kavlo::store::refdata::country_history {
 

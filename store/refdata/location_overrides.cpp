@@ -5,10 +5,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "store/storage/app_paths.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
+#include "store/storage/app_paths.h"
 
 namespace kavlo::store::refdata::location_overrides {
 using namespace kavlo::store::kit;

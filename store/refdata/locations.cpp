@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "store/refdata/bundled_sync.h"
 #include "store/kit/errors.h"
-#include "store/storage/guarded_file.h"
-#include "store/logfile/input_normalization.h"
 #include "store/kit/json_text.h"
-#include "store/refdata/location_overrides.h"
 #include "store/kit/text.h"
+#include "store/logfile/input_normalization.h"
+#include "store/refdata/bundled_sync.h"
+#include "store/refdata/location_overrides.h"
+#include "store/storage/guarded_file.h"
 
 namespace kavlo::store::refdata::locations {
 using namespace kavlo::store::kit;

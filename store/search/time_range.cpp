@@ -101,8 +101,8 @@ std::optional<DateTime> boundary_datetime(std::string_view value, bool upper, in
     using namespace std::chrono;
     const year_month_day date{year{number(b, 0, 4)}, month{static_cast<unsigned>(number(b, 4, 2))},
                               day{static_cast<unsigned>(number(b, 6, 2))}};
-    const auto moment = local_days{date} + hours{number(b, 8, 2)} + minutes{number(b, 10, 2)} +
-                        seconds{number(b, 12, 2)};
+    const auto moment =
+        local_days{date} + hours{number(b, 8, 2)} + minutes{number(b, 10, 2)} + seconds{number(b, 12, 2)};
     return DateTime{time_point_cast<microseconds>(moment), std::nullopt};
 }
 

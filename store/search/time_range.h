@@ -25,9 +25,10 @@ std::string prefix_boundary(std::string_view value, bool upper = false, int max_
 // The boundary as a plain date and time (no zone; callers read it as JST), or nullopt for an empty value.
 // An odd-length boundary that names no real moment fails as an invalid value.
 std::optional<logfile::DateTime> boundary_datetime(std::string_view value, bool upper = false,
-                                          int max_digits = MAX_BOUNDARY_DIGITS);
+                                                   int max_digits = MAX_BOUNDARY_DIGITS);
 
-// The input hint: the first `max_digits` characters of "YYYYMMDDhhmmss" and "・先頭だけでも可（空欄は制限なし）".
+// The input hint: the first `max_digits` characters of "YYYYMMDDhhmmss" and
+// "・先頭だけでも可（空欄は制限なし）".
 std::string help_text(int max_digits = MAX_BOUNDARY_DIGITS);
 
 // A true/false switch is no digit count; these keep one from converting silently.

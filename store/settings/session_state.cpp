@@ -13,10 +13,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "store/logfile/input_normalization.h"
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
+#include "store/logfile/input_normalization.h"
 
 namespace kavlo::store::settings {
 using namespace kit;

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "store/kit/errors.h"
+#include "store/kit/text.h"
 #include "store/logfile/kv_format.h"
 #include "store/storage/repository.h"
-#include "store/kit/text.h"
 
 namespace kavlo::store::storage {
 using namespace kit;
@@ -74,14 +74,16 @@ std::size_t field_index(std::string_view name) {
 }
 
 bool has_separator(std::string_view value) {
-    return value.find_first_of("|\r\n") != std::string_view::npos || value.find(TERMINATOR) != std::string_view::npos;
+    return value.find_first_of("|\r\n") != std::string_view::npos ||
+           value.find(TERMINATOR) != std::string_view::npos;
 }
 
 std::vector<std::string> cut(std::string_view raw) {
     std::vector<std::string> pieces;
     for (std::size_t from = 0;;) {
         const std::size_t bar = raw.find('|', from);
-        pieces.emplace_back(raw.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
+        pieces.emplace_back(
+            raw.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
         if (bar == std::string_view::npos) return pieces;
         from = bar + 1;
     }

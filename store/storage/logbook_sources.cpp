@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "store/storage/guarded_file.h"
-#include "store/storage/repository.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
+#include "store/storage/guarded_file.h"
+#include "store/storage/repository.h"
 
 namespace kavlo::store::storage {
 using namespace kit;

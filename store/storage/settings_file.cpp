@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "store/kit/errors.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
+#include "store/storage/guarded_file.h"
 
 namespace kavlo::store::storage {
 using namespace kit;

@@ -24,8 +24,8 @@ namespace {
 const std::string TOKEN = "0123456789abcdef0123456789abcdef";
 
 std::string lock_json(const std::string& token, const std::string& pid, const std::string& created) {
-    return "{\n  \"format\": \"Kavlo update active\",\n  \"token\": \"" + token + "\",\n  \"updater_pid\": " + pid +
-           ",\n  \"created_utc\": \"" + created + "\"\n}";
+    return "{\n  \"format\": \"Kavlo update active\",\n  \"token\": \"" + token +
+           "\",\n  \"updater_pid\": " + pid + ",\n  \"created_utc\": \"" + created + "\"\n}";
 }
 
 // The time text the launcher writes for an instant.
@@ -36,10 +36,11 @@ std::string utc_text(system_clock::time_point t) {
     const year_month_day date{day};
     const hh_mm_ss clock{secs - day};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06lld+00:00", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<long long>(micros));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06lld+00:00",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
+                  static_cast<long long>(micros));
     return text;
 }
 

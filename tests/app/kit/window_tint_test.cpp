@@ -10,8 +10,8 @@
 #include <tuple>
 
 #include "app/kit/window_geometry.h"
-#include "tests/store/support/stderr_capture.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/store/support/stderr_capture.h"
 
 using kavlo::app::kit::SafeDialog;
 

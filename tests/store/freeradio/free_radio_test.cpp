@@ -8,11 +8,11 @@
 
 #include <map>
 
-#include "tests/store/support/child_process.h"
 #include "store/kit/errors.h"
-#include "store/storage/guarded_file.h"
 #include "store/logfile/kv_format.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
+#include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::store::freeradio {

@@ -78,10 +78,21 @@ TEST(AdifModes, CheckPair) {
         const char* submode;
         bool ok;
     } cases[] = {
-        {"MFSK", "FT4", true},  {"SSB", "FT4", false},     {"FT4", "FT4", true},    {"FT4", "FT2", false},
-        {"SSB", "CW", false},   {"XYZ", "FT4", true},      {"MFSK", "XYZ", true},   {"", "FT4", true},
-        {"SSB", "", true},      {"ssb", "usb", true},      {"usb", "lsb", false},   {"FT8", "FT8", false},
-        {"DYNAMIC", "vara hf", true}, {"DIGITALVOICE", "FREEDV", true}, {"MFSK", "FREEDV", false},
+        {"MFSK", "FT4", true},
+        {"SSB", "FT4", false},
+        {"FT4", "FT4", true},
+        {"FT4", "FT2", false},
+        {"SSB", "CW", false},
+        {"XYZ", "FT4", true},
+        {"MFSK", "XYZ", true},
+        {"", "FT4", true},
+        {"SSB", "", true},
+        {"ssb", "usb", true},
+        {"usb", "lsb", false},
+        {"FT8", "FT8", false},
+        {"DYNAMIC", "vara hf", true},
+        {"DIGITALVOICE", "FREEDV", true},
+        {"MFSK", "FREEDV", false},
     };
     for (const auto& c : cases) {
         if (c.ok) {

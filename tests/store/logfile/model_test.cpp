@@ -14,7 +14,9 @@ namespace kavlo::store::logfile {
 using namespace kit;
 namespace {
 
-QSO sample() { return QSO{"2026-09-09", "15:15", "7", "CW", "JE7QWX", "599", "599", "", "", "BURO.R", "100101"}; }
+QSO sample() {
+    return QSO{"2026-09-09", "15:15", "7", "CW", "JE7QWX", "599", "599", "", "", "BURO.R", "100101"};
+}
 
 const std::string SENT_RST = "送信RST: Modeに合うレポートを入力してください。";
 const std::string RECEIVED_RST = "受信RST: Modeに合うレポートを入力してください。";
@@ -35,18 +37,29 @@ TEST(QsoKv, ExactLineAndNormalisation) {
     QSO q = sample();
     EXPECT_EQ(q.to_kv(), "2026-09-09 | 15:15 JST | 7 | CW | JE7QWX | 599 | 599 |  |  | BURO.R | 100101 \\\\");
 
-    QSO raw{"２０２６年９月９日", "915", " ４３０ ", "c4fm", "je7qwx/１", " ５９ ", "５９", " 仙台 ", "自宅", " memo ",
+    QSO raw{"２０２６年９月９日",
+            "915",
+            " ４３０ ",
+            "c4fm",
+            "je7qwx/１",
+            " ５９ ",
+            "５９",
+            " 仙台 ",
+            "自宅",
+            " memo ",
             "ＪＣＣ １００１ ０１"};
-    EXPECT_EQ(raw.to_kv(),
-              "2026-09-09 | 09:15 JST | 430 | C4FM | JE7QWX/1 | 59 | 59 |  仙台  | 自宅 |  memo  | 100101 \\\\");
+    EXPECT_EQ(
+        raw.to_kv(),
+        "2026-09-09 | 09:15 JST | 430 | C4FM | JE7QWX/1 | 59 | 59 |  仙台  | 自宅 |  memo  | 100101 \\\\");
     // to_kv normalised the record in place; free text is left exactly as typed.
     EXPECT_EQ(raw.date, "2026-09-09");
     EXPECT_EQ(raw.his_qth, " 仙台 ");
 }
 
 TEST(QsoKv, LineReadsBackAsTheSameRecord) {
-    QSO q{"2026/9/9", "1515", "7", "ft8", "JE7QWX", "0", "-00", "大阪市\u3000北区", "", "ab\\c <<RMKS2>> 7.074",
-          ""};
+    QSO q{
+        "2026/9/9", "1515", "7", "ft8", "JE7QWX", "0", "-00", "大阪市\u3000北区", "", "ab\\c <<RMKS2>> 7.074",
+        ""};
     const std::string line = q.to_kv();
     const Log log = parse(line + "\r\n");
     ASSERT_TRUE(log.issues().empty());
@@ -62,43 +75,62 @@ TEST(QsoValidate, FieldRulesInOrder) {
         std::string expected;  // "field: message" or "" for a pass
     };
     const std::vector<Case> cases = {
-        {"bad date first", {"26/9/9", "99", "", "", "", "", "", "", "", "", ""},
+        {"bad date first",
+         {"26/9/9", "99", "", "", "", "", "", "", "", "", ""},
          "date: DATEは20260909、2026/9/9、2026年9月9日などで入力してください。"},
-        {"impossible date", {"2026/2/29", "15:15", "7", "CW", "JA1A", "", "", "", "", "", ""},
+        {"impossible date",
+         {"2026/2/29", "15:15", "7", "CW", "JA1A", "", "", "", "", "", ""},
          "date: DATEに実在する日付を入力してください。"},
-        {"bad time", {"2026-09-09", "5", "7", "CW", "JA1A", "", "", "", "", "", ""},
+        {"bad time",
+         {"2026-09-09", "5", "7", "CW", "JA1A", "", "", "", "", "", ""},
          "time: TIMEは1515、915、15:15、1:1、15時15分などで入力してください。"},
-        {"time out of range", {"2026-09-09", "24:00", "7", "CW", "JA1A", "", "", "", "", "", ""},
+        {"time out of range",
+         {"2026-09-09", "24:00", "7", "CW", "JA1A", "", "", "", "", "", ""},
          "time: TIMEは00:00～23:59で入力してください。"},
-        {"inner blank in call", {"2026-09-09", "15:15", "7", "CW", "JF9 XQB", "", "", "", "", "", ""},
+        {"inner blank in call",
+         {"2026-09-09", "15:15", "7", "CW", "JF9 XQB", "", "", "", "", "", ""},
          "call: 相手コールサインを入力してください。"},
-        {"empty call before empty band", {"2026-09-09", "15:15", "", "", "", "", "", "", "", "", ""},
+        {"empty call before empty band",
+         {"2026-09-09", "15:15", "", "", "", "", "", "", "", "", ""},
          "call: 相手コールサインを入力してください。"},
-        {"doubled slash", {"2026-09-09", "15:15", "7", "CW", "JA1A//P", "", "", "", "", "", ""},
+        {"doubled slash",
+         {"2026-09-09", "15:15", "7", "CW", "JA1A//P", "", "", "", "", "", ""},
          "call: 相手コールサインを入力してください。"},
-        {"trailing slash", {"2026-09-09", "15:15", "7", "CW", "JA1A/", "", "", "", "", "", ""},
+        {"trailing slash",
+         {"2026-09-09", "15:15", "7", "CW", "JA1A/", "", "", "", "", "", ""},
          "call: 相手コールサインを入力してください。"},
-        {"non-ASCII letter", {"2026-09-09", "15:15", "7", "CW", "JA1Ä", "", "", "", "", "", ""},
+        {"non-ASCII letter",
+         {"2026-09-09", "15:15", "7", "CW", "JA1Ä", "", "", "", "", "", ""},
          "call: 相手コールサインを入力してください。"},
-        {"blank band", {"2026-09-09", "15:15", "\u3000", "", "JA1A", "", "", "", "", "", ""},
+        {"blank band",
+         {"2026-09-09", "15:15", "\u3000", "", "JA1A", "", "", "", "", "", ""},
          "band: BANDを入力してください。"},
-        {"blank mode", {"2026-09-09", "15:15", "7", " ", "JA1A", "", "", "", "", "", ""},
+        {"blank mode",
+         {"2026-09-09", "15:15", "7", " ", "JA1A", "", "", "", "", "", ""},
          "mode: MODEを入力してください。"},
-        {"full-width bar in band", {"2026-09-09", "15:15", "7｜", "CW", "JA1A", "", "", "", "", "", ""},
+        {"full-width bar in band",
+         {"2026-09-09", "15:15", "7｜", "CW", "JA1A", "", "", "", "", "", ""},
          "band: BAND内に |、改行、タブは使用できません。"},
-        {"TAB in remarks", {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "", "", "a\tb", ""},
+        {"TAB in remarks",
+         {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "", "", "a\tb", ""},
          "remarks: REMARKS内に |、改行、タブは使用できません。"},
-        {"first field in order", {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "a|b", "c|d", "", ""},
+        {"first field in order",
+         {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "a|b", "c|d", "", ""},
          "his_qth: HIS_QTH内に |、改行、タブは使用できません。"},
-        {"NUL in my_qth", {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "", std::string("a\0b", 3), "", ""},
+        {"NUL in my_qth",
+         {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "", std::string("a\0b", 3), "", ""},
          "my_qth: MY_QTH内に |、改行、タブは使用できません。"},
-        {"bar in code", {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "", "", "", "10|01"},
+        {"bar in code",
+         {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "", "", "", "10|01"},
          "code: CODE内に |、改行、タブは使用できません。"},
-        {"bar before the report rule", {"2026-09-09", "15:15", "7", "CW", "JA1A", "5|9", "", "", "", "", ""},
+        {"bar before the report rule",
+         {"2026-09-09", "15:15", "7", "CW", "JA1A", "5|9", "", "", "", "", ""},
          "sent: SENT内に |、改行、タブは使用できません。"},
-        {"not UTF-8 in remarks", {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "", "", "\xE3\x81", ""},
+        {"not UTF-8 in remarks",
+         {"2026-09-09", "15:15", "7", "CW", "JA1A", "", "", "", "", "\xE3\x81", ""},
          "remarks: REMARKS内にUTF-8として読めない文字があります。"},
-        {"not UTF-8 in call", {"2026-09-09", "15:15", "7", "CW", "JA1\xFF", "", "", "", "", "", ""},
+        {"not UTF-8 in call",
+         {"2026-09-09", "15:15", "7", "CW", "JA1\xFF", "", "", "", "", "", ""},
          "call: CALL内にUTF-8として読めない文字があります。"},
     };
     for (Case c : cases) {
@@ -110,8 +142,8 @@ TEST(QsoValidate, FieldRulesInOrder) {
 // The log reader splits lines at all of these, so a value holding one would be saved as one line and
 // read back as two; every one is refused like CR and LF.
 TEST(QsoValidate, RefusesEveryLineBoundary) {
-    const std::vector<std::string> boundaries = {"\n", "\r", "\r\n", "\v", "\f", "\x1C", "\x1D", "\x1E",
-                                                 "\u0085", "\u2028", "\u2029"};
+    const std::vector<std::string> boundaries = {"\n",   "\r",   "\r\n",   "\v",     "\f",    "\x1C",
+                                                 "\x1D", "\x1E", "\u0085", "\u2028", "\u2029"};
     for (const std::string& b : boundaries) {
         SCOPED_TRACE(testing::PrintToString(b));
         QSO q = sample();
@@ -312,13 +344,27 @@ TEST(ModeFamily, SubstringOrderAndDefaults) {
         std::optional<std::string_view> family, rst;
     };
     const std::vector<Case> cases = {
-        {"SSB", "SSB", "59"},       {"fm", "FM", "59"},           {"AM", "AM", "59"},
-        {"CW", "CW", "599"},        {"RTTY", "RTTY", "599"},      {"SSTV", "SSTV", "595"},
-        {"FT8", "FT8", "-01"},      {"FT4", "FT4", "-01"},        {"ft2", "FT2", "-01"},
-        {"FREEDV", "FREEDV", "+00"}, {"C4FM", "FM", "59"},         {"VARA FM 1200", "FM", "59"},
-        {"AMTOR", "AM", "59"},      {"CW QRP", "CW", "599"},      {"FREEDV 700D", "FREEDV", "+00"},
-        {"SSTV-FM", "SSTV", "595"}, {"USB", std::nullopt, std::nullopt}, {"LSB", std::nullopt, std::nullopt},
-        {"PSK31", std::nullopt, std::nullopt}, {"JT65", std::nullopt, std::nullopt}, {"", std::nullopt, std::nullopt},
+        {"SSB", "SSB", "59"},
+        {"fm", "FM", "59"},
+        {"AM", "AM", "59"},
+        {"CW", "CW", "599"},
+        {"RTTY", "RTTY", "599"},
+        {"SSTV", "SSTV", "595"},
+        {"FT8", "FT8", "-01"},
+        {"FT4", "FT4", "-01"},
+        {"ft2", "FT2", "-01"},
+        {"FREEDV", "FREEDV", "+00"},
+        {"C4FM", "FM", "59"},
+        {"VARA FM 1200", "FM", "59"},
+        {"AMTOR", "AM", "59"},
+        {"CW QRP", "CW", "599"},
+        {"FREEDV 700D", "FREEDV", "+00"},
+        {"SSTV-FM", "SSTV", "595"},
+        {"USB", std::nullopt, std::nullopt},
+        {"LSB", std::nullopt, std::nullopt},
+        {"PSK31", std::nullopt, std::nullopt},
+        {"JT65", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -82,8 +82,15 @@ TEST(RemarksSections, Compose) {
     EXPECT_EQ(rs::compose("CQ", "b  "), "CQ <<RMKS2>> b");
     EXPECT_EQ(rs::compose("CQ", "", {{"3", ""}}), "CQ <<RMKS2>> <<RMKS3>>");
     // Numbers are made whole numbers; those that are none, or below 2, are skipped.
-    EXPECT_EQ(rs::compose("CQ", "B", {{" 03 ", "x"}, {"+4", "y"}, {"1", "no"}, {"0", "no"}, {"-5", "no"},
-                                      {"x", "no"}, {"", "no"}, {"2.5", "no"}}),
+    EXPECT_EQ(rs::compose("CQ", "B",
+                          {{" 03 ", "x"},
+                           {"+4", "y"},
+                           {"1", "no"},
+                           {"0", "no"},
+                           {"-5", "no"},
+                           {"x", "no"},
+                           {"", "no"},
+                           {"2.5", "no"}}),
               "CQ <<RMKS2>> B <<RMKS3>> x <<RMKS4>> y");
 }
 
@@ -96,7 +103,8 @@ TEST(RemarksSections, ValidateComponent) {
     } cases[] = {
         {"a <<RMKS2>> b", "RMKS", "RMKSに予約文字列 <<RMKS2>> は使用できません。"},
         {"<<RMKS10>> <<RMKS37>> <<RMKS2>>", "RMKS2", "RMKS2に予約文字列 <<RMKS37>> は使用できません。"},
-        {"x<<RMKS9>>", "自分のコンテストナンバー", "自分のコンテストナンバーに予約文字列 <<RMKS9>> は使用できません。"},
+        {"x<<RMKS9>>", "自分のコンテストナンバー",
+         "自分のコンテストナンバーに予約文字列 <<RMKS9>> は使用できません。"},
     };
     for (const auto& c : cases) {
         try {
@@ -110,7 +118,8 @@ TEST(RemarksSections, ValidateComponent) {
 
 TEST(RemarksSections, ReplaceAndAppendPrimaryKeepSections) {
     EXPECT_EQ(rs::replace_primary("old", "new"), "new");
-    EXPECT_EQ(rs::replace_primary("old <<RMKS2>> 7.010 <<RMKS3>> x", "new"), "new <<RMKS2>> 7.010 <<RMKS3>> x");
+    EXPECT_EQ(rs::replace_primary("old <<RMKS2>> 7.010 <<RMKS3>> x", "new"),
+              "new <<RMKS2>> 7.010 <<RMKS3>> x");
     EXPECT_EQ(rs::replace_primary("old <<RMKS2>> 7.010", ""), "<<RMKS2>> 7.010");
     EXPECT_EQ(rs::replace_primary("old <<RMKS2>> 7.010  ", " new "), "new  <<RMKS2>> 7.010");
 

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "tests/store/support/child_process.h"
 #include "platform/files.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
+#include "store/storage/guarded_file.h"
+#include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::store::refdata::bundled_sync {

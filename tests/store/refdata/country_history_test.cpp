@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "store/refdata/countries.h"
 #include "store/logfile/model.h"
+#include "store/refdata/countries.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace {

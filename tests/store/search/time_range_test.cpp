@@ -1,10 +1,10 @@
+#include "store/search/time_range.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include "store/search/time_range.h"
 
 namespace kavlo::store::search {
 using namespace kit;
@@ -45,7 +45,7 @@ TEST(PrefixBoundary, ExpandsEveryLengthAndRefusesWhatNamesNoPeriod) {
         // Only the first digit of the last component: not tested.
         {"20261", true, 14, "20261999999999"},
         {"202602309", false, 14, "日付が正しくありません。", true},  // the complete date before it is
-        {"  ２０２６\u3000", false, 14, "20260101000000"},  // NFKC and trimming
+        {"  ２０２６\u3000", false, 14, "20260101000000"},           // NFKC and trimming
         {"", true, 14, ""},
         {"   ", true, 14, ""},
         {"", true, 0, ""},  // empty stays unbounded even with an unusable maximum
@@ -87,7 +87,8 @@ TEST(PrefixBoundary, DefaultsToStartSideAndFourteenDigits) {
 TEST(BoundaryDatetime, ReadsRealMomentsAndRefusesUnrealOddBoundaries) {
     using namespace std::chrono;
     const auto at = [](int y, unsigned mo, unsigned d, int h, int mi, int s) {
-        return time_point_cast<microseconds>(local_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s});
+        return time_point_cast<microseconds>(local_days{year{y} / mo / d} + hours{h} + minutes{mi} +
+                                             seconds{s});
     };
     const std::optional<DateTime> end = boundary_datetime("202802", true, 14);
     ASSERT_TRUE(end);

@@ -14,8 +14,8 @@
 
 #include "platform/process.h"
 #include "store/kit/errors.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
+#include "store/storage/guarded_file.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ TEST_F(Preferences, FirstStartWritesTheDefaultsAsPythonWould) {
     const store::storage::Settings values = store::settings::validate(loaded);
     ASSERT_EQ(values.size(), store::settings::DEFAULTS.size());
     std::size_t i = 0;
-    for (auto it = values.begin(); it != values.end(); ++it, ++i) EXPECT_EQ(it.key(), store::settings::DEFAULTS[i].key);
+    for (auto it = values.begin(); it != values.end(); ++it, ++i)
+        EXPECT_EQ(it.key(), store::settings::DEFAULTS[i].key);
 
     store::storage::save_settings(root, values);
     EXPECT_EQ(read_bytes(conf()), read_bytes(DATA + "defaults.cfg"));
@@ -196,7 +197,9 @@ TEST(PreferencesValidate, CompletesAndNormalisesACopy) {
                                         "alert_sound", "keep_band"}));
     EXPECT_EQ(keys.back(), "radio_autoset_band");
 
-    EXPECT_EQ(store::settings::validate(store::kit::json_text::parse(R"({"radio_port": "  COM3 "})"))["radio_port"], "COM3");
+    EXPECT_EQ(
+        store::settings::validate(store::kit::json_text::parse(R"({"radio_port": "  COM3 "})"))["radio_port"],
+        "COM3");
 }
 
 TEST_F(Preferences, UnreadableFilesStopTheReaderAndStayUntouched) {
@@ -227,7 +230,8 @@ TEST_F(Preferences, UnreadableFilesStopTheReaderAndStayUntouched) {
 TEST_F(Preferences, ASaveNeverOverwritesAnotherProgramsChange) {
     write_bytes(conf(), "{\"alert_volume\": 50}");
     store::storage::Snapshot snapshot;
-    const store::storage::Settings values = store::settings::validate(store::storage::load_settings(root, &snapshot));
+    const store::storage::Settings values =
+        store::settings::validate(store::storage::load_settings(root, &snapshot));
 
     const std::string theirs = "{\"alert_volume\": 80}";
     write_bytes(conf(), theirs);

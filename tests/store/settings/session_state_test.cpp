@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/process.h"
-#include "store/storage/guarded_file.h"
 #include "store/kit/json_text.h"
 #include "store/settings/preferences.h"
+#include "store/storage/guarded_file.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ ordered_json fixture(const std::string& name) {
 
 store::logfile::DateTime jst(std::chrono::year_month_day day) {
     using namespace std::chrono;
-    return store::logfile::DateTime{local_time<microseconds>(local_days(day)) + hours(12), store::logfile::JST_OFFSET};
+    return store::logfile::DateTime{local_time<microseconds>(local_days(day)) + hours(12),
+                                    store::logfile::JST_OFFSET};
 }
 
 bool is_new_id(const ordered_json& id) {
@@ -164,9 +165,9 @@ TEST(SessionState, Titles) {
     EXPECT_EQ(store::settings::free_title(" さいたまXX000 ", "DCR"), "[F]さいたまXX000 DCR");
     EXPECT_EQ(store::settings::free_title("さいたまxx000", ""), "[F]さいたまxx000");
 
-    EXPECT_EQ(
-        store::settings::session_title(json(R"({"type": "standard", "slot": 4, "call": "jf9xqa", "suffix": "x"})")),
-        "[A]JF9XQA-x");
+    EXPECT_EQ(store::settings::session_title(
+                  json(R"({"type": "standard", "slot": 4, "call": "jf9xqa", "suffix": "x"})")),
+              "[A]JF9XQA-x");
     EXPECT_EQ(store::settings::session_title(json(R"({"type": "easy", "call": "jf9xqa", "suffix": "x"})")),
               "[E]JF9XQA");
     EXPECT_EQ(store::settings::session_title(json(R"({"type": "free", "call": "ＡＢ", "free_type": "CB"})")),
@@ -289,7 +290,8 @@ TEST(SessionState, RestoreWithoutSavedTabsOpensOneStandardTab) {
 
 TEST(SessionState, RestoreTurnsADamagedStateIntoAValidOne) {
     const ordered_json settings = fixture("damaged_tabs.cfg");
-    const store::settings::RestoredWorkspaces r = store::settings::restore(settings, jst(std::chrono::year(2027) / 1 / 15));
+    const store::settings::RestoredWorkspaces r =
+        store::settings::restore(settings, jst(std::chrono::year(2027) / 1 / 15));
     expect_valid(r);
 
     const std::string A(32, 'a');
@@ -366,15 +368,17 @@ TEST(SessionState, RestoreTurnsADamagedStateIntoAValidOne) {
 }
 
 TEST(SessionState, RestoreKeepsAValidStateAsItIs) {
-    const store::settings::Workspaces tabs = {store::settings::standard_session(2, json(R"({"own": "JE7QWX"})")),
-                                    store::settings::contest_session("AADX", "202609", "JE7QWX"),
-                                    store::settings::free_session(1, "さいたまXX000", "CB", "", "川口市")};
+    const store::settings::Workspaces tabs = {
+        store::settings::standard_session(2, json(R"({"own": "JE7QWX"})")),
+        store::settings::contest_session("AADX", "202609", "JE7QWX"),
+        store::settings::free_session(1, "さいたまXX000", "CB", "", "川口市")};
     ordered_json settings = ordered_json::object();
     settings["workspace_sessions"] = tabs;
     settings["active_workspace_id"] = tabs[1]["id"];
     settings["recent_workspace_sessions"] =
         ordered_json::array({store::settings::recent_snapshot(store::settings::easy_session(2), "JF9XQA")});
-    const store::settings::RestoredWorkspaces r = store::settings::restore(settings, jst(std::chrono::year(2026) / 9 / 9));
+    const store::settings::RestoredWorkspaces r =
+        store::settings::restore(settings, jst(std::chrono::year(2026) / 9 / 9));
     EXPECT_EQ(r.sessions, tabs);
     EXPECT_EQ(r.active, 1u);
     EXPECT_EQ(r.recent, settings["recent_workspace_sessions"].get<store::settings::Workspaces>());

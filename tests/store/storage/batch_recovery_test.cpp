@@ -9,12 +9,12 @@
 
 #include <map>
 
-#include "tests/store/support/child_process.h"
 #include "platform/process.h"
-#include "store/storage/guarded_file.h"
 #include "store/logfile/kv_format.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "store/storage/year_move.h"
+#include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace kavlo::store::storage {

@@ -1,10 +1,11 @@
+#include "store/storage/log_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "store/kit/errors.h"
-#include "store/storage/log_fields.h"
 #include "store/storage/repository.h"
 #include "tests/store/support/store_test_util.h"
 
@@ -30,14 +31,17 @@ struct OneLog {
 };
 
 TEST(PatchedBytes, CodeGainsItsColumnBeforeTheEndingAndNothingElseMoves) {
-    const std::string other1 = "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
-    const std::string other2 = "2026-09-10 | 08:00 JST | 430 | FM | JF9XQB | 59 | 59 |  東京 |  |  |  \\\\\r\n";
+    const std::string other1 =
+        "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
+    const std::string other2 =
+        "2026-09-10 | 08:00 JST | 430 | FM | JF9XQB | 59 | 59 |  東京 |  |  |  \\\\\r\n";
     const std::string bytes =
         BOM + other1 + HEAD + "  Tokyo | Sendai | BURO \\\\\r\n" + other2 + "\r\n" + HEAD + " a | b | c \\\\";
     OneLog log(bytes);
-    const std::string out = patched_bytes(log.session, {{2, {{"code", "100101"}}}, {5, {{"his_qth", "Chiba"}}}});
-    EXPECT_EQ(out, BOM + other1 + HEAD + "  Tokyo | Sendai | BURO | 100101 \\\\\r\n" + other2 + "\r\n" + HEAD +
-                       " Chiba | b | c \\\\");
+    const std::string out =
+        patched_bytes(log.session, {{2, {{"code", "100101"}}}, {5, {{"his_qth", "Chiba"}}}});
+    EXPECT_EQ(out, BOM + other1 + HEAD + "  Tokyo | Sendai | BURO | 100101 \\\\\r\n" + other2 + "\r\n" +
+                       HEAD + " Chiba | b | c \\\\");
     EXPECT_EQ(test::slurp(log.session.path), bytes) << "nothing is written";
 }
 
@@ -54,7 +58,9 @@ TEST(PatchedBytes, KeepsTheSpacingAroundEveryPiece) {
         {" Tokyo | x |\u3000BURO\t \\\\ \r\n", {{"remarks", "QSL"}}, " Tokyo | x |\u3000QSL\t \\\\ \r\n"},
         {" Tokyo | x | BURO |  100101  \\\\\n", {{"code", "200202"}}, " Tokyo | x | BURO |  200202  \\\\\n"},
         {" Tokyo | x | BURO |100101\\\\\n", {{"code", "200202"}}, " Tokyo | x | BURO |200202\\\\\n"},
-        {" Tokyo | x |  BURO  | 100101 \\\\\r\n", {{"remarks", "QSL"}}, " Tokyo | x |  QSL  | 100101 \\\\\r\n"},
+        {" Tokyo | x |  BURO  | 100101 \\\\\r\n",
+         {{"remarks", "QSL"}},
+         " Tokyo | x |  QSL  | 100101 \\\\\r\n"},
         {" Tokyo | x |  \\\\\r\n", {{"code", "100101"}}, " Tokyo | x |  | 100101 \\\\\r\n"},
         {" Tokyo | x | BURO \\\\\r\n", {{"code", "1"}, {"remarks", "Q"}}, " Tokyo | x | Q | 1 \\\\\r\n"},
         {" Tokyo | x | BURO \\\\\r\n", {{"remarks", "Q"}, {"code", "1"}}, " Tokyo | x | Q | 1 \\\\\r\n"},

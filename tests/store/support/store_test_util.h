@@ -82,7 +82,8 @@ std::string failure_text(F&& f) {
 inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) out[std::filesystem::relative(entry.path(), root).string()] = *slurp(entry.path());
+        if (entry.is_regular_file())
+            out[std::filesystem::relative(entry.path(), root).string()] = *slurp(entry.path());
     }
     return out;
 }
