@@ -158,8 +158,9 @@ std::string patched_bytes(const Session& session, const LinePatches& changes) {
         if (index >= check.line_count() || !check.has_qso(index)) fail(MISMATCH);
         for (std::size_t k = 0; k < fields.size(); ++k) {
             // A field named twice ends with its last value; that is the one to find.
+            const auto& name = fields[k].first;
             const auto later = std::find_if(fields.begin() + static_cast<std::ptrdiff_t>(k) + 1, fields.end(),
-                                            [&](const auto& f) { return f.first == fields[k].first; });
+                                            [&name](const auto& f) { return f.first == name; });
             if (later != fields.end()) continue;
             if (check.field(index, field_index(fields[k].first)) != fields[k].second) fail(MISMATCH);
         }
