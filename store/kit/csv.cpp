@@ -76,4 +76,21 @@ std::vector<Row> read(std::string_view s) {
     return rows;
 }
 
+void append_quoted(std::string& out, std::span<const std::string> cells) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (c > 0) out += ',';
+        out += '"';
+        const std::string& cell = cells[c];
+        std::size_t from = 0;
+        for (std::size_t at = cell.find('"'); at != std::string::npos; at = cell.find('"', from)) {
+            out.append(cell, from, at + 1 - from);
+            out += '"';
+            from = at + 1;
+        }
+        out.append(cell, from, std::string::npos);
+        out += '"';
+    }
+    out += "\r\n";
+}
+
 }  // namespace kavlo::store::kit::csv

@@ -1,10 +1,11 @@
 #pragma once
-// The CSV reader: comma separators, double-quote quoting (a doubled quote inside a quoted cell is one
-// quote), line breaks inside quoted cells, spaces directly after a separator skipped. It is strict:
-// text after a closing quote, or a quoted cell still open at the end, is a structural error. Records
-// end at CR LF, LF or CR; every record knows the physical line it ends on.
+// The CSV reader and writer. The reader: comma separators, double-quote quoting (a doubled quote inside a
+// quoted cell is one quote), line breaks inside quoted cells, spaces directly after a separator skipped. It
+// is strict: text after a closing quote, or a quoted cell still open at the end, is a structural error.
+// Records end at CR LF, LF or CR; every record knows the physical line it ends on.
 
 #include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,5 +27,10 @@ class Error : public std::runtime_error {
 
 // Every record of the text, empty lines included, in order. csv::Error for a structural fault.
 std::vector<Row> read(std::string_view text);
+
+// Appends one record with every cell in double quotes (a double quote inside doubled), the cells
+// separated by commas and ended by CR LF. The cells are bytes: UTF-8 or CP932 alike, as neither holds
+// a quote or comma byte inside a multi-byte character.
+void append_quoted(std::string& out, std::span<const std::string> cells);
 
 }  // namespace kavlo::store::kit::csv

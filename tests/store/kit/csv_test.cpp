@@ -57,3 +57,17 @@ TEST(Csv, StructuralErrorsNameThePhysicalLine) {
         }
     }
 }
+
+TEST(Csv, QuotedRecordsReadBackCellForCell) {
+    const std::vector<std::string> cells = {"", "plain", "say \"hi\"", "\"", "a,b", "two\r\nlines", "東京"};
+    std::string out;
+    csv::append_quoted(out, cells);
+    csv::append_quoted(out, std::vector<std::string>{"x"});
+    EXPECT_EQ(out,
+              "\"\",\"plain\",\"say \"\"hi\"\"\",\"\"\"\",\"a,b\",\"two\r\nlines\",\"東京\"\r\n"
+              "\"x\"\r\n");
+    const auto rows = csv::read(out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cells, cells);
+    EXPECT_EQ(rows[1].cells, std::vector<std::string>{"x"});
+}
