@@ -1,8 +1,9 @@
 // The normal export of a whole station: 300,000 contacts in 30 yearly files, written by this program
 // into a temporary data root. Reading and parsing the same logs is the yardstick: the ADI export
 // (selection, translation, the file's bytes and the non-overwriting write) should take at most three
-// times as long, and its peak memory should stay within three times the size of the file it writes.
-// Peak memory is the process's resident high-water mark, reset before each run (Linux).
+// times as long, and its peak memory should stay within three times
+// the size of the file it writes. Peak memory is the process's resident high-water mark, reset before each
+// run (Linux).
 
 #include <benchmark/benchmark.h>
 
@@ -138,6 +139,15 @@ void BM_AdiBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_AdiBytes)->Unit(benchmark::kMillisecond);
 
+void BM_HamlogCsvBytes(benchmark::State& state) {
+    const Station& s = station();
+    Repository repo(s.root);
+    const auto selected = exporting::select_rows(repo, s.logs);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(exporting::hamlog(selected.second, exporting::RemarkMapping{}));
+}
+BENCHMARK(BM_HamlogCsvBytes)->Unit(benchmark::kMillisecond);
+
 void export_station(benchmark::State& state, const char* format) {
     const Station& s = station();
     Repository repo(s.root);
@@ -171,6 +181,9 @@ BENCHMARK(BM_ExportAdi)->Unit(benchmark::kMillisecond);
 
 void BM_ExportAdx(benchmark::State& state) { export_station(state, "adx"); }
 BENCHMARK(BM_ExportAdx)->Unit(benchmark::kMillisecond);
+
+void BM_ExportHamlogCsv(benchmark::State& state) { export_station(state, "csv"); }
+BENCHMARK(BM_ExportHamlogCsv)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

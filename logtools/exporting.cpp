@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include "logtools/adif_paper_qsl.h"
+#include "logtools/hamlog_export_fields.h"
 #include "platform/files.h"
+#include "store/kit/csv.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -35,6 +37,7 @@ namespace remarks_sections = store::logfile::remarks_sections;
 namespace {
 
 constexpr std::string_view NO_CONTACTS = "出力する交信がありません。";
+constexpr std::string_view NO_FOLDER = "保存先フォルダーを指定してください。";
 
 // ---- dates (the JST wall clock of a contact, and its UTC form) ------------------------------------
 
@@ -553,8 +556,7 @@ ExportPlan prepare_rows(Sessions sessions, std::vector<LogRow> rows, std::string
     if (format != "adi" && format != "adx" && format != "csv")
         throw std::invalid_argument("未対応の出力形式です。");
     if (rows.empty()) throw std::invalid_argument(std::string(NO_CONTACTS));
-    if (format == "csv") throw std::invalid_argument("HAMLOG CSVの出力はまだ作成されていません。");
-    auto [data, warnings] = adif(rows, format == "adx", mapping);
+    auto [data, warnings] = format == "csv" ? hamlog(rows, mapping) : adif(rows, format == "adx", mapping);
     return ExportPlan{std::move(sessions), std::move(rows), std::move(data), std::string(format),
                       std::move(warnings)};
 }
@@ -569,7 +571,8 @@ ExportPlan prepare(Repository& repo, const std::vector<fs::path>& paths, std::st
 // ---- output ---------------------------------------------------------------------------------------------
 
 fs::path save(const ExportPlan& plan, const fs::path& folder, const Clock& clock) {
-    const fs::path dir = folder.empty() ? fs::current_path() : fs::absolute(folder);
+    if (text::trim(path_utf8(folder)).empty()) throw std::invalid_argument(std::string(NO_FOLDER));
+    const fs::path dir = fs::absolute(folder);
     std::error_code error;
     if (!fs::is_directory(dir, error))
         throw std::invalid_argument("存在する出力先フォルダーを指定してください。");
@@ -645,6 +648,165 @@ std::pair<std::string, std::vector<std::string>> adif(const std::vector<LogRow>&
     }
     if (!problem.empty()) throw std::invalid_argument(problem);
     if (adx) out += "  </RECORDS>\n</ADX>";
+    return {std::move(out), std::vector<std::string>(warnings.begin(), warnings.end())};
+}
+
+// ---- HAMLOG CSV ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t HAMLOG_COLUMNS = 15;
+
+// HAMLOG's initial and largest widths in CP932 bytes, by column (0: no limit).
+struct Width {
+    std::size_t initial = 0, largest = 0;
+};
+constexpr std::array<Width, HAMLOG_COLUMNS> HAMLOG_WIDTHS = {{
+    {},         // Call
+    {},         // Date
+    {},         // Time
+    {3, 12},    // His
+    {3, 12},    // My
+    {7, 16},    // Freq
+    {4, 16},    // Mode
+    {},         // Code
+    {},         // GL
+    {},         // QSL
+    {12, 64},   // Name
+    {28, 128},  // QTH
+    {54, 254},  // Remarks1
+    {54, 254},  // Remarks2
+    {},         // Flags
+}};
+
+constexpr std::string_view WIDER_THAN_INITIAL =
+    "HAMLOGの初期項目幅を超えるデータがあります。読み込み前に「データ項目の幅変更」で拡張が必要です。";
+constexpr std::string_view BAND_NOT_FREQUENCY =
+    "HAMLOGの周波数欄には原本のBAND値を出力します。実際の交信周波数ではありません。";
+constexpr std::string_view WITH_IDENTITY =
+    "QSL欄は判別できる紙カード情報、Name欄は明確なOP:を反映します。電子QSLとRMKS原文はRemarks1、"
+    "自局とMY QTHはRemarks2に保持します。DX等のフラグは空欄です。";
+constexpr std::string_view WITHOUT_IDENTITY =
+    "QSL欄は判別できる紙カード情報、Name欄は明確なOP:を反映します。MYCALL/MYQTHのRemarks2出力は無効です。"
+    "DX等のフラグは空欄です。";
+constexpr std::string_view UNVERIFIED =
+    "CSVは互換性確認用の暫定実装です。15列のマッピングと文字コードはHAMLOG実機での再読込検証が未完了です。";
+
+// Where RMKS1 and RMKS2 go: 1 Remarks1, 2 Remarks2, 0 nowhere.
+struct HamlogTargets {
+    bool whole = true;  // no mapping: the whole remarks column into Remarks1
+    int rmks1 = 1, rmks2 = 2;
+    bool identity = true;
+};
+
+int hamlog_target(const std::optional<std::string>& chosen, int fallback) {
+    if (!chosen) return fallback;
+    if (*chosen == "Remarks1") return 1;
+    if (*chosen == "Remarks2") return 2;
+    return 0;  // 出力しない, and any name that is neither column
+}
+
+HamlogTargets hamlog_targets(const std::optional<RemarkMapping>& mapping) {
+    HamlogTargets t;
+    if (!mapping) return t;
+    t.whole = false;
+    t.rmks1 = hamlog_target(mapping->rmks1, 1);
+    t.rmks2 = hamlog_target(mapping->rmks2, 2);
+    t.identity = mapping->hamlog_identity.value_or(true);
+    return t;
+}
+
+// A column's text followed by one more section: old text, a space and the section, trimmed.
+void append_section(std::string& column, std::string_view section) {
+    if (section.empty()) return;
+    std::string joined = column;
+    joined += ' ';
+    joined += section;
+    column = text::trim(joined);
+}
+
+// A locator of four or six characters: letters A-R, digits, then optionally letters A-X.
+bool is_short_locator(std::string_view s) { return (s.size() == 4 || s.size() == 6) && is_locator(s); }
+
+std::string file_and_line(const LogRow& row) {
+    return path_utf8(row.path.filename()) + ":" + std::to_string(row.line) + " ";
+}
+
+}  // namespace
+
+std::pair<std::string, std::vector<std::string>> hamlog(const std::vector<LogRow>& rows,
+                                                        const std::optional<RemarkMapping>& mapping) {
+    const HamlogTargets targets = hamlog_targets(mapping);
+    Warnings warnings;
+    std::array<std::string, HAMLOG_COLUMNS> cells;
+    std::array<std::string, HAMLOG_COLUMNS> encoded;
+    std::string out;
+    for (const LogRow& row : rows) {
+        const QSO& q = row.qso;
+        cells[0] = q.call;
+        cells[1] = q.date;
+        std::replace(cells[1].begin(), cells[1].end(), '-', '/');
+        cells[2] = q.time + "J";
+        cells[3] = q.sent;
+        cells[4] = q.received;
+        cells[5] = q.band;
+        cells[6] = q.mode;
+        cells[7] = q.code;
+        cells[8].clear();
+        if (is_short_locator(q.his_qth)) {
+            for (char c : q.his_qth) cells[8] += ascii_upper(c);
+        }
+        cells[9] = hamlog_export_fields::qsl_from_remarks(q.remarks, warnings);
+        cells[10] = hamlog_export_fields::name_from_remarks(q.remarks, warnings);
+        cells[11] = q.his_qth;
+
+        std::string& remarks1 = cells[12];
+        std::string& remarks2 = cells[13];
+        remarks1.clear();
+        remarks2.clear();
+        if (targets.identity) {
+            remarks2 = text::trim("MYCALL:" + row.own + " MYQTH:" + q.my_qth);
+        }
+        if (targets.whole) {
+            remarks1 = q.remarks;
+        } else {
+            std::string_view rmks1 = text::trim(q.remarks), rmks2;
+            remarks_sections::UiParts parts;
+            if (q.remarks.find("<<RMKS") != std::string::npos) {
+                parts = remarks_sections::split_for_ui(q.remarks);
+                rmks1 = text::trim(parts.rmks1);
+                rmks2 = text::trim(parts.rmks2);
+            }
+            const auto add = [&](int target, std::string_view section) {
+                if (target == 1) append_section(remarks1, section);
+                if (target == 2) append_section(remarks2, section);
+            };
+            add(targets.rmks1, rmks1);
+            add(targets.rmks2, rmks2);
+        }
+        cells[14].clear();
+
+        for (std::size_t c = 0; c < HAMLOG_COLUMNS; ++c) {
+            const std::string& value = cells[c];
+            if (std::any_of(value.begin(), value.end(),
+                            [](char ch) { return static_cast<unsigned char>(ch) < 32; }))
+                throw std::invalid_argument(file_and_line(row) + "制御文字があります。");
+            std::optional<std::string> bytes = text::utf8_to_cp932(value);
+            if (!bytes)
+                throw std::invalid_argument(file_and_line(row) + "CP932で表現できない文字があります。");
+            const Width width = HAMLOG_WIDTHS[c];
+            if (width.largest > 0 && bytes->size() > width.largest) {
+                throw std::invalid_argument(file_and_line(row) + "CSVの第" + std::to_string(c + 1) +
+                                            "列がHAMLOG最大幅を超えます。切り捨てず停止しました。");
+            }
+            if (width.initial > 0 && bytes->size() > width.initial) warnings.emplace(WIDER_THAN_INITIAL);
+            encoded[c] = std::move(*bytes);
+        }
+        store::kit::csv::append_quoted(out, encoded);
+    }
+    warnings.emplace(BAND_NOT_FREQUENCY);
+    warnings.emplace(targets.identity ? WITH_IDENTITY : WITHOUT_IDENTITY);
+    warnings.emplace(UNVERIFIED);
     return {std::move(out), std::vector<std::string>(warnings.begin(), warnings.end())};
 }
 

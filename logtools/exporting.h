@@ -2,8 +2,9 @@
 // The read-only start of every tool that works on a copy of the log (export, POTA, SOTA, contest
 // submission, awards): log files, an optional JST period and an optional limit to the newest N yield
 // the contacts as log rows in one fixed order, with the opened sessions whose snapshots guard the
-// output. Also the prepared normal export, the one-file output that never replaces a file, and the
-// ADIF writer in its tag form (.adi) and XML form (.adx). Nothing here writes to a log.
+// output. Also the prepared normal export, the one-file output that never replaces a file, the ADIF
+// writer in its tag form (.adi) and XML form (.adx), and the HAMLOG CSV writer. Nothing here writes to
+// a log.
 
 #include <array>
 #include <chrono>
@@ -56,8 +57,9 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(store::storage::Repository&
 // ---- the prepared export ------------------------------------------------------------------------
 
 // The output field that receives RMKS1 and RMKS2, and whether the HAMLOG CSV's Remarks2 starts with the
-// own station. A missing entry takes the format's default (COMMENT and APP_KAVLO_RMKS2 for ADIF);
-// NO_OUTPUT leaves the text out. Without any mapping the whole remarks column goes to COMMENT.
+// own station. A missing entry takes the format's default (COMMENT and APP_KAVLO_RMKS2 for ADIF,
+// Remarks1 and Remarks2 for CSV, the own station on); NO_OUTPUT leaves the text out. Without any
+// mapping the whole remarks column goes to COMMENT or Remarks1.
 struct RemarkMapping {
     std::optional<std::string> rmks1;
     std::optional<std::string> rmks2;
@@ -67,6 +69,8 @@ inline constexpr std::string_view NO_OUTPUT = "出力しない";
 // The ADIF targets offered for the two sections, in the order the export dialog lists them.
 inline constexpr std::array<std::string_view, 5> ADIF_REMARK_TARGETS = {
     "COMMENT", "QSLMSG", "APP_KAVLO_RMKS1", "APP_KAVLO_RMKS2", NO_OUTPUT};
+// The same for the HAMLOG CSV.
+inline constexpr std::array<std::string_view, 3> HAMLOG_REMARK_TARGETS = {"Remarks1", "Remarks2", NO_OUTPUT};
 
 // A normal export built completely in memory before anything is written.
 struct ExportPlan {
@@ -92,8 +96,9 @@ ExportPlan prepare(store::storage::Repository& repo, const std::vector<std::file
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // Writes the plan's data into a new file "Kavlo_{own or multi}_{local YYYYmmddHHMMSS}[_{NNN}].{ext}" of
-// the folder (an empty folder is the current working folder) and returns its absolute path. Refuses a
-// folder that does not exist, raises ExternalChange when a source log changed since it was read, and
+// the folder and returns its absolute path. Refuses an empty or blank folder text (it would name the
+// process's working folder, where the user never looks) and a folder that does not exist, raises
+// ExternalChange when a source log changed since it was read, and
 // never opens an existing file for writing: a taken name moves on to the next counter (_001 ... _9999).
 // `clock` stands in for the system clock in tests.
 std::filesystem::path save(const ExportPlan& plan, const std::filesystem::path& folder,
@@ -127,5 +132,14 @@ AdifFields adif_fields(std::string_view own, const store::logfile::QSO& qso, War
 // reported before an unwritable character.
 std::pair<std::string, std::vector<std::string>> adif(
     const std::vector<LogRow>& rows, bool adx, const std::optional<RemarkMapping>& mapping = std::nullopt);
+
+// ---- HAMLOG CSV ---------------------------------------------------------------------------------
+
+// The CP932 bytes of the 15-column HAMLOG CSV (no header, every cell quoted, CR LF) and the sorted
+// distinct warnings, never empty. Nothing is cut or replaced: a control character, a character without
+// a CP932 form or a value wider than HAMLOG's largest column stops it with a value error naming the
+// log file and line; a value wider than the column's initial width only adds a warning.
+std::pair<std::string, std::vector<std::string>> hamlog(
+    const std::vector<LogRow>& rows, const std::optional<RemarkMapping>& mapping = std::nullopt);
 
 }  // namespace kavlo::logtools::exporting

@@ -1,5 +1,8 @@
 #include "logtools/hamlog_export_fields.h"
 
+#include <initializer_list>
+
+#include "logtools/adif_paper_qsl.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/logfile/qsl_marks.h"
@@ -10,6 +13,8 @@ namespace qsl_marks = store::logfile::qsl_marks;
 
 namespace {
 
+constexpr std::string_view TWO_ROUTES =
+    "紙カードの送受領経路が異なるためHAMLOGの経由先は空白です。詳細はRMKSに保持します。";
 constexpr std::string_view SEVERAL = "OP:が複数あるためName欄は空欄です。RMKSを確認してください。";
 constexpr std::string_view UNCLEAR =
     "OP:の名前とメモの境界が不明なためName欄は空欄です。"
@@ -39,10 +44,28 @@ bool is_marker(std::string_view word) {
     return false;
 }
 
+// False only when the text surely holds none of the ASCII words: it is ASCII and contains none of them
+// in any letter case. Most remarks are passed over this way without a regular expression.
+bool might_hold(std::string_view area, std::initializer_list<std::string_view> words) {
+    for (char c : area) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    for (std::size_t i = 0; i < area.size(); ++i) {
+        for (std::string_view word : words) {
+            if (i + word.size() > area.size()) continue;
+            std::size_t k = 0;
+            while (k < word.size() && (area[i + k] | 0x20) == word[k]) ++k;
+            if (k == word.size()) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string name_from_remarks(std::string_view remarks, std::set<std::string>& warnings) {
     const std::string_view area = text::trim(qsl_marks::marker_area(remarks));
+    if (!might_hold(area, {"op:"})) return {};
     static const Regex OP(R"((?<![\p{L}\p{N}_:])OP:)", Regex::CASELESS);
     const std::vector<RegexMatch> found = OP.find_all(area);
     if (found.empty()) return {};
@@ -101,6 +124,26 @@ std::string name_from_remarks(std::string_view remarks, std::set<std::string>& w
     }
     warnings.emplace(UNCLEAR);
     return {};
+}
+
+std::string qsl_from_remarks(std::string_view remarks, std::set<std::string>& warnings) {
+    // Every paper-card marker, "my1way" included, holds one of these words.
+    const std::string_view area = qsl_marks::marker_area(remarks);
+    if (!might_hold(area, {"buro", "card", "1way", "direct"})) return {};
+    const adif_paper_qsl::PaperFields paper =
+        adif_paper_qsl::paper_fields(qsl_marks::tokens(remarks), area, warnings);
+    if (paper.sent.empty() && paper.sent_via.empty() && paper.received.empty() && paper.received_via.empty())
+        return {};
+    std::string out(3, ' ');
+    const std::string_view sent_via = paper.sent_via, received_via = paper.received_via;
+    if (!sent_via.empty() && !received_via.empty() && sent_via != received_via) {
+        warnings.emplace(TWO_ROUTES);
+    } else if (!sent_via.empty() || !received_via.empty()) {
+        out[0] = (sent_via.empty() ? received_via : sent_via).front();
+    }
+    if (paper.sent == "Y") out[1] = '*';
+    if (paper.received == "Y") out[2] = '*';
+    return out;
 }
 
 }  // namespace kavlo::logtools::hamlog_export_fields

@@ -92,15 +92,16 @@ const Registrar EXPORT(
     "time}[_NNN].FORMAT\n"
     "      of FOLDER (default ROOT/output/export, made when missing) and prints its path; warnings go to "
     "stderr.\n"
-    "      FORMAT: adi (ADIF, ASCII) or adx (ADIF XML, UTF-8); csv (HAMLOG) is not built yet. PERIOD: a "
-    "leading\n"
-    "      part of YYYYMMDDhhmmss in JST (start: first second of that period, end: its last). N: only the "
-    "newest\n"
-    "      N contacts. FIELD: COMMENT, QSLMSG, APP_KAVLO_RMKS1, APP_KAVLO_RMKS2 or 出力しない (defaults "
-    "COMMENT\n"
-    "      and APP_KAVLO_RMKS2; with neither option the whole remarks column goes to COMMENT). A refusal "
-    "prints\n"
-    "      its message, exits 1 and writes nothing.",
+    "      FORMAT: adi (ADIF, ASCII), adx (ADIF XML, UTF-8) or csv (HAMLOG, CP932). PERIOD: a leading part "
+    "of\n"
+    "      YYYYMMDDhhmmss in JST (start: first second of that period, end: its last). N: only the newest N\n"
+    "      contacts. FIELD: COMMENT, QSLMSG, APP_KAVLO_RMKS1, APP_KAVLO_RMKS2 or 出力しない for adi/adx "
+    "(defaults\n"
+    "      COMMENT and APP_KAVLO_RMKS2), Remarks1, Remarks2 or 出力しない for csv (defaults Remarks1 and "
+    "Remarks2);\n"
+    "      with neither option the whole remarks column goes to COMMENT or Remarks1. The csv Remarks2 starts "
+    "with\n"
+    "      MYCALL:/MYQTH:. A refusal prints its message, exits 1 and writes nothing.",
     export_command);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The exported files read back by readers that share nothing with ours: a small ADIF reader of its own
-// in Python (data/adif_check.py) for both forms, Python's xml.etree for ADX, and xmllint. Each check
-// is skipped where its program is not installed.
+// in Python (data/adif_check.py) for both forms, Python's xml.etree for ADX, xmllint, and Python's csv
+// module with its cp932 codec for the HAMLOG CSV. Each check is skipped where its program is not
+// installed.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,34 @@ TEST_F(IndependentReaders, TheReaderRefusesBrokenFiles) {
                   1)
             << text;
     }
+}
+
+// Python's csv module reads the HAMLOG CSV decoded as cp932; the raw bytes have no BOM, every cell
+// quoted and every row ended by CR LF.
+TEST_F(IndependentReaders, HamlogCsvThroughPythonCsv) {
+    Repository repo(root.path());
+    const fs::path file = exporting::save(
+        exporting::prepare(repo, {root.log("2025_JE7QWX_JA.txt"), root.log("2026_JE7QWX_P.txt")}, "csv", {},
+                           {}, std::nullopt, exporting::RemarkMapping{}),
+        root.path());
+    const std::string script = R"(
+import csv, io, json, re, sys
+raw = open(sys.argv[1], 'rb').read()
+assert not raw.startswith(b'\xef\xbb\xbf') and raw.endswith(b'\r\n')
+cell = rb'"(?:[^"]|"")*"'
+for line in raw[:-2].split(b'\r\n'):
+    assert re.fullmatch(cell + rb'(?:,' + cell + rb')*', line), line
+rows = list(csv.reader(io.StringIO(raw.decode('cp932'), newline='')))
+assert all(len(r) == 15 for r in rows), rows
+print(json.dumps(rows, ensure_ascii=False))
+)";
+    const auto r = run_process({"python3", "-c", script, file.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out), json::parse(R"([
+        ["JA3CCC", "2025/12/31", "20:00J", "59", "59", "7", "SSB", "250101", "", "B* ", "", "大阪府大阪市",
+         "ありがとう BURO", "MYCALL:JE7QWX MYQTH:宮城県仙台市 7.150", ""],
+        ["JA2BBB", "2026/03/15", "12:30J", "599", "599", "7", "CW", "", "", "", "", "", "memo",
+         "MYCALL:JE7QWX MYQTH:Mt. Zao BURO.R", ""]])"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "store/kit/text.h"
 #include "tests/logtools/logtools_test_util.h"
 
 namespace {
@@ -26,6 +27,7 @@ kavlo::platform::ProcessResult tool(const DataRoot& root, std::vector<std::strin
 TEST(ExportTool, WritesANewFileIntoTheDefaultFolder) {
     DataRoot root;
     const std::string a = root.log("2026_JE7QWX_.txt").string(), p = root.log("2026_JE7QWX_P.txt").string();
+    const std::string japanese = root.log("2025_JE7QWX_JA.txt").string();
     const auto r = tool(root, {"adi", a, p});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(r.out.ends_with(".adi\n")) << r.out;
@@ -48,12 +50,25 @@ TEST(ExportTool, WritesANewFileIntoTheDefaultFolder) {
     EXPECT_NE(adx.find("<CALL>JR7AAA/1</CALL>"), std::string::npos) << adx;
     EXPECT_EQ(adx.find("<CALL>JF9XQB</CALL>"), std::string::npos);
     EXPECT_NE(adx.find("FIELDNAME=\"RMKS1\" TYPE=\"I\">eQSL.R my1way</APP>"), std::string::npos);
+
+    // HAMLOG CSV in CP932, the remarks targets of its own.
+    const auto c = tool(root, {"csv", "--rmks1", "Remarks2", "--rmks2", "出力しない", japanese});
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    ASSERT_TRUE(c.out.ends_with(".csv\n")) << c.out;
+    EXPECT_EQ(*kavlo::store::kit::text::cp932_to_utf8(*kavlo::test::slurp(c.out.substr(0, c.out.size() - 1))),
+              "\"JA3CCC\",\"2025/12/31\",\"20:00J\",\"59\",\"59\",\"7\",\"SSB\",\"250101\",\"\",\"B* \",\"\","
+              "\"大阪府大阪市\",\"\",\"MYCALL:JE7QWX MYQTH:宮城県仙台市 ありがとう BURO\",\"\"\r\n");
+    EXPECT_NE(c.err.find("HAMLOGの周波数欄には原本のBAND値を出力します。"), std::string::npos) << c.err;
 }
 
 TEST(ExportTool, RefusalsExitOneAndCreateNothing) {
     DataRoot root;
     const std::string a = root.log("2026_JE7QWX_.txt").string();
     const std::string japanese = root.log("2025_JE7QWX_JA.txt").string();
+    const std::string emoji =
+        root.write_log("2026_JE7QWX_E.txt",
+                       {kavlo::test::line("2026-09-17", "10:00", "7", "CW", "JA1ABC", "\U0001F600")})
+            .string();
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -67,7 +82,7 @@ TEST(ExportTool, RefusalsExitOneAndCreateNothing) {
         {{"adi", "--out", (root.path() / "missing").string(), a},
          "存在する出力先フォルダーを指定してください。\n"},
         {{"adi", "--rmks1", "NOTES", a}, "RMKSの出力先を選択してください: NOTES\n"},
-        {{"csv", a}, "HAMLOG CSVの出力はまだ作成されていません。\n"},
+        {{"csv", emoji}, "2026_JE7QWX_E.txt:1 CP932で表現できない文字があります。\n"},
     };
     for (const auto& c : cases) {
         const auto r = tool(root, c.args);

@@ -371,6 +371,11 @@ TEST(Save, RefusesAndWritesNothing) {
         repo, {root.log("2026_JE7QWX_P.txt"), root.log("2025_JE7QWX_JA.txt")}, "adi", "2026");
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::save(plan, root.path() / "missing"); }),
               "存在する出力先フォルダーを指定してください。");
+    // An empty folder text would name the process's working folder, where nobody looks for the file.
+    for (const char* blank : {"", "  "}) {
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::save(plan, blank); }),
+                  "保存先フォルダーを指定してください。");
+    }
     EXPECT_EQ(
         failure_text<std::invalid_argument>([&] { exporting::save(plan, root.log("2026_JE7QWX_P.txt")); }),
         "存在する出力先フォルダーを指定してください。");
