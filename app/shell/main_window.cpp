@@ -25,6 +25,7 @@
 #include "app/logic/shutdown.h"
 #include "app/logic/window_settings.h"
 #include "app/shell/menu_bar.h"
+#include "logtools/export_ui.h"
 #include "store/kit/version.h"
 #include "store/logfile/model.h"
 #include "store/storage/app_paths.h"
@@ -313,6 +314,13 @@ void Window::build_menus() {
         if (item == "Kavlo再起動") return [this] { restart_kavlo(); };
         if (item == "Kavlo終了") return [this] { close(); };
         if (item == "バックアップ保存先を開く") return folder(repo->bak);
+        if (item == "エクスポート") {
+            return [this] {
+                const std::string own =
+                    entry_context->station ? entry_context->station->first : std::string();
+                logtools::run_export_dialog(*repo, own, *prompter, this, {}, now);
+            };
+        }
         return {};
     });
 }

@@ -13,6 +13,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
@@ -24,7 +25,9 @@
 #include "app/shell/launch.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
+#include "logtools/export_ui.h"
 #include "store/refdata/bundled_sync.h"
+#include "store/storage/repository.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
@@ -250,6 +253,30 @@ class Screenshots : public QObject {
         boxes.tell(kavlo::app::kit::Tone::information, kavlo::app::logic::ALREADY_RUNNING_TITLE,
                    kavlo::app::logic::ALREADY_RUNNING_TEXT);
         QVERIFY(camera.all_seen());
+    }
+
+    // The three pages of the export, a HAMLOG CSV of the station's two logs.
+    void export_dialog() {
+        Desk desk(settings());
+        kavlo::store::storage::Repository repo(desk.root.path());
+        kavlo::app::kit::BoxPrompter boxes;
+        kavlo::logtools::ExportDialog dialog(repo, "JE7QWX", boxes, desk.window.get());
+        auto* logs = dialog.findChild<QListWidget*>(QStringLiteral("logs"));
+        for (int i = 0; i < logs->count(); ++i) logs->item(i)->setCheckState(Qt::Checked);
+        auto* format = dialog.findChild<QComboBox*>(QStringLiteral("format"));
+        format->setCurrentIndex(format->findData(QStringLiteral("csv")));
+        dialog.findChild<QLineEdit*>(QStringLiteral("start"))->setText(QStringLiteral("2026"));
+        kavlo::test::show_and_settle(dialog);
+        save(dialog, QStringLiteral("export_source.png"));
+        dialog.next();
+        QCOMPARE(dialog.page(), 1);
+        kavlo::test::settle();
+        save(dialog, QStringLiteral("export_mapping.png"));
+        dialog.next();
+        QCOMPARE(dialog.page(), 2);
+        kavlo::test::settle();
+        save(dialog, QStringLiteral("export_summary.png"));
+        dialog.close();
     }
 
     void update_wait() {

@@ -9,6 +9,8 @@
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -21,6 +23,7 @@
 #include "app/kit/window_geometry.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/shutdown.h"
+#include "logtools/export_ui.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
 #include "store/settings/preferences.h"
@@ -340,7 +343,33 @@ class MainWindowTest : public QObject {
         }
         QCOMPARE(enabled, (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
                                        "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動",
-                                       "Kavlo終了", "バックアップ保存先を開く"}));
+                                       "Kavlo終了", "エクスポート", "バックアップ保存先を開く"}));
+    }
+
+    // The export opens over the window with the SET station's logs offered first.
+    void export_offers_the_set_station() {
+        TempDir root;
+        spit(root / "logbook" / "2026_JA1ZZZ_.txt",
+             "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n");
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        QStringList first;
+        const auto look = [&] {
+            QTimer::singleShot(0, [&] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    auto* dialog = qobject_cast<kavlo::logtools::ExportDialog*>(top);
+                    if (dialog == nullptr || !dialog->isVisible()) continue;
+                    QCOMPARE(dialog->parentWidget(), &window);
+                    first << dialog->findChild<QComboBox*>(QStringLiteral("ownCall"))->itemText(0);
+                    dialog->reject();
+                }
+            });
+            menu_action(window, QStringLiteral("エクスポート"))->trigger();
+        };
+        look();
+        set_station(window, "JE7QWX");
+        look();
+        QCOMPARE(first, (QStringList{"JA1ZZZ", "JE7QWX"}));
     }
 
     void saved_geometry_on_first_show_data() {
