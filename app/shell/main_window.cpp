@@ -11,6 +11,8 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/dialogs/blacklist_ui.h"
+#include "app/dialogs/help_ui.h"
 #include "app/entry/entry_context.h"
 #include "app/entry/standard/standard_page.h"
 #include "app/kit/app_paths.h"
@@ -302,6 +304,8 @@ void Window::apply_preferences(const store::storage::Settings& values) {
 }
 
 void Window::build_menus() {
+    // The update history is read once, with the menus, and shown unchanged for the whole run.
+    dialogs::load_update_history(data_root);
     const auto folder = [this](fs::path path) -> std::function<void()> {
         return [this, path = std::move(path)] { kit::open_folder(*prompter, path); };
     };
@@ -321,8 +325,28 @@ void Window::build_menus() {
                 logtools::run_export_dialog(*repo, own, *prompter, this, {}, now);
             };
         }
+        if (item == "ブラックリスト管理") return [this] { open_blacklist(); };
+        for (const std::string_view topic :
+             {dialogs::GUIDE_TOPIC, dialogs::FORMAT_TOPIC, dialogs::FLAGS_TOPIC, dialogs::HISTORY_TOPIC,
+              dialogs::ABOUT_TOPIC}) {
+            if (item == topic) {
+                return [this, topic] {
+                    dialogs::HelpDialog dialog(qt_text(topic), this);
+                    kit::exec_dialog(dialog);
+                };
+            }
+        }
         return {};
     });
+}
+
+void Window::open_blacklist() {
+    {
+        dialogs::BlacklistDialog dialog(data_root, *prompter, this);
+        kit::exec_dialog(dialog);
+    }
+    // The list may have changed: the next entry of a listed call warns again.
+    entry_context->forget_blacklist_ack();
 }
 
 bool Window::close_after_full_restore() {

@@ -100,6 +100,8 @@ class Window : public QMainWindow {
   private:
     void read_settings();
     void build_menus();
+    // Runs the blacklist manager; afterwards the next blacklist check warns again.
+    void open_blacklist();
     void build_frame();
     void load_active_tab();
     QWidget* build_page(const QString& placeholder, QLabel*& page_status, const QString& status_text);

@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontInfo>
 #include <QtTest/QTest>
@@ -14,11 +15,17 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTableWidget>
 #include <chrono>
 
+#include "app/dialogs/blacklist_ui.h"
+#include "app/dialogs/help_ui.h"
+#include "app/dialogs/location_ui.h"
 #include "app/entry/standard/standard_page.h"
 #include "app/kit/box_prompter.h"
 #include "app/logic/startup.h"
@@ -26,6 +33,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
 #include "logtools/export_ui.h"
+#include "store/refdata/blacklist.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/box_driver.h"
@@ -142,10 +150,45 @@ struct BoxCamera {
     bool all_seen() const { return expected.isEmpty(); }
 };
 
+QAction* menu_action(QMainWindow& window, const QString& text) {
+    for (QMenu* menu : window.menuBar()->findChildren<QMenu*>()) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) return action;
+        }
+    }
+    qFatal("no menu item %s", qPrintable(text));
+}
+
+// Pictures the modal dialog of type D that `open` runs over `owner`, once `prepare` has set it up, and
+// closes it.
+template <class D>
+void picture(QWidget& owner, const QString& name, const std::function<void(D&)>& prepare,
+             const std::function<void()>& open) {
+    bool seen = false;
+    QTimer::singleShot(0, &owner, [&] {
+        D* dialog = owner.findChild<D*>();
+        QVERIFY2(dialog != nullptr, qPrintable(name));
+        if (prepare) prepare(*dialog);
+        // The scroll area a safe dialog puts around its content on the first show appears with a queued
+        // show of its own.
+        for (QScrollArea* area :
+             dialog->template findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+            QTRY_VERIFY(area->isVisible());
+        kavlo::test::settle();
+        save(*dialog, name);
+        seen = true;
+        dialog->reject();
+    });
+    open();
+    QVERIFY2(seen, qPrintable(name));
+}
+
 }  // namespace
 
 class Screenshots : public QObject {
     Q_OBJECT
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
+
   private slots:
     void initTestCase() {
         QVERIFY2(!QFontDatabase::families(QFontDatabase::Japanese).isEmpty(),
@@ -157,6 +200,9 @@ class Screenshots : public QObject {
         font.setFamilies({QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP")});
         font.setPixelSize(14);
         QApplication::setFont(font);
+        // The program's shipped reference data, which the window needs to start.
+        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
         folder = output_folder();
         QVERIFY(QDir().mkpath(folder));
     }
@@ -277,6 +323,45 @@ class Screenshots : public QObject {
         kavlo::test::settle();
         save(dialog, QStringLiteral("export_summary.png"));
         dialog.close();
+    }
+
+    void blacklist_manager() {
+        Desk desk(settings());
+        spit(
+            desk.root / "config" / "blacklist.json",
+            R"({"version": 1, "entries": [{"call": "JA1ABC", "memo": "QSLカード未着の督促あり", "portable": true}, )"
+            R"({"call": "JH1XYZ", "memo": "<img src=x> と書かれたメモ", "portable": false}]})");
+        picture<kavlo::app::dialogs::BlacklistDialog>(
+            *desk.window, QStringLiteral("blacklist_dialog.png"),
+            [](QWidget& dialog) { dialog.findChild<QTableWidget*>(QStringLiteral("table"))->selectRow(0); },
+            [&] { menu_action(*desk.window, QStringLiteral("ブラックリスト管理"))->trigger(); });
+
+        kavlo::store::refdata::blacklist::Blacklist store(desk.root.path());
+        kavlo::app::dialogs::EntryDialog editor(store, store.entries.front(), desk.window.get());
+        kavlo::test::show_and_settle(editor);
+        save(editor, QStringLiteral("blacklist_entry_dialog.png"));
+        editor.reject();
+    }
+
+    void location_dialog() {
+        Desk desk(settings());
+        desk.field<QCheckBox>("locationAssist")->setChecked(true);
+        spit(desk.root / "config" / "db" / "locations.json",
+             *kavlo::test::slurp(fs::path(KAVLO_TEST_DATA) / "app" / "dialogs" / "data" / "locations.json"));
+        picture<kavlo::app::dialogs::LocationDialog>(
+            *desk.page, QStringLiteral("location_dialog.png"),
+            [](QWidget& dialog) { dialog.findChild<QTableWidget*>(QStringLiteral("table"))->selectRow(0); },
+            [&] { desk.page->findChild<QPushButton*>(QStringLiteral("myLocation"))->click(); });
+    }
+
+    void help_dialogs() {
+        Desk desk(settings());
+        picture<kavlo::app::dialogs::HelpDialog>(*desk.window, QStringLiteral("help_guide.png"), {}, [&] {
+            menu_action(*desk.window, QStringLiteral("使い方"))->trigger();
+        });
+        picture<kavlo::app::dialogs::HelpDialog>(*desk.window, QStringLiteral("help_about.png"), {}, [&] {
+            menu_action(*desk.window, QStringLiteral("Kavloについて"))->trigger();
+        });
     }
 
     void update_wait() {

@@ -11,9 +11,12 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "app/dialogs/location_suggest.h"
+#include "app/dialogs/location_ui.h"
 #include "app/entry/entry_context.h"
 #include "app/entry/history_list.h"
 #include "app/kit/dialog_buttons.h"
@@ -31,6 +34,7 @@
 #include "store/kit/text.h"
 #include "store/logfile/input_normalization.h"
 #include "store/logfile/mode_text.h"
+#include "store/logfile/model.h"
 #include "store/refdata/countries.h"
 #include "store/storage/repository.h"
 
@@ -97,7 +101,8 @@ StandardPage::StandardPage(EntryContext& context, const QString& status_text, QW
 }
 
 void StandardPage::build() {
-    auto* root = new QWidget;
+    // Parented at once, so that a failure while building (the location master) leaves nothing behind.
+    auto* root = new QWidget(this);
     root->setObjectName(QStringLiteral("mainRoot"));
     root->setMinimumHeight(560);
     auto* page = new QVBoxLayout(root);
@@ -213,13 +218,10 @@ void StandardPage::build() {
 
     location_assist = new QCheckBox(QStringLiteral("所在地補助"));
     location_assist->setObjectName(QStringLiteral("locationAssist"));
-    // The location dialog these open is not part of this build: both stay off until it is.
-    his_location = kit::button(QStringLiteral("HIS QTH所在地"), {});
+    his_location = kit::button(QStringLiteral("HIS QTH所在地"), [this] { location(true); });
     his_location->setObjectName(QStringLiteral("hisLocation"));
-    my_location = kit::button(QStringLiteral("MY QTH所在地"), {});
+    my_location = kit::button(QStringLiteral("MY QTH所在地"), [this] { location(false); });
     my_location->setObjectName(QStringLiteral("myLocation"));
-    his_location->setEnabled(false);
-    my_location->setEnabled(false);
     auto* location_row = new QHBoxLayout;
     location_row->addWidget(location_assist);
     location_row->addWidget(his_location);
@@ -315,6 +317,20 @@ void StandardPage::build() {
     connect(limited, &QCheckBox::toggled, this, guarded([this] { search(); }));
     connect(history, &QTableWidget::cellDoubleClicked, this,
             guarded([this](int row_index, int) { show_standard_history_detail(row_index); }));
+
+    // ---- the location suggestions (a master that cannot be read stops the start) ------------------
+    // Built after the fields are wired, so that the suggestor sees HIS QTH as the page finished it.
+    suggestor = new dialogs::LocationSuggestor(context_.repo().root, his_qth, code);
+    connect(location_assist, &QCheckBox::toggled, this, kit::guarded([this](bool on) {
+                his_location->setEnabled(on);
+                my_location->setEnabled(on);
+                suggestor->set_enabled(on);
+            }));
+
+    const bool assist = location_assist->isChecked();
+    his_location->setEnabled(assist);
+    my_location->setEnabled(assist);
+    suggestor->set_enabled(assist);
 }
 
 QWidget* StandardPage::field_widget(std::string_view key) const {
@@ -645,6 +661,32 @@ void StandardPage::record() {
     his_qth->clear();
     code->clear();
     call->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- location -----------------------------------------------------------------------------------
+
+void StandardPage::location(bool his) {
+    QLineEdit* target = his ? his_qth : my_qth;
+    std::unique_ptr<dialogs::LocationDialog> dialog;
+    if (const auto failure = logic::failure_of([&] {
+            dialog = std::make_unique<dialogs::LocationDialog>(context_.repo().root, context_.prompter(),
+                                                               his ? code->text() : QString(), this, !his);
+        })) {
+        context_.prompter().tell(kit::Tone::warning, dialogs::LOCATION_DB_TITLE, failure->message);
+        return;
+    }
+    if (kit::exec_dialog(*dialog) != QDialog::Accepted || !dialog->result_value) return;
+    const auto [qth, place_code] = *dialog->result_value;
+    dialog.reset();
+    const std::string old = utf8(target->text());
+    const std::string replacement = store::logfile::preserve_grid(old, qth);
+    if (!old.empty() && old != replacement &&
+        !kit::ask_yes_no(context_.prompter(), "所在地の反映",
+                         "既存の所在地を置き換えますか？\nGLは保持します。", false)) {
+        return;
+    }
+    target->setText(qt_text(replacement));
+    if (his) code->setText(qt_text(place_code));
 }
 
 // ---- history ------------------------------------------------------------------------------------

@@ -32,6 +32,10 @@ namespace kavlo::app::kit {
 class PathLabel;
 }
 
+namespace kavlo::app::dialogs {
+class LocationSuggestor;
+}
+
 namespace kavlo::app::logic {
 struct PageSettings;
 }
@@ -63,6 +67,11 @@ class StandardPage : public QScrollArea {
     // Reads the station's logs afresh as the writers and shows their history.
     void reload_logs();
     void show_standard_history_detail(int row = -1);
+    // Opens the location search for HIS QTH (with the code as query; the code is filled too) or MY QTH
+    // (remembering preset) and writes the chosen place, keeping a leading grid locator.
+    void location(bool his);
+    // The HIS QTH completer, built with the page.
+    dialogs::LocationSuggestor* location_suggestor() const { return suggestor; }
 
     // ---- the tab ----------------------------------------------------------------------------------
     // Puts a standard tab into the page and activates its station (without saving) when it has one.
@@ -118,6 +127,7 @@ class StandardPage : public QScrollArea {
     QCheckBox* location_assist = nullptr;
     QPushButton* his_location = nullptr;
     QPushButton* my_location = nullptr;
+    dialogs::LocationSuggestor* suggestor = nullptr;
     QCheckBox* keep_band = nullptr;
     QCheckBox* keep_mode = nullptr;
     QCheckBox* auto_rst = nullptr;

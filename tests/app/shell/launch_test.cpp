@@ -17,6 +17,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
 #include "platform/process.h"
+#include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/store/support/store_test_util.h"
@@ -87,7 +88,15 @@ std::vector<std::string> keys_of(const Json& object) {
 
 class LaunchTest : public QObject {
     Q_OBJECT
+    // The program's shipped reference data (the location master among them), which the window needs
+    // to start.
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
+
   private slots:
+    void initTestCase() {
+        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+    }
     void self_check_needs_no_display_and_builds_nothing() {
         // A copy of the program in a folder of its own, which is then its data root.
         TempDir install;

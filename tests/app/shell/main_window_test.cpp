@@ -15,10 +15,15 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <ctime>
 
+#include "app/dialogs/blacklist_ui.h"
+#include "app/dialogs/help_ui.h"
+#include "app/entry/standard/standard_page.h"
 #include "app/kit/app_paths.h"
 #include "app/kit/window_geometry.h"
 #include "app/kit/window_tint.h"
@@ -26,6 +31,7 @@
 #include "logtools/export_ui.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
+#include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
 #include "tests/app/support/folder_holder.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -33,6 +39,7 @@
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
+using kavlo::app::entry::StandardPage;
 using namespace std::chrono;
 using kavlo::app::shell::Window;
 using kavlo::app::shell::WindowOptions;
@@ -162,7 +169,15 @@ class UrlCatcher : public QObject {
 
 class MainWindowTest : public QObject {
     Q_OBJECT
+    // The program's shipped reference data (the location master among them), which the window needs
+    // to start.
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
+
   private slots:
+    void initTestCase() {
+        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+    }
     void frame() {
         TempDir root;
         ScriptedPrompter prompter;
@@ -343,7 +358,9 @@ class MainWindowTest : public QObject {
         }
         QCOMPARE(enabled, (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
                                        "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動",
-                                       "Kavlo終了", "エクスポート", "バックアップ保存先を開く"}));
+                                       "Kavlo終了", "エクスポート", "バックアップ保存先を開く",
+                                       "ブラックリスト管理", "使い方", "Kavloフォーマットについて",
+                                       "起動コマンドフラグについて", "Kavloの更新履歴", "Kavloについて"}));
     }
 
     // The export opens over the window with the SET station's logs offered first.
@@ -370,6 +387,54 @@ class MainWindowTest : public QObject {
         set_station(window, "JE7QWX");
         look();
         QCOMPARE(first, (QStringList{"JA1ZZZ", "JE7QWX"}));
+    }
+
+    void blacklist_manager_and_help_open_from_the_menu() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        spit(root / "config" / "blacklist.json",
+             R"({"version": 1, "entries": [{"call": "JA1ABC", "memo": "<img src=x>", "portable": false}]})");
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        auto* page = window.findChild<StandardPage*>();
+        page->findChild<QLineEdit*>(QStringLiteral("own"))->setText(QStringLiteral("JE7QWX"));
+        page->set_station();
+        page->findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("JA1ABC"));
+        page->start_qso();
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].text,
+                 QStringLiteral("JA1ABC はブラックリストに一致しました。\n\nJA1ABC: "
+                                "<img src=x>\n\nOKで閉じて、そのまま操作を続けられます。"));
+
+        // The manager, run modally over the window, lists the entry; closing it forgets the
+        // acknowledgement, so the record's check warns again.
+        QStringList listed;
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = window.findChild<kavlo::app::dialogs::BlacklistDialog*>();
+            QVERIFY(dialog != nullptr && dialog->isVisible());
+            for (const auto& entry : dialog->shown())
+                listed << QString::fromStdString(entry.call + " " + entry.memo);
+            dialog->findChild<QPushButton*>(QStringLiteral("close"))->click();
+        });
+        menu_action(window, QStringLiteral("ブラックリスト管理"))->trigger();
+        QCOMPARE(listed, QStringList{"JA1ABC <img src=x>"});
+        QVERIFY(window.findChild<kavlo::app::dialogs::BlacklistDialog*>() == nullptr);
+        page->record();
+        QCOMPARE(prompter.seen.size(), 2);
+        QCOMPARE(prompter.seen[1].title, QStringLiteral("ブラックリストの警告"));
+
+        // "Kavloについて" opens the about page, never a text view.
+        bool about = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = window.findChild<kavlo::app::dialogs::HelpDialog*>();
+            QVERIFY(dialog != nullptr);
+            about = dialog->findChild<QScrollArea*>(QStringLiteral("about")) != nullptr &&
+                    dialog->findChild<QPlainTextEdit*>() == nullptr;
+            dialog->findChild<QPushButton*>(QStringLiteral("close"))->click();
+        });
+        menu_action(window, QStringLiteral("Kavloについて"))->trigger();
+        QVERIFY(about);
     }
 
     void saved_geometry_on_first_show_data() {

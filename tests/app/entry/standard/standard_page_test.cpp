@@ -21,6 +21,8 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
 
+#include "app/dialogs/location_suggest.h"
+#include "app/dialogs/location_ui.h"
 #include "app/kit/path_label.h"
 #include "app/logic/history_rows.h"
 #include "app/logic/save_policy.h"
@@ -117,6 +119,7 @@ struct PageWidgets {
     QLineEdit* rmks2 = named<QLineEdit>("rmks2");
     QCheckBox* location_assist = named<QCheckBox>("locationAssist");
     QPushButton* his_location = named<QPushButton>("hisLocation");
+    QPushButton* my_location = named<QPushButton>("myLocation");
     QCheckBox* keep_band = named<QCheckBox>("keepBand");
     QCheckBox* keep_mode = named<QCheckBox>("keepMode");
     QCheckBox* auto_rst = named<QCheckBox>("autoRst");
@@ -246,7 +249,15 @@ void close_boxes() {
 
 class StandardPageTest : public QObject {
     Q_OBJECT
+    // The program's shipped reference data (the location master among them), which the window needs
+    // to start.
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
+
   private slots:
+    void initTestCase() {
+        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+    }
     void set_station_validates_and_names_the_log() {
         Desk desk;
         ScriptedPrompter& prompter = desk.prompter;
@@ -902,6 +913,95 @@ class StandardPageTest : public QObject {
             prompter.seen[2].text.startsWith(QStringLiteral("JA1ABC/P はブラックリストに一致しました。")));
     }
 
+    void blacklist_memo_shows_as_typed_in_the_warning_box() {
+        Desk desk(R"({"confirm_record": false, "location_assist": false})", {}, Boxes::real);
+        spit(desk.root / "config" / "blacklist.json",
+             R"({"version": 1, "entries": [{"call": "JA1ABC", "memo": "<img src=x>", "portable": false}]})");
+        desk.set_station(QStringLiteral("JE7QWX"));
+        BoxDriver boxes;
+        Qt::TextFormat format = Qt::RichText;
+        boxes.on_box = [&](QMessageBox& box) {
+            format = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->textFormat();
+        };
+        desk.ui->call->setText(QStringLiteral("JA1ABC"));
+        desk.page->start_qso();
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY(boxes.seen[0].text.contains(QStringLiteral("JA1ABC: <img src=x>")));
+        QCOMPARE(format, Qt::PlainText);
+    }
+
+    void location_buttons_write_the_chosen_place() {
+        Desk desk(R"({"confirm_record": false, "location_assist": true})");
+        spit(desk.root / "config" / "db" / "locations.json",
+             *slurp(fs::path(KAVLO_TEST_DATA) / "app" / "dialogs" / "data" / "locations.json"));
+        desk.set_station(QStringLiteral("JE7QWX"));
+        // "所在地補助" switches both buttons and the suggestions together.
+        QVERIFY(desk.ui->his_location->isEnabled() && desk.ui->my_location->isEnabled());
+        QVERIFY(desk.page->location_suggestor()->enabled());
+        desk.ui->location_assist->setChecked(false);
+        QVERIFY(!desk.ui->his_location->isEnabled() && !desk.ui->my_location->isEnabled());
+        QVERIFY(!desk.page->location_suggestor()->enabled());
+        desk.ui->location_assist->setChecked(true);
+
+        // Picks the first row the dialog lists and applies its first form; reports the query and the
+        // preset of "remember" (which it clears, so nothing is kept).
+        QString query;
+        bool remember = false;
+        const auto pick = [&] {
+            QTimer::singleShot(0, desk.page, [&] {
+                auto* dialog = desk.page->findChild<kavlo::app::dialogs::LocationDialog*>();
+                QVERIFY(dialog != nullptr);
+                query = dialog->findChild<QLineEdit*>(QStringLiteral("search"))->text();
+                dialog->findChild<QTableWidget*>(QStringLiteral("table"))->selectRow(0);
+                auto* keep = dialog->findChild<QCheckBox*>(QStringLiteral("remember"));
+                remember = keep->isChecked();
+                keep->setChecked(false);
+                dialog->findChild<QPushButton*>(QStringLiteral("apply"))->click();
+            });
+        };
+        ScriptedPrompter& prompter = desk.prompter;
+        prompter.seen.clear();
+        desk.ui->his_qth->setText(QStringLiteral("PM95 旧表記"));
+        desk.ui->code->setText(QStringLiteral("100102"));
+        pick();
+        prompter.answer(QStringLiteral("No"));
+        desk.ui->his_location->click();
+        QCOMPARE(query, QStringLiteral("100102"));
+        QVERIFY(!remember);
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("所在地の反映"));
+        QCOMPARE(prompter.seen[0].text, QStringLiteral("既存の所在地を置き換えますか？\nGLは保持します。"));
+        QCOMPARE(prompter.seen[0].default_button, QStringLiteral("No"));
+        QCOMPARE(desk.ui->his_qth->text(), QStringLiteral("PM95 旧表記"));
+        QCOMPARE(desk.ui->code->text(), QStringLiteral("100102"));
+
+        pick();
+        prompter.answer(QStringLiteral("Yes"));
+        desk.ui->his_location->click();
+        QCOMPARE(desk.ui->his_qth->text(), QStringLiteral("PM95 Chuo-ku, Tokyo"));
+        QCOMPARE(desk.ui->code->text(), QStringLiteral("100102"));
+
+        // MY QTH: an empty query, "remember" preset on, an empty field replaced without a question,
+        // and the code left alone.
+        desk.ui->my_qth->clear();
+        pick();
+        desk.ui->my_location->click();
+        QCOMPARE(query, QString());
+        QVERIFY(remember);
+        QCOMPARE(prompter.seen.size(), 2);
+        QCOMPARE(desk.ui->my_qth->text(), QStringLiteral("Chiyoda-ku, Tokyo"));
+        QCOMPARE(desk.ui->code->text(), QStringLiteral("100102"));
+        QVERIFY(!fs::exists(desk.root / "config" / "db" / "location_overrides.json"));
+
+        // A master that cannot be read: the warning, and nothing opens.
+        spit(desk.root / "config" / "db" / "locations.json", R"({"version": 2, "rows": []})");
+        desk.ui->his_location->click();
+        QCOMPARE(prompter.seen.size(), 3);
+        QCOMPARE(prompter.seen[2].title, QStringLiteral("所在地DB"));
+        QCOMPARE(prompter.seen[2].text, QStringLiteral("所在地DBを読めません: 未対応の所在地DBです。"));
+        QVERIFY(desk.page->findChild<kavlo::app::dialogs::LocationDialog*>() == nullptr);
+    }
+
     void country_hint_fills_his_qth() {
         kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped(
             fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
@@ -919,7 +1019,10 @@ class StandardPageTest : public QObject {
     }
 
     void country_table_missing_is_a_note() {
+        // Shipped data without the country table (the location master alone, without which the window
+        // does not start).
         TempDir nothing;
+        spit(nothing / "config" / "db" / "locations.json", R"({"version": 1, "rows": []})");
         kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped(nothing.path());
         Desk desk(R"({"confirm_record": false, "location_assist": true})");
         desk.set_station(QStringLiteral("JE7QWX"));
