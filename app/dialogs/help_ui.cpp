@@ -184,7 +184,6 @@ void HelpDialog::build_about() {
     close->setObjectName(QStringLiteral("close"));
     buttons->addWidget(close);
     layout->addLayout(buttons);
-    setSizeGripEnabled(true);
     resize(760, 720);
 }
 
