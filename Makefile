@@ -41,7 +41,7 @@ bench: bootstrap
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
 
-# The spot workers' and feed's tests under ThreadSanitizer, in build/tsan.
+# The spot workers', feed's and radio manager's tests under ThreadSanitizer, in build/tsan.
 tsan:
 	@JOBS=$(JOBS) scripts/tsan
 

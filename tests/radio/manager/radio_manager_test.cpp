@@ -1,0 +1,355 @@
+// The radio manager against recording ports (search order, control lines, failures, start/stop loops)
+// and against a fake CI-V transceiver on a real socat pseudo-terminal pair.
+#include "radio/radio_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "tests/radio/manager/recording_port.h"
+#include "tests/store/support/child_process.h"
+
+namespace kavlo::radio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using store::storage::Settings;
+using test::PortRecorder;
+using Clock = std::chrono::steady_clock;
+
+// Polls `done` until it holds or `timeout` has passed; true when it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+Settings icom(std::string port, Settings baud) {
+    return {{"radio_enabled", true},
+            {"radio_model", "IC-7300"},
+            {"radio_port", std::move(port)},
+            {"radio_baud", std::move(baud)}};
+}
+
+std::vector<std::string> speeds_of(const std::string& port, const std::vector<int>& bauds) {
+    std::vector<std::string> out;
+    for (const int baud : bauds) out.push_back(port + "@" + std::to_string(baud) + " r30 w500");
+    return out;
+}
+
+TEST(RadioManagerPorts, AutoSearchTriesEverySpeedFastestFirstWithTheLinesHeldLow) {
+    auto recorder = std::make_shared<PortRecorder>();
+    recorder->listed = {"ttyA", "ttyB"};
+    recorder->answering = {{"ttyB", 38400}};
+    RadioManager manager("/nonexistent", test::recording_backend(recorder));
+    manager.configure(icom("AUTO", "AUTO"));
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    const RadioState state = manager.state();
+    EXPECT_EQ(state.port, "ttyB");
+    EXPECT_EQ(state.baud, 38400);
+    EXPECT_EQ(state.frequency_hz, 14'074'000);
+    EXPECT_EQ(state.error, "");
+
+    std::vector<std::string> expected =
+        speeds_of("ttyA", {115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200});
+    for (const std::string& probe : speeds_of("ttyB", {115200, 57600, 38400})) expected.push_back(probe);
+    expected.push_back("ttyB@38400 r0 w1000");  // the port of the run
+    EXPECT_EQ(recorder->configured(), expected);
+
+    // Every open: both lines low before it and again after it; never high; refusals change nothing.
+    const std::vector<std::string> calls = recorder->calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_NE(calls[i], "dtr high");
+        EXPECT_NE(calls[i], "rts high");
+        if (calls[i] != "open") continue;
+        ASSERT_GE(i, 2u);
+        ASSERT_LT(i + 2, calls.size());
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(i) - 2,
+                                           calls.begin() + static_cast<long>(i) + 3),
+                  (std::vector<std::string>{"dtr low", "rts low", "open", "dtr low", "rts low"}));
+    }
+    manager.stop();
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_EQ(recorder->calls().back(), "close");
+}
+
+TEST(RadioManagerPorts, StopDuringTheSearchEndsItWithTheStoppedText) {
+    auto recorder = std::make_shared<PortRecorder>();
+    recorder->listed = {"ttyA", "ttyB", "ttyC"};
+    RadioManager manager("/nonexistent", test::recording_backend(recorder));
+    manager.configure(icom("AUTO", "AUTO"));
+    ASSERT_TRUE(wait_until([&] { return recorder->configured().size() >= 2; }));
+    EXPECT_TRUE(manager.is_running());
+    manager.stop();
+    EXPECT_FALSE(manager.is_running());
+    const RadioState state = manager.state();
+    EXPECT_EQ(state.error, "無線機接続: 接続を中止しました。");
+    EXPECT_FALSE(state.connected);
+    EXPECT_EQ(state.port, "");
+    // The search went no further than the probe that was running.
+    EXPECT_LE(recorder->configured().size(), 3u);
+}
+
+TEST(RadioManagerPorts, ExplicitPortAndSpeedOpenAtOnceWithoutProbing) {
+    auto recorder = std::make_shared<PortRecorder>();
+    recorder->answering = {{"ttyS3", 9600}};
+    RadioManager manager("/nonexistent", test::recording_backend(recorder));
+    manager.configure(icom("ttyS3", 9600));
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    EXPECT_EQ(recorder->configured(), std::vector<std::string>{"ttyS3@9600 r0 w1000"});
+    EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
+}
+
+TEST(RadioManagerPorts, FailuresEndTheRunWithTheirText) {
+    struct Case {
+        std::string name;
+        Settings settings;
+        std::vector<std::string> listed;
+        bool library = true;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"disabled", {{"radio_enabled", false}, {"radio_model", "IC-7300"}}, {}, true, ""},
+        {"no model",
+         {{"radio_enabled", true}, {"radio_civ_address", ""}},
+         {},
+         true,
+         "無線機が選択されていません。"},
+        {"no ports", icom("AUTO", "AUTO"), {}, true, "無線機接続: 使用できるCOMポートが見つかりません。"},
+        {"bad speed", icom("ttyA", "fast"), {}, true, "無線機接続: 通信速度の設定が不正です。"},
+        {"bad address",
+         {{"radio_enabled", true}, {"radio_model", "その他ICOM"}, {"radio_civ_address", "ZZ"}},
+         {},
+         true,
+         "CI-Vアドレスは16進数2桁で設定してください。"},
+        {"open fails", icom("gone", 9600), {}, true, "無線機接続: デバイスがありません"},
+        {"no library", icom("ttyA", 9600), {}, false, "Recordingが利用できないため無線機へ接続できません。"},
+        {"hamlib",
+         {{"radio_enabled", true}, {"radio_model", "TS-890S"}},
+         {},
+         true,
+         "Hamlib接続: このバージョンではまだ使えません。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<PortRecorder>();
+        recorder->listed = c.listed;
+        recorder->missing = "gone";
+        SerialBackend backend = test::recording_backend(recorder);
+        if (!c.library) backend.make = nullptr;
+        RadioManager manager("/nonexistent", backend);
+        manager.configure(c.settings);
+        ASSERT_TRUE(wait_until([&] { return !manager.is_running(); }));
+        EXPECT_EQ(manager.state().error, c.error);
+        EXPECT_FALSE(manager.state().connected);
+        // stop keeps the error; configure clears it.
+        manager.stop();
+        EXPECT_EQ(manager.state().error, c.error);
+        manager.configure({{"radio_enabled", false}});
+        EXPECT_EQ(manager.state().error, "");
+    }
+}
+
+TEST(RadioManagerPorts, RelayWithoutAPairRunsTheLinkAndSaysWhy) {
+    auto recorder = std::make_shared<PortRecorder>();
+    recorder->answering = {{"ttyS3", 9600}};
+    RadioManager manager("/nonexistent", test::recording_backend(recorder));
+    Settings settings = icom("ttyS3", 9600);
+    settings["radio_virtual_enabled"] = true;
+    manager.configure(settings);
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    EXPECT_EQ(manager.state().virtual_status,
+              "仮想COMが未作成です。設定 → 無線機設定から「仮想COMを作成」を実行してください。");
+    EXPECT_EQ(manager.state().virtual_port, "");
+}
+
+// Configure and stop in a loop while another thread reads the state, and a manager destroyed while
+// its worker runs: the run of the ThreadSanitizer build looks at exactly these.
+TEST(RadioManagerThreads, StartStopLoopsWhileTheStateIsRead) {
+    auto recorder = std::make_shared<PortRecorder>();
+    recorder->listed = {"ttyA"};
+    recorder->answering = {{"ttyA", 19200}, {"ttyS3", 9600}};
+    RadioManager manager("/nonexistent", test::recording_backend(recorder));
+    std::atomic<bool> done{false};
+    std::atomic<int> connected_reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            if (manager.state().connected) ++connected_reads;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        manager.configure(i % 2 == 0 ? icom("ttyS3", 9600) : icom("AUTO", "AUTO"));
+        if (i % 4 == 0) {
+            ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+        }
+        if (i % 3 == 0) manager.stop();
+    }
+    manager.stop();
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_FALSE(manager.state().connected);
+    done = true;
+    reader.join();
+    EXPECT_GT(connected_reads.load(), 0);
+
+    for (int i = 0; i < 5; ++i) {
+        auto dying = std::make_unique<RadioManager>("/nonexistent", test::recording_backend(recorder));
+        dying->configure(icom("AUTO", "AUTO"));
+        if (i % 2 == 0) wait_until([&] { return dying->state().connected; });
+        dying.reset();
+    }
+}
+
+// ---- a fake transceiver on a pseudo-terminal pair ---------------------------------------------------
+
+std::string hex(std::initializer_list<unsigned> values) {
+    std::ostringstream out;
+    for (const unsigned v : values) {
+        char buffer[4];
+        std::snprintf(buffer, sizeof buffer, "%02X", v);
+        out << buffer;
+    }
+    return out.str();
+}
+
+struct Received {
+    double at = 0;  // CLOCK_MONOTONIC seconds, as steady_clock
+    std::string frame;
+};
+
+class FakeTransceiver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("kavlo_civ_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                   std::to_string(Clock::now().time_since_epoch().count()));
+        fs::create_directories(folder_);
+        radio_end_ = folder_ / "radio";
+        program_end_ = folder_ / "program";
+        socat_.emplace(test::Child::spawn({"socat", "pty,raw,echo=0,link=" + radio_end_.string(),
+                                           "pty,raw,echo=0,link=" + program_end_.string()}));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(radio_end_) && fs::exists(program_end_); }));
+        fake_.emplace(test::Child::spawn(
+            {"python3", (fs::path(KAVLO_TEST_DATA) / "radio" / "data" / "fake_civ.py").string(),
+             radio_end_.string()}));
+        ASSERT_EQ(fake_->read_line(), "READY");
+    }
+
+    void TearDown() override {
+        fake_.reset();
+        socat_.reset();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // Sends a command and collects the frames logged up to its acknowledgement.
+    void command(const std::string& line) {
+        fake_->write(line + "\n");
+        while (const auto reply = fake_->read_line()) {
+            if (reply->starts_with("OK ")) return;
+            take(*reply);
+        }
+        FAIL() << "the fake transceiver did not answer " << line;
+    }
+
+    // The next frame the fake receives.
+    Received next_frame() {
+        while (const auto line = fake_->read_line()) {
+            if (take(*line)) return received_.back();
+        }
+        ADD_FAILURE() << "the fake transceiver received nothing";
+        return {};
+    }
+
+    bool take(const std::string& line) {
+        if (!line.starts_with("RX ")) return false;
+        const auto space = line.find(' ', 3);
+        received_.push_back({std::stod(line.substr(3, space - 3)), line.substr(space + 1)});
+        return true;
+    }
+
+    static double seconds(Clock::time_point at) {
+        return std::chrono::duration<double>(at.time_since_epoch()).count();
+    }
+
+    Settings program_end_settings() const {
+        Settings settings = icom(program_end_.string(), 19200);
+        return settings;
+    }
+
+    fs::path folder_, radio_end_, program_end_;
+    std::optional<test::Child> socat_;
+    std::optional<test::Child> fake_;
+    std::vector<Received> received_;
+};
+
+TEST_F(FakeTransceiver, ReadsTheFrequencyPollingAtOnceAndEveryPeriod) {
+    RadioManager manager(folder_);
+    const double started = seconds(Clock::now());
+    manager.configure(program_end_settings());
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 5s)) << manager.state().error;
+    EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
+    EXPECT_EQ(manager.state().port, program_end_.string());
+    EXPECT_EQ(manager.state().baud, 19200);
+
+    std::vector<Received> polls;
+    while (polls.size() < 5) {
+        const Received frame = next_frame();
+        if (frame.frame.empty()) break;
+        if (frame.frame == "FE FE 94 E0 03 FD") polls.push_back(frame);
+    }
+    ASSERT_EQ(polls.size(), 5u);
+    // The first poll goes out at once, not after a period.
+    EXPECT_LT(polls.front().at - started, 0.375);
+    for (std::size_t i = 1; i < polls.size(); ++i) EXPECT_NEAR(polls[i].at - polls[i - 1].at, 0.75, 0.1);
+}
+
+TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLongerConnected) {
+    RadioManager manager(folder_);
+    manager.configure(program_end_settings());
+    ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 14'074'000.0; }, 5s));
+    command("silent");
+    const auto two_polls_later = [&] {
+        // Two polls the manager sent after the bytes were written: it has read them at least once.
+        for (int polls = 0; polls < 2;) {
+            const Received frame = next_frame();
+            if (frame.frame.empty()) return;
+            if (frame.frame == "FE FE 94 E0 03 FD") ++polls;
+        }
+    };
+
+    // 7,074,000 Hz broadcast in three pieces, the first ending on a lone FE.
+    command("send " + hex({0x11, 0xFE}));
+    command("send " + hex({0xFE, 0x00, 0x94, 0x00, 0x00, 0x40}));
+    two_polls_later();
+    EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
+    command("send " + hex({0x07, 0x07, 0x00, 0xFD}));
+    ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 7'074'000.0; }, 5s));
+    EXPECT_TRUE(manager.state().connected);
+
+    // A digit above 9 never becomes a frequency.
+    command("send " + hex({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x1A, 0x07, 0x21, 0x00, 0xFD}));
+    two_polls_later();
+    EXPECT_EQ(manager.state().frequency_hz, 7'074'000);
+
+    // No answer for about three polls: no longer connected, the last frequency kept for the display.
+    ASSERT_TRUE(wait_until([&] { return !manager.state().connected; }, 5s));
+    EXPECT_EQ(manager.state().frequency_hz, 7'074'000);
+    EXPECT_TRUE(manager.is_running());
+
+    command("answer");
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 5s));
+    EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
+}
+
+}  // namespace
+}  // namespace kavlo::radio

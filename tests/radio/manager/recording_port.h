@@ -1,0 +1,35 @@
+#pragma once
+// A serial library for the radio manager's tests whose ports record every call and answer the
+// frequency poll only on chosen (port, speed) pairs. Ports refuse the control-line calls, as a
+// pseudo-terminal does.
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "radio/serial_port.h"
+
+namespace kavlo::test {
+
+struct PortRecorder {
+    std::vector<std::string> listed;
+    std::set<std::pair<std::string, int>> answering;
+    // Opening this name fails with "デバイスがありません".
+    std::string missing;
+
+    void add(std::string call);
+    std::vector<std::string> calls() const;
+    // The "configure" calls only: "{name}@{speed} r{read ms} w{write ms}".
+    std::vector<std::string> configured() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+radio::SerialBackend recording_backend(const std::shared_ptr<PortRecorder>& recorder);
+
+}  // namespace kavlo::test
