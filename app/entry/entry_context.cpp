@@ -69,6 +69,11 @@ void EntryContext::current_log_changed() const {
     if (links_.current_log_changed) links_.current_log_changed();
 }
 
+void EntryContext::radio_autoset(std::string_view kind, std::string& band, std::string& rmks1,
+                                 std::string& rmks2) const {
+    if (links_.radio_autoset) links_.radio_autoset(kind, band, rmks1, rmks2);
+}
+
 void EntryContext::clear_tab_state() {
     station.reset();
     sessions.clear();

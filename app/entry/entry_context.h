@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct ShellLinks {
     std::function<void()> save_settings;
     // The station or the date of the active page changed.
     std::function<void()> current_log_changed;
+    // The radio auto-set of a contact started on a tab of the kind ("standard", "easy", "contest"):
+    // may set the band and append the frequency to the RMKS1 and RMKS2 texts.
+    std::function<void(std::string_view kind, std::string& band, std::string& rmks1, std::string& rmks2)>
+        radio_autoset;
 };
 
 class EntryContext {
@@ -76,6 +81,8 @@ class EntryContext {
     void retitle_active_tab() const;
     void save_settings() const;
     void current_log_changed() const;
+    void radio_autoset(std::string_view kind, std::string& band, std::string& rmks1,
+                       std::string& rmks2) const;
 
     // ---- the entry state of the active amateur tab --------------------------------------------------
     std::optional<Station> station;

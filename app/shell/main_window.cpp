@@ -28,6 +28,8 @@
 #include "app/logic/window_settings.h"
 #include "app/shell/menu_bar.h"
 #include "logtools/export_ui.h"
+#include "radio/radio_box_ui.h"
+#include "radio/radio_manager.h"
 #include "store/kit/version.h"
 #include "store/logfile/model.h"
 #include "store/storage/app_paths.h"
@@ -75,7 +77,10 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     // The settings, exactly as read; any failure ends the start.
     read_settings();
 
-    // The stale virtual-COM check and the radio manager join here with the radio link.
+    // The radio manager. The stale virtual-COM check joins here with the virtual pair; until then
+    // radio_start_warning stays empty.
+    radio_manager = std::make_unique<radio::RadioManager>(
+        data_root, options.radio_serial ? std::move(*options.radio_serial) : radio::qt_serial_backend());
 
     // Backups kept per log, and the retention run; its problems are shown, they do not stop the start.
     repo->backup_keep = settings["backup_keep"].get<int>();
@@ -110,6 +115,14 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     };
     links.save_settings = [this] { persist_settings(); };
     links.current_log_changed = [this] { _update_current_log_buttons(); };
+    links.radio_autoset = [this](std::string_view kind, std::string& band, std::string& rmks1,
+                                 std::string& rmks2) {
+        radio::AutoSetFields fields{band, rmks1, rmks2};
+        if (radio_box == nullptr || !radio_box->apply_autoset(kind, fields)) return;
+        band = std::move(fields.band);
+        rmks1 = std::move(fields.rmks1);
+        rmks2 = std::move(fields.rmks2);
+    };
     entry_context = std::make_unique<entry::EntryContext>(*repo, settings, now, *prompter, std::move(links));
     entry_context->history_detail = std::move(options.history_detail);
     resize(kit::DEFAULT_SIZE);
@@ -145,10 +158,17 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
         const auto it = settings.find("window_geometry");
         return it == settings.end() ? nlohmann::ordered_json() : *it;
     });
-    // The radio box's timer and the start of a configured radio join here with the radio link.
+    // The radio starts when the settings enable it; the boxes follow the active tab.
+    radio_manager->configure(settings);
+    radio_box->update_for_tab();
 }
 
-Window::~Window() = default;
+Window::~Window() {
+    // The box reads the manager: it goes first. The manager then waits for its worker.
+    delete radio_box;
+    radio_box = nullptr;
+    radio_manager.reset();
+}
 
 void Window::read_settings() {
     config_path = store::storage::settings_path(data_root);
@@ -215,7 +235,23 @@ void Window::build_frame() {
     add_session_button->setFixedWidth(76);
     add_session_button->setEnabled(false);
     tab_row->addWidget(add_session_button, 0, Qt::AlignTop);
-    // The radio box stands here, right of the button, once the radio link exists.
+    radio::RadioBoxLinks radio_links;
+    radio_links.settings = [this]() -> const store::storage::Settings& { return settings; };
+    radio_links.save_settings = [this] { persist_settings(); };
+    // Tabs are loaded only at start until the tab row takes the loading over.
+    radio_links.loading = [] { return false; };
+    radio_links.tab_kind = [this] { return _active_type(); };
+    radio_links.show_status = [this](const std::string& text) {
+        QLabel* line = status;
+        const std::string kind = _active_type();
+        if (kind == "easy") line = e_status;
+        if (kind == "free") line = f_status;
+        if (kind == "contest") line = c_status;
+        if (line != nullptr) line->setText(qt_text(text));
+    };
+    radio_box = new radio::RadioBox(*radio_manager, *prompter, std::move(radio_links));
+    radio_box->set_start_warning(radio_start_warning);
+    tab_row->addWidget(radio_box, 0, Qt::AlignTop);
     column->addLayout(tab_row);
 
     page_stack = new QStackedWidget;
@@ -278,6 +314,11 @@ store::storage::Settings Window::current_settings() {
     // once they exist.
     _save_active_workspace_state();
     logic::PageSettings page = standard_page->page_settings();
+    if (radio_box != nullptr) {
+        page.radio_autoset_rmks1 = radio_box->rmks1_preference();
+        page.radio_autoset_rmks2 = radio_box->rmks2_checked();
+        page.radio_autoset_band = radio_box->band_checked();
+    }
     std::optional<nlohmann::ordered_json> geometry;
     if (isVisible()) geometry = kit::state(this, placement_->was_maximized());
     return logic::window_settings(settings, workspace_sessions, active_workspace_index,
@@ -300,7 +341,9 @@ void Window::apply_preferences(const store::storage::Settings& values) {
     persist_settings(values);
     repo->backup_keep = settings["backup_keep"].get<int>();
     standard_page->apply_preferences(settings);
-    // The radio manager takes the new values here once it exists.
+    // Stops the running worker (at most 3 s) and starts a new one when the radio is enabled.
+    radio_manager->configure(settings);
+    radio_box->refresh();
 }
 
 void Window::build_menus() {
@@ -424,7 +467,7 @@ void Window::closeEvent(QCloseEvent* event) {
         return;
     }
     logic::ShutdownSteps steps;
-    // The radio manager is stopped first here once the window has one.
+    steps.stop_radio = [this] { radio_manager->stop(); };
     steps.close_repository = [this] { return repo->close(); };
     steps.save_settings = [this] { persist_settings(); };
     const std::optional<logic::ShutdownFailure> failure = logic::run_shutdown(steps);

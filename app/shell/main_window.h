@@ -19,6 +19,7 @@
 #include "app/kit/spot_windows.h"
 #include "app/logic/current_log.h"
 #include "app/logic/jst_clock.h"
+#include "radio/serial_port.h"
 #include "store/search/search.h"
 #include "store/settings/preferences.h"
 #include "store/settings/session_state.h"
@@ -38,6 +39,11 @@ namespace kavlo::app::kit {
 class Prompter;
 class WindowPlacement;
 }  // namespace kavlo::app::kit
+
+namespace kavlo::radio {
+class RadioBox;
+class RadioManager;
+}  // namespace kavlo::radio
 
 namespace kavlo::app::entry {
 class EntryContext;
@@ -61,6 +67,8 @@ struct WindowOptions {
     // Opens the detail dialog of a history contact and returns true when it saved a change. Empty
     // until the detail dialog is part of the program: the history rows' detail action is then off.
     std::function<bool(const store::search::Hit&)> history_detail;
+    // The serial library of the radio link; Qt SerialPort when absent.
+    std::optional<radio::SerialBackend> radio_serial;
 };
 
 // The two kinds of spot window the window keeps one of each.
@@ -165,6 +173,11 @@ class Window : public QMainWindow {
     entry::StandardPage* standard_page = nullptr;
     // The "全件表示" buttons of the pages; the flag marks the contest page's.
     QList<QPair<QPointer<QPushButton>, bool>> current_log_buttons;
+
+    // The radio link: the manager with its worker, the box in the tab row, the stale virtual-COM text.
+    std::unique_ptr<radio::RadioManager> radio_manager;
+    radio::RadioBox* radio_box = nullptr;
+    std::string radio_start_warning;
 
     kit::SpotWindowSlot _target_alert_dialog;
     kit::SpotWindowSlot _band_site_dialog;

@@ -526,7 +526,15 @@ void StandardPage::start_qso() {
     if (!keep_band->isChecked()) kit::set_combo_text(band, QString());
     if (!keep_mode->isChecked()) set_text("mode", QString());
     if (auto_rst->isChecked()) mode_changed();
-    // The radio's band and frequency join here with the radio link.
+    {
+        std::string band_text = utf8(band->currentText());
+        std::string rmks1_text = utf8(remarks->text());
+        std::string rmks2_text = utf8(rmks2->text());
+        context_.radio_autoset("standard", band_text, rmks1_text, rmks2_text);
+        if (band_text != utf8(band->currentText())) kit::set_combo_text(band, qt_text(band_text));
+        if (rmks1_text != utf8(remarks->text())) remarks->setText(qt_text(rmks1_text));
+        if (rmks2_text != utf8(rmks2->text())) rmks2->setText(qt_text(rmks2_text));
+    }
     std::string note;
     if (location_assist->isChecked()) {
         const auto failure = logic::failure_of([&] {

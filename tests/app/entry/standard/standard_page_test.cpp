@@ -23,6 +23,7 @@
 
 #include "app/dialogs/location_suggest.h"
 #include "app/dialogs/location_ui.h"
+#include "app/kit/input_guard.h"
 #include "app/kit/path_label.h"
 #include "app/logic/history_rows.h"
 #include "app/logic/save_policy.h"
@@ -36,6 +37,7 @@
 #include "tests/app/support/folder_holder.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/radio/answering_port.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -149,9 +151,11 @@ struct Desk {
     std::unique_ptr<PageWidgets> ui;
 
     explicit Desk(const std::string& settings = R"({"confirm_record": false, "location_assist": false})",
-                  Detail detail = {}, Boxes boxes = Boxes::scripted) {
+                  Detail detail = {}, Boxes boxes = Boxes::scripted,
+                  std::optional<kavlo::radio::SerialBackend> radio = std::nullopt) {
         spit(root / "config" / "conf.cfg", settings);
         kavlo::app::shell::WindowOptions options;
+        options.radio_serial = std::move(radio);
         if (boxes == Boxes::scripted) options.prompter = &prompter;
         options.clock = [this] { return clock; };
         options.history_detail = std::move(detail);
@@ -258,6 +262,34 @@ class StandardPageTest : public QObject {
         shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
             fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
     }
+
+    void radio_autoset_fills_band_and_remarks_when_a_contact_starts() {
+        Desk desk(R"({"confirm_record": false, "location_assist": false, "radio_enabled": true,
+                      "radio_model": "IC-7300", "radio_port": "ttyS0", "radio_baud": 9600,
+                      "radio_autoset_rmks1": true, "radio_autoset_band": true})",
+                  {}, Boxes::scripted, kavlo::test::answering_backend());
+        auto* frequency = desk.window->findChild<QLabel*>(QStringLiteral("radioFrequency"));
+        QTRY_COMPARE(frequency->text(), QStringLiteral("7.074MHz"));
+        desk.set_station(QStringLiteral("JE7QWX"));
+        kavlo::app::kit::set_combo_text(desk.ui->band, QStringLiteral("144"));
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(desk.ui->text("band"), QStringLiteral("7"));
+        QCOMPARE(desk.ui->text("remarks"), QStringLiteral("7.074 "));
+        QCOMPARE(desk.ui->text("rmks2"), QString());
+        desk.start(QStringLiteral("JA1ABC"));
+        QCOMPARE(desk.ui->text("remarks"), QStringLiteral("7.074 "));
+
+        // The switches of the box are saved with the settings.
+        desk.window->findChild<QCheckBox*>(QStringLiteral("radioBand"))->setChecked(false);
+        const auto saved = nlohmann::json::parse(*slurp(desk.root / "config" / "conf.cfg"));
+        QVERIFY(saved["radio_autoset_band"] == false);
+        QVERIFY(saved["radio_autoset_rmks1"] == true);
+        kavlo::app::kit::set_combo_text(desk.ui->band, QStringLiteral("144"));
+        desk.start(QStringLiteral("JA1ABD"));
+        QCOMPARE(desk.ui->text("band"), QStringLiteral("144"));
+        QCOMPARE(desk.ui->text("remarks"), QStringLiteral("7.074 "));
+    }
+
     void set_station_validates_and_names_the_log() {
         Desk desk;
         ScriptedPrompter& prompter = desk.prompter;
