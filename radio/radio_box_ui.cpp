@@ -47,12 +47,7 @@ RadioBox::RadioBox(RadioManager& manager, app::kit::Prompter& prompter, RadioBox
     frequency_ = new QLabel(NO_FREQUENCY);
     frequency_->setObjectName(QStringLiteral("radioFrequency"));
     frequency_->setAlignment(Qt::AlignCenter);
-    QFont font = frequency_->font();
-    font.setBold(true);
-    font.setPointSizeF(std::max(1.0, font.pointSizeF() + 2));
-    frequency_->setFont(font);
-    frequency_->setFixedWidth(QFontMetrics(font).horizontalAdvance(QStringLiteral("10000.000MHz")) + 10);
-    frequency_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(IDLE_COLOUR)));
+    style_frequency(false);
     grid->addWidget(frequency_, 0, 0, 1, 3);
 
     connect_ = app::kit::button(QStringLiteral("接続"), [this] { toggle_connection(); });
@@ -86,8 +81,7 @@ void RadioBox::refresh() {
     const RadioState state = manager_.state();
     const std::string mhz = frequency_text(state.frequency_hz);
     frequency_->setText(mhz.empty() ? NO_FREQUENCY : qt_text(mhz) + QStringLiteral("MHz"));
-    frequency_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(QLatin1String(state.connected ? CONNECTED_COLOUR : IDLE_COLOUR)));
+    style_frequency(state.connected);
     if (manager_.is_running()) {
         connect_->setText(QStringLiteral("切断"));
         connect_->setToolTip(QStringLiteral("無線機接続と仮想COM中継を停止します。"));
@@ -142,6 +136,32 @@ bool RadioBox::apply_autoset(std::string_view kind, AutoSetFields& fields) const
     boxes.rmks2 = rmks2_->isChecked();
     boxes.band = band_->isChecked();
     return apply_radio_autoset(manager_.state(), kind, boxes, fields);
+}
+
+void RadioBox::showEvent(QShowEvent* event) {
+    // The default font is known only once the window's style sheet reaches the label.
+    if (font_rule_.isEmpty()) {
+        frequency_->ensurePolished();
+        const QFont base = frequency_->font();
+        if (base.pointSizeF() > 0) {
+            font_rule_ = QStringLiteral("font-size: %1pt;").arg(std::max(1.0, base.pointSizeF() + 2));
+        } else {
+            const int two_points = qRound(2 * frequency_->logicalDpiY() / 72.0);
+            font_rule_ = QStringLiteral("font-size: %1px;").arg(std::max(1, base.pixelSize() + two_points));
+        }
+        style_frequency(connected_);
+        frequency_->ensurePolished();
+        frequency_->setFixedWidth(
+            frequency_->fontMetrics().horizontalAdvance(QStringLiteral("10000.000MHz")) + 10);
+    }
+    QWidget::showEvent(event);
+}
+
+void RadioBox::style_frequency(bool connected) {
+    connected_ = connected;
+    frequency_->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: bold; %2")
+            .arg(QLatin1String(connected ? CONNECTED_COLOUR : IDLE_COLOUR), font_rule_));
 }
 
 bool RadioBox::rmks2_checked() const { return rmks2_->isChecked(); }

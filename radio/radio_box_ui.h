@@ -65,14 +65,21 @@ class RadioBox : public QWidget {
     // The stale virtual-COM check's text, shown in the tooltip for the whole run.
     void set_start_warning(std::string text) { start_warning_ = std::move(text); }
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void boxes_changed(QCheckBox* box);
+    // Colour by connection, bold, two points above the default font.
+    void style_frequency(bool connected);
 
     RadioManager& manager_;
     app::kit::Prompter& prompter_;
     RadioBoxLinks links_;
     bool rmks1_preference_ = false;
     std::string start_warning_;
+    QString font_rule_;
+    bool connected_ = false;
 
     QLabel* frequency_ = nullptr;
     QPushButton* connect_ = nullptr;

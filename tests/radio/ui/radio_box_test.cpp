@@ -136,6 +136,19 @@ class RadioBoxTest : public QObject {
                  QStringLiteral("自動セットの設定を保存できませんでした: 設定ファイルを書き込めません。"));
     }
 
+    void theFrequencyLabelIsBoldTwoPointsLargerAndWideEnoughForAnyFrequency() {
+        Fixture f;
+        // The window's style sheet gives the default font in pixels.
+        f.box->setStyleSheet(QStringLiteral("QWidget { font-size: 14px; }"));
+        f.box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.box.get()));
+        auto* label = f.child<QLabel>("radioFrequency");
+        QVERIFY(label->font().bold());
+        QCOMPARE(label->font().pixelSize(), 14 + qRound(2 * label->logicalDpiY() / 72.0));
+        QVERIFY(label->width() >=
+                label->fontMetrics().horizontalAdvance(QStringLiteral("10000.000MHz")) + 10);
+    }
+
     void refreshShowsTheStateAndTheButtonConnectsAndDisconnects() {
         Fixture f;
         auto* label = f.child<QLabel>("radioFrequency");
