@@ -47,6 +47,32 @@ std::vector<std::string> speeds_of(const std::string& port, const std::vector<in
     return out;
 }
 
+TEST(RadioManagerPorts, PortChoicesAndCandidates) {
+    SerialBackend serial;
+    serial.name = "Listing";
+    serial.list = [] {
+        return std::vector<PortInfo>{
+            {"COM3", " USB Serial Port "}, {"COM4", "N/A"}, {"COM5", "com5"}, {"COM6", " "}};
+    };
+    using Choices = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(
+        list_serial_port_choices(serial),
+        (Choices{{"COM3", "COM3 — USB Serial Port"}, {"COM4", "COM4"}, {"COM5", "COM5"}, {"COM6", "COM6"}}));
+    EXPECT_EQ(candidate_ports(serial, "auto"), (std::vector<std::string>{"COM3", "COM4", "COM5", "COM6"}));
+    EXPECT_EQ(candidate_ports(serial, ""), candidate_ports(serial, "AUTO"));
+    EXPECT_EQ(candidate_ports(serial, " COM9 "), std::vector<std::string>{"COM9"});
+    EXPECT_EQ(candidate_bauds("Auto"),
+              (std::vector<int>{115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200}));
+    EXPECT_EQ(candidate_bauds(9600), std::vector<int>{9600});
+    EXPECT_EQ(candidate_bauds("19200"), std::vector<int>{19200});
+    EXPECT_TRUE(candidate_bauds("fast").empty());
+
+    // A listing that fails lists nothing.
+    serial.list = []() -> std::vector<PortInfo> { throw std::runtime_error("no library"); };
+    EXPECT_TRUE(list_serial_port_choices(serial).empty());
+    EXPECT_TRUE(candidate_ports(serial, "AUTO").empty());
+}
+
 TEST(RadioManagerPorts, AutoSearchTriesEverySpeedFastestFirstWithTheLinesHeldLow) {
     auto recorder = std::make_shared<PortRecorder>();
     recorder->listed = {"ttyA", "ttyB"};
