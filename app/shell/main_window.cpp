@@ -18,6 +18,7 @@
 #include "app/kit/box_prompter.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
+#include "app/kit/unexpected_failure.h"
 #include "app/kit/window_geometry.h"
 #include "app/kit/window_placement.h"
 #include "app/kit/window_tint.h"
@@ -26,6 +27,7 @@
 #include "app/logic/window_settings.h"
 #include "app/shell/menu_bar.h"
 #include "logtools/export_ui.h"
+#include "logtools/log_merge_ui.h"
 #include "store/kit/version.h"
 #include "store/logfile/model.h"
 #include "store/storage/app_paths.h"
@@ -321,8 +323,15 @@ void Window::build_menus() {
                 logtools::run_export_dialog(*repo, own, *prompter, this, {}, now);
             };
         }
+        if (item == "ログファイル統合") return [this] { open_log_merge(); };
         return {};
     });
+}
+
+void Window::open_log_merge() {
+    logtools::LogMergeDialog dialog(*repo, *prompter, this);
+    connect(&dialog, &logtools::LogMergeDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    kit::exec_dialog(dialog);
 }
 
 bool Window::close_after_full_restore() {
