@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/files.h"
@@ -141,6 +143,15 @@ std::string_view line_text(const Log& log, std::size_t index) {
     return raw;
 }
 
+struct KeyHash {
+    std::size_t operator()(const store::storage::DuplicateKey& key) const noexcept {
+        std::size_t h = 0;
+        std::apply([&h](const auto&... part) { ((h = h * 1000003u ^ std::hash<std::string>{}(part)), ...); },
+                   key);
+        return h;
+    }
+};
+
 struct Row {
     std::uint64_t minute;  // date and time
     std::size_t sequence;
@@ -201,7 +212,8 @@ MergePlan check(const Repository& repo, const fs::path& target_path, const fs::p
 
     // Every target line stays (repeats within the target included); a source contact joins only when
     // no line before it has its key, which also drops a repeat within the source.
-    std::set<store::storage::DuplicateKey> keys;
+    std::unordered_set<store::storage::DuplicateKey, KeyHash> keys;
+    keys.reserve(p.target_records + p.source_records);
     std::vector<Row> rows;
     rows.reserve(p.target_records + p.source_records);
     const auto add = [&rows](const Log& log, std::size_t index) {
