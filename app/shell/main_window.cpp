@@ -20,6 +20,7 @@
 #include "app/kit/box_prompter.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
+#include "app/kit/unexpected_failure.h"
 #include "app/kit/window_geometry.h"
 #include "app/kit/window_placement.h"
 #include "app/kit/window_tint.h"
@@ -28,6 +29,7 @@
 #include "app/logic/window_settings.h"
 #include "app/shell/menu_bar.h"
 #include "logtools/export_ui.h"
+#include "logtools/log_merge_ui.h"
 #include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
 #include "store/kit/version.h"
@@ -379,6 +381,7 @@ void Window::build_menus() {
                 };
             }
         }
+        if (item == "ログファイル統合") return [this] { open_log_merge(); };
         return {};
     });
 }
@@ -390,6 +393,12 @@ void Window::open_blacklist() {
     }
     // The list may have changed: the next entry of a listed call warns again.
     entry_context->forget_blacklist_ack();
+}
+
+void Window::open_log_merge() {
+    logtools::LogMergeDialog dialog(*repo, *prompter, this);
+    connect(&dialog, &logtools::LogMergeDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    kit::exec_dialog(dialog);
 }
 
 bool Window::close_after_full_restore() {

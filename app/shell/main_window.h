@@ -97,6 +97,8 @@ class Window : public QMainWindow {
     // the run through these.
     bool close_after_full_restore();
     bool close_for_update();
+    // Opens the log merge dialog (modal); a completed merge reloads the logs.
+    void open_log_merge();
     // Shows the kept spot window of the kind, made by `make` when none is kept (see SpotWindowSlot).
     kit::SpotWindow* show_spot_window(SpotKind kind, const std::function<kit::SpotWindow*()>& make);
 

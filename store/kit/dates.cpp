@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace kavlo::store::kit::dates {
 
@@ -125,6 +126,19 @@ std::optional<LocalMicros> backup_stamp(std::string_view s) noexcept {
     if (!is_day(y, mo, d) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
     return LocalMicros{local_days{ymd_of(y, mo, d)}.time_since_epoch() + hours{h} + minutes{mi} +
                        seconds{sec} + microseconds{number(s, 16, 6)}};
+}
+
+std::string backup_stamp_text(LocalMicros t) {
+    const auto day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss<microseconds> time{t - day};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u-%02d%02d%02d-%06lld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()),
+                  static_cast<long long>(time.subseconds().count()));
+    return buffer;
 }
 
 std::optional<UtcMicros> iso_moment_assume_utc(std::string_view s) noexcept {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kavlo::store::kit::dates {
@@ -93,6 +94,8 @@ std::optional<std::chrono::year_month_day> short_iso_date(std::string_view s) no
 // "YYYYmmdd-HHMMSS-ffffff" (the stamp of a per-log backup's name) as a local wall-clock time; a day by
 // is_day, hours 00-23, minutes and seconds 00-59.
 std::optional<LocalMicros> backup_stamp(std::string_view s) noexcept;
+// The stamp text "YYYYmmdd-HHMMSS-ffffff" of a local time, the inverse of backup_stamp.
+std::string backup_stamp_text(LocalMicros t);
 
 // An ISO 8601 moment as reference files write it: "YYYY-MM-DD" (a day by is_day), optionally followed by
 // "T", "t" or a blank and "HH:MM[:SS[.fraction]]", then optionally "Z", "z", "+HH:MM" or "-HH:MM".

@@ -595,4 +595,17 @@ std::optional<std::size_t> cp932_width(std::string_view text) {
     return width;
 }
 
+std::string grouped(long long n) {
+    // Built from the unsigned magnitude, so that the smallest value has no overflow.
+    unsigned long long magnitude =
+        n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    std::string digits = std::to_string(magnitude);
+    std::string out = n < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 }  // namespace kavlo::store::kit::text

@@ -73,4 +73,8 @@ bool cp932_encodable(std::string_view text);
 // holds a character without a CP932 form.
 std::optional<std::size_t> cp932_width(std::string_view text);
 
+// ---- numbers ----------------------------------------------------------------------------------
+// A whole number with a comma every three digits: 1234567 -> "1,234,567", -1234 -> "-1,234".
+std::string grouped(long long n);
+
 }  // namespace kavlo::store::kit::text

@@ -1,7 +1,6 @@
 #include "store/storage/repository.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -29,20 +28,6 @@ struct RepositoryWork {
 RepositoryWork& repository_work() {
     static RepositoryWork work;
     return work;
-}
-
-std::string format_stamp(LocalMicros t) {
-    using namespace std::chrono;
-    const auto day = floor<days>(t);
-    const year_month_day date{day};
-    const hh_mm_ss<microseconds> time{t - day};
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u-%02d%02d%02d-%06lld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<long long>(time.subseconds().count()));
-    return buffer;
 }
 
 constexpr std::size_t STAMP_LENGTH = 22;
@@ -156,7 +141,7 @@ std::optional<fs::path> Repository::backup(const fs::path& path,
         if (taken && *taken >= stamp) stamp = *taken + std::chrono::microseconds(1);
     }
     const fs::path target =
-        bak / utf8_path(log_name + "." + format_stamp(stamp) + "-" + random_hex(8) + ".bak");
+        bak / utf8_path(log_name + "." + dates::backup_stamp_text(stamp) + "-" + random_hex(8) + ".bak");
     write_new_file(target, *data, BACKUP_MISMATCH_MESSAGE);
     return target;
 }

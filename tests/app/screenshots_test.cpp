@@ -33,6 +33,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
 #include "logtools/export_ui.h"
+#include "logtools/log_merge_ui.h"
 #include "store/refdata/blacklist.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
@@ -362,6 +363,24 @@ class Screenshots : public QObject {
         picture<kavlo::app::dialogs::HelpDialog>(*desk.window, QStringLiteral("help_about.png"), {}, [&] {
             menu_action(*desk.window, QStringLiteral("Kavloについて"))->trigger();
         });
+    }
+
+    // The merge dialog after a passed check, with its warnings.
+    void log_merge() {
+        Desk desk(settings());
+        spit(desk.root / "logbook" / "2026_JE7QWX-1_.txt",
+             "2026-04-30 | 08:00 JST | 7 | CW | JA1ABC | 599 | 599 |  |  |  |  \\\\\n");
+        kavlo::store::storage::Repository repo(desk.root.path());
+        kavlo::app::kit::BoxPrompter prompter(desk.window.get());
+        kavlo::logtools::LogMergeDialog dialog(repo, prompter, desk.window.get());
+        dialog.findChild<QLineEdit*>(QStringLiteral("target"))
+            ->setText(QString::fromStdString(desk.log().string()));
+        dialog.findChild<QLineEdit*>(QStringLiteral("source"))
+            ->setText(QString::fromStdString((desk.root / "logbook" / "2026_JE7QWX-1_.txt").string()));
+        dialog.run_check();
+        kavlo::test::show_and_settle(dialog);
+        save(dialog, QStringLiteral("log_merge.png"));
+        dialog.close();
     }
 
     void update_wait() {

@@ -356,11 +356,12 @@ class MainWindowTest : public QObject {
         for (QAction* action : leaf_actions(window.menuBar())) {
             if (action->isEnabled()) enabled << action->text();
         }
-        QCOMPARE(enabled, (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
-                                       "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動",
-                                       "Kavlo終了", "エクスポート", "バックアップ保存先を開く",
-                                       "ブラックリスト管理", "使い方", "Kavloフォーマットについて",
-                                       "起動コマンドフラグについて", "Kavloの更新履歴", "Kavloについて"}));
+        QCOMPARE(enabled,
+                 (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
+                              "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動", "Kavlo終了",
+                              "ログファイル統合", "エクスポート", "バックアップ保存先を開く",
+                              "ブラックリスト管理", "使い方", "Kavloフォーマットについて",
+                              "起動コマンドフラグについて", "Kavloの更新履歴", "Kavloについて"}));
     }
 
     // The export opens over the window with the SET station's logs offered first.

@@ -212,8 +212,13 @@ TEST(DatesText, BackupStamps) {
         {"20260909-151530-00000x", "-"},
         {"", "-"},
     };
-    for (const auto& [text, expected] : cases)
+    for (const auto& [text, expected] : cases) {
         EXPECT_EQ(local_text(dates::backup_stamp(text)), expected) << text;
+        // Every stamp that reads back is written back to the same text.
+        if (expected != "-") {
+            EXPECT_EQ(dates::backup_stamp_text(*dates::backup_stamp(text)), text);
+        }
+    }
 }
 
 std::string utc_text(const std::optional<dates::UtcMicros>& t) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -574,4 +575,17 @@ TEST(TextCp932, ConvertsTextsAndRefusesWhatHasNoForm) {
     EXPECT_FALSE(text::cp932_to_utf8("abc" + bytes({0x93})).has_value());
     EXPECT_FALSE(text::cp932_to_utf8(bytes({0x93, 0x20, 0x41})).has_value());
     EXPECT_FALSE(text::cp932_to_utf8(bytes({0x85, 0x40})).has_value());
+}
+
+TEST(TextNumbers, GroupsDigitsByThree) {
+    const std::vector<std::pair<long long, std::string>> cases = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {123456, "123,456"},
+        {1234567, "1,234,567"},
+        {-1234, "-1,234"},
+        {LLONG_MIN, "-9,223,372,036,854,775,808"},
+    };
+    for (const auto& [n, expected] : cases) EXPECT_EQ(text::grouped(n), expected) << n;
 }

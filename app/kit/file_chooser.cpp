@@ -1,0 +1,26 @@
+#include "app/kit/file_chooser.h"
+
+#include <QtWidgets/QFileDialog>
+#include <utility>
+
+namespace kavlo::app::kit {
+namespace {
+
+OpenFileChooser& installed() {
+    static OpenFileChooser chooser;
+    return chooser;
+}
+
+}  // namespace
+
+QString choose_open_file(QWidget* parent, const QString& title, const QString& folder,
+                         const QString& filter) {
+    if (const OpenFileChooser& chooser = installed()) return chooser(parent, title, folder, filter);
+    return QFileDialog::getOpenFileName(parent, title, folder, filter);
+}
+
+OpenFileChooser set_open_file_chooser(OpenFileChooser chooser) {
+    return std::exchange(installed(), std::move(chooser));
+}
+
+}  // namespace kavlo::app::kit

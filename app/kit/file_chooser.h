@@ -1,0 +1,24 @@
+#pragma once
+// The file dialogs of the tool dialogs go through one function, so that the widget tests can answer
+// them as the scripted prompter answers questions.
+
+#include <QtCore/QString>
+#include <functional>
+
+class QWidget;
+
+namespace kavlo::app::kit {
+
+// Answers an open-file dialog: the chosen file's path, or an empty text when cancelled.
+using OpenFileChooser = std::function<QString(QWidget* parent, const QString& title, const QString& folder,
+                                              const QString& filter)>;
+
+// The open-file dialog titled `title` over `parent`, starting in `folder`, showing the files of `filter`
+// ("Name (*.ext)"). An empty result means cancelled.
+QString choose_open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
+
+// Puts `chooser` in place of the system's dialog and returns the one it replaces; an empty chooser puts
+// the system's dialog back (tests).
+OpenFileChooser set_open_file_chooser(OpenFileChooser chooser);
+
+}  // namespace kavlo::app::kit
