@@ -28,6 +28,7 @@
 #include "app/logic/window_settings.h"
 #include "app/shell/menu_bar.h"
 #include "logtools/export_ui.h"
+#include "logtools/import_ui.h"
 #include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
 #include "store/kit/version.h"
@@ -379,6 +380,7 @@ void Window::build_menus() {
                 };
             }
         }
+        if (item == "インポート") return [this] { open_import(); };
         return {};
     });
 }
@@ -390,6 +392,15 @@ void Window::open_blacklist() {
     }
     // The list may have changed: the next entry of a listed call warns again.
     entry_context->forget_blacklist_ack();
+}
+
+void Window::open_import() {
+    // The callsign set on the standard page, as the export takes it.
+    const QString own =
+        entry_context->station ? QString::fromStdString(entry_context->station->first) : QString();
+    logtools::ImportDialog dialog(*repo, *prompter, own, this);
+    connect(&dialog, &logtools::ImportDialog::logs_changed, this, [this] { reload_logs(); });
+    kit::exec_dialog(dialog);
 }
 
 bool Window::close_after_full_restore() {
