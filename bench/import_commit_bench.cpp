@@ -131,9 +131,9 @@ void BM_ImportCommit(benchmark::State& state) {
     const std::size_t report = folder_bytes(root / "bak", "import-", ".json");
     const std::size_t journal = folder_bytes(root / "bak" / "batch_recovery", "", ".json");
     // One report write before the journal, two per target after it, one final; the journal is written
-    // at its creation and at each report write after it.
+    // at its creation and once more when it allows every state of the report.
     const double report_writes = 2.0 * static_cast<double>(targets) + 2;
-    const double journal_writes = 2.0 * static_cast<double>(targets) + 2;
+    const double journal_writes = 2;
     state.counters["records"] = records;
     state.counters["targets"] = static_cast<double>(targets);
     state.counters["prepare_s"] = prepare_s;

@@ -540,8 +540,9 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
 
     std::optional<Snapshot> written;  // the report as last written by this commit
     std::optional<batch_recovery::Intent> intent;
+    bool allowed = false;  // every state the report passes through is allowed by the journal already
     const auto write_report = [&](const std::string& text) {
-        if (intent) intent->allow({{report, text}});
+        if (intent && !allowed) intent->allow({{report, text}});
         const Replaced replaced = replace_bytes(report, text, *written);
         written = Snapshot{text, replaced.stamp};
     };
@@ -561,6 +562,19 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
         const std::string final_text = texts.text("completed");
         for (FileRow& f : files) f.status = "pending";
         intent = batch_recovery::create(repo, "import", targets, {{report, final_text}});
+        // The report is rewritten twice per target; each of those states is known now. Allowing them
+        // all with one journal save spares rewriting the journal (which holds every new log and the
+        // final report) before each report write.
+        std::vector<std::string> states;
+        for (FileRow& f : files) {
+            f.status = "attempting";
+            states.push_back(*batch_recovery::digest(texts.text("prepared")));
+            f.status = "saved";
+            states.push_back(*batch_recovery::digest(texts.text("prepared")));
+        }
+        for (FileRow& f : files) f.status = "pending";
+        intent->allow_digests(report, states);
+        allowed = true;
         for (std::size_t i = 0; i < files.size(); ++i) {
             Target& t = plan.targets.at(files[i].path);
             files[i].status = "attempting";
@@ -578,6 +592,7 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
     };
     const auto stopped = [&](const std::string& error) -> ImportFailure {
         if (written) {
+            allowed = false;
             try {
                 write_report(texts.text("interrupted", error));
             } catch (...) {
