@@ -48,11 +48,12 @@ std::string adi(int records) {
         std::snprintf(buf, sizeof buf, "%04d%02d%02d", 1997 + i / per_year, static_cast<int>(rng() % 12 + 1),
                       static_cast<int>(rng() % 28 + 1));
         field(out, "QSO_DATE", buf);
-        std::snprintf(buf, sizeof buf, "%02d%02d", static_cast<int>(rng() % 14), static_cast<int>(rng() % 60));
+        std::snprintf(buf, sizeof buf, "%02d%02d", static_cast<int>(rng() % 14),
+                      static_cast<int>(rng() % 60));
         field(out, "TIME_ON", buf);
-        std::snprintf(buf, sizeof buf, "J%c%d%c%c%c", "AEFGHIJKLMNOPQRS"[rng() % 16], static_cast<int>(rng() % 10),
-                      static_cast<char>('A' + rng() % 26), static_cast<char>('A' + rng() % 26),
-                      static_cast<char>('A' + rng() % 26));
+        std::snprintf(buf, sizeof buf, "J%c%d%c%c%c", "AEFGHIJKLMNOPQRS"[rng() % 16],
+                      static_cast<int>(rng() % 10), static_cast<char>('A' + rng() % 26),
+                      static_cast<char>('A' + rng() % 26), static_cast<char>('A' + rng() % 26));
         field(out, "CALL", buf);
         field(out, "STATION_CALLSIGN", "JE7QWX");
         field(out, "BAND", BANDS[rng() % 8]);
@@ -100,7 +101,8 @@ std::size_t folder_bytes(const fs::path& folder, const std::string& prefix, cons
 
 void BM_ImportCommit(benchmark::State& state) {
     const int records = record_count();
-    const fs::path root = fs::temp_directory_path() / ("kavlo-import-commit-bench-" + std::to_string(std::random_device{}()));
+    const fs::path root =
+        fs::temp_directory_path() / ("kavlo-import-commit-bench-" + std::to_string(std::random_device{}()));
     const fs::path source = root / "in.adi";
     fs::create_directories(root / "logbook");
     fs::create_directories(root / "config");

@@ -25,7 +25,9 @@ namespace kavlo::logtools {
 
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 const QString DUPLICATE_NOTE = QStringLiteral("重複判定：日付・時刻・相手コール・BAND・MODE。");
 const QString ORANGE = QStringLiteral("color: #9b4a00;");
@@ -37,26 +39,32 @@ QString kind_name(const QString& path, const std::string& kind) {
     if (kind == "CSV") return QStringLiteral("HAMLOG CSV");
     if (kind == "ADIF") {
         return path.trimmed().toLower().endsWith(QStringLiteral(".adx")) ? QStringLiteral("ADIF (ADX)")
-                                                                           : QStringLiteral("ADIF");
+                                                                         : QStringLiteral("ADIF");
     }
     return QStringLiteral("未判定");
 }
 
 QString kind_note(const std::string& kind) {
     if (kind == "KV") {
-        return QStringLiteral("KVログTXTとして読み込みます。DATEの年で保存先を振り分けます。日時はJSTです。\n"
-                              "自局は交信行にないため、画面の「取り込み先の自局」を使います。\n") +
+        return QStringLiteral(
+                   "KVログTXTとして読み込みます。DATEの年で保存先を振り分けます。日時はJSTです。\n"
+                   "自局は交信行にないため、画面の「取り込み先の自局」を使います。\n") +
                DUPLICATE_NOTE;
     }
     if (kind == "ADIF") {
-        return QStringLiteral("ADIFとして読み込みます。UTC日時はJSTへ変換します。ADIF内の自局と画面指定が異なる場合は確認します。\n") +
+        return QStringLiteral(
+                   "ADIFとして読み込みます。UTC日時はJSTへ変換します。ADIF内の自局と画面指定が異なる場合は確"
+                   "認します。\n") +
                DUPLICATE_NOTE;
     }
     if (kind == "CSV") {
-        return QStringLiteral("HAMLOG CSVとして読み込みます。CSV文字コード・J/Uなし時刻・2桁年の扱いを指定してください。\n") +
+        return QStringLiteral(
+                   "HAMLOG "
+                   "CSVとして読み込みます。CSV文字コード・J/Uなし時刻・2桁年の扱いを指定してください。\n") +
                DUPLICATE_NOTE;
     }
-    return QStringLiteral("対応形式：KVログTXT (.txt)、ADIF (.adi / .adif / .adx)、HAMLOG CSV (.csv)。\n") + DUPLICATE_NOTE;
+    return QStringLiteral("対応形式：KVログTXT (.txt)、ADIF (.adi / .adif / .adx)、HAMLOG CSV (.csv)。\n") +
+           DUPLICATE_NOTE;
 }
 
 QComboBox* choice(const char* name, const QStringList& items) {
@@ -71,7 +79,8 @@ QComboBox* choice(const char* name, const QStringList& items) {
 std::string ImportDialog::kind_of(const QString& path) {
     const QString p = path.trimmed().toLower();
     if (p.endsWith(QStringLiteral(".txt"))) return "KV";
-    if (p.endsWith(QStringLiteral(".adi")) || p.endsWith(QStringLiteral(".adif")) || p.endsWith(QStringLiteral(".adx")))
+    if (p.endsWith(QStringLiteral(".adi")) || p.endsWith(QStringLiteral(".adif")) ||
+        p.endsWith(QStringLiteral(".adx")))
         return "ADIF";
     if (p.endsWith(QStringLiteral(".csv"))) return "CSV";
     return {};
@@ -95,7 +104,8 @@ ImportDialog::ImportDialog(store::storage::Repository& repo, app::kit::Prompter&
     own_->setObjectName(QStringLiteral("own"));
     suffix_ = new QLineEdit;
     suffix_->setObjectName(QStringLiteral("suffix"));
-    duplicates_ = choice("duplicates", {QStringLiteral("重複は無視する（初期値）"), QStringLiteral("全て追加で扱う")});
+    duplicates_ =
+        choice("duplicates", {QStringLiteral("重複は無視する（初期値）"), QStringLiteral("全て追加で扱う")});
     exclude_ = new QCheckBox(QStringLiteral("要確認行を除外する"));
     exclude_->setObjectName(QStringLiteral("exclude"));
     sections_ = new QCheckBox(QStringLiteral("運用区切りがあっても全件を指定自局へ取り込む"));
@@ -165,7 +175,8 @@ ImportDialog::ImportDialog(store::storage::Repository& repo, app::kit::Prompter&
     layout->addLayout(buttons);
 
     connect(path_, &QLineEdit::textChanged, this, [this] { path_changed(); });
-    for (QLineEdit* field : {own_, suffix_}) connect(field, &QLineEdit::textChanged, this, [this] { invalidate(); });
+    for (QLineEdit* field : {own_, suffix_})
+        connect(field, &QLineEdit::textChanged, this, [this] { invalidate(); });
     for (QComboBox* box : {duplicates_, encoding_, timezone_, century_})
         connect(box, &QComboBox::currentIndexChanged, this, [this] { invalidate(); });
     for (QCheckBox* box : {exclude_, sections_, override_})
@@ -217,8 +228,9 @@ void ImportDialog::invalidate() {
     text_->setPlainText(QStringLiteral("ファイル形式: ") + format_->text() +
                         QStringLiteral("\nファイルと取り込み条件を指定し、件数を確認してください。"));
     if (had_plan) {
-        set_status(QStringLiteral("取り込み条件を変更しました。「読み込み・件数を確認」をもう一度押してください。"),
-                   ORANGE);
+        set_status(
+            QStringLiteral("取り込み条件を変更しました。「読み込み・件数を確認」をもう一度押してください。"),
+            ORANGE);
     }
 }
 
@@ -258,22 +270,27 @@ void ImportDialog::evaluate() {
     if (!work) reasons << QStringLiteral("追加予定の交信も、既存ログへ補完できるQSL情報もありません。");
     if (!plan_->log.issues().empty() && !exclude_for_plan_) {
         reasons << QStringLiteral(
-            "要確認行があります。「要確認行を除外する」を選び、もう一度「読み込み・件数を確認」を押してください。");
+            "要確認行があります。「要確認行を除外する」を選び、もう一度「読み込み・件数を確認」を押してくださ"
+            "い。");
     }
     if (!plan_->section_lines().empty() && !sections_->isChecked()) {
-        reasons << QStringLiteral("運用区切りがあります。内容を確認し、「運用区切りがあっても全件を指定自局へ取り込む」を選んでから、"
-                                  "もう一度「読み込み・件数を確認」を押してください。");
+        reasons << QStringLiteral(
+            "運用区切りがあります。内容を確認し、「運用区切りがあっても全件を指定自局へ取り込む」を選んでから"
+            "、"
+            "もう一度「読み込み・件数を確認」を押してください。");
     }
     if (plan_->converted() && !conversions_->isChecked()) {
-        reasons << QStringLiteral("ADIF/CSVの変換内容を確認し、「変換内容・秒の扱いを確認した」にチェックしてください。");
+        reasons << QStringLiteral(
+            "ADIF/CSVの変換内容を確認し、「変換内容・秒の扱いを確認した」にチェックしてください。");
     }
     commit_->setEnabled(work && reasons.isEmpty());
     if (!reasons.isEmpty()) {
         set_status(QStringLiteral("取り込みできません：\n") + reasons.join(QLatin1Char('\n')), RED);
     } else {
-        set_status(QStringLiteral("取り込み可能です。新規追加 %1件 / 既存ログへのQSLマージ %2件。")
-                       .arg(qt(importing::grouped(plan_->to_append())), qt(importing::grouped(plan_->to_merge()))),
-                   GREEN);
+        set_status(
+            QStringLiteral("取り込み可能です。新規追加 %1件 / 既存ログへのQSLマージ %2件。")
+                .arg(qt(importing::grouped(plan_->to_append())), qt(importing::grouped(plan_->to_merge()))),
+            GREEN);
     }
 }
 

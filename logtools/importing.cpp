@@ -66,7 +66,8 @@ std::string replaced_remarks(std::string_view line, std::string_view remarks) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t bar = body.find('|', start);
-        parts.push_back(body.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+        parts.push_back(
+            body.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
         if (bar == std::string_view::npos) break;
         start = bar + 1;
     }
@@ -136,8 +137,8 @@ Reader read_source(const Repository& repo, const fs::path& source, std::string b
         out.metadata = std::move(converted.metadata);
         return out;
     }
-    auto converted =
-        adif_import::convert(std::move(bytes), ext == ".adx" ? "adx" : "adi", call, options.override_station, c, l);
+    auto converted = adif_import::convert(std::move(bytes), ext == ".adx" ? "adx" : "adi", call,
+                                          options.override_station, c, l);
     out.log = std::move(converted.log);
     out.metadata = ordered_json::object();
     out.metadata["format"] = "ADIF";
@@ -176,7 +177,8 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
         DuplicateKey key = duplicate_key(qso);
         if (t.keys.count(key) == 0) {
             t.keys.insert(key);
-            if (t.existing.count(key) == 0 && t.incoming.count(key) == 0) t.incoming.emplace(key, t.records.size());
+            if (t.existing.count(key) == 0 && t.incoming.count(key) == 0)
+                t.incoming.emplace(key, t.records.size());
             t.records.push_back(std::move(qso));
             continue;
         }
@@ -197,9 +199,10 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
         } else if (held != t.existing.end()) {
             const int line = held->second.front();
             const auto planned = t.merges.find(line);
-            const std::string base = planned != t.merges.end()
-                                         ? planned->second
-                                         : std::string(t.session.log.field(static_cast<std::size_t>(line - 1), 9));
+            const std::string base =
+                planned != t.merges.end()
+                    ? planned->second
+                    : std::string(t.session.log.field(static_cast<std::size_t>(line - 1), 9));
             d.existing_qsl = qsl_markers(base);
             auto [merged, added] = merge_qsl_remarks(base, qso.remarks);
             if (merged != base) {
@@ -308,7 +311,8 @@ class Report {
         head_ = std::move(text);
     }
 
-    std::string text(const std::string& status, const std::optional<std::string>& error = std::nullopt) const {
+    std::string text(const std::string& status,
+                     const std::optional<std::string>& error = std::nullopt) const {
         ordered_json tail = ordered_json::object();
         tail["status"] = status;
         ordered_json rows = ordered_json::array();
@@ -321,7 +325,8 @@ class Report {
             row["status"] = f.status;
             row["before_sha256"] = f.before ? ordered_json(*f.before) : ordered_json(nullptr);
             row["after_sha256"] = f.after ? ordered_json(*f.after) : ordered_json(nullptr);
-            if (f.backup_known) row["backup"] = f.backup ? ordered_json(path_utf8(*f.backup)) : ordered_json(nullptr);
+            if (f.backup_known)
+                row["backup"] = f.backup ? ordered_json(path_utf8(*f.backup)) : ordered_json(nullptr);
             rows.push_back(std::move(row));
         }
         tail["files"] = std::move(rows);
@@ -457,7 +462,8 @@ std::string rendered_bytes(const Session& session, const std::vector<QSO>& recor
                 continue;
             }
             const std::string_view raw = log.raw(i), ending = log.ending(i);
-            out.append(replaced_remarks(raw.substr(0, raw.size() - ending.size()), merge->second)).append(ending);
+            out.append(replaced_remarks(raw.substr(0, raw.size() - ending.size()), merge->second))
+                .append(ending);
         }
     }
     if (records.empty()) return out;
@@ -476,7 +482,8 @@ std::string rendered_bytes(const Session& session, const std::vector<QSO>& recor
 
 // ---- prepare ------------------------------------------------------------------------------------
 
-ImportPlan prepare(Repository& repo, std::string_view source, std::string_view own, const PrepareOptions& options) {
+ImportPlan prepare(Repository& repo, std::string_view source, std::string_view own,
+                   const PrepareOptions& options) {
     ImportPlan plan;
     plan.call = validate_station(own, options.suffix);
     plan.all_add = options.all_add;
@@ -496,7 +503,8 @@ ImportPlan prepare(Repository& repo, std::string_view source, std::string_view o
 
 Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bool conversions_confirmed,
                  const SavedHook& after_saved) {
-    if (plan.converted() && !conversions_confirmed) throw StorageError("インポートの変換内容を確認してください。");
+    if (plan.converted() && !conversions_confirmed)
+        throw StorageError("インポートの変換内容を確認してください。");
     if (!plan.log.issues().empty() && !plan.exclude_invalid) {
         throw InvalidLog("要確認行があります。除外を選んで再確認してください。");
     }
@@ -511,8 +519,8 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
         if (!t.has_work()) continue;
         std::string image = rendered_bytes(t.session, t.records, t.merges);
         const Log check = parse(image);
-        bool sound = check.issues().empty() &&
-                     check.record_count() == t.session.log.record_count() + t.records.size();
+        bool sound =
+            check.issues().empty() && check.record_count() == t.session.log.record_count() + t.records.size();
         for (auto m = t.merges.begin(); sound && m != t.merges.end(); ++m) {
             const auto index = static_cast<std::size_t>(m->first - 1);
             sound = index < check.line_count() && check.has_qso(index) && check.field(index, 9) == m->second;
@@ -582,7 +590,8 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
             const Replaced replaced = replace_bytes(t.session.path, images[i], t.session.snapshot);
             saved.push_back(t.session.path);
             repo.record_write(t.session.path);
-            if (auto kept = keep_displaced(repo, t.session.path, replaced)) t.session.displaced.push_back(*kept);
+            if (auto kept = keep_displaced(repo, t.session.path, replaced))
+                t.session.displaced.push_back(*kept);
             files[i].status = "saved";
             write_report(texts.text("prepared"));
             if (after_saved) after_saved(saved.size());
@@ -599,7 +608,8 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
             }
         }
         return ImportFailure("取り込みを停止しました。保存済み " + std::to_string(saved.size()) +
-                                 "ファイル。結果を確認し「ログを再読込」で回復してください。同じインポートを再実行しないでください。\n" +
+                                 "ファイル。結果を確認し「ログを再読込」で回復してください。同じインポートを"
+                                 "再実行しないでください。\n" +
                                  error,
                              report, saved);
     };
@@ -632,8 +642,9 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
     line("");
     for (const auto& [path, t] : plan.targets) {
         line(path_utf8(path));
-        line("  追加予定 " + grouped(t.records.size()) + " / 重複候補 " + grouped(t.duplicate_details.size()) +
-             " / 重複除外 " + grouped(t.skipped) + " / 既存QSLマージ " + grouped(t.merges.size()));
+        line("  追加予定 " + grouped(t.records.size()) + " / 重複候補 " +
+             grouped(t.duplicate_details.size()) + " / 重複除外 " + grouped(t.skipped) + " / 既存QSLマージ " +
+             grouped(t.merges.size()));
     }
     if (duplicates > 0) {
         line("");
@@ -645,15 +656,16 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
             for (const DuplicateDetail& d : t.duplicate_details) {
                 if (shown == limit) break;
                 ++shown;
-                line(d.q.date + " " + d.q.time + " " + d.q.call + "  " + d.q.band + "MHz " + d.q.mode + "  [" +
-                     d.reason + "] → " + name);
-                line("    QSL 既存/先行: " + joined_markers(d.existing_qsl) + " / 入力: " +
-                     joined_markers(d.incoming_qsl) + " / マージ追加: " + joined_markers(d.merged_qsl) + " — " +
-                     d.merge_note);
+                line(d.q.date + " " + d.q.time + " " + d.q.call + "  " + d.q.band + "MHz " + d.q.mode +
+                     "  [" + d.reason + "] → " + name);
+                line("    QSL 既存/先行: " + joined_markers(d.existing_qsl) +
+                     " / 入力: " + joined_markers(d.incoming_qsl) +
+                     " / マージ追加: " + joined_markers(d.merged_qsl) + " — " + d.merge_note);
             }
         }
         if (duplicates > shown) {
-            line("... 残り " + grouped(duplicates - shown) + "件（表示は先頭" + std::to_string(limit) + "件まで）");
+            line("... 残り " + grouped(duplicates - shown) + "件（表示は先頭" + std::to_string(limit) +
+                 "件まで）");
         }
     }
     line("");
@@ -668,7 +680,8 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
     if (plan.converted()) {
         line("");
         line(plan.format() + "の変換内容");
-        for (const Issue& n : plan.log.notices()) line(std::to_string(n.line) + ": " + n.reason + " " + n.raw);
+        for (const Issue& n : plan.log.notices())
+            line(std::to_string(n.line) + ": " + n.reason + " " + n.raw);
         line("");
         line("先頭5交信（変換後）");
         std::size_t n = 0;

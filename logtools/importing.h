@@ -92,7 +92,8 @@ struct ImportPlan {
 // A commit that stopped after it had begun writing.
 class ImportFailure : public store::kit::StorageError {
   public:
-    ImportFailure(const std::string& message, std::filesystem::path report, std::vector<std::filesystem::path> saved)
+    ImportFailure(const std::string& message, std::filesystem::path report,
+                  std::vector<std::filesystem::path> saved)
         : StorageError(message), report(std::move(report)), saved(std::move(saved)) {}
     std::filesystem::path report;
     std::vector<std::filesystem::path> saved;

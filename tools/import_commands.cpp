@@ -194,17 +194,18 @@ int import_command(const Args& args) {
     return 1;
 }
 
-const Registrar IMPORT("import",
-                       "import ROOT FILE [--own CALL] [--commit] [--hold-after N]\n"
-                       "      without --commit prints the preview of importing FILE (.txt, .adi, .adif, .adx, "
-                       ".csv) into\n"
-                       "      the logs of CALL under ROOT; with --commit imports it (conversions and section lines "
-                       "taken as\n"
-                       "      confirmed) and prints the report's path. --hold-after N stops after the N-th "
-                       "replaced log,\n"
-                       "      prints \"held N\" and waits for standard input to close (crash tests). Failures "
-                       "on stderr, exit 1.",
-                       import_command);
+const Registrar IMPORT(
+    "import",
+    "import ROOT FILE [--own CALL] [--commit] [--hold-after N]\n"
+    "      without --commit prints the preview of importing FILE (.txt, .adi, .adif, .adx, "
+    ".csv) into\n"
+    "      the logs of CALL under ROOT; with --commit imports it (conversions and section lines "
+    "taken as\n"
+    "      confirmed) and prints the report's path. --hold-after N stops after the N-th "
+    "replaced log,\n"
+    "      prints \"held N\" and waits for standard input to close (crash tests). Failures "
+    "on stderr, exit 1.",
+    import_command);
 
 const Registrar IMPORT_READ(
     "import-read",

@@ -121,31 +121,36 @@ TEST_F(ImportTest, ThreeYearsGoIntoThreeLogsWithBackupsAndACompletedReport) {
     }
     EXPECT_EQ(r["files"][0]["skipped"], 1);
     EXPECT_EQ(r["files"][2]["added"], 2);
-    EXPECT_TRUE(slurp(logs[2])->ends_with("\r\n2026-07-01 | 13:00 JST | 21 | CW | JA3BBB |  |  |  |  |  |  \\\\\r\n"))
+    EXPECT_TRUE(
+        slurp(logs[2])->ends_with("\r\n2026-07-01 | 13:00 JST | 21 | CW | JA3BBB |  |  |  |  |  |  \\\\\r\n"))
         << *slurp(logs[2]);
     EXPECT_TRUE(names_in(repo.bak / "batch_recovery", "", ".pending.json").empty());
 }
 
 // A new log is created as BOM, lines and CR LF; an existing log without a final newline gets one first.
 TEST_F(ImportTest, NewAndUnterminatedTargetsGetTheirLinesAfterTheRightNewline) {
-    spit(root.log("2025_JE7QWX_.txt"), line("2025-01-01", "09:00") + " \\\\\n" + line("2025-01-02", "09:00") + " \\\\");
-    const fs::path kv = source("in.txt", line("2025-03-01", "12:00") + " \\\\\r\n" +
-                                             line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "a b") + " \\\\\r\n");
+    spit(root.log("2025_JE7QWX_.txt"),
+         line("2025-01-01", "09:00") + " \\\\\n" + line("2025-01-02", "09:00") + " \\\\");
+    const fs::path kv =
+        source("in.txt", line("2025-03-01", "12:00") + " \\\\\r\n" +
+                             line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "a b") + " \\\\\r\n");
     importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
     importing::commit(repo, plan);
     EXPECT_EQ(slurp(root.log("2025_JE7QWX_.txt")), line("2025-01-01", "09:00") + " \\\\\n" +
-                                                        line("2025-01-02", "09:00") + " \\\\\n" +
-                                                        line("2025-03-01", "12:00") + " \\\\\n");
+                                                       line("2025-01-02", "09:00") + " \\\\\n" +
+                                                       line("2025-03-01", "12:00") + " \\\\\n");
     EXPECT_EQ(slurp(root.log("2026_JE7QWX_.txt")),
               "\xEF\xBB\xBF" + line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "a b") + " \\\\\r\n");
 }
 
 // A duplicate with BURO.R promotes the kept line's BURO; only the remarks text of that line changes.
 TEST_F(ImportTest, AReceivedMarkerChangesOnlyTheRemarksOfTheKeptLine) {
-    const std::string kept = "2026-02-01 | 10:00 JST |  7 | CW | JA1ABC | 599 | 599 |  |  |   BURO  note   |  \\\\  ";
+    const std::string kept =
+        "2026-02-01 | 10:00 JST |  7 | CW | JA1ABC | 599 | 599 |  |  |   BURO  note   |  \\\\  ";
     const std::string other = line("2026-02-01", "11:00") + " \\\\";
     spit(root.log("2026_JE7QWX_.txt"), "\xEF\xBB\xBF" + other + "\r\n" + kept + "\r\n" + other + "\r\n");
-    const fs::path kv = source("in.txt", line("2026-02-01", "10:00", "7", "cw", "ja1abc", "BURO.R eQSL") + " \\\\\r\n");
+    const fs::path kv =
+        source("in.txt", line("2026-02-01", "10:00", "7", "cw", "ja1abc", "BURO.R eQSL") + " \\\\\r\n");
     importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
     const auto& t = plan.targets.begin()->second;
     ASSERT_EQ(t.duplicate_details.size(), 1u);
@@ -185,18 +190,19 @@ TEST(QslMerge, MarkersAreAddedOnceInTheirCanonicalForms) {
         EXPECT_EQ(merged, c.merged);
         EXPECT_EQ(added, c.added);
     }
-    EXPECT_EQ(importing::qsl_markers("buro BURO.R Buro lotw"), std::vector<std::string>({"BURO", "BURO.R", "LoTW"}));
+    EXPECT_EQ(importing::qsl_markers("buro BURO.R Buro lotw"),
+              std::vector<std::string>({"BURO", "BURO.R", "LoTW"}));
 }
 
 // Three copies of one contact in the source: the first is appended carrying the markers of all three.
 // Two lines of the log with one key are never merged into; all-add appends every duplicate.
 TEST_F(ImportTest, RepeatsInTheSourceAndAmbiguousKeysAndAllAdd) {
     root.write_log("2026_JE7QWX_.txt", {line("2026-01-01", "09:00"), line("2026-01-01", "09:00")});
-    const fs::path kv = source("in.txt", line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "BURO") + " \\\\\r\n" +
-                                             line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "LoTW.R") + " \\\\\r\n" +
-                                             line("2026-03-01", "12:00", "7", "CW", "ja1abc", "BURO.R x") +
-                                             " \\\\\r\n" + line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "QRZ.R") +
-                                             " \\\\\r\n");
+    const fs::path kv =
+        source("in.txt", line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "BURO") + " \\\\\r\n" +
+                             line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "LoTW.R") + " \\\\\r\n" +
+                             line("2026-03-01", "12:00", "7", "CW", "ja1abc", "BURO.R x") + " \\\\\r\n" +
+                             line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "QRZ.R") + " \\\\\r\n");
     importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
     const auto& t = plan.targets.begin()->second;
     ASSERT_EQ(t.records.size(), 1u);
@@ -220,12 +226,15 @@ TEST_F(ImportTest, RepeatsInTheSourceAndAmbiguousKeysAndAllAdd) {
 }
 
 TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
-    const fs::path log = root.write_log("2026_JE7QWX_.txt", {line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "BURO.R")});
+    const fs::path log =
+        root.write_log("2026_JE7QWX_.txt", {line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "BURO.R")});
     const std::string before = sha(log);
     // Nothing new and no marker to add.
-    const fs::path same = source("same.txt", line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "BURO") + " \\\\\r\n");
+    const fs::path same =
+        source("same.txt", line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "BURO") + " \\\\\r\n");
     importing::ImportPlan nothing = importing::prepare(repo, same.string(), OWN);
-    EXPECT_EQ(nothing.targets.begin()->second.duplicate_details[0].merge_note, "QSL追加なし（既存情報を保持）");
+    EXPECT_EQ(nothing.targets.begin()->second.duplicate_details[0].merge_note,
+              "QSL追加なし（既存情報を保持）");
     EXPECT_EQ(failure_text<StorageError>([&] { importing::commit(repo, nothing); }),
               "追加またはQSLマージする交信がありません。");
     // The log itself, named directly and through a link: its contacts would all come back twice.
@@ -234,12 +243,15 @@ TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
         EXPECT_EQ(failure_text<StorageError>([&] { importing::prepare(repo, p.string(), OWN); }),
                   "入力ファイルと保存先が同じです。別の入力ファイルを選んでください。");
     }
-    EXPECT_EQ(failure_text<StorageError>([&] { importing::prepare(repo, (root.path() / "none.adi").string(), OWN); }),
+    EXPECT_EQ(failure_text<StorageError>(
+                  [&] { importing::prepare(repo, (root.path() / "none.adi").string(), OWN); }),
               "入力ファイルが見つかりません。");
-    EXPECT_EQ(failure_text<StorageError>([&] { importing::prepare(repo, source("a.log", "x").string(), OWN); }),
-              "対応形式はKVログTXT、ADI、ADIF、ADX、HAMLOG CSVです。");
+    EXPECT_EQ(
+        failure_text<StorageError>([&] { importing::prepare(repo, source("a.log", "x").string(), OWN); }),
+        "対応形式はKVログTXT、ADI、ADIF、ADX、HAMLOG CSVです。");
     // Issue lines of the source must be excluded; section lines confirmed.
-    const fs::path odd = source("odd.txt", "--2026 移動運用\r\nbroken line\r\n" + line("2026-03-01", "12:00") + " \\\\\r\n");
+    const fs::path odd =
+        source("odd.txt", "--2026 移動運用\r\nbroken line\r\n" + line("2026-03-01", "12:00") + " \\\\\r\n");
     importing::ImportPlan with_issues = importing::prepare(repo, odd.string(), OWN);
     EXPECT_EQ(failure_text<InvalidLog>([&] { importing::commit(repo, with_issues); }),
               "要確認行があります。除外を選んで再確認してください。");
@@ -252,8 +264,9 @@ TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
     // An image that would not read back as planned (a contact whose remarks split the line).
     importing::ImportPlan broken = importing::prepare(repo, odd.string(), OWN, exclude);
     broken.targets.begin()->second.records[0].remarks = "a\r\nb";
-    EXPECT_NE(failure_text<InvalidLog>([&] { importing::commit(repo, broken, true); })
-                  .find("取り込み後のログを検証できません"),
+    EXPECT_NE(failure_text<InvalidLog>([&] {
+                  importing::commit(repo, broken, true);
+              }).find("取り込み後のログを検証できません"),
               std::string::npos);
     // A target edited after the preview: the re-check message, no report, the log unchanged.
     importing::ImportPlan stale = importing::prepare(repo, odd.string(), OWN, exclude);
@@ -273,10 +286,12 @@ class StoppedImportTest : public ImportTest {
         for (const std::string year : {"2024", "2025", "2026"})
             logs.push_back(root.write_log(year + "_JE7QWX_.txt", {line(year + "-01-01", "09:00")}));
         std::string kv;
-        for (const std::string year : {"2024", "2025", "2026"}) kv += line(year + "-06-01", "12:00") + " \\\\\r\n";
+        for (const std::string year : {"2024", "2025", "2026"})
+            kv += line(year + "-06-01", "12:00") + " \\\\\r\n";
         file = source("in.txt", kv);
         importing::ImportPlan plan = importing::prepare(repo, file.string(), OWN);
-        for (const auto& [path, t] : plan.targets) planned.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
+        for (const auto& [path, t] : plan.targets)
+            planned.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
     }
     void expect_recovered(const fs::path& report_path) {
         repo.recover();
@@ -296,7 +311,8 @@ TEST_F(StoppedImportTest, AFailureAfterTheSecondTargetIsRolledForwardByTheNextLo
     int log_temps = 0;
     WriteSeam seam;
     seam.after_temp_written = [&](const fs::path& temp) {
-        if (temp.parent_path() == repo.book && ++log_temps == 3) throw std::system_error(EIO, std::generic_category());
+        if (temp.parent_path() == repo.book && ++log_temps == 3)
+            throw std::system_error(EIO, std::generic_category());
     };
     importing::ImportFailure failure("", {}, {});
     {

@@ -85,8 +85,9 @@ class ImportDialogTest : public QObject {
             QCOMPARE(f.find<QComboBox>("encoding")->isVisibleTo(f.dialog.get()), c.csv);
             QCOMPARE(f.find<QComboBox>("century")->isVisibleTo(f.dialog.get()), c.csv);
             QCOMPARE(f.find<QCheckBox>("conversions")->isVisibleTo(f.dialog.get()), c.conversions);
-            QCOMPARE(f.text(), QStringLiteral("ファイル形式: ") + c.format +
-                                   QStringLiteral("\nファイルと取り込み条件を指定し、件数を確認してください。"));
+            QCOMPARE(f.text(),
+                     QStringLiteral("ファイル形式: ") + c.format +
+                         QStringLiteral("\nファイルと取り込み条件を指定し、件数を確認してください。"));
         }
         QVERIFY(f.find<QLabel>("note")->text().startsWith(QStringLiteral("対応形式：KVログTXT (.txt)")));
     }
@@ -112,7 +113,9 @@ class ImportDialogTest : public QObject {
         f.find<QLineEdit>("own")->setText(QStringLiteral("JE7QWY"));
         QVERIFY(!conversions->isChecked());
         QVERIFY(!commit->isEnabled());
-        QCOMPARE(f.status(), QStringLiteral("取り込み条件を変更しました。「読み込み・件数を確認」をもう一度押してください。"));
+        QCOMPARE(
+            f.status(),
+            QStringLiteral("取り込み条件を変更しました。「読み込み・件数を確認」をもう一度押してください。"));
         QVERIFY(f.find<QLabel>("status")->styleSheet().contains(QStringLiteral("#9b4a00")));
 
         f.find<QLineEdit>("own")->setText(QStringLiteral("JE7QWX"));
@@ -144,16 +147,19 @@ class ImportDialogTest : public QObject {
         f.preview_of(f.source("in.txt", source));
         const QStringList lines = f.text().split(QLatin1Char('\n'));
         QCOMPARE(lines.filter(QStringLiteral(" → 2026_JE7QWX_.txt")).size(), 500);
-        QCOMPARE(lines.filter(QStringLiteral("    QSL 既存/先行: BURO.R / 入力: BURO / マージ追加: なし — "
-                                             "QSL追加なし（既存情報を保持）"))
+        QCOMPARE(lines
+                     .filter(QStringLiteral("    QSL 既存/先行: BURO.R / 入力: BURO / マージ追加: なし — "
+                                            "QSL追加なし（既存情報を保持）"))
                      .size(),
                  500);
         QVERIFY(lines.contains(QStringLiteral("... 残り 100件（表示は先頭500件まで）")));
-        QVERIFY(lines.contains(QStringLiteral("重複候補の詳細（600件）— 除外される重複（QSL情報だけ安全に補完）")));
         QVERIFY(lines.contains(
-            QStringLiteral("読取: 600交信 / 追加予定: 0 / 重複候補: 600（600件を除外） / 既存QSLマージ予定: 0")));
+            QStringLiteral("重複候補の詳細（600件）— 除外される重複（QSL情報だけ安全に補完）")));
+        QVERIFY(lines.contains(QStringLiteral(
+            "読取: 600交信 / 追加予定: 0 / 重複候補: 600（600件を除外） / 既存QSLマージ予定: 0")));
         QCOMPARE(f.status(),
-                 QStringLiteral("取り込みできません：\n追加予定の交信も、既存ログへ補完できるQSL情報もありません。"));
+                 QStringLiteral(
+                     "取り込みできません：\n追加予定の交信も、既存ログへ補完できるQSL情報もありません。"));
         QVERIFY(!f.find<QPushButton>("commit")->isEnabled());
     }
 
@@ -162,8 +168,10 @@ class ImportDialogTest : public QObject {
         const fs::path file = f.source("in.txt", "--2026 移動\r\nnot a contact\r\n" + kv_line(1));
         f.preview_of(file);
         QCOMPARE(f.status(), QStringLiteral("取り込みできません：\n"
-                                            "要確認行があります。「要確認行を除外する」を選び、もう一度「読み込み・件数を確認」を押してください。\n"
-                                            "運用区切りがあります。内容を確認し、「運用区切りがあっても全件を指定自局へ取り込む」を選んでから、"
+                                            "要確認行があります。「要確認行を除外する」を選び、もう一度「読み"
+                                            "込み・件数を確認」を押してください。\n"
+                                            "運用区切りがあります。内容を確認し、「運用区切りがあっても全件を"
+                                            "指定自局へ取り込む」を選んでから、"
                                             "もう一度「読み込み・件数を確認」を押してください。"));
         QVERIFY(f.text().contains(QStringLiteral("\n運用区切り：自局を自動判定しません。\n1: --2026 移動")));
         QVERIFY(f.text().contains(QStringLiteral("要確認箇所（TXTは行番号、ADIF/CSVは交信番号）\n2: ")));
