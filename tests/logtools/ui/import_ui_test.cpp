@@ -9,6 +9,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
@@ -134,6 +135,26 @@ class ImportDialogTest : public QObject {
                                       qt((f.repo.bak / "import-").string())));
         QVERIFY(!commit->isEnabled());
         QVERIFY(slurp(f.repo.book / "2026_JE7QWX_.txt")->find("JA1ABC") != std::string::npos);
+    }
+
+    void aBusyLockIsShownAndEmitsNothing() {
+        Fixture f;
+        f.preview_of(f.source("in.txt", kv_line(1)));
+        auto* commit = f.find<QPushButton>("commit");
+        QVERIFY(commit->isEnabled());
+        QSignalSpy changed(f.dialog.get(), &ImportDialog::logs_changed);
+        {
+            kavlo::store::storage::OperationLock held(f.repo.book);
+            f.prompter.answer(QStringLiteral("Yes"));
+            QTest::mouseClick(commit, Qt::LeftButton);
+        }
+        QCOMPARE(f.status(), qt(kavlo::store::storage::BUSY_MESSAGE));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!commit->isEnabled());
+        f.prompter.answer(QStringLiteral("Yes"));
+        QTest::mouseClick(commit, Qt::LeftButton);  // the plan is gone: nothing is asked or written
+        QCOMPARE(f.prompter.seen.size(), 1);
+        QVERIFY(!fs::exists(f.repo.book / "2026_JE7QWX_.txt"));
     }
 
     void sixHundredDuplicatesShowFiveHundredAndNothingNewBlocksTheCommit() {
