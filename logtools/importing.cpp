@@ -559,17 +559,20 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
         const std::string first = texts.text("prepared");
         write_new_file(report, first);
         written = Snapshot::read(report);
-        std::vector<batch_recovery::Target> targets;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const Session& s = plan.targets.at(files[i].path).session;
-            files[i].backup = repo.backup(s.path, s.snapshot.data);
-            files[i].backup_known = true;
-            targets.push_back({s.path, s.snapshot, images[i]});
+        {
+            // The journal keeps its own copies; these go before the writing starts.
+            std::vector<batch_recovery::Target> targets;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const Session& s = plan.targets.at(files[i].path).session;
+                files[i].backup = repo.backup(s.path, s.snapshot.data);
+                files[i].backup_known = true;
+                targets.push_back({s.path, s.snapshot, images[i]});
+            }
+            for (FileRow& f : files) f.status = "saved";
+            const std::string final_text = texts.text("completed");
+            for (FileRow& f : files) f.status = "pending";
+            intent = batch_recovery::create(repo, "import", targets, {{report, final_text}});
         }
-        for (FileRow& f : files) f.status = "saved";
-        const std::string final_text = texts.text("completed");
-        for (FileRow& f : files) f.status = "pending";
-        intent = batch_recovery::create(repo, "import", targets, {{report, final_text}});
         // The report is rewritten twice per target; each of those states is known now. Allowing them
         // all with one journal save spares rewriting the journal (which holds every new log and the
         // final report) before each report write.
@@ -594,9 +597,10 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
                 t.session.displaced.push_back(*kept);
             files[i].status = "saved";
             write_report(texts.text("prepared"));
+            std::string().swap(images[i]);
             if (after_saved) after_saved(saved.size());
         }
-        write_report(final_text);
+        write_report(texts.text("completed"));
         intent->finish();
     };
     const auto stopped = [&](const std::string& error) -> ImportFailure {
