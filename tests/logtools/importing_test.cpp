@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/storage/batch_recovery.h"
@@ -277,6 +278,26 @@ TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(sha(log), edited);
     EXPECT_NE(edited, before);
     EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(ImportTest, TheToolPrintsThePreviewOrCommitsAndFailsOnStderr) {
+    const fs::path kv = source("in.txt", line("2026-03-01", "12:00") + " \\\\\r\n");
+    const std::string root_text = root.path().string();
+    auto preview =
+        kavlo::platform::run_process({KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN});
+    EXPECT_EQ(preview.exit_code, 0);
+    EXPECT_TRUE(preview.out.starts_with("形式: KVログTXT\n入力: " + kv.string() + "\n自局: JE7QWX\n"))
+        << preview.out;
+    EXPECT_FALSE(fs::exists(root.log("2026_JE7QWX_.txt")));
+    auto done = kavlo::platform::run_process(
+        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN, "--commit"});
+    EXPECT_EQ(done.exit_code, 0);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(done.out, (repo.bak / reports().front()).string() + "\n");
+    auto again = kavlo::platform::run_process(
+        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN, "--commit"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "追加またはQSLマージする交信がありません。\n");
 }
 
 // Three new targets; the fixture source and its planned images.
