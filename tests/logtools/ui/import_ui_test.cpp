@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string kv_line(int minute, const std::string& remarks = "") {
-    char time[8];
+    char time[32];
     std::snprintf(time, sizeof time, "%02d:%02d", 10 + minute / 60, minute % 60);
     return "2026-03-01 | " + std::string(time) + " JST | 7 | CW | JA1ABC | 599 | 599 |  |  | " + remarks +
            " |  \\\\\r\n";
