@@ -11,11 +11,13 @@
 
 #include "logtools/adif_import.h"
 #include "logtools/hamlog_import.h"
+#include "logtools/importing.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
+#include "store/storage/repository.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -133,6 +135,77 @@ int import_read(const Args& args) {
         return 1;
     }
 }
+
+// kavlo-tool import: the preview text of importing FILE into the logs of ROOT, or with --commit the
+// import itself (the conversions and any section lines taken as confirmed) and the report's path.
+// --hold-after N stops after the N-th replaced log, prints "held N" and waits for standard input to
+// close: the crash tests kill it there.
+int import_command(const Args& args) {
+    std::string root, file, own;
+    bool commit = false;
+    std::size_t hold_after = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--commit") {
+            commit = true;
+        } else if ((a == "--own" || a == "--hold-after") && i + 1 < args.size()) {
+            const std::string& value = args[++i];
+            if (a == "--own") {
+                own = value;
+                continue;
+            }
+            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), hold_after);
+            if (ec != std::errc() || ptr != value.data() + value.size()) return usage_error("import");
+        } else if (a.starts_with("--")) {
+            return usage_error("import");
+        } else if (root.empty()) {
+            root = a;
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            return usage_error("import");
+        }
+    }
+    if (file.empty()) return usage_error("import");
+    store::storage::Repository repo(store::kit::utf8_path(root));
+    try {
+        logtools::importing::ImportPlan plan = logtools::importing::prepare(repo, file, own);
+        if (!commit) {
+            std::cout << logtools::importing::preview_text(plan) << "\n";
+            return 0;
+        }
+        const auto hold = [&](std::size_t saved) {
+            if (saved != hold_after) return;
+            std::cout << "held " << saved << std::endl;
+            (void)read_stdin();
+        };
+        const auto done = logtools::importing::commit(repo, plan, true, true, hold);
+        std::cout << store::kit::path_utf8(done.report) << "\n";
+        return 0;
+    } catch (const logtools::importing::ImportFailure& e) {
+        std::cerr << e.what() << "\n結果: " << store::kit::path_utf8(e.report) << "\n";
+    } catch (const store::kit::StorageError& e) {
+        std::cerr << e.what() << "\n";
+    } catch (const std::system_error& e) {
+        std::cerr << e.what() << "\n";
+    } catch (const std::invalid_argument& e) {
+        std::cerr << e.what() << "\n";
+    }
+    return 1;
+}
+
+const Registrar IMPORT(
+    "import",
+    "import ROOT FILE [--own CALL] [--commit] [--hold-after N]\n"
+    "      without --commit prints the preview of importing FILE (.txt, .adi, .adif, .adx, "
+    ".csv) into\n"
+    "      the logs of CALL under ROOT; with --commit imports it (conversions and section lines "
+    "taken as\n"
+    "      confirmed) and prints the report's path. --hold-after N stops after the N-th "
+    "replaced log,\n"
+    "      prints \"held N\" and waits for standard input to close (crash tests). Failures "
+    "on stderr, exit 1.",
+    import_command);
 
 const Registrar IMPORT_READ(
     "import-read",

@@ -29,6 +29,7 @@
 #include "app/logic/window_settings.h"
 #include "app/shell/menu_bar.h"
 #include "logtools/export_ui.h"
+#include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
 #include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
@@ -382,6 +383,7 @@ void Window::build_menus() {
             }
         }
         if (item == "ログファイル統合") return [this] { open_log_merge(); };
+        if (item == "インポート") return [this] { open_import(); };
         return {};
     });
 }
@@ -398,6 +400,15 @@ void Window::open_blacklist() {
 void Window::open_log_merge() {
     logtools::LogMergeDialog dialog(*repo, *prompter, this);
     connect(&dialog, &logtools::LogMergeDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    kit::exec_dialog(dialog);
+}
+
+void Window::open_import() {
+    // The callsign set on the standard page, as the export takes it.
+    const QString own =
+        entry_context->station ? QString::fromStdString(entry_context->station->first) : QString();
+    logtools::ImportDialog dialog(*repo, *prompter, own, this);
+    connect(&dialog, &logtools::ImportDialog::logs_changed, this, [this] { reload_logs(); });
     kit::exec_dialog(dialog);
 }
 

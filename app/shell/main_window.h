@@ -112,6 +112,8 @@ class Window : public QMainWindow {
     void build_menus();
     // Runs the blacklist manager; afterwards the next blacklist check warns again.
     void open_blacklist();
+    // The import dialog, modal; a commit reloads the logs.
+    void open_import();
     void build_frame();
     void load_active_tab();
     QWidget* build_page(const QString& placeholder, QLabel*& page_status, const QString& status_text);

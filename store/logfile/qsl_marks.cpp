@@ -89,6 +89,12 @@ std::string_view marker_area(std::string_view remarks) {
 
 std::set<std::string> tokens(std::string_view remarks) { return tokens_of_primary(marker_area(remarks)); }
 
+std::vector<std::string_view> occurrences(std::string_view remarks) {
+    std::vector<std::string_view> out;
+    for (const RegexMatch& m : token_regex().find_all(marker_area(remarks))) out.push_back(m[0]);
+    return out;
+}
+
 std::string append_marks(std::string_view remarks, std::string_view addition) {
     const std::string_view area = marker_area(remarks);
     const std::string_view carried = remarks_sections::primary_view(remarks).substr(area.size());

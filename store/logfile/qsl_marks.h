@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavlo::store::logfile::qsl_marks {
 
@@ -24,6 +25,8 @@ std::string_view marker_area(std::string_view remarks);
 
 // The markers standing as whole words in the marker area, each case-folded ("BURO.R" -> "buro.r").
 std::set<std::string> tokens(std::string_view remarks);
+// The same markers as written, in order of appearance, repeats included.
+std::vector<std::string_view> occurrences(std::string_view remarks);
 
 // The remarks with `addition` appended to the marker area: at the end of RMKS1 (as append_primary)
 // when nothing was carried over, else in front of the carried-over fields so that it still counts.

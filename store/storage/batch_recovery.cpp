@@ -241,16 +241,30 @@ void Intent::save() {
     year_move::sync_directory(path.parent_path());
 }
 
+namespace {
+
+OutputRow& output_row(Journal& data, const fs::path& output) {
+    const std::string text = path_utf8(output);
+    const auto row = std::find_if(data.outputs.begin(), data.outputs.end(),
+                                  [&](const OutputRow& r) { return r.path == text; });
+    if (row == data.outputs.end()) throw std::invalid_argument("no result file of this batch: " + text);
+    return *row;
+}
+
+void add_allowed(OutputRow& row, const std::optional<std::string>& d) {
+    if (std::find(row.allowed.begin(), row.allowed.end(), d) == row.allowed.end()) row.allowed.push_back(d);
+}
+
+}  // namespace
+
 void Intent::allow(const std::vector<std::pair<fs::path, std::string>>& contents) {
-    for (const auto& [output, bytes] : contents) {
-        const std::string text = path_utf8(output);
-        const auto row = std::find_if(data.outputs.begin(), data.outputs.end(),
-                                      [&](const OutputRow& r) { return r.path == text; });
-        if (row == data.outputs.end()) throw std::invalid_argument("no result file of this batch: " + text);
-        const std::optional<std::string> d = digest(bytes);
-        if (std::find(row->allowed.begin(), row->allowed.end(), d) == row->allowed.end())
-            row->allowed.push_back(d);
-    }
+    for (const auto& [output, bytes] : contents) add_allowed(output_row(data, output), digest(bytes));
+    save();
+}
+
+void Intent::allow_digests(const fs::path& output, const std::vector<std::string>& digests) {
+    OutputRow& row = output_row(data, output);
+    for (const std::string& d : digests) add_allowed(row, d);
     save();
 }
 

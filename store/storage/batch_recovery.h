@@ -83,6 +83,9 @@ class Intent {
     // Adds the digest of each content to the allowed states of the output with that path (once) and
     // saves. std::invalid_argument for a path that is no output of the journal.
     void allow(const std::vector<std::pair<std::filesystem::path, std::string>>& contents);
+    // The same with the SHA-256 digests (hex) of the contents, for a batch that knows every state its
+    // result file will pass through and allows them all with one save instead of one per write.
+    void allow_digests(const std::filesystem::path& output, const std::vector<std::string>& digests);
     // Forces the folders of every log and output to disk, checks that the journal is unchanged and
     // renames it to its done name (StorageError DONE_TAKEN_MESSAGE when that name exists).
     void finish();

@@ -33,6 +33,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
 #include "logtools/export_ui.h"
+#include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
 #include "store/refdata/blacklist.h"
 #include "store/refdata/bundled_sync.h"
@@ -380,6 +381,26 @@ class Screenshots : public QObject {
         dialog.run_check();
         kavlo::test::show_and_settle(dialog);
         save(dialog, QStringLiteral("log_merge.png"));
+        dialog.close();
+    }
+
+    void import_dialog() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", R"({"location_assist": false})");
+        spit(root / "logbook" / "2026_JE7QWX_.txt",
+             BOM + "2026-03-01 | 10:00 JST | 7 | CW | JA1ABC | 599 | 599 |  |  | BURO |  \\\\\r\n");
+        spit(root / "in.adi",
+             "<EOH>\n<QSO_DATE:8>20260301<TIME_ON:4>0100<CALL:6>JA1ABC<BAND:3>40m<MODE:2>CW"
+             "<COMMENT:6>BURO.R<EOR>\n<QSO_DATE:8>20260302<TIME_ON:6>021530<CALL:5>K1ABC"
+             "<BAND:3>20m<MODE:3>FT8<EOR>\n");
+        kavlo::store::storage::Repository repo(root.path());
+        kavlo::app::kit::BoxPrompter boxes;
+        kavlo::logtools::ImportDialog dialog(repo, boxes, QStringLiteral("JE7QWX"));
+        dialog.findChild<QLineEdit*>(QStringLiteral("path"))
+            ->setText(QString::fromStdString((root / "in.adi").string()));
+        dialog.findChild<QPushButton*>(QStringLiteral("preview"))->click();
+        kavlo::test::show_and_settle(dialog);
+        save(dialog, QStringLiteral("import.png"));
         dialog.close();
     }
 

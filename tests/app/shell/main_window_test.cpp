@@ -29,6 +29,7 @@
 #include "app/kit/window_tint.h"
 #include "app/logic/shutdown.h"
 #include "logtools/export_ui.h"
+#include "logtools/import_ui.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
@@ -359,7 +360,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(enabled,
                  (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
                               "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動", "Kavlo終了",
-                              "ログファイル統合", "エクスポート", "バックアップ保存先を開く",
+                              "ログファイル統合", "インポート", "エクスポート", "バックアップ保存先を開く",
                               "ブラックリスト管理", "使い方", "Kavloフォーマットについて",
                               "起動コマンドフラグについて", "Kavloの更新履歴", "Kavloについて"}));
     }
@@ -436,6 +437,26 @@ class MainWindowTest : public QObject {
         });
         menu_action(window, QStringLiteral("Kavloについて"))->trigger();
         QVERIFY(about);
+    }
+
+    // The import opens over the window proposing the SET station.
+    void import_proposes_the_set_station() {
+        TempDir root;
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        set_station(window, "JE7QWX");
+        QString proposed;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<kavlo::logtools::ImportDialog*>(top);
+                if (dialog == nullptr || !dialog->isVisible()) continue;
+                QCOMPARE(dialog->parentWidget(), &window);
+                proposed = dialog->findChild<QLineEdit*>(QStringLiteral("own"))->text();
+                dialog->reject();
+            }
+        });
+        menu_action(window, QStringLiteral("インポート"))->trigger();
+        QCOMPARE(proposed, QStringLiteral("JE7QWX"));
     }
 
     void saved_geometry_on_first_show_data() {

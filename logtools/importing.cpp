@@ -1,0 +1,702 @@
+#include "logtools/importing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "logtools/hamlog_import.h"
+#include "platform/files.h"
+#include "store/kit/json_text.h"
+#include "store/kit/paths.h"
+#include "store/kit/text.h"
+#include "store/logfile/qsl_marks.h"
+#include "store/refdata/countries.h"
+#include "store/refdata/locations.h"
+#include "store/settings/preferences.h"
+#include "store/storage/batch_recovery.h"
+
+namespace kavlo::logtools::importing {
+using namespace store::kit;
+using namespace store::logfile;
+using namespace store::storage;
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+std::string lower_extension(const fs::path& path) {
+    std::string ext = path_utf8(path.extension());
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+bool is_received(std::string_view marker) { return marker.ends_with(".R") || marker.ends_with(".r"); }
+
+// The canonical form of a marker as written: its received form when it is one, else its waiting form.
+std::string canonical(std::string_view written) {
+    const std::string folded = text::casefold(written);
+    for (std::string_view m : qsl_marks::METHODS) {
+        if (text::casefold(m) == folded) return std::string(m);
+        if (text::casefold(qsl_marks::sent_form(m)) == folded) return std::string(qsl_marks::sent_form(m));
+    }
+    return std::string(written);
+}
+
+std::string joined_markers(const std::vector<std::string>& markers) {
+    if (markers.empty()) return "なし";
+    std::string out;
+    for (const std::string& m : markers) {
+        if (!out.empty()) out += ", ";
+        out += m;
+    }
+    return out;
+}
+
+// A kept line with its RMKS column text replaced; `line` is the line without its ending.
+std::string replaced_remarks(std::string_view line, std::string_view remarks) {
+    const std::string_view core = text::trim_right(line);
+    const std::string_view trailing = line.substr(core.size());
+    if (!core.ends_with(TERMINATOR)) throw StorageError("QSLマージ対象の原本行を安全に更新できません。");
+    const std::string_view body = core.substr(0, core.size() - TERMINATOR.size());
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t bar = body.find('|', start);
+        parts.push_back(
+            body.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+        if (bar == std::string_view::npos) break;
+        start = bar + 1;
+    }
+    if (parts.size() != 10 && parts.size() != 11) {
+        throw StorageError("QSLマージ対象の原本行の項目数が不正です。");
+    }
+    const std::string_view column = parts[9];
+    const std::size_t lead = column.size() - text::trim_left(column).size();
+    const std::string_view rest = column.substr(lead);
+    const std::string_view tail = rest.substr(text::trim_right(rest).size());
+    std::string out;
+    out.reserve(line.size() + remarks.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += '|';
+        if (i == 9) {
+            out.append(column.substr(0, lead)).append(remarks).append(tail);
+        } else {
+            out.append(parts[i]);
+        }
+    }
+    out.append(TERMINATOR).append(trailing);
+    return out;
+}
+
+void append_line(std::string& out, const QSO& q, std::string_view newline) {
+    for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+        if (f > 0) out += " | ";
+        out += q[f];
+        if (f == 1) out += " JST";
+    }
+    out += ' ';
+    out.append(TERMINATOR).append(newline);
+}
+
+// ---- placement ----------------------------------------------------------------------------------
+
+struct Reader {
+    Log log;
+    ordered_json metadata;
+    std::optional<adif_import::Records> records;
+};
+
+Reader read_source(const Repository& repo, const fs::path& source, std::string bytes, const std::string& call,
+                   const PrepareOptions& options) {
+    const std::string ext = lower_extension(source);
+    Reader out;
+    if (ext == ".txt") {
+        out.log = parse(std::move(bytes));
+        return out;
+    }
+    const bool adif = ext == ".adi" || ext == ".adif" || ext == ".adx";
+    if (!adif && ext != ".csv") throw StorageError("対応形式はKVログTXT、ADI、ADIF、ADX、HAMLOG CSVです。");
+    // Location assist is read afresh from the settings at every preparation.
+    std::optional<store::refdata::countries::Countries> countries;
+    std::optional<ordered_json> locations;
+    const Settings settings = store::settings::validate(load_settings(repo.root));
+    if (settings["location_assist"].get<bool>()) {
+        countries.emplace(store::refdata::countries::load(repo.root));
+        locations.emplace(store::refdata::locations::load(repo.root));
+    }
+    const auto* c = countries ? &*countries : nullptr;
+    const auto* l = locations ? &*locations : nullptr;
+    if (ext == ".csv") {
+        auto converted =
+            hamlog_import::convert(bytes, options.encoding, options.timezone, options.century, l, c);
+        out.log = std::move(converted.log);
+        out.metadata = std::move(converted.metadata);
+        return out;
+    }
+    auto converted = adif_import::convert(std::move(bytes), ext == ".adx" ? "adx" : "adi", call,
+                                          options.override_station, c, l);
+    out.log = std::move(converted.log);
+    out.metadata = ordered_json::object();
+    out.metadata["format"] = "ADIF";
+    ordered_json notices = ordered_json::array();
+    for (const Issue& n : out.log.notices())
+        notices.push_back({{"record", n.line}, {"reason", n.reason}, {"detail", n.raw}});
+    out.metadata["notices"] = std::move(notices);
+    out.records = std::move(converted.records);
+    return out;
+}
+
+void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
+    std::map<std::string, fs::path> by_year;
+    for (auto& [number, qso] : plan.log.records()) {
+        (void)number;
+        const std::string year = qso.date.substr(0, 4);
+        auto known = by_year.find(year);
+        if (known == by_year.end()) {
+            fs::path target = resolved(repo.path_for(plan.call, suffix, qso.date));
+            if (target == plan.source) {
+                throw StorageError("入力ファイルと保存先が同じです。別の入力ファイルを選んでください。");
+            }
+            known = by_year.emplace(year, std::move(target)).first;
+        }
+        auto [it, first] = plan.targets.try_emplace(known->second);
+        Target& t = it->second;
+        if (first) {
+            t.session = repo.open(known->second);
+            t.session._editable();
+            for (std::size_t i : t.session.log.record_indexes()) {
+                const DuplicateKey key = duplicate_key(t.session.log.qso(i));
+                t.existing[key].push_back(static_cast<int>(i + 1));
+                t.keys.insert(key);
+            }
+        }
+        DuplicateKey key = duplicate_key(qso);
+        if (t.keys.count(key) == 0) {
+            t.keys.insert(key);
+            if (t.existing.count(key) == 0 && t.incoming.count(key) == 0)
+                t.incoming.emplace(key, t.records.size());
+            t.records.push_back(std::move(qso));
+            continue;
+        }
+        const auto held = t.existing.find(key);
+        DuplicateDetail d;
+        d.reason = held != t.existing.end() ? REASON_EXISTING : REASON_SOURCE;
+        d.incoming_qsl = qsl_markers(qso.remarks);
+        if (plan.all_add) {
+            d.merge_note = NOTE_ALL_ADD;
+            d.q = qso;
+            t.duplicate_details.push_back(std::move(d));
+            t.records.push_back(std::move(qso));
+            continue;
+        }
+        ++t.skipped;
+        if (held != t.existing.end() && held->second.size() > 1) {
+            d.merge_note = NOTE_AMBIGUOUS;
+        } else if (held != t.existing.end()) {
+            const int line = held->second.front();
+            const auto planned = t.merges.find(line);
+            const std::string base =
+                planned != t.merges.end()
+                    ? planned->second
+                    : std::string(t.session.log.field(static_cast<std::size_t>(line - 1), 9));
+            d.existing_qsl = qsl_markers(base);
+            auto [merged, added] = merge_qsl_remarks(base, qso.remarks);
+            if (merged != base) {
+                t.merges[line] = std::move(merged);
+                d.merged_qsl = std::move(added);
+                d.merge_note = NOTE_MERGED;
+            } else {
+                d.merge_note = NOTE_KEPT;
+            }
+        } else {
+            QSO& first_seen = t.records[t.incoming.at(key)];
+            d.existing_qsl = qsl_markers(first_seen.remarks);
+            auto [merged, added] = merge_qsl_remarks(first_seen.remarks, qso.remarks);
+            if (merged != first_seen.remarks) {
+                first_seen.remarks = std::move(merged);
+                d.merged_qsl = std::move(added);
+                d.merge_note = NOTE_MERGED_SOURCE;
+            } else {
+                d.merge_note = NOTE_KEPT_SOURCE;
+            }
+        }
+        d.q = std::move(qso);
+        t.duplicate_details.push_back(std::move(d));
+    }
+}
+
+// ---- the report ---------------------------------------------------------------------------------
+
+struct FileRow {
+    fs::path path;
+    std::size_t added = 0, skipped = 0, merged = 0;
+    std::string status = "pending";
+    std::optional<std::string> before, after;
+    bool backup_known = false;
+    std::optional<fs::path> backup;
+};
+
+// Indents every line after the first by one level, for a value dumped alone and placed one level down.
+std::string indented_once(std::string text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += "  ";
+    }
+    return out;
+}
+
+// The ADIF records of the metadata in the report's layout, written field by field: a large file as a
+// JSON tree would cost many times its size.
+std::string adif_records_text(const adif_import::Records& records) {
+    if (records.size() == 0) return "[]";
+    std::string out = "[";
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        out += r == 0 ? "\n      " : ",\n      ";
+        const std::size_t n = records.field_count(r);
+        if (n == 0) {
+            out += "{}";
+            continue;
+        }
+        out += '{';
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto field = records.field(r, k);
+            out += k == 0 ? "\n        " : ",\n        ";
+            json_text::append_quoted(out, field.name);
+            out += ": ";
+            json_text::append_quoted(out, text::utf8_lossy(field.value));
+        }
+        out += "\n      }";
+    }
+    out += "\n    ]";
+    return out;
+}
+
+// The report's text as head (every key up to status, built once) and the changing rest.
+class Report {
+  public:
+    Report(const ImportPlan& plan, std::vector<FileRow>& files) : files_(files) {
+        ordered_json head = ordered_json::object();
+        head["source"] = path_utf8(plan.source);
+        head["own"] = plan.call;
+        head["all_add"] = plan.all_add;
+        head["import_metadata"] = "\x01";
+        ordered_json excluded = ordered_json::array();
+        for (const Issue& i : plan.log.issues()) excluded.push_back({{"line", i.line}, {"reason", i.reason}});
+        head["excluded_lines"] = std::move(excluded);
+        head["source_sha256"] = *batch_recovery::digest(plan.snapshot.data);
+        std::string text = json_text::dump(head, json_text::INDENTED);
+        text.erase(text.size() - 2);  // "\n}"
+        const std::size_t mark = text.find("\"\\u0001\"");
+        std::string metadata;
+        if (!plan.converted()) {
+            metadata = "{}";
+        } else if (plan.adif_records) {
+            ordered_json m = ordered_json::object();
+            m["format"] = plan.metadata["format"];
+            m["records"] = "\x01";
+            m["notices"] = plan.metadata["notices"];
+            metadata = indented_once(json_text::dump(m, json_text::INDENTED));
+            const std::size_t slot = metadata.find("\"\\u0001\"");
+            metadata.replace(slot, 8, adif_records_text(*plan.adif_records));
+        } else {
+            metadata = indented_once(json_text::dump(plan.metadata, json_text::INDENTED));
+        }
+        text.replace(mark, 8, metadata);
+        head_ = std::move(text);
+    }
+
+    std::string text(const std::string& status,
+                     const std::optional<std::string>& error = std::nullopt) const {
+        ordered_json tail = ordered_json::object();
+        tail["status"] = status;
+        ordered_json rows = ordered_json::array();
+        for (const FileRow& f : files_) {
+            ordered_json row = ordered_json::object();
+            row["path"] = path_utf8(f.path);
+            row["added"] = f.added;
+            row["skipped"] = f.skipped;
+            row["qsl_merged"] = f.merged;
+            row["status"] = f.status;
+            row["before_sha256"] = f.before ? ordered_json(*f.before) : ordered_json(nullptr);
+            row["after_sha256"] = f.after ? ordered_json(*f.after) : ordered_json(nullptr);
+            if (f.backup_known)
+                row["backup"] = f.backup ? ordered_json(path_utf8(*f.backup)) : ordered_json(nullptr);
+            rows.push_back(std::move(row));
+        }
+        tail["files"] = std::move(rows);
+        if (error) tail["error"] = *error;
+        const std::string rest = json_text::dump(tail, json_text::INDENTED_NEWLINE);
+        std::string out;
+        out.reserve(head_.size() + rest.size());
+        out.append(head_).append(",").append(rest.substr(1));  // the rest without its "{"
+        return out;
+    }
+
+  private:
+    std::vector<FileRow>& files_;
+    std::string head_;
+};
+
+std::string report_name(const Repository& repo) {
+    using namespace std::chrono;
+    const auto local = floor<seconds>(platform::to_local_time(repo.clock()));
+    const auto day = floor<days>(local);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{local - day};
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "import-%04d%02u%02u-%02d%02d%02d-", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return std::string(buffer) + random_hex(8) + ".json";
+}
+
+constexpr std::string_view READ_BACK_MESSAGE =
+    "取り込み後のログを検証できません（解釈できない行、または予定と異なる件数）。保存せず中止しました: ";
+
+}  // namespace
+
+// ---- plan ---------------------------------------------------------------------------------------
+
+std::string ImportPlan::format() const {
+    if (converted()) return metadata.value("format", std::string());
+    return "KVログTXT";
+}
+
+std::vector<Issue> ImportPlan::section_lines() const {
+    std::vector<Issue> out;
+    for (const Issue& n : log.notices()) {
+        if (n.reason.find(SECTION_MARK) != std::string::npos) out.push_back(n);
+    }
+    return out;
+}
+
+std::size_t ImportPlan::to_append() const {
+    std::size_t n = 0;
+    for (const auto& [path, t] : targets) n += t.records.size();
+    return n;
+}
+
+std::size_t ImportPlan::to_merge() const {
+    std::size_t n = 0;
+    for (const auto& [path, t] : targets) n += t.merges.size();
+    return n;
+}
+
+std::size_t ImportPlan::duplicates() const {
+    std::size_t n = 0;
+    for (const auto& [path, t] : targets) n += t.duplicate_details.size();
+    return n;
+}
+
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// ---- markers ------------------------------------------------------------------------------------
+
+std::vector<std::string> qsl_markers(std::string_view remarks) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (std::string_view written : qsl_marks::occurrences(remarks)) {
+        if (seen.insert(text::casefold(written)).second) out.push_back(canonical(written));
+    }
+    return out;
+}
+
+std::pair<std::string, std::vector<std::string>> merge_qsl_remarks(std::string_view kept,
+                                                                   std::string_view duplicate) {
+    std::string text(kept);
+    std::vector<std::string> added;
+    const std::vector<std::string> markers = qsl_markers(duplicate);
+    for (const std::string& m : markers) {
+        if (!is_received(m)) continue;
+        std::string changed = qsl_marks::change(text, m).remarks;
+        if (changed != text) {
+            text = std::move(changed);
+            added.push_back(m);
+        }
+    }
+    for (const std::string& m : markers) {
+        if (is_received(m)) continue;
+        const std::set<std::string> present = qsl_marks::tokens(text);
+        if (present.count(text::casefold(m)) || present.count(text::casefold(m + ".R"))) continue;
+        text = qsl_marks::append_marks(text, m);
+        added.push_back(m);
+    }
+    return {std::move(text), std::move(added)};
+}
+
+std::string rendered_bytes(const Session& session, const std::vector<QSO>& records,
+                           const std::map<int, std::string>& merges) {
+    std::string out;
+    const bool exists = session.snapshot.data.has_value();
+    if (!exists) {
+        out.append(UTF8_BOM);
+    } else if (merges.empty()) {
+        out = *session.snapshot.data;
+    } else {
+        const Log& log = session.log;
+        for (const auto& [line, remarks] : merges) {
+            if (line < 1 || static_cast<std::size_t>(line) > log.line_count()) {
+                throw StorageError("QSLマージ対象行が見つかりません。再度読み込んでください。");
+            }
+        }
+        out.reserve(session.snapshot.data->size() + 64 * merges.size());
+        if (log.bom()) out.append(UTF8_BOM);
+        for (std::size_t i = 0; i < log.line_count(); ++i) {
+            const auto merge = merges.find(static_cast<int>(i + 1));
+            if (merge == merges.end()) {
+                out.append(log.raw(i));
+                continue;
+            }
+            const std::string_view raw = log.raw(i), ending = log.ending(i);
+            out.append(replaced_remarks(raw.substr(0, raw.size() - ending.size()), merge->second))
+                .append(ending);
+        }
+    }
+    if (records.empty()) return out;
+    const std::string newline = exists ? session.log.newline() : "\r\n";
+    if (!out.empty() && out.back() != '\r' && out.back() != '\n' && std::string_view(out) != UTF8_BOM) {
+        out += newline;
+    }
+    std::size_t estimate = 0;
+    for (const QSO& q : records) {
+        for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) estimate += q[f].size() + 3;
+    }
+    out.reserve(out.size() + estimate + records.size() * 8);
+    for (const QSO& q : records) append_line(out, q, newline);
+    return out;
+}
+
+// ---- prepare ------------------------------------------------------------------------------------
+
+ImportPlan prepare(Repository& repo, std::string_view source, std::string_view own,
+                   const PrepareOptions& options) {
+    ImportPlan plan;
+    plan.call = validate_station(own, options.suffix);
+    plan.all_add = options.all_add;
+    plan.exclude_invalid = options.exclude_invalid;
+    plan.source = resolved(utf8_path(std::string(source)));
+    plan.snapshot = Snapshot::read(plan.source);
+    if (!plan.snapshot.data) throw StorageError("入力ファイルが見つかりません。");
+    Reader read = read_source(repo, plan.source, *plan.snapshot.data, plan.call, options);
+    plan.log = std::move(read.log);
+    plan.metadata = std::move(read.metadata);
+    plan.adif_records = std::move(read.records);
+    place(repo, plan, options.suffix);
+    return plan;
+}
+
+// ---- commit -------------------------------------------------------------------------------------
+
+Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bool conversions_confirmed,
+                 const SavedHook& after_saved) {
+    if (plan.converted() && !conversions_confirmed)
+        throw StorageError("インポートの変換内容を確認してください。");
+    if (!plan.log.issues().empty() && !plan.exclude_invalid) {
+        throw InvalidLog("要確認行があります。除外を選んで再確認してください。");
+    }
+    if (!plan.section_lines().empty() && !sections_confirmed) {
+        throw StorageError("運用区切りがあります。全件を指定自局へ取り込むことを確認してください。");
+    }
+    // Every new image is built and read back before anything is written: a target that would hold a
+    // line the parser cannot read, or another number of contacts than planned, is never written.
+    std::vector<FileRow> files;
+    std::vector<std::string> images;
+    for (const auto& [path, t] : plan.targets) {
+        if (!t.has_work()) continue;
+        std::string image = rendered_bytes(t.session, t.records, t.merges);
+        const Log check = parse(image);
+        bool sound =
+            check.issues().empty() && check.record_count() == t.session.log.record_count() + t.records.size();
+        for (auto m = t.merges.begin(); sound && m != t.merges.end(); ++m) {
+            const auto index = static_cast<std::size_t>(m->first - 1);
+            sound = index < check.line_count() && check.has_qso(index) && check.field(index, 9) == m->second;
+        }
+        if (!sound) throw InvalidLog(std::string(READ_BACK_MESSAGE) + path_utf8(path));
+        FileRow row;
+        row.path = path;
+        row.added = t.records.size();
+        row.skipped = t.skipped;
+        row.merged = t.merges.size();
+        row.before = batch_recovery::digest(t.session.snapshot.data);
+        row.after = batch_recovery::digest(image);
+        files.push_back(std::move(row));
+        images.push_back(std::move(image));
+    }
+    if (files.empty()) throw StorageError("追加またはQSLマージする交信がありません。");
+
+    const fs::path report = repo.bak / utf8_path(report_name(repo));
+    Report texts(plan, files);
+    std::vector<fs::path> saved;
+
+    OperationLock lock(repo.book);
+    plan.snapshot.check(plan.source);
+    for (const auto& [path, t] : plan.targets) t.session.snapshot.check(path);
+
+    std::optional<Snapshot> written;  // the report as last written by this commit
+    std::optional<batch_recovery::Intent> intent;
+    bool allowed = false;  // every state the report passes through is allowed by the journal already
+    const auto write_report = [&](const std::string& text) {
+        if (intent && !allowed) intent->allow({{report, text}});
+        const Replaced replaced = replace_bytes(report, text, *written);
+        written = Snapshot{text, replaced.stamp};
+    };
+    const auto guarded = [&] {
+        fs::create_directories(repo.bak);
+        const std::string first = texts.text("prepared");
+        write_new_file(report, first);
+        written = Snapshot::read(report);
+        {
+            // The journal keeps its own copies; these go before the writing starts.
+            std::vector<batch_recovery::Target> targets;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const Session& s = plan.targets.at(files[i].path).session;
+                files[i].backup = repo.backup(s.path, s.snapshot.data);
+                files[i].backup_known = true;
+                targets.push_back({s.path, s.snapshot, images[i]});
+            }
+            for (FileRow& f : files) f.status = "saved";
+            const std::string final_text = texts.text("completed");
+            for (FileRow& f : files) f.status = "pending";
+            intent = batch_recovery::create(repo, "import", targets, {{report, final_text}});
+        }
+        // The report is rewritten twice per target; each of those states is known now. Allowing them
+        // all with one journal save spares rewriting the journal (which holds every new log and the
+        // final report) before each report write.
+        std::vector<std::string> states;
+        for (FileRow& f : files) {
+            f.status = "attempting";
+            states.push_back(*batch_recovery::digest(texts.text("prepared")));
+            f.status = "saved";
+            states.push_back(*batch_recovery::digest(texts.text("prepared")));
+        }
+        for (FileRow& f : files) f.status = "pending";
+        intent->allow_digests(report, states);
+        allowed = true;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            Target& t = plan.targets.at(files[i].path);
+            files[i].status = "attempting";
+            write_report(texts.text("prepared"));
+            const Replaced replaced = replace_bytes(t.session.path, images[i], t.session.snapshot);
+            saved.push_back(t.session.path);
+            repo.record_write(t.session.path);
+            if (auto kept = keep_displaced(repo, t.session.path, replaced))
+                t.session.displaced.push_back(*kept);
+            files[i].status = "saved";
+            write_report(texts.text("prepared"));
+            std::string().swap(images[i]);
+            if (after_saved) after_saved(saved.size());
+        }
+        write_report(texts.text("completed"));
+        intent->finish();
+    };
+    const auto stopped = [&](const std::string& error) -> ImportFailure {
+        if (written) {
+            allowed = false;
+            try {
+                write_report(texts.text("interrupted", error));
+            } catch (...) {
+            }
+        }
+        return ImportFailure("取り込みを停止しました。保存済み " + std::to_string(saved.size()) +
+                                 "ファイル。結果を確認し「ログを再読込」で回復してください。同じインポートを"
+                                 "再実行しないでください。\n" +
+                                 error,
+                             report, saved);
+    };
+    try {
+        guarded();
+    } catch (const StorageError& e) {
+        throw stopped(e.what());
+    } catch (const std::system_error& e) {
+        throw stopped(e.what());
+    }
+    return {report, saved};
+}
+
+// ---- preview ------------------------------------------------------------------------------------
+
+std::string preview_text(const ImportPlan& plan, std::size_t limit) {
+    std::string out;
+    const auto line = [&](std::string_view s) { out.append(s).append("\n"); };
+    std::size_t skipped = 0;
+    for (const auto& [path, t] : plan.targets) skipped += t.skipped;
+    const std::size_t duplicates = plan.duplicates();
+    line("形式: " + plan.format());
+    line("入力: " + path_utf8(plan.source));
+    line("自局: " + plan.call);
+    line("読取: " + grouped(plan.log.record_count()) + "交信 / 追加予定: " + grouped(plan.to_append()) +
+         " / 重複候補: " + grouped(duplicates) + "（" +
+         (plan.all_add ? grouped(duplicates) + "件も追加対象" : grouped(skipped) + "件を除外") +
+         "） / 既存QSLマージ予定: " + grouped(plan.to_merge()));
+    line("要確認行: " + std::to_string(plan.log.issues().size()));
+    line("");
+    for (const auto& [path, t] : plan.targets) {
+        line(path_utf8(path));
+        line("  追加予定 " + grouped(t.records.size()) + " / 重複候補 " +
+             grouped(t.duplicate_details.size()) + " / 重複除外 " + grouped(t.skipped) + " / 既存QSLマージ " +
+             grouped(t.merges.size()));
+    }
+    if (duplicates > 0) {
+        line("");
+        line("重複候補の詳細（" + grouped(duplicates) + "件）— " +
+             (plan.all_add ? "全て追加指定だが重複する交信" : "除外される重複（QSL情報だけ安全に補完）"));
+        std::size_t shown = 0;
+        for (const auto& [path, t] : plan.targets) {
+            const std::string name = path_utf8(path.filename());
+            for (const DuplicateDetail& d : t.duplicate_details) {
+                if (shown == limit) break;
+                ++shown;
+                line(d.q.date + " " + d.q.time + " " + d.q.call + "  " + d.q.band + "MHz " + d.q.mode +
+                     "  [" + d.reason + "] → " + name);
+                line("    QSL 既存/先行: " + joined_markers(d.existing_qsl) +
+                     " / 入力: " + joined_markers(d.incoming_qsl) +
+                     " / マージ追加: " + joined_markers(d.merged_qsl) + " — " + d.merge_note);
+            }
+        }
+        if (duplicates > shown) {
+            line("... 残り " + grouped(duplicates - shown) + "件（表示は先頭" + std::to_string(limit) +
+                 "件まで）");
+        }
+    }
+    line("");
+    line("要確認箇所（TXTは行番号、ADIF/CSVは交信番号）");
+    for (const Issue& i : plan.log.issues()) line(std::to_string(i.line) + ": " + i.reason);
+    const std::vector<Issue> sections = plan.section_lines();
+    if (!sections.empty()) {
+        line("");
+        line("運用区切り：自局を自動判定しません。");
+        for (const Issue& s : sections) line(std::to_string(s.line) + ": " + s.raw);
+    }
+    if (plan.converted()) {
+        line("");
+        line(plan.format() + "の変換内容");
+        for (const Issue& n : plan.log.notices())
+            line(std::to_string(n.line) + ": " + n.reason + " " + n.raw);
+        line("");
+        line("先頭5交信（変換後）");
+        std::size_t n = 0;
+        for (std::size_t i : plan.log.record_indexes()) {
+            if (n++ == 5) break;
+            const QSO q = plan.log.qso(i);
+            line(q.date + " " + q.time + " JST " + q.call + " " + q.band + " " + q.mode + "  " + q.remarks);
+        }
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+}  // namespace kavlo::logtools::importing

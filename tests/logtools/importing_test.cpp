@@ -1,0 +1,370 @@
+// The import plan and its commit: placement by year, duplicates and the QSL marker merge into kept
+// lines, the report and backups, the read-back refusal, and the roll-forward of a commit that stopped.
+
+#include "logtools/importing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/process.h"
+#include "store/kit/errors.h"
+#include "store/kit/json_text.h"
+#include "store/storage/batch_recovery.h"
+#include "store/storage/guarded_file.h"
+#include "store/storage/repository.h"
+#include "tests/logtools/logtools_test_util.h"
+#include "tests/store/support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace importing = kavlo::logtools::importing;
+using kavlo::store::kit::ExternalChange;
+using kavlo::store::kit::InvalidLog;
+using kavlo::store::kit::StorageError;
+using kavlo::store::storage::Repository;
+using kavlo::store::storage::ScopedWriteSeam;
+using kavlo::store::storage::WriteSeam;
+using kavlo::test::Child;
+using kavlo::test::DataRoot;
+using kavlo::test::failure_text;
+using kavlo::test::line;
+using kavlo::test::names_in;
+using kavlo::test::slurp;
+using kavlo::test::spit;
+
+const std::string OWN = "JE7QWX";
+
+std::string sha(const fs::path& p) { return *kavlo::store::storage::batch_recovery::digest(slurp(p)); }
+
+struct Adi {
+    std::string date, time, call, band, mode, comment;
+};
+
+std::string field(const std::string& name, const std::string& value) {
+    return "<" + name + ":" + std::to_string(value.size()) + ">" + value;
+}
+
+std::string adi(const std::vector<Adi>& records) {
+    std::string out = "header <EOH>\n";
+    for (const Adi& r : records) {
+        out += field("QSO_DATE", r.date) + field("TIME_ON", r.time) + field("CALL", r.call) +
+               field("BAND", r.band) + field("MODE", r.mode);
+        if (!r.comment.empty()) out += field("COMMENT", r.comment);
+        out += "<EOR>\n";
+    }
+    return out;
+}
+
+class ImportTest : public ::testing::Test {
+  protected:
+    ImportTest() : root(false), repo(root.path()) {
+        spit(root.path() / "config" / "conf.cfg", R"({"location_assist": false})");
+    }
+    fs::path source(const std::string& name, const std::string& bytes) {
+        spit(root.path() / "in" / name, bytes);
+        return root.path() / "in" / name;
+    }
+    std::vector<std::string> reports() const { return names_in(repo.bak, "import-", ".json"); }
+    nlohmann::ordered_json report(const fs::path& p) const {
+        return kavlo::store::kit::json_text::parse(*slurp(p));
+    }
+
+    DataRoot root;
+    Repository repo;
+};
+
+// An ADI of three years into three existing logs, each with one kept contact.
+TEST_F(ImportTest, ThreeYearsGoIntoThreeLogsWithBackupsAndACompletedReport) {
+    std::vector<fs::path> logs;
+    for (const std::string year : {"2024", "2025", "2026"})
+        logs.push_back(root.write_log(year + "_JE7QWX_.txt", {line(year + "-05-01", "10:00")}));
+    const fs::path adi_file = source("three.adi", adi({{"20240501", "0100", "JA1ABC", "40m", "CW", ""},
+                                                       {"20240502", "0100", "JA1ABC", "40m", "CW", ""},
+                                                       {"20250601", "0200", "JA2XYZ", "20m", "SSB", ""},
+                                                       {"20260701", "0300", "JA3AAA", "15m", "CW", ""},
+                                                       {"20260701", "0400", "JA3BBB", "15m", "CW", ""}}));
+    importing::ImportPlan plan = importing::prepare(repo, adi_file.string(), OWN);
+    ASSERT_EQ(plan.targets.size(), 3u);
+    EXPECT_EQ(plan.duplicates(), 1u);  // 2024-05-01 10:00 JST JA1ABC 7 CW is kept already
+    EXPECT_EQ(plan.to_append(), 4u);
+    EXPECT_EQ(failure_text<StorageError>([&] { importing::commit(repo, plan); }),
+              "インポートの変換内容を確認してください。");
+
+    const importing::Committed done = importing::commit(repo, plan, false, true);
+    EXPECT_EQ(done.saved, logs);
+    for (const fs::path& log : logs) EXPECT_EQ(repo.backups(log).size(), 1u) << log;
+    const auto r = report(done.report);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : r.items()) keys.push_back(k);
+    EXPECT_EQ(keys, std::vector<std::string>({"source", "own", "all_add", "import_metadata", "excluded_lines",
+                                              "source_sha256", "status", "files"}));
+    EXPECT_EQ(r["status"], "completed");
+    EXPECT_EQ(r["import_metadata"]["format"], "ADIF");
+    EXPECT_EQ(r["import_metadata"]["records"].size(), 5u);
+    EXPECT_EQ(r["import_metadata"]["records"][0]["CALL"], "JA1ABC");
+    EXPECT_EQ(r["source_sha256"], sha(adi_file));
+    ASSERT_EQ(r["files"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& row = r["files"][i];
+        std::vector<std::string> row_keys;
+        for (const auto& [k, v] : row.items()) row_keys.push_back(k);
+        EXPECT_EQ(row_keys, std::vector<std::string>({"path", "added", "skipped", "qsl_merged", "status",
+                                                      "before_sha256", "after_sha256", "backup"}));
+        EXPECT_EQ(row["status"], "saved");
+        EXPECT_EQ(row["after_sha256"], sha(logs[i]));
+        EXPECT_EQ(row["backup"], repo.backups(logs[i]).front().string());
+    }
+    EXPECT_EQ(r["files"][0]["skipped"], 1);
+    EXPECT_EQ(r["files"][2]["added"], 2);
+    EXPECT_TRUE(
+        slurp(logs[2])->ends_with("\r\n2026-07-01 | 13:00 JST | 21 | CW | JA3BBB |  |  |  |  |  |  \\\\\r\n"))
+        << *slurp(logs[2]);
+    EXPECT_TRUE(names_in(repo.bak / "batch_recovery", "", ".pending.json").empty());
+}
+
+// A new log is created as BOM, lines and CR LF; an existing log without a final newline gets one first.
+TEST_F(ImportTest, NewAndUnterminatedTargetsGetTheirLinesAfterTheRightNewline) {
+    spit(root.log("2025_JE7QWX_.txt"),
+         line("2025-01-01", "09:00") + " \\\\\n" + line("2025-01-02", "09:00") + " \\\\");
+    const fs::path kv =
+        source("in.txt", line("2025-03-01", "12:00") + " \\\\\r\n" +
+                             line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "a b") + " \\\\\r\n");
+    importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
+    importing::commit(repo, plan);
+    EXPECT_EQ(slurp(root.log("2025_JE7QWX_.txt")), line("2025-01-01", "09:00") + " \\\\\n" +
+                                                       line("2025-01-02", "09:00") + " \\\\\n" +
+                                                       line("2025-03-01", "12:00") + " \\\\\n");
+    EXPECT_EQ(slurp(root.log("2026_JE7QWX_.txt")),
+              "\xEF\xBB\xBF" + line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "a b") + " \\\\\r\n");
+}
+
+// A duplicate with BURO.R promotes the kept line's BURO; only the remarks text of that line changes.
+TEST_F(ImportTest, AReceivedMarkerChangesOnlyTheRemarksOfTheKeptLine) {
+    const std::string kept =
+        "2026-02-01 | 10:00 JST |  7 | CW | JA1ABC | 599 | 599 |  |  |   BURO  note   |  \\\\  ";
+    const std::string other = line("2026-02-01", "11:00") + " \\\\";
+    spit(root.log("2026_JE7QWX_.txt"), "\xEF\xBB\xBF" + other + "\r\n" + kept + "\r\n" + other + "\r\n");
+    const fs::path kv =
+        source("in.txt", line("2026-02-01", "10:00", "7", "cw", "ja1abc", "BURO.R eQSL") + " \\\\\r\n");
+    importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
+    const auto& t = plan.targets.begin()->second;
+    ASSERT_EQ(t.duplicate_details.size(), 1u);
+    const auto& d = t.duplicate_details[0];
+    EXPECT_EQ(d.reason, "既存ログ");
+    EXPECT_EQ(d.existing_qsl, std::vector<std::string>({"BURO"}));
+    EXPECT_EQ(d.incoming_qsl, std::vector<std::string>({"BURO.R", "eQSL"}));
+    EXPECT_EQ(d.merged_qsl, std::vector<std::string>({"BURO.R", "eQSL"}));
+    EXPECT_EQ(d.merge_note, "既存ログのRMKSへQSL情報をマージ");
+    importing::commit(repo, plan);
+    const std::string changed =
+        "2026-02-01 | 10:00 JST |  7 | CW | JA1ABC | 599 | 599 |  |  |   BURO.R note eQSL   |  \\\\  ";
+    EXPECT_EQ(slurp(root.log("2026_JE7QWX_.txt")),
+              "\xEF\xBB\xBF" + other + "\r\n" + changed + "\r\n" + other + "\r\n");
+    const auto r = report(repo.bak / reports().front());
+    EXPECT_EQ(r["files"][0]["added"], 0);
+    EXPECT_EQ(r["files"][0]["skipped"], 1);
+    EXPECT_EQ(r["files"][0]["qsl_merged"], 1);
+}
+
+TEST(QslMerge, MarkersAreAddedOnceInTheirCanonicalForms) {
+    struct Case {
+        std::string kept, duplicate, merged;
+        std::vector<std::string> added;
+    };
+    const std::vector<Case> cases = {
+        {"BURO.R", "BURO", "BURO.R", {}},
+        {"", "buro.r lotw.r", "BURO.R LoTW.R", {"BURO.R", "LoTW.R"}},
+        {"hello", "CARD eqsl BURO.R", "hello BURO.R CARD eQSL", {"BURO.R", "CARD", "eQSL"}},
+        {"note<<RMKS2>>second", "LoTW.R", "note LoTW.R <<RMKS2>>second", {"LoTW.R"}},
+        {"x", "not a marker BURO済 <<RMKS2>>BURO.R", "x", {}},
+        {"BURO  BURO", "BURO.R", "BURO.R", {"BURO.R"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept + " + " + c.duplicate);
+        const auto [merged, added] = importing::merge_qsl_remarks(c.kept, c.duplicate);
+        EXPECT_EQ(merged, c.merged);
+        EXPECT_EQ(added, c.added);
+    }
+    EXPECT_EQ(importing::qsl_markers("buro BURO.R Buro lotw"),
+              std::vector<std::string>({"BURO", "BURO.R", "LoTW"}));
+}
+
+// Three copies of one contact in the source: the first is appended carrying the markers of all three.
+// Two lines of the log with one key are never merged into; all-add appends every duplicate.
+TEST_F(ImportTest, RepeatsInTheSourceAndAmbiguousKeysAndAllAdd) {
+    root.write_log("2026_JE7QWX_.txt", {line("2026-01-01", "09:00"), line("2026-01-01", "09:00")});
+    const fs::path kv =
+        source("in.txt", line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "BURO") + " \\\\\r\n" +
+                             line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "LoTW.R") + " \\\\\r\n" +
+                             line("2026-03-01", "12:00", "7", "CW", "ja1abc", "BURO.R x") + " \\\\\r\n" +
+                             line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "QRZ.R") + " \\\\\r\n");
+    importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
+    const auto& t = plan.targets.begin()->second;
+    ASSERT_EQ(t.records.size(), 1u);
+    EXPECT_EQ(t.records[0].remarks, "BURO.R LoTW.R");
+    EXPECT_EQ(t.skipped, 3u);
+    EXPECT_TRUE(t.merges.empty());
+    std::vector<std::string> notes;
+    for (const auto& d : t.duplicate_details) notes.push_back(d.merge_note);
+    EXPECT_EQ(notes, std::vector<std::string>({"先に読み込んだ同一交信へQSL情報をマージ",
+                                               "先に読み込んだ同一交信へQSL情報をマージ",
+                                               "既存ログに同一キーが複数あるためQSL自動マージなし"}));
+
+    importing::PrepareOptions all;
+    all.all_add = true;
+    const importing::ImportPlan every = importing::prepare(repo, kv.string(), OWN, all);
+    EXPECT_EQ(every.targets.begin()->second.records.size(), 4u);
+    EXPECT_EQ(every.targets.begin()->second.skipped, 0u);
+    EXPECT_EQ(every.duplicates(), 3u);
+    const std::string preview = importing::preview_text(every);
+    EXPECT_NE(preview.find("重複候補: 3（3件も追加対象）"), std::string::npos) << preview;
+}
+
+TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
+    const fs::path log =
+        root.write_log("2026_JE7QWX_.txt", {line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "BURO.R")});
+    const std::string before = sha(log);
+    // Nothing new and no marker to add.
+    const fs::path same =
+        source("same.txt", line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "BURO") + " \\\\\r\n");
+    importing::ImportPlan nothing = importing::prepare(repo, same.string(), OWN);
+    EXPECT_EQ(nothing.targets.begin()->second.duplicate_details[0].merge_note,
+              "QSL追加なし（既存情報を保持）");
+    EXPECT_EQ(failure_text<StorageError>([&] { importing::commit(repo, nothing); }),
+              "追加またはQSLマージする交信がありません。");
+    // The log itself, named directly and through a link: its contacts would all come back twice.
+    fs::create_directory_symlink(root.path() / "logbook", root.path() / "link");
+    for (const fs::path& p : {log, root.path() / "link" / "2026_JE7QWX_.txt"}) {
+        EXPECT_EQ(failure_text<StorageError>([&] { importing::prepare(repo, p.string(), OWN); }),
+                  "入力ファイルと保存先が同じです。別の入力ファイルを選んでください。");
+    }
+    EXPECT_EQ(failure_text<StorageError>(
+                  [&] { importing::prepare(repo, (root.path() / "none.adi").string(), OWN); }),
+              "入力ファイルが見つかりません。");
+    EXPECT_EQ(
+        failure_text<StorageError>([&] { importing::prepare(repo, source("a.log", "x").string(), OWN); }),
+        "対応形式はKVログTXT、ADI、ADIF、ADX、HAMLOG CSVです。");
+    // Issue lines of the source must be excluded; section lines confirmed.
+    const fs::path odd =
+        source("odd.txt", "--2026 移動運用\r\nbroken line\r\n" + line("2026-03-01", "12:00") + " \\\\\r\n");
+    importing::ImportPlan with_issues = importing::prepare(repo, odd.string(), OWN);
+    EXPECT_EQ(failure_text<InvalidLog>([&] { importing::commit(repo, with_issues); }),
+              "要確認行があります。除外を選んで再確認してください。");
+    importing::PrepareOptions exclude;
+    exclude.exclude_invalid = true;
+    importing::ImportPlan excluded = importing::prepare(repo, odd.string(), OWN, exclude);
+    ASSERT_EQ(excluded.section_lines().size(), 1u);
+    EXPECT_EQ(failure_text<StorageError>([&] { importing::commit(repo, excluded); }),
+              "運用区切りがあります。全件を指定自局へ取り込むことを確認してください。");
+    // An image that would not read back as planned (a contact whose remarks split the line).
+    importing::ImportPlan broken = importing::prepare(repo, odd.string(), OWN, exclude);
+    broken.targets.begin()->second.records[0].remarks = "a\r\nb";
+    EXPECT_NE(failure_text<InvalidLog>([&] {
+                  importing::commit(repo, broken, true);
+              }).find("取り込み後のログを検証できません"),
+              std::string::npos);
+    // A target edited after the preview: the re-check message, no report, the log unchanged.
+    importing::ImportPlan stale = importing::prepare(repo, odd.string(), OWN, exclude);
+    spit(log, *slurp(log) + line("2026-01-02", "09:00") + " \\\\\r\n");
+    const std::string edited = sha(log);
+    EXPECT_EQ(failure_text<ExternalChange>([&] { importing::commit(repo, stale, true); }),
+              "ファイルの内容が変更されています。再度読み込んでください。");
+    EXPECT_EQ(sha(log), edited);
+    EXPECT_NE(edited, before);
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(ImportTest, TheToolPrintsThePreviewOrCommitsAndFailsOnStderr) {
+    const fs::path kv = source("in.txt", line("2026-03-01", "12:00") + " \\\\\r\n");
+    const std::string root_text = root.path().string();
+    auto preview =
+        kavlo::platform::run_process({KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN});
+    EXPECT_EQ(preview.exit_code, 0);
+    EXPECT_TRUE(preview.out.starts_with("形式: KVログTXT\n入力: " + kv.string() + "\n自局: JE7QWX\n"))
+        << preview.out;
+    EXPECT_FALSE(fs::exists(root.log("2026_JE7QWX_.txt")));
+    auto done = kavlo::platform::run_process(
+        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN, "--commit"});
+    EXPECT_EQ(done.exit_code, 0);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(done.out, (repo.bak / reports().front()).string() + "\n");
+    auto again = kavlo::platform::run_process(
+        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN, "--commit"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "追加またはQSLマージする交信がありません。\n");
+}
+
+// Three new targets; the fixture source and its planned images.
+class StoppedImportTest : public ImportTest {
+  protected:
+    StoppedImportTest() {
+        for (const std::string year : {"2024", "2025", "2026"})
+            logs.push_back(root.write_log(year + "_JE7QWX_.txt", {line(year + "-01-01", "09:00")}));
+        std::string kv;
+        for (const std::string year : {"2024", "2025", "2026"})
+            kv += line(year + "-06-01", "12:00") + " \\\\\r\n";
+        file = source("in.txt", kv);
+        importing::ImportPlan plan = importing::prepare(repo, file.string(), OWN);
+        for (const auto& [path, t] : plan.targets)
+            planned.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
+    }
+    void expect_recovered(const fs::path& report_path) {
+        repo.recover();
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(slurp(logs[i]), planned[i]) << logs[i];
+        const auto r = report(report_path);
+        EXPECT_EQ(r["status"], "completed");
+        EXPECT_FALSE(r.contains("error"));
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(r["files"][i]["after_sha256"], sha(logs[i]));
+    }
+    std::vector<fs::path> logs;
+    fs::path file;
+    std::vector<std::string> planned;
+};
+
+TEST_F(StoppedImportTest, AFailureAfterTheSecondTargetIsRolledForwardByTheNextLock) {
+    importing::ImportPlan plan = importing::prepare(repo, file.string(), OWN);
+    int log_temps = 0;
+    WriteSeam seam;
+    seam.after_temp_written = [&](const fs::path& temp) {
+        if (temp.parent_path() == repo.book && ++log_temps == 3)
+            throw std::system_error(EIO, std::generic_category());
+    };
+    importing::ImportFailure failure("", {}, {});
+    {
+        ScopedWriteSeam scoped(seam);
+        try {
+            importing::commit(repo, plan);
+            FAIL() << "no failure";
+        } catch (const importing::ImportFailure& e) {
+            failure = e;
+        }
+    }
+    const std::string message = failure.what();
+    EXPECT_TRUE(message.starts_with("取り込みを停止しました。保存済み 2ファイル。")) << message;
+    EXPECT_EQ(failure.saved, std::vector<fs::path>({logs[0], logs[1]}));
+    const auto r = report(failure.report);
+    EXPECT_EQ(r["status"], "interrupted");
+    EXPECT_EQ(r["files"][2]["status"], "attempting");
+    EXPECT_NE(slurp(logs[2]), planned[2]);
+    expect_recovered(failure.report);
+}
+
+TEST_F(StoppedImportTest, AToolKilledAfterTheSecondTargetIsRolledForwardByTheNextLock) {
+    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own", OWN,
+                               "--commit", "--hold-after", "2"});
+    ASSERT_EQ(tool.read_line(), "held 2");
+    tool.kill_group();
+    EXPECT_EQ(slurp(logs[1]), planned[1]);
+    EXPECT_NE(slurp(logs[2]), planned[2]);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(report(repo.bak / reports().front())["status"], "prepared");
+    expect_recovered(repo.bak / reports().front());
+}
+
+}  // namespace

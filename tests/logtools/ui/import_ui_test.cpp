@@ -1,0 +1,211 @@
+#include "logtools/import_ui.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+
+#include "store/storage/guarded_file.h"
+#include "store/storage/repository.h"
+#include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
+#include "tests/store/support/store_test_util.h"
+
+using kavlo::logtools::ImportDialog;
+using kavlo::test::qt;
+using kavlo::test::slurp;
+using kavlo::test::spit;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string kv_line(int minute, const std::string& remarks = "") {
+    char time[32];
+    std::snprintf(time, sizeof time, "%02d:%02d", 10 + minute / 60, minute % 60);
+    return "2026-03-01 | " + std::string(time) + " JST | 7 | CW | JA1ABC | 599 | 599 |  |  | " + remarks +
+           " |  \\\\\r\n";
+}
+
+// A data root without location assist and a dialog on it.
+struct Fixture {
+    Fixture() : repo(dir.path()) {
+        spit(dir.path() / "config" / "conf.cfg", R"({"location_assist": false})");
+        fs::create_directories(repo.book);
+        dialog = std::make_unique<ImportDialog>(repo, prompter, QStringLiteral("JE7QWX"));
+    }
+    fs::path source(const std::string& name, const std::string& bytes) {
+        spit(dir.path() / "in" / name, bytes);
+        return dir.path() / "in" / name;
+    }
+    template <class T>
+    T* find(const char* name) {
+        return dialog->findChild<T*>(QString::fromLatin1(name));
+    }
+    void preview_of(const fs::path& file) {
+        find<QLineEdit>("path")->setText(QString::fromStdString(file.string()));
+        QTest::mouseClick(find<QPushButton>("preview"), Qt::LeftButton);
+    }
+    QString status() { return find<QLabel>("status")->text(); }
+    QString text() { return find<QPlainTextEdit>("preview_text")->toPlainText(); }
+
+    kavlo::test::TempDir dir;
+    kavlo::store::storage::Repository repo;
+    kavlo::test::ScriptedPrompter prompter;
+    std::unique_ptr<ImportDialog> dialog;
+};
+
+}  // namespace
+
+class ImportDialogTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void theKindOfThePathDecidesTheRowsShown() {
+        Fixture f;
+        struct Case {
+            const char* path;
+            QString format;
+            bool sections, override_station, csv, conversions;
+        };
+        const Case cases[] = {
+            {"a.txt", QStringLiteral("KVログTXT"), true, false, false, false},
+            {" B.ADX ", QStringLiteral("ADIF (ADX)"), false, true, false, true},
+            {"c.adif", QStringLiteral("ADIF"), false, true, false, true},
+            {"d.csv", QStringLiteral("HAMLOG CSV"), false, false, true, true},
+            {"e.log", QStringLiteral("未判定"), false, false, false, false},
+        };
+        for (const Case& c : cases) {
+            f.find<QLineEdit>("path")->setText(QString::fromUtf8(c.path));
+            QCOMPARE(f.find<QLabel>("format")->text(), c.format);
+            QCOMPARE(f.find<QCheckBox>("sections")->isVisibleTo(f.dialog.get()), c.sections);
+            QCOMPARE(f.find<QCheckBox>("override")->isVisibleTo(f.dialog.get()), c.override_station);
+            QCOMPARE(f.find<QComboBox>("encoding")->isVisibleTo(f.dialog.get()), c.csv);
+            QCOMPARE(f.find<QComboBox>("century")->isVisibleTo(f.dialog.get()), c.csv);
+            QCOMPARE(f.find<QCheckBox>("conversions")->isVisibleTo(f.dialog.get()), c.conversions);
+            QCOMPARE(f.text(),
+                     QStringLiteral("ファイル形式: ") + c.format +
+                         QStringLiteral("\nファイルと取り込み条件を指定し、件数を確認してください。"));
+        }
+        QVERIFY(f.find<QLabel>("note")->text().startsWith(QStringLiteral("対応形式：KVログTXT (.txt)")));
+    }
+
+    void anAdifImportNeedsTheConversionsTickedAfterThePreview() {
+        Fixture f;
+        const fs::path file = f.source(
+            "in.adi", "<EOH><QSO_DATE:8>20260301<TIME_ON:4>0100<CALL:6>JA1ABC<BAND:3>40m<MODE:2>CW<EOR>\n");
+        QSignalSpy changed(f.dialog.get(), &ImportDialog::logs_changed);
+        auto* commit = f.find<QPushButton>("commit");
+        auto* conversions = f.find<QCheckBox>("conversions");
+        conversions->setChecked(true);
+        f.preview_of(file);
+        QVERIFY(!conversions->isChecked());  // every preview clears it
+        QVERIFY(!commit->isEnabled());
+        QCOMPARE(f.status(), QStringLiteral("取り込みできません：\nADIF/CSVの変換内容を確認し、"
+                                            "「変換内容・秒の扱いを確認した」にチェックしてください。"));
+        QVERIFY(f.text().startsWith(QStringLiteral("形式: ADIF\n")));
+        conversions->setChecked(true);
+        QVERIFY(commit->isEnabled());
+        QCOMPARE(f.status(), QStringLiteral("取り込み可能です。新規追加 1件 / 既存ログへのQSLマージ 0件。"));
+
+        f.find<QLineEdit>("own")->setText(QStringLiteral("JE7QWY"));
+        QVERIFY(!conversions->isChecked());
+        QVERIFY(!commit->isEnabled());
+        QCOMPARE(
+            f.status(),
+            QStringLiteral("取り込み条件を変更しました。「読み込み・件数を確認」をもう一度押してください。"));
+        QVERIFY(f.find<QLabel>("status")->styleSheet().contains(QStringLiteral("#9b4a00")));
+
+        f.find<QLineEdit>("own")->setText(QStringLiteral("JE7QWX"));
+        QTest::mouseClick(f.find<QPushButton>("preview"), Qt::LeftButton);
+        conversions->setChecked(true);
+        f.prompter.answer(QStringLiteral("No"));
+        QTest::mouseClick(commit, Qt::LeftButton);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!fs::exists(f.repo.book / "2026_JE7QWX_.txt"));
+        f.prompter.answer(QStringLiteral("Yes"));
+        QTest::mouseClick(commit, Qt::LeftButton);
+        QCOMPARE(f.prompter.seen.back().title, QStringLiteral("インポート確認"));
+        QCOMPARE(f.prompter.seen.back().default_button, QStringLiteral("No"));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(f.status().startsWith(QStringLiteral("1ファイルを更新しました。\n結果: ") +
+                                      qt((f.repo.bak / "import-").string())));
+        QVERIFY(!commit->isEnabled());
+        QVERIFY(slurp(f.repo.book / "2026_JE7QWX_.txt")->find("JA1ABC") != std::string::npos);
+    }
+
+    void aBusyLockIsShownAndEmitsNothing() {
+        Fixture f;
+        f.preview_of(f.source("in.txt", kv_line(1)));
+        auto* commit = f.find<QPushButton>("commit");
+        QVERIFY(commit->isEnabled());
+        QSignalSpy changed(f.dialog.get(), &ImportDialog::logs_changed);
+        {
+            kavlo::store::storage::OperationLock held(f.repo.book);
+            f.prompter.answer(QStringLiteral("Yes"));
+            QTest::mouseClick(commit, Qt::LeftButton);
+        }
+        QCOMPARE(f.status(), qt(kavlo::store::storage::BUSY_MESSAGE));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!commit->isEnabled());
+        f.prompter.answer(QStringLiteral("Yes"));
+        QTest::mouseClick(commit, Qt::LeftButton);  // the plan is gone: nothing is asked or written
+        QCOMPARE(f.prompter.seen.size(), 1);
+        QVERIFY(!fs::exists(f.repo.book / "2026_JE7QWX_.txt"));
+    }
+
+    void sixHundredDuplicatesShowFiveHundredAndNothingNewBlocksTheCommit() {
+        Fixture f;
+        std::string log = "\xEF\xBB\xBF", source;
+        for (int i = 0; i < 600; ++i) {
+            log += kv_line(i, "BURO.R");
+            source += kv_line(i, "BURO");
+        }
+        spit(f.repo.book / "2026_JE7QWX_.txt", log);
+        f.preview_of(f.source("in.txt", source));
+        const QStringList lines = f.text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.filter(QStringLiteral(" → 2026_JE7QWX_.txt")).size(), 500);
+        QCOMPARE(lines
+                     .filter(QStringLiteral("    QSL 既存/先行: BURO.R / 入力: BURO / マージ追加: なし — "
+                                            "QSL追加なし（既存情報を保持）"))
+                     .size(),
+                 500);
+        QVERIFY(lines.contains(QStringLiteral("... 残り 100件（表示は先頭500件まで）")));
+        QVERIFY(lines.contains(
+            QStringLiteral("重複候補の詳細（600件）— 除外される重複（QSL情報だけ安全に補完）")));
+        QVERIFY(lines.contains(QStringLiteral(
+            "読取: 600交信 / 追加予定: 0 / 重複候補: 600（600件を除外） / 既存QSLマージ予定: 0")));
+        QCOMPARE(f.status(),
+                 QStringLiteral(
+                     "取り込みできません：\n追加予定の交信も、既存ログへ補完できるQSL情報もありません。"));
+        QVERIFY(!f.find<QPushButton>("commit")->isEnabled());
+    }
+
+    void sectionLinesAndIssuesBlockUntilChosenBeforeThePreview() {
+        Fixture f;
+        const fs::path file = f.source("in.txt", "--2026 移動\r\nnot a contact\r\n" + kv_line(1));
+        f.preview_of(file);
+        QCOMPARE(f.status(), QStringLiteral("取り込みできません：\n"
+                                            "要確認行があります。「要確認行を除外する」を選び、もう一度「読み"
+                                            "込み・件数を確認」を押してください。\n"
+                                            "運用区切りがあります。内容を確認し、「運用区切りがあっても全件を"
+                                            "指定自局へ取り込む」を選んでから、"
+                                            "もう一度「読み込み・件数を確認」を押してください。"));
+        QVERIFY(f.text().contains(QStringLiteral("\n運用区切り：自局を自動判定しません。\n1: --2026 移動")));
+        QVERIFY(f.text().contains(QStringLiteral("要確認箇所（TXTは行番号、ADIF/CSVは交信番号）\n2: ")));
+        f.find<QCheckBox>("exclude")->setChecked(true);
+        f.find<QCheckBox>("sections")->setChecked(true);
+        QVERIFY(!f.find<QPushButton>("commit")->isEnabled());
+        QTest::mouseClick(f.find<QPushButton>("preview"), Qt::LeftButton);
+        QVERIFY(f.find<QPushButton>("commit")->isEnabled());
+        f.prompter.answer(QStringLiteral("Yes"));
+        QTest::mouseClick(f.find<QPushButton>("commit"), Qt::LeftButton);
+        QVERIFY(f.status().startsWith(QStringLiteral("1ファイルを更新しました。")));
+    }
+};
+
+QTEST_MAIN(ImportDialogTest)
+#include "import_ui_test.moc"
