@@ -31,8 +31,10 @@
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
+#include "logtools/search_ui.h"
 #include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
+#include "store/kit/paths.h"
 #include "store/kit/version.h"
 #include "store/logfile/model.h"
 #include "store/storage/app_paths.h"
@@ -263,6 +265,9 @@ void Window::build_frame() {
     standard_page = new entry::StandardPage(*entry_context, standard_status);
     status = standard_page->status_label();
     page_stack->addWidget(standard_page);
+    QPushButton* show_all = standard_page->show_all_button();
+    current_log_buttons.append({show_all, false});
+    connect(show_all, &QPushButton::clicked, this, kit::guarded([this] { open_current_log_search(false); }));
     const QString not_built = QStringLiteral("このバージョンではまだ使えません。交信は記録されません。");
     page_stack->addWidget(
         build_page(QStringLiteral("EASYタブの入力ページは準備中です。") + not_built, e_status, {}));
@@ -382,6 +387,7 @@ void Window::build_menus() {
                 };
             }
         }
+        if (item == "ログ検索・編集") return [this] { open_search(); };
         if (item == "ログファイル統合") return [this] { open_log_merge(); };
         if (item == "インポート") return [this] { open_import(); };
         return {};
@@ -455,9 +461,32 @@ void Window::_update_current_log_buttons() {
     }
 }
 
+std::string Window::_search_own() const {
+    const std::string type = _active_type();
+    if (type != "standard" && type != "easy" && type != "contest") return {};
+    if (entry_context->station) return entry_context->station->first;
+    if (type == "standard") return standard_page->text("own").toStdString();
+    const store::settings::Workspace& tab = _active_workspace();
+    const auto call = tab.find("call");
+    return call != tab.end() && call->is_string() ? call->get<std::string>() : std::string();
+}
+
+void Window::run_search_dialog(const std::string& own, logtools::SearchOptions options) {
+    options.prompter = prompter;
+    logtools::SearchDialog dialog(*repo, own, this, std::move(options));
+    connect(&dialog, &logtools::SearchDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    kit::exec_dialog(dialog);
+}
+
+void Window::open_search() { run_search_dialog(_search_own(), {}); }
+
 void Window::open_current_log_search(bool contest) {
-    // The search-and-edit window opens on the target here once it exists.
-    (void)contest;
+    const std::optional<logic::CurrentLog> target = _current_log_target(contest);
+    if (!target) return;
+    logtools::SearchOptions options;
+    options.filename = store::kit::path_utf8(target->path.filename());
+    options.autorun = true;
+    run_search_dialog(target->call, std::move(options));
 }
 
 void Window::_save_active_workspace_state() {

@@ -50,6 +50,10 @@ class EntryContext;
 class StandardPage;
 }  // namespace kavlo::app::entry
 
+namespace kavlo::logtools {
+struct SearchOptions;
+}
+
 namespace kavlo::app::shell {
 
 inline constexpr std::string_view STANDARD_STATUS_TEXT =
@@ -137,6 +141,11 @@ class Window : public QMainWindow {
     std::optional<logic::CurrentLog> _current_log_target(bool contest) const;
     void _update_current_log_buttons();
     void open_current_log_search(bool contest);
+    // The own callsign the search window opens with: the active tab's station, else its callsign
+    // field; none for a free-radio tab.
+    std::string _search_own() const;
+    void open_search();
+    void run_search_dialog(const std::string& own, logtools::SearchOptions options);
 
     std::filesystem::path data_root;
     std::unique_ptr<store::storage::Repository> repo;

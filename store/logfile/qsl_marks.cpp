@@ -95,6 +95,15 @@ std::vector<std::string_view> occurrences(std::string_view remarks) {
     return out;
 }
 
+std::vector<std::string> marker_texts(std::string_view remarks) {
+    std::set<std::pair<std::string, std::string>> found;  // (case-folded, as written)
+    for (std::string_view m : occurrences(remarks)) found.emplace(text::casefold(m), std::string(m));
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (auto& [folded, written] : found) out.push_back(written);
+    return out;
+}
+
 std::string append_marks(std::string_view remarks, std::string_view addition) {
     const std::string_view area = marker_area(remarks);
     const std::string_view carried = remarks_sections::primary_view(remarks).substr(area.size());

@@ -28,6 +28,10 @@ std::set<std::string> tokens(std::string_view remarks);
 // The same markers as written, in order of appearance, repeats included.
 std::vector<std::string_view> occurrences(std::string_view remarks);
 
+// The same markers as written, each distinct text once, ordered without regard to case (ties by
+// text): what a record's full text lists as its QSL records.
+std::vector<std::string> marker_texts(std::string_view remarks);
+
 // The remarks with `addition` appended to the marker area: at the end of RMKS1 (as append_primary)
 // when nothing was carried over, else in front of the carried-over fields so that it still counts.
 std::string append_marks(std::string_view remarks, std::string_view addition);

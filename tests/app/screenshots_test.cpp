@@ -20,8 +20,10 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QTableWidget>
 #include <chrono>
+#include <functional>
 
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
@@ -35,6 +37,7 @@
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
+#include "logtools/search_ui.h"
 #include "store/refdata/blacklist.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
@@ -402,6 +405,20 @@ class Screenshots : public QObject {
         kavlo::test::show_and_settle(dialog);
         save(dialog, QStringLiteral("import.png"));
         dialog.close();
+    }
+
+    void search_window() {
+        Desk desk(settings());
+        // One line the reader cannot interpret: its log's rows are listed but cannot be edited.
+        spit(desk.root / "logbook" / "2025_JE7QWX_.txt",
+             *kavlo::test::slurp(desk.root / "logbook" / "2025_JE7QWX_.txt") + "手で書き足した行\r\n");
+        picture<kavlo::logtools::SearchDialog>(
+            *desk.window, QStringLiteral("search_window.png"),
+            [](kavlo::logtools::SearchDialog& dialog) {
+                dialog.run_search();
+                dialog.findChild<QTableView*>(QStringLiteral("results"))->selectRow(5);
+            },
+            [&] { menu_action(*desk.window, QStringLiteral("ログ検索・編集"))->trigger(); });
     }
 
     void update_wait() {

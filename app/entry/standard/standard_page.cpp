@@ -120,8 +120,7 @@ void StandardPage::build() {
     show_all->setAutoDefault(false);
     show_all->setToolTip(
         QStringLiteral("現在の自局コールとログファイルを「ログ検索・編集」へ渡し、全件を表示します。"));
-    // The search-and-edit window it hands the file to is not part of this build: it stays off, and
-    // joins the window's current-log buttons together with that window.
+    // The window enables it while the current log exists and opens the search on click.
     show_all->setEnabled(false);
     auto* path_header = new QWidget;
     auto* path_header_row = new QHBoxLayout(path_header);

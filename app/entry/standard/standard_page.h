@@ -58,6 +58,8 @@ class StandardPage : public QScrollArea {
     void set_text(std::string_view key, const QString& value);
     // The status line.
     QLabel* status_label() const { return status; }
+    // "全件表示": the window enables it while the current log exists and opens the search on it.
+    QPushButton* show_all_button() const { return show_all; }
 
     // ---- operations -------------------------------------------------------------------------------
     void set_station();

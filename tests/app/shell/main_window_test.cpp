@@ -20,6 +20,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <ctime>
+#include <functional>
 
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
@@ -30,6 +31,7 @@
 #include "app/logic/shutdown.h"
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
+#include "logtools/search_ui.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
@@ -357,12 +359,12 @@ class MainWindowTest : public QObject {
         for (QAction* action : leaf_actions(window.menuBar())) {
             if (action->isEnabled()) enabled << action->text();
         }
-        QCOMPARE(enabled,
-                 (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
-                              "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動", "Kavlo終了",
-                              "ログファイル統合", "インポート", "エクスポート", "バックアップ保存先を開く",
-                              "ブラックリスト管理", "使い方", "Kavloフォーマットについて",
-                              "起動コマンドフラグについて", "Kavloの更新履歴", "Kavloについて"}));
+        QCOMPARE(enabled, (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
+                                       "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動",
+                                       "Kavlo終了", "ログ検索・編集", "ログファイル統合", "インポート",
+                                       "エクスポート", "バックアップ保存先を開く", "ブラックリスト管理",
+                                       "使い方", "Kavloフォーマットについて", "起動コマンドフラグについて",
+                                       "Kavloの更新履歴", "Kavloについて"}));
     }
 
     // The export opens over the window with the SET station's logs offered first.
@@ -647,6 +649,61 @@ class MainWindowTest : public QObject {
         QCOMPARE(prompter.seen.size(), 3);
         QCOMPARE(prompter.seen[2].title, QStringLiteral("読み込み"));
         QCOMPARE(status->text(), QStringLiteral("4交信を読み込みました。要確認行 1件。"));
+    }
+
+    void search_window_on_the_station_and_its_current_log() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        spit(root / "logbook" / "2025_JE7QWX_.txt",
+             "\xEF\xBB\xBF" + kv_line("2025-12-30", "10:00", "JA1AAA") + "\r\n");
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        QPushButton* show_all = page_button(window, QStringLiteral("全件表示"));
+        QVERIFY(!show_all->isEnabled());
+        record_a_contact(window);
+        QVERIFY(show_all->isEnabled());
+        auto* status = on_page<QLabel>(window, "status");
+
+        // Runs `open` and, once the window is up, `look` at it; then closes it.
+        const auto with_search = [&window](const std::function<void()>& open,
+                                           const std::function<void(kavlo::logtools::SearchDialog&)>& look) {
+            bool seen = false;
+            std::function<void()> poll = [&] {
+                auto* dialog = window.findChild<kavlo::logtools::SearchDialog*>();
+                if (dialog == nullptr || !dialog->isVisible()) {
+                    QTimer::singleShot(10, poll);
+                    return;
+                }
+                kavlo::test::settle();
+                look(*dialog);
+                seen = true;
+                dialog->reject();
+            };
+            QTimer::singleShot(0, poll);
+            open();
+            QVERIFY(seen);
+        };
+        // "全件表示": the current log only, searched at once; a write made there reloads the page.
+        with_search([&] { show_all->click(); },
+                    [&](kavlo::logtools::SearchDialog& dialog) {
+                        QCOMPARE(dialog.station_box()->currentText(), QStringLiteral("JE7QWX"));
+                        QCOMPARE(dialog.filter("filename")->text(), QStringLiteral("2026_JE7QWX_.txt"));
+                        QCOMPARE(dialog.model()->rowCount(), 1);
+                        status->clear();
+                        emit dialog.logs_changed();
+                        QCOMPARE(status->text(), QStringLiteral("2交信を読み込みました。要確認行 0件。"));
+                    });
+        // The menu: the station preselected, every log, nothing searched yet.
+        with_search([&] { menu_action(window, QStringLiteral("ログ検索・編集"))->trigger(); },
+                    [&](kavlo::logtools::SearchDialog& dialog) {
+                        QCOMPARE(dialog.station_box()->currentText(), QStringLiteral("JE7QWX"));
+                        QCOMPARE(dialog.filter("filename")->text(), QString());
+                        QCOMPARE(dialog.model()->rowCount(), 0);
+                        dialog.run_search();
+                        QCOMPARE(dialog.model()->rowCount(), 2);
+                    });
+        QVERIFY(prompter.seen.isEmpty());
     }
 
     void spot_windows_one_of_each_kind() {

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "store/kit/errors.h"
 #include "store/logfile/model.h"
@@ -90,6 +91,22 @@ TEST(QslMarks, OnlyRmks1CountsAndConfirmedFollowsIt) {
     EXPECT_EQ(qsl::tokens("\xff"
                           "BURO.R"),
               (Tokens{"buro.r"}));
+}
+
+TEST(QslMarks, MarkerTextsAsWrittenInTheMarkerArea) {
+    const struct {
+        std::string remarks;
+        std::vector<std::string> texts;
+    } cases[] = {
+        // Sorted without regard to case; nothing after the section marker.
+        {"LoTW.R BURO.R <<RMKS2>> eQSL.R", {"BURO.R", "LoTW.R"}},
+        // Each distinct text once; two spellings of one marker are two texts.
+        {"eqsl.r BURO eQSL.R BURO", {"BURO", "eQSL.R", "eqsl.r"}},
+        // Words inside carried-over import fields are not ours.
+        {"CARD ADIF_EXTRA:{\"QSL_VIA\":\"BURO\"}", {"CARD"}},
+        {"BURO済 JA-BURO", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qsl::marker_texts(c.remarks), c.texts) << c.remarks;
 }
 
 TEST(QslMarks, BuroJudgementAndReceiptState) {
