@@ -484,6 +484,8 @@ void SearchDialog::run_search() {
         results = store::search::search(repo_, criteria);
     });
     if (failure) {
+        // The counts of an earlier search no longer describe the empty table.
+        search_status_base_.clear();
         set_status(failure->message);
         return;
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace se = kavlo::logtools::search_edit;
 using kavlo::store::kit::path_utf8;
 using kavlo::store::kit::StorageError;
@@ -134,6 +137,29 @@ TEST(SearchEditHandOff, OneOwnCallsignFromLogsWithoutIssues) {
               "ックしてから"
               "進んでください。\n\nJE7QWX, JE7QWX/P");
     EXPECT_EQ(se::single_owner_refusal({abc[1], bad[0]}, "SOTA"), std::string(se::CHECKED_ISSUES_MESSAGE));
+}
+
+TEST(SearchEditLogFile, OnlyFilesDirectlyInTheLogbookWithLinksResolved) {
+    DataRoot root(false);
+    const fs::path book = root.path() / "logbook";
+    root.write_log("2026_JE7QWX_.txt", {line("2026-05-03", "09:41")});
+    fs::create_directories(book / "old");
+    kavlo::test::spit(root.path() / "2025_JE7QWX_.txt", "");
+    // A link in the logbook to a file elsewhere, and a link elsewhere to the logbook folder.
+    fs::create_symlink(root.path() / "2025_JE7QWX_.txt", book / "2025_JE7QWX_.txt");
+    fs::create_directory_symlink(book, root.path() / "shortcut");
+    const struct {
+        fs::path chosen;
+        std::optional<std::string> name;
+    } cases[] = {
+        {book / "2026_JE7QWX_.txt", "2026_JE7QWX_.txt"},
+        {book / "old" / ".." / "2026_JE7QWX_.txt", "2026_JE7QWX_.txt"},
+        {root.path() / "shortcut" / "2026_JE7QWX_.txt", "2026_JE7QWX_.txt"},
+        {book / "old" / "2026_JE7QWX_.txt", std::nullopt},
+        {root.path() / "2025_JE7QWX_.txt", std::nullopt},
+        {book / "2025_JE7QWX_.txt", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(se::log_file_choice(book, c.chosen), c.name) << c.chosen;
 }
 
 // ---- finding the edited contact again ------------------------------------------------------------
