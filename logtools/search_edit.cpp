@@ -24,6 +24,8 @@ using store::logfile::QSO;
 using store::storage::Session;
 
 namespace {
+// Counts with a comma every three digits ("1,500").
+std::string grouped(std::size_t count) { return store::kit::text::grouped(static_cast<long long>(count)); }
 
 std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
     std::string out;
@@ -144,16 +146,6 @@ Hit _fresh_hit(store::storage::Repository& repo, const Hit& old, const QSO& reco
         if (same_record(log, i, wanted)) return hit_at(i);
     }
     throw StorageError(std::string(FRESH_HIT_MESSAGE));
-}
-
-std::string grouped(std::size_t count) {
-    const std::string digits = std::to_string(count);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 std::size_t read_limit(std::string_view text) {

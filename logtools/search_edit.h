@@ -65,9 +65,6 @@ std::string detail_text(const Hit& hit);
 // StorageError FRESH_HIT_MESSAGE when no record matches.
 Hit _fresh_hit(store::storage::Repository& repo, const Hit& old, const store::logfile::QSO& record);
 
-// A count with a comma every three digits: 1500 -> "1,500".
-std::string grouped(std::size_t count);
-
 // The display limit typed by the user, NFKC-normalised and trimmed: digits only and at least 1.
 // std::invalid_argument LIMIT_MESSAGE otherwise.
 std::size_t read_limit(std::string_view text);

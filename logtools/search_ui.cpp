@@ -26,6 +26,7 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
+#include "logtools/export_ui.h"
 #include "logtools/search_edit.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -223,6 +224,12 @@ bool ResultModel::setData(const QModelIndex& index, const QVariant& value, int r
 SearchDialog::SearchDialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
                            SearchOptions options)
     : SafeDialog(parent), repo_(repo), options_(std::move(options)) {
+    if (!options_.hand_offs.count(HandOff::exporting)) {
+        options_.hand_offs[HandOff::exporting] = [this](QWidget* over, const std::string& station,
+                                                        const std::vector<Hit>& hits) {
+            run_export_dialog(repo_, station, prompter(), over, hits, options_.clock);
+        };
+    }
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — ログ検索・編集"));
     app::kit::apply_window_tint(this, "edit");

@@ -2,7 +2,7 @@
 // The search-and-edit window: a criteria form for one station, the contacts found newest first in a
 // table of check boxes bounded by a display limit, the selected contact's text, and the operations on
 // the selected or checked contacts. The record dialogs and the hand-off targets are given to the
-// window as callbacks; an operation without one stays disabled.
+// window as callbacks (the export dialog is the export's own); an operation without one stays disabled.
 
 #include <QtCore/QAbstractTableModel>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
+#include "app/logic/jst_clock.h"
 #include "store/search/search.h"
 
 class QCheckBox;
@@ -98,7 +99,10 @@ struct SearchOptions {
     // Questions and messages; message boxes over the window when null.
     app::kit::Prompter* prompter = nullptr;
     RecordDialogs dialogs;
+    // The export dialog opens with the checked rows unless another target is given here.
     std::map<HandOff, HandOffTarget> hand_offs;
+    // Names the output files of the tools the rows are handed to (the computer's clock when empty).
+    app::logic::Clock clock;
     // Asks for a log file, starting in the folder given; the desktop's open-file dialog when empty.
     std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& start)>
         choose_file;

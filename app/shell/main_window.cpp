@@ -473,6 +473,7 @@ std::string Window::_search_own() const {
 
 void Window::run_search_dialog(const std::string& own, logtools::SearchOptions options) {
     options.prompter = prompter;
+    options.clock = now;
     logtools::SearchDialog dialog(*repo, own, this, std::move(options));
     connect(&dialog, &logtools::SearchDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
     kit::exec_dialog(dialog);

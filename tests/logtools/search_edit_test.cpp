@@ -95,10 +95,6 @@ TEST(SearchEditTexts, DetailTextModeAndQslLines) {
 }
 
 TEST(SearchEditTexts, CountsLimitsAndStatus) {
-    for (const auto& [n, text] : std::vector<std::pair<std::size_t, std::string>>{
-             {0, "0"}, {999, "999"}, {1000, "1,000"}, {1500, "1,500"}, {1234567, "1,234,567"}}) {
-        EXPECT_EQ(se::grouped(n), text);
-    }
     for (const auto& [typed, limit] : std::vector<std::pair<std::string, std::size_t>>{
              {"1000", 1000}, {"１０", 10}, {" 7 ", 7}, {"0010", 10}, {"999999999", 999999999}}) {
         EXPECT_EQ(se::read_limit(typed), limit) << typed;

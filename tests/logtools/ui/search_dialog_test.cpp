@@ -2,6 +2,7 @@
 // script: the display limit and the counts, rows from logs with issues, invalidation, the hand-offs
 // of the checked rows, writes through the record dialogs and the choice of a log file.
 
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -13,6 +14,7 @@
 #include <QtWidgets/QTableView>
 #include <cstdio>
 
+#include "logtools/export_ui.h"
 #include "logtools/search_edit.h"
 #include "logtools/search_ui.h"
 #include "store/kit/version.h"
@@ -334,6 +336,25 @@ class SearchDialogTest : public QObject {
         QCOMPARE(party.own, std::string("JE7QWX/P"));
         // Hand-offs only read: the results stay.
         QCOMPARE(w.rows(), 2);
+    }
+
+    void the_export_dialog_takes_the_checked_rows() {
+        Window w;
+        w.root.write_log("2026_JE7QWX_.txt", contacts(3));
+        w.root.write_log("2026_JE7QWX-P_.txt", contacts(2));
+        w.open();
+        w.search();
+        w.uncheck(0);
+        QString note;
+        QTimer::singleShot(0, w.dialog.get(), [&] {
+            auto* exporting = w.dialog->findChild<kavlo::logtools::ExportDialog*>();
+            QVERIFY(exporting != nullptr);
+            note = exporting->findChild<QLabel*>(QStringLiteral("sourceNote"))->text();
+            exporting->reject();
+        });
+        w.get<QPushButton>("export")->click();
+        QVERIFY2(note.startsWith(QStringLiteral("ログ検索・編集でチェックした 4交信")), qPrintable(note));
+        QCOMPARE(w.rows(), 5);
     }
 
     void exact_target_window() {
