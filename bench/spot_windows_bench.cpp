@@ -8,6 +8,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTableWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -58,9 +59,9 @@ std::string stamp(system_clock::time_point at) {
 }
 
 kavlo::radio::Spot spot(int i, const std::string& call, const std::string& freq, const std::string& mode,
-                        system_clock::time_point at) {
+                        system_clock::time_point at, bool telnet_too = false) {
     kavlo::radio::Spot s;
-    s.source = i % 3 == 0 ? "RBN" : "国内";
+    s.source = telnet_too && i % 3 == 0 ? "RBN" : "国内";
     s.ident = s.source == "RBN" ? "" : "id" + std::to_string(i);
     s.call = call;
     s.freq = freq;
@@ -102,14 +103,19 @@ void BM_TargetAlertDelivery(benchmark::State& state) {
             spot(i, "JA1ABC", std::to_string(7000 + i % 200) + ".0", "CW", now - seconds(4000 - i)));
     window.receive(full, false);
     int next = kavlo::radio::MAX_ALERT_ROWS;
+    std::vector<double> times;
     for (auto _ : state) {
         // One poll's worth: a document of 100 spots, one of them new.
         std::vector<kavlo::radio::Spot> batch(full.end() - 99, full.end());
         batch.push_back(spot(next, "JA1ABC", "7012.0", "CW", now + seconds(next)));
         ++next;
+        const auto began = steady_clock::now();
         window.receive(batch, true);
+        times.push_back(duration<double, std::milli>(steady_clock::now() - began).count());
     }
+    std::sort(times.begin(), times.end());
     state.counters["rows"] = window.table->rowCount();
+    state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
 }
 BENCHMARK(BM_TargetAlertDelivery)
     ->Unit(benchmark::kMillisecond)
@@ -121,7 +127,7 @@ void BM_BandSiteRefresh(benchmark::State& state) {
     kavlo::radio::BandSiteDialog window(setup.repo, nullptr, setup.options);
     for (const char* key : {"7", "14", "21", "28", "7-FT", "14-FT", "21-FT", "28-FT"})
         window.toggle_band(key, true);
-    window.rbn->setChecked(false);
+    window.rbn->setChecked(true);
     window.resize(1600, 1000);
     window.show();
     std::mt19937 rng(7);
@@ -136,10 +142,10 @@ void BM_BandSiteRefresh(benchmark::State& state) {
         std::snprintf(freq, sizeof freq, "%.1f", khz);
         std::string call = "JA" + std::to_string(rng() % 10) + static_cast<char>('A' + rng() % 26) +
                            static_cast<char>('A' + rng() % 26) + static_cast<char>('A' + rng() % 26);
-        spots.push_back(spot(i, call, freq, ft ? "FT8" : "CW", now - seconds(rng() % 1500)));
+        spots.push_back(spot(i, call, freq, ft ? "FT8" : "CW", now - seconds(rng() % 1500), true));
     }
-    window.start();
-    window.receive(spots, false);
+    // The store as a long delivery leaves it; both sources shown.
+    window.store.add(spots);
     for (auto _ : state) {
         window.refresh();
         for (const auto& [key, panel] : window.panels) panel->repaint();
