@@ -372,7 +372,8 @@ void RbnSettingsDialog::test(std::size_t index) {
     }
     status->setStyleSheet(QString());
     log->clear();
-    log->add(qt(slot.slot + " " + slot.host + ":" + std::to_string(slot.port) + " / " + slot.profile));
+    log->add(qt(slot.slot + " " + slot.host + ":" + std::to_string(slot.port) + " / " + slot.profile),
+             qt(INK));
     status->setTextFormat(Qt::PlainText);
     status->setText(QStringLiteral("接続テスト中（最大約20秒。名前解決などで延びる場合があります）"));
     save_button->setEnabled(false);
