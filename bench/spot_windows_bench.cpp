@@ -117,10 +117,7 @@ void BM_TargetAlertDelivery(benchmark::State& state) {
     state.counters["rows"] = window.table->rowCount();
     state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
 }
-BENCHMARK(BM_TargetAlertDelivery)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_TargetAlertDelivery)->Unit(benchmark::kMillisecond)->Iterations(500);
 
 void BM_BandSiteRefresh(benchmark::State& state) {
     Setup setup;

@@ -99,11 +99,14 @@ const std::vector<std::string>& view_keys() {
 
 std::string spot_description(const Spot& spot) {
     const std::optional<double> khz = spot_frequency(spot);
-    std::string out = spot.call + "  " + (khz ? fixed(*khz / 1000.0, 4) : spot.freq) + " MHz  " +
-                      (spot.mode.empty() ? std::string("不明") : spot.mode);
-    out += "\n" + jst_stamp(spot, false) + " JST / " + spot.source + " / " + spot.reporter;
-    out += "\n" + spot.code + " " + spot.qth;
-    out += "\n" + spot.comment;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal added to a string at -O3.
+    std::string out = spot.call;
+    for (const std::string& piece :
+         {std::string("  "), khz ? fixed(*khz / 1000.0, 4) : spot.freq, std::string(" MHz  "),
+          spot.mode.empty() ? std::string("不明") : spot.mode, std::string("\n"), jst_stamp(spot, false),
+          std::string(" JST / "), spot.source, std::string(" / "), spot.reporter, std::string("\n"),
+          spot.code, std::string(" "), spot.qth, std::string("\n"), spot.comment})
+        out.append(piece);
     return out;
 }
 
