@@ -32,6 +32,8 @@
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
 #include "logtools/search_ui.h"
+#include "radio/band_site_ui.h"
+#include "radio/cluster_monitor_ui.h"
 #include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
 #include "store/kit/paths.h"
@@ -360,6 +362,20 @@ void Window::build_menus() {
     const auto folder = [this](fs::path path) -> std::function<void()> {
         return [this, path = std::move(path)] { kit::open_folder(*prompter, path); };
     };
+    // A spot window that cannot read its settings file's snapshot is not opened; the reason is shown.
+    const auto spot_tool = [this](SpotKind kind, std::string_view title) -> std::function<void()> {
+        return [this, kind, title = std::string(title)] {
+            if (const auto failure = logic::failure_of([&] {
+                    show_spot_window(kind, [&]() -> kit::SpotWindow* {
+                        if (kind == SpotKind::target_alerts)
+                            return new radio::ClusterMonitorDialog(*repo, this);
+                        return new radio::BandSiteDialog(*repo, this);
+                    });
+                })) {
+                prompter->tell(kit::Tone::warning, title, failure->message);
+            }
+        };
+    };
     shell::build_menus(menuBar(), this, [&](std::string_view item) -> std::function<void()> {
         if (item == "本体の場所を開く") return folder(data_root);
         if (item == "ログを再読込") return [this] { reload_logs(); };
@@ -390,6 +406,8 @@ void Window::build_menus() {
         if (item == "ログ検索・編集") return [this] { open_search(); };
         if (item == "ログファイル統合") return [this] { open_log_merge(); };
         if (item == "インポート") return [this] { open_import(); };
+        if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
+        if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
         return {};
     });
 }

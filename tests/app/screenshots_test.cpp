@@ -38,6 +38,11 @@
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
 #include "logtools/search_ui.h"
+#include "radio/band_site_ui.h"
+#include "radio/cluster_monitor_ui.h"
+#include "radio/cluster_workers.h"
+#include "radio/spot_connection_ui.h"
+#include "radio/spot_feed.h"
 #include "store/refdata/blacklist.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
@@ -186,6 +191,60 @@ void picture(QWidget& owner, const QString& name, const std::function<void(D&)>&
     });
     open();
     QVERIFY2(seen, qPrintable(name));
+}
+
+class IdleWorker : public kavlo::radio::Worker {
+  public:
+    void run() override { stop_.wait_for(std::chrono::hours(1)); }
+};
+
+// Spots of the last minutes on 7 and 14 MHz, domestic and from telnet nodes.
+std::vector<kavlo::radio::Spot> recent_spots() {
+    struct Row {
+        const char* source;
+        const char* call;
+        const char* freq;
+        const char* mode;
+        const char* code;
+        const char* qth;
+        const char* reporter;
+        const char* comment;
+        int minutes_ago;
+    };
+    const Row rows[] = {
+        {"国内", "JE7QWX", "7010.5", "CW", "0201", "青森県青森市", "JA7AAA", "CQ TEST", 2},
+        {"国内", "JA1ABC/1", "7074.3", "FT8", "1318", "東京都台東区", "JH1YYY", "-12dB", 4},
+        {"国内", "JH1XYZ", "7075.6", "FT8", "1318", "東京都台東区", "JA1RPT", "", 5},
+        {"国内", "JR3QHQ", "7130.0", "SSB", "2501", "大阪府大阪市", "JA3ZZZ", "59 移動運用", 7},
+        {"RBN", "JA9ONE", "14025.0", "CW", "", "", "JA1ZZZ-#", "20 dB 25 WPM CQ", 3},
+        {"RBN", "JE7QWX", "14074.0", "FT8", "", "", "JA1ZZZ-#", "-8 dB", 6},
+        {"RBN", "DL1ABC", "14080.5", "RTTY", "", "", "W3LPL-#", "15 dB 45 BPS CQ", 8},
+        {"国内", "JA1ABC", "14195.0", "SSB", "1318", "東京都台東区", "JA1RPT", "QSY 14.195", 9},
+    };
+    std::vector<kavlo::radio::Spot> out;
+    for (const Row& r : rows) {
+        const auto t = floor<seconds>(system_clock::now() - minutes(r.minutes_ago));
+        const auto day = floor<days>(t);
+        const year_month_day date(day);
+        const hh_mm_ss<seconds> time(t - day);
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:00+00:00", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+        kavlo::radio::Spot s;
+        s.source = r.source;
+        s.call = r.call;
+        s.freq = r.freq;
+        s.mode = r.mode;
+        s.code = r.code;
+        s.qth = r.qth;
+        s.reporter = r.reporter;
+        s.comment = r.comment;
+        s.stamp = stamp;
+        if (s.source == "国内") s.ident = std::string("S") + r.call + r.freq;
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 }  // namespace
@@ -426,6 +485,47 @@ class Screenshots : public QObject {
         kavlo::test::show_and_settle(dialog);
         save(dialog, QStringLiteral("update_wait.png"));
         dialog.close();
+    }
+
+    // The three spot windows with spots of the last minutes, from a feed whose workers stay idle.
+    void spot_windows() {
+        Desk desk(settings());
+        const kavlo::store::storage::Repository repo(desk.root.path());
+        kavlo::radio::SpotFeed::Options feed_options;
+        feed_options.make_local = [](kavlo::radio::WorkerSink) { return std::make_shared<IdleWorker>(); };
+        feed_options.make_rotation =
+            [](kavlo::radio::WorkerSink, std::shared_ptr<const kavlo::radio::RbnData>,
+               std::shared_ptr<kavlo::radio::RetryBook>) { return std::make_shared<IdleWorker>(); };
+        kavlo::radio::SpotFeed feed(&kavlo::radio::get_settings(repo), nullptr, feed_options);
+        kavlo::radio::SpotWindowOptions options;
+        options.feed = &feed;
+
+        kavlo::radio::ClusterMonitorDialog alerts(repo, nullptr, options);
+        alerts.calls->field->setText(QStringLiteral("JE7QWX, JA1ABC"));
+        alerts.apply_condition(alerts.calls);
+        alerts.codes->field->setText(QStringLiteral("1318"));
+        alerts.apply_condition(alerts.codes);
+        alerts.rbn->setChecked(true);
+        alerts.start();
+        feed.receive(recent_spots(), false);
+        kavlo::test::show_and_settle(alerts);
+        save(alerts, QStringLiteral("target_alert.png"));
+        alerts.close();
+
+        kavlo::radio::BandSiteDialog site(repo, nullptr, options);
+        for (const char* key : {"14", "7-FT"}) site.toggle_band(key, true);
+        site.rbn->setChecked(true);
+        site.start();
+        feed.receive(recent_spots(), false);
+        kavlo::test::show_and_settle(site);
+        save(site, QStringLiteral("band_site.png"));
+        site.close();
+
+        kavlo::radio::RbnSettingsDialog slot_settings(repo, nullptr, options);
+        kavlo::test::show_and_settle(slot_settings);
+        save(slot_settings, QStringLiteral("rbn_settings.png"));
+        slot_settings.close();
+        feed.shutdown();
     }
 };
 

@@ -359,12 +359,26 @@ class MainWindowTest : public QObject {
         for (QAction* action : leaf_actions(window.menuBar())) {
             if (action->isEnabled()) enabled << action->text();
         }
-        QCOMPARE(enabled, (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
-                                       "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動",
-                                       "Kavlo終了", "ログ検索・編集", "ログファイル統合", "インポート",
-                                       "エクスポート", "バックアップ保存先を開く", "ブラックリスト管理",
-                                       "使い方", "Kavloフォーマットについて", "起動コマンドフラグについて",
-                                       "Kavloの更新履歴", "Kavloについて"}));
+        QCOMPARE(enabled, (QStringList{"本体の場所を開く",
+                                       "ログを再読込",
+                                       "ログファイルの場所を開く",
+                                       "出力ファイルの場所を開く",
+                                       "レポートの場所を開く",
+                                       "Kavlo再起動",
+                                       "Kavlo終了",
+                                       "ログ検索・編集",
+                                       "ログファイル統合",
+                                       "インポート",
+                                       "エクスポート",
+                                       "ターゲットアラート",
+                                       "バンドサイト",
+                                       "バックアップ保存先を開く",
+                                       "ブラックリスト管理",
+                                       "使い方",
+                                       "Kavloフォーマットについて",
+                                       "起動コマンドフラグについて",
+                                       "Kavloの更新履歴",
+                                       "Kavloについて"}));
     }
 
     // The export opens over the window with the SET station's logs offered first.
@@ -770,6 +784,33 @@ class MainWindowTest : public QObject {
         });
         QVERIFY(window.close());
         QVERIFY(saved);
+    }
+
+    // The tools menu opens the real spot windows, one of each; a close for a full restore closes them
+    // without writing their settings files, a normal close writes them.
+    void spot_tools_open_from_the_menu_and_close_with_the_window() {
+        for (const bool restore : {true, false}) {
+            TempDir root;
+            ScriptedPrompter prompter;
+            Window window(root.path(), scripted(prompter));
+            kavlo::test::show_and_settle(window);
+            QAction* alerts = nullptr;
+            QAction* site = nullptr;
+            for (QAction* action : leaf_actions(window.menuBar())) {
+                if (action->text() == QStringLiteral("ターゲットアラート")) alerts = action;
+                if (action->text() == QStringLiteral("バンドサイト")) site = action;
+            }
+            QVERIFY(alerts != nullptr && site != nullptr);
+            alerts->trigger();
+            site->trigger();
+            site->trigger();
+            QCOMPARE(window.findChildren<kavlo::app::kit::SpotWindow*>().size(), 2);
+            QVERIFY(restore ? window.close_after_full_restore() : window.close());
+            kavlo::test::settle();
+            QCOMPARE(fs::exists(root / "config" / "band_site.json"), !restore);
+            QCOMPARE(fs::exists(root / "config" / "cluster_monitor.json"), !restore);
+            QVERIFY(prompter.seen.isEmpty());
+        }
     }
 
     void open_folder_creates_and_hands_over_or_warns() {

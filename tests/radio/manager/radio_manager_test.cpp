@@ -218,6 +218,10 @@ TEST(RadioManagerThreads, StartStopLoopsWhileTheStateIsRead) {
         manager.configure(i % 2 == 0 ? icom("ttyS3", 9600) : icom("AUTO", "AUTO"));
         if (i % 4 == 0) {
             ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+            // The reader must meet the connected state too, not only this thread: on a loaded machine
+            // it may not run at all in the moment before the next stop.
+            const int seen = connected_reads.load();
+            ASSERT_TRUE(wait_until([&] { return connected_reads.load() > seen; }));
         }
         if (i % 3 == 0) manager.stop();
     }

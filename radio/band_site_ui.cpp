@@ -1,0 +1,700 @@
+#include "radio/band_site_ui.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QToolTip>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/kit/box_prompter.h"
+#include "app/kit/dialog_buttons.h"
+#include "app/kit/plain_text.h"
+#include "app/kit/prompter.h"
+#include "app/kit/unexpected_failure.h"
+#include "app/kit/window_tint.h"
+#include "radio/spot_display.h"
+#include "radio/spot_feed.h"
+#include "store/kit/json_text.h"
+#include "store/storage/repository.h"
+
+namespace kavlo::radio {
+
+using Json = nlohmann::ordered_json;
+namespace json_text = store::kit::json_text;
+
+namespace {
+
+QString qt(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QColor mode_color(std::string_view mode) {
+    const std::string upper = QString::fromStdString(std::string(mode)).toUpper().toStdString();
+    for (const auto& [name, color] : MODE_COLORS) {
+        if (name == upper) return QColor(qt(color));
+    }
+    return QColor(qt(OTHER_MODE_COLOR));
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// MHz with three decimals, trailing zeros and a trailing point removed: 7, 7.05, 7.1.
+QString tick_label(double khz) {
+    std::string text = fixed(khz / 1000.0, 3);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return QString::fromStdString(text);
+}
+
+const DisplayBand& band_of(std::string_view label) {
+    for (const DisplayBand& band : DISPLAY_BANDS) {
+        if (band.label == label) return band;
+    }
+    throw std::invalid_argument("unknown band");
+}
+
+constexpr std::string_view SCOPES[] = {"all", "ja", "dx"};
+constexpr std::string_view FT_SUFFIX = "-FT";
+
+bool is_ft_key(std::string_view key) { return key.size() > 3 && key.substr(key.size() - 3) == FT_SUFFIX; }
+
+std::vector<Spot> newest_first(std::vector<Spot> spots) {
+    // Stable: spots of one stamp keep the store's order.
+    std::stable_sort(spots.begin(), spots.end(),
+                     [](const Spot& a, const Spot& b) { return spot_time(a) > spot_time(b); });
+    return spots;
+}
+
+}  // namespace
+
+const std::vector<std::string>& view_keys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (const DisplayBand& band : DISPLAY_BANDS) out.emplace_back(band.label);
+        for (const DisplayBand& band : DISPLAY_BANDS)
+            out.push_back(std::string(band.label) + std::string(FT_SUFFIX));
+        return out;
+    }();
+    return keys;
+}
+
+std::string spot_description(const Spot& spot) {
+    const std::optional<double> khz = spot_frequency(spot);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal added to a string at -O3.
+    std::string out = spot.call;
+    for (const std::string& piece :
+         {std::string("  "), khz ? fixed(*khz / 1000.0, 4) : spot.freq, std::string(" MHz  "),
+          spot.mode.empty() ? std::string("不明") : spot.mode, std::string("\n"), jst_stamp(spot, false),
+          std::string(" JST / "), spot.source, std::string(" / "), spot.reporter, std::string("\n"),
+          spot.code, std::string(" "), spot.qth, std::string("\n"), spot.comment})
+        out.append(piece);
+    return out;
+}
+
+// ---- BandPanel ---------------------------------------------------------------------------------------
+
+BandPanel::BandPanel(const DisplayBand& band, QWidget* parent) : QWidget(parent), band_(band) {
+    setMinimumSize(170, 190);
+    setMouseTracking(true);
+}
+
+void BandPanel::set_spots(std::vector<Spot> spots) {
+    spots_ = std::move(spots);
+    update();
+}
+
+int BandPanel::line_height() const { return std::max(19, fontMetrics().height() + 3); }
+
+void BandPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    painter.fillRect(rect(), QColor(QStringLiteral("#fafbfd")));
+    painter.setPen(QColor(QStringLiteral("#bac4cf")));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.setPen(QColor(QStringLiteral("#202c3a")));
+    painter.drawText(10, 23,
+                     qt(band_.label) + QStringLiteral(" MHz  ·  ") + QString::number(spots_.size()) +
+                         QStringLiteral("局"));
+
+    constexpr int axis = 63;
+    constexpr int top = 47;
+    const int bottom = std::max(top + 45, height() - 30);
+    const double low = static_cast<double>(band_.low_khz);
+    const double high = static_cast<double>(band_.high_khz);
+    painter.setPen(QColor(QStringLiteral("#65778a")));
+    painter.drawLine(axis, top, axis, bottom);
+    for (int i = 0; i <= 4; ++i) {
+        const int y = top + (bottom - top) * i / 4;
+        painter.drawLine(axis - 4, y, axis + 4, y);
+        painter.drawText(QRect(axis - 4 - 56, y - 9, 56, 18), Qt::AlignRight | Qt::AlignVCenter,
+                         tick_label(low + (high - low) * i / 4));
+    }
+
+    hits_.clear();
+    const int line = line_height();
+    const std::size_t capacity = static_cast<std::size_t>(std::max(1, (bottom - top) / line));
+    const std::vector<Spot> ordered = newest_first(spots_);
+    std::vector<const Spot*> shown;
+    for (std::size_t i = 0; i < ordered.size() && i < capacity; ++i) shown.push_back(&ordered[i]);
+    std::stable_sort(shown.begin(), shown.end(), [](const Spot* a, const Spot* b) {
+        return spot_frequency(*a).value_or(0) < spot_frequency(*b).value_or(0);
+    });
+
+    std::vector<double> truth(shown.size());
+    std::vector<double> place(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const double khz = spot_frequency(*shown[i]).value_or(low);
+        truth[i] = top + (khz - low) / (high - low) * (bottom - top);
+        place[i] = std::max(truth[i], i == 0 ? static_cast<double>(top) : place[i - 1] + line);
+    }
+    double ceiling = bottom;
+    for (std::size_t i = shown.size(); i-- > 0;) {
+        place[i] = std::min(place[i], ceiling);
+        ceiling = place[i] - line;
+    }
+
+    const int label_left = 77;
+    const int label_width = std::max(10, width() - 5 - label_left);
+    const QFontMetrics metrics = fontMetrics();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const Spot& spot = *shown[i];
+        const QColor color = mode_color(spot.mode);
+        painter.setPen(color);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(axis, truth[i]), 2.0, 2.0);
+        painter.drawLine(QPointF(axis, truth[i]), QPointF(label_left - 2, place[i]));
+        const QString text = QString::fromStdString(abbreviation(spot, band_.label)) + QStringLiteral("  ") +
+                             (spot.mode.empty() ? QStringLiteral("?") : QString::fromStdString(spot.mode)) +
+                             QStringLiteral("  ") + QString::fromStdString(spot.call);
+        const QRect box(label_left, static_cast<int>(std::lround(place[i] - line / 2.0)), label_width, line);
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(text, Qt::ElideRight, box.width()));
+        hits_.push_back({box, text, QString::fromStdString(description(spot))});
+    }
+    painter.setBrush(Qt::NoBrush);
+
+    if (spots_.empty()) {
+        painter.setPen(QColor(QStringLiteral("#708090")));
+        painter.drawText(QRect(label_left, top, label_width, bottom - top),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                         QStringLiteral("このバンドの新しい情報はありません"));
+    }
+    if (ordered.size() > shown.size()) {
+        const std::size_t rest = ordered.size() - shown.size();
+        const QString text = QStringLiteral("他 %1局（ここにマウスを置く）").arg(rest);
+        const QRect box(10, height() - 24, width() - 20, 20);
+        painter.setPen(QColor(QStringLiteral("#404c5a")));
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(text, Qt::ElideRight, box.width()));
+        QStringList more;
+        for (std::size_t i = shown.size(); i < ordered.size() && more.size() < 40; ++i)
+            more << QString::fromStdString(description(ordered[i]));
+        hits_.push_back({box, text, more.join(QStringLiteral("\n\n"))});
+    }
+}
+
+void BandPanel::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    for (const Hit& hit : hits_) {
+        if (hit.area.contains(at)) {
+            QToolTip::showText(event->globalPosition().toPoint(), app::kit::plain_tooltip(hit.tooltip), this);
+            return;
+        }
+    }
+    QToolTip::hideText();
+}
+
+void BandPanel::leaveEvent(QEvent*) { QToolTip::hideText(); }
+
+// ---- FtPanel -------------------------------------------------------------------------------------------
+
+FtPanel::FtPanel(const DisplayBand& band, QWidget* parent) : QWidget(parent), band_(band) {
+    setMinimumSize(170, 190);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    title = new QLabel;
+    title->setTextFormat(Qt::PlainText);
+    layout->addWidget(title);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* holder = new QWidget;
+    column_ = new QVBoxLayout(holder);
+    empty = new QLabel(QStringLiteral("このバンドのFT8／FT4情報はありません"));
+    empty->setWordWrap(true);
+    column_->addWidget(empty);
+    column_->addStretch(1);
+    scroll->setWidget(holder);
+    layout->addWidget(scroll, 1);
+    set_spots({});
+}
+
+void FtPanel::set_spots(std::vector<Spot> spots) {
+    spots_ = std::move(spots);
+    const std::vector<FtCard> groups = ft_groups(spots_);
+    std::size_t count = 0;
+    for (const FtCard& card : groups) count += card.rows.size();
+    title->setText(qt(band_.label) + QStringLiteral("-FT  ·  ") + QString::number(count) +
+                   QStringLiteral("局"));
+    empty->setVisible(groups.empty());
+
+    std::map<std::pair<std::int64_t, std::string>, bool> wanted;
+    for (const FtCard& card : groups) wanted[{card.bucket, card.mode}] = true;
+    for (auto it = cards.begin(); it != cards.end();) {
+        if (wanted.count(it->first) == 0) {
+            delete it->second.frame;
+            it = cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    int position = 1;  // after the empty label
+    for (const FtCard& group : groups) {
+        Card& card = cards[{group.bucket, group.mode}];
+        if (card.frame == nullptr) {
+            card.frame = new QFrame;
+            card.frame->setObjectName(QStringLiteral("ftcard"));
+            card.frame->setStyleSheet(QStringLiteral(
+                "QFrame#ftcard { background:#fafbfd; border:1px solid #bac4cf; border-radius:4px; }"));
+            auto* inner = new QVBoxLayout(card.frame);
+            inner->setContentsMargins(6, 5, 6, 5);
+            card.header = new QLabel;
+            card.header->setTextFormat(Qt::PlainText);
+            card.header->setWordWrap(true);
+            inner->addWidget(card.header);
+            card.table = new QTableWidget(0, 3);
+            card.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            card.table->setSelectionBehavior(QAbstractItemView::SelectRows);
+            card.table->setAlternatingRowColors(true);
+            card.table->verticalHeader()->setVisible(false);
+            card.table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+            card.table->setMinimumHeight(85);
+            card.table->setHorizontalHeaderLabels({QStringLiteral("コールサイン"),
+                                                   QStringLiteral("周波数 MHz"),
+                                                   QStringLiteral("最終受信 JST")});
+            inner->addWidget(card.table);
+        }
+        column_->removeWidget(card.frame);
+        column_->insertWidget(position++, card.frame);
+
+        const QColor color = mode_color(group.mode);
+        card.header->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(color.name()));
+        card.header->setText(QString::fromStdString(fixed(static_cast<double>(group.bucket) / 1000.0, 2)) +
+                             QStringLiteral(" MHz台 ｜ ") + QString::fromStdString(group.mode) +
+                             QStringLiteral(" ｜ ") + QString::number(group.rows.size()) +
+                             QStringLiteral("局"));
+
+        std::vector<std::string> signature;
+        signature.reserve(group.rows.size());
+        for (const Spot& spot : group.rows) {
+            const SpotKey key = spot.key();
+            signature.push_back(key.source + '\x1f' + key.ident + '\x1f' + key.stamp + '\x1f' + key.call +
+                                '\x1f' + key.freq + '\x1f' + key.mode + '\x1f' + spot.stamp + '\x1f' +
+                                spot.freq + '\x1f' + spot.reporter + '\x1f' + spot.comment);
+        }
+        if (signature == card.signature) continue;
+        card.signature = std::move(signature);
+        QTableWidget* table = card.table;
+        const int scrolled = table->verticalScrollBar()->value();
+        table->setRowCount(static_cast<int>(group.rows.size()));
+        for (int r = 0; r < static_cast<int>(group.rows.size()); ++r) {
+            const Spot& spot = group.rows[static_cast<std::size_t>(r)];
+            const QString tip = app::kit::plain_tooltip(QString::fromStdString(spot_description(spot)));
+            const std::optional<double> khz = spot_frequency(spot);
+            const QString texts[] = {QString::fromStdString(spot.call),
+                                     QString::fromStdString(khz ? fixed(*khz / 1000.0, 4) : spot.freq),
+                                     QString::fromStdString(jst_stamp(spot, false))};
+            for (int c = 0; c < 3; ++c) {
+                auto* item = new QTableWidgetItem(texts[c]);
+                item->setToolTip(tip);
+                table->setItem(r, c, item);
+            }
+        }
+        const int wanted_height =
+            table->horizontalHeader()->height() +
+            static_cast<int>(group.rows.size()) * table->verticalHeader()->defaultSectionSize() + 5;
+        table->setFixedHeight(std::clamp(wanted_height, 85, 215));
+        table->verticalScrollBar()->setValue(scrolled);
+    }
+}
+
+// ---- BandSiteDialog ------------------------------------------------------------------------------
+
+BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWidget* parent,
+                               SpotWindowOptions options)
+    : app::kit::SpotWindow(parent),
+      repository_(repository),
+      options_(std::move(options)),
+      feed_(options_.feed != nullptr ? *options_.feed : get_feed(repository)),
+      path_(repository.root / "config" / "band_site.json") {
+    own_scroll_area_ = true;
+    if (options_.prompter == nullptr) own_prompter_ = std::make_unique<app::kit::BoxPrompter>(this);
+    prompter_ = options_.prompter != nullptr ? options_.prompter : own_prompter_.get();
+    snapshot_ = store::storage::Snapshot::read(path_);
+
+    setWindowTitle(QStringLiteral("バンドサイト"));
+    auto* layout = new QVBoxLayout(this);
+    auto* note = new QLabel(
+        QStringLiteral("要インターネット。バンドを選択／解除（最大8）。国内クラスタは5分間隔、RBNは受信時に"
+                       "更新。直近30分を表示し、この画面を閉じると受信を停止します。"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    auto* button_scroll = new QScrollArea;
+    button_scroll->setFixedHeight(94);
+    button_scroll->setWidgetResizable(true);
+    auto* button_holder = new QWidget;
+    auto* button_grid = new QGridLayout(button_holder);
+    button_grid->setContentsMargins(3, 3, 3, 3);
+    for (std::size_t i = 0; i < DISPLAY_BANDS.size(); ++i) {
+        for (int row = 0; row < 2; ++row) {
+            const std::string key =
+                std::string(DISPLAY_BANDS[i].label) + (row == 1 ? std::string(FT_SUFFIX) : "");
+            auto* b = new QPushButton(QString::fromStdString(key));
+            b->setCheckable(true);
+            b->setAutoDefault(false);
+            b->setMinimumWidth(65);
+            b->setObjectName(QStringLiteral("band_") + QString::fromStdString(key));
+            connect(b, &QPushButton::clicked, this,
+                    app::kit::guarded([this, key](bool checked) { toggle_band(key, checked); }));
+            button_grid->addWidget(b, row, static_cast<int>(i));
+            buttons[key] = b;
+        }
+    }
+    button_scroll->setWidget(button_holder);
+    layout->addWidget(button_scroll);
+
+    auto* filters = new QHBoxLayout;
+    local = new QCheckBox(QStringLiteral("国内クラスタ"));
+    local->setChecked(true);
+    rbn = new QCheckBox(QStringLiteral("RBN"));
+    filters->addWidget(local);
+    filters->addWidget(rbn);
+    filters->addStretch(1);
+    filters->addWidget(new QLabel(QStringLiteral("運用局")));
+    scope = new QComboBox;
+    scope->setObjectName(QStringLiteral("scope"));
+    scope->addItem(QStringLiteral("すべて"), QStringLiteral("all"));
+    scope->addItem(QStringLiteral("JA局のみ"), QStringLiteral("ja"));
+    scope->addItem(QStringLiteral("DX局のみ"), QStringLiteral("dx"));
+    scope->setToolTip(QStringLiteral(
+        "運用局のコールサインで選択。日本のコール（JD1等を含む）と明示的な移動先表記で判定。判定"
+        "不能は「すべて」にだけ表示します。"));
+    filters->addWidget(scope);
+    layout->addLayout(filters);
+
+    auto* legend =
+        new QLabel(QStringLiteral("通常：CW 青 / SSB 緑 / FM 紫 / RTTY 青緑") + QString(2, QChar(0x3000)) +
+                   QStringLiteral("○-FT：FT8 橙 / FT4 桃（周波数別カード）"));
+    legend->setWordWrap(true);
+    layout->addWidget(legend);
+
+    connection = new SpotConnection(repository, this, options_);
+    layout->addWidget(connection);
+
+    auto* panel_scroll = new QScrollArea;
+    panel_scroll->setWidgetResizable(true);
+    auto* panel_holder = new QWidget;
+    grid = new QGridLayout(panel_holder);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(6);
+    panel_scroll->setWidget(panel_holder);
+    layout->addWidget(panel_scroll, 1);
+
+    auto* hint = new QLabel(QStringLiteral(
+        "上段は通常表示（周波数軸に局を表示）、下段は-FT表示（FT8／FT4のみを10kHzごとのカードで"
+        "表示）です。通常と-FTを合わせて8枠まで選べます。FTカードには各局の実際の周波数と最終"
+        "受信時刻（JST）を表示します。マウスを置くと詳細を表示します。表示範囲は送信可能な"
+        "周波数を示すものではありません。"));
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+
+    status = new QLabel(QStringLiteral("停止中"));
+    status->setObjectName(QStringLiteral("status"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    layout->addWidget(status);
+
+    auto* actions = new QHBoxLayout;
+    start_button = app::kit::button(QStringLiteral("受信開始"), [this] { start(); });
+    stop_button = app::kit::button(QStringLiteral("受信停止"), [this] { stop(); });
+    stop_button->setEnabled(false);
+    actions->addWidget(start_button);
+    actions->addWidget(stop_button);
+    actions->addWidget(app::kit::button(QStringLiteral("表示をクリア"), [this] { clear(); }));
+    actions->addStretch(1);
+    actions->addWidget(app::kit::button(QStringLiteral("閉じる"), [this] { reject(); }));
+    layout->addLayout(actions);
+
+    feed_links_.push_back(connect(
+        &feed_, &SpotFeed::delivered, this,
+        app::kit::guarded([this](const std::vector<Spot>& spots, bool notify) { receive(spots, notify); })));
+    feed_links_.push_back(
+        connect(&feed_, &SpotFeed::updated, this,
+                app::kit::guarded([this](const std::vector<Spot>& spots) { receive_update(spots); })));
+    feed_links_.push_back(connect(&feed_, &SpotFeed::message, this,
+                                  app::kit::guarded([this](const std::string& line) { report(line); })));
+
+    read_settings();
+    connect(scope, &QComboBox::currentIndexChanged, this, app::kit::guarded([this] { scope_changed(); }));
+    rebuild();
+    timer = new QTimer(this);
+    timer->setInterval(static_cast<int>(BAND_SITE_REFRESH.count()));
+    // timeout carries Qt's private-signal tag, which a variadic slot must not receive.
+    connect(timer, &QTimer::timeout, this, [this] { app::kit::guarded([this] { refresh(); })(); });
+    timer->start();
+
+    app::kit::apply_window_tint(this, "edit");
+    resize(1150, 780);
+}
+
+BandSiteDialog::~BandSiteDialog() {
+    if (running) feed_.unsubscribe(this);
+}
+
+void BandSiteDialog::read_settings() {
+    try {
+        const std::optional<std::string>& bytes = snapshot_.data;
+        const Json doc = bytes && !bytes->empty() ? json_text::parse(*bytes) : Json::object();
+        if (!doc.is_object()) throw std::invalid_argument("設定がオブジェクトではありません");
+        const auto wrong = [](const char* key) {
+            return std::invalid_argument(std::string(key) + "の値が不正です");
+        };
+        if (doc.contains("bands")) {
+            if (!doc["bands"].is_array()) throw wrong("bands");
+            std::vector<std::string> chosen;
+            for (const Json& item : doc["bands"]) {
+                if (!item.is_string()) throw wrong("bands");
+                chosen.push_back(item.get<std::string>());
+            }
+            selected.clear();
+            for (const std::string& key : view_keys()) {
+                if (selected.size() < MAX_PANELS &&
+                    std::find(chosen.begin(), chosen.end(), key) != chosen.end())
+                    selected.push_back(key);
+            }
+        }
+        if (doc.contains("scope")) {
+            if (!doc["scope"].is_string()) throw wrong("scope");
+            const int index = scope->findData(QString::fromStdString(doc["scope"].get<std::string>()));
+            scope->setCurrentIndex(std::max(index, 0));
+        }
+        connection->load_values(doc);
+        if (doc.contains("local")) {
+            if (!doc["local"].is_boolean()) throw wrong("local");
+            local->setChecked(doc["local"].get<bool>());
+        }
+        if (doc.contains("rbn")) {
+            if (!doc["rbn"].is_boolean()) throw wrong("rbn");
+            rbn->setChecked(doc["rbn"].get<bool>());
+        }
+    } catch (const std::exception& failure) {
+        settings_error = true;
+        report(std::string("設定を読めません。元ファイルを保持します：") + failure.what());
+    }
+}
+
+bool BandSiteDialog::save_settings() {
+    if (settings_error) return false;
+    const auto [host, port, own] = connection->values();
+    const Json doc{{"bands", selected},
+                   {"scope", scope->currentData().toString().toStdString()},
+                   {"local", local->isChecked()},
+                   {"rbn", rbn->isChecked()},
+                   {"host", host},
+                   {"port", port},
+                   {"own", own}};
+    try {
+        const std::string bytes = json_text::dump(doc, json_text::INDENTED_NEWLINE);
+        snapshot_ = store::storage::operation_lock(path_.parent_path(), [&] {
+            store::storage::replace_bytes(path_, bytes, snapshot_);
+            return store::storage::Snapshot::read(path_);
+        });
+        return true;
+    } catch (const std::exception& failure) {
+        report(std::string("設定を保存できません：") + failure.what());
+        return false;
+    }
+}
+
+void BandSiteDialog::toggle_band(const std::string& key, bool checked) {
+    const auto found = std::find(selected.begin(), selected.end(), key);
+    if (checked && found == selected.end()) {
+        if (selected.size() >= MAX_PANELS) {
+            buttons[key]->setChecked(false);
+            prompter_->tell(app::kit::Tone::information, "バンド選択", "通常とFTを合わせて8枠までです。");
+            return;
+        }
+        selected.push_back(key);
+    } else if (!checked && found != selected.end()) {
+        selected.erase(found);
+    }
+    std::vector<std::string> ordered;
+    for (const std::string& k : view_keys()) {
+        if (std::find(selected.begin(), selected.end(), k) != selected.end()) ordered.push_back(k);
+    }
+    selected = std::move(ordered);
+    rebuild();
+    save_settings();
+}
+
+void BandSiteDialog::rebuild() {
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    panels.clear();
+    for (int i = 0; i < static_cast<int>(MAX_PANELS); ++i) {
+        grid->setRowStretch(i, 0);
+        grid->setColumnStretch(i, 0);
+    }
+    const int n = static_cast<int>(selected.size());
+    const int columns = n <= 3 ? std::max(n, 1) : (n + 1) / 2;
+    for (auto& [key, b] : buttons) {
+        const QSignalBlocker quiet(b);
+        b->setChecked(std::find(selected.begin(), selected.end(), key) != selected.end());
+    }
+    for (int i = 0; i < n; ++i) {
+        const std::string& key = selected[static_cast<std::size_t>(i)];
+        const bool ft = is_ft_key(key);
+        const DisplayBand& band =
+            band_of(ft ? std::string_view(key).substr(0, key.size() - 3) : std::string_view(key));
+        QWidget* panel = ft ? static_cast<QWidget*>(new FtPanel(band)) : new BandPanel(band);
+        panel->setObjectName(QStringLiteral("panel_") + QString::fromStdString(key));
+        grid->addWidget(panel, i / columns, i % columns);
+        grid->setRowStretch(i / columns, 1);
+        grid->setColumnStretch(i % columns, 1);
+        panels[key] = panel;
+    }
+    if (n == 0) {
+        auto* none = new QLabel(QStringLiteral("上のボタンで表示するバンドを選択してください。"));
+        none->setObjectName(QStringLiteral("no_panel"));
+        grid->addWidget(none, 0, 0);
+    }
+    refresh();
+}
+
+void BandSiteDialog::scope_changed() {
+    refresh();
+    save_settings();
+}
+
+void BandSiteDialog::refresh() {
+    store.expire();
+    const std::string region = scope->currentData().toString().toStdString();
+    for (const auto& [key, panel] : panels) {
+        const bool ft = is_ft_key(key);
+        const std::string band = ft ? key.substr(0, key.size() - 3) : key;
+        std::vector<Spot> spots = store.for_band(band, local->isChecked(), rbn->isChecked(), ft, region);
+        if (ft) {
+            static_cast<FtPanel*>(panel)->set_spots(std::move(spots));
+        } else {
+            static_cast<BandPanel*>(panel)->set_spots(std::move(spots));
+        }
+    }
+}
+
+void BandSiteDialog::receive(const std::vector<Spot>& spots, bool) {
+    if (!running || closing) return;
+    store.add(spots);
+    refresh();
+}
+
+void BandSiteDialog::receive_update(const std::vector<Spot>& spots) { receive(spots, false); }
+
+void BandSiteDialog::start() {
+    if (running) return;
+    const bool want_local = local->isChecked();
+    const bool want_rbn = rbn->isChecked();
+    if (!want_local && !want_rbn) {
+        report("受信する情報種別を選択してください。");
+        return;
+    }
+    if (want_rbn) {
+        try {
+            connection->validate();
+        } catch (const std::exception& failure) {
+            report(failure.what());
+            return;
+        }
+    }
+    if (!save_settings()) return;
+    running = true;
+    try {
+        feed_.subscribe(this, want_local, want_rbn);
+    } catch (const std::exception& failure) {
+        running = false;
+        report(failure.what());
+        return;
+    }
+    start_button->setEnabled(false);
+    local->setEnabled(false);
+    rbn->setEnabled(false);
+    stop_button->setEnabled(true);
+    receive(feed_.snapshot(want_local, want_rbn), false);
+    report("受信中。情報がないバンドには局を表示しません。");
+}
+
+void BandSiteDialog::stop() {
+    running = false;
+    feed_.unsubscribe(this);
+    start_button->setEnabled(true);
+    local->setEnabled(true);
+    rbn->setEnabled(true);
+    stop_button->setEnabled(false);
+    report("停止中");
+}
+
+void BandSiteDialog::clear() {
+    store = BandSpots{};
+    refresh();
+}
+
+void BandSiteDialog::report(const std::string& line) {
+    if (closing) return;
+    status->setText(QString::fromStdString(line));
+}
+
+void BandSiteDialog::finish() {
+    if (closing) return;
+    save_settings();
+    stop();
+    timer->stop();
+    closing = true;
+    for (const QMetaObject::Connection& link : feed_links_) disconnect(link);
+    feed_links_.clear();
+}
+
+void BandSiteDialog::reject() {
+    finish();
+    QDialog::reject();
+}
+
+void BandSiteDialog::closeEvent(QCloseEvent* event) {
+    finish();
+    event->accept();
+    QDialog::closeEvent(event);
+}
+
+}  // namespace kavlo::radio

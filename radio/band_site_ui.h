@@ -1,0 +1,147 @@
+#pragma once
+// The band site: a modeless window of up to eight band panels that show who is active where, from
+// the spots of the last 30 minutes. BandPanel draws a band's frequency axis with one labelled line per
+// station; FtPanel shows the FT8 and FT4 stations of a band as cards of 10 kHz. The window joins the
+// shared spot feed while started; its view choices live in config/band_site.json. Spot texts come
+// from remote nodes and are shown as plain text.
+
+#include <QtCore/QRect>
+#include <QtWidgets/QWidget>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/kit/spot_windows.h"
+#include "radio/band_site.h"
+#include "radio/spot_connection_ui.h"
+#include "store/storage/guarded_file.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace kavlo::radio {
+
+class SpotFeed;
+
+inline constexpr std::size_t MAX_PANELS = 8;
+inline constexpr std::chrono::milliseconds BAND_SITE_REFRESH{15'000};
+
+// The 30 panel keys in their fixed order: the band labels, then the same labels with "-FT".
+const std::vector<std::string>& view_keys();
+
+// The tooltip text of a spot: callsign, MHz and mode; JST stamp, source and reporter; code and QTH;
+// comment.
+std::string spot_description(const Spot& spot);
+
+class BandPanel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit BandPanel(const DisplayBand& band, QWidget* parent = nullptr);
+    void set_spots(std::vector<Spot> spots);
+    std::string description(const Spot& spot) const { return spot_description(spot); }
+    int line_height() const;
+
+    struct Hit {
+        QRect area;
+        QString text;  // the line drawn
+        QString tooltip;
+    };
+    // The hit areas of the last drawing: one per station line, then the "more" line when shown.
+    const std::vector<Hit>& hits() const { return hits_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    DisplayBand band_;
+    std::vector<Spot> spots_;
+    std::vector<Hit> hits_;
+};
+
+class FtPanel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit FtPanel(const DisplayBand& band, QWidget* parent = nullptr);
+    void set_spots(std::vector<Spot> spots);
+
+    struct Card {
+        QFrame* frame = nullptr;
+        QLabel* header = nullptr;
+        QTableWidget* table = nullptr;
+        std::vector<std::string> signature;
+    };
+    QLabel* title = nullptr;
+    QLabel* empty = nullptr;
+    // (bucket kHz, FT mode) -> card, in the cards' order.
+    std::map<std::pair<std::int64_t, std::string>, Card> cards;
+
+  private:
+    DisplayBand band_;
+    std::vector<Spot> spots_;
+    QVBoxLayout* column_ = nullptr;
+};
+
+class BandSiteDialog : public app::kit::SpotWindow {
+    Q_OBJECT
+  public:
+    BandSiteDialog(const store::storage::Repository& repository, QWidget* parent = nullptr,
+                   SpotWindowOptions options = {});
+    ~BandSiteDialog() override;
+
+    void start();
+    void stop();
+    void clear();
+    void report(const std::string& text);
+    bool save_settings();
+    void toggle_band(const std::string& key, bool checked);
+    void rebuild();
+    void scope_changed();
+    void refresh();
+    void receive(const std::vector<Spot>& spots, bool notify);
+    void receive_update(const std::vector<Spot>& spots);
+    void reject() override;
+
+    bool running = false;
+    BandSpots store;
+    std::vector<std::string> selected{"7"};
+    std::map<std::string, QWidget*> panels;
+    std::map<std::string, QPushButton*> buttons;
+    QCheckBox* local = nullptr;
+    QCheckBox* rbn = nullptr;
+    QComboBox* scope = nullptr;
+    SpotConnection* connection = nullptr;
+    QGridLayout* grid = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QTimer* timer = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void read_settings();
+    void finish();
+
+    const store::storage::Repository& repository_;
+    SpotWindowOptions options_;
+    std::unique_ptr<app::kit::Prompter> own_prompter_;
+    app::kit::Prompter* prompter_;
+    SpotFeed& feed_;
+    std::filesystem::path path_;
+    store::storage::Snapshot snapshot_;
+    std::vector<QMetaObject::Connection> feed_links_;
+};
+
+}  // namespace kavlo::radio
