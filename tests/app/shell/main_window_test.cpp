@@ -62,6 +62,7 @@ const system_clock::time_point MORNING = sys_days{2026y / 5 / 3} + hours(0) + mi
 
 WindowOptions scripted(ScriptedPrompter& prompter, system_clock::time_point instant = MORNING) {
     WindowOptions options;
+    options.first_start = false;
     options.prompter = &prompter;
     options.clock = [instant] { return instant; };
     return options;
@@ -363,8 +364,8 @@ class MainWindowTest : public QObject {
                                        "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動",
                                        "Kavlo終了", "ログ検索・編集", "ログファイル統合", "インポート",
                                        "エクスポート", "バックアップ保存先を開く", "ブラックリスト管理",
-                                       "使い方", "Kavloフォーマットについて", "起動コマンドフラグについて",
-                                       "Kavloの更新履歴", "Kavloについて"}));
+                                       "フリラタブを呼び出す…", "使い方", "Kavloフォーマットについて",
+                                       "起動コマンドフラグについて", "Kavloの更新履歴", "Kavloについて"}));
     }
 
     // The export opens over the window with the SET station's logs offered first.
@@ -479,6 +480,7 @@ class MainWindowTest : public QObject {
         TempDir root;
         spit(root / "config" / "conf.cfg", "{\"window_geometry\": " + saved.toStdString() + "}");
         WindowOptions options;
+        options.first_start = false;
         options.reset_window = reset;
         Window window(root.path(), options);
         kavlo::test::show_and_settle(window);
@@ -497,6 +499,7 @@ class MainWindowTest : public QObject {
         std::optional<system_clock::time_point> fixed =
             sys_days{2026y / 3 / 8} + hours(6) + minutes(59) + seconds(7);
         WindowOptions options;
+        options.first_start = false;
         options.clock = [&fixed] { return fixed ? *fixed : system_clock::now(); };
         Window window(root.path(), options);
         auto* clock = window.findChild<QLabel*>(QStringLiteral("clock"));
