@@ -334,6 +334,91 @@ class SessionTabsTest : public QObject {
                  QStringLiteral("7SSB"));
     }
 
+    // A new standard tab starts on 430 FM whatever the current tab uses; a new EASY tab takes the
+    // current tab's values; both take its station and MY QTH.
+    void new_tabs_inherit_from_the_current_tab() {
+        TempDir root;
+        write_settings(root, {{"own", "JE7QWX"}});
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        StandardPage* page = page_of(window);
+        page->set_text("band", QStringLiteral("7"));
+        page->set_text("mode", QStringLiteral("CW"));
+        page->set_text("my_qth", QStringLiteral("仙台市"));
+        choose_add(window, QStringLiteral("EASYタブを追加"));
+        bar_of(window)->setCurrentIndex(0);
+        choose_add(window, QStringLiteral("標準タブを追加"));
+        QCOMPARE(page->text("band") + page->text("mode"), QStringLiteral("430FM"));
+        QCOMPARE(page->text("own"), QStringLiteral("JE7QWX"));
+        const Json tabs = saved(root)["workspace_sessions"];
+        const auto values = [&tabs](std::size_t i) {
+            return QString::fromStdString(
+                tabs[i]["type"].get<std::string>() + " " + tabs[i]["call"].get<std::string>() + " " +
+                tabs[i]["band"].get<std::string>() + " " + tabs[i]["mode"].get<std::string>() + " " +
+                tabs[i]["my_qth"].get<std::string>());
+        };
+        QCOMPARE(values(0), QStringLiteral("standard JE7QWX 7 CW 仙台市"));
+        QCOMPARE(values(1), QStringLiteral("easy JE7QWX 7 CW 仙台市"));
+        QCOMPARE(values(2), QStringLiteral("standard JE7QWX 430 FM 仙台市"));
+    }
+
+    void add_free_tab_and_the_same_station_again() {
+        TempDir root;
+        write_settings(root, {{"own", "JE7QWX"}});
+        spit(root / "logbook_flr" / "2025_とうきょうAB1_特小_IC-4300.txt", BOM);
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        const auto fill = [](const QString& call, const QString& kind, const QString& model) {
+            return [=](QDialog& dialog) {
+                QCOMPARE(dialog.windowTitle(), QStringLiteral("フリラタブを追加"));
+                field(dialog, "call")->setText(call);
+                dialog.findChild<QComboBox*>(QStringLiteral("kind"))->setCurrentText(kind);
+                auto* models = dialog.findChild<QComboBox*>(QStringLiteral("model"));
+                // The models of the kind's logs are offered.
+                if (kind == QStringLiteral("特小")) QCOMPARE(models->itemText(0), QStringLiteral("IC-4300"));
+                models->setEditText(model);
+                press_ok(dialog);
+            };
+        };
+        {
+            ModalScript script(
+                {fill(QStringLiteral("とうきょうab1"), QStringLiteral("特小"), QStringLiteral("IC-4300"))});
+            choose_add(window, QStringLiteral("フリラタブを追加…"));
+            QVERIFY(script.done());
+        }
+        QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "[F]とうきょうAB1 特小"}));
+        QCOMPARE(slurp(root / "logbook_flr" / "2026_とうきょうAB1_特小_IC-4300.txt").value_or("missing"),
+                 BOM);
+        bar_of(window)->setCurrentIndex(0);
+        kavlo::test::settle();
+        {
+            // The same station again: its open tab becomes the current one, and no second tab opens.
+            ModalScript script(
+                {fill(QStringLiteral("とうきょうAB1"), QStringLiteral("特小"), QStringLiteral("IC-4300"))});
+            choose_add(window, QStringLiteral("フリラタブを追加…"));
+            QVERIFY(script.done());
+        }
+        QCOMPARE(bar_of(window)->count(), 2);
+        QCOMPARE(bar_of(window)->currentIndex(), 1);
+        {
+            // A bad model keeps the dialog open on a warning; Cancel then adds nothing.
+            ModalScript script({[](QDialog& dialog) {
+                field(dialog, "call")->setText(QStringLiteral("さいたまXX000"));
+                dialog.findChild<QComboBox*>(QStringLiteral("model"))->setEditText(QStringLiteral("A/B"));
+                press_ok(dialog);
+                QVERIFY(dialog.isVisible());
+                dialog.reject();
+            }});
+            choose_add(window, QStringLiteral("フリラタブを追加…"));
+            QVERIFY(script.done());
+        }
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].text, QStringLiteral("機種名にファイル名として使えない文字があります。"));
+        QCOMPARE(bar_of(window)->count(), 2);
+    }
+
     void first_start_free_radio() {
         TempDir root;
         ScriptedPrompter prompter;
