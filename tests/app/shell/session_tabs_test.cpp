@@ -9,6 +9,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -239,6 +240,55 @@ class SessionTabsTest : public QObject {
         QCOMPARE(saved_tabs(after), (QStringList{"JE7QWX@1", "JE7QWX@2", "JA1A21@3"}));
         QCOMPARE(after["recent_workspace_sessions"].size(), std::size_t{19});
         QVERIFY(after["active_workspace_id"] == after["workspace_sessions"][2]["id"]);
+
+        // With all five slots taken the entry cannot come back and stays in the list.
+        choose_add(window, QStringLiteral("標準タブを追加"));
+        choose_add(window, QStringLiteral("標準タブを追加"));
+        choose_add(window, QStringLiteral("[A]JA1A20"));
+        QCOMPARE(bar->count(), 5);
+        QCOMPARE(prompter.seen.last().text, QString::fromUtf8(STANDARD_LIMIT));
+        QCOMPARE(saved(root)["recent_workspace_sessions"].size(), std::size_t{19});
+    }
+
+    // A closed free-radio tab whose logbook is open in another tab: reopening switches to that tab and
+    // the entry stays in the list.
+    void reopen_free_tab_already_open() {
+        TempDir root;
+        const Json free = {{"id", "f1"},   {"type", "free"},     {"slot", 1},  {"call", "さいたまXX000"},
+                           {"my_qth", ""}, {"free_type", "DCR"}, {"model", ""}};
+        Json closed = free;
+        closed["id"] = "f2";
+        write_settings(root, {{"own", "JE7QWX"},
+                              {"workspace_sessions", Json::array({standard_tab("a1", 1, "JE7QWX"), free})},
+                              {"active_workspace_id", "a1"},
+                              {"recent_workspace_sessions", Json::array({closed})}});
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        choose_add(window, QStringLiteral("[F]さいたまXX000 DCR"));
+        QCOMPARE(bar_of(window)->count(), 2);
+        QCOMPARE(bar_of(window)->currentIndex(), 1);
+        const Json after = saved(root);
+        QCOMPARE(after["active_workspace_id"].get<std::string>(), std::string("f1"));
+        QCOMPARE(after["recent_workspace_sessions"].size(), std::size_t{1});
+    }
+
+    // Settings changed by another program: the tab is added all the same and the status line says
+    // that its state was not saved.
+    void tab_state_not_saved_is_shown() {
+        TempDir root;
+        write_settings(root, {{"own", "JE7QWX"}});
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        const std::string foreign = R"({"own": "JA1ZZZ"})";
+        spit(root / "config" / "conf.cfg", foreign);
+        choose_add(window, QStringLiteral("標準タブを追加"));
+        QCOMPARE(bar_of(window)->count(), 2);
+        QVERIFY2(page_of(window)->status_label()->text().startsWith(
+                     QStringLiteral("タブ状態の保存に失敗しました: ")),
+                 qPrintable(page_of(window)->status_label()->text()));
+        QCOMPARE(*slurp(root / "config" / "conf.cfg"), foreign);
     }
 
     void close_rules_and_middle_click() {
