@@ -2,6 +2,7 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QStyleOptionTab>
 #include <QtWidgets/QStylePainter>
 
@@ -40,7 +41,27 @@ void SessionTabBar::set_free_tabs(const QSet<int>& tabs) {
     update();
 }
 
+void SessionTabBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) press_ = event->position().toPoint();
+    QTabBar::mousePressEvent(event);
+}
+
+void SessionTabBar::mouseMoveEvent(QMouseEvent* event) {
+    // While a tab is dragged the bar draws it, and its neighbours, away from their places: the colours
+    // return when it is dropped.
+    if (!dragging_ && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - press_).manhattanLength() >= QApplication::startDragDistance()) {
+        dragging_ = true;
+        update();
+    }
+    QTabBar::mouseMoveEvent(event);
+}
+
 void SessionTabBar::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && dragging_) {
+        dragging_ = false;
+        update();
+    }
     if (event->button() == Qt::MiddleButton) {
         const int index = tabAt(event->position().toPoint());
         if (index >= 0) {
@@ -56,6 +77,7 @@ void SessionTabBar::paintEvent(QPaintEvent* event) {
     // The style draws the plain tabs (and the tab being dragged, which it paints itself); only the
     // selected tab and the contest tabs get their own fill, edge and text colour on top.
     QTabBar::paintEvent(event);
+    if (dragging_) return;
     QStylePainter painter(this);
     for (int index = 0; index < count(); ++index) {
         const bool selected = index == currentIndex();

@@ -24,12 +24,17 @@ class SessionTabBar : public QTabBar {
     void middleCloseRequested(int index);
 
   protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
     QMap<int, store::settings::TabColor> contest_colors_;
     QSet<int> free_tabs_;
+    // Where the left button went down, and whether a tab is being dragged from there.
+    QPoint press_;
+    bool dragging_ = false;
 };
 
 }  // namespace kavlo::app::shell

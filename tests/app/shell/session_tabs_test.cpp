@@ -336,12 +336,17 @@ class SessionTabsTest : public QObject {
         };
         QCOMPARE(fill_of(1), QStringLiteral("#c9e1fa"));  // blue, selected
         QCOMPARE(fill_of(2), QStringLiteral("#ffe3da"));  // vermilion, light
-        bar->moveTab(1, 2);
-        kavlo::test::settle();
+        // Dragged with the mouse onto the place of the tab to its right.
+        const QPoint from = bar->tabRect(1).center();
+        const QPoint to = bar->tabRect(2).center() + QPoint(bar->tabRect(2).width() / 3, 0);
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step) QTest::mouseMove(bar, from + (to - from) * step / 10);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
         QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "BBDX", "AADX"}));
         QCOMPARE(bar->currentIndex(), 2);
-        QCOMPARE(fill_of(2), QStringLiteral("#c9e1fa"));
-        QCOMPARE(fill_of(1), QStringLiteral("#ffe3da"));
+        // The drop slides the tab into its place; at rest each contest keeps its colour.
+        QTRY_COMPARE(fill_of(2), QStringLiteral("#c9e1fa"));
+        QTRY_COMPARE(fill_of(1), QStringLiteral("#ffe3da"));
         const Json after = saved(root);
         QCOMPARE(after["active_workspace_id"].get<std::string>(), std::string("c1"));
         QCOMPARE(after["workspace_sessions"][1]["contest_name"].get<std::string>(), std::string("BBDX"));
