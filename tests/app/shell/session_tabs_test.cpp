@@ -21,6 +21,7 @@
 
 #include "app/entry/standard/standard_page.h"
 #include "app/shell/main_window.h"
+#include "store/refdata/bundled_sync.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
@@ -177,7 +178,15 @@ QAction* menu_action(Window& window, const QString& text) {
 
 class SessionTabsTest : public QObject {
     Q_OBJECT
+    // The program's shipped reference data (the location master among them), which the window needs
+    // to start.
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
+
   private slots:
+    void initTestCase() {
+        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+    }
     void standard_limit_and_restart() {
         TempDir root;
         write_settings(root, {{"own", "JE7QWX"}});
