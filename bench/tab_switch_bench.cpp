@@ -19,6 +19,7 @@
 #include "app/entry/entry_context.h"
 #include "app/kit/prompter.h"
 #include "app/shell/main_window.h"
+#include "store/refdata/bundled_sync.h"
 #include "store/search/search.h"
 
 namespace {
@@ -60,6 +61,8 @@ struct Quiet : kavlo::app::kit::Prompter {
 
 struct Desk {
     fs::path root;
+    // The shipped reference data the window needs to start (the location master among them).
+    kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped{KAVLO_ASSETS};
     Quiet prompter;
     std::unique_ptr<kavlo::app::shell::Window> window;
     QTabBar* bar = nullptr;
