@@ -1,5 +1,6 @@
 #include "app/kit/box_prompter.h"
 
+#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
@@ -73,6 +74,22 @@ std::size_t BoxPrompter::ask(const Question& question) {
         if (box.clickedButton() == buttons[i]) return i;
     }
     return question.escape_choice;
+}
+
+std::optional<std::size_t> BoxPrompter::choose(std::string_view title, std::string_view label,
+                                               const std::vector<std::string>& items, std::size_t current) {
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(qt_text(title));
+    dialog.setLabelText(qt_text(label));
+    QStringList texts;
+    for (const std::string& item : items) texts << qt_text(item);
+    dialog.setComboBoxItems(texts);
+    dialog.setComboBoxEditable(false);
+    if (current < items.size()) dialog.setTextValue(texts[static_cast<qsizetype>(current)]);
+    if (exec_dialog(dialog) != QDialog::Accepted) return std::nullopt;
+    const qsizetype index = texts.indexOf(dialog.textValue());
+    if (index < 0) return std::nullopt;
+    return static_cast<std::size_t>(index);
 }
 
 }  // namespace kavlo::app::kit

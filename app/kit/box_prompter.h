@@ -16,6 +16,8 @@ class BoxPrompter final : public Prompter {
 
     void tell(Tone tone, std::string_view title, std::string_view text) override;
     std::size_t ask(const Question& question) override;
+    std::optional<std::size_t> choose(std::string_view title, std::string_view label,
+                                      const std::vector<std::string>& items, std::size_t current) override;
 
   private:
     QWidget* parent_;

@@ -2,6 +2,11 @@
 
 namespace kavlo::app::kit {
 
+std::optional<std::size_t> Prompter::choose(std::string_view, std::string_view,
+                                            const std::vector<std::string>&, std::size_t) {
+    return std::nullopt;
+}
+
 bool ask_yes_no(Prompter& prompter, std::string_view title, std::string_view text, bool default_yes) {
     Question question;
     question.title = title;

@@ -4,6 +4,7 @@
 // text.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ class Prompter {
     virtual void tell(Tone tone, std::string_view title, std::string_view text) = 0;
     // The index of the choice the user took.
     virtual std::size_t ask(const Question& question) = 0;
+    // A non-editable choice of one item, `current` preselected; none when cancelled. A prompter that
+    // offers no such choice answers as cancelled.
+    virtual std::optional<std::size_t> choose(std::string_view title, std::string_view label,
+                                              const std::vector<std::string>& items, std::size_t current);
 };
 
 // A Yes/No question; true only for Yes (closing the box counts as No).

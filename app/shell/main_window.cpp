@@ -1,14 +1,16 @@
 #include "app/shell/main_window.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
-#include <QtWidgets/QTabBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/dialogs/blacklist_ui.h"
@@ -18,6 +20,7 @@
 #include "app/kit/app_paths.h"
 #include "app/kit/app_style.h"
 #include "app/kit/box_prompter.h"
+#include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
@@ -27,7 +30,10 @@
 #include "app/logic/failures.h"
 #include "app/logic/shutdown.h"
 #include "app/logic/window_settings.h"
+#include "app/logic/workspace_tabs.h"
 #include "app/shell/menu_bar.h"
+#include "app/shell/session_tab_bar.h"
+#include "app/shell/tab_dialogs.h"
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
@@ -36,7 +42,9 @@
 #include "radio/cluster_monitor_ui.h"
 #include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
+#include "store/freeradio/free_radio.h"
 #include "store/kit/paths.h"
+#include "store/kit/text.h"
 #include "store/kit/version.h"
 #include "store/logfile/model.h"
 #include "store/storage/app_paths.h"
@@ -63,6 +71,28 @@ Page page_of(const std::string& type) {
     if (type == "contest") return CONTEST_PAGE;
     return STANDARD_PAGE;
 }
+
+std::string text_of(const nlohmann::ordered_json& object, const char* key, std::string_view fallback = {}) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+// The slot of a tab when its text form is all digits.
+std::optional<int> slot_of(const store::settings::Workspace& tab) {
+    const auto it = tab.find("slot");
+    if (it == tab.end()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<int>();
+    if (!it->is_string()) return std::nullopt;
+    const std::string text = it->get<std::string>();
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+bool blank(std::string_view text) { return store::kit::text::trim(text).empty(); }
+
+// "YYYYMM" of a "YYYY-MM-DD" date.
+std::string year_month(const std::string& date) { return date.substr(0, 4) + date.substr(5, 2); }
 
 }  // namespace
 
@@ -153,12 +183,17 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     timer->start();
     tick();
 
-    // Accent strip, tab row and pages. The tab bar's handlers, the loading of the active tab
-    // into its page and the first-start question for a blank station join here with the tab row and
-    // the entry pages.
+    // Accent strip, tab row and pages; the active tab is loaded into its page.
     build_frame();
-    show_active_page();
-    load_active_tab();
+    _rebuild_session_tabs();
+    _load_workspace(active_workspace_index, true);
+    // A blank station is asked for once the window runs.
+    if (options.first_start) {
+        const std::string type = _active_type();
+        if ((type == "standard" || type == "easy") && blank(_active_own_text())) {
+            QTimer::singleShot(0, this, kit::guarded([this] { first_start(); }));
+        }
+    }
 
     // Geometry: restored on the first show, corrected on screen changes.
     placement_ = new kit::WindowPlacement(this, _reset_window_on_start, [this] {
@@ -226,27 +261,27 @@ void Window::build_frame() {
     auto* tab_row = new QHBoxLayout;
     tab_row->setContentsMargins(8, 4, 8, 2);
     tab_row->setSpacing(4);
-    // The restored tabs are listed; switching, adding and closing tabs come with the tab row itself.
-    session_tabs = new QTabBar;
+    session_tabs = new SessionTabBar;
     session_tabs->setObjectName(QStringLiteral("sessionTabs"));
-    session_tabs->setExpanding(false);
-    for (const store::settings::Workspace& tab : workspace_sessions) {
-        session_tabs->addTab(QString::fromStdString(store::settings::session_title(tab)));
-    }
-    session_tabs->setCurrentIndex(static_cast<int>(active_workspace_index));
-    session_tabs->setEnabled(false);
+    connect(session_tabs, &QTabBar::currentChanged, this,
+            kit::guarded([this](int index) { _tab_changed(index); }));
+    connect(session_tabs, &QTabBar::tabMoved, this,
+            kit::guarded([this](int from, int to) { _tab_moved(from, to); }));
+    connect(session_tabs, &QTabBar::tabCloseRequested, this,
+            kit::guarded([this](int index) { _close_workspace(index); }));
+    connect(session_tabs, &SessionTabBar::middleCloseRequested, this,
+            kit::guarded([this](int index) { _close_workspace(index); }));
     tab_row->addWidget(session_tabs, 1);
-    add_session_button = new QPushButton(QStringLiteral("＋タブ"));
-    add_session_button->setObjectName(QStringLiteral("primary"));
+    add_session_button = kit::primary_button(QStringLiteral("＋タブ"), [this] { _show_add_menu(); });
     add_session_button->setToolTip(QStringLiteral("タブを追加・再開"));
     add_session_button->setFixedWidth(76);
-    add_session_button->setEnabled(false);
     tab_row->addWidget(add_session_button, 0, Qt::AlignTop);
+    add_session_menu = new QMenu(this);
+    add_session_menu->setObjectName(QStringLiteral("addTabMenu"));
     radio::RadioBoxLinks radio_links;
     radio_links.settings = [this]() -> const store::storage::Settings& { return settings; };
     radio_links.save_settings = [this] { persist_settings(); };
-    // Tabs are loaded only at start until the tab row takes the loading over.
-    radio_links.loading = [] { return false; };
+    radio_links.loading = [this] { return _loading; };
     radio_links.tab_kind = [this] { return _active_type(); };
     radio_links.show_status = [this](const std::string& text) {
         QLabel* line = status;
@@ -281,23 +316,13 @@ void Window::build_frame() {
     setCentralWidget(central);
 }
 
-void Window::show_active_page() { page_stack->setCurrentIndex(page_of(_active_type())); }
-
-void Window::load_active_tab() {
-    // The tab row takes over the loading of tabs once it exists; until then the active tab is loaded
-    // once, at start, with the entry state of the previous tab cleared.
-    entry_context->clear_tab_state();
-    free_station.reset();
-    if (_active_type() == "standard") standard_page->load_workspace(_active_workspace(), true);
-}
-
 store::settings::Workspace* Window::active_tab() {
     if (workspace_sessions.empty()) return nullptr;
     return &workspace_sessions[std::min(active_workspace_index, workspace_sessions.size() - 1)];
 }
 
 const store::settings::Workspace& Window::_active_workspace() const {
-    // The restore always yields at least one tab.
+    // The restore always yields at least one tab, and closing never removes the last one.
     return workspace_sessions.at(std::min(active_workspace_index, workspace_sessions.size() - 1));
 }
 
@@ -408,6 +433,7 @@ void Window::build_menus() {
         if (item == "インポート") return [this] { open_import(); };
         if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
         if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
+        if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };
         return {};
     });
 }
@@ -510,7 +536,8 @@ void Window::open_current_log_search(bool contest) {
 
 void Window::_save_active_workspace_state() {
     store::settings::Workspace* tab = active_tab();
-    if (tab == nullptr) return;
+    if (tab == nullptr || _loading) return;
+    // The EASY, free-radio and contest pages are not built yet: their tabs keep what was saved.
     if (_active_type() == "standard") standard_page->store_workspace(*tab);
 }
 
@@ -528,6 +555,8 @@ bool Window::ask_close_without_settings(const std::string& message) {
 }
 
 void Window::closeEvent(QCloseEvent* event) {
+    // An unanswered first-start question goes with the window (it returns at the next start).
+    if (first_start_dialog) first_start_dialog->reject();
     if (_full_restore_exit || _update_exit) {
         // The data now belongs to the restore or the update: no exit backups, no settings.
         _close_spot_tools(false);
@@ -563,6 +592,457 @@ void Window::showEvent(QShowEvent* event) {
 void Window::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && placement_ != nullptr) placement_->state_changed();
+}
+
+// ---- the tab row --------------------------------------------------------------------------------
+
+std::string Window::_active_own_text() const {
+    if (_active_type() == "standard") return standard_page->text("own").toStdString();
+    // The other pages are not built yet: the tab's callsign stands for their field.
+    return text_of(_active_workspace(), "call");
+}
+
+QLabel* Window::_visible_status() const {
+    switch (page_of(_active_type())) {
+        case EASY_PAGE:
+            return e_status;
+        case FREE_PAGE:
+            return f_status;
+        case CONTEST_PAGE:
+            return c_status;
+        case STANDARD_PAGE:
+            break;
+    }
+    return status;
+}
+
+void Window::_rebuild_session_tabs() {
+    {
+        _switching = true;
+        const auto done = qScopeGuard([this] { _switching = false; });
+        const QSignalBlocker blocker(session_tabs);
+        while (session_tabs->count() > 0) session_tabs->removeTab(0);
+        for (const store::settings::Workspace& tab : workspace_sessions) {
+            session_tabs->addTab(qt_text(store::settings::session_title(tab)));
+        }
+        if (!workspace_sessions.empty())
+            active_workspace_index = std::min(active_workspace_index, workspace_sessions.size() - 1);
+        session_tabs->setCurrentIndex(static_cast<int>(active_workspace_index));
+    }
+    _update_session_tab_appearance();
+}
+
+void Window::_update_session_tab_appearance() {
+    session_tabs->setTabsClosable(workspace_sessions.size() > 1);
+    const std::map<std::string, store::settings::TabColor> colors =
+        store::settings::contest_colors(workspace_sessions);
+    QMap<int, store::settings::TabColor> by_index;
+    QSet<int> free_tabs;
+    for (std::size_t i = 0; i < workspace_sessions.size(); ++i) {
+        const store::settings::Workspace& tab = workspace_sessions[i];
+        const auto color = colors.find(text_of(tab, "id"));
+        if (color != colors.end()) by_index.insert(static_cast<int>(i), color->second);
+        if (text_of(tab, "type") == "free") free_tabs.insert(static_cast<int>(i));
+    }
+    session_tabs->set_contest_colors(by_index);
+    session_tabs->set_free_tabs(free_tabs);
+    // The contest page frames its groups in the tab's colour once it is built.
+}
+
+void Window::_load_workspace(std::size_t index, bool initial) {
+    if (workspace_sessions.empty())
+        workspace_sessions.push_back(store::settings::standard_session(1, settings));
+    active_workspace_index = std::min(index, workspace_sessions.size() - 1);
+    {
+        _loading = true;
+        const auto done = qScopeGuard([this] { _loading = false; });
+        entry_context->clear_tab_state();
+        free_station.reset();
+        const std::string type = _active_type();
+        page_stack->setCurrentIndex(page_of(type));
+        const store::settings::Workspace& tab = _active_workspace();
+        if (type == "standard") {
+            standard_page->load_workspace(tab, initial);
+        } else if (type == "free" && !blank(text_of(tab, "call"))) {
+            free_station =
+                FreeStation{text_of(tab, "call"), text_of(tab, "free_type", "DCR"), text_of(tab, "model")};
+        }
+        // The EASY and contest pages are filled here once they are built.
+    }
+    _update_session_tab_appearance();
+    _update_current_log_buttons();
+}
+
+void Window::_persist_workspace_quiet() {
+    if (const auto failure = logic::failure_of([&] { persist_settings(); })) {
+        _visible_status()->setText(qt_text(std::string(logic::TAB_SAVE_FAILED) + failure->message));
+    }
+}
+
+void Window::_show_workspace_limit_message(std::string_view type) {
+    prompter->tell(kit::Tone::information, logic::ADD_TAB_TITLE, logic::workspace_limit_message(type));
+}
+
+std::optional<std::size_t> Window::_find_open_free_workspace(std::string_view call, std::string_view type,
+                                                             std::string_view model) const {
+    for (std::size_t i = 0; i < workspace_sessions.size(); ++i) {
+        const store::settings::Workspace& tab = workspace_sessions[i];
+        if (text_of(tab, "type") == "free" && text_of(tab, "call") == call &&
+            text_of(tab, "free_type") == type && text_of(tab, "model") == model)
+            return i;
+    }
+    return std::nullopt;
+}
+
+void Window::_change_tab(std::size_t index) {
+    _save_active_workspace_state();
+    active_workspace_index = index;
+    if (session_tabs->currentIndex() != static_cast<int>(index)) {
+        _switching = true;
+        const auto done = qScopeGuard([this] { _switching = false; });
+        const QSignalBlocker blocker(session_tabs);
+        session_tabs->setCurrentIndex(static_cast<int>(index));
+    }
+    _load_workspace(index);
+    if (radio_box != nullptr) radio_box->update_for_tab();
+    _persist_workspace_quiet();
+}
+
+void Window::_tab_changed(int index) {
+    if (_switching || index < 0 || static_cast<std::size_t>(index) >= workspace_sessions.size() ||
+        static_cast<std::size_t>(index) == active_workspace_index)
+        return;
+    _change_tab(static_cast<std::size_t>(index));
+}
+
+void Window::_tab_moved(int from, int to) {
+    const auto size = static_cast<int>(workspace_sessions.size());
+    if (_switching || from == to || from < 0 || to < 0 || from >= size || to >= size) return;
+    _save_active_workspace_state();
+    const std::string active_id = text_of(_active_workspace(), "id");
+    store::settings::Workspace moved = std::move(workspace_sessions[static_cast<std::size_t>(from)]);
+    workspace_sessions.erase(workspace_sessions.begin() + from);
+    workspace_sessions.insert(workspace_sessions.begin() + to, std::move(moved));
+    active_workspace_index = static_cast<std::size_t>(std::max(0, session_tabs->currentIndex()));
+    for (std::size_t i = 0; i < workspace_sessions.size(); ++i) {
+        if (text_of(workspace_sessions[i], "id") == active_id) active_workspace_index = i;
+    }
+    _update_session_tab_appearance();
+    _persist_workspace_quiet();
+}
+
+void Window::_close_workspace(int index) {
+    const std::size_t before = workspace_sessions.size();
+    if (before <= 1 || index < 0 || static_cast<std::size_t>(index) >= before) return;
+    const auto closed = static_cast<std::size_t>(index);
+    _save_active_workspace_state();
+    const std::string active_id = text_of(_active_workspace(), "id");
+    const bool active_closed = closed == active_workspace_index;
+    store::settings::Workspace tab = std::move(workspace_sessions[closed]);
+    workspace_sessions.erase(workspace_sessions.begin() + index);
+    recent_workspace_sessions.insert(recent_workspace_sessions.begin(),
+                                     store::settings::recent_snapshot(tab, text_of(settings, "own")));
+    if (recent_workspace_sessions.size() > store::settings::RECENT_LIMIT)
+        recent_workspace_sessions.resize(store::settings::RECENT_LIMIT);
+    std::optional<std::size_t> remembered;
+    for (std::size_t i = 0; i < workspace_sessions.size(); ++i) {
+        if (text_of(workspace_sessions[i], "id") == active_id) remembered = i;
+    }
+    active_workspace_index = logic::active_after_close(closed, before, active_closed, remembered);
+    _rebuild_session_tabs();
+    if (active_closed) _load_workspace(active_workspace_index);
+    _persist_workspace_quiet();
+}
+
+void Window::_open_workspace(store::settings::Workspace tab) {
+    // The page's unsaved values belong to the tab that is left: taken before anything else moves.
+    _save_active_workspace_state();
+    // A tab's id is unique among the open tabs.
+    for (const store::settings::Workspace& open : workspace_sessions) {
+        if (text_of(open, "id") == text_of(tab, "id")) tab["id"] = store::settings::new_workspace_id();
+    }
+    workspace_sessions.push_back(std::move(tab));
+    _rebuild_session_tabs();
+    _change_tab(workspace_sessions.size() - 1);
+}
+
+void Window::_show_add_menu() {
+    add_session_menu->clear();
+    const auto item = [this](QMenu* menu, const QString& text, bool enabled, std::function<void()> run) {
+        QAction* action = menu->addAction(text);
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, kit::guarded(std::move(run)));
+    };
+    item(add_session_menu, QStringLiteral("標準タブを追加"), true, [this] { _add_standard_workspace(); });
+    item(add_session_menu, QStringLiteral("EASYタブを追加"),
+         store::settings::easy_count(workspace_sessions) < store::settings::MAX_EASY,
+         [this] { _add_easy_workspace(); });
+    item(add_session_menu, QStringLiteral("フリラタブを追加…"),
+         store::settings::free_count(workspace_sessions) < store::settings::MAX_FREE,
+         [this] { _add_free_workspace(); });
+    item(add_session_menu, QStringLiteral("コンテストタブを追加…"), true,
+         [this] { _add_contest_workspace(); });
+    if (!recent_workspace_sessions.empty()) {
+        QMenu* recent = add_session_menu->addMenu(QStringLiteral("最近閉じたタブ20件"));
+        for (std::size_t i = 0; i < recent_workspace_sessions.size(); ++i) {
+            item(recent, qt_text(logic::recent_menu_text(recent_workspace_sessions[i])), true,
+                 [this, i] { _reopen_recent_workspace(i); });
+        }
+    }
+    add_session_menu->popup(add_session_button->mapToGlobal(add_session_button->rect().bottomLeft()));
+}
+
+Window::Inherited Window::_inherit_workspace_values() {
+    _save_active_workspace_state();
+    const store::settings::Workspace& tab = _active_workspace();
+    Inherited values;
+    if (text_of(tab, "type") != "free") values.call = text_of(tab, "call");
+    values.band = text_of(tab, "band", text_of(settings, "band", "7"));
+    values.mode = text_of(tab, "mode", text_of(settings, "mode", "CW"));
+    values.my_qth = text_of(tab, "my_qth", text_of(settings, "my_qth"));
+    return values;
+}
+
+void Window::_add_standard_workspace() {
+    const std::optional<int> slot = store::settings::next_standard_slot(workspace_sessions);
+    if (!slot) {
+        _show_workspace_limit_message("standard");
+        return;
+    }
+    const Inherited values = _inherit_workspace_values();
+    store::settings::Workspace tab = store::settings::standard_session(*slot, settings);
+    tab["call"] = values.call;
+    tab["suffix"] = "";
+    tab["band"] = "430";
+    tab["mode"] = "FM";
+    tab["my_qth"] = values.my_qth;
+    _open_workspace(std::move(tab));
+    if (auto* own = standard_page->findChild<QLineEdit*>(QStringLiteral("own"))) {
+        own->setFocus(Qt::OtherFocusReason);
+        own->selectAll();
+    }
+}
+
+void Window::_add_easy_workspace() {
+    const std::optional<int> slot = store::settings::next_easy_slot(workspace_sessions);
+    if (!slot) {
+        _show_workspace_limit_message("easy");
+        return;
+    }
+    const Inherited values = _inherit_workspace_values();
+    store::settings::Workspace tab = store::settings::easy_session(*slot, settings);
+    tab["call"] = values.call;
+    tab["band"] = values.band;
+    tab["mode"] = values.mode;
+    tab["my_qth"] = values.my_qth;
+    _open_workspace(std::move(tab));
+    // The EASY page's own-callsign field takes the focus here once the page is built.
+}
+
+void Window::_add_free_workspace() {
+    if (store::settings::free_count(workspace_sessions) >= store::settings::MAX_FREE) {
+        _show_workspace_limit_message("free");
+        return;
+    }
+    QString call;
+    QString kind;
+    if (_active_type() == "free") {
+        _save_active_workspace_state();
+        call = qt_text(text_of(_active_workspace(), "call"));
+        kind = qt_text(text_of(_active_workspace(), "free_type", "DCR"));
+    }
+    const std::string today = logic::jst_date(now());
+    AddFreeDialog dialog(*repo, *prompter, qt_text(today.substr(0, 4)), call, kind, this);
+    if (kit::exec_dialog(dialog) != QDialog::Accepted || !dialog.answer()) return;
+    const FreeAnswer& answer = *dialog.answer();
+    if (const auto open = _find_open_free_workspace(answer.call, answer.kind, answer.model)) {
+        if (*open != active_workspace_index) _change_tab(*open);
+        return;
+    }
+    const std::optional<int> slot = store::settings::next_free_slot(workspace_sessions);
+    if (!slot) {
+        _show_workspace_limit_message("free");
+        return;
+    }
+    if (const auto failure = logic::failure_of([&] {
+            (void)store::freeradio::ensure_free_logbook(*repo, answer.call, answer.kind, answer.model, today);
+        })) {
+        prompter->tell(kit::Tone::warning, logic::FREE_LOG_CREATE_TITLE, failure->message);
+        return;
+    }
+    _open_workspace(store::settings::free_session(*slot, answer.call, answer.kind, answer.model, ""));
+}
+
+void Window::recall_free_workspace() {
+    std::vector<store::freeradio::FreeProfile> profiles;
+    if (const auto failure = logic::failure_of([&] { profiles = store::freeradio::free_profiles(*repo); })) {
+        prompter->tell(kit::Tone::warning, logic::RECALL_FREE_TITLE, failure->message);
+        return;
+    }
+    if (profiles.empty()) {
+        prompter->tell(kit::Tone::information, logic::RECALL_FREE_TITLE, logic::RECALL_FREE_NONE);
+        return;
+    }
+    std::vector<std::string> items;
+    for (const store::freeradio::FreeProfile& profile : profiles)
+        items.push_back(logic::free_profile_text(profile));
+    const std::optional<std::size_t> chosen =
+        prompter->choose(logic::RECALL_FREE_TITLE, logic::RECALL_FREE_PROMPT, items, 0);
+    if (!chosen || *chosen >= profiles.size()) return;
+    const store::freeradio::FreeProfile& profile = profiles[*chosen];
+    if (const auto open = _find_open_free_workspace(profile.call, profile.kind, profile.model)) {
+        if (*open != active_workspace_index) _change_tab(*open);
+        return;
+    }
+    const std::optional<int> slot = store::settings::next_free_slot(workspace_sessions);
+    if (store::settings::free_count(workspace_sessions) >= store::settings::MAX_FREE || !slot) {
+        _show_workspace_limit_message("free");
+        return;
+    }
+    _open_workspace(store::settings::free_session(*slot, profile.call, profile.kind, profile.model, ""));
+}
+
+void Window::_add_contest_workspace() {
+    if (store::settings::counts(workspace_sessions).second >= store::settings::MAX_CONTEST) {
+        _show_workspace_limit_message("contest");
+        return;
+    }
+    const Inherited values = _inherit_workspace_values();
+    QString call = qt_text(values.call);
+    QString name;
+    QString event_ym = qt_text(year_month(logic::jst_date(now())));
+    store::settings::Workspace tab;
+    for (;;) {
+        AddContestDialog dialog(call, name, event_ym, this);
+        if (kit::exec_dialog(dialog) != QDialog::Accepted) return;
+        call = dialog.call();
+        name = dialog.name();
+        event_ym = dialog.event_ym();
+        const auto failure = logic::failure_of([&] {
+            const std::string station = store::logfile::validate_station(call.toStdString(), "");
+            tab = store::settings::contest_session(name.toStdString(), event_ym.toStdString(), station, "7",
+                                                   "SSB", values.my_qth);
+        });
+        if (!failure) break;
+        prompter->tell(kit::Tone::warning, logic::CONTEST_INPUT_TITLE, failure->message);
+    }
+    _open_workspace(std::move(tab));
+}
+
+void Window::_reopen_recent_workspace(std::size_t position) {
+    if (position >= recent_workspace_sessions.size()) return;
+    store::settings::Workspace candidate =
+        store::settings::reopen_snapshot(recent_workspace_sessions[position], text_of(settings, "own"));
+    const std::string type = text_of(candidate, "type");
+    // Whether another open tab of the type uses the slot.
+    const auto slot_taken = [this, &type](std::optional<int> slot) {
+        if (!slot) return true;
+        for (const store::settings::Workspace& tab : workspace_sessions) {
+            if (text_of(tab, "type") == type && slot_of(tab) == slot) return true;
+        }
+        return false;
+    };
+    std::optional<int> next;
+    if (type == "standard" || type == "easy") {
+        const bool standard = type == "standard";
+        const int open = standard ? store::settings::counts(workspace_sessions).first
+                                  : store::settings::easy_count(workspace_sessions);
+        if (open >= (standard ? store::settings::MAX_STANDARD : store::settings::MAX_EASY)) {
+            _show_workspace_limit_message(type);
+            return;
+        }
+        if (slot_taken(slot_of(candidate))) {
+            next = standard ? store::settings::next_standard_slot(workspace_sessions)
+                            : store::settings::next_easy_slot(workspace_sessions);
+            if (!next) {
+                _show_workspace_limit_message(type);
+                return;
+            }
+            candidate["slot"] = *next;
+        }
+    } else if (type == "free") {
+        if (store::settings::free_count(workspace_sessions) >= store::settings::MAX_FREE) {
+            _show_workspace_limit_message(type);
+            return;
+        }
+        if (const auto open = _find_open_free_workspace(
+                text_of(candidate, "call"), text_of(candidate, "free_type"), text_of(candidate, "model"))) {
+            // The entry stays in the list: the logbook is already open.
+            if (*open != active_workspace_index) _change_tab(*open);
+            return;
+        }
+        next = store::settings::next_free_slot(workspace_sessions);
+        if (!next) {
+            _show_workspace_limit_message(type);
+            return;
+        }
+        candidate["slot"] = *next;
+    } else if (type == "contest") {
+        if (store::settings::counts(workspace_sessions).second >= store::settings::MAX_CONTEST) {
+            _show_workspace_limit_message(type);
+            return;
+        }
+    } else {
+        return;
+    }
+    recent_workspace_sessions.erase(recent_workspace_sessions.begin() +
+                                    static_cast<std::ptrdiff_t>(position));
+    _open_workspace(std::move(candidate));
+}
+
+// ---- first start --------------------------------------------------------------------------------
+
+void Window::first_start() {
+    if (first_start_dialog) return;
+    auto* dialog = new FirstStartDialog(*repo, *prompter, logic::jst_date(now()), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    first_start_dialog = dialog;
+    connect(dialog, &QDialog::accepted, this, kit::guarded([this, dialog] { _apply_first_start(*dialog); }));
+    // Shown without a nested event loop, so that closing the window also ends the question.
+    dialog->open();
+}
+
+void Window::_apply_first_start(const FirstStartDialog& dialog) {
+    if (!dialog.free_mode()) {
+        if (_active_type() == "easy") {
+            // The EASY page SETs the callsign here once it is built; until then its tab keeps it.
+            if (store::settings::Workspace* tab = active_tab()) (*tab)["call"] = dialog.amateur_call();
+            _rebuild_session_tabs();
+            _persist_workspace_quiet();
+            return;
+        }
+        if (auto* own = standard_page->findChild<QLineEdit*>(QStringLiteral("own"))) {
+            own->setText(qt_text(dialog.amateur_call()));
+        }
+        standard_page->set_station();
+        return;
+    }
+    const FreeAnswer& answer = *dialog.free_answer();
+    if (const auto open = _find_open_free_workspace(answer.call, answer.kind, answer.model)) {
+        if (*open != active_workspace_index) _change_tab(*open);
+        return;
+    }
+    const std::optional<int> slot = store::settings::next_free_slot(workspace_sessions);
+    if (!slot) {
+        _show_workspace_limit_message("free");
+        return;
+    }
+    store::settings::Workspace tab =
+        store::settings::free_session(*slot, answer.call, answer.kind, answer.model, "");
+    const bool replace = workspace_sessions.size() == 1 &&
+                         (_active_type() == "standard" || _active_type() == "easy") &&
+                         blank(text_of(workspace_sessions.front(), "call"));
+    if (replace) {
+        workspace_sessions.front() = std::move(tab);
+        active_workspace_index = 0;
+    } else {
+        _save_active_workspace_state();
+        workspace_sessions.push_back(std::move(tab));
+        active_workspace_index = workspace_sessions.size() - 1;
+    }
+    _rebuild_session_tabs();
+    _load_workspace(active_workspace_index);
+    _persist_workspace_quiet();
 }
 
 }  // namespace kavlo::app::shell

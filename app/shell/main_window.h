@@ -25,10 +25,11 @@
 #include "store/settings/session_state.h"
 #include "store/storage/guarded_file.h"
 
+class QDialog;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
-class QTabBar;
 class QTimer;
 
 namespace kavlo::store::storage {
@@ -56,6 +57,9 @@ struct SearchOptions;
 
 namespace kavlo::app::shell {
 
+class SessionTabBar;
+class FirstStartDialog;
+
 inline constexpr std::string_view STANDARD_STATUS_TEXT =
     "記録はTXTへ保存します。所在地の未確認表記は候補を確認して選択してください。";
 
@@ -73,6 +77,9 @@ struct WindowOptions {
     std::function<bool(const store::search::Hit&)> history_detail;
     // The serial library of the radio link; Qt SerialPort when absent.
     std::optional<radio::SerialBackend> radio_serial;
+    // Asks for the operator's callsign when the window opens on a standard or EASY tab without one.
+    // Tests of other things turn it off.
+    bool first_start = true;
 };
 
 // The two kinds of spot window the window keeps one of each.
@@ -105,6 +112,8 @@ class Window : public QMainWindow {
     void open_log_merge();
     // Shows the kept spot window of the kind, made by `make` when none is kept (see SpotWindowSlot).
     kit::SpotWindow* show_spot_window(SpotKind kind, const std::function<kit::SpotWindow*()>& make);
+    // "フリラタブを呼び出す…": opens a free-radio logbook found in the data root as a tab.
+    void recall_free_workspace();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -119,10 +128,44 @@ class Window : public QMainWindow {
     // The import dialog, modal; a commit reloads the logs.
     void open_import();
     void build_frame();
-    void load_active_tab();
     QWidget* build_page(const QString& placeholder, QLabel*& page_status, const QString& status_text);
-    void show_active_page();
     bool ask_close_without_settings(const std::string& message);
+
+    // ---- the tab row ----------------------------------------------------------------------------
+    void _rebuild_session_tabs();
+    void _update_session_tab_appearance();
+    // Puts the tab into its page (the active one from then on).
+    void _load_workspace(std::size_t index, bool initial = false);
+    // Saves the settings; a failure only shows in the visible status line.
+    void _persist_workspace_quiet();
+    void _show_workspace_limit_message(std::string_view type);
+    std::optional<std::size_t> _find_open_free_workspace(std::string_view call, std::string_view type,
+                                                         std::string_view model) const;
+    // The own-callsign text of the active page.
+    std::string _active_own_text() const;
+    QLabel* _visible_status() const;
+    // An ordinary tab change: the page into the active tab, the new tab loaded, the settings saved.
+    void _change_tab(std::size_t index);
+    void _tab_changed(int index);
+    void _tab_moved(int from, int to);
+    void _close_workspace(int index);
+    // Takes the page into the active tab, appends `tab` and changes to it.
+    void _open_workspace(store::settings::Workspace tab);
+    void _show_add_menu();
+    struct Inherited {
+        std::string call;
+        std::string band;
+        std::string mode;
+        std::string my_qth;
+    };
+    Inherited _inherit_workspace_values();
+    void _add_standard_workspace();
+    void _add_easy_workspace();
+    void _add_free_workspace();
+    void _add_contest_workspace();
+    void _reopen_recent_workspace(std::size_t position);
+    void first_start();
+    void _apply_first_start(const FirstStartDialog& dialog);
 
     // Closes the spot windows; with `save` false they close without saving their own settings.
     void _close_spot_tools(bool save);
@@ -176,8 +219,14 @@ class Window : public QMainWindow {
 
     QLabel* clock = nullptr;
     QTimer* timer = nullptr;
-    QTabBar* session_tabs = nullptr;
+    SessionTabBar* session_tabs = nullptr;
     QPushButton* add_session_button = nullptr;
+    QMenu* add_session_menu = nullptr;
+    // A tab is being put into its page: nothing is taken from the page meanwhile.
+    bool _loading = false;
+    // The tab row is being rebuilt: its signals are ignored.
+    bool _switching = false;
+    QPointer<QDialog> first_start_dialog;
     QStackedWidget* page_stack = nullptr;
     QLabel* status = nullptr;    // standard page
     QLabel* e_status = nullptr;  // EASY page

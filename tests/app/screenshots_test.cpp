@@ -13,6 +13,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
@@ -111,6 +112,7 @@ struct Desk {
         spit(root / "logbook" / "2026_JE7QWX_.txt", y2026);
         spit(root / "config" / "conf.cfg", settings);
         kavlo::app::shell::WindowOptions options;
+        options.first_start = false;
         options.clock = [this] { return clock; };
         window = std::make_unique<Window>(root.path(), options);
         page = window->findChild<StandardPage*>();
@@ -478,6 +480,38 @@ class Screenshots : public QObject {
                 dialog.findChild<QTableView*>(QStringLiteral("results"))->selectRow(5);
             },
             [&] { menu_action(*desk.window, QStringLiteral("ログ検索・編集"))->trigger(); });
+    }
+
+    // The tab row with every kind of tab, a contest tab selected (the pages of the other kinds are not
+    // built yet: their places say so).
+    void workspace_tabs() {
+        Desk desk(settings(R"(, "workspace_sessions": [
+            {"id": "a1", "type": "standard", "slot": 1, "call": "JE7QWX", "band": "144", "mode": "FM"},
+            {"id": "a2", "type": "standard", "slot": 2, "call": "JE7QWX", "suffix": "P"},
+            {"id": "e1", "type": "easy", "slot": 1, "call": "JE7QWX"},
+            {"id": "f1", "type": "free", "slot": 1, "call": "さいたまXX000", "free_type": "DCR"},
+            {"id": "c1", "type": "contest", "call": "JE7QWX", "contest_name": "AADX", "event_ym": "202609"},
+            {"id": "c2", "type": "contest", "call": "JE7QWX", "contest_name": "ALLJA1", "event_ym": "202606"}],
+            "active_workspace_id": "c2")"));
+        kavlo::test::settle();
+        save(*desk.window, QStringLiteral("workspace_tabs.png"));
+    }
+
+    void first_start() {
+        TempDir root;
+        kavlo::app::shell::WindowOptions options;
+        options.clock = [] { return sys_days{2026y / 5 / 3} + minutes(41); };
+        Window window(root.path(), options);
+        window.resize(1360, 850);
+        kavlo::test::show_and_settle(window);
+        auto* dialog = window.findChild<QDialog*>(QStringLiteral("firstStart"));
+        QVERIFY(dialog != nullptr);
+        kavlo::test::settle();
+        save(*dialog, QStringLiteral("first_start.png"));
+        dialog->findChild<QPushButton*>(QStringLiteral("switch"))->click();
+        kavlo::test::settle();
+        save(*dialog, QStringLiteral("first_start_free.png"));
+        dialog->reject();
     }
 
     void update_wait() {

@@ -62,6 +62,7 @@ const system_clock::time_point MORNING = sys_days{2026y / 5 / 3} + hours(0) + mi
 
 WindowOptions scripted(ScriptedPrompter& prompter, system_clock::time_point instant = MORNING) {
     WindowOptions options;
+    options.first_start = false;
     options.prompter = &prompter;
     options.clock = [instant] { return instant; };
     return options;
@@ -374,6 +375,7 @@ class MainWindowTest : public QObject {
                                        "バンドサイト",
                                        "バックアップ保存先を開く",
                                        "ブラックリスト管理",
+                                       "フリラタブを呼び出す…",
                                        "使い方",
                                        "Kavloフォーマットについて",
                                        "起動コマンドフラグについて",
@@ -493,6 +495,7 @@ class MainWindowTest : public QObject {
         TempDir root;
         spit(root / "config" / "conf.cfg", "{\"window_geometry\": " + saved.toStdString() + "}");
         WindowOptions options;
+        options.first_start = false;
         options.reset_window = reset;
         Window window(root.path(), options);
         kavlo::test::show_and_settle(window);
@@ -511,6 +514,7 @@ class MainWindowTest : public QObject {
         std::optional<system_clock::time_point> fixed =
             sys_days{2026y / 3 / 8} + hours(6) + minutes(59) + seconds(7);
         WindowOptions options;
+        options.first_start = false;
         options.clock = [&fixed] { return fixed ? *fixed : system_clock::now(); };
         Window window(root.path(), options);
         auto* clock = window.findChild<QLabel*>(QStringLiteral("clock"));

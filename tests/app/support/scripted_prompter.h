@@ -26,6 +26,10 @@ class ScriptedPrompter final : public kavlo::app::kit::Prompter {
 
     void tell(kavlo::app::kit::Tone tone, std::string_view title, std::string_view text) override;
     std::size_t ask(const kavlo::app::kit::Question& question) override;
+    // Recorded as a prompt whose buttons are the items; answered with the scripted item text, or
+    // cancelled when nothing is scripted (or the text is "Cancel").
+    std::optional<std::size_t> choose(std::string_view title, std::string_view label,
+                                      const std::vector<std::string>& items, std::size_t current) override;
 
     QList<Prompt> seen;
 

@@ -156,6 +156,7 @@ struct Desk {
         spit(root / "config" / "conf.cfg", settings);
         kavlo::app::shell::WindowOptions options;
         options.radio_serial = std::move(radio);
+        options.first_start = false;
         if (boxes == Boxes::scripted) options.prompter = &prompter;
         options.clock = [this] { return clock; };
         options.history_detail = std::move(detail);
@@ -1127,6 +1128,7 @@ class StandardPageTest : public QObject {
             R"({"confirm_record": false, "location_assist": false, "own": "JE7QWX", "suffix": "P", "band": "50", )"
             R"("mode": "SSB", "my_qth": "仙台市", "rmks2_visible": true})");
         kavlo::app::shell::WindowOptions options;
+        options.first_start = false;
         options.clock = [] { return jst(2026, 5, 3, 9, 41); };
         Window window(root.path(), options);
         StandardPage* page = window.findChild<StandardPage*>();
@@ -1176,6 +1178,7 @@ class StandardPageTest : public QObject {
             // Each run is a start of the program from what the one before saved.
             ScriptedPrompter prompter;
             kavlo::app::shell::WindowOptions options;
+            options.first_start = false;
             options.prompter = &prompter;
             options.clock = [] { return jst(2026, 5, 3, 9, 41); };
             Window window(root.path(), options);
