@@ -31,6 +31,7 @@
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
+#include "logtools/pota_ui.h"
 #include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
 #include "store/kit/version.h"
@@ -369,6 +370,13 @@ void Window::build_menus() {
                 const std::string own =
                     entry_context->station ? entry_context->station->first : std::string();
                 logtools::run_export_dialog(*repo, own, *prompter, this, {}, now);
+            };
+        }
+        if (item == "POTA提出用ADIFファイル") {
+            return [this] {
+                const std::string own =
+                    entry_context->station ? entry_context->station->first : std::string();
+                logtools::run_pota_dialog(*repo, own, this);
             };
         }
         if (item == "ブラックリスト管理") return [this] { open_blacklist(); };

@@ -35,6 +35,7 @@
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
+#include "logtools/pota_ui.h"
 #include "store/refdata/blacklist.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
@@ -401,6 +402,19 @@ class Screenshots : public QObject {
         dialog.findChild<QPushButton*>(QStringLiteral("preview"))->click();
         kavlo::test::show_and_settle(dialog);
         save(dialog, QStringLiteral("import.png"));
+        dialog.close();
+    }
+
+    // The POTA dialog with the station's logs ticked and two parks.
+    void pota_dialog() {
+        Desk desk(settings());
+        kavlo::store::storage::Repository repo(desk.root.path());
+        kavlo::logtools::PotaDialog dialog(repo, "JE7QWX", desk.window.get());
+        auto* logs = dialog.findChild<QListWidget*>(QStringLiteral("logs"));
+        for (int i = 0; i < logs->count(); ++i) logs->item(i)->setCheckState(Qt::Checked);
+        dialog.findChild<QLineEdit*>(QStringLiteral("parks"))->setText(QStringLiteral("JA-1222 JA-1234"));
+        kavlo::test::show_and_settle(dialog);
+        save(dialog, QStringLiteral("pota.png"));
         dialog.close();
     }
 

@@ -30,6 +30,7 @@
 #include "app/logic/shutdown.h"
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
+#include "logtools/pota_ui.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
@@ -357,12 +358,12 @@ class MainWindowTest : public QObject {
         for (QAction* action : leaf_actions(window.menuBar())) {
             if (action->isEnabled()) enabled << action->text();
         }
-        QCOMPARE(enabled,
-                 (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
-                              "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動", "Kavlo終了",
-                              "ログファイル統合", "インポート", "エクスポート", "バックアップ保存先を開く",
-                              "ブラックリスト管理", "使い方", "Kavloフォーマットについて",
-                              "起動コマンドフラグについて", "Kavloの更新履歴", "Kavloについて"}));
+        QCOMPARE(enabled, (QStringList{"本体の場所を開く", "ログを再読込", "ログファイルの場所を開く",
+                                       "出力ファイルの場所を開く", "レポートの場所を開く", "Kavlo再起動",
+                                       "Kavlo終了", "ログファイル統合", "インポート", "エクスポート",
+                                       "POTA提出用ADIFファイル", "バックアップ保存先を開く",
+                                       "ブラックリスト管理", "使い方", "Kavloフォーマットについて",
+                                       "起動コマンドフラグについて", "Kavloの更新履歴", "Kavloについて"}));
     }
 
     // The export opens over the window with the SET station's logs offered first.
@@ -457,6 +458,26 @@ class MainWindowTest : public QObject {
         });
         menu_action(window, QStringLiteral("インポート"))->trigger();
         QCOMPARE(proposed, QStringLiteral("JE7QWX"));
+    }
+
+    // The POTA dialog opens over the window with the SET station as operator.
+    void pota_takes_the_set_station() {
+        TempDir root;
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        set_station(window, "JE7QWX/P");
+        QString operator_call;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<kavlo::logtools::PotaDialog*>(top);
+                if (dialog == nullptr || !dialog->isVisible()) continue;
+                QCOMPARE(dialog->parentWidget(), &window);
+                operator_call = dialog->findChild<QLineEdit*>(QStringLiteral("operator"))->text();
+                dialog->reject();
+            }
+        });
+        menu_action(window, QStringLiteral("POTA提出用ADIFファイル"))->trigger();
+        QCOMPARE(operator_call, QStringLiteral("JE7QWX"));
     }
 
     void saved_geometry_on_first_show_data() {
