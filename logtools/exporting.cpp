@@ -590,8 +590,10 @@ fs::path create_numbered(const fs::path& dir, std::string_view stem, std::string
             std::snprintf(buf, sizeof buf, "_%03d", counter);
             name += buf;
         }
-        name += '.';
-        name += extension;
+        if (!extension.empty()) {
+            name += '.';
+            name += extension;
+        }
         const fs::path target = dir / utf8_path(name);
         // A dangling link takes its name too: nothing is ever written through it.
         if (fs::symlink_status(target, error).type() != fs::file_type::not_found) continue;

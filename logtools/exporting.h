@@ -104,7 +104,8 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 std::filesystem::path save(const ExportPlan& plan, const std::filesystem::path& folder,
                            const Clock& clock = {});
 
-// Creates a new file "{stem}.{extension}" in `dir` (an existing absolute folder), or the first free
+// Creates a new file "{stem}.{extension}" ("{stem}" for an empty extension) in `dir` (an existing absolute
+// folder), or the first free
 // "{stem}_{NNN}.{extension}" (_001 ... _9999), with `data`, and returns its path. An existing name,
 // a dangling link included, is never opened for writing; a name taken by another writer meanwhile
 // moves on to the next counter. StorageError `exhausted` when every name is taken.

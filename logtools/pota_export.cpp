@@ -209,10 +209,12 @@ std::vector<fs::path> save_files(const Sessions& sessions, const Files& files, s
     for (const auto& [name, data] : files) {
         try {
             for (const auto& session : sessions) session->snapshot.check(session->path);
-            const std::size_t dot = name.rfind('.');
-            saved.push_back(exporting::create_numbered(dir, std::string_view(name).substr(0, dot),
-                                                       std::string_view(name).substr(dot + 1), data,
-                                                       "出力名の連番上限に達しました。"));
+            const std::string_view whole = name;
+            const std::size_t dot = whole.rfind('.');
+            const std::string_view stem = whole.substr(0, dot);
+            const std::string_view extension = dot == std::string_view::npos ? "" : whole.substr(dot + 1);
+            saved.push_back(
+                exporting::create_numbered(dir, stem, extension, data, "出力名の連番上限に達しました。"));
         } catch (const StorageError& e) {
             stop(e.what());
         } catch (const std::system_error& e) {

@@ -18,7 +18,7 @@ namespace kavlo::logtools::pota_export {
 using exporting::LogRow;
 using exporting::Sessions;
 
-// File name -> bytes, in the order of writing. Every name has an extension.
+// File name -> bytes, in the order of writing. A taken name gets its counter before the extension.
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // The prepared files.
