@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "logtools/exporting.h"
+#include "logtools/pota_export.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace exporting = kavlo::logtools::exporting;
+namespace pota_export = kavlo::logtools::pota_export;
 using kavlo::store::storage::Repository;
 
 constexpr int YEARS = 30;
@@ -184,6 +186,24 @@ BENCHMARK(BM_ExportAdx)->Unit(benchmark::kMillisecond);
 
 void BM_ExportHamlogCsv(benchmark::State& state) { export_station(state, "csv"); }
 BENCHMARK(BM_ExportHamlogCsv)->Unit(benchmark::kMillisecond);
+
+// The POTA files of the whole station as a 2-fer: every contact translated once and copied into the
+// file of each park and UTC date (about 22,000 files, prepared in memory, not written).
+void BM_PotaTwoParks(benchmark::State& state) {
+    const Station& s = station();
+    Repository repo(s.root);
+    auto [sessions, rows] = exporting::select_rows(repo, s.logs);
+    std::size_t files = 0;
+    for (auto _ : state) {
+        const auto plan =
+            pota_export::prepare_selected(sessions, rows, "JE7QWX", "JE7QWX/P", "JE7QWX", "JA-1222 JA-1234");
+        files = plan.files.size();
+        benchmark::DoNotOptimize(plan);
+    }
+    state.counters["contacts"] = static_cast<double>(rows.size());
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_PotaTwoParks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
+#include "logtools/log_checklist_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/kit/version.h"
@@ -61,7 +62,6 @@ constexpr std::array<Format, 3> FORMATS = {{
 constexpr std::array<std::string_view, 3> STEPS = {"1 / 3　出力対象・基本条件", "2 / 3　出力項目の対応",
                                                    "3 / 3　確認・出力"};
 
-constexpr std::string_view PERIOD_PLACEHOLDER = "YYYYMMDDhhmmss・先頭だけでも可（空欄は制限なし）";
 constexpr std::string_view INVALIDATED =
     "条件または出力項目を変更しました。［次へ］で内容を再確認してください。";
 constexpr std::string_view NO_FOLDER = "保存先フォルダーを指定してください。";
@@ -170,8 +170,7 @@ ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& 
             QStringLiteral("ログ検索・編集でチェックした ") + count +
             QStringLiteral("交信をそのまま使用します。\n検索結果一覧でチェック済みの交信だけが対象です。"));
         source_note_->show();
-        for (QWidget* w : std::initializer_list<QWidget*>{own_, logs_, tick_all_, untick_all_, start_, end_,
-                                                          latest_check_, latest_})
+        for (QWidget* w : std::initializer_list<QWidget*>{own_, logs_, start_, end_, latest_check_, latest_})
             w->setEnabled(false);
         status_->setText(
             QStringLiteral("検索結果 ") + count +
@@ -180,7 +179,7 @@ ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& 
 
     // Every change of what the plan was built from drops it.
     const auto drop = guarded([this] { invalidate(); });
-    connect(logs_, &QListWidget::itemChanged, this, drop);
+    connect(logs_->list(), &QListWidget::itemChanged, this, drop);
     connect(format_, &QComboBox::currentIndexChanged, this, guarded([this] {
                 refresh_mapping();
                 invalidate();
@@ -219,35 +218,19 @@ QWidget* ExportDialog::build_source_page() {
     own_row->addWidget(own_, 1);
     layout->addLayout(own_row);
 
-    logs_ = new QListWidget;
-    logs_->setObjectName(QStringLiteral("logs"));
+    logs_ = new LogChecklist;
     layout->addWidget(logs_, 1);
-    const auto tick = [this](Qt::CheckState state) {
-        for (int i = 0; i < logs_->count(); ++i) logs_->item(i)->setCheckState(state);
-    };
-    tick_all_ = button(QStringLiteral("全て選択"), [tick] { tick(Qt::Checked); });
-    untick_all_ = button(QStringLiteral("選択解除"), [tick] { tick(Qt::Unchecked); });
-    auto* ticks = new QHBoxLayout;
-    ticks->addWidget(tick_all_);
-    ticks->addWidget(untick_all_);
-    ticks->addStretch(1);
-    layout->addLayout(ticks);
 
     auto* form = new QFormLayout;
     format_ = new QComboBox;
     format_->setObjectName(QStringLiteral("format"));
     for (const Format& f : FORMATS) format_->addItem(qs(f.label), qs(f.key));
     form->addRow(QStringLiteral("出力形式"), format_);
-    start_ = new QLineEdit;
-    start_->setObjectName(QStringLiteral("start"));
-    end_ = new QLineEdit;
-    end_->setObjectName(QStringLiteral("end"));
-    for (QLineEdit* field : {start_, end_}) field->setPlaceholderText(qs(PERIOD_PLACEHOLDER));
+    start_ = period_field("start");
+    end_ = period_field("end");
     form->addRow(QStringLiteral("開始（JST）"), start_);
     form->addRow(QStringLiteral("終了（JST・含む）"), end_);
-    form->addRow(
-        note("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。"
-             "例：終了 20260917 → 2026/09/17 23:59:59"));
+    form->addRow(note(PERIOD_NOTE));
     latest_check_ = new QCheckBox(QStringLiteral("最新N件に絞る"));
     latest_check_->setObjectName(QStringLiteral("latestCheck"));
     latest_ = new QSpinBox;
@@ -321,27 +304,18 @@ QWidget* ExportDialog::build_summary_page() {
 }
 
 void ExportDialog::fill_logs() {
-    {
-        const QSignalBlocker blocker(logs_);
-        logs_->clear();
-        const std::string base = store::storage::base_station_call(utf8(own_->currentText()));
-        std::vector<std::pair<std::string, fs::path>> files;
-        for (const fs::path& file : store::storage::amateur_log_files(repo_)) {
-            const auto identity = store::storage::file_identity(file);
-            if (identity && store::storage::base_station_call(identity->station) == base)
-                files.emplace_back(store::kit::path_utf8(file), file);
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& [text, file] : files) {
-            auto* item = new QListWidgetItem(qs(store::kit::path_utf8(file.filename())));
-            item->setToolTip(app::kit::plain_tooltip(qs(text)));
-            item->setData(Qt::UserRole, qs(text));
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Unchecked);
-            logs_->addItem(item);
-        }
+    const std::string base = store::storage::base_station_call(utf8(own_->currentText()));
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const fs::path& file : store::storage::amateur_log_files(repo_)) {
+        const auto identity = store::storage::file_identity(file);
+        if (identity && store::storage::base_station_call(identity->station) == base)
+            files.emplace_back(store::kit::path_utf8(file), file);
     }
-    status_->setText(QString::number(logs_->count()) +
+    std::sort(files.begin(), files.end());
+    std::vector<fs::path> paths;
+    for (auto& entry : files) paths.push_back(std::move(entry.second));
+    logs_->set_files(paths);
+    status_->setText(QString::number(logs_->list()->count()) +
                      QStringLiteral("件の候補。出力するログにチェックしてください。"));
     invalidate();
 }
@@ -389,12 +363,7 @@ std::string ExportDialog::source_problem() const {
     std::error_code error;
     if (!fs::is_directory(fs::absolute(store::kit::utf8_path(folder), error), error))
         return std::string(MISSING_FOLDER);
-    if (hits_.empty()) {
-        bool ticked = false;
-        for (int i = 0; i < logs_->count() && !ticked; ++i)
-            ticked = logs_->item(i)->checkState() == Qt::Checked;
-        if (!ticked) return std::string(NO_LOG_TICKED);
-    }
+    if (hits_.empty() && logs_->ticked().empty()) return std::string(NO_LOG_TICKED);
     return {};
 }
 
@@ -427,12 +396,7 @@ void ExportDialog::preview() {
             plan = std::make_unique<exporting::ExportPlan>(
                 exporting::prepare_rows(std::move(sessions), std::move(rows), key, chosen));
         } else {
-            std::vector<fs::path> paths;
-            for (int i = 0; i < logs_->count(); ++i) {
-                const QListWidgetItem* item = logs_->item(i);
-                if (item->checkState() == Qt::Checked)
-                    paths.push_back(store::kit::utf8_path(utf8(item->data(Qt::UserRole).toString())));
-            }
+            const std::vector<fs::path> paths = logs_->ticked();
             std::optional<std::int64_t> latest;
             if (latest_check_->isChecked()) latest = latest_->value();
             plan = std::make_unique<exporting::ExportPlan>(exporting::prepare(

@@ -30,6 +30,8 @@ class Prompter;
 
 namespace kavlo::logtools {
 
+class LogChecklist;
+
 class ExportDialog : public app::kit::SafeDialog {
     Q_OBJECT
   public:
@@ -79,9 +81,7 @@ class ExportDialog : public app::kit::SafeDialog {
 
     QLabel* source_note_ = nullptr;
     QComboBox* own_ = nullptr;
-    QListWidget* logs_ = nullptr;
-    QPushButton* tick_all_ = nullptr;
-    QPushButton* untick_all_ = nullptr;
+    LogChecklist* logs_ = nullptr;
     QComboBox* format_ = nullptr;
     QLineEdit* start_ = nullptr;
     QLineEdit* end_ = nullptr;

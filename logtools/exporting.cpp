@@ -145,9 +145,6 @@ ModeInfo mode_info(std::string_view mode) {
     return info;
 }
 
-constexpr std::string_view MODE_WARNING =
-    "モードの補足表記はAPP_KAVLO_MODEに保持し、標準MODEには対応する基本モードを出力します。";
-
 std::string_view adif_band(std::string_view band) {
     for (const BandEntry& b : BANDS) {
         if (b.log == band) return b.adif;
@@ -580,26 +577,34 @@ fs::path save(const ExportPlan& plan, const fs::path& folder, const Clock& clock
 
     const std::string stem =
         "Kavlo_" + own_part(plan.rows) + "_" + local_stamp(clock ? clock() : system_clock::now());
+    return create_numbered(dir, stem, plan.extension, plan.data, "出力ファイル名を確保できません。");
+}
+
+fs::path create_numbered(const fs::path& dir, std::string_view stem, std::string_view extension,
+                         std::string_view data, std::string_view exhausted) {
+    std::error_code error;
     for (int counter = 0; counter <= 9999; ++counter) {
-        std::string name = stem;
+        std::string name(stem);
         if (counter > 0) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "_%03d", counter);
             name += buf;
         }
-        name += '.';
-        name += plan.extension;
+        if (!extension.empty()) {
+            name += '.';
+            name += extension;
+        }
         const fs::path target = dir / utf8_path(name);
         // A dangling link takes its name too: nothing is ever written through it.
         if (fs::symlink_status(target, error).type() != fs::file_type::not_found) continue;
         try {
-            store::storage::replace_bytes(target, plan.data, store::storage::Snapshot{});
+            store::storage::replace_bytes(target, data, store::storage::Snapshot{});
             return target;
         } catch (const ExternalChange&) {
             // Another file took the name meanwhile: the next candidate.
         }
     }
-    throw StorageError("出力ファイル名を確保できません。");
+    throw StorageError(std::string(exhausted));
 }
 
 // ---- ADIF and ADX ---------------------------------------------------------------------------------------

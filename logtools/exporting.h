@@ -104,6 +104,15 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 std::filesystem::path save(const ExportPlan& plan, const std::filesystem::path& folder,
                            const Clock& clock = {});
 
+// Creates a new file "{stem}.{extension}" ("{stem}" for an empty extension) in `dir` (an existing absolute
+// folder), or the first free
+// "{stem}_{NNN}.{extension}" (_001 ... _9999), with `data`, and returns its path. An existing name,
+// a dangling link included, is never opened for writing; a name taken by another writer meanwhile
+// moves on to the next counter. StorageError `exhausted` when every name is taken.
+std::filesystem::path create_numbered(const std::filesystem::path& dir, std::string_view stem,
+                                      std::string_view extension, std::string_view data,
+                                      std::string_view exhausted);
+
 // ---- ADIF and ADX -------------------------------------------------------------------------------
 
 inline constexpr std::string_view PROGRAM_ID = "KAVLO";
@@ -120,6 +129,10 @@ inline constexpr std::array<BandEntry, 21> BANDS = {{
     {"433", "70cm"},     {"1200", "23cm"}, {"2400", "13cm"}, {"5600", "6cm"}, {"10000", "3cm"},
     {"24000", "1.25cm"},
 }};
+
+// The warning of a stored mode that is not itself a mode name (a qualified mode such as FT8 JA).
+inline constexpr std::string_view MODE_WARNING =
+    "モードの補足表記はAPP_KAVLO_MODEに保持し、標準MODEには対応する基本モードを出力します。";
 
 // One contact as ordered ADIF fields (empty values left out); warnings are added to the set. A value
 // error for a contact without ADIF form (year, band or mode), or for a remarks target that is not

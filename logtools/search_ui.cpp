@@ -27,6 +27,7 @@
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
 #include "logtools/export_ui.h"
+#include "logtools/pota_ui.h"
 #include "logtools/search_edit.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -228,6 +229,12 @@ SearchDialog::SearchDialog(store::storage::Repository& repo, const std::string& 
         options_.hand_offs[HandOff::exporting] = [this](QWidget* over, const std::string& station,
                                                         const std::vector<Hit>& hits) {
             run_export_dialog(repo_, station, prompter(), over, hits, options_.clock);
+        };
+    }
+    if (!options_.hand_offs.count(HandOff::pota)) {
+        options_.hand_offs[HandOff::pota] = [this](QWidget* over, const std::string& station,
+                                                   const std::vector<Hit>& hits) {
+            run_pota_dialog(repo_, station, over, hits);
         };
     }
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +

@@ -37,6 +37,7 @@
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
+#include "logtools/pota_ui.h"
 #include "logtools/search_ui.h"
 #include "radio/band_site_ui.h"
 #include "radio/cluster_monitor_ui.h"
@@ -415,6 +416,13 @@ void Window::build_menus() {
                 const std::string own =
                     entry_context->station ? entry_context->station->first : std::string();
                 logtools::run_export_dialog(*repo, own, *prompter, this, {}, now);
+            };
+        }
+        if (item == "POTA提出用ADIFファイル") {
+            return [this] {
+                const std::string own =
+                    entry_context->station ? entry_context->station->first : std::string();
+                logtools::run_pota_dialog(*repo, own, this);
             };
         }
         if (item == "ブラックリスト管理") return [this] { open_blacklist(); };

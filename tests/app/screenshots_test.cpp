@@ -38,6 +38,7 @@
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
+#include "logtools/pota_ui.h"
 #include "logtools/search_ui.h"
 #include "radio/band_site_ui.h"
 #include "radio/cluster_monitor_ui.h"
@@ -512,6 +513,19 @@ class Screenshots : public QObject {
         kavlo::test::settle();
         save(*dialog, QStringLiteral("first_start_free.png"));
         dialog->reject();
+    }
+
+    // The POTA dialog with the station's logs ticked and two parks.
+    void pota_dialog() {
+        Desk desk(settings());
+        kavlo::store::storage::Repository repo(desk.root.path());
+        kavlo::logtools::PotaDialog dialog(repo, "JE7QWX", desk.window.get());
+        auto* logs = dialog.findChild<QListWidget*>(QStringLiteral("logs"));
+        for (int i = 0; i < logs->count(); ++i) logs->item(i)->setCheckState(Qt::Checked);
+        dialog.findChild<QLineEdit*>(QStringLiteral("parks"))->setText(QStringLiteral("JA-1222 JA-1234"));
+        kavlo::test::show_and_settle(dialog);
+        save(dialog, QStringLiteral("pota.png"));
+        dialog.close();
     }
 
     void update_wait() {

@@ -31,6 +31,7 @@
 #include "app/logic/shutdown.h"
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
+#include "logtools/pota_ui.h"
 #include "logtools/search_ui.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
@@ -371,6 +372,7 @@ class MainWindowTest : public QObject {
                                        "ログファイル統合",
                                        "インポート",
                                        "エクスポート",
+                                       "POTA提出用ADIFファイル",
                                        "ターゲットアラート",
                                        "バンドサイト",
                                        "バックアップ保存先を開く",
@@ -475,6 +477,26 @@ class MainWindowTest : public QObject {
         });
         menu_action(window, QStringLiteral("インポート"))->trigger();
         QCOMPARE(proposed, QStringLiteral("JE7QWX"));
+    }
+
+    // The POTA dialog opens over the window with the SET station as operator.
+    void pota_takes_the_set_station() {
+        TempDir root;
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        set_station(window, "JE7QWX/P");
+        QString operator_call;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<kavlo::logtools::PotaDialog*>(top);
+                if (dialog == nullptr || !dialog->isVisible()) continue;
+                QCOMPARE(dialog->parentWidget(), &window);
+                operator_call = dialog->findChild<QLineEdit*>(QStringLiteral("operator"))->text();
+                dialog->reject();
+            }
+        });
+        menu_action(window, QStringLiteral("POTA提出用ADIFファイル"))->trigger();
+        QCOMPARE(operator_call, QStringLiteral("JE7QWX"));
     }
 
     void saved_geometry_on_first_show_data() {

@@ -1,0 +1,87 @@
+#include "logtools/log_checklist_ui.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/kit/dialog_buttons.h"
+#include "app/kit/plain_text.h"
+#include "store/kit/paths.h"
+
+namespace kavlo::logtools {
+namespace fs = std::filesystem;
+
+namespace {
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+}  // namespace
+
+QLineEdit* period_field(const char* object_name) {
+    auto* field = new QLineEdit;
+    field->setObjectName(QString::fromLatin1(object_name));
+    field->setPlaceholderText(qs(PERIOD_PLACEHOLDER));
+    return field;
+}
+
+LogChecklist::LogChecklist(QWidget* parent) : QWidget(parent) {
+    list_ = new QListWidget;
+    list_->setObjectName(QStringLiteral("logs"));
+    const auto tick = [this](Qt::CheckState state) {
+        for (int i = 0; i < list_->count(); ++i) {
+            QListWidgetItem* item = list_->item(i);
+            if (item->flags() & Qt::ItemIsUserCheckable) item->setCheckState(state);
+        }
+    };
+    tick_all_ = app::kit::button(QStringLiteral("全て選択"), [tick] { tick(Qt::Checked); });
+    untick_all_ = app::kit::button(QStringLiteral("選択解除"), [tick] { tick(Qt::Unchecked); });
+    auto* ticks = new QHBoxLayout;
+    ticks->addWidget(tick_all_);
+    ticks->addWidget(untick_all_);
+    ticks->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(list_, 1);
+    layout->addLayout(ticks);
+}
+
+void LogChecklist::add_files(const std::vector<fs::path>& files, bool checkable) {
+    const QSignalBlocker blocker(list_);
+    list_->clear();
+    for (const fs::path& file : files) {
+        const QString text = qs(store::kit::path_utf8(file));
+        auto* item = new QListWidgetItem(qs(store::kit::path_utf8(file.filename())));
+        item->setToolTip(app::kit::plain_tooltip(text));
+        item->setData(Qt::UserRole, text);
+        if (checkable) {
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Unchecked);
+        } else {
+            item->setFlags(item->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsSelectable));
+        }
+        list_->addItem(item);
+    }
+}
+
+void LogChecklist::set_files(const std::vector<fs::path>& files) { add_files(files, true); }
+
+void LogChecklist::show_fixed(const std::vector<fs::path>& files) {
+    add_files(files, false);
+    for (QWidget* w :
+         {static_cast<QWidget*>(list_), static_cast<QWidget*>(tick_all_), static_cast<QWidget*>(untick_all_)})
+        w->setEnabled(false);
+}
+
+std::vector<fs::path> LogChecklist::ticked() const {
+    std::vector<fs::path> out;
+    for (int i = 0; i < list_->count(); ++i) {
+        const QListWidgetItem* item = list_->item(i);
+        if (item->checkState() == Qt::Checked)
+            out.push_back(store::kit::utf8_path(item->data(Qt::UserRole).toString().toStdString()));
+    }
+    return out;
+}
+
+}  // namespace kavlo::logtools
