@@ -59,6 +59,10 @@ class TcpStream {
     std::intptr_t handle_ = INVALID;
 };
 
+// A TCP port on 127.0.0.1 that was free a moment ago: bound with port 0, read back and released, for a
+// child program to listen on. Another program may take it in between. NetworkError on failure.
+int free_loopback_port();
+
 // Names the calling thread as the system shows it (at most 15 bytes are kept). Errors are ignored.
 void set_current_thread_name(const char* name) noexcept;
 

@@ -185,6 +185,24 @@ int TcpStream::local_port() const {
     return 0;
 }
 
+int free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        const int code = errno;
+        ::close(fd);
+        fail(code);
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 void set_current_thread_name(const char* name) noexcept {
     char shortened[16] = {};
     for (std::size_t i = 0; i < sizeof shortened - 1 && name[i] != '\0'; ++i) shortened[i] = name[i];

@@ -11,6 +11,7 @@
 
 #include "radio/civ_frames.h"
 #include "radio/cluster_workers.h"
+#include "radio/hamlib_link.h"
 #include "radio/radio_control.h"
 #include "store/kit/text.h"
 
@@ -228,11 +229,8 @@ void Run::civ() const {
 }
 
 void Run::hamlib() const {
-    // The rigctld link is not part of this version; the run ends with a text that says so.
-    set([](RadioState& s) {
-        s.error = std::string(HAMLIB_PREFIX) + std::string(HAMLIB_NOT_BUILT);
-        s.connected = false;
-    });
+    run_hamlib(settings, serial, *stop,
+               [this](const std::function<void(RadioState&)>& change) { set(change); });
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The radio manager: one transceiver link with at most one live worker thread ("KavloRadio") per run.
 // The worker reads the frequency over Icom CI-V (poll every 0.75 s, automatic search of port and
-// speed) and writes the state under the manager's lock; the GUI thread only reads copies of it.
+// speed) or through Hamlib's rigctld (radio/hamlib_link.h) and writes the state under the manager's lock; the
+// GUI thread only reads copies of it.
 //
 // Lifetime: a run's worker owns what it uses (its settings, its ports, its stop event, a shared handle
 // on the state), so a worker that outlives the 3 s wait of stop() touches nothing freed and can no
@@ -46,8 +47,6 @@ inline constexpr std::string_view AUTO_NO_ANSWER =
     "AUTO接続で無線機の応答を確認できません。COMポートまたは通信速度を指定して再確認してください。";
 inline constexpr std::string_view NO_VIRTUAL_PAIR =
     "仮想COMが未作成です。設定 → 無線機設定から「仮想COMを作成」を実行してください。";
-inline constexpr std::string_view HAMLIB_PREFIX = "Hamlib接続: ";
-inline constexpr std::string_view HAMLIB_NOT_BUILT = "このバージョンではまだ使えません。";
 
 // The virtual COM pair that relays CI-V to another program, and where it comes from. The pair itself
 // and the relay are not part of this version: the default provider answers "no pair".

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/radio/manager/recording_port.h"
+#include "tests/radio/manager/rigctld_support.h"
 #include "tests/store/support/child_process.h"
 
 namespace kavlo::radio {
@@ -161,11 +162,12 @@ TEST(RadioManagerPorts, FailuresEndTheRunWithTheirText) {
          "CI-Vアドレスは16進数2桁で設定してください。"},
         {"open fails", icom("gone", 9600), {}, true, "無線機接続: デバイスがありません"},
         {"no library", icom("ttyA", 9600), {}, false, "Recordingが利用できないため無線機へ接続できません。"},
+        // A listed Hamlib radio runs the rigctld link, which needs the configured program.
         {"hamlib",
          {{"radio_enabled", true}, {"radio_model", "TS-890S"}},
          {},
          true,
-         "Hamlib接続: このバージョンではまだ使えません。"},
+         "rigctld.exeが見つかりません。Hamlibの場所を設定してください。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,6 +388,26 @@ TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLo
     command("answer");
     ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 5s));
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
+}
+
+// The real rigctld for an IC-7300 (Hamlib model 3073) on the same pseudo-terminal: the link reads the
+// fake's frequency, and rigctld listens on the loopback address only.
+TEST_F(FakeTransceiver, RigctldReadsTheTransceiverAndListensOnLoopbackOnly) {
+    RadioManager manager(folder_, test::recording_backend(std::make_shared<test::PortRecorder>()));
+    manager.configure(test::hamlib_settings(test::rigctld_without_line_settings(folder_).string(), "3073",
+                                            program_end_.string(), 19200));
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 20s)) << manager.state().error;
+    EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
+    EXPECT_EQ(manager.state().port, program_end_.string());
+    EXPECT_EQ(manager.state().baud, 19200);
+    const std::vector<int> children = test::rigctld_children();
+    ASSERT_EQ(children.size(), 1u);
+    const std::vector<std::string> listening = test::listening_addresses(children.front());
+    ASSERT_FALSE(listening.empty());
+    for (const std::string& address : listening) EXPECT_TRUE(address.starts_with("127.0.0.1:")) << address;
+    manager.stop();
+    EXPECT_FALSE(manager.state().connected);
+    EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }, 5s));
 }
 
 }  // namespace

@@ -1,0 +1,235 @@
+#include "radio/hamlib_link.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "radio/cluster_workers.h"
+#include "radio/radio_manager.h"
+#include "store/kit/text.h"
+
+namespace kavlo::radio {
+
+using store::storage::Settings;
+using Clock = std::chrono::steady_clock;
+namespace text = store::kit::text;
+
+namespace {
+
+constexpr std::string_view LOOPBACK = "127.0.0.1";
+
+std::string setting_text(const Settings& settings, const char* key, std::string_view missing) {
+    const auto it = settings.find(key);
+    if (it == settings.end() || !it->is_string()) return std::string(missing);
+    return it->get<std::string>();
+}
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+// Decimal text with an optional sign; anything else (the model number field left as "abc") is 0.
+int model_number(std::string_view value) {
+    value = text::trim(value);
+    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+    int number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc{} || end != value.data() + value.size()) return 0;
+    return number;
+}
+
+}  // namespace
+
+std::string find_rigctld(const std::string& configured) {
+    if (!configured.empty() && is_file(configured)) return configured;
+    for (const char* name : {"rigctld", "rigctld.exe"}) {
+        if (std::string found = platform::find_on_search_path(name); !found.empty()) return found;
+    }
+#ifdef _WIN32
+    for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)", ""}) {
+        const char* value = *variable != '\0' ? std::getenv(variable) : "C:\\WSJT\\wsjtx";
+        if (value == nullptr || *value == '\0') continue;
+        for (const char* below : {"Hamlib\\bin\\rigctld.exe", "bin\\rigctld.exe"}) {
+            const std::filesystem::path candidate = std::filesystem::path(value) / below;
+            if (is_file(candidate)) return candidate.string();
+        }
+    }
+#endif
+    return {};
+}
+
+std::vector<std::string> rigctld_command(const std::string& path, int model, const std::string& port,
+                                         int baud, int tcp_port) {
+    return {path,
+            "-m",
+            std::to_string(model),
+            "-r",
+            port,
+            "-s",
+            std::to_string(baud),
+            "-T",
+            std::string(LOOPBACK),
+            "-t",
+            std::to_string(tcp_port),
+            "-P",
+            "NONE",
+            "-C",
+            "dtr_state=OFF,rts_state=OFF"};
+}
+
+std::optional<double> rigctld_number(std::string_view line) {
+    std::string ascii;
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x80) ascii += c;
+    }
+    std::string_view value = text::trim(ascii);
+    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+        !std::isfinite(number)) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::string RigctldLink::ask_frequency() {
+    socket.send_all("f\n");
+    const auto deadline = Clock::now() + RIGCTLD_READ_TIMEOUT;
+    while (true) {
+        if (const auto newline = pending.find('\n'); newline != std::string::npos) {
+            std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const std::optional<std::string> got =
+            left.count() > 0 ? socket.receive(4096, left) : std::optional<std::string>{};
+        if (!got) throw platform::NetworkError("TimeoutError", "rigctldから0.7秒以内に応答がありません。");
+        if (got->empty())
+            throw platform::NetworkError("ConnectionResetError", "rigctldとの接続が切れました。");
+        pending += *got;
+        // A peer that never ends its line cannot grow this without bound.
+        if (pending.size() > 65536) pending.erase(0, pending.size() - 4096);
+    }
+}
+
+std::optional<RigctldLink> open_rigctld(const std::string& path, int model, const std::string& port, int baud,
+                                        const StopEvent& stop, std::chrono::milliseconds connect_timeout) {
+    RigctldLink link;
+    const int tcp_port = platform::free_loopback_port();
+    try {
+        link.child = platform::ChildProcess::start(rigctld_command(path, model, port, baud, tcp_port));
+    } catch (const std::system_error& failure) {
+        throw std::runtime_error("rigctldを起動できません（" + path + "）: " + failure.code().message());
+    }
+    const auto deadline = Clock::now() + connect_timeout;
+    // The stop event is looked at between tries; a single try is short enough not to need it.
+    const std::atomic<bool> never{false};
+    while (!link.socket.is_open() && Clock::now() < deadline && !stop.is_set()) {
+        try {
+            link.socket =
+                platform::TcpStream::connect(std::string(LOOPBACK), tcp_port, RIGCTLD_DIAL_TRY, never);
+        } catch (const platform::NetworkError&) {
+            if (!link.child.running()) break;
+            stop.wait_for(RIGCTLD_DIAL_PAUSE);
+        }
+    }
+    if (link.socket.is_open()) {
+        try {
+            const std::optional<double> hz = rigctld_number(link.ask_frequency());
+            if (hz && *hz > 0) {
+                link.frequency_hz = *hz;
+                return link;
+            }
+        } catch (const platform::NetworkError&) {
+            // Silence or a closed connection: this attempt failed.
+        }
+        link.socket.close();
+    }
+    link.child.end(FAILED_RIGCTLD_GRACE);
+    return std::nullopt;
+}
+
+void run_hamlib(const Settings& settings, const SerialBackend& serial, const StopEvent& stop,
+                const StateChange& set) {
+    const auto virtual_it = settings.find("radio_virtual_enabled");
+    if (virtual_it != settings.end() && virtual_it->is_boolean() && virtual_it->get<bool>()) {
+        set([](RadioState& s) { s.error = HAMLIB_RELAY_REFUSED; });
+        return;
+    }
+    // Only the configured program is run; a search result reaches the run only once the user has seen
+    // it in the settings and kept it.
+    const std::string configured = setting_text(settings, "radio_hamlib_path", "");
+    const std::string path = !configured.empty() && is_file(configured) ? configured : std::string();
+    const int model = model_number(setting_text(settings, "radio_hamlib_model", ""));
+    if (path.empty()) {
+        set([](RadioState& s) { s.error = RIGCTLD_NOT_FOUND; });
+        return;
+    }
+    if (model <= 0) {
+        set([](RadioState& s) { s.error = HAMLIB_NO_MODEL; });
+        return;
+    }
+    const std::vector<std::string> ports =
+        candidate_ports(serial, setting_text(settings, "radio_port", "AUTO"));
+    if (ports.empty()) {
+        set([](RadioState& s) { s.error = NO_PORTS; });
+        return;
+    }
+    const std::vector<int> bauds =
+        candidate_bauds(settings.contains("radio_baud") ? settings["radio_baud"] : Settings("AUTO"));
+
+    std::optional<RigctldLink> link;
+    // A stop before an attempt that was still due ends the run quietly; a stop during the last attempt
+    // leaves that attempt failed like any other.
+    bool abandoned = false;
+    try {
+        for (const std::string& port : ports) {
+            for (const int baud : bauds) {
+                if ((abandoned = stop.is_set())) break;
+                if ((link = open_rigctld(path, model, port, baud, stop))) {
+                    const double hz = link->frequency_hz;
+                    set([&](RadioState& s) {
+                        s.connected = true;
+                        s.error.clear();
+                        s.frequency_hz = hz;
+                        s.port = port;
+                        s.baud = baud;
+                    });
+                    break;
+                }
+            }
+            if (link || abandoned) break;
+        }
+        if (!link && !abandoned) throw std::runtime_error(std::string(HAMLIB_NO_ANSWER));
+        while (link && !stop.is_set()) {
+            if (const std::optional<double> hz = rigctld_number(link->ask_frequency())) {
+                set([&](RadioState& s) {
+                    s.frequency_hz = *hz;
+                    s.connected = true;
+                    s.error.clear();
+                });
+            }
+            stop.wait_for(RIGCTLD_POLL_PERIOD);
+        }
+    } catch (const std::exception& failure) {
+        set([&](RadioState& s) {
+            s.error = std::string(HAMLIB_PREFIX) + failure.what();
+            s.connected = false;
+        });
+    }
+    if (link) {
+        link->socket.close();
+        link->child.end(RIGCTLD_GRACE);
+    }
+    set([](RadioState& s) { s.connected = false; });
+}
+
+}  // namespace kavlo::radio
