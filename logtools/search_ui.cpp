@@ -28,6 +28,7 @@
 #include "app/logic/failures.h"
 #include "logtools/export_ui.h"
 #include "logtools/pota_ui.h"
+#include "logtools/record_dialogs_ui.h"
 #include "logtools/search_edit.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -237,6 +238,13 @@ SearchDialog::SearchDialog(store::storage::Repository& repo, const std::string& 
             run_pota_dialog(repo_, station, over, hits);
         };
     }
+    // The record dialogs of this folder unless the opener gives its own.
+    const RecordDialogs own_dialogs = record_dialogs(repo_, prompter());
+    RecordDialogs& dialogs = options_.dialogs;
+    if (!dialogs.detail) dialogs.detail = own_dialogs.detail;
+    if (!dialogs.qsl) dialogs.qsl = own_dialogs.qsl;
+    if (!dialogs.edit) dialogs.edit = own_dialogs.edit;
+    if (!dialogs.delete_checked) dialogs.delete_checked = own_dialogs.delete_checked;
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — ログ検索・編集"));
     app::kit::apply_window_tint(this, "edit");

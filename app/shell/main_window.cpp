@@ -38,6 +38,7 @@
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
 #include "logtools/pota_ui.h"
+#include "logtools/record_dialogs_ui.h"
 #include "logtools/search_ui.h"
 #include "radio/band_site_ui.h"
 #include "radio/cluster_monitor_ui.h"
@@ -163,6 +164,13 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     };
     entry_context = std::make_unique<entry::EntryContext>(*repo, settings, now, *prompter, std::move(links));
     entry_context->history_detail = std::move(options.history_detail);
+    if (!entry_context->history_detail) {
+        entry_context->history_detail = [this](const store::search::Hit& hit) {
+            logtools::DetailDialog dialog(*repo, hit, *prompter, this);
+            kit::exec_dialog(dialog);
+            return dialog.saved;
+        };
+    }
     resize(kit::DEFAULT_SIZE);
 
     // The input guard first, so that every widget built from here on is polished under it.

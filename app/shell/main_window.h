@@ -72,8 +72,8 @@ struct WindowOptions {
     // The source of the current instant (the clock label, the stamps of new contacts, the record-time
     // check); the computer's clock when empty.
     logic::Clock clock;
-    // Opens the detail dialog of a history contact and returns true when it saved a change. Empty
-    // until the detail dialog is part of the program: the history rows' detail action is then off.
+    // Opens the detail dialog of a history contact and returns true when it saved a change; the
+    // window's own DetailDialog when empty.
     std::function<bool(const store::search::Hit&)> history_detail;
     // The serial library of the radio link; Qt SerialPort when absent.
     std::optional<radio::SerialBackend> radio_serial;

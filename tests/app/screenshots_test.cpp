@@ -39,6 +39,7 @@
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
 #include "logtools/pota_ui.h"
+#include "logtools/record_dialogs_ui.h"
 #include "logtools/search_ui.h"
 #include "radio/band_site_ui.h"
 #include "radio/cluster_monitor_ui.h"
@@ -526,6 +527,49 @@ class Screenshots : public QObject {
         kavlo::test::show_and_settle(dialog);
         save(dialog, QStringLiteral("pota.png"));
         dialog.close();
+    }
+
+    // The record dialogs on one contact with an RMKS2 section, and the deletion of two checked ones.
+    void record_dialogs() {
+        Desk desk(settings());
+        spit(desk.log(), BOM +
+                             "2026-03-01 | 10:00 JST | 7 | CW | JA1ABC | 599 | 599 |  |  | BURO <<RMKS2>> "
+                             "7.041 |  \\\\\r\n" +
+                             "2026-03-02 | 11:00 JST | 14 | CW | JA2XYZ | 599 | 599 |  |  |  |  \\\\\r\n");
+        kavlo::store::storage::Repository repo(desk.root.path());
+        kavlo::app::kit::BoxPrompter prompter(desk.window.get());
+        kavlo::store::search::Criteria criteria;
+        criteria.own = "JE7QWX";
+        criteria.filename = "2026_JE7QWX_.txt";
+        const std::vector<kavlo::store::search::Hit> hits = kavlo::store::search::search(repo, criteria).hits;
+        QCOMPARE(hits.size(), std::size_t(2));
+        const kavlo::store::search::Hit& hit = hits[1];
+        {
+            kavlo::logtools::EditDialog dialog(hit, prompter, desk.window.get());
+            dialog.findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("JA1ABD"));
+            kavlo::test::show_and_settle(dialog);
+            save(dialog, QStringLiteral("record_edit.png"));
+            dialog.done(0);
+        }
+        {
+            kavlo::logtools::QSLQuickDialog dialog(repo, hit, prompter, desk.window.get());
+            dialog.add_qsl_receipt("BURO.R");
+            kavlo::test::show_and_settle(dialog);
+            save(dialog, QStringLiteral("record_qsl.png"));
+            dialog.done(0);
+        }
+        {
+            kavlo::logtools::DetailDialog dialog(repo, hit, prompter, desk.window.get());
+            kavlo::test::show_and_settle(dialog);
+            save(dialog, QStringLiteral("record_detail.png"));
+            dialog.done(0);
+        }
+        {
+            kavlo::logtools::CheckedDeleteDialog dialog(repo, hits, desk.window.get());
+            kavlo::test::show_and_settle(dialog);
+            save(dialog, QStringLiteral("record_checked_delete.png"));
+            dialog.done(0);
+        }
     }
 
     void update_wait() {

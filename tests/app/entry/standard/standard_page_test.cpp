@@ -16,6 +16,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabBar>
@@ -28,6 +29,7 @@
 #include "app/logic/history_rows.h"
 #include "app/logic/save_policy.h"
 #include "app/shell/main_window.h"
+#include "logtools/record_dialogs_ui.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
@@ -1392,6 +1394,22 @@ class StandardPageTest : public QObject {
             QStringLiteral("対象の交信を現在のログから特定できませんでした。ログを再読み込みしてください。"));
         desk.page->show_standard_history_detail(7);  // outside the visible rows
         QCOMPARE(prompter.seen.size(), 1);
+    }
+
+    void the_window_opens_its_detail_dialog_for_a_history_row() {
+        Desk desk;
+        spit(desk.log("2026_JE7QWX_.txt"), BOM + line("2026-01-01", "00:00", "JA1ABC"));
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* detail = desk.window->findChild<kavlo::logtools::DetailDialog*>();
+            if (detail == nullptr) qFatal("no detail dialog");
+            shown = detail->findChild<QPlainTextEdit*>(QStringLiteral("detail"))->toPlainText();
+            detail->accept();
+        });
+        desk.page->show_standard_history_detail(0);
+        QVERIFY(shown.contains(QStringLiteral("JA1ABC")));
     }
 };
 

@@ -1,0 +1,154 @@
+#include "batches/jccjcg_batch.h"
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "store/kit/text.h"
+#include "store/logfile/input_normalization.h"
+#include "store/refdata/locations.h"
+
+namespace kavlo::batches {
+
+namespace {
+
+namespace text = store::kit::text;
+namespace locations = store::refdata::locations;
+using nlohmann::ordered_json;
+
+std::string member(const ordered_json& row, const char* key) {
+    const auto it = row.find(key);
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool all_digits(std::string_view s) {
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+bool bare_jcg(std::string_view code) { return code.size() == 5 && all_digits(code); }
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        while (start < s.size()) {
+            std::size_t next = start;
+            if (!text::is_space(text::next_code_point(s, next))) break;
+            start = next;
+        }
+        std::size_t end = start;
+        while (end < s.size()) {
+            std::size_t next = end;
+            if (text::is_space(text::next_code_point(s, next))) break;
+            end = next;
+        }
+        if (end > start) out.push_back(s.substr(start, end - start));
+        pos = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string _normalized_code(std::string_view value) {
+    const std::string code = store::logfile::jccjcg_code(value);
+    if ((code.size() == 4 || code.size() == 6) && all_digits(code)) return code;
+    if (bare_jcg(code)) return code;
+    if (code.size() == 6 && all_digits(std::string_view(code).substr(0, 5)) && code[5] >= 'A' &&
+        code[5] <= 'Z')
+        return code;
+    return {};
+}
+
+std::string _row_qth(const ordered_json& row) { return locations::qth_for_row(row); }
+
+std::vector<ordered_json> rows_for_code(const ordered_json& data, std::string_view code) {
+    std::vector<ordered_json> out;
+    const std::string wanted = _normalized_code(code);
+    if (wanted.empty() || !data.contains("rows")) return out;
+    const ordered_json& rows = data["rows"];
+    for (const auto& row : rows) {
+        if (text::to_upper(member(row, "source_code")) == wanted) out.push_back(row);
+    }
+    if (!out.empty()) return out;
+    for (const auto& row : rows) {
+        if (text::to_upper(member(row, "code")) == wanted) out.push_back(row);
+    }
+    return out;
+}
+
+std::optional<std::string> _jcg_county_qth(const std::vector<ordered_json>& rows) {
+    std::vector<std::string> counties;
+    for (const auto& row : rows) {
+        if (text::to_upper(member(row, "kind")) != "JCG") continue;
+        // The reference form first: it is the one spelled uniformly across a county's towns.
+        std::string kept(text::trim(member(row, "reference_qth")));
+        if (kept.empty()) kept = std::string(text::trim(member(row, "verified_qth")));
+        const auto parts = words(kept);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (text::casefold(parts[i]) != "gun") continue;
+            if (i == 0) break;
+            std::string county;
+            for (std::size_t j = i - 1; j < parts.size(); ++j) {
+                if (!county.empty()) county += ' ';
+                county += parts[j];
+            }
+            counties.push_back(std::move(county));
+            break;
+        }
+    }
+    if (counties.empty()) return std::nullopt;
+    const std::string first = text::casefold(counties.front());
+    for (const auto& county : counties) {
+        if (text::casefold(county) != first) return std::nullopt;
+    }
+    return locations::normalize_jcg_gun(counties.front());
+}
+
+std::optional<ordered_json> _generic_jcg_row(const ordered_json& data, std::string_view code) {
+    const std::string wanted = _normalized_code(code);
+    if (!bare_jcg(wanted)) return std::nullopt;
+    const auto county = _jcg_county_qth(rows_for_code(data, wanted));
+    if (!county) return std::nullopt;
+    return ordered_json{{"name", ""},
+                        {"source_code", wanted},
+                        {"code", wanted},
+                        {"kind", "JCG"},
+                        {"verified_qth", *county},
+                        {"reference_qth", *county},
+                        {"synthetic_county", true}};
+}
+
+std::optional<ordered_json> unique_row_for_code(const ordered_json& data, std::string_view code) {
+    if (auto county = _generic_jcg_row(data, code)) return county;
+    const auto rows = rows_for_code(data, code);
+    if (rows.size() == 1 && !_row_qth(rows.front()).empty()) return rows.front();
+    return std::nullopt;
+}
+
+std::optional<ordered_json> unique_row_for_qth(const ordered_json& data, std::string_view qth) {
+    std::optional<ordered_json> found;
+    for (auto& row : locations::exact_matches(data, qth)) {
+        if (text::trim(member(row, "source_code")).empty()) continue;
+        if (found) return std::nullopt;
+        found = std::move(row);
+    }
+    return found;
+}
+
+std::string qth_from_code(const std::filesystem::path& root, std::string_view code) {
+    if (const auto row = unique_row_for_code(locations::load(root), code)) return _row_qth(*row);
+    const std::string wanted = _normalized_code(code);
+    if (wanted.empty()) throw std::invalid_argument(std::string(UNUSABLE_CODE));
+    // Read again so that the reason given matches the master as it is now.
+    const auto rows = rows_for_code(locations::load(root), wanted);
+    if (rows.size() > 1) {
+        throw std::invalid_argument(std::string(bare_jcg(wanted) ? UNCERTAIN_COUNTY : AMBIGUOUS_CODE));
+    }
+    throw std::invalid_argument(std::string(NO_LOCATION));
+}
+
+}  // namespace kavlo::batches
