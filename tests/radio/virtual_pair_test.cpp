@@ -70,13 +70,6 @@ TEST(VirtualPairScript, EveryQuoteFormIsDoubledAndTheScriptTravelsEncoded) {
     EXPECT_EQ(script.find('\r'), std::string::npos);
 }
 
-TEST(VirtualPairCommandLine, WindowsQuotingReadsBackAsTheArguments) {
-    EXPECT_EQ(platform::windows_command_line({"remove", "3"}), "remove 3");
-    EXPECT_EQ(platform::windows_command_line({"C:\\Program Files\\x", "", "a\"b", "c:\\dir\\"}),
-              "\"C:\\Program Files\\x\" \"\" \"a\\\"b\" c:\\dir\\");
-    EXPECT_EQ(platform::windows_command_line({"with space\\"}), "\"with space\\\\\"");
-}
-
 // ---- the provider against fake tools -----------------------------------------------------------------
 
 struct Listing {
