@@ -1,8 +1,9 @@
 // Windows implementation of the system parts of platform/elevation.h: ShellExecuteExW with "runas".
 #ifdef _WIN32
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <string>
 
