@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QByteArray>
+#include <QtCore/QtGlobal>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -427,6 +429,24 @@ TEST_F(VirtualPairTest, WithoutWindowsOrSetupcNothingIsCreated) {
     }
     EXPECT_TRUE(elevator_->requests.empty());
     EXPECT_FALSE(fs::exists(state()));
+
+    // A setupc found only on the search path lists ports, but is never run elevated.
+    const QByteArray saved = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(tools_.string()) + ":" + saved);
+    write_setupc("setupc", "");
+    VirtualPortProvider searched(root_, "", system());
+    qputenv("PATH", saved);
+    EXPECT_EQ(searched.setupc(), (tools_ / "setupc").string());
+    try {
+        searched.create_persistent("COM8");
+        ADD_FAILURE() << "a tool from the search path was elevated";
+    } catch (const VirtualPortError& failure) {
+        EXPECT_EQ(
+            std::string(failure.what()),
+            "管理者権限で実行できるのは、無線機設定で指定したsetupc.exeかProgram Files内のcom0comだけです：" +
+                (tools_ / "setupc").string());
+    }
+    EXPECT_TRUE(elevator_->requests.empty());
 }
 
 }  // namespace
