@@ -2,6 +2,8 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QThread>
+#include <deque>
+#include <functional>
 #include <mutex>
 
 namespace kavlo::radio {
@@ -12,6 +14,26 @@ namespace kavlo::radio {
 struct VirtualPairAdmin::Outbox {
     std::mutex mutex;
     VirtualPairAdmin* admin = nullptr;
+    // The answers themselves wait here, under the mutex; the queued call only says "look".
+    std::deque<std::function<void(VirtualPairAdmin&)>> pending;
+
+    void post(std::function<void(VirtualPairAdmin&)> answer) {
+        std::lock_guard lock(mutex);
+        if (admin == nullptr) return;
+        pending.push_back(std::move(answer));
+        VirtualPairAdmin* target = admin;
+        QMetaObject::invokeMethod(
+            target,
+            [target] {
+                std::deque<std::function<void(VirtualPairAdmin&)>> due;
+                {
+                    std::lock_guard lock(target->outbox_->mutex);
+                    due.swap(target->outbox_->pending);
+                }
+                for (auto& answer : due) answer(*target);
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 VirtualPairAdmin::VirtualPairAdmin(std::filesystem::path data_root, std::string setupc,
@@ -45,12 +67,8 @@ bool VirtualPairAdmin::start(std::function<std::string(VirtualPortProvider&)> op
     busy_ = true;
     VirtualComSystem system = system_;
     system.before_prompt = [outbox = outbox_](const std::string& program) {
-        std::lock_guard lock(outbox->mutex);
-        if (VirtualPairAdmin* admin = outbox->admin) {
-            const QString shown = QString::fromStdString(program);
-            QMetaObject::invokeMethod(
-                admin, [admin, shown] { emit admin->prompting(shown); }, Qt::QueuedConnection);
-        }
+        outbox->post(
+            [program](VirtualPairAdmin& admin) { emit admin.prompting(QString::fromStdString(program)); });
     };
     QThread* thread = QThread::create([outbox = outbox_, root = data_root_, setupc = setupc_,
                                        system = std::move(system), operation = std::move(operation)] {
