@@ -15,6 +15,8 @@ namespace kavlo::radio {
 inline constexpr unsigned char CIV_PREAMBLE = 0xFE;
 inline constexpr unsigned char CIV_END = 0xFD;
 inline constexpr std::uint8_t CIV_OWN_ADDRESS = 0xE0;
+// Our address while the relay runs: the radio's answers to it are ours and are not relayed.
+inline constexpr std::uint8_t CIV_RELAY_ADDRESS = 0xE1;
 inline constexpr unsigned char CIV_READ_FREQUENCY = 0x03;
 
 // An incomplete frame longer than this is noise on a line that never sends FD: it leaves the buffer as

@@ -166,6 +166,7 @@ void Run::civ() const {
         return;
     }
     std::unique_ptr<SerialPort> device;
+    std::unique_ptr<SerialPort> relay;
     try {
         const Resolved found = resolve_civ(serial, settings, *radio, *stop);
         device = open_serial_safe(serial, found.port, found.baud);
@@ -179,15 +180,47 @@ void Run::civ() const {
         });
         auto last_answer = Clock::now();
         bool connected = found.frequency_hz.has_value();
+        std::uint8_t own = CIV_OWN_ADDRESS;
         if (setting_flag(settings, "radio_virtual_enabled")) {
-            // The relay through the virtual pair joins here with the pair itself; until then the link
-            // runs without it and says why.
-            if (!virtual_pairs(data_root, setting_text(settings, "radio_setupc_path", ""))) {
-                set([](RadioState& s) { s.virtual_status = NO_VIRTUAL_PAIR; });
+            try {
+                const std::optional<VirtualPair> pair =
+                    virtual_pairs(data_root, setting_text(settings, "radio_setupc_path", ""));
+                if (!pair) {
+                    set([](RadioState& s) { s.virtual_status = NO_VIRTUAL_PAIR; });
+                } else {
+                    relay = open_serial_safe(serial, pair->internal_path(), found.baud);
+                    own = CIV_RELAY_ADDRESS;
+                    set([&](RadioState& s) {
+                        s.virtual_port = pair->external_port;
+                        s.virtual_status.clear();
+                    });
+                }
+            } catch (const std::exception& failure) {
+                relay.reset();
+                set([&](RadioState& s) {
+                    s.virtual_port.clear();
+                    s.virtual_status = std::string(RELAY_UNUSABLE) + failure.what();
+                });
             }
         }
-        const std::string poll = civ_poll(*radio, CIV_OWN_ADDRESS);
+        const auto heard = [&](std::optional<double> hz) {
+            last_answer = Clock::now();
+            connected = true;
+            set([&](RadioState& s) {
+                s.frequency_hz = hz;
+                s.connected = true;
+                s.error.clear();
+            });
+        };
+        // The answers to our own polls are ours; the other program gets every other frame of the radio.
+        const auto own_answer = [&](const std::string& frame) {
+            return frame.size() >= 6 && static_cast<std::uint8_t>(frame[2]) == own &&
+                   static_cast<std::uint8_t>(frame[3]) == *radio &&
+                   static_cast<unsigned char>(frame[4]) == CIV_READ_FREQUENCY;
+        };
+        const std::string poll = civ_poll(*radio, own);
         CivStream stream;
+        CivStream client_stream;
         std::optional<Clock::time_point> last_poll;
         while (!stop->is_set()) {
             const auto now = Clock::now();
@@ -195,17 +228,26 @@ void Run::civ() const {
                 device->write(poll);
                 last_poll = now;
             }
+            if (relay) {
+                if (const std::size_t waiting = relay->bytes_waiting(); waiting > 0) {
+                    const std::string bytes = relay->read(waiting);
+                    device->write(bytes);
+                    // A set-frequency command of the other program shows at once.
+                    for (const std::string& frame : client_stream.feed(bytes).frames) {
+                        if (const auto hz = parse_civ_frequency(frame)) heard(hz);
+                    }
+                }
+            }
             if (const std::size_t waiting = device->bytes_waiting(); waiting > 0) {
-                for (const std::string& frame : stream.feed(device->read(waiting)).frames) {
-                    const auto hz = parse_civ_frequency(frame);
-                    if (!hz) continue;
-                    last_answer = Clock::now();
-                    connected = true;
-                    set([&](RadioState& s) {
-                        s.frequency_hz = hz;
-                        s.connected = true;
-                        s.error.clear();
-                    });
+                const CivStream::Pieces pieces = stream.feed(device->read(waiting));
+                if (relay) {
+                    for (const std::string& raw : pieces.raw) {
+                        if (!raw.empty()) relay->write(raw);
+                    }
+                }
+                for (const std::string& frame : pieces.frames) {
+                    if (const auto hz = parse_civ_frequency(frame)) heard(hz);
+                    if (relay && !own_answer(frame)) relay->write(frame);
                 }
             }
             if (connected && Clock::now() - last_answer > ANSWER_LOST_AFTER) {
@@ -220,6 +262,7 @@ void Run::civ() const {
             s.connected = false;
         });
     }
+    if (relay) relay->close();
     if (device) device->close();
     set([](RadioState& s) {
         s.connected = false;
@@ -235,8 +278,12 @@ void Run::hamlib() const {
 
 }  // namespace
 
-std::optional<VirtualPair> no_virtual_pair(const std::filesystem::path&, const std::string&) {
-    return std::nullopt;
+VirtualPairProvider saved_virtual_pair(const SerialBackend& serial) {
+    return [serial](const std::filesystem::path& data_root, const std::string& setupc) {
+        VirtualComSystem system = VirtualComSystem::current();
+        system.serial = serial;
+        return VirtualPortProvider(data_root, setupc, std::move(system)).load_existing(true);
+    };
 }
 
 std::vector<std::pair<std::string, std::string>> list_serial_port_choices(const SerialBackend& serial) {
@@ -307,7 +354,7 @@ RadioManager::RadioManager(std::filesystem::path data_root, SerialBackend serial
                            VirtualPairProvider virtual_pairs)
     : data_root_(std::move(data_root)),
       serial_(std::move(serial)),
-      virtual_pairs_(virtual_pairs ? std::move(virtual_pairs) : VirtualPairProvider(no_virtual_pair)),
+      virtual_pairs_(virtual_pairs ? std::move(virtual_pairs) : saved_virtual_pair(serial_)),
       shared_(std::make_shared<Shared>()) {}
 
 RadioManager::~RadioManager() {

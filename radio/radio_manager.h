@@ -21,6 +21,7 @@
 
 #include "radio/radio_control.h"
 #include "radio/serial_port.h"
+#include "radio/virtual_pair.h"
 #include "store/storage/settings_file.h"
 
 class QThread;
@@ -47,16 +48,13 @@ inline constexpr std::string_view AUTO_NO_ANSWER =
     "AUTO接続で無線機の応答を確認できません。COMポートまたは通信速度を指定して再確認してください。";
 inline constexpr std::string_view NO_VIRTUAL_PAIR =
     "仮想COMが未作成です。設定 → 無線機設定から「仮想COMを作成」を実行してください。";
+inline constexpr std::string_view RELAY_UNUSABLE = "仮想COM中継を開始できません：";
 
-// The virtual COM pair that relays CI-V to another program, and where it comes from. The pair itself
-// and the relay are not part of this version: the default provider answers "no pair".
-struct VirtualPair {
-    std::string external_port;
-    std::string internal_name;
-};
+// Where a run finds the virtual pair of the relay: none when no pair was created; a failure (unreadable
+// state, pair not listed) throws with its text. The default reads the saved pair with verification.
 using VirtualPairProvider = std::function<std::optional<VirtualPair>(const std::filesystem::path& data_root,
                                                                      const std::string& setupc)>;
-std::optional<VirtualPair> no_virtual_pair(const std::filesystem::path&, const std::string&);
+VirtualPairProvider saved_virtual_pair(const SerialBackend& serial);
 
 // (device name, label) of every listed port: the name, then " — " and the description when that says
 // more than "n/a" or the name. Empty when the listing fails.
@@ -79,7 +77,7 @@ std::unique_ptr<SerialPort> open_serial_safe(
 class RadioManager {
   public:
     explicit RadioManager(std::filesystem::path data_root, SerialBackend serial = qt_serial_backend(),
-                          VirtualPairProvider virtual_pairs = no_virtual_pair);
+                          VirtualPairProvider virtual_pairs = {});
     // Stops the run and waits for every worker this manager started.
     ~RadioManager();
     RadioManager(const RadioManager&) = delete;

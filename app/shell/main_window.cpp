@@ -116,10 +116,15 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     // The settings, exactly as read; any failure ends the start.
     read_settings();
 
-    // The radio manager. The stale virtual-COM check joins here with the virtual pair; until then
-    // radio_start_warning stays empty.
-    radio_manager = std::make_unique<radio::RadioManager>(
-        data_root, options.radio_serial ? std::move(*options.radio_serial) : radio::qt_serial_backend());
+    // The radio manager, and the check of the saved virtual pair, which only reads and warns.
+    radio::SerialBackend serial =
+        options.radio_serial ? std::move(*options.radio_serial) : radio::qt_serial_backend();
+    {
+        radio::VirtualComSystem system = radio::VirtualComSystem::current();
+        system.serial = serial;
+        radio_start_warning = radio::cleanup_stale_virtual(data_root, std::move(system));
+    }
+    radio_manager = std::make_unique<radio::RadioManager>(data_root, std::move(serial));
 
     // Backups kept per log, and the retention run; its problems are shown, they do not stop the start.
     repo->backup_keep = settings["backup_keep"].get<int>();

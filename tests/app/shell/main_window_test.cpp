@@ -562,6 +562,18 @@ class MainWindowTest : public QObject {
         tzset();
     }
 
+    void an_unreadable_virtual_pair_state_warns_in_the_radio_tooltip_and_stays() {
+        TempDir root;
+        const std::string state = "{\"persistent\": true, \"pair_id\": \"seven\"}";
+        spit(root / "config" / "kavlo_virtual_com.json", state);
+        Window window(root.path());
+        QTRY_COMPARE(
+            window.findChild<QLabel*>(QStringLiteral("radioFrequency"))->toolTip(),
+            QStringLiteral("Kavloの常設仮想COMを確認できません。設定 → 無線機設定で確認してください。\n"
+                           "Kavloの仮想COM状態ファイルを解釈できません。削除して作り直してください。"));
+        QCOMPARE(slurp(root / "config" / "kavlo_virtual_com.json"), std::optional<std::string>(state));
+    }
+
     void close_after_another_program_changed_the_settings() {
         TempDir root;
         spit(root / "config" / "conf.cfg", QUIET);

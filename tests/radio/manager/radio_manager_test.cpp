@@ -410,5 +410,146 @@ TEST_F(FakeTransceiver, RigctldReadsTheTransceiverAndListensOnLoopbackOnly) {
     EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }, 5s));
 }
 
+// ---- the relay: the fake transceiver on one pair, the other program on a second pair -------------------
+
+std::string bytes_of(std::initializer_list<unsigned> values) {
+    std::string out;
+    for (const unsigned v : values) out += static_cast<char>(v);
+    return out;
+}
+
+std::string spaced(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        char buffer[4];
+        std::snprintf(buffer, sizeof buffer, "%02X", static_cast<unsigned char>(c));
+        if (!out.empty()) out += ' ';
+        out += buffer;
+    }
+    return out;
+}
+
+class RelayedTransceiver : public FakeTransceiver {
+  protected:
+    void SetUp() override {
+        FakeTransceiver::SetUp();
+        if (HasFatalFailure()) return;
+        internal_end_ = folder_ / "internal";
+        outside_end_ = folder_ / "outside";
+        cable_.emplace(test::Child::spawn({"socat", "pty,raw,echo=0,link=" + internal_end_.string(),
+                                           "pty,raw,echo=0,link=" + outside_end_.string()}));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(internal_end_) && fs::exists(outside_end_); }));
+        outside_ = open_serial_safe(qt_serial_backend(), outside_end_.string(), 19200);
+    }
+
+    void TearDown() override {
+        if (outside_) outside_->close();
+        cable_.reset();
+        FakeTransceiver::TearDown();
+    }
+
+    VirtualPairProvider pair_provider() const {
+        return [internal = internal_end_.string()](const fs::path&, const std::string&) {
+            return std::optional<VirtualPair>(VirtualPair{0, "COM208", internal, ""});
+        };
+    }
+
+    Settings relay_settings() const {
+        Settings settings = program_end_settings();
+        settings["radio_virtual_enabled"] = true;
+        return settings;
+    }
+
+    // Reads what the relay gave the other program until `wanted` has arrived (or the time-out passed).
+    bool outside_receives(const std::string& wanted, std::chrono::milliseconds timeout = 5s) {
+        return wait_until(
+            [&] {
+                if (const std::size_t waiting = outside_->bytes_waiting(); waiting > 0) {
+                    outside_bytes_ += outside_->read(waiting);
+                }
+                return outside_bytes_.find(wanted) != std::string::npos;
+            },
+            timeout);
+    }
+
+    fs::path internal_end_, outside_end_;
+    std::optional<test::Child> cable_;
+    std::unique_ptr<SerialPort> outside_;
+    std::string outside_bytes_;
+};
+
+TEST_F(RelayedTransceiver, PassesTheOtherProgramsTrafficBothWaysAndKeepsItsOwnAnswers) {
+    RadioManager manager(folder_, qt_serial_backend(), pair_provider());
+    manager.configure(relay_settings());
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 5s)) << manager.state().error;
+    EXPECT_EQ(manager.state().virtual_port, "COM208");
+    EXPECT_EQ(manager.state().virtual_status, "");
+    // Our polls carry the relay's own address.
+    Received poll = next_frame();
+    while (!poll.frame.empty() && poll.frame != "FE FE 94 E1 03 FD") poll = next_frame();
+    EXPECT_EQ(poll.frame, "FE FE 94 E1 03 FD");
+
+    // A set-frequency command of the other program reaches the radio unchanged and at once, and the
+    // shown frequency follows it.
+    const std::string set_7100 = bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x05, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD});
+    std::vector<double> delays;
+    for (int i = 0; i < 5; ++i) {
+        const double sent = seconds(Clock::now());
+        outside_->write(set_7100);
+        Received frame = next_frame();
+        while (!frame.frame.empty() && frame.frame != spaced(set_7100)) frame = next_frame();
+        ASSERT_EQ(frame.frame, spaced(set_7100));
+        delays.push_back(frame.at - sent);
+    }
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LT(delays[2], 0.025);
+    EXPECT_TRUE(wait_until([&] { return manager.state().frequency_hz == 7'100'000.0; }, 1s));
+    // The radio's echo and its answer to the other program go back to it.
+    EXPECT_TRUE(outside_receives(set_7100 + bytes_of({0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD})));
+
+    // The answer to the other program's poll passes; the answers to ours never do.
+    outside_->write(bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));
+    EXPECT_TRUE(
+        outside_receives(bytes_of({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD})));
+
+    // Bytes outside a frame arrive first, then the transceive broadcast, unchanged; it also sets the
+    // frequency.
+    const std::string broadcast =
+        bytes_of({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x00, 0x20, 0x14, 0x00, 0xFD});
+    command("send 0011" + hex({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x00, 0x20, 0x14, 0x00, 0xFD}));
+    EXPECT_TRUE(outside_receives(bytes_of({0x00, 0x11}) + broadcast));
+    EXPECT_TRUE(wait_until([&] { return manager.state().frequency_hz == 14'200'000.0; }, 1s));
+
+    // Two more of our polls answered by the radio, and none of the answers reached the other program.
+    for (int polls = 0; polls < 2;) {
+        const Received frame = next_frame();
+        if (frame.frame.empty()) break;
+        if (frame.frame == "FE FE 94 E1 03 FD") ++polls;
+    }
+    EXPECT_TRUE(outside_receives(bytes_of({0xFE, 0xFE, 0x94, 0xE1, 0x03, 0xFD})));
+    // Whatever else is on its way arrives within a few loop turns.
+    outside_receives("never sent", 200ms);
+    EXPECT_EQ(outside_bytes_.find(bytes_of({0xFE, 0xFE, 0xE1, 0x94})), std::string::npos);
+
+    manager.stop();
+    EXPECT_EQ(manager.state().virtual_port, "");
+}
+
+TEST(RadioManagerPorts, AnUnusablePairLeavesTheLinkRunningWithoutRelayAndSaysWhy) {
+    auto recorder = std::make_shared<PortRecorder>();
+    recorder->answering = {{"ttyS3", 9600}};
+    RadioManager manager("/nonexistent", test::recording_backend(recorder),
+                         [](const fs::path&, const std::string&) -> std::optional<VirtualPair> {
+                             throw VirtualPortError("保存されているKavlo仮想COMをWindowsで確認できません。");
+                         });
+    Settings settings = icom("ttyS3", 9600);
+    settings["radio_virtual_enabled"] = true;
+    manager.configure(settings);
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    EXPECT_EQ(manager.state().virtual_status,
+              "仮想COM中継を開始できません：保存されているKavlo仮想COMをWindowsで確認できません。");
+    EXPECT_EQ(manager.state().virtual_port, "");
+}
+
 }  // namespace
 }  // namespace kavlo::radio
