@@ -104,7 +104,9 @@ void EasyPage::build() {
     auto* station_group = new QGroupBox(QStringLiteral("自局・ログファイル"));
     auto* station_grid = new QGridLayout(station_group);
     own = line_edit("own");
-    set_pixel_size(own, own->font().pixelSize() > 0 ? own->font().pixelSize() : 13, true);
+    QFont own_font = own->font();
+    own_font.setBold(true);
+    own->setFont(own_font);
     set_button = kit::primary_button(QStringLiteral("SET"), [this] { set_station(); });
     path = new kit::PathLabel(qt_text(logic::SET_STATION_PROMPT));
     path->setObjectName(QStringLiteral("path"));
@@ -370,7 +372,9 @@ void EasyPage::update_path() {
 // ---- the two screens ----------------------------------------------------------------------------
 
 void EasyPage::next_page() {
-    const auto [today, minute] = logic::jst_date_time(context_.now());
+    const std::pair<std::string, std::string> stamp = logic::jst_date_time(context_.now());
+    const std::string& today = stamp.first;
+    const std::string& minute = stamp.second;
     store::logfile::QSO contact;
     if (const auto failure = logic::failure_of([&] {
             contact.date = today;

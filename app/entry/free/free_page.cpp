@@ -296,8 +296,8 @@ bool FreePage::activate_station(bool save_now) {
     }
     // Without its year's log the station cannot record: it stays unset.
     if (const auto failure = logic::failure_of([&] {
-            store::freeradio::ensure_free_logbook(context_.repo(), next.call, next.kind, next.model,
-                                                  context_.today_jst());
+            (void)store::freeradio::ensure_free_logbook(context_.repo(), next.call, next.kind, next.model,
+                                                        context_.today_jst());
         })) {
         unset_station();
         context_.prompter().tell(kit::Tone::warning, CREATE_TITLE, failure->message);

@@ -16,6 +16,7 @@
 
 #include "app/entry/standard/standard_page.h"
 #include "app/shell/main_window.h"
+#include "store/refdata/bundled_sync.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
@@ -25,12 +26,14 @@ using namespace std::chrono;
 using kavlo::app::entry::EasyPage;
 using kavlo::app::shell::Window;
 using kavlo::test::ScriptedPrompter;
-using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// A file's bytes; empty when it does not exist.
+std::string read(const fs::path& path) { return kavlo::test::slurp(path).value_or(std::string()); }
 
 const QString CONFIRM = QStringLiteral("EASY入力：登録確認");
 const QString TIME_QUESTION = QStringLiteral("EASY入力：記録時刻の確認");
@@ -90,7 +93,15 @@ struct Desk {
 
 class EasyPageTest : public QObject {
     Q_OBJECT
+    // The window reads the shipped reference data (location master, countries).
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
+
   private slots:
+    void initTestCase() {
+        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+    }
+
     // An EASY record and a standard record of the same station go into one log without suffix.
     void easy_and_standard_share_one_log() {
         Desk desk;
@@ -113,7 +124,7 @@ class EasyPageTest : public QObject {
         standard->set_text("call", QStringLiteral("JA1ABC"));
         standard->start_qso();
         standard->record();
-        const std::string text = slurp(desk.log("2026_JE7QWX_.txt"));
+        const std::string text = read(desk.log("2026_JE7QWX_.txt"));
         QCOMPARE(std::count(text.begin(), text.end(), '\n'), 2);
         QVERIFY(text.find("| JA1ABC |") != std::string::npos);
     }
@@ -135,8 +146,7 @@ class EasyPageTest : public QObject {
         desk.page->record();  // unanswered: cancelled, nothing written
         QCOMPARE(desk.titles(), asked);
         QCOMPARE(desk.screen(), 1);
-        QVERIFY(!fs::exists(desk.log("2026_JE7QWX_.txt")) ||
-                slurp(desk.log("2026_JE7QWX_.txt")).find("JA1ABC") == std::string::npos);
+        QVERIFY(read(desk.log("2026_JE7QWX_.txt")).find("JA1ABC") == std::string::npos);
     }
 
     // "現時刻で登録" past midnight on 31 December writes the new day into the next year's log, asking
@@ -149,11 +159,10 @@ class EasyPageTest : public QObject {
         desk.prompter.answer(QStringLiteral("現時刻で登録"));
         desk.page->record();
         QCOMPARE(desk.titles(), QStringList{TIME_QUESTION});
-        const std::string text = slurp(desk.log("2027_JE7QWX_.txt"));
+        const std::string text = read(desk.log("2027_JE7QWX_.txt"));
         QVERIFY2(text.find("2027-01-01 | 00:02 JST | 430 | FM | JA1ABC |") != std::string::npos,
                  text.c_str());
-        QVERIFY(!fs::exists(desk.log("2026_JE7QWX_.txt")) ||
-                slurp(desk.log("2026_JE7QWX_.txt")).find("JA1ABC") == std::string::npos);
+        QVERIFY(read(desk.log("2026_JE7QWX_.txt")).find("JA1ABC") == std::string::npos);
     }
 
     // Back and next with the same call keeps screen two; another call starts afresh. Reports typed on
@@ -177,7 +186,8 @@ class EasyPageTest : public QObject {
         QCOMPARE(desk.field("time")->text(), QStringLiteral("09:30"));
         desk.page->back_page();
         desk.next(QStringLiteral("JA2XYZ"));
-        QVERIFY(desk.field("his_qth")->text().isEmpty());
+        // HIS QTH now holds the new call's country proposal, not the previous contact's place.
+        QVERIFY(desk.field("his_qth")->text() != QStringLiteral("横浜市"));
         QVERIFY(desk.field("remarks")->text().isEmpty());
         QCOMPARE(desk.field("time")->text(), QStringLiteral("09:45"));
     }
@@ -188,8 +198,7 @@ class EasyPageTest : public QObject {
         desk.field("call")->setText(QStringLiteral("JA1ABC"));
         desk.page->record();
         QVERIFY(desk.prompter.seen.isEmpty());
-        QVERIFY(!fs::exists(desk.log("2026_JE7QWX_.txt")) ||
-                slurp(desk.log("2026_JE7QWX_.txt")).find("JA1ABC") == std::string::npos);
+        QVERIFY(read(desk.log("2026_JE7QWX_.txt")).find("JA1ABC") == std::string::npos);
     }
 };
 

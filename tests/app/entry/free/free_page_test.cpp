@@ -16,6 +16,7 @@
 
 #include "app/kit/path_label.h"
 #include "app/shell/main_window.h"
+#include "store/refdata/bundled_sync.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
@@ -25,12 +26,14 @@ using namespace std::chrono;
 using kavlo::app::entry::FreePage;
 using kavlo::app::shell::Window;
 using kavlo::test::ScriptedPrompter;
-using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// A file's bytes; empty when it does not exist.
+std::string read(const fs::path& path) { return kavlo::test::slurp(path).value_or(std::string()); }
 
 const std::string BOM = "\xEF\xBB\xBF";
 const QString NOTICE = QStringLiteral("Kavloでは平仮名を使います。OK");
@@ -109,7 +112,15 @@ struct Desk {
 
 class FreePageTest : public QObject {
     Q_OBJECT
+    // The window reads the shipped reference data (location master, countries).
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
+
   private slots:
+    void initTestCase() {
+        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+    }
+
     // Leaving a callsign field converts katakana (full- or half-width) to hiragana with one notice
     // titled by the field; hiragana and letters pass silently.
     void katakana_becomes_hiragana_with_a_notice_data() {
@@ -166,7 +177,7 @@ class FreePageTest : public QObject {
         desk.set_station(QStringLiteral("さいたまXX000"), kind);
         QVERIFY(desk.entry_enabled());
         const fs::path log = desk.log("2026_さいたまXX000_" + kind.toStdString() + ".txt");
-        QCOMPARE(q(slurp(log)), q(BOM));
+        QCOMPARE(q(read(log)), q(BOM));
         QVERIFY(desk.named<kavlo::app::kit::PathLabel>("path")->text().endsWith(q(log.filename().string())));
         QCOMPARE(desk.field("band")->text(), band);
 
@@ -180,7 +191,7 @@ class FreePageTest : public QObject {
         const std::string expected = BOM + "2026-05-03 | 09:41 JST | " + band.toStdString() + " | " +
                                      mode.toStdString() +
                                      " | とうきょうAB1 | 59 | 59 | 新宿 | 川越 | メモ |  \\\\\r\n";
-        QCOMPARE(q(slurp(log)), q(expected));
+        QCOMPARE(q(read(log)), q(expected));
         QVERIFY(desk.named<QLabel>("status")->text().startsWith(
             QStringLiteral("とうきょうAB1 を保存しました：")));
         for (const char* cleared : {"call", "his_qth", "remarks", "date", "time"})
@@ -198,7 +209,7 @@ class FreePageTest : public QObject {
         desk.page->record();
         QCOMPARE(desk.prompter.seen.size(), 1);
         QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("保存できません"));
-        QCOMPARE(q(slurp(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
     }
 
     // The history lists the other station's contacts of every kind and model of the own callsign,
@@ -246,7 +257,7 @@ class FreePageTest : public QObject {
         QCOMPARE(desk.named<kavlo::app::kit::PathLabel>("path")->text(),
                  QStringLiteral("自局コールサイン・種類をSETしてください"));
         desk.page->record();
-        QCOMPARE(q(slurp(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
 
         desk.page->set_station();
         desk.start(QStringLiteral("とうきょうAB1"));
@@ -254,8 +265,8 @@ class FreePageTest : public QObject {
         const std::string name =
             change_model ? "2026_さいたまXX000_DCR_IC-DRC1.txt" : "2026_さいたまXX000_CB.txt";
         const std::string kind = change_model ? "351 | DIGITAL" : "27 | AM";
-        QVERIFY(slurp(desk.log(name)).find(" | " + kind + " | とうきょうAB1 | ") != std::string::npos);
-        QCOMPARE(q(slurp(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+        QVERIFY(read(desk.log(name)).find(" | " + kind + " | とうきょうAB1 | ") != std::string::npos);
+        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
     }
 
     // A SET whose year log cannot be made reports it and leaves the station unset, entry disabled.
