@@ -6,6 +6,7 @@
 
 #include "app/entry/entry_questions.h"
 #include "app/kit/prompter.h"
+#include "app/logic/entry_logic.h"
 #include "app/logic/failures.h"
 #include "store/logfile/input_normalization.h"
 #include "store/logfile/record_time.h"
@@ -79,6 +80,37 @@ void EntryContext::clear_tab_state() {
     sessions.clear();
     rows.clear();
     blacklist_ack.reset();
+}
+
+std::size_t EntryContext::reopen_station_logs() {
+    if (!station) return 0;
+    repo_.recover();
+    std::size_t issues = 0;
+    store::search::SessionMap writers;
+    for (const fs::path& log : repo_.files(station->first)) {
+        // Through the cache of parsed logs, so that the history search that follows parses nothing again.
+        auto session = std::make_shared<store::storage::Session>(store::search::cached_open(repo_, log));
+        issues += session->log.issues().size();
+        writers.emplace_back(session->path, std::move(session));
+    }
+    sessions = std::move(writers);
+    rows = logic::HistoryRows(sessions, station->first);
+    return issues;
+}
+
+std::optional<fs::path> EntryContext::station_log(std::string_view date_text) {
+    if (!station) return std::nullopt;
+    std::optional<fs::path> target = logic::entry_log_path(repo_, *station, date_text, today_jst());
+    if (!target) return target;
+    const auto failure = logic::failure_of([&] {
+        if (!logic::find_writer(sessions, *target)) {
+            auto writer =
+                std::make_shared<store::storage::Session>(store::search::cached_open(repo_, *target));
+            sessions.emplace_back(writer->path, std::move(writer));
+        }
+    });
+    if (failure) target.reset();
+    return target;
 }
 
 bool EntryContext::append_record_safely(const fs::path& path, store::logfile::QSO& contact, QLabel& status,

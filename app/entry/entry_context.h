@@ -95,6 +95,12 @@ class EntryContext {
     void clear_tab_state();
 
     // ---- what the amateur pages share -------------------------------------------------------------
+    // Opens every log of the station's callsign afresh as the writers and rebuilds `rows`; returns the
+    // count of uninterpretable lines. Storage and file errors pass, the writers and rows then stay.
+    std::size_t reopen_station_logs();
+    // The station's log for the date text (today when blank), its writer opened when missing; nothing
+    // when the date makes no path or the log cannot be opened (the record then says why).
+    std::optional<std::filesystem::path> station_log(std::string_view date_text);
     // The one save policy: true when the contact was written, false when the operator must act first
     // (`status` says why; a reload the operator chose runs `reload` first). Storage and file errors it
     // does not handle pass to the caller.
@@ -122,6 +128,10 @@ class EntryContext {
     // Opens the detail dialog of a history contact and returns true when it saved a change. Empty until
     // the detail dialog is part of the program: the history rows' detail action is then off.
     std::function<bool(const store::search::Hit&)> history_detail;
+    // The place name of a JCC/JCG code from the location master of the data root; value, storage and
+    // file errors carry the text to show. Empty until the look-up is part of the program: the EASY
+    // page's button is then off.
+    std::function<std::string(const std::filesystem::path& root, const std::string& code)> qth_from_code;
 
   private:
     store::storage::Repository& repo_;

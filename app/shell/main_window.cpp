@@ -15,7 +15,9 @@
 
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
+#include "app/entry/easy/easy_page.h"
 #include "app/entry/entry_context.h"
+#include "app/entry/free/free_page.h"
 #include "app/entry/standard/standard_page.h"
 #include "app/kit/app_paths.h"
 #include "app/kit/app_style.h"
@@ -320,10 +322,16 @@ void Window::build_frame() {
     current_log_buttons.append({show_all, false});
     connect(show_all, &QPushButton::clicked, this, kit::guarded([this] { open_current_log_search(false); }));
     const QString not_built = QStringLiteral("このバージョンではまだ使えません。交信は記録されません。");
-    page_stack->addWidget(
-        build_page(QStringLiteral("EASYタブの入力ページは準備中です。") + not_built, e_status, {}));
-    page_stack->addWidget(
-        build_page(QStringLiteral("フリラタブの入力ページは準備中です。") + not_built, f_status, {}));
+    easy_page = new entry::EasyPage(*entry_context);
+    e_status = easy_page->status_label();
+    page_stack->addWidget(easy_page);
+    QPushButton* easy_show_all = easy_page->show_all_button();
+    current_log_buttons.append({easy_show_all, false});
+    connect(easy_show_all, &QPushButton::clicked, this,
+            kit::guarded([this] { open_current_log_search(false); }));
+    free_page = new entry::FreePage(*entry_context);
+    f_status = free_page->status_label();
+    page_stack->addWidget(free_page);
     page_stack->addWidget(
         build_page(QStringLiteral("コンテストタブの入力ページは準備中です。") + not_built, c_status, {}));
     column->addWidget(page_stack, 1);
@@ -350,7 +358,10 @@ void Window::tick() { clock->setText(QString::fromStdString(logic::clock_text(no
 
 void Window::reload_logs() {
     // The EASY, free-radio and contest pages reload their own logs; they join here with those pages.
-    if (_active_type() == "standard") standard_page->reload_logs();
+    const std::string type = _active_type();
+    if (type == "standard") standard_page->reload_logs();
+    if (type == "easy") easy_page->reload_logs();
+    if (type == "free") free_page->reload_logs();
 }
 
 void Window::_close_spot_tools(bool save) {
@@ -512,6 +523,9 @@ std::optional<logic::CurrentLog> Window::_current_log_target(bool contest) const
     if (input.tab_type == "standard") {
         input.own_field = standard_page->text("own").toStdString();
         input.date = standard_page->text("date").toStdString();
+    } else if (input.tab_type == "easy") {
+        input.own_field = easy_page->own_text().toStdString();
+        input.date = easy_page->qso_date();
     } else {
         const auto call = tab.find("call");
         if (call != tab.end() && call->is_string()) input.own_field = call->get<std::string>();
@@ -558,8 +572,11 @@ void Window::open_current_log_search(bool contest) {
 void Window::_save_active_workspace_state() {
     store::settings::Workspace* tab = active_tab();
     if (tab == nullptr || _loading) return;
-    // The EASY, free-radio and contest pages are not built yet: their tabs keep what was saved.
-    if (_active_type() == "standard") standard_page->store_workspace(*tab);
+    // The contest page is not built yet: its tabs keep what was saved.
+    const std::string type = _active_type();
+    if (type == "standard") standard_page->store_workspace(*tab);
+    if (type == "easy") easy_page->store_workspace(*tab);
+    if (type == "free") free_page->store_workspace(*tab);
 }
 
 bool Window::ask_close_without_settings(const std::string& message) {
@@ -619,6 +636,8 @@ void Window::changeEvent(QEvent* event) {
 
 std::string Window::_active_own_text() const {
     if (_active_type() == "standard") return standard_page->text("own").toStdString();
+    if (_active_type() == "easy") return easy_page->own_text().toStdString();
+    if (_active_type() == "free") return free_page->own_text().toStdString();
     // The other pages are not built yet: the tab's callsign stands for their field.
     return text_of(_active_workspace(), "call");
 }
@@ -678,17 +697,17 @@ void Window::_load_workspace(std::size_t index, bool initial) {
         _loading = true;
         const auto done = qScopeGuard([this] { _loading = false; });
         entry_context->clear_tab_state();
-        free_station.reset();
         const std::string type = _active_type();
         page_stack->setCurrentIndex(page_of(type));
         const store::settings::Workspace& tab = _active_workspace();
         if (type == "standard") {
             standard_page->load_workspace(tab, initial);
-        } else if (type == "free" && !blank(text_of(tab, "call"))) {
-            free_station =
-                FreeStation{text_of(tab, "call"), text_of(tab, "free_type", "DCR"), text_of(tab, "model")};
+        } else if (type == "easy") {
+            easy_page->load_workspace(tab);
+        } else if (type == "free") {
+            free_page->load_workspace(tab);
         }
-        // The EASY and contest pages are filled here once they are built.
+        // The contest page is filled here once it is built.
     }
     _update_session_tab_appearance();
     _update_current_log_buttons();
@@ -1026,10 +1045,10 @@ void Window::first_start() {
 void Window::_apply_first_start(const FirstStartDialog& dialog) {
     if (!dialog.free_mode()) {
         if (_active_type() == "easy") {
-            // The EASY page SETs the callsign here once it is built; until then its tab keeps it.
-            if (store::settings::Workspace* tab = active_tab()) (*tab)["call"] = dialog.amateur_call();
-            _rebuild_session_tabs();
-            _persist_workspace_quiet();
+            if (auto* own = easy_page->findChild<QLineEdit*>(QStringLiteral("own"))) {
+                own->setText(qt_text(dialog.amateur_call()));
+            }
+            easy_page->set_station();
             return;
         }
         if (auto* own = standard_page->findChild<QLineEdit*>(QStringLiteral("own"))) {

@@ -48,6 +48,8 @@ class RadioManager;
 
 namespace kavlo::app::entry {
 class EntryContext;
+class EasyPage;
+class FreePage;
 class StandardPage;
 }  // namespace kavlo::app::entry
 
@@ -202,13 +204,6 @@ class Window : public QMainWindow {
     store::settings::Workspaces workspace_sessions;
     std::size_t active_workspace_index = 0;
     store::settings::Workspaces recent_workspace_sessions;
-    struct FreeStation {
-        std::string call;
-        std::string kind;
-        std::string model;
-    };
-    // (callsign, kind, model) of the active free-radio tab once SET.
-    std::optional<FreeStation> free_station;
 
     logic::Clock now;
     std::unique_ptr<kit::Prompter> own_prompter;
@@ -233,6 +228,8 @@ class Window : public QMainWindow {
     QLabel* f_status = nullptr;  // free-radio page
     QLabel* c_status = nullptr;  // contest page
     entry::StandardPage* standard_page = nullptr;
+    entry::EasyPage* easy_page = nullptr;
+    entry::FreePage* free_page = nullptr;
     // The "全件表示" buttons of the pages; the flag marks the contest page's.
     QList<QPair<QPointer<QPushButton>, bool>> current_log_buttons;
 

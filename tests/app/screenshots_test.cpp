@@ -29,6 +29,8 @@
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/dialogs/location_ui.h"
+#include "app/entry/easy/easy_page.h"
+#include "app/entry/free/free_page.h"
 #include "app/entry/standard/standard_page.h"
 #include "app/kit/box_prompter.h"
 #include "app/logic/startup.h"
@@ -482,6 +484,43 @@ class Screenshots : public QObject {
                 dialog.findChild<QTableView*>(QStringLiteral("results"))->selectRow(5);
             },
             [&] { menu_action(*desk.window, QStringLiteral("ログ検索・編集"))->trigger(); });
+    }
+
+    // The EASY page on both screens, with the history of the station being worked.
+    void easy_page() {
+        Desk desk(settings(R"(, "workspace_sessions": [
+            {"id": "e1", "type": "easy", "slot": 1, "call": "JE7QWX", "band": "144", "mode": "FM",
+             "my_qth": "宮城県仙台市"}], "active_workspace_id": "e1")"));
+        auto* page = desk.window->findChild<kavlo::app::entry::EasyPage*>();
+        page->findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("JA1ABC"));
+        kavlo::test::settle();
+        save(*desk.window, QStringLiteral("easy_first.png"));
+        page->next_page();
+        page->findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("100101"));
+        page->findChild<QLineEdit*>(QStringLiteral("his_qth"))->setText(QStringLiteral("東京都千代田区"));
+        kavlo::test::settle();
+        save(*desk.window, QStringLiteral("easy_second.png"));
+    }
+
+    // The free-radio page with the history of a station worked on two kinds.
+    void free_page() {
+        const std::string line1 =
+            "2025-08-01 | 10:00 JST | 27 | AM | とうきょうAB1 | 59 | 59 | 新宿 | 川越 | 山から |  \\\\\r\n";
+        const std::string line2 =
+            "2026-04-02 | 11:00 JST | 351 | DIGITAL | とうきょうAB1 | 59 | 55 | 渋谷 | 川越 |  | 100101 "
+            "\\\\\r\n";
+        Desk desk(settings(R"(, "workspace_sessions": [
+            {"id": "f1", "type": "free", "slot": 1, "call": "", "free_type": "DCR", "my_qth": "川越"}],
+            "active_workspace_id": "f1")"));
+        spit(desk.root / "logbook_flr" / "2025_さいたまXX000_CB.txt", BOM + line1);
+        spit(desk.root / "logbook_flr" / "2026_さいたまXX000_DCR.txt", BOM + line2);
+        auto* page = desk.window->findChild<kavlo::app::entry::FreePage*>();
+        page->findChild<QLineEdit*>(QStringLiteral("own"))->setText(QStringLiteral("さいたまXX000"));
+        page->set_station();
+        page->findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("とうきょうAB1"));
+        page->start_qso();
+        kavlo::test::settle();
+        save(*desk.window, QStringLiteral("free_page.png"));
     }
 
     // The tab row with every kind of tab, a contest tab selected (the pages of the other kinds are not

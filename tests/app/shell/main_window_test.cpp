@@ -265,21 +265,23 @@ class MainWindowTest : public QObject {
 
     void the_active_tab_chooses_the_page_data() {
         QTest::addColumn<QByteArray>("tab");
-        QTest::addColumn<QString>("shown");  // the text of the page in view, "" for the standard page
-        QTest::newRow("standard") << QByteArray(R"({"id": "s", "type": "standard", "slot": 1})") << QString();
-        QTest::newRow("EASY")
-            << QByteArray(R"({"id": "s", "type": "easy", "slot": 1})")
-            << "EASYタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されません。";
-        QTest::newRow("free radio")
-            << QByteArray(R"({"id": "s", "type": "free", "slot": 1})")
-            << "フリラタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されません。";
+        QTest::addColumn<QString>("name");   // the object name of the page in view
+        QTest::addColumn<QString>("shown");  // the text of a placeholder page, "" for an entry page
+        QTest::newRow("standard") << QByteArray(R"({"id": "s", "type": "standard", "slot": 1})")
+                                  << QStringLiteral("standardPage") << QString();
+        QTest::newRow("EASY") << QByteArray(R"({"id": "s", "type": "easy", "slot": 1})")
+                              << QStringLiteral("easyPage") << QString();
+        QTest::newRow("free radio") << QByteArray(R"({"id": "s", "type": "free", "slot": 1})")
+                                    << QStringLiteral("freePage") << QString();
         QTest::newRow("contest")
             << QByteArray(R"({"id": "s", "type": "contest", "contest_name": "ACAG", "event_ym": "202610"})")
+            << QString()
             << "コンテストタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されませ"
                "ん。";
     }
     void the_active_tab_chooses_the_page() {
         QFETCH(QByteArray, tab);
+        QFETCH(QString, name);
         QFETCH(QString, shown);
         TempDir root;
         spit(root / "config" / "conf.cfg",
@@ -287,9 +289,10 @@ class MainWindowTest : public QObject {
         ScriptedPrompter prompter;
         Window window(root.path(), scripted(prompter));
         kavlo::test::show_and_settle(window);
-        // The page in view scrolls its content, and only the standard page records.
+        // The page in view scrolls its content, and only the entry pages record.
         QWidget* page = window.findChild<QStackedWidget*>()->currentWidget();
         QVERIFY(page->isVisible());
+        QCOMPARE(page->objectName(), name);
         QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("call")) != nullptr, shown.isEmpty());
         if (!shown.isEmpty()) {
             QStringList texts;

@@ -613,8 +613,8 @@ class SessionTabsTest : public QObject {
             kavlo::test::settle();
             QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "[A]JF9XQA", "[F]さいたまXX000 DCR"}));
             QCOMPARE(prompter.seen.last().title, QStringLiteral("フリラタブを呼び出す"));
-            // No log of this year is made by a recall.
-            QVERIFY(!fs::exists(root / "logbook_flr" / "2026_さいたまXX000_DCR.txt"));
+            // The recalled tab's page SETs its station, which makes this year's (empty) log.
+            QCOMPARE(*slurp(root / "logbook_flr" / "2026_さいたまXX000_DCR.txt"), BOM);
         }
         Window again(root.path(), scripted(prompter));
         QCOMPARE(bar_of(again)->currentIndex(), 2);

@@ -1,0 +1,307 @@
+// The free-radio entry page in the main window on a real temporary data root, with the window's clock
+// fixed and its messages recorded by a script: the hiragana notice, SET with the year's log made, the
+// record into logbook_flr with the kind's band and mode, the history across kinds, and a station whose
+// box no longer shows what would be recorded (or whose log could not be made) left unset.
+
+#include "app/entry/free/free_page.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+#include <nlohmann/json.hpp>
+
+#include "app/kit/path_label.h"
+#include "app/shell/main_window.h"
+#include "store/refdata/bundled_sync.h"
+#include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
+#include "tests/store/support/store_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using kavlo::app::entry::FreePage;
+using kavlo::app::shell::Window;
+using kavlo::test::ScriptedPrompter;
+using kavlo::test::spit;
+using kavlo::test::TempDir;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A file's bytes; empty when it does not exist.
+std::string read(const fs::path& path) { return kavlo::test::slurp(path).value_or(std::string()); }
+
+const std::string BOM = "\xEF\xBB\xBF";
+const QString NOTICE = QStringLiteral("Kavloでは平仮名を使います。OK");
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+system_clock::time_point jst(int y, unsigned m, unsigned d, int h, int min) {
+    return sys_days{year{y} / month{m} / day{d}} + hours(h - 9) + minutes(min);
+}
+
+std::string line(const char* date, const char* time, const char* call, const char* band, const char* mode,
+                 const char* remarks = "") {
+    return std::string(date) + " | " + time + " JST | " + band + " | " + mode + " | " + call +
+           " | 59 | 59 |  |  | " + remarks + " |  \\\\\r\n";
+}
+
+struct Desk {
+    TempDir root;
+    system_clock::time_point clock = jst(2026, 5, 3, 9, 41);
+    ScriptedPrompter prompter;
+    std::unique_ptr<Window> window;
+    FreePage* page = nullptr;
+
+    explicit Desk(const std::string& call = {}, const std::string& kind = "DCR",
+                  const std::function<void(const fs::path&)>& seed = {}) {
+        const Json tab = {{"id", "f1"},       {"type", "free"},    {"slot", 1},  {"call", call},
+                          {"my_qth", "川越"}, {"free_type", kind}, {"model", ""}};
+        const Json settings = {{"workspace_sessions", Json::array({tab})}, {"active_workspace_id", "f1"}};
+        spit(root / "config" / "conf.cfg", settings.dump());
+        if (seed) seed(root.path());
+        kavlo::app::shell::WindowOptions options;
+        options.first_start = false;
+        options.prompter = &prompter;
+        options.clock = [this] { return clock; };
+        window = std::make_unique<Window>(root.path(), options);
+        page = window->findChild<FreePage*>();
+        QVERIFY(page != nullptr);
+    }
+
+    template <class T = QWidget>
+    T* named(const char* name) const {
+        T* widget = page->findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr) qFatal("no widget %s", name);
+        return widget;
+    }
+    QLineEdit* field(const char* name) const { return named<QLineEdit>(name); }
+    QComboBox* type() const { return named<QComboBox>("type"); }
+    bool entry_enabled() const { return named<QGroupBox>("entryGroup")->isEnabled(); }
+
+    void set_station(const QString& call, const QString& kind = QStringLiteral("DCR")) {
+        field("own")->setText(call);
+        type()->setCurrentText(kind);
+        page->set_station();
+    }
+    void start(const QString& call) {
+        field("call")->setText(call);
+        page->start_qso();
+    }
+    fs::path log(const std::string& name) const { return root / "logbook_flr" / name; }
+    QStringList column(int index) const {
+        QStringList cells;
+        auto* table = named<QTableWidget>("history");
+        for (int r = 0; r < table->rowCount(); ++r) cells << table->item(r, index)->text();
+        return cells;
+    }
+    int notices() const {
+        int n = 0;
+        for (const auto& prompt : prompter.seen) n += prompt.text == NOTICE ? 1 : 0;
+        return n;
+    }
+};
+
+}  // namespace
+
+class FreePageTest : public QObject {
+    Q_OBJECT
+    // The window reads the shipped reference data (location master, countries).
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
+
+  private slots:
+    void initTestCase() {
+        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
+            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+    }
+
+    // Leaving a callsign field converts katakana (full- or half-width) to hiragana with one notice
+    // titled by the field; hiragana and letters pass silently.
+    void katakana_becomes_hiragana_with_a_notice_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("own katakana") << "own"
+                                      << "サイタマxx000"
+                                      << "さいたまXX000"
+                                      << "自局コールサイン";
+        QTest::newRow("other half-width") << "call"
+                                          << "ﾄｳｷｮｳAB1"
+                                          << "とうきょうAB1"
+                                          << "相手コールサイン";
+        QTest::newRow("hiragana lower") << "call"
+                                        << "とうきょうab1"
+                                        << "とうきょうAB1"
+                                        << "";
+    }
+    void katakana_becomes_hiragana_with_a_notice() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, title);
+        Desk desk;
+        QLineEdit* editor = desk.field(field.toLatin1().constData());
+        editor->setText(typed);
+        emit editor->editingFinished();
+        QCOMPARE(editor->text(), shown);
+        QCOMPARE(desk.notices(), title.isEmpty() ? 0 : 1);
+        if (!title.isEmpty()) QCOMPARE(desk.prompter.seen.last().title, title);
+    }
+
+    // SET makes the year's log and enables the entry; RETURN stamps the contact; the record writes one
+    // line with the kind's band and mode into that log and clears the contact fields.
+    void records_into_the_kinds_log_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("band");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("DCR") << "DCR"
+                             << "351"
+                             << "DIGITAL";
+        QTest::newRow("ETC") << "ETC"
+                             << "N/A"
+                             << "N/A";
+    }
+    void records_into_the_kinds_log() {
+        QFETCH(QString, kind);
+        QFETCH(QString, band);
+        QFETCH(QString, mode);
+        Desk desk;
+        QVERIFY(!desk.entry_enabled());
+        desk.set_station(QStringLiteral("さいたまXX000"), kind);
+        QVERIFY(desk.entry_enabled());
+        const fs::path log = desk.log("2026_さいたまXX000_" + kind.toStdString() + ".txt");
+        QCOMPARE(q(read(log)), q(BOM));
+        QVERIFY(desk.named<kavlo::app::kit::PathLabel>("path")->text().endsWith(q(log.filename().string())));
+        QCOMPARE(desk.field("band")->text(), band);
+
+        desk.start(QStringLiteral("とうきょうab1"));
+        QCOMPARE(desk.field("date")->text(), QStringLiteral("2026-05-03"));
+        QCOMPARE(desk.field("time")->text(), QStringLiteral("09:41"));
+        desk.field("his_qth")->setText(QStringLiteral("新宿"));
+        desk.field("remarks")->setText(QStringLiteral("メモ"));
+        desk.page->record();
+        QVERIFY2(desk.prompter.seen.isEmpty(), qPrintable(desk.prompter.seen.value(0).text));
+        const std::string expected = BOM + "2026-05-03 | 09:41 JST | " + band.toStdString() + " | " +
+                                     mode.toStdString() +
+                                     " | とうきょうAB1 | 59 | 59 | 新宿 | 川越 | メモ |  \\\\\r\n";
+        QCOMPARE(q(read(log)), q(expected));
+        QVERIFY(desk.named<QLabel>("status")->text().startsWith(
+            QStringLiteral("とうきょうAB1 を保存しました：")));
+        for (const char* cleared : {"call", "his_qth", "remarks", "date", "time"})
+            QVERIFY2(desk.field(cleared)->text().isEmpty(), cleared);
+        QCOMPARE(desk.field("my_qth")->text(), QStringLiteral("川越"));
+        // The history showed the station with the new contact while the call was still typed.
+        QCOMPARE(desk.column(0), QStringList{"とうきょうAB1"});
+    }
+
+    // A record without RETURN fails with the record's message and writes nothing.
+    void record_without_return_writes_nothing() {
+        Desk desk;
+        desk.set_station(QStringLiteral("さいたまXX000"));
+        desk.field("call")->setText(QStringLiteral("とうきょうAB1"));
+        desk.page->record();
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("保存できません"));
+        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+    }
+
+    // The history lists the other station's contacts of every kind and model of the own callsign,
+    // newest first, with the kind in the third column; other own callsigns stay out.
+    void history_crosses_kinds() {
+        Desk desk({}, "DCR", [](const fs::path& root) {
+            spit(root / "logbook_flr" / "2025_さいたまXX000_CB.txt",
+                 BOM + line("2025-08-01", "10:00", "とうきょうAB1", "27", "AM", "cb"));
+            spit(root / "logbook_flr" / "2026_さいたまXX000_LCR_IC-4300.txt",
+                 BOM + line("2026-01-02", "11:00", "とうきょうAB12", "142/146", "DIGITAL", "lcr"));
+            spit(root / "logbook_flr" / "2026_ちばYY1_DCR.txt",
+                 BOM + line("2026-02-02", "11:00", "とうきょうAB1", "351", "DIGITAL", "other own"));
+        });
+        desk.set_station(QStringLiteral("さいたまXX000"));
+        desk.start(QStringLiteral("とうきょうAB1"));
+        QCOMPARE(desk.column(0), (QStringList{"とうきょうAB12", "とうきょうAB1"}));
+        QCOMPARE(desk.column(1), (QStringList{"2026-01-02 11:00", "2025-08-01 10:00"}));
+        QCOMPARE(desk.column(2), (QStringList{"LCR", "CB"}));
+        QCOMPARE(desk.column(5), (QStringList{"lcr", "cb"}));
+        QCOMPARE(desk.named<QLabel>("summary")->text(), QStringLiteral("とうきょうAB1 *\u3000過去交信 2件"));
+        QCOMPARE(desk.named<QLabel>("overflow")->text(),
+                 QStringLiteral("全種類のフリラログを横断しています"));
+    }
+
+    // A kind or model changed after SET un-sets the station: nothing is recorded under the SET kind while
+    // the box shows another; the next SET records into the new kind's log with its band and mode.
+    void changed_kind_or_model_needs_a_new_set_data() {
+        QTest::addColumn<bool>("change_model");
+        QTest::newRow("kind") << false;
+        QTest::newRow("model") << true;
+    }
+    void changed_kind_or_model_needs_a_new_set() {
+        QFETCH(bool, change_model);
+        Desk desk;
+        desk.set_station(QStringLiteral("さいたまXX000"));
+        desk.start(QStringLiteral("とうきょうAB1"));
+        if (change_model) {
+            desk.named<QComboBox>("model")->setEditText(QStringLiteral("IC-DRC1"));
+        } else {
+            desk.type()->setCurrentText(QStringLiteral("CB"));
+            QCOMPARE(desk.field("band")->text(), QStringLiteral("27"));
+        }
+        QVERIFY(!desk.entry_enabled());
+        QVERIFY(!desk.page->station().has_value());
+        QCOMPARE(desk.named<kavlo::app::kit::PathLabel>("path")->text(),
+                 QStringLiteral("自局コールサイン・種類をSETしてください"));
+        desk.page->record();
+        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+
+        desk.page->set_station();
+        desk.start(QStringLiteral("とうきょうAB1"));
+        desk.page->record();
+        const std::string name =
+            change_model ? "2026_さいたまXX000_DCR_IC-DRC1.txt" : "2026_さいたまXX000_CB.txt";
+        const std::string kind = change_model ? "351 | DIGITAL" : "27 | AM";
+        QVERIFY(read(desk.log(name)).find(" | " + kind + " | とうきょうAB1 | ") != std::string::npos);
+        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+    }
+
+    // A SET whose year log cannot be made reports it and leaves the station unset, entry disabled.
+    void failed_set_leaves_the_station_unset() {
+        Desk desk;
+        desk.set_station(QStringLiteral("さいたまXX000"));
+        QVERIFY(desk.entry_enabled());
+        fs::remove_all(desk.root / "logbook_flr");
+        spit(desk.root / "logbook_flr", "not a folder");
+        desk.set_station(QStringLiteral("ちばYY1"));
+        QCOMPARE(desk.prompter.seen.last().title, QStringLiteral("フリラログ作成"));
+        QVERIFY(!desk.entry_enabled());
+        QVERIFY(!desk.page->station().has_value());
+    }
+
+    // An invalid own callsign at SET is refused and the station stays as it was.
+    void invalid_own_call_keeps_the_station() {
+        Desk desk;
+        desk.set_station(QStringLiteral("さいたまXX000"));
+        desk.field("own")->setText(QStringLiteral("埼玉XX000"));
+        desk.page->set_station();
+        QCOMPARE(desk.prompter.seen.last().title, QStringLiteral("フリラ自局設定"));
+        QVERIFY(desk.entry_enabled());
+        QCOMPARE(desk.page->station()->call, std::string("さいたまXX000"));
+    }
+
+    // A saved free-radio tab with a callsign SETs itself when loaded.
+    void loaded_tab_sets_itself() {
+        Desk desk("さいたまXX000", "特小");
+        QVERIFY(desk.entry_enabled());
+        QCOMPARE(desk.field("band")->text(), QStringLiteral("422"));
+        QVERIFY(fs::exists(desk.log("2026_さいたまXX000_特小.txt")));
+        QCOMPARE(desk.field("sent")->text(), QStringLiteral("59"));
+    }
+};
+
+QTEST_MAIN(FreePageTest)
+#include "free_page_test.moc"
