@@ -36,6 +36,7 @@
 #include "app/shell/menu_bar.h"
 #include "app/shell/session_tab_bar.h"
 #include "app/shell/tab_dialogs.h"
+#include "batches/jccjcg_batch.h"
 #include "logtools/export_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
@@ -170,6 +171,9 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
         rmks2 = std::move(fields.rmks2);
     };
     entry_context = std::make_unique<entry::EntryContext>(*repo, settings, now, *prompter, std::move(links));
+    entry_context->qth_from_code = [](const std::filesystem::path& root, const std::string& code) {
+        return batches::qth_from_code(root, code);
+    };
     entry_context->history_detail = std::move(options.history_detail);
     if (!entry_context->history_detail) {
         entry_context->history_detail = [this](const store::search::Hit& hit) {

@@ -9,6 +9,7 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
@@ -16,6 +17,7 @@
 
 #include "app/entry/standard/standard_page.h"
 #include "app/shell/main_window.h"
+#include "batches/jccjcg_batch.h"
 #include "store/refdata/bundled_sync.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
@@ -190,6 +192,34 @@ class EasyPageTest : public QObject {
         QVERIFY(desk.field("his_qth")->text() != QStringLiteral("横浜市"));
         QVERIFY(desk.field("remarks")->text().isEmpty());
         QCOMPARE(desk.field("time")->text(), QStringLiteral("09:45"));
+    }
+
+    // "JCC/JCGから名称を入れる" fills HIS QTH from the data root's location master; a code the master cannot
+    // settle shows its failure text and leaves HIS QTH as it was.
+    void code_fills_his_qth_from_the_location_master() {
+        Desk desk;
+        spit(desk.root / "config" / "db" / "locations.json",
+             R"({"version": 1, "rows": [)"
+             R"({"kind": "JCC", "code": "100101", "source_code": "100101", "name": "千代田区",)"
+             R"( "verified_qth": "Chiyoda-ku Tokyo Japan", "reference_qth": ""},)"
+             R"({"kind": "JCG", "code": "02002", "source_code": "02002A", "name": "丙町",)"
+             R"( "verified_qth": "", "reference_qth": "Hei machi Kita gun Aomori Japan"},)"
+             R"({"kind": "JCG", "code": "02002", "source_code": "02002B", "name": "丁村",)"
+             R"( "verified_qth": "", "reference_qth": "Tei mura Minami gun Aomori Japan"}]})");
+        auto* button = desk.page->findChild<QPushButton*>(QStringLiteral("qthFromCode"));
+        QVERIFY(button != nullptr && button->isEnabled());
+        desk.next(QStringLiteral("JA1ABC"));
+        desk.field("code")->setText(QStringLiteral("100101"));
+        button->click();
+        QCOMPARE(desk.field("his_qth")->text(), QStringLiteral("Chiyoda-ku Tokyo Japan"));
+        QVERIFY(desk.prompter.seen.empty());
+
+        desk.field("code")->setText(QStringLiteral("02002"));
+        button->click();
+        QCOMPARE(desk.field("his_qth")->text(), QStringLiteral("Chiyoda-ku Tokyo Japan"));
+        QCOMPARE(desk.prompter.seen.size(), std::size_t{1});
+        QCOMPARE(desk.prompter.seen[0].text, QString::fromUtf8(kavlo::batches::UNCERTAIN_COUNTY.data(),
+                                                               kavlo::batches::UNCERTAIN_COUNTY.size()));
     }
 
     // "登録" does nothing on screen one.
