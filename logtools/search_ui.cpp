@@ -30,6 +30,7 @@
 #include "logtools/pota_ui.h"
 #include "logtools/record_dialogs_ui.h"
 #include "logtools/search_edit.h"
+#include "logtools/sota_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/kit/version.h"
@@ -236,6 +237,12 @@ SearchDialog::SearchDialog(store::storage::Repository& repo, const std::string& 
         options_.hand_offs[HandOff::pota] = [this](QWidget* over, const std::string& station,
                                                    const std::vector<Hit>& hits) {
             run_pota_dialog(repo_, station, over, hits);
+        };
+    }
+    if (!options_.hand_offs.count(HandOff::sota)) {
+        options_.hand_offs[HandOff::sota] = [this](QWidget* over, const std::string& station,
+                                                   const std::vector<Hit>& hits) {
+            run_sota_dialog(repo_, station, over, hits);
         };
     }
     // The record dialogs of this folder unless the opener gives its own.

@@ -43,6 +43,7 @@
 #include "logtools/pota_ui.h"
 #include "logtools/record_dialogs_ui.h"
 #include "logtools/search_ui.h"
+#include "logtools/sota_ui.h"
 #include "radio/band_site_ui.h"
 #include "radio/cluster_monitor_ui.h"
 #include "radio/radio_box_ui.h"
@@ -451,6 +452,13 @@ void Window::build_menus() {
                 const std::string own =
                     entry_context->station ? entry_context->station->first : std::string();
                 logtools::run_pota_dialog(*repo, own, this);
+            };
+        }
+        if (item == "SOTA提出用CSVファイル") {
+            return [this] {
+                const std::string own =
+                    entry_context->station ? entry_context->station->first : std::string();
+                logtools::run_sota_dialog(*repo, own, this);
             };
         }
         if (item == "ブラックリスト管理") return [this] { open_blacklist(); };

@@ -43,6 +43,7 @@
 #include "logtools/pota_ui.h"
 #include "logtools/record_dialogs_ui.h"
 #include "logtools/search_ui.h"
+#include "logtools/sota_ui.h"
 #include "radio/band_site_ui.h"
 #include "radio/cluster_monitor_ui.h"
 #include "radio/cluster_workers.h"
@@ -609,6 +610,30 @@ class Screenshots : public QObject {
             save(dialog, QStringLiteral("record_checked_delete.png"));
             dialog.done(0);
         }
+    }
+
+    // The SOTA dialog with the station's contacts loaded, and its summit table with one row filled.
+    void sota_dialogs() {
+        Desk desk(settings());
+        kavlo::store::storage::Repository repo(desk.root.path());
+        kavlo::logtools::SotaDialog dialog(repo, "JE7QWX", desk.window.get());
+        auto* logs = dialog.findChild<QListWidget*>(QStringLiteral("logs"));
+        for (int i = 0; i < logs->count(); ++i) logs->item(i)->setCheckState(Qt::Checked);
+        dialog.load();
+        dialog.findChild<QLineEdit*>(QStringLiteral("ownSummit"))->setText(QStringLiteral("JA/ST-001"));
+        kavlo::test::show_and_settle(dialog);
+        save(dialog, QStringLiteral("sota.png"));
+        QVERIFY(dialog.selection().has_value());
+        kavlo::logtools::SummitDialog summits(*dialog.selection(), dialog.summits(), &dialog);
+        auto* table = summits.findChild<QTableWidget*>(QStringLiteral("summits"));
+        if (table->rowCount() > 0) {
+            table->item(0, 0)->setCheckState(Qt::Checked);
+            table->item(0, 5)->setText(QStringLiteral("JA/NG-002"));
+        }
+        kavlo::test::show_and_settle(summits);
+        save(summits, QStringLiteral("sota_summits.png"));
+        summits.close();
+        dialog.close();
     }
 
     void update_wait() {

@@ -376,6 +376,7 @@ class MainWindowTest : public QObject {
                                        "インポート",
                                        "エクスポート",
                                        "POTA提出用ADIFファイル",
+                                       "SOTA提出用CSVファイル",
                                        "ターゲットアラート",
                                        "バンドサイト",
                                        "バックアップ保存先を開く",

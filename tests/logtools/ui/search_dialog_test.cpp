@@ -313,7 +313,7 @@ class SearchDialogTest : public QObject {
         w.search();
         QCOMPARE(w.rows(), 2);
         // A target not given stays disabled.
-        QVERIFY(!w.get<QPushButton>("sota")->isEnabled());
+        QVERIFY(!w.get<QPushButton>("contest")->isEnabled());
         QVERIFY(w.get<QPushButton>("party")->isEnabled());
         w.get<QPushButton>("party")->click();
         QCOMPARE(party.calls, 0);

@@ -1,0 +1,530 @@
+#include "logtools/sota_ui.h"
+
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
+
+#include "app/kit/dialog_buttons.h"
+#include "app/kit/input_guard.h"
+#include "app/kit/plain_text.h"
+#include "app/kit/unexpected_failure.h"
+#include "app/logic/failures.h"
+#include "logtools/log_checklist_ui.h"
+#include "logtools/pota_export.h"
+#include "store/kit/paths.h"
+#include "store/kit/text.h"
+#include "store/kit/version.h"
+#include "store/storage/logbook_sources.h"
+#include "store/storage/repository.h"
+
+namespace kavlo::logtools {
+namespace fs = std::filesystem;
+using app::kit::button;
+using app::kit::guarded;
+
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+constexpr std::string_view CHANGED = "対象条件を変更しました。交信を読み込んでください。";
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> KINDS = {{
+    {"Activator（山頂から運用）", "activator"},
+    {"Chaser（山頂局と交信）", "chaser"},
+    {"S2S（山頂同士）", "s2s"},
+}};
+
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+QLabel* note(std::string_view text) {
+    QLabel* label = app::kit::plain_label(qs(text));
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit* field(const char* name, std::string_view placeholder = {}) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(name));
+    if (!placeholder.empty()) edit->setPlaceholderText(qs(placeholder));
+    return edit;
+}
+
+std::string file_name(const fs::path& path) { return store::kit::path_utf8(path.filename()); }
+
+bool blank(const sota_export::SummitMap& map, const sota_export::Key& key) {
+    const auto found = map.find(key);
+    return found == map.end() || store::kit::text::trim(found->second).empty();
+}
+
+}  // namespace
+
+// ---- SotaDialog ----------------------------------------------------------------------------------
+
+SotaDialog::SotaDialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
+                       std::vector<store::search::Hit> hits)
+    : SafeDialog(parent), repo_(repo), hits_(std::move(hits)) {
+    setWindowTitle(qs("Kavlo Ver" + std::string(store::kit::VERSION) + " — SOTA提出用CSVファイル"));
+    resize(1140, 650);
+
+    source_note_ = note("");
+    source_note_->setObjectName(QStringLiteral("sourceNote"));
+    source_note_->hide();
+    auto* halves = new QSplitter(Qt::Horizontal);
+    halves->addWidget(build_source_panel(own));
+    halves->addWidget(build_output_panel());
+    halves->setSizes({560, 580});
+    status_ = new QLabel;
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setTextFormat(Qt::PlainText);
+    status_->setWordWrap(true);
+    write_ = button(QStringLiteral("CSVを出力"), [this] { write(); });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(write_);
+    buttons->addWidget(button(QStringLiteral("閉じる"), [this] { reject(); }));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(source_note_);
+    layout->addWidget(halves, 1);
+    layout->addWidget(status_);
+    layout->addLayout(buttons);
+
+    // What was loaded depends on the logs, the period and the remarks text; the rest only refreshes.
+    const auto dropped = guarded([this] { invalidate(); });
+    for (QLineEdit* edit : {start_, end_, remarks_}) connect(edit, &QLineEdit::textChanged, this, dropped);
+    connect(logs_->list(), &QListWidget::itemChanged, this, dropped);
+    const auto touched = guarded([this] { refresh(); });
+    for (QLineEdit* edit : {own_summit_, comment_, folder_})
+        connect(edit, &QLineEdit::textChanged, this, touched);
+    connect(kind_, &QComboBox::currentIndexChanged, this, touched);
+    connect(search_, &QLineEdit::textChanged, this, guarded([this] { fill_calls(); }));
+    connect(calls_, &QListWidget::currentRowChanged, this, guarded([this] { choose_call(); }));
+
+    if (hits_.empty()) {
+        fill_calls();
+        const QList<QListWidgetItem*> same = calls_->findItems(qs(sota_export::norm(own)), Qt::MatchExactly);
+        if (!same.isEmpty()) calls_->setCurrentItem(same.front());
+        refresh();
+    } else {
+        take_hits();
+    }
+}
+
+SotaDialog::~SotaDialog() = default;
+
+QWidget* SotaDialog::build_source_panel(const std::string& own) {
+    source_ = new QWidget;
+    source_->setObjectName(QStringLiteral("sourcePanel"));
+    auto* layout = new QVBoxLayout(source_);
+    search_ = field("search");
+    search_->setText(qs(own));
+    calls_ = new QListWidget;
+    calls_->setObjectName(QStringLiteral("calls"));
+    calls_->setMaximumHeight(120);
+    logs_ = new LogChecklist;
+    constexpr std::string_view placeholder = "YYYYMMDDhhmm・先頭だけでも可（空欄は制限なし）";
+    start_ = period_field("start");
+    start_->setPlaceholderText(qs(placeholder));
+    end_ = period_field("end");
+    end_->setPlaceholderText(qs(placeholder));
+    remarks_ = field("remarks", "空欄なら絞り込みなし");
+    load_ = button(QStringLiteral("対象交信を読み込む"), [this] { load(); });
+
+    layout->addWidget(new QLabel(QStringLiteral("自局コールで検索")));
+    layout->addWidget(search_);
+    layout->addWidget(new QLabel(QStringLiteral("出力元の自局")));
+    layout->addWidget(calls_);
+    layout->addWidget(logs_, 1);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("開始"), start_);
+    form->addRow(QStringLiteral("終了"), end_);
+    form->addRow(
+        note("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。例：終了 "
+             "20260917 → 2026/09/17 23:59"));
+    form->addRow(QStringLiteral("RMKSに含む文字"), remarks_);
+    layout->addLayout(form);
+    layout->addWidget(load_);
+    return source_;
+}
+
+QWidget* SotaDialog::build_output_panel() {
+    auto* panel = new QWidget;
+    auto* form = new QFormLayout(panel);
+    kind_ = new QComboBox;
+    kind_->setObjectName(QStringLiteral("kind"));
+    for (const auto& [label, kind] : KINDS) kind_->addItem(qs(label), qs(kind));
+    own_summit_ = field("ownSummit", "例：JA/ST-001");
+    summits_button_ = button(QStringLiteral("相手の山頂番号を設定…"), [this] { edit_summits(); });
+    count_ = new QLabel;
+    count_->setObjectName(QStringLiteral("count"));
+    comment_ = field("comment", "任意・半角英数字と記号");
+    folder_ = field("folder");
+
+    form->addRow(QStringLiteral("運用種別"), kind_);
+    form->addRow(QStringLiteral("自局の山頂番号"), own_summit_);
+    form->addRow(summits_button_);
+    form->addRow(count_);
+    form->addRow(QStringLiteral("提出用メモ"), comment_);
+    QPushButton* choose = button(QStringLiteral("変更…"), [this] {
+        const QString chosen =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("出力先"), folder_->text());
+        if (!chosen.isEmpty()) folder_->setText(chosen);
+    });
+    auto* folder_row = new QHBoxLayout;
+    folder_row->addWidget(folder_, 1);
+    folder_row->addWidget(choose);
+    form->addRow(QStringLiteral("保存先"), folder_row);
+    form->addRow(
+        note("SOTA CSV V2・UTC日ごとに別ファイル。\n同名ファイルは連番で保存します。\n\n"
+             "Activatorの相手山頂は任意、Chaser・S2Sは必須。\n入力した山頂番号は元ログに書き込みません。\n\n"
+             "提出用メモのカンマは _ に置換します。\n山頂番号の実在・有効期間は未照合です。"));
+
+    connect(folder_, &QLineEdit::textChanged, folder_,
+            [this](const QString& text) { folder_->setToolTip(app::kit::plain_tooltip(text)); });
+    const fs::path folder = repo_.sota_output;
+    app::logic::best_effort("SOTA folder", [&] { fs::create_directories(folder); });
+    folder_->setText(qs(store::kit::path_utf8(folder)));
+    return panel;
+}
+
+void SotaDialog::fill_calls() {
+    const std::string needle = sota_export::norm(utf8(search_->text()));
+    std::set<std::string> calls;
+    for (const fs::path& file : store::storage::amateur_log_files(repo_)) {
+        if (const auto identity = store::storage::file_identity(file)) {
+            std::string call = sota_export::norm(identity->station);
+            if (call.find(needle) != std::string::npos) calls.insert(std::move(call));
+        }
+    }
+    const QSignalBlocker blocker(calls_);
+    calls_->clear();
+    for (const std::string& call : calls) calls_->addItem(qs(call));
+    logs_->set_files({});
+    invalidate();
+}
+
+void SotaDialog::choose_call() {
+    const QListWidgetItem* item = calls_->currentItem();
+    std::vector<fs::path> files;
+    if (item != nullptr) {
+        // A callsign that breaks the station rule (from a name such as 2026_JE7QWX-_.txt) has no logs.
+        app::logic::best_effort("SOTA log list", [&] {
+            try {
+                files = repo_.files(utf8(item->text()));
+            } catch (const std::invalid_argument&) {
+                // Not a usable station callsign: no log is offered.
+            }
+        });
+    }
+    logs_->set_files(files);
+    invalidate();
+}
+
+void SotaDialog::take_hits() {
+    auto [sessions, rows] = store::search::hits_to_rows(hits_);
+    std::vector<std::string> owns;
+    std::vector<fs::path> files;
+    for (const exporting::LogRow& row : rows) {
+        if (std::find(owns.begin(), owns.end(), row.own) == owns.end()) owns.push_back(row.own);
+        if (std::find(files.begin(), files.end(), row.path) == files.end()) files.push_back(row.path);
+    }
+    source_note_->setStyleSheet(QStringLiteral(
+        "font-weight: bold; color: #b00020; background: #fff0f0; border: 1px solid #e2a4ac; padding: 7px;"));
+    source_->hide();
+    logs_->show_fixed(files);
+    for (QWidget* w : std::initializer_list<QWidget*>{search_, calls_, start_, end_, remarks_, load_})
+        w->setEnabled(false);
+    if (owns.size() == 1) {
+        const QString own = qs(owns.front());
+        const QSignalBlocker search_blocker(search_), calls_blocker(calls_);
+        search_->setText(own);
+        calls_->clear();
+        calls_->addItem(own);
+        calls_->setCurrentRow(0);
+        source_note_->setText(qs("【ログ検索結果を使用中】 チェック済み " + grouped(rows.size()) +
+                                 "交信をそのまま使用します。\nログ・期間・RMKSの再指定は行いません。"
+                                 "検索結果一覧でチェックした交信だけが対象です。"));
+        selection_ = sota_export::Selection{std::move(sessions), std::move(rows)};
+        summits_.clear();
+    } else {
+        source_note_->setText(
+            QStringLiteral("検索結果に複数の自局コールが含まれています。SOTA用はログ検索で1つの運用コールに絞"
+                           "ってください。"));
+    }
+    source_note_->show();
+    status_->clear();
+    refresh();
+}
+
+void SotaDialog::invalidate() {
+    selection_.reset();
+    summits_.clear();
+    refresh();
+    status_->setText(qs(CHANGED));
+}
+
+void SotaDialog::refresh() {
+    const bool loaded = selection_.has_value();
+    start_->setEnabled(hits_.empty());
+    end_->setEnabled(hits_.empty());
+    own_summit_->setEnabled(kind_->currentData().toString() != QStringLiteral("chaser"));
+    summits_button_->setEnabled(loaded);
+    write_->setEnabled(loaded);
+    std::size_t set = 0;
+    if (loaded) {
+        for (const exporting::LogRow& row : selection_->rows)
+            set += blank(summits_, sota_export::key(row)) ? 0 : 1;
+    }
+    count_->setText(qs("対象 " + grouped(loaded ? selection_->rows.size() : 0) + "交信 ／ 相手山頂設定済み " +
+                       grouped(set) + "件"));
+}
+
+void SotaDialog::load() {
+    invalidate();
+    const QListWidgetItem* chosen = calls_->currentItem();
+    const auto failure = app::logic::failure_of([&] {
+        selection_ = sota_export::select(repo_, logs_->ticked(),
+                                         chosen ? utf8(chosen->text()) : std::string(), utf8(start_->text()),
+                                         utf8(end_->text()), store::kit::text::trim(utf8(remarks_->text())));
+    });
+    if (failure) {
+        status_->setText(qs(failure->message));
+        return;
+    }
+    status_->clear();
+    refresh();
+}
+
+void SotaDialog::edit_summits() {
+    if (!selection_) return;
+    SummitDialog dialog(*selection_, summits_, this);
+    if (app::kit::exec_dialog(dialog) != QDialog::Accepted) return;
+    summits_ = dialog.result();
+    refresh();
+}
+
+void SotaDialog::write() {
+    if (!selection_) return;
+    write_->setEnabled(false);
+    const std::string folder = utf8(folder_->text());
+    std::optional<sota_export::SotaPlan> plan;
+    std::vector<fs::path> written;
+    std::optional<pota_export::PotaSaveFailure> partial;
+    const auto failure = app::logic::failure_of([&] {
+        plan = sota_export::prepare(*selection_, utf8(kind_->currentData().toString()),
+                                    utf8(own_summit_->text()), summits_, utf8(comment_->text()));
+        try {
+            written = pota_export::save_files(plan->sessions, plan->files, folder);
+        } catch (const pota_export::PotaSaveFailure& e) {
+            partial.emplace(e);
+        }
+    });
+    if (partial) {
+        std::string text = std::string(partial->what()) + "\n作成済み: ";
+        for (std::size_t i = 0; i < partial->saved.size() && i < 3; ++i)
+            text += (i > 0 ? ", " : "") + file_name(partial->saved[i]);
+        status_->setText(qs(text));
+        return;
+    }
+    if (failure) {
+        status_->setText(qs(failure->message));
+        refresh();
+        return;
+    }
+    std::string text = std::to_string(plan->qsos) + "交信を" + std::to_string(written.size()) +
+                       "ファイルへ出力しました。\n保存先: " +
+                       store::kit::path_utf8(fs::absolute(store::kit::utf8_path(folder))) + "\n" +
+                       file_name(written.front()) + (written.size() > 1 ? " ほか" : "");
+    for (const std::string& warning : plan->warnings) text += "\n" + warning;
+    status_->setText(qs(text));
+}
+
+// ---- SummitDialog --------------------------------------------------------------------------------
+
+SummitDialog::SummitDialog(const sota_export::Selection& selection, const sota_export::SummitMap& summits,
+                           QWidget* parent)
+    : SafeDialog(parent), rows_(selection.rows), working_(summits) {
+    setWindowTitle(QStringLiteral("相手の山頂番号を設定"));
+    resize(1100, 640);
+
+    bulk_ = field("bulk", "例：JA/ST-001");
+    auto* bulk_row = new QHBoxLayout;
+    bulk_row->addWidget(bulk_, 1);
+    bulk_row->addWidget(button(QStringLiteral("選択した空欄に一括設定"), [this] { fill_ticked(); }));
+    auto* tick_row = new QHBoxLayout;
+    tick_row->addWidget(button(QStringLiteral("全交信を選択"), [this] {
+        for (const exporting::LogRow& row : rows_) ticked_.insert(sota_export::key(row));
+        draw();
+    }));
+    tick_row->addWidget(button(QStringLiteral("選択解除"), [this] {
+        ticked_.clear();
+        draw();
+    }));
+    tick_row->addStretch(1);
+
+    table_ = new QTableWidget(0, 6);
+    table_->setObjectName(QStringLiteral("summits"));
+    table_->setHorizontalHeaderLabels({QStringLiteral("選択"), QStringLiteral("日時 JST"),
+                                       QStringLiteral("相手コール"), QStringLiteral("BAND / MODE"),
+                                       QStringLiteral("RMKS"), QStringLiteral("相手山頂番号")});
+    const std::array<int, 6> widths = {45, 150, 100, 110, 155, 150};
+    for (int c = 0; c < 6; ++c) table_->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+    connect(table_, &QTableWidget::itemChanged, this,
+            guarded([this](QTableWidgetItem* item) { cell_changed(item); }));
+
+    previous_ = button(QStringLiteral("前へ"), [this] { show_page(page_ - 1); });
+    next_ = button(QStringLiteral("次へ"), [this] { show_page(page_ + 1); });
+    page_label_ = new QLabel;
+    page_label_->setObjectName(QStringLiteral("page"));
+    auto* page_row = new QHBoxLayout;
+    page_row->addWidget(previous_);
+    page_row->addWidget(page_label_);
+    page_row->addWidget(next_);
+    page_row->addStretch(1);
+    status_ = new QLabel(QStringLiteral("山頂の実在・有効期間は照合しません。"));
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setTextFormat(Qt::PlainText);
+    status_->setWordWrap(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(button(QStringLiteral("設定を反映"), [this] { apply(); }));
+    buttons->addWidget(button(QStringLiteral("キャンセル"), [this] { reject(); }));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bulk_row);
+    layout->addLayout(tick_row);
+    layout->addWidget(table_, 1);
+    layout->addLayout(page_row);
+    layout->addWidget(status_);
+    layout->addStretch(0);
+    layout->addLayout(buttons);
+    draw();
+}
+
+SummitDialog::~SummitDialog() = default;
+
+int SummitDialog::pages() const { return std::max(1, (static_cast<int>(rows_.size()) + PAGE - 1) / PAGE); }
+
+void SummitDialog::show_page(int page) {
+    page_ = std::clamp(page, 0, pages() - 1);
+    draw();
+}
+
+void SummitDialog::draw() {
+    drawing_ = true;
+    const int first = page_ * PAGE;
+    const int count = std::min(PAGE, static_cast<int>(rows_.size()) - first);
+    table_->setRowCount(std::max(0, count));
+    for (int r = 0; r < count; ++r) {
+        const exporting::LogRow& row = rows_[static_cast<std::size_t>(first + r)];
+        const sota_export::Key key = sota_export::key(row);
+        const auto entered = working_.find(key);
+        const std::array<std::string, 6> texts = {
+            "",
+            row.qso.date + " " + row.qso.time,
+            row.qso.call,
+            row.qso.band + " / " + row.qso.mode,
+            row.qso.remarks,
+            entered == working_.end() ? std::string() : entered->second};
+        for (int c = 0; c < 6; ++c) {
+            auto* item = new QTableWidgetItem(qs(texts[static_cast<std::size_t>(c)]));
+            item->setToolTip(app::kit::plain_tooltip(item->text()));
+            if (c == 0) {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+                item->setCheckState(ticked_.count(key) > 0 ? Qt::Checked : Qt::Unchecked);
+            } else if (c == 5) {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+            } else {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            }
+            table_->setItem(r, c, item);
+        }
+    }
+    page_label_->setText(QString::number(page_ + 1) + QStringLiteral(" / ") + QString::number(pages()) +
+                         QStringLiteral("（100行ずつ）"));
+    previous_->setEnabled(page_ > 0);
+    next_->setEnabled(page_ + 1 < pages());
+    drawing_ = false;
+}
+
+void SummitDialog::cell_changed(QTableWidgetItem* item) {
+    if (drawing_) return;
+    const std::size_t index = static_cast<std::size_t>(page_ * PAGE + item->row());
+    if (index >= rows_.size()) return;
+    const sota_export::Key key = sota_export::key(rows_[index]);
+    if (item->column() == 5) {
+        working_[key] = utf8(item->text());
+        item->setToolTip(app::kit::plain_tooltip(item->text()));
+    } else if (item->column() == 0) {
+        if (item->checkState() == Qt::Checked)
+            ticked_.insert(key);
+        else
+            ticked_.erase(key);
+    }
+}
+
+void SummitDialog::fill_ticked() {
+    std::string value;
+    try {
+        value = sota_export::summit(utf8(bulk_->text()));
+    } catch (const std::invalid_argument& e) {
+        status_->setText(qs(e.what()));
+        return;
+    }
+    std::size_t filled = 0;
+    for (const exporting::LogRow& row : rows_) {
+        const sota_export::Key key = sota_export::key(row);
+        if (ticked_.count(key) == 0 || !blank(working_, key)) continue;
+        working_[key] = value;
+        ++filled;
+    }
+    draw();
+    status_->setText(qs(std::to_string(filled) + "件の空欄に設定しました。"));
+}
+
+void SummitDialog::apply() {
+    sota_export::SummitMap result;
+    for (const exporting::LogRow& row : rows_) {
+        const sota_export::Key key = sota_export::key(row);
+        const auto entered = working_.find(key);
+        try {
+            result[key] = sota_export::summit(entered == working_.end() ? "" : entered->second, true);
+        } catch (const std::invalid_argument& e) {
+            status_->setText(qs(e.what()));
+            return;
+        }
+    }
+    result_ = std::move(result);
+    accept();
+}
+
+void run_sota_dialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
+                     std::vector<store::search::Hit> hits) {
+    SotaDialog dialog(repo, own, parent, std::move(hits));
+    app::kit::exec_dialog(dialog);
+}
+
+}  // namespace kavlo::logtools
