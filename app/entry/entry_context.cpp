@@ -81,6 +81,33 @@ void EntryContext::clear_tab_state() {
     blacklist_ack.reset();
 }
 
+std::size_t EntryContext::reload_writers(const std::optional<fs::path>& current) {
+    if (!station) return 0;
+    repo_.recover();
+    std::size_t issues = 0;
+    store::search::SessionMap writers;
+    const auto open = [&](const fs::path& log) {
+        // Through the cache of parsed logs, so that the history search that follows parses nothing again.
+        auto session = std::make_shared<store::storage::Session>(store::search::cached_open(repo_, log));
+        issues += session->log.issues().size();
+        writers.emplace_back(session->path, std::move(session));
+    };
+    for (const fs::path& log : repo_.files(station->first)) open(log);
+    if (current && !logic::find_writer(writers, *current)) open(*current);
+    sessions = std::move(writers);
+    rows = logic::HistoryRows(sessions, station->first);
+    return issues;
+}
+
+bool EntryContext::ensure_writer(const fs::path& path) {
+    // A log that cannot be opened shows as no path; the record then says why.
+    return !logic::failure_of([&] {
+        if (logic::find_writer(sessions, path)) return;
+        auto writer = std::make_shared<store::storage::Session>(store::search::cached_open(repo_, path));
+        sessions.emplace_back(writer->path, std::move(writer));
+    });
+}
+
 bool EntryContext::append_record_safely(const fs::path& path, store::logfile::QSO& contact, QLabel& status,
                                         const std::function<void()>& reload) {
     switch (logic::append_record_safely(repo_, sessions, path, contact,

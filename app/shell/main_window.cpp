@@ -15,6 +15,7 @@
 
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
+#include "app/entry/contest/contest_page.h"
 #include "app/entry/entry_context.h"
 #include "app/entry/standard/standard_page.h"
 #include "app/kit/app_paths.h"
@@ -319,8 +320,13 @@ void Window::build_frame() {
         build_page(QStringLiteral("EASYタブの入力ページは準備中です。") + not_built, e_status, {}));
     page_stack->addWidget(
         build_page(QStringLiteral("フリラタブの入力ページは準備中です。") + not_built, f_status, {}));
-    page_stack->addWidget(
-        build_page(QStringLiteral("コンテストタブの入力ページは準備中です。") + not_built, c_status, {}));
+    contest_page = new entry::ContestPage(*entry_context);
+    c_status = contest_page->status_label();
+    page_stack->addWidget(contest_page);
+    QPushButton* contest_show_all = contest_page->show_all_button();
+    current_log_buttons.append({contest_show_all, true});
+    connect(contest_show_all, &QPushButton::clicked, this,
+            kit::guarded([this] { open_current_log_search(true); }));
     column->addWidget(page_stack, 1);
     setCentralWidget(central);
 }
@@ -346,6 +352,7 @@ void Window::tick() { clock->setText(QString::fromStdString(logic::clock_text(no
 void Window::reload_logs() {
     // The EASY, free-radio and contest pages reload their own logs; they join here with those pages.
     if (_active_type() == "standard") standard_page->reload_logs();
+    if (_active_type() == "contest") contest_page->reload_logs();
 }
 
 void Window::_close_spot_tools(bool save) {
@@ -507,6 +514,9 @@ std::optional<logic::CurrentLog> Window::_current_log_target(bool contest) const
     if (input.tab_type == "standard") {
         input.own_field = standard_page->text("own").toStdString();
         input.date = standard_page->text("date").toStdString();
+    } else if (input.tab_type == "contest") {
+        input.own_field = contest_page->text("own").toStdString();
+        input.date = contest_page->text("date").toStdString();
     } else {
         const auto call = tab.find("call");
         if (call != tab.end() && call->is_string()) input.own_field = call->get<std::string>();
@@ -526,6 +536,7 @@ std::string Window::_search_own() const {
     if (type != "standard" && type != "easy" && type != "contest") return {};
     if (entry_context->station) return entry_context->station->first;
     if (type == "standard") return standard_page->text("own").toStdString();
+    if (type == "contest") return contest_page->text("own").toStdString();
     const store::settings::Workspace& tab = _active_workspace();
     const auto call = tab.find("call");
     return call != tab.end() && call->is_string() ? call->get<std::string>() : std::string();
@@ -555,6 +566,7 @@ void Window::_save_active_workspace_state() {
     if (tab == nullptr || _loading) return;
     // The EASY, free-radio and contest pages are not built yet: their tabs keep what was saved.
     if (_active_type() == "standard") standard_page->store_workspace(*tab);
+    if (_active_type() == "contest") contest_page->store_workspace(*tab);
 }
 
 bool Window::ask_close_without_settings(const std::string& message) {
@@ -614,6 +626,7 @@ void Window::changeEvent(QEvent* event) {
 
 std::string Window::_active_own_text() const {
     if (_active_type() == "standard") return standard_page->text("own").toStdString();
+    if (_active_type() == "contest") return contest_page->text("own").toStdString();
     // The other pages are not built yet: the tab's callsign stands for their field.
     return text_of(_active_workspace(), "call");
 }
@@ -662,7 +675,12 @@ void Window::_update_session_tab_appearance() {
     }
     session_tabs->set_contest_colors(by_index);
     session_tabs->set_free_tabs(free_tabs);
-    // The contest page frames its groups in the tab's colour once it is built.
+    // The contest page frames its groups in its tab's colour.
+    const auto active_color = by_index.constFind(static_cast<int>(active_workspace_index));
+    if (contest_page != nullptr)
+        contest_page->set_tab_color(active_color != by_index.cend()
+                                        ? std::optional<store::settings::TabColor>(*active_color)
+                                        : std::nullopt);
 }
 
 void Window::_load_workspace(std::size_t index, bool initial) {
@@ -679,11 +697,13 @@ void Window::_load_workspace(std::size_t index, bool initial) {
         const store::settings::Workspace& tab = _active_workspace();
         if (type == "standard") {
             standard_page->load_workspace(tab, initial);
+        } else if (type == "contest") {
+            contest_page->load_workspace(tab, initial);
         } else if (type == "free" && !blank(text_of(tab, "call"))) {
             free_station =
                 FreeStation{text_of(tab, "call"), text_of(tab, "free_type", "DCR"), text_of(tab, "model")};
         }
-        // The EASY and contest pages are filled here once they are built.
+        // The EASY page is filled here once it is built.
     }
     _update_session_tab_appearance();
     _update_current_log_buttons();

@@ -48,6 +48,7 @@ class RadioManager;
 
 namespace kavlo::app::entry {
 class EntryContext;
+class ContestPage;
 class StandardPage;
 }  // namespace kavlo::app::entry
 
@@ -233,6 +234,7 @@ class Window : public QMainWindow {
     QLabel* f_status = nullptr;  // free-radio page
     QLabel* c_status = nullptr;  // contest page
     entry::StandardPage* standard_page = nullptr;
+    entry::ContestPage* contest_page = nullptr;
     // The "全件表示" buttons of the pages; the flag marks the contest page's.
     QList<QPair<QPointer<QPushButton>, bool>> current_log_buttons;
 

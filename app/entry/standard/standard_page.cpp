@@ -19,6 +19,7 @@
 #include "app/dialogs/location_ui.h"
 #include "app/entry/entry_context.h"
 #include "app/entry/history_list.h"
+#include "app/entry/page_parts.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_feedback.h"
 #include "app/kit/input_guard.h"
@@ -44,39 +45,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
-std::string tab_text(const store::settings::Workspace& tab, const char* key, std::string_view fallback = {}) {
-    const auto it = tab.find(key);
-    return it != tab.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
-}
-
-bool tab_flag(const store::settings::Workspace& tab, const char* key, bool fallback) {
-    const auto it = tab.find(key);
-    return it != tab.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
 bool setting_flag(const store::storage::Settings& settings, const char* key) {
     const auto it = settings.find(key);
     return it == settings.end() || !it->is_boolean() || it->get<bool>();
-}
-
-// An editable combo box of the form, found by its field key.
-QComboBox* combo_box(const char* name, std::span<const std::string_view> items = {}) {
-    QComboBox* combo = kit::editable_combo(items);
-    combo->setObjectName(QString::fromLatin1(name));
-    return combo;
-}
-
-QLineEdit* line_edit(const char* name, const char* placeholder = nullptr) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(QString::fromLatin1(name));
-    if (placeholder != nullptr) edit->setPlaceholderText(QString::fromUtf8(placeholder));
-    return edit;
 }
 
 // A label row: the label left, an optional check box right.
@@ -456,24 +427,11 @@ bool StandardPage::activate_station(bool save) {
 
 void StandardPage::reload_logs() {
     if (!context_.station) return;
-    store::storage::Repository& repo = context_.repo();
     std::size_t issues = 0;
-    const auto failure = logic::failure_of([&] {
-        repo.recover();
-        store::search::SessionMap writers;
-        for (const fs::path& log : repo.files(context_.station->first)) {
-            // Through the cache of parsed logs, so that the history search that follows parses nothing again.
-            auto session = std::make_shared<store::storage::Session>(store::search::cached_open(repo, log));
-            issues += session->log.issues().size();
-            writers.emplace_back(session->path, std::move(session));
-        }
-        context_.sessions = std::move(writers);
-    });
-    if (failure) {
+    if (const auto failure = logic::failure_of([&] { issues = context_.reload_writers(); })) {
         context_.prompter().tell(kit::Tone::warning, logic::RELOAD_FAILED_TITLE, failure->message);
         return;
     }
-    context_.rows = logic::HistoryRows(context_.sessions, context_.station->first);
     status->setText(QString::fromStdString(std::to_string(context_.rows.size()) +
                                            "交信を読み込みました。要確認行 " + std::to_string(issues) +
                                            "件。"));
@@ -487,18 +445,8 @@ void StandardPage::update_path() {
     if (!context_.station) return;
     std::optional<fs::path> target =
         logic::entry_log_path(context_.repo(), *context_.station, utf8(date->text()), context_.today_jst());
-    if (target) {
-        // The writer of the date's log is opened as soon as the path is known; a log that cannot be
-        // opened shows as no path, and the record then says why.
-        const auto failure = logic::failure_of([&] {
-            if (!logic::find_writer(context_.sessions, *target)) {
-                auto writer = std::make_shared<store::storage::Session>(
-                    store::search::cached_open(context_.repo(), *target));
-                context_.sessions.emplace_back(writer->path, std::move(writer));
-            }
-        });
-        if (failure) target.reset();
-    }
+    // The writer of the date's log is opened as soon as the path is known.
+    if (target && !context_.ensure_writer(*target)) target.reset();
     path->setText(target ? kit::path_text(*target) : qt_text(logic::BAD_DATE_PATH));
     context_.current_log_changed();
 }
