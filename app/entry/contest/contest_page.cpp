@@ -212,9 +212,10 @@ void ContestPage::build() {
     connect(call, &QLineEdit::textChanged, this, guarded([this] { context_.forget_blacklist_ack(); }));
     connect(call, &QLineEdit::returnPressed, this, guarded([this] { start_qso(); }));
     // Return also ends the editing, and so does the focus leaving afterwards: only a callsign not yet
-    // started starts a contact there.
+    // started starts a contact there. An emptied field is simply left.
     connect(call, &QLineEdit::editingFinished, this, guarded([this] {
-                if (store::logfile::callsign(utf8(call->text())) != prepared_call_) start_qso();
+                const std::string normalized = store::logfile::callsign(utf8(call->text()));
+                if (!normalized.empty() && normalized != prepared_call_) start_qso();
             }));
     connect(received_exchange, &QLineEdit::returnPressed, this, guarded([this] { record(); }));
     connect(own_exchange, &QLineEdit::returnPressed, this, guarded([this] {

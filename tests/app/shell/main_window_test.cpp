@@ -265,21 +265,23 @@ class MainWindowTest : public QObject {
 
     void the_active_tab_chooses_the_page_data() {
         QTest::addColumn<QByteArray>("tab");
-        QTest::addColumn<QString>("shown");  // the text of the page in view, "" for the standard page
-        QTest::newRow("standard") << QByteArray(R"({"id": "s", "type": "standard", "slot": 1})") << QString();
+        QTest::addColumn<QString>("page_name");  // the object name of a page that records
+        QTest::addColumn<QString>("shown");  // the notice of a page not built yet, "" for one that records
+        QTest::newRow("standard") << QByteArray(R"({"id": "s", "type": "standard", "slot": 1})")
+                                  << "standardPage" << QString();
         QTest::newRow("EASY")
-            << QByteArray(R"({"id": "s", "type": "easy", "slot": 1})")
+            << QByteArray(R"({"id": "s", "type": "easy", "slot": 1})") << QString()
             << "EASYタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されません。";
         QTest::newRow("free radio")
-            << QByteArray(R"({"id": "s", "type": "free", "slot": 1})")
+            << QByteArray(R"({"id": "s", "type": "free", "slot": 1})") << QString()
             << "フリラタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されません。";
         QTest::newRow("contest")
             << QByteArray(R"({"id": "s", "type": "contest", "contest_name": "ACAG", "event_ym": "202610"})")
-            << "コンテストタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されませ"
-               "ん。";
+            << "contestPage" << QString();
     }
     void the_active_tab_chooses_the_page() {
         QFETCH(QByteArray, tab);
+        QFETCH(QString, page_name);
         QFETCH(QString, shown);
         TempDir root;
         spit(root / "config" / "conf.cfg",
@@ -287,8 +289,9 @@ class MainWindowTest : public QObject {
         ScriptedPrompter prompter;
         Window window(root.path(), scripted(prompter));
         kavlo::test::show_and_settle(window);
-        // The page in view scrolls its content, and only the standard page records.
+        // The page in view scrolls its content, and only the pages that are built record.
         QWidget* page = window.findChild<QStackedWidget*>()->currentWidget();
+        if (!page_name.isEmpty()) QCOMPARE(page->objectName(), page_name);
         QVERIFY(page->isVisible());
         QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("call")) != nullptr, shown.isEmpty());
         if (!shown.isEmpty()) {

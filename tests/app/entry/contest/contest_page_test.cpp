@@ -14,6 +14,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QTableWidget>
 #include <nlohmann/json.hpp>
 
 #include "app/entry/standard/standard_page.h"
@@ -169,6 +170,33 @@ class ContestPageTest : public QObject {
                  kavlo::app::kit::path_text(desk.log()));
     }
 
+    void a_new_contest_name_asks_only_when_the_old_log_holds_contacts() {
+        Desk desk;
+        // The old log is missing: the name changes without a question.
+        desk.field("contest_name")->setText(QStringLiteral("BBDX"));
+        desk.primary(QStringLiteral("SET"))->click();
+        QVERIFY(desk.prompter.seen.isEmpty());
+        QVERIFY(desk.named<kavlo::app::kit::PathLabel>("path")->text().endsWith(
+            QStringLiteral("2026_JE7QWX_BBDX202609.txt")));
+        // BBDX now holds a contact: leaving it asks, and No keeps everything as it was.
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.record(QStringLiteral("13M"));
+        desk.field("contest_name")->setText(QStringLiteral("CCDX"));
+        desk.primary(QStringLiteral("SET"))->click();
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("コンテスト英名の変更"));
+        QCOMPARE(desk.prompter.seen[0].default_button, QStringLiteral("No"));
+        QCOMPARE(desk.field("contest_name")->text(), QStringLiteral("BBDX"));
+        QVERIFY(desk.named<kavlo::app::kit::PathLabel>("path")->text().endsWith(
+            QStringLiteral("2026_JE7QWX_BBDX202609.txt")));
+        desk.prompter.answer(QStringLiteral("Yes"));
+        desk.field("contest_name")->setText(QStringLiteral("CCDX"));
+        desk.primary(QStringLiteral("SET"))->click();
+        QVERIFY(desk.named<kavlo::app::kit::PathLabel>("path")->text().endsWith(
+            QStringLiteral("2026_JE7QWX_CCDX202609.txt")));
+        QVERIFY(fs::exists(desk.root / "logbook" / "2026_JE7QWX_BBDX202609.txt"));
+    }
+
     void a_contact_records_both_exchanges_into_the_contest_log() {
         Desk desk;
         desk.field("own_exchange")->setFocus();
@@ -193,6 +221,14 @@ class ContestPageTest : public QObject {
                      "13M <<RMKS2>> 05M |  \\\\\r\n");
         QCOMPARE(desk.status(),
                  QStringLiteral("JA1ABC を保存しました：") + kavlo::app::kit::path_text(desk.log()));
+        // The history was searched before the call was cleared: the contact heads it, remarks whole.
+        auto* history = desk.named<QTableWidget>("history");
+        QCOMPARE(history->rowCount(), 1);
+        QCOMPARE(history->item(0, 0)->text(), QStringLiteral("JA1ABC"));
+        QCOMPARE(history->item(0, 4)->text(), QStringLiteral("599 / 599"));
+        QCOMPARE(history->item(0, 5)->text(), QStringLiteral("13M <<RMKS2>> 05M"));
+        QCOMPARE(desk.named<QLabel>("overflow")->text(),
+                 QStringLiteral("選択中のコンテストログを表示しています"));
         QCOMPARE(desk.field("call")->text(), QString());
         QCOMPARE(desk.field("received_exchange")->text(), QString());
         QCOMPARE(desk.field("own_exchange")->text(), QStringLiteral("05M"));
