@@ -1,6 +1,8 @@
 // The standard entry page of a station with 300,000 contacts in 30 yearly files, on the entry context
 // the main window gives it: from Return in the call field to the history being shown, and from record
-// to the cleared form; and SET, which opens every log as a writer. Cold: the cache of parsed logs and
+// to the cleared form; and SET, which opens every log as a writer. The contest page likewise, from
+// record to the cleared form, on a contest tab whose station has 300,000 contacts (29 everyday yearly
+// files and the contest's log). Cold: the cache of parsed logs and
 // the page's history rows dropped first, so every file is parsed again; warm: every file unchanged
 // since the last read (only the file just written is parsed again).
 
@@ -20,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "app/entry/contest/contest_page.h"
 #include "app/entry/entry_context.h"
 #include "app/entry/standard/standard_page.h"
 #include "app/kit/prompter.h"
@@ -200,17 +203,106 @@ void record_to_cleared_form(benchmark::State& state, bool cold) {
     }
 }
 
+// The contest tab's data root and page, SET on the contest, made once and removed at exit.
+struct ContestDesk {
+    fs::path root;
+    std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped;
+    std::unique_ptr<kavlo::store::storage::Repository> repo;
+    kavlo::store::storage::Settings settings;
+    kavlo::store::settings::Workspace tab;
+    Yes prompter;
+    std::unique_ptr<kavlo::app::entry::EntryContext> context;
+    std::unique_ptr<kavlo::app::entry::ContestPage> page;
+
+    template <class T>
+    T* named(const char* name) const {
+        return page->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    ContestDesk() {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("kavlo-contest-bench-" + std::to_string(rd()));
+        fs::create_directories(root / "logbook");
+        fs::create_directories(root / "config");
+        std::mt19937 rng(11);
+        for (int y = LAST_YEAR - YEARS + 1; y < LAST_YEAR; ++y) {
+            std::ofstream(root / "logbook" / (std::to_string(y) + "_JE7QWX_.txt"), std::ios::binary)
+                << year_file(y, rng);
+        }
+        std::ofstream(root / "logbook" / (std::to_string(LAST_YEAR) + "_JE7QWX_AADX202612.txt"),
+                      std::ios::binary)
+            << year_file(LAST_YEAR, rng);
+        std::ofstream(root / "config" / "conf.cfg", std::ios::binary) << R"({"confirm_record": false})";
+        shipped = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(KAVLO_ASSETS);
+        repo = std::make_unique<kavlo::store::storage::Repository>(root);
+        settings = kavlo::store::settings::validate(kavlo::store::storage::load_settings(root));
+        tab = kavlo::store::settings::Workspace::parse(
+            R"({"id": "bench", "type": "contest", "call": "JE7QWX", "contest_name": "AADX",
+                "event_ym": "202612", "band": "7", "mode": "CW", "my_qth": "Japan", "limited": true,
+                "own_exchange": "05M"})");
+        kavlo::app::entry::ShellLinks links;
+        links.active_tab = [this] { return &tab; };
+        links.save_settings = [this] { kavlo::store::storage::save_settings(root, settings); };
+        context = std::make_unique<kavlo::app::entry::EntryContext>(
+            *repo, settings, [] { return sys_days{2026y / 12 / 14} + hours(3); },  // 12:00 JST
+            prompter, std::move(links));
+        page = std::make_unique<kavlo::app::entry::ContestPage>(*context);
+        page->load_workspace(tab, true);
+        if (!context->station) std::fprintf(stderr, "the contest station was not SET\n");
+    }
+    ~ContestDesk() {
+        page.reset();
+        context.reset();
+        repo.reset();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+std::unique_ptr<ContestDesk> the_contest_desk;
+
+ContestDesk& contest_desk() {
+    if (!the_contest_desk) the_contest_desk = std::make_unique<ContestDesk>();
+    return *the_contest_desk;
+}
+
+void contest_record_to_cleared_form(benchmark::State& state, bool cold) {
+    ContestDesk& d = contest_desk();
+    for (auto _ : state) {
+        state.PauseTiming();
+        d.named<QLineEdit>("call")->setText(QStringLiteral("JA1XYZ"));
+        d.page->start_qso();
+        d.named<QLineEdit>("received_exchange")->setText(QStringLiteral("13M"));
+        if (cold) {
+            kavlo::store::search::clear_search_cache();
+            d.context->rows.clear();
+        }
+        state.ResumeTiming();
+        d.page->record();
+        if (!d.named<QLineEdit>("call")->text().isEmpty())
+            state.SkipWithError("the record did not clear the form");
+    }
+}
+
 void BM_SetStationCold(benchmark::State& state) { set_station(state); }
 void BM_ReturnToHistoryCold(benchmark::State& state) { return_to_history(state, true); }
 void BM_ReturnToHistoryWarm(benchmark::State& state) { return_to_history(state, false); }
 void BM_RecordToClearedFormCold(benchmark::State& state) { record_to_cleared_form(state, true); }
 void BM_RecordToClearedFormWarm(benchmark::State& state) { record_to_cleared_form(state, false); }
+void BM_ContestRecordToClearedFormCold(benchmark::State& state) {
+    contest_record_to_cleared_form(state, true);
+}
+void BM_ContestRecordToClearedFormWarm(benchmark::State& state) {
+    contest_record_to_cleared_form(state, false);
+}
 
 BENCHMARK(BM_SetStationCold)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReturnToHistoryCold)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_ReturnToHistoryWarm)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_RecordToClearedFormCold)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_RecordToClearedFormWarm)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_ContestRecordToClearedFormCold)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_ContestRecordToClearedFormWarm)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 }  // namespace
 
@@ -222,5 +314,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     the_desk.reset();
+    the_contest_desk.reset();
     return 0;
 }

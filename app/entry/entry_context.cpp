@@ -82,35 +82,40 @@ void EntryContext::clear_tab_state() {
     blacklist_ack.reset();
 }
 
-std::size_t EntryContext::reopen_station_logs() {
+std::size_t EntryContext::reload_writers(const std::optional<fs::path>& current) {
     if (!station) return 0;
     repo_.recover();
     std::size_t issues = 0;
     store::search::SessionMap writers;
-    for (const fs::path& log : repo_.files(station->first)) {
+    const auto open = [&](const fs::path& log) {
         // Through the cache of parsed logs, so that the history search that follows parses nothing again.
         auto session = std::make_shared<store::storage::Session>(store::search::cached_open(repo_, log));
         issues += session->log.issues().size();
         writers.emplace_back(session->path, std::move(session));
-    }
+    };
+    for (const fs::path& log : repo_.files(station->first)) open(log);
+    if (current && !logic::find_writer(writers, *current)) open(*current);
     sessions = std::move(writers);
     rows = logic::HistoryRows(sessions, station->first);
     return issues;
 }
 
+std::size_t EntryContext::reopen_station_logs() { return reload_writers(); }
+
 std::optional<fs::path> EntryContext::station_log(std::string_view date_text) {
     if (!station) return std::nullopt;
     std::optional<fs::path> target = logic::entry_log_path(repo_, *station, date_text, today_jst());
-    if (!target) return target;
-    const auto failure = logic::failure_of([&] {
-        if (!logic::find_writer(sessions, *target)) {
-            auto writer =
-                std::make_shared<store::storage::Session>(store::search::cached_open(repo_, *target));
-            sessions.emplace_back(writer->path, std::move(writer));
-        }
-    });
-    if (failure) target.reset();
+    if (target && !ensure_writer(*target)) target.reset();
     return target;
+}
+
+bool EntryContext::ensure_writer(const fs::path& path) {
+    // A log that cannot be opened shows as no path; the record then says why.
+    return !logic::failure_of([&] {
+        if (logic::find_writer(sessions, path)) return;
+        auto writer = std::make_shared<store::storage::Session>(store::search::cached_open(repo_, path));
+        sessions.emplace_back(writer->path, std::move(writer));
+    });
 }
 
 bool EntryContext::append_record_safely(const fs::path& path, store::logfile::QSO& contact, QLabel& status,

@@ -93,6 +93,12 @@ class EntryContext {
     logic::HistoryRows rows;
     // Forgets the state of the previous tab.
     void clear_tab_state();
+    // Finishes pending journals, opens every log of the station's callsign (and `current` when it is
+    // not among them) as the writers and rebuilds the history rows from them. Returns the problem
+    // lines of those logs. Storage and file errors pass, with the writers as they were.
+    std::size_t reload_writers(const std::optional<std::filesystem::path>& current = std::nullopt);
+    // Opens the writer of `path` when there is none yet; false when it cannot be opened.
+    bool ensure_writer(const std::filesystem::path& path);
 
     // ---- what the amateur pages share -------------------------------------------------------------
     // Opens every log of the station's callsign afresh as the writers and rebuilds `rows`; returns the

@@ -29,6 +29,16 @@ std::vector<std::string> standard_history_cells(const store::logfile::QSO& conta
             contact.code, contact.confirmed() ? "QSLR" : "\u2014"};
 }
 
+QStringList contest_history_headers() {
+    return {QStringLiteral("相手コール"), QStringLiteral("日時 JST"), QStringLiteral("Band"),
+            QStringLiteral("Mode"),       QStringLiteral("送 / 受"),  QStringLiteral("コンテストナンバー")};
+}
+
+std::vector<std::string> contest_history_cells(const store::logfile::QSO& contact) {
+    return {contact.call, contact.date + " " + contact.time,       contact.band,
+            contact.mode, contact.sent + " / " + contact.received, contact.remarks};
+}
+
 QTableWidget* make_history_table(const QStringList& headers, QWidget* parent) {
     auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
     table->setHorizontalHeaderLabels(headers);

@@ -22,6 +22,13 @@ QStringList standard_history_headers();
 // QTH; JCC/JCG; "QSLR" when confirmed, else "—".
 std::vector<std::string> standard_history_cells(const store::logfile::QSO& contact);
 
+// The contest page's columns.
+QStringList contest_history_headers();
+
+// The contest page's cells of one contact: call; date and time; band; mode; "sent / received"; the
+// whole remarks column (received exchange with any RMKS2 section).
+std::vector<std::string> contest_history_cells(const store::logfile::QSO& contact);
+
 // A read-only table: whole-row selection, no row header, columns sized to their contents and the last
 // one stretched.
 QTableWidget* make_history_table(const QStringList& headers, QWidget* parent = nullptr);

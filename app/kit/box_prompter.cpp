@@ -69,6 +69,7 @@ std::size_t BoxPrompter::ask(const Question& question) {
     if (question.default_choice < buttons.size()) box.setDefaultButton(buttons[question.default_choice]);
     if (question.escape_choice < buttons.size()) box.setEscapeButton(buttons[question.escape_choice]);
     make_plain(box);
+    if (question.rich_text) box.setTextFormat(Qt::RichText);
     exec_dialog(box);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         if (box.clickedButton() == buttons[i]) return i;

@@ -29,6 +29,8 @@ struct Question {
     std::string title;
     std::string text;
     std::string informative;  // a second paragraph below the text; none when empty
+    // The text is the program's own markup (never text from files or users); otherwise it is plain.
+    bool rich_text = false;
     std::vector<Choice> choices;
     std::size_t default_choice = 0;
     // Escape, and closing the box, answer this one.

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t DATE_FIELD = 0, TIME_FIELD = 1, CALL_FIELD = 4;
+constexpr std::size_t DATE_FIELD = 0, TIME_FIELD = 1, BAND_FIELD = 2, CALL_FIELD = 4;
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -91,6 +91,10 @@ std::string_view HistoryRows::date(std::size_t i) const {
 
 std::string_view HistoryRows::time(std::size_t i) const {
     return files_[refs_[i].file].session->log.field(refs_[i].line, TIME_FIELD);
+}
+
+std::string_view HistoryRows::band(std::size_t i) const {
+    return files_[refs_[i].file].session->log.field(refs_[i].line, BAND_FIELD);
 }
 
 const std::string& HistoryRows::suffix(std::size_t i) const { return files_[refs_[i].file].suffix; }

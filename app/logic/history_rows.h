@@ -34,10 +34,11 @@ class HistoryRows {
     bool empty() const { return refs_.empty(); }
     void clear();
 
-    // Fields of row i without copying (the contact's callsign, "YYYY-MM-DD", "HH:MM").
+    // Fields of row i without copying (the contact's callsign, "YYYY-MM-DD", "HH:MM", band).
     std::string_view call(std::size_t i) const;
     std::string_view date(std::size_t i) const;
     std::string_view time(std::size_t i) const;
+    std::string_view band(std::size_t i) const;
     const std::string& suffix(std::size_t i) const;
     // Row i as the detail look-up takes it: owner (station, log suffix), contact, where it was read.
     store::search::HistoryRow row(std::size_t i) const;

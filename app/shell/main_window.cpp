@@ -15,6 +15,7 @@
 
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
+#include "app/entry/contest/contest_page.h"
 #include "app/entry/easy/easy_page.h"
 #include "app/entry/entry_context.h"
 #include "app/entry/free/free_page.h"
@@ -248,25 +249,6 @@ void Window::read_settings() {
     settings = std::move(validated);
 }
 
-QWidget* Window::build_page(const QString& placeholder, QLabel*& page_status, const QString& status_text) {
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    auto* root = new QWidget;
-    root->setObjectName(QStringLiteral("mainRoot"));
-    auto* layout = new QVBoxLayout(root);
-    // Until the entry page is built into the window, its place says so; nothing here records.
-    QLabel* note = kit::plain_label(placeholder);
-    note->setWordWrap(true);
-    layout->addWidget(note);
-    layout->addStretch(1);
-    page_status = kit::plain_label(status_text);
-    page_status->setObjectName(QStringLiteral("status"));
-    page_status->setWordWrap(true);
-    layout->addWidget(page_status);
-    scroll->setWidget(root);
-    return scroll;
-}
-
 void Window::build_frame() {
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
@@ -326,7 +308,6 @@ void Window::build_frame() {
     QPushButton* show_all = standard_page->show_all_button();
     current_log_buttons.append({show_all, false});
     connect(show_all, &QPushButton::clicked, this, kit::guarded([this] { open_current_log_search(false); }));
-    const QString not_built = QStringLiteral("このバージョンではまだ使えません。交信は記録されません。");
     easy_page = new entry::EasyPage(*entry_context);
     e_status = easy_page->status_label();
     page_stack->addWidget(easy_page);
@@ -337,8 +318,13 @@ void Window::build_frame() {
     free_page = new entry::FreePage(*entry_context);
     f_status = free_page->status_label();
     page_stack->addWidget(free_page);
-    page_stack->addWidget(
-        build_page(QStringLiteral("コンテストタブの入力ページは準備中です。") + not_built, c_status, {}));
+    contest_page = new entry::ContestPage(*entry_context);
+    c_status = contest_page->status_label();
+    page_stack->addWidget(contest_page);
+    QPushButton* contest_show_all = contest_page->show_all_button();
+    current_log_buttons.append({contest_show_all, true});
+    connect(contest_show_all, &QPushButton::clicked, this,
+            kit::guarded([this] { open_current_log_search(true); }));
     column->addWidget(page_stack, 1);
     setCentralWidget(central);
 }
@@ -362,11 +348,11 @@ std::string Window::_active_type() const {
 void Window::tick() { clock->setText(QString::fromStdString(logic::clock_text(now()))); }
 
 void Window::reload_logs() {
-    // The EASY, free-radio and contest pages reload their own logs; they join here with those pages.
     const std::string type = _active_type();
     if (type == "standard") standard_page->reload_logs();
     if (type == "easy") easy_page->reload_logs();
     if (type == "free") free_page->reload_logs();
+    if (type == "contest") contest_page->reload_logs();
 }
 
 void Window::_close_spot_tools(bool save) {
@@ -526,8 +512,8 @@ void Window::restart_kavlo() {
 }
 
 std::optional<logic::CurrentLog> Window::_current_log_target(bool contest) const {
-    // The own-callsign and date fields are the pages'; for the pages not built yet the tab's saved
-    // callsign stands for the field and the date is today's.
+    // The own-callsign and date fields are the pages'; otherwise the tab's saved callsign stands for
+    // the field and the date is today's.
     const store::settings::Workspace& tab = _active_workspace();
     logic::CurrentLogInput input;
     input.tab_type = _active_type();
@@ -538,6 +524,9 @@ std::optional<logic::CurrentLog> Window::_current_log_target(bool contest) const
     } else if (input.tab_type == "easy") {
         input.own_field = easy_page->own_text().toStdString();
         input.date = easy_page->qso_date();
+    } else if (input.tab_type == "contest") {
+        input.own_field = contest_page->text("own").toStdString();
+        input.date = contest_page->text("date").toStdString();
     } else {
         const auto call = tab.find("call");
         if (call != tab.end() && call->is_string()) input.own_field = call->get<std::string>();
@@ -557,6 +546,7 @@ std::string Window::_search_own() const {
     if (type != "standard" && type != "easy" && type != "contest") return {};
     if (entry_context->station) return entry_context->station->first;
     if (type == "standard") return standard_page->text("own").toStdString();
+    if (type == "contest") return contest_page->text("own").toStdString();
     const store::settings::Workspace& tab = _active_workspace();
     const auto call = tab.find("call");
     return call != tab.end() && call->is_string() ? call->get<std::string>() : std::string();
@@ -584,11 +574,11 @@ void Window::open_current_log_search(bool contest) {
 void Window::_save_active_workspace_state() {
     store::settings::Workspace* tab = active_tab();
     if (tab == nullptr || _loading) return;
-    // The contest page is not built yet: its tabs keep what was saved.
     const std::string type = _active_type();
     if (type == "standard") standard_page->store_workspace(*tab);
     if (type == "easy") easy_page->store_workspace(*tab);
     if (type == "free") free_page->store_workspace(*tab);
+    if (type == "contest") contest_page->store_workspace(*tab);
 }
 
 bool Window::ask_close_without_settings(const std::string& message) {
@@ -650,7 +640,7 @@ std::string Window::_active_own_text() const {
     if (_active_type() == "standard") return standard_page->text("own").toStdString();
     if (_active_type() == "easy") return easy_page->own_text().toStdString();
     if (_active_type() == "free") return free_page->own_text().toStdString();
-    // The other pages are not built yet: the tab's callsign stands for their field.
+    if (_active_type() == "contest") return contest_page->text("own").toStdString();
     return text_of(_active_workspace(), "call");
 }
 
@@ -698,7 +688,12 @@ void Window::_update_session_tab_appearance() {
     }
     session_tabs->set_contest_colors(by_index);
     session_tabs->set_free_tabs(free_tabs);
-    // The contest page frames its groups in the tab's colour once it is built.
+    // The contest page frames its groups in its tab's colour.
+    const auto active_color = by_index.constFind(static_cast<int>(active_workspace_index));
+    if (contest_page != nullptr)
+        contest_page->set_tab_color(active_color != by_index.cend()
+                                        ? std::optional<store::settings::TabColor>(*active_color)
+                                        : std::nullopt);
 }
 
 void Window::_load_workspace(std::size_t index, bool initial) {
@@ -718,8 +713,9 @@ void Window::_load_workspace(std::size_t index, bool initial) {
             easy_page->load_workspace(tab);
         } else if (type == "free") {
             free_page->load_workspace(tab);
+        } else if (type == "contest") {
+            contest_page->load_workspace(tab, initial);
         }
-        // The contest page is filled here once it is built.
     }
     _update_session_tab_appearance();
     _update_current_log_buttons();

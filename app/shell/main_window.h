@@ -50,6 +50,7 @@ namespace kavlo::app::entry {
 class EntryContext;
 class EasyPage;
 class FreePage;
+class ContestPage;
 class StandardPage;
 }  // namespace kavlo::app::entry
 
@@ -130,7 +131,6 @@ class Window : public QMainWindow {
     // The import dialog, modal; a commit reloads the logs.
     void open_import();
     void build_frame();
-    QWidget* build_page(const QString& placeholder, QLabel*& page_status, const QString& status_text);
     bool ask_close_without_settings(const std::string& message);
 
     // ---- the tab row ----------------------------------------------------------------------------
@@ -230,6 +230,7 @@ class Window : public QMainWindow {
     entry::StandardPage* standard_page = nullptr;
     entry::EasyPage* easy_page = nullptr;
     entry::FreePage* free_page = nullptr;
+    entry::ContestPage* contest_page = nullptr;
     // The "全件表示" buttons of the pages; the flag marks the contest page's.
     QList<QPair<QPointer<QPushButton>, bool>> current_log_buttons;
 

@@ -29,6 +29,7 @@
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/dialogs/location_ui.h"
+#include "app/entry/contest/contest_page.h"
 #include "app/entry/easy/easy_page.h"
 #include "app/entry/free/free_page.h"
 #include "app/entry/standard/standard_page.h"
@@ -94,7 +95,9 @@ struct Desk {
     std::unique_ptr<Window> window;
     StandardPage* page = nullptr;
 
-    explicit Desk(const std::string& settings) {
+    // `logs`: further log files (name, bytes) beside the station's everyday logs.
+    explicit Desk(const std::string& settings,
+                  const std::vector<std::pair<std::string, std::string>>& logs = {}) {
         const char* contacts[][10] = {
             {"2025-11-02", "07:12", "7", "CW", "JA1ABC", "599", "599", "東京都千代田区", "BURO.R", "100101"},
             {"2026-01-03", "10:05", "430", "FM", "JA1ABC/1", "59", "59", "東京都八王子市",
@@ -115,6 +118,7 @@ struct Desk {
         }
         spit(root / "logbook" / "2025_JE7QWX_.txt", y2025);
         spit(root / "logbook" / "2026_JE7QWX_.txt", y2026);
+        for (const auto& [name, bytes] : logs) spit(root / "logbook" / name, bytes);
         spit(root / "config" / "conf.cfg", settings);
         kavlo::app::shell::WindowOptions options;
         options.first_start = false;
@@ -537,6 +541,34 @@ class Screenshots : public QObject {
             "active_workspace_id": "c2")"));
         kavlo::test::settle();
         save(*desk.window, QStringLiteral("workspace_tabs.png"));
+    }
+
+    // The contest page of a coloured contest tab: its band badges, a contact started with the
+    // received exchange being typed, the contest's history beside it.
+    void contest_page() {
+        std::string contest = BOM;
+        for (const char* row : {"2026-05-03 | 09:01 JST | 7 | CW | JA1ABC | 599 | 599 | Japan | Japan | 13M "
+                                "<<RMKS2>> 04M |  \\\\\r\n",
+                                "2026-05-03 | 09:12 JST | 7 | CW | JH1XYZ | 599 | 599 | Japan | Japan | 11H "
+                                "<<RMKS2>> 04M |  \\\\\r\n",
+                                "2026-05-03 | 09:20 JST | 7 | CW | BV2AA | 599 | 599 | Taiwan | Japan | 100 "
+                                "<<RMKS2>> 04M |  \\\\\r\n",
+                                "2026-05-03 | 09:33 JST | 14 | CW | JA1ABC | 599 | 599 | Japan | Japan | 13M "
+                                "<<RMKS2>> 04M |  \\\\\r\n"})
+            contest += row;
+        Desk desk(settings(R"(, "workspace_sessions": [
+            {"id": "a1", "type": "standard", "slot": 1, "call": "JE7QWX", "band": "144", "mode": "FM"},
+            {"id": "c1", "type": "contest", "call": "JE7QWX", "contest_name": "AADX", "event_ym": "202605",
+             "band": "14", "mode": "CW", "my_qth": "Japan", "limited": true, "own_exchange": "04M"}],
+            "active_workspace_id": "c1")"),
+                  {{"2026_JE7QWX_AADX202605.txt", contest}});
+        auto* page = desk.window->findChild<kavlo::app::entry::ContestPage*>();
+        QVERIFY(page != nullptr);
+        page->findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("JA1ABC"));
+        page->start_qso();
+        page->findChild<QLineEdit*>(QStringLiteral("received_exchange"))->setText(QStringLiteral("13M"));
+        kavlo::test::settle();
+        save(*desk.window, QStringLiteral("contest_page.png"));
     }
 
     void first_start() {

@@ -69,12 +69,6 @@ QLabel* heading(const QString& text, int pixels, bool bold = true) {
     return label;
 }
 
-QComboBox* combo_box(const char* name, std::span<const std::string_view> items = {}) {
-    QComboBox* combo = kit::editable_combo(items);
-    combo->setObjectName(QString::fromLatin1(name));
-    return combo;
-}
-
 void set_pixel_size(QWidget* widget, int pixels, bool bold) {
     QFont font = widget->font();
     font.setPixelSize(pixels);

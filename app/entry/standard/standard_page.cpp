@@ -45,21 +45,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool tab_flag(const store::settings::Workspace& tab, const char* key, bool fallback) {
-    const auto it = tab.find(key);
-    return it != tab.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
 bool setting_flag(const store::storage::Settings& settings, const char* key) {
     const auto it = settings.find(key);
     return it == settings.end() || !it->is_boolean() || it->get<bool>();
-}
-
-// An editable combo box of the form, found by its field key.
-QComboBox* combo_box(const char* name, std::span<const std::string_view> items = {}) {
-    QComboBox* combo = kit::editable_combo(items);
-    combo->setObjectName(QString::fromLatin1(name));
-    return combo;
 }
 
 // A label row: the label left, an optional check box right.

@@ -275,9 +275,7 @@ class MainWindowTest : public QObject {
                                     << QStringLiteral("freePage") << QString();
         QTest::newRow("contest")
             << QByteArray(R"({"id": "s", "type": "contest", "contest_name": "ACAG", "event_ym": "202610"})")
-            << QString()
-            << "コンテストタブの入力ページは準備中です。このバージョンではまだ使えません。交信は記録されませ"
-               "ん。";
+            << QStringLiteral("contestPage") << QString();
     }
     void the_active_tab_chooses_the_page() {
         QFETCH(QByteArray, tab);

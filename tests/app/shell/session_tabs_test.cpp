@@ -155,6 +155,11 @@ Json contest_tab(const char* id, const char* name) {
             {"own_exchange", ""}};
 }
 
+Json with(Json tab, const char* key, const char* value) {
+    tab[key] = value;
+    return tab;
+}
+
 const std::string BOM = "\xEF\xBB\xBF";
 
 QAction* menu_action(Window& window, const QString& text) {
@@ -569,7 +574,8 @@ class SessionTabsTest : public QObject {
                                         {"my_qth", "川越"},
                                         {"free_type", "特小"},
                                         {"model", "IC-4300"}},
-                                       contest_tab("c1", "AADX")});
+                                       // With its MY QTH set, so that SET proposes none.
+                                       with(contest_tab("c1", "AADX"), "my_qth", "仙台市")});
         write_settings(root,
                        {{"own", "JE7QWX"}, {"workspace_sessions", tabs}, {"active_workspace_id", "e1"}});
         ScriptedPrompter prompter;

@@ -1,0 +1,122 @@
+#pragma once
+// The contest entry page: own callsign and contest name SET into the contest's own annual log
+// ("{YYYY}_{CALL}_{NAME}{YYYYMM}.txt"), the call started with Return or by leaving the field, the
+// received exchange recorded into RMKS with the tab's own exchange in RMKS2, the country as HIS QTH,
+// the contacts per band and the history of the other station. The rules live in logic
+// (contest_entry, save_policy, history_rows); what the amateur pages share comes with the entry
+// context.
+//
+// The fields carry their keys as object names ("own", "contest_name", "band", "mode", "my_qth",
+// "call", "own_exchange", "received_exchange", "date", "time", "sent", "received"); the other widgets
+// carry names of their own ("entryGroup", "bandCounts", "limited", "summary", "history", "overflow")
+// or their style role ("path", "status", "compactBlue" for "全件表示", "primary" for SET, RETURN and
+// record).
+
+#include <QtWidgets/QScrollArea>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/search/search.h"
+#include "store/settings/session_state.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace kavlo::app::kit {
+class PathLabel;
+}
+
+namespace kavlo::app::entry {
+
+class EntryContext;
+
+class ContestPage : public QScrollArea {
+    Q_OBJECT
+  public:
+    explicit ContestPage(EntryContext& context, QWidget* parent = nullptr);
+
+    // The text of a field by key.
+    QString text(std::string_view key) const;
+    QLabel* status_label() const { return status; }
+    // "全件表示": the window enables it while the current contest log exists and opens the search on it.
+    QPushButton* show_all_button() const { return show_all; }
+
+    // ---- operations -------------------------------------------------------------------------------
+    void set_station();
+    void start_qso();
+    void record();
+    void search();
+    // Reads the station's logs afresh as the writers and shows their history and band counts.
+    void reload_logs();
+    void update_band_counts();
+    void show_contest_history_detail(int row = -1);
+
+    // ---- the tab ----------------------------------------------------------------------------------
+    // Puts a contest tab into the page and activates its station (without saving) when it has a
+    // callsign and a contest name.
+    void load_workspace(const store::settings::Workspace& tab, bool initial);
+    // Takes the page's fields into the tab (nothing while a tab is being loaded).
+    void store_workspace(store::settings::Workspace& tab) const;
+    // Frames the page's groups in the contest tab's colour, or plainly.
+    void set_tab_color(const std::optional<store::settings::TabColor>& color);
+
+  private:
+    void build();
+    bool activate_station(bool save);
+    bool on_contest_tab() const;
+    void update_path();
+    void mode_changed();
+    void save_own_exchange();
+    void scope_changed();
+    void show_scope_status();
+    void field_finished(QLineEdit* editor, std::string_view key);
+    void clear_history();
+    void persist_quietly();
+
+    EntryContext& context_;
+    bool loading_ = false;
+    // The normalised callsign the current contact was started for.
+    std::string prepared_call_;
+    // The country found for it, recorded as HIS QTH.
+    std::string entry_country_;
+    // Frequencies the radio appended for it (the RMKS2 part after the own exchange).
+    std::string radio_rmks2_;
+    std::vector<store::search::HistoryRow> visible_rows_;
+
+    QLineEdit* own = nullptr;
+    QLineEdit* contest_name = nullptr;
+    QPushButton* set_button = nullptr;
+    kit::PathLabel* path = nullptr;
+    QPushButton* show_all = nullptr;
+    QComboBox* band = nullptr;
+    QComboBox* mode = nullptr;
+    QLineEdit* my_qth = nullptr;
+    QGroupBox* common_group = nullptr;
+    QGroupBox* entry_group = nullptr;
+    QGroupBox* counts_group = nullptr;
+    QGroupBox* history_group = nullptr;
+    QLineEdit* call = nullptr;
+    QPushButton* return_button = nullptr;
+    QLineEdit* own_exchange = nullptr;
+    QLineEdit* received_exchange = nullptr;
+    QLineEdit* date = nullptr;
+    QLineEdit* time = nullptr;
+    QLineEdit* sent = nullptr;
+    QLineEdit* received = nullptr;
+    QPushButton* record_button = nullptr;
+    QLabel* band_counts = nullptr;
+    QCheckBox* limited = nullptr;
+    QLabel* summary = nullptr;
+    QTableWidget* history = nullptr;
+    QLabel* overflow = nullptr;
+    QLabel* status = nullptr;
+};
+
+}  // namespace kavlo::app::entry
