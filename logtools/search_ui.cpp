@@ -432,16 +432,16 @@ void SearchDialog::build() {
     delete_button_->setObjectName(QStringLiteral("delete"));
     delete_button_->setToolTip(qt_text(DELETE_TIP));
     bottom->addWidget(delete_button_);
-    for (const HandOffButton& spec : HAND_OFF_BUTTONS) {
-        const HandOff kind = spec.kind;
-        QPushButton* hand_off = button(qt_text(spec.caption), [this, kind] {
+    for (const HandOffButton& entry : HAND_OFF_BUTTONS) {
+        const HandOff kind = entry.kind;
+        QPushButton* hand_off = button(qt_text(entry.caption), [this, kind] {
             if (kind == HandOff::exporting) {
                 open_export();
             } else {
                 open_hand_off(kind);
             }
         });
-        hand_off->setObjectName(QString::fromLatin1(spec.object));
+        hand_off->setObjectName(QString::fromLatin1(entry.object));
         hand_off->setToolTip(qt_text(HAND_OFF_TIP));
         hand_off_buttons_[kind] = hand_off;
         bottom->addWidget(hand_off);
@@ -625,9 +625,9 @@ std::optional<std::pair<std::string, std::vector<Hit>>> SearchDialog::_export_hi
 void SearchDialog::open_hand_off(HandOff kind) {
     const auto target = options_.hand_offs.find(kind);
     if (target == options_.hand_offs.end() || !target->second) return;
-    const HandOffButton& spec = *std::find_if(std::begin(HAND_OFF_BUTTONS), std::end(HAND_OFF_BUTTONS),
-                                              [kind](const HandOffButton& b) { return b.kind == kind; });
-    const auto picked = _export_hits(std::string(spec.name));
+    const HandOffButton& entry = *std::find_if(std::begin(HAND_OFF_BUTTONS), std::end(HAND_OFF_BUTTONS),
+                                               [kind](const HandOffButton& b) { return b.kind == kind; });
+    const auto picked = _export_hits(std::string(entry.name));
     if (!picked) return;
     if (kind == HandOff::party) {
         prompter().tell(Tone::information, "QSOパーティーへ",
