@@ -2,7 +2,6 @@
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
@@ -24,6 +23,7 @@
 #include <string_view>
 
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/file_chooser.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
@@ -246,7 +246,7 @@ QWidget* ExportDialog::build_source_page() {
     folder_->setObjectName(QStringLiteral("folder"));
     QPushButton* choose = button(QStringLiteral("保存先"), [this] {
         const QString chosen =
-            QFileDialog::getExistingDirectory(this, QStringLiteral("出力先フォルダー"), folder_->text());
+            app::kit::choose_folder(this, QStringLiteral("出力先フォルダー"), folder_->text());
         if (!chosen.isEmpty()) folder_->setText(chosen);
     });
     auto* folder_row = new QHBoxLayout;

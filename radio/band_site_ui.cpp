@@ -461,8 +461,7 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     rebuild();
     timer = new QTimer(this);
     timer->setInterval(static_cast<int>(BAND_SITE_REFRESH.count()));
-    // timeout carries Qt's private-signal tag, which a variadic slot must not receive.
-    connect(timer, &QTimer::timeout, this, [this] { app::kit::guarded([this] { refresh(); })(); });
+    connect(timer, &QTimer::timeout, this, app::kit::guarded([this] { refresh(); }));
     timer->start();
 
     app::kit::apply_window_tint(this, "edit");

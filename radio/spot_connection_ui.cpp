@@ -386,8 +386,7 @@ void RbnSettingsDialog::test(std::size_t index) {
             }));
     connect(probe_, &ProbeWorker::result, this,
             app::kit::guarded([this](const QString& verdict) { show_verdict(verdict); }));
-    // finished carries Qt's private-signal tag, which a variadic slot must not receive.
-    connect(probe_, &QThread::finished, this, [this] { app::kit::guarded([this] { probe_ended(); })(); });
+    connect(probe_, &QThread::finished, this, app::kit::guarded([this] { probe_ended(); }));
     probe_->start();
 }
 

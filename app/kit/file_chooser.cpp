@@ -11,6 +11,11 @@ OpenFileChooser& installed() {
     return chooser;
 }
 
+FolderChooser& installed_folder_chooser() {
+    static FolderChooser chooser;
+    return chooser;
+}
+
 }  // namespace
 
 QString choose_open_file(QWidget* parent, const QString& title, const QString& folder,
@@ -21,6 +26,15 @@ QString choose_open_file(QWidget* parent, const QString& title, const QString& f
 
 OpenFileChooser set_open_file_chooser(OpenFileChooser chooser) {
     return std::exchange(installed(), std::move(chooser));
+}
+
+QString choose_folder(QWidget* parent, const QString& title, const QString& folder) {
+    if (const FolderChooser& chooser = installed_folder_chooser()) return chooser(parent, title, folder);
+    return QFileDialog::getExistingDirectory(parent, title, folder);
+}
+
+FolderChooser set_folder_chooser(FolderChooser chooser) {
+    return std::exchange(installed_folder_chooser(), std::move(chooser));
 }
 
 }  // namespace kavlo::app::kit

@@ -1,6 +1,6 @@
 #pragma once
-// The file dialogs of the tool dialogs go through one function, so that the widget tests can answer
-// them as the scripted prompter answers questions.
+// The file and folder dialogs of the tool dialogs go through these functions, so that the widget tests
+// can answer them as the scripted prompter answers questions.
 
 #include <QtCore/QString>
 #include <functional>
@@ -20,5 +20,14 @@ QString choose_open_file(QWidget* parent, const QString& title, const QString& f
 // Puts `chooser` in place of the system's dialog and returns the one it replaces; an empty chooser puts
 // the system's dialog back (tests).
 OpenFileChooser set_open_file_chooser(OpenFileChooser chooser);
+
+// Answers a folder dialog: the chosen folder's path, or an empty text when cancelled.
+using FolderChooser = std::function<QString(QWidget* parent, const QString& title, const QString& folder)>;
+
+// The folder dialog titled `title` over `parent`, starting in `folder`. An empty result means cancelled.
+QString choose_folder(QWidget* parent, const QString& title, const QString& folder);
+
+// As set_open_file_chooser, for the folder dialog.
+FolderChooser set_folder_chooser(FolderChooser chooser);
 
 }  // namespace kavlo::app::kit

@@ -21,16 +21,15 @@ void report_unexpected(const std::exception_ptr& error) noexcept;
 Prompter* set_failure_prompter(Prompter* prompter);
 
 // A slot that reports an exception instead of letting it leave: connect(sender, &Signal, context,
-// guarded([this] { ... })).
+// guarded([this] { ... })). The result takes only argument lists the slot takes, so Qt hands it the
+// leading signal arguments the slot wants and never the private-signal tag of signals such as
+// QThread::finished, which a queued call passes as a null reference.
 template <class Slot>
 auto guarded(Slot slot) {
-    return [slot = std::move(slot)](auto&&... args) mutable {
+    return [slot = std::move(slot)]<class... Args>(
+        Args && ... args) mutable requires std::is_invocable_v<Slot&, Args...> {
         try {
-            if constexpr (std::is_invocable_v<Slot&, decltype(args)...>) {
-                slot(std::forward<decltype(args)>(args)...);
-            } else {
-                slot();
-            }
+            slot(std::forward<Args>(args)...);
         } catch (...) {
             report_unexpected(std::current_exception());
         }

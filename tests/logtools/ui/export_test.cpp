@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/kit/file_chooser.h"
 #include "logtools/export_ui.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
@@ -48,7 +49,19 @@ struct Desk {
     std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 9 / 20};
     std::unique_ptr<ExportDialog> dialog;
 
-    explicit Desk(std::vector<kavlo::store::search::Hit> hits = {}) { open(std::move(hits)); }
+    QStringList asked;  // title|folder of every folder dialog
+    QStringList answers;
+
+    explicit Desk(std::vector<kavlo::store::search::Hit> hits = {}) {
+        kavlo::app::kit::set_folder_chooser([this](QWidget*, const QString& title, const QString& folder) {
+            asked << title + QStringLiteral("|") + folder;
+            return answers.isEmpty() ? QString() : answers.takeFirst();
+        });
+        open(std::move(hits));
+    }
+    ~Desk() { kavlo::app::kit::set_folder_chooser({}); }
+    Desk(const Desk&) = delete;
+    Desk& operator=(const Desk&) = delete;
 
     void open(std::vector<kavlo::store::search::Hit> hits = {}) {
         dialog = std::make_unique<ExportDialog>(repo, "je7qwx/p", prompter, nullptr, std::move(hits),
@@ -244,6 +257,38 @@ class ExportDialogTest : public QObject {
         fs::remove_all(desk.out());
         write->click();
         QCOMPARE(desk.status(), QStringLiteral("存在する出力先フォルダーを指定してください。"));
+    }
+
+    void the_folder_button_chooses_where_the_file_goes() {
+        Desk desk;
+        desk.logs()->item(1)->setCheckState(Qt::Checked);
+        desk.preview();
+        QPushButton* write = desk.push(QStringLiteral("ファイルへ出力"));
+        QVERIFY(write->isEnabled());
+        desk.dialog->back();
+        desk.dialog->back();
+        QLineEdit* folder = desk.find<QLineEdit>("folder");
+        const QString start = folder->text();
+
+        // Cancelled: nothing changes, the plan stays.
+        desk.push(QStringLiteral("保存先"))->click();
+        QCOMPARE(desk.asked, QStringList{QStringLiteral("出力先フォルダー|") + start});
+        QCOMPARE(folder->text(), start);
+        QVERIFY(write->isEnabled());
+
+        // A chosen folder replaces the text, drops the plan and receives the next file.
+        const fs::path elsewhere = desk.root.path() / "elsewhere";
+        fs::create_directory(elsewhere);
+        desk.answers << qt(kavlo::store::kit::path_utf8(elsewhere));
+        desk.push(QStringLiteral("保存先"))->click();
+        QCOMPARE(desk.asked.size(), 2);
+        QCOMPARE(folder->text(), qt(kavlo::store::kit::path_utf8(elsewhere)));
+        QVERIFY(!write->isEnabled());
+        QCOMPARE(desk.summary(), INVALIDATED);
+        desk.preview();
+        write->click();
+        QVERIFY(desk.written().empty());
+        QCOMPARE(kavlo::test::names_in(elsewhere).size(), 1u);
     }
 
     void the_targets_follow_the_format() {
