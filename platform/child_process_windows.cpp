@@ -9,42 +9,11 @@
 #include <system_error>
 
 #include "platform/child_process.h"
+#include "platform/elevation.h"
+#include "platform/windows_text.h"
 
 namespace kavlo::platform {
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-    return out;
-}
-
-// One argument quoted as CommandLineToArgvW reads it back.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-    if (!line.empty()) line += L' ';
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            line.append(backslashes * 2 + 1, L'\\');
-        else
-            line.append(backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
 
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -75,8 +44,7 @@ ChildProcess::~ChildProcess() { end(std::chrono::milliseconds{0}); }
 ChildProcess ChildProcess::start(const std::vector<std::string>& argv) {
     if (argv.empty())
         throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "CreateProcess");
-    std::wstring line;
-    for (const std::string& a : argv) append_quoted(line, wide(a));
+    std::wstring line = wide(windows_command_line(argv));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inherit, OPEN_EXISTING, 0, nullptr);

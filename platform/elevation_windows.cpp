@@ -8,18 +8,11 @@
 #include <string>
 
 #include "platform/elevation.h"
+#include "platform/windows_text.h"
 
 namespace kavlo::platform {
 
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-    return out;
-}
 
 class RunAs final : public Elevator {
   public:

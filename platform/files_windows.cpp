@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/files.h"
+#include "platform/windows_text.h"
 
 namespace kavlo::platform {
 namespace {
@@ -35,14 +36,6 @@ FileStamp stamp_of_handle(HANDLE h) {
 }
 
 bool not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 }  // namespace
 

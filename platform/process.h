@@ -1,6 +1,6 @@
 #pragma once
-// Running other programs: a run with captured output and a time-out. POSIX here; the Windows form comes
-// with the parts of the program that start other programs there.
+// Running other programs: a run with captured output and a time-out, and a detached start. POSIX and
+// Windows forms.
 
 #include <chrono>
 #include <cstdint>
@@ -17,9 +17,10 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs argv[0] (looked up in PATH when it has no "/") with the given standard input, collecting standard
-// output and error. The program is killed when it runs longer than `timeout`. Throws std::system_error
-// when it cannot be started.
+// Runs argv[0] (looked up in PATH when it has no folder; on Windows in PATH's folders only, ".exe" added
+// to a name without extension) with the given standard input, collecting standard output and error. The
+// program is killed when it runs longer than `timeout` (on Windows with whatever it started). Throws
+// std::system_error when it cannot be started.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(60),
                           const std::string& working_directory = {});
@@ -34,7 +35,8 @@ std::int64_t start_detached(const std::vector<std::string>& argv, const std::str
 bool process_alive(std::int64_t pid) noexcept;
 
 // Ends a program started with start_detached together with everything it started (its session's
-// process group), and reaps it when it is our child. Ids of 0 or less are ignored.
+// process group), and reaps it when it is our child. Windows has no such group: only the program itself
+// ends there. Ids of 0 or less are ignored.
 void terminate_detached(std::int64_t pid) noexcept;
 
 }  // namespace kavlo::platform

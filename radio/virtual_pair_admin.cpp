@@ -1,38 +1,53 @@
 #include "radio/virtual_pair_admin.h"
 
 #include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/tcp_stream.h"
 
 namespace kavlo::radio {
 
-// What the thread shares with the admin object: the object while it lives. The destructor clears it
-// under the lock, so an answer is posted to a live object or not at all; Qt drops events still
-// queued for an object that is then deleted.
+namespace {
+constexpr const char* THREAD_NAME = "KavloVirtualCOMAdmin";
+}
+
+// What the thread shares with the admin object: the object while it lives, and the answers on their way
+// to it. Only our own data crosses the threads, and only under this mutex: the toolkit's event that
+// wakes the GUI thread is posted under it and freed after drain_outbox has taken it, so every hand-over
+// is ordered by a lock that race checkers see, not only by the toolkit's uninstrumented queue. The
+// destructor clears `admin` under the lock, so an answer is posted to a live object or not at all.
 struct VirtualPairAdmin::Outbox {
+    struct Answer {
+        bool final = false;  // the operation's end (`finished`), else a coming prompt (`prompting`)
+        bool ok = true;
+        std::string text;
+    };
+
     std::mutex mutex;
     VirtualPairAdmin* admin = nullptr;
-    // The answers themselves wait here, under the mutex; the queued call only says "look".
-    std::deque<std::function<void(VirtualPairAdmin&)>> pending;
+    std::deque<Answer> pending;
+    bool wake_pending = false;
 
-    void post(std::function<void(VirtualPairAdmin&)> answer) {
+    void post(Answer answer) {
         std::lock_guard lock(mutex);
         if (admin == nullptr) return;
         pending.push_back(std::move(answer));
-        VirtualPairAdmin* target = admin;
-        QMetaObject::invokeMethod(
-            target,
-            [target] {
-                std::deque<std::function<void(VirtualPairAdmin&)>> due;
-                {
-                    std::lock_guard lock(target->outbox_->mutex);
-                    due.swap(target->outbox_->pending);
-                }
-                for (auto& answer : due) answer(*target);
-            },
-            Qt::QueuedConnection);
+        if (!wake_pending) {
+            wake_pending = true;
+            QMetaObject::invokeMethod(admin, "drain_outbox", Qt::QueuedConnection);
+        }
+    }
+
+    std::deque<Answer> take() {
+        std::lock_guard lock(mutex);
+        wake_pending = false;
+        return std::exchange(pending, {});
     }
 };
 
@@ -49,6 +64,7 @@ VirtualPairAdmin::VirtualPairAdmin(std::filesystem::path data_root, std::string 
 VirtualPairAdmin::~VirtualPairAdmin() {
     std::lock_guard lock(outbox_->mutex);
     outbox_->admin = nullptr;
+    outbox_->pending.clear();
 }
 
 bool VirtualPairAdmin::create(const std::string& physical_port) {
@@ -62,42 +78,44 @@ bool VirtualPairAdmin::remove() {
     return start([](VirtualPortProvider& provider) { return provider.remove_persistent().second; });
 }
 
+void VirtualPairAdmin::drain_outbox() {
+    // A receiver may delete this object or start the next operation from its slot.
+    const QPointer<VirtualPairAdmin> alive(this);
+    for (Outbox::Answer& answer : outbox_->take()) {
+        if (!alive) return;
+        const QString text = QString::fromStdString(answer.text);
+        if (answer.final) {
+            busy_ = false;
+            emit finished(answer.ok, text);
+        } else {
+            emit prompting(text);
+        }
+    }
+}
+
 bool VirtualPairAdmin::start(std::function<std::string(VirtualPortProvider&)> operation) {
     if (busy_) return false;
-    busy_ = true;
     VirtualComSystem system = system_;
     system.before_prompt = [outbox = outbox_](const std::string& program) {
-        outbox->post(
-            [program](VirtualPairAdmin& admin) { emit admin.prompting(QString::fromStdString(program)); });
+        outbox->post({false, true, program});
     };
-    QThread* thread = QThread::create([outbox = outbox_, root = data_root_, setupc = setupc_,
-                                       system = std::move(system), operation = std::move(operation)] {
-        bool ok = true;
-        std::string text;
+    // A plain thread, left to itself: it owns its inputs and frees them itself as it ends, so nothing of
+    // it is ever torn down on another thread. At the program's end it is left to the process's exit.
+    std::thread([outbox = outbox_, root = data_root_, setupc = setupc_, system = std::move(system),
+                 operation = std::move(operation)] {
+        platform::set_current_thread_name(THREAD_NAME);
+        QThread::currentThread()->setObjectName(QString::fromLatin1(THREAD_NAME));
+        Outbox::Answer answer{true, true, {}};
         try {
             VirtualPortProvider provider(root, setupc, system);
-            text = operation(provider);
+            answer.text = operation(provider);
         } catch (const std::exception& failure) {
-            ok = false;
-            text = std::string("仮想COM操作に失敗しました：") + failure.what();
+            answer.ok = false;
+            answer.text = std::string("仮想COM操作に失敗しました：") + failure.what();
         }
-        std::lock_guard lock(outbox->mutex);
-        if (VirtualPairAdmin* admin = outbox->admin) {
-            const QString shown = QString::fromStdString(text);
-            QMetaObject::invokeMethod(
-                admin,
-                [admin, ok, shown] {
-                    admin->busy_ = false;
-                    emit admin->finished(ok, shown);
-                },
-                Qt::QueuedConnection);
-        }
-    });
-    thread->setObjectName(QStringLiteral("KavloVirtualCOMAdmin"));
-    // Nobody waits for it: it deletes itself once it has ended, and at the program's end it is simply
-    // left to the process's exit.
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+        outbox->post(std::move(answer));
+    }).detach();
+    busy_ = true;
     return true;
 }
 

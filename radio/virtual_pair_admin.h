@@ -1,9 +1,10 @@
 #pragma once
 // Creating or removing the virtual pair away from the GUI thread: one operation at a time in a thread
 // named "KavloVirtualCOMAdmin", which can block for more than two minutes (the elevation prompt, then
-// the wait for the system's listing). The thread owns copies of everything it uses and reports through
-// a queued signal; when the admin object goes first (its dialog closed, the program ends), the thread
-// is abandoned: it finishes on its own and its answer goes nowhere.
+// the wait for the system's listing). The thread owns copies of everything it uses; its answers wait in
+// a queue of ours under a mutex, and a queued call carrying no data wakes the GUI thread to emit them.
+// When the admin object goes first (its dialog closed, the program ends), the thread is abandoned: it
+// finishes on its own and its answer goes nowhere.
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -37,6 +38,8 @@ class VirtualPairAdmin : public QObject {
     void finished(bool ok, const QString& text);
 
   private:
+    // Emits the answers the thread has left in the outbox; woken by the thread's queued call.
+    Q_INVOKABLE void drain_outbox();
     bool start(std::function<std::string(VirtualPortProvider&)> operation);
 
     std::filesystem::path data_root_;

@@ -1,4 +1,5 @@
-#include "platform/process.h"
+// POSIX implementation of platform/process.h.
+#ifndef _WIN32
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <system_error>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -152,3 +155,5 @@ void terminate_detached(std::int64_t pid) noexcept {
 }
 
 }  // namespace kavlo::platform
+
+#endif
