@@ -9,6 +9,7 @@
 #include "platform/elevation.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "radio/internet_common.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 #include "store/storage/guarded_file.h"
@@ -484,7 +485,7 @@ VirtualPair VirtualPortProvider::create_persistent(const std::string& physical_p
         std::this_thread::sleep_for(system_.check_every);
     }
     throw VirtualPortError("仮想COM " + pair.external_port + " ⇔ " + pair.internal_name + " のWindows登録を" +
-                           std::to_string(system_.created_wait.count() / 1000) +
+                           seconds_text(system_.created_wait) +
                            "秒以内に確認できませんでした。デバイスマネージャーを確認してください。");
 }
 

@@ -329,7 +329,7 @@ TEST_F(VirtualPairTest, FailedCreationsSayWhyAndAnUnlistedPairStaysRemovable) {
         ADD_FAILURE() << "an unlisted pair passed";
     } catch (const VirtualPortError& failure) {
         EXPECT_STREQ(failure.what(),
-                     "仮想COM COM208 ⇔ COM209 のWindows登録を0秒以内に確認できませんでした。"
+                     "仮想COM COM208 ⇔ COM209 のWindows登録を0.2秒以内に確認できませんでした。"
                      "デバイスマネージャーを確認してください。");
     }
     const nlohmann::ordered_json recorded = nlohmann::ordered_json::parse(read_file(state()));
