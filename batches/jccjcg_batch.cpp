@@ -1,10 +1,18 @@
 #include "batches/jccjcg_batch.h"
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
+#include "store/kit/dates.h"
+#include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/logfile/input_normalization.h"
+#include "store/logfile/qsl_marks.h"
+#include "store/logfile/remarks_sections.h"
+#include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
 
 namespace kavlo::batches {
@@ -14,6 +22,7 @@ namespace {
 namespace text = store::kit::text;
 namespace locations = store::refdata::locations;
 using nlohmann::ordered_json;
+using store::kit::Regex;
 
 std::string member(const ordered_json& row, const char* key) {
     const auto it = row.find(key);
@@ -49,6 +58,25 @@ std::vector<std::string_view> words(std::string_view s) {
         pos = end;
     }
     return out;
+}
+
+std::string joined_words(std::string_view s) {
+    std::string out;
+    for (std::string_view w : words(s)) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// A prefecture QTH can be read for these shapes only: a prefix or a whole JCC/JCG code.
+bool prefecture_shape(std::string_view v) {
+    if (all_digits(v) && (v.size() == 2 || v.size() == 4 || v.size() == 5 || v.size() == 6)) return true;
+    return v.size() == 6 && all_digits(v.substr(0, 5)) && v[5] >= 'A' && v[5] <= 'Z';
 }
 
 }  // namespace
@@ -149,6 +177,86 @@ std::string qth_from_code(const std::filesystem::path& root, std::string_view co
         throw std::invalid_argument(std::string(bare_jcg(wanted) ? UNCERTAIN_COUNTY : AMBIGUOUS_CODE));
     }
     throw std::invalid_argument(std::string(NO_LOCATION));
+}
+
+std::string _rmks_location_text(std::string_view remarks) {
+    static const Regex decimal_memo{DECIMAL_MEMO};
+    static const Regex separators{RMKS_SEPARATORS};
+    const std::string rmks1 = text::nfkc(store::logfile::remarks_sections::primary(remarks));
+    std::string cleaned = store::logfile::qsl_marks::blank_markers(text::trim(rmks1));
+    cleaned = decimal_memo.replace(cleaned, " ");
+    cleaned = separators.replace(cleaned, " ");
+    return joined_words(cleaned);
+}
+
+std::string code_from_rmks(std::string_view remarks) {
+    return _normalized_code(_rmks_location_text(remarks));
+}
+
+std::map<std::string, std::string> _prefecture_map(const ordered_json& data) {
+    std::map<std::string, std::set<std::string>> seen;
+    if (data.contains("rows")) {
+        for (const auto& row : data["rows"]) {
+            const std::string source_code = member(row, "source_code");
+            const std::string_view source = text::trim(source_code);
+            if (source.size() < 2 || !all_digits(source.substr(0, 2))) continue;
+            const std::string qth = _row_qth(row);
+            if (!ends_with(text::casefold(qth), " japan")) continue;
+            const auto parts = words(qth);
+            if (parts.size() < 2) continue;
+            seen[std::string(source.substr(0, 2))].insert(std::string(parts[parts.size() - 2]));
+        }
+    }
+    std::map<std::string, std::string> out;
+    for (const auto& [prefix, names] : seen) {
+        if (names.size() == 1) out.emplace(prefix, *names.begin() + " Japan");
+    }
+    return out;
+}
+
+std::string prefecture_qth_from_rmks(const ordered_json& data, std::string_view remarks) {
+    const std::string value = store::logfile::jccjcg_code(_rmks_location_text(remarks));
+    if (std::find(HOKKAIDO_REGION_CODES.begin(), HOKKAIDO_REGION_CODES.end(), value) !=
+        HOKKAIDO_REGION_CODES.end())
+        return "Hokkaido Japan";
+    if (!prefecture_shape(value)) return {};
+    const auto map = _prefecture_map(data);
+    const auto it = map.find(value.substr(0, 2));
+    return it == map.end() ? std::string() : it->second;
+}
+
+bool _domestic_qso(const store::refdata::countries::Countries& table, const ordered_json& data,
+                   const store::logfile::QSO& qso) {
+    std::optional<store::refdata::countries::CountryRow> hint;
+    try {
+        hint = table.lookup(qso.call);
+    } catch (const std::exception&) {
+        // A call the table cannot read gives no hint; HIS QTH alone decides.
+    }
+    if (hint && text::casefold(hint->country) != "japan") return false;
+    const std::string_view qth = text::trim(qso.his_qth);
+    if (!qth.empty()) {
+        const std::string folded = text::casefold(qth);
+        if (folded == "japan" || ends_with(folded, " japan")) return true;
+        return unique_row_for_qth(data, qth).has_value();
+    }
+    return hint.has_value();
+}
+
+bool _japan_or_blank(std::string_view value) {
+    const std::string folded = text::casefold(text::trim(value));
+    return folded.empty() || folded == "japan";
+}
+
+store::logfile::DateTime _stamp(const store::logfile::QSO& qso) {
+    using namespace std::chrono;
+    using store::kit::dates::number;
+    const std::string d = store::logfile::date_text(qso.date);
+    const std::string t = store::logfile::time_text(qso.time);
+    const year_month_day ymd{year{number(d, 0, 4)}, month{static_cast<unsigned>(number(d, 5, 2))},
+                             day{static_cast<unsigned>(number(d, 8, 2))}};
+    const local_time<microseconds> at = local_days{ymd} + hours{number(t, 0, 2)} + minutes{number(t, 3, 2)};
+    return {at, store::logfile::JST_OFFSET};
 }
 
 }  // namespace kavlo::batches

@@ -2,6 +2,7 @@
 
 #include <QtCore/QSignalBlocker>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGridLayout>
@@ -14,6 +15,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -138,29 +140,52 @@ EditDialog::EditDialog(const Hit& hit, app::kit::Prompter& prompter, QWidget* pa
     rmks_label_row->addWidget(new QLabel(QStringLiteral("RMKS"), this));
     rmks_label_row->addWidget(show_rmks2_);
     form->addRow(rmks_label, field("remarks"));
-    auto* receipts = new QHBoxLayout;
-    for (std::string_view method : METHODS) {
-        receipts->addWidget(button(QStringLiteral("[") + qt_text(method) + QStringLiteral("]"),
-                                   [this, method] { add_qsl_receipt(method); }));
+    // Tab follows the form from top to bottom, whatever order the widgets were made in.
+    std::vector<QWidget*> tab_order;
+    for (const char* key : {"date", "time", "band", "mode", "call", "sent", "received", "his_qth", "my_qth"})
+        tab_order.push_back(field(key));
+    tab_order.push_back(show_rmks2_);
+    tab_order.push_back(field("remarks"));
+    // Two rows: seven buttons side by side would make the form wider than the window.
+    auto* receipts = new QGridLayout;
+    constexpr std::size_t RECEIPTS_PER_ROW = 4;
+    for (std::size_t i = 0; i < METHODS.size(); ++i) {
+        const std::string_view method = METHODS[i];
+        QPushButton* receipt = button(QStringLiteral("[") + qt_text(method) + QStringLiteral("]"),
+                                      [this, method] { add_qsl_receipt(method); });
+        receipts->addWidget(receipt, static_cast<int>(i / RECEIPTS_PER_ROW),
+                            static_cast<int>(i % RECEIPTS_PER_ROW));
+        tab_order.push_back(receipt);
     }
     form->addRow(QStringLiteral("QSL追加"), receipts);
     auto* rmks2_caption = new QLabel(QStringLiteral("RMKS2"), this);
     rmks2_label_ = rmks2_caption;
     form->addRow(rmks2_caption, rmks2_);
+    tab_order.push_back(rmks2_);
     auto* code_row = new QHBoxLayout;
     code_row->addWidget(field("code"), 1);
-    code_row->addWidget(button(QStringLiteral("HIS QTHへ反映"), [this] { apply_qth_from_code(); }));
+    QPushButton* reflect = button(QStringLiteral("HIS QTHへ反映"), [this] { apply_qth_from_code(); });
+    code_row->addWidget(reflect);
     form->addRow(QStringLiteral("JCC / JCG"), code_row);
+    tab_order.push_back(field("code"));
+    tab_order.push_back(reflect);
+    for (std::size_t i = 1; i < tab_order.size(); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setWidget(form_host);
+    // setWidget makes the form paint the style's plain grey over the dialog's tint.
+    form_host->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     own_scroll_area_ = true;
 
     changes_ = new QPlainTextEdit(this);
     changes_->setObjectName(QStringLiteral("changes"));
     changes_->setReadOnly(true);
-    changes_->setMaximumHeight(140);
+    // Four lines at most: the height left goes to the form, which then shows all its rows at the opening
+    // size; a longer list scrolls.
+    const int four_lines = changes_->fontMetrics().lineSpacing() * 4 + 2 * changes_->frameWidth() +
+                           2 * static_cast<int>(changes_->document()->documentMargin());
+    changes_->setFixedHeight(std::min(140, four_lines));
     layout->addWidget(changes_);
     error_ = error_line(this);
     layout->addWidget(error_);
@@ -184,6 +209,7 @@ EditDialog::EditDialog(const Hit& hit, app::kit::Prompter& prompter, QWidget* pa
     connect(show_rmks2_, &QCheckBox::toggled, this,
             app::kit::guarded([this](bool on) { rmks2_visibility_changed(on); }));
     changed();
+    field("date")->setFocus();
     resize(820, 740);
 }
 
@@ -351,20 +377,20 @@ QSLQuickDialog::QSLQuickDialog(store::storage::Repository& repo, const Hit& hit,
         grid->addWidget(value, row, column + 1);
     }
     layout->addLayout(grid);
-    auto* code_row = new QHBoxLayout;
-    code_row->addWidget(new QLabel(QStringLiteral("JCC / JCG"), this));
+    // One grid for the two rows, so that both fields start at the same place.
+    auto* location = new QGridLayout;
+    location->addWidget(new QLabel(QStringLiteral("JCC / JCG"), this), 0, 0);
     code_ = new QLineEdit(qt_text(original_.code), this);
     code_->setObjectName(QStringLiteral("code"));
-    code_row->addWidget(code_, 1);
+    location->addWidget(code_, 0, 1);
     QPushButton* reflect = button(QStringLiteral("HIS QTHへ反映"), [this] { apply_qth_from_code(); });
-    code_row->addWidget(reflect);
-    layout->addLayout(code_row);
-    auto* qth_row = new QHBoxLayout;
-    qth_row->addWidget(new QLabel(QStringLiteral("HIS QTH"), this));
+    location->addWidget(reflect, 0, 2);
+    location->addWidget(new QLabel(QStringLiteral("HIS QTH"), this), 1, 0);
     his_qth_ = new QLineEdit(qt_text(original_.his_qth), this);
     his_qth_->setObjectName(QStringLiteral("his_qth"));
-    qth_row->addWidget(his_qth_, 1);
-    layout->addLayout(qth_row);
+    location->addWidget(his_qth_, 1, 1, 1, 2);
+    location->setColumnStretch(1, 1);
+    layout->addLayout(location);
     layout->addWidget(new QLabel(QStringLiteral("RMKS（QSL受領記録）"), this));
     remarks_ = new QLineEdit(qt_text(original_.remarks), this);
     remarks_->setObjectName(QStringLiteral("remarks"));
@@ -382,15 +408,20 @@ QSLQuickDialog::QSLQuickDialog(store::storage::Repository& repo, const Hit& hit,
     status_ = wrapped(QString(), this);
     status_->setObjectName(QStringLiteral("status"));
     layout->addWidget(status_);
+    // Spare height gathers above the buttons instead of opening gaps between the rows.
+    layout->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(button(QStringLiteral("閉じる"), [this] { reject(); }));
+    QPushButton* close_button = button(QStringLiteral("閉じる"), [this] { reject(); });
+    buttons->addWidget(close_button);
     save_ = button(QStringLiteral("保存"), [this] { save(); });
     buttons->addWidget(save_);
     layout->addLayout(buttons);
     for (QLineEdit* edit : {code_, his_qth_, remarks_})
         connect(edit, &QLineEdit::textChanged, this, app::kit::guarded([this] { changed(); }));
     _set_enabled(hit_.editable());
+    // Typing goes to the code at once; a log that is only shown offers the close button instead.
+    (hit_.editable() ? static_cast<QWidget*>(code_) : close_button)->setFocus();
     resize(800, 460);
 }
 

@@ -1,5 +1,6 @@
 #include "app/kit/window_geometry.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -151,6 +152,8 @@ void SafeDialog::showEvent(QShowEvent* event) {
 }
 
 void SafeDialog::install_scroll_area() {
+    // Moving the widgets drops the field the dialog chose to start in; it is given back below.
+    QPointer<QWidget> focused = focusWidget();
     auto* body = new QWidget;
     // setLayout takes the layout off the dialog and moves every widget in it onto the body.
     body->setLayout(layout());
@@ -161,9 +164,12 @@ void SafeDialog::install_scroll_area() {
     // setWidget makes the body paint its palette's window colour; under a style sheet that is the
     // style's plain grey, which would hide the background the dialog's rules give the scroll area.
     body->setAutoFillBackground(false);
+    // The wrapper is no stop of its own on the way through the fields; a focused field scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
+    if (focused) focused->setFocus();
 }
 
 void SafeDialog::watch_screens() {

@@ -104,6 +104,8 @@ std::vector<std::string> marker_texts(std::string_view remarks) {
     return out;
 }
 
+std::string blank_markers(std::string_view text) { return token_regex().replace(text, " "); }
+
 std::string append_marks(std::string_view remarks, std::string_view addition) {
     const std::string_view area = marker_area(remarks);
     const std::string_view carried = remarks_sections::primary_view(remarks).substr(area.size());

@@ -32,6 +32,10 @@ std::vector<std::string_view> occurrences(std::string_view remarks);
 // text): what a record's full text lists as its QSL records.
 std::vector<std::string> marker_texts(std::string_view remarks);
 
+// The text with every marker standing as a whole word in it replaced by one blank; unlike tokens(),
+// the whole text given is read, so callers pass the part they want cleaned.
+std::string blank_markers(std::string_view text);
+
 // The remarks with `addition` appended to the marker area: at the end of RMKS1 (as append_primary)
 // when nothing was carried over, else in front of the carried-over fields so that it still counts.
 std::string append_marks(std::string_view remarks, std::string_view addition);

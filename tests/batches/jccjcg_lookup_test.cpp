@@ -1,9 +1,12 @@
 // The code and QTH look-ups over a small location master on a real data root: code forms, municipality
-// rows before counted codes, the county of a bare JCG, and the four refusals of the code-to-QTH look-up.
+// rows before counted codes, the county of a bare JCG, and the four refusals of the code-to-QTH look-up;
+// then what RMKS1 yields (a code, a prefecture), the domestic test and the contact's stamp.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 
 #include "batches/jccjcg_batch.h"
 #include "store/kit/errors.h"
+#include "store/refdata/countries.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace {
@@ -119,6 +123,117 @@ TEST_F(JccJcgLookup, RowsAndQth) {
 TEST_F(JccJcgLookup, UnreadableMasterIsAStorageError) {
     spit(root.path() / "config" / "db" / "locations.json", "{");
     EXPECT_THROW(b::qth_from_code(root.path(), "100101"), kavlo::store::kit::StorageError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JccJcgRemarks, CodeFromRmks1) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Markers, a frequency memo and brackets around the code are blanked.
+        {"JCC 100101 BURO.R 7.041", "100101"},
+        {"(jcg 01001a), CARD", "01001A"},
+        {"[１００１０１]", "100101"},
+        {"1001 <<RMKS2>> note", "1001"},
+        // A number among other words is never taken.
+        {"QTH 100101 please", ""},
+        {"100101;1202", ""},
+        {"JA-BURO 100101", ""},
+        // A decimal touching a word stays and spoils the code.
+        {"f7.041 100101", ""},
+        {"7.041", ""},
+        // Only RMKS1 is read.
+        {"BURO <<RMKS2>> 100101", ""},
+        {"", ""},
+    };
+    for (const auto& [remarks, expected] : cases) EXPECT_EQ(b::code_from_rmks(remarks), expected) << remarks;
+}
+
+TEST(JccJcgRemarks, PrefectureFromRmks1) {
+    const ordered_json data = master();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"105", "Hokkaido Japan"},
+        {"JCC 114 BURO", "Hokkaido Japan"},
+        {"115", ""},
+        {"100", ""},
+        {"1202", "Chiba Japan"},
+        {"12", "Chiba Japan"},
+        {"(1234) 7.041", "Chiba Japan"},
+        // Prefix 01 from the JCG towns, letter or not.
+        {"01001A", "Hokkaido Japan"},
+        {"02999", "Aomori Japan"},
+        // "10" names Tokyo in one row and Hokkaido in another: no answer.
+        {"100101", ""},
+        // "13" has only a row without a QTH.
+        {"1303", ""},
+        {"1", ""},
+        {"1234567", ""},
+        {"QTH 12", ""},
+        {"x <<RMKS2>> 12", ""},
+    };
+    for (const auto& [remarks, expected] : cases) {
+        EXPECT_EQ(b::prefecture_qth_from_rmks(data, remarks), expected) << remarks;
+    }
+    EXPECT_EQ(b::_prefecture_map(data),
+              (std::map<std::string, std::string>{
+                  {"01", "Hokkaido Japan"}, {"02", "Aomori Japan"}, {"12", "Chiba Japan"}}));
+}
+
+TEST(JccJcgDomestic, CountryHintAndHisQth) {
+    const kavlo::store::refdata::countries::Countries table(
+        "Japan: 25: 45: AS: 36.40: -138.38: -9.0: JA:\n JA;\nUnited States: 05: 08: NA: 37.53: 91.67: 5.0: "
+        "K:\n W;\n");
+    const ordered_json data = master();
+    struct Case {
+        const char* call;
+        const char* his_qth;
+        bool domestic;
+    };
+    const std::vector<Case> cases = {
+        {"JA1ABC", "", true},
+        {"JA1ABC", " JAPAN ", true},
+        {"JA1ABC", "Somewhere Tokyo Japan", true},
+        {"JA1ABC", "千代田区", true},
+        {"JA1ABC", "Tokyo", false},
+        {"JA1ABC", "Japanese", false},
+        // Another country is never domestic, whatever HIS QTH says.
+        {"W1AW", "Japan", false},
+        {"W1AW", "千代田区", false},
+        {"W1AW", "", false},
+        // Without a hint only HIS QTH decides.
+        {"9X9ZZ", "", false},
+        {"9X9ZZ", "japan", true},
+        {"9X9ZZ", "chiyoda-ku tokyo japan", true},
+        {"9X9ZZ", "甲市", true},
+        {"9X9ZZ", "Nowhere", false},
+    };
+    for (const auto& c : cases) {
+        kavlo::store::logfile::QSO qso;
+        qso.call = c.call;
+        qso.his_qth = c.his_qth;
+        EXPECT_EQ(b::_domestic_qso(table, data, qso), c.domestic) << c.call << " / " << c.his_qth;
+    }
+}
+
+TEST(JccJcgDomestic, JapanOrBlank) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},      {"  ", true},           {" JAPAN ", true},
+        {"japan", true}, {"Tokyo Japan", false}, {"Japanese", false}};
+    for (const auto& [value, expected] : cases) EXPECT_EQ(b::_japan_or_blank(value), expected) << value;
+}
+
+TEST(JccJcgStamp, JstMinuteOfTheContact) {
+    using namespace std::chrono;
+    kavlo::store::logfile::QSO qso;
+    qso.date = "2024-02-29";
+    qso.time = "23:59";
+    const auto stamp = b::_stamp(qso);
+    EXPECT_EQ(stamp.local, local_days{2024y / February / 29} + 23h + 59min);
+    ASSERT_TRUE(stamp.utc_offset);
+    EXPECT_EQ(*stamp.utc_offset, 9h);
+    qso.date = "2025-02-29";
+    EXPECT_THROW(b::_stamp(qso), std::invalid_argument);
 }
 
 }  // namespace

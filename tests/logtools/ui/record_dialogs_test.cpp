@@ -8,14 +8,18 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/kit/app_style.h"
 #include "logtools/record_dialogs_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -355,6 +359,73 @@ class RecordDialogsTest : public QObject {
         push(&dialog, QStringLiteral("編集…"))->click();
         QVERIFY(!dialog.isVisible());
         QCOMPARE(lines_of(desk.y2026).size(), std::size_t(2));
+    }
+
+    void each_dialog_fits_its_opening_width() {
+        Desk desk;
+        const Hit hit = desk.hit("JA1ABC");
+        // Opened over the main window, the dialogs take its style sheet, whose padding widens buttons.
+        QWidget main_window;
+        main_window.setStyleSheet(kavlo::app::kit::app_style_sheet());
+        EditDialog edit(hit, desk.prompter, &main_window);
+        QSLQuickDialog quick(desk.repo, hit, desk.prompter, &main_window);
+        DetailDialog detail(desk.repo, hit, desk.prompter, &main_window);
+        CheckedDeleteDialog remove(desk.repo, desk.hits(), &main_window);
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&edit, &quick, &detail, &remove})
+            dialog->ensurePolished();
+        // The edit form scrolls inside the dialog: the form itself, with the room a vertical scroll bar
+        // takes, must fit the width the scroll area has, or a sideways scroll bar shows.
+        QScrollArea* scroll = edit.findChild<QScrollArea*>();
+        QVERIFY(scroll != nullptr);
+        const QMargins margins = edit.layout()->contentsMargins();
+        const int form_room = 820 - margins.left() - margins.right() - 2 * scroll->frameWidth() -
+                              scroll->verticalScrollBar()->sizeHint().width();
+        QVERIFY2(scroll->widget()->minimumSizeHint().width() <= form_room,
+                 qPrintable(QString::number(scroll->widget()->minimumSizeHint().width())));
+        // The others are wrapped in a scroll area at their first show, sized to their own minimum.
+        const std::pair<QDialog*, int> cases[] = {{&quick, 800}, {&detail, 820}, {&remove, 820}};
+        for (const auto& [dialog, width] : cases) {
+            QVERIFY2(dialog->minimumSizeHint().width() <= width, qPrintable(dialog->windowTitle()));
+        }
+    }
+
+    void the_keyboard_starts_in_a_field_and_follows_the_form() {
+        Desk desk;
+        const Hit hit = desk.hit("JA1ABC");
+        const auto open = [](QDialog& dialog) {
+            dialog.show();
+            dialog.activateWindow();
+            return QTest::qWaitForWindowActive(&dialog);
+        };
+        {
+            EditDialog dialog(hit, desk.prompter);
+            QVERIFY(open(dialog));
+            QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(&dialog, "date"));
+            // From RMKS the way leads through the receipt buttons and RMKS2 down to the code and its button.
+            child<QLineEdit>(&dialog, "remarks")->setFocus();
+            const QString expected[] = {QStringLiteral("[LoTW.R]"), QStringLiteral("[hQSL.R]"),
+                                        QStringLiteral("[eQSL.R]"), QStringLiteral("[BURO.R]"),
+                                        QStringLiteral("[QRZ.R]"),  QStringLiteral("[CARD.R]"),
+                                        QStringLiteral("[Other.R]")};
+            for (const QString& caption : expected) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QCOMPARE(QApplication::focusWidget(), push(&dialog, caption));
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(&dialog, "rmks2"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(&dialog, "code"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), push(&dialog, QStringLiteral("HIS QTHへ反映")));
+        }
+        {
+            // The quick dialog is wrapped in a scroll area at its first show; typing still goes to the code.
+            QSLQuickDialog dialog(desk.repo, hit, desk.prompter);
+            QVERIFY(open(dialog));
+            QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(&dialog, "code"));
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("100101"));
+            QCOMPARE(child<QLineEdit>(&dialog, "code")->text(), QStringLiteral("100101"));
+        }
     }
 
     void checked_contacts_go_as_one_batch() {

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/kit/errors.h"
@@ -62,6 +63,17 @@ TEST(QslMarks, TokensStandAsWholeWordsInAnyScript) {
     for (const auto& c : cases) {
         EXPECT_EQ(qsl::tokens(c.remarks), c.tokens) << c.remarks;
     }
+}
+
+TEST(QslMarks, BlankingMarkersLeavesOneBlankEachAndReadsTheWholeText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"JCC 100101 BURO.R 7.041", "JCC 100101   7.041"},
+        {"BURO,CARD.R", " , "},
+        {"JA-BURO x/BURO BURO済", "JA-BURO x/BURO BURO済"},
+        // Unlike tokens(), the caller's whole text is read, sections and carried-over fields included.
+        {"A <<RMKS2>> buro HAMLOG_EXTRA:QRZ", "A <<RMKS2>>   HAMLOG_EXTRA: "},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(qsl::blank_markers(text), expected) << text;
 }
 
 TEST(QslMarks, OnlyRmks1CountsAndConfirmedFollowsIt) {
