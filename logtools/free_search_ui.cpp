@@ -211,7 +211,11 @@ FreeSearchDialog::FreeSearchDialog(store::storage::Repository& repo, app::kit::P
     build();
 
     own_->addItem(qt_text(FREE_SELECT));
-    for (const std::string& call : store::freeradio::free_station_calls(repo_)) own_->addItem(qt_text(call));
+    std::vector<std::string> calls;
+    // An unreadable log folder leaves only the placeholder; the status line says why.
+    const std::optional<app::logic::Failure> unlisted =
+        failure_of([&] { calls = store::freeradio::free_station_calls(repo_); });
+    for (const std::string& call : calls) own_->addItem(qt_text(call));
     kind_->addItem(qt_text(FREE_ALL));
     for (std::string_view kind : store::logfile::FREE_TYPES) kind_->addItem(qt_text(kind));
     if (!own.empty()) {
@@ -224,7 +228,7 @@ FreeSearchDialog::FreeSearchDialog(store::storage::Repository& repo, app::kit::P
         }
         if (found > 0) own_->setCurrentIndex(found);
     }
-    set_status(std::string(OPENING_STATUS));
+    set_status(unlisted ? unlisted->message : std::string(OPENING_STATUS));
     _selection();
     if (autorun && !own.empty()) QTimer::singleShot(0, this, guarded([this] { run_search(); }));
 }
