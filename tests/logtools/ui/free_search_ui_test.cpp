@@ -457,6 +457,14 @@ class FreeSearchUiTest : public QObject {
         dialog.kind_box()->setCurrentText(QStringLiteral("CB"));
         kavlo::test::show_and_settle(dialog);
         dialog.run_search();
+        // One row per contact, without the amateur table's check boxes.
+        QStringList first;
+        for (int c = 0; c < 10; ++c) first << dialog.model()->index(0, c).data().toString();
+        QCOMPARE(first, (QStringList{"ちばCD2", "2026-09-18", "08:00", "CB", "59", "59", "新宿", "川越",
+                                     "山頂", ""}));
+        QVERIFY(!dialog.model()->flags(dialog.model()->index(0, 0)).testFlag(Qt::ItemIsUserCheckable));
+        QVERIFY(!dialog.model()->index(0, 0).data(Qt::CheckStateRole).isValid());
+        QVERIFY(dialog.model()->checked().empty());
         auto* edit = child<QPushButton>(&dialog, "edit");
         QVERIFY(!edit->isEnabled());
         dialog.edit_selected();  // no current row: nothing
