@@ -124,6 +124,8 @@ FreeEditDialog::FreeEditDialog(const Hit& hit, app::kit::Prompter& prompter, QWi
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setWidget(form_host);
+    // setWidget makes the form paint the style's plain grey over the dialog's background.
+    form_host->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     own_scroll_area_ = true;
 
@@ -143,6 +145,7 @@ FreeEditDialog::FreeEditDialog(const Hit& hit, app::kit::Prompter& prompter, QWi
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
 
+    inputs_.at("date")->setFocus();
     resize(760, 650);
 }
 
