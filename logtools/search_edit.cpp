@@ -170,6 +170,23 @@ std::string search_status_base(std::size_t total, std::size_t limit, std::size_t
            "件。一覧内をスクロールできます。";
 }
 
+std::string free_search_status(std::size_t total, std::size_t files, std::size_t problems) {
+    return grouped(total) + "件 / 対象" + std::to_string(files) + "ファイル　要確認" +
+           std::to_string(problems) + "件。";
+}
+
+std::string free_time_prefix(std::string_view typed) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < typed.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = store::kit::text::next_code_point(typed, pos);
+        if (cp == U'-' || cp == U':' || store::kit::text::is_space(cp)) continue;
+        out.append(typed.substr(start, pos - start));
+    }
+    return out;
+}
+
 std::string search_status(std::string_view base, std::size_t rows, std::size_t checked) {
     std::string out(base);
     if (rows > 0) {

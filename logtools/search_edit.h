@@ -73,6 +73,14 @@ std::size_t read_limit(std::string_view text);
 // followed by " / 対象{files}ファイル　要確認{problems}件。一覧内をスクロールできます。".
 std::string search_status_base(std::size_t total, std::size_t limit, std::size_t files, std::size_t problems);
 
+// The free-radio search's counts: "{total}件 / 対象{files}ファイル　要確認{problems}件。", the total with
+// a comma every three digits.
+std::string free_search_status(std::size_t total, std::size_t files, std::size_t problems);
+
+// A start or end typed in the free-radio search without its "-", ":" and blanks, so that 2026-09-17
+// reads as the prefix 20260917.
+std::string free_time_prefix(std::string_view typed);
+
 // The status line: the base, and while rows are shown, the note on the checked rows that the
 // operations at the bottom take.
 std::string search_status(std::string_view base, std::size_t rows, std::size_t checked);

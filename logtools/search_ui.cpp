@@ -116,15 +116,21 @@ QFrame* vertical_line() {
 
 // ---- the result model ----------------------------------------------------------------------------
 
-ResultModel::ResultModel(QObject* parent) : QAbstractTableModel(parent) {}
+ResultModel::ResultModel(QObject* parent, ResultLayout layout)
+    : QAbstractTableModel(parent), layout_(layout) {}
 
-const QStringList& ResultModel::columns() {
-    static const QStringList captions = {QStringLiteral("選択"),     QStringLiteral("DATE"),
-                                         QStringLiteral("TIME JST"), QStringLiteral("相手コール"),
-                                         QStringLiteral("BAND"),     QStringLiteral("MODE"),
-                                         QStringLiteral("RMKS"),     QStringLiteral("HisQTH"),
-                                         QStringLiteral("MyQTH"),    QStringLiteral("元ログ")};
-    return captions;
+const QStringList& ResultModel::columns() const {
+    static const QStringList amateur = {QStringLiteral("選択"),     QStringLiteral("DATE"),
+                                        QStringLiteral("TIME JST"), QStringLiteral("相手コール"),
+                                        QStringLiteral("BAND"),     QStringLiteral("MODE"),
+                                        QStringLiteral("RMKS"),     QStringLiteral("HisQTH"),
+                                        QStringLiteral("MyQTH"),    QStringLiteral("元ログ")};
+    static const QStringList free_radio = {QStringLiteral("HIS CALLSIGN"), QStringLiteral("DATE"),
+                                           QStringLiteral("TIME JST"),     QStringLiteral("種類"),
+                                           QStringLiteral("RSTs"),         QStringLiteral("RSTr"),
+                                           QStringLiteral("HIS QTH"),      QStringLiteral("MY QTH"),
+                                           QStringLiteral("RMKS"),         QStringLiteral("JCC/JCG")};
+    return layout_ == ResultLayout::amateur ? amateur : free_radio;
 }
 
 ResultModel::Key ResultModel::key(const Hit& hit) { return {store::kit::path_utf8(hit.path()), hit.line}; }
@@ -133,13 +139,15 @@ void ResultModel::reset(std::vector<Hit> hits) {
     beginResetModel();
     hits_ = std::move(hits);
     checked_.clear();
-    for (const Hit& hit : hits_) checked_.insert(key(hit));
+    if (layout_ == ResultLayout::amateur) {
+        for (const Hit& hit : hits_) checked_.insert(key(hit));
+    }
     endResetModel();
 }
 
 void ResultModel::set_all(bool on) {
     checked_.clear();
-    if (on) {
+    if (on && layout_ == ResultLayout::amateur) {
         for (const Hit& hit : hits_) checked_.insert(key(hit));
     }
     if (!hits_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
@@ -172,6 +180,13 @@ QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int r
 QVariant ResultModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
     const Hit& hit = hits_[static_cast<std::size_t>(index.row())];
+    if (layout_ == ResultLayout::free_radio) {
+        if (role != Qt::DisplayRole) return {};
+        const store::logfile::QSO& q = hit.qso;
+        const std::string* cells[] = {&q.call,     &q.date,    &q.time,   &hit.free_kind, &q.sent,
+                                      &q.received, &q.his_qth, &q.my_qth, &q.remarks,     &q.code};
+        return qt_text(*cells[index.column()]);
+    }
     if (role == Qt::ToolTipRole) return app::kit::plain_tooltip(qt_text(se::detail(hit)));
     if (index.column() == 0) {
         if (role == Qt::CheckStateRole)
@@ -204,12 +219,14 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags result = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() == 0) result |= Qt::ItemIsUserCheckable;
+    if (index.isValid() && index.column() == 0 && layout_ == ResultLayout::amateur)
+        result |= Qt::ItemIsUserCheckable;
     return result;
 }
 
 bool ResultModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() != 0 || role != Qt::CheckStateRole) {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() != 0 || role != Qt::CheckStateRole ||
+        layout_ != ResultLayout::amateur) {
         return false;
     }
     const Key k = key(hits_[static_cast<std::size_t>(index.row())]);

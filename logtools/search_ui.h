@@ -39,23 +39,27 @@ namespace kavlo::logtools {
 
 using store::search::Hit;
 
-// The rows of the result table: the hits shown and the keys of the checked ones.
+// Which window's table the rows feed: the amateur search window's (a check box column, BAND, MODE and
+// the log file) or the free-radio one's (no check boxes, the reports, the code and the radio kind).
+enum class ResultLayout { amateur, free_radio };
+
+// The rows of a result table: the hits shown and the keys of the checked ones.
 class ResultModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     // (file path as text, line): one line of one file.
     using Key = std::pair<std::string, int>;
 
-    explicit ResultModel(QObject* parent = nullptr);
+    explicit ResultModel(QObject* parent = nullptr, ResultLayout layout = ResultLayout::amateur);
 
-    // The ten column captions.
-    static const QStringList& columns();
+    // The ten column captions of the model's layout.
+    const QStringList& columns() const;
     static Key key(const Hit& hit);
 
     const std::vector<Hit>& hits() const { return hits_; }
     const std::set<Key>& checked() const { return checked_; }
 
-    // Replaces the rows and checks every one of them.
+    // Replaces the rows and checks every one of them (rows of the free-radio layout have no checks).
     void reset(std::vector<Hit> hits);
     void set_all(bool on);
     // The checked hits in table order.
@@ -69,6 +73,7 @@ class ResultModel : public QAbstractTableModel {
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
   private:
+    ResultLayout layout_;
     std::vector<Hit> hits_;
     std::set<Key> checked_;
 };

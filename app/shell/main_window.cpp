@@ -39,6 +39,7 @@
 #include "app/shell/tab_dialogs.h"
 #include "batches/jccjcg_batch.h"
 #include "logtools/export_ui.h"
+#include "logtools/free_search_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
 #include "logtools/pota_ui.h"
@@ -316,6 +317,11 @@ void Window::build_frame() {
     connect(easy_show_all, &QPushButton::clicked, this,
             kit::guarded([this] { open_current_log_search(false); }));
     free_page = new entry::FreePage(*entry_context);
+    free_page->history_detail = [this](const store::search::Hit& hit) {
+        logtools::FreeEditDialog dialog(hit, *prompter, this);
+        kit::exec_dialog(dialog);
+        return dialog.saved;
+    };
     f_status = free_page->status_label();
     page_stack->addWidget(free_page);
     contest_page = new entry::ContestPage(*entry_context);
@@ -464,6 +470,7 @@ void Window::build_menus() {
         if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
         if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
         if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };
+        if (item == "フリラログ検索・編集") return [this] { open_free_search(); };
         return {};
     });
 }
@@ -561,6 +568,16 @@ void Window::run_search_dialog(const std::string& own, logtools::SearchOptions o
 }
 
 void Window::open_search() { run_search_dialog(_search_own(), {}); }
+
+void Window::open_free_search() {
+    const bool free_tab = _active_type() == "free";
+    {
+        logtools::FreeSearchDialog dialog(*repo, *prompter,
+                                          free_tab ? free_page->own_text().toStdString() : "", this);
+        kit::exec_dialog(dialog);
+    }
+    if (free_tab && free_page->station()) free_page->reload_logs();
+}
 
 void Window::open_current_log_search(bool contest) {
     const std::optional<logic::CurrentLog> target = _current_log_target(contest);

@@ -191,6 +191,9 @@ class Window : public QMainWindow {
     std::string _search_own() const;
     void open_search();
     void run_search_dialog(const std::string& own, logtools::SearchOptions options);
+    // The free-radio search, on the active free-radio tab's own-callsign text; the free page reloads
+    // afterwards when its station is SET.
+    void open_free_search();
 
     std::filesystem::path data_root;
     std::unique_ptr<store::storage::Repository> repo;

@@ -39,6 +39,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
 #include "logtools/export_ui.h"
+#include "logtools/free_search_ui.h"
 #include "logtools/import_ui.h"
 #include "logtools/log_merge_ui.h"
 #include "logtools/pota_ui.h"
@@ -526,6 +527,35 @@ class Screenshots : public QObject {
         page->start_qso();
         kavlo::test::settle();
         save(*desk.window, QStringLiteral("free_page.png"));
+    }
+
+    // The free-radio search across a station's kinds, opened from the menu on a free-radio tab, and
+    // the edit of a contact opened from the page's history.
+    void free_search_and_edit() {
+        Desk desk(settings(R"(, "workspace_sessions": [
+            {"id": "f1", "type": "free", "slot": 1, "call": "さいたまXX000", "free_type": "DCR", "my_qth": "川越"}],
+            "active_workspace_id": "f1")"));
+        spit(desk.root / "logbook_flr" / "2025_さいたまXX000_CB.txt",
+             BOM +
+                 "2025-08-01 | 10:00 JST | 27 | AM | とうきょうAB1 | 59 | 59 | 新宿 | 川越 | 山から |  "
+                 "\\\\\r\n");
+        spit(desk.root / "logbook_flr" / "2026_さいたまXX000_LCR_IC-DPR6.txt",
+             BOM +
+                 "2026-03-14 | 19:20 JST | 142/146 | DIGITAL | ちばCD2 | 55 | 53 | 船橋 | 川越 |  | 1201 "
+                 "\\\\\r\n2026-04-02 | 11:00 JST | 142/146 | DIGITAL | とうきょうAB1 | 59 | 55 | 渋谷 | "
+                 "川越 | 移動 |  \\\\\r\n");
+        picture<kavlo::logtools::FreeSearchDialog>(
+            *desk.window, QStringLiteral("free_search.png"),
+            [](kavlo::logtools::FreeSearchDialog& dialog) {
+                dialog.run_search();
+                dialog.findChild<QTableView*>(QStringLiteral("results"))->selectRow(0);
+            },
+            [&] { menu_action(*desk.window, QStringLiteral("フリラログ検索・編集"))->trigger(); });
+        auto* page = desk.window->findChild<kavlo::app::entry::FreePage*>();
+        page->findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("とうきょうAB1"));
+        page->start_qso();
+        picture<kavlo::logtools::FreeEditDialog>(*desk.window, QStringLiteral("free_edit.png"), {},
+                                                 [&] { page->show_free_history_detail(0); });
     }
 
     // The tab row with every kind of tab, a contest tab selected (the pages of the other kinds are not

@@ -5,7 +5,10 @@
 
 #include "app/entry/free/free_page.h"
 
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
@@ -16,6 +19,7 @@
 
 #include "app/kit/path_label.h"
 #include "app/shell/main_window.h"
+#include "logtools/free_search_ui.h"
 #include "store/refdata/bundled_sync.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
@@ -50,6 +54,24 @@ std::string line(const char* date, const char* time, const char* call, const cha
                  const char* remarks = "") {
     return std::string(date) + " | " + time + " JST | " + band + " | " + mode + " | " + call +
            " | 59 | 59 |  |  | " + remarks + " |  \\\\\r\n";
+}
+
+// Runs `look` on the dialog of type T once it is shown.
+template <class T>
+void when_open(std::function<void(T&)> look) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, look = std::move(look)] {
+        T* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<T*>(top); found != nullptr && found->isVisible()) dialog = found;
+        }
+        if (dialog == nullptr) return;
+        timer->stop();
+        timer->deleteLater();
+        look(*dialog);
+    });
+    timer->start();
 }
 
 struct Desk {
@@ -232,6 +254,45 @@ class FreePageTest : public QObject {
         QCOMPARE(desk.named<QLabel>("summary")->text(), QStringLiteral("とうきょうAB1 *\u3000過去交信 2件"));
         QCOMPARE(desk.named<QLabel>("overflow")->text(),
                  QStringLiteral("全種類のフリラログを横断しています"));
+    }
+
+    // The history row opens the free-radio edit of that contact, and the menu the free-radio search on
+    // the tab's callsign; a write made in either shows in the page's history at once.
+    void history_row_and_menu_open_the_free_windows() {
+        Desk desk({}, "DCR", [](const fs::path& root) {
+            spit(root / "logbook_flr" / "2025_さいたまXX000_CB.txt",
+                 BOM + line("2025-08-01", "10:00", "とうきょうAB1", "27", "AM", "cb"));
+            spit(root / "logbook_flr" / "2026_さいたまXX000_DCR.txt",
+                 BOM + line("2026-01-02", "11:00", "とうきょうAB1", "351", "DIGITAL", "dcr"));
+        });
+        desk.set_station(QStringLiteral("さいたまXX000"));
+        desk.start(QStringLiteral("とうきょうAB1"));
+        QString kind_line;
+        when_open<kavlo::logtools::FreeEditDialog>([&](kavlo::logtools::FreeEditDialog& edit) {
+            kind_line = edit.findChild<QLabel*>(QStringLiteral("owner"))->text();
+            edit.findChild<QLineEdit*>(QStringLiteral("remarks"))->setText(QStringLiteral("cb 修正"));
+            edit.save();
+        });
+        desk.page->show_free_history_detail(1);
+        QCOMPARE(kind_line, QStringLiteral("種類: CB　機種: 　自局: さいたまXX000"));
+        QCOMPARE(desk.column(5), (QStringList{"dcr", "cb 修正"}));
+
+        QAction* menu = nullptr;
+        for (QAction* action : desk.window->findChildren<QAction*>()) {
+            if (action->text() == QStringLiteral("フリラログ検索・編集")) menu = action;
+        }
+        QVERIFY(menu != nullptr && menu->isEnabled());
+        QString station;
+        when_open<kavlo::logtools::FreeSearchDialog>([&](kavlo::logtools::FreeSearchDialog& search) {
+            station = search.station_box()->currentText();
+            search.run_search();
+            search.hits().front().apply(std::nullopt);  // the newest contact, as its edit deletes it
+            search.reject();
+        });
+        menu->trigger();
+        QCOMPARE(station, QStringLiteral("さいたまXX000"));
+        QCOMPARE(desk.column(5), QStringList{"cb 修正"});
+        QVERIFY(desk.prompter.seen.isEmpty());
     }
 
     // A kind or model changed after SET un-sets the station: nothing is recorded under the SET kind while
