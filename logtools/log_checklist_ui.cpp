@@ -1,6 +1,7 @@
 #include "logtools/log_checklist_ui.h"
 
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
@@ -24,6 +25,12 @@ QLineEdit* period_field(const char* object_name) {
     field->setObjectName(QString::fromLatin1(object_name));
     field->setPlaceholderText(qs(PERIOD_PLACEHOLDER));
     return field;
+}
+
+QLabel* note_label(std::string_view text) {
+    QLabel* label = app::kit::plain_label(qs(text));
+    label->setWordWrap(true);
+    return label;
 }
 
 LogChecklist::LogChecklist(QWidget* parent) : QWidget(parent) {
