@@ -18,6 +18,15 @@ namespace {
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// The list takes the room its dialog leaves; its own wish stays at five lines, so that a dialog whose
+// notes and fields share the height still fits its window without scrolling.
+class LogList : public QListWidget {
+  public:
+    QSize sizeHint() const override {
+        return {QListWidget::sizeHint().width(), fontMetrics().height() * 5 + 2 * frameWidth() + 8};
+    }
+};
 }  // namespace
 
 QLineEdit* period_field(const char* object_name) {
@@ -34,7 +43,7 @@ QLabel* note_label(std::string_view text) {
 }
 
 LogChecklist::LogChecklist(QWidget* parent) : QWidget(parent) {
-    list_ = new QListWidget;
+    list_ = new LogList;
     list_->setObjectName(QStringLiteral("logs"));
     const auto tick = [this](Qt::CheckState state) {
         for (int i = 0; i < list_->count(); ++i) {

@@ -4,6 +4,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFormLayout>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -90,11 +91,12 @@ QWidget* PotaDialog::build_source_panel(const std::string& own) {
     source_ = new QWidget;
     source_->setObjectName(QStringLiteral("sourcePanel"));
     auto* layout = new QVBoxLayout(source_);
+    layout->setContentsMargins(0, 0, 8, 0);
     const QString book = qs(store::kit::path_utf8(repo_.book));
     QLabel* folder = note_label(utf8(book));
     folder->setObjectName(QStringLiteral("bookFolder"));
     folder->setToolTip(app::kit::plain_tooltip(book));
-    station_ = new StationLogs(repo_, own, folder);
+    station_ = new StationLogs(repo_, own, this);
     start_ = period_field("start");
     end_ = period_field("end");
     filter_ = new QCheckBox(QStringLiteral("RMKSの内容で絞り込む"));
@@ -104,20 +106,27 @@ QWidget* PotaDialog::build_source_panel(const std::string& own) {
     remarks_->setPlaceholderText(QStringLiteral("部分一致・大文字小文字を区別しない"));
     remarks_->setEnabled(false);
 
-    layout->addWidget(station_, 1);
+    auto* station = new QFormLayout;
+    station_->add_rows(*station, folder);
+    layout->addLayout(station, 1);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("開始"), start_);
     form->addRow(QStringLiteral("終了"), end_);
     form->addRow(note_label(PERIOD_NOTE));
-    form->addRow(filter_);
-    form->addRow(QStringLiteral("含まれる文字列"), remarks_);
+    // The filter's box and its text share a row, so that the source half fits the dialog's height.
     layout->addLayout(form);
+    auto* remarks_row = new QHBoxLayout;
+    remarks_row->addWidget(filter_);
+    remarks_row->addWidget(new QLabel(QStringLiteral("含まれる文字列")));
+    remarks_row->addWidget(remarks_, 1);
+    layout->addLayout(remarks_row);
     return source_;
 }
 
 QWidget* PotaDialog::build_output_panel(const std::string& own) {
     auto* panel = new QWidget;
     auto* form = new QFormLayout(panel);
+    form->setContentsMargins(8, 0, 0, 0);
     const auto field = [](const char* name, const QString& text = {}) {
         auto* edit = new QLineEdit(text);
         edit->setObjectName(QString::fromLatin1(name));

@@ -105,7 +105,8 @@ QWidget* SotaDialog::build_source_panel(const std::string& own) {
     source_ = new QWidget;
     source_->setObjectName(QStringLiteral("sourcePanel"));
     auto* layout = new QVBoxLayout(source_);
-    station_ = new StationLogs(repo_, own);
+    layout->setContentsMargins(0, 0, 8, 0);
+    station_ = new StationLogs(repo_, own, this);
     constexpr std::string_view placeholder = "YYYYMMDDhhmm・先頭だけでも可（空欄は制限なし）";
     start_ = period_field("start");
     start_->setPlaceholderText(qs(placeholder));
@@ -114,7 +115,9 @@ QWidget* SotaDialog::build_source_panel(const std::string& own) {
     remarks_ = field("remarks", "空欄なら絞り込みなし");
     load_ = button(QStringLiteral("対象交信を読み込む"), [this] { load(); });
 
-    layout->addWidget(station_, 1);
+    auto* station = new QFormLayout;
+    station_->add_rows(*station);
+    layout->addLayout(station, 1);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("開始"), start_);
     form->addRow(QStringLiteral("終了"), end_);
@@ -130,6 +133,7 @@ QWidget* SotaDialog::build_source_panel(const std::string& own) {
 QWidget* SotaDialog::build_output_panel() {
     auto* panel = new QWidget;
     auto* form = new QFormLayout(panel);
+    form->setContentsMargins(8, 0, 0, 0);
     kind_ = new QComboBox;
     kind_->setObjectName(QStringLiteral("kind"));
     for (const auto& [label, kind] : KINDS) kind_->addItem(qs(label), qs(kind));

@@ -15,8 +15,8 @@
 #include <stdexcept>
 
 #include "app/kit/dialog_buttons.h"
-#include "app/kit/unexpected_failure.h"
 #include "app/kit/plain_text.h"
+#include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
 #include "logtools/log_checklist_ui.h"
 #include "store/kit/paths.h"
@@ -38,27 +38,25 @@ std::string file_name(const fs::path& path) { return store::kit::path_utf8(path.
 
 // ---- StationLogs ---------------------------------------------------------------------------------
 
-StationLogs::StationLogs(store::storage::Repository& repo, const std::string& own, QWidget* between,
-                         QWidget* parent)
-    : QWidget(parent), repo_(repo) {
+StationLogs::StationLogs(store::storage::Repository& repo, const std::string& own, QObject* parent)
+    : QObject(parent), repo_(repo) {
     search_ = new QLineEdit(qs(own));
     search_->setObjectName(QStringLiteral("search"));
     calls_ = new QListWidget;
     calls_->setObjectName(QStringLiteral("calls"));
-    calls_->setMaximumHeight(120);
+    // Four callsigns in view: most operators have one or two, and the logs below need the room.
+    calls_->setMaximumHeight(calls_->fontMetrics().height() * 4 + 2 * calls_->frameWidth() + 6);
     logs_ = new LogChecklist;
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(QStringLiteral("自局コールで検索")));
-    layout->addWidget(search_);
-    layout->addWidget(new QLabel(QStringLiteral("出力元の自局")));
-    layout->addWidget(calls_);
-    if (between != nullptr) layout->addWidget(between);
-    layout->addWidget(logs_, 1);
 
     connect(search_, &QLineEdit::textChanged, this, app::kit::guarded([this] { fill_calls(); }));
     connect(calls_, &QListWidget::currentRowChanged, this, app::kit::guarded([this] { list_logs(); }));
+}
+
+void StationLogs::add_rows(QFormLayout& form, QWidget* between) {
+    form.addRow(QStringLiteral("自局コールで検索"), search_);
+    form.addRow(QStringLiteral("出力元の自局"), calls_);
+    if (between != nullptr) form.addRow(between);
+    form.addRow(logs_);
 }
 
 void StationLogs::fill_calls() {

@@ -4,7 +4,7 @@
 // the status texts after a write.
 
 #include <QtCore/QList>
-#include <QtWidgets/QWidget>
+#include <QtCore/QObject>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QWidget;
 
 namespace kavlo::store::storage {
 class Repository;
@@ -31,12 +32,14 @@ class LogChecklist;
 // name "calls": the normalised station callsigns of the log file names that contain the normalised
 // search text, sorted) and the checklist of the chosen station's logs. A callsign that breaks the
 // station rule (from a name such as 2026_JE7QWX-_.txt) can be chosen but lists no logs.
-class StationLogs : public QWidget {
+class StationLogs : public QObject {
     Q_OBJECT
   public:
-    // `between`, when given, stands between the callsign list and the logs.
-    StationLogs(store::storage::Repository& repo, const std::string& own, QWidget* between = nullptr,
-                QWidget* parent = nullptr);
+    StationLogs(store::storage::Repository& repo, const std::string& own, QObject* parent = nullptr);
+
+    // Adds the two labelled fields and the checklist to `form`, with `between`, when given, between
+    // the callsign list and the checklist.
+    void add_rows(QFormLayout& form, QWidget* between = nullptr);
 
     // Rebuilds the callsign list from the search text and empties the logs, then emits listed().
     void fill_calls();

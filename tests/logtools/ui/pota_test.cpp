@@ -19,6 +19,7 @@
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/logtools/logtools_test_util.h"
 
 namespace fs = std::filesystem;
@@ -171,6 +172,22 @@ class PotaDialogTest : public QObject {
         desk.set("folder", qt(kavlo::store::kit::path_utf8(desk.root.path() / "missing")));
         desk.push(QStringLiteral("保存先フォルダーを開く"))->click();
         QCOMPARE(sink.urls, QList<QUrl>{QUrl::fromLocalFile(qt(kavlo::store::kit::path_utf8(desk.out())))});
+    }
+
+    // At its own size, with the status of a write, nothing needs scrolling: the write and close buttons
+    // below the status stay in view.
+    void every_button_is_in_view_after_a_write() {
+        Desk desk;
+        kavlo::test::show_and_settle(*desk.dialog);
+        desk.choose(QStringLiteral("JE7QWX"));
+        desk.push(QStringLiteral("全て選択"))->click();
+        desk.set("parks", QStringLiteral("JA-1222 JA-1234"));
+        desk.write_button()->click();
+        QCOMPARE(desk.status().count(QLatin1Char('\n')), 2);
+        kavlo::test::settle();
+        for (QPushButton* b : desk.dialog->findChildren<QPushButton*>()) {
+            if (b->isVisible()) QVERIFY2(kavlo::test::in_view(*b), qPrintable(b->text()));
+        }
     }
 
     void refusals_keep_the_input_and_allow_another_try() {

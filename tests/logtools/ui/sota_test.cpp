@@ -20,6 +20,7 @@
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/logtools/logtools_test_util.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,23 @@ class SotaDialogTest : public QObject {
         desk.write_button()->click();
         QCOMPARE(desk.status(), QStringLiteral("存在する保存先フォルダーを指定してください。"));
         QVERIFY(desk.write_button()->isEnabled());
+    }
+
+    // At its own size, with the status of a write, nothing needs scrolling: not the load button at the
+    // bottom of the source half, not the write and close buttons below the status.
+    void every_button_is_in_view_after_a_write() {
+        Desk desk;
+        kavlo::test::show_and_settle(*desk.dialog);
+        desk.tick_all();
+        desk.dialog->load();
+        desk.set("ownSummit", QStringLiteral("JA/ST-001"));
+        desk.set("comment", QStringLiteral("a,b"));
+        desk.write_button()->click();
+        QCOMPARE(desk.status().count(QLatin1Char('\n')), 3);
+        kavlo::test::settle();
+        for (QPushButton* b : desk.dialog->findChildren<QPushButton*>()) {
+            if (b->isVisible()) QVERIFY2(kavlo::test::in_view(*b), qPrintable(b->text()));
+        }
     }
 
     void search_hits_are_loaded_at_once() {
