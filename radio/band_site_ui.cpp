@@ -419,31 +419,13 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
-    status = new QLabel(QStringLiteral("停止中"));
-    status->setObjectName(QStringLiteral("status"));
-    status->setTextFormat(Qt::PlainText);
-    status->setWordWrap(true);
-    layout->addWidget(status);
+    add_controls(*layout, QStringLiteral("停止中"), QStringLiteral("受信開始"), QStringLiteral("受信停止"),
+                 true);
 
-    auto* actions = new QHBoxLayout;
-    start_button = app::kit::button(QStringLiteral("受信開始"), [this] { start(); });
-    stop_button = app::kit::button(QStringLiteral("受信停止"), [this] { stop(); });
-    stop_button->setEnabled(false);
-    actions->addWidget(start_button);
-    actions->addWidget(stop_button);
-    actions->addWidget(app::kit::button(QStringLiteral("表示をクリア"), [this] { clear(); }));
-    actions->addStretch(1);
-    actions->addWidget(app::kit::button(QStringLiteral("閉じる"), [this] { reject(); }));
-    layout->addLayout(actions);
-
-    feed_links_.push_back(connect(
-        &feed_, &SpotFeed::delivered, this,
-        app::kit::guarded([this](const std::vector<Spot>& spots, bool notify) { receive(spots, notify); })));
+    listen();
     feed_links_.push_back(
         connect(&feed_, &SpotFeed::updated, this,
                 app::kit::guarded([this](const std::vector<Spot>& spots) { receive_update(spots); })));
-    feed_links_.push_back(connect(&feed_, &SpotFeed::message, this,
-                                  app::kit::guarded([this](const std::string& line) { report(line); })));
 
     read_settings();
     connect(scope, &QComboBox::currentIndexChanged, this, app::kit::guarded([this] { scope_changed(); }));

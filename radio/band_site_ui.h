@@ -97,16 +97,16 @@ class BandSiteDialog : public FeedWindow {
                    SpotWindowOptions options = {});
     ~BandSiteDialog() override;
 
-    void start();
+    void start() override;
     void stop() override;
-    void clear();
+    void clear() override;
     void report(const std::string& text) override;
     bool save_settings() override;
     void toggle_band(const std::string& key, bool checked);
     void rebuild();
     void scope_changed();
     void refresh();
-    void receive(const std::vector<Spot>& spots, bool notify);
+    void receive(const std::vector<Spot>& spots, bool notify) override;
     void receive_update(const std::vector<Spot>& spots);
 
     BandSpots store;

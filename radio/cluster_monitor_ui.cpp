@@ -215,21 +215,8 @@ ClusterMonitorDialog::ClusterMonitorDialog(const store::storage::Repository& rep
     log->setObjectName(QStringLiteral("detail_log"));
     log->setFixedHeight(85);
     layout->addWidget(log);
-    status = new QLabel(QStringLiteral("停止中。条件を入力して「監視開始」を押してください。"));
-    status->setObjectName(QStringLiteral("status"));
-    status->setTextFormat(Qt::PlainText);
-    layout->addWidget(status);
-
-    auto* buttons = new QHBoxLayout;
-    start_button = app::kit::button(QStringLiteral("監視開始"), [this] { start(); });
-    stop_button = app::kit::button(QStringLiteral("監視停止"), [this] { stop(); });
-    stop_button->setEnabled(false);
-    buttons->addWidget(start_button);
-    buttons->addWidget(stop_button);
-    buttons->addWidget(app::kit::button(QStringLiteral("表示をクリア"), [this] { clear(); }));
-    buttons->addStretch(1);
-    buttons->addWidget(app::kit::button(QStringLiteral("閉じる"), [this] { reject(); }));
-    layout->addLayout(buttons);
+    add_controls(*layout, QStringLiteral("停止中。条件を入力して「監視開始」を押してください。"),
+                 QStringLiteral("監視開始"), QStringLiteral("監視停止"), false);
 
     load_settings_file();
 
@@ -241,11 +228,7 @@ ClusterMonitorDialog::ClusterMonitorDialog(const store::storage::Repository& rep
                 if (!on) player->stop();
             }));
     connect(include_ft, &QCheckBox::toggled, this, app::kit::guarded([this](bool on) { ft_switched(on); }));
-    feed_links_.push_back(connect(
-        &feed_, &SpotFeed::delivered, this,
-        app::kit::guarded([this](const std::vector<Spot>& spots, bool notify) { receive(spots, notify); })));
-    feed_links_.push_back(connect(&feed_, &SpotFeed::message, this,
-                                  app::kit::guarded([this](const std::string& line) { report(line); })));
+    listen();
 
     app::kit::apply_window_tint(this, "edit");
     resize(1100, 760);

@@ -62,10 +62,10 @@ class ClusterMonitorDialog : public FeedWindow {
 
     void apply_condition(ConditionInput* input);
     bool save_settings() override;
-    void start();
+    void start() override;
     void stop() override;
-    void clear();
-    void receive(const std::vector<Spot>& spots, bool notify);
+    void clear() override;
+    void receive(const std::vector<Spot>& spots, bool notify) override;
     void play_alert();
     void report(const std::string& text) override;
 

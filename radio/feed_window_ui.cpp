@@ -2,9 +2,14 @@
 
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "app/kit/box_prompter.h"
+#include "app/kit/dialog_buttons.h"
+#include "app/kit/unexpected_failure.h"
 #include "radio/spot_feed.h"
 
 namespace kavlo::radio {
@@ -18,6 +23,34 @@ FeedWindow::FeedWindow(const store::storage::Repository& repository, QWidget* pa
       file_(repository, file_name) {
     if (options_.prompter == nullptr) own_prompter_ = std::make_unique<app::kit::BoxPrompter>(this);
     prompter_ = options_.prompter != nullptr ? options_.prompter : own_prompter_.get();
+}
+
+void FeedWindow::add_controls(QVBoxLayout& layout, const QString& idle, const QString& start_text,
+                              const QString& stop_text, bool wrap_status) {
+    status = new QLabel(idle);
+    status->setObjectName(QStringLiteral("status"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(wrap_status);
+    layout.addWidget(status);
+
+    auto* actions = new QHBoxLayout;
+    start_button = app::kit::button(start_text, [this] { start(); });
+    stop_button = app::kit::button(stop_text, [this] { stop(); });
+    stop_button->setEnabled(false);
+    actions->addWidget(start_button);
+    actions->addWidget(stop_button);
+    actions->addWidget(app::kit::button(QStringLiteral("表示をクリア"), [this] { clear(); }));
+    actions->addStretch(1);
+    actions->addWidget(app::kit::button(QStringLiteral("閉じる"), [this] { reject(); }));
+    layout.addLayout(actions);
+}
+
+void FeedWindow::listen() {
+    feed_links_.push_back(connect(
+        &feed_, &SpotFeed::delivered, this,
+        app::kit::guarded([this](const std::vector<Spot>& spots, bool notify) { receive(spots, notify); })));
+    feed_links_.push_back(connect(&feed_, &SpotFeed::message, this,
+                                  app::kit::guarded([this](const std::string& line) { report(line); })));
 }
 
 FeedWindow::~FeedWindow() {

@@ -17,6 +17,8 @@ class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QPushButton;
+class QString;
+class QVBoxLayout;
 
 namespace kavlo::radio {
 
@@ -29,7 +31,11 @@ class FeedWindow : public app::kit::SpotWindow {
     // Writes the window's choices into its file; false, with the failure reported, when they could
     // not be written (or the file was unreadable).
     virtual bool save_settings() = 0;
+    virtual void start() = 0;
     virtual void stop() = 0;
+    virtual void clear() = 0;
+    // Spots of the feed; `notify` for new ones (against those shown at the start).
+    virtual void receive(const std::vector<Spot>& spots, bool notify) = 0;
     // The status line (and whatever else the window keeps of its messages).
     virtual void report(const std::string& text) = 0;
     void reject() override;
@@ -46,6 +52,13 @@ class FeedWindow : public app::kit::SpotWindow {
     // Reads config/`file_name` at once; a failure to take its snapshot propagates.
     FeedWindow(const store::storage::Repository& repository, QWidget* parent, SpotWindowOptions options,
                std::string_view file_name);
+
+    // The status line (`idle` at first), then the row of `start_text` and `stop_text` (disabled),
+    // "表示をクリア", a stretch and "閉じる".
+    void add_controls(QVBoxLayout& layout, const QString& idle, const QString& start_text,
+                      const QString& stop_text, bool wrap_status);
+    // Takes the feed's spots and messages until the window closes.
+    void listen();
 
     void closeEvent(QCloseEvent* event) override;
     // Once, before the window closes: saves, stops, winds down, and leaves the feed's signals.
