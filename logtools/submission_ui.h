@@ -55,8 +55,6 @@ class StationLogs : public QObject {
     // of first occurrence.
     std::vector<std::string> show_rows(const std::vector<exporting::LogRow>& rows);
 
-    QLineEdit* search() const { return search_; }
-    QListWidget* calls() const { return calls_; }
     LogChecklist* logs() const { return logs_; }
 
   signals:
