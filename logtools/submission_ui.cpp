@@ -1,7 +1,6 @@
 #include "logtools/submission_ui.h"
 
 #include <QtWidgets/QDialog>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
@@ -157,8 +157,7 @@ QLineEdit* add_folder_row(QFormLayout& form, const fs::path& folder, const QStri
     auto* field = new QLineEdit;
     field->setObjectName(QStringLiteral("folder"));
     QPushButton* choose = app::kit::button(QStringLiteral("変更…"), [field, chooser_title] {
-        const QString chosen =
-            QFileDialog::getExistingDirectory(field->window(), chooser_title, field->text());
+        const QString chosen = app::kit::choose_folder(field->window(), chooser_title, field->text());
         if (!chosen.isEmpty()) field->setText(chosen);
     });
     auto* row = new QHBoxLayout;

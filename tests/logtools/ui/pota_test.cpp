@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/kit/file_chooser.h"
 #include "logtools/pota_ui.h"
 #include "store/kit/paths.h"
 #include "store/storage/guarded_file.h"
@@ -188,6 +189,28 @@ class PotaDialogTest : public QObject {
         for (QPushButton* b : desk.dialog->findChildren<QPushButton*>()) {
             if (b->isVisible()) QVERIFY2(kavlo::test::in_view(*b), qPrintable(b->text()));
         }
+    }
+
+    // "変更…" asks under the dialog's own title from the folder shown; a cancel keeps it, a choice
+    // replaces it and its tooltip.
+    void the_folder_button_asks_for_another_folder() {
+        QStringList asked;
+        QStringList answers{QString(), QStringLiteral("/elsewhere/out")};
+        kavlo::app::kit::set_folder_chooser([&](QWidget*, const QString& title, const QString& folder) {
+            asked << title + QStringLiteral("|") + folder;
+            return answers.takeFirst();
+        });
+        Desk desk;
+        auto* folder = desk.find<QLineEdit>("folder");
+        const QString shown = folder->text();
+        desk.push(QStringLiteral("変更…"))->click();
+        const QString after_cancel = folder->text();
+        desk.push(QStringLiteral("変更…"))->click();
+        kavlo::app::kit::set_folder_chooser({});
+        QCOMPARE(after_cancel, shown);
+        QCOMPARE(asked, QStringList(2, QStringLiteral("出力先フォルダー|") + shown));
+        QCOMPARE(folder->text(), QStringLiteral("/elsewhere/out"));
+        QCOMPARE(folder->toolTip(), QStringLiteral("/elsewhere/out"));
     }
 
     void refusals_keep_the_input_and_allow_another_try() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/file_chooser.h"
 #include "logtools/sota_ui.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
@@ -203,6 +204,28 @@ class SotaDialogTest : public QObject {
         for (QPushButton* b : desk.dialog->findChildren<QPushButton*>()) {
             if (b->isVisible()) QVERIFY2(kavlo::test::in_view(*b), qPrintable(b->text()));
         }
+    }
+
+    // "変更…" asks under the dialog's own title from the folder shown; a cancel keeps it, a choice
+    // replaces it and its tooltip.
+    void the_folder_button_asks_for_another_folder() {
+        QStringList asked;
+        QStringList answers{QString(), QStringLiteral("/elsewhere/out")};
+        kavlo::app::kit::set_folder_chooser([&](QWidget*, const QString& title, const QString& folder) {
+            asked << title + QStringLiteral("|") + folder;
+            return answers.takeFirst();
+        });
+        Desk desk;
+        auto* folder = find<QLineEdit>(desk.dialog.get(), "folder");
+        const QString shown = folder->text();
+        push(desk.dialog.get(), QStringLiteral("変更…"))->click();
+        const QString after_cancel = folder->text();
+        push(desk.dialog.get(), QStringLiteral("変更…"))->click();
+        kavlo::app::kit::set_folder_chooser({});
+        QCOMPARE(after_cancel, shown);
+        QCOMPARE(asked, QStringList(2, QStringLiteral("出力先|") + shown));
+        QCOMPARE(folder->text(), QStringLiteral("/elsewhere/out"));
+        QCOMPARE(folder->toolTip(), QStringLiteral("/elsewhere/out"));
     }
 
     void search_hits_are_loaded_at_once() {
