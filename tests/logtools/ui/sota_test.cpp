@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/file_chooser.h"
 #include "logtools/sota_ui.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
+#include "tests/app/support/scripted_folders.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/logtools/logtools_test_util.h"
@@ -209,21 +209,14 @@ class SotaDialogTest : public QObject {
     // "変更…" asks under the dialog's own title from the folder shown; a cancel keeps it, a choice
     // replaces it and its tooltip.
     void the_folder_button_asks_for_another_folder() {
-        QStringList asked;
-        QStringList answers{QString(), QStringLiteral("/elsewhere/out")};
-        kavlo::app::kit::set_folder_chooser([&](QWidget*, const QString& title, const QString& folder) {
-            asked << title + QStringLiteral("|") + folder;
-            return answers.takeFirst();
-        });
+        kavlo::test::ScriptedFolders folders({QString(), QStringLiteral("/elsewhere/out")});
         Desk desk;
         auto* folder = find<QLineEdit>(desk.dialog.get(), "folder");
         const QString shown = folder->text();
         push(desk.dialog.get(), QStringLiteral("変更…"))->click();
-        const QString after_cancel = folder->text();
+        QCOMPARE(folder->text(), shown);
         push(desk.dialog.get(), QStringLiteral("変更…"))->click();
-        kavlo::app::kit::set_folder_chooser({});
-        QCOMPARE(after_cancel, shown);
-        QCOMPARE(asked, QStringList(2, QStringLiteral("出力先|") + shown));
+        QCOMPARE(folders.asked, QStringList(2, QStringLiteral("出力先|") + shown));
         QCOMPARE(folder->text(), QStringLiteral("/elsewhere/out"));
         QCOMPARE(folder->toolTip(), QStringLiteral("/elsewhere/out"));
     }
