@@ -186,9 +186,7 @@ class PotaDialogTest : public QObject {
         desk.write_button()->click();
         QCOMPARE(desk.status().count(QLatin1Char('\n')), 2);
         kavlo::test::settle();
-        for (QPushButton* b : desk.dialog->findChildren<QPushButton*>()) {
-            if (b->isVisible()) QVERIFY2(kavlo::test::in_view(*b), qPrintable(b->text()));
-        }
+        QCOMPARE(kavlo::test::buttons_out_of_view(*desk.dialog), QStringList());
     }
 
     // "変更…" asks under the dialog's own title from the folder shown; a cancel keeps it, a choice

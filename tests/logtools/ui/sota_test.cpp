@@ -201,9 +201,7 @@ class SotaDialogTest : public QObject {
         desk.write_button()->click();
         QCOMPARE(desk.status().count(QLatin1Char('\n')), 3);
         kavlo::test::settle();
-        for (QPushButton* b : desk.dialog->findChildren<QPushButton*>()) {
-            if (b->isVisible()) QVERIFY2(kavlo::test::in_view(*b), qPrintable(b->text()));
-        }
+        QCOMPARE(kavlo::test::buttons_out_of_view(*desk.dialog), QStringList());
     }
 
     // "変更…" asks under the dialog's own title from the folder shown; a cancel keeps it, a choice
