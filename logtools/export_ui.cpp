@@ -108,12 +108,6 @@ void refill(QComboBox* combo, bool csv, std::string_view fallback) {
     combo->setCurrentIndex(kept >= 0 ? kept : combo->findText(qs(fallback)));
 }
 
-QLabel* note(std::string_view text) {
-    QLabel* label = app::kit::plain_label(qs(text));
-    label->setWordWrap(true);
-    return label;
-}
-
 }  // namespace
 
 ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& own,
@@ -202,9 +196,9 @@ ExportDialog::~ExportDialog() = default;
 QWidget* ExportDialog::build_source_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(
-        note("出力するログと基本条件を設定してください。設定後［次へ］で、出力項目の対応を確認します。"));
-    source_note_ = note("");
+    layout->addWidget(note_label(
+        "出力するログと基本条件を設定してください。設定後［次へ］で、出力項目の対応を確認します。"));
+    source_note_ = note_label("");
     source_note_->setObjectName(QStringLiteral("sourceNote"));
     source_note_->hide();
     layout->addWidget(source_note_);
@@ -230,7 +224,7 @@ QWidget* ExportDialog::build_source_page() {
     end_ = period_field("end");
     form->addRow(QStringLiteral("開始（JST）"), start_);
     form->addRow(QStringLiteral("終了（JST・含む）"), end_);
-    form->addRow(note(PERIOD_NOTE));
+    form->addRow(note_label(PERIOD_NOTE));
     latest_check_ = new QCheckBox(QStringLiteral("最新N件に絞る"));
     latest_check_->setObjectName(QStringLiteral("latestCheck"));
     latest_ = new QSpinBox;
@@ -261,8 +255,8 @@ QWidget* ExportDialog::build_mapping_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(
-        note("Kavlo項目を出力形式の項目へ対応付けます。通常項目は標準定義に固定し、"
-             "RMKS1 / RMKS2など意味のある項目だけ変更できます。"));
+        note_label("Kavlo項目を出力形式の項目へ対応付けます。通常項目は標準定義に固定し、"
+                   "RMKS1 / RMKS2など意味のある項目だけ変更できます。"));
     auto* fixed_group = new QGroupBox(QStringLiteral("固定マッピング"));
     auto* fixed_layout = new QVBoxLayout(fixed_group);
     fixed_ = new QPlainTextEdit;
@@ -285,7 +279,7 @@ QWidget* ExportDialog::build_mapping_page() {
     targets_->addRow(QStringLiteral("RMKS2"), rmks2_);
     targets_->addRow(QStringLiteral("HAMLOG自局情報"), identity_);
     layout->addWidget(targets_group);
-    mapping_note_ = note("");
+    mapping_note_ = note_label("");
     mapping_note_->setObjectName(QStringLiteral("mappingNote"));
     layout->addWidget(mapping_note_);
     layout->addStretch(1);
@@ -295,7 +289,7 @@ QWidget* ExportDialog::build_mapping_page() {
 QWidget* ExportDialog::build_summary_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(note("出力内容を確認してください。問題なければ［ファイルへ出力］を押します。"));
+    layout->addWidget(note_label("出力内容を確認してください。問題なければ［ファイルへ出力］を押します。"));
     summary_ = new QPlainTextEdit;
     summary_->setObjectName(QStringLiteral("summary"));
     summary_->setReadOnly(true);

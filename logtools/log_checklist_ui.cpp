@@ -1,6 +1,7 @@
 #include "logtools/log_checklist_ui.h"
 
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
@@ -17,6 +18,15 @@ namespace {
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// The list takes the room its dialog leaves; its own wish stays at five lines, so that a dialog whose
+// notes and fields share the height still fits its window without scrolling.
+class LogList : public QListWidget {
+  public:
+    QSize sizeHint() const override {
+        return {QListWidget::sizeHint().width(), fontMetrics().height() * 5 + 2 * frameWidth() + 8};
+    }
+};
 }  // namespace
 
 QLineEdit* period_field(const char* object_name) {
@@ -26,8 +36,14 @@ QLineEdit* period_field(const char* object_name) {
     return field;
 }
 
+QLabel* note_label(std::string_view text) {
+    QLabel* label = app::kit::plain_label(qs(text));
+    label->setWordWrap(true);
+    return label;
+}
+
 LogChecklist::LogChecklist(QWidget* parent) : QWidget(parent) {
-    list_ = new QListWidget;
+    list_ = new LogList;
     list_->setObjectName(QStringLiteral("logs"));
     const auto tick = [this](Qt::CheckState state) {
         for (int i = 0; i < list_->count(); ++i) {

@@ -1,12 +1,13 @@
 #pragma once
 // The source panel's list of log files with check boxes and its two tick buttons, shared by the export
-// dialogs, and the period fields that go with it.
+// dialogs, the period fields that go with it and the dialogs' notes.
 
 #include <QtWidgets/QWidget>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -20,6 +21,9 @@ inline constexpr std::string_view PERIOD_NOTE =
 
 // A start or end field of a period (a leading part of YYYYMMDDhhmmss).
 QLineEdit* period_field(const char* object_name);
+
+// A wrapped label showing `text` as plain text: the notes of the export dialogs.
+QLabel* note_label(std::string_view text);
 
 class LogChecklist : public QWidget {
   public:

@@ -13,13 +13,12 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QWidget;
 
 namespace kavlo::logtools {
 
-class LogChecklist;
+class StationLogs;
 
 class PotaDialog : public app::kit::SafeDialog {
     Q_OBJECT
@@ -36,8 +35,6 @@ class PotaDialog : public app::kit::SafeDialog {
   private:
     QWidget* build_source_panel(const std::string& own);
     QWidget* build_output_panel(const std::string& own);
-    void fill_calls();
-    void choose_call();
     void take_hits();
     void changed();
 
@@ -49,9 +46,7 @@ class PotaDialog : public app::kit::SafeDialog {
 
     QLabel* source_note_ = nullptr;
     QWidget* source_ = nullptr;
-    QLineEdit* search_ = nullptr;
-    QListWidget* calls_ = nullptr;
-    LogChecklist* logs_ = nullptr;
+    StationLogs* station_ = nullptr;
     QLineEdit* start_ = nullptr;
     QLineEdit* end_ = nullptr;
     QCheckBox* filter_ = nullptr;

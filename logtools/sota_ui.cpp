@@ -1,7 +1,6 @@
 #include "logtools/sota_ui.h"
 
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -9,7 +8,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QSplitter>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -26,10 +24,10 @@
 #include "app/logic/failures.h"
 #include "logtools/log_checklist_ui.h"
 #include "logtools/pota_export.h"
+#include "logtools/submission_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/kit/version.h"
-#include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::logtools {
@@ -51,20 +49,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> KINDS = {
     {"S2S（山頂同士）", "s2s"},
 }};
 
-std::string grouped(std::size_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-QLabel* note(std::string_view text) {
-    QLabel* label = app::kit::plain_label(qs(text));
-    label->setWordWrap(true);
-    return label;
-}
+std::string grouped(std::size_t n) { return store::kit::text::grouped(static_cast<long long>(n)); }
 
 QLineEdit* field(const char* name, std::string_view placeholder = {}) {
     auto* edit = new QLineEdit;
@@ -72,8 +57,6 @@ QLineEdit* field(const char* name, std::string_view placeholder = {}) {
     if (!placeholder.empty()) edit->setPlaceholderText(qs(placeholder));
     return edit;
 }
-
-std::string file_name(const fs::path& path) { return store::kit::path_utf8(path.filename()); }
 
 bool blank(const sota_export::SummitMap& map, const sota_export::Key& key) {
     const auto found = map.find(key);
@@ -90,43 +73,26 @@ SotaDialog::SotaDialog(store::storage::Repository& repo, const std::string& own,
     setWindowTitle(qs("Kavlo Ver" + std::string(store::kit::VERSION) + " — SOTA提出用CSVファイル"));
     resize(1140, 650);
 
-    source_note_ = note("");
-    source_note_->setObjectName(QStringLiteral("sourceNote"));
-    source_note_->hide();
-    auto* halves = new QSplitter(Qt::Horizontal);
-    halves->addWidget(build_source_panel(own));
-    halves->addWidget(build_output_panel());
-    halves->setSizes({560, 580});
-    status_ = new QLabel;
-    status_->setObjectName(QStringLiteral("status"));
-    status_->setTextFormat(Qt::PlainText);
-    status_->setWordWrap(true);
     write_ = button(QStringLiteral("CSVを出力"), [this] { write(); });
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(write_);
-    buttons->addWidget(button(QStringLiteral("閉じる"), [this] { reject(); }));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(source_note_);
-    layout->addWidget(halves, 1);
-    layout->addWidget(status_);
-    layout->addLayout(buttons);
+    const Halves halves =
+        lay_out_halves(*this, build_source_panel(own), build_output_panel(), {560, 580}, write_);
+    source_note_ = halves.source_note;
+    status_ = halves.status;
 
     // What was loaded depends on the logs, the period and the remarks text; the rest only refreshes.
     const auto dropped = guarded([this] { invalidate(); });
     for (QLineEdit* edit : {start_, end_, remarks_}) connect(edit, &QLineEdit::textChanged, this, dropped);
-    connect(logs_->list(), &QListWidget::itemChanged, this, dropped);
+    connect(station_->logs()->list(), &QListWidget::itemChanged, this, dropped);
+    connect(station_, &StationLogs::listed, this, dropped);
+    connect(station_, &StationLogs::call_chosen, this, dropped);
     const auto touched = guarded([this] { refresh(); });
     for (QLineEdit* edit : {own_summit_, comment_, folder_})
         connect(edit, &QLineEdit::textChanged, this, touched);
     connect(kind_, &QComboBox::currentIndexChanged, this, touched);
-    connect(search_, &QLineEdit::textChanged, this, guarded([this] { fill_calls(); }));
-    connect(calls_, &QListWidget::currentRowChanged, this, guarded([this] { choose_call(); }));
 
     if (hits_.empty()) {
-        fill_calls();
-        const QList<QListWidgetItem*> same = calls_->findItems(qs(sota_export::norm(own)), Qt::MatchExactly);
-        if (!same.isEmpty()) calls_->setCurrentItem(same.front());
+        station_->fill_calls();
+        station_->choose(own);
         refresh();
     } else {
         take_hits();
@@ -139,12 +105,8 @@ QWidget* SotaDialog::build_source_panel(const std::string& own) {
     source_ = new QWidget;
     source_->setObjectName(QStringLiteral("sourcePanel"));
     auto* layout = new QVBoxLayout(source_);
-    search_ = field("search");
-    search_->setText(qs(own));
-    calls_ = new QListWidget;
-    calls_->setObjectName(QStringLiteral("calls"));
-    calls_->setMaximumHeight(120);
-    logs_ = new LogChecklist;
+    layout->setContentsMargins(0, 0, 8, 0);
+    station_ = new StationLogs(repo_, own, this);
     constexpr std::string_view placeholder = "YYYYMMDDhhmm・先頭だけでも可（空欄は制限なし）";
     start_ = period_field("start");
     start_->setPlaceholderText(qs(placeholder));
@@ -153,17 +115,15 @@ QWidget* SotaDialog::build_source_panel(const std::string& own) {
     remarks_ = field("remarks", "空欄なら絞り込みなし");
     load_ = button(QStringLiteral("対象交信を読み込む"), [this] { load(); });
 
-    layout->addWidget(new QLabel(QStringLiteral("自局コールで検索")));
-    layout->addWidget(search_);
-    layout->addWidget(new QLabel(QStringLiteral("出力元の自局")));
-    layout->addWidget(calls_);
-    layout->addWidget(logs_, 1);
+    auto* station = new QFormLayout;
+    station_->add_rows(*station);
+    layout->addLayout(station, 1);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("開始"), start_);
     form->addRow(QStringLiteral("終了"), end_);
     form->addRow(
-        note("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。例：終了 "
-             "20260917 → 2026/09/17 23:59"));
+        note_label("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。例：終了 "
+                   "20260917 → 2026/09/17 23:59"));
     form->addRow(QStringLiteral("RMKSに含む文字"), remarks_);
     layout->addLayout(form);
     layout->addWidget(load_);
@@ -173,6 +133,7 @@ QWidget* SotaDialog::build_source_panel(const std::string& own) {
 QWidget* SotaDialog::build_output_panel() {
     auto* panel = new QWidget;
     auto* form = new QFormLayout(panel);
+    form->setContentsMargins(8, 0, 0, 0);
     kind_ = new QComboBox;
     kind_->setObjectName(QStringLiteral("kind"));
     for (const auto& [label, kind] : KINDS) kind_->addItem(qs(label), qs(kind));
@@ -181,100 +142,30 @@ QWidget* SotaDialog::build_output_panel() {
     count_ = new QLabel;
     count_->setObjectName(QStringLiteral("count"));
     comment_ = field("comment", "任意・半角英数字と記号");
-    folder_ = field("folder");
 
     form->addRow(QStringLiteral("運用種別"), kind_);
     form->addRow(QStringLiteral("自局の山頂番号"), own_summit_);
     form->addRow(summits_button_);
     form->addRow(count_);
     form->addRow(QStringLiteral("提出用メモ"), comment_);
-    QPushButton* choose = button(QStringLiteral("変更…"), [this] {
-        const QString chosen =
-            QFileDialog::getExistingDirectory(this, QStringLiteral("出力先"), folder_->text());
-        if (!chosen.isEmpty()) folder_->setText(chosen);
-    });
-    auto* folder_row = new QHBoxLayout;
-    folder_row->addWidget(folder_, 1);
-    folder_row->addWidget(choose);
-    form->addRow(QStringLiteral("保存先"), folder_row);
-    form->addRow(
-        note("SOTA CSV V2・UTC日ごとに別ファイル。\n同名ファイルは連番で保存します。\n\n"
-             "Activatorの相手山頂は任意、Chaser・S2Sは必須。\n入力した山頂番号は元ログに書き込みません。\n\n"
-             "提出用メモのカンマは _ に置換します。\n山頂番号の実在・有効期間は未照合です。"));
-
-    connect(folder_, &QLineEdit::textChanged, folder_,
-            [this](const QString& text) { folder_->setToolTip(app::kit::plain_tooltip(text)); });
-    const fs::path folder = repo_.sota_output;
-    app::logic::best_effort("SOTA folder", [&] { fs::create_directories(folder); });
-    folder_->setText(qs(store::kit::path_utf8(folder)));
+    folder_ = add_folder_row(*form, repo_.sota_output, QStringLiteral("出力先"), "SOTA folder");
+    form->addRow(note_label(
+        "SOTA CSV V2・UTC日ごとに別ファイル。\n同名ファイルは連番で保存します。\n\n"
+        "Activatorの相手山頂は任意、Chaser・S2Sは必須。\n入力した山頂番号は元ログに書き込みません。\n\n"
+        "提出用メモのカンマは _ に置換します。\n山頂番号の実在・有効期間は未照合です。"));
     return panel;
-}
-
-void SotaDialog::fill_calls() {
-    const std::string needle = sota_export::norm(utf8(search_->text()));
-    std::set<std::string> calls;
-    for (const fs::path& file : store::storage::amateur_log_files(repo_)) {
-        if (const auto identity = store::storage::file_identity(file)) {
-            std::string call = sota_export::norm(identity->station);
-            if (call.find(needle) != std::string::npos) calls.insert(std::move(call));
-        }
-    }
-    const QSignalBlocker blocker(calls_);
-    calls_->clear();
-    for (const std::string& call : calls) calls_->addItem(qs(call));
-    logs_->set_files({});
-    invalidate();
-}
-
-void SotaDialog::choose_call() {
-    const QListWidgetItem* item = calls_->currentItem();
-    std::vector<fs::path> files;
-    if (item != nullptr) {
-        // A callsign that breaks the station rule (from a name such as 2026_JE7QWX-_.txt) has no logs.
-        app::logic::best_effort("SOTA log list", [&] {
-            try {
-                files = repo_.files(utf8(item->text()));
-            } catch (const std::invalid_argument&) {
-                // Not a usable station callsign: no log is offered.
-            }
-        });
-    }
-    logs_->set_files(files);
-    invalidate();
 }
 
 void SotaDialog::take_hits() {
     auto [sessions, rows] = store::search::hits_to_rows(hits_);
-    std::vector<std::string> owns;
-    std::vector<fs::path> files;
-    for (const exporting::LogRow& row : rows) {
-        if (std::find(owns.begin(), owns.end(), row.own) == owns.end()) owns.push_back(row.own);
-        if (std::find(files.begin(), files.end(), row.path) == files.end()) files.push_back(row.path);
-    }
-    source_note_->setStyleSheet(QStringLiteral(
-        "font-weight: bold; color: #b00020; background: #fff0f0; border: 1px solid #e2a4ac; padding: 7px;"));
+    const std::vector<std::string> owns = station_->show_rows(rows);
     source_->hide();
-    logs_->show_fixed(files);
-    for (QWidget* w : std::initializer_list<QWidget*>{search_, calls_, start_, end_, remarks_, load_})
-        w->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{start_, end_, remarks_, load_}) w->setEnabled(false);
+    show_hits_note(*source_note_, rows.size(), owns.size(), "SOTA");
     if (owns.size() == 1) {
-        const QString own = qs(owns.front());
-        const QSignalBlocker search_blocker(search_), calls_blocker(calls_);
-        search_->setText(own);
-        calls_->clear();
-        calls_->addItem(own);
-        calls_->setCurrentRow(0);
-        source_note_->setText(qs("【ログ検索結果を使用中】 チェック済み " + grouped(rows.size()) +
-                                 "交信をそのまま使用します。\nログ・期間・RMKSの再指定は行いません。"
-                                 "検索結果一覧でチェックした交信だけが対象です。"));
         selection_ = sota_export::Selection{std::move(sessions), std::move(rows)};
         summits_.clear();
-    } else {
-        source_note_->setText(
-            QStringLiteral("検索結果に複数の自局コールが含まれています。SOTA用はログ検索で1つの運用コールに絞"
-                           "ってください。"));
     }
-    source_note_->show();
     status_->clear();
     refresh();
 }
@@ -304,10 +195,8 @@ void SotaDialog::refresh() {
 
 void SotaDialog::load() {
     invalidate();
-    const QListWidgetItem* chosen = calls_->currentItem();
     const auto failure = app::logic::failure_of([&] {
-        selection_ = sota_export::select(repo_, logs_->ticked(),
-                                         chosen ? utf8(chosen->text()) : std::string(), utf8(start_->text()),
+        selection_ = sota_export::select(repo_, station_->ticked(), station_->chosen(), utf8(start_->text()),
                                          utf8(end_->text()), store::kit::text::trim(utf8(remarks_->text())));
     });
     if (failure) {
@@ -343,10 +232,7 @@ void SotaDialog::write() {
         }
     });
     if (partial) {
-        std::string text = std::string(partial->what()) + "\n作成済み: ";
-        for (std::size_t i = 0; i < partial->saved.size() && i < 3; ++i)
-            text += (i > 0 ? ", " : "") + file_name(partial->saved[i]);
-        status_->setText(qs(text));
+        status_->setText(qs(std::string(partial->what()) + "\n作成済み: " + first_names(partial->saved)));
         return;
     }
     if (failure) {
@@ -354,12 +240,9 @@ void SotaDialog::write() {
         refresh();
         return;
     }
-    std::string text = std::to_string(plan->qsos) + "交信を" + std::to_string(written.size()) +
-                       "ファイルへ出力しました。\n保存先: " +
-                       store::kit::path_utf8(fs::absolute(store::kit::utf8_path(folder))) + "\n" +
-                       file_name(written.front()) + (written.size() > 1 ? " ほか" : "");
-    for (const std::string& warning : plan->warnings) text += "\n" + warning;
-    status_->setText(qs(text));
+    status_->setText(qs(written_status(
+        std::to_string(plan->qsos) + "交信を" + std::to_string(written.size()) + "ファイルへ出力しました。",
+        folder, written, plan->warnings)));
 }
 
 // ---- SummitDialog --------------------------------------------------------------------------------

@@ -17,7 +17,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
@@ -25,7 +24,7 @@ class QWidget;
 
 namespace kavlo::logtools {
 
-class LogChecklist;
+class StationLogs;
 
 class SotaDialog : public app::kit::SafeDialog {
     Q_OBJECT
@@ -48,8 +47,6 @@ class SotaDialog : public app::kit::SafeDialog {
   private:
     QWidget* build_source_panel(const std::string& own);
     QWidget* build_output_panel();
-    void fill_calls();
-    void choose_call();
     void take_hits();
     void invalidate();
     void refresh();
@@ -61,9 +58,7 @@ class SotaDialog : public app::kit::SafeDialog {
 
     QLabel* source_note_ = nullptr;
     QWidget* source_ = nullptr;
-    QLineEdit* search_ = nullptr;
-    QListWidget* calls_ = nullptr;
-    LogChecklist* logs_ = nullptr;
+    StationLogs* station_ = nullptr;
     QLineEdit* start_ = nullptr;
     QLineEdit* end_ = nullptr;
     QLineEdit* remarks_ = nullptr;

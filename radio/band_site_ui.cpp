@@ -1,7 +1,6 @@
 #include "radio/band_site_ui.h"
 
 #include <QtCore/QTimer>
-#include <QtGui/QCloseEvent>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -23,7 +22,6 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/kit/box_prompter.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
@@ -31,13 +29,11 @@
 #include "app/kit/window_tint.h"
 #include "radio/spot_display.h"
 #include "radio/spot_feed.h"
-#include "store/kit/json_text.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::radio {
 
 using Json = nlohmann::ordered_json;
-namespace json_text = store::kit::json_text;
 
 namespace {
 
@@ -343,15 +339,8 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
 
 BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWidget* parent,
                                SpotWindowOptions options)
-    : app::kit::SpotWindow(parent),
-      repository_(repository),
-      options_(std::move(options)),
-      feed_(options_.feed != nullptr ? *options_.feed : get_feed(repository)),
-      path_(repository.root / "config" / "band_site.json") {
+    : FeedWindow(repository, parent, std::move(options), "band_site.json") {
     own_scroll_area_ = true;
-    if (options_.prompter == nullptr) own_prompter_ = std::make_unique<app::kit::BoxPrompter>(this);
-    prompter_ = options_.prompter != nullptr ? options_.prompter : own_prompter_.get();
-    snapshot_ = store::storage::Snapshot::read(path_);
 
     setWindowTitle(QStringLiteral("バンドサイト"));
     auto* layout = new QVBoxLayout(this);
@@ -430,31 +419,13 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
-    status = new QLabel(QStringLiteral("停止中"));
-    status->setObjectName(QStringLiteral("status"));
-    status->setTextFormat(Qt::PlainText);
-    status->setWordWrap(true);
-    layout->addWidget(status);
+    add_controls(*layout, QStringLiteral("停止中"), QStringLiteral("受信開始"), QStringLiteral("受信停止"),
+                 true);
 
-    auto* actions = new QHBoxLayout;
-    start_button = app::kit::button(QStringLiteral("受信開始"), [this] { start(); });
-    stop_button = app::kit::button(QStringLiteral("受信停止"), [this] { stop(); });
-    stop_button->setEnabled(false);
-    actions->addWidget(start_button);
-    actions->addWidget(stop_button);
-    actions->addWidget(app::kit::button(QStringLiteral("表示をクリア"), [this] { clear(); }));
-    actions->addStretch(1);
-    actions->addWidget(app::kit::button(QStringLiteral("閉じる"), [this] { reject(); }));
-    layout->addLayout(actions);
-
-    feed_links_.push_back(connect(
-        &feed_, &SpotFeed::delivered, this,
-        app::kit::guarded([this](const std::vector<Spot>& spots, bool notify) { receive(spots, notify); })));
+    listen();
     feed_links_.push_back(
         connect(&feed_, &SpotFeed::updated, this,
                 app::kit::guarded([this](const std::vector<Spot>& spots) { receive_update(spots); })));
-    feed_links_.push_back(connect(&feed_, &SpotFeed::message, this,
-                                  app::kit::guarded([this](const std::string& line) { report(line); })));
 
     read_settings();
     connect(scope, &QComboBox::currentIndexChanged, this, app::kit::guarded([this] { scope_changed(); }));
@@ -468,15 +439,11 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     resize(1150, 780);
 }
 
-BandSiteDialog::~BandSiteDialog() {
-    if (running) feed_.unsubscribe(this);
-}
+BandSiteDialog::~BandSiteDialog() = default;
 
 void BandSiteDialog::read_settings() {
     try {
-        const std::optional<std::string>& bytes = snapshot_.data;
-        const Json doc = bytes && !bytes->empty() ? json_text::parse(*bytes) : Json::object();
-        if (!doc.is_object()) throw std::invalid_argument("設定がオブジェクトではありません");
+        const Json doc = file_.document();
         const auto wrong = [](const char* key) {
             return std::invalid_argument(std::string(key) + "の値が不正です");
         };
@@ -524,17 +491,11 @@ bool BandSiteDialog::save_settings() {
                    {"host", host},
                    {"port", port},
                    {"own", own}};
-    try {
-        const std::string bytes = json_text::dump(doc, json_text::INDENTED_NEWLINE);
-        snapshot_ = store::storage::operation_lock(path_.parent_path(), [&] {
-            store::storage::replace_bytes(path_, bytes, snapshot_);
-            return store::storage::Snapshot::read(path_);
-        });
-        return true;
-    } catch (const std::exception& failure) {
-        report(std::string("設定を保存できません：") + failure.what());
+    if (const std::optional<std::string> failure = file_.save(doc)) {
+        report("設定を保存できません：" + *failure);
         return false;
     }
+    return true;
 }
 
 void BandSiteDialog::toggle_band(const std::string& key, bool checked) {
@@ -647,23 +608,12 @@ void BandSiteDialog::start() {
         report(failure.what());
         return;
     }
-    start_button->setEnabled(false);
-    local->setEnabled(false);
-    rbn->setEnabled(false);
-    stop_button->setEnabled(true);
+    show_started();
     receive(feed_.snapshot(want_local, want_rbn), false);
     report("受信中。情報がないバンドには局を表示しません。");
 }
 
-void BandSiteDialog::stop() {
-    running = false;
-    feed_.unsubscribe(this);
-    start_button->setEnabled(true);
-    local->setEnabled(true);
-    rbn->setEnabled(true);
-    stop_button->setEnabled(false);
-    report("停止中");
-}
+void BandSiteDialog::stop() { leave_feed(); }
 
 void BandSiteDialog::clear() {
     store = BandSpots{};
@@ -675,25 +625,6 @@ void BandSiteDialog::report(const std::string& line) {
     status->setText(QString::fromStdString(line));
 }
 
-void BandSiteDialog::finish() {
-    if (closing) return;
-    save_settings();
-    stop();
-    timer->stop();
-    closing = true;
-    for (const QMetaObject::Connection& link : feed_links_) disconnect(link);
-    feed_links_.clear();
-}
-
-void BandSiteDialog::reject() {
-    finish();
-    QDialog::reject();
-}
-
-void BandSiteDialog::closeEvent(QCloseEvent* event) {
-    finish();
-    event->accept();
-    QDialog::closeEvent(event);
-}
+void BandSiteDialog::wind_down() { timer->stop(); }
 
 }  // namespace kavlo::radio

@@ -13,10 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/kit/spot_windows.h"
 #include "radio/band_site.h"
-#include "radio/spot_connection_ui.h"
-#include "store/storage/guarded_file.h"
+#include "radio/feed_window_ui.h"
 
 class QCheckBox;
 class QComboBox;
@@ -92,56 +90,38 @@ class FtPanel : public QWidget {
     QVBoxLayout* column_ = nullptr;
 };
 
-class BandSiteDialog : public app::kit::SpotWindow {
+class BandSiteDialog : public FeedWindow {
     Q_OBJECT
   public:
     BandSiteDialog(const store::storage::Repository& repository, QWidget* parent = nullptr,
                    SpotWindowOptions options = {});
     ~BandSiteDialog() override;
 
-    void start();
-    void stop();
-    void clear();
-    void report(const std::string& text);
-    bool save_settings();
+    void start() override;
+    void stop() override;
+    void clear() override;
+    void report(const std::string& text) override;
+    bool save_settings() override;
     void toggle_band(const std::string& key, bool checked);
     void rebuild();
     void scope_changed();
     void refresh();
-    void receive(const std::vector<Spot>& spots, bool notify);
+    void receive(const std::vector<Spot>& spots, bool notify) override;
     void receive_update(const std::vector<Spot>& spots);
-    void reject() override;
 
-    bool running = false;
     BandSpots store;
     std::vector<std::string> selected{"7"};
     std::map<std::string, QWidget*> panels;
     std::map<std::string, QPushButton*> buttons;
-    QCheckBox* local = nullptr;
-    QCheckBox* rbn = nullptr;
     QComboBox* scope = nullptr;
-    SpotConnection* connection = nullptr;
     QGridLayout* grid = nullptr;
-    QLabel* status = nullptr;
-    QPushButton* start_button = nullptr;
-    QPushButton* stop_button = nullptr;
     QTimer* timer = nullptr;
 
   protected:
-    void closeEvent(QCloseEvent* event) override;
+    void wind_down() override;
 
   private:
     void read_settings();
-    void finish();
-
-    const store::storage::Repository& repository_;
-    SpotWindowOptions options_;
-    std::unique_ptr<app::kit::Prompter> own_prompter_;
-    app::kit::Prompter* prompter_;
-    SpotFeed& feed_;
-    std::filesystem::path path_;
-    store::storage::Snapshot snapshot_;
-    std::vector<QMetaObject::Connection> feed_links_;
 };
 
 }  // namespace kavlo::radio

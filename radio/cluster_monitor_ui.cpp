@@ -1,7 +1,6 @@
 #include "radio/cluster_monitor_ui.h"
 
 #include <QtCore/QTime>
-#include <QtGui/QCloseEvent>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -14,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "app/kit/box_prompter.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
@@ -23,7 +21,6 @@
 #include "radio/alert_audio_ui.h"
 #include "radio/spot_display.h"
 #include "radio/spot_feed.h"
-#include "store/kit/json_text.h"
 #include "store/kit/text.h"
 #include "store/settings/preferences.h"
 #include "store/storage/repository.h"
@@ -32,7 +29,6 @@
 namespace kavlo::radio {
 
 using Json = nlohmann::ordered_json;
-namespace json_text = store::kit::json_text;
 namespace text = store::kit::text;
 
 namespace {
@@ -83,11 +79,8 @@ std::optional<std::string> read_text(const Json& doc, const char* key) {
     return doc[key].get<std::string>();
 }
 
-MonitorFile parse_monitor_file(const std::optional<std::string>& bytes) {
+MonitorFile parse_monitor_file(const Json& doc) {
     MonitorFile file;
-    if (!bytes || bytes->empty()) return file;
-    const Json doc = json_text::parse(*bytes);
-    if (!doc.is_object()) throw std::invalid_argument("設定がオブジェクトではありません");
     file.include_ft = read_flag(doc, "include_ft", false);
     file.calls = read_list(doc, "calls");
     file.codes = read_list(doc, "codes");
@@ -158,14 +151,7 @@ void ConditionInput::show_values(std::vector<std::string> applied, const QString
 
 ClusterMonitorDialog::ClusterMonitorDialog(const store::storage::Repository& repository, QWidget* parent,
                                            SpotWindowOptions options)
-    : app::kit::SpotWindow(parent),
-      repository_(repository),
-      options_(std::move(options)),
-      feed_(options_.feed != nullptr ? *options_.feed : get_feed(repository)),
-      path_(repository.root / "config" / "cluster_monitor.json") {
-    if (options_.prompter == nullptr) own_prompter_ = std::make_unique<app::kit::BoxPrompter>(this);
-    prompter_ = options_.prompter != nullptr ? options_.prompter : own_prompter_.get();
-    snapshot_ = store::storage::Snapshot::read(path_);
+    : FeedWindow(repository, parent, std::move(options), "cluster_monitor.json") {
     player = new AlertPlayer(this, options_.sound, options_.sounds);
 
     setWindowTitle(QStringLiteral("ターゲットアラート"));
@@ -229,21 +215,8 @@ ClusterMonitorDialog::ClusterMonitorDialog(const store::storage::Repository& rep
     log->setObjectName(QStringLiteral("detail_log"));
     log->setFixedHeight(85);
     layout->addWidget(log);
-    status = new QLabel(QStringLiteral("停止中。条件を入力して「監視開始」を押してください。"));
-    status->setObjectName(QStringLiteral("status"));
-    status->setTextFormat(Qt::PlainText);
-    layout->addWidget(status);
-
-    auto* buttons = new QHBoxLayout;
-    start_button = app::kit::button(QStringLiteral("監視開始"), [this] { start(); });
-    stop_button = app::kit::button(QStringLiteral("監視停止"), [this] { stop(); });
-    stop_button->setEnabled(false);
-    buttons->addWidget(start_button);
-    buttons->addWidget(stop_button);
-    buttons->addWidget(app::kit::button(QStringLiteral("表示をクリア"), [this] { clear(); }));
-    buttons->addStretch(1);
-    buttons->addWidget(app::kit::button(QStringLiteral("閉じる"), [this] { reject(); }));
-    layout->addLayout(buttons);
+    add_controls(*layout, QStringLiteral("停止中。条件を入力して「監視開始」を押してください。"),
+                 QStringLiteral("監視開始"), QStringLiteral("監視停止"), false);
 
     load_settings_file();
 
@@ -255,25 +228,18 @@ ClusterMonitorDialog::ClusterMonitorDialog(const store::storage::Repository& rep
                 if (!on) player->stop();
             }));
     connect(include_ft, &QCheckBox::toggled, this, app::kit::guarded([this](bool on) { ft_switched(on); }));
-    feed_links_.push_back(connect(
-        &feed_, &SpotFeed::delivered, this,
-        app::kit::guarded([this](const std::vector<Spot>& spots, bool notify) { receive(spots, notify); })));
-    feed_links_.push_back(connect(&feed_, &SpotFeed::message, this,
-                                  app::kit::guarded([this](const std::string& line) { report(line); })));
+    listen();
 
     app::kit::apply_window_tint(this, "edit");
     resize(1100, 760);
 }
 
-ClusterMonitorDialog::~ClusterMonitorDialog() {
-    // A window destroyed without closing still leaves the feed.
-    if (running) feed_.unsubscribe(this);
-}
+ClusterMonitorDialog::~ClusterMonitorDialog() = default;
 
 void ClusterMonitorDialog::load_settings_file() {
     MonitorFile file;
     try {
-        file = parse_monitor_file(snapshot_.data);
+        file = parse_monitor_file(file_.document());
     } catch (const std::exception& failure) {
         settings_error = true;
         report(std::string("設定を読めません。元ファイルは保持します：") + failure.what());
@@ -305,17 +271,11 @@ bool ClusterMonitorDialog::save_settings() {
                    {"own", own},
                    {"rbn", rbn->isChecked()},
                    {"local", local->isChecked()}};
-    try {
-        const std::string bytes = json_text::dump(doc, json_text::INDENTED_NEWLINE);
-        snapshot_ = store::storage::operation_lock(path_.parent_path(), [&] {
-            store::storage::replace_bytes(path_, bytes, snapshot_);
-            return store::storage::Snapshot::read(path_);
-        });
-        return true;
-    } catch (const std::exception& failure) {
-        report(std::string("条件の保存に失敗しました：") + failure.what());
+    if (const std::optional<std::string> failure = file_.save(doc)) {
+        report("条件の保存に失敗しました：" + *failure);
         return false;
     }
+    return true;
 }
 
 void ClusterMonitorDialog::apply_condition(ConditionInput* input) {
@@ -368,23 +328,14 @@ void ClusterMonitorDialog::start() {
         report(failure.what());
         return;
     }
-    start_button->setEnabled(false);
-    local->setEnabled(false);
-    rbn->setEnabled(false);
-    stop_button->setEnabled(true);
+    show_started();
     receive(feed_.snapshot(want_local, want_rbn), false);
     report("監視を開始しました。");
 }
 
 void ClusterMonitorDialog::stop() {
     player->stop();
-    running = false;
-    feed_.unsubscribe(this);
-    start_button->setEnabled(true);
-    local->setEnabled(true);
-    rbn->setEnabled(true);
-    stop_button->setEnabled(false);
-    report("停止中");
+    leave_feed();
 }
 
 void ClusterMonitorDialog::clear() { table->setRowCount(0); }
@@ -451,26 +402,6 @@ void ClusterMonitorDialog::report(const std::string& line) {
     const QString whole = QString::fromStdString(line);
     status->setText(whole.section(QLatin1Char('\n'), 0, 0));
     log->add(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + whole);
-}
-
-void ClusterMonitorDialog::finish() {
-    if (closing) return;
-    save_settings();
-    stop();
-    closing = true;
-    for (const QMetaObject::Connection& link : feed_links_) disconnect(link);
-    feed_links_.clear();
-}
-
-void ClusterMonitorDialog::reject() {
-    finish();
-    QDialog::reject();
-}
-
-void ClusterMonitorDialog::closeEvent(QCloseEvent* event) {
-    finish();
-    event->accept();
-    QDialog::closeEvent(event);
 }
 
 }  // namespace kavlo::radio

@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/spot_windows.h"
 #include "radio/cluster_monitor.h"
-#include "radio/spot_connection_ui.h"
-#include "store/storage/guarded_file.h"
+#include "radio/feed_window_ui.h"
 
 class QCheckBox;
 class QLabel;
@@ -54,7 +52,7 @@ class ConditionInput : public QWidget {
     void set_requested();
 };
 
-class ClusterMonitorDialog : public app::kit::SpotWindow {
+class ClusterMonitorDialog : public FeedWindow {
     Q_OBJECT
   public:
     // Reads config/cluster_monitor.json at once; a failure to take its snapshot propagates.
@@ -63,48 +61,27 @@ class ClusterMonitorDialog : public app::kit::SpotWindow {
     ~ClusterMonitorDialog() override;
 
     void apply_condition(ConditionInput* input);
-    bool save_settings();
-    void start();
-    void stop();
-    void clear();
-    void receive(const std::vector<Spot>& spots, bool notify);
+    bool save_settings() override;
+    void start() override;
+    void stop() override;
+    void clear() override;
+    void receive(const std::vector<Spot>& spots, bool notify) override;
     void play_alert();
-    void report(const std::string& text);
-    void reject() override;
+    void report(const std::string& text) override;
 
-    bool running = false;
     MonitorState state;
     AlertPlayer* player = nullptr;
 
     QCheckBox* sound = nullptr;
     ConditionInput* calls = nullptr;
     ConditionInput* codes = nullptr;
-    QCheckBox* local = nullptr;
-    QCheckBox* rbn = nullptr;
     QCheckBox* include_ft = nullptr;
-    SpotConnection* connection = nullptr;
     QTableWidget* table = nullptr;
     DetailLog* log = nullptr;
-    QLabel* status = nullptr;
-    QPushButton* start_button = nullptr;
-    QPushButton* stop_button = nullptr;
-
-  protected:
-    void closeEvent(QCloseEvent* event) override;
 
   private:
     void load_settings_file();
     void ft_switched(bool on);
-    void finish();
-
-    const store::storage::Repository& repository_;
-    SpotWindowOptions options_;
-    std::unique_ptr<app::kit::Prompter> own_prompter_;
-    app::kit::Prompter* prompter_;
-    SpotFeed& feed_;
-    std::filesystem::path path_;
-    store::storage::Snapshot snapshot_;
-    std::vector<QMetaObject::Connection> feed_links_;
 };
 
 }  // namespace kavlo::radio

@@ -3,8 +3,10 @@
 #include <QtGui/qpa/qwindowsysteminterface.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QStringList>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
 
@@ -44,6 +46,14 @@ void wheel_over(QWidget& under, int notches) {
                                              QPoint(0, 120 * notches));
     QWindowSystemInterface::flushWindowSystemEvents();
     settle();
+}
+
+QStringList buttons_out_of_view(const QWidget& window) {
+    QStringList out;
+    for (const QPushButton* b : window.findChildren<QPushButton*>()) {
+        if (b->isVisible() && !in_view(*b)) out << b->text();
+    }
+    return out;
 }
 
 bool in_view(const QWidget& widget) {

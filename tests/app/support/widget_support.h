@@ -2,6 +2,7 @@
 // Helpers shared by the widget tests.
 
 #include <Qt>
+#include <QtCore/QStringList>
 
 class QPoint;
 class QString;
@@ -26,5 +27,8 @@ void wheel_over(QWidget& under, int notches);
 
 // Whether the widget lies wholly inside the visible part of every scroll area around it.
 bool in_view(const QWidget& widget);
+
+// The texts of the shown push buttons inside `window` that are not wholly in view.
+QStringList buttons_out_of_view(const QWidget& window);
 
 }  // namespace kavlo::test

@@ -18,7 +18,9 @@
 #include "store/kit/paths.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
+#include "tests/app/support/scripted_folders.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/logtools/logtools_test_util.h"
 
 namespace fs = std::filesystem;
@@ -171,6 +173,35 @@ class PotaDialogTest : public QObject {
         desk.set("folder", qt(kavlo::store::kit::path_utf8(desk.root.path() / "missing")));
         desk.push(QStringLiteral("保存先フォルダーを開く"))->click();
         QCOMPARE(sink.urls, QList<QUrl>{QUrl::fromLocalFile(qt(kavlo::store::kit::path_utf8(desk.out())))});
+    }
+
+    // At its own size, with the status of a write, nothing needs scrolling: the write and close buttons
+    // below the status stay in view.
+    void every_button_is_in_view_after_a_write() {
+        Desk desk;
+        kavlo::test::show_and_settle(*desk.dialog);
+        desk.choose(QStringLiteral("JE7QWX"));
+        desk.push(QStringLiteral("全て選択"))->click();
+        desk.set("parks", QStringLiteral("JA-1222 JA-1234"));
+        desk.write_button()->click();
+        QCOMPARE(desk.status().count(QLatin1Char('\n')), 2);
+        kavlo::test::settle();
+        QCOMPARE(kavlo::test::buttons_out_of_view(*desk.dialog), QStringList());
+    }
+
+    // "変更…" asks under the dialog's own title from the folder shown; a cancel keeps it, a choice
+    // replaces it and its tooltip.
+    void the_folder_button_asks_for_another_folder() {
+        kavlo::test::ScriptedFolders folders({QString(), QStringLiteral("/elsewhere/out")});
+        Desk desk;
+        auto* folder = desk.find<QLineEdit>("folder");
+        const QString shown = folder->text();
+        desk.push(QStringLiteral("変更…"))->click();
+        QCOMPARE(folder->text(), shown);
+        desk.push(QStringLiteral("変更…"))->click();
+        QCOMPARE(folders.asked, QStringList(2, QStringLiteral("出力先フォルダー|") + shown));
+        QCOMPARE(folder->text(), QStringLiteral("/elsewhere/out"));
+        QCOMPARE(folder->toolTip(), QStringLiteral("/elsewhere/out"));
     }
 
     void refusals_keep_the_input_and_allow_another_try() {

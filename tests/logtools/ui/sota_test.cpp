@@ -19,7 +19,9 @@
 #include "logtools/sota_ui.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
+#include "tests/app/support/scripted_folders.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/logtools/logtools_test_util.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +187,36 @@ class SotaDialogTest : public QObject {
         desk.write_button()->click();
         QCOMPARE(desk.status(), QStringLiteral("存在する保存先フォルダーを指定してください。"));
         QVERIFY(desk.write_button()->isEnabled());
+    }
+
+    // At its own size, with the status of a write, nothing needs scrolling: not the load button at the
+    // bottom of the source half, not the write and close buttons below the status.
+    void every_button_is_in_view_after_a_write() {
+        Desk desk;
+        kavlo::test::show_and_settle(*desk.dialog);
+        desk.tick_all();
+        desk.dialog->load();
+        desk.set("ownSummit", QStringLiteral("JA/ST-001"));
+        desk.set("comment", QStringLiteral("a,b"));
+        desk.write_button()->click();
+        QCOMPARE(desk.status().count(QLatin1Char('\n')), 3);
+        kavlo::test::settle();
+        QCOMPARE(kavlo::test::buttons_out_of_view(*desk.dialog), QStringList());
+    }
+
+    // "変更…" asks under the dialog's own title from the folder shown; a cancel keeps it, a choice
+    // replaces it and its tooltip.
+    void the_folder_button_asks_for_another_folder() {
+        kavlo::test::ScriptedFolders folders({QString(), QStringLiteral("/elsewhere/out")});
+        Desk desk;
+        auto* folder = find<QLineEdit>(desk.dialog.get(), "folder");
+        const QString shown = folder->text();
+        push(desk.dialog.get(), QStringLiteral("変更…"))->click();
+        QCOMPARE(folder->text(), shown);
+        push(desk.dialog.get(), QStringLiteral("変更…"))->click();
+        QCOMPARE(folders.asked, QStringList(2, QStringLiteral("出力先|") + shown));
+        QCOMPARE(folder->text(), QStringLiteral("/elsewhere/out"));
+        QCOMPARE(folder->toolTip(), QStringLiteral("/elsewhere/out"));
     }
 
     void search_hits_are_loaded_at_once() {
