@@ -13,6 +13,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -136,13 +137,22 @@ SettingsDialog::SettingsDialog(const Settings& values, SettingsLinks links, QWid
     resize(760, 540);
     player_ = new AlertPlayer(this, links_.sound, links_.sounds);
 
+    // Each tab scrolls on its own, so that the error line and the buttons below stay in view.
+    own_scroll_area_ = true;
     auto* column = new QVBoxLayout(this);
     tabs_ = new QTabWidget;
-    tabs_->addTab(build_input_tab(), qt_text(SETTINGS_TAB_INPUT));
-    tabs_->addTab(build_radio_tab(), qt_text(SETTINGS_TAB_RADIO));
-    tabs_->addTab(build_relay_tab(), qt_text(SETTINGS_TAB_RELAY));
-    tabs_->addTab(build_backup_tab(), qt_text(SETTINGS_TAB_BACKUP));
-    tabs_->addTab(build_sound_tab(), qt_text(SETTINGS_TAB_SOUND));
+    const auto add = [this](QWidget* page, std::string_view title) {
+        auto* area = new QScrollArea;
+        area->setWidget(page);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        tabs_->addTab(area, qt_text(title));
+    };
+    add(build_input_tab(), SETTINGS_TAB_INPUT);
+    add(build_radio_tab(), SETTINGS_TAB_RADIO);
+    add(build_relay_tab(), SETTINGS_TAB_RELAY);
+    add(build_backup_tab(), SETTINGS_TAB_BACKUP);
+    add(build_sound_tab(), SETTINGS_TAB_SOUND);
     column->addWidget(tabs_, 1);
 
     auto* bottom = new QHBoxLayout;
