@@ -490,7 +490,20 @@ void Window::open_blacklist() {
 
 void Window::open_settings(std::string_view tab) {
     radio::SettingsLinks links;
-    links.apply = [this](const store::storage::Settings& values) { apply_preferences(values); };
+    // The change message of a settings file another program rewrote sends the user here to save again:
+    // this "保存" (or "接続") is that deliberate overwrite, so it is checked against the file as it is
+    // now. Any other save still refuses to overwrite a change it has not seen.
+    links.apply = [this](const store::storage::Settings& values) {
+        const store::storage::Snapshot before = config_snapshot;
+        config_snapshot = store::storage::Snapshot::read(config_path);
+        const store::storage::Snapshot adopted = config_snapshot;
+        try {
+            apply_preferences(values);
+        } catch (...) {
+            if (config_snapshot == adopted) config_snapshot = before;
+            throw;
+        }
+    };
     links.radio = radio_manager.get();
     links.saved_settings = [this] { return settings; };
     links.data_root = repo->root;

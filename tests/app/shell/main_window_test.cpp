@@ -654,6 +654,38 @@ class MainWindowTest : public QObject {
         QCOMPARE(kavlo::test::names_in(root / "bak", "2026_JE7QWX_.txt.", ".bak").size(), std::size_t{1});
     }
 
+    // The change message sends the user to the settings dialog: saving there writes the window's
+    // settings over the other program's file, and the window then closes as usual.
+    void the_settings_dialog_saves_over_a_changed_file() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        spit(root / "config" / "conf.cfg", "{\n  \"alert_volume\": 80\n}");
+        prompter.answer(QStringLiteral("終了しない"));
+        QVERIFY(!window.close());
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
+
+        QString error = QStringLiteral("not run");
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = window.findChild<kavlo::radio::SettingsDialog*>();
+            QVERIFY(dialog != nullptr);
+            dialog->findChild<QPushButton*>(QStringLiteral("save"))->click();
+            error = dialog->findChild<QLabel*>(QStringLiteral("errorLine"))->text();
+            if (dialog->isVisible()) dialog->reject();
+        });
+        menu_action(window, QStringLiteral("設定"))->trigger();
+        QCOMPARE(error, QString());
+        const nlohmann::ordered_json saved =
+            nlohmann::ordered_json::parse(*slurp(root / "config" / "conf.cfg"));
+        QCOMPARE(saved["alert_volume"].get<int>(), 50);
+        QCOMPARE(saved["confirm_record"].get<bool>(), false);
+        QVERIFY(window.close());
+        QCOMPARE(prompter.seen.size(), 1);
+    }
+
     void close_refused_while_the_log_folder_is_locked() {
         TempDir root;
         spit(root / "config" / "conf.cfg", QUIET);
