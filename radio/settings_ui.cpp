@@ -316,6 +316,7 @@ QWidget* SettingsDialog::build_radio_tab() {
     rigctld_ = new QLineEdit(qt_text(text_of(values_, "radio_hamlib_path")));
     rigctld_->setObjectName(QStringLiteral("rigctldPath"));
     rigctld_browse_ = browse_button(rigctld_, QStringLiteral("rigctld.exeを選択"));
+    rigctld_browse_->setObjectName(QStringLiteral("browseRigctld"));
     grid->addWidget(rigctld_label_, 2, 0);
     grid->addWidget(rigctld_, 2, 1);
     grid->addWidget(rigctld_browse_, 2, 2);
@@ -373,6 +374,7 @@ QWidget* SettingsDialog::build_relay_tab() {
             }));
     grid->addWidget(setupc_, 2, 1);
     setupc_browse_ = browse_button(setupc_, QStringLiteral("setupc.exeを選択"));
+    setupc_browse_->setObjectName(QStringLiteral("browseSetupc"));
     grid->addWidget(setupc_browse_, 2, 2);
     grid->addWidget(
         text_label(

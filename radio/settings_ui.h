@@ -10,10 +10,10 @@
 // seconds) is read on a thread of its own and only shown when it arrives, so the dialog never freezes.
 //
 // Object names: the six check boxes carry their settings key; "radioModel", "radioPort", "radioBaud",
-// "radioMethod", "reloadPorts", "modelGroup", "civAddress", "hamlibModel", "rigctldPath", "modelNote",
-// "testButton", "connectButton", "radioStatus", "relayState", "setupcPath", "createVirtual",
-// "removeVirtual", "relayConnectButton", "relayStatus", "backupKeep", "bakFolder", "backupState",
-// "alertVolume", "alertSound", "previewSound", "errorLine", "save".
+// "radioMethod", "reloadPorts", "modelGroup", "civAddress", "hamlibModel", "rigctldPath", "browseRigctld",
+// "modelNote", "testButton", "connectButton", "radioStatus", "relayState", "setupcPath", "browseSetupc",
+// "createVirtual", "removeVirtual", "relayConnectButton", "relayStatus", "backupKeep", "bakFolder",
+// "backupState", "alertVolume", "alertSound", "previewSound", "errorLine", "save".
 
 #include <chrono>
 #include <filesystem>

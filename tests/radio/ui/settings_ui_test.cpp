@@ -17,6 +17,7 @@
 #include <QtWidgets/QTabWidget>
 #include <nlohmann/json.hpp>
 
+#include "app/kit/file_chooser.h"
 #include "radio/hamlib_link.h"
 #include "radio/radio_manager.h"
 #include "store/kit/errors.h"
@@ -303,6 +304,35 @@ class SettingsDialogTest : public QObject {
                                        << "1" << false << false;
     }
 
+    // "参照…" asks for the program with its own title and filter, from the current text; a cancel keeps it.
+    void browse_buttons_fill_the_paths() {
+        Window window;
+        window.saved = {{"radio_enabled", true},
+                        {"radio_model", "その他Hamlib対応機"},
+                        {"radio_hamlib_model", "1"},
+                        {"radio_hamlib_path", "/opt/old/rigctld"}};
+        SettingsDialog dialog(window.saved, window.links());
+        QStringList asked;
+        QString answer;
+        const auto previous = app::kit::set_open_file_chooser(
+            [&](QWidget*, const QString& title, const QString& folder, const QString& filter) {
+                asked << title + " | " + folder + " | " + filter;
+                return answer;
+            });
+        auto* browse = part<QPushButton>(dialog, "browseRigctld");
+        browse->click();
+        QCOMPARE(part<QLineEdit>(dialog, "rigctldPath")->text(), QStringLiteral("/opt/old/rigctld"));
+        answer = QStringLiteral("/opt/new/rigctld");
+        browse->click();
+        QCOMPARE(part<QLineEdit>(dialog, "rigctldPath")->text(), answer);
+        app::kit::set_open_file_chooser(previous);
+        QCOMPARE(asked.first(),
+                 QStringLiteral(
+                     "rigctld.exeを選択 | /opt/old/rigctld | 実行ファイル (*.exe);;すべてのファイル (*)"));
+        dialog.save();
+        QCOMPARE(window.file()["radio_hamlib_path"].get<std::string>(), std::string("/opt/new/rigctld"));
+    }
+
     // A port the system does not list (a socat pseudo-terminal) stays chosen, marked, and saved.
     void an_unlisted_port_is_kept() {
         Window window;
@@ -513,6 +543,38 @@ class SettingsDialogTest : public QObject {
             dialog.reset();
         }
         test::pump_for(300ms);
+    }
+
+    // The pair's check may wait seconds for the driver's listing: the dialog opens at once and shows
+    // the state when the check thread brings it.
+    void a_slow_pair_check_never_holds_the_dialog() {
+        Window window;
+        const fs::path release = window.root.path() / "release";
+        const fs::path tool = window.root.path() / "setupc.exe";
+        test::spit(tool, "#!/bin/sh\nwhile [ ! -e '" + release.string() +
+                             "' ]; do sleep 0.05; done\necho 'CNCB7 PortName=-'\n");
+        fs::permissions(tool, fs::perms::owner_all, fs::perm_options::replace);
+        test::spit(window.root.path() / "config" / "kavlo_virtual_com.json",
+                   nlohmann::json{{"persistent", true},
+                                  {"pair_id", 7},
+                                  {"external_port", "COM208"},
+                                  {"internal_name", "CNCB7"},
+                                  {"setupc", tool.string()}}
+                       .dump());
+        SettingsLinks links = window.links();
+        links.virtual_system = [] {
+            VirtualComSystem system = VirtualComSystem::current();
+            system.serial = test::answering_backend();
+            system.serial.list = [] { return std::vector<PortInfo>{{"COM208", ""}}; };
+            return system;
+        };
+        window.saved = {{"radio_model", "IC-7300"}, {"radio_setupc_path", tool.string()}};
+        SettingsDialog dialog(window.saved, std::move(links));
+        QVERIFY(dialog.relay_status_pending());
+        QCOMPARE(text_of(dialog, "relayState"), QStringLiteral("確認中…"));
+        test::spit(release, "");
+        QTRY_VERIFY(!dialog.relay_status_pending());
+        QCOMPARE(text_of(dialog, "relayState"), QStringLiteral("常設：COM208 ⇔ CNCB7"));
     }
 
     void relay_state_for_hamlib() {
