@@ -172,13 +172,11 @@ SettingsDialog::SettingsDialog(const Settings& values, SettingsLinks links, QWid
 
     test_timer_ = new QTimer(this);
     test_timer_->setInterval(TEST_TICK_MS);
-    // Private-signal timers are connected through a lambda around the guarded slot.
-    connect(test_timer_, &QTimer::timeout, this,
-            [this] { app::kit::guarded([this] { poll_radio_test(); })(); });
+    connect(test_timer_, &QTimer::timeout, this, app::kit::guarded([this] { poll_radio_test(); }));
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(STATUS_TICK_MS);
     connect(status_timer_, &QTimer::timeout, this,
-            [this] { app::kit::guarded([this] { refresh_connection_status(); })(); });
+            app::kit::guarded([this] { refresh_connection_status(); }));
     status_timer_->start();
 
     radio_mode_changed();
