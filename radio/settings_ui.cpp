@@ -19,6 +19,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -117,11 +118,13 @@ std::string installed_setupc(const VirtualComSystem& system) {
 
 }  // namespace
 
-// The relay state reader's link to the dialog: cleared by the dialog's destructor, so an answer is
-// posted to a live dialog or not at all (Qt drops what is still queued for a deleted object).
+// The relay state reader's link to the dialog, and the answers on their way to it. Only our own data
+// crosses the threads, and only under this mutex (the toolkit's queued call merely says "look"). The
+// dialog's destructor clears `dialog`, so an answer is posted to a live dialog or not at all.
 struct SettingsDialog::Probe {
     std::mutex mutex;
     SettingsDialog* dialog = nullptr;
+    std::deque<std::pair<std::string, QString>> answers;  // (setupc path, state text)
 };
 
 SettingsDialog::SettingsDialog(const Settings& values, SettingsLinks links, QWidget* parent,
@@ -705,20 +708,25 @@ void SettingsDialog::probe_relay_status() {
                 text = qt_text(failure.what());
             }
             std::lock_guard lock(probe->mutex);
-            if (SettingsDialog* dialog = probe->dialog) {
-                QMetaObject::invokeMethod(
-                    dialog, [dialog, setupc, text] { dialog->relay_status_arrived(setupc, text); },
-                    Qt::QueuedConnection);
-            }
+            if (probe->dialog == nullptr) return;
+            probe->answers.emplace_back(setupc, text);
+            QMetaObject::invokeMethod(probe->dialog, "drain_relay_status", Qt::QueuedConnection);
         });
     thread->setObjectName(QStringLiteral("KavloVirtualCOMStatus"));
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
 
-void SettingsDialog::relay_status_arrived(const std::string& setupc, const QString& text) {
-    --status_probes_;
-    pair_status_ = std::make_pair(setupc, text);
+void SettingsDialog::drain_relay_status() {
+    std::deque<std::pair<std::string, QString>> answers;
+    {
+        std::lock_guard lock(probe_->mutex);
+        answers.swap(probe_->answers);
+    }
+    for (auto& [setupc, text] : answers) {
+        --status_probes_;
+        pair_status_ = std::make_pair(std::move(setupc), std::move(text));
+    }
     show_relay_line();
 }
 

@@ -125,10 +125,10 @@ class SettingsDialog : public app::kit::SafeDialog {
     void poll_radio_test();
     void finish_radio_test(const QString& message);
     void virtual_finished(const QString& text);
-    // Reads the pair's state on a thread of its own; the answer lands in relay_status_arrived.
+    // Reads the pair's state on a thread of its own; the answer is taken by drain_relay_status.
     void probe_relay_status();
     VirtualComSystem virtual_system() const;
-    void relay_status_arrived(const std::string& setupc, const QString& text);
+    Q_INVOKABLE void drain_relay_status();
 
     store::storage::Settings values_;
     SettingsLinks links_;
