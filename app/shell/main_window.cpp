@@ -50,6 +50,7 @@
 #include "radio/cluster_monitor_ui.h"
 #include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
+#include "radio/settings_ui.h"
 #include "store/freeradio/free_radio.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -130,6 +131,7 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
         system.serial = serial;
         radio_start_warning = radio::cleanup_stale_virtual(data_root, std::move(system));
     }
+    radio_serial = serial;
     radio_manager = std::make_unique<radio::RadioManager>(data_root, std::move(serial));
 
     // Backups kept per log, and the retention run; its problems are shown, they do not stop the start.
@@ -454,6 +456,8 @@ void Window::build_menus() {
             };
         }
         if (item == "ブラックリスト管理") return [this] { open_blacklist(); };
+        if (item == "設定") return [this] { open_settings(); };
+        if (item == "無線機設定") return [this] { open_settings(radio::SETTINGS_TAB_RADIO); };
         for (const std::string_view topic :
              {dialogs::GUIDE_TOPIC, dialogs::FORMAT_TOPIC, dialogs::FLAGS_TOPIC, dialogs::HISTORY_TOPIC,
               dialogs::ABOUT_TOPIC}) {
@@ -482,6 +486,38 @@ void Window::open_blacklist() {
     }
     // The list may have changed: the next entry of a listed call warns again.
     entry_context->forget_blacklist_ack();
+}
+
+void Window::open_settings(std::string_view tab) {
+    radio::SettingsLinks links;
+    // The change message of a settings file another program rewrote sends the user here to save again:
+    // this "保存" (or "接続") is that deliberate overwrite, so it is checked against the file as it is
+    // now. Any other save still refuses to overwrite a change it has not seen.
+    links.apply = [this](const store::storage::Settings& values) {
+        const store::storage::Snapshot before = config_snapshot;
+        config_snapshot = store::storage::Snapshot::read(config_path);
+        const store::storage::Snapshot adopted = config_snapshot;
+        try {
+            apply_preferences(values);
+        } catch (...) {
+            if (config_snapshot == adopted) config_snapshot = before;
+            throw;
+        }
+    };
+    links.radio = radio_manager.get();
+    links.saved_settings = [this] { return settings; };
+    links.data_root = repo->root;
+    links.bak = repo->bak;
+    links.serial = radio_serial;
+    // The window's own settings: what a failed reading of them says is shown, and nothing opens.
+    std::unique_ptr<radio::SettingsDialog> dialog;
+    if (const auto failure = logic::failure_of([&] {
+            dialog = std::make_unique<radio::SettingsDialog>(current_settings(), std::move(links), this, tab);
+        })) {
+        prompter->tell(kit::Tone::warning, "設定", failure->message);
+        return;
+    }
+    kit::exec_dialog(*dialog);
 }
 
 void Window::open_log_merge() {

@@ -128,6 +128,8 @@ class Window : public QMainWindow {
     void build_menus();
     // Runs the blacklist manager; afterwards the next blacklist check warns again.
     void open_blacklist();
+    // The settings dialog (modal) on the tab titled `tab`, or on its first tab.
+    void open_settings(std::string_view tab = {});
     // The import dialog, modal; a commit reloads the logs.
     void open_import();
     void build_frame();
@@ -239,6 +241,8 @@ class Window : public QMainWindow {
 
     // The radio link: the manager with its worker, the box in the tab row, the stale virtual-COM text.
     std::unique_ptr<radio::RadioManager> radio_manager;
+    // The serial library the manager was given; the settings dialog lists ports and tests with it.
+    radio::SerialBackend radio_serial;
     radio::RadioBox* radio_box = nullptr;
     std::string radio_start_warning;
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -472,6 +473,32 @@ std::vector<std::string> maintain(const fs::path& root, int keep) {
         errors.emplace_back(e.what());
     }
     return errors;
+}
+
+Statistics statistics(const fs::path& bak) {
+    Statistics result;
+    std::set<std::string> logs;
+    std::error_code error;
+    for (fs::directory_iterator it(bak, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".bak") != 0) continue;
+        std::error_code kind_error;
+        if (!entry.is_regular_file(kind_error)) continue;
+        ++result.files;
+        logs.insert(name.substr(0, name.find('.')));
+        std::error_code time_error;
+        const fs::file_time_type stamp = entry.last_write_time(time_error);
+        if (time_error) {
+            result.times_readable = false;
+            continue;
+        }
+        const auto time = std::chrono::file_clock::to_sys(stamp);
+        if (!result.newest || time > *result.newest) result.newest = time;
+    }
+    result.logs = logs.size();
+    return result;
 }
 
 }  // namespace kavlo::store::storage::backup_retention

@@ -9,6 +9,8 @@
 // Folders are opened one component at a time from the data root without following links, and files
 // are deleted relative to the opened folder, so a link swapped in after a check leads nowhere.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,5 +66,16 @@ void trim_log_backups(const std::filesystem::path& root, std::string_view log_na
 
 // The log name ("....txt") of a per-log backup name, nullopt for any other name.
 std::optional<std::string> backup_log_name(std::string_view name);
+
+// What the settings show of the automatic log backups: the regular files named "*.bak" directly in
+// `bak`, the distinct name parts before their first ".", and the newest modification time. A missing
+// folder holds none; `times_readable` turns false when a file's time cannot be read.
+struct Statistics {
+    std::size_t files = 0;
+    std::size_t logs = 0;
+    std::optional<std::chrono::system_clock::time_point> newest;
+    bool times_readable = true;
+};
+Statistics statistics(const std::filesystem::path& bak);
 
 }  // namespace kavlo::store::storage::backup_retention

@@ -21,6 +21,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTableWidget>
 #include <chrono>
@@ -49,6 +50,7 @@
 #include "radio/band_site_ui.h"
 #include "radio/cluster_monitor_ui.h"
 #include "radio/cluster_workers.h"
+#include "radio/settings_ui.h"
 #include "radio/spot_connection_ui.h"
 #include "radio/spot_feed.h"
 #include "store/refdata/blacklist.h"
@@ -703,6 +705,24 @@ class Screenshots : public QObject {
         kavlo::test::show_and_settle(dialog);
         save(dialog, QStringLiteral("update_wait.png"));
         dialog.close();
+    }
+
+    // The settings dialog, one picture per tab, with a listed Icom radio ticked on and two log backups.
+    void settings_dialog() {
+        Desk desk(settings(R"(, "radio_model": "IC-705", "radio_port": "COM3", "radio_baud": 19200)"));
+        spit(desk.root / "bak" / "2026_JE7QWX_.txt.20260429-091500-000000-0a1b2c3d.bak", "x");
+        spit(desk.root / "bak" / "2025_JE7QWX_.txt.20260429-091500-000000-0a1b2c3d.bak", "x");
+        const char* const names[] = {"settings_input.png", "settings_radio.png", "settings_relay.png",
+                                     "settings_backup.png", "settings_sound.png"};
+        for (int tab = 0; tab < 5; ++tab) {
+            picture<kavlo::radio::SettingsDialog>(
+                *desk.window, QString::fromLatin1(names[tab]),
+                [tab](kavlo::radio::SettingsDialog& dialog) {
+                    dialog.findChild<QCheckBox*>(QStringLiteral("radio_enabled"))->setChecked(true);
+                    dialog.findChild<QTabWidget*>()->setCurrentIndex(tab);
+                },
+                [&] { menu_action(*desk.window, QStringLiteral("設定"))->trigger(); });
+        }
     }
 
     // The three spot windows with spots of the last minutes, from a feed whose workers stay idle.

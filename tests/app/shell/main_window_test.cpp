@@ -10,6 +10,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -19,6 +20,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabWidget>
 #include <ctime>
 #include <functional>
 
@@ -34,6 +36,7 @@
 #include "logtools/pota_ui.h"
 #include "logtools/search_ui.h"
 #include "platform/process.h"
+#include "radio/settings_ui.h"
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
@@ -378,6 +381,8 @@ class MainWindowTest : public QObject {
                                        "ターゲットアラート",
                                        "バンドサイト",
                                        "バックアップ保存先を開く",
+                                       "設定",
+                                       "無線機設定",
                                        "ブラックリスト管理",
                                        "フリラタブを呼び出す…",
                                        "フリラログ検索・編集",
@@ -386,6 +391,46 @@ class MainWindowTest : public QObject {
                                        "起動コマンドフラグについて",
                                        "Kavloの更新履歴",
                                        "Kavloについて"}));
+    }
+
+    // "無線機設定" opens the settings on the radio tab, "設定" on the first; "保存" goes through the
+    // window, which writes the file and applies the backup count and the input switches.
+    void settings_menu_items_open_the_dialog() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        QString tab;
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = window.findChild<kavlo::radio::SettingsDialog*>();
+            QVERIFY(dialog != nullptr && dialog->isVisible());
+            auto* tabs = dialog->findChild<QTabWidget*>();
+            tab = tabs->tabText(tabs->currentIndex());
+            dialog->reject();
+        });
+        menu_action(window, QStringLiteral("無線機設定"))->trigger();
+        QCOMPARE(tab, QStringLiteral("無線機設定"));
+
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = window.findChild<kavlo::radio::SettingsDialog*>();
+            QVERIFY(dialog != nullptr);
+            auto* tabs = dialog->findChild<QTabWidget*>();
+            tab = tabs->tabText(tabs->currentIndex());
+            auto* keep = dialog->findChild<QComboBox*>(QStringLiteral("backupKeep"));
+            keep->setCurrentIndex(keep->findData(60));
+            dialog->findChild<QCheckBox*>(QStringLiteral("keep_band"))->setChecked(false);
+            dialog->findChild<QPushButton*>(QStringLiteral("save"))->click();
+        });
+        menu_action(window, QStringLiteral("設定"))->trigger();
+        QCOMPARE(tab, QStringLiteral("入力補助"));
+        QVERIFY(window.findChild<kavlo::radio::SettingsDialog*>() == nullptr);
+        const nlohmann::ordered_json saved =
+            nlohmann::ordered_json::parse(*slurp(root / "config" / "conf.cfg"));
+        QCOMPARE(saved["backup_keep"].get<int>(), 60);
+        QCOMPARE(saved["keep_band"].get<bool>(), false);
+        QCOMPARE(saved["confirm_record"].get<bool>(), false);
+        QVERIFY(prompter.seen.empty());
     }
 
     // The export opens over the window with the SET station's logs offered first.
@@ -607,6 +652,38 @@ class MainWindowTest : public QObject {
         QCOMPARE(slurp(root / "config" / "conf.cfg"), other);
         // The exit backup of the log was written all the same.
         QCOMPARE(kavlo::test::names_in(root / "bak", "2026_JE7QWX_.txt.", ".bak").size(), std::size_t{1});
+    }
+
+    // The change message sends the user to the settings dialog: saving there writes the window's
+    // settings over the other program's file, and the window then closes as usual.
+    void the_settings_dialog_saves_over_a_changed_file() {
+        TempDir root;
+        spit(root / "config" / "conf.cfg", QUIET);
+        ScriptedPrompter prompter;
+        Window window(root.path(), scripted(prompter));
+        kavlo::test::show_and_settle(window);
+        spit(root / "config" / "conf.cfg", "{\n  \"alert_volume\": 80\n}");
+        prompter.answer(QStringLiteral("終了しない"));
+        QVERIFY(!window.close());
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
+
+        QString error = QStringLiteral("not run");
+        QTimer::singleShot(0, &window, [&] {
+            auto* dialog = window.findChild<kavlo::radio::SettingsDialog*>();
+            QVERIFY(dialog != nullptr);
+            dialog->findChild<QPushButton*>(QStringLiteral("save"))->click();
+            error = dialog->findChild<QLabel*>(QStringLiteral("errorLine"))->text();
+            if (dialog->isVisible()) dialog->reject();
+        });
+        menu_action(window, QStringLiteral("設定"))->trigger();
+        QCOMPARE(error, QString());
+        const nlohmann::ordered_json saved =
+            nlohmann::ordered_json::parse(*slurp(root / "config" / "conf.cfg"));
+        QCOMPARE(saved["alert_volume"].get<int>(), 50);
+        QCOMPARE(saved["confirm_record"].get<bool>(), false);
+        QVERIFY(window.close());
+        QCOMPARE(prompter.seen.size(), 1);
     }
 
     void close_refused_while_the_log_folder_is_locked() {

@@ -547,5 +547,30 @@ TEST(RetentionNames, PerLogBackupNamesAndTheirLog) {
     }
 }
 
+// The figures the settings show: only "*.bak" regular files directly in bak count, logs by the name
+// part before the first ".", the newest by modification time; a missing folder holds nothing.
+TEST(RetentionStatistics, CountsBackupsAndLogsAndFindsTheNewest) {
+    TempDir dir;
+    const fs::path bak = dir.path() / "bak";
+    EXPECT_EQ(statistics(bak).files, 0u);
+    EXPECT_EQ(statistics(bak).newest, std::nullopt);
+
+    aged(bak / backup_name(LOG, 1), 1);
+    aged(bak / backup_name(LOG, 2), 5);
+    aged(bak / backup_name("2026_JE7QWX_.contest.txt", 3), 2);
+    aged(bak / backup_name(OTHER_LOG, 4), 3);
+    aged(bak / "journal.json", 9);
+    aged(bak / "nested" / backup_name(OTHER_LOG, 5), 10);
+    fs::create_directories(bak / "folder.bak");
+    const Statistics figures = statistics(bak);
+    EXPECT_EQ(figures.files, 4u);
+    EXPECT_EQ(figures.logs, 2u);
+    EXPECT_TRUE(figures.times_readable);
+    ASSERT_TRUE(figures.newest.has_value());
+    const auto expected = std::chrono::file_clock::to_sys(BASE + std::chrono::minutes(5));
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*figures.newest),
+              std::chrono::floor<std::chrono::seconds>(expected));
+}
+
 }  // namespace
 }  // namespace kavlo::store::storage::backup_retention
