@@ -26,7 +26,7 @@ class StopEvent;
 
 inline constexpr std::string_view HAMLIB_PREFIX = "Hamlib接続: ";
 inline constexpr std::string_view HAMLIB_RELAY_REFUSED =
-    "Ver1.16の仮想COM中継はCI-V接続時だけ使用できます。Hamlibでは仮想COMをOFFにしてください。";
+    "仮想COM中継はCI-V接続時だけ使用できます。Hamlibでは仮想COMをOFFにしてください。";
 inline constexpr std::string_view RIGCTLD_NOT_FOUND =
     "rigctld.exeが見つかりません。Hamlibの場所を設定してください。";
 inline constexpr std::string_view HAMLIB_NO_MODEL = "Hamlibの無線機が選択されていません。";

@@ -143,7 +143,7 @@ TEST_F(HamlibLink, FailuresEndTheRunWithTheirText) {
         {"model abc", "--answers 7074000", "", "abc", "COM5", "38400", false,
          "Hamlibの無線機が選択されていません。", 0},
         {"relay on", "--answers 7074000", "", "1035", "COM5", "38400", true,
-         "Ver1.16の仮想COM中継はCI-V接続時だけ使用できます。Hamlibでは仮想COMをOFFにしてください。", 0},
+         "仮想COM中継はCI-V接続時だけ使用できます。Hamlibでは仮想COMをOFFにしてください。", 0},
         {"no rigctld", "", "", "1035", "COM5", "38400", false,
          "rigctld.exeが見つかりません。Hamlibの場所を設定してください。", 0},
         {"configured rigctld missing", "", (folder_ / "gone" / "rigctld").string(), "1035", "COM5", "38400",
