@@ -25,6 +25,16 @@ std::string checked_own(const FreeCriteria& c) {
     }
 }
 
+// The stored calls are normalised (katakana to hiragana, NFKC, upper case), so the searched part is
+// too: a call typed in katakana would otherwise never match.
+std::string searched_call(const FreeCriteria& c) {
+    try {
+        return normalize_free_call(c.call);
+    } catch (const std::invalid_argument& e) {
+        throw InputError("call", e.what());
+    }
+}
+
 void check_kind(const FreeCriteria& c) {
     if (!c.kind.empty() && std::find(FREE_TYPES.begin(), FREE_TYPES.end(), c.kind) == FREE_TYPES.end()) {
         throw InputError("kind", "種類を選択してください。");
@@ -36,6 +46,7 @@ void check_kind(const FreeCriteria& c) {
 void FreeCriteria::validate() const {
     (void)checked_own(*this);
     check_kind(*this);
+    (void)searched_call(*this);
     (void)search_bounds(start, end);
 }
 
@@ -44,7 +55,7 @@ FreeResults free_search(Repository& repo, const FreeCriteria& criteria) {
     check_kind(criteria);
 
     Criteria contact;
-    contact.call = criteria.call;
+    contact.call = searched_call(criteria);
     contact.remarks = criteria.remarks;
     contact.his_qth = criteria.his_qth;
     contact.my_qth = criteria.my_qth;

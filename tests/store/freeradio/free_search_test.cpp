@@ -125,6 +125,11 @@ TEST(FreeSearch, CriteriaSelectKindsDatesAndTexts) {
          {DCR26 + ":1 DCR/", DCR25 + ":2 DCR/"}},
         {with([](FreeCriteria& c) { c.call = "とうきょうab"; }),
          {CB27 + ":1 CB/", TOKUSHO + ":2 特小/IC-4188", DCR26 + ":2 DCR/", DCR25 + ":1 DCR/"}},
+        // the other station's call typed in katakana, as the entry page accepts it before storing
+        // it in hiragana
+        {with([](FreeCriteria& c) { c.call = "トウキョウab"; }),
+         {CB27 + ":1 CB/", TOKUSHO + ":2 特小/IC-4188", DCR26 + ":2 DCR/", DCR25 + ":1 DCR/"}},
+        {with([](FreeCriteria& c) { c.call = "ﾁﾊﾞEF"; }), {DCR26 + ":1 DCR/"}},
         {with([](FreeCriteria& c) { c.remarks = "dcr MEMO"; }), {DCR26 + ":2 DCR/"}},
         {with([](FreeCriteria& c) { c.his_qth = "千葉"; }), {DCR26 + ":1 DCR/"}},
         {with([](FreeCriteria& c) { c.my_qth = "埼玉"; }), {DCR25 + ":1 DCR/"}},

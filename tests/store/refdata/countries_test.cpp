@@ -138,6 +138,15 @@ class ShippedCountries : public ::testing::Test {
     TempDir root;
 };
 
+// The about page sends the user to cty_LICENSE.txt beside cty_meta.json for the terms of the file.
+TEST(ShippedCountryLicence, TheTermsShipBesideTheFile) {
+    ASSERT_TRUE(fs::is_regular_file(SHIPPED / "cty_LICENSE.txt"));
+    const std::string licence = slurp(SHIPPED / "cty_LICENSE.txt").value_or("");
+    EXPECT_NE(licence.find("Jim Reisert AD1C"), std::string::npos);
+    EXPECT_NE(licence.find("Permission is hereby granted"), std::string::npos);
+    EXPECT_NE(licence.find("THE SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos);
+}
+
 TEST_F(ShippedCountries, LookupRules) {
     const countries::Countries table = countries::load(root.path());
     EXPECT_EQ(table.version, "20230502");
