@@ -19,16 +19,7 @@
 #include "app/entry/amateur_page.h"
 #include "store/settings/session_state.h"
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-
 namespace kavlo::app::entry {
-
-class EntryContext;
 
 class ContestPage : public AmateurPage {
     Q_OBJECT

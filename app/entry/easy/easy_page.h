@@ -15,21 +15,9 @@
 #include "app/entry/amateur_page.h"
 #include "store/settings/session_state.h"
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QStackedWidget;
 
-namespace kavlo::store::logfile {
-struct QSO;
-}
-
 namespace kavlo::app::entry {
-
-class EntryContext;
 
 class EasyPage : public AmateurPage {
     Q_OBJECT

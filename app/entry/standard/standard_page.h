@@ -18,13 +18,6 @@
 #include "store/settings/preferences.h"
 #include "store/settings/session_state.h"
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-
 namespace kavlo::app::dialogs {
 class LocationSuggestor;
 }
@@ -34,8 +27,6 @@ struct PageSettings;
 }
 
 namespace kavlo::app::entry {
-
-class EntryContext;
 
 class StandardPage : public AmateurPage {
     Q_OBJECT
