@@ -1,16 +1,23 @@
 #pragma once
-// Small pieces the amateur entry pages share: text conversion, the tab's saved values and the named
-// fields of their forms.
+// Small pieces the entry pages share: text conversion, the tab's saved values, the named fields of
+// their forms, their focus order and their LogSearch box.
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "store/settings/session_state.h"
 
+class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
+class QTableWidget;
+class QWidget;
 
 namespace kavlo::app::entry {
 
@@ -29,5 +36,20 @@ bool tab_flag(const store::settings::Workspace& tab, const char* key, bool fallb
 QComboBox* combo_box(const char* name, std::span<const std::string_view> items = {});
 // A line edit of a form, found by its field key.
 QLineEdit* line_edit(const char* name, const char* placeholder = nullptr);
+
+// Tab goes from each widget to the next one of the list.
+void chain_tab_order(std::initializer_list<QWidget*> widgets);
+
+// The "LogSearch" box of an entry page, top to bottom: the page's scope switch when it has one, the
+// summary, the history table with the page's columns, its overflow line and the page's status line.
+struct HistoryBox {
+    QGroupBox* group = nullptr;
+    QLabel* summary = nullptr;
+    QTableWidget* table = nullptr;
+    QLabel* overflow = nullptr;
+    QLabel* status = nullptr;
+};
+HistoryBox history_box(QCheckBox* scope, const QStringList& headers, std::string_view prompt,
+                       std::string_view overflow_text, std::string_view status_text);
 
 }  // namespace kavlo::app::entry

@@ -57,9 +57,8 @@ QWidget* labelled(const char* text, QWidget* field) {
 
 }  // namespace
 
-ContestPage::ContestPage(EntryContext& context, QWidget* parent) : QScrollArea(parent), context_(context) {
-    setObjectName(QStringLiteral("contestPage"));
-    setWidgetResizable(true);
+ContestPage::ContestPage(EntryContext& context, QWidget* parent)
+    : AmateurPage(context, "contestPage", parent) {
     build();
 }
 
@@ -70,37 +69,13 @@ void ContestPage::build() {
     auto* page = new QVBoxLayout(root);
 
     // ---- 自局・コンテストログ ---------------------------------------------------------------------
-    auto* station_group = new QGroupBox(QStringLiteral("自局・コンテストログ"));
-    auto* station_grid = new QGridLayout(station_group);
     own = line_edit("own");
     contest_name = line_edit("contest_name", "例：AADX");
     set_button = kit::primary_button(QStringLiteral("SET"), [this] { set_station(); });
-    path = new kit::PathLabel(qt_text(logic::CONTEST_SET_PROMPT));
-    path->setObjectName(QStringLiteral("path"));
-    show_all = new QPushButton(QStringLiteral("全件表示"));
-    show_all->setObjectName(QStringLiteral("compactBlue"));
-    show_all->setAutoDefault(false);
-    show_all->setToolTip(
-        QStringLiteral("現在の自局コールとコンテストログを「ログ検索・編集」へ渡し、全件を表示します。"));
-    show_all->setEnabled(false);
-    auto* path_header = new QWidget;
-    auto* path_header_row = new QHBoxLayout(path_header);
-    path_header_row->setContentsMargins(0, 0, 0, 0);
-    path_header_row->addWidget(field_label("現在のログファイル"));
-    path_header_row->addWidget(show_all);
-    path_header_row->addStretch(1);
-    station_grid->addWidget(field_label("自局コールサイン（/ 含む）"), 0, 0);
-    station_grid->addWidget(field_label("コンテスト英名"), 0, 1);
-    station_grid->addWidget(path_header, 0, 3);
-    station_grid->addWidget(own, 1, 0);
-    station_grid->addWidget(contest_name, 1, 1);
-    station_grid->addWidget(set_button, 1, 2);
-    station_grid->addWidget(path, 1, 3);
-    station_grid->setColumnStretch(0, 3);
-    station_grid->setColumnStretch(1, 3);
-    station_grid->setColumnStretch(2, 0);
-    station_grid->setColumnStretch(3, 6);
-    page->addWidget(station_group);
+    page->addWidget(build_station_box(
+        QStringLiteral("自局・コンテストログ"), contest_name, QStringLiteral("コンテスト英名"),
+        logic::CONTEST_SET_PROMPT,
+        QStringLiteral("現在の自局コールとコンテストログを「ログ検索・編集」へ渡し、全件を表示します。")));
 
     // ---- 共通設定 ------------------------------------------------------------------------------
     common_group = new QGroupBox(QStringLiteral("共通設定"));
@@ -118,18 +93,7 @@ void ContestPage::build() {
     entry_group->setObjectName(QStringLiteral("entryGroup"));
     entry_group->setEnabled(false);
     auto* entry = new QVBoxLayout(entry_group);
-    QLabel* call_label = field_label("相手コールサイン");
-    QFont bold = call_label->font();
-    bold.setBold(true);
-    call_label->setFont(bold);
-    entry->addWidget(call_label);
-    call = line_edit("call", "JX1XXX");
-    call->setFont(bold);
-    return_button = kit::primary_button(QStringLiteral("RETURN"), [this] { start_qso(); });
-    auto* call_row = new QHBoxLayout;
-    call_row->addWidget(call, 1);
-    call_row->addWidget(return_button);
-    entry->addLayout(call_row);
+    add_call_row(*entry, [this] { start_qso(); });
     own_exchange = line_edit("own_exchange", "送信するコンテストナンバー（記録後も保持）");
     own_exchange->setToolTip(
         QStringLiteral("このコンテストタブ専用です。記録後・タブ切替・再起動後も保持します。周波数のRMKS2自動"
@@ -170,26 +134,9 @@ void ContestPage::build() {
     left->addStretch(1);
 
     // ---- LogSearch ------------------------------------------------------------------------------
-    history_group = new QGroupBox(QStringLiteral("LogSearch"));
+    history_group = build_history(contest_history_headers(), logic::HISTORY_PROMPT,
+                                  logic::CONTEST_OVERFLOW_TEXT, logic::CONTEST_STATUS_TEXT, true);
     history_group->setObjectName(QStringLiteral("historyGroup"));
-    auto* search_column = new QVBoxLayout(history_group);
-    limited = new QCheckBox(QStringLiteral("検索範囲を選択中のログに限定"));
-    limited->setObjectName(QStringLiteral("limited"));
-    limited->setChecked(true);
-    summary = kit::plain_label(qt_text(logic::HISTORY_PROMPT));
-    summary->setObjectName(QStringLiteral("summary"));
-    history = make_history_table(contest_history_headers());
-    history->setObjectName(QStringLiteral("history"));
-    overflow = kit::plain_label(qt_text(logic::CONTEST_OVERFLOW_TEXT));
-    overflow->setObjectName(QStringLiteral("overflow"));
-    status = kit::plain_label(qt_text(logic::CONTEST_STATUS_TEXT));
-    status->setObjectName(QStringLiteral("status"));
-    status->setWordWrap(true);
-    search_column->addWidget(limited);
-    search_column->addWidget(summary);
-    search_column->addWidget(history, 1);
-    search_column->addWidget(overflow);
-    search_column->addWidget(status);
 
     auto* columns = new QHBoxLayout;
     columns->addLayout(left, 5);
@@ -198,19 +145,13 @@ void ContestPage::build() {
     setWidget(root);
 
     // Tab goes from the call straight to the received exchange.
-    QWidget* const tab_order[] = {
-        own,    contest_name, set_button,        show_all,      band,         mode,
-        my_qth, call,         received_exchange, return_button, own_exchange, date,
-        time,   sent,         received,          record_button, limited,      history};
-    for (std::size_t i = 1; i < std::size(tab_order); ++i)
-        QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
+    chain_tab_order({own, contest_name, set_button, show_all, band, mode, my_qth, call, received_exchange,
+                     return_button, own_exchange, date, time, sent, received, record_button, limited,
+                     history});
 
     // ---- behaviour (every slot guarded) ------------------------------------------------------
     using kit::guarded;
-    connect(call, &QLineEdit::textEdited, this,
-            guarded([this](const QString& text) { filter_amateur_callsign_editor(call, text); }));
-    connect(call, &QLineEdit::textChanged, this, guarded([this] { context_.forget_blacklist_ack(); }));
-    connect(call, &QLineEdit::returnPressed, this, guarded([this] { start_qso(); }));
+    wire_call([this] { start_qso(); });
     // Return also ends the editing, and so does the focus leaving afterwards: only a callsign not yet
     // started starts a contact there. An emptied field is simply left.
     connect(call, &QLineEdit::editingFinished, this, guarded([this] {
@@ -240,8 +181,6 @@ void ContestPage::build() {
     connect(band, &QComboBox::editTextChanged, this, guarded([this] { update_band_counts(); }));
     connect(mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
     connect(limited, &QCheckBox::toggled, this, guarded([this] { scope_changed(); }));
-    connect(history, &QTableWidget::cellDoubleClicked, this,
-            guarded([this](int row_index, int) { show_contest_history_detail(row_index); }));
     update_band_counts();
 }
 
@@ -419,15 +358,8 @@ void ContestPage::start_qso() {
         })) {
         note = std::string(logic::COUNTRY_FAILED_NOTE) + failure->message;
     }
-    {
-        // RMKS is never the radio's on a contest tab; its frequencies join the own exchange in RMKS2.
-        std::string band_text = utf8(band->currentText());
-        std::string rmks1_unused;
-        std::string rmks2_text = radio_rmks2_;
-        context_.radio_autoset("contest", band_text, rmks1_unused, rmks2_text);
-        if (band_text != utf8(band->currentText())) kit::set_combo_text(band, qt_text(band_text));
-        radio_rmks2_ = rmks2_text;
-    }
+    // RMKS is never the radio's on a contest tab; its frequencies join the own exchange in RMKS2.
+    radio_autoset("contest", band, nullptr, radio_rmks2_);
     update_path();
     search();
     received_exchange->setFocus(Qt::OtherFocusReason);
@@ -498,21 +430,7 @@ void ContestPage::record() {
     received->setText(qt_text(contact.received));
 
     context_.warn_blacklist(contact.call);
-    switch (context_.confirm_record_time(contact)) {
-        case logic::RecordTimeResult::cancel:
-            status->setText(qt_text(logic::TIME_CANCELLED_STATUS));
-            time->setFocus(Qt::OtherFocusReason);
-            time->selectAll();
-            return;
-        case logic::RecordTimeResult::current:
-            date->setText(qt_text(contact.date));
-            time->setText(qt_text(contact.time));
-            update_path();
-            break;
-        case logic::RecordTimeResult::normal:
-        case logic::RecordTimeResult::keep:
-            break;
-    }
+    if (check_record_time(contact, date, time) == logic::RecordTimeResult::cancel) return;
     if (trim(store::logfile::remarks_sections::primary(contact.remarks)).empty()) {
         kit::Question question;
         question.tone = kit::Tone::warning;
@@ -530,26 +448,12 @@ void ContestPage::record() {
         }
     }
 
-    fs::path target;
-    bool written = false;
-    if (const auto failure = logic::failure_of([&] {
-            target =
-                context_.repo().path_for(context_.station->first, context_.station->second, contact.date);
-            written = context_.append_record_safely(target, contact, *status, [this] { reload_logs(); });
-        })) {
-        context_.prompter().tell(kit::Tone::warning, logic::SAVE_FAILED_TITLE, failure->message);
-        return;
-    }
-    if (!written) return;
+    const std::optional<fs::path> target = save_contact(contact);
+    if (!target) return;
 
     // The record stands; what follows cannot undo it.
-    std::string tab_note;
     if (store::settings::Workspace* tab = context_.active_tab()) store_workspace(*tab);
-    if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
-        tab_note = std::string(logic::CONTEST_TAB_NOT_SAVED_NOTE) + failure->message;
-    }
-    status->setText(qt_text(logic::saved_status(contact.call, target, tab_note)));
-    search();
+    show_recorded(contact.call, *target, logic::CONTEST_TAB_NOT_SAVED_NOTE);
     update_band_counts();
     prepared_call_.clear();
     radio_rmks2_.clear();
@@ -562,36 +466,17 @@ void ContestPage::record() {
 
 // ---- history and counts -------------------------------------------------------------------------
 
-void ContestPage::clear_history() {
-    visible_rows_.clear();
-    fill_history_table(history, {});
-}
-
 void ContestPage::search() {
     if (!on_contest_tab() || !context_.station) return;
     const std::string base = logic::callsign_base(utf8(call->text()));
     if (base.empty()) {
-        clear_history();
-        show_history_summary(summary, base, 0, logic::HISTORY_PROMPT);
-        show_history_overflow(overflow, 0, 0, logic::CONTEST_ALL_SHOWN);
+        show_no_history(logic::HISTORY_PROMPT, logic::CONTEST_ALL_SHOWN);
         return;
     }
-    if (!context_.refresh_amateur_history(*status)) {
-        clear_history();
-        return;
-    }
+    if (!refresh_history()) return;
     logic::HistoryFilter filter;
     if (limited->isChecked()) filter.suffix = context_.station->second;
-    const logic::HistorySelection selection = logic::select_history(context_.rows, base, filter);
-    visible_rows_.clear();
-    std::vector<std::vector<std::string>> cells;
-    for (std::size_t index : selection.shown) {
-        visible_rows_.push_back(context_.rows.row(index));
-        cells.push_back(contest_history_cells(visible_rows_.back().qso));
-    }
-    fill_history_table(history, cells);
-    show_history_summary(summary, base, selection.total, logic::HISTORY_PROMPT);
-    show_history_overflow(overflow, selection.total, selection.shown.size(), logic::CONTEST_ALL_SHOWN);
+    show_history(base, filter, contest_history_cells, logic::HISTORY_PROMPT, logic::CONTEST_ALL_SHOWN);
 }
 
 void ContestPage::update_band_counts() {
@@ -603,11 +488,6 @@ void ContestPage::update_band_counts() {
         counts.emplace(std::string(trim(current)), 0);
     }
     band_counts->setText(qt_text(logic::contest_band_counts_html(counts, current)));
-}
-
-void ContestPage::show_contest_history_detail(int row) {
-    if (row < 0) row = history->currentRow();
-    context_.show_embedded_history_detail(row, visible_rows_, [this] { reload_logs(); });
 }
 
 // ---- the tab ------------------------------------------------------------------------------------
@@ -638,10 +518,7 @@ void ContestPage::load_workspace(const store::settings::Workspace& tab, bool ini
         activate_station(false);
         loading_ = true;
     } else {
-        entry_group->setEnabled(false);
-        path->setText(qt_text(logic::CONTEST_SET_PROMPT));
-        context_.current_log_changed();
-        own->setFocus(Qt::OtherFocusReason);
+        show_unset_station(logic::CONTEST_SET_PROMPT);
     }
     update_band_counts();
     if (!initial && context_.station) call->setFocus(Qt::OtherFocusReason);

@@ -12,51 +12,31 @@
 // or their style role ("path", "status", "compactBlue" for "全件表示", "primary" for SET, RETURN and
 // record).
 
-#include <QtWidgets/QScrollArea>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "store/search/search.h"
+#include "app/entry/amateur_page.h"
 #include "store/settings/session_state.h"
-
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTableWidget;
-
-namespace kavlo::app::kit {
-class PathLabel;
-}
 
 namespace kavlo::app::entry {
 
-class EntryContext;
-
-class ContestPage : public QScrollArea {
+class ContestPage : public AmateurPage {
     Q_OBJECT
   public:
     explicit ContestPage(EntryContext& context, QWidget* parent = nullptr);
 
     // The text of a field by key.
     QString text(std::string_view key) const;
-    QLabel* status_label() const { return status; }
-    // "全件表示": the window enables it while the current contest log exists and opens the search on it.
-    QPushButton* show_all_button() const { return show_all; }
 
     // ---- operations -------------------------------------------------------------------------------
     void set_station();
     void start_qso();
     void record();
-    void search();
+    void search() override;
     // Reads the station's logs afresh as the writers and shows their history and band counts.
-    void reload_logs();
+    void reload_logs() override;
     void update_band_counts();
-    void show_contest_history_detail(int row = -1);
 
     // ---- the tab ----------------------------------------------------------------------------------
     // Puts a contest tab into the page and activates its station (without saving) when it has a
@@ -71,39 +51,28 @@ class ContestPage : public QScrollArea {
     void build();
     bool activate_station(bool save);
     bool on_contest_tab() const;
-    void update_path();
+    void update_path() override;
     void mode_changed();
     void save_own_exchange();
     void scope_changed();
     void show_scope_status();
     void field_finished(QLineEdit* editor, std::string_view key);
-    void clear_history();
     void persist_quietly();
 
-    EntryContext& context_;
-    bool loading_ = false;
     // The normalised callsign the current contact was started for.
     std::string prepared_call_;
     // The country found for it, recorded as HIS QTH.
     std::string entry_country_;
     // Frequencies the radio appended for it (the RMKS2 part after the own exchange).
     std::string radio_rmks2_;
-    std::vector<store::search::HistoryRow> visible_rows_;
 
-    QLineEdit* own = nullptr;
     QLineEdit* contest_name = nullptr;
-    QPushButton* set_button = nullptr;
-    kit::PathLabel* path = nullptr;
-    QPushButton* show_all = nullptr;
     QComboBox* band = nullptr;
     QComboBox* mode = nullptr;
     QLineEdit* my_qth = nullptr;
     QGroupBox* common_group = nullptr;
-    QGroupBox* entry_group = nullptr;
     QGroupBox* counts_group = nullptr;
     QGroupBox* history_group = nullptr;
-    QLineEdit* call = nullptr;
-    QPushButton* return_button = nullptr;
     QLineEdit* own_exchange = nullptr;
     QLineEdit* received_exchange = nullptr;
     QLineEdit* date = nullptr;
@@ -112,11 +81,6 @@ class ContestPage : public QScrollArea {
     QLineEdit* received = nullptr;
     QPushButton* record_button = nullptr;
     QLabel* band_counts = nullptr;
-    QCheckBox* limited = nullptr;
-    QLabel* summary = nullptr;
-    QTableWidget* history = nullptr;
-    QLabel* overflow = nullptr;
-    QLabel* status = nullptr;
 };
 
 }  // namespace kavlo::app::entry

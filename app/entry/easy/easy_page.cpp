@@ -80,9 +80,7 @@ std::string shown_report(const std::string& report) { return report.empty() ? "�
 
 }  // namespace
 
-EasyPage::EasyPage(EntryContext& context, QWidget* parent) : QScrollArea(parent), context_(context) {
-    setObjectName(QStringLiteral("easyPage"));
-    setWidgetResizable(true);
+EasyPage::EasyPage(EntryContext& context, QWidget* parent) : AmateurPage(context, "easyPage", parent) {
     build();
 }
 
@@ -95,36 +93,15 @@ void EasyPage::build() {
     auto* page = new QVBoxLayout(root);
 
     // ---- 自局・ログファイル -----------------------------------------------------------------------
-    auto* station_group = new QGroupBox(QStringLiteral("自局・ログファイル"));
-    auto* station_grid = new QGridLayout(station_group);
     own = line_edit("own");
     QFont own_font = own->font();
     own_font.setBold(true);
     own->setFont(own_font);
     set_button = kit::primary_button(QStringLiteral("SET"), [this] { set_station(); });
-    path = new kit::PathLabel(qt_text(logic::SET_STATION_PROMPT));
-    path->setObjectName(QStringLiteral("path"));
-    show_all = new QPushButton(QStringLiteral("全件表示"));
-    show_all->setObjectName(QStringLiteral("compactBlue"));
-    show_all->setAutoDefault(false);
+    page->addWidget(build_station_box(
+        QStringLiteral("自局・ログファイル"), nullptr, {}, logic::SET_STATION_PROMPT,
+        QStringLiteral("現在の自局コールとログファイルを「ログ検索・編集」へ渡し、全件を表示します。")));
     show_all->setFixedHeight(21);
-    show_all->setToolTip(
-        QStringLiteral("現在の自局コールとログファイルを「ログ検索・編集」へ渡し、全件を表示します。"));
-    show_all->setEnabled(false);
-    auto* path_header = new QWidget;
-    auto* path_header_row = new QHBoxLayout(path_header);
-    path_header_row->setContentsMargins(0, 0, 0, 0);
-    path_header_row->addWidget(kit::plain_label(QStringLiteral("現在のログファイル")));
-    path_header_row->addWidget(show_all);
-    path_header_row->addStretch(1);
-    station_grid->addWidget(kit::plain_label(QStringLiteral("自局コールサイン（/ 含む）")), 0, 0);
-    station_grid->addWidget(path_header, 0, 2);
-    station_grid->addWidget(own, 1, 0);
-    station_grid->addWidget(set_button, 1, 1);
-    station_grid->addWidget(path, 1, 2);
-    station_grid->setColumnStretch(0, 3);
-    station_grid->setColumnStretch(2, 6);
-    page->addWidget(station_group);
 
     // ---- EASY入力: two screens ---------------------------------------------------------------------
     entry_group = new QGroupBox(QStringLiteral("EASY入力"));
@@ -230,24 +207,8 @@ void EasyPage::build() {
     entry_group->setEnabled(false);
 
     // ---- LogSearch -----------------------------------------------------------------------------
-    auto* search_group = new QGroupBox(QStringLiteral("LogSearch"));
-    auto* search_column = new QVBoxLayout(search_group);
-    limited = new QCheckBox(QStringLiteral("検索範囲を選択中のログに限定"));
-    limited->setObjectName(QStringLiteral("limited"));
-    summary = kit::plain_label(qt_text(PROMPT));
-    summary->setObjectName(QStringLiteral("summary"));
-    history = make_history_table(standard_history_headers());
-    history->setObjectName(QStringLiteral("history"));
-    overflow = kit::plain_label(qt_text(logic::HISTORY_LOADING));
-    overflow->setObjectName(QStringLiteral("overflow"));
-    status = kit::plain_label(qt_text(STATUS_TEXT));
-    status->setObjectName(QStringLiteral("status"));
-    status->setWordWrap(true);
-    search_column->addWidget(limited);
-    search_column->addWidget(summary);
-    search_column->addWidget(history, 1);
-    search_column->addWidget(overflow);
-    search_column->addWidget(status);
+    QGroupBox* search_group =
+        build_history(standard_history_headers(), PROMPT, logic::HISTORY_LOADING, STATUS_TEXT);
 
     auto* columns = new QHBoxLayout;
     columns->addWidget(entry_group, 5);
@@ -259,13 +220,8 @@ void EasyPage::build() {
     connect(sub_check, &QCheckBox::toggled, this, guarded([this](bool on) { toggle_sub_mode(on); }));
     connect(mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
     connect(sub_mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
-    connect(call, &QLineEdit::textEdited, this,
-            guarded([this](const QString& text) { filter_amateur_callsign_editor(call, text); }));
-    connect(call, &QLineEdit::textChanged, this, guarded([this] { context_.forget_blacklist_ack(); }));
-    connect(call, &QLineEdit::returnPressed, this, guarded([this] { next_page(); }));
+    wire_call([this] { next_page(); });
     connect(limited, &QCheckBox::toggled, this, guarded([this] { search(); }));
-    connect(history, &QTableWidget::cellDoubleClicked, this,
-            guarded([this](int row_index, int) { show_easy_history_detail(row_index); }));
     connect(time, &QLineEdit::editingFinished, this, guarded([this] {
                 std::string normal;
                 // A time that does not read stays as typed; the record names it.
@@ -332,29 +288,10 @@ bool EasyPage::activate_station(bool save_now) {
             context_.retitle_active_tab();
         }
     }
-    if (save_now) {
-        if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
-            context_.prompter().tell(kit::Tone::warning, logic::STATION_SAVE_TITLE, failure->message);
-        }
-    }
-    reload_logs();
-    call->setFocus(Qt::OtherFocusReason);
-    return true;
+    return finish_set(save_now);
 }
 
-void EasyPage::reload_logs() {
-    if (!context_.station) return;
-    std::size_t issues = 0;
-    if (const auto failure = logic::failure_of([&] { issues = context_.reopen_station_logs(); })) {
-        context_.prompter().tell(kit::Tone::warning, logic::RELOAD_FAILED_TITLE, failure->message);
-        return;
-    }
-    status->setText(qt_text(std::to_string(context_.rows.size()) + "交信を読み込みました。要確認行 " +
-                            std::to_string(issues) + "件。"));
-    if (issues != 0) context_.prompter().tell(kit::Tone::warning, logic::LOG_CHECK_TITLE, LOG_CHECK_MESSAGE);
-    update_path();
-    search();
-}
+void EasyPage::reload_logs() { reload_station_logs(LOG_CHECK_MESSAGE); }
 
 void EasyPage::update_path() {
     if (!context_.station) return;
@@ -410,13 +347,7 @@ void EasyPage::next_page() {
         qso_date_ = today;
         time->setText(qt_text(minute));
     }
-    {
-        std::string band_text = utf8(band->currentText());
-        std::string rmks1_text = utf8(remarks->text());
-        context_.radio_autoset("easy", band_text, rmks1_text, radio_rmks2_);
-        if (band_text != utf8(band->currentText())) kit::set_combo_text(band, qt_text(band_text));
-        if (rmks1_text != utf8(remarks->text())) remarks->setText(qt_text(rmks1_text));
-    }
+    radio_autoset("easy", band, remarks, radio_rmks2_);
     date_label->setText(QStringLiteral("日付：") + qt_text(qso_date_));
     first_summary->setText(qt_text("相手：" + contact.call + "\nバンド：" + utf8(band->currentText()) +
                                    " MHz\u3000\u3000モード：" + utf8(mode_value()) + "\nRST：送信 " +
@@ -514,26 +445,13 @@ void EasyPage::record() {
             break;
     }
 
-    fs::path target;
-    bool written = false;
-    if (const auto failure = logic::failure_of([&] {
-            if (!context_.station) throw store::kit::StorageError(std::string(logic::NO_STATION_MESSAGE));
-            target = context_.repo().path_for(context_.station->first, std::string_view{}, contact.date);
-            written = context_.append_record_safely(target, contact, *status, [this] { reload_logs(); });
-        })) {
-        context_.prompter().tell(kit::Tone::warning, logic::SAVE_FAILED_TITLE, failure->message);
-        return;
-    }
-    if (!written) return;
+    // The EASY log has no suffix.
+    const std::optional<fs::path> target = save_contact(contact, std::string_view{});
+    if (!target) return;
 
     // The contact stands; what follows cannot undo it.
     context_.rows = logic::HistoryRows(context_.sessions, context_.station->first);
-    std::string note;
-    if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
-        note = std::string(TAB_NOT_SAVED) + failure->message;
-    }
-    status->setText(qt_text(logic::saved_status(contact.call, target, note)));
-    search();
+    show_recorded(contact.call, *target, TAB_NOT_SAVED);
     reset_contact();
 }
 
@@ -551,38 +469,16 @@ void EasyPage::reset_contact() {
 
 // ---- history ------------------------------------------------------------------------------------
 
-void EasyPage::clear_history() {
-    visible_rows_.clear();
-    fill_history_table(history, {});
-}
-
 void EasyPage::search() {
     if (!context_.station) return;
-    if (!context_.refresh_amateur_history(*status)) {
-        clear_history();
-        return;
-    }
+    if (!refresh_history()) return;
     const std::string base = logic::callsign_base(utf8(call->text()));
     logic::HistoryFilter filter;
     if (limited->isChecked()) {
         filter.suffix = std::string();
         filter.year = logic::history_year(qso_date_, context_.today_jst());
     }
-    const logic::HistorySelection selection = logic::select_history(context_.rows, base, filter);
-    visible_rows_.clear();
-    std::vector<std::vector<std::string>> cells;
-    for (std::size_t index : selection.shown) {
-        visible_rows_.push_back(context_.rows.row(index));
-        cells.push_back(standard_history_cells(visible_rows_.back().qso));
-    }
-    fill_history_table(history, cells);
-    show_history_summary(summary, base, selection.total, PROMPT);
-    show_history_overflow(overflow, selection.total, selection.shown.size(), logic::HISTORY_ALL_SHOWN);
-}
-
-void EasyPage::show_easy_history_detail(int row) {
-    if (row < 0) row = history->currentRow();
-    context_.show_embedded_history_detail(row, visible_rows_, [this] { reload_logs(); });
+    show_history(base, filter, standard_history_cells, PROMPT, logic::HISTORY_ALL_SHOWN);
 }
 
 // ---- the tab ------------------------------------------------------------------------------------
@@ -599,8 +495,7 @@ void EasyPage::load_workspace(const store::settings::Workspace& tab) {
     my_qth->setText(qt_text(tab_text(tab, "my_qth")));
     {
         const QSignalBlocker blocker(limited);
-        const auto it = tab.find("limited");
-        limited->setChecked(it != tab.end() && it->is_boolean() && it->get<bool>());
+        limited->setChecked(tab_flag(tab, "limited", false));
     }
     for (QLineEdit* field : {call, his_qth, code, remarks, time}) field->clear();
     date_label->setText(qt_text(NO_DATE));
@@ -608,11 +503,7 @@ void EasyPage::load_workspace(const store::settings::Workspace& tab) {
     if (!store::kit::text::trim(utf8(own->text())).empty()) {
         activate_station(false);
     } else {
-        entry_group->setEnabled(false);
-        path->setText(qt_text(logic::SET_STATION_PROMPT));
-        clear_history();
-        context_.current_log_changed();
-        own->setFocus(Qt::OtherFocusReason);
+        show_unset_station(logic::SET_STATION_PROMPT);
     }
     loading_ = false;
 }

@@ -9,42 +9,21 @@
 // "firstSummary", "dateLabel", "back", "qthFromCode", "path", "entryGroup", "limited", "summary",
 // "history", "overflow", "status", "compactBlue" for "全件表示", "primary" for SET, 次へ and 登録.
 
-#include <QtWidgets/QScrollArea>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "store/search/search.h"
+#include "app/entry/amateur_page.h"
 #include "store/settings/session_state.h"
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QStackedWidget;
-class QTableWidget;
-
-namespace kavlo::app::kit {
-class PathLabel;
-}
-
-namespace kavlo::store::logfile {
-struct QSO;
-}
 
 namespace kavlo::app::entry {
 
-class EntryContext;
-
-class EasyPage : public QScrollArea {
+class EasyPage : public AmateurPage {
     Q_OBJECT
   public:
     explicit EasyPage(EntryContext& context, QWidget* parent = nullptr);
 
-    QLabel* status_label() const { return status; }
-    QPushButton* show_all_button() const { return show_all; }
     QString own_text() const;
     // The date of the contact being prepared, or empty.
     const std::string& qso_date() const { return qso_date_; }
@@ -58,9 +37,8 @@ class EasyPage : public QScrollArea {
     void back_page();
     void apply_qth_from_code();
     void record();
-    void search();
-    void reload_logs();
-    void show_easy_history_detail(int row = -1);
+    void search() override;
+    void reload_logs() override;
 
     // ---- the tab ----------------------------------------------------------------------------------
     void load_workspace(const store::settings::Workspace& tab);
@@ -71,32 +49,22 @@ class EasyPage : public QScrollArea {
 
     void build();
     bool activate_station(bool save_now);
-    void update_path();
+    void update_path() override;
     void mode_changed();
     void toggle_sub_mode(bool on);
-    void clear_history();
     TimeChoice time_choice(store::logfile::QSO& contact);
     bool confirm_record(const store::logfile::QSO& contact);
     void reset_contact();
 
-    EntryContext& context_;
-    bool loading_ = false;
     std::string qso_date_;
     std::string prepared_call_;
     std::string radio_rmks2_;
-    std::vector<store::search::HistoryRow> visible_rows_;
 
-    QLineEdit* own = nullptr;
-    QPushButton* set_button = nullptr;
-    QPushButton* show_all = nullptr;
-    kit::PathLabel* path = nullptr;
-    QGroupBox* entry_group = nullptr;
     QStackedWidget* screens = nullptr;
     QComboBox* band = nullptr;
     QComboBox* mode = nullptr;
     QCheckBox* sub_check = nullptr;
     QComboBox* sub_mode = nullptr;
-    QLineEdit* call = nullptr;
     QLineEdit* sent = nullptr;
     QLineEdit* received = nullptr;
     QPushButton* next_button = nullptr;
@@ -110,11 +78,6 @@ class EasyPage : public QScrollArea {
     QLabel* date_label = nullptr;
     QLineEdit* time = nullptr;
     QPushButton* record_button = nullptr;
-    QCheckBox* limited = nullptr;
-    QLabel* summary = nullptr;
-    QTableWidget* history = nullptr;
-    QLabel* overflow = nullptr;
-    QLabel* status = nullptr;
 };
 
 }  // namespace kavlo::app::entry

@@ -170,36 +170,25 @@ void FreePage::build() {
     entry_group->setEnabled(false);
 
     // ---- LogSearch -----------------------------------------------------------------------------
-    auto* search_group = new QGroupBox(QStringLiteral("LogSearch"));
-    auto* search_column = new QVBoxLayout(search_group);
-    summary = kit::plain_label(qt_text(HISTORY_PROMPT));
-    summary->setObjectName(QStringLiteral("summary"));
-    history =
-        make_history_table({QStringLiteral("HIS CALLSIGN"), QStringLiteral("日時 JST"),
-                            QStringLiteral("種類"), QStringLiteral("送 / 受"), QStringLiteral("HIS QTH"),
-                            QStringLiteral("RMKS"), QStringLiteral("JCC/JCG")});
-    history->setObjectName(QStringLiteral("history"));
-    overflow = kit::plain_label(qt_text(ACROSS_KINDS));
-    overflow->setObjectName(QStringLiteral("overflow"));
-    status = kit::plain_label(qt_text(STATUS_TEXT));
-    status->setObjectName(QStringLiteral("status"));
-    status->setWordWrap(true);
-    search_column->addWidget(summary);
-    search_column->addWidget(history, 1);
-    search_column->addWidget(overflow);
-    search_column->addWidget(status);
+    const HistoryBox search_box =
+        history_box(nullptr,
+                    {QStringLiteral("HIS CALLSIGN"), QStringLiteral("日時 JST"), QStringLiteral("種類"),
+                     QStringLiteral("送 / 受"), QStringLiteral("HIS QTH"), QStringLiteral("RMKS"),
+                     QStringLiteral("JCC/JCG")},
+                    HISTORY_PROMPT, ACROSS_KINDS, STATUS_TEXT);
+    summary = search_box.summary;
+    history = search_box.table;
+    overflow = search_box.overflow;
+    status = search_box.status;
 
     auto* columns = new QHBoxLayout;
     columns->addWidget(entry_group, 5);
-    columns->addWidget(search_group, 6);
+    columns->addWidget(search_box.group, 6);
     page->addLayout(columns, 1);
     setWidget(root);
 
-    QWidget* const tab_order[] = {own,    type,    model,         set_button, call,    return_button,
-                                  date,   time,    sent,          received,   his_qth, code,
-                                  my_qth, remarks, record_button, history};
-    for (std::size_t i = 1; i < std::size(tab_order); ++i)
-        QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
+    chain_tab_order({own, type, model, set_button, call, return_button, date, time, sent, received, his_qth,
+                     code, my_qth, remarks, record_button, history});
 
     using kit::guarded;
     connect(type, &QComboBox::currentTextChanged, this, guarded([this] { type_changed(); }));

@@ -64,9 +64,7 @@ QWidget* label_row(const QString& text, QCheckBox* check = nullptr) {
 }  // namespace
 
 StandardPage::StandardPage(EntryContext& context, const QString& status_text, QWidget* parent)
-    : QScrollArea(parent), context_(context) {
-    setObjectName(QStringLiteral("standardPage"));
-    setWidgetResizable(true);
+    : AmateurPage(context, "standardPage", parent) {
     build();
     status->setText(status_text);
 }
@@ -79,55 +77,19 @@ void StandardPage::build() {
     auto* page = new QVBoxLayout(root);
 
     // ---- 自局・ログファイル -----------------------------------------------------------------------
-    auto* station_group = new QGroupBox(QStringLiteral("自局・ログファイル"));
-    auto* station_grid = new QGridLayout(station_group);
     own = line_edit("own");
     suffix = line_edit("suffix", "任意：JP1220 など");
     set_button = kit::primary_button(QStringLiteral("SET"), [this] { set_station(); });
-    path = new kit::PathLabel(qt_text(logic::SET_STATION_PROMPT));
-    path->setObjectName(QStringLiteral("path"));
-    show_all = new QPushButton(QStringLiteral("全件表示"));
-    show_all->setObjectName(QStringLiteral("compactBlue"));
-    show_all->setAutoDefault(false);
-    show_all->setToolTip(
-        QStringLiteral("現在の自局コールとログファイルを「ログ検索・編集」へ渡し、全件を表示します。"));
-    // The window enables it while the current log exists and opens the search on click.
-    show_all->setEnabled(false);
-    auto* path_header = new QWidget;
-    auto* path_header_row = new QHBoxLayout(path_header);
-    path_header_row->setContentsMargins(0, 0, 0, 0);
-    path_header_row->addWidget(kit::plain_label(QStringLiteral("現在のログファイル")));
-    path_header_row->addWidget(show_all);
-    path_header_row->addStretch(1);
-    station_grid->addWidget(kit::plain_label(QStringLiteral("自局コールサイン（/ 含む）")), 0, 0);
-    station_grid->addWidget(kit::plain_label(QStringLiteral("ログファイル付与文字")), 0, 1);
-    station_grid->addWidget(path_header, 0, 3);
-    station_grid->addWidget(own, 1, 0);
-    station_grid->addWidget(suffix, 1, 1);
-    station_grid->addWidget(set_button, 1, 2);
-    station_grid->addWidget(path, 1, 3);
-    station_grid->setColumnStretch(0, 3);
-    station_grid->setColumnStretch(1, 3);
-    station_grid->setColumnStretch(2, 0);
-    station_grid->setColumnStretch(3, 6);
-    page->addWidget(station_group);
+    page->addWidget(build_station_box(
+        QStringLiteral("自局・ログファイル"), suffix, QStringLiteral("ログファイル付与文字"),
+        logic::SET_STATION_PROMPT,
+        QStringLiteral("現在の自局コールとログファイルを「ログ検索・編集」へ渡し、全件を表示します。")));
 
     // ---- 交信入力 ------------------------------------------------------------------------------
     entry_group = new QGroupBox(QStringLiteral("交信入力"));
     entry_group->setObjectName(QStringLiteral("entryGroup"));
     auto* entry = new QVBoxLayout(entry_group);
-    QLabel* call_label = kit::plain_label(QStringLiteral("相手コールサイン"));
-    QFont bold = call_label->font();
-    bold.setBold(true);
-    call_label->setFont(bold);
-    entry->addWidget(call_label);
-    call = line_edit("call", "JX1XXX");
-    call->setFont(bold);
-    return_button = kit::primary_button(QStringLiteral("RETURN"), [this] { start_qso(); });
-    auto* call_row = new QHBoxLayout;
-    call_row->addWidget(call, 1);
-    call_row->addWidget(return_button);
-    entry->addLayout(call_row);
+    add_call_row(*entry, [this] { start_qso(); });
 
     date = line_edit("date");
     time = line_edit("time");
@@ -217,24 +179,8 @@ void StandardPage::build() {
     entry_group->setEnabled(false);
 
     // ---- LogSearch -----------------------------------------------------------------------------
-    auto* search_group = new QGroupBox(QStringLiteral("LogSearch"));
-    auto* search_column = new QVBoxLayout(search_group);
-    limited = new QCheckBox(QStringLiteral("検索範囲を選択中のログに限定"));
-    limited->setObjectName(QStringLiteral("limited"));
-    summary = kit::plain_label(qt_text(logic::HISTORY_PROMPT));
-    summary->setObjectName(QStringLiteral("summary"));
-    history = make_history_table(standard_history_headers());
-    history->setObjectName(QStringLiteral("history"));
-    overflow = kit::plain_label(qt_text(logic::HISTORY_LOADING));
-    overflow->setObjectName(QStringLiteral("overflow"));
-    status = kit::plain_label(QString());
-    status->setObjectName(QStringLiteral("status"));
-    status->setWordWrap(true);
-    search_column->addWidget(limited);
-    search_column->addWidget(summary);
-    search_column->addWidget(history, 1);
-    search_column->addWidget(overflow);
-    search_column->addWidget(status);
+    QGroupBox* search_group =
+        build_history(standard_history_headers(), logic::HISTORY_PROMPT, logic::HISTORY_LOADING, {});
 
     auto* columns = new QHBoxLayout;
     columns->addWidget(entry_group, 5);
@@ -244,33 +190,28 @@ void StandardPage::build() {
 
     // Tab walks the fields in the order Return does, then the record button; the switches of the label
     // rows and below come after, so that they never stand between two fields.
-    QWidget* const tab_order[] = {own,           suffix,
-                                  set_button,    show_all,
-                                  call,          return_button,
-                                  date,          time,
-                                  band,          mode,
-                                  sub_mode,      sent,
-                                  received,      his_qth,
-                                  code,          my_qth,
-                                  remarks,       rmks2,
-                                  record_button, sub_check,
-                                  rmks2_check,   location_assist,
-                                  his_location,  my_location,
-                                  keep_band,     keep_mode,
-                                  auto_rst,      limited,
-                                  history};
-    for (std::size_t i = 1; i < std::size(tab_order); ++i)
-        QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
+    chain_tab_order({own,           suffix,
+                     set_button,    show_all,
+                     call,          return_button,
+                     date,          time,
+                     band,          mode,
+                     sub_mode,      sent,
+                     received,      his_qth,
+                     code,          my_qth,
+                     remarks,       rmks2,
+                     record_button, sub_check,
+                     rmks2_check,   location_assist,
+                     his_location,  my_location,
+                     keep_band,     keep_mode,
+                     auto_rst,      limited,
+                     history});
 
     // ---- switches from the settings -----------------------------------------------------------
     apply_preferences(context_.settings());
 
     // ---- behaviour (every slot guarded: see kit/unexpected_failure.h) ------------------------
     using kit::guarded;
-    connect(call, &QLineEdit::textEdited, this,
-            guarded([this](const QString& text) { filter_amateur_callsign_editor(call, text); }));
-    connect(call, &QLineEdit::textChanged, this, guarded([this] { context_.forget_blacklist_ack(); }));
-    connect(call, &QLineEdit::returnPressed, this, guarded([this] { start_qso(); }));
+    wire_call([this] { start_qso(); });
     for (std::string_view key : {"date", "time", "band", "mode", "sub_mode", "sent", "received", "his_qth",
                                  "code", "my_qth", "remarks", "rmks2"}) {
         wire_field(key);
@@ -285,8 +226,6 @@ void StandardPage::build() {
     connect(rmks2_check, &QCheckBox::toggled, this,
             guarded([this](bool checked) { rmks2_visibility_changed(checked); }));
     connect(limited, &QCheckBox::toggled, this, guarded([this] { search(); }));
-    connect(history, &QTableWidget::cellDoubleClicked, this,
-            guarded([this](int row_index, int) { show_standard_history_detail(row_index); }));
 
     // ---- the location suggestions (a master that cannot be read stops the start) ------------------
     // Built after the fields are wired, so that the suggestor sees HIS QTH as the page finished it.
@@ -415,31 +354,10 @@ bool StandardPage::activate_station(bool save) {
             context_.retitle_active_tab();
         }
     }
-    if (save) {
-        if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
-            context_.prompter().tell(kit::Tone::warning, logic::STATION_SAVE_TITLE, failure->message);
-        }
-    }
-    reload_logs();
-    call->setFocus(Qt::OtherFocusReason);
-    return true;
+    return finish_set(save);
 }
 
-void StandardPage::reload_logs() {
-    if (!context_.station) return;
-    std::size_t issues = 0;
-    if (const auto failure = logic::failure_of([&] { issues = context_.reopen_station_logs(); })) {
-        context_.prompter().tell(kit::Tone::warning, logic::RELOAD_FAILED_TITLE, failure->message);
-        return;
-    }
-    status->setText(QString::fromStdString(std::to_string(context_.rows.size()) +
-                                           "交信を読み込みました。要確認行 " + std::to_string(issues) +
-                                           "件。"));
-    if (issues != 0)
-        context_.prompter().tell(kit::Tone::warning, logic::LOG_CHECK_TITLE, logic::LOG_CHECK_MESSAGE);
-    update_path();
-    search();
-}
+void StandardPage::reload_logs() { reload_station_logs(logic::LOG_CHECK_MESSAGE); }
 
 void StandardPage::update_path() {
     if (!context_.station) return;
@@ -471,12 +389,8 @@ void StandardPage::start_qso() {
     if (!keep_mode->isChecked()) set_text("mode", QString());
     if (auto_rst->isChecked()) mode_changed();
     {
-        std::string band_text = utf8(band->currentText());
-        std::string rmks1_text = utf8(remarks->text());
         std::string rmks2_text = utf8(rmks2->text());
-        context_.radio_autoset("standard", band_text, rmks1_text, rmks2_text);
-        if (band_text != utf8(band->currentText())) kit::set_combo_text(band, qt_text(band_text));
-        if (rmks1_text != utf8(remarks->text())) remarks->setText(qt_text(rmks1_text));
+        radio_autoset("standard", band, remarks, rmks2_text);
         if (rmks2_text != utf8(rmks2->text())) rmks2->setText(qt_text(rmks2_text));
     }
     std::string note;
@@ -566,17 +480,9 @@ void StandardPage::record() {
 
     // Advisories and questions: nothing is written unless the operator goes on.
     context_.warn_blacklist(contact.call);
-    switch (context_.confirm_record_time(contact)) {
+    switch (check_record_time(contact, date, time)) {
         case logic::RecordTimeResult::cancel:
-            status->setText(qt_text(logic::TIME_CANCELLED_STATUS));
-            time->setFocus(Qt::OtherFocusReason);
-            time->selectAll();
             return;
-        case logic::RecordTimeResult::current:
-            date->setText(qt_text(contact.date));
-            time->setText(qt_text(contact.time));
-            update_path();
-            break;
         case logic::RecordTimeResult::normal:
             if (setting_flag(context_.settings(), "confirm_record") &&
                 !kit::ask_yes_no(context_.prompter(), logic::RECORD_CONFIRM_TITLE,
@@ -584,31 +490,17 @@ void StandardPage::record() {
                 return;
             }
             break;
+        case logic::RecordTimeResult::current:
         case logic::RecordTimeResult::keep:
             break;
     }
 
     // The save, into the file of the contact's own year.
-    fs::path target;
-    bool written = false;
-    const auto failure = logic::failure_of([&] {
-        if (!context_.station) throw store::kit::StorageError(std::string(logic::NO_STATION_MESSAGE));
-        target = context_.repo().path_for(context_.station->first, context_.station->second, contact.date);
-        written = context_.append_record_safely(target, contact, *status, [this] { reload_logs(); });
-    });
-    if (failure) {
-        context_.prompter().tell(kit::Tone::warning, logic::SAVE_FAILED_TITLE, failure->message);
-        return;
-    }
-    if (!written) return;
+    const std::optional<fs::path> target = save_contact(contact);
+    if (!target) return;
 
     // The record stands; what follows cannot undo it.
-    std::string settings_note;
-    if (const auto settings_failure = logic::failure_of([&] { context_.save_settings(); })) {
-        settings_note = std::string(logic::SETTINGS_NOT_SAVED_NOTE) + settings_failure->message;
-    }
-    status->setText(qt_text(logic::saved_status(contact.call, target, settings_note)));
-    search();
+    show_recorded(contact.call, *target, logic::SETTINGS_NOT_SAVED_NOTE);
     call->clear();
     his_qth->clear();
     code->clear();
@@ -643,45 +535,21 @@ void StandardPage::location(bool his) {
 
 // ---- history ------------------------------------------------------------------------------------
 
-void StandardPage::clear_history() {
-    visible_rows_.clear();
-    fill_history_table(history, {});
-}
-
 void StandardPage::search() {
     if (!context_.station) return;
     const std::string base = logic::callsign_base(utf8(call->text()));
     // An empty call lists nothing, so the logs need not be read for it.
     if (base.empty()) {
-        clear_history();
-        show_history_summary(summary, base, 0, logic::HISTORY_PROMPT);
-        show_history_overflow(overflow, 0, 0, logic::HISTORY_ALL_SHOWN);
+        show_no_history(logic::HISTORY_PROMPT, logic::HISTORY_ALL_SHOWN);
         return;
     }
-    if (!context_.refresh_amateur_history(*status)) {
-        clear_history();
-        return;
-    }
+    if (!refresh_history()) return;
     logic::HistoryFilter filter;
     if (limited->isChecked()) {
         filter.suffix = context_.station->second;
         filter.year = logic::history_year(utf8(date->text()), context_.today_jst());
     }
-    const logic::HistorySelection selection = logic::select_history(context_.rows, base, filter);
-    visible_rows_.clear();
-    std::vector<std::vector<std::string>> cells;
-    for (std::size_t index : selection.shown) {
-        visible_rows_.push_back(context_.rows.row(index));
-        cells.push_back(standard_history_cells(visible_rows_.back().qso));
-    }
-    fill_history_table(history, cells);
-    show_history_summary(summary, base, selection.total, logic::HISTORY_PROMPT);
-    show_history_overflow(overflow, selection.total, selection.shown.size(), logic::HISTORY_ALL_SHOWN);
-}
-
-void StandardPage::show_standard_history_detail(int row) {
-    if (row < 0) row = history->currentRow();
-    context_.show_embedded_history_detail(row, visible_rows_, [this] { reload_logs(); });
+    show_history(base, filter, standard_history_cells, logic::HISTORY_PROMPT, logic::HISTORY_ALL_SHOWN);
 }
 
 // ---- the tab ------------------------------------------------------------------------------------
@@ -708,12 +576,7 @@ void StandardPage::load_workspace(const store::settings::Workspace& tab, bool in
     if (!store::kit::text::trim(utf8(own->text())).empty()) {
         activate_station(false);
     } else {
-        entry_group->setEnabled(false);
-        path->setText(qt_text(logic::SET_STATION_PROMPT));
-        clear_history();
-        context_.current_log_changed();
-        // Nothing else takes keys before SET.
-        own->setFocus(Qt::OtherFocusReason);
+        show_unset_station(logic::SET_STATION_PROMPT);
     }
     if (!initial) call->setFocus(Qt::OtherFocusReason);
     loading_ = false;

@@ -11,26 +11,12 @@
 // "myLocation") or their style role ("path", "status", "compactBlue" for "全件表示", "primary" for SET,
 // RETURN and record).
 
-#include <QtWidgets/QScrollArea>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "store/search/search.h"
+#include "app/entry/amateur_page.h"
 #include "store/settings/preferences.h"
 #include "store/settings/session_state.h"
-
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTableWidget;
-
-namespace kavlo::app::kit {
-class PathLabel;
-}
 
 namespace kavlo::app::dialogs {
 class LocationSuggestor;
@@ -42,9 +28,7 @@ struct PageSettings;
 
 namespace kavlo::app::entry {
 
-class EntryContext;
-
-class StandardPage : public QScrollArea {
+class StandardPage : public AmateurPage {
     Q_OBJECT
   public:
     // Builds the page on the context; `status_text` starts the status line.
@@ -56,19 +40,14 @@ class StandardPage : public QScrollArea {
     QString text(std::string_view key) const;
     // Sets a field; "mode" splits the value into mode and sub-mode and shows the sub-mode as needed.
     void set_text(std::string_view key, const QString& value);
-    // The status line.
-    QLabel* status_label() const { return status; }
-    // "全件表示": the window enables it while the current log exists and opens the search on it.
-    QPushButton* show_all_button() const { return show_all; }
 
     // ---- operations -------------------------------------------------------------------------------
     void set_station();
     void start_qso();
     void record();
-    void search();
-    // Reads the station's logs afresh as the writers and shows their history.
-    void reload_logs();
-    void show_standard_history_detail(int row = -1);
+    void search() override;
+    void reload_logs() override;
+    void show_standard_history_detail(int row = -1) { show_history_detail(row); }
     // Opens the location search for HIS QTH (with the code as query; the code is filled too) or MY QTH
     // (remembering preset) and writes the chosen place, keeping a leading grid locator.
     void location(bool his);
@@ -88,7 +67,7 @@ class StandardPage : public QScrollArea {
     void build();
     // Validates and takes the station, reloads the page; saves the settings when asked.
     bool activate_station(bool save);
-    void update_path();
+    void update_path() override;
     void mode_changed();
     void toggle_sub_mode(bool checked);
     void rmks2_visibility_changed(bool checked);
@@ -96,21 +75,8 @@ class StandardPage : public QScrollArea {
     void wire_field(std::string_view key);
     void field_finished(std::string_view key);
     void advance(std::string_view key);
-    void clear_history();
 
-    EntryContext& context_;
-    bool loading_ = false;
-    // The history rows shown, in table order, for the detail of a row.
-    std::vector<store::search::HistoryRow> visible_rows_;
-
-    QLineEdit* own = nullptr;
     QLineEdit* suffix = nullptr;
-    QPushButton* set_button = nullptr;
-    kit::PathLabel* path = nullptr;
-    QPushButton* show_all = nullptr;
-    QGroupBox* entry_group = nullptr;
-    QLineEdit* call = nullptr;
-    QPushButton* return_button = nullptr;
     QLineEdit* date = nullptr;
     QLineEdit* time = nullptr;
     QComboBox* band = nullptr;
@@ -134,11 +100,6 @@ class StandardPage : public QScrollArea {
     QCheckBox* keep_mode = nullptr;
     QCheckBox* auto_rst = nullptr;
     QPushButton* record_button = nullptr;
-    QCheckBox* limited = nullptr;
-    QLabel* summary = nullptr;
-    QTableWidget* history = nullptr;
-    QLabel* overflow = nullptr;
-    QLabel* status = nullptr;
 };
 
 }  // namespace kavlo::app::entry

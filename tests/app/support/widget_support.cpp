@@ -67,4 +67,11 @@ bool in_view(const QWidget& widget) {
     return true;
 }
 
+QPushButton* primary_button(const QObject& parent, const QString& label) {
+    for (QPushButton* button : parent.findChildren<QPushButton*>(QStringLiteral("primary"))) {
+        if (button->text() == label) return button;
+    }
+    qFatal("no primary button %s", qPrintable(label));
+}
+
 }  // namespace kavlo::test

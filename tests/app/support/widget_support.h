@@ -2,10 +2,12 @@
 // Helpers shared by the widget tests.
 
 #include <Qt>
+#include <QtCore/QObject>
+#include <QtCore/QString>
 #include <QtCore/QStringList>
 
 class QPoint;
-class QString;
+class QPushButton;
 class QWidget;
 
 namespace kavlo::test {
@@ -30,5 +32,17 @@ bool in_view(const QWidget& widget);
 
 // The texts of the shown push buttons inside `window` that are not wholly in view.
 QStringList buttons_out_of_view(const QWidget& window);
+
+// The widget of type T named `name` below `parent`; the test program stops when there is none.
+template <class T = QWidget>
+T* named(const QObject& parent, const char* name) {
+    T* widget = parent.findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr) qFatal("no widget %s", name);
+    return widget;
+}
+
+// The button below `parent` with the style role "primary" (the main actions share it) and `label`;
+// the test program stops when there is none.
+QPushButton* primary_button(const QObject& parent, const QString& label);
 
 }  // namespace kavlo::test

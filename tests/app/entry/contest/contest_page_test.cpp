@@ -21,27 +21,20 @@
 #include "app/kit/path_label.h"
 #include "app/shell/main_window.h"
 #include "store/refdata/bundled_sync.h"
-#include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/store/support/store_test_util.h"
+#include "tests/app/support/window_desk.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using Json = nlohmann::ordered_json;
 using kavlo::app::entry::ContestPage;
-using kavlo::app::shell::Window;
-using kavlo::test::ScriptedPrompter;
+using kavlo::test::jst;
 using kavlo::test::slurp;
 using kavlo::test::spit;
-using kavlo::test::TempDir;
 
 namespace {
 
 const std::string BOM = "\xEF\xBB\xBF";
-
-system_clock::time_point jst(int y, unsigned m, unsigned d, int h, int min) {
-    return sys_days{year{y} / month{m} / day{d}} + hours(h - 9) + minutes(min);
-}
 
 Json contest_tab(const char* call, const char* name, const char* band = "7", const char* mode = "CW") {
     return {{"id", "c1"},           {"type", "contest"}, {"call", call},    {"band", band},
@@ -64,47 +57,32 @@ QString badges(const QString& html) {
     return seen.join(' ') + " = " + total.match(html).captured(1);
 }
 
-struct Desk {
-    TempDir root;
-    system_clock::time_point clock = jst(2026, 9, 5, 21, 3);
-    ScriptedPrompter prompter;
-    std::unique_ptr<Window> window;
+struct Desk : kavlo::test::WindowDesk {
     ContestPage* page = nullptr;
 
-    explicit Desk(const Json& tabs = Json::array({contest_tab("JE7QWX", "AADX")})) {
+    explicit Desk(const Json& tabs = Json::array({contest_tab("JE7QWX", "AADX")}))
+        : WindowDesk(jst(2026, 9, 5, 21, 3)) {
         Json settings = {{"confirm_record", false},
                          {"location_assist", false},
                          {"own", "JE7QWX"},
                          {"workspace_sessions", tabs},
                          {"active_workspace_id", "c1"}};
-        spit(root / "config" / "conf.cfg", settings.dump());
+        write_settings(settings.dump());
         open();
     }
 
+    // Opens the window afresh on the data root, as a new start of the program does, and shows it.
     void open() {
-        window.reset();
-        kavlo::app::shell::WindowOptions options;
-        options.first_start = false;
-        options.prompter = &prompter;
-        options.clock = [this] { return clock; };
-        window = std::make_unique<Window>(root.path(), options);
+        WindowDesk::open();
         page = window->findChild<ContestPage*>();
-        kavlo::test::show_and_settle(*window);
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        show();
     }
 
     template <class T = QLineEdit>
     T* named(const char* name) const {
-        T* widget = page->findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr) qFatal("no widget %s", name);
-        return widget;
+        return kavlo::test::named<T>(*page, name);
     }
-    QPushButton* primary(const QString& label) const {
-        for (QPushButton* button : page->findChildren<QPushButton*>(QStringLiteral("primary"))) {
-            if (button->text() == label) return button;
-        }
-        qFatal("no primary button %s", qPrintable(label));
-    }
+    QPushButton* primary(const QString& label) const { return kavlo::test::primary_button(*page, label); }
     QLineEdit* field(const char* key) const {
         if (auto* combo = page->findChild<QComboBox*>(QString::fromLatin1(key))) return combo->lineEdit();
         return named(key);
@@ -135,10 +113,7 @@ class ContestPageTest : public QObject {
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
 
   private slots:
-    void initTestCase() {
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
-    }
+    void initTestCase() { shipped_ = kavlo::test::shipped_reference_data(); }
 
     void set_names_the_contest_log() {
         // A tab added without a callsign waits for SET.

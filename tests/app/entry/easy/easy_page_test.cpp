@@ -19,17 +19,14 @@
 #include "app/shell/main_window.h"
 #include "batches/jccjcg_batch.h"
 #include "store/refdata/bundled_sync.h"
-#include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/store/support/store_test_util.h"
+#include "tests/app/support/window_desk.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using kavlo::app::entry::EasyPage;
-using kavlo::app::shell::Window;
-using kavlo::test::ScriptedPrompter;
+using kavlo::test::jst;
 using kavlo::test::spit;
-using kavlo::test::TempDir;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -40,55 +37,34 @@ std::string read(const fs::path& path) { return kavlo::test::slurp(path).value_o
 const QString CONFIRM = QStringLiteral("EASY入力：登録確認");
 const QString TIME_QUESTION = QStringLiteral("EASY入力：記録時刻の確認");
 
-system_clock::time_point jst(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
-    return sys_days{year{y} / month{m} / day{d}} + hours(h - 9) + minutes(min) + seconds(s);
-}
-
 Json tab(const char* id, const char* type, int slot) {
     return {{"id", id},         {"type", type},          {"slot", slot}, {"call", "JE7QWX"},
             {"suffix", ""},     {"band", "430"},         {"mode", "FM"}, {"my_qth", "仙台市"},
             {"limited", false}, {"rmks2_visible", false}};
 }
 
-struct Desk {
-    TempDir root;
-    system_clock::time_point clock = jst(2026, 5, 3, 9, 41);
-    ScriptedPrompter prompter;
-    std::unique_ptr<Window> window;
+struct Desk : kavlo::test::WindowDesk {
     EasyPage* page = nullptr;
 
-    Desk() {
+    Desk() : WindowDesk(jst(2026, 5, 3, 9, 41)) {
         const Json settings = {
             {"confirm_record", false},
             {"location_assist", false},
             {"workspace_sessions", Json::array({tab("e1", "easy", 1), tab("a1", "standard", 1)})},
             {"active_workspace_id", "e1"}};
-        spit(root / "config" / "conf.cfg", settings.dump());
-        kavlo::app::shell::WindowOptions options;
-        options.first_start = false;
-        options.prompter = &prompter;
-        options.clock = [this] { return clock; };
-        window = std::make_unique<Window>(root.path(), options);
+        write_settings(settings.dump());
+        open();
         page = window->findChild<EasyPage*>();
         QVERIFY(page != nullptr);
     }
 
-    QLineEdit* field(const char* name) const {
-        auto* widget = page->findChild<QLineEdit*>(QString::fromLatin1(name));
-        if (widget == nullptr) qFatal("no field %s", name);
-        return widget;
-    }
+    QLineEdit* field(const char* name) const { return kavlo::test::named<QLineEdit>(*page, name); }
     int screen() const { return page->findChild<QStackedWidget*>(QStringLiteral("screens"))->currentIndex(); }
     void next(const QString& call) {
         field("call")->setText(call);
         page->next_page();
     }
     fs::path log(const std::string& name) const { return root / "logbook" / name; }
-    QStringList titles() const {
-        QStringList seen;
-        for (const auto& prompt : prompter.seen) seen << prompt.title;
-        return seen;
-    }
 };
 
 }  // namespace
@@ -99,10 +75,7 @@ class EasyPageTest : public QObject {
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
 
   private slots:
-    void initTestCase() {
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
-    }
+    void initTestCase() { shipped_ = kavlo::test::shipped_reference_data(); }
 
     // An EASY record and a standard record of the same station go into one log without suffix.
     void easy_and_standard_share_one_log() {

@@ -21,17 +21,15 @@
 #include "app/shell/main_window.h"
 #include "logtools/free_search_ui.h"
 #include "store/refdata/bundled_sync.h"
-#include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/store/support/store_test_util.h"
+#include "tests/app/support/window_desk.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using kavlo::app::entry::FreePage;
-using kavlo::app::shell::Window;
-using kavlo::test::ScriptedPrompter;
+using kavlo::test::jst;
+using kavlo::test::qt;
 using kavlo::test::spit;
-using kavlo::test::TempDir;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -41,14 +39,6 @@ std::string read(const fs::path& path) { return kavlo::test::slurp(path).value_o
 
 const std::string BOM = "\xEF\xBB\xBF";
 const QString NOTICE = QStringLiteral("Kavloでは平仮名を使います。OK");
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-system_clock::time_point jst(int y, unsigned m, unsigned d, int h, int min) {
-    return sys_days{year{y} / month{m} / day{d}} + hours(h - 9) + minutes(min);
-}
 
 std::string line(const char* date, const char* time, const char* call, const char* band, const char* mode,
                  const char* remarks = "") {
@@ -74,34 +64,25 @@ void when_open(std::function<void(T&)> look) {
     timer->start();
 }
 
-struct Desk {
-    TempDir root;
-    system_clock::time_point clock = jst(2026, 5, 3, 9, 41);
-    ScriptedPrompter prompter;
-    std::unique_ptr<Window> window;
+struct Desk : kavlo::test::WindowDesk {
     FreePage* page = nullptr;
 
     explicit Desk(const std::string& call = {}, const std::string& kind = "DCR",
-                  const std::function<void(const fs::path&)>& seed = {}) {
+                  const std::function<void(const fs::path&)>& seed = {})
+        : WindowDesk(jst(2026, 5, 3, 9, 41)) {
         const Json tab = {{"id", "f1"},       {"type", "free"},    {"slot", 1},  {"call", call},
                           {"my_qth", "川越"}, {"free_type", kind}, {"model", ""}};
         const Json settings = {{"workspace_sessions", Json::array({tab})}, {"active_workspace_id", "f1"}};
-        spit(root / "config" / "conf.cfg", settings.dump());
+        write_settings(settings.dump());
         if (seed) seed(root.path());
-        kavlo::app::shell::WindowOptions options;
-        options.first_start = false;
-        options.prompter = &prompter;
-        options.clock = [this] { return clock; };
-        window = std::make_unique<Window>(root.path(), options);
+        open();
         page = window->findChild<FreePage*>();
         QVERIFY(page != nullptr);
     }
 
     template <class T = QWidget>
     T* named(const char* name) const {
-        T* widget = page->findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr) qFatal("no widget %s", name);
-        return widget;
+        return kavlo::test::named<T>(*page, name);
     }
     QLineEdit* field(const char* name) const { return named<QLineEdit>(name); }
     QComboBox* type() const { return named<QComboBox>("type"); }
@@ -138,10 +119,7 @@ class FreePageTest : public QObject {
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
 
   private slots:
-    void initTestCase() {
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
-    }
+    void initTestCase() { shipped_ = kavlo::test::shipped_reference_data(); }
 
     // Leaving a callsign field converts katakana (full- or half-width) to hiragana with one notice
     // titled by the field; hiragana and letters pass silently.
@@ -199,8 +177,8 @@ class FreePageTest : public QObject {
         desk.set_station(QStringLiteral("さいたまXX000"), kind);
         QVERIFY(desk.entry_enabled());
         const fs::path log = desk.log("2026_さいたまXX000_" + kind.toStdString() + ".txt");
-        QCOMPARE(q(read(log)), q(BOM));
-        QVERIFY(desk.named<kavlo::app::kit::PathLabel>("path")->text().endsWith(q(log.filename().string())));
+        QCOMPARE(qt(read(log)), qt(BOM));
+        QVERIFY(desk.named<kavlo::app::kit::PathLabel>("path")->text().endsWith(qt(log.filename().string())));
         QCOMPARE(desk.field("band")->text(), band);
 
         desk.start(QStringLiteral("とうきょうab1"));
@@ -213,7 +191,7 @@ class FreePageTest : public QObject {
         const std::string expected = BOM + "2026-05-03 | 09:41 JST | " + band.toStdString() + " | " +
                                      mode.toStdString() +
                                      " | とうきょうAB1 | 59 | 59 | 新宿 | 川越 | メモ |  \\\\\r\n";
-        QCOMPARE(q(read(log)), q(expected));
+        QCOMPARE(qt(read(log)), qt(expected));
         QVERIFY(desk.named<QLabel>("status")->text().startsWith(
             QStringLiteral("とうきょうAB1 を保存しました：")));
         for (const char* cleared : {"call", "his_qth", "remarks", "date", "time"})
@@ -231,7 +209,7 @@ class FreePageTest : public QObject {
         desk.page->record();
         QCOMPARE(desk.prompter.seen.size(), 1);
         QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("保存できません"));
-        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+        QCOMPARE(qt(read(desk.log("2026_さいたまXX000_DCR.txt"))), qt(BOM));
     }
 
     // The history lists the other station's contacts of every kind and model of the own callsign,
@@ -318,7 +296,7 @@ class FreePageTest : public QObject {
         QCOMPARE(desk.named<kavlo::app::kit::PathLabel>("path")->text(),
                  QStringLiteral("自局コールサイン・種類をSETしてください"));
         desk.page->record();
-        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+        QCOMPARE(qt(read(desk.log("2026_さいたまXX000_DCR.txt"))), qt(BOM));
 
         desk.page->set_station();
         desk.start(QStringLiteral("とうきょうAB1"));
@@ -327,7 +305,7 @@ class FreePageTest : public QObject {
             change_model ? "2026_さいたまXX000_DCR_IC-DRC1.txt" : "2026_さいたまXX000_CB.txt";
         const std::string kind = change_model ? "351 | DIGITAL" : "27 | AM";
         QVERIFY(read(desk.log(name)).find(" | " + kind + " | とうきょうAB1 | ") != std::string::npos);
-        QCOMPARE(q(read(desk.log("2026_さいたまXX000_DCR.txt"))), q(BOM));
+        QCOMPARE(qt(read(desk.log("2026_さいたまXX000_DCR.txt"))), qt(BOM));
     }
 
     // A SET whose year log cannot be made reports it and leaves the station unset, entry disabled.

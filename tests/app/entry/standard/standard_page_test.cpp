@@ -37,17 +37,18 @@
 #include "store/storage/guarded_file.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/folder_holder.h"
-#include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/app/support/window_desk.h"
 #include "tests/radio/answering_port.h"
-#include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using kavlo::app::entry::StandardPage;
 using kavlo::app::shell::Window;
 using kavlo::test::BoxDriver;
+using kavlo::test::jst;
 using kavlo::test::press_key;
+using kavlo::test::qt;
 using kavlo::test::ScriptedPrompter;
 using kavlo::test::slurp;
 using kavlo::test::spit;
@@ -57,15 +58,6 @@ using kavlo::test::type_keys;
 namespace {
 
 const std::string BOM = "\xEF\xBB\xBF";
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// A JST wall-clock time as the instant the window's clock returns.
-system_clock::time_point jst(int y, unsigned m, unsigned d, int h, int min, int s = 0) {
-    return sys_days{year{y} / month{m} / day{d}} + hours(h - 9) + minutes(min) + seconds(s);
-}
 
 // One log line with its CR LF; the page's defaults are band 430, FM and reports 59.
 std::string line(const char* date, const char* time, const char* call, const char* remarks = "",
@@ -88,17 +80,9 @@ struct PageWidgets {
 
     template <class T = QWidget>
     T* named(const char* name) const {
-        T* widget = page_->findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr) qFatal("no widget %s", name);
-        return widget;
+        return kavlo::test::named<T>(*page_, name);
     }
-    // The main action buttons share the style role "primary"; they are told apart by their labels.
-    QPushButton* primary(const QString& label) const {
-        for (QPushButton* button : page_->findChildren<QPushButton*>(QStringLiteral("primary"))) {
-            if (button->text() == label) return button;
-        }
-        qFatal("no primary button %s", qPrintable(label));
-    }
+    QPushButton* primary(const QString& label) const { return kavlo::test::primary_button(*page_, label); }
 
     StandardPage* page_;
     QLineEdit* own = named<QLineEdit>("own");
@@ -144,32 +128,22 @@ enum class Boxes { scripted, real };
 
 // One operator's desk: a data root with the given settings, the window with its clock fixed and its
 // questions answered by `prompter`.
-struct Desk {
-    TempDir root;
-    system_clock::time_point clock = jst(2026, 5, 3, 9, 41);
-    ScriptedPrompter prompter;
-    std::unique_ptr<Window> window;
+struct Desk : kavlo::test::WindowDesk {
     StandardPage* page = nullptr;
     std::unique_ptr<PageWidgets> ui;
 
     explicit Desk(const std::string& settings = R"({"confirm_record": false, "location_assist": false})",
                   Detail detail = {}, Boxes boxes = Boxes::scripted,
-                  std::optional<kavlo::radio::SerialBackend> radio = std::nullopt) {
-        spit(root / "config" / "conf.cfg", settings);
-        kavlo::app::shell::WindowOptions options;
-        options.radio_serial = std::move(radio);
-        options.first_start = false;
-        if (boxes == Boxes::scripted) options.prompter = &prompter;
-        options.clock = [this] { return clock; };
-        options.history_detail = std::move(detail);
-        window = std::make_unique<Window>(root.path(), options);
+                  std::optional<kavlo::radio::SerialBackend> radio = std::nullopt)
+        : WindowDesk(jst(2026, 5, 3, 9, 41)) {
+        write_settings(settings);
+        open([&](kavlo::app::shell::WindowOptions& options) {
+            options.radio_serial = std::move(radio);
+            if (boxes == Boxes::real) options.prompter = nullptr;
+            options.history_detail = std::move(detail);
+        });
         page = window->findChild<StandardPage*>();
         ui = std::make_unique<PageWidgets>(page);
-    }
-
-    void show() {
-        kavlo::test::show_and_settle(*window);
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
 
     void set_station(const QString& call, const QString& suffix = {}) {
@@ -261,10 +235,7 @@ class StandardPageTest : public QObject {
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
 
   private slots:
-    void initTestCase() {
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
-    }
+    void initTestCase() { shipped_ = kavlo::test::shipped_reference_data(); }
 
     void radio_autoset_fills_band_and_remarks_when_a_contact_starts() {
         Desk desk(R"({"confirm_record": false, "location_assist": false, "radio_enabled": true,
@@ -346,7 +317,7 @@ class StandardPageTest : public QObject {
         QCOMPARE(desk.ui->time->text(), QStringLiteral("09:41"));
         QCOMPARE(desk.ui->status->text(),
                  QStringLiteral("JA1ABC をセットしました。Enterで次の項目へ進みます。"));
-        QCOMPARE(desk.ui->summary->text(), q(kavlo::app::logic::history_summary_html("JA1ABC", 0)));
+        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 0)));
         QVERIFY(has_focus(desk.ui->date));
 
         // date, time, band "7", mode "cw" (its reports follow), then Return through every other field.
@@ -387,7 +358,7 @@ class StandardPageTest : public QObject {
         QCOMPARE(desk.ui->date->text(), QStringLiteral("2026-05-03"));
         // The history was searched before the call was cleared: the new contact heads it.
         QCOMPARE(desk.history_column(0), QStringList{QStringLiteral("JA1ABC")});
-        QCOMPARE(desk.ui->summary->text(), q(kavlo::app::logic::history_summary_html("JA1ABC", 1)));
+        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 1)));
         // The settings were saved with the tab's values.
         const auto saved = nlohmann::json::parse(*slurp(desk.root / "config" / "conf.cfg"));
         QCOMPARE(saved["band"].get<std::string>(), std::string("7"));
@@ -506,13 +477,13 @@ class StandardPageTest : public QObject {
         desk.page->record();
         QCOMPARE(prompter.seen.size(), 1);
         QCOMPARE(prompter.seen[0].title, QStringLiteral("ログが外部で変更されています"));
-        QCOMPARE(prompter.seen[0].text, q(kavlo::app::logic::EXTERNAL_CHANGE_TEXT));
+        QCOMPARE(prompter.seen[0].text, qt(kavlo::app::logic::EXTERNAL_CHANGE_TEXT));
         QVERIFY(prompter.seen[0].text.startsWith(
             QStringLiteral("TXTが外部で変更・追加・削除されたため、今回の交信は記録していません。\n")));
         QCOMPARE(slurp(file), std::optional<std::string>(theirs));
         QCOMPARE(desk.ui->call->text(), QStringLiteral("JA1XYZ"));
         QCOMPARE(desk.ui->remarks->text(), QStringLiteral("二件目"));
-        QCOMPARE(desk.ui->status->text(), q(kavlo::app::logic::DECLINED_STATUS));
+        QCOMPARE(desk.ui->status->text(), qt(kavlo::app::logic::DECLINED_STATUS));
         // Their version was kept in bak/ before anything else happened.
         QCOMPARE(backups_holding(desk.root / "bak", theirs).size(), std::size_t{1});
 
@@ -527,7 +498,7 @@ class StandardPageTest : public QObject {
         desk.page->record();
         QCOMPARE(prompter.seen.size(), 3);
         QCOMPARE(slurp(file), std::optional<std::string>(theirs));
-        QCOMPARE(desk.ui->status->text(), q(kavlo::app::logic::RELOADED_STATUS));
+        QCOMPARE(desk.ui->status->text(), qt(kavlo::app::logic::RELOADED_STATUS));
         QCOMPARE(desk.ui->call->text(), QStringLiteral("JA1XYZ"));
         desk.ui->call->setText(QStringLiteral("JA1ABC"));
         desk.page->search();
@@ -608,7 +579,7 @@ class StandardPageTest : public QObject {
         desk.page->record();
         QCOMPARE(prompter.seen.size(), 1);
         QCOMPARE(prompter.seen[0].title, QStringLiteral("保存できません"));
-        QCOMPARE(prompter.seen[0].text, q(kavlo::store::storage::BUSY_MESSAGE));
+        QCOMPARE(prompter.seen[0].text, qt(kavlo::store::storage::BUSY_MESSAGE));
         QCOMPARE(slurp(file), std::optional<std::string>(before));
         QCOMPARE(desk.ui->call->text(), QStringLiteral("JA1XYZ"));
         QCOMPARE(desk.ui->remarks->text(), QStringLiteral("ロック中"));
@@ -809,7 +780,7 @@ class StandardPageTest : public QObject {
 
         desk.start(QStringLiteral("ja1abc/p"));
         QCOMPARE(desk.ui->history->rowCount(), 20);
-        QCOMPARE(desk.ui->summary->text(), q(kavlo::app::logic::history_summary_html("JA1ABC", 25)));
+        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 25)));
         QCOMPARE(
             desk.ui->summary->text(),
             QStringLiteral("<span style=\"color:#185f38; background-color:#dff0e4; font-weight:600;\">&nbsp;"
@@ -832,11 +803,11 @@ class StandardPageTest : public QObject {
 
         // Limited to the station's suffix and the year of the date field.
         desk.ui->limited->setChecked(true);
-        QCOMPARE(desk.ui->summary->text(), q(kavlo::app::logic::history_summary_html("JA1ABC", 11)));
+        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 11)));
         QCOMPARE(desk.ui->overflow->text(), QStringLiteral("読み込んだTXTの交信を表示しています"));
         desk.ui->date->setText(QStringLiteral("2025-12-31"));
         desk.page->search();
-        QCOMPARE(desk.ui->summary->text(), q(kavlo::app::logic::history_summary_html("JA1ABC", 12)));
+        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 12)));
 
         // An empty call lists nothing.
         desk.ui->call->clear();
@@ -1080,7 +1051,7 @@ class StandardPageTest : public QObject {
         QCOMPARE(desk.ui->status->text(),
                  QStringLiteral("JA1ABC を保存しました：") + kavlo::app::kit::path_text(file) +
                      QStringLiteral(" ／ 交信は保存済みですが、最新入力値の保存に失敗しました: ") +
-                     q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
+                     qt(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
         QCOMPARE(slurp(desk.root / "config" / "conf.cfg"),
                  std::optional<std::string>(R"({"alert_volume": 80})"));
     }
@@ -1123,17 +1094,14 @@ class StandardPageTest : public QObject {
     }
 
     void a_saved_station_is_loaded_at_start() {
-        TempDir root;
+        kavlo::test::WindowDesk desk(jst(2026, 5, 3, 9, 41));
+        const fs::path& root = desk.root.path();
         spit(root / "logbook" / "2025_JE7QWX_P.txt", BOM + line("2025-01-01", "00:00", "JA1ABC"));
-        spit(
-            root / "config" / "conf.cfg",
+        desk.write_settings(
             R"({"confirm_record": false, "location_assist": false, "own": "JE7QWX", "suffix": "P", "band": "50", )"
             R"("mode": "SSB", "my_qth": "仙台市", "rmks2_visible": true})");
-        kavlo::app::shell::WindowOptions options;
-        options.first_start = false;
-        options.clock = [] { return jst(2026, 5, 3, 9, 41); };
-        Window window(root.path(), options);
-        StandardPage* page = window.findChild<StandardPage*>();
+        desk.open([](kavlo::app::shell::WindowOptions& options) { options.prompter = nullptr; });
+        StandardPage* page = desk.window->findChild<StandardPage*>();
         const PageWidgets ui(page);
         // The station of the saved tab is SET: its log of today is the path.
         QCOMPARE(ui.path->text(), kavlo::app::kit::path_text(root / "logbook" / "2026_JE7QWX_P.txt"));
@@ -1171,23 +1139,17 @@ class StandardPageTest : public QObject {
         QFETCH(QString, band);
         QFETCH(QString, mode);
         QFETCH(QString, report);
-        TempDir root;
-        spit(root / "config" / "conf.cfg",
-             saved_station(band.toUtf8().constData(), mode.toUtf8().constData()));
-        const fs::path file = root / "logbook" / "2026_JE7QWX_.txt";
+        kavlo::test::WindowDesk desk(jst(2026, 5, 3, 9, 41));
+        desk.write_settings(saved_station(band.toUtf8().constData(), mode.toUtf8().constData()));
+        const fs::path file = desk.root / "logbook" / "2026_JE7QWX_.txt";
         std::string expected = BOM;
         for (int start = 0; start < 2; ++start) {
             // Each run is a start of the program from what the one before saved.
-            ScriptedPrompter prompter;
-            kavlo::app::shell::WindowOptions options;
-            options.first_start = false;
-            options.prompter = &prompter;
-            options.clock = [] { return jst(2026, 5, 3, 9, 41); };
-            Window window(root.path(), options);
+            desk.open();
+            Window& window = *desk.window;
             const PageWidgets widgets(window.findChild<StandardPage*>());
             const PageWidgets* page = &widgets;
-            kavlo::test::show_and_settle(window);
-            QVERIFY(QTest::qWaitForWindowActive(&window));
+            desk.show();
             QVERIFY(has_focus(page->call));
             type_keys(window, QStringLiteral("ja1abc"));
             press_key(window, Qt::Key_Return);
