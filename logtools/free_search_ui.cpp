@@ -37,11 +37,9 @@ using store::search::Hit;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
-std::string std_text(const QString& text) { return text.toStdString(); }
+using app::kit::std_text;
 
 QString versioned_title(std::string_view name) {
     return QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") + qt_text(name);

@@ -22,6 +22,7 @@
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_feedback.h"
 #include "app/kit/input_guard.h"
+#include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
@@ -50,11 +51,9 @@ namespace {
 
 constexpr const char* ERROR_STYLE = "color: #ad2424;";
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
-std::string std_text(const QString& text) { return text.toStdString(); }
+using app::kit::std_text;
 
 QString versioned_title(std::string_view name) {
     return QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") + qt_text(name);

@@ -45,11 +45,9 @@ using app::kit::Tone;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
-std::string std_text(const QString& text) { return text.toStdString(); }
+using app::kit::std_text;
 
 constexpr std::string_view PLACEHOLDER = "選択してください";
 constexpr std::string_view OPENING_STATUS =

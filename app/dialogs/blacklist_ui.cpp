@@ -28,9 +28,7 @@ namespace blacklist = store::refdata::blacklist;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 QPushButton* named(QPushButton* button, const char* name) {
     button->setObjectName(QString::fromLatin1(name));

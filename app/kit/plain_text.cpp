@@ -6,6 +6,12 @@
 
 namespace kavlo::app::kit {
 
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string std_text(const QString& text) { return text.toStdString(); }
+
 QLabel* plain_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
