@@ -8,11 +8,13 @@
 #include <limits>
 #include <memory>
 
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::radio {
 
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -60,7 +62,7 @@ std::int64_t retry_after_seconds(const std::optional<std::string>& value) {
         negative = v[0] == '-';
         v.remove_prefix(1);
     }
-    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    if (!dates::is_digits(v)) return 0;
     std::uint64_t magnitude = 0;
     const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), magnitude);
     (void)end;

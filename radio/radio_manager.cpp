@@ -13,6 +13,7 @@
 #include "radio/cluster_workers.h"
 #include "radio/hamlib_link.h"
 #include "radio/radio_control.h"
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::radio {
@@ -20,6 +21,7 @@ namespace kavlo::radio {
 using store::storage::Settings;
 using Clock = std::chrono::steady_clock;
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 
 struct RadioManager::Shared {
     mutable std::mutex mutex;
@@ -323,8 +325,7 @@ std::vector<int> candidate_bauds(const Settings& radio_baud) {
     const std::string value = radio_baud.get<std::string>();
     if (lower_ascii(value) == "auto") return {AUTO_BAUDS.begin(), AUTO_BAUDS.end()};
     const std::string_view digits = text::trim(value);
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.size() > 9 || !dates::is_digits(digits)) {
         return {};
     }
     return {std::stoi(std::string(digits))};
