@@ -87,14 +87,6 @@ std::string fixed(double value, int places) {
     return std::string(buf, end);
 }
 
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<double> spot_frequency(const Spot& spot) {
@@ -153,7 +145,7 @@ void BandSpots::add(const std::vector<Spot>& spots, std::optional<Clock::time_po
         } else {
             frequency_key = fixed(*khz, 1);
         }
-        entry.identity = upper_ascii(spot.call) + '\x1f' + frequency_key + '\x1f' +
+        entry.identity = text::ascii_upper(spot.call) + '\x1f' + frequency_key + '\x1f' +
                          (mode ? std::string(*mode) : spot.mode);
         entry.identity_hash = std::hash<std::string>{}(entry.identity);
         if (entry.ft) ++ft_count_;

@@ -29,11 +29,7 @@ bool is_ascii(std::string_view s) {
 // Upper case of machine fields: plain ASCII is the common case and needs no ICU.
 std::string upper(std::string_view s) {
     if (!is_ascii(s)) return text::to_upper(s);
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return text::ascii_upper(s);
 }
 
 // "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00" of a UTC moment in microseconds (years 1 to 9999).
@@ -396,11 +392,7 @@ std::optional<std::string> declared_encoding(std::string_view raw) {
     if (open >= head.size() || (head[open] != '"' && head[open] != '\'')) return std::nullopt;
     const std::size_t close = head.find_first_of("\"'", open + 1);
     if (close == std::string::npos || close == open + 1) return std::nullopt;
-    std::string name = head.substr(open + 1, close - open - 1);
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
+    return text::ascii_lower(std::string_view(head).substr(open + 1, close - open - 1));
 }
 
 std::string decode_document(std::string_view raw) {

@@ -41,16 +41,8 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool has_scheme(std::string_view url, std::string_view scheme) {
-    return lower_ascii(url.substr(0, scheme.size())) == scheme;
+    return text::ascii_lower(url.substr(0, scheme.size())) == scheme;
 }
 
 // Whole seconds of a Retry-After value; 0 for the HTTP-date form and anything else that is no integer.

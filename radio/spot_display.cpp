@@ -22,11 +22,7 @@ std::string upper_text(std::string_view s) {
     const bool ascii =
         std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii && text::valid_utf8(s)) return text::to_upper(s);
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return text::ascii_upper(s);
 }
 
 bool whole_word_at(std::string_view s, std::size_t at, std::size_t size) {
