@@ -33,7 +33,6 @@
 #include "logtools/log_checklist_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
@@ -112,7 +111,7 @@ ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& 
                            app::kit::Prompter& prompter, QWidget* parent,
                            std::vector<store::search::Hit> hits, app::logic::Clock clock)
     : SafeDialog(parent), repo_(repo), prompter_(prompter), hits_(std::move(hits)), clock_(std::move(clock)) {
-    setWindowTitle(qt_text("Kavlo Ver" + std::string(store::kit::VERSION) + " — 通常エクスポート"));
+    setWindowTitle(app::kit::versioned_title("通常エクスポート"));
     resize(1160, 760);
     app::kit::apply_window_tint(this, "export");
 

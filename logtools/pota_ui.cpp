@@ -26,7 +26,6 @@
 #include "logtools/submission_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::logtools {
@@ -49,7 +48,7 @@ std::string before_slash(std::string_view call) { return std::string(call.substr
 PotaDialog::PotaDialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
                        std::vector<store::search::Hit> hits)
     : SafeDialog(parent), repo_(repo), hits_(std::move(hits)) {
-    setWindowTitle(qt_text("Kavlo Ver" + std::string(store::kit::VERSION) + " — POTA提出用ADIFファイル"));
+    setWindowTitle(app::kit::versioned_title("POTA提出用ADIFファイル"));
     resize(1160, 660);
 
     write_ = button(QStringLiteral("POTA用ADIFを出力"), [this] { write(); });

@@ -32,7 +32,6 @@
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/logfile/qsl_marks.h"
 #include "store/search/batch_delete.h"
 #include "store/storage/logbook_sources.h"
@@ -55,9 +54,7 @@ using app::kit::qt_text;
 
 using app::kit::std_text;
 
-QString versioned_title(std::string_view name) {
-    return QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") + qt_text(name);
-}
+using app::kit::versioned_title;
 
 QLabel* wrapped(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

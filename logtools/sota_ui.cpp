@@ -27,7 +27,6 @@
 #include "logtools/submission_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::logtools {
@@ -68,7 +67,7 @@ bool blank(const sota_export::SummitMap& map, const sota_export::Key& key) {
 SotaDialog::SotaDialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
                        std::vector<store::search::Hit> hits)
     : SafeDialog(parent), repo_(repo), hits_(std::move(hits)) {
-    setWindowTitle(qt_text("Kavlo Ver" + std::string(store::kit::VERSION) + " — SOTA提出用CSVファイル"));
+    setWindowTitle(app::kit::versioned_title("SOTA提出用CSVファイル"));
     resize(1140, 650);
 
     write_ = button(QStringLiteral("CSVを出力"), [this] { write(); });

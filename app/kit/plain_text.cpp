@@ -4,6 +4,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 
+#include "store/kit/version.h"
+
 namespace kavlo::app::kit {
 
 QString qt_text(std::string_view text) {
@@ -11,6 +13,10 @@ QString qt_text(std::string_view text) {
 }
 
 std::string std_text(const QString& text) { return text.toStdString(); }
+
+QString versioned_title(std::string_view name) {
+    return QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") + qt_text(name);
+}
 
 QLabel* plain_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);

@@ -16,6 +16,8 @@ namespace kavlo::app::kit {
 // two; a view need not end with a NUL.
 QString qt_text(std::string_view text);
 std::string std_text(const QString& text);
+// "Kavlo Ver{version} — {name}": the title of a tool window.
+QString versioned_title(std::string_view name);
 
 // A label that shows `text` as plain text.
 QLabel* plain_label(const QString& text, QWidget* parent = nullptr);
