@@ -20,6 +20,7 @@ namespace kavlo::batches {
 namespace {
 
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 namespace locations = store::refdata::locations;
 using nlohmann::ordered_json;
 using store::kit::Regex;
@@ -29,14 +30,7 @@ std::string member(const ordered_json& row, const char* key) {
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool all_digits(std::string_view s) {
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-bool bare_jcg(std::string_view code) { return code.size() == 5 && all_digits(code); }
+bool bare_jcg(std::string_view code) { return code.size() == 5 && dates::is_digits(code); }
 
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
@@ -75,17 +69,18 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 // A prefecture QTH can be read for these shapes only: a prefix or a whole JCC/JCG code.
 bool prefecture_shape(std::string_view v) {
-    if (all_digits(v) && (v.size() == 2 || v.size() == 4 || v.size() == 5 || v.size() == 6)) return true;
-    return v.size() == 6 && all_digits(v.substr(0, 5)) && v[5] >= 'A' && v[5] <= 'Z';
+    if (dates::is_digits(v) && (v.size() == 2 || v.size() == 4 || v.size() == 5 || v.size() == 6))
+        return true;
+    return v.size() == 6 && dates::is_digits(v.substr(0, 5)) && v[5] >= 'A' && v[5] <= 'Z';
 }
 
 }  // namespace
 
 std::string _normalized_code(std::string_view value) {
     const std::string code = store::logfile::jccjcg_code(value);
-    if ((code.size() == 4 || code.size() == 6) && all_digits(code)) return code;
+    if ((code.size() == 4 || code.size() == 6) && dates::is_digits(code)) return code;
     if (bare_jcg(code)) return code;
-    if (code.size() == 6 && all_digits(std::string_view(code).substr(0, 5)) && code[5] >= 'A' &&
+    if (code.size() == 6 && dates::is_digits(std::string_view(code).substr(0, 5)) && code[5] >= 'A' &&
         code[5] <= 'Z')
         return code;
     return {};
@@ -199,7 +194,7 @@ std::map<std::string, std::string> _prefecture_map(const ordered_json& data) {
         for (const auto& row : data["rows"]) {
             const std::string source_code = member(row, "source_code");
             const std::string_view source = text::trim(source_code);
-            if (source.size() < 2 || !all_digits(source.substr(0, 2))) continue;
+            if (source.size() < 2 || !dates::is_digits(source.substr(0, 2))) continue;
             const std::string qth = _row_qth(row);
             if (!ends_with(text::casefold(qth), " japan")) continue;
             const auto parts = words(qth);

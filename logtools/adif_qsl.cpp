@@ -69,11 +69,7 @@ void apply(const Service& s, const AdifFields& record, MarkedRemarks& out) {
 std::string state(const AdifFields& record, std::string_view name) {
     for (const auto& [field, value] : record) {
         if (field != name) continue;
-        std::string out(text::trim(value));
-        for (char& c : out) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return out;
+        return text::ascii_upper(text::trim(value));
     }
     return {};
 }

@@ -33,7 +33,6 @@
 #include "logtools/log_checklist_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
@@ -44,10 +43,8 @@ using app::kit::guarded;
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-std::string utf8(const QString& text) { return text.toStdString(); }
+using app::kit::qt_text;
+using app::kit::std_text;
 
 struct Format {
     std::string_view label;
@@ -100,12 +97,12 @@ void refill(QComboBox* combo, bool csv, std::string_view fallback) {
     const QString previous = combo->currentText();
     combo->clear();
     if (csv) {
-        for (std::string_view t : exporting::HAMLOG_REMARK_TARGETS) combo->addItem(qs(t));
+        for (std::string_view t : exporting::HAMLOG_REMARK_TARGETS) combo->addItem(qt_text(t));
     } else {
-        for (std::string_view t : exporting::ADIF_REMARK_TARGETS) combo->addItem(qs(t));
+        for (std::string_view t : exporting::ADIF_REMARK_TARGETS) combo->addItem(qt_text(t));
     }
     const int kept = combo->findText(previous);
-    combo->setCurrentIndex(kept >= 0 ? kept : combo->findText(qs(fallback)));
+    combo->setCurrentIndex(kept >= 0 ? kept : combo->findText(qt_text(fallback)));
 }
 
 }  // namespace
@@ -114,7 +111,7 @@ ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& 
                            app::kit::Prompter& prompter, QWidget* parent,
                            std::vector<store::search::Hit> hits, app::logic::Clock clock)
     : SafeDialog(parent), repo_(repo), prompter_(prompter), hits_(std::move(hits)), clock_(std::move(clock)) {
-    setWindowTitle(qs("Kavlo Ver" + std::string(store::kit::VERSION) + " — 通常エクスポート"));
+    setWindowTitle(app::kit::versioned_title("通常エクスポート"));
     resize(1160, 760);
     app::kit::apply_window_tint(this, "export");
 
@@ -152,14 +149,14 @@ ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& 
     // The default folder is made now; when that fails, the check before the preview says so.
     const fs::path folder = repo_.export_output;
     app::logic::best_effort("export folder", [&] { fs::create_directories(folder); });
-    folder_->setText(qs(store::kit::path_utf8(folder)));
+    folder_->setText(qt_text(store::kit::path_utf8(folder)));
     for (const std::string& call : store::search::station_call_candidates(repo_, own))
-        own_->addItem(qs(call));
+        own_->addItem(qt_text(call));
 
     if (hits_.empty()) {
         fill_logs();
     } else {
-        const QString count = qs(grouped(hits_.size()));
+        const QString count = qt_text(grouped(hits_.size()));
         source_note_->setText(
             QStringLiteral("ログ検索・編集でチェックした ") + count +
             QStringLiteral("交信をそのまま使用します。\n検索結果一覧でチェック済みの交信だけが対象です。"));
@@ -218,7 +215,7 @@ QWidget* ExportDialog::build_source_page() {
     auto* form = new QFormLayout;
     format_ = new QComboBox;
     format_->setObjectName(QStringLiteral("format"));
-    for (const Format& f : FORMATS) format_->addItem(qs(f.label), qs(f.key));
+    for (const Format& f : FORMATS) format_->addItem(qt_text(f.label), qt_text(f.key));
     form->addRow(QStringLiteral("出力形式"), format_);
     start_ = period_field("start");
     end_ = period_field("end");
@@ -298,7 +295,7 @@ QWidget* ExportDialog::build_summary_page() {
 }
 
 void ExportDialog::fill_logs() {
-    const std::string base = store::storage::base_station_call(utf8(own_->currentText()));
+    const std::string base = store::storage::base_station_call(std_text(own_->currentText()));
     std::vector<std::pair<std::string, fs::path>> files;
     for (const fs::path& file : store::storage::amateur_log_files(repo_)) {
         const auto identity = store::storage::file_identity(file);
@@ -318,7 +315,7 @@ int ExportDialog::page() const { return pages_->currentIndex(); }
 
 void ExportDialog::show_page(int index) {
     pages_->setCurrentIndex(index);
-    step_->setText(qs(STEPS[static_cast<std::size_t>(index)]));
+    step_->setText(qt_text(STEPS[static_cast<std::size_t>(index)]));
     back_->setVisible(index > 0);
     next_->setVisible(index < 2);
     write_->setVisible(index == 2);
@@ -326,33 +323,33 @@ void ExportDialog::show_page(int index) {
     if (index == 1) refresh_mapping();
 }
 
-std::string ExportDialog::format() const { return utf8(format_->currentData().toString()); }
+std::string ExportDialog::format() const { return std_text(format_->currentData().toString()); }
 
 void ExportDialog::refresh_mapping() {
     const bool csv = format() == "csv";
     refill(rmks1_, csv, csv ? "Remarks1" : "COMMENT");
     refill(rmks2_, csv, csv ? "Remarks2" : "APP_KAVLO_RMKS2");
-    fixed_->setPlainText(qs(csv ? CSV_FIXED : ADIF_FIXED));
-    mapping_note_->setText(qs(csv ? CSV_NOTE : ADIF_NOTE));
+    fixed_->setPlainText(qt_text(csv ? CSV_FIXED : ADIF_FIXED));
+    mapping_note_->setText(qt_text(csv ? CSV_NOTE : ADIF_NOTE));
     targets_->setRowVisible(identity_, csv);
 }
 
 exporting::RemarkMapping ExportDialog::mapping() const {
-    return exporting::RemarkMapping{utf8(rmks1_->currentText()), utf8(rmks2_->currentText()),
+    return exporting::RemarkMapping{std_text(rmks1_->currentText()), std_text(rmks2_->currentText()),
                                     identity_->isChecked()};
 }
 
 void ExportDialog::invalidate() {
     plan_.reset();
     write_->setEnabled(false);
-    summary_->setPlainText(qs(INVALIDATED));
+    summary_->setPlainText(qt_text(INVALIDATED));
 }
 
-void ExportDialog::set_status(const std::string& text) { status_->setText(qs(text)); }
+void ExportDialog::set_status(const std::string& text) { status_->setText(qt_text(text)); }
 
 std::string ExportDialog::source_problem() const {
     // An empty folder text would name the process's working folder, where the user never finds the file.
-    const std::string folder = utf8(folder_->text());
+    const std::string folder = std_text(folder_->text());
     if (store::kit::text::trim(folder).empty()) return std::string(NO_FOLDER);
     std::error_code error;
     if (!fs::is_directory(fs::absolute(store::kit::utf8_path(folder), error), error))
@@ -394,7 +391,7 @@ void ExportDialog::preview() {
             std::optional<std::int64_t> latest;
             if (latest_check_->isChecked()) latest = latest_->value();
             plan = std::make_unique<exporting::ExportPlan>(exporting::prepare(
-                repo_, paths, key, utf8(start_->text()), utf8(end_->text()), latest, chosen));
+                repo_, paths, key, std_text(start_->text()), std_text(end_->text()), latest, chosen));
         }
     });
     if (failure) return set_status(failure->message);
@@ -402,7 +399,8 @@ void ExportDialog::preview() {
     std::string text =
         std::to_string(plan->sessions.size()) + "ログ / " + grouped(plan->rows.size()) + "交信\n";
     text +=
-        "保存先: " + store::kit::path_utf8(fs::absolute(store::kit::utf8_path(utf8(folder_->text())))) + "\n";
+        "保存先: " + store::kit::path_utf8(fs::absolute(store::kit::utf8_path(std_text(folder_->text())))) +
+        "\n";
     text += "形式: " + key + "\n";
     text += "RMKS1 → " + *chosen.rmks1 + "\n";
     text += "RMKS2 → " + *chosen.rmks2 + "\n";
@@ -419,7 +417,7 @@ void ExportDialog::preview() {
         text += "\n" + q.date + " " + q.time + " " + row.own + " → " + q.call + " " + q.band + " " + q.mode;
     }
     plan_ = std::move(plan);
-    summary_->setPlainText(qs(text));
+    summary_->setPlainText(qt_text(text));
     show_page(2);
 }
 
@@ -431,7 +429,7 @@ void ExportDialog::write() {
         return;
     fs::path written;
     const auto failure = app::logic::failure_of(
-        [&] { written = exporting::save(*plan_, store::kit::utf8_path(utf8(folder_->text())), clock_); });
+        [&] { written = exporting::save(*plan_, store::kit::utf8_path(std_text(folder_->text())), clock_); });
     set_status(failure ? failure->message : "出力しました: " + store::kit::path_utf8(written));
     plan_.reset();
     write_->setEnabled(false);

@@ -11,6 +11,7 @@
 #include "logtools/hamlog_export_fields.h"
 #include "platform/files.h"
 #include "store/kit/csv.h"
+#include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -41,30 +42,13 @@ constexpr std::string_view NO_FOLDER = "保存先フォルダーを指定して�
 
 // ---- dates (the JST wall clock of a contact, and its UTC form) ------------------------------------
 
-bool digits_at(std::string_view s, std::size_t from, std::size_t count, int& value) {
-    value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
 // "YYYY-MM-DD" and "HH:MM" as a wall-clock minute; nullopt when either does not read or names no day.
 std::optional<local_time<minutes>> contact_minute(std::string_view date, std::string_view time) {
-    int y = 0, m = 0, d = 0, h = 0, mi = 0;
-    if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits_at(date, 0, 4, y) ||
-        !digits_at(date, 5, 2, m) || !digits_at(date, 8, 2, d)) {
-        return std::nullopt;
-    }
-    if (time.size() != 5 || time[2] != ':' || !digits_at(time, 0, 2, h) || !digits_at(time, 3, 2, mi) ||
-        h > 23 || mi > 59) {
-        return std::nullopt;
-    }
-    const year_month_day day{year{y}, month{static_cast<unsigned>(m)},
-                             std::chrono::day{static_cast<unsigned>(d)}};
-    if (!day.ok()) return std::nullopt;
-    return local_days{day} + hours{h} + minutes{mi};
+    const auto day = date.size() == 10 ? dates::iso_date_prefix(date) : std::nullopt;
+    if (!day || time.size() != 5 || time[2] != ':') return std::nullopt;
+    const auto h = dates::checked_number(time, 0, 2), mi = dates::checked_number(time, 3, 2);
+    if (!h || !mi || *h > 23 || *mi > 59) return std::nullopt;
+    return local_days{*day} + hours{*h} + minutes{*mi};
 }
 
 local_time<minutes> checked_minute(std::string_view date, std::string_view time) {
@@ -169,14 +153,6 @@ bool is_locator(std::string_view s) {
     return true;
 }
 
-// Writes `value` as `width` decimal digits at `out`.
-void put_digits(char* out, int value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
-
 // False only when the text surely holds no QSL marker: it is ASCII and contains none of the sent forms
 // (which every marker begins with) in any letter case. Most remarks are passed over this way without
 // the marker expression.
@@ -217,11 +193,11 @@ class Translator {
         if (mode.qualified) warnings.emplace(MODE_WARNING);
 
         const auto minute_of_day = static_cast<int>((utc - utc_day).count());
-        put_digits(date_, static_cast<int>(ymd.year()), 4);
-        put_digits(date_ + 4, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
-        put_digits(date_ + 6, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
-        put_digits(time_, minute_of_day / 60, 2);
-        put_digits(time_ + 2, minute_of_day % 60, 2);
+        dates::put_digits(date_, static_cast<int>(ymd.year()), 4);
+        dates::put_digits(date_ + 4, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
+        dates::put_digits(date_ + 6, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
+        dates::put_digits(time_, minute_of_day / 60, 2);
+        dates::put_digits(time_ + 2, minute_of_day % 60, 2);
         time_[4] = time_[5] = '0';
 
         r.add("QSO_DATE", std::string_view(date_, 8));

@@ -26,7 +26,6 @@
 #include "store/freeradio/free_radio.h"
 #include "store/freeradio/free_search.h"
 #include "store/kit/errors.h"
-#include "store/kit/version.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::logtools {
@@ -37,15 +36,11 @@ using store::search::Hit;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
-std::string std_text(const QString& text) { return text.toStdString(); }
+using app::kit::std_text;
 
-QString versioned_title(std::string_view name) {
-    return QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") + qt_text(name);
-}
+using app::kit::versioned_title;
 
 // These windows keep the toolkit's auto-default buttons: Return in a field presses the dialog's
 // default button, as in the toolkit's other dialogs.

@@ -25,9 +25,7 @@ namespace kavlo::logtools {
 
 namespace {
 
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
 const QString DUPLICATE_NOTE = QStringLiteral("重複判定：日付・時刻・相手コール・BAND・MODE。");
 const QString ORANGE = QStringLiteral("color: #9b4a00;");
@@ -251,10 +249,10 @@ void ImportDialog::preview() {
             importing::prepare(repo_, path_->text().toStdString(), own_->text().toStdString(), options));
     });
     if (failure) {
-        set_status(qt(failure->message), QString());
+        set_status(qt_text(failure->message), QString());
         return;
     }
-    text_->setPlainText(qt(importing::preview_text(*plan)));
+    text_->setPlainText(qt_text(importing::preview_text(*plan)));
     plan_ = std::move(plan);
     exclude_for_plan_ = options.exclude_invalid;
     evaluate();
@@ -287,10 +285,10 @@ void ImportDialog::evaluate() {
     if (!reasons.isEmpty()) {
         set_status(QStringLiteral("取り込みできません：\n") + reasons.join(QLatin1Char('\n')), RED);
     } else {
-        set_status(
-            QStringLiteral("取り込み可能です。新規追加 %1件 / 既存ログへのQSLマージ %2件。")
-                .arg(qt(importing::grouped(plan_->to_append())), qt(importing::grouped(plan_->to_merge()))),
-            GREEN);
+        set_status(QStringLiteral("取り込み可能です。新規追加 %1件 / 既存ログへのQSLマージ %2件。")
+                       .arg(qt_text(importing::grouped(plan_->to_append())),
+                            qt_text(importing::grouped(plan_->to_merge()))),
+                   GREEN);
     }
 }
 
@@ -312,14 +310,15 @@ void ImportDialog::run_commit() {
             const importing::Committed done =
                 importing::commit(repo_, *plan, sections_->isChecked(), conversions_->isChecked());
             message = QStringLiteral("%1ファイルを更新しました。\n結果: ").arg(done.saved.size()) +
-                      qt(store::kit::path_utf8(done.report));
+                      qt_text(store::kit::path_utf8(done.report));
             changed = true;
         } catch (const importing::ImportFailure& e) {
-            message = qt(e.what()) + QStringLiteral("\n結果: ") + qt(store::kit::path_utf8(e.report));
+            message =
+                qt_text(e.what()) + QStringLiteral("\n結果: ") + qt_text(store::kit::path_utf8(e.report));
             changed = true;
         }
     });
-    if (failure) message = qt(failure->message);
+    if (failure) message = qt_text(failure->message);
     set_status(message, QString());
     if (changed) emit logs_changed();
 }

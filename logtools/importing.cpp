@@ -26,13 +26,7 @@ namespace {
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
-std::string lower_extension(const fs::path& path) {
-    std::string ext = path_utf8(path.extension());
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
-}
+std::string lower_extension(const fs::path& path) { return text::ascii_lower(path_utf8(path.extension())); }
 
 bool is_received(std::string_view marker) { return marker.ends_with(".R") || marker.ends_with(".r"); }
 

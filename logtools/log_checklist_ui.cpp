@@ -15,9 +15,7 @@ namespace kavlo::logtools {
 namespace fs = std::filesystem;
 
 namespace {
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
 // The list takes the room its dialog leaves; its own wish stays at five lines, so that a dialog whose
 // notes and fields share the height still fits its window without scrolling.
@@ -32,12 +30,12 @@ class LogList : public QListWidget {
 QLineEdit* period_field(const char* object_name) {
     auto* field = new QLineEdit;
     field->setObjectName(QString::fromLatin1(object_name));
-    field->setPlaceholderText(qs(PERIOD_PLACEHOLDER));
+    field->setPlaceholderText(qt_text(PERIOD_PLACEHOLDER));
     return field;
 }
 
 QLabel* note_label(std::string_view text) {
-    QLabel* label = app::kit::plain_label(qs(text));
+    QLabel* label = app::kit::plain_label(qt_text(text));
     label->setWordWrap(true);
     return label;
 }
@@ -67,8 +65,8 @@ void LogChecklist::add_files(const std::vector<fs::path>& files, bool checkable)
     const QSignalBlocker blocker(list_);
     list_->clear();
     for (const fs::path& file : files) {
-        const QString text = qs(store::kit::path_utf8(file));
-        auto* item = new QListWidgetItem(qs(store::kit::path_utf8(file.filename())));
+        const QString text = qt_text(store::kit::path_utf8(file));
+        auto* item = new QListWidgetItem(qt_text(store::kit::path_utf8(file.filename())));
         item->setToolTip(app::kit::plain_tooltip(text));
         item->setData(Qt::UserRole, text);
         if (checkable) {

@@ -30,14 +30,12 @@ namespace kit = app::kit;
 
 namespace {
 
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
 QString lines_text(const std::vector<std::string>& lines) {
     QString text;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        text += (i ? QStringLiteral("\n") : QString()) + qt(lines[i]);
+        text += (i ? QStringLiteral("\n") : QString()) + qt_text(lines[i]);
     return text;
 }
 
@@ -53,7 +51,7 @@ QLabel* note(const QString& text) {
 
 LogMergeDialog::LogMergeDialog(store::storage::Repository& repo, kit::Prompter& prompter, QWidget* parent)
     : SafeDialog(parent), repo_(repo), prompter_(prompter) {
-    setWindowTitle(QStringLiteral("Kavlo ") + qt(store::kit::VERSION) +
+    setWindowTitle(QStringLiteral("Kavlo ") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — ログファイル統合"));
     setModal(true);
 
@@ -175,7 +173,7 @@ void LogMergeDialog::run_check() {
         })) {
         set_status(QStringLiteral("ファイルチェックで問題が見つかりました。統合は実行できません。"),
                    MERGE_FAILURE_STYLE);
-        result_->setPlainText(qt(failure->message));
+        result_->setPlainText(qt_text(failure->message));
         return;
     }
     result_->setPlainText(lines_text(log_merge::check_report(*plan)));

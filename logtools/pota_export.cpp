@@ -8,6 +8,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "store/kit/dates.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/logfile/adif_modes.h"
@@ -33,8 +34,7 @@ bool is_park(std::string_view s) {
     while (letters < s.size() && s[letters] >= 'A' && s[letters] <= 'Z') ++letters;
     if (letters < 1 || letters > 4 || letters == s.size() || s[letters] != '-') return false;
     const std::string_view digits = s.substr(letters + 1);
-    return digits.size() >= 4 &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits.size() >= 4 && dates::is_digits(digits);
 }
 
 std::string station(std::string_view call) { return store::logfile::validate_station(normalize(call), ""); }

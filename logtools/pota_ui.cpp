@@ -26,7 +26,6 @@
 #include "logtools/submission_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::logtools {
@@ -36,10 +35,8 @@ using app::kit::guarded;
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-std::string utf8(const QString& text) { return text.toStdString(); }
+using app::kit::qt_text;
+using app::kit::std_text;
 
 constexpr std::string_view SEVERAL_OWNS =
     "検索結果に複数の自局コールが含まれています。POTA用は1つの運用コールに絞ってください。";
@@ -51,7 +48,7 @@ std::string before_slash(std::string_view call) { return std::string(call.substr
 PotaDialog::PotaDialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
                        std::vector<store::search::Hit> hits)
     : SafeDialog(parent), repo_(repo), hits_(std::move(hits)) {
-    setWindowTitle(qs("Kavlo Ver" + std::string(store::kit::VERSION) + " — POTA提出用ADIFファイル"));
+    setWindowTitle(app::kit::versioned_title("POTA提出用ADIFファイル"));
     resize(1160, 660);
 
     write_ = button(QStringLiteral("POTA用ADIFを出力"), [this] { write(); });
@@ -72,7 +69,7 @@ PotaDialog::PotaDialog(store::storage::Repository& repo, const std::string& own,
     // Choosing a station makes it the operating callsign.
     connect(station_, &StationLogs::call_chosen, this, guarded([this] {
                 const std::string call = station_->chosen();
-                if (!call.empty()) operating_->setText(qs(call));
+                if (!call.empty()) operating_->setText(qt_text(call));
                 changed();
             }));
 
@@ -92,8 +89,8 @@ QWidget* PotaDialog::build_source_panel(const std::string& own) {
     source_->setObjectName(QStringLiteral("sourcePanel"));
     auto* layout = new QVBoxLayout(source_);
     layout->setContentsMargins(0, 0, 8, 0);
-    const QString book = qs(store::kit::path_utf8(repo_.book));
-    QLabel* folder = note_label(utf8(book));
+    const QString book = qt_text(store::kit::path_utf8(repo_.book));
+    QLabel* folder = note_label(std_text(book));
     folder->setObjectName(QStringLiteral("bookFolder"));
     folder->setToolTip(app::kit::plain_tooltip(book));
     station_ = new StationLogs(repo_, own, this);
@@ -135,7 +132,7 @@ QWidget* PotaDialog::build_output_panel(const std::string& own) {
     parks_ = field("parks");
     parks_->setPlaceholderText(QStringLiteral("JA-1222 または JA-1222 JA-1234"));
     operating_ = field("operating");
-    operator_ = field("operator", qs(before_slash(own)));
+    operator_ = field("operator", qt_text(before_slash(own)));
     state_ = field("state");
     state_->setPlaceholderText(QStringLiteral("必要な場合のみ"));
 
@@ -156,9 +153,9 @@ QWidget* PotaDialog::build_output_panel(const std::string& own) {
                    "相手公園のP2P情報は、この版では出力しません。"));
     form->addRow(button(QStringLiteral("保存先フォルダーを開く"), [this] {
         std::error_code error;
-        const fs::path folder = fs::absolute(store::kit::utf8_path(utf8(folder_->text())), error);
+        const fs::path folder = fs::absolute(store::kit::utf8_path(std_text(folder_->text())), error);
         if (!error && fs::is_directory(folder, error))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(qs(store::kit::path_utf8(folder))));
+            QDesktopServices::openUrl(QUrl::fromLocalFile(qt_text(store::kit::path_utf8(folder))));
     }));
     return panel;
 }
@@ -169,8 +166,8 @@ void PotaDialog::take_hits() {
     hit_rows_ = std::move(rows);
     hit_owns_ = station_->show_rows(hit_rows_);
     if (hit_owns_.size() == 1) {
-        operating_->setText(qs(hit_owns_.front()));
-        operator_->setText(qs(before_slash(hit_owns_.front())));
+        operating_->setText(qt_text(hit_owns_.front()));
+        operator_->setText(qt_text(before_slash(hit_owns_.front())));
     }
     for (QWidget* w : std::initializer_list<QWidget*>{start_, end_, filter_, remarks_}) w->setEnabled(false);
     show_hits_note(*source_note_, hit_rows_.size(), hit_owns_.size(), "POTA");
@@ -187,24 +184,25 @@ void PotaDialog::changed() {
 void PotaDialog::write() {
     status_->clear();
     write_->setEnabled(false);
-    const std::string folder = utf8(folder_->text());
+    const std::string folder = std_text(folder_->text());
     std::optional<pota_export::PotaPlan> plan;
     std::vector<fs::path> written;
     std::optional<pota_export::PotaSaveFailure> partial;
     const auto failure = app::logic::failure_of([&] {
-        const std::string remarks(store::kit::text::trim(utf8(remarks_->text())));
+        const std::string remarks(store::kit::text::trim(std_text(remarks_->text())));
         const bool filtered = hits_.empty() && filter_->isChecked();
         if (filtered && remarks.empty()) throw std::invalid_argument("RMKSの検索文字列を入力してください。");
-        const std::string operating = utf8(operating_->text()), operator_call = utf8(operator_->text()),
-                          parks = utf8(parks_->text()), state = utf8(state_->text());
+        const std::string operating = std_text(operating_->text()),
+                          operator_call = std_text(operator_->text()), parks = std_text(parks_->text()),
+                          state = std_text(state_->text());
         if (!hits_.empty()) {
             if (hit_owns_.size() != 1) throw std::invalid_argument(std::string(SEVERAL_OWNS));
             plan = pota_export::prepare_selected(hit_sessions_, hit_rows_, hit_owns_.front(), operating,
                                                  operator_call, parks, state);
         } else {
             plan = pota_export::prepare(repo_, station_->ticked(), station_->chosen(), operating,
-                                        operator_call, parks, utf8(start_->text()), utf8(end_->text()),
-                                        filtered ? remarks : std::string(), state);
+                                        operator_call, parks, std_text(start_->text()),
+                                        std_text(end_->text()), filtered ? remarks : std::string(), state);
         }
         try {
             written = pota_export::save(*plan, folder);
@@ -216,18 +214,18 @@ void PotaDialog::write() {
         std::string text = std::string(partial->what()) + "\n作成済み: ";
         text += partial->saved.empty() ? "なし" : first_names(partial->saved);
         if (partial->saved.size() > 3) text += " ほか";
-        status_->setText(qs(text));
+        status_->setText(qt_text(text));
         return;
     }
     if (failure) {
-        status_->setText(qs(failure->message));
+        status_->setText(qt_text(failure->message));
         write_->setEnabled(true);
         return;
     }
     status_->setText(
-        qs(written_status(store::kit::text::grouped(static_cast<long long>(plan->qsos)) + "交信を " +
-                              std::to_string(written.size()) + "ファイルへ出力しました。",
-                          folder, written, plan->warnings)));
+        qt_text(written_status(store::kit::text::grouped(static_cast<long long>(plan->qsos)) + "交信を " +
+                                   std::to_string(written.size()) + "ファイルへ出力しました。",
+                               folder, written, plan->warnings)));
 }
 
 void run_pota_dialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,

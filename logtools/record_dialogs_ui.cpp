@@ -22,6 +22,7 @@
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_feedback.h"
 #include "app/kit/input_guard.h"
+#include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
@@ -31,7 +32,6 @@
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/logfile/qsl_marks.h"
 #include "store/search/batch_delete.h"
 #include "store/storage/logbook_sources.h"
@@ -50,15 +50,11 @@ namespace {
 
 constexpr const char* ERROR_STYLE = "color: #ad2424;";
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
-std::string std_text(const QString& text) { return text.toStdString(); }
+using app::kit::std_text;
 
-QString versioned_title(std::string_view name) {
-    return QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") + qt_text(name);
-}
+using app::kit::versioned_title;
 
 QLabel* wrapped(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

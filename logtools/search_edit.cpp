@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -150,8 +151,7 @@ Hit _fresh_hit(store::storage::Repository& repo, const Hit& old, const QSO& reco
 
 std::size_t read_limit(std::string_view text) {
     const std::string value = store::search::normalize_time(text);
-    const bool digits = !value.empty() &&
-                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = store::kit::dates::is_digits(value);
     // Leading zeros are fine; a number too long to count is no sensible limit either.
     const std::size_t first = value.find_first_not_of('0');
     if (!digits || first == std::string::npos || value.size() - first > 9) {

@@ -33,7 +33,6 @@
 #include "logtools/sota_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::logtools {
@@ -45,11 +44,9 @@ using app::kit::Tone;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
-std::string std_text(const QString& text) { return text.toStdString(); }
+using app::kit::std_text;
 
 constexpr std::string_view PLACEHOLDER = "選択してください";
 constexpr std::string_view OPENING_STATUS =
@@ -269,8 +266,7 @@ SearchDialog::SearchDialog(store::storage::Repository& repo, const std::string& 
     if (!dialogs.qsl) dialogs.qsl = own_dialogs.qsl;
     if (!dialogs.edit) dialogs.edit = own_dialogs.edit;
     if (!dialogs.delete_checked) dialogs.delete_checked = own_dialogs.delete_checked;
-    setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
-                   QStringLiteral(" — ログ検索・編集"));
+    setWindowTitle(app::kit::versioned_title("ログ検索・編集"));
     app::kit::apply_window_tint(this, "edit");
 
     // 1. The station box with the stations of the log file names.

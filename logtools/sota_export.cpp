@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "store/kit/dates.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/logfile/model.h"
@@ -44,7 +45,6 @@ namespace {
 constexpr std::string_view BAD_SUMMIT = "山頂番号は JA/ST-001 のように入力してください。";
 
 bool is_upper_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_printable_ascii(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 32 && u <= 126;
@@ -62,10 +62,6 @@ void append_csv(std::string& out, std::string_view value) {
         out += c;
     }
     out += '"';
-}
-
-std::string two_digits(unsigned value) {
-    return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
 }
 
 std::string dashed(std::string value) {
@@ -114,8 +110,8 @@ std::string summit(std::string_view value, bool optional) {
     const bool ok = slash != std::string::npos && slash > 0 && s.size() == slash + 7 &&
                     std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(slash), is_upper_alnum) &&
                     s[slash + 1] >= 'A' && s[slash + 1] <= 'Z' && s[slash + 2] >= 'A' &&
-                    s[slash + 2] <= 'Z' && s[slash + 3] == '-' && is_digit(s[slash + 4]) &&
-                    is_digit(s[slash + 5]) && is_digit(s[slash + 6]);
+                    s[slash + 2] <= 'Z' && s[slash + 3] == '-' && dates::is_digit(s[slash + 4]) &&
+                    dates::is_digit(s[slash + 5]) && dates::is_digit(s[slash + 6]);
     if (!ok) throw std::invalid_argument(std::string(BAD_SUMMIT));
     return s;
 }
@@ -158,9 +154,10 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
             const auto yy = static_cast<unsigned>(year % 100);
             const auto mm = static_cast<unsigned>(ymd.month());
             const auto dd = static_cast<unsigned>(ymd.day());
-            const std::string date = two_digits(dd) + "/" + two_digits(mm) + "/" + two_digits(yy);
-            const std::string time = two_digits(static_cast<unsigned>(clock.hours().count())) +
-                                     two_digits(static_cast<unsigned>(clock.minutes().count()));
+            const std::string date = dates::fixed_digits(dd, 2) + "/" + dates::fixed_digits(mm, 2) + "/" +
+                                     dates::fixed_digits(yy, 2);
+            const std::string time = dates::fixed_digits(clock.hours().count(), 2) +
+                                     dates::fixed_digits(clock.minutes().count(), 2);
             std::string line = "V2";
             for (const std::string_view field :
                  {std::string_view(own_call), std::string_view(own_ref), std::string_view(date),
@@ -170,7 +167,7 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
                 append_csv(line, field);
             }
             line += "\r\n";
-            groups[std::to_string(year) + two_digits(mm) + two_digits(dd)] += line;
+            groups[std::to_string(year) + dates::fixed_digits(mm, 2) + dates::fixed_digits(dd, 2)] += line;
         } catch (const std::invalid_argument& e) {
             throw std::invalid_argument(path_utf8(row.path.filename()) + ":" + std::to_string(row.line) +
                                         " " + e.what());

@@ -27,7 +27,6 @@
 #include "logtools/submission_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::logtools {
@@ -37,10 +36,8 @@ using app::kit::guarded;
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-std::string utf8(const QString& text) { return text.toStdString(); }
+using app::kit::qt_text;
+using app::kit::std_text;
 
 constexpr std::string_view CHANGED = "対象条件を変更しました。交信を読み込んでください。";
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> KINDS = {{
@@ -54,7 +51,7 @@ std::string grouped(std::size_t n) { return store::kit::text::grouped(static_cas
 QLineEdit* field(const char* name, std::string_view placeholder = {}) {
     auto* edit = new QLineEdit;
     edit->setObjectName(QString::fromLatin1(name));
-    if (!placeholder.empty()) edit->setPlaceholderText(qs(placeholder));
+    if (!placeholder.empty()) edit->setPlaceholderText(qt_text(placeholder));
     return edit;
 }
 
@@ -70,7 +67,7 @@ bool blank(const sota_export::SummitMap& map, const sota_export::Key& key) {
 SotaDialog::SotaDialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
                        std::vector<store::search::Hit> hits)
     : SafeDialog(parent), repo_(repo), hits_(std::move(hits)) {
-    setWindowTitle(qs("Kavlo Ver" + std::string(store::kit::VERSION) + " — SOTA提出用CSVファイル"));
+    setWindowTitle(app::kit::versioned_title("SOTA提出用CSVファイル"));
     resize(1140, 650);
 
     write_ = button(QStringLiteral("CSVを出力"), [this] { write(); });
@@ -109,9 +106,9 @@ QWidget* SotaDialog::build_source_panel(const std::string& own) {
     station_ = new StationLogs(repo_, own, this);
     constexpr std::string_view placeholder = "YYYYMMDDhhmm・先頭だけでも可（空欄は制限なし）";
     start_ = period_field("start");
-    start_->setPlaceholderText(qs(placeholder));
+    start_->setPlaceholderText(qt_text(placeholder));
     end_ = period_field("end");
-    end_->setPlaceholderText(qs(placeholder));
+    end_->setPlaceholderText(qt_text(placeholder));
     remarks_ = field("remarks", "空欄なら絞り込みなし");
     load_ = button(QStringLiteral("対象交信を読み込む"), [this] { load(); });
 
@@ -136,7 +133,7 @@ QWidget* SotaDialog::build_output_panel() {
     form->setContentsMargins(8, 0, 0, 0);
     kind_ = new QComboBox;
     kind_->setObjectName(QStringLiteral("kind"));
-    for (const auto& [label, kind] : KINDS) kind_->addItem(qs(label), qs(kind));
+    for (const auto& [label, kind] : KINDS) kind_->addItem(qt_text(label), qt_text(kind));
     own_summit_ = field("ownSummit", "例：JA/ST-001");
     summits_button_ = button(QStringLiteral("相手の山頂番号を設定…"), [this] { edit_summits(); });
     count_ = new QLabel;
@@ -174,7 +171,7 @@ void SotaDialog::invalidate() {
     selection_.reset();
     summits_.clear();
     refresh();
-    status_->setText(qs(CHANGED));
+    status_->setText(qt_text(CHANGED));
 }
 
 void SotaDialog::refresh() {
@@ -189,18 +186,19 @@ void SotaDialog::refresh() {
         for (const exporting::LogRow& row : selection_->rows)
             set += blank(summits_, sota_export::key(row)) ? 0 : 1;
     }
-    count_->setText(qs("対象 " + grouped(loaded ? selection_->rows.size() : 0) + "交信 ／ 相手山頂設定済み " +
-                       grouped(set) + "件"));
+    count_->setText(qt_text("対象 " + grouped(loaded ? selection_->rows.size() : 0) +
+                            "交信 ／ 相手山頂設定済み " + grouped(set) + "件"));
 }
 
 void SotaDialog::load() {
     invalidate();
     const auto failure = app::logic::failure_of([&] {
-        selection_ = sota_export::select(repo_, station_->ticked(), station_->chosen(), utf8(start_->text()),
-                                         utf8(end_->text()), store::kit::text::trim(utf8(remarks_->text())));
+        selection_ =
+            sota_export::select(repo_, station_->ticked(), station_->chosen(), std_text(start_->text()),
+                                std_text(end_->text()), store::kit::text::trim(std_text(remarks_->text())));
     });
     if (failure) {
-        status_->setText(qs(failure->message));
+        status_->setText(qt_text(failure->message));
         return;
     }
     status_->clear();
@@ -218,13 +216,13 @@ void SotaDialog::edit_summits() {
 void SotaDialog::write() {
     if (!selection_) return;
     write_->setEnabled(false);
-    const std::string folder = utf8(folder_->text());
+    const std::string folder = std_text(folder_->text());
     std::optional<sota_export::SotaPlan> plan;
     std::vector<fs::path> written;
     std::optional<pota_export::PotaSaveFailure> partial;
     const auto failure = app::logic::failure_of([&] {
-        plan = sota_export::prepare(*selection_, utf8(kind_->currentData().toString()),
-                                    utf8(own_summit_->text()), summits_, utf8(comment_->text()));
+        plan = sota_export::prepare(*selection_, std_text(kind_->currentData().toString()),
+                                    std_text(own_summit_->text()), summits_, std_text(comment_->text()));
         try {
             written = pota_export::save_files(plan->sessions, plan->files, folder);
         } catch (const pota_export::PotaSaveFailure& e) {
@@ -232,15 +230,16 @@ void SotaDialog::write() {
         }
     });
     if (partial) {
-        status_->setText(qs(std::string(partial->what()) + "\n作成済み: " + first_names(partial->saved)));
+        status_->setText(
+            qt_text(std::string(partial->what()) + "\n作成済み: " + first_names(partial->saved)));
         return;
     }
     if (failure) {
-        status_->setText(qs(failure->message));
+        status_->setText(qt_text(failure->message));
         refresh();
         return;
     }
-    status_->setText(qs(written_status(
+    status_->setText(qt_text(written_status(
         std::to_string(plan->qsos) + "交信を" + std::to_string(written.size()) + "ファイルへ出力しました。",
         folder, written, plan->warnings)));
 }
@@ -333,7 +332,7 @@ void SummitDialog::draw() {
             row.qso.remarks,
             entered == working_.end() ? std::string() : entered->second};
         for (int c = 0; c < 6; ++c) {
-            auto* item = new QTableWidgetItem(qs(texts[static_cast<std::size_t>(c)]));
+            auto* item = new QTableWidgetItem(qt_text(texts[static_cast<std::size_t>(c)]));
             item->setToolTip(app::kit::plain_tooltip(item->text()));
             if (c == 0) {
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
@@ -359,7 +358,7 @@ void SummitDialog::cell_changed(QTableWidgetItem* item) {
     if (index >= rows_.size()) return;
     const sota_export::Key key = sota_export::key(rows_[index]);
     if (item->column() == 5) {
-        working_[key] = utf8(item->text());
+        working_[key] = std_text(item->text());
         item->setToolTip(app::kit::plain_tooltip(item->text()));
     } else if (item->column() == 0) {
         if (item->checkState() == Qt::Checked)
@@ -372,9 +371,9 @@ void SummitDialog::cell_changed(QTableWidgetItem* item) {
 void SummitDialog::fill_ticked() {
     std::string value;
     try {
-        value = sota_export::summit(utf8(bulk_->text()));
+        value = sota_export::summit(std_text(bulk_->text()));
     } catch (const std::invalid_argument& e) {
-        status_->setText(qs(e.what()));
+        status_->setText(qt_text(e.what()));
         return;
     }
     std::size_t filled = 0;
@@ -385,7 +384,7 @@ void SummitDialog::fill_ticked() {
         ++filled;
     }
     draw();
-    status_->setText(qs(std::to_string(filled) + "件の空欄に設定しました。"));
+    status_->setText(qt_text(std::to_string(filled) + "件の空欄に設定しました。"));
 }
 
 void SummitDialog::apply() {
@@ -396,7 +395,7 @@ void SummitDialog::apply() {
         try {
             result[key] = sota_export::summit(entered == working_.end() ? "" : entered->second, true);
         } catch (const std::invalid_argument& e) {
-            status_->setText(qs(e.what()));
+            status_->setText(qt_text(e.what()));
             return;
         }
     }

@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 namespace text = store::kit::text;
 
 namespace {
-QString qs(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+using app::kit::qt_text;
 std::string normal(std::string_view call) { return text::to_upper(text::trim(text::nfkc(call))); }
 std::string file_name(const fs::path& path) { return store::kit::path_utf8(path.filename()); }
 }  // namespace
@@ -40,7 +38,7 @@ std::string file_name(const fs::path& path) { return store::kit::path_utf8(path.
 
 StationLogs::StationLogs(store::storage::Repository& repo, const std::string& own, QObject* parent)
     : QObject(parent), repo_(repo) {
-    search_ = new QLineEdit(qs(own));
+    search_ = new QLineEdit(qt_text(own));
     search_->setObjectName(QStringLiteral("search"));
     calls_ = new QListWidget;
     calls_->setObjectName(QStringLiteral("calls"));
@@ -71,14 +69,14 @@ void StationLogs::fill_calls() {
     {
         const QSignalBlocker blocker(calls_);
         calls_->clear();
-        for (const std::string& call : calls) calls_->addItem(qs(call));
+        for (const std::string& call : calls) calls_->addItem(qt_text(call));
     }
     logs_->set_files({});
     emit listed();
 }
 
 void StationLogs::choose(const std::string& call) {
-    const QList<QListWidgetItem*> same = calls_->findItems(qs(normal(call)), Qt::MatchExactly);
+    const QList<QListWidgetItem*> same = calls_->findItems(qt_text(normal(call)), Qt::MatchExactly);
     if (!same.isEmpty()) calls_->setCurrentItem(same.front());
 }
 
@@ -113,7 +111,7 @@ std::vector<std::string> StationLogs::show_rows(const std::vector<exporting::Log
         if (std::find(files.begin(), files.end(), row.path) == files.end()) files.push_back(row.path);
     }
     if (owns.size() == 1) {
-        const QString own = qs(owns.front());
+        const QString own = qt_text(owns.front());
         const QSignalBlocker search_blocker(search_), calls_blocker(calls_);
         search_->setText(own);
         calls_->clear();
@@ -168,19 +166,19 @@ QLineEdit* add_folder_row(QFormLayout& form, const fs::path& folder, const QStri
     QObject::connect(field, &QLineEdit::textChanged, field,
                      [field](const QString& value) { field->setToolTip(app::kit::plain_tooltip(value)); });
     app::logic::best_effort(what, [&] { fs::create_directories(folder); });
-    field->setText(qs(store::kit::path_utf8(folder)));
+    field->setText(qt_text(store::kit::path_utf8(folder)));
     return field;
 }
 
 void show_hits_note(QLabel& note, std::size_t contacts, std::size_t owns, std::string_view tool) {
     note.setStyleSheet(QStringLiteral(
         "font-weight: bold; color: #b00020; background: #fff0f0; border: 1px solid #e2a4ac; padding: 7px;"));
-    note.setText(owns == 1 ? qs("【ログ検索結果を使用中】 チェック済み " +
-                                text::grouped(static_cast<long long>(contacts)) +
-                                "交信をそのまま使用します。\nログ・期間・RMKSの再指定は行いません。"
-                                "検索結果一覧でチェックした交信だけが対象です。")
-                           : qs("検索結果に複数の自局コールが含まれています。" + std::string(tool) +
-                                "用はログ検索で1つの運用コールに絞ってください。"));
+    note.setText(owns == 1 ? qt_text("【ログ検索結果を使用中】 チェック済み " +
+                                     text::grouped(static_cast<long long>(contacts)) +
+                                     "交信をそのまま使用します。\nログ・期間・RMKSの再指定は行いません。"
+                                     "検索結果一覧でチェックした交信だけが対象です。")
+                           : qt_text("検索結果に複数の自局コールが含まれています。" + std::string(tool) +
+                                     "用はログ検索で1つの運用コールに絞ってください。"));
     note.show();
 }
 

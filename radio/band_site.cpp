@@ -5,26 +5,21 @@
 #include <cmath>
 
 #include "radio/spot_display.h"
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::radio {
 
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 using namespace std::chrono;
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads `count` digits at `at`; advances `at`.
 std::optional<int> digits(std::string_view s, std::size_t& at, std::size_t count) {
-    if (at + count > s.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!digit(s[at + i])) return std::nullopt;
-        value = value * 10 + (s[at + i] - '0');
-    }
-    at += count;
+    const std::optional<int> value = dates::checked_number(s, at, count);
+    if (value) at += count;
     return value;
 }
 
@@ -57,7 +52,7 @@ std::optional<SpotTime> parse_iso(std::string_view s) {
             if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
                 ++at;
                 std::size_t n = 0;
-                for (; at < s.size() && digit(s[at]); ++at, ++n) {
+                for (; at < s.size() && dates::is_digit(s[at]); ++at, ++n) {
                     if (n < 6) micro = micro * 10 + (s[at] - '0');
                 }
                 if (n == 0) return std::nullopt;
@@ -90,14 +85,6 @@ std::string fixed(double value, int places) {
     const auto [end, error] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, places);
     if (error != std::errc()) return {};
     return std::string(buf, end);
-}
-
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
 }
 
 }  // namespace
@@ -158,7 +145,7 @@ void BandSpots::add(const std::vector<Spot>& spots, std::optional<Clock::time_po
         } else {
             frequency_key = fixed(*khz, 1);
         }
-        entry.identity = upper_ascii(spot.call) + '\x1f' + frequency_key + '\x1f' +
+        entry.identity = text::ascii_upper(spot.call) + '\x1f' + frequency_key + '\x1f' +
                          (mode ? std::string(*mode) : spot.mode);
         entry.identity_hash = std::hash<std::string>{}(entry.identity);
         if (entry.ft) ++ft_count_;

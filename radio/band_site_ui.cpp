@@ -37,14 +37,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString qt(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using app::kit::qt_text;
 
 QColor mode_color(std::string_view mode) {
     const std::string upper = QString::fromStdString(std::string(mode)).toUpper().toStdString();
     for (const auto& [name, color] : MODE_COLORS) {
-        if (name == upper) return QColor(qt(color));
+        if (name == upper) return QColor(qt_text(color));
     }
-    return QColor(qt(OTHER_MODE_COLOR));
+    return QColor(qt_text(OTHER_MODE_COLOR));
 }
 
 std::string fixed(double value, int decimals) {
@@ -128,7 +128,7 @@ void BandPanel::paintEvent(QPaintEvent*) {
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     painter.setPen(QColor(QStringLiteral("#202c3a")));
     painter.drawText(10, 23,
-                     qt(band_.label) + QStringLiteral(" MHz  ·  ") + QString::number(spots_.size()) +
+                     qt_text(band_.label) + QStringLiteral(" MHz  ·  ") + QString::number(spots_.size()) +
                          QStringLiteral("局"));
 
     constexpr int axis = 63;
@@ -249,7 +249,7 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
     const std::vector<FtCard> groups = ft_groups(spots_);
     std::size_t count = 0;
     for (const FtCard& card : groups) count += card.rows.size();
-    title->setText(qt(band_.label) + QStringLiteral("-FT  ·  ") + QString::number(count) +
+    title->setText(qt_text(band_.label) + QStringLiteral("-FT  ·  ") + QString::number(count) +
                    QStringLiteral("局"));
     empty->setVisible(groups.empty());
 

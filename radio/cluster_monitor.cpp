@@ -5,6 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "store/kit/dates.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/kit/xml.h"
@@ -13,15 +14,13 @@
 namespace kavlo::radio {
 
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 using store::kit::Regex;
 using namespace std::chrono;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -30,17 +29,7 @@ bool is_ascii(std::string_view s) {
 // Upper case of machine fields: plain ASCII is the common case and needs no ICU.
 std::string upper(std::string_view s) {
     if (!is_ascii(s)) return text::to_upper(s);
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-void put_digits(std::string& out, long long value, int width) {
-    char buf[8];
-    for (int i = width - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
-    out.append(buf, static_cast<std::size_t>(width));
+    return text::ascii_upper(s);
 }
 
 // "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00" of a UTC moment in microseconds (years 1 to 9999).
@@ -50,20 +39,20 @@ std::string utc_stamp(sys_time<microseconds> moment) {
     const hh_mm_ss<microseconds> clock(moment - day);
     std::string out;
     out.reserve(32);
-    put_digits(out, static_cast<int>(date.year()), 4);
+    out += dates::fixed_digits(static_cast<int>(date.year()), 4);
     out += '-';
-    put_digits(out, static_cast<unsigned>(date.month()), 2);
+    out += dates::fixed_digits(static_cast<unsigned>(date.month()), 2);
     out += '-';
-    put_digits(out, static_cast<unsigned>(date.day()), 2);
+    out += dates::fixed_digits(static_cast<unsigned>(date.day()), 2);
     out += 'T';
-    put_digits(out, clock.hours().count(), 2);
+    out += dates::fixed_digits(clock.hours().count(), 2);
     out += ':';
-    put_digits(out, clock.minutes().count(), 2);
+    out += dates::fixed_digits(clock.minutes().count(), 2);
     out += ':';
-    put_digits(out, clock.seconds().count(), 2);
+    out += dates::fixed_digits(clock.seconds().count(), 2);
     if (clock.subseconds().count() != 0) {
         out += '.';
-        put_digits(out, clock.subseconds().count(), 6);
+        out += dates::fixed_digits(clock.subseconds().count(), 6);
     }
     out += "+00:00";
     return out;
@@ -90,8 +79,8 @@ SpotKey Spot::key() const {
 
 bool valid_token(std::string_view token, TokenKind kind) {
     if (kind == TokenKind::code) {
-        if (token.size() == 6 && is_upper(token.back())) return all_digits(token.substr(0, 5));
-        return (token.size() == 4 || token.size() == 5 || token.size() == 6) && all_digits(token);
+        if (token.size() == 6 && is_upper(token.back())) return dates::is_digits(token.substr(0, 5));
+        return (token.size() == 4 || token.size() == 5 || token.size() == 6) && dates::is_digits(token);
     }
     if (token.empty() || token.front() == '/' || token.back() == '/') return false;
     bool letter = false, digit = false;
@@ -101,7 +90,7 @@ bool valid_token(std::string_view token, TokenKind kind) {
             if (previous == '/') return false;
         } else if (is_upper(c)) {
             letter = true;
-        } else if (is_digit(c)) {
+        } else if (dates::is_digit(c)) {
             digit = true;
         } else {
             return false;
@@ -114,7 +103,7 @@ bool valid_token(std::string_view token, TokenKind kind) {
 bool region_matches(std::string_view wanted, std::string_view actual) {
     const std::string code = upper(text::trim(actual));
     if (code == wanted) return true;
-    return wanted.size() == 5 && all_digits(wanted) && code.size() == 6 && code.starts_with(wanted) &&
+    return wanted.size() == 5 && dates::is_digits(wanted) && code.size() == 6 && code.starts_with(wanted) &&
            is_upper(code.back());
 }
 
@@ -218,17 +207,18 @@ std::string frequency_text(std::string_view value) {
     }
     // Infinities and NaNs (with an optional payload) read as numbers, but as no frequency.
     const std::string word = upper(rest);
-    if (word == "INF" || word == "INFINITY" || (word.starts_with("NAN") && all_digits(word.substr(3))) ||
-        (word.starts_with("SNAN") && all_digits(word.substr(4)))) {
+    if (word == "INF" || word == "INFINITY" ||
+        (word.starts_with("NAN") && (word.size() == 3 || dates::is_digits(word.substr(3)))) ||
+        (word.starts_with("SNAN") && (word.size() == 4 || dates::is_digits(word.substr(4))))) {
         throw bad_value();
     }
     std::size_t i = 0;
-    while (i < rest.size() && is_digit(rest[i])) ++i;
+    while (i < rest.size() && dates::is_digit(rest[i])) ++i;
     const std::string_view whole = rest.substr(0, i);
     std::string_view fraction;
     if (i < rest.size() && rest[i] == '.') {
         const std::size_t start = ++i;
-        while (i < rest.size() && is_digit(rest[i])) ++i;
+        while (i < rest.size() && dates::is_digit(rest[i])) ++i;
         fraction = rest.substr(start, i - start);
     }
     if (whole.empty() && fraction.empty()) throw not_a_number();
@@ -240,7 +230,7 @@ std::string frequency_text(std::string_view value) {
             exponent_negative = digits[0] == '-';
             digits.remove_prefix(1);
         }
-        if (digits.empty() || !all_digits(digits)) throw not_a_number();
+        if (!dates::is_digits(digits)) throw not_a_number();
         // A frequency never needs more; an absurd exponent is no frequency either.
         if (digits.size() > 4) throw bad_value();
         std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
@@ -402,11 +392,7 @@ std::optional<std::string> declared_encoding(std::string_view raw) {
     if (open >= head.size() || (head[open] != '"' && head[open] != '\'')) return std::nullopt;
     const std::size_t close = head.find_first_of("\"'", open + 1);
     if (close == std::string::npos || close == open + 1) return std::nullopt;
-    std::string name = head.substr(open + 1, close - open - 1);
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
+    return text::ascii_lower(std::string_view(head).substr(open + 1, close - open - 1));
 }
 
 std::string decode_document(std::string_view raw) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "store/kit/diagnostics.h"
+#include "store/kit/text.h"
 
 namespace kavlo::radio {
 
@@ -260,10 +261,7 @@ bool is_space_byte(char c) {
 
 // "login", "call", "callsign", "user" or "username" in any letter case, optional white space, ":".
 bool has_login_prompt(std::string_view buffer) {
-    std::string lower(buffer);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = store::kit::text::ascii_lower(buffer);
     const auto colon_after = [&](std::size_t at) {
         while (at < lower.size() && is_space_byte(lower[at])) ++at;
         return at < lower.size() && lower[at] == ':';

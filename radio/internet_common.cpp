@@ -8,11 +8,13 @@
 #include <limits>
 #include <memory>
 
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::radio {
 
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -39,16 +41,8 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool has_scheme(std::string_view url, std::string_view scheme) {
-    return lower_ascii(url.substr(0, scheme.size())) == scheme;
+    return text::ascii_lower(url.substr(0, scheme.size())) == scheme;
 }
 
 // Whole seconds of a Retry-After value; 0 for the HTTP-date form and anything else that is no integer.
@@ -60,7 +54,7 @@ std::int64_t retry_after_seconds(const std::optional<std::string>& value) {
         negative = v[0] == '-';
         v.remove_prefix(1);
     }
-    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    if (!dates::is_digits(v)) return 0;
     std::uint64_t magnitude = 0;
     const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), magnitude);
     (void)end;

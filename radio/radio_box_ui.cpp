@@ -18,9 +18,7 @@ namespace kavlo::radio {
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
 constexpr int REFRESH_MS = 350;
 const char* const CONNECTED_COLOUR = "#397e59";

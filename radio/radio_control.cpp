@@ -23,14 +23,6 @@ std::string text_value(const Settings& settings, const char* key, std::string_vi
     return std::string(missing);
 }
 
-std::string ascii_upper(std::string_view value) {
-    std::string out(value);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 bool listed_or_custom(std::string_view name) {
     if (name == CUSTOM_ICOM || name == CUSTOM_HAMLIB) return true;
     for (const IcomModel& model : ICOM_MODELS) {
@@ -79,8 +71,9 @@ std::string infer_radio_model(const Settings& settings) {
     const auto enabled = settings.find("radio_enabled");
     const bool is_enabled = enabled != settings.end() && enabled->is_boolean() && enabled->get<bool>();
     const bool hamlib = text_value(settings, "radio_method", "CI-V") == "Hamlib";
-    const std::string address = ascii_upper(text::trim(text_value(settings, "radio_civ_address", "94")));
-    const std::string port = ascii_upper(text::trim(text_value(settings, "radio_port", "")));
+    const std::string address =
+        text::ascii_upper(text::trim(text_value(settings, "radio_civ_address", "94")));
+    const std::string port = text::ascii_upper(text::trim(text_value(settings, "radio_port", "")));
     if (!is_enabled && !hamlib && address == "94" && (port.empty() || port == "AUTO")) return {};
 
     if (hamlib) {

@@ -13,6 +13,7 @@
 #include "radio/cluster_workers.h"
 #include "radio/hamlib_link.h"
 #include "radio/radio_control.h"
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::radio {
@@ -20,6 +21,7 @@ namespace kavlo::radio {
 using store::storage::Settings;
 using Clock = std::chrono::steady_clock;
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 
 struct RadioManager::Shared {
     mutable std::mutex mutex;
@@ -35,14 +37,6 @@ struct RadioManager::Shared {
 };
 
 namespace {
-
-std::string lower_ascii(std::string_view value) {
-    std::string out(value);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string setting_text(const Settings& settings, const char* key, std::string_view missing) {
     const auto it = settings.find(key);
@@ -141,9 +135,10 @@ Resolved resolve_civ(const SerialBackend& serial, const Settings& settings, std:
     const std::vector<int> bauds = candidate_bauds(baud_setting);
     if (ports.empty()) throw std::runtime_error(std::string(NO_PORTS));
     if (bauds.empty()) throw std::runtime_error(std::string(BAD_SPEED));
-    const bool auto_port = ports.size() != 1 || lower_ascii(text::trim(port_setting)) == "auto" ||
+    const bool auto_port = ports.size() != 1 || text::ascii_lower(text::trim(port_setting)) == "auto" ||
                            text::trim(port_setting).empty();
-    const bool auto_baud = baud_setting.is_string() && lower_ascii(baud_setting.get<std::string>()) == "auto";
+    const bool auto_baud =
+        baud_setting.is_string() && text::ascii_lower(baud_setting.get<std::string>()) == "auto";
     if (!auto_port && !auto_baud) return {ports.front(), bauds.front(), std::nullopt};
     for (const std::string& port : ports) {
         for (const int baud : bauds) {
@@ -292,9 +287,9 @@ std::vector<std::pair<std::string, std::string>> list_serial_port_choices(const 
         if (!serial.list) return choices;
         for (const PortInfo& info : serial.list()) {
             const std::string description(text::trim(info.description));
-            const std::string folded = lower_ascii(description);
+            const std::string folded = text::ascii_lower(description);
             std::string label = info.name;
-            if (!description.empty() && folded != "n/a" && folded != lower_ascii(info.name)) {
+            if (!description.empty() && folded != "n/a" && folded != text::ascii_lower(info.name)) {
                 label += " — " + description;
             }
             choices.emplace_back(info.name, std::move(label));
@@ -313,7 +308,7 @@ std::vector<std::string> list_serial_ports(const SerialBackend& serial) {
 
 std::vector<std::string> candidate_ports(const SerialBackend& serial, std::string_view radio_port) {
     const std::string_view value = text::trim(radio_port);
-    if (value.empty() || lower_ascii(value) == "auto") return list_serial_ports(serial);
+    if (value.empty() || text::ascii_lower(value) == "auto") return list_serial_ports(serial);
     return {std::string(value)};
 }
 
@@ -321,10 +316,9 @@ std::vector<int> candidate_bauds(const Settings& radio_baud) {
     if (radio_baud.is_number_integer()) return {static_cast<int>(radio_baud.get<std::int64_t>())};
     if (!radio_baud.is_string()) return {};
     const std::string value = radio_baud.get<std::string>();
-    if (lower_ascii(value) == "auto") return {AUTO_BAUDS.begin(), AUTO_BAUDS.end()};
+    if (text::ascii_lower(value) == "auto") return {AUTO_BAUDS.begin(), AUTO_BAUDS.end()};
     const std::string_view digits = text::trim(value);
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.size() > 9 || !dates::is_digits(digits)) {
         return {};
     }
     return {std::stoi(std::string(digits))};

@@ -34,9 +34,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using app::kit::qt_text;
 
 constexpr std::string_view GREEN = "#18733b";
 constexpr std::string_view RED = "#b3261e";
@@ -116,10 +114,10 @@ SpotConnection::SpotConnection(const store::storage::Repository& repository, QWi
 }
 
 void SpotConnection::refresh() {
-    summary->setText(qt(summary_text(*settings_.data())));
+    summary->setText(qt_text(summary_text(*settings_.data())));
     const std::string& error = settings_.error();
     summary->setToolTip(
-        app::kit::plain_tooltip(qt(error.empty() ? SUMMARY_TOOLTIP : std::string_view(error))));
+        app::kit::plain_tooltip(qt_text(error.empty() ? SUMMARY_TOOLTIP : std::string_view(error))));
 }
 
 std::tuple<std::string, int, std::string> SpotConnection::values() const {
@@ -223,8 +221,9 @@ RbnSettingsDialog::RbnSettingsDialog(const store::storage::Repository& repositor
     own = new QComboBox;
     own->setObjectName(QStringLiteral("own"));
     own->setEditable(true);
-    for (const std::string& call : store::storage::amateur_station_calls(repository)) own->addItem(qt(call));
-    own->setEditText(qt(data->own));
+    for (const std::string& call : store::storage::amateur_station_calls(repository))
+        own->addItem(qt_text(call));
+    own->setEditText(qt_text(data->own));
     own->setToolTip(QStringLiteral("例：JX1XXX"));
     own_row->addWidget(own);
     own_row->addStretch(1);
@@ -239,14 +238,14 @@ RbnSettingsDialog::RbnSettingsDialog(const store::storage::Repository& repositor
         Row& row = rows[i];
         row.enabled = new QCheckBox(letter);
         row.enabled->setChecked(node.enabled);
-        row.name = new QLineEdit(qt(node.name));
-        row.host = new QLineEdit(qt(node.host));
+        row.name = new QLineEdit(qt_text(node.name));
+        row.host = new QLineEdit(qt_text(node.host));
         row.port = new QSpinBox;
         row.port->setRange(1, 65535);
         row.port->setValue(std::clamp(node.port, 1, 65535));
         row.profile = new QComboBox;
-        for (const Profile& profile : PROFILES) row.profile->addItem(qt(profile.name));
-        row.profile->setCurrentText(qt(node.profile));
+        for (const Profile& profile : PROFILES) row.profile->addItem(qt_text(profile.name));
+        row.profile->setCurrentText(qt_text(node.profile));
         row.test = app::kit::button(letter + QStringLiteral(" 接続テスト"), [this, i] { test(i); });
         row.test->setObjectName(QStringLiteral("test_") + letter);
         const int r = static_cast<int>(i) + 1;
@@ -262,7 +261,7 @@ RbnSettingsDialog::RbnSettingsDialog(const store::storage::Repository& repositor
     layout->addLayout(grid);
 
     auto* hint =
-        new QLabel(QStringLiteral("各接続先の通信状態は接続テストで確認できます。") + qt(RBN_HOST) +
+        new QLabel(QStringLiteral("各接続先の通信状態は接続テストで確認できます。") + qt_text(RBN_HOST) +
                    QStringLiteral("の7000番はCW・RTTY用です。約20秒受信して接続成功とRBN受信確認を分けて"
                                   "表示します。テストは両ツールのRBN受信を停止してから実行してください。"));
     hint->setWordWrap(true);
@@ -276,7 +275,7 @@ RbnSettingsDialog::RbnSettingsDialog(const store::storage::Repository& repositor
     log = new DetailLog;
     log->setObjectName(QStringLiteral("detail_log"));
     layout->addWidget(log, 1);
-    if (!settings_.error().empty()) log->add(qt(settings_.error()), qt(RED));
+    if (!settings_.error().empty()) log->add(qt_text(settings_.error()), qt_text(RED));
 
     status = new QLabel(
         QStringLiteral("未保存の変更は監視に反映しません。保存すると両画面へ反映し、巡回中のRBN接続を"
@@ -372,16 +371,16 @@ void RbnSettingsDialog::test(std::size_t index) {
     }
     status->setStyleSheet(QString());
     log->clear();
-    log->add(qt(slot.slot + " " + slot.host + ":" + std::to_string(slot.port) + " / " + slot.profile),
-             qt(INK));
+    log->add(qt_text(slot.slot + " " + slot.host + ":" + std::to_string(slot.port) + " / " + slot.profile),
+             qt_text(INK));
     status->setTextFormat(Qt::PlainText);
     status->setText(QStringLiteral("接続テスト中（最大約20秒。名前解決などで延びる場合があります）"));
     save_button->setEnabled(false);
     probe_ = new ProbeWorker(slot, data.own, this, options_.probe);
     connect(probe_, &ProbeWorker::detail, this, app::kit::guarded([this](const QString& line) {
-                const QString color = line.contains(QStringLiteral("接続成功"))   ? qt(GREEN)
-                                      : line.contains(QStringLiteral("接続失敗")) ? qt(RED)
-                                                                                  : qt(INK);
+                const QString color = line.contains(QStringLiteral("接続成功"))   ? qt_text(GREEN)
+                                      : line.contains(QStringLiteral("接続失敗")) ? qt_text(RED)
+                                                                                  : qt_text(INK);
                 log->add(line, color);
             }));
     connect(probe_, &ProbeWorker::result, this,
@@ -391,7 +390,7 @@ void RbnSettingsDialog::test(std::size_t index) {
 }
 
 void RbnSettingsDialog::show_verdict(const QString& verdict) {
-    const QString color = verdict.startsWith(QStringLiteral("接続成功")) ? qt(GREEN) : qt(RED);
+    const QString color = verdict.startsWith(QStringLiteral("接続成功")) ? qt_text(GREEN) : qt_text(RED);
     status->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(color));
     status->setText(verdict);
     log->add(QStringLiteral("【結果】") + verdict, color);

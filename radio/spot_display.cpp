@@ -4,12 +4,14 @@
 #include <map>
 
 #include "radio/band_site.h"
+#include "store/kit/dates.h"
 #include "store/kit/decimal.h"
 #include "store/kit/text.h"
 
 namespace kavlo::radio {
 
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 using store::kit::Decimal;
 
 namespace {
@@ -20,11 +22,7 @@ std::string upper_text(std::string_view s) {
     const bool ascii =
         std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii && text::valid_utf8(s)) return text::to_upper(s);
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return text::ascii_upper(s);
 }
 
 bool whole_word_at(std::string_view s, std::size_t at, std::size_t size) {
@@ -34,12 +32,7 @@ bool whole_word_at(std::string_view s, std::size_t at, std::size_t size) {
     return after >= s.size() || !is_word_char(text::next_code_point(s, after));
 }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool upper_letter(char c, char from, char to) { return c >= from && c <= to; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // "J" with A-S, or "7"/"8" with J-N.
 bool japanese_lead(std::string_view s) {
@@ -48,14 +41,15 @@ bool japanese_lead(std::string_view s) {
 }
 
 bool japanese_call(std::string_view s) {
-    if (!japanese_lead(s) || s.size() < 4 || !digit(s[2])) return false;
-    return std::all_of(s.begin() + 3, s.end(), [](char c) { return digit(c) || upper_letter(c, 'A', 'Z'); });
+    if (!japanese_lead(s) || s.size() < 4 || !dates::is_digit(s[2])) return false;
+    return std::all_of(s.begin() + 3, s.end(),
+                       [](char c) { return dates::is_digit(c) || upper_letter(c, 'A', 'Z'); });
 }
 
 bool japanese_prefix(std::string_view s) {
     if (!japanese_lead(s)) return false;
-    if (s[0] == 'J') return s.size() == 2 || (s.size() == 3 && digit(s[2]));
-    return s.size() == 3 && digit(s[2]);
+    if (s[0] == 'J') return s.size() == 2 || (s.size() == 3 && dates::is_digit(s[2]));
+    return s.size() == 3 && dates::is_digit(s[2]);
 }
 
 }  // namespace
@@ -107,7 +101,8 @@ std::optional<StationRegion> station_region(std::string_view call) {
     }
     std::vector<std::string_view> meaningful;
     for (std::string_view part : parts) {
-        if (part != "P" && part != "QRP" && part != "QRO" && !all_digits(part)) meaningful.push_back(part);
+        if (part != "P" && part != "QRP" && part != "QRO" && !dates::is_digits(part))
+            meaningful.push_back(part);
     }
     if (meaningful.empty()) return std::nullopt;
     if (meaningful.size() == 1) return japanese_call(meaningful[0]) ? StationRegion::ja : StationRegion::dx;

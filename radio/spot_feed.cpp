@@ -15,6 +15,7 @@
 #include "radio/rbn_settings.h"
 #include "radio/spot_display.h"
 #include "store/kit/decimal.h"
+#include "store/kit/text.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::radio {
@@ -52,14 +53,6 @@ struct StampedIdentityHash {
         return IdentityHash{}(s.identity) ^ (std::hash<std::string>{}(s.stamp) * 31);
     }
 };
-
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // For FT8 and FT4 the 10-kHz bucket, else the frequency with trailing zeros not counting; none when
 // the frequency is no number.
@@ -319,7 +312,8 @@ void SpotFeed::receive(const std::vector<Spot>& spots, bool notify) {
         if (spot.source == SOURCE_RBN) {
             std::optional<std::string> frequency = frequency_key(spot);
             if (!frequency) continue;
-            Identity id{upper_ascii(spot.call), std::move(*frequency), upper_ascii(spot.mode)};
+            Identity id{store::kit::text::ascii_upper(spot.call), std::move(*frequency),
+                        store::kit::text::ascii_upper(spot.mode)};
             const bool ft = ft_mode(spot.mode).has_value();
 
             const SpotKey key = latest_key(id);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "radio/internet_common.h"
+#include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 #include "store/storage/guarded_file.h"
@@ -18,6 +19,7 @@ namespace kavlo::radio {
 
 namespace fs = std::filesystem;
 namespace text = store::kit::text;
+namespace dates = store::kit::dates;
 namespace json_text = store::kit::json_text;
 using Clock = std::chrono::steady_clock;
 
@@ -460,8 +462,7 @@ VirtualPair VirtualPortProvider::create_persistent(const std::string& physical_p
     std::optional<int> id;
     if (reply.starts_with("OK|")) {
         const std::string digits = reply.substr(3);
-        if (!digits.empty() && digits.size() <= 6 &&
-            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (digits.size() <= 6 && dates::is_digits(digits)) {
             id = std::stoi(digits);
         }
     }

@@ -15,6 +15,7 @@
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
+#include "store/kit/text.h"
 #include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
 #include "store/storage/repository.h"
@@ -27,11 +28,7 @@ using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 std::string lower_extension(const std::string& path) {
-    std::string ext = store::kit::path_utf8(store::kit::utf8_path(path).extension());
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
+    return store::kit::text::ascii_lower(store::kit::path_utf8(store::kit::utf8_path(path).extension()));
 }
 
 ordered_json pairs(const std::vector<store::logfile::Issue>& list, const std::vector<int>& lines) {

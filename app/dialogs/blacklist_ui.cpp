@@ -20,7 +20,6 @@
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
 #include "store/kit/text.h"
-#include "store/kit/version.h"
 
 namespace kavlo::app::dialogs {
 
@@ -28,9 +27,7 @@ namespace blacklist = store::refdata::blacklist;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 QPushButton* named(QPushButton* button, const char* name) {
     button->setObjectName(QString::fromLatin1(name));
@@ -101,8 +98,7 @@ void EntryDialog::save() {
 
 BlacklistDialog::BlacklistDialog(const std::filesystem::path& root, kit::Prompter& prompter, QWidget* parent)
     : kit::SafeDialog(parent), root_(root), prompter_(prompter) {
-    setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
-                   QStringLiteral(" — ブラックリスト管理"));
+    setWindowTitle(kit::versioned_title("ブラックリスト管理"));
     kit::apply_window_tint(this, "blacklist");
     run_editor = [this](blacklist::Blacklist& store, const std::optional<blacklist::Entry>& entry) {
         EntryDialog editor(store, entry, this);

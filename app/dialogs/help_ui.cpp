@@ -28,9 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 std::optional<std::string> history_text(const fs::path& path) {
     std::optional<std::string> bytes;

@@ -5,6 +5,7 @@
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLineEdit>
 
+#include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "store/kit/text.h"
 #include "store/refdata/locations.h"
@@ -17,9 +18,7 @@ namespace {
 
 constexpr int ROW_ROLE = Qt::UserRole + 1;
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 QString member(const nlohmann::ordered_json& row, const char* key) {
     const auto it = row.find(key);

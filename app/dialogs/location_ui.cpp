@@ -27,9 +27,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 std::string member(const ordered_json& row, const char* key) {
     const auto it = row.find(key);

@@ -11,10 +11,6 @@ namespace kavlo::app::kit {
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QMessageBox::Icon icon_of(Tone tone) {
     switch (tone) {
         case Tone::information:

@@ -16,6 +16,7 @@
 #include <QtWidgets/QLineEdit>
 
 #include "app/kit/input_feedback.h"
+#include "app/kit/plain_text.h"
 
 namespace kavlo::app::kit {
 
@@ -195,7 +196,7 @@ QComboBox* editable_combo(std::span<const std::string_view> items) {
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     for (std::string_view item : items) {
-        combo->addItem(QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size())));
+        combo->addItem(qt_text(item));
     }
     combo->setEditText(QString());
     return combo;

@@ -4,7 +4,19 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 
+#include "store/kit/version.h"
+
 namespace kavlo::app::kit {
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string std_text(const QString& text) { return text.toStdString(); }
+
+QString versioned_title(std::string_view name) {
+    return QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") + qt_text(name);
+}
 
 QLabel* plain_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);

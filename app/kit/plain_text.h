@@ -2,12 +2,22 @@
 // Text that comes from files or users is shown as plain text, never interpreted as rich text: a path
 // or a remark that happens to contain "<b>" must appear as typed.
 
+#include <string>
+#include <string_view>
+
 class QLabel;
 class QMessageBox;
 class QString;
 class QWidget;
 
 namespace kavlo::app::kit {
+
+// Text crosses between the store (UTF-8 in std::string) and the widgets (QString) only through these
+// two; a view need not end with a NUL.
+QString qt_text(std::string_view text);
+std::string std_text(const QString& text);
+// "Kavlo Ver{version} — {name}": the title of a tool window.
+QString versioned_title(std::string_view name);
 
 // A label that shows `text` as plain text.
 QLabel* plain_label(const QString& text, QWidget* parent = nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
 #include "platform/window_caption.h"
 #include "store/kit/dates.h"
@@ -20,10 +21,6 @@ const Tint& tint_of(std::string_view family) {
         if (tint.family == family) return tint;
     }
     throw std::invalid_argument("unknown window tint family: " + std::string(family));
-}
-
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 void platform_painter(QWidget* window, std::uint32_t caption, std::uint32_t text) {

@@ -76,6 +76,12 @@ bool is_lower_hex(std::string_view s) noexcept {
            std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
+std::string fixed_digits(long long value, int width) {
+    std::string out(static_cast<std::size_t>(width), '0');
+    put_digits(out.data(), value, width);
+    return out;
+}
+
 std::optional<int> checked_number(std::string_view s, std::size_t pos, std::size_t n) noexcept {
     if (!is_digits(s, pos, n)) return std::nullopt;
     return number(s, pos, n);

@@ -36,6 +36,14 @@ constexpr int hex_value(char c) noexcept {
     return -1;
 }
 
+// Writes `value` (>= 0) as exactly `width` digits at out[0, width): zero-padded on the left, only its
+// lowest `width` digits when it has more.
+constexpr void put_digits(char* out, long long value, int width) noexcept {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+}
+// The same digits as a text: fixed_digits(7, 2) is "07".
+std::string fixed_digits(long long value, int width);
+
 // The value of the digits s[pos, pos + n), which the caller has checked (at most nine of them).
 constexpr int number(std::string_view s, std::size_t pos, std::size_t n) noexcept {
     int v = 0;

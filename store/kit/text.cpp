@@ -469,6 +469,22 @@ bool is_alnum(char32_t cp) {
 
 bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
 
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 // ---- kana -------------------------------------------------------------------------------------
 
 std::string katakana_to_hiragana(std::string_view s) {

@@ -56,6 +56,12 @@ std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends = f
 bool is_alnum(char32_t cp);  // a letter or digit of any script
 bool is_ascii_digit(char32_t cp);
 
+// ---- ASCII case -------------------------------------------------------------------------------
+// Only A-Z and a-z change; every other byte (UTF-8 sequences included) stays as it is. For machine
+// fields such as modes, file extensions and protocol words; people's text goes through to_upper.
+std::string ascii_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+
 // ---- kana -------------------------------------------------------------------------------------
 // Every katakana from U+30A1 "ァ" to U+30F6 "ヶ" moved down by 0x60 to its hiragana ("ヴ" -> "ゔ");
 // everything else (the long-vowel mark "ー", half-width forms: NFKC them first) unchanged.

@@ -41,11 +41,7 @@ std::string katakana_to_hiragana(std::string_view value) {
 }
 
 std::string normalize_free_call(std::string_view value) {
-    std::string out(text::trim(katakana_to_hiragana(value)));
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return text::ascii_upper(text::trim(katakana_to_hiragana(value)));
 }
 
 std::string validate_free_call(std::string_view value, std::string_view label) {

@@ -54,10 +54,6 @@ struct Scanner {
     }
 };
 
-std::string two(int v) {
-    return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
-}
-
 bool date_compact(std::u32string_view s, int& y, int& m, int& d) {
     Scanner sc{s};
     int all = 0;
@@ -215,7 +211,7 @@ std::string date_text(std::string_view value) {
         throw std::invalid_argument(DATE_FORMAT_MESSAGE);
     }
     if (!dates::is_real_date(y, m, d)) throw std::invalid_argument(DATE_REAL_MESSAGE);
-    return two(y / 100) + two(y % 100) + "-" + two(m) + "-" + two(d);
+    return dates::fixed_digits(y, 4) + "-" + dates::fixed_digits(m, 2) + "-" + dates::fixed_digits(d, 2);
 }
 
 std::string time_text(std::string_view value) {
@@ -226,7 +222,7 @@ std::string time_text(std::string_view value) {
         throw std::invalid_argument(TIME_FORMAT_MESSAGE);
     }
     if (h > 23 || m > 59) throw std::invalid_argument(TIME_RANGE_MESSAGE);
-    return two(h) + ":" + two(m);
+    return dates::fixed_digits(h, 2) + ":" + dates::fixed_digits(m, 2);
 }
 
 std::string jccjcg_code(std::string_view value) {

@@ -156,11 +156,7 @@ std::optional<std::string> prepared_call(std::string_view call) {
         if (!text::valid_utf8(call)) return std::nullopt;
         return text::to_upper(text::trim(call));
     }
-    std::string out(text::trim(call));
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return text::ascii_upper(text::trim(call));
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dir_walk.h"
+#include "store/kit/dates.h"
 #include "store/kit/diagnostics.h"
 #include "store/storage/backup_retention.h"
 #include "store/storage/batch_recovery.h"
@@ -311,8 +312,7 @@ bool is_temp_name(std::string_view name) {
     if (name.size() != LEAD.size() + 16 + END.size() || !name.starts_with(LEAD) || !name.ends_with(END)) {
         return false;
     }
-    return std::all_of(name.begin() + LEAD.size(), name.end() - END.size(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return dates::is_lower_hex(name.substr(LEAD.size(), 16));
 }
 
 namespace {

@@ -4,10 +4,21 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
+#include <string>
 
 class PlainTextTest : public QObject {
     Q_OBJECT
   private slots:
+    void text_crosses_as_utf8() {
+        // A view into a longer text stops at its own end, not at the next NUL.
+        const std::string line = "JA1ABC 東京都";
+        QCOMPARE(kavlo::app::kit::qt_text(std::string_view(line).substr(0, 6)), QStringLiteral("JA1ABC"));
+        QCOMPARE(kavlo::app::kit::qt_text(std::string_view(line).substr(7)), QStringLiteral("東京都"));
+        QCOMPARE(kavlo::app::kit::std_text(QStringLiteral("ＪＡ１ＡＢＣ ﾃｽﾄ")),
+                 std::string("ＪＡ１ＡＢＣ ﾃｽﾄ"));
+        QCOMPARE(kavlo::app::kit::std_text(kavlo::app::kit::qt_text(line)), line);
+    }
+
     void tooltip_shows_text_as_typed_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("unchanged");

@@ -2,11 +2,11 @@
 
 #include <QtCore/QtDebug>
 
+#include "app/kit/plain_text.h"
+
 namespace kavlo::test {
 
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString qt(std::string_view text) { return app::kit::qt_text(text); }
 
 void ScriptedPrompter::tell(kavlo::app::kit::Tone tone, std::string_view title, std::string_view text) {
     seen.append({tone, qt(title), qt(text), {}, {QStringLiteral("OK")}, QStringLiteral("OK")});

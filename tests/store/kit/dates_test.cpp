@@ -105,6 +105,33 @@ TEST(DatesDigits, WholeNumbers) {
     EXPECT_EQ(dates::capped_number(std::string(200, '9'), INT_MAX), INT_MAX);
 }
 
+TEST(DatesDigits, FixedWidthDigits) {
+    struct Case {
+        long long value;
+        int width;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, "00"},
+        {7, 2, "07"},
+        {59, 2, "59"},
+        {2026, 4, "2026"},
+        {1, 4, "0001"},
+        {123, 6, "000123"},
+        {999999, 6, "999999"},
+        {123, 2, "23"},  // only the lowest digits fit
+        {20261231, 8, "20261231"},
+        {5, 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dates::fixed_digits(c.value, c.width), c.text) << c.value << "/" << c.width;
+        // The writer touches its own width and nothing beyond it.
+        std::string buffer = "##########";
+        dates::put_digits(buffer.data() + 1, c.value, c.width);
+        EXPECT_EQ(buffer, "#" + c.text + std::string(9 - c.text.size(), '#')) << c.value << "/" << c.width;
+    }
+}
+
 // ---- the calendar -------------------------------------------------------------------------------
 
 TEST(DatesCalendar, AgreesWithStdChronoOnEveryDayOfFourCenturies) {

@@ -415,6 +415,23 @@ TEST(TextUnicode, IllFormedInputIsRefused) {
     EXPECT_EQ(hex_of(text::trim(bytes({0x80, 0x80, 0x20}))), "8080");
 }
 
+TEST(TextAsciiCase, ChangesOnlyAsciiLetters) {
+    struct Case {
+        std::string text, upper, lower;
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {"ja1abc/P", "JA1ABC/P", "ja1abc/p"},
+        {"@[`{", "@[`{", "@[`{"},  // the neighbours of the letter ranges
+        {"ｆｔ８ ß ä", "ｆｔ８ ß ä", "ｆｔ８ ß ä"},
+        {"Qsl " + bytes({0xC3, 0x61}), "QSL " + bytes({0xC3, 0x41}), "qsl " + bytes({0xC3, 0x61})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::ascii_upper(c.text), c.upper) << c.text;
+        EXPECT_EQ(text::ascii_lower(c.text), c.lower) << c.text;
+    }
+}
+
 TEST(TextUnicode, SplitLinesKeepsTheExactBytes) {
     const std::string s =
         "a\r\nb\rc\nd\r\n\r\ne\u2028f\x1e"
