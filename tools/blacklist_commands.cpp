@@ -3,7 +3,6 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,9 @@ int blacklist_command(const Args& args) {
     const bool remove = args.size() == 3 && args[1] == "remove";
     const bool match = args.size() == 3 && args[1] == "match";
     if (!list && !add && !remove && !match) return usage_error("blacklist");
-    try {
+    // The store's value errors (a call or memo it refuses, a call listed already) are refusals like
+    // its StorageErrors, not wrong use of the tool.
+    return reporting([&] {
         bl::Blacklist blacklist(store::kit::utf8_path(args[0]));
         if (list) {
             print(blacklist.entries);
@@ -45,13 +46,8 @@ int blacklist_command(const Args& args) {
         } else {
             blacklist.update(std::nullopt, args[2]);
         }
-    } catch (const std::invalid_argument& e) {
-        // The store's value errors (a call or memo it refuses, a call listed already) are refusals
-        // like its StorageErrors, not wrong use of the tool.
-        std::cerr << e.what() << '\n';
-        return 1;
-    }
-    return 0;
+        return 0;
+    });
 }
 
 const Registrar BLACKLIST("blacklist", "blacklist ROOT [add CALL MEMO | remove CALL | match CALL]",

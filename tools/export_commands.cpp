@@ -6,11 +6,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "logtools/exporting.h"
-#include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
@@ -60,7 +58,7 @@ int export_command(const Args& args) {
     }
     if (logs.empty()) return usage_error("export");
 
-    try {
+    return reporting([&] {
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
         const exporting::ExportPlan plan =
             exporting::prepare(repo, logs, format, start, end, latest, mapping);
@@ -74,14 +72,7 @@ int export_command(const Args& args) {
         for (const std::string& warning : plan.warnings) std::cerr << warning << "\n";
         std::cout << store::kit::path_utf8(written) << "\n";
         return 0;
-    } catch (const store::kit::StorageError& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::invalid_argument& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::system_error& e) {
-        std::cerr << e.what() << "\n";
-    }
-    return 1;
+    });
 }
 
 const Registrar EXPORT(

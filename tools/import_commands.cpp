@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "logtools/adif_import.h"
 #include "logtools/hamlog_import.h"
@@ -83,54 +82,47 @@ int import_read(const Args& args) {
                                : ext == ".adx"                 ? "adx"
                                : ext == ".csv"                 ? "csv"
                                                                : "";
-    try {
-        if (format.empty())
-            throw store::kit::StorageError("ADI、ADIF、ADX、HAMLOG CSVのファイルを指定してください。");
-        // Location assist: both reference tables of the data root.
-        std::optional<store::refdata::countries::Countries> countries;
-        std::optional<ordered_json> locations;
-        if (!root.empty()) {
-            countries.emplace(store::refdata::countries::load(store::kit::utf8_path(root)));
-            locations.emplace(store::refdata::locations::load(store::kit::utf8_path(root)));
-        }
-        const auto* c = countries ? &*countries : nullptr;
-        const auto* l = locations ? &*locations : nullptr;
-        std::string bytes = read_file(file);
-
-        store::logfile::Log log;
-        std::vector<int> lines;
-        if (format == "csv") {
-            auto converted = logtools::hamlog_import::convert(bytes, encoding, timezone, century, l, c);
-            log = std::move(converted.log);
-            for (const auto& r : converted.metadata["records"]) lines.push_back(r["line_end"].get<int>());
-        } else {
-            auto converted =
-                logtools::adif_import::convert(std::move(bytes), format, own, override_station, c, l);
-            log = std::move(converted.log);
-            for (std::size_t i = 0; i < converted.records.size(); ++i)
-                lines.push_back(static_cast<int>(i) + 1);
-        }
-
-        ordered_json out = {{"format", format}};
-        ordered_json records = ordered_json::array();
-        for (const auto& [number, qso] : log.records()) {
-            ordered_json values = ordered_json::array();
-            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) values.push_back(qso[f]);
-            records.push_back(
-                ordered_json::array({lines[static_cast<std::size_t>(number) - 1], std::move(values)}));
-        }
-        out["records"] = std::move(records);
-        out["issues"] = pairs(log.issues(), lines);
-        out["notices"] = pairs(log.notices(), lines);
-        std::cout << store::kit::json_text::dump(out, store::kit::json_text::COMPACT) << "\n";
-        return 0;
-    } catch (const store::kit::StorageError& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
-    } catch (const std::system_error& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
+    // A file refused whole (StorageError, system error) reaches main, which prints it and exits 1; an
+    // unusable CSV choice exits 2 there.
+    if (format.empty())
+        throw store::kit::StorageError("ADI、ADIF、ADX、HAMLOG CSVのファイルを指定してください。");
+    // Location assist: both reference tables of the data root.
+    std::optional<store::refdata::countries::Countries> countries;
+    std::optional<ordered_json> locations;
+    if (!root.empty()) {
+        countries.emplace(store::refdata::countries::load(store::kit::utf8_path(root)));
+        locations.emplace(store::refdata::locations::load(store::kit::utf8_path(root)));
     }
+    const auto* c = countries ? &*countries : nullptr;
+    const auto* l = locations ? &*locations : nullptr;
+    std::string bytes = read_file(file);
+
+    store::logfile::Log log;
+    std::vector<int> lines;
+    if (format == "csv") {
+        auto converted = logtools::hamlog_import::convert(bytes, encoding, timezone, century, l, c);
+        log = std::move(converted.log);
+        for (const auto& r : converted.metadata["records"]) lines.push_back(r["line_end"].get<int>());
+    } else {
+        auto converted =
+            logtools::adif_import::convert(std::move(bytes), format, own, override_station, c, l);
+        log = std::move(converted.log);
+        for (std::size_t i = 0; i < converted.records.size(); ++i) lines.push_back(static_cast<int>(i) + 1);
+    }
+
+    ordered_json out = {{"format", format}};
+    ordered_json records = ordered_json::array();
+    for (const auto& [number, qso] : log.records()) {
+        ordered_json values = ordered_json::array();
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) values.push_back(qso[f]);
+        records.push_back(
+            ordered_json::array({lines[static_cast<std::size_t>(number) - 1], std::move(values)}));
+    }
+    out["records"] = std::move(records);
+    out["issues"] = pairs(log.issues(), lines);
+    out["notices"] = pairs(log.notices(), lines);
+    std::cout << store::kit::json_text::dump(out, store::kit::json_text::COMPACT) << "\n";
+    return 0;
 }
 
 // kavlo-tool import: the preview text of importing FILE into the logs of ROOT, or with --commit the
@@ -165,30 +157,27 @@ int import_command(const Args& args) {
     }
     if (file.empty()) return usage_error("import");
     store::storage::Repository repo(store::kit::utf8_path(root));
-    try {
-        logtools::importing::ImportPlan plan = logtools::importing::prepare(repo, file, own);
-        if (!commit) {
-            std::cout << logtools::importing::preview_text(plan) << "\n";
+    return reporting([&] {
+        try {
+            logtools::importing::ImportPlan plan = logtools::importing::prepare(repo, file, own);
+            if (!commit) {
+                std::cout << logtools::importing::preview_text(plan) << "\n";
+                return 0;
+            }
+            const auto hold = [&](std::size_t saved) {
+                if (saved != hold_after) return;
+                std::cout << "held " << saved << std::endl;
+                (void)read_stdin();
+            };
+            const auto done = logtools::importing::commit(repo, plan, true, true, hold);
+            std::cout << store::kit::path_utf8(done.report) << "\n";
             return 0;
+        } catch (const logtools::importing::ImportFailure& e) {
+            // A failure once writing had begun also names the report of what was done.
+            std::cerr << e.what() << "\n結果: " << store::kit::path_utf8(e.report) << "\n";
+            return 1;
         }
-        const auto hold = [&](std::size_t saved) {
-            if (saved != hold_after) return;
-            std::cout << "held " << saved << std::endl;
-            (void)read_stdin();
-        };
-        const auto done = logtools::importing::commit(repo, plan, true, true, hold);
-        std::cout << store::kit::path_utf8(done.report) << "\n";
-        return 0;
-    } catch (const logtools::importing::ImportFailure& e) {
-        std::cerr << e.what() << "\n結果: " << store::kit::path_utf8(e.report) << "\n";
-    } catch (const store::kit::StorageError& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::system_error& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::invalid_argument& e) {
-        std::cerr << e.what() << "\n";
-    }
-    return 1;
+    });
 }
 
 const Registrar IMPORT(

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -40,6 +41,19 @@ std::string read_stdin() {
     std::ostringstream buffer;
     buffer << std::cin.rdbuf();
     return buffer.str();
+}
+
+int reporting(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const store::kit::StorageError& e) {
+        std::cerr << e.what() << "\n";
+    } catch (const std::invalid_argument& e) {
+        std::cerr << e.what() << "\n";
+    } catch (const std::system_error& e) {
+        std::cerr << e.what() << "\n";
+    }
+    return 1;
 }
 
 std::string read_file(const std::string& path) {

@@ -3,10 +3,8 @@
 
 #include <iostream>
 #include <string>
-#include <system_error>
 
 #include "logtools/log_merge.h"
-#include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
@@ -18,24 +16,19 @@ namespace log_merge = logtools::log_merge;
 
 int merge_command(const Args& args) {
     if (args.size() != 3 && !(args.size() == 4 && args[3] == "--execute")) return usage_error("merge");
-    try {
-        store::storage::Repository repo(store::kit::utf8_path(args[0]));
-        const log_merge::MergePlan plan =
-            log_merge::check(repo, store::kit::utf8_path(args[1]), store::kit::utf8_path(args[2]));
-        for (const std::string& line : log_merge::check_report(plan)) std::cout << line << "\n";
-        if (args.size() == 4) {
-            std::cout.flush();
-            const log_merge::MergeResult result = log_merge::execute(repo, plan);
-            std::cout << "\n";
-            for (const std::string& line : log_merge::merge_report(result)) std::cout << line << "\n";
-        }
-        return 0;
-    } catch (const store::kit::StorageError& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::system_error& e) {
-        std::cerr << e.what() << "\n";
+    // A refusal (StorageError, system error) reaches main, which prints it and exits 1; an invalid
+    // value exits 2 there.
+    store::storage::Repository repo(store::kit::utf8_path(args[0]));
+    const log_merge::MergePlan plan =
+        log_merge::check(repo, store::kit::utf8_path(args[1]), store::kit::utf8_path(args[2]));
+    for (const std::string& line : log_merge::check_report(plan)) std::cout << line << "\n";
+    if (args.size() == 4) {
+        std::cout.flush();
+        const log_merge::MergeResult result = log_merge::execute(repo, plan);
+        std::cout << "\n";
+        for (const std::string& line : log_merge::merge_report(result)) std::cout << line << "\n";
     }
-    return 1;
+    return 0;
 }
 
 const Registrar MERGE("merge",

@@ -3,18 +3,27 @@
 
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "logtools/pota_export.h"
-#include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
+
+void print_saved(const std::function<std::vector<std::filesystem::path>()>& save) {
+    try {
+        for (const auto& path : save()) std::cout << store::kit::path_utf8(path) << "\n";
+    } catch (const logtools::pota_export::PotaSaveFailure& e) {
+        for (const auto& path : e.saved) std::cout << store::kit::path_utf8(path) << "\n";
+        throw;
+    }
+}
+
 namespace {
 
 namespace pota = logtools::pota_export;
@@ -47,7 +56,7 @@ int pota_command(const Args& args) {
     }
     if (!parks_given || logs.empty()) return usage_error("pota");
 
-    try {
+    return reporting([&] {
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
         // The logs name the own callsign, which is also the operating one; the operator defaults to
         // its part before "/", as in the dialog.
@@ -58,23 +67,10 @@ int pota_command(const Args& args) {
         const pota::PotaPlan plan =
             pota::prepare(repo, logs, own, own, operator_call, parks, "", "", "", state);
         std::filesystem::create_directories(repo.pota_output);
-        try {
-            for (const auto& path : pota::save(plan, store::kit::path_utf8(repo.pota_output)))
-                std::cout << store::kit::path_utf8(path) << "\n";
-        } catch (const pota::PotaSaveFailure& e) {
-            for (const auto& path : e.saved) std::cout << store::kit::path_utf8(path) << "\n";
-            throw;
-        }
+        print_saved([&] { return pota::save(plan, store::kit::path_utf8(repo.pota_output)); });
         for (const std::string& warning : plan.warnings) std::cerr << warning << "\n";
         return 0;
-    } catch (const store::kit::StorageError& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::invalid_argument& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::system_error& e) {
-        std::cerr << e.what() << "\n";
-    }
-    return 1;
+    });
 }
 
 const Registrar POTA(

@@ -6,12 +6,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "logtools/pota_export.h"
 #include "logtools/sota_export.h"
-#include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
@@ -74,7 +72,7 @@ int sota_command(const Args& args) {
     }
     if (kind.empty() || logs.empty()) return usage_error("sota");
 
-    try {
+    return reporting([&] {
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
         const auto identity = store::storage::file_identity(logs.front());
         if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
@@ -95,24 +93,13 @@ int sota_command(const Args& args) {
         }
         const sota::SotaPlan plan = sota::prepare(selection, kind, own_summit, summits, comment);
         std::filesystem::create_directories(repo.sota_output);
-        try {
-            for (const auto& path : logtools::pota_export::save_files(
-                     plan.sessions, plan.files, store::kit::path_utf8(repo.sota_output)))
-                std::cout << store::kit::path_utf8(path) << "\n";
-        } catch (const logtools::pota_export::PotaSaveFailure& e) {
-            for (const auto& path : e.saved) std::cout << store::kit::path_utf8(path) << "\n";
-            throw;
-        }
+        print_saved([&] {
+            return logtools::pota_export::save_files(plan.sessions, plan.files,
+                                                     store::kit::path_utf8(repo.sota_output));
+        });
         for (const std::string& warning : plan.warnings) std::cerr << warning << "\n";
         return 0;
-    } catch (const store::kit::StorageError& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::invalid_argument& e) {
-        std::cerr << e.what() << "\n";
-    } catch (const std::system_error& e) {
-        std::cerr << e.what() << "\n";
-    }
-    return 1;
+    });
 }
 
 const Registrar SOTA(

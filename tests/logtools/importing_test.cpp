@@ -367,4 +367,24 @@ TEST_F(StoppedImportTest, AToolKilledAfterTheSecondTargetIsRolledForwardByTheNex
     expect_recovered(repo.bak / reports().front());
 }
 
+// A stop once writing had begun: the message on stderr names the saved count and then the report,
+// so that the user can find what was done.
+TEST_F(StoppedImportTest, TheToolNamesTheReportOfAStoppedImport) {
+    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own", OWN,
+                               "--commit", "--hold-after", "1"});
+    ASSERT_EQ(tool.read_line(), "held 1");
+    // Another program edits the next target meanwhile.
+    spit(logs[1], *slurp(logs[1]) + line("2025-01-02", "09:00") + " \\\\\r\n");
+    const kavlo::test::ChildResult r = tool.wait();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_TRUE(r.err.starts_with("取り込みを停止しました。保存済み 1ファイル。")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nファイルの内容が変更されています。再度読み込んでください。\n結果: " +
+                                (repo.bak / reports().front()).string() + "\n"))
+        << r.err;
+    EXPECT_EQ(slurp(logs[0]), planned[0]);
+    EXPECT_NE(slurp(logs[2]), planned[2]);
+}
+
 }  // namespace
