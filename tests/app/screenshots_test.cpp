@@ -58,6 +58,7 @@
 #include "store/storage/repository.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/app/support/window_desk.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +95,7 @@ const std::string BOM = "\xEF\xBB\xBF";
 // widgets are found by their object names.
 struct Desk {
     TempDir root;
-    system_clock::time_point clock = sys_days{2026y / 5 / 3} + minutes(41);  // 09:41 JST
+    system_clock::time_point clock = kavlo::test::jst(2026, 5, 3, 9, 41);
     std::unique_ptr<Window> window;
     StandardPage* page = nullptr;
 
@@ -279,8 +280,7 @@ class Screenshots : public QObject {
         font.setPixelSize(14);
         QApplication::setFont(font);
         // The program's shipped reference data, which the window needs to start.
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+        shipped_ = kavlo::test::shipped_reference_data();
         folder = output_folder();
         QVERIFY(QDir().mkpath(folder));
     }
@@ -606,7 +606,7 @@ class Screenshots : public QObject {
     void first_start() {
         TempDir root;
         kavlo::app::shell::WindowOptions options;
-        options.clock = [] { return sys_days{2026y / 5 / 3} + minutes(41); };
+        options.clock = [] { return kavlo::test::jst(2026, 5, 3, 9, 41); };
         Window window(root.path(), options);
         window.resize(1360, 850);
         kavlo::test::show_and_settle(window);

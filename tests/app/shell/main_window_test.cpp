@@ -43,6 +43,7 @@
 #include "tests/app/support/folder_holder.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/app/support/window_desk.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ QString q(std::string_view text) {
 }
 
 // 2026-05-03 09:41 JST.
-const system_clock::time_point MORNING = sys_days{2026y / 5 / 3} + hours(0) + minutes(41);
+const system_clock::time_point MORNING = kavlo::test::jst(2026, 5, 3, 9, 41);
 
 WindowOptions scripted(ScriptedPrompter& prompter, system_clock::time_point instant = MORNING) {
     WindowOptions options;
@@ -183,8 +184,7 @@ class MainWindowTest : public QObject {
 
   private slots:
     void initTestCase() {
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+        shipped_ = kavlo::test::shipped_reference_data();
     }
     void frame() {
         TempDir root;
