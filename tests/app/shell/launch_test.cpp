@@ -94,9 +94,7 @@ class LaunchTest : public QObject {
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
 
   private slots:
-    void initTestCase() {
-        shipped_ = kavlo::test::shipped_reference_data();
-    }
+    void initTestCase() { shipped_ = kavlo::test::shipped_reference_data(); }
     void self_check_needs_no_display_and_builds_nothing() {
         // A copy of the program in a folder of its own, which is then its data root.
         TempDir install;
