@@ -44,11 +44,8 @@ namespace {
 using store::storage::Settings;
 namespace fs = std::filesystem;
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string std_text(const QString& text) { return text.toStdString(); }
+using app::kit::qt_text;
+using app::kit::std_text;
 
 const char* const GREY = "color: #55636c;";
 const char* const ERROR_STYLE = "color: #b3261e;";

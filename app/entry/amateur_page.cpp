@@ -151,12 +151,12 @@ void AmateurPage::show_unset_station(std::string_view prompt) {
 
 void AmateurPage::radio_autoset(std::string_view kind, QComboBox* band, QLineEdit* rmks1,
                                 std::string& rmks2) {
-    std::string band_text = utf8(band->currentText());
-    std::string rmks1_text = rmks1 != nullptr ? utf8(rmks1->text()) : std::string();
+    std::string band_text = std_text(band->currentText());
+    std::string rmks1_text = rmks1 != nullptr ? std_text(rmks1->text()) : std::string();
     std::string rmks2_text = rmks2;
     context_.radio_autoset(kind, band_text, rmks1_text, rmks2_text);
-    if (band_text != utf8(band->currentText())) kit::set_combo_text(band, qt_text(band_text));
-    if (rmks1 != nullptr && rmks1_text != utf8(rmks1->text())) rmks1->setText(qt_text(rmks1_text));
+    if (band_text != std_text(band->currentText())) kit::set_combo_text(band, qt_text(band_text));
+    if (rmks1 != nullptr && rmks1_text != std_text(rmks1->text())) rmks1->setText(qt_text(rmks1_text));
     rmks2 = rmks2_text;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/entry/entry_questions.h"
+#include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/entry_logic.h"
 #include "app/logic/failures.h"
@@ -20,9 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 }  // namespace
 

@@ -5,15 +5,14 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QTableWidget>
 
+#include "app/kit/plain_text.h"
 #include "app/logic/history_rows.h"
 
 namespace kavlo::app::entry {
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 }  // namespace
 

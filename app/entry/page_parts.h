@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/kit/plain_text.h"
 #include "store/settings/session_state.h"
 
 class QCheckBox;
@@ -21,11 +22,8 @@ class QWidget;
 
 namespace kavlo::app::entry {
 
-inline QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-inline std::string utf8(const QString& text) { return text.toStdString(); }
+using kit::qt_text;
+using kit::std_text;
 
 // A text value of the tab, or the fallback.
 std::string tab_text(const store::settings::Workspace& tab, const char* key, std::string_view fallback = {});

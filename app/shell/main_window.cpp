@@ -67,9 +67,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 // The pages of the stack, in this order.
 enum Page { STANDARD_PAGE = 0, EASY_PAGE = 1, FREE_PAGE = 2, CONTEST_PAGE = 3 };

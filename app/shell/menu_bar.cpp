@@ -4,15 +4,14 @@
 #include <QtWidgets/QMenuBar>
 #include <utility>
 
+#include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 
 namespace kavlo::app::shell {
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 void add_item(QMenu* menu, QObject* receiver, const Launchers& launchers, std::string_view text) {
     QAction* action = menu->addAction(qt_text(text));

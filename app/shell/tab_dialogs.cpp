@@ -24,11 +24,8 @@ namespace kavlo::app::shell {
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string utf8(const QString& text) { return text.toStdString(); }
+using kit::qt_text;
+using kit::std_text;
 
 void focus_selected(QWidget* field) {
     field->setFocus(Qt::OtherFocusReason);
@@ -69,7 +66,7 @@ void FreeFields::refill_models() {
     std::vector<std::string> models;
     // The suggestions are a help: a folder that cannot be read leaves the list empty.
     (void)logic::failure_of(
-        [&] { models = store::freeradio::free_models(repo_, utf8(kind->currentText())); });
+        [&] { models = store::freeradio::free_models(repo_, std_text(kind->currentText())); });
     model->clear();
     for (const std::string& name : models) model->addItem(qt_text(name));
     model->setEditText(typed);
@@ -80,19 +77,19 @@ std::optional<FreeAnswer> FreeFields::validate(QLineEdit* call, kit::Prompter& p
     FreeAnswer answer;
     QWidget* failing = call;
     const auto failure = logic::failure_of([&] {
-        answer.call = store::logfile::validate_free_call(utf8(call->text()));
+        answer.call = store::logfile::validate_free_call(std_text(call->text()));
         failing = kind;
-        answer.kind = utf8(kind->currentText());
+        answer.kind = std_text(kind->currentText());
         (void)store::logfile::radio_values(answer.kind);
         failing = model;
-        answer.model = store::logfile::validate_model(utf8(model->currentText()));
+        answer.model = store::logfile::validate_model(std_text(model->currentText()));
     });
     if (failure) {
         prompter.tell(kit::Tone::warning, title, failure->message);
         focus_selected(failing);
         return std::nullopt;
     }
-    const std::string typed = utf8(call->text());
+    const std::string typed = std_text(call->text());
     if (answer.call != typed && logic::has_katakana(typed)) {
         prompter.tell(kit::Tone::information, title, logic::HIRAGANA_NOTICE);
         call->setText(qt_text(answer.call));
@@ -220,7 +217,7 @@ void FirstStartDialog::toggle() {
 void FirstStartDialog::start() {
     if (!free_mode_) {
         const auto failure = logic::failure_of(
-            [&] { amateur_call_ = store::logfile::validate_station(utf8(call_->text()), ""); });
+            [&] { amateur_call_ = store::logfile::validate_station(std_text(call_->text()), ""); });
         if (failure) {
             prompter_.tell(kit::Tone::warning, logic::FIRST_START_TITLE, failure->message);
             focus_selected(call_);

@@ -13,9 +13,7 @@ namespace kavlo::app::shell {
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qt_text;
 
 constexpr std::string_view LOCK_UNREADABLE = "更新ロックを読めません。更新は終わったものとして扱います";
 

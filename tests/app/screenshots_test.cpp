@@ -58,6 +58,7 @@
 #include "store/storage/repository.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/app/support/window_desk.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -92,15 +93,13 @@ const std::string BOM = "\xEF\xBB\xBF";
 // A station with a year and a half of contacts, JA1ABC among them, and the window on its data root
 // with the clock fixed and its real message boxes; `settings` are the saved settings. The page's
 // widgets are found by their object names.
-struct Desk {
-    TempDir root;
-    system_clock::time_point clock = sys_days{2026y / 5 / 3} + minutes(41);  // 09:41 JST
-    std::unique_ptr<Window> window;
+struct Desk : kavlo::test::WindowDesk {
     StandardPage* page = nullptr;
 
     // `logs`: further log files (name, bytes) beside the station's everyday logs.
     explicit Desk(const std::string& settings,
-                  const std::vector<std::pair<std::string, std::string>>& logs = {}) {
+                  const std::vector<std::pair<std::string, std::string>>& logs = {})
+        : WindowDesk(kavlo::test::jst(2026, 5, 3, 9, 41)) {
         const char* contacts[][10] = {
             {"2025-11-02", "07:12", "7", "CW", "JA1ABC", "599", "599", "東京都千代田区", "BURO.R", "100101"},
             {"2026-01-03", "10:05", "430", "FM", "JA1ABC/1", "59", "59", "東京都八王子市",
@@ -122,11 +121,9 @@ struct Desk {
         spit(root / "logbook" / "2025_JE7QWX_.txt", y2025);
         spit(root / "logbook" / "2026_JE7QWX_.txt", y2026);
         for (const auto& [name, bytes] : logs) spit(root / "logbook" / name, bytes);
-        spit(root / "config" / "conf.cfg", settings);
-        kavlo::app::shell::WindowOptions options;
-        options.first_start = false;
-        options.clock = [this] { return clock; };
-        window = std::make_unique<Window>(root.path(), options);
+        write_settings(settings);
+        // The real message boxes, which the pictures show.
+        open([](kavlo::app::shell::WindowOptions& options) { options.prompter = nullptr; });
         page = window->findChild<StandardPage*>();
         window->resize(1360, 850);
         kavlo::test::show_and_settle(*window);
@@ -279,8 +276,7 @@ class Screenshots : public QObject {
         font.setPixelSize(14);
         QApplication::setFont(font);
         // The program's shipped reference data, which the window needs to start.
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
+        shipped_ = kavlo::test::shipped_reference_data();
         folder = output_folder();
         QVERIFY(QDir().mkpath(folder));
     }
@@ -606,7 +602,7 @@ class Screenshots : public QObject {
     void first_start() {
         TempDir root;
         kavlo::app::shell::WindowOptions options;
-        options.clock = [] { return sys_days{2026y / 5 / 3} + minutes(41); };
+        options.clock = [] { return kavlo::test::jst(2026, 5, 3, 9, 41); };
         Window window(root.path(), options);
         window.resize(1360, 850);
         kavlo::test::show_and_settle(window);

@@ -155,7 +155,7 @@ void ContestPage::build() {
     // Return also ends the editing, and so does the focus leaving afterwards: only a callsign not yet
     // started starts a contact there. An emptied field is simply left.
     connect(call, &QLineEdit::editingFinished, this, guarded([this] {
-                const std::string normalized = store::logfile::callsign(utf8(call->text()));
+                const std::string normalized = store::logfile::callsign(std_text(call->text()));
                 if (!normalized.empty() && normalized != prepared_call_) start_qso();
             }));
     connect(received_exchange, &QLineEdit::returnPressed, this, guarded([this] { record(); }));
@@ -194,7 +194,7 @@ QString ContestPage::text(std::string_view key) const {
 bool ContestPage::on_contest_tab() const { return context_.active_type() == "contest"; }
 
 void ContestPage::field_finished(QLineEdit* editor, std::string_view key) {
-    const std::string typed = utf8(editor->text());
+    const std::string typed = std_text(editor->text());
     const std::string finished = key == "received_exchange" ? logic::exchange_text(typed)
                                  : key == "mode"            ? store::logfile::machine_text(typed, true)
                                                             : logic::finished_text(key, typed);
@@ -215,8 +215,8 @@ bool ContestPage::activate_station(bool save) {
     store::settings::Workspace* tab = on_contest_tab() ? context_.active_tab() : nullptr;
     std::string normalized, name, event_ym;
     if (const auto failure = logic::failure_of([&] {
-            normalized = store::logfile::validate_station(utf8(own->text()), "");
-            name = store::settings::clean_contest_name(utf8(contest_name->text()));
+            normalized = store::logfile::validate_station(std_text(own->text()), "");
+            name = store::settings::clean_contest_name(std_text(contest_name->text()));
             std::string tab_ym = tab != nullptr ? tab_text(*tab, "event_ym") : std::string();
             if (trim(tab_ym).empty()) {
                 const std::string today = context_.today_jst();
@@ -233,8 +233,9 @@ bool ContestPage::activate_station(bool save) {
     if (!old_name.empty() && old_name != name) {
         std::optional<fs::path> old_log;
         logic::failure_of([&] {
-            const std::string day = trim(utf8(date->text())).empty() ? context_.today_jst()
-                                                                     : std::string(trim(utf8(date->text())));
+            const std::string day = trim(std_text(date->text())).empty()
+                                        ? context_.today_jst()
+                                        : std::string(trim(std_text(date->text())));
             old_log = context_.repo().path_for(normalized,
                                                store::settings::contest_suffix(old_name, event_ym), day);
         });
@@ -249,7 +250,7 @@ bool ContestPage::activate_station(bool save) {
 
     own->setText(qt_text(normalized));
     contest_name->setText(qt_text(name));
-    if (trim(utf8(my_qth->text())).empty()) {
+    if (trim(std_text(my_qth->text())).empty()) {
         // The own country as a first MY QTH; without a country table it stays blank.
         logic::failure_of([&] {
             if (const auto country = context_.country_hint(normalized))
@@ -260,9 +261,9 @@ bool ContestPage::activate_station(bool save) {
         (*tab)["call"] = normalized;
         (*tab)["contest_name"] = name;
         (*tab)["event_ym"] = event_ym;
-        (*tab)["band"] = std::string(trim(utf8(band->currentText())));
-        (*tab)["mode"] = std::string(trim(utf8(mode->currentText())));
-        (*tab)["my_qth"] = utf8(my_qth->text());
+        (*tab)["band"] = std::string(trim(std_text(band->currentText())));
+        (*tab)["mode"] = std::string(trim(std_text(mode->currentText())));
+        (*tab)["my_qth"] = std_text(my_qth->text());
     }
     context_.station = std::make_pair(normalized, store::settings::contest_suffix(name, event_ym));
     entry_group->setEnabled(true);
@@ -277,8 +278,8 @@ void ContestPage::reload_logs() {
     if (!on_contest_tab() || !context_.station) return;
     std::size_t issues = 0;
     if (const auto failure = logic::failure_of([&] {
-            issues = context_.reload_writers(logic::entry_log_path(context_.repo(), *context_.station,
-                                                                   utf8(date->text()), context_.today_jst()));
+            issues = context_.reload_writers(logic::entry_log_path(
+                context_.repo(), *context_.station, std_text(date->text()), context_.today_jst()));
         })) {
         context_.prompter().tell(kit::Tone::warning, logic::RELOAD_FAILED_TITLE, failure->message);
         return;
@@ -294,8 +295,8 @@ void ContestPage::reload_logs() {
 
 void ContestPage::update_path() {
     if (!on_contest_tab() || !context_.station) return;
-    std::optional<fs::path> target =
-        logic::entry_log_path(context_.repo(), *context_.station, utf8(date->text()), context_.today_jst());
+    std::optional<fs::path> target = logic::entry_log_path(context_.repo(), *context_.station,
+                                                           std_text(date->text()), context_.today_jst());
     if (target && !context_.ensure_writer(*target)) target.reset();
     path->setText(target ? kit::path_text(*target) : qt_text(logic::CONTEST_BAD_PATH));
     context_.current_log_changed();
@@ -331,7 +332,7 @@ void ContestPage::scope_changed() {
 
 void ContestPage::start_qso() {
     if (!on_contest_tab()) return;
-    const std::string normalized = store::logfile::callsign(utf8(call->text()));
+    const std::string normalized = store::logfile::callsign(std_text(call->text()));
     if (normalized.empty()) {
         call->setFocus(Qt::OtherFocusReason);
         return;
@@ -346,7 +347,7 @@ void ContestPage::start_qso() {
     if (new_call) radio_rmks2_.clear();
     date->setText(qt_text(day));
     time->setText(qt_text(minute));
-    if (trim(utf8(sent->text())).empty() && trim(utf8(received->text())).empty()) mode_changed();
+    if (trim(std_text(sent->text())).empty() && trim(std_text(received->text())).empty()) mode_changed();
 
     std::string note;
     entry_country_.clear();
@@ -368,19 +369,19 @@ void ContestPage::start_qso() {
 }
 
 void ContestPage::mode_changed() {
-    const std::optional<std::string_view> report = store::logfile::default_rst(utf8(mode->currentText()));
+    const std::optional<std::string_view> report = store::logfile::default_rst(std_text(mode->currentText()));
     const QString value = report ? qt_text(*report) : QString();
     sent->setText(value);
     received->setText(value);
     if (loading_ || !on_contest_tab()) return;
     if (store::settings::Workspace* tab = context_.active_tab())
-        (*tab)["mode"] = std::string(trim(utf8(mode->currentText())));
+        (*tab)["mode"] = std::string(trim(std_text(mode->currentText())));
 }
 
 void ContestPage::save_own_exchange() {
     if (loading_ || !on_contest_tab()) return;
-    const std::string exchange = logic::exchange_text(utf8(own_exchange->text()));
-    if (exchange != utf8(own_exchange->text())) own_exchange->setText(qt_text(exchange));
+    const std::string exchange = logic::exchange_text(std_text(own_exchange->text()));
+    if (exchange != std_text(own_exchange->text())) own_exchange->setText(qt_text(exchange));
     store::settings::Workspace* tab = context_.active_tab();
     if (tab == nullptr || tab_text(*tab, "own_exchange") == exchange) return;
     (*tab)["own_exchange"] = exchange;
@@ -389,7 +390,7 @@ void ContestPage::save_own_exchange() {
 
 void ContestPage::record() {
     if (!on_contest_tab()) return;
-    if (trim(utf8(call->text())).empty()) {
+    if (trim(std_text(call->text())).empty()) {
         call->setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -397,23 +398,23 @@ void ContestPage::record() {
 
     // Only what is blank takes the present; a typed date or time is left for the time check to judge.
     {
-        std::string day = utf8(date->text());
-        std::string minute = utf8(time->text());
+        std::string day = std_text(date->text());
+        std::string minute = std_text(time->text());
         logic::fill_blank_date_time(day, minute, logic::jst_date_time(context_.now()));
-        if (day != utf8(date->text())) date->setText(qt_text(day));
-        if (minute != utf8(time->text())) time->setText(qt_text(minute));
+        if (day != std_text(date->text())) date->setText(qt_text(day));
+        if (minute != std_text(time->text())) time->setText(qt_text(minute));
     }
-    received_exchange->setText(qt_text(logic::exchange_text(utf8(received_exchange->text()))));
-    own_exchange->setText(qt_text(logic::exchange_text(utf8(own_exchange->text()))));
-    call->setText(qt_text(store::logfile::callsign(utf8(call->text()))));
+    received_exchange->setText(qt_text(logic::exchange_text(std_text(received_exchange->text()))));
+    own_exchange->setText(qt_text(logic::exchange_text(std_text(own_exchange->text()))));
+    call->setText(qt_text(store::logfile::callsign(std_text(call->text()))));
 
     store::logfile::QSO contact;
     if (const auto invalid = logic::failure_of([&] {
             contact = logic::build_contest_contact(
-                {utf8(date->text()), utf8(time->text()), utf8(band->currentText()), utf8(mode->currentText()),
-                 utf8(call->text()), utf8(sent->text()), utf8(received->text()), entry_country_,
-                 utf8(my_qth->text()), utf8(received_exchange->text()), utf8(own_exchange->text()),
-                 radio_rmks2_});
+                {std_text(date->text()), std_text(time->text()), std_text(band->currentText()),
+                 std_text(mode->currentText()), std_text(call->text()), std_text(sent->text()),
+                 std_text(received->text()), entry_country_, std_text(my_qth->text()),
+                 std_text(received_exchange->text()), std_text(own_exchange->text()), radio_rmks2_});
         })) {
         context_.prompter().tell(kit::Tone::warning, logic::INPUT_CHECK_TITLE, invalid->message);
         return;
@@ -468,7 +469,7 @@ void ContestPage::record() {
 
 void ContestPage::search() {
     if (!on_contest_tab() || !context_.station) return;
-    const std::string base = logic::callsign_base(utf8(call->text()));
+    const std::string base = logic::callsign_base(std_text(call->text()));
     if (base.empty()) {
         show_no_history(logic::HISTORY_PROMPT, logic::CONTEST_ALL_SHOWN);
         return;
@@ -480,7 +481,7 @@ void ContestPage::search() {
 }
 
 void ContestPage::update_band_counts() {
-    const std::string current = utf8(band->currentText());
+    const std::string current = std_text(band->currentText());
     std::map<std::string, long long> counts;
     if (on_contest_tab() && context_.station) {
         counts = logic::contest_band_counts(context_.rows, context_.station->second, current);
@@ -513,7 +514,7 @@ void ContestPage::load_workspace(const store::settings::Workspace& tab, bool ini
     show_history_summary(summary, {}, 0, logic::HISTORY_PROMPT);
     overflow->setText(qt_text(logic::CONTEST_OVERFLOW_TEXT));
     status->setText(qt_text(logic::CONTEST_STATUS_TEXT));
-    if (!trim(utf8(own->text())).empty() && !trim(utf8(contest_name->text())).empty()) {
+    if (!trim(std_text(own->text())).empty() && !trim(std_text(contest_name->text())).empty()) {
         loading_ = false;
         activate_station(false);
         loading_ = true;
@@ -527,15 +528,15 @@ void ContestPage::load_workspace(const store::settings::Workspace& tab, bool ini
 
 void ContestPage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = store::kit::text::to_upper(trim(utf8(own->text())));
+    tab["call"] = store::kit::text::to_upper(trim(std_text(own->text())));
     const auto name = logic::failure_of(
-        [&] { tab["contest_name"] = store::settings::clean_contest_name(utf8(contest_name->text())); });
+        [&] { tab["contest_name"] = store::settings::clean_contest_name(std_text(contest_name->text())); });
     (void)name;  // an invalid name leaves the tab's as it was
-    tab["band"] = std::string(trim(utf8(band->currentText())));
-    tab["mode"] = std::string(trim(utf8(mode->currentText())));
-    tab["my_qth"] = utf8(my_qth->text());
+    tab["band"] = std::string(trim(std_text(band->currentText())));
+    tab["mode"] = std::string(trim(std_text(mode->currentText())));
+    tab["my_qth"] = std_text(my_qth->text());
     tab["limited"] = limited->isChecked();
-    tab["own_exchange"] = logic::exchange_text(utf8(own_exchange->text()));
+    tab["own_exchange"] = logic::exchange_text(std_text(own_exchange->text()));
 }
 
 void ContestPage::set_tab_color(const std::optional<store::settings::TabColor>& color) {

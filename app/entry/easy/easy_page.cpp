@@ -225,24 +225,24 @@ void EasyPage::build() {
     connect(time, &QLineEdit::editingFinished, this, guarded([this] {
                 std::string normal;
                 // A time that does not read stays as typed; the record names it.
-                if (!logic::failure_of([&] { normal = store::logfile::time_text(utf8(time->text())); }))
+                if (!logic::failure_of([&] { normal = store::logfile::time_text(std_text(time->text())); }))
                     time->setText(qt_text(normal));
             }));
     connect(code, &QLineEdit::editingFinished, this, guarded([this] {
                 std::string normal;
-                if (!logic::failure_of([&] { normal = store::logfile::jccjcg_code(utf8(code->text())); }))
+                if (!logic::failure_of([&] { normal = store::logfile::jccjcg_code(std_text(code->text())); }))
                     code->setText(qt_text(normal));
             }));
 }
 
 QString EasyPage::mode_value() const {
     return qt_text(store::logfile::mode_text::combine_mode_value(
-        utf8(mode->currentText()), utf8(sub_mode->currentText()), sub_check->isChecked()));
+        std_text(mode->currentText()), std_text(sub_mode->currentText()), sub_check->isChecked()));
 }
 
 void EasyPage::set_mode(const QString& value) {
     const store::logfile::mode_text::ModeParts parts =
-        store::logfile::mode_text::split_mode_value(utf8(value));
+        store::logfile::mode_text::split_mode_value(std_text(value));
     kit::set_combo_text(mode, qt_text(parts.main));
     kit::set_combo_text(sub_mode, qt_text(parts.qualifier));
     sub_check->setChecked(!parts.qualifier.empty());
@@ -256,12 +256,12 @@ void EasyPage::toggle_sub_mode(bool on) {
 
 void EasyPage::mode_changed() {
     // The EASY page always fills the mode's reports, whatever was typed.
-    const std::optional<std::string_view> report = store::logfile::default_rst(utf8(mode_value()));
+    const std::optional<std::string_view> report = store::logfile::default_rst(std_text(mode_value()));
     const QString value = report ? qt_text(*report) : QString();
     sent->setText(value);
     received->setText(value);
     if (loading_ || context_.active_type() != "easy") return;
-    if (store::settings::Workspace* tab = context_.active_tab()) (*tab)["mode"] = utf8(mode_value());
+    if (store::settings::Workspace* tab = context_.active_tab()) (*tab)["mode"] = std_text(mode_value());
 }
 
 // ---- station ------------------------------------------------------------------------------------
@@ -270,8 +270,9 @@ void EasyPage::set_station() { activate_station(true); }
 
 bool EasyPage::activate_station(bool save_now) {
     std::string normalized;
-    if (const auto failure = logic::failure_of(
-            [&] { normalized = store::logfile::validate_station(utf8(own->text()), std::string_view{}); })) {
+    if (const auto failure = logic::failure_of([&] {
+            normalized = store::logfile::validate_station(std_text(own->text()), std::string_view{});
+        })) {
         context_.prompter().tell(kit::Tone::warning, logic::STATION_TITLE, failure->message);
         return false;
     }
@@ -282,9 +283,9 @@ bool EasyPage::activate_station(bool save_now) {
         if (store::settings::Workspace* tab = context_.active_tab()) {
             (*tab)["call"] = normalized;
             (*tab)["suffix"] = "";
-            (*tab)["band"] = std::string(store::kit::text::trim(utf8(band->currentText())));
-            (*tab)["mode"] = utf8(mode_value());
-            (*tab)["my_qth"] = utf8(my_qth->text());
+            (*tab)["band"] = std::string(store::kit::text::trim(std_text(band->currentText())));
+            (*tab)["mode"] = std_text(mode_value());
+            (*tab)["my_qth"] = std_text(my_qth->text());
             context_.retitle_active_tab();
         }
     }
@@ -310,11 +311,11 @@ void EasyPage::next_page() {
     if (const auto failure = logic::failure_of([&] {
             contact.date = today;
             contact.time = minute;
-            contact.band = std::string(store::kit::text::trim(utf8(band->currentText())));
-            contact.mode = utf8(mode_value());
-            contact.call = store::logfile::callsign(utf8(call->text()));
-            contact.sent = std::string(store::kit::text::trim(utf8(sent->text())));
-            contact.received = std::string(store::kit::text::trim(utf8(received->text())));
+            contact.band = std::string(store::kit::text::trim(std_text(band->currentText())));
+            contact.mode = std_text(mode_value());
+            contact.call = store::logfile::callsign(std_text(call->text()));
+            contact.sent = std::string(store::kit::text::trim(std_text(sent->text())));
+            contact.received = std::string(store::kit::text::trim(std_text(received->text())));
             contact.validate();
         })) {
         context_.prompter().tell(kit::Tone::warning, logic::INPUT_CHECK_TITLE, failure->message);
@@ -349,8 +350,8 @@ void EasyPage::next_page() {
     }
     radio_autoset("easy", band, remarks, radio_rmks2_);
     date_label->setText(QStringLiteral("日付：") + qt_text(qso_date_));
-    first_summary->setText(qt_text("相手：" + contact.call + "\nバンド：" + utf8(band->currentText()) +
-                                   " MHz\u3000\u3000モード：" + utf8(mode_value()) + "\nRST：送信 " +
+    first_summary->setText(qt_text("相手：" + contact.call + "\nバンド：" + std_text(band->currentText()) +
+                                   " MHz\u3000\u3000モード：" + std_text(mode_value()) + "\nRST：送信 " +
                                    shown_report(contact.sent) + " ／ 受信 " +
                                    shown_report(contact.received)));
     update_path();
@@ -367,7 +368,7 @@ void EasyPage::apply_qth_from_code() {
     if (!context_.qth_from_code) return;
     std::string name;
     if (const auto failure = logic::failure_of(
-            [&] { name = context_.qth_from_code(context_.repo().root, utf8(code->text())); })) {
+            [&] { name = context_.qth_from_code(context_.repo().root, std_text(code->text())); })) {
         context_.prompter().tell(kit::Tone::warning, "JCC/JCG", failure->message);
         return;
     }
@@ -422,11 +423,11 @@ void EasyPage::record() {
     store::logfile::QSO contact;
     if (const auto invalid = logic::failure_of([&] {
             contact = logic::build_contact(
-                {date, std::string(store::kit::text::trim(utf8(time->text()))),
-                 std::string(store::kit::text::trim(utf8(band->currentText()))), utf8(mode_value()),
-                 utf8(call->text()), std::string(store::kit::text::trim(utf8(sent->text()))),
-                 std::string(store::kit::text::trim(utf8(received->text()))), utf8(his_qth->text()),
-                 utf8(my_qth->text()), utf8(remarks->text()), radio_rmks2_, utf8(code->text())});
+                {date, std::string(store::kit::text::trim(std_text(time->text()))),
+                 std::string(store::kit::text::trim(std_text(band->currentText()))), std_text(mode_value()),
+                 std_text(call->text()), std::string(store::kit::text::trim(std_text(sent->text()))),
+                 std::string(store::kit::text::trim(std_text(received->text()))), std_text(his_qth->text()),
+                 std_text(my_qth->text()), std_text(remarks->text()), radio_rmks2_, std_text(code->text())});
         })) {
         context_.prompter().tell(kit::Tone::warning, logic::INPUT_CHECK_TITLE, invalid->message);
         return;
@@ -472,7 +473,7 @@ void EasyPage::reset_contact() {
 void EasyPage::search() {
     if (!context_.station) return;
     if (!refresh_history()) return;
-    const std::string base = logic::callsign_base(utf8(call->text()));
+    const std::string base = logic::callsign_base(std_text(call->text()));
     logic::HistoryFilter filter;
     if (limited->isChecked()) {
         filter.suffix = std::string();
@@ -500,7 +501,7 @@ void EasyPage::load_workspace(const store::settings::Workspace& tab) {
     for (QLineEdit* field : {call, his_qth, code, remarks, time}) field->clear();
     date_label->setText(qt_text(NO_DATE));
     mode_changed();
-    if (!store::kit::text::trim(utf8(own->text())).empty()) {
+    if (!store::kit::text::trim(std_text(own->text())).empty()) {
         activate_station(false);
     } else {
         show_unset_station(logic::SET_STATION_PROMPT);
@@ -510,10 +511,10 @@ void EasyPage::load_workspace(const store::settings::Workspace& tab) {
 
 void EasyPage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = store::kit::text::to_upper(store::kit::text::trim(utf8(own->text())));
-    tab["band"] = std::string(store::kit::text::trim(utf8(band->currentText())));
-    tab["mode"] = utf8(mode_value());
-    tab["my_qth"] = utf8(my_qth->text());
+    tab["call"] = store::kit::text::to_upper(store::kit::text::trim(std_text(own->text())));
+    tab["band"] = std::string(store::kit::text::trim(std_text(band->currentText())));
+    tab["mode"] = std_text(mode_value());
+    tab["my_qth"] = std_text(my_qth->text());
     tab["limited"] = limited->isChecked();
 }
 

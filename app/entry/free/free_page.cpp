@@ -209,7 +209,7 @@ void FreePage::normalize_editor(QLineEdit* editor, std::string_view title) {
     const QString typed = editor->text();
     std::string normalized;
     // Ill-formed text is left for the validation that follows to name.
-    if (logic::failure_of([&] { normalized = store::logfile::normalize_free_call(utf8(typed)); })) return;
+    if (logic::failure_of([&] { normalized = store::logfile::normalize_free_call(std_text(typed)); })) return;
     if (qt_text(normalized) == typed) return;
     editor->setText(qt_text(normalized));
     if (has_katakana(typed)) context_.prompter().tell(kit::Tone::information, title, HIRAGANA_NOTICE);
@@ -220,7 +220,7 @@ void FreePage::refresh_model_suggestions(const QString& keep) {
     std::vector<std::string> models;
     // Suggestions are a convenience: an unreadable folder offers none.
     (void)logic::failure_of(
-        [&] { models = store::freeradio::free_models(context_.repo(), utf8(type->currentText())); });
+        [&] { models = store::freeradio::free_models(context_.repo(), std_text(type->currentText())); });
     const QSignalBlocker blocker(model);
     model->clear();
     for (const std::string& name : models) model->addItem(qt_text(name));
@@ -229,16 +229,16 @@ void FreePage::refresh_model_suggestions(const QString& keep) {
 
 void FreePage::type_changed() {
     std::pair<std::string, std::string> values{"N/A", "N/A"};
-    (void)logic::failure_of([&] { values = store::logfile::radio_values(utf8(type->currentText())); });
+    (void)logic::failure_of([&] { values = store::logfile::radio_values(std_text(type->currentText())); });
     band->setText(qt_text(values.first));
     mode->setText(qt_text(values.second));
     refresh_model_suggestions(model->currentText());
-    if (!loading_ && station_ && station_->kind != utf8(type->currentText())) unset_station();
+    if (!loading_ && station_ && station_->kind != std_text(type->currentText())) unset_station();
 }
 
 void FreePage::model_changed() {
     if (loading_ || !station_) return;
-    const std::string typed(store::kit::text::trim(utf8(model->currentText())));
+    const std::string typed(store::kit::text::trim(std_text(model->currentText())));
     if (typed != station_->model) unset_station();
 }
 
@@ -257,9 +257,9 @@ bool FreePage::activate_station(bool save_now) {
     const QString typed = own->text();
     FreeStation next;
     if (const auto failure = logic::failure_of([&] {
-            next.call = store::logfile::validate_free_call(utf8(typed), OWN_TITLE);
-            next.model = store::logfile::validate_model(utf8(model->currentText()));
-            next.kind = utf8(type->currentText());
+            next.call = store::logfile::validate_free_call(std_text(typed), OWN_TITLE);
+            next.model = store::logfile::validate_model(std_text(model->currentText()));
+            next.kind = std_text(type->currentText());
             (void)store::logfile::radio_values(next.kind);
         })) {
         context_.prompter().tell(kit::Tone::warning, STATION_TITLE, failure->message);
@@ -279,7 +279,7 @@ bool FreePage::activate_station(bool save_now) {
             (*tab)["call"] = next.call;
             (*tab)["free_type"] = next.kind;
             (*tab)["model"] = next.model;
-            (*tab)["my_qth"] = utf8(my_qth->text());
+            (*tab)["my_qth"] = std_text(my_qth->text());
             context_.retitle_active_tab();
         }
     }
@@ -335,7 +335,7 @@ void FreePage::update_path() {
     if (!station_) return;
     std::optional<fs::path> target;
     (void)logic::failure_of([&] {
-        std::string day(store::kit::text::trim(utf8(date->text())));
+        std::string day(store::kit::text::trim(std_text(date->text())));
         if (day.empty()) day = context_.today_jst();
         target = store::freeradio::free_path(context_.repo(), station_->call, station_->kind, station_->model,
                                              day);
@@ -347,13 +347,13 @@ void FreePage::update_path() {
 // ---- a contact ----------------------------------------------------------------------------------
 
 void FreePage::start_qso() {
-    if (!station_ || store::kit::text::trim(utf8(call->text())).empty()) {
+    if (!station_ || store::kit::text::trim(std_text(call->text())).empty()) {
         call->setFocus(Qt::OtherFocusReason);
         return;
     }
     std::string normalized;
     if (const auto failure = logic::failure_of(
-            [&] { normalized = store::logfile::validate_free_call(utf8(call->text()), OTHER_TITLE); })) {
+            [&] { normalized = store::logfile::validate_free_call(std_text(call->text()), OTHER_TITLE); })) {
         context_.prompter().tell(kit::Tone::warning, logic::INPUT_CHECK_TITLE, failure->message);
         return;
     }
@@ -380,10 +380,10 @@ void FreePage::record() {
     const auto failure = logic::failure_of([&] {
         // The band and mode of the SET kind, which the station box shows.
         const auto [kind_band, kind_mode] = store::logfile::radio_values(station.kind);
-        store::logfile::FreeQSO contact(utf8(date->text()), utf8(time->text()), kind_band, kind_mode,
-                                        utf8(call->text()), utf8(sent->text()), utf8(received->text()),
-                                        utf8(his_qth->text()), utf8(my_qth->text()), utf8(remarks->text()),
-                                        utf8(code->text()));
+        store::logfile::FreeQSO contact(
+            std_text(date->text()), std_text(time->text()), kind_band, kind_mode, std_text(call->text()),
+            std_text(sent->text()), std_text(received->text()), std_text(his_qth->text()),
+            std_text(my_qth->text()), std_text(remarks->text()), std_text(code->text()));
         contact.validate();
         saved_call = contact.call;
         target = store::freeradio::free_path(context_.repo(), station.call, station.kind, station.model,
@@ -418,7 +418,7 @@ void FreePage::clear_history(std::string_view summary_text) {
 
 void FreePage::search_history() {
     if (!station_) return;
-    const std::string typed(store::kit::text::trim(utf8(call->text())));
+    const std::string typed(store::kit::text::trim(std_text(call->text())));
     if (typed.empty()) {
         clear_history(HISTORY_PROMPT);
         return;
@@ -473,7 +473,7 @@ void FreePage::load_workspace(const store::settings::Workspace& tab) {
     sent->setText(QStringLiteral("59"));
     received->setText(QStringLiteral("59"));
     type_changed();
-    if (!store::kit::text::trim(utf8(own->text())).empty()) {
+    if (!store::kit::text::trim(std_text(own->text())).empty()) {
         activate_station(false);
     } else {
         entry_group->setEnabled(false);
@@ -486,10 +486,10 @@ void FreePage::load_workspace(const store::settings::Workspace& tab) {
 
 void FreePage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = std::string(store::kit::text::trim(utf8(own->text())));
-    tab["free_type"] = utf8(type->currentText());
-    tab["model"] = std::string(store::kit::text::trim(utf8(model->currentText())));
-    tab["my_qth"] = utf8(my_qth->text());
+    tab["call"] = std::string(store::kit::text::trim(std_text(own->text())));
+    tab["free_type"] = std_text(type->currentText());
+    tab["model"] = std::string(store::kit::text::trim(std_text(model->currentText())));
+    tab["my_qth"] = std_text(my_qth->text());
 }
 
 }  // namespace kavlo::app::entry

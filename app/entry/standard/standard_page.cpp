@@ -273,7 +273,7 @@ void StandardPage::wire_field(std::string_view key) {
 QString StandardPage::text(std::string_view key) const {
     if (key == "mode") {
         return qt_text(store::logfile::mode_text::combine_mode_value(
-            utf8(mode->currentText()), utf8(sub_mode->currentText()), sub_check->isChecked()));
+            std_text(mode->currentText()), std_text(sub_mode->currentText()), sub_check->isChecked()));
     }
     QWidget* widget = field_widget(key);
     if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText();
@@ -284,7 +284,7 @@ QString StandardPage::text(std::string_view key) const {
 void StandardPage::set_text(std::string_view key, const QString& value) {
     if (key == "mode") {
         const store::logfile::mode_text::ModeParts parts =
-            store::logfile::mode_text::split_mode_value(utf8(value));
+            store::logfile::mode_text::split_mode_value(std_text(value));
         kit::set_combo_text(mode, qt_text(parts.main));
         kit::set_combo_text(sub_mode, qt_text(parts.qualifier));
         sub_check->setChecked(!parts.qualifier.empty());
@@ -307,7 +307,7 @@ void StandardPage::field_finished(std::string_view key) {
     } else if (auto* editor = qobject_cast<QLineEdit*>(widget)) {
         current = editor->text();
     }
-    const QString finished = qt_text(logic::finished_text(key, utf8(current)));
+    const QString finished = qt_text(logic::finished_text(key, std_text(current)));
     if (finished == current) return;
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         kit::set_combo_text(combo, finished);
@@ -333,10 +333,10 @@ void StandardPage::advance(std::string_view key) {
 void StandardPage::set_station() { activate_station(true); }
 
 bool StandardPage::activate_station(bool save) {
-    const std::string typed_suffix = utf8(suffix->text());
+    const std::string typed_suffix = std_text(suffix->text());
     std::string normalized;
     if (const auto failure = logic::failure_of(
-            [&] { normalized = store::logfile::validate_station(utf8(own->text()), typed_suffix); })) {
+            [&] { normalized = store::logfile::validate_station(std_text(own->text()), typed_suffix); })) {
         context_.prompter().tell(kit::Tone::warning, logic::STATION_TITLE, failure->message);
         return false;
     }
@@ -348,9 +348,9 @@ bool StandardPage::activate_station(bool save) {
         if (store::settings::Workspace* tab = context_.active_tab()) {
             (*tab)["call"] = normalized;
             (*tab)["suffix"] = typed_suffix;
-            (*tab)["band"] = utf8(text("band"));
-            (*tab)["mode"] = utf8(text("mode"));
-            (*tab)["my_qth"] = utf8(text("my_qth"));
+            (*tab)["band"] = std_text(text("band"));
+            (*tab)["mode"] = std_text(text("mode"));
+            (*tab)["my_qth"] = std_text(text("my_qth"));
             context_.retitle_active_tab();
         }
     }
@@ -361,7 +361,7 @@ void StandardPage::reload_logs() { reload_station_logs(logic::LOG_CHECK_MESSAGE)
 
 void StandardPage::update_path() {
     if (!context_.station) return;
-    const std::optional<fs::path> target = context_.station_log(utf8(date->text()));
+    const std::optional<fs::path> target = context_.station_log(std_text(date->text()));
     path->setText(target ? kit::path_text(*target) : qt_text(logic::BAD_DATE_PATH));
     context_.current_log_changed();
 }
@@ -369,12 +369,12 @@ void StandardPage::update_path() {
 // ---- a contact ----------------------------------------------------------------------------------
 
 void StandardPage::start_qso() {
-    if (store::kit::text::trim(utf8(call->text())).empty()) {
+    if (store::kit::text::trim(std_text(call->text())).empty()) {
         call->setFocus(Qt::OtherFocusReason);
         return;
     }
     context_.forget_blacklist_ack();
-    const std::string normalized = store::logfile::callsign(utf8(call->text()));
+    const std::string normalized = store::logfile::callsign(std_text(call->text()));
     call->setText(qt_text(normalized));
     // The stamp is the moment of the Return, not the moment a warning was closed.
     const auto [day, minute] = logic::jst_date_time(context_.now());
@@ -389,9 +389,9 @@ void StandardPage::start_qso() {
     if (!keep_mode->isChecked()) set_text("mode", QString());
     if (auto_rst->isChecked()) mode_changed();
     {
-        std::string rmks2_text = utf8(rmks2->text());
+        std::string rmks2_text = std_text(rmks2->text());
         radio_autoset("standard", band, remarks, rmks2_text);
-        if (rmks2_text != utf8(rmks2->text())) rmks2->setText(qt_text(rmks2_text));
+        if (rmks2_text != std_text(rmks2->text())) rmks2->setText(qt_text(rmks2_text));
     }
     std::string note;
     if (location_assist->isChecked()) {
@@ -411,7 +411,7 @@ void StandardPage::start_qso() {
 
 void StandardPage::mode_changed() {
     if (!auto_rst->isChecked()) return;
-    const std::optional<std::string_view> report = store::logfile::default_rst(utf8(text("mode")));
+    const std::optional<std::string_view> report = store::logfile::default_rst(std_text(text("mode")));
     const QString value = report ? qt_text(*report) : QString();
     sent->setText(value);
     received->setText(value);
@@ -446,10 +446,11 @@ void StandardPage::record() {
     // The contact of the fields, or the field at fault.
     store::logfile::QSO contact;
     const auto invalid = logic::failure_of([&] {
-        contact = logic::build_contact({utf8(date->text()), utf8(time->text()), utf8(band->currentText()),
-                                        utf8(text("mode")), utf8(call->text()), utf8(sent->text()),
-                                        utf8(received->text()), utf8(his_qth->text()), utf8(my_qth->text()),
-                                        utf8(remarks->text()), utf8(rmks2->text()), utf8(code->text())});
+        contact = logic::build_contact(
+            {std_text(date->text()), std_text(time->text()), std_text(band->currentText()),
+             std_text(text("mode")), std_text(call->text()), std_text(sent->text()),
+             std_text(received->text()), std_text(his_qth->text()), std_text(my_qth->text()),
+             std_text(remarks->text()), std_text(rmks2->text()), std_text(code->text())});
     });
     if (invalid) {
         context_.prompter().tell(kit::Tone::warning, logic::INPUT_CHECK_TITLE, invalid->message);
@@ -522,7 +523,7 @@ void StandardPage::location(bool his) {
     if (kit::exec_dialog(*dialog) != QDialog::Accepted || !dialog->result_value) return;
     const auto [qth, place_code] = *dialog->result_value;
     dialog.reset();
-    const std::string old = utf8(target->text());
+    const std::string old = std_text(target->text());
     const std::string replacement = store::logfile::preserve_grid(old, qth);
     if (!old.empty() && old != replacement &&
         !kit::ask_yes_no(context_.prompter(), "所在地の反映",
@@ -537,7 +538,7 @@ void StandardPage::location(bool his) {
 
 void StandardPage::search() {
     if (!context_.station) return;
-    const std::string base = logic::callsign_base(utf8(call->text()));
+    const std::string base = logic::callsign_base(std_text(call->text()));
     // An empty call lists nothing, so the logs need not be read for it.
     if (base.empty()) {
         show_no_history(logic::HISTORY_PROMPT, logic::HISTORY_ALL_SHOWN);
@@ -547,7 +548,7 @@ void StandardPage::search() {
     logic::HistoryFilter filter;
     if (limited->isChecked()) {
         filter.suffix = context_.station->second;
-        filter.year = logic::history_year(utf8(date->text()), context_.today_jst());
+        filter.year = logic::history_year(std_text(date->text()), context_.today_jst());
     }
     show_history(base, filter, standard_history_cells, logic::HISTORY_PROMPT, logic::HISTORY_ALL_SHOWN);
 }
@@ -573,7 +574,7 @@ void StandardPage::load_workspace(const store::settings::Workspace& tab, bool in
         const QSignalBlocker blocker(limited);
         limited->setChecked(tab_flag(tab, "limited", false));
     }
-    if (!store::kit::text::trim(utf8(own->text())).empty()) {
+    if (!store::kit::text::trim(std_text(own->text())).empty()) {
         activate_station(false);
     } else {
         show_unset_station(logic::SET_STATION_PROMPT);
@@ -584,11 +585,11 @@ void StandardPage::load_workspace(const store::settings::Workspace& tab, bool in
 
 void StandardPage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = store::kit::text::to_upper(store::kit::text::trim(utf8(own->text())));
-    tab["suffix"] = utf8(suffix->text());
-    tab["band"] = utf8(text("band"));
-    tab["mode"] = utf8(text("mode"));
-    tab["my_qth"] = utf8(my_qth->text());
+    tab["call"] = store::kit::text::to_upper(store::kit::text::trim(std_text(own->text())));
+    tab["suffix"] = std_text(suffix->text());
+    tab["band"] = std_text(text("band"));
+    tab["mode"] = std_text(text("mode"));
+    tab["my_qth"] = std_text(my_qth->text());
     tab["limited"] = limited->isChecked();
     tab["rmks2_visible"] = rmks2_check->isChecked();
 }

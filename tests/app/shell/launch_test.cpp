@@ -20,6 +20,7 @@
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/window_desk.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -93,10 +94,7 @@ class LaunchTest : public QObject {
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
 
   private slots:
-    void initTestCase() {
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
-    }
+    void initTestCase() { shipped_ = kavlo::test::shipped_reference_data(); }
     void self_check_needs_no_display_and_builds_nothing() {
         // A copy of the program in a folder of its own, which is then its data root.
         TempDir install;

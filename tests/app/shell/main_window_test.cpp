@@ -43,6 +43,7 @@
 #include "tests/app/support/folder_holder.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/app/support/window_desk.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -62,15 +63,7 @@ QString q(std::string_view text) {
 }
 
 // 2026-05-03 09:41 JST.
-const system_clock::time_point MORNING = sys_days{2026y / 5 / 3} + hours(0) + minutes(41);
-
-WindowOptions scripted(ScriptedPrompter& prompter, system_clock::time_point instant = MORNING) {
-    WindowOptions options;
-    options.first_start = false;
-    options.prompter = &prompter;
-    options.clock = [instant] { return instant; };
-    return options;
-}
+const system_clock::time_point MORNING = kavlo::test::jst(2026, 5, 3, 9, 41);
 
 // The widget of the window's visible page with the object name.
 template <class T>
@@ -182,13 +175,9 @@ class MainWindowTest : public QObject {
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
 
   private slots:
-    void initTestCase() {
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
-    }
+    void initTestCase() { shipped_ = kavlo::test::shipped_reference_data(); }
     void frame() {
-        TempDir root;
-        ScriptedPrompter prompter;
+        kavlo::test::WindowDesk desk(MORNING);
         QList<QWidget*> captioned;
         const auto previous = kavlo::app::kit::set_caption_painter(
             [&captioned](QWidget* window, std::uint32_t caption, std::uint32_t text) {
@@ -197,7 +186,8 @@ class MainWindowTest : public QObject {
                     captioned << window;
                 }
             });
-        Window window(root.path(), scripted(prompter));
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         kavlo::app::kit::set_caption_painter(previous);
         QCOMPARE(window.windowTitle(), QStringLiteral("Kavlo Ver1.22"));
@@ -219,16 +209,16 @@ class MainWindowTest : public QObject {
         QCOMPARE(status->grab().toImage().pixelColor(2, 2), QColor("#fff2cf"));
         QPushButton* set = page_button(window, QStringLiteral("SET"));
         QCOMPARE(set->grab().toImage().pixelColor(set->width() / 2, 3), QColor("#2469b0"));
-        QVERIFY(fs::is_directory(root / "logbook"));
-        QVERIFY(fs::is_directory(root / "logbook_flr"));
-        QVERIFY2(!fs::exists(root / "config" / "conf.cfg"), "building writes no settings");
-        QVERIFY(prompter.seen.isEmpty());
+        QVERIFY(fs::is_directory(desk.root / "logbook"));
+        QVERIFY(fs::is_directory(desk.root / "logbook_flr"));
+        QVERIFY2(!fs::exists(desk.root / "config" / "conf.cfg"), "building writes no settings");
+        QVERIFY(desk.prompter.seen.isEmpty());
     }
 
     void disabled_items_and_focused_buttons_look_so() {
-        TempDir root;
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
@@ -284,11 +274,11 @@ class MainWindowTest : public QObject {
         QFETCH(QByteArray, tab);
         QFETCH(QString, name);
         QFETCH(QString, shown);
-        TempDir root;
-        spit(root / "config" / "conf.cfg",
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / "config" / "conf.cfg",
              R"({"workspace_sessions": [)" + tab.toStdString() + R"(], "active_workspace_id": "s"})");
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         // The page in view scrolls its content, and only the entry pages record.
         QWidget* page = window.findChild<QStackedWidget*>()->currentWidget();
@@ -396,10 +386,10 @@ class MainWindowTest : public QObject {
     // "無線機設定" opens the settings on the radio tab, "設定" on the first; "保存" goes through the
     // window, which writes the file and applies the backup count and the input switches.
     void settings_menu_items_open_the_dialog() {
-        TempDir root;
-        spit(root / "config" / "conf.cfg", QUIET);
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.write_settings(QUIET);
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         QString tab;
         QTimer::singleShot(0, &window, [&] {
@@ -426,20 +416,20 @@ class MainWindowTest : public QObject {
         QCOMPARE(tab, QStringLiteral("入力補助"));
         QVERIFY(window.findChild<kavlo::radio::SettingsDialog*>() == nullptr);
         const nlohmann::ordered_json saved =
-            nlohmann::ordered_json::parse(*slurp(root / "config" / "conf.cfg"));
+            nlohmann::ordered_json::parse(*slurp(desk.root / "config" / "conf.cfg"));
         QCOMPARE(saved["backup_keep"].get<int>(), 60);
         QCOMPARE(saved["keep_band"].get<bool>(), false);
         QCOMPARE(saved["confirm_record"].get<bool>(), false);
-        QVERIFY(prompter.seen.empty());
+        QVERIFY(desk.prompter.seen.empty());
     }
 
     // The export opens over the window with the SET station's logs offered first.
     void export_offers_the_set_station() {
-        TempDir root;
-        spit(root / "logbook" / "2026_JA1ZZZ_.txt",
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / "logbook" / "2026_JA1ZZZ_.txt",
              "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n");
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        desk.open();
+        Window& window = *desk.window;
         QStringList first;
         const auto look = [&] {
             QTimer::singleShot(0, [&] {
@@ -460,20 +450,20 @@ class MainWindowTest : public QObject {
     }
 
     void blacklist_manager_and_help_open_from_the_menu() {
-        TempDir root;
-        spit(root / "config" / "conf.cfg", QUIET);
-        spit(root / "config" / "blacklist.json",
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.write_settings(QUIET);
+        spit(desk.root / "config" / "blacklist.json",
              R"({"version": 1, "entries": [{"call": "JA1ABC", "memo": "<img src=x>", "portable": false}]})");
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         auto* page = window.findChild<StandardPage*>();
         page->findChild<QLineEdit*>(QStringLiteral("own"))->setText(QStringLiteral("JE7QWX"));
         page->set_station();
         page->findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("JA1ABC"));
         page->start_qso();
-        QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].text,
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].text,
                  QStringLiteral("JA1ABC はブラックリストに一致しました。\n\nJA1ABC: "
                                 "<img src=x>\n\nOKで閉じて、そのまま操作を続けられます。"));
 
@@ -491,8 +481,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(listed, QStringList{"JA1ABC <img src=x>"});
         QVERIFY(window.findChild<kavlo::app::dialogs::BlacklistDialog*>() == nullptr);
         page->record();
-        QCOMPARE(prompter.seen.size(), 2);
-        QCOMPARE(prompter.seen[1].title, QStringLiteral("ブラックリストの警告"));
+        QCOMPARE(desk.prompter.seen.size(), 2);
+        QCOMPARE(desk.prompter.seen[1].title, QStringLiteral("ブラックリストの警告"));
 
         // "Kavloについて" opens the about page, never a text view.
         bool about = false;
@@ -509,9 +499,9 @@ class MainWindowTest : public QObject {
 
     // The import opens over the window proposing the SET station.
     void import_proposes_the_set_station() {
-        TempDir root;
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
         set_station(window, "JE7QWX");
         QString proposed;
         QTimer::singleShot(0, [&] {
@@ -529,9 +519,9 @@ class MainWindowTest : public QObject {
 
     // The POTA dialog opens over the window with the SET station as operator.
     void pota_takes_the_set_station() {
-        TempDir root;
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
         set_station(window, "JE7QWX/P");
         QString operator_call;
         QTimer::singleShot(0, [&] {
@@ -623,50 +613,51 @@ class MainWindowTest : public QObject {
     }
 
     void close_after_another_program_changed_the_settings() {
-        TempDir root;
-        spit(root / "config" / "conf.cfg", QUIET);
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.write_settings(QUIET);
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         // A log written during the run, so the exit backups have work to do.
         record_a_contact(window);
-        QVERIFY(fs::exists(root / "logbook" / "2026_JE7QWX_.txt"));
+        QVERIFY(fs::exists(desk.root / "logbook" / "2026_JE7QWX_.txt"));
         const std::string other = "{\n  \"alert_volume\": 80\n}";
-        spit(root / "config" / "conf.cfg", other);
+        spit(desk.root / "config" / "conf.cfg", other);
 
-        prompter.seen.clear();
-        prompter.answer(QStringLiteral("終了しない"));
+        desk.prompter.seen.clear();
+        desk.prompter.answer(QStringLiteral("終了しない"));
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
-        QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].title, QStringLiteral("終了前の保存"));
-        QCOMPARE(prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
-        QCOMPARE(prompter.seen[0].informative, q(kavlo::app::logic::CLOSE_WITHOUT_SETTINGS_NOTE));
-        QCOMPARE(prompter.seen[0].buttons, (QStringList{"終了しない", "設定を保存せずに終了"}));
-        QCOMPARE(prompter.seen[0].default_button, QStringLiteral("終了しない"));
-        QCOMPARE(slurp(root / "config" / "conf.cfg"), other);
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("終了前の保存"));
+        QCOMPARE(desk.prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
+        QCOMPARE(desk.prompter.seen[0].informative, q(kavlo::app::logic::CLOSE_WITHOUT_SETTINGS_NOTE));
+        QCOMPARE(desk.prompter.seen[0].buttons, (QStringList{"終了しない", "設定を保存せずに終了"}));
+        QCOMPARE(desk.prompter.seen[0].default_button, QStringLiteral("終了しない"));
+        QCOMPARE(slurp(desk.root / "config" / "conf.cfg"), other);
 
-        prompter.answer(QStringLiteral("設定を保存せずに終了"));
+        desk.prompter.answer(QStringLiteral("設定を保存せずに終了"));
         QVERIFY(window.close());
-        QCOMPARE(prompter.seen.size(), 2);
-        QCOMPARE(slurp(root / "config" / "conf.cfg"), other);
+        QCOMPARE(desk.prompter.seen.size(), 2);
+        QCOMPARE(slurp(desk.root / "config" / "conf.cfg"), other);
         // The exit backup of the log was written all the same.
-        QCOMPARE(kavlo::test::names_in(root / "bak", "2026_JE7QWX_.txt.", ".bak").size(), std::size_t{1});
+        QCOMPARE(kavlo::test::names_in(desk.root / "bak", "2026_JE7QWX_.txt.", ".bak").size(),
+                 std::size_t{1});
     }
 
     // The change message sends the user to the settings dialog: saving there writes the window's
     // settings over the other program's file, and the window then closes as usual.
     void the_settings_dialog_saves_over_a_changed_file() {
-        TempDir root;
-        spit(root / "config" / "conf.cfg", QUIET);
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.write_settings(QUIET);
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
-        spit(root / "config" / "conf.cfg", "{\n  \"alert_volume\": 80\n}");
-        prompter.answer(QStringLiteral("終了しない"));
+        spit(desk.root / "config" / "conf.cfg", "{\n  \"alert_volume\": 80\n}");
+        desk.prompter.answer(QStringLiteral("終了しない"));
         QVERIFY(!window.close());
-        QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
 
         QString error = QStringLiteral("not run");
         QTimer::singleShot(0, &window, [&] {
@@ -679,34 +670,34 @@ class MainWindowTest : public QObject {
         menu_action(window, QStringLiteral("設定"))->trigger();
         QCOMPARE(error, QString());
         const nlohmann::ordered_json saved =
-            nlohmann::ordered_json::parse(*slurp(root / "config" / "conf.cfg"));
+            nlohmann::ordered_json::parse(*slurp(desk.root / "config" / "conf.cfg"));
         QCOMPARE(saved["alert_volume"].get<int>(), 50);
         QCOMPARE(saved["confirm_record"].get<bool>(), false);
         QVERIFY(window.close());
-        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen.size(), 1);
     }
 
     void close_refused_while_the_log_folder_is_locked() {
-        TempDir root;
-        spit(root / "config" / "conf.cfg", QUIET);
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.write_settings(QUIET);
+        desk.open();
+        Window& window = *desk.window;
         // Recorded before the window is shown, so the settings saved with it have no geometry yet.
         record_a_contact(window);
         kavlo::test::show_and_settle(window);
-        const std::string settings = *slurp(root / "config" / "conf.cfg");
+        const std::string settings = *slurp(desk.root / "config" / "conf.cfg");
         QVERIFY(settings.find("window_geometry") == std::string::npos);
-        FolderHolder holder(root / "logbook", root / "held");
-        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(root / "held"), 10000);
+        FolderHolder holder(desk.root / "logbook", desk.root / "held");
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(desk.root / "held"), 10000);
 
-        prompter.seen.clear();
+        desk.prompter.seen.clear();
         QVERIFY(!window.close());
-        QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].title, QStringLiteral("終了前の保存"));
-        QCOMPARE(prompter.seen[0].text, q(kavlo::store::storage::BUSY_MESSAGE));
-        QCOMPARE(prompter.seen[0].buttons,
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("終了前の保存"));
+        QCOMPARE(desk.prompter.seen[0].text, q(kavlo::store::storage::BUSY_MESSAGE));
+        QCOMPARE(desk.prompter.seen[0].buttons,
                  QStringList{QStringLiteral("OK")});  // only the settings may be skipped
-        QCOMPARE(slurp(root / "config" / "conf.cfg"), settings);
+        QCOMPARE(slurp(desk.root / "config" / "conf.cfg"), settings);
 
         // A restart asked for meanwhile is refused the same way and forgotten.
         window.restart_kavlo();
@@ -715,7 +706,7 @@ class MainWindowTest : public QObject {
 
         holder.release();
         QVERIFY(window.close());
-        QVERIFY(slurp(root / "config" / "conf.cfg")->find("window_geometry") != std::string::npos);
+        QVERIFY(slurp(desk.root / "config" / "conf.cfg")->find("window_geometry") != std::string::npos);
         QVERIFY(!window.restart_requested());
     }
 
@@ -726,70 +717,71 @@ class MainWindowTest : public QObject {
     }
     void closing_after_a_restore_or_update_writes_nothing() {
         QFETCH(bool, update);
-        TempDir root;
-        spit(root / "config" / "conf.cfg", QUIET);
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.write_settings(QUIET);
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         record_a_contact(window);
-        const std::string settings = *slurp(root / "config" / "conf.cfg");
+        const std::string settings = *slurp(desk.root / "config" / "conf.cfg");
         QVERIFY(update ? window.close_for_update() : window.close_after_full_restore());
-        QCOMPARE(slurp(root / "config" / "conf.cfg"), settings);
-        QVERIFY(kavlo::test::names_in(root / "bak", "2026_JE7QWX_.txt.", ".bak").empty());
+        QCOMPARE(slurp(desk.root / "config" / "conf.cfg"), settings);
+        QVERIFY(kavlo::test::names_in(desk.root / "bak", "2026_JE7QWX_.txt.", ".bak").empty());
     }
 
     void reload_counts_contacts_and_unreadable_lines() {
-        TempDir root;
-        spit(root / "config" / "conf.cfg", QUIET);
-        spit(root / "logbook" / "2025_JE7QWX_.txt",
+        // 2025-12-31 12:00 JST.
+        kavlo::test::WindowDesk desk(kavlo::test::jst(2025, 12, 31, 12, 0));
+        desk.write_settings(QUIET);
+        spit(desk.root / "logbook" / "2025_JE7QWX_.txt",
              "\xEF\xBB\xBF" + kv_line("2025-12-30", "10:00", "JA1AAA") + "\r\nこれは交信ではありません\r\n" +
                  kv_line("2025-12-31", "23:59", "JA1BBB") + "\r\n");
-        spit(root / "logbook" / "2026_JE7QWX_P.txt",
+        spit(desk.root / "logbook" / "2026_JE7QWX_P.txt",
              "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:01", "JA1CCC") + "\r\n");
-        spit(root / "logbook" / "2026_JA1ZZZ_.txt",
+        spit(desk.root / "logbook" / "2026_JA1ZZZ_.txt",
              "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n");
-        ScriptedPrompter prompter;
         // Today's log, which the reload opens as a writer too, is then one of the two files.
-        Window window(root.path(), scripted(prompter, sys_days{2025y / 12 / 31} + hours(3)));
+        desk.open();
+        Window& window = *desk.window;
         QAction* reload = menu_action(window, QStringLiteral("ログを再読込"));
         auto* status = on_page<QLabel>(window, "status");
         const QString before = status->text();
 
         reload->trigger();
-        QVERIFY2(prompter.seen.isEmpty(), "no station SET: nothing to reload");
+        QVERIFY2(desk.prompter.seen.isEmpty(), "no station SET: nothing to reload");
         QCOMPARE(status->text(), before);
 
         // SET reloads; so does the menu.
         set_station(window, "JE7QWX");
         QCOMPARE(status->text(), QStringLiteral("3交信を読み込みました。要確認行 1件。"));
-        QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].title, QStringLiteral("ログの確認"));
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("ログの確認"));
         QCOMPARE(
-            prompter.seen[0].text,
+            desk.prompter.seen[0].text,
             QStringLiteral(
                 "解釈できない行のあるファイルは保存できません。「全件表示」で行番号と理由を確認できます。"));
-        spit(root / "logbook" / "2025_JE7QWX_X.txt",
+        spit(desk.root / "logbook" / "2025_JE7QWX_X.txt",
              "\xEF\xBB\xBF" + kv_line("2025-02-01", "00:01", "JA1EEE") + "\r\n");
         status->clear();
         reload->trigger();
         QCOMPARE(status->text(), QStringLiteral("4交信を読み込みました。要確認行 1件。"));
-        QCOMPARE(prompter.seen.size(), 2);
+        QCOMPARE(desk.prompter.seen.size(), 2);
 
         // A file that is no text: the reload fails with the store's message and the page stays as it was.
-        spit(root / "logbook" / "2027_JE7QWX_.txt", "\xFF\xFE\x00\x00");
+        spit(desk.root / "logbook" / "2027_JE7QWX_.txt", "\xFF\xFE\x00\x00");
         reload->trigger();
-        QCOMPARE(prompter.seen.size(), 3);
-        QCOMPARE(prompter.seen[2].title, QStringLiteral("読み込み"));
+        QCOMPARE(desk.prompter.seen.size(), 3);
+        QCOMPARE(desk.prompter.seen[2].title, QStringLiteral("読み込み"));
         QCOMPARE(status->text(), QStringLiteral("4交信を読み込みました。要確認行 1件。"));
     }
 
     void search_window_on_the_station_and_its_current_log() {
-        TempDir root;
-        spit(root / "config" / "conf.cfg", QUIET);
-        spit(root / "logbook" / "2025_JE7QWX_.txt",
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.write_settings(QUIET);
+        spit(desk.root / "logbook" / "2025_JE7QWX_.txt",
              "\xEF\xBB\xBF" + kv_line("2025-12-30", "10:00", "JA1AAA") + "\r\n");
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         QPushButton* show_all = page_button(window, QStringLiteral("全件表示"));
         QVERIFY(!show_all->isEnabled());
@@ -835,7 +827,7 @@ class MainWindowTest : public QObject {
                         dialog.run_search();
                         QCOMPARE(dialog.model()->rowCount(), 2);
                     });
-        QVERIFY(prompter.seen.isEmpty());
+        QVERIFY(desk.prompter.seen.isEmpty());
     }
 
     void spot_windows_one_of_each_kind() {
@@ -849,9 +841,9 @@ class MainWindowTest : public QObject {
             }
         };
         using kavlo::app::shell::SpotKind;
-        TempDir root;
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         int made = 0;
         const auto make = [&] {
@@ -890,9 +882,9 @@ class MainWindowTest : public QObject {
                 kavlo::app::kit::SpotWindow::closeEvent(event);
             }
         };
-        TempDir root;
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
         bool saved = false;
         window.show_spot_window(kavlo::app::shell::SpotKind::band_site, [&saved] {
@@ -908,9 +900,9 @@ class MainWindowTest : public QObject {
     // without writing their settings files, a normal close writes them.
     void spot_tools_open_from_the_menu_and_close_with_the_window() {
         for (const bool restore : {true, false}) {
-            TempDir root;
-            ScriptedPrompter prompter;
-            Window window(root.path(), scripted(prompter));
+            kavlo::test::WindowDesk desk(MORNING);
+            desk.open();
+            Window& window = *desk.window;
             kavlo::test::show_and_settle(window);
             QAction* alerts = nullptr;
             QAction* site = nullptr;
@@ -925,9 +917,9 @@ class MainWindowTest : public QObject {
             QCOMPARE(window.findChildren<kavlo::app::kit::SpotWindow*>().size(), 2);
             QVERIFY(restore ? window.close_after_full_restore() : window.close());
             kavlo::test::settle();
-            QCOMPARE(fs::exists(root / "config" / "band_site.json"), !restore);
-            QCOMPARE(fs::exists(root / "config" / "cluster_monitor.json"), !restore);
-            QVERIFY(prompter.seen.isEmpty());
+            QCOMPARE(fs::exists(desk.root / "config" / "band_site.json"), !restore);
+            QCOMPARE(fs::exists(desk.root / "config" / "cluster_monitor.json"), !restore);
+            QVERIFY(desk.prompter.seen.isEmpty());
         }
     }
 
@@ -955,9 +947,9 @@ class MainWindowTest : public QObject {
     }
 
     void menu_opens_the_folders_of_the_data_root() {
-        TempDir root;
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         for (const char* item : {"本体の場所を開く", "ログファイルの場所を開く", "出力ファイルの場所を開く",
@@ -967,12 +959,12 @@ class MainWindowTest : public QObject {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QStringList opened;
         for (const QUrl& url : catcher.urls) opened << url.toLocalFile();
-        const auto folder = [&root](const char* name) {
-            return QString::fromStdString(name[0] ? (root / name).string() : root.path().string());
+        const auto folder = [&desk](const char* name) {
+            return QString::fromStdString(name[0] ? (desk.root / name).string() : desk.root.path().string());
         };
         QCOMPARE(opened, (QStringList{folder(""), folder("logbook"), folder("output"), folder("reports"),
                                       folder("bak")}));
-        QVERIFY(prompter.seen.isEmpty());
+        QVERIFY(desk.prompter.seen.isEmpty());
     }
 };
 

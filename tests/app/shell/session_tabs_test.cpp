@@ -24,6 +24,7 @@
 #include "store/refdata/bundled_sync.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
+#include "tests/app/support/window_desk.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -33,34 +34,33 @@ using kavlo::app::entry::StandardPage;
 using kavlo::app::shell::Window;
 using kavlo::app::shell::WindowOptions;
 using kavlo::test::Prompt;
-using kavlo::test::ScriptedPrompter;
 using kavlo::test::slurp;
 using kavlo::test::spit;
-using kavlo::test::TempDir;
 
 namespace {
 
 // 2026-05-03 09:41 JST.
-const system_clock::time_point MORNING = sys_days{2026y / 5 / 3} + minutes(41);
+const system_clock::time_point MORNING = kavlo::test::jst(2026, 5, 3, 9, 41);
 
 const char* const STANDARD_LIMIT = "標準タブの上限に達しています。\n最大5個までです。";
 
-WindowOptions scripted(ScriptedPrompter& prompter, bool first_start = false) {
-    WindowOptions options;
-    options.first_start = first_start;
-    options.prompter = &prompter;
-    options.clock = [] { return MORNING; };
-    return options;
-}
+// The window on its data root at MORNING.
+struct Desk : kavlo::test::WindowDesk {
+    Desk() : WindowDesk(MORNING) {}
 
-// Settings of a station without the record confirmation and the location lookup.
-void write_settings(const TempDir& root, Json values) {
-    values["confirm_record"] = false;
-    values["location_assist"] = false;
-    spit(root / "config" / "conf.cfg", values.dump());
-}
-
-Json saved(const TempDir& root) { return Json::parse(*slurp(root / "config" / "conf.cfg")); }
+    // Settings of a station without the record confirmation and the location lookup.
+    void settings(Json values) const {
+        values["confirm_record"] = false;
+        values["location_assist"] = false;
+        write_settings(values.dump());
+    }
+    // The window, opened anew; `first_start` asks the first-start questions.
+    Window& open(bool first_start = false) {
+        WindowDesk::open([first_start](WindowOptions& options) { options.first_start = first_start; });
+        return *window;
+    }
+    Json saved() const { return Json::parse(*slurp(root / "config" / "conf.cfg")); }
+};
 
 QTabBar* bar_of(Window& window) { return window.findChild<QTabBar*>(QStringLiteral("sessionTabs")); }
 
@@ -188,17 +188,13 @@ class SessionTabsTest : public QObject {
     std::unique_ptr<kavlo::store::refdata::bundled_sync::ScopedShippedRoot> shipped_;
 
   private slots:
-    void initTestCase() {
-        shipped_ = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(
-            fs::path(KAVLO_TEST_DATA).parent_path() / "assets");
-    }
+    void initTestCase() { shipped_ = kavlo::test::shipped_reference_data(); }
     void standard_limit_and_restart() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"}});
-        ScriptedPrompter prompter;
+        Desk desk;
+        desk.settings({{"own", "JE7QWX"}});
         QStringList before;
         {
-            Window window(root.path(), scripted(prompter));
+            Window& window = desk.open();
             kavlo::test::show_and_settle(window);
             // Each new tab gets its own station typed but not SET: the page's values go with the tab.
             for (int i = 2; i <= 5; ++i) {
@@ -208,29 +204,28 @@ class SessionTabsTest : public QObject {
             QCOMPARE(bar_of(window)->count(), 5);
             choose_add(window, QStringLiteral("標準タブを追加"));
             QCOMPARE(bar_of(window)->count(), 5);
-            QCOMPARE(prompter.seen.size(), 1);
-            QCOMPARE(prompter.seen.last().title, QStringLiteral("タブ追加"));
-            QCOMPARE(prompter.seen.last().text, QString::fromUtf8(STANDARD_LIMIT));
+            QCOMPARE(desk.prompter.seen.size(), 1);
+            QCOMPARE(desk.prompter.seen.last().title, QStringLiteral("タブ追加"));
+            QCOMPARE(desk.prompter.seen.last().text, QString::fromUtf8(STANDARD_LIMIT));
             // The last tab dragged to the front, then the third made active.
             bar_of(window)->moveTab(4, 0);
             bar_of(window)->setCurrentIndex(2);
             kavlo::test::settle();
-            before = saved_tabs(saved(root));
+            before = saved_tabs(desk.saved());
             QCOMPARE(before, (QStringList{"JA1AA5@5", "JE7QWX@1", "JA1AA2@2", "JA1AA3@3", "JA1AA4@4"}));
         }
-        Window again(root.path(), scripted(prompter));
+        Window& again = desk.open();
         QCOMPARE(titles(again),
                  (QStringList{"[A]JA1AA5", "[A]JE7QWX", "[A]JA1AA2", "[A]JA1AA3", "[A]JA1AA4"}));
         QCOMPARE(bar_of(again)->currentIndex(), 2);
         QCOMPARE(page_of(again)->text("own"), QStringLiteral("JA1AA2"));
-        QCOMPARE(saved_tabs(saved(root)), before);
+        QCOMPARE(saved_tabs(desk.saved()), before);
     }
 
     void recent_list_and_reopen() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"}});
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        Desk desk;
+        desk.settings({{"own", "JE7QWX"}});
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         QTabBar* bar = bar_of(window);
         for (int i = 1; i <= 21; ++i) {
@@ -240,7 +235,7 @@ class SessionTabsTest : public QObject {
             kavlo::test::settle();
         }
         QCOMPARE(bar->count(), 1);
-        const Json recent = saved(root)["recent_workspace_sessions"];
+        const Json recent = desk.saved()["recent_workspace_sessions"];
         QCOMPARE(recent.size(), std::size_t{20});
         QCOMPARE(QString::fromStdString(recent.front()["call"].get<std::string>()), QStringLiteral("JA1A21"));
         QCOMPARE(QString::fromStdString(recent.back()["call"].get<std::string>()), QStringLiteral("JA1A02"));
@@ -250,7 +245,7 @@ class SessionTabsTest : public QObject {
         choose_add(window, QStringLiteral("[A]JA1A21"));
         QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "[A]JE7QWX", "[A]JA1A21"}));
         QCOMPARE(bar->currentIndex(), 2);
-        const Json after = saved(root);
+        const Json after = desk.saved();
         QCOMPARE(saved_tabs(after), (QStringList{"JE7QWX@1", "JE7QWX@2", "JA1A21@3"}));
         QCOMPARE(after["recent_workspace_sessions"].size(), std::size_t{19});
         QVERIFY(after["active_workspace_id"] == after["workspace_sessions"][2]["id"]);
@@ -260,29 +255,28 @@ class SessionTabsTest : public QObject {
         choose_add(window, QStringLiteral("標準タブを追加"));
         choose_add(window, QStringLiteral("[A]JA1A20"));
         QCOMPARE(bar->count(), 5);
-        QCOMPARE(prompter.seen.last().text, QString::fromUtf8(STANDARD_LIMIT));
-        QCOMPARE(saved(root)["recent_workspace_sessions"].size(), std::size_t{19});
+        QCOMPARE(desk.prompter.seen.last().text, QString::fromUtf8(STANDARD_LIMIT));
+        QCOMPARE(desk.saved()["recent_workspace_sessions"].size(), std::size_t{19});
     }
 
     // A closed free-radio tab whose logbook is open in another tab: reopening switches to that tab and
     // the entry stays in the list.
     void reopen_free_tab_already_open() {
-        TempDir root;
+        Desk desk;
         const Json free = {{"id", "f1"},   {"type", "free"},     {"slot", 1},  {"call", "さいたまXX000"},
                            {"my_qth", ""}, {"free_type", "DCR"}, {"model", ""}};
         Json closed = free;
         closed["id"] = "f2";
-        write_settings(root, {{"own", "JE7QWX"},
-                              {"workspace_sessions", Json::array({standard_tab("a1", 1, "JE7QWX"), free})},
-                              {"active_workspace_id", "a1"},
-                              {"recent_workspace_sessions", Json::array({closed})}});
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        desk.settings({{"own", "JE7QWX"},
+                       {"workspace_sessions", Json::array({standard_tab("a1", 1, "JE7QWX"), free})},
+                       {"active_workspace_id", "a1"},
+                       {"recent_workspace_sessions", Json::array({closed})}});
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         choose_add(window, QStringLiteral("[F]さいたまXX000 DCR"));
         QCOMPARE(bar_of(window)->count(), 2);
         QCOMPARE(bar_of(window)->currentIndex(), 1);
-        const Json after = saved(root);
+        const Json after = desk.saved();
         QCOMPARE(after["active_workspace_id"].get<std::string>(), std::string("f1"));
         QCOMPARE(after["recent_workspace_sessions"].size(), std::size_t{1});
     }
@@ -290,26 +284,24 @@ class SessionTabsTest : public QObject {
     // Settings changed by another program: the tab is added all the same and the status line says
     // that its state was not saved.
     void tab_state_not_saved_is_shown() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"}});
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        Desk desk;
+        desk.settings({{"own", "JE7QWX"}});
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         const std::string foreign = R"({"own": "JA1ZZZ"})";
-        spit(root / "config" / "conf.cfg", foreign);
+        spit(desk.root / "config" / "conf.cfg", foreign);
         choose_add(window, QStringLiteral("標準タブを追加"));
         QCOMPARE(bar_of(window)->count(), 2);
         QVERIFY2(page_of(window)->status_label()->text().startsWith(
                      QStringLiteral("タブ状態の保存に失敗しました: ")),
                  qPrintable(page_of(window)->status_label()->text()));
-        QCOMPARE(*slurp(root / "config" / "conf.cfg"), foreign);
+        QCOMPARE(*slurp(desk.root / "config" / "conf.cfg"), foreign);
     }
 
     void close_rules_and_middle_click() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"}});
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        Desk desk;
+        desk.settings({{"own", "JE7QWX"}});
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         QTabBar* bar = bar_of(window);
         QVERIFY(bar->tabButton(0, QTabBar::RightSide) == nullptr);
@@ -327,18 +319,17 @@ class SessionTabsTest : public QObject {
         QCOMPARE(bar->count(), 2);
         QCOMPARE(bar->currentIndex(), 1);
         QCOMPARE(page_of(window)->text("my_qth"), QStringLiteral("仙台市"));
-        QCOMPARE(saved(root)["recent_workspace_sessions"].size(), std::size_t{1});
+        QCOMPARE(desk.saved()["recent_workspace_sessions"].size(), std::size_t{1});
     }
 
     void contest_tab_keeps_colour_after_drag() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"},
-                              {"workspace_sessions",
-                               Json::array({standard_tab("a1", 1, "JE7QWX"), contest_tab("c1", "AADX"),
-                                            contest_tab("c2", "BBDX")})},
-                              {"active_workspace_id", "c1"}});
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        Desk desk;
+        desk.settings(
+            {{"own", "JE7QWX"},
+             {"workspace_sessions", Json::array({standard_tab("a1", 1, "JE7QWX"), contest_tab("c1", "AADX"),
+                                                 contest_tab("c2", "BBDX")})},
+             {"active_workspace_id", "c1"}});
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         QTabBar* bar = bar_of(window);
         QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "AADX", "BBDX"}));
@@ -361,7 +352,7 @@ class SessionTabsTest : public QObject {
         // The drop slides the tab into its place; at rest each contest keeps its colour.
         QTRY_COMPARE(fill_of(2), QStringLiteral("#c9e1fa"));
         QTRY_COMPARE(fill_of(1), QStringLiteral("#ffe3da"));
-        const Json after = saved(root);
+        const Json after = desk.saved();
         QCOMPARE(after["active_workspace_id"].get<std::string>(), std::string("c1"));
         QCOMPARE(after["workspace_sessions"][1]["contest_name"].get<std::string>(), std::string("BBDX"));
         // A selected standard tab has its own green fill.
@@ -371,10 +362,9 @@ class SessionTabsTest : public QObject {
     }
 
     void add_contest_dialog_returns_with_input() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"}});
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        Desk desk;
+        desk.settings({{"own", "JE7QWX"}});
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         QString shown_again;
         ModalScript script({[](QDialog& dialog) {
@@ -392,12 +382,12 @@ class SessionTabsTest : public QObject {
                             }});
         choose_add(window, QStringLiteral("コンテストタブを追加…"));
         QVERIFY(script.done());
-        QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].title, QStringLiteral("入力確認"));
-        QCOMPARE(prompter.seen[0].text, QStringLiteral("対象年月の月は01～12で入力してください。"));
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("入力確認"));
+        QCOMPARE(desk.prompter.seen[0].text, QStringLiteral("対象年月の月は01～12で入力してください。"));
         QCOMPARE(shown_again, QStringLiteral("aadx/202613"));
         QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "AADX"}));
-        const Json tab = saved(root)["workspace_sessions"][1];
+        const Json tab = desk.saved()["workspace_sessions"][1];
         QCOMPARE(QString::fromStdString(tab["event_ym"].get<std::string>()), QStringLiteral("202609"));
         QCOMPARE(QString::fromStdString(tab["band"].get<std::string>() + tab["mode"].get<std::string>()),
                  QStringLiteral("7SSB"));
@@ -406,10 +396,9 @@ class SessionTabsTest : public QObject {
     // A new standard tab starts on 430 FM whatever the current tab uses; a new EASY tab takes the
     // current tab's values; both take its station and MY QTH.
     void new_tabs_inherit_from_the_current_tab() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"}});
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        Desk desk;
+        desk.settings({{"own", "JE7QWX"}});
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         StandardPage* page = page_of(window);
         page->set_text("band", QStringLiteral("7"));
@@ -420,7 +409,7 @@ class SessionTabsTest : public QObject {
         choose_add(window, QStringLiteral("標準タブを追加"));
         QCOMPARE(page->text("band") + page->text("mode"), QStringLiteral("430FM"));
         QCOMPARE(page->text("own"), QStringLiteral("JE7QWX"));
-        const Json tabs = saved(root)["workspace_sessions"];
+        const Json tabs = desk.saved()["workspace_sessions"];
         const auto values = [&tabs](std::size_t i) {
             return QString::fromStdString(
                 tabs[i]["type"].get<std::string>() + " " + tabs[i]["call"].get<std::string>() + " " +
@@ -433,11 +422,10 @@ class SessionTabsTest : public QObject {
     }
 
     void add_free_tab_and_the_same_station_again() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"}});
-        spit(root / "logbook_flr" / "2025_とうきょうAB1_特小_IC-4300.txt", BOM);
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        Desk desk;
+        desk.settings({{"own", "JE7QWX"}});
+        spit(desk.root / "logbook_flr" / "2025_とうきょうAB1_特小_IC-4300.txt", BOM);
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         const auto fill = [](const QString& call, const QString& kind, const QString& model) {
             return [=](QDialog& dialog) {
@@ -458,7 +446,7 @@ class SessionTabsTest : public QObject {
             QVERIFY(script.done());
         }
         QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "[F]とうきょうAB1 特小"}));
-        QCOMPARE(slurp(root / "logbook_flr" / "2026_とうきょうAB1_特小_IC-4300.txt").value_or("missing"),
+        QCOMPARE(slurp(desk.root / "logbook_flr" / "2026_とうきょうAB1_特小_IC-4300.txt").value_or("missing"),
                  BOM);
         bar_of(window)->setCurrentIndex(0);
         kavlo::test::settle();
@@ -483,15 +471,15 @@ class SessionTabsTest : public QObject {
             choose_add(window, QStringLiteral("フリラタブを追加…"));
             QVERIFY(script.done());
         }
-        QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].text, QStringLiteral("機種名にファイル名として使えない文字があります。"));
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].text,
+                 QStringLiteral("機種名にファイル名として使えない文字があります。"));
         QCOMPARE(bar_of(window)->count(), 2);
     }
 
     void first_start_free_radio() {
-        TempDir root;
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter, true));
+        Desk desk;
+        Window& window = desk.open(true);
         kavlo::test::show_and_settle(window);
         auto* dialog = window.findChild<QDialog*>(QStringLiteral("firstStart"));
         QVERIFY(dialog != nullptr && dialog->isVisible());
@@ -506,10 +494,10 @@ class SessionTabsTest : public QObject {
         field(*dialog, "call")->setText(QStringLiteral("埼玉XX000"));
         press_ok(*dialog);
         QVERIFY(dialog->isVisible());
-        QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].title, QStringLiteral("初回起動"));
+        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("初回起動"));
         QCOMPARE(
-            prompter.seen[0].text,
+            desk.prompter.seen[0].text,
             QStringLiteral("自局コールサインは平仮名と英数字で入力してください。漢字・カナは使用しません。"));
 
         // Katakana are taken as hiragana after the notice.
@@ -517,45 +505,44 @@ class SessionTabsTest : public QObject {
         QPointer<QDialog> gone = dialog;
         press_ok(*dialog);
         kavlo::test::settle();
-        QCOMPARE(prompter.seen.size(), 2);
-        QCOMPARE(prompter.seen[1].tone, kavlo::app::kit::Tone::information);
-        QCOMPARE(prompter.seen[1].text, QStringLiteral("Kavloでは平仮名を使います。OK"));
+        QCOMPARE(desk.prompter.seen.size(), 2);
+        QCOMPARE(desk.prompter.seen[1].tone, kavlo::app::kit::Tone::information);
+        QCOMPARE(desk.prompter.seen[1].text, QStringLiteral("Kavloでは平仮名を使います。OK"));
         QVERIFY(gone.isNull());
-        const fs::path log = root / "logbook_flr" / "2026_さいたまXX000_DCR.txt";
+        const fs::path log = desk.root / "logbook_flr" / "2026_さいたまXX000_DCR.txt";
         QCOMPARE(slurp(log).value_or("missing"), BOM);
         QCOMPARE(titles(window), QStringList{"[F]さいたまXX000 DCR"});
-        const Json tabs = saved(root)["workspace_sessions"];
+        const Json tabs = desk.saved()["workspace_sessions"];
         QCOMPARE(tabs.size(), std::size_t{1});
         QCOMPARE(QString::fromStdString(tabs[0]["call"].get<std::string>()), QStringLiteral("さいたまXX000"));
     }
 
     void first_start_amateur_and_cancel() {
-        TempDir root;
-        ScriptedPrompter prompter;
+        Desk desk;
         {
             // Cancelled: nothing changes, and the question comes again at the next start.
-            Window window(root.path(), scripted(prompter, true));
+            Window& window = desk.open(true);
             kavlo::test::show_and_settle(window);
             window.findChild<QDialog*>(QStringLiteral("firstStart"))->reject();
             kavlo::test::settle();
             QCOMPARE(titles(window), QStringList{"[A]標準"});
         }
-        Window window(root.path(), scripted(prompter, true));
+        Window& window = desk.open(true);
         kavlo::test::show_and_settle(window);
         auto* dialog = window.findChild<QDialog*>(QStringLiteral("firstStart"));
         QVERIFY(dialog != nullptr);
         field(*dialog, "call")->setText(QStringLiteral("je7qwx"));
         press_ok(*dialog);
         kavlo::test::settle();
-        QVERIFY(prompter.seen.isEmpty());
+        QVERIFY(desk.prompter.seen.isEmpty());
         QCOMPARE(titles(window), QStringList{"[A]JE7QWX"});
         QCOMPARE(page_of(window)->text("own"), QStringLiteral("JE7QWX"));
-        QCOMPARE(saved(root)["own"].get<std::string>(), std::string("JE7QWX"));
+        QCOMPARE(desk.saved()["own"].get<std::string>(), std::string("JE7QWX"));
     }
 
     // The EASY, free-radio and contest tabs keep what was saved, through switches and a save.
     void tabs_without_their_page_round_trip() {
-        TempDir root;
+        Desk desk;
         const Json tabs = Json::array({standard_tab("a1", 1, "JE7QWX"),
                                        {{"id", "e1"},
                                         {"type", "easy"},
@@ -576,33 +563,30 @@ class SessionTabsTest : public QObject {
                                         {"model", "IC-4300"}},
                                        // With its MY QTH set, so that SET proposes none.
                                        with(contest_tab("c1", "AADX"), "my_qth", "仙台市")});
-        write_settings(root,
-                       {{"own", "JE7QWX"}, {"workspace_sessions", tabs}, {"active_workspace_id", "e1"}});
-        ScriptedPrompter prompter;
-        Window window(root.path(), scripted(prompter));
+        desk.settings({{"own", "JE7QWX"}, {"workspace_sessions", tabs}, {"active_workspace_id", "e1"}});
+        Window& window = desk.open();
         kavlo::test::show_and_settle(window);
         QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "[E]JE7QWX", "[F]さいたまXX000 特小", "AADX"}));
         for (int index : {2, 3, 0, 1}) {
             bar_of(window)->setCurrentIndex(index);
             kavlo::test::settle();
         }
-        QCOMPARE(QString::fromStdString(saved(root)["workspace_sessions"].dump()),
+        QCOMPARE(QString::fromStdString(desk.saved()["workspace_sessions"].dump()),
                  QString::fromStdString(tabs.dump()));
-        QVERIFY(prompter.seen.isEmpty());
+        QVERIFY(desk.prompter.seen.isEmpty());
     }
 
     // Each tab keeps the band, mode and MY QTH typed on its page but not recorded, across switches,
     // a recalled free-radio logbook opening a new tab, and a restart.
     void unsaved_page_values_stay_with_their_tab() {
-        TempDir root;
-        write_settings(root, {{"own", "JE7QWX"},
-                              {"workspace_sessions", Json::array({standard_tab("a1", 1, "JE7QWX"),
-                                                                  standard_tab("a2", 2, "JF9XQA")})},
-                              {"active_workspace_id", "a1"}});
-        spit(root / "logbook_flr" / "2025_さいたまXX000_DCR.txt", BOM);
-        ScriptedPrompter prompter;
+        Desk desk;
+        desk.settings({{"own", "JE7QWX"},
+                       {"workspace_sessions",
+                        Json::array({standard_tab("a1", 1, "JE7QWX"), standard_tab("a2", 2, "JF9XQA")})},
+                       {"active_workspace_id", "a1"}});
+        spit(desk.root / "logbook_flr" / "2025_さいたまXX000_DCR.txt", BOM);
         {
-            Window window(root.path(), scripted(prompter));
+            Window& window = desk.open();
             kavlo::test::show_and_settle(window);
             StandardPage* page = page_of(window);
             page->set_text("band", QStringLiteral("7"));
@@ -614,15 +598,15 @@ class SessionTabsTest : public QObject {
             page->set_text("band", QStringLiteral("144"));
             page->set_text("mode", QStringLiteral("SSB"));
             page->set_text("my_qth", QStringLiteral("金沢市"));
-            prompter.answer(QStringLiteral("さいたまXX000 ｜ DCR ｜ （機種名なし） ｜ 2025"));
+            desk.prompter.answer(QStringLiteral("さいたまXX000 ｜ DCR ｜ （機種名なし） ｜ 2025"));
             menu_action(window, QStringLiteral("フリラタブを呼び出す…"))->trigger();
             kavlo::test::settle();
             QCOMPARE(titles(window), (QStringList{"[A]JE7QWX", "[A]JF9XQA", "[F]さいたまXX000 DCR"}));
-            QCOMPARE(prompter.seen.last().title, QStringLiteral("フリラタブを呼び出す"));
+            QCOMPARE(desk.prompter.seen.last().title, QStringLiteral("フリラタブを呼び出す"));
             // The recalled tab's page SETs its station, which makes this year's (empty) log.
-            QCOMPARE(*slurp(root / "logbook_flr" / "2026_さいたまXX000_DCR.txt"), BOM);
+            QCOMPARE(*slurp(desk.root / "logbook_flr" / "2026_さいたまXX000_DCR.txt"), BOM);
         }
-        Window again(root.path(), scripted(prompter));
+        Window& again = desk.open();
         QCOMPARE(bar_of(again)->currentIndex(), 2);
         StandardPage* page = page_of(again);
         const auto values = [page] {
