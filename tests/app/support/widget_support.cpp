@@ -4,8 +4,10 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QStringList>
+#include <QtCore/QTimer>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
@@ -72,6 +74,22 @@ QPushButton* primary_button(const QObject& parent, const QString& label) {
         if (button->text() == label) return button;
     }
     qFatal("no primary button %s", qPrintable(label));
+}
+
+void when_visible(std::function<bool(QWidget&)> pick, std::function<void(QWidget&)> look) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, pick = std::move(pick), look = std::move(look)] {
+        QWidget* chosen = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && pick(*top)) chosen = top;
+        }
+        if (chosen == nullptr) return;
+        timer->stop();
+        timer->deleteLater();
+        look(*chosen);
+    });
+    timer->start();
 }
 
 }  // namespace kavlo::test

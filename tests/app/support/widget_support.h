@@ -5,6 +5,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <functional>
 
 class QPoint;
 class QPushButton;
@@ -44,5 +45,16 @@ T* named(const QObject& parent, const char* name) {
 // The button below `parent` with the style role "primary" (the main actions share it) and `label`;
 // the test program stops when there is none.
 QPushButton* primary_button(const QObject& parent, const QString& label);
+
+// Polls every 10 ms until a visible top-level widget is one `pick` accepts (the last such one when
+// several are), then runs `look` on it once.
+void when_visible(std::function<bool(QWidget&)> pick, std::function<void(QWidget&)> look);
+
+// Runs `look` on the dialog of type T once it is shown.
+template <class T>
+void when_open(std::function<void(T&)> look) {
+    when_visible([](QWidget& top) { return qobject_cast<T*>(&top) != nullptr; },
+                 [look = std::move(look)](QWidget& top) { look(*qobject_cast<T*>(&top)); });
+}
 
 }  // namespace kavlo::test

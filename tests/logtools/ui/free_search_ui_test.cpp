@@ -38,6 +38,7 @@ using kavlo::test::qt;
 using kavlo::test::ScriptedPrompter;
 using kavlo::test::slurp;
 using kavlo::test::spit;
+using kavlo::test::when_open;
 
 namespace {
 
@@ -114,24 +115,6 @@ QStringList column(const FreeSearchDialog& dialog, int index) {
     const auto* model = dialog.model();
     for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, index).data().toString();
     return out;
-}
-
-// Runs `look` on the dialog of type T once it is shown.
-template <class T>
-void when_open(std::function<void(T&)> look) {
-    auto* timer = new QTimer(QCoreApplication::instance());
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, look = std::move(look)] {
-        T* dialog = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* found = qobject_cast<T*>(top); found != nullptr && found->isVisible()) dialog = found;
-        }
-        if (dialog == nullptr) return;
-        timer->stop();
-        timer->deleteLater();
-        look(*dialog);
-    });
-    timer->start();
 }
 
 int count_done_journals(const fs::path& folder) {

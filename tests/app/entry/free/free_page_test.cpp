@@ -30,6 +30,7 @@ using kavlo::app::entry::FreePage;
 using kavlo::test::jst;
 using kavlo::test::qt;
 using kavlo::test::spit;
+using kavlo::test::when_open;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -44,24 +45,6 @@ std::string line(const char* date, const char* time, const char* call, const cha
                  const char* remarks = "") {
     return std::string(date) + " | " + time + " JST | " + band + " | " + mode + " | " + call +
            " | 59 | 59 |  |  | " + remarks + " |  \\\\\r\n";
-}
-
-// Runs `look` on the dialog of type T once it is shown.
-template <class T>
-void when_open(std::function<void(T&)> look) {
-    auto* timer = new QTimer(QCoreApplication::instance());
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, look = std::move(look)] {
-        T* dialog = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* found = qobject_cast<T*>(top); found != nullptr && found->isVisible()) dialog = found;
-        }
-        if (dialog == nullptr) return;
-        timer->stop();
-        timer->deleteLater();
-        look(*dialog);
-    });
-    timer->start();
 }
 
 struct Desk : kavlo::test::WindowDesk {
