@@ -40,8 +40,8 @@ std::string local_document(std::size_t size) {
 }
 
 void BM_ParseLocal2MB(benchmark::State& state) {
-    const std::string doc = local_document(radio::MAX_BYTES);
-    if (doc.size() != radio::MAX_BYTES) throw std::logic_error("document size");
+    const std::string doc = local_document(kavlo::net::MAX_BYTES);
+    if (doc.size() != kavlo::net::MAX_BYTES) throw std::logic_error("document size");
     for (auto _ : state) {
         const std::vector<radio::Spot> spots = radio::parse_local(doc);
         if (spots.size() != radio::MAX_LOCAL_SPOTS) throw std::logic_error("spot count");

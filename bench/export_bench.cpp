@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "logtools/exporting.h"
-#include "logtools/pota_export.h"
+#include "interchange/exporting.h"
+#include "interchange/pota_export.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace exporting = kavlo::logtools::exporting;
-namespace pota_export = kavlo::logtools::pota_export;
+namespace exporting = kavlo::interchange::exporting;
+namespace pota_export = kavlo::interchange::pota_export;
 using kavlo::store::storage::Repository;
 
 constexpr int YEARS = 30;

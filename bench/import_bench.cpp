@@ -16,13 +16,13 @@
 #include <random>
 #include <string>
 
-#include "logtools/adif_import.h"
+#include "interchange/adif_import.h"
 #include "platform/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace adif_import = kavlo::logtools::adif_import;
+namespace adif_import = kavlo::interchange::adif_import;
 
 constexpr int RECORDS = 300'000;
 

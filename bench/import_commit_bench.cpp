@@ -14,13 +14,13 @@
 #include <random>
 #include <string>
 
-#include "logtools/importing.h"
+#include "interchange/importing.h"
 #include "store/storage/repository.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace importing = kavlo::logtools::importing;
+namespace importing = kavlo::interchange::importing;
 
 int record_count() {
     const char* n = std::getenv("KAVLO_IMPORT_BENCH_RECORDS");

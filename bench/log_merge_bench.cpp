@@ -11,14 +11,14 @@
 #include <random>
 #include <string>
 
-#include "logtools/log_merge.h"
+#include "interchange/log_merge.h"
 #include "store/logfile/kv_format.h"
 #include "store/storage/repository.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace log_merge = kavlo::logtools::log_merge;
+namespace log_merge = kavlo::interchange::log_merge;
 using kavlo::store::storage::Repository;
 
 constexpr int CONTACTS = 150000;

@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "logtools/search_ui.h"
+#include "app/records/search_ui.h"
 #include "store/logfile/kv_format.h"
 #include "store/search/search.h"
 #include "store/storage/repository.h"
@@ -63,7 +63,7 @@ std::string contact(int year, int i, std::mt19937& rng) {
 struct Desk {
     fs::path root;
     std::unique_ptr<kavlo::store::storage::Repository> repo;
-    std::unique_ptr<kavlo::logtools::SearchDialog> dialog;
+    std::unique_ptr<kavlo::interchange::SearchDialog> dialog;
     std::mt19937 rng{7};
 
     Desk() {
@@ -76,7 +76,7 @@ struct Desk {
             std::ofstream(file(y), std::ios::binary) << data;
         }
         repo = std::make_unique<kavlo::store::storage::Repository>(root);
-        dialog = std::make_unique<kavlo::logtools::SearchDialog>(*repo, "JE7QWX");
+        dialog = std::make_unique<kavlo::interchange::SearchDialog>(*repo, "JE7QWX");
         dialog->show();
         QApplication::processEvents();
     }

@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 
-#include "radio/alert_audio_ui.h"
-#include "radio/band_site_ui.h"
-#include "radio/cluster_monitor_ui.h"
+#include "app/radio/alert_audio_ui.h"
+#include "app/radio/band_site_ui.h"
+#include "app/radio/cluster_monitor_ui.h"
 #include "radio/cluster_workers.h"
 #include "radio/spot_feed.h"
 #include "store/storage/repository.h"

@@ -1,4 +1,4 @@
-#include "logtools/adif_import.h"
+#include "interchange/adif_import.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "logtools/adif_paper_qsl.h"
+#include "interchange/adif_paper_qsl.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
@@ -19,7 +19,7 @@
 #include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
 
-namespace kavlo::logtools::adif_import {
+namespace kavlo::interchange::adif_import {
 using namespace std::chrono;
 using namespace store::kit;
 using dates::is_digit;
@@ -1063,4 +1063,4 @@ Conversion convert(std::string bytes, std::string_view form, std::string_view ow
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
 }
 
-}  // namespace kavlo::logtools::adif_import
+}  // namespace kavlo::interchange::adif_import

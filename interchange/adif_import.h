@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "logtools/adif_qsl.h"
+#include "interchange/adif_qsl.h"
 #include "store/logfile/kv_format.h"
 
 namespace kavlo::store::refdata::countries {
 class Countries;
 }
 
-namespace kavlo::logtools::adif_import {
+namespace kavlo::interchange::adif_import {
 
 // ---- records as read ----------------------------------------------------------------------------
 
@@ -168,4 +168,4 @@ struct JstMinute {
 };
 JstMinute utc_to_jst(int year, int month, int day, int hour, int minute, int second, bool from_utc = true);
 
-}  // namespace kavlo::logtools::adif_import
+}  // namespace kavlo::interchange::adif_import

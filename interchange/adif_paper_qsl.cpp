@@ -1,11 +1,11 @@
-#include "logtools/adif_paper_qsl.h"
+#include "interchange/adif_paper_qsl.h"
 
 #include <vector>
 
 #include "store/kit/regex.h"
 #include "store/logfile/qsl_marks.h"
 
-namespace kavlo::logtools::adif_paper_qsl {
+namespace kavlo::interchange::adif_paper_qsl {
 using namespace store::kit;
 namespace qsl_marks = store::logfile::qsl_marks;
 
@@ -113,4 +113,4 @@ PaperFields paper_fields(const std::set<std::string>& tokens, std::string_view m
     return out;
 }
 
-}  // namespace kavlo::logtools::adif_paper_qsl
+}  // namespace kavlo::interchange::adif_paper_qsl

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "logtools/adif_qsl.h"
+#include "interchange/adif_qsl.h"
 
-namespace kavlo::logtools::adif_paper_qsl {
+namespace kavlo::interchange::adif_paper_qsl {
 
 // Sets BURO and BURO.R from (Y, B) pairs, refuses to touch remarks whose BURO markers contradict the
 // fields, and reports every state it cannot settle.
@@ -28,4 +28,4 @@ struct PaperFields {
 PaperFields paper_fields(const std::set<std::string>& tokens, std::string_view marker_area,
                          std::set<std::string>& warnings);
 
-}  // namespace kavlo::logtools::adif_paper_qsl
+}  // namespace kavlo::interchange::adif_paper_qsl

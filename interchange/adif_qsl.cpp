@@ -1,11 +1,11 @@
-#include "logtools/adif_qsl.h"
+#include "interchange/adif_qsl.h"
 
 #include <set>
 
 #include "store/kit/text.h"
 #include "store/logfile/qsl_marks.h"
 
-namespace kavlo::logtools::adif_qsl {
+namespace kavlo::interchange::adif_qsl {
 using namespace store::kit;
 namespace qsl_marks = store::logfile::qsl_marks;
 
@@ -80,4 +80,4 @@ MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks) {
     return out;
 }
 
-}  // namespace kavlo::logtools::adif_qsl
+}  // namespace kavlo::interchange::adif_qsl

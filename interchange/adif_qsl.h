@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 // The fields of one ADIF record in their order: name (upper case) and value.
 using AdifFields = std::vector<std::pair<std::string, std::string>>;
@@ -19,9 +19,9 @@ struct MarkedRemarks {
     bool operator==(const MarkedRemarks&) const = default;
 };
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange
 
-namespace kavlo::logtools::adif_qsl {
+namespace kavlo::interchange::adif_qsl {
 
 // The value of a state field as the rules read it: stripped of surrounding white space, ASCII letters
 // upper-cased; empty when the record has no such field.
@@ -31,4 +31,4 @@ std::string state(const AdifFields& record, std::string_view name);
 // before that service is handled.
 MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks);
 
-}  // namespace kavlo::logtools::adif_qsl
+}  // namespace kavlo::interchange::adif_qsl

@@ -1,4 +1,4 @@
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "logtools/adif_paper_qsl.h"
-#include "logtools/hamlog_export_fields.h"
+#include "interchange/adif_paper_qsl.h"
+#include "interchange/hamlog_export_fields.h"
 #include "platform/files.h"
 #include "store/kit/csv.h"
 #include "store/kit/dates.h"
@@ -23,7 +23,7 @@
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools::exporting {
+namespace kavlo::interchange::exporting {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace store::kit;
@@ -791,4 +791,4 @@ std::pair<std::string, std::vector<std::string>> hamlog(const std::vector<LogRow
     return {std::move(out), std::vector<std::string>(warnings.begin(), warnings.end())};
 }
 
-}  // namespace kavlo::logtools::exporting
+}  // namespace kavlo::interchange::exporting

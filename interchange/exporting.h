@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "logtools/adif_qsl.h"
+#include "interchange/adif_qsl.h"
 #include "store/logfile/model.h"
 #include "store/search/search.h"
 
@@ -28,7 +28,7 @@ class Repository;
 class Session;
 }  // namespace kavlo::store::storage
 
-namespace kavlo::logtools::exporting {
+namespace kavlo::interchange::exporting {
 
 // (own callsign from the file name, the contact, the log's absolute path, line from 1); two rows are
 // the same contact when path text and line are equal.
@@ -155,4 +155,4 @@ std::pair<std::string, std::vector<std::string>> adif(
 std::pair<std::string, std::vector<std::string>> hamlog(
     const std::vector<LogRow>& rows, const std::optional<RemarkMapping>& mapping = std::nullopt);
 
-}  // namespace kavlo::logtools::exporting
+}  // namespace kavlo::interchange::exporting

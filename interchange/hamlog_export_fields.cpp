@@ -1,13 +1,13 @@
-#include "logtools/hamlog_export_fields.h"
+#include "interchange/hamlog_export_fields.h"
 
 #include <initializer_list>
 
-#include "logtools/adif_paper_qsl.h"
+#include "interchange/adif_paper_qsl.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/logfile/qsl_marks.h"
 
-namespace kavlo::logtools::hamlog_export_fields {
+namespace kavlo::interchange::hamlog_export_fields {
 using namespace store::kit;
 namespace qsl_marks = store::logfile::qsl_marks;
 
@@ -146,4 +146,4 @@ std::string qsl_from_remarks(std::string_view remarks, std::set<std::string>& wa
     return out;
 }
 
-}  // namespace kavlo::logtools::hamlog_export_fields
+}  // namespace kavlo::interchange::hamlog_export_fields

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavlo::logtools::hamlog_export_fields {
+namespace kavlo::interchange::hamlog_export_fields {
 
 // The other operator's name from the one "OP:" of RMKS1 (before any carried-over import fields):
 // a quoted name, or a single word followed by nothing, ";", "," or QSL markers only. Empty, with a
@@ -20,4 +20,4 @@ std::string name_from_remarks(std::string_view remarks, std::set<std::string>& w
 // paper-card fields join the set too.
 std::string qsl_from_remarks(std::string_view remarks, std::set<std::string>& warnings);
 
-}  // namespace kavlo::logtools::hamlog_export_fields
+}  // namespace kavlo::interchange::hamlog_export_fields

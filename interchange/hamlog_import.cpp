@@ -1,9 +1,9 @@
-#include "logtools/hamlog_import.h"
+#include "interchange/hamlog_import.h"
 
 #include <algorithm>
 
-#include "logtools/adif_import.h"
-#include "logtools/hamlog_export_fields.h"
+#include "interchange/adif_import.h"
+#include "interchange/hamlog_export_fields.h"
 #include "store/kit/csv.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
@@ -14,7 +14,7 @@
 #include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
 
-namespace kavlo::logtools::hamlog_import {
+namespace kavlo::interchange::hamlog_import {
 using namespace store::kit;
 using adif_import::ExactNumber;
 using nlohmann::ordered_json;
@@ -330,4 +330,4 @@ Conversion convert(std::string_view bytes, std::string_view encoding, std::strin
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(metadata)};
 }
 
-}  // namespace kavlo::logtools::hamlog_import
+}  // namespace kavlo::interchange::hamlog_import

@@ -14,7 +14,7 @@ namespace kavlo::store::refdata::countries {
 class Countries;
 }
 
-namespace kavlo::logtools::hamlog_import {
+namespace kavlo::interchange::hamlog_import {
 
 inline constexpr std::array<std::string_view, 15> COLUMNS = {"Call", "Date", "Time",     "His",      "My",
                                                              "Freq", "Mode", "Code",     "GL",       "QSL",
@@ -36,4 +36,4 @@ Conversion convert(std::string_view bytes, std::string_view encoding = "cp932",
                    const nlohmann::ordered_json* locations = nullptr,
                    const store::refdata::countries::Countries* countries = nullptr);
 
-}  // namespace kavlo::logtools::hamlog_import
+}  // namespace kavlo::interchange::hamlog_import

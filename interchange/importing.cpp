@@ -1,10 +1,10 @@
-#include "logtools/importing.h"
+#include "interchange/importing.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
-#include "logtools/hamlog_import.h"
+#include "interchange/hamlog_import.h"
 #include "platform/files.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -15,7 +15,7 @@
 #include "store/settings/preferences.h"
 #include "store/storage/batch_recovery.h"
 
-namespace kavlo::logtools::importing {
+namespace kavlo::interchange::importing {
 using namespace store::kit;
 using namespace store::logfile;
 using namespace store::storage;
@@ -693,4 +693,4 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
     return out;
 }
 
-}  // namespace kavlo::logtools::importing
+}  // namespace kavlo::interchange::importing

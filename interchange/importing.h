@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "logtools/adif_import.h"
+#include "interchange/adif_import.h"
 #include "store/kit/errors.h"
 #include "store/logfile/kv_format.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools::importing {
+namespace kavlo::interchange::importing {
 
 using store::logfile::QSO;
 using store::storage::DuplicateKey;
@@ -141,4 +141,4 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit = PREVIEW_DUP
 // "1,234".
 std::string grouped(std::size_t n);
 
-}  // namespace kavlo::logtools::importing
+}  // namespace kavlo::interchange::importing

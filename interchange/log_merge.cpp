@@ -1,4 +1,4 @@
-#include "logtools/log_merge.h"
+#include "interchange/log_merge.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools::log_merge {
+namespace kavlo::interchange::log_merge {
 namespace fs = std::filesystem;
 using store::kit::path_utf8;
 using store::kit::StorageError;
@@ -345,4 +345,4 @@ std::vector<std::string> merge_report(const MergeResult& result) {
             "統合元バックアップ: " + path_utf8(result.source_backup)};
 }
 
-}  // namespace kavlo::logtools::log_merge
+}  // namespace kavlo::interchange::log_merge

@@ -15,7 +15,7 @@ namespace kavlo::store::storage {
 class Repository;
 }
 
-namespace kavlo::logtools::log_merge {
+namespace kavlo::interchange::log_merge {
 
 inline constexpr std::string_view BACKUP_FOLDER = "logbook_bak";
 
@@ -73,4 +73,4 @@ std::vector<std::string> check_report(const MergePlan& plan);
 // The report of a completed merge: the heading and the four paths.
 std::vector<std::string> merge_report(const MergeResult& result);
 
-}  // namespace kavlo::logtools::log_merge
+}  // namespace kavlo::interchange::log_merge

@@ -1,4 +1,4 @@
-#include "logtools/pota_export.h"
+#include "interchange/pota_export.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include "store/logfile/model.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools::pota_export {
+namespace kavlo::interchange::pota_export {
 namespace fs = std::filesystem;
 using namespace store::kit;
 
@@ -228,4 +228,4 @@ std::vector<fs::path> save(const PotaPlan& plan, std::string_view folder) {
     return save_files(plan.sessions, plan.files, folder);
 }
 
-}  // namespace kavlo::logtools::pota_export
+}  // namespace kavlo::interchange::pota_export

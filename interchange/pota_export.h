@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 #include "store/kit/errors.h"
 
-namespace kavlo::logtools::pota_export {
+namespace kavlo::interchange::pota_export {
 
 using exporting::LogRow;
 using exporting::Sessions;
@@ -68,4 +68,4 @@ std::vector<std::filesystem::path> save_files(const Sessions& sessions, const Fi
                                               std::string_view folder);
 std::vector<std::filesystem::path> save(const PotaPlan& plan, std::string_view folder);
 
-}  // namespace kavlo::logtools::pota_export
+}  // namespace kavlo::interchange::pota_export

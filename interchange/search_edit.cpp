@@ -1,4 +1,4 @@
-#include "logtools/search_edit.h"
+#include "interchange/search_edit.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools::search_edit {
+namespace kavlo::interchange::search_edit {
 namespace fs = std::filesystem;
 using store::kit::path_utf8;
 using store::kit::StorageError;
@@ -216,4 +216,4 @@ std::optional<std::string> log_file_choice(const fs::path& book, const fs::path&
     return path_utf8(file.filename());
 }
 
-}  // namespace kavlo::logtools::search_edit
+}  // namespace kavlo::interchange::search_edit

@@ -18,7 +18,7 @@ namespace kavlo::store::storage {
 class Repository;
 }
 
-namespace kavlo::logtools::search_edit {
+namespace kavlo::interchange::search_edit {
 
 using store::search::Hit;
 
@@ -98,4 +98,4 @@ inline constexpr std::string_view LOG_FILE_CHOICE_MESSAGE =
 std::optional<std::string> log_file_choice(const std::filesystem::path& book,
                                            const std::filesystem::path& chosen);
 
-}  // namespace kavlo::logtools::search_edit
+}  // namespace kavlo::interchange::search_edit

@@ -1,4 +1,4 @@
-#include "logtools/sota_export.h"
+#include "interchange/sota_export.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "store/logfile/model.h"
 #include "store/search/time_range.h"
 
-namespace kavlo::logtools::sota_export {
+namespace kavlo::interchange::sota_export {
 using namespace store::kit;
 
 std::string norm(std::string_view value) { return text::to_upper(text::trim(text::nfkc(value))); }
@@ -186,4 +186,4 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
     return plan;
 }
 
-}  // namespace kavlo::logtools::sota_export
+}  // namespace kavlo::interchange::sota_export

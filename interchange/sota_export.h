@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "logtools/exporting.h"
-#include "logtools/pota_export.h"
+#include "interchange/exporting.h"
+#include "interchange/pota_export.h"
 
-namespace kavlo::logtools::sota_export {
+namespace kavlo::interchange::sota_export {
 
 using exporting::LogRow;
 using exporting::Sessions;
@@ -72,4 +72,4 @@ std::string summit(std::string_view text, bool optional = false);
 SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_view own_summit = {},
                  const SummitMap& summits = {}, std::string_view comment = {});
 
-}  // namespace kavlo::logtools::sota_export
+}  // namespace kavlo::interchange::sota_export

@@ -1,4 +1,4 @@
-#include "radio/internet_common.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
 
-namespace kavlo::radio {
+namespace kavlo::net {
 
 namespace text = store::kit::text;
 namespace dates = store::kit::dates;
@@ -379,4 +379,4 @@ std::string request_bytes(std::string_view url, std::string_view accept, const O
     return body;
 }
 
-}  // namespace kavlo::radio
+}  // namespace kavlo::net

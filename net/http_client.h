@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace kavlo::radio {
+namespace kavlo::net {
 
 inline constexpr std::string_view USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -113,4 +113,4 @@ std::string excerpt(std::string_view raw);
 // "15" for 15 s, "0.5" for 500 ms: the time-out as the messages show it.
 std::string seconds_text(std::chrono::milliseconds timeout);
 
-}  // namespace kavlo::radio
+}  // namespace kavlo::net

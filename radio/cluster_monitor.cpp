@@ -497,7 +497,7 @@ std::optional<Spot> to_spot(RawSpot& raw) {
 }  // namespace
 
 std::vector<Spot> parse_local(std::string_view raw) {
-    if (raw.size() > MAX_BYTES) throw std::invalid_argument("応答が2MBを超えています");
+    if (raw.size() > net::MAX_BYTES) throw std::invalid_argument("応答が2MBを超えています");
     const std::string document = decode_document(raw);
     if (store::kit::xml::declares(document, "ENTITY"))
         throw std::invalid_argument("外部・独自エンティティを含むXMLには対応しません");
@@ -510,11 +510,11 @@ std::vector<Spot> parse_local(std::string_view raw) {
     return out;
 }
 
-std::vector<Spot> fetch_local(const Opener* opener, std::string_view url, std::chrono::milliseconds timeout,
-                              const std::atomic<bool>* cancel) {
+std::vector<Spot> fetch_local(const net::Opener* opener, std::string_view url,
+                              std::chrono::milliseconds timeout, const std::atomic<bool>* cancel) {
     if (!url.starts_with("https://"))
         throw std::invalid_argument("国内スポットの取得先はHTTPSのURLにしてください: " + std::string(url));
-    return parse_local(request_bytes(url, LOCAL_ACCEPT, opener, timeout, {}, cancel));
+    return parse_local(net::request_bytes(url, LOCAL_ACCEPT, opener, timeout, {}, cancel));
 }
 
 // ---- telnet "DX de" lines -----------------------------------------------------------------------------

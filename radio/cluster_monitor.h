@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "radio/internet_common.h"
+#include "net/http_client.h"
 
 namespace kavlo::radio {
 
@@ -135,8 +135,8 @@ std::string frequency_text(std::string_view value);
 
 // Fetches `url` (HTTPS only) with request_bytes and parses it. InternetError, or the parser's
 // std::invalid_argument. `cancel`: aborts the request when set (see HttpRequest).
-std::vector<Spot> fetch_local(const Opener* opener = nullptr, std::string_view url = LOCAL_URL,
-                              std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+std::vector<Spot> fetch_local(const net::Opener* opener = nullptr, std::string_view url = LOCAL_URL,
+                              std::chrono::milliseconds timeout = net::DEFAULT_TIMEOUT,
                               const std::atomic<bool>* cancel = nullptr);
 // The domestic XML document as spots, in document order, at most MAX_LOCAL_SPOTS. Shift_JIS (as CP932)
 // and UTF-8 only; entity declarations and DTDs are refused before any expansion; any failure

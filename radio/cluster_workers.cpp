@@ -126,7 +126,7 @@ TcpStream bounded_connect(const Endpoint& address, const StopEvent& stop, millis
             dial->socket.reset();
             if (stop.is_set()) throw SourceFailure("TimeoutError", "接続を停止しました");
             throw SourceFailure("TimeoutError",
-                                "名前解決・接続の合計" + seconds_text(timeout) + "秒タイムアウト");
+                                "名前解決・接続の合計" + net::seconds_text(timeout) + "秒タイムアウト");
         }
         dial->cv.wait_for(lock, milliseconds(50));
     }
@@ -191,7 +191,7 @@ LocalWorker::LocalWorker(WorkerSink sink, SpotFilter filter, std::shared_ptr<Pol
       filter_(std::move(filter)),
       gate_(gate ? std::move(gate) : std::shared_ptr<PollGate>(&POLL_GATE, [](PollGate*) {})),
       fetch_(fetch ? std::move(fetch) : LocalFetch([](const std::atomic<bool>& cancel) {
-          return fetch_local(nullptr, LOCAL_URL, DEFAULT_TIMEOUT, &cancel);
+          return fetch_local(nullptr, LOCAL_URL, net::DEFAULT_TIMEOUT, &cancel);
       })) {}
 
 void LocalWorker::stop() {
@@ -224,7 +224,7 @@ void LocalWorker::run() {
         } catch (const std::exception& failure) {
             // A request aborted by stop is no failure of the feed and must not lengthen the back-off.
             if (stop_.is_set()) return;
-            const auto* internet = dynamic_cast<const InternetError*>(&failure);
+            const auto* internet = dynamic_cast<const net::InternetError*>(&failure);
             gate_->failed(internet != nullptr ? internet->retry_after : 0);
             status(std::string("国内スポット取得失敗：") + failure.what() + "\n待機時間を延長します。");
         }

@@ -102,7 +102,7 @@ void RbnCycleWorker::run() {
         const Clock::time_point slot_start = Clock::now();
         const std::string prefix = "RBN " + node.slot + "：";
         status(prefix + node.name + " / " + node.host + ":" + std::to_string(node.port) + "（" +
-               seconds_text(slot_length_) + "秒枠）");
+               net::seconds_text(slot_length_) + "秒枠）");
 
         // Handled at once in this thread: the connection runs inline here.
         WorkerSink inner;

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
+#include "net/http_client.h"
 #include "platform/elevation.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "radio/internet_common.h"
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
@@ -486,7 +486,7 @@ VirtualPair VirtualPortProvider::create_persistent(const std::string& physical_p
         std::this_thread::sleep_for(system_.check_every);
     }
     throw VirtualPortError("仮想COM " + pair.external_port + " ⇔ " + pair.internal_name + " のWindows登録を" +
-                           seconds_text(system_.created_wait) +
+                           net::seconds_text(system_.created_wait) +
                            "秒以内に確認できませんでした。デバイスマネージャーを確認してください。");
 }
 

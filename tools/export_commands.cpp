@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
@@ -16,7 +16,7 @@
 namespace kavlo::tool {
 namespace {
 
-namespace exporting = logtools::exporting;
+namespace exporting = interchange::exporting;
 
 // Writes one new file and prints its path; every warning goes to stderr. A refusal prints its message
 // and exits 1 without creating any file.

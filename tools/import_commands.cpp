@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "logtools/adif_import.h"
-#include "logtools/hamlog_import.h"
-#include "logtools/importing.h"
+#include "interchange/adif_import.h"
+#include "interchange/hamlog_import.h"
+#include "interchange/importing.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -100,12 +100,12 @@ int import_read(const Args& args) {
     store::logfile::Log log;
     std::vector<int> lines;
     if (format == "csv") {
-        auto converted = logtools::hamlog_import::convert(bytes, encoding, timezone, century, l, c);
+        auto converted = interchange::hamlog_import::convert(bytes, encoding, timezone, century, l, c);
         log = std::move(converted.log);
         for (const auto& r : converted.metadata["records"]) lines.push_back(r["line_end"].get<int>());
     } else {
         auto converted =
-            logtools::adif_import::convert(std::move(bytes), format, own, override_station, c, l);
+            interchange::adif_import::convert(std::move(bytes), format, own, override_station, c, l);
         log = std::move(converted.log);
         for (std::size_t i = 0; i < converted.records.size(); ++i) lines.push_back(static_cast<int>(i) + 1);
     }
@@ -159,9 +159,9 @@ int import_command(const Args& args) {
     store::storage::Repository repo(store::kit::utf8_path(root));
     return reporting([&] {
         try {
-            logtools::importing::ImportPlan plan = logtools::importing::prepare(repo, file, own);
+            interchange::importing::ImportPlan plan = interchange::importing::prepare(repo, file, own);
             if (!commit) {
-                std::cout << logtools::importing::preview_text(plan) << "\n";
+                std::cout << interchange::importing::preview_text(plan) << "\n";
                 return 0;
             }
             const auto hold = [&](std::size_t saved) {
@@ -169,10 +169,10 @@ int import_command(const Args& args) {
                 std::cout << "held " << saved << std::endl;
                 (void)read_stdin();
             };
-            const auto done = logtools::importing::commit(repo, plan, true, true, hold);
+            const auto done = interchange::importing::commit(repo, plan, true, true, hold);
             std::cout << store::kit::path_utf8(done.report) << "\n";
             return 0;
-        } catch (const logtools::importing::ImportFailure& e) {
+        } catch (const interchange::importing::ImportFailure& e) {
             // A failure once writing had begun also names the report of what was done.
             std::cerr << e.what() << "\n結果: " << store::kit::path_utf8(e.report) << "\n";
             return 1;

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "logtools/log_merge.h"
+#include "interchange/log_merge.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
@@ -12,7 +12,7 @@
 namespace kavlo::tool {
 namespace {
 
-namespace log_merge = logtools::log_merge;
+namespace log_merge = interchange::log_merge;
 
 int merge_command(const Args& args) {
     if (args.size() != 3 && !(args.size() == 4 && args[3] == "--execute")) return usage_error("merge");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "logtools/pota_export.h"
+#include "interchange/pota_export.h"
 #include "store/kit/paths.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
@@ -18,7 +18,7 @@ namespace kavlo::tool {
 void print_saved(const std::function<std::vector<std::filesystem::path>()>& save) {
     try {
         for (const auto& path : save()) std::cout << store::kit::path_utf8(path) << "\n";
-    } catch (const logtools::pota_export::PotaSaveFailure& e) {
+    } catch (const interchange::pota_export::PotaSaveFailure& e) {
         for (const auto& path : e.saved) std::cout << store::kit::path_utf8(path) << "\n";
         throw;
     }
@@ -26,7 +26,7 @@ void print_saved(const std::function<std::vector<std::filesystem::path>()>& save
 
 namespace {
 
-namespace pota = logtools::pota_export;
+namespace pota = interchange::pota_export;
 
 // Prints each file created; a refusal or failure goes to stderr with exit 1 (after a failure in the
 // middle, the files already written stay and are printed).

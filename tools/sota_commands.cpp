@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "logtools/pota_export.h"
-#include "logtools/sota_export.h"
+#include "interchange/pota_export.h"
+#include "interchange/sota_export.h"
 #include "store/kit/paths.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
@@ -18,7 +18,7 @@
 namespace kavlo::tool {
 namespace {
 
-namespace sota = logtools::sota_export;
+namespace sota = interchange::sota_export;
 
 // One --other value: FILE:LINE=REF, FILE being the log's file name.
 struct Other {
@@ -94,8 +94,8 @@ int sota_command(const Args& args) {
         const sota::SotaPlan plan = sota::prepare(selection, kind, own_summit, summits, comment);
         std::filesystem::create_directories(repo.sota_output);
         print_saved([&] {
-            return logtools::pota_export::save_files(plan.sessions, plan.files,
-                                                     store::kit::path_utf8(repo.sota_output));
+            return interchange::pota_export::save_files(plan.sessions, plan.files,
+                                                        store::kit::path_utf8(repo.sota_output));
         });
         for (const std::string& warning : plan.warnings) std::cerr << warning << "\n";
         return 0;

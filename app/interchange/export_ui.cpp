@@ -1,4 +1,4 @@
-#include "logtools/export_ui.h"
+#include "app/interchange/export_ui.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/interchange/log_checklist_ui.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/file_chooser.h"
 #include "app/kit/input_guard.h"
@@ -30,13 +31,12 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
-#include "logtools/log_checklist_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 namespace fs = std::filesystem;
 using app::kit::button;
 using app::kit::guarded;
@@ -441,4 +441,4 @@ void run_export_dialog(store::storage::Repository& repo, const std::string& own,
     app::kit::exec_dialog(dialog);
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -10,7 +10,7 @@
 
 #include "app/kit/window_geometry.h"
 #include "app/logic/jst_clock.h"
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 #include "store/search/search.h"
 
 class QCheckBox;
@@ -28,7 +28,7 @@ namespace kavlo::app::kit {
 class Prompter;
 }
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 class LogChecklist;
 
@@ -105,4 +105,4 @@ void run_export_dialog(store::storage::Repository& repo, const std::string& own,
                        QWidget* parent, std::vector<store::search::Hit> hits = {},
                        app::logic::Clock clock = {});
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -1,4 +1,4 @@
-#include "logtools/import_ui.h"
+#include "app/interchange/import_ui.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -18,10 +18,10 @@
 #include "app/kit/prompter.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
-#include "logtools/importing.h"
+#include "interchange/importing.h"
 #include "store/kit/paths.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 namespace {
 
@@ -323,4 +323,4 @@ void ImportDialog::run_commit() {
     if (changed) emit logs_changed();
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

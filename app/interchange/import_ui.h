@@ -22,11 +22,11 @@ class Repository;
 namespace kavlo::app::kit {
 class Prompter;
 }
-namespace kavlo::logtools::importing {
+namespace kavlo::interchange::importing {
 struct ImportPlan;
 }
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 class ImportDialog : public app::kit::SafeDialog {
     Q_OBJECT
@@ -77,4 +77,4 @@ class ImportDialog : public app::kit::SafeDialog {
     QPushButton* commit_ = nullptr;
 };
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -1,4 +1,4 @@
-#include "logtools/log_checklist_ui.h"
+#include "app/interchange/log_checklist_ui.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -11,7 +11,7 @@
 #include "app/kit/plain_text.h"
 #include "store/kit/paths.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,4 +98,4 @@ std::vector<fs::path> LogChecklist::ticked() const {
     return out;
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -12,7 +12,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 inline constexpr std::string_view PERIOD_PLACEHOLDER = "YYYYMMDDhhmmss・先頭だけでも可（空欄は制限なし）";
 inline constexpr std::string_view PERIOD_NOTE =
@@ -48,4 +48,4 @@ class LogChecklist : public QWidget {
     QPushButton* untick_all_;
 };
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -1,4 +1,4 @@
-#include "logtools/log_merge_ui.h"
+#include "app/interchange/log_merge_ui.h"
 
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
@@ -18,13 +18,13 @@
 #include "app/kit/prompter.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
-#include "logtools/log_merge.h"
+#include "interchange/log_merge.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/kit/version.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 namespace fs = std::filesystem;
 namespace kit = app::kit;
 
@@ -215,4 +215,4 @@ void LogMergeDialog::run_execute() {
                    "ログファイル統合が完了しました。\n\n" + store::kit::path_utf8(result->target));
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -22,7 +22,7 @@ namespace kavlo::app::kit {
 class Prompter;
 }
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 namespace log_merge {
 class MergePlan;
@@ -65,4 +65,4 @@ class LogMergeDialog : public app::kit::SafeDialog {
     QPushButton* execute_;
 };
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

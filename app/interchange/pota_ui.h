@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 #include "store/search/search.h"
 
 class QCheckBox;
@@ -16,7 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 class StationLogs;
 
@@ -65,4 +65,4 @@ class PotaDialog : public app::kit::SafeDialog {
 void run_pota_dialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
                      std::vector<store::search::Hit> hits = {});
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -1,4 +1,4 @@
-#include "logtools/sota_ui.h"
+#include "app/interchange/sota_ui.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
@@ -17,19 +17,19 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/interchange/log_checklist_ui.h"
+#include "app/interchange/submission_ui.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
-#include "logtools/log_checklist_ui.h"
-#include "logtools/pota_export.h"
-#include "logtools/submission_ui.h"
+#include "interchange/pota_export.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 namespace fs = std::filesystem;
 using app::kit::button;
 using app::kit::guarded;
@@ -409,4 +409,4 @@ void run_sota_dialog(store::storage::Repository& repo, const std::string& own, Q
     app::kit::exec_dialog(dialog);
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

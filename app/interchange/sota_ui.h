@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "logtools/sota_export.h"
+#include "interchange/sota_export.h"
 #include "store/search/search.h"
 
 class QComboBox;
@@ -22,7 +22,7 @@ class QTableWidget;
 class QTableWidgetItem;
 class QWidget;
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 class StationLogs;
 
@@ -117,4 +117,4 @@ class SummitDialog : public app::kit::SafeDialog {
 void run_sota_dialog(store::storage::Repository& repo, const std::string& own, QWidget* parent,
                      std::vector<store::search::Hit> hits = {});
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

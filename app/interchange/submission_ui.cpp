@@ -1,4 +1,4 @@
-#include "logtools/submission_ui.h"
+#include "app/interchange/submission_ui.h"
 
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFormLayout>
@@ -13,18 +13,18 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/interchange/log_checklist_ui.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
-#include "logtools/log_checklist_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 namespace fs = std::filesystem;
 namespace text = store::kit::text;
 
@@ -200,4 +200,4 @@ std::string written_status(const std::string& head, const std::string& folder,
     return out;
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

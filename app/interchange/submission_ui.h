@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 
 class QDialog;
 class QFormLayout;
@@ -24,7 +24,7 @@ namespace kavlo::store::storage {
 class Repository;
 }
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 class LogChecklist;
 
@@ -102,4 +102,4 @@ std::string written_status(const std::string& head, const std::string& folder,
                            const std::vector<std::filesystem::path>& written,
                            const std::vector<std::string>& notes);
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

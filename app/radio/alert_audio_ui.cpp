@@ -1,4 +1,4 @@
-#include "radio/alert_audio_ui.h"
+#include "app/radio/alert_audio_ui.h"
 
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>

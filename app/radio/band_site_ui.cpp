@@ -1,4 +1,4 @@
-#include "radio/band_site_ui.h"
+#include "app/radio/band_site_ui.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>

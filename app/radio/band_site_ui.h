@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/radio/feed_window_ui.h"
 #include "radio/band_site.h"
-#include "radio/feed_window_ui.h"
 
 class QCheckBox;
 class QComboBox;

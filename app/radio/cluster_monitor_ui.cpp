@@ -1,4 +1,4 @@
-#include "radio/cluster_monitor_ui.h"
+#include "app/radio/cluster_monitor_ui.h"
 
 #include <QtCore/QTime>
 #include <QtWidgets/QCheckBox>
@@ -18,7 +18,7 @@
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
-#include "radio/alert_audio_ui.h"
+#include "app/radio/alert_audio_ui.h"
 #include "radio/spot_display.h"
 #include "radio/spot_feed.h"
 #include "store/kit/text.h"

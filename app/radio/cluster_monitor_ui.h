@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/radio/feed_window_ui.h"
 #include "radio/cluster_monitor.h"
-#include "radio/feed_window_ui.h"
 
 class QCheckBox;
 class QLabel;

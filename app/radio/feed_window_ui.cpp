@@ -1,4 +1,4 @@
-#include "radio/feed_window_ui.h"
+#include "app/radio/feed_window_ui.h"
 
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QCheckBox>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/kit/spot_windows.h"
-#include "radio/spot_connection_ui.h"
+#include "app/radio/spot_connection_ui.h"
 #include "radio/window_settings.h"
 
 class QCheckBox;

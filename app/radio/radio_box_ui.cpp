@@ -1,4 +1,4 @@
-#include "radio/radio_box_ui.h"
+#include "app/radio/radio_box_ui.h"
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QCheckBox>

@@ -1,4 +1,4 @@
-#include "radio/spot_connection_ui.h"
+#include "app/radio/spot_connection_ui.h"
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QTextBlock>

@@ -1,4 +1,4 @@
-#include "logtools/free_search_ui.h"
+#include "app/records/free_search_ui.h"
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QComboBox>
@@ -21,14 +21,14 @@
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
-#include "logtools/search_edit.h"
-#include "logtools/search_ui.h"
+#include "app/records/search_ui.h"
+#include "interchange/search_edit.h"
 #include "store/freeradio/free_radio.h"
 #include "store/freeradio/free_search.h"
 #include "store/kit/errors.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 namespace se = search_edit;
 using app::kit::guarded;
 using app::logic::failure_of;
@@ -360,4 +360,4 @@ void FreeSearchDialog::edit_selected() {
     if (editor_(this, hits_[static_cast<std::size_t>(row)])) run_search();
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -28,7 +28,7 @@ namespace kavlo::app::kit {
 class Prompter;
 }
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 class ResultModel;
 
@@ -106,4 +106,4 @@ class FreeSearchDialog : public app::kit::SafeDialog {
     QPushButton* edit_ = nullptr;
 };
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -1,4 +1,4 @@
-#include "logtools/record_dialogs_ui.h"
+#include "app/records/record_dialogs_ui.h"
 
 #include <QtCore/QSignalBlocker>
 #include <QtGui/QCloseEvent>
@@ -28,7 +28,7 @@
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
 #include "batches/jccjcg_batch.h"
-#include "logtools/search_edit.h"
+#include "interchange/search_edit.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -37,7 +37,7 @@
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 namespace rs = store::logfile::remarks_sections;
 namespace se = search_edit;
@@ -646,4 +646,4 @@ RecordDialogs record_dialogs(store::storage::Repository& repo, app::kit::Prompte
     return dialogs;
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "logtools/search_ui.h"
+#include "app/records/record_dialog_set.h"
 #include "store/logfile/model.h"
 #include "store/logfile/remarks_sections.h"
 #include "store/search/search.h"
@@ -28,7 +28,7 @@ namespace kavlo::app::kit {
 class Prompter;
 }
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 // The receipt markers of the receipt buttons, in button order.
 inline constexpr std::array<std::string_view, 7> METHODS = {"LoTW.R", "hQSL.R", "eQSL.R", "BURO.R",
@@ -151,4 +151,4 @@ class CheckedDeleteDialog : public app::kit::SafeDialog {
 // returns its `saved`.
 RecordDialogs record_dialogs(store::storage::Repository& repo, app::kit::Prompter& prompter);
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

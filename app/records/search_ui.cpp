@@ -1,4 +1,4 @@
-#include "logtools/search_ui.h"
+#include "app/records/search_ui.h"
 
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QTimer>
@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/interchange/export_ui.h"
+#include "app/interchange/pota_ui.h"
+#include "app/interchange/sota_ui.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
@@ -26,16 +29,13 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
-#include "logtools/export_ui.h"
-#include "logtools/pota_ui.h"
-#include "logtools/record_dialogs_ui.h"
-#include "logtools/search_edit.h"
-#include "logtools/sota_ui.h"
+#include "app/records/record_dialogs_ui.h"
+#include "interchange/search_edit.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 namespace fs = std::filesystem;
 namespace se = search_edit;
 using app::kit::button;
@@ -685,4 +685,4 @@ void SearchDialog::browse_log_file() {
     filters_.at("filename")->setText(qt_text(*name));
 }
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

@@ -17,6 +17,7 @@
 
 #include "app/kit/window_geometry.h"
 #include "app/logic/jst_clock.h"
+#include "app/records/record_dialog_set.h"
 #include "store/search/search.h"
 
 class QCheckBox;
@@ -35,7 +36,7 @@ namespace kavlo::app::kit {
 class Prompter;
 }
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 
 using store::search::Hit;
 
@@ -76,15 +77,6 @@ class ResultModel : public QAbstractTableModel {
     ResultLayout layout_;
     std::vector<Hit> hits_;
     std::set<Key> checked_;
-};
-
-// The dialogs the window opens on its contacts. Each returns true when it wrote a change (its
-// `saved`); the window then tells the main window and searches again.
-struct RecordDialogs {
-    std::function<bool(QWidget* parent, const Hit& hit)> detail;
-    std::function<bool(QWidget* parent, const Hit& hit)> qsl;
-    std::function<bool(QWidget* parent, const Hit& hit)> edit;
-    std::function<bool(QWidget* parent, const std::vector<Hit>& checked)> delete_checked;
 };
 
 // The tools the checked contacts are handed to. Each receives the own callsign and the hits that are
@@ -179,4 +171,4 @@ class SearchDialog : public app::kit::SafeDialog {
     std::string target_filename_;
 };
 
-}  // namespace kavlo::logtools
+}  // namespace kavlo::interchange

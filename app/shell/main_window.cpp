@@ -20,6 +20,11 @@
 #include "app/entry/entry_context.h"
 #include "app/entry/free/free_page.h"
 #include "app/entry/standard/standard_page.h"
+#include "app/interchange/export_ui.h"
+#include "app/interchange/import_ui.h"
+#include "app/interchange/log_merge_ui.h"
+#include "app/interchange/pota_ui.h"
+#include "app/interchange/sota_ui.h"
 #include "app/kit/app_paths.h"
 #include "app/kit/app_style.h"
 #include "app/kit/box_prompter.h"
@@ -34,23 +39,20 @@
 #include "app/logic/shutdown.h"
 #include "app/logic/window_settings.h"
 #include "app/logic/workspace_tabs.h"
+#include "app/radio/band_site_ui.h"
+#include "app/radio/cluster_monitor_ui.h"
+#include "app/radio/radio_box_ui.h"
+#include "app/radio/radio_settings_pages.h"
+#include "app/records/free_search_ui.h"
+#include "app/records/record_dialogs_ui.h"
+#include "app/records/search_ui.h"
+#include "app/settings/general_pages.h"
+#include "app/settings/settings_dialog.h"
 #include "app/shell/menu_bar.h"
 #include "app/shell/session_tab_bar.h"
 #include "app/shell/tab_dialogs.h"
 #include "batches/jccjcg_batch.h"
-#include "logtools/export_ui.h"
-#include "logtools/free_search_ui.h"
-#include "logtools/import_ui.h"
-#include "logtools/log_merge_ui.h"
-#include "logtools/pota_ui.h"
-#include "logtools/record_dialogs_ui.h"
-#include "logtools/search_ui.h"
-#include "logtools/sota_ui.h"
-#include "radio/band_site_ui.h"
-#include "radio/cluster_monitor_ui.h"
-#include "radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
-#include "radio/settings_ui.h"
 #include "store/freeradio/free_radio.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -180,7 +182,7 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     entry_context->history_detail = std::move(options.history_detail);
     if (!entry_context->history_detail) {
         entry_context->history_detail = [this](const store::search::Hit& hit) {
-            logtools::DetailDialog dialog(*repo, hit, *prompter, this);
+            interchange::DetailDialog dialog(*repo, hit, *prompter, this);
             kit::exec_dialog(dialog);
             return dialog.saved;
         };
@@ -318,7 +320,7 @@ void Window::build_frame() {
             kit::guarded([this] { open_current_log_search(false); }));
     free_page = new entry::FreePage(*entry_context);
     free_page->history_detail = [this](const store::search::Hit& hit) {
-        logtools::FreeEditDialog dialog(hit, *prompter, this);
+        interchange::FreeEditDialog dialog(hit, *prompter, this);
         kit::exec_dialog(dialog);
         return dialog.saved;
     };
@@ -436,26 +438,26 @@ void Window::build_menus() {
             return [this] {
                 const std::string own =
                     entry_context->station ? entry_context->station->first : std::string();
-                logtools::run_export_dialog(*repo, own, *prompter, this, {}, now);
+                interchange::run_export_dialog(*repo, own, *prompter, this, {}, now);
             };
         }
         if (item == "POTA提出用ADIFファイル") {
             return [this] {
                 const std::string own =
                     entry_context->station ? entry_context->station->first : std::string();
-                logtools::run_pota_dialog(*repo, own, this);
+                interchange::run_pota_dialog(*repo, own, this);
             };
         }
         if (item == "SOTA提出用CSVファイル") {
             return [this] {
                 const std::string own =
                     entry_context->station ? entry_context->station->first : std::string();
-                logtools::run_sota_dialog(*repo, own, this);
+                interchange::run_sota_dialog(*repo, own, this);
             };
         }
         if (item == "ブラックリスト管理") return [this] { open_blacklist(); };
         if (item == "設定") return [this] { open_settings(); };
-        if (item == "無線機設定") return [this] { open_settings(radio::SETTINGS_TAB_RADIO); };
+        if (item == "無線機設定") return [this] { open_settings(settings::SETTINGS_TAB_RADIO); };
         for (const std::string_view topic :
              {dialogs::GUIDE_TOPIC, dialogs::FORMAT_TOPIC, dialogs::FLAGS_TOPIC, dialogs::HISTORY_TOPIC,
               dialogs::ABOUT_TOPIC}) {
@@ -487,11 +489,10 @@ void Window::open_blacklist() {
 }
 
 void Window::open_settings(std::string_view tab) {
-    radio::SettingsLinks links;
     // The change message of a settings file another program rewrote sends the user here to save again:
     // this "保存" (or "接続") is that deliberate overwrite, so it is checked against the file as it is
     // now. Any other save still refuses to overwrite a change it has not seen.
-    links.apply = [this](const store::storage::Settings& values) {
+    settings::SettingsDialog::Apply apply = [this](const store::storage::Settings& values) {
         const store::storage::Snapshot before = config_snapshot;
         config_snapshot = store::storage::Snapshot::read(config_path);
         const store::storage::Snapshot adopted = config_snapshot;
@@ -502,15 +503,23 @@ void Window::open_settings(std::string_view tab) {
             throw;
         }
     };
+    radio::RadioSettingsLinks links;
     links.radio = radio_manager.get();
     links.saved_settings = [this] { return settings; };
     links.data_root = repo->root;
-    links.bak = repo->bak;
     links.serial = radio_serial;
+    radio::RadioSettingsPages radio_pages = radio::radio_settings_pages(std::move(links));
+    settings::SettingsPages pages;
+    pages.push_back(std::make_unique<settings::InputPage>());
+    pages.push_back(std::move(radio_pages.radio));
+    pages.push_back(std::move(radio_pages.relay));
+    pages.push_back(std::make_unique<settings::BackupPage>(repo->bak));
+    pages.push_back(std::move(radio_pages.sound));
     // The window's own settings: what a failed reading of them says is shown, and nothing opens.
-    std::unique_ptr<radio::SettingsDialog> dialog;
+    std::unique_ptr<settings::SettingsDialog> dialog;
     if (const auto failure = logic::failure_of([&] {
-            dialog = std::make_unique<radio::SettingsDialog>(current_settings(), std::move(links), this, tab);
+            dialog = std::make_unique<settings::SettingsDialog>(current_settings(), std::move(apply),
+                                                                std::move(pages), this, tab);
         })) {
         prompter->tell(kit::Tone::warning, "設定", failure->message);
         return;
@@ -519,8 +528,9 @@ void Window::open_settings(std::string_view tab) {
 }
 
 void Window::open_log_merge() {
-    logtools::LogMergeDialog dialog(*repo, *prompter, this);
-    connect(&dialog, &logtools::LogMergeDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    interchange::LogMergeDialog dialog(*repo, *prompter, this);
+    connect(&dialog, &interchange::LogMergeDialog::logs_changed, this,
+            kit::guarded([this] { reload_logs(); }));
     kit::exec_dialog(dialog);
 }
 
@@ -528,8 +538,8 @@ void Window::open_import() {
     // The callsign set on the standard page, as the export takes it.
     const QString own =
         entry_context->station ? QString::fromStdString(entry_context->station->first) : QString();
-    logtools::ImportDialog dialog(*repo, *prompter, own, this);
-    connect(&dialog, &logtools::ImportDialog::logs_changed, this, [this] { reload_logs(); });
+    interchange::ImportDialog dialog(*repo, *prompter, own, this);
+    connect(&dialog, &interchange::ImportDialog::logs_changed, this, [this] { reload_logs(); });
     kit::exec_dialog(dialog);
 }
 
@@ -593,11 +603,11 @@ std::string Window::_search_own() const {
     return call != tab.end() && call->is_string() ? call->get<std::string>() : std::string();
 }
 
-void Window::run_search_dialog(const std::string& own, logtools::SearchOptions options) {
+void Window::run_search_dialog(const std::string& own, interchange::SearchOptions options) {
     options.prompter = prompter;
     options.clock = now;
-    logtools::SearchDialog dialog(*repo, own, this, std::move(options));
-    connect(&dialog, &logtools::SearchDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    interchange::SearchDialog dialog(*repo, own, this, std::move(options));
+    connect(&dialog, &interchange::SearchDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
     kit::exec_dialog(dialog);
 }
 
@@ -606,8 +616,8 @@ void Window::open_search() { run_search_dialog(_search_own(), {}); }
 void Window::open_free_search() {
     const bool free_tab = _active_type() == "free";
     {
-        logtools::FreeSearchDialog dialog(*repo, *prompter,
-                                          free_tab ? free_page->own_text().toStdString() : "", this);
+        interchange::FreeSearchDialog dialog(*repo, *prompter,
+                                             free_tab ? free_page->own_text().toStdString() : "", this);
         kit::exec_dialog(dialog);
     }
     if (free_tab && free_page->station()) free_page->reload_logs();
@@ -616,7 +626,7 @@ void Window::open_free_search() {
 void Window::open_current_log_search(bool contest) {
     const std::optional<logic::CurrentLog> target = _current_log_target(contest);
     if (!target) return;
-    logtools::SearchOptions options;
+    interchange::SearchOptions options;
     options.filename = store::kit::path_utf8(target->path.filename());
     options.autorun = true;
     run_search_dialog(target->call, std::move(options));

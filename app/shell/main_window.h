@@ -54,7 +54,7 @@ class ContestPage;
 class StandardPage;
 }  // namespace kavlo::app::entry
 
-namespace kavlo::logtools {
+namespace kavlo::interchange {
 struct SearchOptions;
 }
 
@@ -192,7 +192,7 @@ class Window : public QMainWindow {
     // field; none for a free-radio tab.
     std::string _search_own() const;
     void open_search();
-    void run_search_dialog(const std::string& own, logtools::SearchOptions options);
+    void run_search_dialog(const std::string& own, interchange::SearchOptions options);
     // The free-radio search, on the active free-radio tab's own-callsign text; the free page reloads
     // afterwards when its station is SET.
     void open_free_search();

@@ -34,24 +34,24 @@
 #include "app/entry/easy/easy_page.h"
 #include "app/entry/free/free_page.h"
 #include "app/entry/standard/standard_page.h"
+#include "app/interchange/export_ui.h"
+#include "app/interchange/import_ui.h"
+#include "app/interchange/log_merge_ui.h"
+#include "app/interchange/pota_ui.h"
+#include "app/interchange/sota_ui.h"
 #include "app/kit/box_prompter.h"
 #include "app/logic/startup.h"
+#include "app/radio/band_site_ui.h"
+#include "app/radio/cluster_monitor_ui.h"
+#include "app/radio/spot_connection_ui.h"
+#include "app/records/free_search_ui.h"
+#include "app/records/record_dialogs_ui.h"
+#include "app/records/search_ui.h"
+#include "app/settings/settings_dialog.h"
 #include "app/shell/launch.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
-#include "logtools/export_ui.h"
-#include "logtools/free_search_ui.h"
-#include "logtools/import_ui.h"
-#include "logtools/log_merge_ui.h"
-#include "logtools/pota_ui.h"
-#include "logtools/record_dialogs_ui.h"
-#include "logtools/search_ui.h"
-#include "logtools/sota_ui.h"
-#include "radio/band_site_ui.h"
-#include "radio/cluster_monitor_ui.h"
 #include "radio/cluster_workers.h"
-#include "radio/settings_ui.h"
-#include "radio/spot_connection_ui.h"
 #include "radio/spot_feed.h"
 #include "store/refdata/blacklist.h"
 #include "store/refdata/bundled_sync.h"
@@ -380,7 +380,7 @@ class Screenshots : public QObject {
         Desk desk(settings());
         kavlo::store::storage::Repository repo(desk.root.path());
         kavlo::app::kit::BoxPrompter boxes;
-        kavlo::logtools::ExportDialog dialog(repo, "JE7QWX", boxes, desk.window.get());
+        kavlo::interchange::ExportDialog dialog(repo, "JE7QWX", boxes, desk.window.get());
         auto* logs = dialog.findChild<QListWidget*>(QStringLiteral("logs"));
         for (int i = 0; i < logs->count(); ++i) logs->item(i)->setCheckState(Qt::Checked);
         auto* format = dialog.findChild<QComboBox*>(QStringLiteral("format"));
@@ -445,7 +445,7 @@ class Screenshots : public QObject {
              "2026-04-30 | 08:00 JST | 7 | CW | JA1ABC | 599 | 599 |  |  |  |  \\\\\n");
         kavlo::store::storage::Repository repo(desk.root.path());
         kavlo::app::kit::BoxPrompter prompter(desk.window.get());
-        kavlo::logtools::LogMergeDialog dialog(repo, prompter, desk.window.get());
+        kavlo::interchange::LogMergeDialog dialog(repo, prompter, desk.window.get());
         dialog.findChild<QLineEdit*>(QStringLiteral("target"))
             ->setText(QString::fromStdString(desk.log().string()));
         dialog.findChild<QLineEdit*>(QStringLiteral("source"))
@@ -467,7 +467,7 @@ class Screenshots : public QObject {
              "<BAND:3>20m<MODE:3>FT8<EOR>\n");
         kavlo::store::storage::Repository repo(root.path());
         kavlo::app::kit::BoxPrompter boxes;
-        kavlo::logtools::ImportDialog dialog(repo, boxes, QStringLiteral("JE7QWX"));
+        kavlo::interchange::ImportDialog dialog(repo, boxes, QStringLiteral("JE7QWX"));
         dialog.findChild<QLineEdit*>(QStringLiteral("path"))
             ->setText(QString::fromStdString((root / "in.adi").string()));
         dialog.findChild<QPushButton*>(QStringLiteral("preview"))->click();
@@ -481,9 +481,9 @@ class Screenshots : public QObject {
         // One line the reader cannot interpret: its log's rows are listed but cannot be edited.
         spit(desk.root / "logbook" / "2025_JE7QWX_.txt",
              *kavlo::test::slurp(desk.root / "logbook" / "2025_JE7QWX_.txt") + "手で書き足した行\r\n");
-        picture<kavlo::logtools::SearchDialog>(
+        picture<kavlo::interchange::SearchDialog>(
             *desk.window, QStringLiteral("search_window.png"),
-            [](kavlo::logtools::SearchDialog& dialog) {
+            [](kavlo::interchange::SearchDialog& dialog) {
                 dialog.run_search();
                 dialog.findChild<QTableView*>(QStringLiteral("results"))->selectRow(5);
             },
@@ -542,9 +542,9 @@ class Screenshots : public QObject {
                  "2026-03-14 | 19:20 JST | 142/146 | DIGITAL | ちばCD2 | 55 | 53 | 船橋 | 川越 |  | 1201 "
                  "\\\\\r\n2026-04-02 | 11:00 JST | 142/146 | DIGITAL | とうきょうAB1 | 59 | 55 | 渋谷 | "
                  "川越 | 移動 |  \\\\\r\n");
-        picture<kavlo::logtools::FreeSearchDialog>(
+        picture<kavlo::interchange::FreeSearchDialog>(
             *desk.window, QStringLiteral("free_search.png"),
-            [](kavlo::logtools::FreeSearchDialog& dialog) {
+            [](kavlo::interchange::FreeSearchDialog& dialog) {
                 dialog.run_search();
                 dialog.findChild<QTableView*>(QStringLiteral("results"))->selectRow(0);
             },
@@ -552,8 +552,8 @@ class Screenshots : public QObject {
         auto* page = desk.window->findChild<kavlo::app::entry::FreePage*>();
         page->findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("とうきょうAB1"));
         page->start_qso();
-        picture<kavlo::logtools::FreeEditDialog>(*desk.window, QStringLiteral("free_edit.png"), {},
-                                                 [&] { page->show_free_history_detail(0); });
+        picture<kavlo::interchange::FreeEditDialog>(*desk.window, QStringLiteral("free_edit.png"), {},
+                                                    [&] { page->show_free_history_detail(0); });
     }
 
     // The tab row with every kind of tab, a contest tab selected (the pages of the other kinds are not
@@ -620,7 +620,7 @@ class Screenshots : public QObject {
     void pota_dialog() {
         Desk desk(settings());
         kavlo::store::storage::Repository repo(desk.root.path());
-        kavlo::logtools::PotaDialog dialog(repo, "JE7QWX", desk.window.get());
+        kavlo::interchange::PotaDialog dialog(repo, "JE7QWX", desk.window.get());
         auto* logs = dialog.findChild<QListWidget*>(QStringLiteral("logs"));
         for (int i = 0; i < logs->count(); ++i) logs->item(i)->setCheckState(Qt::Checked);
         dialog.findChild<QLineEdit*>(QStringLiteral("parks"))->setText(QStringLiteral("JA-1222 JA-1234"));
@@ -645,27 +645,27 @@ class Screenshots : public QObject {
         QCOMPARE(hits.size(), std::size_t(2));
         const kavlo::store::search::Hit& hit = hits[1];
         {
-            kavlo::logtools::EditDialog dialog(hit, prompter, desk.window.get());
+            kavlo::interchange::EditDialog dialog(hit, prompter, desk.window.get());
             dialog.findChild<QLineEdit*>(QStringLiteral("call"))->setText(QStringLiteral("JA1ABD"));
             kavlo::test::show_and_settle(dialog);
             save(dialog, QStringLiteral("record_edit.png"));
             dialog.done(0);
         }
         {
-            kavlo::logtools::QSLQuickDialog dialog(repo, hit, prompter, desk.window.get());
+            kavlo::interchange::QSLQuickDialog dialog(repo, hit, prompter, desk.window.get());
             dialog.add_qsl_receipt("BURO.R");
             kavlo::test::show_and_settle(dialog);
             save(dialog, QStringLiteral("record_qsl.png"));
             dialog.done(0);
         }
         {
-            kavlo::logtools::DetailDialog dialog(repo, hit, prompter, desk.window.get());
+            kavlo::interchange::DetailDialog dialog(repo, hit, prompter, desk.window.get());
             kavlo::test::show_and_settle(dialog);
             save(dialog, QStringLiteral("record_detail.png"));
             dialog.done(0);
         }
         {
-            kavlo::logtools::CheckedDeleteDialog dialog(repo, hits, desk.window.get());
+            kavlo::interchange::CheckedDeleteDialog dialog(repo, hits, desk.window.get());
             kavlo::test::show_and_settle(dialog);
             save(dialog, QStringLiteral("record_checked_delete.png"));
             dialog.done(0);
@@ -676,7 +676,7 @@ class Screenshots : public QObject {
     void sota_dialogs() {
         Desk desk(settings());
         kavlo::store::storage::Repository repo(desk.root.path());
-        kavlo::logtools::SotaDialog dialog(repo, "JE7QWX", desk.window.get());
+        kavlo::interchange::SotaDialog dialog(repo, "JE7QWX", desk.window.get());
         auto* logs = dialog.findChild<QListWidget*>(QStringLiteral("logs"));
         for (int i = 0; i < logs->count(); ++i) logs->item(i)->setCheckState(Qt::Checked);
         dialog.load();
@@ -684,7 +684,7 @@ class Screenshots : public QObject {
         kavlo::test::show_and_settle(dialog);
         save(dialog, QStringLiteral("sota.png"));
         QVERIFY(dialog.selection().has_value());
-        kavlo::logtools::SummitDialog summits(*dialog.selection(), dialog.summits(), &dialog);
+        kavlo::interchange::SummitDialog summits(*dialog.selection(), dialog.summits(), &dialog);
         auto* table = summits.findChild<QTableWidget*>(QStringLiteral("summits"));
         if (table->rowCount() > 0) {
             table->item(0, 0)->setCheckState(Qt::Checked);
@@ -711,9 +711,9 @@ class Screenshots : public QObject {
         const char* const names[] = {"settings_input.png", "settings_radio.png", "settings_relay.png",
                                      "settings_backup.png", "settings_sound.png"};
         for (int tab = 0; tab < 5; ++tab) {
-            picture<kavlo::radio::SettingsDialog>(
+            picture<kavlo::app::settings::SettingsDialog>(
                 *desk.window, QString::fromLatin1(names[tab]),
-                [tab](kavlo::radio::SettingsDialog& dialog) {
+                [tab](kavlo::app::settings::SettingsDialog& dialog) {
                     dialog.findChild<QCheckBox*>(QStringLiteral("radio_enabled"))->setChecked(true);
                     dialog.findChild<QTabWidget*>()->setCurrentIndex(tab);
                 },

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 #include "platform/process.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace exporting = kavlo::logtools::exporting;
+namespace exporting = kavlo::interchange::exporting;
 using kavlo::platform::run_process;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;
-using kavlo::test::LOGTOOLS_DATA;
+using kavlo::test::INTERCHANGE_DATA;
 using nlohmann::json;
 
 bool installed(const std::string& program) {
@@ -33,7 +33,7 @@ bool installed(const std::string& program) {
 }
 
 const json& expected() {
-    static const json doc = json::parse(*kavlo::test::slurp(LOGTOOLS_DATA / "export_expected.json"));
+    static const json doc = json::parse(*kavlo::test::slurp(INTERCHANGE_DATA / "export_expected.json"));
     return doc;
 }
 
@@ -48,7 +48,7 @@ json read_back(const DataRoot& root, const std::vector<std::string>& logs, const
         EXPECT_EQ(lint.exit_code, 0) << lint.err;
     }
     const auto r =
-        run_process({"python3", (LOGTOOLS_DATA / "adif_check.py").string(), format, file.string()});
+        run_process({"python3", (INTERCHANGE_DATA / "adif_check.py").string(), format, file.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.exit_code == 0 ? json::parse(r.out) : json();
 }
@@ -91,7 +91,7 @@ TEST_F(IndependentReaders, TheReaderRefusesBrokenFiles) {
     for (const auto& [form, text] : broken) {
         const fs::path file = root.path() / ("broken." + form);
         kavlo::test::spit(file, text);
-        EXPECT_EQ(run_process({"python3", (LOGTOOLS_DATA / "adif_check.py").string(), form, file.string()})
+        EXPECT_EQ(run_process({"python3", (INTERCHANGE_DATA / "adif_check.py").string(), form, file.string()})
                       .exit_code,
                   1)
             << text;

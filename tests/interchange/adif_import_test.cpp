@@ -1,6 +1,6 @@
 // The ADIF readers (tag form and XML form) and the record conversion.
 
-#include "logtools/adif_import.h"
+#include "interchange/adif_import.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,19 @@
 #include <utility>
 #include <vector>
 
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 #include "store/kit/errors.h"
 #include "store/refdata/countries.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
-namespace adif_import = kavlo::logtools::adif_import;
+namespace adif_import = kavlo::interchange::adif_import;
 using kavlo::store::kit::InvalidLog;
 using kavlo::store::logfile::Issue;
 using kavlo::store::logfile::QSO;
-using kavlo::test::LOGTOOLS_DATA;
+using kavlo::test::INTERCHANGE_DATA;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const std::string OWN = "JE7QWX";
@@ -198,7 +198,7 @@ TEST(ReadAdx, RefusesDtdsEntitiesAndBrokenStructure) {
 }
 
 TEST(ReadAdx, StripsNamespacesAndNamesAppAndUserdefFields) {
-    const auto r = adif_import::read_adx(*kavlo::test::slurp(LOGTOOLS_DATA / "import" / "records.adx"));
+    const auto r = adif_import::read_adx(*kavlo::test::slurp(INTERCHANGE_DATA / "import" / "records.adx"));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r.fields(0), (Fields{{"QSO_DATE", "20260315"},
                                    {"TIME_ON", "033000"},
@@ -219,7 +219,7 @@ TEST(ReadAdx, StripsNamespacesAndNamesAppAndUserdefFields) {
 // ---- conversion ----------------------------------------------------------------------------------------
 
 TEST(ConvertAdif, TheFixtureFile) {
-    const auto c = convert(*kavlo::test::slurp(LOGTOOLS_DATA / "import" / "records.adi"));
+    const auto c = convert(*kavlo::test::slurp(INTERCHANGE_DATA / "import" / "records.adi"));
     const auto records = c.log.records();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(c.records.size(), 4u);
@@ -458,10 +458,10 @@ TEST(ConvertAdif, LocationAssistMovesJapaneseQthsAndFillsCountries) {
 TEST(ConvertAdif, ReadsBackTheProjectsOwnAdxExport) {
     kavlo::test::DataRoot root;
     kavlo::store::storage::Repository repo(root.path());
-    const auto [sessions, rows] = kavlo::logtools::exporting::select_rows(
+    const auto [sessions, rows] = kavlo::interchange::exporting::select_rows(
         repo, {root.log("2025_JE7QWX_JA.txt"), root.log("2026_JE7QWX_.txt"), root.log("2026_JE7QWX_P.txt")});
     for (const bool as_adx : {true, false}) {
-        std::vector<kavlo::logtools::exporting::LogRow> exportable;
+        std::vector<kavlo::interchange::exporting::LogRow> exportable;
         for (const auto& row : rows) {
             if (as_adx || row.qso.his_qth.find_first_of("\x80\xff") == std::string::npos)
                 exportable.push_back(row);
@@ -477,7 +477,7 @@ TEST(ConvertAdif, ReadsBackTheProjectsOwnAdxExport) {
                 return false;
             });
         }
-        const auto [bytes, warnings] = kavlo::logtools::exporting::adif(exportable, as_adx);
+        const auto [bytes, warnings] = kavlo::interchange::exporting::adif(exportable, as_adx);
         const auto back = convert(bytes, as_adx ? "adx" : "adi");
         EXPECT_TRUE(back.log.issues().empty()) << back.log.issues().front().reason;
         const auto records = back.log.records();

@@ -1,6 +1,6 @@
 // The two-way mapping between ADIF's QSL fields and the RMKS1 markers.
 
-#include "logtools/adif_qsl.h"
+#include "interchange/adif_qsl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "logtools/adif_paper_qsl.h"
+#include "interchange/adif_paper_qsl.h"
 
 namespace {
 
-using kavlo::logtools::AdifFields;
-using kavlo::logtools::MarkedRemarks;
-namespace adif_qsl = kavlo::logtools::adif_qsl;
-namespace paper = kavlo::logtools::adif_paper_qsl;
+using kavlo::interchange::AdifFields;
+using kavlo::interchange::MarkedRemarks;
+namespace adif_qsl = kavlo::interchange::adif_qsl;
+namespace paper = kavlo::interchange::adif_paper_qsl;
 using Notices = std::vector<std::string>;
 
 const std::string LOTW_SET = "LoTW.Rを送信済み・受領済みの標準項目から設定します。";

@@ -7,14 +7,14 @@
 
 #include "platform/process.h"
 #include "store/kit/text.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kavlo::platform::run_process;
 using kavlo::test::DataRoot;
-using kavlo::test::LOGTOOLS_DATA;
+using kavlo::test::INTERCHANGE_DATA;
 
 const std::string TOOL = KAVLO_TOOL_PATH;
 
@@ -34,7 +34,7 @@ TEST(ExportTool, WritesANewFileIntoTheDefaultFolder) {
     const fs::path written = r.out.substr(0, r.out.size() - 1);
     EXPECT_EQ(written.parent_path(), root.path() / "output" / "export");
     EXPECT_TRUE(written.filename().string().starts_with("Kavlo_JE7QWX_"));
-    EXPECT_EQ(*kavlo::test::slurp(written), *kavlo::test::slurp(LOGTOOLS_DATA / "expected" / "ascii.adi"));
+    EXPECT_EQ(*kavlo::test::slurp(written), *kavlo::test::slurp(INTERCHANGE_DATA / "expected" / "ascii.adi"));
     EXPECT_EQ(r.err,
               "モードの補足表記はAPP_KAVLO_MODEに保持し、標準MODEには対応する基本モードを出力します。\n"
               "紙カードの受領経路が複数あるためQSL_RCVD_VIAは省略し、RMKSに保持します。\n");

@@ -1,7 +1,7 @@
 // The normal export: ADIF fields of a contact, the ADI and ADX bytes, the prepared plan and the
 // output that never replaces a file.
 
-#include "logtools/exporting.h"
+#include "interchange/exporting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +15,22 @@
 #include "store/kit/errors.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace exporting = kavlo::logtools::exporting;
+namespace exporting = kavlo::interchange::exporting;
 using exporting::LogRow;
 using exporting::RemarkMapping;
-using kavlo::logtools::AdifFields;
+using kavlo::interchange::AdifFields;
 using kavlo::store::kit::ExternalChange;
 using kavlo::store::kit::StorageError;
 using kavlo::store::logfile::QSO;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;
 using kavlo::test::failure_text;
-using kavlo::test::LOGTOOLS_DATA;
+using kavlo::test::INTERCHANGE_DATA;
 using kavlo::test::slurp;
 
 const std::string MODE_WARNING =
@@ -281,7 +281,7 @@ TEST(Export, FixtureFilesByteForByte) {
     Repository repo(root.path());
     const std::vector<fs::path> ascii = {root.log("2026_JE7QWX_.txt"), root.log("2026_JE7QWX_P.txt")};
     const exporting::ExportPlan adi = exporting::prepare(repo, ascii, "adi");
-    EXPECT_EQ(adi.data, *slurp(LOGTOOLS_DATA / "expected" / "ascii.adi"));
+    EXPECT_EQ(adi.data, *slurp(INTERCHANGE_DATA / "expected" / "ascii.adi"));
     EXPECT_EQ(adi.extension, "adi");
     EXPECT_EQ(adi.sessions.size(), 2u);
     EXPECT_EQ(adi.rows.size(), 7u);
@@ -293,9 +293,10 @@ TEST(Export, FixtureFilesByteForByte) {
     EXPECT_NE(adi.data.find("<QSO_DATE:8>20251231<TIME_ON:6>235900"), std::string::npos);
     EXPECT_NE(adi.data.find("<CALL:6>JA1ABC"), std::string::npos);
 
-    EXPECT_EQ(exporting::prepare(repo, ascii, "adx").data, *slurp(LOGTOOLS_DATA / "expected" / "ascii.adx"));
+    EXPECT_EQ(exporting::prepare(repo, ascii, "adx").data,
+              *slurp(INTERCHANGE_DATA / "expected" / "ascii.adx"));
     const exporting::ExportPlan japanese = exporting::prepare(repo, {root.log("2025_JE7QWX_JA.txt")}, "adx");
-    EXPECT_EQ(japanese.data, *slurp(LOGTOOLS_DATA / "expected" / "japanese.adx"));
+    EXPECT_EQ(japanese.data, *slurp(INTERCHANGE_DATA / "expected" / "japanese.adx"));
     EXPECT_TRUE(japanese.data.starts_with("<?xml version='1.0' encoding='utf-8'?>\n<ADX>\n"));
     EXPECT_TRUE(japanese.data.ends_with("</ADX>"));
     EXPECT_EQ(failure_text<std::invalid_argument>(

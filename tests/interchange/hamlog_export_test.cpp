@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "logtools/exporting.h"
-#include "logtools/hamlog_export_fields.h"
+#include "interchange/exporting.h"
+#include "interchange/hamlog_export_fields.h"
 #include "store/kit/csv.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
-namespace exporting = kavlo::logtools::exporting;
-namespace fields = kavlo::logtools::hamlog_export_fields;
+namespace exporting = kavlo::interchange::exporting;
+namespace fields = kavlo::interchange::hamlog_export_fields;
 namespace csv = kavlo::store::kit::csv;
 namespace text = kavlo::store::kit::text;
 using exporting::LogRow;

@@ -1,7 +1,7 @@
 // HAMLOG CSV import: the file as a whole, each record's conversion, and the Name rule it shares with
 // the HAMLOG export.
 
-#include "logtools/hamlog_import.h"
+#include "interchange/hamlog_import.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "logtools/hamlog_export_fields.h"
+#include "interchange/hamlog_export_fields.h"
 #include "store/kit/errors.h"
 #include "store/refdata/countries.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
-namespace hamlog_import = kavlo::logtools::hamlog_import;
+namespace hamlog_import = kavlo::interchange::hamlog_import;
 using kavlo::store::kit::InvalidLog;
 using kavlo::store::logfile::Issue;
 using kavlo::store::logfile::QSO;
-using kavlo::test::LOGTOOLS_DATA;
+using kavlo::test::INTERCHANGE_DATA;
 using Cells = std::vector<std::pair<std::string, std::string>>;
 
 // One UTF-8 CSV row of the 15 columns, every cell quoted; `changes` set columns by name.
@@ -65,7 +65,7 @@ std::vector<std::string> reasons(const std::vector<Issue>& list, int line) {
 }
 
 TEST(HamlogImport, TheCp932FixtureWithRecordNumbersAndAQuotedLineBreak) {
-    const std::string bytes = *kavlo::test::slurp(LOGTOOLS_DATA / "import" / "hamlog.csv");
+    const std::string bytes = *kavlo::test::slurp(INTERCHANGE_DATA / "import" / "hamlog.csv");
     const auto c = hamlog_import::convert(bytes);
     const auto records = c.log.records();
     ASSERT_EQ(records.size(), 3u);
@@ -120,7 +120,7 @@ TEST(HamlogImport, TheCp932FixtureWithRecordNumbersAndAQuotedLineBreak) {
     EXPECT_EQ(hamlog_import::convert(bytes, "cp932", "", 1900).log.records()[0].second.date, "1924-01-02");
     // A byte-order mark overrides the CP932 choice.
     const auto bom =
-        hamlog_import::convert(*kavlo::test::slurp(LOGTOOLS_DATA / "import" / "hamlog_bom.csv"), "cp932");
+        hamlog_import::convert(*kavlo::test::slurp(INTERCHANGE_DATA / "import" / "hamlog_bom.csv"), "cp932");
     EXPECT_EQ(bom.log.notices()[0].reason, "CSV 16列 / utf-8-sig。列対応と内容を確認してください。");
     EXPECT_EQ(bom.metadata["encoding"], "utf-8-sig");
     EXPECT_EQ(bom.log.records()[0].second, records[0].second);
@@ -297,7 +297,7 @@ TEST(HamlogExportFields, NameFromRemarks) {
     };
     for (const auto& c : cases) {
         std::set<std::string> warnings;
-        EXPECT_EQ(kavlo::logtools::hamlog_export_fields::name_from_remarks(c.remarks, warnings), c.name)
+        EXPECT_EQ(kavlo::interchange::hamlog_export_fields::name_from_remarks(c.remarks, warnings), c.name)
             << c.remarks;
         if (c.warning.empty()) {
             EXPECT_TRUE(warnings.empty()) << c.remarks;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "logtools/adif_import.h"
-#include "logtools/hamlog_import.h"
+#include "interchange/adif_import.h"
+#include "interchange/hamlog_import.h"
 #include "store/kit/errors.h"
 
 namespace kavlo::test {
@@ -33,13 +33,13 @@ inline std::string exercise(std::string_view data, Reader reader) {
         store::logfile::Log log;
         std::size_t expected_lines = 0;
         if (reader == Reader::adi || reader == Reader::adx) {
-            auto c = logtools::adif_import::convert(std::string(data), reader == Reader::adi ? "adi" : "adx",
-                                                    "JE7QWX", false);
+            auto c = interchange::adif_import::convert(
+                std::string(data), reader == Reader::adi ? "adi" : "adx", "JE7QWX", false);
             expected_lines = c.records.size();
             log = std::move(c.log);
         } else {
-            auto c =
-                logtools::hamlog_import::convert(data, reader == Reader::csv_cp932 ? "cp932" : "utf-8-sig");
+            auto c = interchange::hamlog_import::convert(data,
+                                                         reader == Reader::csv_cp932 ? "cp932" : "utf-8-sig");
             expected_lines = c.metadata["records"].size();
             log = std::move(c.log);
         }

@@ -2,7 +2,7 @@
 // refuse or convert each without a crash, a hang or a sanitizer report. Bounded and seeded, so it is
 // the same short run every time; KAVLO_FUZZ_ROUNDS asks for a longer one.
 
-#include "tests/logtools/import_fuzz.h"
+#include "tests/interchange/import_fuzz.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ std::string mutate(std::string s, std::mt19937& rng) {
 }
 
 TEST(ImportFuzz, EveryReaderRefusesOrConvertsDamagedFiles) {
-    const auto data = kavlo::test::LOGTOOLS_DATA;
+    const auto data = kavlo::test::INTERCHANGE_DATA;
     const struct {
         std::filesystem::path file;
         std::vector<Reader> readers;

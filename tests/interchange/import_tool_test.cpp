@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
 using kavlo::platform::run_process;
-using kavlo::test::LOGTOOLS_DATA;
+using kavlo::test::INTERCHANGE_DATA;
 using nlohmann::json;
 
 kavlo::platform::ProcessResult tool(std::vector<std::string> args) {
@@ -20,7 +20,7 @@ kavlo::platform::ProcessResult tool(std::vector<std::string> args) {
     return run_process(args);
 }
 
-std::string fixture(const std::string& name) { return (LOGTOOLS_DATA / "import" / name).string(); }
+std::string fixture(const std::string& name) { return (INTERCHANGE_DATA / "import" / name).string(); }
 
 TEST(ImportTool, PrintsRecordsIssuesAndNoticesAsOneJsonObject) {
     const auto adi = tool({fixture("records.adi"), "--own", "JE7QWX"});

@@ -1,7 +1,7 @@
 // The import plan and its commit: placement by year, duplicates and the QSL marker merge into kept
 // lines, the report and backups, the read-back refusal, and the roll-forward of a commit that stopped.
 
-#include "logtools/importing.h"
+#include "interchange/importing.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@
 #include "store/storage/batch_recovery.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 #include "tests/store/support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace importing = kavlo::logtools::importing;
+namespace importing = kavlo::interchange::importing;
 using kavlo::store::kit::ExternalChange;
 using kavlo::store::kit::InvalidLog;
 using kavlo::store::kit::StorageError;

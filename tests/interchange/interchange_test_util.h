@@ -1,5 +1,5 @@
 #pragma once
-// Data roots for the logtools tests: the fixture logbook copied into a fresh temporary root, and logs
+// Data roots for the interchange tests: the fixture logbook copied into a fresh temporary root, and logs
 // written line by line.
 
 #include <filesystem>
@@ -10,8 +10,8 @@
 
 namespace kavlo::test {
 
-inline const std::filesystem::path LOGTOOLS_DATA =
-    std::filesystem::path(KAVLO_TEST_DATA) / "logtools" / "data";
+inline const std::filesystem::path INTERCHANGE_DATA =
+    std::filesystem::path(KAVLO_TEST_DATA) / "interchange" / "data";
 
 // A temporary data root; with `fixture` it holds a copy of data/root.
 class DataRoot {
@@ -20,7 +20,7 @@ class DataRoot {
         std::filesystem::create_directories(dir_.path() / "logbook");
         if (fixture) {
             std::filesystem::copy(
-                LOGTOOLS_DATA / "root", dir_.path(),
+                INTERCHANGE_DATA / "root", dir_.path(),
                 std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         }
     }

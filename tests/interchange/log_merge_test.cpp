@@ -1,7 +1,7 @@
 // The log merge: the check's refusals and its plan, the execution with its re-checks and backups, the
 // kavlo-tool command, and SIGKILL at random moments of a merge.
 
-#include "logtools/log_merge.h"
+#include "interchange/log_merge.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@
 #include "store/kit/errors.h"
 #include "store/logfile/kv_format.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 #include "tests/store/support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace log_merge = kavlo::logtools::log_merge;
+namespace log_merge = kavlo::interchange::log_merge;
 using kavlo::store::kit::ExternalChange;
 using kavlo::store::kit::StorageError;
 using kavlo::store::storage::OperationLock;

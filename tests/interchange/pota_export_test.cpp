@@ -2,7 +2,7 @@
 // independent ADIF reader, the refusals naming file and line, and the several-file output that never
 // replaces a file and tells what it wrote before a failure.
 
-#include "logtools/pota_export.h"
+#include "interchange/pota_export.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@
 #include "store/kit/errors.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace pota = kavlo::logtools::pota_export;
+namespace pota = kavlo::interchange::pota_export;
 using kavlo::store::kit::ExternalChange;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;
@@ -87,7 +87,7 @@ TEST_F(PotaExport, WritesOneFilePerParkAndUtcDate) {
     for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], out / plan.files[i].first);
     // An independent ADIF reader agrees on every field of the 2-fer copies.
     const auto r = kavlo::platform::run_process(
-        {"python3", (kavlo::test::LOGTOOLS_DATA / "adif_check.py").string(), "adi", written[3].string()});
+        {"python3", (kavlo::test::INTERCHANGE_DATA / "adif_check.py").string(), "adi", written[3].string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const json doc = json::parse(r.out);
     ASSERT_EQ(doc["records"].size(), 1u);

@@ -1,7 +1,7 @@
 // The texts of one contact, finding an edited contact again, and the limit, count and hand-off texts
 // of the search window.
 
-#include "logtools/search_edit.h"
+#include "interchange/search_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace se = kavlo::logtools::search_edit;
+namespace se = kavlo::interchange::search_edit;
 using kavlo::store::kit::path_utf8;
 using kavlo::store::kit::StorageError;
 using kavlo::store::logfile::QSO;

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "logtools/exporting.h"
-#include "logtools/sota_export.h"
+#include "interchange/exporting.h"
+#include "interchange/sota_export.h"
 #include "store/kit/errors.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace exporting = kavlo::logtools::exporting;
-namespace sota = kavlo::logtools::sota_export;
+namespace exporting = kavlo::interchange::exporting;
+namespace sota = kavlo::interchange::sota_export;
 using exporting::LogRow;
 using kavlo::store::kit::InvalidLog;
 using kavlo::store::kit::StorageError;

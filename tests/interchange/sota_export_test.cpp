@@ -1,7 +1,7 @@
 // SOTA CSV V2 export: the band and mode tables, summit references, one file per UTC date read back by
 // Python's csv module, and the refusals naming file and line.
 
-#include "logtools/sota_export.h"
+#include "interchange/sota_export.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "logtools/pota_export.h"
+#include "interchange/pota_export.h"
 #include "platform/process.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace sota = kavlo::logtools::sota_export;
+namespace sota = kavlo::interchange::sota_export;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;
 using kavlo::test::failure_text;
@@ -101,8 +101,8 @@ TEST_F(SotaExport, ActivatorWritesOneFilePerUtcDate) {
               "V2,JE7QWX,JA/ST-001,17/09/26,0005,433MHz,FM,JR2XYZ/1,JA/NG-002,\r\n"
               "V2,JE7QWX,JA/ST-001,17/09/26,0020,1240MHz,Data,JA3AAA,,\r\n");
 
-    const auto written = kavlo::logtools::pota_export::save_files(plan.sessions, plan.files,
-                                                                  kavlo::store::kit::path_utf8(out));
+    const auto written = kavlo::interchange::pota_export::save_files(plan.sessions, plan.files,
+                                                                     kavlo::store::kit::path_utf8(out));
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0], out / plan.files[0].first);
     EXPECT_EQ(

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace {
 

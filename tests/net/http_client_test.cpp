@@ -1,4 +1,4 @@
-#include "radio/internet_common.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "tests/radio/loopback.h"
 #include "tests/store/support/store_test_util.h"
 
-namespace radio = kavlo::radio;
+namespace net = kavlo::net;
 using kavlo::test::LoopbackServer;
 using namespace std::chrono_literals;
 
@@ -36,21 +36,21 @@ template <class F>
 Failure internet_failure(F&& f) {
     try {
         f();
-    } catch (const radio::InternetError& e) {
+    } catch (const net::InternetError& e) {
         return Failure{e.what(), e.status, e.retry_after, lines_of(e.what())};
     }
     ADD_FAILURE() << "no InternetError";
     return {};
 }
 
-const radio::HttpsClient& trusting_client() {
-    static const radio::HttpsClient client(kavlo::test::test_pki().ca.string());
+const net::HttpsClient& trusting_client() {
+    static const net::HttpsClient client(kavlo::test::test_pki().ca.string());
     return client;
 }
 
 std::string get(const std::string& url, std::chrono::milliseconds timeout = 10s,
-                const radio::HttpHeaders& headers = {}, std::string_view accept = "*/*") {
-    return radio::request_bytes(url, accept, &trusting_client(), timeout, headers);
+                const net::HttpHeaders& headers = {}, std::string_view accept = "*/*") {
+    return net::request_bytes(url, accept, &trusting_client(), timeout, headers);
 }
 
 // One HTTPS server for the suite; the handlers that stall run in threads of their own.
@@ -115,7 +115,7 @@ TEST_F(RequestBytes, StalledAnswersTimeOutPerStep) {
         try {
             get(url(path), 1s);
             ADD_FAILURE() << "no failure for " << path;
-        } catch (const radio::InternetError& e) {
+        } catch (const net::InternetError& e) {
             const std::vector<std::string> lines = lines_of(e.what());
             ASSERT_EQ(lines.size(), 3u) << e.what();
             EXPECT_EQ(lines[0], "タイムアウト（1秒）");
@@ -123,7 +123,7 @@ TEST_F(RequestBytes, StalledAnswersTimeOutPerStep) {
             EXPECT_TRUE(lines[2].starts_with("TimeoutError: ")) << lines[2];
             EXPECT_EQ(e.status, std::nullopt);
             // The network failure stays attached.
-            EXPECT_THROW(std::rethrow_if_nested(e), radio::TransportError);
+            EXPECT_THROW(std::rethrow_if_nested(e), net::TransportError);
         }
     }
 }
@@ -144,7 +144,7 @@ TEST_F(RequestBytes, ReturnsACompressedBodyUnchanged) {
 
 TEST_F(RequestBytes, SendsTheFixedHeadersWithTheCallersOnTop) {
     const std::string plain = get(url("/echo"), 10s, {}, "application/json");
-    EXPECT_NE(plain.find("User-Agent: " + std::string(radio::USER_AGENT) + "\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("User-Agent: " + std::string(net::USER_AGENT) + "\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("Accept: application/json\n"), std::string::npos) << plain;
     EXPECT_EQ(plain.find("Accept-Encoding"), std::string::npos) << plain;
 
@@ -163,7 +163,7 @@ TEST_F(RequestBytes, SendsTheFixedHeadersWithTheCallersOnTop) {
 TEST_F(RequestBytes, CertificatesAreAlwaysChecked) {
     // The system's authorities do not know the test CA.
     const Failure unknown =
-        internet_failure([&] { radio::request_bytes(url("/bytes/3"), "*/*", nullptr, 10s); });
+        internet_failure([&] { net::request_bytes(url("/bytes/3"), "*/*", nullptr, 10s); });
     EXPECT_EQ(unknown.lines.front(), "通信エラー");
     EXPECT_TRUE(unknown.lines.back().starts_with("SSLError: ")) << unknown.text;
 
@@ -207,34 +207,32 @@ TEST(RequestBytesPlain, PlainHttpIsSpokenWhereAskedFor) {
 
 // A replacement transport is used as given, and its failures are worded like the default one's.
 TEST(RequestBytesOpener, ReplacementTransportsAndTheDefaultTimeOut) {
-    struct Stalling : radio::Opener {
+    struct Stalling : net::Opener {
         mutable std::chrono::milliseconds seen{};
-        radio::HttpReply open(const radio::HttpRequest&, std::chrono::milliseconds timeout, std::size_t,
-                              std::size_t) const override {
+        net::HttpReply open(const net::HttpRequest&, std::chrono::milliseconds timeout, std::size_t,
+                            std::size_t) const override {
             seen = timeout;
-            throw radio::TransportError(radio::TransportError::Kind::timeout, "TimeoutError",
-                                        "read timed out");
+            throw net::TransportError(net::TransportError::Kind::timeout, "TimeoutError", "read timed out");
         }
     } stalling;
-    const Failure f =
-        internet_failure([&] { radio::request_bytes("https://spots.test/x", "*/*", &stalling); });
+    const Failure f = internet_failure([&] { net::request_bytes("https://spots.test/x", "*/*", &stalling); });
     EXPECT_EQ(stalling.seen, 15s);
     EXPECT_EQ(f.text, "タイムアウト（15秒）\nURL: https://spots.test/x\nTimeoutError: read timed out");
 
-    struct Unreadable : radio::Opener {
-        radio::HttpReply open(const radio::HttpRequest&, std::chrono::milliseconds, std::size_t,
-                              std::size_t) const override {
-            return radio::HttpReply{500, "Internal Server Error", {{"retry-after", " 30 "}}, std::nullopt};
+    struct Unreadable : net::Opener {
+        net::HttpReply open(const net::HttpRequest&, std::chrono::milliseconds, std::size_t,
+                            std::size_t) const override {
+            return net::HttpReply{500, "Internal Server Error", {{"retry-after", " 30 "}}, std::nullopt};
         }
     } unreadable;
     const Failure e =
-        internet_failure([&] { radio::request_bytes("https://spots.test/y", "*/*", &unreadable); });
+        internet_failure([&] { net::request_bytes("https://spots.test/y", "*/*", &unreadable); });
     EXPECT_EQ(e.text,
               "HTTP 500 Internal Server Error\nURL: https://spots.test/y\n種別: HTTPError\n応答: "
               "（応答本文を取得できません）");
     EXPECT_EQ(e.retry_after, 30);
 
-    EXPECT_EQ(radio::seconds_text(500ms), "0.5");
-    EXPECT_EQ(radio::seconds_text(1250ms), "1.25");
-    EXPECT_EQ(radio::seconds_text(15s), "15");
+    EXPECT_EQ(net::seconds_text(500ms), "0.5");
+    EXPECT_EQ(net::seconds_text(1250ms), "1.25");
+    EXPECT_EQ(net::seconds_text(15s), "15");
 }

@@ -393,7 +393,7 @@ TEST(FetchLocal, FetchesAndParsesTheDocumentOverHttps) {
                                www.path() / "xml" / "All100.xml");
     const auto& pki = kavlo::test::test_pki();
     const auto server = kavlo::test::LoopbackServer::s_server(www.path(), pki.cert, pki.key);
-    const radio::HttpsClient client(pki.ca.string());
+    const kavlo::net::HttpsClient client(pki.ca.string());
 
     const std::vector<radio::Spot> spots = radio::fetch_local(&client, server.url("/xml/All100.xml"), 10s);
     const std::vector<radio::Spot> want = cp932_fixture_spots();

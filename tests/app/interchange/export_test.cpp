@@ -16,15 +16,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/interchange/export_ui.h"
 #include "app/kit/file_chooser.h"
-#include "logtools/export_ui.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
-using kavlo::logtools::ExportDialog;
+using kavlo::interchange::ExportDialog;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;
 using kavlo::test::line;

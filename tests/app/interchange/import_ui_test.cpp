@@ -1,4 +1,4 @@
-#include "logtools/import_ui.h"
+#include "app/interchange/import_ui.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -15,7 +15,7 @@
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
 
-using kavlo::logtools::ImportDialog;
+using kavlo::interchange::ImportDialog;
 using kavlo::test::qt;
 using kavlo::test::slurp;
 using kavlo::test::spit;

@@ -1,4 +1,4 @@
-#include "logtools/log_merge_ui.h"
+#include "app/interchange/log_merge_ui.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -16,7 +16,7 @@
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
-using kavlo::logtools::LogMergeDialog;
+using kavlo::interchange::LogMergeDialog;
 using kavlo::store::storage::Repository;
 using kavlo::test::qt;
 using kavlo::test::ScriptedPrompter;

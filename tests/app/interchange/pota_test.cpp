@@ -14,17 +14,17 @@
 #include <memory>
 #include <vector>
 
-#include "logtools/pota_ui.h"
+#include "app/interchange/pota_ui.h"
 #include "store/kit/paths.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_folders.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
-using kavlo::logtools::PotaDialog;
+using kavlo::interchange::PotaDialog;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;
 using kavlo::test::line;

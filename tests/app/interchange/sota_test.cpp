@@ -16,22 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "logtools/sota_ui.h"
+#include "app/interchange/sota_ui.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_folders.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
-using kavlo::logtools::SotaDialog;
-using kavlo::logtools::SummitDialog;
+using kavlo::interchange::SotaDialog;
+using kavlo::interchange::SummitDialog;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;
 using kavlo::test::line;
 using kavlo::test::qt;
-namespace sota = kavlo::logtools::sota_export;
+namespace sota = kavlo::interchange::sota_export;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <QtTest/QTest>
 
-#include "radio/alert_audio_ui.h"
-#include "tests/radio/ui/spot_ui_support.h"
+#include "app/radio/alert_audio_ui.h"
+#include "tests/app/radio/spot_ui_support.h"
 #include "tests/store/support/store_test_util.h"
 
 using kavlo::radio::AlertPlayer;

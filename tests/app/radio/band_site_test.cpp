@@ -5,12 +5,12 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
-#include "radio/band_site_ui.h"
+#include "app/radio/band_site_ui.h"
 #include "radio/cluster_workers.h"
 #include "radio/spot_feed.h"
 #include "store/storage/repository.h"
+#include "tests/app/radio/spot_ui_support.h"
 #include "tests/app/support/scripted_prompter.h"
-#include "tests/radio/ui/spot_ui_support.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace radio = kavlo::radio;

@@ -6,14 +6,14 @@
 #include <QtWidgets/QTableWidget>
 #include <atomic>
 
-#include "radio/cluster_monitor_ui.h"
+#include "app/radio/cluster_monitor_ui.h"
 #include "radio/cluster_workers.h"
 #include "radio/rbn_settings.h"
 #include "radio/spot_feed.h"
 #include "store/storage/repository.h"
+#include "tests/app/radio/spot_ui_support.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/radio/loopback.h"
-#include "tests/radio/ui/spot_ui_support.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace radio = kavlo::radio;
@@ -103,7 +103,7 @@ class ClusterMonitorTest : public QObject {
     // same document add nothing.
     void domestic_matches_are_listed_once_and_sound_once() {
         const kavlo::test::LoopbackServer server = kavlo::test::LoopbackServer::python();
-        static const radio::HttpsClient client(kavlo::test::test_pki().ca.string());
+        static const kavlo::net::HttpsClient client(kavlo::test::test_pki().ca.string());
         auto polls = std::make_shared<std::atomic<int>>(0);
         auto go = std::make_shared<std::atomic<bool>>(false);
         const std::string first = server.url("/file/alert_feed_first.xml");

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "radio/radio_box_ui.h"
+#include "app/radio/radio_box_ui.h"
 #include "radio/radio_manager.h"
 #include "store/kit/errors.h"
 #include "tests/app/support/scripted_prompter.h"

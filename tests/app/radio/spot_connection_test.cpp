@@ -8,13 +8,13 @@
 #include <QtWidgets/QSpinBox>
 #include <nlohmann/json.hpp>
 
+#include "app/radio/spot_connection_ui.h"
 #include "radio/rbn_cycle.h"
-#include "radio/spot_connection_ui.h"
 #include "radio/spot_feed.h"
 #include "store/storage/repository.h"
+#include "tests/app/radio/spot_ui_support.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/radio/spots/cluster_node.h"
-#include "tests/radio/ui/spot_ui_support.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace radio = kavlo::radio;

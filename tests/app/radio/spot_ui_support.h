@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "radio/alert_audio_ui.h"
+#include "app/radio/alert_audio_ui.h"
 
 namespace kavlo::test {
 

@@ -3,7 +3,7 @@
 // rows, the edit with the kind's band and mode, the silent year move, refused texts and stale files
 // that write nothing, deletion, and the search window's own edit and re-search.
 
-#include "logtools/free_search_ui.h"
+#include "app/records/free_search_ui.h"
 
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
@@ -19,18 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "logtools/search_ui.h"
+#include "app/records/search_ui.h"
 #include "store/freeradio/free_search.h"
 #include "store/kit/paths.h"
 #include "store/kit/version.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
-using kavlo::logtools::FreeEditDialog;
-using kavlo::logtools::FreeSearchDialog;
+using kavlo::interchange::FreeEditDialog;
+using kavlo::interchange::FreeSearchDialog;
 using kavlo::store::search::Hit;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;

@@ -20,20 +20,20 @@
 #include <vector>
 
 #include "app/kit/app_style.h"
-#include "logtools/record_dialogs_ui.h"
+#include "app/records/record_dialogs_ui.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/search/search.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
-using kavlo::logtools::CheckedDeleteDialog;
-using kavlo::logtools::DetailDialog;
-using kavlo::logtools::EditDialog;
-using kavlo::logtools::QSLQuickDialog;
+using kavlo::interchange::CheckedDeleteDialog;
+using kavlo::interchange::DetailDialog;
+using kavlo::interchange::EditDialog;
+using kavlo::interchange::QSLQuickDialog;
 using kavlo::store::search::Hit;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;

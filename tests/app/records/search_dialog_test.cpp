@@ -14,20 +14,20 @@
 #include <QtWidgets/QTableView>
 #include <cstdio>
 
-#include "logtools/export_ui.h"
-#include "logtools/search_edit.h"
-#include "logtools/search_ui.h"
+#include "app/interchange/export_ui.h"
+#include "app/records/search_ui.h"
+#include "interchange/search_edit.h"
 #include "store/kit/version.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
-#include "tests/logtools/logtools_test_util.h"
+#include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
-namespace se = kavlo::logtools::search_edit;
-using kavlo::logtools::HandOff;
-using kavlo::logtools::SearchDialog;
-using kavlo::logtools::SearchOptions;
+namespace se = kavlo::interchange::search_edit;
+using kavlo::interchange::HandOff;
+using kavlo::interchange::SearchDialog;
+using kavlo::interchange::SearchOptions;
 using kavlo::store::search::Hit;
 using kavlo::store::storage::Repository;
 using kavlo::test::DataRoot;
@@ -83,7 +83,7 @@ struct Received {
     int calls = 0;
     std::string own;
     std::vector<Hit> hits;
-    kavlo::logtools::HandOffTarget target() {
+    kavlo::interchange::HandOffTarget target() {
         return [this](QWidget*, const std::string& o, const std::vector<Hit>& h) {
             ++calls;
             own = o;
@@ -347,7 +347,7 @@ class SearchDialogTest : public QObject {
         w.uncheck(0);
         QString note;
         QTimer::singleShot(0, w.dialog.get(), [&] {
-            auto* exporting = w.dialog->findChild<kavlo::logtools::ExportDialog*>();
+            auto* exporting = w.dialog->findChild<kavlo::interchange::ExportDialog*>();
             QVERIFY(exporting != nullptr);
             note = exporting->findChild<QLabel*>(QStringLiteral("sourceNote"))->text();
             exporting->reject();

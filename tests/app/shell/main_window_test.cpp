@@ -27,16 +27,16 @@
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/standard/standard_page.h"
+#include "app/interchange/export_ui.h"
+#include "app/interchange/import_ui.h"
+#include "app/interchange/pota_ui.h"
 #include "app/kit/app_paths.h"
 #include "app/kit/window_geometry.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/shutdown.h"
-#include "logtools/export_ui.h"
-#include "logtools/import_ui.h"
-#include "logtools/pota_ui.h"
-#include "logtools/search_ui.h"
+#include "app/records/search_ui.h"
+#include "app/settings/settings_dialog.h"
 #include "platform/process.h"
-#include "radio/settings_ui.h"
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
@@ -393,7 +393,7 @@ class MainWindowTest : public QObject {
         kavlo::test::show_and_settle(window);
         QString tab;
         QTimer::singleShot(0, &window, [&] {
-            auto* dialog = window.findChild<kavlo::radio::SettingsDialog*>();
+            auto* dialog = window.findChild<kavlo::app::settings::SettingsDialog*>();
             QVERIFY(dialog != nullptr && dialog->isVisible());
             auto* tabs = dialog->findChild<QTabWidget*>();
             tab = tabs->tabText(tabs->currentIndex());
@@ -403,7 +403,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(tab, QStringLiteral("無線機設定"));
 
         QTimer::singleShot(0, &window, [&] {
-            auto* dialog = window.findChild<kavlo::radio::SettingsDialog*>();
+            auto* dialog = window.findChild<kavlo::app::settings::SettingsDialog*>();
             QVERIFY(dialog != nullptr);
             auto* tabs = dialog->findChild<QTabWidget*>();
             tab = tabs->tabText(tabs->currentIndex());
@@ -414,7 +414,7 @@ class MainWindowTest : public QObject {
         });
         menu_action(window, QStringLiteral("設定"))->trigger();
         QCOMPARE(tab, QStringLiteral("入力補助"));
-        QVERIFY(window.findChild<kavlo::radio::SettingsDialog*>() == nullptr);
+        QVERIFY(window.findChild<kavlo::app::settings::SettingsDialog*>() == nullptr);
         const nlohmann::ordered_json saved =
             nlohmann::ordered_json::parse(*slurp(desk.root / "config" / "conf.cfg"));
         QCOMPARE(saved["backup_keep"].get<int>(), 60);
@@ -434,7 +434,7 @@ class MainWindowTest : public QObject {
         const auto look = [&] {
             QTimer::singleShot(0, [&] {
                 for (QWidget* top : QApplication::topLevelWidgets()) {
-                    auto* dialog = qobject_cast<kavlo::logtools::ExportDialog*>(top);
+                    auto* dialog = qobject_cast<kavlo::interchange::ExportDialog*>(top);
                     if (dialog == nullptr || !dialog->isVisible()) continue;
                     QCOMPARE(dialog->parentWidget(), &window);
                     first << dialog->findChild<QComboBox*>(QStringLiteral("ownCall"))->itemText(0);
@@ -506,7 +506,7 @@ class MainWindowTest : public QObject {
         QString proposed;
         QTimer::singleShot(0, [&] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<kavlo::logtools::ImportDialog*>(top);
+                auto* dialog = qobject_cast<kavlo::interchange::ImportDialog*>(top);
                 if (dialog == nullptr || !dialog->isVisible()) continue;
                 QCOMPARE(dialog->parentWidget(), &window);
                 proposed = dialog->findChild<QLineEdit*>(QStringLiteral("own"))->text();
@@ -526,7 +526,7 @@ class MainWindowTest : public QObject {
         QString operator_call;
         QTimer::singleShot(0, [&] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<kavlo::logtools::PotaDialog*>(top);
+                auto* dialog = qobject_cast<kavlo::interchange::PotaDialog*>(top);
                 if (dialog == nullptr || !dialog->isVisible()) continue;
                 QCOMPARE(dialog->parentWidget(), &window);
                 operator_call = dialog->findChild<QLineEdit*>(QStringLiteral("operator"))->text();
@@ -661,7 +661,7 @@ class MainWindowTest : public QObject {
 
         QString error = QStringLiteral("not run");
         QTimer::singleShot(0, &window, [&] {
-            auto* dialog = window.findChild<kavlo::radio::SettingsDialog*>();
+            auto* dialog = window.findChild<kavlo::app::settings::SettingsDialog*>();
             QVERIFY(dialog != nullptr);
             dialog->findChild<QPushButton*>(QStringLiteral("save"))->click();
             error = dialog->findChild<QLabel*>(QStringLiteral("errorLine"))->text();
@@ -790,11 +790,12 @@ class MainWindowTest : public QObject {
         auto* status = on_page<QLabel>(window, "status");
 
         // Runs `open` and, once the window is up, `look` at it; then closes it.
-        const auto with_search = [&window](const std::function<void()>& open,
-                                           const std::function<void(kavlo::logtools::SearchDialog&)>& look) {
+        const auto with_search = [&window](
+                                     const std::function<void()>& open,
+                                     const std::function<void(kavlo::interchange::SearchDialog&)>& look) {
             bool seen = false;
             std::function<void()> poll = [&] {
-                auto* dialog = window.findChild<kavlo::logtools::SearchDialog*>();
+                auto* dialog = window.findChild<kavlo::interchange::SearchDialog*>();
                 if (dialog == nullptr || !dialog->isVisible()) {
                     QTimer::singleShot(10, poll);
                     return;
@@ -810,7 +811,7 @@ class MainWindowTest : public QObject {
         };
         // "全件表示": the current log only, searched at once; a write made there reloads the page.
         with_search([&] { show_all->click(); },
-                    [&](kavlo::logtools::SearchDialog& dialog) {
+                    [&](kavlo::interchange::SearchDialog& dialog) {
                         QCOMPARE(dialog.station_box()->currentText(), QStringLiteral("JE7QWX"));
                         QCOMPARE(dialog.filter("filename")->text(), QStringLiteral("2026_JE7QWX_.txt"));
                         QCOMPARE(dialog.model()->rowCount(), 1);
@@ -820,7 +821,7 @@ class MainWindowTest : public QObject {
                     });
         // The menu: the station preselected, every log, nothing searched yet.
         with_search([&] { menu_action(window, QStringLiteral("ログ検索・編集"))->trigger(); },
-                    [&](kavlo::logtools::SearchDialog& dialog) {
+                    [&](kavlo::interchange::SearchDialog& dialog) {
                         QCOMPARE(dialog.station_box()->currentText(), QStringLiteral("JE7QWX"));
                         QCOMPARE(dialog.filter("filename")->text(), QString());
                         QCOMPARE(dialog.model()->rowCount(), 0);

@@ -313,11 +313,11 @@ TEST(LocalWorker, WaitsForTheGateAndLengthensItAfterAFailure) {
 
     SinkRecorder failing_recorder;
     auto failing_gate = std::make_shared<radio::PollGate>();
-    auto failing =
-        std::make_shared<radio::LocalWorker>(failing_recorder.sink(), radio::SpotFilter{}, failing_gate,
-                                             [](const std::atomic<bool>&) -> std::vector<radio::Spot> {
-                                                 throw radio::InternetError("HTTP 503 x\nURL: u", 503, 7200);
-                                             });
+    auto failing = std::make_shared<radio::LocalWorker>(
+        failing_recorder.sink(), radio::SpotFilter{}, failing_gate,
+        [](const std::atomic<bool>&) -> std::vector<radio::Spot> {
+            throw kavlo::net::InternetError("HTTP 503 x\nURL: u", 503, 7200);
+        });
     radio::WorkerThread thread(failing);
     EXPECT_EQ(failing_recorder.wait_status("国内スポット取得失敗："),
               "国内スポット取得失敗：HTTP 503 x\nURL: u\n待機時間を延長します。");

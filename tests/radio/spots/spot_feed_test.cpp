@@ -256,7 +256,7 @@ TEST(SpotFeed, ASavedSettingRestartsTheRotationOnlyAfterTheOldOneEnded) {
 
 TEST(SpotFeed, ShutdownAbortsAStalledDomesticFetch) {
     const kavlo::test::LoopbackServer server = kavlo::test::LoopbackServer::python();
-    static const radio::HttpsClient client(kavlo::test::test_pki().ca.string());
+    static const kavlo::net::HttpsClient client(kavlo::test::test_pki().ca.string());
     auto fetching = std::make_shared<std::atomic<int>>(0);
     const std::string url = server.url("/stall-headers");
     radio::SpotFeed feed(nullptr, nullptr, quick_rotation([fetching, url](const std::atomic<bool>& cancel) {

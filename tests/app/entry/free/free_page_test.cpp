@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kit/path_label.h"
+#include "app/records/free_search_ui.h"
 #include "app/shell/main_window.h"
-#include "logtools/free_search_ui.h"
 #include "store/refdata/bundled_sync.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/app/support/window_desk.h"
@@ -229,7 +229,7 @@ class FreePageTest : public QObject {
         desk.set_station(QStringLiteral("さいたまXX000"));
         desk.start(QStringLiteral("とうきょうAB1"));
         QString kind_line;
-        when_open<kavlo::logtools::FreeEditDialog>([&](kavlo::logtools::FreeEditDialog& edit) {
+        when_open<kavlo::interchange::FreeEditDialog>([&](kavlo::interchange::FreeEditDialog& edit) {
             kind_line = edit.findChild<QLabel*>(QStringLiteral("owner"))->text();
             edit.findChild<QLineEdit*>(QStringLiteral("remarks"))->setText(QStringLiteral("cb 修正"));
             edit.save();
@@ -244,7 +244,7 @@ class FreePageTest : public QObject {
         }
         QVERIFY(menu != nullptr && menu->isEnabled());
         QString station;
-        when_open<kavlo::logtools::FreeSearchDialog>([&](kavlo::logtools::FreeSearchDialog& search) {
+        when_open<kavlo::interchange::FreeSearchDialog>([&](kavlo::interchange::FreeSearchDialog& search) {
             station = search.station_box()->currentText();
             search.run_search();
             search.hits().front().apply(std::nullopt);  // the newest contact, as its edit deletes it

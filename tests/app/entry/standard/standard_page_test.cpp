@@ -28,8 +28,8 @@
 #include "app/kit/path_label.h"
 #include "app/logic/history_rows.h"
 #include "app/logic/save_policy.h"
+#include "app/records/record_dialogs_ui.h"
 #include "app/shell/main_window.h"
-#include "logtools/record_dialogs_ui.h"
 #include "platform/process.h"
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
@@ -1365,7 +1365,7 @@ class StandardPageTest : public QObject {
         desk.start(QStringLiteral("JA1ABC"));
         QString shown;
         QTimer::singleShot(0, [&] {
-            auto* detail = desk.window->findChild<kavlo::logtools::DetailDialog*>();
+            auto* detail = desk.window->findChild<kavlo::interchange::DetailDialog*>();
             if (detail == nullptr) qFatal("no detail dialog");
             shown = detail->findChild<QPlainTextEdit*>(QStringLiteral("detail"))->toPlainText();
             detail->accept();

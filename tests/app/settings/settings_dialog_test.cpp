@@ -3,7 +3,7 @@
 // system does not list, the connection test against the real rigctld's dummy radio (model 1, on
 // 127.0.0.1), connecting the window's manager (a port answering 7.074 MHz), the virtual pair's worker
 // on a computer without com0com, the backup figures and the sound preview.
-#include "radio/settings_ui.h"
+#include "app/settings/settings_dialog.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtTest/QtTest>
@@ -18,13 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kit/file_chooser.h"
+#include "app/radio/radio_settings_pages.h"
+#include "app/settings/general_pages.h"
 #include "radio/hamlib_link.h"
 #include "radio/radio_manager.h"
 #include "store/kit/errors.h"
 #include "store/kit/version.h"
 #include "store/storage/settings_file.h"
+#include "tests/app/radio/spot_ui_support.h"
 #include "tests/radio/answering_port.h"
-#include "tests/radio/ui/spot_ui_support.h"
 #include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
@@ -55,6 +57,53 @@ fs::path dummy_rigctld(const fs::path& folder) {
     fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
     return script;
 }
+
+// What the window gives the dialog it puts together.
+struct SettingsLinks {
+    app::settings::SettingsDialog::Apply apply;
+    RadioManager* radio = nullptr;
+    std::function<Settings()> saved_settings;
+    fs::path data_root = ".";
+    std::optional<fs::path> bak;
+    SerialBackend serial = qt_serial_backend();
+    std::function<VirtualComSystem()> virtual_system;
+    AlertPlayer::EffectFactory sound;
+    fs::path sounds;
+};
+
+app::settings::SettingsPages pages_of(SettingsLinks& links) {
+    RadioSettingsLinks radio;
+    radio.radio = links.radio;
+    radio.saved_settings = std::move(links.saved_settings);
+    radio.data_root = links.data_root;
+    radio.serial = std::move(links.serial);
+    radio.virtual_system = std::move(links.virtual_system);
+    RadioSettingsPages radio_pages =
+        radio_settings_pages(std::move(radio), std::move(links.sound), links.sounds);
+    app::settings::SettingsPages pages;
+    pages.push_back(std::make_unique<app::settings::InputPage>());
+    pages.push_back(std::move(radio_pages.radio));
+    pages.push_back(std::move(radio_pages.relay));
+    pages.push_back(std::make_unique<app::settings::BackupPage>(links.bak));
+    pages.push_back(std::move(radio_pages.sound));
+    return pages;
+}
+
+// The dialog with the five pages in the window's order, and the radio tabs' operations at hand.
+class SettingsDialog : public app::settings::SettingsDialog {
+  public:
+    SettingsDialog(const Settings& values, SettingsLinks links, QWidget* parent = nullptr,
+                   std::string_view initial_tab = {})
+        : app::settings::SettingsDialog(values, links.apply, pages_of(links), parent, initial_tab) {}
+
+    RadioSettings& radio() const { return page<RadioPage>()->radio(); }
+    bool radio_test_running() const { return radio().radio_test_running(); }
+    bool virtual_operation_running() const { return radio().virtual_operation_running(); }
+    bool relay_status_pending() const { return radio().relay_status_pending(); }
+    void test_radio() { radio().test_radio(); }
+    void toggle_radio_connection() { radio().toggle_radio_connection(); }
+    void start_virtual_operation(bool create) { radio().start_virtual_operation(create); }
+};
 
 // The window's side: the saved settings in conf.cfg, the manager it reconfigures on apply.
 struct Window {
@@ -635,4 +684,4 @@ class SettingsDialogTest : public QObject {
 }  // namespace kavlo::radio
 
 QTEST_MAIN(kavlo::radio::SettingsDialogTest)
-#include "settings_ui_test.moc"
+#include "settings_dialog_test.moc"

@@ -1,6 +1,5 @@
-#include "radio/settings_ui.h"
+#include "app/radio/radio_settings_pages.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QMetaObject>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -29,13 +28,12 @@
 #include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
+#include "app/settings/general_pages.h"
 #include "radio/hamlib_link.h"
 #include "radio/radio_manager.h"
 #include "radio/virtual_pair_admin.h"
 #include "store/kit/paths.h"
-#include "store/kit/version.h"
 #include "store/settings/preferences.h"
-#include "store/storage/backup_retention.h"
 
 namespace kavlo::radio {
 
@@ -43,15 +41,13 @@ namespace {
 
 using store::storage::Settings;
 namespace fs = std::filesystem;
+using app::settings::settings_text;
 
 using app::kit::qt_text;
 using app::kit::std_text;
 
-const char* const GREY = "color: #55636c;";
-const char* const ERROR_STYLE = "color: #b3261e;";
 constexpr int TEST_TICK_MS = 150;
 constexpr int STATUS_TICK_MS = 300;
-constexpr std::array<int, 4> BACKUP_KEEPS{10, 30, 60, 100};
 
 const QString PICK_MODEL = QStringLiteral("無線機を選択してください。");
 const QString TEST_TIMEOUT = QStringLiteral(
@@ -59,21 +55,9 @@ const QString TEST_TIMEOUT = QStringLiteral(
 const QString EXE_FILTER = QStringLiteral("実行ファイル (*.exe);;すべてのファイル (*)");
 const QString SETUPC_PLACEHOLDER = QStringLiteral("例：C:\\Program Files (x86)\\com0com\\setupc.exe");
 
-QLabel* text_label(const QString& text, bool grey = false) {
-    QLabel* label = app::kit::plain_label(text);
-    label->setWordWrap(true);
-    if (grey) label->setStyleSheet(QLatin1String(GREY));
-    return label;
-}
-
 std::string text_of(const Settings& values, const char* key) {
     const auto it = values.find(key);
     return it != values.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_of(const Settings& values, const char* key) {
-    const auto it = values.find(key);
-    return it != values.end() && it->is_boolean() && it->get<bool>();
 }
 
 // "{port} / {baud} bps　{MHz} MHz" of a connected state.
@@ -82,24 +66,6 @@ QString connection_text(const RadioState& state) {
     const QString baud = state.baud ? QString::number(*state.baud) : QStringLiteral("AUTO");
     return port + QStringLiteral(" / ") + baud + QStringLiteral(" bps　") +
            qt_text(frequency_text(state.frequency_hz)) + QStringLiteral(" MHz");
-}
-
-// "現在の自動ログバックアップ：n件（mログ）" and "最新バックアップ：…".
-QString backup_figures(const fs::path& bak) {
-    const store::storage::backup_retention::Statistics figures =
-        store::storage::backup_retention::statistics(bak);
-    QString newest = QStringLiteral("なし");
-    if (!figures.times_readable) {
-        newest = QStringLiteral("確認できません");
-    } else if (figures.newest) {
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(figures.newest->time_since_epoch()).count();
-        newest = QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-    }
-    return QStringLiteral("現在の自動ログバックアップ：%1件（%2ログ）\n最新バックアップ：%3")
-        .arg(figures.files)
-        .arg(figures.logs)
-        .arg(newest);
 }
 
 // The setupc.exe installed below a Program Files root. Unlike find_setupc, never one of the search
@@ -115,61 +81,21 @@ std::string installed_setupc(const VirtualComSystem& system) {
 
 }  // namespace
 
-// The relay state reader's link to the dialog, and the answers on their way to it. Only our own data
+// The relay state reader's link to the tabs, and the answers on their way to them. Only our own data
 // crosses the threads, and only under this mutex (the toolkit's queued call merely says "look"). The
-// dialog's destructor clears `dialog`, so an answer is posted to a live dialog or not at all.
-struct SettingsDialog::Probe {
+// destructor of RadioSettings clears `dialog`, so an answer is posted to live tabs or not at all.
+struct RadioSettings::Probe {
     std::mutex mutex;
-    SettingsDialog* dialog = nullptr;
+    RadioSettings* dialog = nullptr;
     std::deque<std::pair<std::string, QString>> answers;  // (setupc path, state text)
 };
 
-SettingsDialog::SettingsDialog(const Settings& values, SettingsLinks links, QWidget* parent,
-                               std::string_view initial_tab)
-    : SafeDialog(parent),
-      values_(store::settings::validate(values)),
-      links_(std::move(links)),
-      probe_(std::make_shared<Probe>()) {
+RadioSettings::RadioSettings(RadioSettingsLinks links)
+    : links_(std::move(links)), probe_(std::make_shared<Probe>()) {
     probe_->dialog = this;
-    setWindowTitle(
-        QStringLiteral("Kavlo ") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") +
-        (initial_tab == SETTINGS_TAB_RADIO ? qt_text(SETTINGS_TAB_RADIO) : QStringLiteral("設定")));
-    resize(760, 540);
-    player_ = new AlertPlayer(this, links_.sound, links_.sounds);
+}
 
-    // Each tab scrolls on its own, so that the error line and the buttons below stay in view.
-    own_scroll_area_ = true;
-    auto* column = new QVBoxLayout(this);
-    tabs_ = new QTabWidget;
-    const auto add = [this](QWidget* page, std::string_view title) {
-        auto* area = new QScrollArea;
-        area->setWidget(page);
-        area->setWidgetResizable(true);
-        area->setFrameShape(QFrame::NoFrame);
-        tabs_->addTab(area, qt_text(title));
-    };
-    add(build_input_tab(), SETTINGS_TAB_INPUT);
-    add(build_radio_tab(), SETTINGS_TAB_RADIO);
-    add(build_relay_tab(), SETTINGS_TAB_RELAY);
-    add(build_backup_tab(), SETTINGS_TAB_BACKUP);
-    add(build_sound_tab(), SETTINGS_TAB_SOUND);
-    column->addWidget(tabs_, 1);
-
-    auto* bottom = new QHBoxLayout;
-    error_ = text_label(QString());
-    error_->setObjectName(QStringLiteral("errorLine"));
-    error_->setStyleSheet(QLatin1String(ERROR_STYLE));
-    bottom->addWidget(error_, 1);
-    QPushButton* save_button = app::kit::button(QStringLiteral("保存"), [this] { save(); });
-    save_button->setObjectName(QStringLiteral("save"));
-    bottom->addWidget(save_button);
-    bottom->addWidget(app::kit::button(QStringLiteral("キャンセル"), [this] { reject(); }));
-    column->addLayout(bottom);
-
-    for (int i = 0; i < tabs_->count(); ++i) {
-        if (tabs_->tabText(i) == qt_text(initial_tab)) tabs_->setCurrentIndex(i);
-    }
-
+void RadioSettings::start() {
     test_timer_ = new QTimer(this);
     test_timer_->setInterval(TEST_TICK_MS);
     connect(test_timer_, &QTimer::timeout, this, app::kit::guarded([this] { poll_radio_test(); }));
@@ -184,7 +110,7 @@ SettingsDialog::SettingsDialog(const Settings& values, SettingsLinks links, QWid
     refresh_connection_status();
 }
 
-SettingsDialog::~SettingsDialog() {
+RadioSettings::~RadioSettings() {
     {
         std::lock_guard lock(probe_->mutex);
         probe_->dialog = nullptr;
@@ -200,17 +126,14 @@ SettingsDialog::~SettingsDialog() {
 
 // ---- the tabs --------------------------------------------------------------------------------------
 
-QCheckBox* SettingsDialog::check(const char* key, const QString& text) {
-    auto* box = new QCheckBox(text);
-    box->setObjectName(QLatin1String(key));
-    box->setChecked(flag_of(values_, key));
-    checks_[key] = box;
-    return box;
+QCheckBox* RadioSettings::check(const char* key, const QString& text) {
+    return app::settings::setting_check(dialog_->values(), key, text);
 }
 
-QPushButton* SettingsDialog::browse_button(QLineEdit* field, const QString& title) {
+QPushButton* RadioSettings::browse_button(QLineEdit* field, const QString& title) {
     return app::kit::button(QStringLiteral("参照…"), [this, field, title] {
-        const QString chosen = app::kit::choose_open_file(this, title, field->text().trimmed(), EXE_FILTER);
+        const QString chosen =
+            app::kit::choose_open_file(dialog_, title, field->text().trimmed(), EXE_FILTER);
         if (chosen.isEmpty()) return;
         field->setText(chosen);
         radio_mode_changed();
@@ -218,29 +141,12 @@ QPushButton* SettingsDialog::browse_button(QLineEdit* field, const QString& titl
     });
 }
 
-QWidget* SettingsDialog::build_input_tab() {
+QWidget* RadioSettings::build_radio_tab(app::settings::SettingsDialog& dialog) {
+    dialog_ = &dialog;
+    const Settings& values = dialog.values();
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    column->addWidget(check("keep_band", QStringLiteral("新しい交信でもBANDを維持する")));
-    column->addWidget(check("keep_mode", QStringLiteral("新しい交信でもMODEを維持する")));
-    column->addWidget(check("auto_rst", QStringLiteral("モードに応じてRSTを自動入力する")));
-    column->addWidget(check("confirm_record", QStringLiteral("記録前の確認を表示する")));
-    column->addWidget(check("location_assist", QStringLiteral("所在地の入力補助を使う")));
-    column->addWidget(
-        text_label(QStringLiteral("SSB / FM / AM：59　　CW / RTTY：599\n"
-                                  "SSTV：595　　FT8 / FT4 / FT2：-01　　FreeDV：+00\n"
-                                  "サブモードを含む表記にも適用します。\n"
-                                  "\n"
-                                  "コールサイン・MY QTHは直近の入力値を引き継ぎます。\n"
-                                  "所在地は確認済みの表記と、ログ由来の未確認候補を区別します。")));
-    column->addStretch(1);
-    return page;
-}
-
-QWidget* SettingsDialog::build_radio_tab() {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->addWidget(text_label(
+    column->addWidget(settings_text(
         QStringLiteral(
             "Kavloは無線機を1台接続し、周波数情報を取得します。通常は無線機・COMポート・通信速度を選ぶ"
             "だけです。\n設定済みなら起動時に自動接続し、接続できなくてもKavloのログ機能は通常どおり使用"
@@ -250,6 +156,7 @@ QWidget* SettingsDialog::build_radio_tab() {
     auto* radio_group = new QGroupBox(QStringLiteral("無線機"));
     auto* form = new QFormLayout(radio_group);
     QCheckBox* enabled = check("radio_enabled", QStringLiteral("無線機接続を使用する"));
+    enabled_ = enabled;
     connect(enabled, &QCheckBox::toggled, this, app::kit::guarded([this] { radio_mode_changed(); }));
     form->addRow(enabled);
 
@@ -267,7 +174,7 @@ QWidget* SettingsDialog::build_radio_tab() {
                         name);
     }
     model_->addItem(QStringLiteral("Hamlib  その他対応機"), qt_text(CUSTOM_HAMLIB));
-    model_->setCurrentIndex(std::max(0, model_->findData(qt_text(infer_radio_model(values_)))));
+    model_->setCurrentIndex(std::max(0, model_->findData(qt_text(infer_radio_model(values)))));
     connect(model_, &QComboBox::currentIndexChanged, this,
             app::kit::guarded([this] { radio_mode_changed(); }));
     form->addRow(QStringLiteral("無線機"), model_);
@@ -276,17 +183,17 @@ QWidget* SettingsDialog::build_radio_tab() {
     port_ = new QComboBox;
     port_->setObjectName(QStringLiteral("radioPort"));
     port_row->addWidget(port_, 1);
-    QPushButton* reload = app::kit::button(QStringLiteral("再読込"), [this] { reload_radio_ports(); });
-    reload->setObjectName(QStringLiteral("reloadPorts"));
-    port_row->addWidget(reload);
+    reload_ = app::kit::button(QStringLiteral("再読込"), [this] { reload_radio_ports(); });
+    reload_->setObjectName(QStringLiteral("reloadPorts"));
+    port_row->addWidget(reload_);
     form->addRow(QStringLiteral("COMポート"), port_row);
 
     baud_ = new QComboBox;
     baud_->setObjectName(QStringLiteral("radioBaud"));
     baud_->addItem(QStringLiteral("AUTO"), QStringLiteral("AUTO"));
     for (const int baud : AUTO_BAUDS) baud_->addItem(QString::number(baud), baud);
-    const auto saved_baud = values_.find("radio_baud");
-    if (saved_baud != values_.end() && saved_baud->is_number_integer()) {
+    const auto saved_baud = values.find("radio_baud");
+    if (saved_baud != values.end() && saved_baud->is_number_integer()) {
         baud_->setCurrentIndex(std::max(0, baud_->findData(saved_baud->get<int>())));
     }
     form->addRow(QStringLiteral("通信速度"), baud_);
@@ -300,25 +207,25 @@ QWidget* SettingsDialog::build_radio_tab() {
     model_group_->setObjectName(QStringLiteral("modelGroup"));
     auto* grid = new QGridLayout(model_group_);
     civ_label_ = new QLabel(QStringLiteral("CI-Vアドレス（16進）"));
-    civ_ = new QLineEdit(qt_text(text_of(values_, "radio_civ_address")));
+    civ_ = new QLineEdit(qt_text(text_of(values, "radio_civ_address")));
     civ_->setObjectName(QStringLiteral("civAddress"));
     civ_->setPlaceholderText(QStringLiteral("例：A4"));
     grid->addWidget(civ_label_, 0, 0);
     grid->addWidget(civ_, 0, 1, 1, 2);
     hamlib_label_ = new QLabel(QStringLiteral("Hamlib Model ID"));
-    hamlib_ = new QLineEdit(qt_text(text_of(values_, "radio_hamlib_model")));
+    hamlib_ = new QLineEdit(qt_text(text_of(values, "radio_hamlib_model")));
     hamlib_->setObjectName(QStringLiteral("hamlibModel"));
     grid->addWidget(hamlib_label_, 1, 0);
     grid->addWidget(hamlib_, 1, 1, 1, 2);
     rigctld_label_ = new QLabel(QStringLiteral("rigctld.exe"));
-    rigctld_ = new QLineEdit(qt_text(text_of(values_, "radio_hamlib_path")));
+    rigctld_ = new QLineEdit(qt_text(text_of(values, "radio_hamlib_path")));
     rigctld_->setObjectName(QStringLiteral("rigctldPath"));
     rigctld_browse_ = browse_button(rigctld_, QStringLiteral("rigctld.exeを選択"));
     rigctld_browse_->setObjectName(QStringLiteral("browseRigctld"));
     grid->addWidget(rigctld_label_, 2, 0);
     grid->addWidget(rigctld_, 2, 1);
     grid->addWidget(rigctld_browse_, 2, 2);
-    model_note_ = text_label(QString(), true);
+    model_note_ = settings_text(QString(), true);
     model_note_->setObjectName(QStringLiteral("modelNote"));
     grid->addWidget(model_note_, 3, 0, 1, 3);
     grid->setColumnStretch(1, 1);
@@ -331,40 +238,45 @@ QWidget* SettingsDialog::build_radio_tab() {
     connect_ = app::kit::button(QStringLiteral("接続"), [this] { toggle_radio_connection(); });
     connect_->setObjectName(QStringLiteral("connectButton"));
     actions->addWidget(connect_);
-    radio_status_ = text_label(QString());
+    radio_status_ = settings_text(QString());
     radio_status_->setObjectName(QStringLiteral("radioStatus"));
     actions->addWidget(radio_status_, 1);
     column->addLayout(actions);
-    column->addWidget(text_label(
+    column->addWidget(settings_text(
         QStringLiteral(
             "「接続テスト」は設定を保存せず最大10秒だけ確認します。「接続」は現在の設定を保存して通常接続を開"
             "始します。切断しても設定は残り、次回起動時は自動接続します。"),
         true));
     column->addStretch(1);
 
-    fill_ports(qt_text(text_of(values_, "radio_port")));
+    fill_ports(qt_text(text_of(values, "radio_port")));
+    radio_built_ = true;
+    if (relay_built_) start();
     return page;
 }
 
-QWidget* SettingsDialog::build_relay_tab() {
+QWidget* RadioSettings::build_relay_tab(app::settings::SettingsDialog& dialog) {
+    dialog_ = &dialog;
+    const Settings& values = dialog.values();
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->addWidget(
-        text_label(QStringLiteral("WSJT-Xなど外部ソフトをKavlo経由で無線機へ接続するための追加機能です。"
-                                  "使わない場合は設定不要です。\nCI-V接続時のみ使用できます。"),
-                   true));
+        settings_text(QStringLiteral("WSJT-Xなど外部ソフトをKavlo経由で無線機へ接続するための追加機能です。"
+                                     "使わない場合は設定不要です。\nCI-V接続時のみ使用できます。"),
+                      true));
 
     auto* group = new QGroupBox(QStringLiteral("仮想COM中継（試験機能）"));
     auto* grid = new QGridLayout(group);
     QCheckBox* relay = check("radio_virtual_enabled", QStringLiteral("仮想COM中継を使用する"));
+    relay_enabled_ = relay;
     connect(relay, &QCheckBox::toggled, this, app::kit::guarded([this] { radio_mode_changed(); }));
     grid->addWidget(relay, 0, 0, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("状態")), 1, 0);
-    relay_state_ = text_label(QString());
+    relay_state_ = settings_text(QString());
     relay_state_->setObjectName(QStringLiteral("relayState"));
     grid->addWidget(relay_state_, 1, 1, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("com0com setupc.exe")), 2, 0);
-    setupc_ = new QLineEdit(qt_text(text_of(values_, "radio_setupc_path")));
+    setupc_ = new QLineEdit(qt_text(text_of(values, "radio_setupc_path")));
     setupc_->setObjectName(QStringLiteral("setupcPath"));
     connect(setupc_, &QLineEdit::editingFinished, this, app::kit::guarded([this] {
                 radio_mode_changed();
@@ -375,7 +287,7 @@ QWidget* SettingsDialog::build_relay_tab() {
     setupc_browse_->setObjectName(QStringLiteral("browseSetupc"));
     grid->addWidget(setupc_browse_, 2, 2);
     grid->addWidget(
-        text_label(
+        settings_text(
             QStringLiteral(
                 "com0comをインストール済みの場合はsetupc.exeを自動検出します。見つからない場合だけ「参照…」で"
                 "指定してください。\n"
@@ -401,7 +313,7 @@ QWidget* SettingsDialog::build_relay_tab() {
     buttons->addStretch(1);
     grid->addLayout(buttons, 5, 0, 1, 3);
     grid->addWidget(
-        text_label(
+        settings_text(
             QStringLiteral("仮想COMの作成・削除時だけWindowsの管理者権限（UAC）が必要です。作成した仮想"
                            "COMは常設し、Kavloを終了しても削除しません。通常の接続／切断では中継だけ"
                            "を開始・停止します。"),
@@ -414,102 +326,38 @@ QWidget* SettingsDialog::build_relay_tab() {
     relay_connect_ = app::kit::button(QStringLiteral("接続"), [this] { toggle_radio_connection(); });
     relay_connect_->setObjectName(QStringLiteral("relayConnectButton"));
     actions->addWidget(relay_connect_);
-    relay_status_ = text_label(QString());
+    relay_status_ = settings_text(QString());
     relay_status_->setObjectName(QStringLiteral("relayStatus"));
     actions->addWidget(relay_status_, 1);
     column->addLayout(actions);
-    column->addWidget(text_label(
+    column->addWidget(settings_text(
         QStringLiteral("ここからの「接続／切断」も無線機設定タブと同じ接続を操作します。仮想COMが作"
                        "成済みで「仮想COM中継を使用する」がONなら、中継も同時に開始します。"),
         true));
     column->addStretch(1);
-    return page;
-}
-
-QWidget* SettingsDialog::build_backup_tab() {
-    auto* page = new QWidget;
-    auto* form = new QFormLayout(page);
-    form->addRow(text_label(
-        QStringLiteral("自動バックアップ：有効\n"
-                       "ログを書き換える前、編集・削除・復元の前、変更がある状態で終了するときに、元の"
-                       "ログを自動で保護します。\n"
-                       "前回と内容が同じ場合は、同じバックアップを重複して作成しません。")));
-    auto* keep_row = new QHBoxLayout;
-    backup_keep_ = new QComboBox;
-    backup_keep_->setObjectName(QStringLiteral("backupKeep"));
-    for (const int keep : BACKUP_KEEPS) backup_keep_->addItem(QString::number(keep), keep);
-    backup_keep_->setCurrentIndex(std::max(0, backup_keep_->findData(values_["backup_keep"].get<int>())));
-    keep_row->addWidget(backup_keep_);
-    keep_row->addWidget(new QLabel(QStringLiteral("件")));
-    keep_row->addStretch(1);
-    form->addRow(QStringLiteral("バックアップ保持数（ログ・履歴）"), keep_row);
-    form->addRow(text_label(
-        QStringLiteral(
-            "ログごと、および完了済み回復記録・変更履歴の種類ごとにこの件数を保持します。起動・終了時と正常な"
-            "保"
-            "存後に古いものを整理します。全体復元前の安全ZIPは直近2世代。未完了記録・復旧失敗の記録・任意の"
-            "場所へ手動保存した全体バックアップZIPは自動削除しません。"),
-        true));
-    if (links_.bak) {
-        const QString path = qt_text(store::kit::path_utf8(*links_.bak));
-        auto* folder = new QLineEdit(path);
-        folder->setObjectName(QStringLiteral("bakFolder"));
-        folder->setReadOnly(true);
-        folder->setToolTip(app::kit::plain_tooltip(path));
-        form->addRow(QStringLiteral("自動バックアップ保存先"), folder);
-        QLabel* figures = text_label(backup_figures(*links_.bak));
-        figures->setObjectName(QStringLiteral("backupState"));
-        form->addRow(QStringLiteral("現在の状態"), figures);
-    }
-    form->addRow(check("monthly_backup", QStringLiteral("月が替わったら全体バックアップを案内する")));
-    form->addRow(text_label(QStringLiteral(
-        "月替わりの案内は、自動で全体バックアップを作る機能ではありません。\n案内から「今すぐ作成」を選ぶと、"
-        "logbook・logbook_flr・config を1つのZIPにまとめ、別ドライブやUSBメモリーなど、任意の場所へ保"
-        "存できます。")));
-    return page;
-}
-
-QWidget* SettingsDialog::build_sound_tab() {
-    auto* page = new QWidget;
-    auto* form = new QFormLayout(page);
-    volume_ = new QSpinBox;
-    volume_->setObjectName(QStringLiteral("alertVolume"));
-    volume_->setRange(0, 100);
-    volume_->setSuffix(QStringLiteral(" %"));
-    volume_->setValue(values_["alert_volume"].get<int>());
-    form->addRow(QStringLiteral("アプリの通知音量"), volume_);
-    sound_ = new QComboBox;
-    sound_->setObjectName(QStringLiteral("alertSound"));
-    for (const auto& [identifier, label] : SOUNDS) sound_->addItem(qt_text(label), qt_text(identifier));
-    sound_->setCurrentIndex(std::max(0, sound_->findData(qt_text(text_of(values_, "alert_sound")))));
-    form->addRow(QStringLiteral("アラート音"), sound_);
-    QPushButton* preview = app::kit::button(QStringLiteral("音を確認"), [this] { preview_alert(); });
-    preview->setObjectName(QStringLiteral("previewSound"));
-    form->addRow(QString(), preview);
-    form->addRow(
-        text_label(QStringLiteral("0%で消音。PC本体の音量・消音設定も反映されます。\n"
-                                  "クラスタ監視の音ON/OFFは監視画面で切り替えます。")));
+    relay_built_ = true;
+    if (radio_built_) start();
     return page;
 }
 
 // ---- values ----------------------------------------------------------------------------------------
 
-std::string SettingsDialog::chosen_model() const { return std_text(model_->currentData().toString()); }
+std::string RadioSettings::chosen_model() const { return std_text(model_->currentData().toString()); }
 
-std::string SettingsDialog::method() const {
+std::string RadioSettings::method() const {
     const Settings profile = radio_model_profile(chosen_model());
     const auto it = profile.find("method");
     return it != profile.end() ? it->get<std::string>() : std::string();
 }
 
-Settings SettingsDialog::radio_values() const {
+Settings RadioSettings::radio_values() const {
     const std::string model = chosen_model();
     const Settings profile = radio_model_profile(model);
     Settings out = Settings::object();
-    out["radio_enabled"] = checks_.at("radio_enabled")->isChecked();
+    out["radio_enabled"] = enabled_->isChecked();
     out["radio_model"] = model;
-    std::string chosen_method =
-        profile.contains("method") ? profile["method"].get<std::string>() : text_of(values_, "radio_method");
+    std::string chosen_method = profile.contains("method") ? profile["method"].get<std::string>()
+                                                           : text_of(dialog_->values(), "radio_method");
     if (chosen_method.empty()) chosen_method = "CI-V";
     out["radio_method"] = chosen_method;
     const std::string port = std_text(port_->currentData().toString().trimmed());
@@ -525,57 +373,31 @@ Settings SettingsDialog::radio_values() const {
                                                                  : std_text(hamlib_->text().trimmed());
     out["radio_hamlib_path"] = std_text(rigctld_->text().trimmed());
     out["radio_setupc_path"] = std_text(setupc_->text().trimmed());
-    out["radio_virtual_enabled"] =
-        chosen_method == "CI-V" && checks_.at("radio_virtual_enabled")->isChecked();
+    out["radio_virtual_enabled"] = chosen_method == "CI-V" && relay_enabled_->isChecked();
     return out;
 }
 
-Settings SettingsDialog::edited_values() const {
-    Settings out = values_;
-    for (const auto& [key, box] : checks_) out[key] = box->isChecked();
-    out["backup_keep"] = backup_keep_->currentData().toInt();
+void RadioSettings::write_into(Settings& values) const {
     const Settings radio = radio_values();
-    for (const auto& [key, value] : radio.items()) out[key] = value;
-    return out;
+    for (const auto& [key, value] : radio.items()) values[key] = value;
 }
 
-void SettingsDialog::save() {
-    Settings edited = edited_values();
-    edited["alert_volume"] = volume_->value();
-    edited["alert_sound"] = std_text(sound_->currentData().toString());
-    if (edited["radio_enabled"].get<bool>()) {
-        const std::string model = edited["radio_model"].get<std::string>();
-        QString refusal;
-        if (model.empty()) {
-            refusal = QStringLiteral("無線機接続を使用する場合は無線機を選択してください。");
-        } else if (model == CUSTOM_ICOM && edited["radio_civ_address"].get<std::string>().empty()) {
-            refusal = QStringLiteral("その他ICOMではCI-Vアドレスを入力してください。");
-        } else if (model == CUSTOM_HAMLIB && edited["radio_hamlib_model"].get<std::string>().empty()) {
-            refusal = QStringLiteral("その他Hamlib対応機ではHamlib Model IDを入力してください。");
-        }
-        if (!refusal.isEmpty()) {
-            error_->setText(refusal);
-            return;
-        }
-    }
-    Settings validated;
-    if (const auto failure = app::logic::failure_of([&] {
-            validated = store::settings::validate(edited);
-            links_.apply(validated);
-        })) {
-        error_->setText(qt_text(failure->message));
-        return;
-    }
-    values_ = std::move(validated);
-    error_->clear();
-    accept();
+QString RadioSettings::refusal(const Settings& edited) const {
+    if (!edited["radio_enabled"].get<bool>()) return {};
+    const std::string model = edited["radio_model"].get<std::string>();
+    if (model.empty()) return QStringLiteral("無線機接続を使用する場合は無線機を選択してください。");
+    if (model == CUSTOM_ICOM && edited["radio_civ_address"].get<std::string>().empty())
+        return QStringLiteral("その他ICOMではCI-Vアドレスを入力してください。");
+    if (model == CUSTOM_HAMLIB && edited["radio_hamlib_model"].get<std::string>().empty())
+        return QStringLiteral("その他Hamlib対応機ではHamlib Model IDを入力してください。");
+    return {};
 }
 
 // ---- the radio tab ---------------------------------------------------------------------------------
 
-void SettingsDialog::reload_radio_ports() { fill_ports(port_->currentData().toString()); }
+void RadioSettings::reload_radio_ports() { fill_ports(port_->currentData().toString()); }
 
-void SettingsDialog::fill_ports(const QString& port) {
+void RadioSettings::fill_ports(const QString& port) {
     const QString wanted = port.trimmed();
     const QSignalBlocker blocker(port_);
     port_->clear();
@@ -594,12 +416,12 @@ void SettingsDialog::fill_ports(const QString& port) {
     port_->setCurrentIndex(index);
 }
 
-bool SettingsDialog::connect_allowed() const {
-    return checks_.at("radio_enabled")->isChecked() && !chosen_model().empty() && !radio_test_running();
+bool RadioSettings::connect_allowed() const {
+    return enabled_->isChecked() && !chosen_model().empty() && !radio_test_running();
 }
 
-void SettingsDialog::radio_mode_changed() {
-    const bool enabled = checks_.at("radio_enabled")->isChecked();
+void RadioSettings::radio_mode_changed() {
+    const bool enabled = enabled_->isChecked();
     const std::string model = chosen_model();
     const Settings profile = radio_model_profile(model);
     const std::string chosen_method = method();
@@ -608,7 +430,7 @@ void SettingsDialog::radio_mode_changed() {
 
     model_->setEnabled(enabled);
     port_->setEnabled(enabled);
-    findChild<QPushButton*>(QStringLiteral("reloadPorts"))->setEnabled(enabled);
+    reload_->setEnabled(enabled);
     baud_->setEnabled(enabled);
     test_->setEnabled(connect_allowed());
     method_->setText(chosen_method.empty() ? QStringLiteral("—") : qt_text(chosen_method));
@@ -642,7 +464,7 @@ void SettingsDialog::radio_mode_changed() {
     rigctld_->setEnabled(enabled);
     rigctld_browse_->setEnabled(enabled);
 
-    QCheckBox* relay = checks_.at("radio_virtual_enabled");
+    QCheckBox* relay = relay_enabled_;
     relay->setEnabled(enabled && civ);
     setupc_->setEnabled(enabled && civ && relay->isChecked());
     setupc_browse_->setEnabled(setupc_->isEnabled());
@@ -668,7 +490,7 @@ void SettingsDialog::radio_mode_changed() {
     refresh_connection_status();
 }
 
-void SettingsDialog::show_relay_line() {
+void RadioSettings::show_relay_line() {
     if (relay_message_shown_) return;
     const RadioState state = links_.radio != nullptr ? links_.radio->state() : RadioState{};
     if (!state.virtual_port.empty()) {
@@ -687,12 +509,12 @@ void SettingsDialog::show_relay_line() {
     }
 }
 
-void SettingsDialog::set_relay_message(const QString& text) {
+void RadioSettings::set_relay_message(const QString& text) {
     relay_state_->setText(text);
     relay_message_shown_ = true;
 }
 
-void SettingsDialog::probe_relay_status() {
+void RadioSettings::probe_relay_status() {
     const std::string setupc = std_text(setupc_->text().trimmed());
     VirtualComSystem system = virtual_system();
     ++status_probes_;
@@ -714,7 +536,7 @@ void SettingsDialog::probe_relay_status() {
     thread->start();
 }
 
-void SettingsDialog::drain_relay_status() {
+void RadioSettings::drain_relay_status() {
     std::deque<std::pair<std::string, QString>> answers;
     {
         std::lock_guard lock(probe_->mutex);
@@ -727,7 +549,7 @@ void SettingsDialog::drain_relay_status() {
     show_relay_line();
 }
 
-void SettingsDialog::refresh_connection_status() {
+void RadioSettings::refresh_connection_status() {
     const bool running = links_.radio != nullptr && links_.radio->is_running();
     const bool allowed = running || connect_allowed();
     for (QPushButton* button : {connect_, relay_connect_}) {
@@ -758,9 +580,9 @@ void SettingsDialog::refresh_connection_status() {
     }
 }
 
-void SettingsDialog::test_radio() {
+void RadioSettings::test_radio() {
     if (radio_test_running()) return;
-    Settings candidate = values_;
+    Settings candidate = dialog_->values();
     const Settings radio = radio_values();
     for (const auto& [key, value] : radio.items()) candidate[key] = value;
     candidate["radio_enabled"] = true;
@@ -792,7 +614,7 @@ void SettingsDialog::test_radio() {
     test_timer_->start();
 }
 
-void SettingsDialog::poll_radio_test() {
+void RadioSettings::poll_radio_test() {
     if (!test_manager_) return;
     const RadioState state = test_manager_->state();
     if (state.connected && state.frequency_hz) {
@@ -804,7 +626,7 @@ void SettingsDialog::poll_radio_test() {
     }
 }
 
-void SettingsDialog::finish_radio_test(const QString& message) {
+void RadioSettings::finish_radio_test(const QString& message) {
     test_timer_->stop();
     if (test_manager_) test_manager_->stop();
     test_manager_.reset();
@@ -818,7 +640,7 @@ void SettingsDialog::finish_radio_test(const QString& message) {
     refresh_connection_status();
 }
 
-void SettingsDialog::toggle_radio_connection() {
+void RadioSettings::toggle_radio_connection() {
     const auto say = [this](const QString& text) {
         radio_status_->setText(text);
         relay_status_->setText(text);
@@ -831,7 +653,7 @@ void SettingsDialog::toggle_radio_connection() {
         return;
     }
     // The sound settings keep their stored values: "接続" saves the radio, not the whole dialog.
-    const Settings edited = edited_values();
+    const Settings edited = dialog_->edited_values(true);
     if (!edited["radio_enabled"].get<bool>()) {
         say(QStringLiteral("「無線機接続を使用する」をONにしてください。"));
         return;
@@ -840,20 +662,15 @@ void SettingsDialog::toggle_radio_connection() {
         say(PICK_MODEL);
         return;
     }
-    Settings validated;
-    if (const auto failure = app::logic::failure_of([&] {
-            validated = store::settings::validate(edited);
-            links_.apply(validated);
-        })) {
-        say(qt_text(failure->message));
+    if (const auto failure = dialog_->apply(edited)) {
+        say(*failure);
         return;
     }
-    values_ = std::move(validated);
     say(QStringLiteral("接続中…"));
     refresh_connection_status();
 }
 
-VirtualComSystem SettingsDialog::virtual_system() const {
+VirtualComSystem RadioSettings::virtual_system() const {
     if (links_.virtual_system) return links_.virtual_system();
     VirtualComSystem system = VirtualComSystem::current();
     system.serial = links_.serial;
@@ -862,7 +679,7 @@ VirtualComSystem SettingsDialog::virtual_system() const {
 
 // ---- the relay tab ---------------------------------------------------------------------------------
 
-void SettingsDialog::start_virtual_operation(bool create) {
+void RadioSettings::start_virtual_operation(bool create) {
     if (virtual_operation_running()) return;
     if (links_.radio != nullptr && links_.radio->is_running()) {
         set_relay_message(QStringLiteral("仮想COMを作成・削除する前に無線機を「切断」してください。"));
@@ -902,7 +719,7 @@ void SettingsDialog::start_virtual_operation(bool create) {
         admin_->remove();
 }
 
-void SettingsDialog::virtual_finished(const QString& text) {
+void RadioSettings::virtual_finished(const QString& text) {
     admin_->deleteLater();
     admin_ = nullptr;
     radio_mode_changed();
@@ -912,17 +729,56 @@ void SettingsDialog::virtual_finished(const QString& text) {
 
 // ---- the sound tab and closing ---------------------------------------------------------------------
 
-void SettingsDialog::preview_alert() {
-    player_->stop();
-    if (volume_->value() <= 0) return;
-    player_->play(volume_->value(), std_text(sound_->currentData().toString()));
+void RadioSettings::closing() {
+    if (radio_test_running()) finish_radio_test(QString());
+    if (status_timer_ != nullptr) status_timer_->stop();
 }
 
-void SettingsDialog::done(int result) {
+QWidget* SoundPage::build(app::settings::SettingsDialog& dialog) {
+    const Settings& values = dialog.values();
+    player_ = new AlertPlayer(&dialog, sound_, sounds_);
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    volume_ = new QSpinBox;
+    volume_->setObjectName(QStringLiteral("alertVolume"));
+    volume_->setRange(0, 100);
+    volume_->setSuffix(QStringLiteral(" %"));
+    volume_->setValue(values["alert_volume"].get<int>());
+    form->addRow(QStringLiteral("アプリの通知音量"), volume_);
+    sound_box_ = new QComboBox;
+    sound_box_->setObjectName(QStringLiteral("alertSound"));
+    for (const auto& [identifier, label] : SOUNDS) sound_box_->addItem(qt_text(label), qt_text(identifier));
+    sound_box_->setCurrentIndex(std::max(0, sound_box_->findData(qt_text(text_of(values, "alert_sound")))));
+    form->addRow(QStringLiteral("アラート音"), sound_box_);
+    QPushButton* preview = app::kit::button(QStringLiteral("音を確認"), [this] { preview_alert(); });
+    preview->setObjectName(QStringLiteral("previewSound"));
+    form->addRow(QString(), preview);
+    form->addRow(
+        settings_text(QStringLiteral("0%で消音。PC本体の音量・消音設定も反映されます。\n"
+                                     "クラスタ監視の音ON/OFFは監視画面で切り替えます。")));
+    return page;
+}
+
+void SoundPage::write_into(Settings& values) const {
+    values["alert_volume"] = volume_->value();
+    values["alert_sound"] = std_text(sound_box_->currentData().toString());
+}
+
+void SoundPage::preview_alert() {
     player_->stop();
-    if (radio_test_running()) finish_radio_test(QString());
-    status_timer_->stop();
-    SafeDialog::done(result);
+    if (volume_->value() <= 0) return;
+    player_->play(volume_->value(), std_text(sound_box_->currentData().toString()));
+}
+
+void SoundPage::closing() {
+    if (player_ != nullptr) player_->stop();
+}
+
+RadioSettingsPages radio_settings_pages(RadioSettingsLinks links, AlertPlayer::EffectFactory sound,
+                                        std::filesystem::path sounds) {
+    auto shared = std::make_shared<RadioSettings>(std::move(links));
+    return {std::make_unique<RadioPage>(shared), std::make_unique<RelayPage>(shared),
+            std::make_unique<SoundPage>(std::move(sound), std::move(sounds))};
 }
 
 }  // namespace kavlo::radio
