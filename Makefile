@@ -2,7 +2,9 @@
 # everything else too and runs every test; both first install whatever Debian packages are missing.
 ifeq ($(CI),true)
   BUILD_DIR ?= build/ci
-  CMAKE_FLAGS ?= -DKAVLO_SANITIZE=ON -DKAVLO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+  # Line tables only (-g1): the sanitizers' reports keep their file:line, the compiler and the linker
+  # write far less.
+  CMAKE_FLAGS ?= -DKAVLO_SANITIZE=ON -DKAVLO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 else
   BUILD_DIR ?= build/dev
   CMAKE_FLAGS ?=

@@ -40,6 +40,12 @@ function(kavlo_test name)
   cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kavlo_settings(${name})
+  if(KAVLO_UNITY_TESTS)
+    # A test program's files parse the same heavy headers (GoogleTest, JSON, the store): compiled a few
+    # together, they parse them once per group. For one-off builds (CI); a developer rebuilding one
+    # test file wants the files apart.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -1,7 +1,7 @@
 #pragma once
 // A plain TCP client connection for the telnet-like spot nodes: a dial with a time-out that a flag can
 // abandon, sends of whole texts, receives with a time-out, and a shutdown that another thread may call
-// to end a waiting receive at once. POSIX here; the Windows form comes with the Windows build.
+// to end a waiting receive at once. POSIX sockets in tcp_stream_posix.cpp, Winsock in tcp_stream_windows.cpp.
 
 #include <atomic>
 #include <chrono>
