@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -155,6 +156,43 @@ void BM_Lookup100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Lookup100k)->Unit(benchmark::kMillisecond);
+
+// `kavlo-tool country ROOT --batch` as a script calls it, on the same 100,000 calls: the time of a look-up
+// with its JSON line is the batch's best time less that of an empty batch (start-up and load), per call.
+// KAVLO_BENCH_TOOL names another build of the tool to measure (an earlier head).
+void BM_ToolBatch100k(benchmark::State& state) {
+    const std::string tool = std::getenv("KAVLO_BENCH_TOOL") ? std::getenv("KAVLO_BENCH_TOOL") : KAVLO_TOOL;
+    std::string input;
+    for (const std::string& call : calls()) input += call + "\n";
+    const auto best = [&](const std::string& in, std::size_t& lines) {
+        double seconds = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = kavlo::platform::run_process(
+                {tool, "country", data_root().path.string(), "--batch"}, in, std::chrono::minutes(2));
+            seconds = std::min(
+                seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            lines = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+        }
+        return seconds;
+    };
+    double per_call_us = 0;
+    std::size_t lines = 0, none = 0;
+    for (auto _ : state) {
+        const double full = best(input, lines), empty = best("", none);
+        per_call_us = (full - empty) * 1e6 / LOOKUPS;
+        state.SetIterationTime(full);
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["us_per_lookup"] = per_call_us;
+    const Reference& py = pyhamtools();
+    if (py.available) {
+        const double py_us = py.lookup_seconds * 1e6 / LOOKUPS;
+        state.counters["pyhamtools_us_per_lookup"] = py_us;
+        state.counters["speedup"] = py_us / per_call_us;  // aim >= 10
+    }
+}
+BENCHMARK(BM_ToolBatch100k)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
