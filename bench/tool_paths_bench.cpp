@@ -133,13 +133,13 @@ void BM_Cat(benchmark::State& s) {
     timed(s, "cat", {"sh", "-c", command + " >/dev/null"});
 }
 void BM_PythonCount(benchmark::State& s) {
-    timed(s, "python_count", with_files({"python3", SCRIPT, "count"}));
+    timed(s, "python_count", with_files({"/usr/bin/python3", SCRIPT, "count"}));
 }
 void BM_ToolParseCount(benchmark::State& s) {
     timed(s, "tool_parse", with_files({TOOL, "parse", "--count"}));
 }
 void BM_PythonSearch(benchmark::State& s) {
-    timed(s, "python_search", {"python3", SCRIPT, "search", book().root.string(), "JE7QWX", "ja1a"});
+    timed(s, "python_search", {"/usr/bin/python3", SCRIPT, "search", book().root.string(), "JE7QWX", "ja1a"});
 }
 void BM_ToolSearchCold(benchmark::State& s) {
     timed(s, "tool_search", {TOOL, "search", book().root.string(), "JE7QWX", "--text", "ja1a"});
