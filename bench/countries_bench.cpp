@@ -162,28 +162,37 @@ BENCHMARK(BM_Lookup100k)->Unit(benchmark::kMillisecond);
 // KAVLO_BENCH_TOOL names another build of the tool to measure (an earlier head).
 void BM_ToolBatch100k(benchmark::State& state) {
     const std::string tool = std::getenv("KAVLO_BENCH_TOOL") ? std::getenv("KAVLO_BENCH_TOOL") : KAVLO_TOOL;
-    std::string input;
-    for (const std::string& call : calls()) input += call + "\n";
-    const auto best = [&](const std::string& in, std::size_t& lines) {
+    // The calls come from a file and the answers go to /dev/null: a pipe both ways would stall once
+    // both pipes are full.
+    const fs::path calls_file = data_root().path / "calls.txt";
+    {
+        std::ofstream out(calls_file);
+        for (const std::string& call : calls()) out << call << "\n";
+    }
+    const auto best = [&](const std::string& from) {
         double seconds = 1e9;
         for (int i = 0; i < 5; ++i) {
             const auto start = std::chrono::steady_clock::now();
             const auto r = kavlo::platform::run_process(
-                {tool, "country", data_root().path.string(), "--batch"}, in, std::chrono::minutes(2));
+                {"sh", "-c", "\"$0\" country \"$1\" --batch < \"$2\" > /dev/null", tool,
+                 data_root().path.string(), from},
+                {}, std::chrono::minutes(2));
+            if (r.exit_code != 0) return -1.0;
             seconds = std::min(
                 seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            lines = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
         }
         return seconds;
     };
     double per_call_us = 0;
-    std::size_t lines = 0, none = 0;
     for (auto _ : state) {
-        const double full = best(input, lines), empty = best("", none);
+        const double full = best(calls_file.string()), empty = best("/dev/null");
+        if (full < 0 || empty < 0) {
+            state.SkipWithError("kavlo-tool country failed");
+            return;
+        }
         per_call_us = (full - empty) * 1e6 / LOOKUPS;
         state.SetIterationTime(full);
     }
-    state.counters["lines"] = static_cast<double>(lines);
     state.counters["us_per_lookup"] = per_call_us;
     const Reference& py = pyhamtools();
     if (py.available) {
