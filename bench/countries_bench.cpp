@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -155,6 +156,52 @@ void BM_Lookup100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Lookup100k)->Unit(benchmark::kMillisecond);
+
+// `kavlo-tool country ROOT --batch` as a script calls it, on the same 100,000 calls: the time of a look-up
+// with its JSON line is the batch's best time less that of an empty batch (start-up and load), per call.
+// KAVLO_BENCH_TOOL names another build of the tool to measure (an earlier head).
+void BM_ToolBatch100k(benchmark::State& state) {
+    const std::string tool = std::getenv("KAVLO_BENCH_TOOL") ? std::getenv("KAVLO_BENCH_TOOL") : KAVLO_TOOL;
+    // The calls come from a file and the answers go to /dev/null: a pipe both ways would stall once
+    // both pipes are full.
+    const fs::path calls_file = data_root().path / "calls.txt";
+    {
+        std::ofstream out(calls_file);
+        for (const std::string& call : calls()) out << call << "\n";
+    }
+    const auto best = [&](const std::string& from) {
+        double seconds = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = kavlo::platform::run_process(
+                {"sh", "-c", "\"$0\" country \"$1\" --batch < \"$2\" > /dev/null", tool,
+                 data_root().path.string(), from},
+                {}, std::chrono::minutes(2));
+            if (r.exit_code != 0) return -1.0;
+            seconds = std::min(
+                seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return seconds;
+    };
+    double per_call_us = 0;
+    for (auto _ : state) {
+        const double full = best(calls_file.string()), empty = best("/dev/null");
+        if (full < 0 || empty < 0) {
+            state.SkipWithError("kavlo-tool country failed");
+            return;
+        }
+        per_call_us = (full - empty) * 1e6 / LOOKUPS;
+        state.SetIterationTime(full);
+    }
+    state.counters["us_per_lookup"] = per_call_us;
+    const Reference& py = pyhamtools();
+    if (py.available) {
+        const double py_us = py.lookup_seconds * 1e6 / LOOKUPS;
+        state.counters["pyhamtools_us_per_lookup"] = py_us;
+        state.counters["speedup"] = py_us / per_call_us;  // aim >= 10
+    }
+}
+BENCHMARK(BM_ToolBatch100k)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

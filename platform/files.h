@@ -46,6 +46,9 @@ class File {
     FileStamp stamp() const;
     // Reads from the current position to the end.
     std::string read_all();
+    // The same into `out`, replacing what it held and reusing its memory: readers of many files in a
+    // row keep one buffer instead of faulting in a fresh one for each.
+    void read_all_into(std::string& out);
     // True when the whole file, from its start, holds exactly `bytes`. Compares piece by piece
     // without keeping a copy and stops at the first difference; the position is at the start after.
     bool holds(std::string_view bytes);
@@ -66,6 +69,16 @@ class File {
 
 // The identity of whatever the name leads to (links followed); nullopt when nothing is there.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
+// The identity with the time of the last change of the file's data or attributes, which no program can
+// set back (unlike the modification time), in nanoseconds on the clock of file_clock_now_ns.
+struct FileStatus {
+    FileStamp stamp;
+    std::int64_t change_ns = 0;
+};
+std::optional<FileStatus> status_of(const std::filesystem::path& path);
+// The present instant on the clock of the file times, in nanoseconds.
+std::int64_t file_clock_now_ns();
 
 // A new name for an existing file; fails when `to` exists (errc::file_exists).
 std::error_code hard_link(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;

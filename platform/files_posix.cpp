@@ -89,8 +89,13 @@ FileStamp File::stamp() const {
 }
 
 std::string File::read_all() {
-    // Read straight into the string: size it from fstat, grow only if the file grew meanwhile.
     std::string out;
+    read_all_into(out);
+    return out;
+}
+
+void File::read_all_into(std::string& out) {
+    // Read straight into the string: size it from fstat, grow only if the file grew meanwhile.
     struct stat st;
     std::size_t size = 0;
     if (::fstat(fd_of(handle_), &st) == 0 && st.st_size > 0) size = static_cast<std::size_t>(st.st_size);
@@ -107,7 +112,6 @@ std::string File::read_all() {
         used += static_cast<std::size_t>(n);
     }
     out.resize(used);
-    return out;
 }
 
 bool File::holds(std::string_view bytes) {
@@ -164,6 +168,22 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
         fail(path.string());
     }
     return to_stamp(st);
+}
+
+std::optional<FileStatus> status_of(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(path.string());
+    }
+    return FileStatus{to_stamp(st),
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+std::int64_t file_clock_now_ns() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 std::error_code hard_link(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {

@@ -84,6 +84,12 @@ FileStamp File::stamp() const { return stamp_of_handle(handle_of(handle_)); }
 
 std::string File::read_all() {
     std::string out;
+    read_all_into(out);
+    return out;
+}
+
+void File::read_all_into(std::string& out) {
+    out.clear();
     char buffer[65536];
     for (;;) {
         DWORD n = 0;
@@ -91,7 +97,6 @@ std::string File::read_all() {
         if (n == 0) break;
         out.append(buffer, n);
     }
-    return out;
 }
 
 bool File::holds(std::string_view bytes) {
@@ -147,6 +152,36 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
     }
     CloseHandle(h);
     return s;
+}
+
+std::optional<FileStatus> status_of(const std::filesystem::path& path) {
+    HANDLE h =
+        CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (not_found(GetLastError())) return std::nullopt;
+        fail(path.string());
+    }
+    FileStatus s;
+    try {
+        s.stamp = stamp_of_handle(h);
+        FILE_BASIC_INFO basic{};
+        if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+            fail("GetFileInformationByHandleEx");
+        s.change_ns = static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100;
+    } catch (...) {
+        CloseHandle(h);
+        throw;
+    }
+    CloseHandle(h);
+    return s;
+}
+
+std::int64_t file_clock_now_ns() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                     now.dwLowDateTime) *
+           100;
 }
 
 std::error_code hard_link(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {

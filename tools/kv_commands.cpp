@@ -4,11 +4,15 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
 
 #include "store/kit/json_text.h"
+#include "store/kit/paths.h"
 #include "store/logfile/input_normalization.h"
 #include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"
+#include "store/storage/log_reader.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -24,8 +28,13 @@ ordered_json issue_rows(const std::vector<store::logfile::Issue>& issues) {
 
 int parse_count(const Args& args) {
     if (args.size() < 2) return usage_error("parse");
+    // One buffer and one parse reused from file to file.
+    store::storage::LogReader reader;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const store::logfile::Log log = store::logfile::parse(read_file(args[i]));
+        const std::optional<store::logfile::Log> read = reader.read(store::kit::utf8_path(args[i]));
+        if (!read)
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), args[i]);
+        const store::logfile::Log& log = *read;
         std::cout << args[i] << '\t' << log.record_count() << '\t' << log.issues().size() << '\t'
                   << log.notices().size() << '\n';
     }

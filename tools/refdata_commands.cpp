@@ -23,17 +23,58 @@ ordered_json looked_up(const store::refdata::countries::Countries& table, std::s
     return row ? store::refdata::countries::to_json(*row) : ordered_json(nullptr);
 }
 
+// The row as to_json(row) dumps it compactly, written straight: a batch writes one for every callsign.
+void append_row(std::string& out, const store::refdata::countries::CountryRow& row) {
+    using store::kit::json_text::append_quoted;
+    out += "{\"country\": ";
+    append_quoted(out, row.country);
+    out += ", \"continent\": ";
+    append_quoted(out, row.continent);
+    out += ", \"entity_prefix\": ";
+    append_quoted(out, row.entity_prefix);
+    out += ", \"cq\": ";
+    out += std::to_string(row.cq);
+    out += ", \"itu\": ";
+    out += std::to_string(row.itu);
+    out += ", \"matched\": ";
+    append_quoted(out, row.matched);
+    out += '}';
+}
+
 // country ROOT --batch [DATE]: one callsign per line of standard input, one compact JSON line (the row or
-// null) per callsign, all against one loaded table. Output is flushed whenever the input read so far is
-// used up, so a program can also feed it one line at a time.
+// null) per callsign, all against one loaded table. The answers go out in large writes, but always
+// before a read that may wait for more input, so a program can also feed it one line at a time.
 int country_batch(const store::refdata::countries::Countries& table, std::optional<std::string_view> when) {
-    std::string call;
-    while (std::getline(std::cin, call)) {
+    std::streambuf* in = std::cin.rdbuf();
+    std::string call, out;
+    const auto write = [&](bool flush) {
+        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+        out.clear();
+        if (flush) std::cout.flush();
+    };
+    for (;;) {
+        call.clear();
+        bool line = false;
+        for (;;) {
+            if (!out.empty() && in->in_avail() <= 0) write(true);  // the next read may wait
+            const int c = in->sbumpc();
+            if (c == std::char_traits<char>::eof()) break;
+            line = true;
+            if (c == '\n') break;
+            call.push_back(static_cast<char>(c));
+        }
+        if (!line) break;
         if (!call.empty() && call.back() == '\r') call.pop_back();
-        std::cout << store::kit::json_text::dump(looked_up(table, call, when), store::kit::json_text::COMPACT)
-                  << '\n';
-        if (std::cin.rdbuf()->in_avail() <= 0) std::cout.flush();
+        const auto row = table.lookup(call, when);
+        if (row) {
+            append_row(out, *row);
+        } else {
+            out += "null";
+        }
+        out += '\n';
+        if (out.size() >= 65536) write(false);
     }
+    write(true);
     return 0;
 }
 

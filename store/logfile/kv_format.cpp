@@ -319,12 +319,48 @@ std::size_t Log::memory_bytes() const {
 Log parse(std::string data) { return parse(std::make_shared<const std::string>(std::move(data))); }
 
 Log parse(std::shared_ptr<const std::string> owner) {
+    auto parsed = std::make_shared<Log::Data>();
+    Log::parse_into(*parsed, std::move(owner));
+    Log result;
+    result.d_ = std::move(parsed);
+    return result;
+}
+
+void Parser::release() {
+    if (last_ && last_.use_count() == 1) {
+        last_->owner_.reset();
+        last_->text_ = {};
+    }
+}
+
+Log Parser::parse(std::shared_ptr<const std::string> data) {
+    if (last_ && last_.use_count() == 1) {
+        // Nobody holds the last parse any more: start afresh in its memory.
+        release();
+        last_->lines_.clear();
+        last_->fields_.clear();
+        last_->issues_.clear();
+        last_->notices_.clear();
+        last_->bom_ = false;
+    } else {
+        last_ = std::make_shared<Log::Data>();
+    }
+    try {
+        Log::parse_into(*last_, std::move(data));
+    } catch (...) {
+        last_.reset();
+        throw;
+    }
+    Log result;
+    result.d_ = last_;
+    return result;
+}
+
+void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
     const std::string& data = *owner;
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw InvalidLog("ログファイルが大きすぎます。");
     }
-    auto parsed = std::make_shared<Log::Data>();
-    Log::Data& log = *parsed;
     std::size_t start = 0;
     if (std::string_view(data).starts_with(UTF8_BOM)) {
         log.bom_ = true;
@@ -490,9 +526,6 @@ Log parse(std::shared_ptr<const std::string> owner) {
         }
         log.fields_.insert(log.fields_.end(), spans.begin(), spans.end());
     }
-    Log result;
-    result.d_ = std::move(parsed);
-    return result;
 }
 
 // ---- writing ------------------------------------------------------------------------------------

@@ -98,6 +98,7 @@ class Log {
 
   private:
     friend Log parse(std::shared_ptr<const std::string> data);
+    friend class Parser;
     struct Span {
         std::uint32_t offset;
         std::uint32_t length;
@@ -119,12 +120,29 @@ class Log {
         std::string newline_ = "\r\n";
     };
     std::shared_ptr<const Data> d_;  // never null
+
+    // Parses `owner`'s bytes into `log`, which holds no lines, fields or notes yet.
+    static void parse_into(Data& log, std::shared_ptr<const std::string> owner);
 };
 
 // Parses log bytes. InvalidLog with NOT_UTF8_MESSAGE when they are not UTF-8; never fails for a line.
 Log parse(std::string data);
 // The same for bytes that another owner shares: the log keeps them alive and copies nothing.
 Log parse(std::shared_ptr<const std::string> data);
+
+// Parses one log after another as parse does, into memory that is reused: the lines and fields of the
+// last parse are taken again once no copy of that Log is held any more, so that a reader that looks at
+// each file once in turn allocates nothing after its largest file.
+class Parser {
+  public:
+    Log parse(std::shared_ptr<const std::string> data);
+    // Lets go of the last parse's bytes when no Log of it is held any more, so that their owner may
+    // reuse them.
+    void release();
+
+  private:
+    std::shared_ptr<Log::Data> last_;
+};
 
 // The record line (no ending): validates the record in place by its `rules` (amateur or free-radio;
 // the report tolerance counts only for amateur records); InputError passes through.

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/files.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
@@ -129,9 +131,13 @@ class ParsedLog {
     mutable std::array<Folded, COLUMNS> columns_;
 };
 
-// Parsed logs kept by path. An entry is used only when a fresh read of the file has the same identity
-// stamp and the same bytes, so a stale entry can never stand for the file; the stamp alone is not
-// trusted because a rewrite within one tick of the clock may keep it. Entries are shared, read-only.
+// Parsed logs kept by path. An entry is used only when the file is still what it was read as: the same
+// identity stamp and the same bytes, so a stale entry can never stand for the file; the stamp alone is
+// not trusted because a rewrite within one tick of the clock may keep it. Once an entry is settled (the
+// file's last change, whose time no program can set back, lay well before the read or comparison that
+// vouched for its bytes), any later write shows as a new change time, and the file's status alone
+// vouches for it: a warm search then reads nothing but the files that changed. Entries are shared,
+// read-only.
 class LogCache {
   public:
     struct Read {
@@ -143,21 +149,32 @@ class LogCache {
         const std::string key = path_utf8(path);
         std::shared_ptr<const Snapshot> known;
         std::shared_ptr<const ParsedLog> kept;
+        std::optional<std::int64_t> settled;
         {
             std::lock_guard guard(mutex_);
             const auto it = entries_.find(key);
             if (it != entries_.end()) {
                 known = it->second.snapshot;
                 kept = it->second.parsed;
+                settled = it->second.settled;
                 it->second.used = ++clock_;
             }
         }
+        if (known && settled && known->stamp) {
+            const std::optional<platform::FileStatus> status = platform::status_of(path);
+            if (status && status->stamp == *known->stamp && status->change_ns == *settled)
+                return Read{std::move(known), std::move(kept)};
+        }
+        const std::int64_t start = now();
         // An unchanged file is compared in place (entries never change once made): nothing is read
         // into memory, copied or parsed.
         std::shared_ptr<const Snapshot> snapshot;
         if (known) {
             std::optional<Snapshot> fresh = Snapshot::read_unless(path, *known);
-            if (!fresh) return Read{std::move(known), std::move(kept)};
+            if (!fresh) {
+                settle(key, path, known, start);
+                return Read{std::move(known), std::move(kept)};
+            }
             snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
         } else {
             snapshot = std::make_shared<const Snapshot>(Snapshot::read(path));
@@ -171,6 +188,7 @@ class LogCache {
         // The bytes with the parse, and at most about the bytes again for the folded columns.
         const std::size_t size = snapshot->data->size() + parsed->log.memory_bytes() +
                                  parsed->lines.size() * (sizeof(std::uint32_t) + sizeof(std::uint64_t));
+        const std::optional<std::int64_t> change = settled_change(path, *snapshot, start);
         std::lock_guard guard(mutex_);
         const auto old = entries_.find(key);
         if (old != entries_.end()) {
@@ -179,10 +197,15 @@ class LogCache {
         }
         if (size <= BUDGET) {
             while (total_ + size > BUDGET) evict_oldest();
-            entries_[key] = Entry{snapshot, parsed, size, ++clock_};
+            entries_[key] = Entry{snapshot, parsed, size, ++clock_, change};
             total_ += size;
         }
         return Read{std::move(snapshot), std::move(parsed)};
+    }
+
+    void set_clock(std::function<std::int64_t()> clock) {
+        std::lock_guard guard(mutex_);
+        clock_now_ = std::move(clock);
     }
 
     std::size_t parses() const { return parses_.load(std::memory_order_relaxed); }
@@ -196,13 +219,46 @@ class LogCache {
   private:
     // Memory kept at most; the least recently used logs go first.
     static constexpr std::size_t BUDGET = std::size_t{256} << 20;
+    // How long before a read the file's last change must lie for the read to settle its entry: the
+    // coarse tick of the kernel's file clock, file systems that keep times in whole seconds (two on
+    // FAT) and a margin.
+    static constexpr std::int64_t SETTLE_NS = std::int64_t{5'000'000'000};
 
     struct Entry {
         std::shared_ptr<const Snapshot> snapshot;
         std::shared_ptr<const ParsedLog> parsed;
         std::size_t size = 0;
         std::uint64_t used = 0;
+        std::optional<std::int64_t> settled;  // the change time that vouches for the entry
     };
+
+    // The file's change time when the bytes of `seen`, read or compared from `start` on, are what the
+    // file still holds and its last change lay well before `start`; else nullopt.
+    static std::optional<std::int64_t> settled_change(const fs::path& path, const Snapshot& seen,
+                                                      std::int64_t start) {
+        const std::optional<platform::FileStatus> status = platform::status_of(path);
+        if (!status || !seen.stamp || status->stamp != *seen.stamp || status->change_ns + SETTLE_NS >= start)
+            return std::nullopt;
+        return status->change_ns;
+    }
+
+    std::int64_t now() {
+        {
+            std::lock_guard guard(mutex_);
+            if (clock_now_) return clock_now_();
+        }
+        return platform::file_clock_now_ns();
+    }
+
+    // After a comparison that found the entry's bytes unchanged: settles the entry if it may be.
+    void settle(const std::string& key, const fs::path& path, const std::shared_ptr<const Snapshot>& known,
+                std::int64_t start) {
+        const std::optional<std::int64_t> change = settled_change(path, *known, start);
+        if (!change) return;
+        std::lock_guard guard(mutex_);
+        const auto it = entries_.find(key);
+        if (it != entries_.end() && it->second.snapshot == known) it->second.settled = change;
+    }
 
     void evict_oldest() {
         auto oldest = entries_.begin();
@@ -218,6 +274,7 @@ class LogCache {
     std::unordered_map<std::string, Entry> entries_;
     std::size_t total_ = 0;
     std::uint64_t clock_ = 0;
+    std::function<std::int64_t()> clock_now_;
 };
 
 LogCache& log_cache() {
@@ -638,6 +695,8 @@ Session cached_open(Repository& repo, const fs::path& path) {
 }
 
 void clear_search_cache() { log_cache().clear(); }
+
+void set_search_cache_clock(std::function<std::int64_t()> now) { log_cache().set_clock(std::move(now)); }
 
 std::size_t search_cache_parses() { return log_cache().parses(); }
 

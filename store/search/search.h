@@ -11,7 +11,9 @@
 // use from worker threads that only read.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,5 +161,8 @@ storage::Session cached_open(storage::Repository& repo, const std::filesystem::p
 void clear_search_cache();
 // How many files the cache has parsed since the program started (measurements of warm searches).
 std::size_t search_cache_parses();
+// The present instant the cache compares file change times with (platform::file_clock_now_ns when
+// empty): a seam for tests, which cannot set a file's change time back.
+void set_search_cache_clock(std::function<std::int64_t()> now);
 
 }  // namespace kavlo::store::search

@@ -209,6 +209,24 @@ std::optional<Snapshot> Snapshot::read_unless(const fs::path& path, const Snapsh
     return Snapshot{std::move(bytes), before};
 }
 
+std::optional<Stamp> read_reusing(const fs::path& path, std::string& bytes) {
+    std::optional<platform::File> file = platform::File::open_read(path);
+    if (!file) {
+        if (platform::stamp_of(path)) throw ExternalChange("読み込み中にログの状態が変わりました。");
+        bytes.clear();
+        return std::nullopt;
+    }
+    const Stamp before = file->stamp();
+    if (const WriteSeam* seam = current_seam.load(); seam && seam->while_reading) seam->while_reading(path);
+    file->read_all_into(bytes);
+    if (file->stamp() != before) {
+        throw ExternalChange("読み込み中にログが変更されました。再度読み込んでください。");
+    }
+    const std::optional<Stamp> by_name = platform::stamp_of(path);
+    if (!by_name || *by_name != before) throw ExternalChange("読み込み中にログが置き換えられました。");
+    return before;
+}
+
 Snapshot Snapshot::read(const fs::path& path) {
     std::optional<Snapshot> read = read_unless(path, Snapshot{});
     return read ? std::move(*read) : Snapshot{};

@@ -63,6 +63,11 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
+// Reads the whole file as Snapshot::read does (the same checks and failures) into `bytes`, reusing its
+// memory: for readers of many files in a row. The file's identity, or nullopt (and `bytes` emptied)
+// when nothing exists at the path.
+std::optional<Stamp> read_reusing(const std::filesystem::path& path, std::string& bytes);
+
 // ---- operation_lock -----------------------------------------------------------------------------
 
 // The writer lock of one folder as a scope: construction creates the folder when missing, takes the

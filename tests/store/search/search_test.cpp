@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -264,6 +265,44 @@ TEST(SearchCache, ReusesTheParseOfUnchangedBytesOnly) {
     const std::size_t parsed = search_cache_parses();
     EXPECT_EQ(search(root.repo, all).hits.size(), found + 1);
     EXPECT_EQ(search_cache_parses(), parsed + 1);
+}
+
+// Once a file's last change lies well before the read that vouched for it, a warm search reads no
+// file that did not change; a rewrite in place that keeps the size and the modification time still
+// shows by the change time, which nothing sets back.
+TEST(SearchCache, ReadsOnlyTheFilesThatChanged) {
+    Root root;
+    clear_search_cache();
+    std::mutex mutex;
+    std::multiset<std::string> read;
+    const ScopedWriteSeam seam(WriteSeam{.while_reading = [&](const fs::path& p) {
+        std::lock_guard guard(mutex);
+        read.insert(path_utf8(p.filename()));
+    }});
+    const Criteria all = station();
+    const Results cold = search(root.repo, all);
+    EXPECT_FALSE(read.empty());
+    // Every file's last change now lies far in the past: the next search compares and settles them.
+    set_search_cache_clock([] { return platform::file_clock_now_ns() + std::int64_t{60'000'000'000}; });
+    EXPECT_EQ(search(root.repo, all).hits.size(), cold.hits.size());
+    read.clear();
+    const std::size_t parsed = search_cache_parses();
+    EXPECT_EQ(search(root.repo, all).hits.size(), cold.hits.size());
+    EXPECT_TRUE(read.empty()) << *read.begin();
+
+    const fs::path log = root.log("2025_JE7QWX_.txt");
+    const auto time = fs::last_write_time(log);
+    std::string bytes = *slurp(log);
+    bytes.replace(bytes.find("JA1QWX"), 6, "JA8QWX");
+    spit(log, bytes);
+    fs::last_write_time(log, time);
+    const Results after = search(root.repo, all);
+    EXPECT_EQ(read, (std::multiset<std::string>{"2025_JE7QWX_.txt"}));
+    EXPECT_EQ(search_cache_parses(), parsed + 1);
+    bool seen = false;
+    for (const Hit& h : after.hits) seen = seen || h.qso.call == "JA8QWX";
+    EXPECT_TRUE(seen);
+    set_search_cache_clock({});
 }
 
 TEST(SearchCache, ServesReadersOnSeveralThreads) {

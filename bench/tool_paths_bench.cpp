@@ -1,0 +1,198 @@
+// kavlo-tool as a user's script calls it, side by side in one run with the yardsticks of its hot paths,
+// on the benchmarks' logbook of 300,000 contacts in 30 yearly files (bench/kv_logbook.h):
+//   parse --count of the 30 files  against `cat` of the same files and a plain Python reader
+//                                  (bench/kv_reader.py); aims: >= 20x the Python reader, within 10x of cat
+//   search ROOT CALL --text ja1a   cold against the Python reference search (bench/kv_reader.py), warm
+//                                  through --repeat; aims: cold >= 20x the reference, warm <= 20 ms
+// Each figure is the best of a few runs of a fresh process, in wall time and in processor time (the
+// steadier figure on a shared machine; a search's threads add up in it); the ratios are the counters
+// of the last entry.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/kv_logbook.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kavlo_bench;
+
+constexpr int RUNS = 5;
+
+struct Logbook {
+    fs::path root;
+    std::vector<std::string> files;
+    std::size_t bytes = 0;
+    Logbook() {
+        root = fs::temp_directory_path() / ("kavlo-tool-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root / "logbook");
+        std::mt19937 rng(7);
+        for (int y = 0; y < YEARS; ++y) {
+            const std::string data = year_file(1997 + y, rng);
+            bytes += data.size();
+            const fs::path p = root / "logbook" / (std::to_string(1997 + y) + "_JE7QWX_.txt");
+            std::ofstream(p, std::ios::binary) << data;
+            files.push_back(p.string());
+        }
+    }
+    ~Logbook() {
+        // KAVLO_BENCH_KEEP keeps the data root for a profile of the tool on it.
+        if (std::getenv("KAVLO_BENCH_KEEP")) {
+            std::fprintf(stderr, "data root kept: %s\n", root.c_str());
+            return;
+        }
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+Logbook& book() {
+    static Logbook b;
+    return b;
+}
+
+struct Figures {
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds of user and system time of the program and what it waited for
+};
+
+std::map<std::string, Figures>& figures() {
+    static std::map<std::string, Figures> f;
+    return f;
+}
+
+double children_cpu() {
+    struct rusage usage;
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The best wall and processor times of RUNS runs of a program (on a shared machine the processor time
+// is the steadier figure); its last result is kept in `last`.
+Figures best_of(const std::vector<std::string>& argv, kavlo::platform::ProcessResult* last = nullptr) {
+    Figures best{1e9, 1e9};
+    for (int i = 0; i < RUNS; ++i) {
+        const double cpu = children_cpu();
+        const auto start = std::chrono::steady_clock::now();
+        kavlo::platform::ProcessResult r = kavlo::platform::run_process(argv, {}, std::chrono::minutes(5));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (r.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + r.err);
+        best.wall = std::min(best.wall, took.count());
+        best.cpu = std::min(best.cpu, children_cpu() - cpu);
+        if (last) *last = std::move(r);
+    }
+    return best;
+}
+
+void timed(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv) {
+    Figures best;
+    kavlo::platform::ProcessResult last;
+    try {
+        for (auto _ : state) {
+            best = best_of(argv, &last);
+            state.SetIterationTime(best.wall);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    figures()[name] = best;
+    state.counters["cpu_ms"] = best.cpu * 1e3;
+    state.counters["lines_out"] = static_cast<double>(std::count(last.out.begin(), last.out.end(), '\n'));
+    state.counters["MB"] = static_cast<double>(book().bytes) / 1e6;
+}
+
+std::vector<std::string> with_files(std::vector<std::string> argv) {
+    for (const std::string& f : book().files) argv.push_back(f);
+    return argv;
+}
+
+// The program measured: this build's, or another named by KAVLO_BENCH_TOOL (a build of an earlier
+// head, for figures before and after a change in one run).
+const std::string TOOL = std::getenv("KAVLO_BENCH_TOOL") ? std::getenv("KAVLO_BENCH_TOOL") : KAVLO_TOOL;
+
+const std::string SCRIPT = std::string(KAVLO_BENCH_DIR) + "/kv_reader.py";
+
+void BM_Cat(benchmark::State& s) {
+    std::string command = "cat";
+    for (const std::string& f : book().files) command += " '" + f + "'";
+    timed(s, "cat", {"sh", "-c", command + " >/dev/null"});
+}
+void BM_PythonCount(benchmark::State& s) {
+    timed(s, "python_count", with_files({"/usr/bin/python3", SCRIPT, "count"}));
+}
+void BM_ToolParseCount(benchmark::State& s) {
+    timed(s, "tool_parse", with_files({TOOL, "parse", "--count"}));
+}
+void BM_PythonSearch(benchmark::State& s) {
+    timed(s, "python_search", {"/usr/bin/python3", SCRIPT, "search", book().root.string(), "JE7QWX", "ja1a"});
+}
+void BM_ToolSearchCold(benchmark::State& s) {
+    timed(s, "tool_search", {TOOL, "search", book().root.string(), "JE7QWX", "--text", "ja1a"});
+}
+
+// --repeat 6: the first run cold, the others warm; the best warm run as the program itself times it.
+void BM_ToolSearchWarm(benchmark::State& s) {
+    double best = 1e9;
+    for (auto _ : s) {
+        kavlo::platform::ProcessResult r;
+        try {
+            best_of({TOOL, "search", book().root.string(), "JE7QWX", "--text", "ja1a", "--repeat", "6"}, &r);
+        } catch (const std::exception& e) {
+            s.SkipWithError(e.what());
+            return;
+        }
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            int run = 0;
+            double ms = 0;
+            if (std::sscanf(line.c_str(), "run %d: %lf ms", &run, &ms) == 2 && run > 1)
+                best = std::min(best, ms);
+        }
+        s.SetIterationTime(best / 1000);
+    }
+    figures()["tool_search_warm"] = Figures{best / 1000, 0};
+}
+
+void BM_Ratios(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(0);
+    auto& f = figures();
+    const auto ratio = [&](const char* a, const char* b, double Figures::*of) {
+        return f.count(a) && f.count(b) ? f[a].*of / (f[b].*of) : 0;
+    };
+    // Aims: parse >= 20x the Python reader and within 10x of cat; cold search >= 20x the reference;
+    // warm search <= 20 ms.
+    state.counters["parse_x_python_cpu"] = ratio("python_count", "tool_parse", &Figures::cpu);
+    state.counters["parse_x_python_wall"] = ratio("python_count", "tool_parse", &Figures::wall);
+    state.counters["parse_per_cat_cpu"] = ratio("tool_parse", "cat", &Figures::cpu);
+    state.counters["parse_per_cat_wall"] = ratio("tool_parse", "cat", &Figures::wall);
+    state.counters["search_x_python_cpu"] = ratio("python_search", "tool_search", &Figures::cpu);
+    state.counters["search_x_python_wall"] = ratio("python_search", "tool_search", &Figures::wall);
+    state.counters["warm_ms"] = f.count("tool_search_warm") ? f["tool_search_warm"].wall * 1000 : 0;
+}
+
+BENCHMARK(BM_Cat)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PythonCount)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolParseCount)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PythonSearch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolSearchCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolSearchWarm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ratios)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
