@@ -25,7 +25,11 @@ bool is_integer(const Document& v) { return v.is_number_integer(); }  // signed 
 
 // The integer's value when it lies in [low, high].
 bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(high) && low <= 0;
+    if (v.is_number_unsigned()) {
+        // The reader gives every non-negative integer as unsigned.
+        const auto u = v.get<std::uint64_t>();
+        return (low <= 0 || u >= static_cast<std::uint64_t>(low)) && u <= static_cast<std::uint64_t>(high);
+    }
     if (!v.is_number_integer()) return false;
     const auto n = v.get<std::int64_t>();
     return n >= low && n <= high;
