@@ -139,6 +139,9 @@ bool holds_opplace(const Document& list) {
     return std::any_of(list.begin(), list.end(), [](const Document& v) { return v == "opplace"; });
 }
 
+// The top-level validation; a working copy may carry the calendar's marker.
+const Document& validate_rule(const Document& rule, bool working);
+
 }  // namespace
 
 void keys(const Document& value, std::initializer_list<std::string_view> expected, std::string_view label) {
@@ -200,7 +203,13 @@ void condition(const Document& node, int depth) {
     }
 }
 
-const Document& validate(const Document& rule) {
+const Document& validate(const Document& rule) { return validate_rule(rule, false); }
+
+const Document& validate_working(const Document& rule) { return validate_rule(rule, true); }
+
+namespace {
+
+const Document& validate_rule(const Document& rule, bool working) {
     if (!rule.is_object()) fail("ルールはJSONオブジェクトで指定してください。");
     const bool two = schema_is_two(rule);
     {
@@ -214,6 +223,7 @@ const Document& validate(const Document& rule) {
             expected.push_back("scoring");
             if (rule.contains("event")) expected.push_back("event");
         }
+        if (working && rule.contains(CALENDAR_MARKER)) expected.push_back(CALENDAR_MARKER);
         bool exact = rule.size() == expected.size();
         for (std::string_view key : expected) exact = exact && rule.contains(key);
         if (!exact) fail("ルール の項目が不足、または未対応です。");
@@ -260,6 +270,8 @@ const Document& validate(const Document& rule) {
     if (two) fail("未対応のルール形式です。");
     return rule;
 }
+
+}  // namespace
 
 std::string decode_text(std::string_view bytes) {
     if (bytes.substr(0, UTF8_BOM.size()) == UTF8_BOM) bytes.remove_prefix(UTF8_BOM.size());

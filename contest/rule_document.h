@@ -32,6 +32,11 @@ inline constexpr int MAX_CONDITION_DEPTH = 12;
 // The document itself when it is a valid rule; else the first failing check's message.
 const Document& validate(const Document& rule);
 
+// The key the calendar puts on a working copy of a rule it has applied; it is no key of the document.
+inline constexpr std::string_view CALENDAR_MARKER = "_calendar_applied";
+// validate() of a working copy, the calendar's marker not counted as a key.
+const Document& validate_working(const Document& rule);
+
 // One condition tree whose root stands at `depth`.
 void condition(const Document& node, int depth = 0);
 

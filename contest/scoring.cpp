@@ -99,13 +99,6 @@ bool evaluate(const Document& node, const FieldValues& values, int depth) {
     fail("文字条件は文字列と文字比較で指定してください。");
 }
 
-// The copy of a rule the engine validates: the calendar's marker is no key of the document.
-Document without_marker(const Document& rule) {
-    Document copy = rule;
-    if (copy.is_object()) copy.erase("_calendar_applied");
-    return copy;
-}
-
 }  // namespace
 
 std::optional<std::string_view> family(std::string_view mode) {
@@ -360,8 +353,17 @@ struct ScoreSteps::Engine {
     }
 };
 
-ScoreSteps::ScoreSteps(Document rule, const Entries& entries, const Document*)
-    : rule_(std::make_unique<Document>(std::move(rule))), entries_(&entries) {}
+ScoreSteps::ScoreSteps(const Document& rule, const Entries& entries, const Document*) : entries_(&entries) {
+    // Checked where it stands, so that no unchecked tree is ever copied; the failure waits for the
+    // first step, where callers expect it.
+    try {
+        validate_working(rule);
+    } catch (const std::invalid_argument& e) {
+        failure_ = e.what();
+        return;
+    }
+    rule_ = std::make_unique<Document>(rule);
+}
 ScoreSteps::~ScoreSteps() = default;
 ScoreSteps::ScoreSteps(ScoreSteps&&) noexcept = default;
 ScoreSteps& ScoreSteps::operator=(ScoreSteps&&) noexcept = default;
@@ -369,8 +371,8 @@ ScoreSteps& ScoreSteps::operator=(ScoreSteps&&) noexcept = default;
 std::variant<std::size_t, Score> ScoreSteps::step() {
     if (done_) throw std::logic_error("the scoring run has ended");
     if (!engine_) {
-        Document checked = without_marker(*rule_);
-        validate(checked);
+        if (failure_) fail(*failure_);
+        Document checked = std::move(*rule_);
         rule_.reset();
         // Schema 2 never passes validation in this version, so the schema-1 engine is the only one.
         engine_ = std::make_unique<Engine>(std::move(checked));

@@ -62,7 +62,7 @@ class ScoreSteps {
   public:
     static constexpr std::size_t STEP = 100;
 
-    ScoreSteps(Document rule, const Entries& entries, const Document* context = nullptr);
+    ScoreSteps(const Document& rule, const Entries& entries, const Document* context = nullptr);
     ~ScoreSteps();
     ScoreSteps(ScoreSteps&&) noexcept;
     ScoreSteps& operator=(ScoreSteps&&) noexcept;
@@ -72,7 +72,8 @@ class ScoreSteps {
 
   private:
     struct Engine;
-    std::unique_ptr<Document> rule_;  // until the first step validates it
+    std::unique_ptr<Document> rule_;   // a valid rule, until the first step hands it to the engine
+    std::optional<std::string> failure_;  // the rule's validation message, raised by the first step
     const Entries* entries_;
     std::unique_ptr<Engine> engine_;
     bool done_ = false;
