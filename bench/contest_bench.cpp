@@ -150,6 +150,22 @@ void BM_SelectLogsAndEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectLogsAndEntries)->Unit(benchmark::kMillisecond);
 
+// The two parts on their own.
+void BM_SelectLogs(benchmark::State& state) {
+    const Station& s = station();
+    Repository repo(s.root);
+    for (auto _ : state) benchmark::DoNotOptimize(contest::select_logs(repo, s.logs, "JE7QWX"));
+}
+BENCHMARK(BM_SelectLogs)->Unit(benchmark::kMillisecond);
+
+void BM_Entries(benchmark::State& state) {
+    const Station& s = station();
+    Repository repo(s.root);
+    const contest::Selection selection = contest::select_logs(repo, s.logs, "JE7QWX");
+    for (auto _ : state) benchmark::DoNotOptimize(contest::entries(selection, {}));
+}
+BENCHMARK(BM_Entries)->Unit(benchmark::kMillisecond);
+
 // A schema-1 rule that uses every stage: a condition, duplicates by mode, a per-band multiplier of the
 // received number, a second multiplier over bands.
 contest::Document bench_rule() {
@@ -172,7 +188,7 @@ void BM_ScoreSchemaOne(benchmark::State& state) {
     contest::Draft draft;
     for (std::size_t i = 0; i < selection.rows.size(); ++i) {
         const auto& row = selection.rows[i];
-        draft[{kavlo::store::kit::path_utf8(row.path), row.line}]["received"] = "599 " + std::to_string(10 + i % 37);
+        draft[{kavlo::store::kit::path_utf8(row.path), row.line}]["received"] = std::to_string(10 + i % 37);
     }
     const contest::Entries entries = contest::entries(selection, draft);
     const contest::Document rule = bench_rule();

@@ -376,6 +376,7 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         rule_.reset();
         // Schema 2 never passes validation in this version, so the schema-1 engine is the only one.
         engine_ = std::make_unique<Engine>(std::move(checked));
+        engine_->score.rows.reserve(entries_->size());
     }
     Engine& e = *engine_;
     const std::size_t total = entries_->size();

@@ -81,9 +81,9 @@ std::optional<Key> key_of(std::string_view name) {
 }
 
 Entries::Entries() {
-    // References 1 and 2 are the flags, 3 the empty text.
-    for (int i = 0; i <= static_cast<int>(EMPTY); ++i) texts_.emplace_back();
-    index_.emplace(texts_.back(), EMPTY);
+    // References 1 and 2 are the flags, 3 the empty text, 4 the row's own value.
+    for (int i = 0; i <= static_cast<int>(ROW); ++i) texts_.emplace_back();
+    index_.emplace(texts_[EMPTY], EMPTY);
 }
 
 std::uint32_t Entries::intern(std::string_view s) {
@@ -111,12 +111,55 @@ void Entries::push_value(const std::optional<Value>& value) {
     }
 }
 
+void Entries::open_block() {
+    blocks_.push_back(static_cast<std::uint32_t>(values_.size() / KEY_COUNT));
+}
+
 void Entries::push_back(const Entry& entry) {
+    open_block();
     for (const auto& value : entry) push_value(value);
 }
 
 ValueView Entries::get(std::size_t index, Key key) const {
-    const std::uint32_t id = values_[index * KEY_COUNT + static_cast<std::size_t>(key)];
+    // The values of an entry without draft values, in key order.
+    static constexpr std::uint32_t ROW_ENTRY[KEY_COUNT] = {
+        EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY,  // own_location .. remote_mode
+        ROW,   ROW,   ROW,                                // own, rst_sent, rst_received
+        EMPTY, EMPTY, FALSE, EMPTY, FALSE,                // operator_name .. checklog
+        ROW,   ROW,                                       // date, time
+        EMPTY,                                            // sent
+        ABSENT, ABSENT, ABSENT,                           // my_grid, his_grid, tx
+        ROW,   ROW,   ROW,                                // call, band, mode
+        EMPTY,                                            // exchange
+        ABSENT, ABSENT, ABSENT, ABSENT,                   // area, prefix, country, continent
+    };
+    const std::uint32_t block = blocks_[index];
+    const std::uint32_t id = block == NO_BLOCK ? ROW_ENTRY[static_cast<std::size_t>(key)]
+                                               : values_[block * KEY_COUNT + static_cast<std::size_t>(key)];
+    if (id == ROW) {
+        const store::search::LogRow& row = (*rows_)[index];
+        switch (key) {
+            case Key::own:
+                return {ValueView::Kind::text, false, row.own};
+            case Key::rst_sent:
+                return {ValueView::Kind::text, false, row.qso.sent};
+            case Key::rst_received:
+                return {ValueView::Kind::text, false, row.qso.received};
+            case Key::date:
+                return {ValueView::Kind::text, false, row.qso.date};
+            case Key::time:
+                return {ValueView::Kind::text, false, row.qso.time};
+            case Key::call:
+                return {ValueView::Kind::text, false, row.qso.call};
+            case Key::band:
+                return {ValueView::Kind::text, false, row.qso.band};
+            case Key::mode:
+                return {ValueView::Kind::text, false, row.qso.mode};
+            default:
+                break;
+        }
+        return {};
+    }
     if (id == ABSENT) return {};
     if (id == FALSE || id == TRUE) return {ValueView::Kind::flag, id == TRUE, {}};
     return {ValueView::Kind::text, false, texts_[id]};
@@ -146,17 +189,23 @@ std::vector<std::string> candidates(std::string_view remarks, std::string_view f
 
 Entries entries(const Selection& selection, const Draft& draft) {
     Entries out;
-    out.reserve(selection.rows.size());
+    out.rows_ = &selection.rows;
+    out.blocks_.reserve(selection.rows.size());
     // The path text of each log once, not once per row.
-    std::map<std::filesystem::path, std::string> path_texts;
+    std::unordered_map<std::filesystem::path::string_type, std::string> path_texts;
     for (const auto& row : selection.rows) {
         const DraftValues* values = nullptr;
         if (!draft.empty()) {
-            auto [it, added] = path_texts.try_emplace(row.path);
+            auto [it, added] = path_texts.try_emplace(row.path.native());
             if (added) it->second = store::kit::path_utf8(row.path);
             const auto found = draft.find(DraftKey{it->second, row.line});
             if (found != draft.end()) values = &found->second;
         }
+        if (values == nullptr) {
+            out.blocks_.push_back(Entries::NO_BLOCK);
+            continue;
+        }
+        out.open_block();
         const auto given = [&](std::string_view key) -> const Value* {
             if (values == nullptr) return nullptr;
             const auto it = values->find(key);
@@ -167,6 +216,13 @@ Entries entries(const Selection& selection, const Draft& draft) {
                 out.push_value(*v);
             } else {
                 out.push_text(fallback);
+            }
+        };
+        const auto text_or_row = [&](std::string_view key) {
+            if (const Value* v = given(key)) {
+                out.push_value(*v);
+            } else {
+                out.push_row();
             }
         };
         const auto flag_or_false = [&](std::string_view key) {
@@ -184,29 +240,28 @@ Entries entries(const Selection& selection, const Draft& draft) {
             const Value* v = given(key);
             out.push_value(v != nullptr && !empty_text(*v) ? std::optional<Value>(*v) : std::nullopt);
         };
-        const store::logfile::QSO& qso = row.qso;
         // In the order of KEY_NAMES.
         for (const char* key : {"own_location", "island", "other_station", "communication", "qso_power",
                                 "cq_entity", "remote_mode"}) {
             text_or(key, "");
         }
-        out.push_text(row.own);
-        text_or("rst_sent", qso.sent);
-        text_or("rst_received", qso.received);
+        out.push_row();
+        text_or_row("rst_sent");
+        text_or_row("rst_received");
         text_or("operator_name", "");
         text_or("operator_birthdate", "");
         flag_or_false("operator_yl");
         text_or("contest_band", "");
         flag_or_false("checklog");
-        out.push_text(qso.date);
-        out.push_text(qso.time);
+        out.push_row();
+        out.push_row();
         text_or("sent", "");
         when_given("my_grid");
         when_given("his_grid");
         when_given("tx");
-        out.push_text(qso.call);
-        out.push_text(qso.band);
-        out.push_text(qso.mode);
+        out.push_row();
+        out.push_row();
+        out.push_row();
         text_or("received", "");
         for (const char* key : {"area", "prefix", "country", "continent"}) unless_empty(key);
     }

@@ -68,15 +68,16 @@ struct ValueView {
     bool present() const { return kind != Kind::absent; }
 };
 
-// The working entries of a selection, compactly: each value is a 32-bit reference into one table of
-// distinct texts, so that 300,000 contacts take a few bytes each and repeated texts (dates, bands,
-// reports, empty values) are kept once.
+// The working entries of a selection, compactly: an entry without draft values is one 32-bit word
+// (its date, time, call, band, mode, reports and own callsign are read from the selection's row, never
+// copied); an entry with draft values has a block of 32-bit references, to the row or into one table
+// of the distinct texts of the draft. No map per contact. Entries built by entries() read the
+// selection's rows: the selection must outlive them (the wizard keeps both for the same time).
 class Entries {
   public:
     Entries();
-    std::size_t size() const { return values_.size() / KEY_COUNT; }
-    bool empty() const { return values_.empty(); }
-    void reserve(std::size_t entries) { values_.reserve(entries * KEY_COUNT); }
+    std::size_t size() const { return blocks_.size(); }
+    bool empty() const { return blocks_.empty(); }
 
     void push_back(const Entry& entry);
     ValueView get(std::size_t index, Key key) const;
@@ -84,15 +85,20 @@ class Entries {
 
   private:
     friend Entries entries(const Selection& selection, const Draft& draft);
-    static constexpr std::uint32_t ABSENT = 0, FALSE = 1, TRUE = 2, EMPTY = 3;
+    static constexpr std::uint32_t ABSENT = 0, FALSE = 1, TRUE = 2, EMPTY = 3, ROW = 4;
+    static constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFF;  // an entry of the row's values alone
     std::uint32_t intern(std::string_view text);
+    void open_block();
     void push_text(std::string_view text) { values_.push_back(text.empty() ? EMPTY : intern(text)); }
     void push_flag(bool flag) { values_.push_back(flag ? TRUE : FALSE); }
     void push_value(const Value& value);
     void push_value(const std::optional<Value>& value);
+    void push_row() { values_.push_back(ROW); }
 
-    std::vector<std::uint32_t> values_;  // KEY_COUNT per entry
-    std::deque<std::string> texts_;      // stable addresses: the index below points into them
+    const std::vector<store::search::LogRow>* rows_ = nullptr;  // the selection's rows, for ROW values
+    std::vector<std::uint32_t> blocks_;                         // per entry: its block, or NO_BLOCK
+    std::vector<std::uint32_t> values_;                         // KEY_COUNT per block
+    std::deque<std::string> texts_;  // stable addresses: the index below points into them
     std::unordered_map<std::string_view, std::uint32_t> index_;
 };
 
