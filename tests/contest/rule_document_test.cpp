@@ -237,8 +237,14 @@ TEST(RuleDocument, SortKeyAndLabels) {
     EXPECT_LT(contest::rule_sort_key(hira), contest::rule_sort_key(tokyo_read));
 
     EXPECT_EQ(contest::rule_label(contest::default_rule()), "新しいルール（2026）");
-    // Without event windows the management label stays as it is.
+    // Without event windows the management label stays as it is; with them the earliest start's month
+    // joins the year.
     EXPECT_EQ(contest::management_rule_label(contest::default_rule(), "X（2026）"), "X（2026）");
+    Document staged = contest::default_rule();
+    staged["event"] = {{"windows", {{{"start", "2026-04-01 00:00"}}, {{"start", "2026-03-05 09:00"}}, {{"start", " "}}}}};
+    EXPECT_EQ(contest::management_rule_label(staged, "X（2026）"), "X（2026/3）");
+    EXPECT_EQ(contest::management_rule_label(staged, "（ユーザー変更）X（2026）"), "（ユーザー変更）X（2026/3）");
+    EXPECT_EQ(contest::management_rule_label(staged, "X（2025）"), "X（2025）");
 }
 
 }  // namespace
