@@ -86,6 +86,19 @@ Entries::Entries() {
     index_.emplace(texts_[EMPTY], EMPTY);
 }
 
+Entries::Entries(const Entries& other)
+    : rows_(other.rows_), blocks_(other.blocks_), values_(other.values_), texts_(other.texts_) {
+    for (std::size_t id = EMPTY; id < texts_.size(); ++id) index_.emplace(texts_[id], static_cast<std::uint32_t>(id));
+}
+
+Entries& Entries::operator=(const Entries& other) {
+    if (this != &other) {
+        Entries copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 std::uint32_t Entries::intern(std::string_view s) {
     const auto it = index_.find(s);
     if (it != index_.end()) return it->second;

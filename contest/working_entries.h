@@ -76,6 +76,11 @@ struct ValueView {
 class Entries {
   public:
     Entries();
+    // A copy has its own text table (the index points into the table it belongs to).
+    Entries(const Entries& other);
+    Entries& operator=(const Entries& other);
+    Entries(Entries&&) noexcept = default;
+    Entries& operator=(Entries&&) noexcept = default;
     std::size_t size() const { return blocks_.size(); }
     bool empty() const { return blocks_.empty(); }
 

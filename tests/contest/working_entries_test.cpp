@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,10 +106,15 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
     EXPECT_TRUE(entries.get(1, Key::checklog).flag);
     EXPECT_EQ(entries.get(1, Key::tx).kind, ValueView::Kind::text);
     EXPECT_EQ(entries.get(1, Key::band).text, "14");
-    // An entry written and read back is the same entry.
-    contest::Entries copy;
+    // An entry written and read back is the same entry; a copy keeps its own table of texts.
+    std::optional<contest::Entries> built;
+    built.emplace();
+    built->push_back(entries.at(1));
+    contest::Entries copy = *built;
+    built.reset();
     copy.push_back(entries.at(1));
     EXPECT_EQ(copy.at(0), entries.at(1));
+    EXPECT_EQ(copy.at(1), entries.at(1));
 }
 
 TEST(SelectLogs, OwnStationAndTheJointSelection) {
