@@ -52,6 +52,7 @@
 #include "app/shell/session_tab_bar.h"
 #include "app/shell/tab_dialogs.h"
 #include "batches/jccjcg_batch.h"
+#include "contest/rule_store.h"
 #include "radio/radio_manager.h"
 #include "store/freeradio/free_radio.h"
 #include "store/kit/paths.h"
@@ -117,8 +118,11 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     store::storage::ensure_logbook_directories(data_root);
     repo = std::make_unique<store::storage::Repository>(data_root);
 
-    // The shipped contest rules, contest data and Cabrillo templates are seeded into the data root
-    // here once the contest rule store exists; a failure of that seeding becomes asset_sync_warning.
+    // The shipped contest rules and contest data are seeded into the data root by building the rule
+    // store once (the Cabrillo templates join them with their store); a failure is only a warning.
+    if (const auto failure = logic::failure_of([&] { contest::RuleStore seeded(data_root); })) {
+        asset_sync_warning = "公式定義データの更新を完了できませんでした: " + failure->message;
+    }
 
     // The settings, exactly as read; any failure ends the start.
     read_settings();

@@ -220,6 +220,23 @@ Decimal operator*(const Decimal& a, std::int64_t n) {
     return Decimal::make(negative ? -product : product, exponent);
 }
 
+Decimal operator*(const Decimal& a, const Decimal& b) {
+    if (a.coefficient_ == 0 || b.coefficient_ == 0) return Decimal{};
+    // Two coefficients of at most 18 digits multiply exactly in 128 bits; trailing zeros of the
+    // product (5 x 2) move into the exponent before the range is checked.
+    __extension__ using Wide = unsigned __int128;
+    Wide product = static_cast<Wide>(magnitude(a.coefficient_)) * magnitude(b.coefficient_);
+    std::int64_t exponent = static_cast<std::int64_t>(a.exponent_) + b.exponent_;
+    while (product % 10 == 0) {
+        product /= 10;
+        ++exponent;
+    }
+    if (product > static_cast<Wide>(MAX_COEFFICIENT)) overflow();
+    const auto c = static_cast<std::int64_t>(product);
+    const bool negative = (a.coefficient_ < 0) != (b.coefficient_ < 0);
+    return Decimal::make(negative ? -c : c, exponent);
+}
+
 std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     if (a.sign() != b.sign()) return a.sign() <=> b.sign();
     if (a.sign() == 0) return std::strong_ordering::equal;

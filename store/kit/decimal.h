@@ -46,10 +46,12 @@ class Decimal {
     friend Decimal operator-(const Decimal& a, const Decimal& b);
     friend Decimal operator*(const Decimal& a, std::int64_t n);
     friend Decimal operator*(std::int64_t n, const Decimal& a) { return a * n; }
+    friend Decimal operator*(const Decimal& a, const Decimal& b);
     Decimal operator-() const;
     Decimal& operator+=(const Decimal& b) { return *this = *this + b; }
     Decimal& operator-=(const Decimal& b) { return *this = *this - b; }
     Decimal& operator*=(std::int64_t n) { return *this = *this * n; }
+    Decimal& operator*=(const Decimal& b) { return *this = *this * b; }
 
     friend bool operator==(const Decimal&, const Decimal&) = default;
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);

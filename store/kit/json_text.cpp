@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,8 +20,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-// Deeper nesting than any file of the system has; it bounds the writer's recursion.
-constexpr std::size_t MAX_DEPTH = 512;
 
 bool is_integer_text(std::string_view s) {
     if (!s.empty() && s.front() == '-') s.remove_prefix(1);
@@ -79,6 +79,8 @@ void newline(std::string& out, std::size_t depth) {
 }
 
 void write(std::string& out, const ordered_json& v, const Style& style, std::size_t depth) {
+    // The reader's limit bounds the recursion here too, for values built in code.
+    if (depth > MAX_DEPTH) throw std::invalid_argument("JSON nested too deeply");
     const bool indented = style.layout == Layout::indented;
     switch (v.type()) {
         case ordered_json::value_t::null:
@@ -162,7 +164,7 @@ class Builder {
     using string_t = ordered_json::string_t;
     using binary_t = ordered_json::binary_t;
 
-    explicit Builder(ordered_json& root) : root_(root) {}
+    Builder(ordered_json& root, Keys keys) : root_(root), keys_(keys) {}
 
     bool null() { return add(nullptr); }
     bool boolean(bool v) { return add(v); }
@@ -177,6 +179,11 @@ class Builder {
     bool binary(binary_t&) { return fail("binary value in JSON text"); }
     bool start_object(std::size_t) { return open(ordered_json::object()); }
     bool key(string_t& k) {
+        // A set per open object: a linear look-up would make a large object quadratic.
+        if (keys_ == Keys::refuse_repeats && !seen_.back().insert(k).second) {
+            repeated_ = k;
+            return fail("repeated JSON key: " + k);
+        }
         key_ = std::move(k);
         return true;
     }
@@ -188,6 +195,7 @@ class Builder {
     }
 
     const std::string& error() const { return error_; }
+    const std::optional<std::string>& repeated() const { return repeated_; }
 
   private:
     bool fail(std::string message) {
@@ -218,17 +226,22 @@ class Builder {
 
     bool open(ordered_json container) {
         if (stack_.size() >= MAX_DEPTH) return fail("JSON nested too deeply");
+        if (keys_ == Keys::refuse_repeats) seen_.emplace_back();
         stack_.push_back(place(std::move(container)));
         return true;
     }
 
     bool close() {
+        if (keys_ == Keys::refuse_repeats) seen_.pop_back();
         stack_.pop_back();
         return true;
     }
 
     ordered_json& root_;
+    Keys keys_;
+    std::optional<std::string> repeated_;
     std::vector<ordered_json*> stack_;
+    std::vector<std::unordered_set<std::string>> seen_;  // keys of each open container (strict reading)
     std::string key_;
     std::string error_;
 };
@@ -292,19 +305,20 @@ std::string dump(const ordered_json& value, const Style& style) {
     return out;
 }
 
-ordered_json parse(std::string_view text) {
+ordered_json parse(std::string_view text, Keys keys) {
     if (text.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
         throw std::invalid_argument("JSON text starts with a byte-order mark");
     }
     if (!text::valid_utf8(text)) throw std::invalid_argument("JSON text is not valid UTF-8");
     ordered_json root;
-    Builder builder(root);
+    Builder builder(root, keys);
     bool ok = false;
     try {
         ok = ordered_json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::exception& e) {
         throw std::invalid_argument(e.what());
     }
+    if (builder.repeated()) throw RepeatedKey(*builder.repeated());
     if (!ok) throw std::invalid_argument(builder.error().empty() ? "invalid JSON" : builder.error());
     return root;
 }

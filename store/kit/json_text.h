@@ -10,10 +10,13 @@
 // nodes. They are not numbers to nlohmann (is_number() is false), which is right for every check of
 // a kept setting: no known key accepts a number of that size.
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kavlo::store::kit::json_text {
 
@@ -35,14 +38,33 @@ inline constexpr Style SORTED_NEWLINE{Layout::indented, true, true};     // the 
 inline constexpr Style COMPACT{Layout::compact, false, false};           // journals, fragments
 
 // Formats a value. std::invalid_argument for what JSON cannot hold: text that is not valid UTF-8,
-// a non-finite float, a binary node that is not a kept big integer.
+// a non-finite float, a binary node that is not a kept big integer, nesting deeper than MAX_DEPTH.
 std::string dump(const nlohmann::ordered_json& value, const Style& style = INDENTED);
 
+// How a repeated key in one object is read.
+enum class Keys {
+    last_wins,       // the key keeps its first place and its last value, as Python's dict does
+    refuse_repeats,  // RepeatedKey: the strict reading of documents whose every key is checked
+};
+
+// The failure of the strict reading for a key that stands twice in one object; `key` names it.
+class RepeatedKey : public std::invalid_argument {
+  public:
+    explicit RepeatedKey(std::string repeated)
+        : std::invalid_argument("repeated JSON key: " + repeated), key(std::move(repeated)) {}
+    std::string key;
+};
+
 // Parses UTF-8 JSON text: one value, white space around it allowed. Refuses a leading byte-order
-// mark, bytes that are not UTF-8, and numbers that overflow a double; keeps key order (a repeated
-// key keeps its first place and its last value) and keeps big integers exactly.
-// std::invalid_argument on any failure.
-nlohmann::ordered_json parse(std::string_view text);
+// mark (callers drop one first where the file may carry it), bytes that are not UTF-8, numbers that
+// overflow a double and nesting deeper than MAX_DEPTH; keeps key order, integers, floats and booleans
+// apart, and big integers exactly. std::invalid_argument on any failure (RepeatedKey for a repeated
+// key when `keys` refuses them).
+nlohmann::ordered_json parse(std::string_view text, Keys keys = Keys::last_wins);
+
+// The deepest nesting of arrays and objects that parse() reads and dump() writes. Code that walks a
+// parsed value may rely on it and needs no depth guard of its own.
+inline constexpr std::size_t MAX_DEPTH = 512;
 
 inline constexpr std::uint8_t BIG_INTEGER_SUBTYPE = 0x4B;
 

@@ -125,20 +125,6 @@ std::string read_shipped(const fs::path& path) {
     return *read.data;
 }
 
-// "YYYYmmddHHMMSS" and six digits of microseconds, local time.
-std::string history_stamp(std::chrono::local_time<std::chrono::microseconds> t) {
-    using namespace std::chrono;
-    const auto day = floor<days>(t);
-    const year_month_day date{day};
-    const hh_mm_ss<microseconds> time{t - day};
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u%02d%02d%02d%06lld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<long long>(time.subseconds().count()));
-    return buffer;
-}
 
 // Keeps copies of the local files a run replaces, all in one stamp folder of that run.
 class History {
@@ -164,6 +150,20 @@ class History {
 };
 
 }  // namespace
+
+std::string history_stamp(std::chrono::local_time<std::chrono::microseconds> t) {
+    using namespace std::chrono;
+    const auto day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss<microseconds> time{t - day};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u%02d%02d%02d%06lld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()),
+                  static_cast<long long>(time.subseconds().count()));
+    return buffer;
+}
 
 fs::path shipped_root(const fs::path& program_folder) {
     const fs::path internal = program_folder / "_internal";

@@ -4,6 +4,7 @@
 // replaces only files that still hold exactly what the system itself installed there. A state file per
 // seeded folder remembers the SHA-256 of every file the system installed under each name.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,9 @@ inline constexpr std::string_view STATE_NAME = ".kavlo-bundled-state.json";
 // Replaced local files are kept under this folder of the target, in a sub-folder named by the local
 // time "YYYYmmddHHMMSS" and six digits of microseconds.
 inline constexpr std::string_view HISTORY_FOLDER = "history/bundled";
+
+// The 20 digits of a history copy's stamp: "YYYYmmddHHMMSS" and six digits of microseconds.
+std::string history_stamp(std::chrono::local_time<std::chrono::microseconds> t);
 
 // The shipped folder of a relative path such as "config/rules": below the runtime folder `_internal`
 // beside the executable, or, when the program runs unpacked (no such folder), below the program's own

@@ -83,6 +83,18 @@ TEST(Decimal, ArithmeticIsExact) {
     EXPECT_EQ(-d("5"), Decimal(-5));
     EXPECT_EQ(Decimal(std::numeric_limits<std::int64_t>::max() / 1000 * 1000).to_string(),
               "9223372036854775000");
+    // Decimal x decimal: exact, signs and trailing zeros of the product handled.
+    const struct {
+        const char *a, *b, *product;
+    } products[] = {
+        {"0.1", "3", "0.3"},       {"0.5", "0.2", "0.1"},   {"-1.25", "0.8", "-1"},
+        {"123456789", "1000000000", "123456789000000000"}, {"0", "-7.5", "0"},
+        {"999999999", "999999999", "999999998000000001"},  {"0.000001", "100000000", "100"},
+    };
+    for (const auto& p : products) {
+        EXPECT_EQ((d(p.a) * d(p.b)).to_string(), p.product) << p.a << " x " << p.b;
+        EXPECT_EQ(d(p.b) * d(p.a), d(p.a) * d(p.b));
+    }
 }
 
 TEST(Decimal, OverflowIsReportedNeverWrapped) {
@@ -92,6 +104,10 @@ TEST(Decimal, OverflowIsReportedNeverWrapped) {
     EXPECT_THROW(Decimal(std::numeric_limits<std::int64_t>::min()), std::overflow_error);
     EXPECT_THROW(d("1e999999").scaled(1), std::overflow_error);
     EXPECT_EQ(d("999999999999999999") + Decimal(1), d("1e18"));
+    EXPECT_THROW(d("999999999999999999") * d("1.1"), std::overflow_error);
+    EXPECT_THROW(d("1e999999") * d("10"), std::overflow_error);
+    // A product of more than 18 digits whose trailing zeros drop still fits: 2^18 x 5^18 = 10^18.
+    EXPECT_EQ(d("262144") * d("3814697265625"), d("1e18"));
 }
 
 TEST(Decimal, WholePartAndIntegerConversion) {

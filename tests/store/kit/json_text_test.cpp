@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -115,6 +116,29 @@ TEST(JsonText, ParseRefusesWhatIsNotJsonText) {
     EXPECT_NO_THROW(jt::parse(std::string(100, '[') + std::string(100, ']')));
 }
 
+TEST(JsonText, StrictReadingRefusesARepeatedKeyAtAnyDepth) {
+    // The lenient reading keeps the first place and the last value; the strict one names the key.
+    EXPECT_EQ(jt::dump(jt::parse(R"({"a": 1, "b": 2, "a": 3})"), jt::COMPACT), R"({"a": 3, "b": 2})");
+    for (const auto& [text, key] : {std::pair{R"({"points": {"phone": 1, "cw": 1, "cw": 2}})", "cw"},
+                                    std::pair{R"([{"x": 1}, {"y": [{"東京": 1, "東京": 1}]}])", "東京"}}) {
+        try {
+            jt::parse(text, jt::Keys::refuse_repeats);
+            ADD_FAILURE() << text;
+        } catch (const jt::RepeatedKey& e) {
+            EXPECT_EQ(e.key, key);
+        }
+    }
+    // The same key in sibling objects is no repeat; integers, floats and booleans stay apart.
+    const ordered_json v = jt::parse(R"([{"a": 2}, {"a": 2.0}, {"a": true}])", jt::Keys::refuse_repeats);
+    EXPECT_TRUE(v[0]["a"].is_number_integer());
+    EXPECT_TRUE(v[1]["a"].is_number_float());
+    EXPECT_TRUE(v[2]["a"].is_boolean());
+    // Deep nesting fails as a syntax failure, without recursion: no crash at 100,000 levels.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_THROW(jt::parse(deep, jt::Keys::refuse_repeats), std::invalid_argument);
+    EXPECT_NO_THROW(jt::parse(std::string(jt::MAX_DEPTH, '[') + std::string(jt::MAX_DEPTH, ']')));
+}
+
 TEST(JsonText, WriterRefusesValuesJsonCannotHold) {
     EXPECT_THROW(jt::dump(ordered_json("a\xFF")), std::invalid_argument);
     EXPECT_THROW(jt::dump(ordered_json::object({{"\xC3", 1}})), std::invalid_argument);
@@ -122,6 +146,10 @@ TEST(JsonText, WriterRefusesValuesJsonCannotHold) {
     EXPECT_THROW(jt::dump(ordered_json(-std::numeric_limits<double>::infinity())), std::invalid_argument);
     EXPECT_THROW(jt::dump(ordered_json::binary({1, 2, 3})), std::invalid_argument);
     EXPECT_THROW(jt::dump(ordered_json::binary({'x'}, jt::BIG_INTEGER_SUBTYPE)), std::invalid_argument);
+    // A value built in code deeper than the reader's limit is refused, not recursed into.
+    ordered_json deep = ordered_json::array();
+    for (std::size_t i = 0; i < jt::MAX_DEPTH + 1; ++i) deep = ordered_json::array({std::move(deep)});
+    EXPECT_THROW(jt::dump(deep), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+// The command-line contract of kavlo-tool contest-rule and contest-score.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/interchange/interchange_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kavlo::platform::run_process;
+using kavlo::test::DataRoot;
+using kavlo::test::line;
+using kavlo::test::slurp;
+using kavlo::test::spit;
+
+const fs::path DATA = fs::path(KAVLO_TEST_DATA) / "contest" / "data";
+
+kavlo::platform::ProcessResult tool(std::vector<std::string> args) {
+    args.insert(args.begin(), KAVLO_TOOL_PATH);
+    return run_process(args);
+}
+
+TEST(ContestRuleTool, ValidatePrintsTheCanonicalText) {
+    const std::string golden = *slurp(DATA / "rule_full.canonical.txt");
+    for (const char* file : {"rule_full.txt", "rule_full.bom.txt", "rule_full.canonical.txt"}) {
+        const auto r = tool({"contest-rule", "validate", (DATA / file).string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, golden) << file;
+        EXPECT_EQ(r.err, "");
+    }
+    DataRoot root(false);
+    spit(root.path() / "bad.txt", "{\"schema\": 1, \"schema\": 1}");
+    const auto bad = tool({"contest-rule", "validate", (root.path() / "bad.txt").string()});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "JSONのキーが重複しています: schema\n");
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(tool({"contest-rule", "validate"}).exit_code, 64);
+    EXPECT_EQ(tool({"contest-rule", "frobnicate", "x"}).exit_code, 64);
+}
+
+TEST(ContestRuleTool, SaveAndListTheRuleFolder) {
+    DataRoot root(false);
+    const fs::path rules = root.path() / "config" / "rules";
+    const std::string file = (DATA / "rule_full.txt").string();
+    const auto saved = tool({"contest-rule", "save", root.path().string(), file});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.out, (rules / "tohoku-qso_party_2026.txt").string() + "\n");
+    EXPECT_EQ(*slurp(rules / "tohoku-qso_party_2026.txt"), *slurp(DATA / "rule_full.canonical.txt"));
+    // A second new save of the same name is refused and leaves the file; --edit keeps a history copy.
+    const auto again = tool({"contest-rule", "save", root.path().string(), file});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_FALSE(again.err.empty());
+    const auto edit = tool({"contest-rule", "save", root.path().string(), file, "--edit"});
+    EXPECT_EQ(edit.exit_code, 0) << edit.err;
+    EXPECT_EQ(kavlo::test::names_in(rules / "history", "tohoku-qso_party_2026_").size(), 1u);
+
+    spit(rules / "0broken.txt", "[");
+    const auto list = tool({"contest-rule", "list", root.path().string()});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_TRUE(list.out.starts_with("tohoku-qso_party_2026.txt\t（ユーザー定義）東北 \"QSO\" パーティ\\テスト（2026）\n"
+                                     "0broken.txt\tJSON形式が不正です: "))
+        << list.out;
+}
+
+TEST(ContestScoreTool, PrintsTheScoreAsJson) {
+    DataRoot root(false);
+    const fs::path log = root.write_log("2026_JE7QWX_.txt", {line("2026-06-01", "10:00", "7", "CW", "JA1ABC"),
+                                                             line("2026-06-01", "10:05", "7", "CW", "JA2XYZ"),
+                                                             line("2026-06-01", "10:07", "7", "PKT", "JA3XYZ")});
+    const fs::path rule = root.path() / "rule.txt";
+    spit(rule, *slurp(DATA / "rule_full.txt"));
+    // The draft gives the received numbers of the first two contacts.
+    spit(root.path() / "draft.json", "[{\"log\": \"" + log.string() + "\", \"line\": 1, \"values\": {\"received\": \"599 12\"}},"
+                                     " {\"log\": \"" + log.string() + "\", \"line\": 2, \"values\": {\"received\": \"13\"}}]");
+    const auto r = tool({"contest-score", root.path().string(), rule.string(), "--own", "je7qwx", "--end", "2026060110",
+                         "--draft", (root.path() / "draft.json").string(), log.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Line 1: the second condition (6 characters); line 2: normal CW points; both take the first two
+    // characters of the number by the one extraction rule; line 3 fails, so the total stays open.
+    EXPECT_EQ(r.out, R"({
+  "points": "2.000001",
+  "multi1": 2,
+  "multi2": "100000000",
+  "total": null,
+  "rows": [
+    {
+      "points": "0.000001",
+      "multi": "59",
+      "reason": "条件 2 / マルチ抽出 1",
+      "multiplier_judgement": "新規"
+    },
+    {
+      "points": "2",
+      "multi": "13",
+      "reason": "通常点 / マルチ抽出 1",
+      "multiplier_judgement": "新規"
+    },
+    {
+      "points": null,
+      "multi": null,
+      "reason": "未分類のモード: PKT",
+      "multiplier_judgement": null
+    }
+  ],
+  "problems": [
+    "3行目: 未分類のモード: PKT"
+  ]
+}
+)");
+    // Manual mode, and refusals with their message alone on stderr.
+    const auto manual = tool({"contest-score", root.path().string(), rule.string(), "--own", "JE7QWX", "--manual",
+                              log.string()});
+    ASSERT_EQ(manual.exit_code, 0) << manual.err;
+    EXPECT_NE(manual.out.find("\"reason\": \"手動モード\""), std::string::npos);
+    EXPECT_NE(manual.out.find("\"total\": \"0\""), std::string::npos);
+    const auto joint = tool({"contest-score", root.path().string(), rule.string(), "--own", "JE7QWX/1", "--joint",
+                             log.string()});
+    EXPECT_EQ(joint.exit_code, 1);
+    EXPECT_EQ(joint.err, "胆振日高の統合元は基本コール又は/8です。\n");
+    spit(root.path() / "bad_draft.json", "{}");
+    EXPECT_EQ(tool({"contest-score", root.path().string(), rule.string(), "--own", "JE7QWX", "--draft",
+                    (root.path() / "bad_draft.json").string(), log.string()})
+                  .exit_code,
+              2);
+    EXPECT_EQ(tool({"contest-score", root.path().string(), rule.string(), log.string()}).exit_code, 64);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Working entries, exchange candidates, the contest's log selection (with the joint selection of a
+// base callsign and its /8 logs) and the strict base callsign.
+
+#include "contest/working_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "contest/base_call.h"
+#include "store/kit/paths.h"
+#include "store/storage/repository.h"
+#include "tests/interchange/interchange_test_util.h"
+
+namespace {
+
+namespace contest = kavlo::contest;
+using contest::Key;
+using contest::ValueView;
+using kavlo::test::DataRoot;
+using kavlo::test::failure_text;
+using kavlo::test::line;
+
+using Strings = std::vector<std::string>;
+
+TEST(Candidates, FreeStandingRunsOfTheFirstRemarksSection) {
+    const struct {
+        const char* remarks;
+        const char* filter;
+        Strings expected;
+    } cases[] = {
+        {"599 10M", "", {"599", "10M"}},
+        {"５９９　１０ｍ", "", {"599", "10M"}},  // full-width forms read as ASCII
+        {"BURO.R 12", "", {"12"}},
+        {"buro 12 lotw.r", "", {"12"}},
+        {"12-34", "", {}},
+        {"1/2", "", {}},
+        {"東京10", "", {}},
+        {"ab12cd 12 AB12CD 7", "", {"AB12CD", "12", "7"}},
+        {"JCC 1001 jcc1001", "jcc", {"1001"}},  // the filter goes in any case, before the runs are sought
+        {"JCC1001", "JCC", {"1001"}},
+        {"R5 (x) 12", "(x)", {"R5", "12"}},  // a filter is literal text, never a pattern
+        {"a.b 1.2 +3 4:5 6_", ".*", {}},
+        {"599 11 <<RMKS2>> 599 22", "", {"599", "11"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(contest::candidates(c.remarks, c.filter), c.expected) << c.remarks << " / " << c.filter;
+    }
+}
+
+TEST(BaseCall, OneQualifyingPartOrAFailure) {
+    for (const auto& [call, base] : std::vector<std::pair<std::string, std::string>>{
+             {"JE7QWX/1", "JE7QWX"},
+             {"KH6/JE7QWX", "JE7QWX"},
+             {"JD1/JE7QWX", "JE7QWX"},
+             {" je7qwx/p ", "JE7QWX"},
+             {"JE7QWX/QRP", "JE7QWX"},
+             {"8J1A", "8J1A"},
+         }) {
+        EXPECT_EQ(contest::base_call(call), base) << call;
+    }
+    for (const std::string call : {"JE7QWX/JF9XQA", "", "JA1ABCDE", "JE7QWX1", "7J1"}) {
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::base_call(call); }),
+                  "同一局判定の基本コールを一意に確認できません。")
+            << call;
+    }
+}
+
+TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
+    DataRoot root(false);
+    const auto log = root.write_log("2026_JE7QWX_.txt", {line("2026-06-01", "10:00", "7", "CW", "JA1ABC"),
+                                                         line("2026-06-01", "10:05", "14", "SSB", "JA2XYZ")});
+    kavlo::store::storage::Repository repo(root.path());
+    const contest::Selection selection = contest::select_logs(repo, {log}, "je7qwx");
+    ASSERT_EQ(selection.rows.size(), 2u);
+    const std::string path = kavlo::store::kit::path_utf8(selection.rows[1].path);
+    contest::Draft draft;
+    draft[{path, selection.rows[1].line}] = {{"received", std::string("599 12")}, {"sent", std::string("599 07")},
+                        {"area", std::string("")},          {"country", std::string("JA")},
+                        {"checklog", true},                 {"tx", std::string("")}};
+    const contest::Entries entries = contest::entries(selection, draft);
+    ASSERT_EQ(entries.size(), 2u);
+
+    // No draft: the log's reports, empty exchange and sent, flags false, optional keys absent.
+    const contest::Entry first = entries.at(0);
+    EXPECT_EQ(contest::KEY_NAMES.size(), 29u);
+    EXPECT_EQ(std::get<std::string>(*first[static_cast<int>(Key::own)]), "JE7QWX");
+    EXPECT_EQ(std::get<std::string>(*first[static_cast<int>(Key::rst_sent)]), "599");
+    EXPECT_EQ(std::get<std::string>(*first[static_cast<int>(Key::exchange)]), "");
+    EXPECT_EQ(std::get<std::string>(*first[static_cast<int>(Key::sent)]), "");
+    EXPECT_EQ(std::get<bool>(*first[static_cast<int>(Key::operator_yl)]), false);
+    EXPECT_EQ(std::get<std::string>(*first[static_cast<int>(Key::date)]), "2026-06-01");
+    EXPECT_EQ(std::get<std::string>(*first[static_cast<int>(Key::call)]), "JA1ABC");
+    for (Key absent : {Key::my_grid, Key::his_grid, Key::tx, Key::area, Key::prefix, Key::country, Key::continent}) {
+        EXPECT_FALSE(first[static_cast<int>(absent)]) << contest::KEY_NAMES[static_cast<int>(absent)];
+    }
+    // With a draft: received becomes the exchange, an empty area stays absent, an empty tx is kept.
+    EXPECT_EQ(entries.get(1, Key::exchange).text, "599 12");
+    EXPECT_EQ(entries.get(1, Key::sent).text, "599 07");
+    EXPECT_FALSE(entries.get(1, Key::area).present());
+    EXPECT_EQ(entries.get(1, Key::country).text, "JA");
+    EXPECT_EQ(entries.get(1, Key::checklog).kind, ValueView::Kind::flag);
+    EXPECT_TRUE(entries.get(1, Key::checklog).flag);
+    EXPECT_EQ(entries.get(1, Key::tx).kind, ValueView::Kind::text);
+    EXPECT_EQ(entries.get(1, Key::band).text, "14");
+    // An entry written and read back is the same entry; a copy keeps its own table of texts.
+    std::optional<contest::Entries> built;
+    built.emplace();
+    built->push_back(entries.at(1));
+    contest::Entries copy = *built;
+    built.reset();
+    copy.push_back(entries.at(1));
+    EXPECT_EQ(copy.at(0), entries.at(1));
+    EXPECT_EQ(copy.at(1), entries.at(1));
+}
+
+TEST(SelectLogs, OwnStationAndTheJointSelection) {
+    DataRoot root(false);
+    const auto home = root.write_log("2026_JE7QWX_.txt", {line("2026-06-01", "10:00", "7", "CW", "JA1ABC", "599 12")});
+    const auto hidaka = root.write_log("2026_JE7QWX-8_.txt", {line("2026-06-02", "10:00", "7", "CW", "JA2ABC")});
+    const auto other = root.write_log("2026_JE7QWX-1_.txt", {line("2026-06-03", "10:00", "7", "CW", "JA3ABC")});
+    kavlo::store::storage::Repository repo(root.path());
+    const auto refused = [&](const std::vector<std::filesystem::path>& logs, const char* own, bool joint,
+                             const char* remarks = "") {
+        return failure_text<std::invalid_argument>([&] { contest::select_logs(repo, logs, own, "", "", remarks, joint); });
+    };
+    EXPECT_EQ(refused({home, hidaka}, "JE7QWX", false), "出力元の自局と異なるログが含まれています。");
+    EXPECT_EQ(contest::select_logs(repo, {home, hidaka}, "JE7QWX", "", "", "", true).rows.size(), 2u);
+    EXPECT_EQ(contest::select_logs(repo, {home, hidaka}, "je7qwx/8", "", "", "", true).rows.size(), 2u);
+    EXPECT_EQ(refused({home, other}, "JE7QWX", true), "異なる基本コール又は/8以外のログを統合できません。");
+    EXPECT_EQ(refused({home}, "JE7QWX/1", true), "胆振日高の統合元は基本コール又は/8です。");
+    EXPECT_EQ(refused({home}, "JE7QWX/JF9XQA", true), "胆振日高の統合元は基本コール又は/8です。");
+    EXPECT_EQ(refused({home}, "JE7 QWX", true), "自局コールサインを英数字と / で入力してください。");
+    // The remarks filter in any case; nothing left is a refusal of its own.
+    const auto kept = contest::select_logs(repo, {home, hidaka}, "JE7QWX", "", "", "599", true);
+    ASSERT_EQ(kept.rows.size(), 1u);
+    EXPECT_EQ(kept.rows[0].qso.call, "JA1ABC");
+    EXPECT_EQ(refused({home, hidaka}, "JE7QWX", true, "XYZ"), "条件に一致する交信がありません。");
+    EXPECT_EQ(contest::FORMATS.front(), "JARL R1.0");
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// kavlo-tool contest-rule and contest-score: contest rules and scoring from the shell, through the same
+// rule document, rule store, log selection, working entries and scoring as the contest dialogs.
+
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "contest/rule_document.h"
+#include "contest/rule_store.h"
+#include "contest/scoring.h"
+#include "contest/working_entries.h"
+#include "store/kit/json_text.h"
+#include "store/kit/paths.h"
+#include "store/storage/repository.h"
+#include "tools/tool.h"
+
+namespace kavlo::tool {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json_text = store::kit::json_text;
+using nlohmann::ordered_json;
+
+contest::Document read_rule(const std::string& path) { return contest::loads(contest::decode_text(read_file(path))); }
+
+int rule_command(const Args& args) {
+    if (args.empty()) return usage_error("contest-rule");
+    const std::string& action = args[0];
+    if (action == "validate" && args.size() == 2) {
+        return reporting([&] {
+            std::cout << contest::dumps(read_rule(args[1]));
+            return 0;
+        });
+    }
+    if (action == "list" && args.size() == 2) {
+        return reporting([&] {
+            contest::RuleStore store(store::kit::utf8_path(args[1]));
+            for (const fs::path& path : store.files()) {
+                std::string shown;
+                try {
+                    shown = store.display_label(store.read(path).first, path);
+                } catch (const std::invalid_argument& e) {
+                    shown = e.what();
+                } catch (const store::kit::StorageError& e) {
+                    shown = e.what();
+                } catch (const std::system_error& e) {
+                    shown = e.what();
+                }
+                std::cout << store::kit::path_utf8(path.filename()) << "\t" << shown << "\n";
+            }
+            return 0;
+        });
+    }
+    if (action == "save" && (args.size() == 3 || (args.size() == 4 && args[3] == "--edit"))) {
+        return reporting([&] {
+            const contest::Document rule = read_rule(args[2]);
+            contest::RuleStore store(store::kit::utf8_path(args[1]));
+            fs::path written;
+            if (args.size() == 4) {
+                // An edit of the rule's own file, against the bytes it holds now.
+                const fs::path target = store.folder / store::kit::utf8_path(rule["id"].get<std::string>() + "_" +
+                                                                            json_text::dump(rule["year"]) + ".txt");
+                const auto current = store.read(target);
+                written = store.save(rule, target, current.second).first;
+            } else {
+                written = store.save(rule).first;
+            }
+            std::cout << store::kit::path_utf8(written) << "\n";
+            if (!store.catalog_warning.empty()) std::cerr << store.catalog_warning << "\n";
+            return 0;
+        });
+    }
+    return usage_error("contest-rule");
+}
+
+const Registrar RULE(
+    "contest-rule",
+    "contest-rule validate FILE | list ROOT | save ROOT FILE [--edit]\n"
+    "      validate: reads the rule FILE (UTF-8, a byte-order mark allowed) strictly and prints its\n"
+    "      canonical text. list: the rules of ROOT/config/rules in display order, one line each:\n"
+    "      file name, TAB, the label (with its user prefix) or the message of a file that cannot be read.\n"
+    "      save: stores the rule FILE as ROOT/config/rules/{id}_{year}.txt and prints the path; a new\n"
+    "      name only, or with --edit over the existing file of that name, whose old bytes go to history/.\n"
+    "      The shipped rules are seeded first. A refusal prints its message and exits 1.",
+    rule_command);
+
+// The decimals of a score as their shortest text; absent values as null.
+ordered_json decimal_json(const std::optional<store::kit::Decimal>& d) {
+    return d ? ordered_json(d->to_string()) : ordered_json(nullptr);
+}
+
+ordered_json score_json(const contest::Score& score) {
+    ordered_json rows = ordered_json::array();
+    for (const contest::ScoreRow& row : score.rows) {
+        ordered_json r = ordered_json::object();
+        r["points"] = decimal_json(row.points);
+        r["multi"] = row.multi ? ordered_json(*row.multi) : ordered_json(nullptr);
+        r["reason"] = row.reason;
+        r["multiplier_judgement"] =
+            row.multiplier_judgement ? ordered_json(*row.multiplier_judgement) : ordered_json(nullptr);
+        rows.push_back(std::move(r));
+    }
+    ordered_json out = ordered_json::object();
+    out["points"] = score.points.to_string();
+    out["multi1"] = score.multi1;
+    out["multi2"] = score.multi2.to_string();
+    out["total"] = decimal_json(score.total);
+    out["rows"] = std::move(rows);
+    out["problems"] = score.problems;
+    return out;
+}
+
+// [{"log": PATH, "line": N, "values": {KEY: text or true/false}}]; std::invalid_argument (exit 2) for
+// anything else. The path is keyed as the selection holds it: absolute, links resolved.
+contest::Draft read_draft(const std::string& file) {
+    const ordered_json items = json_text::parse(contest::decode_text(read_file(file)), json_text::Keys::refuse_repeats);
+    if (!items.is_array()) throw std::invalid_argument("draft: an array of {log, line, values} is expected");
+    contest::Draft draft;
+    for (const ordered_json& item : items) {
+        if (!item.is_object() || !item.contains("log") || !item["log"].is_string() || !item.contains("line") ||
+            !item["line"].is_number_integer() || !item.contains("values") || !item["values"].is_object()) {
+            throw std::invalid_argument("draft: each item needs log (text), line (integer) and values (object)");
+        }
+        const fs::path log = fs::weakly_canonical(fs::absolute(store::kit::utf8_path(item["log"].get<std::string>())));
+        contest::DraftValues& values = draft[{store::kit::path_utf8(log), item["line"].get<int>()}];
+        for (auto it = item["values"].begin(); it != item["values"].end(); ++it) {
+            if (it->is_string()) {
+                values[it.key()] = it->get<std::string>();
+            } else if (it->is_boolean()) {
+                values[it.key()] = it->get<bool>();
+            } else {
+                throw std::invalid_argument("draft: the value of " + it.key() + " must be text or true/false");
+            }
+        }
+    }
+    return draft;
+}
+
+int score_command(const Args& args) {
+    if (args.size() < 2) return usage_error("contest-score");
+    std::string own, start, end, remarks, draft_file, context_file;
+    bool joint = false, manual = false;
+    std::vector<fs::path> logs;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (!option.starts_with("--")) {
+            logs.push_back(store::kit::utf8_path(option));
+        } else if (option == "--joint") {
+            joint = true;
+        } else if (option == "--manual") {
+            manual = true;
+        } else if (i + 1 == args.size()) {
+            return usage_error("contest-score");
+        } else if (option == "--own") {
+            own = args[++i];
+        } else if (option == "--start") {
+            start = args[++i];
+        } else if (option == "--end") {
+            end = args[++i];
+        } else if (option == "--remarks") {
+            remarks = args[++i];
+        } else if (option == "--draft") {
+            draft_file = args[++i];
+        } else if (option == "--context") {
+            context_file = args[++i];
+        } else {
+            return usage_error("contest-score");
+        }
+    }
+    if (own.empty() || logs.empty()) return usage_error("contest-score");
+    // Malformed inputs of the tool itself are invalid values (exit 2), not refusals.
+    const contest::Draft draft = draft_file.empty() ? contest::Draft{} : read_draft(draft_file);
+    std::optional<ordered_json> context;
+    if (!context_file.empty()) {
+        context = json_text::parse(contest::decode_text(read_file(context_file)), json_text::Keys::refuse_repeats);
+        if (!context->is_object()) throw std::invalid_argument("context: a JSON object is expected");
+    }
+    return reporting([&] {
+        const contest::Document rule = read_rule(args[1]);
+        store::storage::Repository repo(store::kit::utf8_path(args[0]));
+        const contest::Selection selection = contest::select_logs(repo, logs, own, start, end, remarks, joint);
+        const contest::Entries entries = contest::entries(selection, draft);
+        const contest::Score result = manual ? contest::manual_score(entries)
+                                             : contest::score(rule, entries, context ? &*context : nullptr);
+        std::cout << json_text::dump(score_json(result), json_text::INDENTED_NEWLINE);
+        return 0;
+    });
+}
+
+const Registrar SCORE(
+    "contest-score",
+    "contest-score ROOT RULE_FILE --own CALL [--start PERIOD] [--end PERIOD] [--remarks TEXT] [--joint]\n"
+    "      [--draft FILE] [--context FILE] [--manual] LOG...\n"
+    "      scores the contacts of the LOG files of CALL under the rule RULE_FILE and prints the score as\n"
+    "      JSON: points, multi1, multi2, total (null while a problem is open), rows (points, multi, reason,\n"
+    "      multiplier_judgement per contact) and problems; decimals as their shortest text. PERIOD: a\n"
+    "      leading part of YYYYMMDDhhmm (JST). --remarks keeps the contacts whose remarks contain TEXT.\n"
+    "      --joint selects the logs of CALL's base callsign and of that base with /8 together. --draft\n"
+    "      gives per-contact values: [{\"log\": PATH, \"line\": N, \"values\": {\"received\": \"599 10\", ...}}].\n"
+    "      --context: the entry conditions (a JSON object). --manual gives the neutral manual result.\n"
+    "      A refusal prints its message and exits 1; a malformed draft or context exits 2.",
+    score_command);
+
+}  // namespace
+}  // namespace kavlo::tool
