@@ -518,6 +518,19 @@ std::optional<std::string_view> band_of(const ExactNumber& mhz) {
 
 // ---- shared conversion helpers --------------------------------------------------------------------
 
+std::string outside_remarks_text(std::string_view value, std::string_view field, std::string& detail) {
+    if (!may_hold_structure(value)) return std::string(value);
+    remarks_sections::Neutralised n = remarks_sections::neutralise_outside(value);
+    if (!n.replaced.empty()) {
+        detail.assign(field).append(": ");
+        for (std::size_t i = 0; i < n.replaced.size(); ++i) {
+            if (i > 0) detail += ", ";
+            detail += n.replaced[i];
+        }
+    }
+    return std::move(n.text);
+}
+
 LogForm to_log_form(std::string& value) {
     LogForm result;
     bool special = false;
@@ -851,14 +864,17 @@ class Converter {
         consume(APP_KAVLO_JCCJCG);
         std::string remarks = value(COMMENT_INTL);
         consume(COMMENT_INTL);
+        std::string_view remarks_field = "COMMENT_INTL";
         if (remarks.empty()) {
             remarks = value(COMMENT);
             consume(COMMENT);
+            remarks_field = "COMMENT";
         }
+        remarks = outside(remarks, remarks_field);
 
         // 7. the other operator's name
-        std::string name = value(NAME_INTL);
-        if (name.empty()) name = value(NAME);
+        std::string name = outside(value(NAME_INTL), "NAME_INTL");
+        if (name.empty()) name = outside(value(NAME), "NAME");
         if (!name.empty()) {
             static const Regex OP(R"((?<![\p{L}\p{N}_])OP\s*:)", Regex::CASELESS);
             if (OP.contains(remarks_sections::primary_view(remarks))) {
@@ -899,7 +915,7 @@ class Converter {
             if (domestic) {
                 const std::optional<std::string> romanised =
                     store::refdata::locations::confirmed(*locations_, his_qth, code);
-                remarks = remarks_sections::append_primary(remarks, "QTH:" + his_qth);
+                remarks = remarks_sections::append_primary_once(remarks, "QTH:" + outside(his_qth, "QTH"));
                 notice(std::string("元の所在地をRMKSへ保持。") +
                            (romanised ? "確認済みのローマ字表記を使用します。"
                                       : "所在地DBで確定できないため国名・GLの補助へ進みます。"),
@@ -954,7 +970,7 @@ class Converter {
 
         // 14. seconds
         if (time_on.size() == 6 && !time_on.ends_with("00")) {
-            remarks = remarks_sections::append_primary(remarks, "ADIF_TIME_ON:" + time_on + "UTC");
+            remarks = remarks_sections::append_primary_once(remarks, "ADIF_TIME_ON:" + time_on + "UTC");
             notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", time_on);
         }
 
@@ -966,13 +982,18 @@ class Converter {
             extra += extra.empty() ? "{" : ",";
             json_text::append_quoted(extra, f.name);
             extra += ':';
-            json_text::append_quoted(extra, f.value);
+            if (may_hold_structure(f.value)) {
+                json_text::append_quoted(extra, outside(f.value, f.name));
+            } else {
+                json_text::append_quoted(extra, f.value);
+            }
             if (!names.empty()) names += ", ";
             names += f.name;
         }
         if (!extra.empty()) {
             extra += '}';
-            remarks = remarks_sections::append_primary(remarks, "ADIF_EXTRA:" + extra);
+            // A block that the remarks hold already (a file this system exported) is not added again.
+            remarks = remarks_sections::append_primary_once(remarks, "ADIF_EXTRA:" + extra);
             notice("追加項目をRMKSのADIF_EXTRAに保持します。", names);
         }
 
@@ -1017,6 +1038,18 @@ class Converter {
     }
     void notice(std::string reason, std::string detail) {
         notices_->push_back(Issue{number_, std::move(reason), std::move(detail)});
+    }
+    // A value of the file as text for the remarks, with the notice when it had to be neutralised.
+    std::string outside(std::string_view text, std::string_view field) {
+        std::string detail;
+        std::string out = outside_remarks_text(text, field, detail);
+        if (detail.empty()) return out;
+        // A value read twice (NAME for OP: and for ADIF_EXTRA) is told once.
+        for (auto it = notices_->rbegin(); it != notices_->rend() && it->line == number_; ++it) {
+            if (it->raw == detail && it->reason == NEUTRALISED_NOTICE) return out;
+        }
+        notice(std::string(NEUTRALISED_NOTICE), std::move(detail));
+        return out;
     }
 
     const Records& records_;

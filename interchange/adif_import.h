@@ -154,6 +154,18 @@ struct LogForm {
 };
 LogForm to_log_form(std::string& value);
 
+// A value of the file on its way into the remarks: section markers and malformed carried-over prefixes
+// become ordinary text (remarks_sections::neutralise_outside), so that another program's text never
+// changes the structure of a record. When something changed, `detail` is "{field}: " and the changes
+// joined by ", ", for a notice NEUTRALISED_NOTICE; else it is left empty.
+inline constexpr std::string_view NEUTRALISED_NOTICE =
+    "RMKSの予約文字列（区切り記号・引継ぎ項目名）を通常の文字へ置換します。";
+std::string outside_remarks_text(std::string_view value, std::string_view field, std::string& detail);
+// False when the value surely needs no neutralising (no "<<" and no "_"): most values, without a copy.
+inline bool may_hold_structure(std::string_view value) {
+    return value.find("<<") != std::string_view::npos || value.find('_') != std::string_view::npos;
+}
+
 // The digital report rule of the importers: for a mode containing FT8, FT4, FT2 or FREEDV a report
 // "0", "00", "-00" or "+0" becomes "+00". True when the report changed.
 bool digital_report(std::string_view mode, std::string& report);

@@ -239,10 +239,13 @@ class Translator {
 
   private:
     // RMKS1 and RMKS2, each trimmed, into their targets; a second text for a target already set is
-    // joined to the first with " / ".
+    // joined to the first with " / ". Text that came from another program leaves in the form it came
+    // (remarks_sections::outside_form; its neutral forms all hold the bytes EF BC).
     void add_remarks(const std::string& remarks, Record& r) {
+        const bool neutral_forms = remarks.find("\xEF\xBC") != std::string::npos;
         if (targets_.whole) {
-            r.add("COMMENT", remarks);
+            if (neutral_forms) whole_ = remarks_sections::outside_form(remarks);
+            r.add("COMMENT", neutral_forms ? std::string_view(whole_) : std::string_view(remarks));
             return;
         }
         std::string_view rmks1 = text::trim(remarks), rmks2;
@@ -252,6 +255,12 @@ class Translator {
             rmks2_ = std::move(parts.rmks2);
             rmks1 = text::trim(rmks1_);
             rmks2 = text::trim(rmks2_);
+        }
+        if (neutral_forms) {
+            rmks1_ = remarks_sections::outside_form(rmks1);
+            rmks2_ = remarks_sections::outside_form(rmks2);
+            rmks1 = rmks1_;
+            rmks2 = rmks2_;
         }
         if (!targets_.rmks1.empty()) r.add(targets_.rmks1, rmks1);
         if (targets_.rmks2.empty() || rmks2.empty()) return;
@@ -278,7 +287,7 @@ class Translator {
     char date_[8] = {};
     char time_[6] = {};
     char grid_[8] = {};
-    std::string rmks1_, rmks2_, joined_;
+    std::string rmks1_, rmks2_, joined_, whole_;
 };
 
 // ---- the two forms ---------------------------------------------------------------------------------
@@ -749,7 +758,7 @@ std::pair<std::string, std::vector<std::string>> hamlog(const std::vector<LogRow
             remarks2 = text::trim("MYCALL:" + row.own + " MYQTH:" + q.my_qth);
         }
         if (targets.whole) {
-            remarks1 = q.remarks;
+            remarks1 = remarks_sections::outside_form(q.remarks);
         } else {
             std::string_view rmks1 = text::trim(q.remarks), rmks2;
             remarks_sections::UiParts parts;
@@ -759,8 +768,9 @@ std::pair<std::string, std::vector<std::string>> hamlog(const std::vector<LogRow
                 rmks2 = text::trim(parts.rmks2);
             }
             const auto add = [&](int target, std::string_view section) {
-                if (target == 1) append_section(remarks1, section);
-                if (target == 2) append_section(remarks2, section);
+                const std::string text = remarks_sections::outside_form(section);
+                if (target == 1) append_section(remarks1, text);
+                if (target == 2) append_section(remarks2, text);
             };
             add(targets.rmks1, rmks1);
             add(targets.rmks2, rmks2);

@@ -152,19 +152,21 @@ class Converter {
                        std::string(column) + ": " + before);
         }
 
-        std::string remarks = c[REMARKS1];
+        std::string remarks = outside(c[REMARKS1], "Remarks1");
         std::set<std::string> ignored;
-        if (!c[NAME].empty() && c[NAME] != hamlog_export_fields::name_from_remarks(c[REMARKS1], ignored)) {
-            remarks = remarks_sections::append_primary(remarks, "OP:" + c[NAME]);
+        if (!c[NAME].empty() && c[NAME] != hamlog_export_fields::name_from_remarks(remarks, ignored)) {
+            remarks = remarks_sections::append_primary(remarks, "OP:" + outside(c[NAME], "Name"));
         }
-        if (!c[REMARKS2].empty()) remarks = remarks_sections::append_primary(remarks, c[REMARKS2]);
+        // Remarks2 already in RMKS1 (a file this system exported: Remarks1 holds it) is not added again.
+        if (!c[REMARKS2].empty())
+            remarks = remarks_sections::append_primary_once(remarks, outside(c[REMARKS2], "Remarks2"));
 
         const bool is_domestic = domestic(call);
         std::string his_qth = c[QTH];
         if (!is_ascii(his_qth)) {
             std::optional<std::string> romanised;
             if (locations_) romanised = store::refdata::locations::confirmed(*locations_, c[QTH], c[CODE]);
-            remarks = remarks_sections::append_primary(remarks, "QTH:" + c[QTH]);
+            remarks = remarks_sections::append_primary_once(remarks, "QTH:" + outside(c[QTH], "QTH"));
             his_qth = romanised ? *romanised : is_domestic ? "Japan" : "";
             notice(std::string("日本語所在地はRMKSへ保持。") +
                        (romanised ? "確認済み所在地DBのローマ字を使用します。"
@@ -191,11 +193,11 @@ class Converter {
         const std::string code = code_taken ? c[CODE] : "";
 
         std::string extra;
-        const auto put = [&extra](std::string_view key, std::string_view value) {
+        const auto put = [&](std::string_view key, std::string_view value) {
             extra += extra.empty() ? "{" : ",";
             json_text::append_quoted(extra, key);
             extra += ':';
-            json_text::append_quoted(extra, value);
+            json_text::append_quoted(extra, outside(value, key));
         };
         if (!c[FREQ].empty()) put("Freq", c[FREQ]);
         if (!c[QSL].empty()) put("QSL", c[QSL]);
@@ -207,7 +209,7 @@ class Converter {
             put("Timezone", zone);
         }
         if (!extra.empty())
-            remarks = remarks_sections::append_primary(remarks, "HAMLOG_EXTRA:" + extra + "}");
+            remarks = remarks_sections::append_primary_once(remarks, "HAMLOG_EXTRA:" + extra + "}");
 
         QSO q{jst.date, jst.time, band, mode, call, sent, received, his_qth, "", remarks, code};
         for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
@@ -223,6 +225,13 @@ class Converter {
   private:
     void notice(std::string reason, std::string detail) {
         notices_->push_back(Issue{record_, std::move(reason), std::move(detail)});
+    }
+    // A cell as text for the remarks, with the notice when it had to be neutralised.
+    std::string outside(std::string_view cell, std::string_view column) {
+        std::string detail;
+        std::string out = adif_import::outside_remarks_text(cell, column, detail);
+        if (!detail.empty()) notice(std::string(adif_import::NEUTRALISED_NOTICE), std::move(detail));
+        return out;
     }
 
     std::string timezone_;

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view BAD_PARK =
     "公園番号は JA-1222 のように入力してください。複数は空白・カンマ区切りです。";
 constexpr std::string_view NO_MATCH = "条件に一致する交信がありません。";
+constexpr std::string_view UNREADABLE_LINES = "要確認行があります。原本を確認・修正してから出力してください。";
 constexpr std::string_view MODE_NOTE = "モードの補足表記はPOTA用の基本MODE・SUBMODEへ変換しました。";
 // The fields of the normal export that a POTA record keeps, in the order the translation gives them.
 constexpr std::array<std::string_view, 9> KEPT = {
@@ -115,6 +116,14 @@ PotaPlan prepare_selected(Sessions sessions, const std::vector<LogRow>& rows, st
                           std::string_view operating, std::string_view operator_call, std::string_view parks,
                           std::string_view state) {
     const Inputs in = checked_inputs(source_own, operating, operator_call, parks, state);
+    // Hits from a log with lines that cannot be read would leave those contacts out unseen.
+    for (const auto& session : sessions) {
+        if (session && !session->log.issues().empty()) {
+            throw InvalidLog(path_utf8(session->path.filename()) + ":" +
+                             std::to_string(session->log.issues().front().line) + " " +
+                             std::string(UNREADABLE_LINES));
+        }
+    }
     if (std::any_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own != in.source; })) {
         throw std::invalid_argument(
             "検索結果に複数の自局コールが含まれています。POTA用は1つの運用コールに絞ってください。");

@@ -16,13 +16,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Malformed JSON is an invalid value (exit 2), as for the amateur commands.
 store::logfile::FreeQSO record_from_json(const std::string& text) {
-    const auto value = ordered_json::parse(text);
-    if (!value.is_array() || value.size() != store::logfile::QSO_FIELD_COUNT) {
-        throw std::invalid_argument("expected a JSON array of the eleven field values");
-    }
+    const store::logfile::QSO fields = qso_from_json(text);
     store::logfile::FreeQSO qso;
-    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) qso[f] = value[f].get<std::string>();
+    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) qso[f] = fields[f];
     return qso;
 }
 

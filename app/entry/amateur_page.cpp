@@ -239,6 +239,7 @@ void AmateurPage::show_recorded(const std::string& call_text, const fs::path& lo
     if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
         note = std::string(note_prefix) + failure->message;
     }
+    if (std::string displaced = context_.take_displaced_note(log); !displaced.empty()) note += "\n" + displaced;
     status->setText(qt_text(logic::saved_status(call_text, log, note)));
     search();
 }

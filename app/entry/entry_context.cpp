@@ -134,6 +134,14 @@ bool EntryContext::append_record_safely(const fs::path& path, store::logfile::QS
     return false;
 }
 
+std::string EntryContext::take_displaced_note(const fs::path& path) {
+    const std::shared_ptr<store::storage::Session> writer = logic::find_writer(sessions, path);
+    if (!writer) return {};
+    std::string note = logic::displaced_note(writer->displaced);
+    writer->displaced.clear();
+    return note;
+}
+
 bool EntryContext::refresh_amateur_history(QLabel& status) {
     if (!station) return false;
     const auto failure = logic::failure_of([&] {

@@ -112,6 +112,9 @@ class EntryContext {
     // does not handle pass to the caller.
     bool append_record_safely(const std::filesystem::path& path, store::logfile::QSO& contact, QLabel& status,
                               const std::function<void()>& reload);
+    // The note on what the last write to `path` found changed outside and kept as a backup
+    // (logic::displaced_note), given once: the writer forgets it. Empty when there was nothing.
+    std::string take_displaced_note(const std::filesystem::path& path);
     // Rebuilds `rows` from disk; false after a failure, reported in `status`.
     bool refresh_amateur_history(QLabel& status);
     // Opens the detail of one visible history row; `reload` runs after a saved change.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "store/kit/errors.h"
+#include "store/kit/paths.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
@@ -54,6 +55,16 @@ AppendOutcome append_record_safely(store::storage::Repository& repo, store::sear
     }
     if (opened_now) writers.emplace_back(writer->path, writer);
     return AppendOutcome::written;
+}
+
+std::string displaced_note(const std::vector<fs::path>& displaced) {
+    if (displaced.empty()) return {};
+    std::string note(DISPLACED_PREFIX);
+    for (std::size_t i = 0; i < displaced.size(); ++i) {
+        if (i > 0) note += "、";
+        note += store::kit::path_utf8(displaced[i].filename());
+    }
+    return note;
 }
 
 }  // namespace kavlo::app::logic

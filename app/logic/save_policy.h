@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/search/search.h"
 
@@ -58,6 +60,13 @@ std::shared_ptr<store::storage::Session> find_writer(const store::search::Sessio
 AppendOutcome append_record_safely(store::storage::Repository& repo, store::search::SessionMap& writers,
                                    const std::filesystem::path& path, store::logfile::QSO& contact,
                                    const std::function<bool()>& ask_reload);
+
+// What a write found changed outside and kept as a backup (Session::displaced), told once: the
+// backups' names after DISPLACED_PREFIX, joined by "、"; empty when nothing was displaced.
+inline constexpr std::string_view DISPLACED_TITLE = "外部変更をバックアップしました";
+inline constexpr std::string_view DISPLACED_PREFIX =
+    "保存直前に外部で変更された内容をバックアップに残しました（確認してください）：";
+std::string displaced_note(const std::vector<std::filesystem::path>& displaced);
 
 // ---- the record-time check --------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
+#include "app/logic/save_policy.h"
 #include "batches/jccjcg_batch.h"
 #include "interchange/search_edit.h"
 #include "store/kit/errors.h"
@@ -71,6 +72,14 @@ QLabel* error_line(QWidget* parent) {
 
 bool ask_no_default(app::kit::Prompter& prompter, std::string_view title, std::string_view text) {
     return app::kit::ask_yes_no(prompter, title, text, false);
+}
+
+// A save that found the log changed outside kept those bytes as a backup: told once, by name.
+void tell_displaced(const Hit& hit, app::kit::Prompter& prompter) {
+    if (!hit.session || hit.session->displaced.empty()) return;
+    prompter.tell(app::kit::Tone::warning, app::logic::DISPLACED_TITLE,
+                  app::logic::displaced_note(hit.session->displaced));
+    hit.session->displaced.clear();
 }
 
 // A record that a contest log takes with its contest reports.
@@ -304,6 +313,7 @@ void EditDialog::save() {
         hit_.apply(record);
     });
     if (cancelled) return;
+    if (!failure) tell_displaced(hit_, prompter_);
     if (failure) {
         show_error(failure->message);
         if (!failure->field.empty()) {
@@ -329,6 +339,7 @@ void EditDialog::delete_record() {
         show_error(failure->message);
         return;
     }
+    tell_displaced(hit_, prompter_);
     deleted = true;
     saved = true;
     saved_qso.reset();
@@ -485,6 +496,7 @@ void QSLQuickDialog::save() {
         status_->setText(qt_text(failure->message));
         return;
     }
+    tell_displaced(hit_, prompter_);
     saved = true;
     const auto lost = failure_of([&] { hit_ = se::_fresh_hit(repo_, hit_, record); });
     if (lost) {

@@ -1,5 +1,7 @@
 #include "store/logfile/remarks_sections.h"
 
+#include <nlohmann/json.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 #include "store/kit/dates.h"
@@ -33,6 +35,8 @@ std::optional<Marker> first_marker(std::string_view text) {
     }
     return std::nullopt;
 }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool ends_in_space(std::string_view s) { return !s.empty() && text::trim_right(s).size() != s.size(); }
 
@@ -148,6 +152,146 @@ std::string append_primary(std::string_view text, std::string_view addition) {
     if (!rmks1.empty() && !addition.empty() && !ends_in_space(rmks1)) rmks1 += ' ';
     rmks1 += addition;
     return replace_primary(text, rmks1);
+}
+
+std::string append_primary_once(std::string_view text, std::string_view addition) {
+    const std::string_view rmks1 = primary_view(text);
+    if (!addition.empty()) {
+        for (std::size_t pos = rmks1.find(addition); pos != std::string_view::npos;
+             pos = rmks1.find(addition, pos + 1)) {
+            const std::size_t end = pos + addition.size();
+            if ((pos == 0 || is_blank(rmks1[pos - 1])) && (end == rmks1.size() || is_blank(rmks1[end])))
+                return std::string(text);
+        }
+    }
+    return append_primary(text, addition);
+}
+
+// ---- text from outside ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view WIDE_OPEN = "＜＜RMKS", WIDE_CLOSE = "＞＞", WIDE_COLON = "：";
+
+// The end of the JSON object that begins at `from`, or npos when none does.
+std::size_t json_object_end(std::string_view s, std::size_t from) {
+    if (from >= s.size() || s[from] != '{') return std::string_view::npos;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return nlohmann::json::accept(std::string(s.substr(from, i + 1 - from))) ? i + 1
+                                                                                   : std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The end of the block that `prefix` opens at `at`, or npos when what follows is not its form.
+std::size_t block_end(std::string_view s, std::size_t at, std::string_view prefix) {
+    const std::size_t value = at + prefix.size();
+    if (prefix == "ADIF_TIME_ON:") {
+        const std::string_view rest = s.substr(value);
+        if (rest.size() < 9 || !dates::is_digits(rest.substr(0, 6)) || rest.substr(6, 3) != "UTC")
+            return std::string_view::npos;
+        return value + 9;
+    }
+    return json_object_end(s, value);
+}
+
+}  // namespace
+
+Neutralised neutralise_outside(std::string_view text) {
+    Neutralised out;
+    const auto note = [&](std::string_view from, std::string_view to) {
+        std::string change = std::string(from) + " → " + std::string(to);
+        if (std::find(out.replaced.begin(), out.replaced.end(), change) == out.replaced.end())
+            out.replaced.push_back(std::move(change));
+    };
+
+    std::string s;
+    std::size_t from = 0;
+    for (const Marker& m : find_markers(text)) {
+        s.append(text.substr(from, m.offset - from));
+        const std::string wide = std::string(WIDE_OPEN) + std::string(m.number) + std::string(WIDE_CLOSE);
+        s += wide;
+        note(m.text, wide);
+        from = m.offset + m.text.size();
+    }
+    s.append(text.substr(from));
+
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t at = std::string::npos;
+        std::string_view prefix;
+        for (std::string_view p : CARRIED_PREFIXES) {
+            const std::size_t found = s.find(p, pos);
+            if (found < at) {
+                at = found;
+                prefix = p;
+            }
+        }
+        if (at == std::string::npos) break;
+        out.text.append(s, pos, at - pos);
+        const std::size_t end = block_end(s, at, prefix);
+        if (end != std::string::npos && (at == 0 || is_blank(s[at - 1])) &&
+            (end == s.size() || is_blank(s[end]))) {
+            out.text.append(s, at, end - at);
+            pos = end;
+            continue;
+        }
+        const std::string wide = std::string(prefix.substr(0, prefix.size() - 1)) + std::string(WIDE_COLON);
+        out.text += wide;
+        note(prefix, wide);
+        pos = at + prefix.size();
+    }
+    out.text.append(s, pos);
+    return out;
+}
+
+std::string outside_form(std::string_view text) {
+    // Every neutral form holds a full-width character (EF BC ..).
+    if (text.find("\xEF\xBC") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with(WIDE_OPEN)) {
+            std::size_t k = WIDE_OPEN.size();
+            if (k < rest.size() && rest[k] >= '2' && rest[k] <= '9') {
+                while (k < rest.size() && is_digit(rest[k])) ++k;
+                if (rest.substr(k).starts_with(WIDE_CLOSE)) {
+                    out.append("<<RMKS").append(rest.substr(WIDE_OPEN.size(), k - WIDE_OPEN.size())).append(">>");
+                    i += k + WIDE_CLOSE.size();
+                    continue;
+                }
+            }
+        }
+        bool restored = false;
+        for (std::string_view p : CARRIED_PREFIXES) {
+            const std::string_view name = p.substr(0, p.size() - 1);
+            if (rest.starts_with(name) && rest.substr(name.size()).starts_with(WIDE_COLON)) {
+                out.append(p);
+                i += name.size() + WIDE_COLON.size();
+                restored = true;
+                break;
+            }
+        }
+        if (!restored) out += text[i++];
+    }
+    return out;
 }
 
 }  // namespace kavlo::store::logfile::remarks_sections

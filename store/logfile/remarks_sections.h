@@ -54,5 +54,32 @@ std::string validate_component(std::string_view value, std::string_view label = 
 
 std::string replace_primary(std::string_view text, std::string_view new_primary);
 std::string append_primary(std::string_view text, std::string_view addition);
+// append_primary, unless RMKS1 already holds the addition as a whole (at its start or after white
+// space, and at its end or before white space): a carried-over block that a re-import meets again is
+// not added twice, so round trips through the exchange formats settle.
+std::string append_primary_once(std::string_view text, std::string_view addition);
+
+// ---- text from outside ----------------------------------------------------------------------------
+
+// The prefixes of the blocks that the importers carry over into RMKS1 and that readers of the remarks
+// look for (the HAMLOG export stops its name search at the first of the two EXTRA blocks).
+inline constexpr std::string_view CARRIED_PREFIXES[] = {"ADIF_EXTRA:", "HAMLOG_EXTRA:", "ADIF_TIME_ON:"};
+
+// A value from another program on its way into the remarks, made unable to act as structure: every
+// section marker "<<RMKSn>>" becomes "＜＜RMKSn＞＞", and a carried-over prefix that does not open a
+// block of its own form (an EXTRA prefix followed by a JSON object, ADIF_TIME_ON: by six digits and
+// "UTC", standing between white space or the ends) gets the full-width colon "：". Well-formed blocks
+// stay, so that a file this system wrote reads back unchanged. `replaced` lists each change as
+// "{as written} → {neutral form}"; empty when the text is unchanged.
+struct Neutralised {
+    std::string text;
+    std::vector<std::string> replaced;
+};
+Neutralised neutralise_outside(std::string_view text);
+
+// The reverse for remarks text leaving the system (exports): the neutral forms above become the
+// marker and prefix texts again, so another program gets back exactly what it wrote, and importing
+// that file again gives the same remarks.
+std::string outside_form(std::string_view text);
 
 }  // namespace kavlo::store::logfile::remarks_sections

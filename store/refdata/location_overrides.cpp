@@ -187,7 +187,18 @@ void Overrides::commit(const ordered_json& new_values) {
         if (snapshot.data) {
             const fs::path history = folder / "history";
             fs::create_directories(history);
-            write_new_file(history / history_name(clock_()), *snapshot.data);
+            // Exclusive creation; a name taken already (two saves within one tick of the clock) is
+            // never reused: the next microsecond's name is tried, keeping the shape retention knows.
+            auto stamp = clock_();
+            for (int attempt = 1;; ++attempt) {
+                try {
+                    write_new_file(history / history_name(stamp), *snapshot.data);
+                    break;
+                } catch (const std::system_error& e) {
+                    if (e.code() != std::errc::file_exists || attempt == 10000) throw;
+                    stamp += std::chrono::microseconds(1);
+                }
+            }
         }
         replace_bytes(path, bytes, snapshot);
         return Snapshot::read(path);

@@ -42,27 +42,85 @@ void recover_batches(const fs::path& folder) {
     if (folder.filename() == AMATEUR_DIRNAME) batch_recovery::recover_locked(folder);
 }
 
-// Under the folder's lock no writer of ours can own a temporary file in it: one that is there was left
-// by a replace that stopped (a crash, a kill). Only regular files of the exact name shape go, and
-// never anything behind a link. Housekeeping: it never stops the operation.
-void remove_temp_files(const fs::path& folder) {
-    try {
-        const std::optional<platform::Folder> opened = platform::Folder::open(folder);
-        if (!opened) return;
-        for (const platform::Entry& e : opened->entries()) {
-            if (e.kind != platform::EntryKind::regular || !is_temp_name(e.name)) continue;
-            if (const std::error_code error = opened->remove_file(e.name)) {
-                log_warning("一時ファイルを削除できません: " + path_utf8(folder / utf8_path(e.name)) + ": " +
-                            error.message());
-            }
+// The locks this thread holds, innermost last, by the tag their folder gives temporary names (empty
+// when the folder's name makes none). A temporary file written while a lock is held carries its tag.
+thread_local std::vector<std::string> held_tags;
+
+// A folder name usable in a temporary name: letters, digits and "_" (logbook, logbook_flr, db, ...).
+std::string tag_of(const fs::path& folder) {
+    const std::string name = path_utf8(folder.filename());
+    if (name.empty() || name.size() > 32) return {};
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return {};
+    }
+    return name;
+}
+
+// Removes the temporary files of `folder` (opened without following a link): every one, or with
+// `tag` only those that carry it.
+void remove_temps_in(const platform::Folder& folder, std::optional<std::string_view> tag = std::nullopt) {
+    for (const platform::Entry& e : folder.entries()) {
+        if (e.kind != platform::EntryKind::regular) continue;
+        const std::optional<std::string_view> found = temp_name_tag(e.name);
+        if (!found || (tag && *found != *tag)) continue;
+        if (const std::error_code error = folder.remove_file(e.name)) {
+            log_warning("一時ファイルを削除できません: " + path_utf8(folder.path() / utf8_path(e.name)) + ": " +
+                        error.message());
         }
-    } catch (const std::exception& e) {
-        log_warning(std::string("一時ファイルを削除できません: ") + e.what());
     }
 }
 
+// Under the folder's lock no writer of ours can own a temporary file in it, in its history/ or in the
+// journal folders only its writers use: one that is there was left by a write that stopped (a crash,
+// a kill). bak/ itself serves both log folders, so the lock of one removes there only the temporary
+// files tagged with its own name; the other's may belong to a writer that holds the other lock right
+// now. Only regular files of the exact name shapes go, and never anything behind a link.
+// Housekeeping: it never stops the operation.
+void remove_temp_files(const fs::path& folder) {
+    const auto attempt = [](const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            log_warning(std::string("一時ファイルを削除できません: ") + e.what());
+        }
+    };
+    attempt([&] {
+        const std::optional<platform::Folder> opened = platform::Folder::open(folder);
+        if (!opened) return;
+        remove_temps_in(*opened);
+        if (const std::optional<platform::Folder> history = opened->open_child("history"))
+            remove_temps_in(*history);
+    });
+    const fs::path name = folder.filename();
+    if (name != AMATEUR_DIRNAME && name != FREE_RADIO_DIRNAME) return;
+    attempt([&] {
+        const std::optional<platform::Folder> bak = platform::Folder::open(folder.parent_path() / "bak");
+        if (!bak) return;
+        const std::string tag = tag_of(folder);
+        remove_temps_in(*bak, tag);
+        if (const std::optional<platform::Folder> merged = bak->open_child("logbook_bak"))
+            remove_temps_in(*merged, tag);
+        std::vector<std::string> own = {path_utf8(year_move::folder(folder).filename())};
+        if (name == AMATEUR_DIRNAME) own.emplace_back(batch_recovery::JOURNAL_FOLDER);
+        for (const std::string& journals : own) {
+            if (const std::optional<platform::Folder> f = bak->open_child(journals)) remove_temps_in(*f);
+        }
+    });
+}
+
+// bak/ holds the journals and backups of the log folders; behind a link they would act outside the
+// data root.
+void refuse_linked_bak(const fs::path& folder) {
+    const fs::path name = folder.filename();
+    if (name != AMATEUR_DIRNAME && name != FREE_RADIO_DIRNAME) return;
+    std::error_code error;
+    if (fs::symlink_status(folder.parent_path() / "bak", error).type() == fs::file_type::symlink)
+        throw StorageError(std::string(LINKED_BAK_MESSAGE));
+}
+
 std::vector<std::pair<int, LockWork>> default_entry_work() {
-    return {{LOCK_ENTRY_TEMP_FILES, remove_temp_files},
+    return {{LOCK_ENTRY_LINKED_BAK, refuse_linked_bak},
+            {LOCK_ENTRY_TEMP_FILES, remove_temp_files},
             {LOCK_ENTRY_YEAR_MOVES, recover_year_moves},
             {LOCK_ENTRY_BATCHES, recover_batches}};
 }
@@ -83,12 +141,19 @@ bool syncing() {
     return seam == nullptr || !seam->skip_sync;
 }
 
+void step(std::string_view name) {
+    const WriteSeam* seam = current_seam.load();
+    if (seam && seam->before_step) seam->before_step(name);
+}
+
 // Removes the temporary name when the write is left, whatever happened.
 struct TempName {
     fs::path path;
     bool created = false;
     ~TempName() {
-        if (created) (void)platform::remove_file(path);
+        if (!created) return;
+        step("unlink");
+        (void)platform::remove_file(path);
     }
 };
 
@@ -97,6 +162,7 @@ struct TempName {
 void sync_folder(const fs::path& folder) {
     if (!syncing()) return;
     try {
+        step("sync");
         platform::sync_directory(folder);
     } catch (const std::exception& e) {
         log_warning(std::string("フォルダーをディスクに書き出せません: ") + e.what());
@@ -113,10 +179,14 @@ Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view d
     const fs::path folder = temp.path.parent_path();
     try {
         fs::create_directories(folder);
+        step("write");
         platform::File file = platform::File::create_new(temp.path);
         temp.created = true;
         file.write_all(data);
-        if (syncing()) file.sync();
+        if (syncing()) {
+            step("sync");
+            file.sync();
+        }
         file.close();
     } catch (const std::system_error& e) {
         throw std::system_error(e.code(), path_utf8(destination));
@@ -127,9 +197,12 @@ Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view d
     return back->stamp();
 }
 
+// Tagged with the innermost lock this thread holds: only that lock's entry may remove it from a
+// folder that serves several locks (bak/).
 fs::path temp_beside(const fs::path& path) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    return folder / (".kavlo-" + random_hex(16) + ".tmp");
+    const std::string tag = held_tags.empty() || held_tags.back().empty() ? "" : held_tags.back() + "-";
+    return folder / (".kavlo-" + tag + random_hex(16) + ".tmp");
 }
 
 // The check of a snapshot against the file, keeping the file open for the caller (nullopt when the
@@ -259,7 +332,13 @@ OperationLock::OperationLock(const fs::path& folder) : exceptions_at_entry_(std:
         entry = registry.entry;
     }
     // A failed entry leaves the constructor by exception; the member lock_ is released on the way.
-    for (const auto& [order, work] : entry) work(folder_);
+    held_tags.push_back(tag_of(folder_));
+    try {
+        for (const auto& [order, work] : entry) work(folder_);
+    } catch (...) {
+        held_tags.pop_back();
+        throw;
+    }
 }
 
 OperationLock::~OperationLock() {
@@ -282,6 +361,7 @@ OperationLock::~OperationLock() {
             // Housekeeping never turns a committed operation into a failure.
         }
     }
+    if (!held_tags.empty()) held_tags.pop_back();
     lock_.release();
 }
 
@@ -325,13 +405,25 @@ std::string random_hex(std::size_t digits) {
     return out;
 }
 
-bool is_temp_name(std::string_view name) {
+std::optional<std::string_view> temp_name_tag(std::string_view name) {
     constexpr std::string_view LEAD = ".kavlo-", END = ".tmp";
-    if (name.size() != LEAD.size() + 16 + END.size() || !name.starts_with(LEAD) || !name.ends_with(END)) {
-        return false;
+    constexpr std::size_t HEX = 16;
+    if (name.size() < LEAD.size() + HEX + END.size() || !name.starts_with(LEAD) || !name.ends_with(END))
+        return std::nullopt;
+    const std::string_view middle = name.substr(LEAD.size(), name.size() - LEAD.size() - END.size());
+    if (!dates::is_lower_hex(middle.substr(middle.size() - HEX))) return std::nullopt;
+    if (middle.size() == HEX) return std::string_view();
+    // "{tag}-{hex}"
+    const std::string_view tag = middle.substr(0, middle.size() - HEX - 1);
+    if (middle[middle.size() - HEX - 1] != '-' || tag.empty() || tag.size() > 32) return std::nullopt;
+    for (const char c : tag) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return std::nullopt;
     }
-    return dates::is_lower_hex(name.substr(LEAD.size(), 16));
+    return tag;
 }
+
+bool is_temp_name(std::string_view name) { return temp_name_tag(name).has_value(); }
 
 namespace {
 
@@ -341,7 +433,10 @@ std::error_code link_new(const fs::path& temp, const fs::path& path) {
     const WriteSeam* seam = current_seam.load();
     if (seam && seam->before_link) seam->before_link(path);
     std::error_code error = seam && seam->link_error ? seam->link_error() : std::error_code();
-    if (!error) error = platform::hard_link(temp, path);
+    if (!error) {
+        step("link");
+        error = platform::hard_link(temp, path);
+    }
     if (error && platform::links_unsupported(error)) error = platform::rename_no_replace(temp, path);
     return error;
 }
@@ -386,6 +481,7 @@ Replaced replace_bytes(const fs::path& path, std::string_view data, const Snapsh
         if (!error) {
             // An exchange leaves the replaced file under the temporary name: even a file that another
             // program put in place after the check is caught.
+            step("rename");
             error = seam && seam->no_exchange ? std::make_error_code(std::errc::function_not_supported)
                                               : platform::exchange(temp.path, path);
             exchanged = !error;

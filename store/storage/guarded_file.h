@@ -39,6 +39,8 @@ inline constexpr std::string_view BUSY_MESSAGE = "別のKavloが保存中です�
 inline constexpr std::string_view BUSY_MESSAGE = "別のKavloが保存中です。";
 #endif
 inline constexpr std::string_view NO_MUTEX_MESSAGE = "保存用ミューテックスを作成できません。";
+inline constexpr std::string_view LINKED_BAK_MESSAGE =
+    "bakフォルダーがリンクです。データフォルダーの外へ書き込まないよう、保存・回復を中止しました。";
 
 // A file's identity: device, file number, modification time in nanoseconds, size.
 using Stamp = platform::FileStamp;
@@ -99,12 +101,15 @@ decltype(auto) operation_lock(const std::filesystem::path& folder, Body&& body) 
 
 // Work run by the lock. Entry work runs inside the lock before the body, in ascending `order`; a
 // failure stops the entry, the body does not run and the lock is released. Built in, at the orders
-// below: temporary files that a stopped replace left in the folder are removed (best effort); on
-// logbook and logbook_flr the year-move journals are finished, then on logbook the batch journals.
+// below: on logbook and logbook_flr a bak/ that is a link is refused (LINKED_BAK_MESSAGE); temporary
+// files that a stopped write left are removed (best effort) from the folder, its history/, the
+// journal folders of a log folder and, in bak/, those tagged with the folder's name; on logbook and
+// logbook_flr the year-move journals are finished, then on logbook the batch journals.
 // After work runs after a body that ended without a failure (backup retention); it must not fail, and
 // whatever it throws is swallowed. Both receive the locked folder as it was given, made absolute and
 // lexically normal but with links not resolved, so that the data root is always the folder's parent
 // as the caller named it.
+inline constexpr int LOCK_ENTRY_LINKED_BAK = 2;
 inline constexpr int LOCK_ENTRY_TEMP_FILES = 5;
 inline constexpr int LOCK_ENTRY_YEAR_MOVES = 10;
 inline constexpr int LOCK_ENTRY_BATCHES = 20;
@@ -148,8 +153,11 @@ void write_new_file(const std::filesystem::path& path, std::string_view data,
                     std::string_view mismatch_message = TEMP_MISMATCH_MESSAGE);
 
 // True for the exact names of the temporary files of replace_bytes and write_new_file: ".kavlo-",
+// optionally a tag (the name of the folder whose lock the writer held: letters, digits, "_") and "-",
 // 16 lower-case hexadecimal digits, ".tmp".
 bool is_temp_name(std::string_view name);
+// The tag of such a name ("" when it has none), or nullopt for any other name.
+std::optional<std::string_view> temp_name_tag(std::string_view name);
 
 // `digits` random lower-case hexadecimal digits, for names that must not collide.
 std::string random_hex(std::size_t digits);
@@ -176,6 +184,10 @@ struct WriteSeam {
     std::function<void(const std::filesystem::path& path)> while_reading = {};
     // Leaves out every forced write to disk (benchmarks only).
     bool skip_sync = false;
+    // Right before each step of the system that a write takes: "write" (a temporary file is created
+    // and filled), "sync" (a file or folder forced to disk), "link", "rename" (a rename or exchange)
+    // and "unlink" (a temporary name removed). Crash tests stop the process here.
+    std::function<void(std::string_view step)> before_step = {};
 };
 
 class ScopedWriteSeam {

@@ -11,6 +11,7 @@
 
 #include "interchange/exporting.h"
 #include "store/kit/errors.h"
+#include "store/logfile/remarks_sections.h"
 #include "store/refdata/countries.h"
 #include "store/storage/repository.h"
 #include "tests/interchange/interchange_test_util.h"
@@ -324,9 +325,10 @@ TEST(ConvertAdif, ConvertsFieldsAsTheRulesSay) {
         {{{"QTH", "Tokyo PM95"}, {"GRIDSQUARE", "pm95"}}, 7, "Tokyo PM95"},
         {{{"MY_CITY", "Sendai"}, {"MY_GRIDSQUARE", "QM08"}}, 8, "Sendai"},
         {{{"MY_GRIDSQUARE", "QM08"}}, 8, "QM08"},
+        // A marker in the file's comment is text, not a section (the additions follow it).
         {{{"COMMENT", "x <<RMKS2>> 7.010"}, {"NAME", "Kei"}},
          9,
-         R"(x OP:Kei ADIF_EXTRA:{"NAME":"Kei"} <<RMKS2>> 7.010)"},
+         R"(x ＜＜RMKS2＞＞ 7.010 OP:Kei ADIF_EXTRA:{"NAME":"Kei"})"},
         {{{"COMMENT", "op : Ken"}, {"NAME", "Kei"}}, 9, R"(op : Ken ADIF_EXTRA:{"NAME":"Kei"})"},
         {{{"COMMENT", "TOP:1"}, {"NAME_INTL", "啓"}, {"NAME", "Kei"}},
          9,
@@ -371,6 +373,33 @@ TEST(ConvertAdif, NoticesForWhatChangedOrMoved) {
     EXPECT_EQ(
         kept_op.log.notices()[1],
         (Issue{1, "RMKSにOP:があるため保持します。入力の相手名はADIF_EXTRAで確認してください。", "Kei"}));
+}
+
+// Another program's text never opens a remarks section or imitates a carried-over block; each value
+// that had to change is noticed once, naming its field.
+TEST(ConvertAdif, OutsideTextCannotChangeTheStructureOfTheRemarks) {
+    const auto c = convert(contact({{"COMMENT", "<<RMKS2>>X ADIF_EXTRA: see card"},
+                                    {"NAME", "Ken<<RMKS3>>"},
+                                    {"MY_RIG", "<<RMKS2>>"}}));
+    const QSO q = only(c);
+    EXPECT_EQ(q.remarks, R"(＜＜RMKS2＞＞X ADIF_EXTRA： see card OP:Ken＜＜RMKS3＞＞ )"
+                         R"(ADIF_EXTRA:{"NAME":"Ken＜＜RMKS3＞＞","MY_RIG":"＜＜RMKS2＞＞"})");
+    EXPECT_FALSE(kavlo::store::logfile::remarks_sections::has_marker(q.remarks));
+    std::vector<Issue> neutralised;
+    for (const Issue& i : c.log.notices()) {
+        if (i.reason == adif_import::NEUTRALISED_NOTICE) neutralised.push_back(i);
+    }
+    const std::string reason(adif_import::NEUTRALISED_NOTICE);
+    EXPECT_EQ(neutralised,
+              (std::vector<Issue>{
+                  {1, reason, "COMMENT: <<RMKS2>> → ＜＜RMKS2＞＞, ADIF_EXTRA: → ADIF_EXTRA："},
+                  {1, reason, "NAME: <<RMKS3>> → ＜＜RMKS3＞＞"},
+                  {1, reason, "MY_RIG: <<RMKS2>> → ＜＜RMKS2＞＞"}}));
+
+    // A file written by the export reads back its carried-over blocks once, not twice.
+    const std::string block = R"(ADIF_EXTRA:{"MY_RIG":"IC-705"})";
+    EXPECT_EQ(only(convert(contact({{"COMMENT", "memo " + block}, {"MY_RIG", "IC-705"}}))).remarks,
+              "memo " + block);
 }
 
 TEST(ConvertAdif, EveryLineBoundaryOfTheLogReaderIsEscaped) {

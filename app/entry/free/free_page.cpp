@@ -401,6 +401,8 @@ void FreePage::record() {
     if (const auto settings_failure = logic::failure_of([&] { context_.save_settings(); })) {
         note = std::string(TAB_NOT_SAVED) + settings_failure->message;
     }
+    if (std::string displaced = context_.take_displaced_note(target); !displaced.empty())
+        note += "\n" + displaced;
     status->setText(qt_text(logic::saved_status(saved_call, target, note)));
     search_history();
     for (QLineEdit* field : {call, his_qth, code, remarks, date, time}) field->clear();

@@ -278,6 +278,31 @@ class RecordDialogsTest : public QObject {
         QCOMPARE(lines_of(desk.y2026).size(), std::size_t(2));
     }
 
+    // A save that finds the log changed outside after its last check keeps those bytes as a backup
+    // and tells it once, with the backup's name.
+    void an_outside_change_kept_as_a_backup_is_told() {
+        Desk desk;
+        EditDialog dialog(desk.hit("JA2XYZ"), desk.prompter);
+        const std::string outside = line("2026-09-20", "10:00", "7", "CW", "JA9OUT") + " \\\\\r\n";
+        bool changed = false;
+        kavlo::store::storage::ScopedWriteSeam seam(kavlo::store::storage::WriteSeam{.rename_error = [&](int) {
+            if (!changed) spit(desk.y2026, *slurp(desk.y2026) + outside);
+            changed = true;
+            return std::error_code();
+        }});
+        desk.prompter.answer(QStringLiteral("Yes"));
+        push(&dialog, QStringLiteral("この交信を削除"))->click();
+        QVERIFY(dialog.deleted);
+        std::string backup;
+        for (const auto& e : fs::directory_iterator(desk.bak())) {
+            if (slurp(e.path())->ends_with(outside)) backup = e.path().filename().string();
+        }
+        QVERIFY(!backup.empty());
+        QCOMPARE(desk.prompter.seen.last().title, QStringLiteral("外部変更をバックアップしました"));
+        QCOMPARE(desk.prompter.seen.last().text,
+                 qt("保存直前に外部で変更された内容をバックアップに残しました（確認してください）：" + backup));
+    }
+
     void the_quick_qsl_dialog_marks_receipts_and_writes_once() {
         Desk desk;
         QSLQuickDialog dialog(desk.repo, desk.hit("JA2XYZ"), desk.prompter);

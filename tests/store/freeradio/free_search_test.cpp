@@ -262,6 +262,12 @@ TEST(FreeTool, AppendThenSearch) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "フリラの種類を選択してください。\n");
 
+    // Malformed JSON and a wrong shape are invalid values, as the tool's contract says.
+    for (const char* input : {"[\"2026-09-09\",\n", "{\"date\": 1}\n", "[1,2,3,4,5,6,7,8,9,10,11]\n"}) {
+        r = run_process({TOOL, "free-append", root, "さいたまXX000", "DCR"}, input);
+        EXPECT_EQ(r.exit_code, 2) << input << r.err;
+    }
+
     r = run_process({TOOL, "free-search", root, "さいたまXX000", "--kind", "特小", "--text", "ぐんま"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto hit = nlohmann::json::parse(r.out);

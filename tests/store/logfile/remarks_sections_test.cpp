@@ -136,3 +136,49 @@ TEST(RemarksSections, ReplaceAndAppendPrimaryKeepSections) {
     EXPECT_EQ(text, "CQ OP:A QTH:東京 <<RMKS2>> 599");
     EXPECT_EQ(rs::split_for_ui(text).rmks2, "599");
 }
+
+TEST(RemarksSections, AppendPrimaryOnceSkipsABlockAlreadyThere) {
+    const std::string block = R"(ADIF_EXTRA:{"MODE":"SSB"})";
+    EXPECT_EQ(rs::append_primary_once("memo " + block + " <<RMKS2>> x", block), "memo " + block + " <<RMKS2>> x");
+    EXPECT_EQ(rs::append_primary_once(block, block), block);
+    // Only a whole run counts; a block in a later section is not RMKS1.
+    EXPECT_EQ(rs::append_primary_once("X" + block, block), "X" + block + " " + block);
+    EXPECT_EQ(rs::append_primary_once("memo <<RMKS2>> " + block, block), "memo " + block + " <<RMKS2>> " + block);
+    EXPECT_EQ(rs::append_primary_once("", block), block);
+}
+
+// Outside text can neither open a section nor imitate a carried-over block, and an export gives the
+// outside text back exactly.
+TEST(RemarksSections, OutsideTextIsNeutralisedAndRestored) {
+    struct Case {
+        std::string outside, neutral;
+        std::vector<std::string> replaced;
+    };
+    const std::vector<Case> cases = {
+        {"plain memo", "plain memo", {}},
+        {"<<RMKS2>>X", "＜＜RMKS2＞＞X", {"<<RMKS2>> → ＜＜RMKS2＞＞"}},
+        {"a <<RMKS3>> b <<RMKS3>> <<RMKS10>> <<RMKS1>>", "a ＜＜RMKS3＞＞ b ＜＜RMKS3＞＞ <<RMKS10>> <<RMKS1>>",
+         {"<<RMKS3>> → ＜＜RMKS3＞＞"}},
+        {"ADIF_EXTRA: see card", "ADIF_EXTRA： see card", {"ADIF_EXTRA: → ADIF_EXTRA："}},
+        {"HAMLOG_EXTRA:{oops", "HAMLOG_EXTRA：{oops", {"HAMLOG_EXTRA: → HAMLOG_EXTRA："}},
+        {"xADIF_TIME_ON:123456UTC", "xADIF_TIME_ON：123456UTC", {"ADIF_TIME_ON: → ADIF_TIME_ON："}},
+        // Blocks of their own form stay: a file this system wrote reads back unchanged.
+        {R"(memo ADIF_EXTRA:{"NAME":"a b","X":"ADIF_EXTRA:"} ADIF_TIME_ON:123456UTC)",
+         R"(memo ADIF_EXTRA:{"NAME":"a b","X":"ADIF_EXTRA:"} ADIF_TIME_ON:123456UTC)",
+         {}},
+        // A marker inside a block is still a marker of the column.
+        {R"(HAMLOG_EXTRA:{"QSL":"<<RMKS2>>"})", R"(HAMLOG_EXTRA:{"QSL":"＜＜RMKS2＞＞"})",
+         {"<<RMKS2>> → ＜＜RMKS2＞＞"}},
+    };
+    for (const Case& c : cases) {
+        const rs::Neutralised n = rs::neutralise_outside(c.outside);
+        EXPECT_EQ(n.text, c.neutral) << c.outside;
+        EXPECT_EQ(n.replaced, c.replaced) << c.outside;
+        EXPECT_FALSE(rs::has_marker(n.text)) << c.outside;
+        EXPECT_EQ(rs::outside_form(n.text), c.outside);
+        EXPECT_EQ(rs::neutralise_outside(rs::outside_form(n.text)).text, n.text);
+    }
+    // Real sections of a remarks column pass the export unchanged.
+    EXPECT_EQ(rs::outside_form("memo <<RMKS2>> 7.010"), "memo <<RMKS2>> 7.010");
+    EXPECT_EQ(rs::outside_form("＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA"), "＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA");
+}

@@ -91,16 +91,18 @@ TEST_F(Overrides, RememberingTwiceKeepsOneRowAndTwoHistoryCopies) {
     EXPECT_EQ(overrides.values, open().values);
     EXPECT_TRUE(kavlo::test::temp_files(file().parent_path()).empty());
 
-    // A history name that exists already stops the change: nothing is replaced.
+    // A save within the same microsecond never reuses a history name: the next free microsecond's.
     const auto bytes = slurp(file());
-    EXPECT_THROW(overrides.forget(place("0301", "宮城県仙台市")), std::system_error);
-    EXPECT_EQ(slurp(file()), bytes);
-
-    now = utc(7, 0, 0, 0);
     overrides.forget(place("0301", "宮城県仙台市"));
     ASSERT_EQ(overrides.values["rows"].size(), 1u);
     EXPECT_EQ(overrides.values["rows"][0]["source_code"], "030101");
-    EXPECT_EQ(names_in(history()).size(), 3u);
+    EXPECT_EQ(names_in(history()),
+              (std::vector<std::string>{"location_overrides_20260909061500500000.json",
+                                        "location_overrides_20260909061501000250.json",
+                                        "location_overrides_20260909061501000251.json"}));
+    EXPECT_EQ(slurp(history() / "location_overrides_20260909061501000250.json"), after_first);
+    EXPECT_EQ(slurp(history() / "location_overrides_20260909061501000251.json"), bytes);
+    EXPECT_TRUE(kavlo::test::temp_files(history()).empty());
 }
 
 TEST_F(Overrides, FirstRememberCreatesTheFileWithoutHistory) {

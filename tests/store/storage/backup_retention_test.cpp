@@ -212,9 +212,13 @@ TEST_F(RetentionTest, LinksAreNeverFollowed) {
         Repository repo(r.path());
         repo.backup_keep = 1;
         repo.prune(repo.book / LOG);
-        operation_lock(r / "logbook", [] {});
+        // The lock itself refuses to work through it.
+        EXPECT_EQ(failure_text<StorageError>([&] { operation_lock(r / "logbook", [] {}); }), LINKED_BAK_MESSAGE);
         repo.backup_keep = 10;
-        EXPECT_TRUE(repo.close().empty());
+        // The exit's retention meets the same refusal and says so.
+        const std::vector<std::string> errors = repo.close();
+        EXPECT_FALSE(errors.empty());
+        for (const std::string& e : errors) EXPECT_EQ(e, LINKED_BAK_MESSAGE);
         EXPECT_EQ(tree(elsewhere), outside);
     }
     // A link named like a backup and newer than all of them: it neither counts nor goes, and what it

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -570,6 +571,105 @@ TEST_F(RepositoryTest, TemporaryFilesOfAKilledReplaceGoWithTheNextLock) {
               (std::vector<std::string>{".kavlo-0123456789abcdef.tmp", ".kavlo-notes.tmp"}));
     EXPECT_EQ(slurp(dir / "target.tmp"), "mine");
     EXPECT_EQ(slurp(log_path()), BOM + line_of(a) + "\r\n");
+}
+
+// Every temporary file under the data root, as paths relative to it.
+std::vector<std::string> temps_under(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (is_temp_name(e.path().filename().string()))
+            out.push_back(fs::relative(e.path(), root).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// bak/ serves both log folders under two locks: the entry into one lock removes what a stopped writer
+// left in the journal folders, in history/ and in bak/, but never a temporary file that a writer under
+// the other lock (here: another process, stopped right after writing it) may still own.
+TEST_F(RepositoryTest, LockEntryCleansTheFoldersItServesAndLeavesTheOtherLocksTemporaries) {
+    const std::string stale = "0123456789abcdef";
+    const std::vector<fs::path> gone_with_logbook = {
+        repo.bak / (".kavlo-logbook-" + stale + ".tmp"), repo.bak / "year_moves" / (".kavlo-" + stale + ".tmp"),
+        repo.bak / "batch_recovery" / (".kavlo-logbook-" + stale + ".tmp")};
+    const std::vector<fs::path> kept_for_free = {repo.bak / (".kavlo-logbook_flr-" + stale + ".tmp"),
+                                                 repo.bak / "year_moves_flr" / (".kavlo-" + stale + ".tmp")};
+    const fs::path db_history = dir / "config" / "db" / "history" / (".kavlo-db-" + stale + ".tmp");
+    for (const fs::path& p : gone_with_logbook) spit(p, "stale");
+    spit(db_history, "stale");
+    spit(repo.bak / "notes.tmp", "mine");
+
+    Child writer = Child::fork([&](int notify) {
+        ScopedWriteSeam seam(WriteSeam{.after_temp_written = [&](const fs::path& temp) {
+            const std::string line = temp.filename().string() + "\n";
+            (void)!::write(notify, line.data(), line.size());
+            ::pause();
+        }});
+        operation_lock(repo.free_book, [&] { write_new_file(repo.bak / "free.bak", "backup"); });
+    });
+    const std::optional<std::string> owned = writer.read_line();
+    ASSERT_TRUE(owned);
+    EXPECT_TRUE(owned->starts_with(".kavlo-logbook_flr-")) << *owned;
+    // Left by an earlier writer under the other lock, which that lock's next entry removes.
+    for (const fs::path& p : kept_for_free) spit(p, "stale");
+
+    operation_lock(repo.book, [] {});
+    for (const fs::path& p : gone_with_logbook) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const fs::path& p : kept_for_free) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(repo.bak / *owned));
+    EXPECT_TRUE(fs::exists(db_history));
+
+    writer.kill_group();
+    operation_lock(repo.free_book, [] {});
+    operation_lock(dir / "config" / "db", [] {});
+    EXPECT_EQ(temps_under(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(slurp(repo.bak / "notes.tmp"), "mine");
+    EXPECT_FALSE(fs::exists(repo.bak / "free.bak"));
+}
+
+// A process killed at every step of the system that year moves and appends take (each write, forced
+// write to disk, link, rename and removal of a temporary name): after the next lock's recovery no
+// temporary file is left anywhere under the data root, and the log holds the state before or after.
+TEST_F(RepositoryTest, KillsAtEveryWriteStepLeaveNoTemporaryFileAfterRecovery) {
+    const QSO a = contact("15:15", "JF9XQB"), b = contact("15:16", "JA1AAA");
+    int killed = 0;
+    for (int stop = 1;; ++stop) {
+        SCOPED_TRACE(stop);
+        TempDir root;
+        Repository r(root.path());
+        spit(r.book / LOG, BOM + line_of(a) + "\r\n" + line_of(b) + "\r\n");
+        Child worker = Child::fork([&](int notify) {
+            int steps = 0;
+            ScopedWriteSeam seam(WriteSeam{.before_step = [&](std::string_view name) {
+                if (++steps != stop) return;
+                const std::string line = std::string(name) + "\n";
+                (void)!::write(notify, line.data(), line.size());
+                ::pause();
+            }});
+            Session s = r.open(r.book / LOG);
+            QSO moved = contact("15:15", "JF9XQB", "2025-12-31");
+            (void)s.edit(1, &moved);
+            QSO c = contact("15:17", "JA2BBB");
+            s.append(c);
+            QSO back = contact("15:15", "JF9XQB", "2026-01-02");
+            Session old = r.open(r.book / "2025_JE7QWX_.txt");
+            (void)old.edit(1, &back);
+            (void)!::write(notify, "done\n", 5);
+        });
+        const std::optional<std::string> at = worker.read_line();
+        ASSERT_TRUE(at);
+        if (*at == "done") {
+            (void)worker.wait();
+            break;
+        }
+        worker.kill_group();
+        ++killed;
+        r.recover();
+        EXPECT_EQ(temps_under(root.path()), std::vector<std::string>{}) << "killed before " << *at;
+        // Nothing pending is left behind either: every journal was finished.
+        EXPECT_TRUE(names_in(r.bak / "year_moves", "", ".pending.json").empty());
+    }
+    EXPECT_GT(killed, 20);
 }
 
 // A full disk (here: the file-size limit of the process) names the file being saved.

@@ -174,6 +174,14 @@ TEST_F(YearMoveTest, RefusalsBeforeTheJournalLeaveBothFilesAndWriteNoJournal) {
              fs::create_directory_symlink(r.bak / "elsewhere", r.bak / "year_moves");
          },
          std::string(year_move::LINKED_RECOVERY_FOLDER_MESSAGE)},
+        // bak/ behind a link would put the journal and the backups outside the data root.
+        {"bak folder is a link", SOURCE,
+         [](const Repository& r) {
+             fs::create_directories(r.root / "outside");
+             fs::remove_all(r.bak);
+             fs::create_directory_symlink(r.root / "outside", r.bak);
+         },
+         std::string(LINKED_BAK_MESSAGE)},
         // Recovery could never finish a journal naming these, so the move is refused at once.
         {"source name with a colon", "2026_JE7QWX_a:b.txt", {}, std::string(year_move::BAD_NAME_MESSAGE)},
         {"source that is no log name", "2026notes.txt", {}, std::string(year_move::BAD_NAME_MESSAGE)},
@@ -194,6 +202,16 @@ TEST_F(YearMoveTest, RefusalsBeforeTheJournalLeaveBothFilesAndWriteNoJournal) {
         }
         EXPECT_TRUE(names_in(root / "bak" / "elsewhere").empty());
     }
+}
+
+// A pending journal behind a linked bak/ is not finished: recovery would write where the link leads.
+TEST_F(YearMoveTest, RecoveryRefusesALinkedBakFolder) {
+    const fs::path journal = interrupted_state();
+    fs::rename(dir / "bak", dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "bak");
+    const auto before = tree(dir.path());
+    EXPECT_EQ(failure_text<StorageError>([&] { repo.recover(); }), LINKED_BAK_MESSAGE);
+    EXPECT_EQ(tree(dir.path()), before);
 }
 
 // The second replace fails: the caller is told to reload, and the next lock on the folder finishes the

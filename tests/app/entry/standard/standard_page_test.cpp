@@ -591,6 +591,41 @@ class StandardPageTest : public QObject {
         QVERIFY(slurp(file)->ends_with("JA1XYZ | 59 | 59 |  |  | ロック中 |  \\\\\r\n"));
     }
 
+    // A record that finds the log changed outside after its last check keeps those bytes as a backup
+    // and says so once in the status line, with the backup's name.
+    void an_outside_change_kept_as_a_backup_is_told_once() {
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->record();
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        {
+            bool changed = false;
+            kavlo::store::storage::ScopedWriteSeam seam(kavlo::store::storage::WriteSeam{
+                .rename_error = [&](int) {
+                    if (!changed) spit(file, *slurp(file) + cw_line("2026-05-03", "09:00", "JA9OUT"));
+                    changed = true;
+                    return std::error_code();
+                }});
+            desk.start(QStringLiteral("JA1XYZ"));
+            desk.page->record();
+        }
+        std::string backup;
+        for (const auto& e : fs::directory_iterator(desk.root / "bak")) {
+            if (slurp(e.path())->ends_with(cw_line("2026-05-03", "09:00", "JA9OUT")))
+                backup = e.path().filename().string();
+        }
+        QVERIFY(!backup.empty());
+        const QString status = desk.ui->status->text();
+        QVERIFY2(status.startsWith(QStringLiteral("JA1XYZ を保存しました：")), qPrintable(status));
+        QVERIFY2(status.endsWith(qt(std::string(kavlo::app::logic::DISPLACED_PREFIX) + backup)),
+                 qPrintable(status));
+
+        desk.start(QStringLiteral("JA1DEF"));
+        desk.page->record();
+        QCOMPARE(desk.ui->status->text(), QStringLiteral("JA1DEF を保存しました：") + kavlo::app::kit::path_text(file));
+    }
+
     void record_time_check_data() {
         QTest::addColumn<int>("drift");  // seconds between the stamped minute and the clock at record
         QTest::addColumn<QString>("answer");
