@@ -40,8 +40,7 @@ fs::path write_script(const fs::path& path, const std::string& body) {
 
 fs::path fake_rigctld(const fs::path& folder, const std::string& name, const std::string& options,
                       const fs::path& log) {
-    const fs::path fake = fs::path(KAVLO_TEST_DATA) / "radio" / "data" / "fake_rigctld.py";
-    return write_script(folder / name, "#!/bin/sh\nexec python3 '" + fake.string() + "' --log '" +
+    return write_script(folder / name, "#!/bin/sh\nexec '" + std::string(KAVLO_FAKE_RIGCTLD) + "' --log '" +
                                            log.string() + "' " + options + " -- \"$@\"\n");
 }
 

@@ -14,7 +14,8 @@ namespace kavlo::test {
 // Writes an executable script.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
 
-// A wrapper that runs the fake rigctld with these behaviour options, logging to `log`.
+// A wrapper that runs the compiled fake rigctld (helpers/fake_rigctld.cpp) with these behaviour
+// options, logging to `log`.
 std::filesystem::path fake_rigctld(const std::filesystem::path& folder, const std::string& name,
                                    const std::string& options, const std::filesystem::path& log);
 
