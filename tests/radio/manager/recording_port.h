@@ -3,6 +3,7 @@
 // frequency poll only on chosen (port, speed) pairs. Ports refuse the control-line calls, as a
 // pseudo-terminal does.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,9 @@ struct PortRecorder {
     std::set<std::pair<std::string, int>> answering;
     // Opening this name fails with "デバイスがありません".
     std::string missing;
+    // Frequency polls written to any port, answered or not; while `silent`, none is answered.
+    std::atomic<int> polls{0};
+    std::atomic<bool> silent{false};
 
     void add(std::string call);
     std::vector<std::string> calls() const;
