@@ -11,7 +11,11 @@
 //   --listen-after S  wait S seconds before listening (a slow start)
 //   --answers A;B;..  the answers to successive "f" requests, the last one repeated; "SILENT" answers
 //                     nothing, anything else is sent as one line
+//   --caps KIND       what the caps dump (-u) says of the model: "serial" (the default: an RS-232 rig
+//                     without handshake), "hardware" (RS-232 with CTS/RTS), "none" (no port) or
+//                     "unknown" (rigctld's "Unknown rig num" and exit status 2)
 // It listens on the -T address (every interface when there is none) at the -t port, one client at a time.
+// With -u it prints the caps dump and ends, logging {"caps": [...]} instead of a start.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,13 +75,25 @@ int main(int argc, char** argv) {
         }
         (after_split ? rigctld : own).push_back(argument);
     }
-    std::string exit_unless, answers_text = "14074000";
+    std::string exit_unless, answers_text = "14074000", caps = "serial";
     double listen_after = 0;
     for (std::size_t i = 0; i + 1 < own.size(); i += 2) {
         if (own[i] == "--log") log_path = own[i + 1];
         else if (own[i] == "--exit-unless") exit_unless = own[i + 1];
         else if (own[i] == "--listen-after") listen_after = std::atof(own[i + 1].c_str());
         else if (own[i] == "--answers") answers_text = own[i + 1];
+        else if (own[i] == "--caps") caps = own[i + 1];
+    }
+    if (std::find(rigctld.begin(), rigctld.end(), "-u") != rigctld.end()) {
+        log({{"caps", rigctld}});
+        if (caps == "unknown") {
+            std::fputs("Unknown rig num 99999, or initialization error.\nPlease check with --list option.\n", stderr);
+            return 2;
+        }
+        std::printf("Caps dump for model: 99999\nPort type:\t%s\n", caps == "none" ? "None" : "RS-232");
+        if (caps != "none")
+            std::printf("Serial speed: 4800..38400 bauds, 8N2 %s\n", caps == "hardware" ? "CTS/RTS" : "");
+        return 0;
     }
     std::map<std::string, std::string> options;
     for (std::size_t i = 0; i + 1 < rigctld.size(); i += 2) options[rigctld[i]] = rigctld[i + 1];

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/tcp_stream.h"
+#include "radio/hamlib_link.h"
 #include "tests/radio/manager/manual_clock.h"
 #include "tests/radio/manager/recording_port.h"
 #include "tests/radio/manager/rigctld_support.h"
@@ -414,23 +416,52 @@ TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLo
 }
 
 // The real rigctld for an IC-7300 (Hamlib model 3073) on the same pseudo-terminal: the link reads the
-// fake's frequency, and rigctld listens on the loopback address only.
+// fake's frequency, and rigctld listens on the loopback address only. The pseudo-terminal has no modem
+// lines, so the link leaves them alone (Hamlib cannot open it when told to set them).
 TEST_F(FakeTransceiver, RigctldReadsTheTransceiverAndListensOnLoopbackOnly) {
-    RadioManager manager(folder_, test::recording_backend(std::make_shared<test::PortRecorder>()));
-    manager.configure(test::hamlib_settings(test::rigctld_without_line_settings(folder_).string(), "3073",
-                                            program_end_.string(), 19200));
+    RadioManager manager(folder_, qt_serial_backend());
+    manager.configure(test::hamlib_settings(find_rigctld(), "3073", program_end_.string(), 19200));
     ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 20s)) << manager.state().error;
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
     EXPECT_EQ(manager.state().port, program_end_.string());
     EXPECT_EQ(manager.state().baud, 19200);
     const std::vector<int> children = test::rigctld_children();
     ASSERT_EQ(children.size(), 1u);
+    const std::vector<std::string> arguments = test::command_line(children.front());
+    EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "-C"), arguments.end());
     const std::vector<std::string> listening = test::listening_addresses(children.front());
     ASSERT_FALSE(listening.empty());
     for (const std::string& address : listening) EXPECT_TRUE(address.starts_with("127.0.0.1:")) << address;
     manager.stop();
     EXPECT_FALSE(manager.state().connected);
     EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }, 5s));
+}
+
+// A rig with hardware handshake (FT-991, model 1035): told to hold both lines off, Hamlib refuses its
+// configuration; with DTR alone it gets past that step (and then meets the pseudo-terminal, which has
+// no DTR line to set).
+TEST_F(FakeTransceiver, RigctldTakesAHardwareHandshakeRigWithDtrAloneHeldOff) {
+    struct Case {
+        RigctldLines lines;
+        bool refused;
+    };
+    for (const Case& c : {Case{RigctldLines::both_off, true}, Case{RigctldLines::dtr_off, false}}) {
+        SCOPED_TRACE(c.refused ? "both lines" : "DTR alone");
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" -vvvv 2>&1", "sh"};
+        for (std::string& argument : rigctld_command(find_rigctld(), 1035, program_end_.string(), 38400,
+                                                     kavlo::platform::free_loopback_port(), c.lines))
+            argv.push_back(std::move(argument));
+        test::Child rigctld = test::Child::spawn(argv);
+        std::optional<std::string> opened;
+        while (const auto line = rigctld.read_line(20s)) {
+            if (line->find("rig_open returning") != std::string::npos) {
+                opened = line;
+                break;
+            }
+        }
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->find("Invalid configuration") != std::string::npos, c.refused) << *opened;
+    }
 }
 
 // ---- the relay: the fake transceiver on one pair, the other program on a second pair -------------------

@@ -38,11 +38,11 @@ class RecordingPort final : public radio::SerialPort {
     }
     bool set_dtr(bool high) override {
         recorder_->add(high ? "dtr high" : "dtr low");
-        return false;
+        return open_ && recorder_->modem_lines;
     }
     bool set_rts(bool high) override {
         recorder_->add(high ? "rts high" : "rts low");
-        return false;
+        return open_ && recorder_->modem_lines;
     }
     void open() override {
         recorder_->add("open");

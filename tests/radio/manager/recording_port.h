@@ -1,7 +1,7 @@
 #pragma once
 // A serial library for the radio manager's tests whose ports record every call and answer the
 // frequency poll only on chosen (port, speed) pairs. Ports refuse the control-line calls, as a
-// pseudo-terminal does.
+// pseudo-terminal does, unless told to take them.
 
 #include <atomic>
 #include <memory>
@@ -23,6 +23,8 @@ struct PortRecorder {
     // Frequency polls written to any port, answered or not; while `silent`, none is answered.
     std::atomic<int> polls{0};
     std::atomic<bool> silent{false};
+    // Ports take the control-line calls once open, as a real serial port does (refused otherwise).
+    bool modem_lines = false;
 
     void add(std::string call);
     std::vector<std::string> calls() const;

@@ -44,17 +44,6 @@ fs::path fake_rigctld(const fs::path& folder, const std::string& name, const std
                                            log.string() + "' " + options + " -- \"$@\"\n");
 }
 
-fs::path rigctld_without_line_settings(const fs::path& folder) {
-    return write_script(folder / "rigctld",
-                        "#!/usr/bin/env bash\n"
-                        "args=()\n"
-                        "while [ $# -gt 0 ]; do\n"
-                        "  if [ \"$1\" = -C ]; then shift 2; continue; fi\n"
-                        "  args+=(\"$1\"); shift\n"
-                        "done\n"
-                        "exec /usr/bin/rigctld \"${args[@]}\"\n");
-}
-
 FakeLog read_fake_log(const fs::path& log) {
     FakeLog result;
     std::istringstream lines(slurp(log));

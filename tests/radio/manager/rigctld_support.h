@@ -19,10 +19,6 @@ std::filesystem::path write_script(const std::filesystem::path& path, const std:
 std::filesystem::path fake_rigctld(const std::filesystem::path& folder, const std::string& name,
                                    const std::string& options, const std::filesystem::path& log);
 
-// A wrapper that runs the real rigctld without the "-C dtr_state=…,rts_state=…" pair, which a
-// pseudo-terminal refuses (it has no modem lines).
-std::filesystem::path rigctld_without_line_settings(const std::filesystem::path& folder);
-
 // The fake's log: the argument lists it was started with, and the number of requests it answered.
 struct FakeLog {
     std::vector<std::vector<std::string>> starts;
