@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/process.h"
 #include "radio/cluster_workers.h"
 #include "radio/radio_manager.h"
-#include "platform/process.h"
 #include "store/kit/diagnostics.h"
 #include "store/kit/text.h"
 

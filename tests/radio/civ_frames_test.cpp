@@ -84,9 +84,12 @@ TEST(CivFrames, ALongerRunOfFeResynchronisesOnTheLastTwo) {
     const std::vector<Case> cases = {
         {"one extra FE", {bytes({0xFE}) + frame}, bytes({0xFE})},
         {"three extra FE", {bytes({0xFE, 0xFE, 0xFE}) + frame}, bytes({0xFE, 0xFE, 0xFE})},
-        {"the run split over reads", {bytes({0x11, 0xFE, 0xFE}), bytes({0xFE}), frame.substr(1)},
+        {"the run split over reads",
+         {bytes({0x11, 0xFE, 0xFE}), bytes({0xFE}), frame.substr(1)},
          bytes({0x11, 0xFE, 0xFE})},
-        {"a run alone, then the frame", {bytes({0xFE, 0xFE, 0xFE, 0xFE}), frame.substr(2)}, bytes({0xFE, 0xFE})},
+        {"a run alone, then the frame",
+         {bytes({0xFE, 0xFE, 0xFE, 0xFE}), frame.substr(2)},
+         bytes({0xFE, 0xFE})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -85,7 +85,8 @@ LoopbackServer LoopbackServer::s_server(const fs::path& folder, const fs::path& 
 bool LoopbackServer::wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const std::optional<std::string> got = child_.read_line(left);
         if (!got) return false;

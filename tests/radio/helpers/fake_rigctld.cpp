@@ -78,16 +78,22 @@ int main(int argc, char** argv) {
     std::string exit_unless, answers_text = "14074000", caps = "serial";
     double listen_after = 0;
     for (std::size_t i = 0; i + 1 < own.size(); i += 2) {
-        if (own[i] == "--log") log_path = own[i + 1];
-        else if (own[i] == "--exit-unless") exit_unless = own[i + 1];
-        else if (own[i] == "--listen-after") listen_after = std::atof(own[i + 1].c_str());
-        else if (own[i] == "--answers") answers_text = own[i + 1];
-        else if (own[i] == "--caps") caps = own[i + 1];
+        if (own[i] == "--log")
+            log_path = own[i + 1];
+        else if (own[i] == "--exit-unless")
+            exit_unless = own[i + 1];
+        else if (own[i] == "--listen-after")
+            listen_after = std::atof(own[i + 1].c_str());
+        else if (own[i] == "--answers")
+            answers_text = own[i + 1];
+        else if (own[i] == "--caps")
+            caps = own[i + 1];
     }
     if (std::find(rigctld.begin(), rigctld.end(), "-u") != rigctld.end()) {
         log({{"caps", rigctld}});
         if (caps == "unknown") {
-            std::fputs("Unknown rig num 99999, or initialization error.\nPlease check with --list option.\n", stderr);
+            std::fputs("Unknown rig num 99999, or initialization error.\nPlease check with --list option.\n",
+                       stderr);
             return 2;
         }
         std::printf("Caps dump for model: 99999\nPort type:\t%s\n", caps == "none" ? "None" : "RS-232");
@@ -111,7 +117,8 @@ int main(int argc, char** argv) {
     address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(options["-t"].c_str())));
     const std::string host = options["-T"].empty() ? "0.0.0.0" : options["-T"];
     if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
-        ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 4) != 0) {
+        ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(server, 4) != 0) {
         std::perror("fake rigctld");
         return 1;
     }
@@ -126,7 +133,8 @@ int main(int argc, char** argv) {
             for (std::string::size_type end; (end = pending.find('\n')) != std::string::npos;) {
                 std::string request = pending.substr(0, end);
                 pending.erase(0, end + 1);
-                while (!request.empty() && (request.back() == '\r' || request.back() == ' ')) request.pop_back();
+                while (!request.empty() && (request.back() == '\r' || request.back() == ' '))
+                    request.pop_back();
                 while (!request.empty() && request.front() == ' ') request.erase(0, 1);
                 if (request != "f") continue;
                 const std::string& answer = answers[std::min(served, answers.size() - 1)];

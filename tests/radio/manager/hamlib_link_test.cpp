@@ -251,8 +251,10 @@ TEST(RealRigctld, TellsTheHandshakeThePortAndAnUnknownModel) {
         bool known, serial, hardware_handshake;
     };
     // FT-991 (hardware handshake, as six other listed Yaesu and Kenwood rigs), IC-7300, the dummy rig.
-    const std::vector<Case> cases = {
-        {1035, true, true, true}, {3073, true, true, false}, {1, true, false, false}, {99999, false, true, false}};
+    const std::vector<Case> cases = {{1035, true, true, true},
+                                     {3073, true, true, false},
+                                     {1, true, false, false},
+                                     {99999, false, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         const RigctldModel model = ask_rigctld_model(rigctld, c.model);

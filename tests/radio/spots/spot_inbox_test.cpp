@@ -43,7 +43,9 @@ TEST(SpotInbox, PastTheBoundTheOldestSpotsGoAndAreCountedStatusLinesStay) {
     std::vector<std::string> order;
     std::vector<std::string> calls;
     for (const SpotInbox::Event& event : inbox.take()) {
-        order.push_back(event.type == Type::spots ? "spots" : event.type == Type::status ? event.text : "end");
+        order.push_back(event.type == Type::spots    ? "spots"
+                        : event.type == Type::status ? event.text
+                                                     : "end");
         for (const Spot& spot : event.spots) calls.push_back(spot.call);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"RBN：受信中", "spots", "end"}));
