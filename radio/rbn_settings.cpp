@@ -312,6 +312,7 @@ void RbnSettings::save(const Json& document) {
         return Snapshot::read(path_);
     });
     snapshot_ = std::move(written);
+    notices_.clear();
     data_ = std::make_shared<const RbnData>(std::move(validated));
     emit changed();
 }

@@ -95,7 +95,7 @@ class RbnSettings : public QObject {
     // Empty, or the load failure; while set, the settings can be neither used nor saved.
     const std::string& error() const { return error_; }
     // What the migration of the older window files left behind: one sentence per old value that the
-    // settings cannot take (the other values are migrated all the same).
+    // settings cannot take (the other values are migrated all the same), until the next save.
     const std::vector<std::string>& notices() const { return notices_; }
     // The document in force; a save puts a new object in its place and never changes this one.
     std::shared_ptr<const RbnData> data() const { return data_; }

@@ -177,7 +177,8 @@ TEST_F(SlotSettings, ValidationTable) {
          "ログインコールの形式を確認してください。例：JX1XXX"},
         {"hyphen without SSID", [](Json& d) { d["own"] = "JX1XXX-"; },
          "ログインコールの形式を確認してください。例：JX1XXX"},
-        {"SSID alone", [](Json& d) { d["own"] = "-2"; }, "ログインコールの形式を確認してください。例：JX1XXX"},
+        {"SSID alone", [](Json& d) { d["own"] = "-2"; },
+         "ログインコールの形式を確認してください。例：JX1XXX"},
         {"login call absent", [](Json& d) { d.erase("own"); }, "",
          [](const radio::RbnData& r) { EXPECT_EQ(r.own, ""); }},
         {"the RBN host sends no commands",
@@ -255,17 +256,20 @@ TEST_F(SlotSettings, MigrationLeavesABadOldValueBehindWithANoticeAndKeepsTheOthe
               std::vector<std::string>{
                   "旧設定cluster_monitor.jsonの接続先「bad_host」は形式が不正なため引き継ぎませんでした。"});
     EXPECT_NO_THROW(settings.save(radio::to_document(*settings.data())));
+    EXPECT_TRUE(settings.notices().empty()) << "said until the settings are saved";
 
     // A bad login and a bad port: both left behind, the station's own call and slot A's default kept.
     TempDir other;
-    spit(other / "config/cluster_monitor.json", R"({"own": "JA1ABC-123", "host": "my.node.example", "port": 0})");
+    spit(other / "config/cluster_monitor.json",
+         R"({"own": "JA1ABC-123", "host": "my.node.example", "port": 0})");
     radio::RbnSettings partial{Repository(other.path())};
     EXPECT_EQ(partial.error(), "");
     EXPECT_EQ(partial.data()->nodes[0], radio::DEFAULT_NODES[0]);
     EXPECT_EQ(partial.notices(),
-              (std::vector<std::string>{
-                  "旧設定cluster_monitor.jsonのログインコール「JA1ABC-123」は形式が不正なため引き継ぎませんでした。",
-                  "旧設定cluster_monitor.jsonの接続先「my.node.example」は形式が不正なため引き継ぎませんでした。"}));
+              (std::vector<std::string>{"旧設定cluster_monitor.jsonのログインコール「JA1ABC-"
+                                        "123」は形式が不正なため引き継ぎませんでした。",
+                                        "旧設定cluster_monitor.jsonの接続先「my.node."
+                                        "example」は形式が不正なため引き継ぎませんでした。"}));
 }
 
 TEST_F(SlotSettings, RetiredDefaultsOfSlotCAreReplacedInMemory) {
