@@ -1,7 +1,11 @@
 #pragma once
 // A long-running child program that this process owns: started with its standard streams on the null
 // device, ended politely (terminate, a bounded wait, then kill) and always reaped. POSIX and Windows
-// forms; the object ends its child when it goes away, so no child outlives its owner's scope.
+// forms; the object ends its child when it goes away, so no child outlives its owner's scope. A child
+// never outlives the program either, even one killed outright: on Linux it is killed when the thread
+// that started it ends (PR_SET_PDEATHSIG), so a child must be started by the thread that owns it; on
+// Windows it runs in a job object of the program's that kills its processes when the program's last
+// handle to it closes.
 
 #include <chrono>
 #include <cstdint>

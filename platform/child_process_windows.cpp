@@ -17,6 +17,21 @@ namespace {
 
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// The job every child joins: kill-on-close, and its one handle is never closed by us, so the system
+// closes it (and ends the children) when this program ends, however it ends.
+HANDLE children_job() {
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (created != nullptr) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        }
+        return created;
+    }();
+    return job;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -57,11 +72,14 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& argv) {
     startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
     PROCESS_INFORMATION info{};
     const std::wstring program = wide(argv.front());
-    const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                   nullptr, nullptr, &startup, &info);
+    // Suspended until it is in the job, so that nothing it starts escapes the job.
+    const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     const DWORD error = GetLastError();
     CloseHandle(null_device);
     if (!ok) throw std::system_error(static_cast<int>(error), std::system_category(), argv.front());
+    if (HANDLE job = children_job(); job != nullptr) AssignProcessToJobObject(job, info.hProcess);
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     ChildProcess child;
     child.id_ = info.dwProcessId;

@@ -53,6 +53,14 @@ CivStream::Pieces CivStream::feed(std::string_view bytes) {
             out.raw.push_back(buffer_.substr(0, start));
             buffer_.erase(0, start);
         }
+        // A frame is FE FE and then the addresses: in a longer run of FE (a radio that sends an extra
+        // one, or noise before a frame) the last two are the preamble and the rest is outside any frame.
+        std::size_t run = 2;
+        while (run < buffer_.size() && byte_at(buffer_, run) == CIV_PREAMBLE) ++run;
+        if (run > 2) {
+            out.raw.push_back(buffer_.substr(0, run - 2));
+            buffer_.erase(0, run - 2);
+        }
         const std::size_t end = buffer_.find(static_cast<char>(CIV_END), 2);
         if (end == std::string::npos) {
             if (buffer_.size() <= CIV_MAX_PENDING) break;

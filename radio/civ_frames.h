@@ -1,7 +1,8 @@
 #pragma once
 // Icom CI-V frames: FE FE, destination, source, command, data, FD. The stream cutter separates frames
-// from the bytes between them; the decoder reads the frequency of the frames that carry one (command 00
-// transceive broadcast, 03 read answer, 05 set frequency) from five BCD bytes, least significant first.
+// from the bytes between them (a longer run of FE resynchronises on its last two); the decoder reads the
+// frequency of the frames that carry one (command 00 transceive broadcast, 03 read answer, 05 set frequency)
+// from five BCD bytes, least significant first.
 
 #include <cstddef>
 #include <cstdint>

@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/process.h"
 #include "radio/cluster_workers.h"
 #include "radio/radio_manager.h"
+#include "store/kit/diagnostics.h"
 #include "store/kit/text.h"
 
 namespace kavlo::radio {
@@ -44,6 +46,26 @@ int model_number(std::string_view value) {
     return number;
 }
 
+// False only for a port that opens and refuses the DTR call (a pseudo-terminal, a virtual port without
+// modem lines). A port that cannot be opened here, or a backend without ports, tells nothing: the lines
+// are then held off as usual.
+bool has_modem_lines(const SerialBackend& serial, const std::string& port, int baud) {
+    if (!serial.make) return true;
+    try {
+        const std::unique_ptr<SerialPort> device = serial.make();
+        device->configure({port, baud, std::chrono::milliseconds{30}, std::chrono::milliseconds{500}});
+        device->set_dtr(false);
+        device->set_rts(false);
+        device->open();
+        const bool dtr = device->set_dtr(false);
+        device->set_rts(false);
+        device->close();
+        return dtr;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 }  // namespace
 
 std::string find_rigctld(const std::string& configured) {
@@ -65,22 +87,60 @@ std::string find_rigctld(const std::string& configured) {
 }
 
 std::vector<std::string> rigctld_command(const std::string& path, int model, const std::string& port,
-                                         int baud, int tcp_port) {
-    return {path,
-            "-m",
-            std::to_string(model),
-            "-r",
-            port,
-            "-s",
-            std::to_string(baud),
-            "-T",
-            std::string(LOOPBACK),
-            "-t",
-            std::to_string(tcp_port),
-            "-P",
-            "NONE",
-            "-C",
-            "dtr_state=OFF,rts_state=OFF"};
+                                         int baud, int tcp_port, RigctldLines lines) {
+    std::vector<std::string> command = {path,
+                                        "-m",
+                                        std::to_string(model),
+                                        "-r",
+                                        port,
+                                        "-s",
+                                        std::to_string(baud),
+                                        "-T",
+                                        std::string(LOOPBACK),
+                                        "-t",
+                                        std::to_string(tcp_port),
+                                        "-P",
+                                        "NONE"};
+    if (lines == RigctldLines::both_off) command.insert(command.end(), {"-C", "dtr_state=OFF,rts_state=OFF"});
+    if (lines == RigctldLines::dtr_off) command.insert(command.end(), {"-C", "dtr_state=OFF"});
+    return command;
+}
+
+RigctldModel read_rigctld_model(std::string_view caps_dump, int exit_code) {
+    RigctldModel result;
+    if (exit_code != 0) {
+        // rigctld's own words for a number it has no backend for.
+        result.known = caps_dump.find("Unknown rig num") == std::string_view::npos;
+        return result;
+    }
+    for (std::size_t start = 0; start < caps_dump.size();) {
+        std::size_t end = caps_dump.find('\n', start);
+        if (end == std::string_view::npos) end = caps_dump.size();
+        const std::string_view line = caps_dump.substr(start, end - start);
+        // "Port type:\tRS-232", "Serial speed: 4800..38400 bauds, 8N2 CTS/RTS"
+        if (line.starts_with("Port type:")) result.serial = line.find("RS-232") != std::string_view::npos;
+        if (line.starts_with("Serial speed:") && line.find("CTS/RTS") != std::string_view::npos)
+            result.hardware_handshake = true;
+        start = end + 1;
+    }
+    return result;
+}
+
+RigctldModel ask_rigctld_model(const std::string& path, int model) {
+    try {
+        const platform::ProcessResult dump =
+            platform::run_process({path, "-m", std::to_string(model), "-u"}, {}, RIGCTLD_CAPS_TIMEOUT);
+        return read_rigctld_model(dump.out + dump.err, dump.exit_code);
+    } catch (const std::exception& failure) {
+        // The attempts themselves report a program that cannot run.
+        store::kit::log_warning(std::string("rigctld caps dump: ") + failure.what());
+        return {};
+    }
+}
+
+std::string unknown_model_message(int model) {
+    return "Hamlibの無線機番号" + std::to_string(model) +
+           "は、このrigctldでは使用できません。Hamlibを更新するか、無線機番号を確認してください。";
 }
 
 std::optional<double> rigctld_number(std::string_view line) {
@@ -121,11 +181,12 @@ std::string RigctldLink::ask_frequency() {
 }
 
 std::optional<RigctldLink> open_rigctld(const std::string& path, int model, const std::string& port, int baud,
-                                        const StopEvent& stop, std::chrono::milliseconds connect_timeout) {
+                                        const StopEvent& stop, RigctldLines lines,
+                                        std::chrono::milliseconds connect_timeout) {
     RigctldLink link;
     const int tcp_port = platform::free_loopback_port();
     try {
-        link.child = platform::ChildProcess::start(rigctld_command(path, model, port, baud, tcp_port));
+        link.child = platform::ChildProcess::start(rigctld_command(path, model, port, baud, tcp_port, lines));
     } catch (const std::system_error& failure) {
         throw std::runtime_error("rigctldを起動できません（" + path + "）: " + failure.code().message());
     }
@@ -185,6 +246,11 @@ void run_hamlib(const Settings& settings, const SerialBackend& serial, const Sto
     }
     const std::vector<int> bauds =
         candidate_bauds(settings.contains("radio_baud") ? settings["radio_baud"] : Settings("AUTO"));
+    const RigctldModel caps = ask_rigctld_model(path, model);
+    if (!caps.known) {
+        set([&](RadioState& s) { s.error = std::string(HAMLIB_PREFIX) + unknown_model_message(model); });
+        return;
+    }
 
     std::optional<RigctldLink> link;
     // A stop before an attempt that was still due ends the run quietly; a stop during the last attempt
@@ -192,9 +258,12 @@ void run_hamlib(const Settings& settings, const SerialBackend& serial, const Sto
     bool abandoned = false;
     try {
         for (const std::string& port : ports) {
+            RigctldLines lines = caps.hardware_handshake ? RigctldLines::dtr_off : RigctldLines::both_off;
+            if (!caps.serial || (!bauds.empty() && !has_modem_lines(serial, port, bauds.front())))
+                lines = RigctldLines::untouched;
             for (const int baud : bauds) {
                 if ((abandoned = stop.is_set())) break;
-                if ((link = open_rigctld(path, model, port, baud, stop))) {
+                if ((link = open_rigctld(path, model, port, baud, stop, lines))) {
                     const double hz = link->frequency_hz;
                     set([&](RadioState& s) {
                         s.connected = true;

@@ -41,6 +41,8 @@ inline constexpr std::chrono::milliseconds RIGCTLD_POLL_PERIOD{750};
 // How long an ended child may take to go before it is killed: after a failed attempt, after a run.
 inline constexpr std::chrono::milliseconds FAILED_RIGCTLD_GRACE{500};
 inline constexpr std::chrono::milliseconds RIGCTLD_GRACE{2000};
+// The caps dump that tells a known model and its handshake ends at once; this only bounds a stuck one.
+inline constexpr std::chrono::milliseconds RIGCTLD_CAPS_TIMEOUT{10000};
 
 // The path of the first candidate that is an existing file, or empty: the configured path when not
 // empty; "rigctld", then "rigctld.exe" on the program search path; on Windows below %ProgramFiles%,
@@ -48,10 +50,33 @@ inline constexpr std::chrono::milliseconds RIGCTLD_GRACE{2000};
 // settings, which show what it found.
 std::string find_rigctld(const std::string& configured = {});
 
+// How the child is told to hold the serial port's control lines, so that an interface keying on DTR or
+// RTS is never keyed. Hamlib refuses to open a rig whose default handshake is hardware when told to set
+// RTS ("Invalid configuration"); such a rig has RTS in its handshake and only DTR is held off. A port
+// without modem lines (one that refuses the line calls, as a pseudo-terminal does) has nothing to key,
+// and Hamlib cannot open it when told to set them: the lines are left alone there.
+enum class RigctldLines { both_off, dtr_off, untouched };
+
 // The child's command line: path, model, serial port, speed, 127.0.0.1 and the TCP port, no transmit
-// control, both control lines held off.
+// control, then the control lines as `lines` says ("-C dtr_state=OFF,rts_state=OFF", "-C dtr_state=OFF"
+// or nothing).
 std::vector<std::string> rigctld_command(const std::string& path, int model, const std::string& port,
-                                         int baud, int tcp_port);
+                                         int baud, int tcp_port, RigctldLines lines = RigctldLines::both_off);
+
+// What rigctld's caps dump ("-u") says of a model: whether this rigctld knows it at all, whether it is
+// reached through a serial port (Hamlib refuses line settings for a rig on no port or a network), and
+// whether its serial handshake is hardware (CTS/RTS). A dump that cannot be had or read says "known,
+// serial, no hardware handshake", which leaves the command line as it always was.
+struct RigctldModel {
+    bool known = true;
+    bool serial = true;
+    bool hardware_handshake = false;
+};
+RigctldModel read_rigctld_model(std::string_view caps_dump, int exit_code);
+RigctldModel ask_rigctld_model(const std::string& path, int model);
+
+// "Hamlibの無線機番号{model}は、このrigctldでは使用できません。…"
+std::string unknown_model_message(int model);
 
 // A rigctld answer line as a frequency: ASCII (other bytes dropped), trimmed, a finite decimal number.
 // Nothing for an error report ("RPRT -5") or an empty line.
@@ -74,7 +99,7 @@ struct RigctldLink {
 // zero. Nothing when the attempt failed (its child is ended first). Throws std::runtime_error when the
 // program cannot be started at all.
 std::optional<RigctldLink> open_rigctld(const std::string& path, int model, const std::string& port, int baud,
-                                        const StopEvent& stop,
+                                        const StopEvent& stop, RigctldLines lines = RigctldLines::both_off,
                                         std::chrono::milliseconds connect_timeout = RIGCTLD_CONNECT_TIMEOUT);
 
 // The worker body for normalised settings with a method other than CI-V. `set` applies one change to

@@ -57,6 +57,7 @@ struct Run {
     Settings settings;
     SerialBackend serial;
     VirtualPairProvider virtual_pairs;
+    SteadyNow now;
     std::filesystem::path data_root;
 
     template <typename Change>
@@ -173,7 +174,7 @@ void Run::civ() const {
             s.error.clear();
             s.virtual_status.clear();
         });
-        auto last_answer = Clock::now();
+        auto last_answer = now();
         bool connected = found.frequency_hz.has_value();
         std::uint8_t own = CIV_OWN_ADDRESS;
         if (setting_flag(settings, "radio_virtual_enabled")) {
@@ -199,7 +200,7 @@ void Run::civ() const {
             }
         }
         const auto heard = [&](std::optional<double> hz) {
-            last_answer = Clock::now();
+            last_answer = now();
             connected = true;
             set([&](RadioState& s) {
                 s.frequency_hz = hz;
@@ -218,10 +219,10 @@ void Run::civ() const {
         CivStream client_stream;
         std::optional<Clock::time_point> last_poll;
         while (!stop->is_set()) {
-            const auto now = Clock::now();
-            if (!last_poll || now - *last_poll >= POLL_PERIOD) {
+            const auto turn = now();
+            if (!last_poll || turn - *last_poll >= POLL_PERIOD) {
                 device->write(poll);
-                last_poll = now;
+                last_poll = turn;
             }
             if (relay) {
                 if (const std::size_t waiting = relay->bytes_waiting(); waiting > 0) {
@@ -245,7 +246,7 @@ void Run::civ() const {
                     if (relay && !own_answer(frame)) relay->write(frame);
                 }
             }
-            if (connected && Clock::now() - last_answer > ANSWER_LOST_AFTER) {
+            if (connected && now() - last_answer > ANSWER_LOST_AFTER) {
                 connected = false;
                 set([](RadioState& s) { s.connected = false; });
             }
@@ -345,10 +346,11 @@ std::unique_ptr<SerialPort> open_serial_safe(const SerialBackend& serial, const 
 // ---- the manager ------------------------------------------------------------------------------------
 
 RadioManager::RadioManager(std::filesystem::path data_root, SerialBackend serial,
-                           VirtualPairProvider virtual_pairs)
+                           VirtualPairProvider virtual_pairs, SteadyNow now)
     : data_root_(std::move(data_root)),
       serial_(std::move(serial)),
       virtual_pairs_(virtual_pairs ? std::move(virtual_pairs) : saved_virtual_pair(serial_)),
+      now_(now ? std::move(now) : SteadyNow(&Clock::now)),
       shared_(std::make_shared<Shared>()) {}
 
 RadioManager::~RadioManager() {
@@ -381,6 +383,7 @@ void RadioManager::configure(const Settings& settings) {
     run->settings = normalized;
     run->serial = serial_;
     run->virtual_pairs = virtual_pairs_;
+    run->now = now_;
     run->data_root = data_root_;
     const bool civ = text::to_upper(setting_text(normalized, "radio_method", "CI-V")) == "CI-V";
     worker_.reset(QThread::create([run, civ] {

@@ -50,6 +50,10 @@ inline constexpr std::string_view NO_VIRTUAL_PAIR =
     "仮想COMが未作成です。設定 → 無線機設定から「仮想COMを作成」を実行してください。";
 inline constexpr std::string_view RELAY_UNUSABLE = "仮想COM中継を開始できません：";
 
+// The instant the CI-V link schedules its polls by and judges a silent radio by: the steady clock in
+// the program; tests move a clock of their own, so that no test waits on the real periods.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
 // Where a run finds the virtual pair of the relay: none when no pair was created; a failure (unreadable
 // state, pair not listed) throws with its text. The default reads the saved pair with verification.
 using VirtualPairProvider = std::function<std::optional<VirtualPair>(const std::filesystem::path& data_root,
@@ -77,7 +81,7 @@ std::unique_ptr<SerialPort> open_serial_safe(
 class RadioManager {
   public:
     explicit RadioManager(std::filesystem::path data_root, SerialBackend serial = qt_serial_backend(),
-                          VirtualPairProvider virtual_pairs = {});
+                          VirtualPairProvider virtual_pairs = {}, SteadyNow now = {});
     // Stops the run and waits for every worker this manager started.
     ~RadioManager();
     RadioManager(const RadioManager&) = delete;
@@ -100,6 +104,7 @@ class RadioManager {
     std::filesystem::path data_root_;
     SerialBackend serial_;
     VirtualPairProvider virtual_pairs_;
+    SteadyNow now_;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<StopEvent> stop_;
     std::unique_ptr<QThread> worker_;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "radio/cluster_monitor.h"
+#include "store/kit/diagnostics.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 #include "store/storage/logbook_sources.h"
@@ -181,6 +182,17 @@ std::vector<std::string> profile_commands(std::string_view profile) {
     return {};
 }
 
+bool valid_login(std::string_view login) {
+    if (const auto dash = login.rfind('-'); dash != std::string_view::npos) {
+        const std::string_view ssid = login.substr(dash + 1);
+        if (ssid.empty() || ssid.size() > 2 ||
+            !std::all_of(ssid.begin(), ssid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        login = login.substr(0, dash);
+    }
+    return valid_token(login, TokenKind::call);
+}
+
 RbnData validate(const Json& document) {
     if (!document.is_object() || !document.contains("nodes") || !document.at("nodes").is_array() ||
         document.at("nodes").size() != 5) {
@@ -200,7 +212,7 @@ RbnData validate(const Json& document) {
         }
         data.nodes[i] = std::move(node);
     }
-    if (!data.own.empty() && !valid_token(data.own, TokenKind::call))
+    if (!data.own.empty() && !valid_login(data.own))
         throw std::invalid_argument("ログインコールの形式を確認してください。例：JX1XXX");
     return data;
 }
@@ -246,21 +258,40 @@ RbnSettings::RbnSettings(const store::storage::Repository& repository, QObject* 
         } else {
             Json document = to_document(defaults);
             bool own_found = false;
+            // An old value the settings cannot take is left behind with a notice; the others still move.
+            const auto leave_behind = [&](const char* file, const std::string& what) {
+                notices_.push_back(std::string("旧設定") + file + "の" + what +
+                                   "は形式が不正なため引き継ぎませんでした。");
+                store::kit::log_warning(notices_.back());
+            };
             for (const char* name : {"cluster_monitor.json", "band_site.json"}) {
                 const std::optional<Json> legacy = legacy_document(repository.root / "config" / name);
                 if (!legacy) continue;
                 const std::string own = member_text(*legacy, "own");
                 if (!own_found && !own.empty()) {
-                    own_found = true;
-                    document["own"] = own;
-                    defaults.own = text::to_upper(text::trim(own));
+                    const std::string login = text::to_upper(text::trim(own));
+                    if (valid_login(login)) {
+                        own_found = true;
+                        document["own"] = own;
+                        defaults.own = login;
+                    } else {
+                        leave_behind(name, "ログインコール「" + own + "」");
+                    }
                 }
                 const std::string host = member_text(*legacy, "host");
                 if (!host.empty() && text::to_lower(text::trim(host)) != DEFAULT_NODES[0].host) {
-                    Json& a = document["nodes"][0];
+                    Json trial = document;
+                    Json& a = trial["nodes"][0];
                     a["host"] = host;
                     a["port"] = absent(*legacy, "port") ? Json(7000) : legacy->at("port");
                     a["name"] = std::string(MIGRATED_NAME);
+                    try {
+                        validate(trial);
+                    } catch (const std::exception&) {
+                        leave_behind(name, "接続先「" + host + "」");
+                        continue;
+                    }
+                    document = std::move(trial);
                     break;
                 }
             }
@@ -281,6 +312,7 @@ void RbnSettings::save(const Json& document) {
         return Snapshot::read(path_);
     });
     snapshot_ = std::move(written);
+    notices_.clear();
     data_ = std::make_shared<const RbnData>(std::move(validated));
     emit changed();
 }

@@ -68,6 +68,10 @@ struct RbnData {
 
 extern const std::array<RbnNode, 5> DEFAULT_NODES;
 
+// A login callsign (upper case): a callsign token, optionally followed by "-" and one or two digits, the
+// SSID a cluster login commonly carries ("JA1ABC-2").
+bool valid_login(std::string_view login);
+
 // The normalised document, or std::invalid_argument with the message shown to the user.
 RbnData validate(const nlohmann::ordered_json& document);
 nlohmann::ordered_json to_document(const RbnData& data);
@@ -90,6 +94,9 @@ class RbnSettings : public QObject {
     const store::storage::Snapshot& snapshot() const { return snapshot_; }
     // Empty, or the load failure; while set, the settings can be neither used nor saved.
     const std::string& error() const { return error_; }
+    // What the migration of the older window files left behind: one sentence per old value that the
+    // settings cannot take (the other values are migrated all the same), until the next save.
+    const std::vector<std::string>& notices() const { return notices_; }
     // The document in force; a save puts a new object in its place and never changes this one.
     std::shared_ptr<const RbnData> data() const { return data_; }
 
@@ -109,6 +116,7 @@ class RbnSettings : public QObject {
     std::filesystem::path path_;
     store::storage::Snapshot snapshot_;
     std::string error_;
+    std::vector<std::string> notices_;
     std::shared_ptr<const RbnData> data_;
 };
 

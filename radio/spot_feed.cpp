@@ -14,6 +14,7 @@
 #include "radio/rbn_cycle.h"
 #include "radio/rbn_settings.h"
 #include "radio/spot_display.h"
+#include "radio/spot_inbox.h"
 #include "store/kit/decimal.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
@@ -115,46 +116,6 @@ struct SpotFeed::Running {
     std::unique_ptr<WorkerThread> thread;
 };
 
-// Worker reports on their way to the GUI thread. The feed closes it before it goes, so a worker that
-// outlives the feed reports into nothing.
-struct SpotFeed::Inbox {
-    struct Event {
-        enum class Type { spots, status, finished } type;
-        std::uint64_t worker = 0;
-        std::vector<Spot> spots;
-        bool notify = false;
-        std::string text;
-    };
-
-    std::mutex mutex;
-    SpotFeed* target = nullptr;
-    std::deque<Event> events;
-    bool wake_pending = false;
-
-    void post(Event event) {
-        std::lock_guard lock(mutex);
-        if (target == nullptr) return;
-        events.push_back(std::move(event));
-        if (!wake_pending) {
-            wake_pending = true;
-            // By name, so that nothing of ours crosses the threads inside the toolkit's event.
-            QMetaObject::invokeMethod(target, "drain_inbox", Qt::QueuedConnection);
-        }
-    }
-
-    std::deque<Event> take() {
-        std::lock_guard lock(mutex);
-        wake_pending = false;
-        return std::exchange(events, {});
-    }
-
-    void close() {
-        std::lock_guard lock(mutex);
-        target = nullptr;
-        events.clear();
-    }
-};
-
 SpotFeed::SpotFeed(RbnSettings* settings, QObject* parent) : SpotFeed(settings, parent, Options{}) {}
 
 SpotFeed::SpotFeed(RbnSettings* settings, QObject* parent, Options options)
@@ -163,9 +124,11 @@ SpotFeed::SpotFeed(RbnSettings* settings, QObject* parent, Options options)
       options_(std::move(options)),
       memory_(std::make_unique<Memory>()),
       retries_(std::make_shared<RetryBook>()),
-      inbox_(std::make_shared<Inbox>()) {
+      inbox_(std::make_shared<Inbox>(
+          // By name, so that nothing of ours crosses the threads inside the toolkit's event. The inbox is
+          // closed before this object goes, and no wake comes after the close.
+          [this] { QMetaObject::invokeMethod(this, "drain_inbox", Qt::QueuedConnection); })) {
     if (!options_.clock) options_.clock = [] { return Clock::now(); };
-    inbox_->target = this;
     if (settings_ != nullptr)
         connect(settings_, &RbnSettings::changed, this, &SpotFeed::configuration_changed);
 }
@@ -203,6 +166,8 @@ bool SpotFeed::is_retiring(std::string_view kind) const {
     const auto found = active_.find(kind);
     return found != active_.end() && found->second->retiring;
 }
+
+std::uint64_t SpotFeed::dropped_spots() const { return inbox_->dropped(); }
 
 bool SpotFeed::telnet_wanted() const {
     return std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c.second.second; });

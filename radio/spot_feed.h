@@ -24,6 +24,7 @@ namespace kavlo::radio {
 
 class RbnSettings;
 class RetryBook;
+class SpotInbox;
 class Worker;
 struct RbnData;
 struct WorkerSink;
@@ -79,6 +80,9 @@ class SpotFeed : public QObject {
     bool has_active(std::string_view kind) const;
     bool is_retiring(std::string_view kind) const;
     bool telnet_wanted() const;
+    // Spots the hand-over to the GUI thread dropped because the windows could not keep up (the oldest
+    // waiting go first), for the windows' status lines.
+    std::uint64_t dropped_spots() const;
     const std::map<const QObject*, std::pair<bool, bool>>& clients() const { return clients_; }
     std::shared_ptr<RetryBook> retries() const { return retries_; }
     RbnSettings* settings() const { return settings_; }
@@ -94,7 +98,7 @@ class SpotFeed : public QObject {
 
     struct Running;
     struct Memory;
-    struct Inbox;
+    using Inbox = SpotInbox;
 
     void synchronise();
     void start_worker(std::string_view kind);

@@ -434,6 +434,10 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     timer->setInterval(static_cast<int>(BAND_SITE_REFRESH.count()));
     connect(timer, &QTimer::timeout, this, app::kit::guarded([this] { refresh(); }));
     timer->start();
+    redraw = new QTimer(this);
+    redraw->setSingleShot(true);
+    redraw->setInterval(static_cast<int>(BAND_SITE_REDRAW.count()));
+    connect(redraw, &QTimer::timeout, this, app::kit::guarded([this] { refresh(); }));
 
     app::kit::apply_window_tint(this, "edit");
     resize(1150, 780);
@@ -561,6 +565,9 @@ void BandSiteDialog::scope_changed() {
 }
 
 void BandSiteDialog::refresh() {
+    ++redraws;
+    if (redraw != nullptr) redraw->stop();
+    if (running) show_status();
     store.expire();
     const std::string region = scope->currentData().toString().toStdString();
     for (const auto& [key, panel] : panels) {
@@ -578,7 +585,7 @@ void BandSiteDialog::refresh() {
 void BandSiteDialog::receive(const std::vector<Spot>& spots, bool) {
     if (!running || closing) return;
     store.add(spots);
-    refresh();
+    if (!redraw->isActive()) redraw->start();
 }
 
 void BandSiteDialog::receive_update(const std::vector<Spot>& spots) { receive(spots, false); }
@@ -609,8 +616,10 @@ void BandSiteDialog::start() {
         return;
     }
     show_started();
-    receive(feed_.snapshot(want_local, want_rbn), false);
+    dropped_at_start_ = feed_.dropped_spots();
     report("受信中。情報がないバンドには局を表示しません。");
+    store.add(feed_.snapshot(want_local, want_rbn));
+    refresh();
 }
 
 void BandSiteDialog::stop() { leave_feed(); }
@@ -622,9 +631,22 @@ void BandSiteDialog::clear() {
 
 void BandSiteDialog::report(const std::string& line) {
     if (closing) return;
+    status_text_ = line;
+    show_status();
+}
+
+// The last report, and while spots had to be dropped on their way here, how many.
+void BandSiteDialog::show_status() {
+    std::string line = status_text_;
+    const std::uint64_t dropped = feed_.dropped_spots() - dropped_at_start_;
+    if (running && dropped > 0)
+        line += "（受信が速すぎるため古いスポット" + std::to_string(dropped) + "件を表示せずに破棄）";
     status->setText(QString::fromStdString(line));
 }
 
-void BandSiteDialog::wind_down() { timer->stop(); }
+void BandSiteDialog::wind_down() {
+    timer->stop();
+    redraw->stop();
+}
 
 }  // namespace kavlo::radio

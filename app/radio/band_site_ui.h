@@ -32,6 +32,9 @@ class SpotFeed;
 
 inline constexpr std::size_t MAX_PANELS = 8;
 inline constexpr std::chrono::milliseconds BAND_SITE_REFRESH{15'000};
+// Spots arriving faster than this are drawn together: at most four redraws a second, however fast the
+// node sends.
+inline constexpr std::chrono::milliseconds BAND_SITE_REDRAW{250};
 
 // The 30 panel keys in their fixed order: the band labels, then the same labels with "-FT".
 const std::vector<std::string>& view_keys();
@@ -116,12 +119,20 @@ class BandSiteDialog : public FeedWindow {
     QComboBox* scope = nullptr;
     QGridLayout* grid = nullptr;
     QTimer* timer = nullptr;
+    // The pending redraw of spots that arrived since the last one.
+    QTimer* redraw = nullptr;
+    int redraws = 0;
 
   protected:
     void wind_down() override;
 
   private:
     void read_settings();
+    void show_status();
+
+    std::string status_text_;
+    // The feed's count of dropped spots when this window started receiving.
+    std::uint64_t dropped_at_start_ = 0;
 };
 
 }  // namespace kavlo::radio

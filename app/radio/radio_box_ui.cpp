@@ -157,8 +157,10 @@ void RadioBox::showEvent(QShowEvent* event) {
 
 void RadioBox::style_frequency(bool connected) {
     connected_ = connected;
+    // Scoped to the label itself: a rule without a selector would reach the tooltip too, which then
+    // showed the errors grey on yellow.
     frequency_->setStyleSheet(
-        QStringLiteral("color: %1; font-weight: bold; %2")
+        QStringLiteral("#radioFrequency { color: %1; font-weight: bold; %2 }")
             .arg(QLatin1String(connected ? CONNECTED_COLOUR : IDLE_COLOUR), font_rule_));
 }
 

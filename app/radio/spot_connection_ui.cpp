@@ -276,6 +276,7 @@ RbnSettingsDialog::RbnSettingsDialog(const store::storage::Repository& repositor
     log->setObjectName(QStringLiteral("detail_log"));
     layout->addWidget(log, 1);
     if (!settings_.error().empty()) log->add(qt_text(settings_.error()), qt_text(RED));
+    for (const std::string& notice : settings_.notices()) log->add(qt_text(notice), qt_text(RED));
 
     status = new QLabel(
         QStringLiteral("未保存の変更は監視に反映しません。保存すると両画面へ反映し、巡回中のRBN接続を"
@@ -344,7 +345,7 @@ void RbnSettingsDialog::test(std::size_t index) {
     RbnData data;
     try {
         data = radio::validate(form_document());
-        if (data.own.empty() || !valid_token(data.own, TokenKind::call))
+        if (data.own.empty() || !valid_login(data.own))
             throw std::invalid_argument("ログインコールを入力してください。");
         if (data.nodes[index].host.empty()) throw std::invalid_argument("接続先を入力してください。");
     } catch (const std::exception& error) {

@@ -82,6 +82,18 @@ LoopbackServer LoopbackServer::s_server(const fs::path& folder, const fs::path& 
     return LoopbackServer(std::move(child), port, "https");
 }
 
+bool LoopbackServer::wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const std::optional<std::string> got = child_.read_line(left);
+        if (!got) return false;
+        if (*got == line) return true;
+    }
+}
+
 std::string LoopbackServer::url(const std::string& path) const {
     return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }

@@ -34,6 +34,9 @@ class LoopbackServer {
                                    const std::filesystem::path& key);
 
     int port() const { return port_; }
+    // Waits until the Python server prints `line` (as "STALLED" once a /stall-headers request has
+    // arrived); false after `timeout`.
+    bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // "https://127.0.0.1:{port}{path}" (http:// for a plain server).
     std::string url(const std::string& path) const;
 

@@ -19,6 +19,43 @@ TEST(RigctldCommand, ArgumentsInOrderListeningOnLoopbackOnly) {
               (std::vector<std::string>{"C:\\Hamlib\\bin\\rigctld.exe", "-m", "3073", "-r", "COM5", "-s",
                                         "38400", "-T", "127.0.0.1", "-t", "45123", "-P", "NONE", "-C",
                                         "dtr_state=OFF,rts_state=OFF"}));
+    EXPECT_EQ(rigctld_command("rigctld", 1035, "COM5", 38400, 45123, RigctldLines::dtr_off),
+              (std::vector<std::string>{"rigctld", "-m", "1035", "-r", "COM5", "-s", "38400", "-T",
+                                        "127.0.0.1", "-t", "45123", "-P", "NONE", "-C", "dtr_state=OFF"}));
+    EXPECT_EQ(rigctld_command("rigctld", 1, "COM5", 38400, 45123, RigctldLines::untouched),
+              (std::vector<std::string>{"rigctld", "-m", "1", "-r", "COM5", "-s", "38400", "-T", "127.0.0.1",
+                                        "-t", "45123", "-P", "NONE"}));
+}
+
+TEST(RigctldCommand, CapsDump) {
+    struct Case {
+        std::string name;
+        std::string dump;
+        int exit_code;
+        bool known, serial, hardware_handshake;
+    };
+    const std::vector<Case> cases = {
+        {"hardware handshake",
+         "Model name:\tFT-991\nPort type:\tRS-232\nSerial speed: 4800..38400 bauds, 8N2 CTS/RTS\n", 0, true,
+         true, true},
+        {"no handshake", "Port type:\tRS-232\nSerial speed: 4800..115200 bauds, 8N1 \n", 0, true, true,
+         false},
+        {"no port", "Model name:\tDummy\nPort type:\tNone\n", 0, true, false, false},
+        {"network", "Port type:\tNetwork link\n", 0, true, false, false},
+        {"unknown number", "Unknown rig num 1051, or initialization error.\n", 2, false, true, false},
+        {"a rigctld without -u", "rigctld: invalid option -- 'u'\n", 1, true, true, false},
+        {"nothing readable", "", 0, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RigctldModel model = read_rigctld_model(c.dump, c.exit_code);
+        EXPECT_EQ(model.known, c.known);
+        EXPECT_EQ(model.serial, c.serial);
+        EXPECT_EQ(model.hardware_handshake, c.hardware_handshake);
+    }
+    EXPECT_EQ(unknown_model_message(1051),
+              "Hamlibの無線機番号1051は、このrigctldでは使用できません。Hamlibを更新するか、無線機番号を確認"
+              "してください。");
 }
 
 TEST(RigctldCommand, AnswerLines) {

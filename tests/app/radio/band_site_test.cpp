@@ -8,6 +8,7 @@
 #include "app/radio/band_site_ui.h"
 #include "radio/cluster_workers.h"
 #include "radio/spot_feed.h"
+#include "radio/spot_inbox.h"
 #include "store/storage/repository.h"
 #include "tests/app/radio/spot_ui_support.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -54,10 +55,29 @@ radio::Spot spot(std::string call, std::string freq, std::string mode, std::chro
     return s;
 }
 
+// Hands over more spots at once than the feed's hand-over holds, then waits to be stopped.
+class FloodWorker : public radio::Worker {
+  public:
+    explicit FloodWorker(radio::WorkerSink sink) : sink_(std::move(sink)) {}
+    void run() override {
+        std::vector<radio::Spot> flood;
+        for (std::size_t i = 0; i < radio::INBOX_SPOTS + 7; ++i)
+            flood.push_back(spot("JA1F" + std::to_string(i % 26), "7010.0", "CW", std::chrono::seconds(60)));
+        sink_.spots(std::move(flood), true);
+        stop_.wait_for(std::chrono::hours(1));
+    }
+
+  private:
+    radio::WorkerSink sink_;
+};
+
 struct Desk {
-    Desk() {
+    explicit Desk(bool flood = false) {
         radio::SpotFeed::Options o;
-        o.make_local = [](radio::WorkerSink) { return std::make_shared<IdleWorker>(); };
+        o.make_local = [flood](radio::WorkerSink sink) -> std::shared_ptr<radio::Worker> {
+            if (flood) return std::make_shared<FloodWorker>(std::move(sink));
+            return std::make_shared<IdleWorker>();
+        };
         feed = std::make_unique<radio::SpotFeed>(&radio::get_settings(repo), nullptr, std::move(o));
     }
     std::unique_ptr<radio::BandSiteDialog> open() {
@@ -194,6 +214,33 @@ class BandSiteTest : public QObject {
         QCOMPARE(window->store.size(), std::size_t{2});
         window->clear();
         QCOMPARE(window->store.size(), std::size_t{0});
+    }
+
+    // Batches faster than the redraw interval are drawn together, once the interval has passed.
+    void spots_in_quick_succession_are_drawn_together() {
+        Desk desk;
+        auto window = desk.open();
+        window->start();
+        const int before = window->redraws;
+        for (int i = 0; i < 50; ++i)
+            desk.feed->receive({spot("JA1Q" + std::to_string(i), "7010.0", "CW", 60s)}, true);
+        QCOMPARE(window->store.size(), std::size_t{50});
+        QCOMPARE(window->redraws, before);
+        QTRY_COMPARE(window->redraws, before + 1);
+        QVERIFY(!window->redraw->isActive());
+    }
+
+    // Spots the hand-over had to drop on their way to the window are counted in its status line.
+    void dropped_spots_are_counted_in_the_status_line() {
+        Desk desk(true);
+        auto window = desk.open();
+        window->start();
+        QTRY_COMPARE(desk.feed->dropped_spots(), std::uint64_t{7});
+        QTRY_COMPARE(window->status->text(),
+                     QStringLiteral("受信中。情報がないバンドには局を表示しません。"
+                                    "（受信が速すぎるため古いスポット7件を表示せずに破棄）"));
+        window->stop();
+        QCOMPARE(window->status->text(), QStringLiteral("停止中"));
     }
 
     // 25 stations on a 7 MHz panel with room for ten lines: the ten newest, by frequency, and the rest

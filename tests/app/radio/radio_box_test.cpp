@@ -4,6 +4,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolTip>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -189,6 +190,31 @@ class RadioBoxTest : public QObject {
         f.manager.configure({{"radio_enabled", true}, {"radio_method", "CI-V"}, {"radio_civ_address", ""}});
         f.box->refresh();
         QCOMPARE(label->toolTip(), QStringLiteral("無線機が選択されていません。\n仮想COMの確認に失敗"));
+    }
+
+    // The label's grey text must not reach its tooltip, which shows the errors on the tooltip's own
+    // colours (grey on yellow could hardly be read).
+    void theErrorTooltipKeepsItsOwnColours() {
+        Fixture f;
+        auto* label = f.child<QLabel>("radioFrequency");
+        f.box->set_start_warning("仮想COMの確認に失敗");
+        f.box->refresh();
+        f.box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.box.get()));
+        QToolTip::showText(label->mapToGlobal(QPoint(2, 2)), label->toolTip(), label);
+        QLabel* tip = nullptr;
+        QTRY_VERIFY((tip = qobject_cast<QLabel*>([] {
+                         for (QWidget* w : QApplication::topLevelWidgets())
+                             if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
+                                 return w;
+                         return static_cast<QWidget*>(nullptr);
+                     }())) != nullptr);
+        QCOMPARE(tip->text(), QStringLiteral("仮想COMの確認に失敗"));
+        tip->ensurePolished();
+        QVERIFY(tip->palette().color(QPalette::WindowText) != QColor(QStringLiteral("#a4a9ad")));
+        QCOMPARE(tip->palette().color(QPalette::WindowText),
+                 QToolTip::palette().color(QPalette::ToolTipText));
+        QToolTip::hideText();
     }
 };
 

@@ -3,14 +3,13 @@
 
 Address 94, frequency 14,074,000 Hz. Every frame addressed to it is echoed (as on a CI-V bus),
 then: 03 is answered with the frequency in BCD, 05 takes the frequency and is answered FB, anything
-else FA. Each frame received is logged on standard output as "RX <monotonic seconds> <hex bytes>".
+else FA. Each frame received is logged on standard output as "RX <hex bytes>".
 Standard input takes commands, one a line: "silent" (stop answering and echoing), "answer" (answer
 again), "send <hex bytes>" (write raw bytes). "READY" is printed once the device is open.
 """
 import os
 import select
 import sys
-import time
 
 ADDRESS = 0x94
 
@@ -60,7 +59,7 @@ def main():
                     buffer = buffer[start:]
                     break
                 frame, buffer = buffer[start:end + 1], buffer[end + 1:]
-                print(f"RX {time.monotonic():.4f} {frame.hex(' ').upper()}", flush=True)
+                print(f"RX {frame.hex(' ').upper()}", flush=True)
                 if silent or len(frame) < 6 or frame[2] != ADDRESS:
                     continue
                 source, command = frame[3], frame[4]

@@ -11,7 +11,7 @@ Paths:
   /error-body         500 whose body holds NULs, invalid UTF-8 and more than 2000 bytes
   /error-cut          503 that promises 1000 bytes, sends 10 and closes
   /stall              200 that promises 100 bytes, sends 10 and waits
-  /stall-headers      waits before answering at all
+  /stall-headers      waits before answering at all, printing "STALLED" once the request is read
   /redirect/N         302 to /redirect/N-1; /redirect/0 answers 200 "arrived"
   /to-http            302 to http:// on this port
   /file/NAME          200 with the bytes of NAME beside this script, sent as they are
@@ -79,6 +79,7 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, b"0123456789", length=100)
             time.sleep(STALL_SECONDS)
         elif head == "stall-headers":
+            print("STALLED", flush=True)
             time.sleep(STALL_SECONDS)
         elif head == "redirect":
             n = int(parts[1])

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,10 @@ TEST_F(HamlibLink, FailuresEndTheRunWithTheirText) {
         {"zero first", "--answers 0", "", "1035", "COM5", "38400", false, no_answer, 1},
         {"silent", "--answers SILENT", "", "1035", "COM5", "38400", false, no_answer, 1},
         {"exits at once", "--exit-unless none@0", "", "1035", "COM5", "38400", false, no_answer, 1},
+        {"model unknown to rigctld", "--caps unknown", "", "99999", "COM5", "38400", false,
+         "Hamlib接続: Hamlibの無線機番号99999は、このrigctldでは使用できません。"
+         "Hamlibを更新するか、無線機番号を確認してください。",
+         0},
         {"not a program", "", not_executable.string(), "1035", "COM5", "38400", false,
          "Hamlib接続: rigctldを起動できません（" + not_executable.string() + "）: Permission denied", 0},
     };
@@ -178,6 +183,37 @@ TEST_F(HamlibLink, FailuresEndTheRunWithTheirText) {
             EXPECT_EQ(option(starts.front(), "-s"), "38400");
         }
         EXPECT_TRUE(test::rigctld_children().empty());
+    }
+}
+
+// Both control lines held off where Hamlib takes it; DTR alone for a rig with hardware handshake (RTS
+// is part of it, and Hamlib refuses the rig otherwise); nothing for a port without modem lines or a rig
+// on no serial port, which Hamlib refuses to open with the setting.
+TEST_F(HamlibLink, TheControlLinesFollowTheModelAndThePort) {
+    struct Case {
+        std::string caps;
+        bool modem_lines;
+        std::string setting;  // empty: no -C at all
+    };
+    const std::vector<Case> cases = {
+        {"serial", true, "dtr_state=OFF,rts_state=OFF"},
+        {"hardware", true, "dtr_state=OFF"},
+        {"serial", false, ""},
+        {"hardware", false, ""},
+        {"none", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caps + (c.modem_lines ? " with lines" : " without lines"));
+        fs::remove(log_);
+        recorder_->modem_lines = c.modem_lines;
+        RadioManager manager(folder_, serial());
+        manager.configure(hamlib_settings(fake("--caps " + c.caps), "1035", "ttyA", "38400"));
+        ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
+        const auto starts = log().starts;
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(option(starts.front(), "-C"), c.setting);
+        EXPECT_EQ(std::count(starts.front().begin(), starts.front().end(), "-C"), c.setting.empty() ? 0 : 1);
+        manager.stop();
     }
 }
 
@@ -206,11 +242,42 @@ TEST_F(HamlibLink, StopWhileAChildStartsEndsItQuietlyUnlessItWasTheLastAttempt) 
     }
 }
 
+// What the real rigctld says of its models: the handshake, the port, and a number it does not know.
+TEST(RealRigctld, TellsTheHandshakeThePortAndAnUnknownModel) {
+    const std::string rigctld = find_rigctld();
+    ASSERT_FALSE(rigctld.empty());
+    struct Case {
+        int model;
+        bool known, serial, hardware_handshake;
+    };
+    // FT-991 (hardware handshake, as six other listed Yaesu and Kenwood rigs), IC-7300, the dummy rig.
+    const std::vector<Case> cases = {{1035, true, true, true},
+                                     {3073, true, true, false},
+                                     {1, true, false, false},
+                                     {99999, false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const RigctldModel model = ask_rigctld_model(rigctld, c.model);
+        EXPECT_EQ(model.known, c.known);
+        EXPECT_EQ(model.serial, c.serial);
+        EXPECT_EQ(model.hardware_handshake, c.hardware_handshake);
+    }
+}
+
+TEST_F(HamlibLink, RealRigctldRefusesAnUnknownModelWithItsNumber) {
+    RadioManager manager(folder_, serial());
+    manager.configure(hamlib_settings(find_rigctld(), "99999", "ttyA", 9600));
+    ASSERT_TRUE(wait_until([&] { return !manager.is_running(); }));
+    EXPECT_EQ(manager.state().error,
+              "Hamlib接続: Hamlibの無線機番号99999は、このrigctldでは使用できません。"
+              "Hamlibを更新するか、無線機番号を確認してください。");
+}
+
 // Hamlib's dummy rig behind the real rigctld: the frequency another client sets reaches the link.
 TEST_F(HamlibLink, RealRigctldWithTheDummyRig) {
+    recorder_->modem_lines = true;
     RadioManager manager(folder_, serial());
-    manager.configure(
-        hamlib_settings(test::rigctld_without_line_settings(folder_).string(), "1", "/dev/null", 9600));
+    manager.configure(hamlib_settings(find_rigctld(), "1", "/dev/null", 9600));
     ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
     const std::vector<int> children = test::rigctld_children();
     ASSERT_EQ(children.size(), 1u);

@@ -13,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/tcp_stream.h"
+#include "radio/hamlib_link.h"
+#include "tests/radio/manager/manual_clock.h"
 #include "tests/radio/manager/recording_port.h"
 #include "tests/radio/manager/rigctld_support.h"
 #include "tests/store/support/child_process.h"
@@ -138,6 +141,39 @@ TEST(RadioManagerPorts, ExplicitPortAndSpeedOpenAtOnceWithoutProbing) {
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
 }
 
+// The poll schedule on a clock that moves only when the test moves it: the first poll at once, then
+// one a period and never two; a radio silent for more than three periods is no longer connected.
+TEST(RadioManagerPorts, PollsAtOnceThenOncePerPeriodAndLosesASilentRadioAfterThreePeriods) {
+    auto recorder = std::make_shared<PortRecorder>();
+    recorder->answering = {{"ttyS3", 9600}};
+    test::ManualClock clock;
+    RadioManager manager("/nonexistent", test::recording_backend(recorder), {}, clock.now_function());
+    manager.configure(icom("ttyS3", 9600));
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    EXPECT_EQ(recorder->polls.load(), 1);
+    for (int polls = 1; polls <= 3; ++polls) {
+        clock.advance(POLL_PERIOD - 1ms);
+        ASSERT_TRUE(clock.wait_turn());
+        EXPECT_EQ(recorder->polls.load(), polls) << "never two polls in one period";
+        clock.advance(1ms);
+        ASSERT_TRUE(wait_until([&] { return recorder->polls.load() == polls + 1; }));
+        ASSERT_TRUE(clock.wait_turn());  // the answer to it is read
+    }
+
+    recorder->silent = true;
+    clock.advance(ANSWER_LOST_AFTER);
+    ASSERT_TRUE(clock.wait_turn());
+    EXPECT_TRUE(manager.state().connected);
+    clock.advance(1ms);
+    ASSERT_TRUE(wait_until([&] { return !manager.state().connected; }));
+    // The last frequency stays for the grey display, and the link goes on asking.
+    EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
+    EXPECT_TRUE(manager.is_running());
+    recorder->silent = false;
+    clock.advance(POLL_PERIOD);
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+}
+
 TEST(RadioManagerPorts, FailuresEndTheRunWithTheirText) {
     struct Case {
         std::string name;
@@ -255,7 +291,6 @@ std::string hex(std::initializer_list<unsigned> values) {
 }
 
 struct Received {
-    double at = 0;  // CLOCK_MONOTONIC seconds, as steady_clock
     std::string frame;
 };
 
@@ -305,13 +340,8 @@ class FakeTransceiver : public ::testing::Test {
 
     bool take(const std::string& line) {
         if (!line.starts_with("RX ")) return false;
-        const auto space = line.find(' ', 3);
-        received_.push_back({std::stod(line.substr(3, space - 3)), line.substr(space + 1)});
+        received_.push_back({line.substr(3)});
         return true;
-    }
-
-    static double seconds(Clock::time_point at) {
-        return std::chrono::duration<double>(at.time_since_epoch()).count();
     }
 
     Settings program_end_settings() const {
@@ -325,44 +355,36 @@ class FakeTransceiver : public ::testing::Test {
     std::vector<Received> received_;
 };
 
-TEST_F(FakeTransceiver, ReadsTheFrequencyPollingAtOnceAndEveryPeriod) {
-    RadioManager manager(folder_);
-    const double started = seconds(Clock::now());
+TEST_F(FakeTransceiver, ReadsTheFrequencyAndPollsOncePerPeriod) {
+    test::ManualClock clock;
+    RadioManager manager(folder_, qt_serial_backend(), {}, clock.now_function());
     manager.configure(program_end_settings());
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 5s)) << manager.state().error;
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
     EXPECT_EQ(manager.state().port, program_end_.string());
     EXPECT_EQ(manager.state().baud, 19200);
-
-    std::vector<Received> polls;
-    while (polls.size() < 5) {
-        const Received frame = next_frame();
-        if (frame.frame.empty()) break;
-        if (frame.frame == "FE FE 94 E0 03 FD") polls.push_back(frame);
+    // The first poll went out before the clock moved; each period brings one more.
+    EXPECT_EQ(next_frame().frame, "FE FE 94 E0 03 FD");
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(POLL_PERIOD);
+        EXPECT_EQ(next_frame().frame, "FE FE 94 E0 03 FD");
     }
-    ASSERT_EQ(polls.size(), 5u);
-    // The first poll goes out at once, not after a period.
-    EXPECT_LT(polls.front().at - started, 0.375);
-    // Never two polls in one period; a loaded machine may delay one poll (or the fake's reading of it), so
-    // the typical gap (the median of four) is what must stay within the period's tolerance.
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < polls.size(); ++i) gaps.push_back(polls[i].at - polls[i - 1].at);
-    for (const double gap : gaps) EXPECT_GT(gap, 0.5);
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_NEAR((gaps[1] + gaps[2]) / 2, 0.75, 0.1);
 }
 
 TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLongerConnected) {
-    RadioManager manager(folder_);
+    test::ManualClock clock;
+    RadioManager manager(folder_, qt_serial_backend(), {}, clock.now_function());
     manager.configure(program_end_settings());
-    ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 14'074'000.0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 14'074'000.0; }));
     command("silent");
     const auto two_polls_later = [&] {
         // Two polls the manager sent after the bytes were written: it has read them at least once.
         for (int polls = 0; polls < 2;) {
-            const Received frame = next_frame();
+            clock.advance(POLL_PERIOD);
+            Received frame = next_frame();
+            while (!frame.frame.empty() && frame.frame != "FE FE 94 E0 03 FD") frame = next_frame();
             if (frame.frame.empty()) return;
-            if (frame.frame == "FE FE 94 E0 03 FD") ++polls;
+            ++polls;
         }
     };
 
@@ -372,7 +394,7 @@ TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLo
     two_polls_later();
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
     command("send " + hex({0x07, 0x07, 0x00, 0xFD}));
-    ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 7'074'000.0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 7'074'000.0; }));
     EXPECT_TRUE(manager.state().connected);
 
     // A digit above 9 never becomes a frequency.
@@ -380,34 +402,66 @@ TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLo
     two_polls_later();
     EXPECT_EQ(manager.state().frequency_hz, 7'074'000);
 
-    // No answer for about three polls: no longer connected, the last frequency kept for the display.
-    ASSERT_TRUE(wait_until([&] { return !manager.state().connected; }, 5s));
+    // No answer for more than three periods: no longer connected, the last frequency kept for the
+    // display.
+    clock.advance(ANSWER_LOST_AFTER + 1ms);
+    ASSERT_TRUE(wait_until([&] { return !manager.state().connected; }));
     EXPECT_EQ(manager.state().frequency_hz, 7'074'000);
     EXPECT_TRUE(manager.is_running());
 
     command("answer");
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 5s));
+    clock.advance(POLL_PERIOD);
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
 }
 
 // The real rigctld for an IC-7300 (Hamlib model 3073) on the same pseudo-terminal: the link reads the
-// fake's frequency, and rigctld listens on the loopback address only.
+// fake's frequency, and rigctld listens on the loopback address only. The pseudo-terminal has no modem
+// lines, so the link leaves them alone (Hamlib cannot open it when told to set them).
 TEST_F(FakeTransceiver, RigctldReadsTheTransceiverAndListensOnLoopbackOnly) {
-    RadioManager manager(folder_, test::recording_backend(std::make_shared<test::PortRecorder>()));
-    manager.configure(test::hamlib_settings(test::rigctld_without_line_settings(folder_).string(), "3073",
-                                            program_end_.string(), 19200));
+    RadioManager manager(folder_, qt_serial_backend());
+    manager.configure(test::hamlib_settings(find_rigctld(), "3073", program_end_.string(), 19200));
     ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 20s)) << manager.state().error;
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
     EXPECT_EQ(manager.state().port, program_end_.string());
     EXPECT_EQ(manager.state().baud, 19200);
     const std::vector<int> children = test::rigctld_children();
     ASSERT_EQ(children.size(), 1u);
+    const std::vector<std::string> arguments = test::command_line(children.front());
+    EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "-C"), arguments.end());
     const std::vector<std::string> listening = test::listening_addresses(children.front());
     ASSERT_FALSE(listening.empty());
     for (const std::string& address : listening) EXPECT_TRUE(address.starts_with("127.0.0.1:")) << address;
     manager.stop();
     EXPECT_FALSE(manager.state().connected);
     EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }, 5s));
+}
+
+// A rig with hardware handshake (FT-991, model 1035): told to hold both lines off, Hamlib refuses its
+// configuration; with DTR alone it gets past that step (and then meets the pseudo-terminal, which has
+// no DTR line to set).
+TEST_F(FakeTransceiver, RigctldTakesAHardwareHandshakeRigWithDtrAloneHeldOff) {
+    struct Case {
+        RigctldLines lines;
+        bool refused;
+    };
+    for (const Case& c : {Case{RigctldLines::both_off, true}, Case{RigctldLines::dtr_off, false}}) {
+        SCOPED_TRACE(c.refused ? "both lines" : "DTR alone");
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" -vvvv 2>&1", "sh"};
+        for (std::string& argument : rigctld_command(find_rigctld(), 1035, program_end_.string(), 38400,
+                                                     kavlo::platform::free_loopback_port(), c.lines))
+            argv.push_back(std::move(argument));
+        test::Child rigctld = test::Child::spawn(argv);
+        std::optional<std::string> opened;
+        while (const auto line = rigctld.read_line(20s)) {
+            if (line->find("rig_open returning") != std::string::npos) {
+                opened = line;
+                break;
+            }
+        }
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->find("Invalid configuration") != std::string::npos, c.refused) << *opened;
+    }
 }
 
 // ---- the relay: the fake transceiver on one pair, the other program on a second pair -------------------
@@ -479,9 +533,10 @@ class RelayedTransceiver : public FakeTransceiver {
 };
 
 TEST_F(RelayedTransceiver, PassesTheOtherProgramsTrafficBothWaysAndKeepsItsOwnAnswers) {
-    RadioManager manager(folder_, qt_serial_backend(), pair_provider());
+    test::ManualClock clock;
+    RadioManager manager(folder_, qt_serial_backend(), pair_provider(), clock.now_function());
     manager.configure(relay_settings());
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 5s)) << manager.state().error;
+    ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
     EXPECT_EQ(manager.state().virtual_port, "COM208");
     EXPECT_EQ(manager.state().virtual_status, "");
     // Our polls carry the relay's own address.
@@ -489,21 +544,14 @@ TEST_F(RelayedTransceiver, PassesTheOtherProgramsTrafficBothWaysAndKeepsItsOwnAn
     while (!poll.frame.empty() && poll.frame != "FE FE 94 E1 03 FD") poll = next_frame();
     EXPECT_EQ(poll.frame, "FE FE 94 E1 03 FD");
 
-    // A set-frequency command of the other program reaches the radio unchanged and at once, and the
-    // shown frequency follows it.
+    // A set-frequency command of the other program reaches the radio unchanged and at once (the clock
+    // stands still, so no poll period passes), and the shown frequency follows it.
     const std::string set_7100 = bytes_of({0xFE, 0xFE, 0x94, 0xE0, 0x05, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD});
-    std::vector<double> delays;
-    for (int i = 0; i < 5; ++i) {
-        const double sent = seconds(Clock::now());
-        outside_->write(set_7100);
-        Received frame = next_frame();
-        while (!frame.frame.empty() && frame.frame != spaced(set_7100)) frame = next_frame();
-        ASSERT_EQ(frame.frame, spaced(set_7100));
-        delays.push_back(frame.at - sent);
-    }
-    std::sort(delays.begin(), delays.end());
-    EXPECT_LT(delays[2], 0.025);
-    EXPECT_TRUE(wait_until([&] { return manager.state().frequency_hz == 7'100'000.0; }, 1s));
+    outside_->write(set_7100);
+    Received frame = next_frame();
+    while (!frame.frame.empty() && frame.frame != spaced(set_7100)) frame = next_frame();
+    ASSERT_EQ(frame.frame, spaced(set_7100));
+    EXPECT_TRUE(wait_until([&] { return manager.state().frequency_hz == 7'100'000.0; }));
     // The radio's echo and its answer to the other program go back to it.
     EXPECT_TRUE(outside_receives(set_7100 + bytes_of({0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD})));
 
@@ -518,13 +566,14 @@ TEST_F(RelayedTransceiver, PassesTheOtherProgramsTrafficBothWaysAndKeepsItsOwnAn
         bytes_of({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x00, 0x20, 0x14, 0x00, 0xFD});
     command("send 0011" + hex({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x00, 0x20, 0x14, 0x00, 0xFD}));
     EXPECT_TRUE(outside_receives(bytes_of({0x00, 0x11}) + broadcast));
-    EXPECT_TRUE(wait_until([&] { return manager.state().frequency_hz == 14'200'000.0; }, 1s));
+    EXPECT_TRUE(wait_until([&] { return manager.state().frequency_hz == 14'200'000.0; }));
 
     // Two more of our polls answered by the radio, and none of the answers reached the other program.
-    for (int polls = 0; polls < 2;) {
-        const Received frame = next_frame();
-        if (frame.frame.empty()) break;
-        if (frame.frame == "FE FE 94 E1 03 FD") ++polls;
+    for (int polls = 0; polls < 2; ++polls) {
+        clock.advance(POLL_PERIOD);
+        Received ours = next_frame();
+        while (!ours.frame.empty() && ours.frame != "FE FE 94 E1 03 FD") ours = next_frame();
+        if (ours.frame.empty()) break;
     }
     EXPECT_TRUE(outside_receives(bytes_of({0xFE, 0xFE, 0x94, 0xE1, 0x03, 0xFD})));
     // Whatever else is on its way arrives within a few loop turns.

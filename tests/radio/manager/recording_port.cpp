@@ -38,11 +38,11 @@ class RecordingPort final : public radio::SerialPort {
     }
     bool set_dtr(bool high) override {
         recorder_->add(high ? "dtr high" : "dtr low");
-        return false;
+        return open_ && recorder_->modem_lines;
     }
     bool set_rts(bool high) override {
         recorder_->add(high ? "rts high" : "rts low");
-        return false;
+        return open_ && recorder_->modem_lines;
     }
     void open() override {
         recorder_->add("open");
@@ -58,7 +58,8 @@ class RecordingPort final : public radio::SerialPort {
     void write(std::string_view data) override {
         if (!open_) throw std::runtime_error("not open");
         if (data != radio::civ_poll(0x94)) return;
-        if (!recorder_->answering.contains({settings_.name, settings_.baud})) return;
+        ++recorder_->polls;
+        if (recorder_->silent || !recorder_->answering.contains({settings_.name, settings_.baud})) return;
         // 14,074,000 Hz from radio 94 to E0.
         pending_ += std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11);
     }

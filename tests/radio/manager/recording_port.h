@@ -1,8 +1,9 @@
 #pragma once
 // A serial library for the radio manager's tests whose ports record every call and answer the
 // frequency poll only on chosen (port, speed) pairs. Ports refuse the control-line calls, as a
-// pseudo-terminal does.
+// pseudo-terminal does, unless told to take them.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,11 @@ struct PortRecorder {
     std::set<std::pair<std::string, int>> answering;
     // Opening this name fails with "デバイスがありません".
     std::string missing;
+    // Frequency polls written to any port, answered or not; while `silent`, none is answered.
+    std::atomic<int> polls{0};
+    std::atomic<bool> silent{false};
+    // Ports take the control-line calls once open, as a real serial port does (refused otherwise).
+    bool modem_lines = false;
 
     void add(std::string call);
     std::vector<std::string> calls() const;

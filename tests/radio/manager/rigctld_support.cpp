@@ -40,20 +40,8 @@ fs::path write_script(const fs::path& path, const std::string& body) {
 
 fs::path fake_rigctld(const fs::path& folder, const std::string& name, const std::string& options,
                       const fs::path& log) {
-    const fs::path fake = fs::path(KAVLO_TEST_DATA) / "radio" / "data" / "fake_rigctld.py";
-    return write_script(folder / name, "#!/bin/sh\nexec python3 '" + fake.string() + "' --log '" +
+    return write_script(folder / name, "#!/bin/sh\nexec '" + std::string(KAVLO_FAKE_RIGCTLD) + "' --log '" +
                                            log.string() + "' " + options + " -- \"$@\"\n");
-}
-
-fs::path rigctld_without_line_settings(const fs::path& folder) {
-    return write_script(folder / "rigctld",
-                        "#!/usr/bin/env bash\n"
-                        "args=()\n"
-                        "while [ $# -gt 0 ]; do\n"
-                        "  if [ \"$1\" = -C ]; then shift 2; continue; fi\n"
-                        "  args+=(\"$1\"); shift\n"
-                        "done\n"
-                        "exec /usr/bin/rigctld \"${args[@]}\"\n");
 }
 
 FakeLog read_fake_log(const fs::path& log) {

@@ -14,13 +14,10 @@ namespace kavlo::test {
 // Writes an executable script.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
 
-// A wrapper that runs the fake rigctld with these behaviour options, logging to `log`.
+// A wrapper that runs the compiled fake rigctld (helpers/fake_rigctld.cpp) with these behaviour
+// options, logging to `log`.
 std::filesystem::path fake_rigctld(const std::filesystem::path& folder, const std::string& name,
                                    const std::string& options, const std::filesystem::path& log);
-
-// A wrapper that runs the real rigctld without the "-C dtr_state=…,rts_state=…" pair, which a
-// pseudo-terminal refuses (it has no modem lines).
-std::filesystem::path rigctld_without_line_settings(const std::filesystem::path& folder);
 
 // The fake's log: the argument lists it was started with, and the number of requests it answered.
 struct FakeLog {

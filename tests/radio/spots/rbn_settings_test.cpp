@@ -166,7 +166,18 @@ TEST_F(SlotSettings, ValidationTable) {
          [](const radio::RbnData& r) { EXPECT_FALSE(r.nodes[0].enabled); }},
         {"login call upper-cased", [](Json& d) { d["own"] = "jx1xxx"; }, "",
          [](const radio::RbnData& r) { EXPECT_EQ(r.own, "JX1XXX"); }},
-        {"login call with an SSID", [](Json& d) { d["own"] = "JX1XXX-1"; },
+        // A cluster login commonly carries an SSID of one or two digits.
+        {"login call with an SSID", [](Json& d) { d["own"] = "jx1xxx-1"; }, "",
+         [](const radio::RbnData& r) { EXPECT_EQ(r.own, "JX1XXX-1"); }},
+        {"login call with a two-digit SSID", [](Json& d) { d["own"] = "JX1XXX/P-15"; }, "",
+         [](const radio::RbnData& r) { EXPECT_EQ(r.own, "JX1XXX/P-15"); }},
+        {"SSID of three digits", [](Json& d) { d["own"] = "JX1XXX-123"; },
+         "ログインコールの形式を確認してください。例：JX1XXX"},
+        {"SSID of a letter", [](Json& d) { d["own"] = "JX1XXX-A"; },
+         "ログインコールの形式を確認してください。例：JX1XXX"},
+        {"hyphen without SSID", [](Json& d) { d["own"] = "JX1XXX-"; },
+         "ログインコールの形式を確認してください。例：JX1XXX"},
+        {"SSID alone", [](Json& d) { d["own"] = "-2"; },
          "ログインコールの形式を確認してください。例：JX1XXX"},
         {"login call absent", [](Json& d) { d.erase("own"); }, "",
          [](const radio::RbnData& r) { EXPECT_EQ(r.own, ""); }},
@@ -230,6 +241,35 @@ TEST_F(SlotSettings, MigrationTakesTheCallAndTheHostFromDifferentFiles) {
     radio::RbnSettings broken{Repository(other.path())};
     EXPECT_TRUE(broken.error().starts_with("RBN設定を読めません。")) << broken.error();
     EXPECT_EQ(broken.data()->own, "JA1OWN");
+}
+
+TEST_F(SlotSettings, MigrationLeavesABadOldValueBehindWithANoticeAndKeepsTheOthers) {
+    // The login with an SSID moves; the first file's host does not fit, so the second file's does.
+    spit(config("cluster_monitor.json"), R"({"own": "JA1ABC-2", "host": "bad_host", "port": 7300})");
+    spit(config("band_site.json"), R"({"own": "JA9NOT", "host": "band.node.example", "port": 7100})");
+    radio::RbnSettings settings{Repository(root.path())};
+    EXPECT_EQ(settings.error(), "");
+    EXPECT_EQ(settings.data()->own, "JA1ABC-2");
+    EXPECT_EQ(settings.data()->nodes[0].host, "band.node.example");
+    EXPECT_EQ(settings.data()->nodes[0].port, 7100);
+    EXPECT_EQ(settings.notices(),
+              std::vector<std::string>{
+                  "旧設定cluster_monitor.jsonの接続先「bad_host」は形式が不正なため引き継ぎませんでした。"});
+    EXPECT_NO_THROW(settings.save(radio::to_document(*settings.data())));
+    EXPECT_TRUE(settings.notices().empty()) << "said until the settings are saved";
+
+    // A bad login and a bad port: both left behind, the station's own call and slot A's default kept.
+    TempDir other;
+    spit(other / "config/cluster_monitor.json",
+         R"({"own": "JA1ABC-123", "host": "my.node.example", "port": 0})");
+    radio::RbnSettings partial{Repository(other.path())};
+    EXPECT_EQ(partial.error(), "");
+    EXPECT_EQ(partial.data()->nodes[0], radio::DEFAULT_NODES[0]);
+    EXPECT_EQ(partial.notices(),
+              (std::vector<std::string>{"旧設定cluster_monitor.jsonのログインコール「JA1ABC-"
+                                        "123」は形式が不正なため引き継ぎませんでした。",
+                                        "旧設定cluster_monitor.jsonの接続先「my.node."
+                                        "example」は形式が不正なため引き継ぎませんでした。"}));
 }
 
 TEST_F(SlotSettings, RetiredDefaultsOfSlotCAreReplacedInMemory) {

@@ -255,7 +255,7 @@ TEST(SpotFeed, ASavedSettingRestartsTheRotationOnlyAfterTheOldOneEnded) {
 }
 
 TEST(SpotFeed, ShutdownAbortsAStalledDomesticFetch) {
-    const kavlo::test::LoopbackServer server = kavlo::test::LoopbackServer::python();
+    kavlo::test::LoopbackServer server = kavlo::test::LoopbackServer::python();
     static const kavlo::net::HttpsClient client(kavlo::test::test_pki().ca.string());
     auto fetching = std::make_shared<std::atomic<int>>(0);
     const std::string url = server.url("/stall-headers");
@@ -271,7 +271,7 @@ TEST(SpotFeed, ShutdownAbortsAStalledDomesticFetch) {
     feed.subscribe(&window.owner, true, false);
     ASSERT_TRUE(pump_until([&] { return fetching->load() == 1; }));
     QCoreApplication::processEvents();
-    std::this_thread::sleep_for(300ms);  // let the request reach the server
+    ASSERT_TRUE(server.wait_for_line("STALLED"));  // the request has reached the server
 
     const auto started = Clock::now();
     feed.shutdown();

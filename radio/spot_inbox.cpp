@@ -1,0 +1,63 @@
+#include "radio/spot_inbox.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace kavlo::radio {
+
+SpotInbox::SpotInbox(std::function<void()> wake, std::size_t spot_limit)
+    : wake_(std::move(wake)), limit_(spot_limit) {}
+
+void SpotInbox::post(Event event) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    if (event.type == Event::Type::spots) spots_ += event.spots.size();
+    events_.push_back(std::move(event));
+    for (auto it = events_.begin(); spots_ > limit_ && it != events_.end();) {
+        if (it->type != Event::Type::spots) {
+            ++it;
+            continue;
+        }
+        const std::size_t excess = spots_ - limit_;
+        if (it->spots.size() <= excess) {
+            dropped_ += it->spots.size();
+            spots_ -= it->spots.size();
+            it = events_.erase(it);
+        } else {
+            it->spots.erase(it->spots.begin(), it->spots.begin() + static_cast<std::ptrdiff_t>(excess));
+            dropped_ += excess;
+            spots_ -= excess;
+        }
+    }
+    if (!wake_pending_ && wake_) {
+        wake_pending_ = true;
+        wake_();
+    }
+}
+
+std::deque<SpotInbox::Event> SpotInbox::take() {
+    std::lock_guard lock(mutex_);
+    wake_pending_ = false;
+    spots_ = 0;
+    return std::exchange(events_, {});
+}
+
+void SpotInbox::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    events_.clear();
+    spots_ = 0;
+}
+
+std::uint64_t SpotInbox::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+std::size_t SpotInbox::waiting_spots() const {
+    std::lock_guard lock(mutex_);
+    return spots_;
+}
+
+}  // namespace kavlo::radio

@@ -1,0 +1,57 @@
+#pragma once
+// The hand-over of worker reports (spots, status lines, a worker's end) to the spot feed on the GUI
+// thread. Bounded: a node faster than the window can take (tens of thousands of spots a second, or a
+// GUI thread held up) would otherwise grow it without limit. Past the bound the oldest spots waiting
+// go, and are counted, so the window can say so; status lines and ends are never dropped. Any thread
+// may post; the GUI thread takes. Closed before its feed goes, a worker that outlives the feed reports
+// into nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "radio/cluster_monitor.h"
+
+namespace kavlo::radio {
+
+// About a second of the fastest node measured, a few tens of megabytes at most.
+inline constexpr std::size_t INBOX_SPOTS = 50'000;
+
+class SpotInbox {
+  public:
+    struct Event {
+        enum class Type { spots, status, finished } type;
+        std::uint64_t worker = 0;
+        std::vector<Spot> spots;
+        bool notify = false;
+        std::string text;
+    };
+
+    // `wake` asks the taker to come (a queued call); it is called once after a take, not for every post.
+    explicit SpotInbox(std::function<void()> wake, std::size_t spot_limit = INBOX_SPOTS);
+
+    void post(Event event);
+    std::deque<Event> take();
+    // Drops what waits and refuses every later post.
+    void close();
+
+    // Spots dropped at the bound since the start.
+    std::uint64_t dropped() const;
+    std::size_t waiting_spots() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::function<void()> wake_;
+    std::size_t limit_;
+    std::deque<Event> events_;
+    std::size_t spots_ = 0;
+    std::uint64_t dropped_ = 0;
+    bool wake_pending_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace kavlo::radio
