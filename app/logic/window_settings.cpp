@@ -22,8 +22,8 @@ const store::settings::Workspace* primary_tab(const store::settings::Workspaces&
     return nullptr;
 }
 
-void set_if(store::storage::Settings& settings, const char* key, const std::optional<bool>& value) {
-    if (value) settings[key] = *value;
+void set_if(store::storage::Settings& settings, store::settings::Flag key, const std::optional<bool>& value) {
+    if (value) settings[std::string(store::settings::key_of(key))] = *value;
 }
 
 }  // namespace
@@ -35,21 +35,26 @@ store::storage::Settings window_settings(const store::storage::Settings& stored,
     store::storage::Settings settings = stored;
     settings["version"] = std::string(store::kit::VERSION);
     if (const store::settings::Workspace* primary = primary_tab(tabs)) {
-        settings["own"] = text_or(primary->call);
-        settings["suffix"] = text_or(primary->suffix);
-        settings["band"] = text_or(primary->band);
-        settings["mode"] = text_or(primary->mode);
-        settings["my_qth"] = text_or(primary->my_qth);
+        using store::settings::Latest;
+        const auto set = [&](Latest key, const std::optional<std::string>& value) {
+            settings[std::string(store::settings::key_of(key))] = text_or(value);
+        };
+        set(Latest::own, primary->call);
+        set(Latest::suffix, primary->suffix);
+        set(Latest::band, primary->band);
+        set(Latest::mode, primary->mode);
+        set(Latest::my_qth, primary->my_qth);
     } else if (active < tabs.size() && tabs[active].my_qth) {
-        settings["my_qth"] = *tabs[active].my_qth;
+        settings[std::string(store::settings::key_of(store::settings::Latest::my_qth))] =
+            *tabs[active].my_qth;
     }
-    set_if(settings, "radio_autoset_rmks1", page.radio_autoset_rmks1);
-    set_if(settings, "radio_autoset_rmks2", page.radio_autoset_rmks2);
-    set_if(settings, "radio_autoset_band", page.radio_autoset_band);
-    set_if(settings, "keep_band", page.keep_band);
-    set_if(settings, "keep_mode", page.keep_mode);
-    set_if(settings, "auto_rst", page.auto_rst);
-    set_if(settings, "location_assist", page.location_assist);
+    set_if(settings, store::settings::Flag::radio_autoset_rmks1, page.radio_autoset_rmks1);
+    set_if(settings, store::settings::Flag::radio_autoset_rmks2, page.radio_autoset_rmks2);
+    set_if(settings, store::settings::Flag::radio_autoset_band, page.radio_autoset_band);
+    set_if(settings, store::settings::Flag::keep_band, page.keep_band);
+    set_if(settings, store::settings::Flag::keep_mode, page.keep_mode);
+    set_if(settings, store::settings::Flag::auto_rst, page.auto_rst);
+    set_if(settings, store::settings::Flag::location_assist, page.location_assist);
 
     nlohmann::ordered_json saved = nlohmann::ordered_json::array();
     for (const store::settings::Workspace& tab : tabs) saved.push_back(store::settings::saved_form(tab));

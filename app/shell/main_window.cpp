@@ -84,7 +84,8 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     radio_manager = std::make_unique<radio::RadioManager>(data_root, std::move(serial));
 
     // Backups kept per log, and the retention run; its problems are shown, they do not stop the start.
-    repo->backup_keep = settings["backup_keep"].get<int>();
+    repo->backup_keep =
+        static_cast<int>(store::settings::number(settings, store::settings::Number::backup_keep));
     std::vector<std::string> retention_errors;
     if (const auto failure = logic::failure_of([&] {
             retention_errors = store::storage::backup_retention::maintain(data_root, repo->backup_keep);
@@ -177,10 +178,8 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     }
 
     // Geometry: restored on the first show, corrected on screen changes.
-    placement_ = new kit::WindowPlacement(this, _reset_window_on_start, [this] {
-        const auto it = settings.find("window_geometry");
-        return it == settings.end() ? nlohmann::ordered_json() : *it;
-    });
+    placement_ = new kit::WindowPlacement(this, _reset_window_on_start,
+                                          [this] { return store::settings::window_geometry(settings); });
     // The radio starts when the settings enable it; the boxes follow the active tab.
     radio_manager->configure(settings);
     radio_box->update_for_tab();
@@ -340,7 +339,8 @@ void Window::persist_settings(const store::storage::Settings& values) {
 
 void Window::apply_preferences(const store::storage::Settings& values) {
     persist_settings(values);
-    repo->backup_keep = settings["backup_keep"].get<int>();
+    repo->backup_keep =
+        static_cast<int>(store::settings::number(settings, store::settings::Number::backup_keep));
     for (entry::EntryPage* each : pages_) each->apply_preferences(settings);
     // Stops the running worker (at most 3 s) and starts a new one when the radio is enabled.
     radio_manager->configure(settings);

@@ -36,9 +36,11 @@ using store::settings::TabKind;
 using store::settings::text_or;
 using store::settings::Workspace;
 
-std::string text_of(const nlohmann::ordered_json& object, const char* key, std::string_view fallback = {}) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+using store::settings::Latest;
+
+// A latest value of the settings, or the fallback when they hold none.
+std::string latest_or(const store::storage::Settings& settings, Latest key, std::string_view fallback = {}) {
+    return store::settings::latest(settings, key).value_or(std::string(fallback));
 }
 
 bool blank(std::string_view text) { return store::kit::text::trim(text).empty(); }
@@ -172,7 +174,7 @@ void Window::_close_workspace(int index) {
     store::settings::Workspace tab = std::move(workspace_sessions[closed]);
     workspace_sessions.erase(workspace_sessions.begin() + index);
     recent_workspace_sessions.insert(recent_workspace_sessions.begin(),
-                                     store::settings::recent_snapshot(tab, text_of(settings, "own")));
+                                     store::settings::recent_snapshot(tab, latest_or(settings, Latest::own)));
     if (recent_workspace_sessions.size() > store::settings::RECENT_LIMIT)
         recent_workspace_sessions.resize(store::settings::RECENT_LIMIT);
     std::optional<std::size_t> remembered;
@@ -283,15 +285,15 @@ std::optional<Workspace> Window::_new_amateur_tab(TabKind kind) {
     Workspace tab = kind == TabKind::standard ? store::settings::standard_session(*slot, settings)
                                               : store::settings::easy_session(*slot, settings);
     tab.call = active.kind != TabKind::free ? text_or(active.call) : std::string();
-    tab.my_qth = text_or(active.my_qth, text_of(settings, "my_qth"));
+    tab.my_qth = text_or(active.my_qth, latest_or(settings, Latest::my_qth));
     if (kind == TabKind::standard) {
         // A new standard tab starts on the table's band and mode, without suffix.
         tab.suffix = "";
         tab.band = std::string(store::settings::kind_row(kind).band);
         tab.mode = std::string(store::settings::kind_row(kind).mode);
     } else {
-        tab.band = text_or(active.band, text_of(settings, "band", "7"));
-        tab.mode = text_or(active.mode, text_of(settings, "mode", "CW"));
+        tab.band = text_or(active.band, latest_or(settings, Latest::band, "7"));
+        tab.mode = text_or(active.mode, latest_or(settings, Latest::mode, "CW"));
     }
     return tab;
 }
@@ -329,7 +331,7 @@ std::optional<Workspace> Window::_new_free_tab() {
 std::optional<Workspace> Window::_new_contest_tab() {
     _save_active_workspace_state();
     const Workspace& active = _active_workspace();
-    const std::string my_qth = text_or(active.my_qth, text_of(settings, "my_qth"));
+    const std::string my_qth = text_or(active.my_qth, latest_or(settings, Latest::my_qth));
     QString call = qt_text(active.kind != TabKind::free ? text_or(active.call) : std::string());
     QString name;
     QString event_ym = qt_text(year_month(logic::jst_date(now())));
@@ -354,7 +356,7 @@ std::optional<Workspace> Window::_new_contest_tab() {
 void Window::_reopen_recent_workspace(std::size_t position) {
     if (position >= recent_workspace_sessions.size()) return;
     Workspace candidate =
-        store::settings::reopen_snapshot(recent_workspace_sessions[position], text_of(settings, "own"));
+        store::settings::reopen_snapshot(recent_workspace_sessions[position], latest_or(settings, Latest::own));
     const TabKind kind = candidate.kind;
     if (!store::settings::below_limit(workspace_sessions, kind)) {
         _show_workspace_limit_message(kind);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,11 @@ std::string dump(const nlohmann::ordered_json& value, const Style& style = INDEN
 // key keeps its first place and its last value) and keeps big integers exactly.
 // std::invalid_argument on any failure.
 nlohmann::ordered_json parse(std::string_view text);
+
+// ---- value getters ----------------------------------------------------------------------------
+// A JSON integer (never true/false, never a number with a fraction part), or nullopt. Integers beyond
+// the 64-bit range (kept big integers, unsigned values above the signed range) also give nullopt.
+std::optional<std::int64_t> whole_number(const nlohmann::ordered_json& value);
 
 inline constexpr std::uint8_t BIG_INTEGER_SUBTYPE = 0x4B;
 

@@ -45,11 +45,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool setting_flag(const store::storage::Settings& settings, const char* key) {
-    const auto it = settings.find(key);
-    return it == settings.end() || !it->is_boolean() || it->get<bool>();
-}
-
 // A label row: the label left, an optional check box right.
 QWidget* label_row(const QString& text, QCheckBox* check = nullptr) {
     auto* row = new QWidget;
@@ -485,7 +480,7 @@ void StandardPage::record() {
         case logic::RecordTimeResult::cancel:
             return;
         case logic::RecordTimeResult::normal:
-            if (setting_flag(context_.settings(), "confirm_record") &&
+            if (store::settings::flag(context_.settings(), store::settings::Flag::confirm_record) &&
                 !kit::ask_yes_no(context_.prompter(), logic::RECORD_CONFIRM_TITLE,
                                  logic::record_question(contact), true)) {
                 return;
@@ -609,10 +604,10 @@ void StandardPage::page_settings(logic::PageSettings& values) const {
 }
 
 void StandardPage::apply_preferences(const store::storage::Settings& settings) {
-    location_assist->setChecked(setting_flag(settings, "location_assist"));
-    keep_band->setChecked(setting_flag(settings, "keep_band"));
-    keep_mode->setChecked(setting_flag(settings, "keep_mode"));
-    auto_rst->setChecked(setting_flag(settings, "auto_rst"));
+    location_assist->setChecked(store::settings::flag(settings, store::settings::Flag::location_assist));
+    keep_band->setChecked(store::settings::flag(settings, store::settings::Flag::keep_band));
+    keep_mode->setChecked(store::settings::flag(settings, store::settings::Flag::keep_mode));
+    auto_rst->setChecked(store::settings::flag(settings, store::settings::Flag::auto_rst));
 }
 
 }  // namespace kavlo::app::entry
