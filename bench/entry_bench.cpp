@@ -119,7 +119,8 @@ struct Desk {
         shipped = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(KAVLO_ASSETS);
         repo = std::make_unique<kavlo::store::storage::Repository>(root);
         settings = kavlo::store::settings::validate(kavlo::store::storage::load_settings(root));
-        tab = kavlo::store::settings::Workspace::parse(R"({"id": "bench", "type": "standard", "slot": 1})");
+        tab = *kavlo::store::settings::read_workspace(
+            nlohmann::ordered_json::parse(R"({"id": "bench", "type": "standard", "slot": 1})"));
         kavlo::app::entry::ShellLinks links;
         links.active_tab = [this] { return &tab; };
         // The settings are written at SET and after every record, as the window does.
@@ -130,7 +131,7 @@ struct Desk {
         page = std::make_unique<kavlo::app::entry::StandardPage>(*context, QString());
         named<QLineEdit>("own")->setText(QStringLiteral("JE7QWX"));
         page->set_station();
-        if (!context->station) std::fprintf(stderr, "the station was not SET\n");
+        if (!context->station()) std::fprintf(stderr, "the station was not SET\n");
         // The country table is loaded by the first Return of a run, once per page.
         return_on(QStringLiteral("JA1ABC"));
     }
@@ -160,7 +161,7 @@ Desk& desk() {
 // never read by a history search).
 void forget_parses(Desk& d) {
     kavlo::store::search::clear_search_cache();
-    d.context->rows.clear();
+    d.context->forget_rows();
 }
 
 void set_station(benchmark::State& state) {
@@ -172,7 +173,7 @@ void set_station(benchmark::State& state) {
         state.ResumeTiming();
         d.page->set_station();
     }
-    if (d.context->sessions.size() != YEARS) state.SkipWithError("the writers are not the station's files");
+    if (d.context->sessions().size() != YEARS) state.SkipWithError("the writers are not the station's files");
 }
 
 void return_to_history(benchmark::State& state, bool cold) {
@@ -236,10 +237,10 @@ struct ContestDesk {
         shipped = std::make_unique<kavlo::store::refdata::bundled_sync::ScopedShippedRoot>(KAVLO_ASSETS);
         repo = std::make_unique<kavlo::store::storage::Repository>(root);
         settings = kavlo::store::settings::validate(kavlo::store::storage::load_settings(root));
-        tab = kavlo::store::settings::Workspace::parse(
+        tab = *kavlo::store::settings::read_workspace(nlohmann::ordered_json::parse(
             R"({"id": "bench", "type": "contest", "call": "JE7QWX", "contest_name": "AADX",
                 "event_ym": "202612", "band": "7", "mode": "CW", "my_qth": "Japan", "limited": true,
-                "own_exchange": "05M"})");
+                "own_exchange": "05M"})"));
         kavlo::app::entry::ShellLinks links;
         links.active_tab = [this] { return &tab; };
         links.save_settings = [this] { kavlo::store::storage::save_settings(root, settings); };
@@ -248,7 +249,7 @@ struct ContestDesk {
             prompter, std::move(links));
         page = std::make_unique<kavlo::app::entry::ContestPage>(*context);
         page->load_workspace(tab, true);
-        if (!context->station) std::fprintf(stderr, "the contest station was not SET\n");
+        if (!context->station()) std::fprintf(stderr, "the contest station was not SET\n");
     }
     ~ContestDesk() {
         page.reset();
@@ -275,7 +276,7 @@ void contest_record_to_cleared_form(benchmark::State& state, bool cold) {
         d.named<QLineEdit>("received_exchange")->setText(QStringLiteral("13M"));
         if (cold) {
             kavlo::store::search::clear_search_cache();
-            d.context->rows.clear();
+            d.context->forget_rows();
         }
         state.ResumeTiming();
         d.page->record();

@@ -94,7 +94,8 @@ void multi1(const Document& m) {
     if (one_of(m["kind"], {"registered"}) && (!with_rules || m["rules"].empty())) {
         fail("抽出ルールを1件以上登録してください。");
     }
-    if (!one_of(m["kind"], {"off", "whole", "digits", "slice", "registered"})) fail("未対応の第一マルチです。");
+    if (!one_of(m["kind"], {"off", "whole", "digits", "slice", "registered"}))
+        fail("未対応の第一マルチです。");
     if (!integer_in(m["start"], 0, NUMBER_MAX) || !integer_in(m["length"], 1, NUMBER_MAX) ||
         !m["per_band"].is_boolean()) {
         fail("第一マルチの位置・文字数・バンド区分が不正です。");
@@ -213,9 +214,9 @@ const Document& validate_rule(const Document& rule, bool working) {
     if (!rule.is_object()) fail("ルールはJSONオブジェクトで指定してください。");
     const bool two = schema_is_two(rule);
     {
-        std::vector<std::string_view> expected = {"schema",     "id",        "name",   "year",
-                                                  "url",        "points",    "conditions", "duplicate",
-                                                  "multi1",     "multi2",    "formula"};
+        std::vector<std::string_view> expected = {"schema", "id",     "name",       "year",
+                                                  "url",    "points", "conditions", "duplicate",
+                                                  "multi1", "multi2", "formula"};
         for (std::string_view optional : {"sort_name", "organizer"}) {
             if (rule.contains(optional)) expected.push_back(optional);
         }
@@ -250,7 +251,8 @@ const Document& validate_rule(const Document& rule, bool working) {
 
     const Document& duplicate = rule["duplicate"];
     keys(duplicate, {"enabled", "by_mode"}, "重複判定");
-    if (!duplicate["enabled"].is_boolean() || !duplicate["by_mode"].is_boolean()) fail("重複設定は真偽値です。");
+    if (!duplicate["enabled"].is_boolean() || !duplicate["by_mode"].is_boolean())
+        fail("重複設定は真偽値です。");
 
     multi1(rule["multi1"]);
 
@@ -319,7 +321,8 @@ NameKey name_key(std::string_view name) {
     if (key.folded.empty()) return key;
     std::size_t pos = 0;
     const char32_t first = text::next_code_point(key.folded, pos);
-    if ((first >= U'a' && first <= U'z') || (first >= U'A' && first <= U'Z') || (first >= U'0' && first <= U'9')) {
+    if ((first >= U'a' && first <= U'z') || (first >= U'A' && first <= U'Z') ||
+        (first >= U'0' && first <= U'9')) {
         key.group = 0;
     } else if (first >= U'\u3041' && first <= U'\u3096') {
         key.group = 1;
@@ -335,7 +338,8 @@ RuleSortKey rule_sort_key(const Document& rule) {
     if (reading.empty() && rule.contains("name") && rule["name"].is_string()) reading = str(rule["name"]);
     NameKey name = name_key(reading);
     RuleSortKey key{name.group, std::move(name.folded), 0, {}};
-    if (rule.contains("year") && rule["year"].is_number_integer()) key.minus_year = -rule["year"].get<std::int64_t>();
+    if (rule.contains("year") && rule["year"].is_number_integer())
+        key.minus_year = -rule["year"].get<std::int64_t>();
     if (rule.contains("id") && rule["id"].is_string()) key.id = str(rule["id"]);
     return key;
 }
@@ -363,10 +367,10 @@ std::string management_rule_label(const Document& rule, std::string_view label) 
     const std::size_t first_dash = date.find('-');
     if (first_dash == std::string::npos) return std::string(label);
     const std::size_t second_dash = date.find('-', first_dash + 1);
-    const std::string month = date.substr(first_dash + 1, second_dash == std::string::npos
-                                                              ? std::string::npos
-                                                              : second_dash - first_dash - 1);
-    if (month.empty() || !std::all_of(month.begin(), month.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const std::string month = date.substr(
+        first_dash + 1, second_dash == std::string::npos ? std::string::npos : second_dash - first_dash - 1);
+    if (month.empty() ||
+        !std::all_of(month.begin(), month.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::string(label);
     }
     std::string number = month.substr(std::min(month.find_first_not_of('0'), month.size() - 1));
@@ -376,11 +380,13 @@ std::string management_rule_label(const Document& rule, std::string_view label) 
     return std::string(label.substr(0, label.size() - ending.size())) + "（" + year + "/" + number + "）";
 }
 
-std::optional<std::string> migrate_legacy(const std::string&, const std::string& local, const std::string& shipped) {
+std::optional<std::string> migrate_legacy(const std::string&, const std::string& local,
+                                          const std::string& shipped) {
     try {
         Document mine = loads(decode_text(local));
         const Document theirs = loads(decode_text(shipped));
-        if (!same_value(mine["id"], theirs["id"]) || !same_value(mine["year"], theirs["year"])) return std::nullopt;
+        if (!same_value(mine["id"], theirs["id"]) || !same_value(mine["year"], theirs["year"]))
+            return std::nullopt;
         const Document local_fields = required_fields(mine);
         if (!holds_opplace(local_fields) || holds_opplace(required_fields(theirs))) return std::nullopt;
         Document kept = Document::array();

@@ -40,7 +40,8 @@ const Document& validate_working(const Document& rule);
 // One condition tree whose root stands at `depth`.
 void condition(const Document& node, int depth = 0);
 
-// The value is an object whose key set is exactly `expected`; else "{label} の項目が不足、または未対応です。".
+// The value is an object whose key set is exactly `expected`; else "{label}
+// の項目が不足、または未対応です。".
 void keys(const Document& value, std::initializer_list<std::string_view> expected, std::string_view label);
 
 // An integer or real (never a boolean), finite, 0 to 100000000, at most six decimals; else

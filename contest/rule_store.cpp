@@ -94,9 +94,8 @@ std::pair<fs::path, Snapshot> RuleStore::save(const Document& document, const st
                                               const std::optional<Snapshot>& snapshot) {
     // Encoding validates: an invalid document fails before any file or lock is touched.
     const std::string bytes = kind_.encode(document);
-    const fs::path target =
-        folder / utf8_path(document["id"].get<std::string>() + "_" +
-                           store::kit::json_text::dump(document["year"]) + ".txt");
+    const fs::path target = folder / utf8_path(document["id"].get<std::string>() + "_" +
+                                               store::kit::json_text::dump(document["year"]) + ".txt");
     fs::create_directories(folder);
     {
         OperationLock lock(folder);

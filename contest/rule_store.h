@@ -52,9 +52,9 @@ class RuleStore {
     // Writes the document as "{id}_{year}.txt". With `path` (an edit) the target must be that path and
     // `snapshot` the state it was read in; the old bytes go to history/ first. Without it (new rule or
     // save-as) no file of that name may exist. Returns the path written and its fresh snapshot.
-    std::pair<std::filesystem::path, Snapshot> save(const Document& document,
-                                                    const std::optional<std::filesystem::path>& path = std::nullopt,
-                                                    const std::optional<Snapshot>& snapshot = std::nullopt);
+    std::pair<std::filesystem::path, Snapshot> save(
+        const Document& document, const std::optional<std::filesystem::path>& path = std::nullopt,
+        const std::optional<Snapshot>& snapshot = std::nullopt);
 
     // "official", "user_modified" or "user_defined" against the shipped folder.
     std::string origin(const std::filesystem::path& path) const;

@@ -66,10 +66,11 @@ bool evaluate(const Document& node, const FieldValues& values, int depth) {
     if (field == "length" || field == "digits_length") {
         const std::optional<std::string> exchange = values("exchange");
         if (!exchange) fail("判定情報が未設定です: " + field);
-        const auto count = static_cast<std::int64_t>(
-            text::length(field == "length" ? *exchange : digits(*exchange)));
+        const auto count =
+            static_cast<std::int64_t>(text::length(field == "length" ? *exchange : digits(*exchange)));
         if (!wanted.is_number_integer()) fail("桁数条件は0以上の整数と数値比較で指定してください。");
-        if (wanted.is_number_unsigned() && wanted.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        if (wanted.is_number_unsigned() &&
+            wanted.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
             return op == "ne" || op == "le";
         }
         const auto n = wanted.get<std::int64_t>();
@@ -107,8 +108,8 @@ std::optional<std::string_view> family(std::string_view mode) {
         if (m == phone) return "phone";
     }
     if (m == "CW") return "cw";
-    for (std::string_view digital : {"RTTY", "PSK", "PSK31", "Q65", "MSK144", "JT65", "JT9", "MFSK", "SSTV", "DATA",
-                                     "DIG", "DV", "D-STAR", "DSTAR", "DMR", "C4FM", "DIGITALVOICE"}) {
+    for (std::string_view digital : {"RTTY", "PSK", "PSK31", "Q65", "MSK144", "JT65", "JT9", "MFSK", "SSTV",
+                                     "DATA", "DIG", "DV", "D-STAR", "DSTAR", "DMR", "C4FM", "DIGITALVOICE"}) {
         if (m == digital) return "digital";
     }
     for (std::string_view part : {"FT8", "FT4", "FT2", "FREEDV"}) {
@@ -179,17 +180,20 @@ struct ScoreSteps::Engine {
         phone = decimal(points["phone"]);
         cw = decimal(points["cw"]);
         digital = decimal(points["digital"]);
-        for (const Document& entry : rule["conditions"]) conditions.emplace_back(&entry["when"], decimal(entry["points"]));
+        for (const Document& entry : rule["conditions"])
+            conditions.emplace_back(&entry["when"], decimal(entry["points"]));
         duplicates = rule["duplicate"]["enabled"].get<bool>();
         by_mode = rule["duplicate"]["by_mode"].get<bool>();
         const Document& m1 = rule["multi1"];
         multi1_kind = m1["kind"].get<std::string>();
         per_band = m1["per_band"].get<bool>();
-        plain = {nullptr, "exchange", multi1_kind, m1["start"].get<std::size_t>(), m1["length"].get<std::size_t>()};
+        plain = {nullptr, "exchange", multi1_kind, m1["start"].get<std::size_t>(),
+                 m1["length"].get<std::size_t>()};
         if (multi1_kind == "registered") {
             for (const Document& r : m1["rules"]) {
-                registered.push_back({&r["when"], r["source"].get<std::string>(), r["kind"].get<std::string>(),
-                                      r["start"].get<std::size_t>(), r["length"].get<std::size_t>()});
+                registered.push_back({&r["when"], r["source"].get<std::string>(),
+                                      r["kind"].get<std::string>(), r["start"].get<std::size_t>(),
+                                      r["length"].get<std::size_t>()});
             }
         }
         const Document& m2 = rule["multi2"];
@@ -236,7 +240,8 @@ struct ScoreSteps::Engine {
         if (w.continent) {
             w.continent = trimmed_upper(*w.continent);
             static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
-            if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) == std::end(CONTINENTS)) {
+            if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) ==
+                std::end(CONTINENTS)) {
                 fail("大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。");
             }
         }
@@ -301,7 +306,8 @@ struct ScoreSteps::Engine {
 
         // Everything that may fail is done; the sum is formed before any state changes.
         const auto band_it = band_index.find(w.band);
-        const Decimal subtotal = (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
+        const Decimal subtotal =
+            (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
 
         seen.insert(std::move(duplicate_key));
         std::size_t b = 0;
@@ -388,8 +394,10 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
             e.score.rows.push_back({std::nullopt, std::nullopt, failure.what(), std::nullopt});
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
         } catch (const std::overflow_error&) {
-            e.score.rows.push_back({std::nullopt, std::nullopt, std::string(SCORE_OVERFLOW_MESSAGE), std::nullopt});
-            e.score.problems.push_back(std::to_string(i + 1) + "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
+            e.score.rows.push_back(
+                {std::nullopt, std::nullopt, std::string(SCORE_OVERFLOW_MESSAGE), std::nullopt});
+            e.score.problems.push_back(std::to_string(i + 1) +
+                                       "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
         }
         if (e.next % STEP == 0) return e.next;
     }
@@ -419,7 +427,8 @@ Score score(const Document& rule, const Entries& entries, const Document* contex
 Score manual_score(const Entries& entries) {
     Score s;
     s.rows.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) s.rows.push_back({Decimal{}, std::nullopt, "手動モード", std::nullopt});
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        s.rows.push_back({Decimal{}, std::nullopt, "手動モード", std::nullopt});
     s.multi2 = Decimal(1);
     s.total = Decimal{};
     return s;

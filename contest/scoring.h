@@ -72,7 +72,7 @@ class ScoreSteps {
 
   private:
     struct Engine;
-    std::unique_ptr<Document> rule_;   // a valid rule, until the first step hands it to the engine
+    std::unique_ptr<Document> rule_;      // a valid rule, until the first step hands it to the engine
     std::optional<std::string> failure_;  // the rule's validation message, raised by the first step
     const Entries* entries_;
     std::unique_ptr<Engine> engine_;

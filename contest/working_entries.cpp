@@ -70,7 +70,9 @@ std::string blank_literal(std::string_view haystack, std::string_view needle) {
     return out;
 }
 
-bool empty_text(const Value& v) { return std::holds_alternative<std::string>(v) && std::get<std::string>(v).empty(); }
+bool empty_text(const Value& v) {
+    return std::holds_alternative<std::string>(v) && std::get<std::string>(v).empty();
+}
 
 }  // namespace
 
@@ -88,7 +90,8 @@ Entries::Entries() {
 
 Entries::Entries(const Entries& other)
     : rows_(other.rows_), blocks_(other.blocks_), values_(other.values_), texts_(other.texts_) {
-    for (std::size_t id = EMPTY; id < texts_.size(); ++id) index_.emplace(texts_[id], static_cast<std::uint32_t>(id));
+    for (std::size_t id = EMPTY; id < texts_.size(); ++id)
+        index_.emplace(texts_[id], static_cast<std::uint32_t>(id));
 }
 
 Entries& Entries::operator=(const Entries& other) {
@@ -124,9 +127,7 @@ void Entries::push_value(const std::optional<Value>& value) {
     }
 }
 
-void Entries::open_block() {
-    blocks_.push_back(static_cast<std::uint32_t>(values_.size() / KEY_COUNT));
-}
+void Entries::open_block() { blocks_.push_back(static_cast<std::uint32_t>(values_.size() / KEY_COUNT)); }
 
 void Entries::push_back(const Entry& entry) {
     open_block();
@@ -136,15 +137,15 @@ void Entries::push_back(const Entry& entry) {
 ValueView Entries::get(std::size_t index, Key key) const {
     // The values of an entry without draft values, in key order.
     static constexpr std::uint32_t ROW_ENTRY[KEY_COUNT] = {
-        EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY,  // own_location .. remote_mode
-        ROW,   ROW,   ROW,                                // own, rst_sent, rst_received
-        EMPTY, EMPTY, FALSE, EMPTY, FALSE,                // operator_name .. checklog
-        ROW,   ROW,                                       // date, time
-        EMPTY,                                            // sent
-        ABSENT, ABSENT, ABSENT,                           // my_grid, his_grid, tx
-        ROW,   ROW,   ROW,                                // call, band, mode
-        EMPTY,                                            // exchange
-        ABSENT, ABSENT, ABSENT, ABSENT,                   // area, prefix, country, continent
+        EMPTY,  EMPTY,  EMPTY,  EMPTY,  EMPTY, EMPTY, EMPTY,  // own_location .. remote_mode
+        ROW,    ROW,    ROW,                                  // own, rst_sent, rst_received
+        EMPTY,  EMPTY,  FALSE,  EMPTY,  FALSE,                // operator_name .. checklog
+        ROW,    ROW,                                          // date, time
+        EMPTY,                                                // sent
+        ABSENT, ABSENT, ABSENT,                               // my_grid, his_grid, tx
+        ROW,    ROW,    ROW,                                  // call, band, mode
+        EMPTY,                                                // exchange
+        ABSENT, ABSENT, ABSENT, ABSENT,                       // area, prefix, country, continent
     };
     const std::uint32_t block = blocks_[index];
     const std::uint32_t id = block == NO_BLOCK ? ROW_ENTRY[static_cast<std::size_t>(key)]
@@ -282,8 +283,8 @@ Entries entries(const Selection& selection, const Draft& draft) {
 }
 
 Selection select_logs(store::storage::Repository& repo, const std::vector<std::filesystem::path>& paths,
-                      std::string_view own, std::string_view start, std::string_view end, std::string_view remarks,
-                      bool joint) {
+                      std::string_view own, std::string_view start, std::string_view end,
+                      std::string_view remarks, bool joint) {
     if (!joint) return sota_export::select(repo, paths, own, start, end, remarks);
 
     const std::string station = store::logfile::validate_station(sota_export::norm(own), "");
@@ -297,8 +298,8 @@ Selection select_logs(store::storage::Repository& repo, const std::vector<std::f
     if (base.empty() || (station != base && station != portable)) {
         throw std::invalid_argument("胆振日高の統合元は基本コール又は/8です。");
     }
-    auto [sessions, rows] = interchange::exporting::select_rows(repo, paths, sota_export::minute_boundary(start, false),
-                                                             sota_export::minute_boundary(end, true));
+    auto [sessions, rows] = interchange::exporting::select_rows(
+        repo, paths, sota_export::minute_boundary(start, false), sota_export::minute_boundary(end, true));
     for (const auto& row : rows) {
         if (row.own != base && row.own != portable) {
             throw std::invalid_argument("異なる基本コール又は/8以外のログを統合できません。");
@@ -306,7 +307,9 @@ Selection select_logs(store::storage::Repository& repo, const std::vector<std::f
     }
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);
-        std::erase_if(rows, [&](const auto& row) { return text::casefold(row.qso.remarks).find(needle) == std::string::npos; });
+        std::erase_if(rows, [&](const auto& row) {
+            return text::casefold(row.qso.remarks).find(needle) == std::string::npos;
+        });
     }
     if (rows.empty()) throw std::invalid_argument("条件に一致する交信がありません。");
     return Selection{std::move(sessions), std::move(rows)};

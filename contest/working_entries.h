@@ -29,22 +29,51 @@ namespace kavlo::contest {
 using Selection = interchange::sota_export::Selection;
 
 // The submission formats, in the order the wizard offers them.
-inline constexpr std::array<std::string_view, 5> FORMATS = {"JARL R1.0", "JARL R2.1", "Cabrillo", "zLog令和版CSV",
-                                                            "所定様式PDF"};
+inline constexpr std::array<std::string_view, 5> FORMATS = {"JARL R1.0", "JARL R2.1", "Cabrillo",
+                                                            "zLog令和版CSV", "所定様式PDF"};
 
 // The keys of a working entry, in their order.
 enum class Key : std::uint8_t {
-    own_location, island, other_station, communication, qso_power, cq_entity, remote_mode, own, rst_sent,
-    rst_received, operator_name, operator_birthdate, operator_yl, contest_band, checklog, date, time, sent,
-    my_grid, his_grid, tx, call, band, mode, exchange, area, prefix, country, continent,
+    own_location,
+    island,
+    other_station,
+    communication,
+    qso_power,
+    cq_entity,
+    remote_mode,
+    own,
+    rst_sent,
+    rst_received,
+    operator_name,
+    operator_birthdate,
+    operator_yl,
+    contest_band,
+    checklog,
+    date,
+    time,
+    sent,
+    my_grid,
+    his_grid,
+    tx,
+    call,
+    band,
+    mode,
+    exchange,
+    area,
+    prefix,
+    country,
+    continent,
 };
 inline constexpr std::size_t KEY_COUNT = 29;
 inline constexpr std::array<std::string_view, KEY_COUNT> KEY_NAMES = {
-    "own_location", "island",       "other_station", "communication", "qso_power",          "cq_entity",
-    "remote_mode",  "own",          "rst_sent",      "rst_received",  "operator_name",      "operator_birthdate",
-    "operator_yl",  "contest_band", "checklog",      "date",          "time",               "sent",
-    "my_grid",      "his_grid",     "tx",            "call",          "band",               "mode",
-    "exchange",     "area",         "prefix",        "country",       "continent"};
+    "own_location", "island",       "other_station", "communication",
+    "qso_power",    "cq_entity",    "remote_mode",   "own",
+    "rst_sent",     "rst_received", "operator_name", "operator_birthdate",
+    "operator_yl",  "contest_band", "checklog",      "date",
+    "time",         "sent",         "my_grid",       "his_grid",
+    "tx",           "call",         "band",          "mode",
+    "exchange",     "area",         "prefix",        "country",
+    "continent"};
 // The key of a name; nullopt for a name that is no entry key.
 std::optional<Key> key_of(std::string_view name);
 

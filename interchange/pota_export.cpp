@@ -24,7 +24,8 @@ namespace {
 constexpr std::string_view BAD_PARK =
     "公園番号は JA-1222 のように入力してください。複数は空白・カンマ区切りです。";
 constexpr std::string_view NO_MATCH = "条件に一致する交信がありません。";
-constexpr std::string_view UNREADABLE_LINES = "要確認行があります。原本を確認・修正してから出力してください。";
+constexpr std::string_view UNREADABLE_LINES =
+    "要確認行があります。原本を確認・修正してから出力してください。";
 constexpr std::string_view MODE_NOTE = "モードの補足表記はPOTA用の基本MODE・SUBMODEへ変換しました。";
 // The fields of the normal export that a POTA record keeps, in the order the translation gives them.
 constexpr std::array<std::string_view, 9> KEPT = {

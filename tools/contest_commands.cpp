@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 namespace json_text = store::kit::json_text;
 using nlohmann::ordered_json;
 
-contest::Document read_rule(const std::string& path) { return contest::loads(contest::decode_text(read_file(path))); }
+contest::Document read_rule(const std::string& path) {
+    return contest::loads(contest::decode_text(read_file(path)));
+}
 
 int rule_command(const Args& args) {
     if (args.empty()) return usage_error("contest-rule");
@@ -62,8 +64,9 @@ int rule_command(const Args& args) {
             fs::path written;
             if (args.size() == 4) {
                 // An edit of the rule's own file, against the bytes it holds now.
-                const fs::path target = store.folder / store::kit::utf8_path(rule["id"].get<std::string>() + "_" +
-                                                                            json_text::dump(rule["year"]) + ".txt");
+                const fs::path target =
+                    store.folder / store::kit::utf8_path(rule["id"].get<std::string>() + "_" +
+                                                         json_text::dump(rule["year"]) + ".txt");
                 const auto current = store.read(target);
                 written = store.save(rule, target, current.second).first;
             } else {
@@ -117,15 +120,19 @@ ordered_json score_json(const contest::Score& score) {
 // [{"log": PATH, "line": N, "values": {KEY: text or true/false}}]; std::invalid_argument (exit 2) for
 // anything else. The path is keyed as the selection holds it: absolute, links resolved.
 contest::Draft read_draft(const std::string& file) {
-    const ordered_json items = json_text::parse(contest::decode_text(read_file(file)), json_text::Keys::refuse_repeats);
+    const ordered_json items =
+        json_text::parse(contest::decode_text(read_file(file)), json_text::Keys::refuse_repeats);
     if (!items.is_array()) throw std::invalid_argument("draft: an array of {log, line, values} is expected");
     contest::Draft draft;
     for (const ordered_json& item : items) {
-        if (!item.is_object() || !item.contains("log") || !item["log"].is_string() || !item.contains("line") ||
-            !item["line"].is_number_integer() || !item.contains("values") || !item["values"].is_object()) {
-            throw std::invalid_argument("draft: each item needs log (text), line (integer) and values (object)");
+        if (!item.is_object() || !item.contains("log") || !item["log"].is_string() ||
+            !item.contains("line") || !item["line"].is_number_integer() || !item.contains("values") ||
+            !item["values"].is_object()) {
+            throw std::invalid_argument(
+                "draft: each item needs log (text), line (integer) and values (object)");
         }
-        const fs::path log = fs::weakly_canonical(fs::absolute(store::kit::utf8_path(item["log"].get<std::string>())));
+        const fs::path log =
+            fs::weakly_canonical(fs::absolute(store::kit::utf8_path(item["log"].get<std::string>())));
         contest::DraftValues& values = draft[{store::kit::path_utf8(log), item["line"].get<int>()}];
         for (auto it = item["values"].begin(); it != item["values"].end(); ++it) {
             if (it->is_string()) {
@@ -133,7 +140,8 @@ contest::Draft read_draft(const std::string& file) {
             } else if (it->is_boolean()) {
                 values[it.key()] = it->get<bool>();
             } else {
-                throw std::invalid_argument("draft: the value of " + it.key() + " must be text or true/false");
+                throw std::invalid_argument("draft: the value of " + it.key() +
+                                            " must be text or true/false");
             }
         }
     }
@@ -176,13 +184,15 @@ int score_command(const Args& args) {
     const contest::Draft draft = draft_file.empty() ? contest::Draft{} : read_draft(draft_file);
     std::optional<ordered_json> context;
     if (!context_file.empty()) {
-        context = json_text::parse(contest::decode_text(read_file(context_file)), json_text::Keys::refuse_repeats);
+        context =
+            json_text::parse(contest::decode_text(read_file(context_file)), json_text::Keys::refuse_repeats);
         if (!context->is_object()) throw std::invalid_argument("context: a JSON object is expected");
     }
     return reporting([&] {
         const contest::Document rule = read_rule(args[1]);
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
-        const contest::Selection selection = contest::select_logs(repo, logs, own, start, end, remarks, joint);
+        const contest::Selection selection =
+            contest::select_logs(repo, logs, own, start, end, remarks, joint);
         const contest::Entries entries = contest::entries(selection, draft);
         const contest::Score result = manual ? contest::manual_score(entries)
                                              : contest::score(rule, entries, context ? &*context : nullptr);
@@ -200,7 +210,8 @@ const Registrar SCORE(
     "      multiplier_judgement per contact) and problems; decimals as their shortest text. PERIOD: a\n"
     "      leading part of YYYYMMDDhhmm (JST). --remarks keeps the contacts whose remarks contain TEXT.\n"
     "      --joint selects the logs of CALL's base callsign and of that base with /8 together. --draft\n"
-    "      gives per-contact values: [{\"log\": PATH, \"line\": N, \"values\": {\"received\": \"599 10\", ...}}].\n"
+    "      gives per-contact values: [{\"log\": PATH, \"line\": N, \"values\": {\"received\": \"599 10\", "
+    "...}}].\n"
     "      --context: the entry conditions (a JSON object). --manual gives the neutral manual result.\n"
     "      A refusal prints its message and exits 1; a malformed draft or context exits 2.",
     score_command);

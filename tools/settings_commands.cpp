@@ -48,10 +48,15 @@ int tabs_command(const Args& args) {
     const store::storage::Settings settings = store::storage::load_settings(store::kit::utf8_path(args[0]));
     const store::settings::RestoredWorkspaces restored =
         store::settings::restore(settings, store::logfile::now_jst());
+    const auto saved = [](const store::settings::Workspaces& tabs) {
+        ordered_json list = ordered_json::array();
+        for (const store::settings::Workspace& tab : tabs) list.push_back(store::settings::saved_form(tab));
+        return list;
+    };
     ordered_json out = ordered_json::object();
-    out["sessions"] = restored.sessions;
+    out["sessions"] = saved(restored.sessions);
     out["active"] = restored.active;
-    out["recent"] = restored.recent;
+    out["recent"] = saved(restored.recent);
     std::cout << store::kit::json_text::dump(out, store::kit::json_text::INDENTED_NEWLINE);
     return 0;
 }

@@ -32,9 +32,20 @@ namespace kavlo::app::entry {
 namespace fs = std::filesystem;
 
 AmateurPage::AmateurPage(EntryContext& context, const char* name, QWidget* parent)
-    : QScrollArea(parent), context_(context) {
+    : EntryPage(parent), context_(context) {
     setObjectName(QString::fromLatin1(name));
     setWidgetResizable(true);
+}
+
+QString AmateurPage::own_text() const { return own->text(); }
+
+std::string AmateurPage::search_own() const {
+    return context_.station() ? context_.station()->first : std_text(own->text());
+}
+
+void AmateurPage::take_station(const std::string& call) {
+    own->setText(qt_text(call));
+    set_station();
 }
 
 // ---- building -----------------------------------------------------------------------------------
@@ -127,13 +138,13 @@ bool AmateurPage::finish_set(bool save) {
 }
 
 void AmateurPage::reload_station_logs(std::string_view log_check_message) {
-    if (!context_.station) return;
+    if (!context_.station()) return;
     std::size_t issues = 0;
     if (const auto failure = logic::failure_of([&] { issues = context_.reopen_station_logs(); })) {
         context_.prompter().tell(kit::Tone::warning, logic::RELOAD_FAILED_TITLE, failure->message);
         return;
     }
-    status->setText(qt_text(std::to_string(context_.rows.size()) + "交信を読み込みました。要確認行 " +
+    status->setText(qt_text(std::to_string(context_.rows().size()) + "交信を読み込みました。要確認行 " +
                             std::to_string(issues) + "件。"));
     if (issues != 0) context_.prompter().tell(kit::Tone::warning, logic::LOG_CHECK_TITLE, log_check_message);
     update_path();
@@ -149,12 +160,11 @@ void AmateurPage::show_unset_station(std::string_view prompt) {
     own->setFocus(Qt::OtherFocusReason);
 }
 
-void AmateurPage::radio_autoset(std::string_view kind, QComboBox* band, QLineEdit* rmks1,
-                                std::string& rmks2) {
+void AmateurPage::radio_autoset(QComboBox* band, QLineEdit* rmks1, std::string& rmks2) {
     std::string band_text = std_text(band->currentText());
     std::string rmks1_text = rmks1 != nullptr ? std_text(rmks1->text()) : std::string();
     std::string rmks2_text = rmks2;
-    context_.radio_autoset(kind, band_text, rmks1_text, rmks2_text);
+    context_.radio_autoset(kind(), band_text, rmks1_text, rmks2_text);
     if (band_text != std_text(band->currentText())) kit::set_combo_text(band, qt_text(band_text));
     if (rmks1 != nullptr && rmks1_text != std_text(rmks1->text())) rmks1->setText(qt_text(rmks1_text));
     rmks2 = rmks2_text;
@@ -174,7 +184,9 @@ void AmateurPage::show_no_history(std::string_view prompt, std::string_view all_
 }
 
 bool AmateurPage::refresh_history() {
-    if (context_.refresh_amateur_history(*status)) return true;
+    const HistoryRefreshed refreshed = context_.refresh_amateur_history();
+    if (!refreshed.status.empty()) status->setText(qt_text(refreshed.status));
+    if (refreshed.ok) return true;
     clear_history();
     return false;
 }
@@ -182,11 +194,11 @@ bool AmateurPage::refresh_history() {
 void AmateurPage::show_history(const std::string& base, const logic::HistoryFilter& filter,
                                std::vector<std::string> (*cells)(const store::logfile::QSO&),
                                std::string_view prompt, std::string_view all_shown) {
-    const logic::HistorySelection selection = logic::select_history(context_.rows, base, filter);
+    const logic::HistorySelection selection = logic::select_history(context_.rows(), base, filter);
     visible_rows_.clear();
     std::vector<std::vector<std::string>> shown;
     for (std::size_t index : selection.shown) {
-        visible_rows_.push_back(context_.rows.row(index));
+        visible_rows_.push_back(context_.rows().row(index));
         shown.push_back(cells(visible_rows_.back().qso));
     }
     fill_history_table(history, shown);
@@ -221,10 +233,13 @@ std::optional<fs::path> AmateurPage::save_contact(store::logfile::QSO& contact,
     fs::path target;
     bool written = false;
     if (const auto failure = logic::failure_of([&] {
-            if (!context_.station) throw store::kit::StorageError(std::string(logic::NO_STATION_MESSAGE));
-            target = context_.repo().path_for(context_.station->first,
-                                              suffix.value_or(context_.station->second), contact.date);
-            written = context_.append_record_safely(target, contact, *status, [this] { reload_logs(); });
+            if (!context_.station()) throw store::kit::StorageError(std::string(logic::NO_STATION_MESSAGE));
+            target = context_.repo().path_for(context_.station()->first,
+                                              suffix.value_or(context_.station()->second), contact.date);
+            const RecordSave saved =
+                context_.append_record_safely(target, contact, [this] { reload_logs(); });
+            written = saved.written;
+            if (!saved.written) status->setText(qt_text(saved.status));
         })) {
         context_.prompter().tell(kit::Tone::warning, logic::SAVE_FAILED_TITLE, failure->message);
         return std::nullopt;
@@ -239,7 +254,8 @@ void AmateurPage::show_recorded(const std::string& call_text, const fs::path& lo
     if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
         note = std::string(note_prefix) + failure->message;
     }
-    if (std::string displaced = context_.take_displaced_note(log); !displaced.empty()) note += "\n" + displaced;
+    if (std::string displaced = context_.take_displaced_note(log); !displaced.empty())
+        note += "\n" + displaced;
     status->setText(qt_text(logic::saved_status(call_text, log, note)));
     search();
 }

@@ -4,7 +4,6 @@
 // shows, and the steps of SET, reload, the record's save and an unset station that read alike on every
 // page. Each page builds its own form around these and keeps its own rules.
 
-#include <QtWidgets/QScrollArea>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/entry/entry_page.h"
 #include "store/search/search.h"
 
 class QCheckBox;
@@ -40,16 +40,19 @@ namespace kavlo::app::entry {
 
 class EntryContext;
 
-class AmateurPage : public QScrollArea {
+class AmateurPage : public EntryPage {
     Q_OBJECT
   public:
-    // The status line.
-    QLabel* status_label() const { return status; }
+    QLabel* status_label() const override { return status; }
     // "全件表示": the window enables it while the current log exists and opens the search on it.
-    QPushButton* show_all_button() const { return show_all; }
+    QPushButton* show_all_button() const override { return show_all; }
+    QString own_text() const override;
+    // The SET station's callsign, else the own callsign field.
+    std::string search_own() const override;
+    void take_station(const std::string& call) override;
 
-    // Reads the station's logs afresh as the writers and shows their history.
-    virtual void reload_logs() = 0;
+    // Validates and takes the station of the station box, saving the settings.
+    virtual void set_station() = 0;
     // Shows the history of the call field's station.
     virtual void search() = 0;
     // Opens the detail of one shown history row (default: the current row); a saved change reloads.
@@ -91,9 +94,9 @@ class AmateurPage : public QScrollArea {
     // field taking the keys.
     void show_unset_station(std::string_view prompt);
 
-    // The radio's part in a contact being started on a tab of `kind`: it may set `band` and append its
+    // The radio's part in a contact being started on the page: it may set `band` and append its
     // frequency to RMKS1 (the field, when the page gives one) and to `rmks2`.
-    void radio_autoset(std::string_view kind, QComboBox* band, QLineEdit* rmks1, std::string& rmks2);
+    void radio_autoset(QComboBox* band, QLineEdit* rmks1, std::string& rmks2);
 
     // ---- the history ------------------------------------------------------------------------------
     void clear_history();

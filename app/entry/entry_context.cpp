@@ -1,6 +1,5 @@
 #include "app/entry/entry_context.h"
 
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <nlohmann/json.hpp>
 
@@ -19,20 +18,17 @@ namespace kavlo::app::entry {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-using kit::qt_text;
-
-}  // namespace
-
 EntryContext::EntryContext(store::storage::Repository& repo, const store::storage::Settings& settings,
-                           logic::Clock clock, kit::Prompter& prompter, ShellLinks links)
+                           logic::Clock clock, kit::Prompter& prompter, ShellLinks links,
+                           EntryServices services)
     : repo_(repo),
       settings_(settings),
       clock_(clock ? std::move(clock) : logic::computer_clock()),
       prompter_(prompter),
-      links_(std::move(links)) {
-    blacklist_reader = [root = repo.root](const std::string& call) {
+      links_(std::move(links)),
+      services_(std::move(services)) {
+    if (services_.blacklist_reader) return;
+    services_.blacklist_reader = [root = repo.root](const std::string& call) {
         std::vector<logic::BlacklistMatch> matches;
         for (const store::refdata::blacklist::Entry& entry :
              store::refdata::blacklist::Blacklist(root).matching(call)) {
@@ -50,11 +46,9 @@ store::settings::Workspace* EntryContext::active_tab() const {
     return links_.active_tab ? links_.active_tab() : nullptr;
 }
 
-std::string EntryContext::active_type() const {
+store::settings::TabKind EntryContext::active_kind() const {
     const store::settings::Workspace* tab = active_tab();
-    if (tab == nullptr) return "standard";
-    const auto it = tab->find("type");
-    return it != tab->end() && it->is_string() ? it->get<std::string>() : std::string("standard");
+    return tab == nullptr ? store::settings::TabKind::standard : tab->kind;
 }
 
 void EntryContext::retitle_active_tab() const {
@@ -69,20 +63,24 @@ void EntryContext::current_log_changed() const {
     if (links_.current_log_changed) links_.current_log_changed();
 }
 
-void EntryContext::radio_autoset(std::string_view kind, std::string& band, std::string& rmks1,
+void EntryContext::radio_autoset(store::settings::TabKind kind, std::string& band, std::string& rmks1,
                                  std::string& rmks2) const {
     if (links_.radio_autoset) links_.radio_autoset(kind, band, rmks1, rmks2);
 }
 
+void EntryContext::rebuild_rows() {
+    if (station_) rows_ = logic::HistoryRows(sessions_, station_->first);
+}
+
 void EntryContext::clear_tab_state() {
-    station.reset();
-    sessions.clear();
-    rows.clear();
+    station_.reset();
+    sessions_.clear();
+    rows_.clear();
     blacklist_ack.reset();
 }
 
 std::size_t EntryContext::reload_writers(const std::optional<fs::path>& current) {
-    if (!station) return 0;
+    if (!station_) return 0;
     repo_.recover();
     std::size_t issues = 0;
     store::search::SessionMap writers;
@@ -92,18 +90,18 @@ std::size_t EntryContext::reload_writers(const std::optional<fs::path>& current)
         issues += session->log.issues().size();
         writers.emplace_back(session->path, std::move(session));
     };
-    for (const fs::path& log : repo_.files(station->first)) open(log);
+    for (const fs::path& log : repo_.files(station_->first)) open(log);
     if (current && !logic::find_writer(writers, *current)) open(*current);
-    sessions = std::move(writers);
-    rows = logic::HistoryRows(sessions, station->first);
+    sessions_ = std::move(writers);
+    rows_ = logic::HistoryRows(sessions_, station_->first);
     return issues;
 }
 
 std::size_t EntryContext::reopen_station_logs() { return reload_writers(); }
 
 std::optional<fs::path> EntryContext::station_log(std::string_view date_text) {
-    if (!station) return std::nullopt;
-    std::optional<fs::path> target = logic::entry_log_path(repo_, *station, date_text, today_jst());
+    if (!station_) return std::nullopt;
+    std::optional<fs::path> target = logic::entry_log_path(repo_, *station_, date_text, today_jst());
     if (target && !ensure_writer(*target)) target.reset();
     return target;
 }
@@ -111,61 +109,62 @@ std::optional<fs::path> EntryContext::station_log(std::string_view date_text) {
 bool EntryContext::ensure_writer(const fs::path& path) {
     // A log that cannot be opened shows as no path; the record then says why.
     return !logic::failure_of([&] {
-        if (logic::find_writer(sessions, path)) return;
+        if (logic::find_writer(sessions_, path)) return;
         auto writer = std::make_shared<store::storage::Session>(store::search::cached_open(repo_, path));
-        sessions.emplace_back(writer->path, std::move(writer));
+        sessions_.emplace_back(writer->path, std::move(writer));
     });
 }
 
-bool EntryContext::append_record_safely(const fs::path& path, store::logfile::QSO& contact, QLabel& status,
-                                        const std::function<void()>& reload) {
-    switch (logic::append_record_safely(repo_, sessions, path, contact,
+RecordSave EntryContext::append_record_safely(const fs::path& path, store::logfile::QSO& contact,
+                                              const std::function<void()>& reload) {
+    switch (logic::append_record_safely(repo_, sessions_, path, contact,
                                         [this] { return ask_external_change_reload(prompter_); })) {
         case logic::AppendOutcome::written:
-            return true;
+            return {true, {}};
         case logic::AppendOutcome::reloaded:
             if (reload) reload();
-            status.setText(qt_text(logic::RELOADED_STATUS));
-            return false;
+            return {false, std::string(logic::RELOADED_STATUS)};
         case logic::AppendOutcome::declined:
             break;
     }
-    status.setText(qt_text(logic::DECLINED_STATUS));
-    return false;
+    return {false, std::string(logic::DECLINED_STATUS)};
 }
 
 std::string EntryContext::take_displaced_note(const fs::path& path) {
-    const std::shared_ptr<store::storage::Session> writer = logic::find_writer(sessions, path);
+    const std::shared_ptr<store::storage::Session> writer = logic::find_writer(sessions_, path);
     if (!writer) return {};
     std::string note = logic::displaced_note(writer->displaced);
     writer->displaced.clear();
     return note;
 }
 
-bool EntryContext::refresh_amateur_history(QLabel& status) {
-    if (!station) return false;
+HistoryRefreshed EntryContext::refresh_amateur_history() {
+    if (!station_) return {};
+    HistoryRefreshed result;
     const auto failure = logic::failure_of([&] {
-        logic::HistoryRefresh fresh = logic::refresh_history(repo_, station->first, rows);
-        rows = std::move(fresh.rows);
-        if (fresh.issues != 0) status.setText(qt_text(logic::history_issues_status(fresh.issues)));
+        logic::HistoryRefresh fresh = logic::refresh_history(repo_, station_->first, rows_);
+        rows_ = std::move(fresh.rows);
+        if (fresh.issues != 0) result.status = logic::history_issues_status(fresh.issues);
     });
-    if (!failure) return true;
-    rows.clear();
-    status.setText(qt_text(std::string(logic::HISTORY_FAILED_PREFIX) + failure->message));
-    return false;
+    if (!failure) {
+        result.ok = true;
+        return result;
+    }
+    rows_.clear();
+    return {false, std::string(logic::HISTORY_FAILED_PREFIX) + failure->message};
 }
 
 void EntryContext::show_embedded_history_detail(int row,
                                                 const std::vector<store::search::HistoryRow>& visible,
                                                 const std::function<void()>& reload) {
-    if (row < 0 || static_cast<std::size_t>(row) >= visible.size() || !history_detail) return;
+    if (row < 0 || static_cast<std::size_t>(row) >= visible.size() || !services_.history_detail) return;
     const std::optional<store::search::Hit> hit =
-        store::search::embedded_history_hit(sessions, visible[static_cast<std::size_t>(row)]);
+        store::search::embedded_history_hit(sessions_, visible[static_cast<std::size_t>(row)]);
     if (!hit) {
         prompter_.tell(kit::Tone::warning, logic::DETAIL_TITLE, logic::DETAIL_NOT_FOUND);
         return;
     }
-    if (history_detail(*hit) && reload) reload();
+    if (services_.history_detail(*hit) && reload) reload();
 }
 
 logic::RecordTimeResult EntryContext::confirm_record_time(store::logfile::QSO& contact) {
@@ -189,9 +188,9 @@ logic::RecordTimeResult EntryContext::confirm_record_time(store::logfile::QSO& c
 }
 
 void EntryContext::warn_blacklist(const std::string& call) {
-    if (!blacklist_reader) return;
+    if (!services_.blacklist_reader) return;
     std::vector<logic::BlacklistMatch> entries;
-    if (const auto failure = logic::failure_of([&] { entries = blacklist_reader(call); })) {
+    if (const auto failure = logic::failure_of([&] { entries = services_.blacklist_reader(call); })) {
         prompter_.tell(kit::Tone::warning, logic::BLACKLIST_READ_FAILED_TITLE,
                        logic::blacklist_read_failure_text(failure->message));
         return;

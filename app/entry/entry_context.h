@@ -23,7 +23,6 @@
 #include "store/settings/preferences.h"
 #include "store/settings/session_state.h"
 
-class QLabel;
 class QLineEdit;
 class QString;
 
@@ -52,17 +51,46 @@ struct ShellLinks {
     std::function<void()> save_settings;
     // The station or the date of the active page changed.
     std::function<void()> current_log_changed;
-    // The radio auto-set of a contact started on a tab of the kind ("standard", "easy", "contest"):
-    // may set the band and append the frequency to the RMKS1 and RMKS2 texts.
-    std::function<void(std::string_view kind, std::string& band, std::string& rmks1, std::string& rmks2)>
+    // The radio auto-set of a contact started on a tab of the kind: may set the band and append the
+    // frequency to the RMKS1 and RMKS2 texts.
+    std::function<void(store::settings::TabKind kind, std::string& band, std::string& rmks1,
+                       std::string& rmks2)>
         radio_autoset;
+};
+
+// The services the pages use that live outside the entry layer; the window gives the program's, a test
+// its own. Each may be empty: what it serves is then off.
+struct EntryServices {
+    // Reads the blacklist afresh; the data root's when empty.
+    logic::BlacklistReader blacklist_reader;
+    // Opens the detail dialog of an amateur history contact and returns true when it saved a change;
+    // the history rows' detail action is off without it.
+    std::function<bool(const store::search::Hit&)> history_detail;
+    // The edit of a free-radio history contact; true when it saved a change.
+    std::function<bool(const store::search::Hit&)> free_history_detail;
+    // The place name of a JCC/JCG code from the location master of the data root; value, storage and
+    // file errors carry the text to show. The EASY page's button is off without it.
+    std::function<std::string(const std::filesystem::path& root, const std::string& code)> qth_from_code;
+};
+
+// What a record's save came to: written, or the status line that says why not.
+struct RecordSave {
+    bool written = false;
+    std::string status;
+};
+
+// What a history refresh came to: false after a failure; `status` is the line to show, empty when the
+// status stays as it is.
+struct HistoryRefreshed {
+    bool ok = false;
+    std::string status;
 };
 
 class EntryContext {
   public:
     // `settings` is the window's, read afresh at every use (a save replaces it).
     EntryContext(store::storage::Repository& repo, const store::storage::Settings& settings,
-                 logic::Clock clock, kit::Prompter& prompter, ShellLinks links);
+                 logic::Clock clock, kit::Prompter& prompter, ShellLinks links, EntryServices services = {});
     ~EntryContext();
     EntryContext(const EntryContext&) = delete;
     EntryContext& operator=(const EntryContext&) = delete;
@@ -73,24 +101,32 @@ class EntryContext {
     // Today's date in JST by the clock.
     std::string today_jst() const;
     kit::Prompter& prompter() const { return prompter_; }
+    const EntryServices& services() const { return services_; }
 
     // ---- the window's side --------------------------------------------------------------------------
     store::settings::Workspace* active_tab() const;
-    // The active tab's type; "standard" while there is no tab.
-    std::string active_type() const;
+    // The active tab's kind; standard while there is no tab.
+    store::settings::TabKind active_kind() const;
     void retitle_active_tab() const;
     void save_settings() const;
     void current_log_changed() const;
-    void radio_autoset(std::string_view kind, std::string& band, std::string& rmks1,
+    void radio_autoset(store::settings::TabKind kind, std::string& band, std::string& rmks1,
                        std::string& rmks2) const;
 
-    // ---- the entry state of the active amateur tab --------------------------------------------------
-    std::optional<Station> station;
+    // ---- the entry state of the active tab ----------------------------------------------------------
+    // The amateur station once SET.
+    const std::optional<Station>& station() const { return station_; }
+    void set_station(std::optional<Station> station) { station_ = std::move(station); }
     // The writers: one session per log path, opened at SET or a reload, through which contacts are
     // appended.
-    store::search::SessionMap sessions;
+    const store::search::SessionMap& sessions() const { return sessions_; }
+    void replace_writers(store::search::SessionMap writers) { sessions_ = std::move(writers); }
     // The history rows, rebuilt from disk for every history search.
-    logic::HistoryRows rows;
+    const logic::HistoryRows& rows() const { return rows_; }
+    // Rebuilds the rows from the writers of the station (after a record).
+    void rebuild_rows();
+    // Forgets the rows: the next history search reads them from disk.
+    void forget_rows() { rows_.clear(); }
     // Forgets the state of the previous tab.
     void clear_tab_state();
     // Finishes pending journals, opens every log of the station's callsign (and `current` when it is
@@ -107,16 +143,16 @@ class EntryContext {
     // The station's log for the date text (today when blank), its writer opened when missing; nothing
     // when the date makes no path or the log cannot be opened (the record then says why).
     std::optional<std::filesystem::path> station_log(std::string_view date_text);
-    // The one save policy: true when the contact was written, false when the operator must act first
-    // (`status` says why; a reload the operator chose runs `reload` first). Storage and file errors it
-    // does not handle pass to the caller.
-    bool append_record_safely(const std::filesystem::path& path, store::logfile::QSO& contact, QLabel& status,
-                              const std::function<void()>& reload);
+    // The one save policy: written, or the status that says what the operator must do first (a reload
+    // the operator chose runs `reload` first). Storage and file errors it does not handle pass to the
+    // caller.
+    RecordSave append_record_safely(const std::filesystem::path& path, store::logfile::QSO& contact,
+                                    const std::function<void()>& reload);
+    // Rebuilds the rows from disk; the rows are empty after a failure.
+    HistoryRefreshed refresh_amateur_history();
     // The note on what the last write to `path` found changed outside and kept as a backup
     // (logic::displaced_note), given once: the writer forgets it. Empty when there was nothing.
     std::string take_displaced_note(const std::filesystem::path& path);
-    // Rebuilds `rows` from disk; false after a failure, reported in `status`.
-    bool refresh_amateur_history(QLabel& status);
     // Opens the detail of one visible history row; `reload` runs after a saved change.
     void show_embedded_history_detail(int row, const std::vector<store::search::HistoryRow>& visible,
                                       const std::function<void()>& reload);
@@ -131,23 +167,16 @@ class EntryContext {
     // (tried again at the next call).
     std::optional<store::refdata::countries::CountryRow> country_hint(const std::string& call);
 
-    // ---- seams --------------------------------------------------------------------------------------
-    // Reads the blacklist afresh (the data root's; tests put their own).
-    logic::BlacklistReader blacklist_reader;
-    // Opens the detail dialog of a history contact and returns true when it saved a change. Empty until
-    // the detail dialog is part of the program: the history rows' detail action is then off.
-    std::function<bool(const store::search::Hit&)> history_detail;
-    // The place name of a JCC/JCG code from the location master of the data root; value, storage and
-    // file errors carry the text to show. Empty until the look-up is part of the program: the EASY
-    // page's button is then off.
-    std::function<std::string(const std::filesystem::path& root, const std::string& code)> qth_from_code;
-
   private:
     store::storage::Repository& repo_;
     const store::storage::Settings& settings_;
     logic::Clock clock_;
     kit::Prompter& prompter_;
     ShellLinks links_;
+    EntryServices services_;
+    std::optional<Station> station_;
+    store::search::SessionMap sessions_;
+    logic::HistoryRows rows_;
     // The last (callsign, matching entries) that was warned about.
     std::optional<logic::BlacklistAck> blacklist_ack;
     std::unique_ptr<store::refdata::countries::Countries> country_table_;

@@ -7,23 +7,12 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
-#include <nlohmann/json.hpp>
 
 #include "app/entry/history_list.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 
 namespace kavlo::app::entry {
-
-std::string tab_text(const store::settings::Workspace& tab, const char* key, std::string_view fallback) {
-    const auto it = tab.find(key);
-    return it != tab.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
-}
-
-bool tab_flag(const store::settings::Workspace& tab, const char* key, bool fallback) {
-    const auto it = tab.find(key);
-    return it != tab.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
 
 QComboBox* combo_box(const char* name, std::span<const std::string_view> items) {
     QComboBox* combo = kit::editable_combo(items);

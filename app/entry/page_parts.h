@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the entry pages share: text conversion, the tab's saved values, the named fields of
+// Small pieces the entry pages share: text conversion, the tab's optional texts, the named fields of
 // their forms, their focus order and their LogSearch box.
 
 #include <QtCore/QString>
@@ -25,10 +25,7 @@ namespace kavlo::app::entry {
 using kit::qt_text;
 using kit::std_text;
 
-// A text value of the tab, or the fallback.
-std::string tab_text(const store::settings::Workspace& tab, const char* key, std::string_view fallback = {});
-// A flag of the tab, or the fallback.
-bool tab_flag(const store::settings::Workspace& tab, const char* key, bool fallback);
+using store::settings::text_or;
 
 // An editable combo box of a form, found by its field key.
 QComboBox* combo_box(const char* name, std::span<const std::string_view> items = {});

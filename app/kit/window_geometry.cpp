@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/kit/input_guard.h"
+#include "store/kit/json_text.h"
 
 namespace kavlo::app::kit {
 
@@ -22,28 +23,20 @@ namespace {
 constexpr std::int64_t COORDINATE_LIMIT = 10'000'000;
 
 // A whole number below the coordinate limit; booleans and fractions are no whole numbers.
-std::optional<int> whole_number(const nlohmann::ordered_json& record, const char* key) {
+std::optional<int> coordinate(const nlohmann::ordered_json& record, const char* key) {
     const auto it = record.find(key);
     if (it == record.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value >= static_cast<std::uint64_t>(COORDINATE_LIMIT)) return std::nullopt;
-        return static_cast<int>(value);
-    }
-    if (it->is_number_integer()) {
-        const auto value = it->get<std::int64_t>();
-        if (value <= -COORDINATE_LIMIT || value >= COORDINATE_LIMIT) return std::nullopt;
-        return static_cast<int>(value);
-    }
-    return std::nullopt;
+    const std::optional<std::int64_t> value = store::kit::json_text::whole_number(*it);
+    if (!value || *value <= -COORDINATE_LIMIT || *value >= COORDINATE_LIMIT) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 std::optional<QRect> saved_rect(const nlohmann::ordered_json& saved) {
     if (!saved.is_object()) return std::nullopt;
-    const auto x = whole_number(saved, "x");
-    const auto y = whole_number(saved, "y");
-    const auto width = whole_number(saved, "width");
-    const auto height = whole_number(saved, "height");
+    const auto x = coordinate(saved, "x");
+    const auto y = coordinate(saved, "y");
+    const auto width = coordinate(saved, "width");
+    const auto height = coordinate(saved, "height");
     if (!x || !y || !width || !height || *width < 1 || *height < 1) return std::nullopt;
     return QRect(*x, *y, *width, *height);
 }

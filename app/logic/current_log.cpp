@@ -8,8 +8,9 @@ namespace kavlo::app::logic {
 
 std::optional<CurrentLog> current_log_target(const store::storage::Repository& repo, bool contest,
                                              const CurrentLogInput& input) {
+    using store::settings::TabKind;
     const bool kind_fits =
-        contest ? input.tab_type == "contest" : (input.tab_type == "standard" || input.tab_type == "easy");
+        contest ? input.kind == TabKind::contest : store::settings::kind_row(input.kind).primary;
     if (!kind_fits || !input.station || store::kit::text::trim(input.own_field).empty()) return std::nullopt;
     const std::string date = store::kit::text::trim(input.date).empty()
                                  ? input.today

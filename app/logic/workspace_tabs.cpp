@@ -1,15 +1,8 @@
 #include "app/logic/workspace_tabs.h"
 
-#include <nlohmann/json.hpp>
-
 namespace kavlo::app::logic {
 
 namespace {
-
-std::string text_of(const store::settings::Workspace& tab, const char* key) {
-    const auto it = tab.find(key);
-    return it != tab.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The code point at `at` of well-formed or not UTF-8; advances `at`. Bytes that start no sequence
 // count as themselves.
@@ -35,13 +28,35 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
 
 }  // namespace
 
-std::string_view workspace_limit_message(std::string_view type) {
-    if (type == "standard") return "標準タブの上限に達しています。\n最大5個までです。";
-    if (type == "easy") return "EASYタブの上限に達しています。\n最大2個までです。";
-    if (type == "free")
-        return "同時に開けるフリラタブは最大4個までです。\n既存のフリラタブを閉じてから呼び出してください。";
-    if (type == "contest") return "コンテストタブの上限に達しています。\n最大6個までです。";
-    return {};
+std::string_view workspace_limit_message(store::settings::TabKind kind) {
+    using store::settings::TabKind;
+    switch (kind) {
+        case TabKind::standard:
+            return "標準タブの上限に達しています。\n最大5個までです。";
+        case TabKind::easy:
+            return "EASYタブの上限に達しています。\n最大2個までです。";
+        case TabKind::free:
+            return "同時に開けるフリラタブは最大4個までです。\n既存のフリラタブを閉じてから呼び出してください"
+                   "。";
+        case TabKind::contest:
+            break;
+    }
+    return "コンテストタブの上限に達しています。\n最大6個までです。";
+}
+
+std::string_view add_tab_text(store::settings::TabKind kind) {
+    using store::settings::TabKind;
+    switch (kind) {
+        case TabKind::standard:
+            return "標準タブを追加";
+        case TabKind::easy:
+            return "EASYタブを追加";
+        case TabKind::free:
+            return "フリラタブを追加…";
+        case TabKind::contest:
+            break;
+    }
+    return "コンテストタブを追加…";
 }
 
 bool has_katakana(std::string_view text) {
@@ -54,10 +69,10 @@ bool has_katakana(std::string_view text) {
 
 std::string recent_menu_text(const store::settings::Workspace& tab) {
     const std::string title = store::settings::session_title(tab);
-    if (text_of(tab, "type") != "contest") return title;
-    std::string ym = text_of(tab, "event_ym");
+    if (tab.kind != store::settings::TabKind::contest) return title;
+    std::string ym = store::settings::text_or(tab.event_ym);
     if (ym.size() == 6) ym = ym.substr(0, 4) + "/" + ym.substr(4);
-    return title + " " + ym + " - " + text_of(tab, "call") + "（コンテスト）";
+    return title + " " + ym + " - " + store::settings::text_or(tab.call) + "（コンテスト）";
 }
 
 std::string free_profile_text(const store::freeradio::FreeProfile& profile) {

@@ -26,9 +26,10 @@ inline constexpr std::string_view FIRST_START_LOG_FAILED = "フリラログを�
 inline constexpr std::string_view HIRAGANA_NOTICE = "Kavloでは平仮名を使います。OK";
 inline constexpr std::string_view TAB_SAVE_FAILED = "タブ状態の保存に失敗しました: ";
 
-// The information shown when a tab of the type ("standard", "easy", "free", "contest") would pass
-// its limit; empty for another type.
-std::string_view workspace_limit_message(std::string_view type);
+// The information shown when a tab of the kind would pass its limit.
+std::string_view workspace_limit_message(store::settings::TabKind kind);
+// The "＋タブ" menu's item that adds a tab of the kind.
+std::string_view add_tab_text(store::settings::TabKind kind);
 
 // Whether the text holds katakana (full-width "ァ" to "ヶ" or half-width "ｦ" to "ﾟ").
 bool has_katakana(std::string_view text);

@@ -8,6 +8,7 @@
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtWidgets/QMainWindow>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,10 +49,7 @@ class RadioManager;
 
 namespace kavlo::app::entry {
 class EntryContext;
-class EasyPage;
-class FreePage;
-class ContestPage;
-class StandardPage;
+class EntryPage;
 }  // namespace kavlo::app::entry
 
 namespace kavlo::interchange {
@@ -117,6 +115,9 @@ class Window : public QMainWindow {
     kit::SpotWindow* show_spot_window(SpotKind kind, const std::function<kit::SpotWindow*()>& make);
     // "フリラタブを呼び出す…": opens a free-radio logbook found in the data root as a tab.
     void recall_free_workspace();
+    // "＋タブ": a new tab of the kind, when the kind's limit allows one (the free-radio and contest tabs
+    // after their dialog), changed to and saved.
+    void add_tab(store::settings::TabKind kind);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -125,6 +126,14 @@ class Window : public QMainWindow {
 
   private:
     void read_settings();
+    void build_frame();
+    // The page of each kind, in the stack in the order of the kind table.
+    entry::EntryPage* make_page(store::settings::TabKind kind);
+    entry::EntryPage& page(store::settings::TabKind kind) const;
+    entry::EntryPage& active_page() const;
+    bool ask_close_without_settings(const std::string& message);
+
+    // ---- the tool launchers (window_tools.cpp) -----------------------------------------------------
     void build_menus();
     // Runs the blacklist manager; afterwards the next blacklist check warns again.
     void open_blacklist();
@@ -132,8 +141,14 @@ class Window : public QMainWindow {
     void open_settings(std::string_view tab = {});
     // The import dialog, modal; a commit reloads the logs.
     void open_import();
-    void build_frame();
-    bool ask_close_without_settings(const std::string& message);
+    // The own callsign of the SET station, for the export dialogs; empty without one.
+    std::string station_call() const;
+    void open_current_log_search(bool contest);
+    void open_search();
+    void run_search_dialog(const std::string& own, interchange::SearchOptions options);
+    // The free-radio search, on the active free-radio tab's own-callsign text; the free page reloads
+    // afterwards.
+    void open_free_search();
 
     // ---- the tab row ----------------------------------------------------------------------------
     void _rebuild_session_tabs();
@@ -142,12 +157,9 @@ class Window : public QMainWindow {
     void _load_workspace(std::size_t index, bool initial = false);
     // Saves the settings; a failure only shows in the visible status line.
     void _persist_workspace_quiet();
-    void _show_workspace_limit_message(std::string_view type);
+    void _show_workspace_limit_message(store::settings::TabKind kind);
     std::optional<std::size_t> _find_open_free_workspace(std::string_view call, std::string_view type,
                                                          std::string_view model) const;
-    // The own-callsign text of the active page.
-    std::string _active_own_text() const;
-    QLabel* _visible_status() const;
     // An ordinary tab change: the page into the active tab, the new tab loaded, the settings saved.
     void _change_tab(std::size_t index);
     void _tab_changed(int index);
@@ -156,17 +168,13 @@ class Window : public QMainWindow {
     // Takes the page into the active tab, appends `tab` and changes to it.
     void _open_workspace(store::settings::Workspace tab);
     void _show_add_menu();
-    struct Inherited {
-        std::string call;
-        std::string band;
-        std::string mode;
-        std::string my_qth;
-    };
-    Inherited _inherit_workspace_values();
-    void _add_standard_workspace();
-    void _add_easy_workspace();
-    void _add_free_workspace();
-    void _add_contest_workspace();
+    // A new standard or EASY tab with the active tab's values; none when every slot is taken.
+    std::optional<store::settings::Workspace> _new_amateur_tab(store::settings::TabKind kind);
+    // A new free-radio tab from its dialog, its logbook made; none when the dialog was cancelled, the
+    // logbook is open already (its tab is then changed to) or cannot be made.
+    std::optional<store::settings::Workspace> _new_free_tab();
+    // A new contest tab from its dialog; none when cancelled.
+    std::optional<store::settings::Workspace> _new_contest_tab();
     void _reopen_recent_workspace(std::size_t position);
     void first_start();
     void _apply_first_start(const FirstStartDialog& dialog);
@@ -176,7 +184,7 @@ class Window : public QMainWindow {
     const store::settings::Workspace& _active_workspace() const;
     // The active tab for changing; none only while there are no tabs.
     store::settings::Workspace* active_tab();
-    std::string _active_type() const;
+    store::settings::TabKind _active_kind() const;
 
     store::storage::Settings current_settings();
     // Saves current_settings with `values` on top. Value errors, StorageError (including a settings
@@ -187,15 +195,6 @@ class Window : public QMainWindow {
     void _save_active_workspace_state();
     std::optional<logic::CurrentLog> _current_log_target(bool contest) const;
     void _update_current_log_buttons();
-    void open_current_log_search(bool contest);
-    // The own callsign the search window opens with: the active tab's station, else its callsign
-    // field; none for a free-radio tab.
-    std::string _search_own() const;
-    void open_search();
-    void run_search_dialog(const std::string& own, interchange::SearchOptions options);
-    // The free-radio search, on the active free-radio tab's own-callsign text; the free page reloads
-    // afterwards when its station is SET.
-    void open_free_search();
 
     std::filesystem::path data_root;
     std::unique_ptr<store::storage::Repository> repo;
@@ -228,14 +227,7 @@ class Window : public QMainWindow {
     bool _switching = false;
     QPointer<QDialog> first_start_dialog;
     QStackedWidget* page_stack = nullptr;
-    QLabel* status = nullptr;    // standard page
-    QLabel* e_status = nullptr;  // EASY page
-    QLabel* f_status = nullptr;  // free-radio page
-    QLabel* c_status = nullptr;  // contest page
-    entry::StandardPage* standard_page = nullptr;
-    entry::EasyPage* easy_page = nullptr;
-    entry::FreePage* free_page = nullptr;
-    entry::ContestPage* contest_page = nullptr;
+    std::array<entry::EntryPage*, store::settings::TAB_KINDS.size()> pages_{};
     // The "全件表示" buttons of the pages; the flag marks the contest page's.
     QList<QPair<QPointer<QPushButton>, bool>> current_log_buttons;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -341,6 +342,16 @@ std::string big_integer_text(const ordered_json& value) {
     std::string digits(bin.begin(), bin.end());
     if (!is_integer_text(digits)) throw std::invalid_argument("value cannot be written as JSON");
     return digits;
+}
+
+std::optional<std::int64_t> whole_number(const nlohmann::ordered_json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
 }
 
 }  // namespace kavlo::store::kit::json_text

@@ -12,8 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,11 @@ nlohmann::ordered_json parse(std::string_view text, Keys keys = Keys::last_wins)
 // The deepest nesting of arrays and objects that parse() reads and dump() writes. Code that walks a
 // parsed value may rely on it and needs no depth guard of its own.
 inline constexpr std::size_t MAX_DEPTH = 512;
+
+// ---- value getters ----------------------------------------------------------------------------
+// A JSON integer (never true/false, never a number with a fraction part), or nullopt. Integers beyond
+// the 64-bit range (kept big integers, unsigned values above the signed range) also give nullopt.
+std::optional<std::int64_t> whole_number(const nlohmann::ordered_json& value);
 
 inline constexpr std::uint8_t BIG_INTEGER_SUBTYPE = 0x4B;
 

@@ -1,7 +1,7 @@
 #include "store/logfile/remarks_sections.h"
 
-#include <nlohmann/json.hpp>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "store/kit/dates.h"
@@ -192,7 +192,7 @@ std::size_t json_object_end(std::string_view s, std::size_t from) {
             ++depth;
         } else if ((c == '}' || c == ']') && --depth == 0) {
             return nlohmann::json::accept(std::string(s.substr(from, i + 1 - from))) ? i + 1
-                                                                                   : std::string_view::npos;
+                                                                                     : std::string_view::npos;
         }
     }
     return std::string_view::npos;
@@ -273,7 +273,9 @@ std::string outside_form(std::string_view text) {
             if (k < rest.size() && rest[k] >= '2' && rest[k] <= '9') {
                 while (k < rest.size() && is_digit(rest[k])) ++k;
                 if (rest.substr(k).starts_with(WIDE_CLOSE)) {
-                    out.append("<<RMKS").append(rest.substr(WIDE_OPEN.size(), k - WIDE_OPEN.size())).append(">>");
+                    out.append("<<RMKS")
+                        .append(rest.substr(WIDE_OPEN.size(), k - WIDE_OPEN.size()))
+                        .append(">>");
                     i += k + WIDE_CLOSE.size();
                     continue;
                 }

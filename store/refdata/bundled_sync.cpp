@@ -125,7 +125,6 @@ std::string read_shipped(const fs::path& path) {
     return *read.data;
 }
 
-
 // Keeps copies of the local files a run replaces, all in one stamp folder of that run.
 class History {
   public:

@@ -39,27 +39,15 @@ ordered_json default_json(const Default& d) {
         d.value);
 }
 
-// A JSON integer (never true/false, never a number with a fraction part), or nullopt. Integers
-// beyond the 64-bit range count as out of range for every key and so also give nullopt.
-std::optional<std::int64_t> whole_number(const ordered_json& v) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::nullopt;
-}
-
 // Checks one known key; may normalise the value in place.
 void check(std::string_view key, ordered_json& v) {
     if (key == "alert_volume") {
-        const auto n = whole_number(v);
+        const auto n = json_text::whole_number(v);
         if (!n || *n < 0 || *n > 100) refuse("通知音量は0〜100で指定してください。");
     } else if (key == "alert_sound") {
         if (!v.is_string() || (v != "standard" && v != "terere")) refuse("通知音の種類が不正です。");
     } else if (key == "backup_keep") {
-        const auto n = whole_number(v);
+        const auto n = json_text::whole_number(v);
         if (!n || (*n != 10 && *n != 30 && *n != 60 && *n != 100)) {
             refuse("バックアップ保持数は10・30・60・100から選択してください。");
         }
@@ -73,7 +61,7 @@ void check(std::string_view key, ordered_json& v) {
     } else if (key == "radio_baud") {
         static constexpr std::array<std::int64_t, 8> RATES = {1200,  2400,  4800,  9600,
                                                               19200, 38400, 57600, 115200};
-        const auto n = whole_number(v);
+        const auto n = json_text::whole_number(v);
         const bool ok =
             v.is_string() ? v == "AUTO" : n && std::find(RATES.begin(), RATES.end(), *n) != RATES.end();
         if (!ok) refuse("無線機の通信速度が不正です。");
@@ -95,7 +83,51 @@ void check(std::string_view key, ordered_json& v) {
     }
 }
 
+const Default& default_of(std::string_view key) {
+    for (const Default& d : DEFAULTS) {
+        if (d.key == key) return d;
+    }
+    throw std::logic_error("no default for " + std::string(key));
+}
+
+const ordered_json* member(const Settings& settings, std::string_view key) {
+    if (!settings.is_object()) return nullptr;
+    const auto it = settings.find(key);
+    return it == settings.end() ? nullptr : &*it;
+}
+
 }  // namespace
+
+bool flag(const Settings& settings, Flag key) {
+    const ordered_json* v = member(settings, key_of(key));
+    if (v != nullptr && v->is_boolean()) return v->get<bool>();
+    return std::get<bool>(default_of(key_of(key)).value);
+}
+
+std::int64_t number(const Settings& settings, Number key) {
+    const ordered_json* v = member(settings, key_of(key));
+    if (v != nullptr) {
+        if (const auto n = json_text::whole_number(*v)) return *n;
+    }
+    return std::get<std::int64_t>(default_of(key_of(key)).value);
+}
+
+std::string text(const Settings& settings, Text key) {
+    const ordered_json* v = member(settings, key_of(key));
+    if (v != nullptr && v->is_string()) return v->get<std::string>();
+    return std::string(std::get<std::string_view>(default_of(key_of(key)).value));
+}
+
+std::optional<std::string> latest(const Settings& settings, Latest key) {
+    const ordered_json* v = member(settings, key_of(key));
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+Settings window_geometry(const Settings& settings) {
+    const ordered_json* v = member(settings, "window_geometry");
+    return v == nullptr ? ordered_json() : *v;
+}
 
 Settings validate(const Settings& values) {
     if (!values.is_object()) refuse(SETTINGS_UNREADABLE_MESSAGE);

@@ -4,7 +4,10 @@
 // place. A file that holds a bad value is never repaired: the caller shows the message.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -45,6 +48,64 @@ inline constexpr std::array<Default, 22> DEFAULTS{{
     {"radio_autoset_rmks2", false},
     {"radio_autoset_band", false},
 }};
+
+// ---- typed reads --------------------------------------------------------------------------------
+// Every reader of the settings outside this module reads through these: each key is spelled once,
+// here, with its type; its default is the one of DEFAULTS, taken when the value is absent or of
+// another type.
+
+enum class Flag {
+    keep_band,
+    keep_mode,
+    auto_rst,
+    confirm_record,
+    location_assist,
+    monthly_backup,
+    radio_enabled,
+    radio_virtual_enabled,
+    radio_autoset_rmks1,
+    radio_autoset_rmks2,
+    radio_autoset_band,
+};
+inline constexpr std::array<std::string_view, 11> FLAG_KEYS = {
+    "keep_band",           "keep_mode",           "auto_rst",          "confirm_record",
+    "location_assist",     "monthly_backup",      "radio_enabled",     "radio_virtual_enabled",
+    "radio_autoset_rmks1", "radio_autoset_rmks2", "radio_autoset_band"};
+
+enum class Number { alert_volume, backup_keep };
+inline constexpr std::array<std::string_view, 2> NUMBER_KEYS = {"alert_volume", "backup_keep"};
+
+enum class Text {
+    alert_sound,
+    radio_model,
+    radio_method,
+    radio_port,
+    radio_civ_address,
+    radio_hamlib_model,
+    radio_hamlib_path,
+    radio_setupc_path,
+};
+inline constexpr std::array<std::string_view, 8> TEXT_KEYS = {
+    "alert_sound",       "radio_model",        "radio_method",      "radio_port",
+    "radio_civ_address", "radio_hamlib_model", "radio_hamlib_path", "radio_setupc_path"};
+
+// The station's latest values, which the settings keep beside the tabs (the primary tab's); they have
+// no default.
+enum class Latest { own, suffix, band, mode, my_qth };
+inline constexpr std::array<std::string_view, 5> LATEST_KEYS = {"own", "suffix", "band", "mode", "my_qth"};
+
+constexpr std::string_view key_of(Flag key) { return FLAG_KEYS[static_cast<std::size_t>(key)]; }
+constexpr std::string_view key_of(Number key) { return NUMBER_KEYS[static_cast<std::size_t>(key)]; }
+constexpr std::string_view key_of(Text key) { return TEXT_KEYS[static_cast<std::size_t>(key)]; }
+constexpr std::string_view key_of(Latest key) { return LATEST_KEYS[static_cast<std::size_t>(key)]; }
+
+bool flag(const Settings& settings, Flag key);
+std::int64_t number(const Settings& settings, Number key);
+std::string text(const Settings& settings, Text key);
+// The latest value, or nothing when the settings hold none (or no text).
+std::optional<std::string> latest(const Settings& settings, Latest key);
+// The saved window geometry as it was written; null when there is none.
+Settings window_geometry(const Settings& settings);
 
 // A copy of `values` with every key of DEFAULTS present (missing ones appended with their default,
 // in DEFAULTS order) and radio_port normalised; every other key unchanged and in its place.

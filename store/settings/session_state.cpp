@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
@@ -24,11 +25,6 @@ using namespace logfile;
 namespace {
 
 using nlohmann::ordered_json;
-
-constexpr std::string_view STANDARD = "standard";
-constexpr std::string_view EASY = "easy";
-constexpr std::string_view FREE = "free";
-constexpr std::string_view CONTEST = "contest";
 
 const ordered_json* member(const ordered_json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -94,72 +90,135 @@ std::optional<long long> to_slot(const ordered_json* v) {
     return negative ? -n : n;
 }
 
-// The slot a tab uses, counted only when its text form is all digits.
-std::optional<long long> used_slot(const ordered_json& session) {
-    const ordered_json* v = member(session, "slot");
-    if (v == nullptr || v->is_boolean() || v->is_number_float()) return std::nullopt;
-    const std::string t = text_of(v);
-    if (!dates::is_digits(t)) return std::nullopt;
-    return to_slot(v);
+// The type text of a saved tab, when it is text.
+std::optional<TabKind> kind_of(const ordered_json& item) {
+    const ordered_json* v = member(item, "type");
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return tab_kind(v->get_ref<const std::string&>());
 }
 
-bool is_type(const ordered_json& session, std::string_view type) {
-    const ordered_json* v = member(session, "type");
-    return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == type;
-}
-
-int count_type(const Workspaces& sessions, std::string_view type) {
-    return static_cast<int>(std::count_if(sessions.begin(), sessions.end(),
-                                          [&](const Workspace& s) { return is_type(s, type); }));
-}
-
-std::optional<int> next_slot(const Workspaces& sessions, std::string_view type, int limit) {
-    std::set<long long> used;
-    for (const Workspace& s : sessions) {
-        if (!is_type(s, type)) continue;
-        if (const auto slot = used_slot(s)) used.insert(*slot);
+// The typed string members of a tab, by saved key.
+std::optional<std::string> Workspace::*string_member(std::string_view key) {
+    static constexpr std::pair<std::string_view, std::optional<std::string> Workspace::*> MEMBERS[] = {
+        {"id", &Workspace::id},
+        {"call", &Workspace::call},
+        {"suffix", &Workspace::suffix},
+        {"band", &Workspace::band},
+        {"mode", &Workspace::mode},
+        {"my_qth", &Workspace::my_qth},
+        {"contest_name", &Workspace::contest_name},
+        {"event_ym", &Workspace::event_ym},
+        {"free_type", &Workspace::free_type},
+        {"model", &Workspace::model},
+        {"own_exchange", &Workspace::own_exchange},
+    };
+    for (const auto& [name, field] : MEMBERS) {
+        if (name == key) return field;
     }
-    for (int slot = 1; slot <= limit; ++slot) {
-        if (!used.count(slot)) return slot;
-    }
-    return std::nullopt;
+    return nullptr;
 }
 
-Workspace new_amateur_session(std::string_view type, int slot, const ordered_json& settings) {
-    const bool standard = type == STANDARD;
+std::optional<bool> Workspace::*flag_member(std::string_view key) {
+    if (key == "limited") return &Workspace::limited;
+    if (key == "rmks2_visible") return &Workspace::rmks2_visible;
+    return nullptr;
+}
+
+// Takes one saved value into its typed member; false when the key is unknown or the value is not of
+// the member's type.
+bool read_member(Workspace& ws, std::string_view key, const ordered_json& value) {
+    if (const auto field = string_member(key)) {
+        if (!value.is_string()) return false;
+        ws.*field = value.get<std::string>();
+        return true;
+    }
+    if (const auto field = flag_member(key)) {
+        if (!value.is_boolean()) return false;
+        ws.*field = value.get<bool>();
+        return true;
+    }
+    if (key == "slot") {
+        if (!value.is_number_integer()) return false;
+        const auto n = value.get<std::int64_t>();
+        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return false;
+        ws.slot = static_cast<int>(n);
+        return true;
+    }
+    return false;
+}
+
+// Writes one typed member when present; false when the tab has no such value.
+bool write_member(const Workspace& ws, const std::string& key, ordered_json& out) {
+    if (key == "type") {
+        out[key] = std::string(type_text(ws.kind));
+        return true;
+    }
+    if (const auto field = string_member(key)) {
+        if (!(ws.*field)) return false;
+        out[key] = *(ws.*field);
+        return true;
+    }
+    if (const auto field = flag_member(key)) {
+        if (!(ws.*field)) return false;
+        out[key] = *(ws.*field);
+        return true;
+    }
+    if (key == "slot" && ws.slot) {
+        out[key] = *ws.slot;
+        return true;
+    }
+    return false;
+}
+
+// What a saved item kept unread, except the keys the normalised tab holds typed. The normalised tab
+// writes its own keys in the program's order and the kept ones after them, as it wrote them.
+void keep_unread(Workspace& ws, const Workspace& read) {
+    for (const auto& [key, value] : read.other) {
+        if (std::find(SAVED_KEYS.begin(), SAVED_KEYS.end(), key) == SAVED_KEYS.end()) {
+            ws.other.emplace_back(key, value);
+        }
+    }
+}
+
+int count_kind(const Workspaces& sessions, TabKind kind) {
+    return static_cast<int>(
+        std::count_if(sessions.begin(), sessions.end(), [&](const Workspace& s) { return s.kind == kind; }));
+}
+
+Workspace new_amateur_session(TabKind kind, int slot, const ordered_json& settings) {
+    const bool standard = kind == TabKind::standard;
     std::string band = machine_text(text_of(settings, "band"));
     std::string mode = machine_text(text_of(settings, "mode"), true);
-    Workspace ws = ordered_json::object();
-    ws["id"] = new_workspace_id();
-    ws["type"] = std::string(type);
-    ws["slot"] = slot;
-    ws["call"] = machine_text(text_of(settings, "own"), true);
-    ws["suffix"] = standard ? text_of(settings, "suffix") : std::string();
-    ws["band"] = band.empty() ? std::string("430") : band;
-    ws["mode"] = mode.empty() ? std::string("FM") : mode;
-    ws["my_qth"] = text_of(settings, "my_qth");
-    ws["limited"] = truthy(member(settings, "standard_limited"));
-    ws["rmks2_visible"] = standard && truthy(member(settings, "rmks2_visible"));
+    Workspace ws;
+    ws.kind = kind;
+    ws.id = new_workspace_id();
+    ws.slot = slot;
+    ws.call = machine_text(text_of(settings, "own"), true);
+    ws.suffix = standard ? text_of(settings, "suffix") : std::string();
+    ws.band = band.empty() ? std::string(kind_row(kind).band) : band;
+    ws.mode = mode.empty() ? std::string(kind_row(kind).mode) : mode;
+    ws.my_qth = text_of(settings, "my_qth");
+    ws.limited = truthy(member(settings, "standard_limited"));
+    ws.rmks2_visible = standard && truthy(member(settings, "rmks2_visible"));
     return ws;
 }
 
 void take_saved_id(Workspace& ws, const ordered_json& item) {
-    if (auto id = text_member(item, "id"); id && !id->empty()) ws["id"] = *id;
+    if (auto id = text_member(item, "id"); id && !id->empty()) ws.id = *id;
 }
 
 // A saved standard or EASY tab in the given slot, completed from the settings.
-Workspace normalise_amateur(const ordered_json& item, std::string_view type, int slot,
-                            const ordered_json& settings) {
-    const bool standard = type == STANDARD;
-    Workspace ws = new_amateur_session(type, slot, settings);
+Workspace normalise_amateur(const ordered_json& item, TabKind kind, int slot, const ordered_json& settings) {
+    const bool standard = kind == TabKind::standard;
+    Workspace ws = new_amateur_session(kind, slot, settings);
     take_saved_id(ws, item);
     for (const char* key : {"call", "suffix", "band", "mode", "my_qth"}) {
         if (!standard && std::string_view(key) == "suffix") continue;
-        if (auto value = text_member(item, key)) ws[key] = *value;
+        if (auto value = text_member(item, key)) ws.*string_member(key) = *value;
     }
-    ws["call"] = text::to_upper(text::trim(ws["call"].get_ref<const std::string&>()));
-    ws["limited"] = truthy_or(item, "limited", ws["limited"].get<bool>());
-    if (standard) ws["rmks2_visible"] = truthy_or(item, "rmks2_visible", ws["rmks2_visible"].get<bool>());
+    ws.call = text::to_upper(text::trim(*ws.call));
+    ws.limited = truthy_or(item, "limited", *ws.limited);
+    if (standard) ws.rmks2_visible = truthy_or(item, "rmks2_visible", *ws.rmks2_visible);
     return ws;
 }
 
@@ -191,9 +250,9 @@ std::optional<Workspace> normalise_contest(const ordered_json& item, const order
     Workspace ws = contest_session(name, event_ym, pick("call", "own"), pick("band", "band"),
                                    pick("mode", "mode"), pick("my_qth", "my_qth"));
     take_saved_id(ws, item);
-    ws["limited"] = truthy_or(item, "limited", true);
+    ws.limited = truthy_or(item, "limited", true);
     const auto exchange = text_member(item, "own_exchange");
-    ws["own_exchange"] = exchange ? machine_text(*exchange, true) : std::string();
+    ws.own_exchange = exchange ? machine_text(*exchange, true) : std::string();
     return ws;
 }
 
@@ -216,22 +275,9 @@ std::string year_month(const std::optional<DateTime>& now) {
 }
 
 void apply_call_rule(Workspace& target, const Workspace& session, std::string_view fallback_call) {
-    std::string call = machine_text(text_of(session, "call"), true);
+    std::string call = machine_text(text_or(session.call), true);
     if (call.empty()) call = machine_text(fallback_call, true);
-    if (!call.empty()) target["call"] = call;
-}
-
-struct Kind {
-    std::string_view type;
-    int limit;
-};
-constexpr std::array<Kind, 3> SLOTTED = {{{STANDARD, MAX_STANDARD}, {EASY, MAX_EASY}, {FREE, MAX_FREE}}};
-
-const Kind* slotted_kind(const ordered_json& item) {
-    for (const Kind& k : SLOTTED) {
-        if (is_type(item, k.type)) return &k;
-    }
-    return nullptr;
+    if (!call.empty()) target.call = call;
 }
 
 }  // namespace
@@ -280,25 +326,25 @@ std::string new_workspace_id() {
 }
 
 Workspace standard_session(int slot, const ordered_json& settings) {
-    return new_amateur_session(STANDARD, slot, settings);
+    return new_amateur_session(TabKind::standard, slot, settings);
 }
 Workspace standard_session(int slot) { return standard_session(slot, ordered_json::object()); }
 
 Workspace easy_session(int slot, const ordered_json& settings) {
-    return new_amateur_session(EASY, slot, settings);
+    return new_amateur_session(TabKind::easy, slot, settings);
 }
 Workspace easy_session(int slot) { return easy_session(slot, ordered_json::object()); }
 
 Workspace free_session(int slot, std::string_view call, std::string_view free_type, std::string_view model,
                        std::string_view my_qth) {
-    Workspace ws = ordered_json::object();
-    ws["id"] = new_workspace_id();
-    ws["type"] = std::string(FREE);
-    ws["slot"] = slot;
-    ws["call"] = std::string(call);
-    ws["my_qth"] = std::string(my_qth);
-    ws["free_type"] = free_type.empty() ? std::string("DCR") : std::string(free_type);
-    ws["model"] = std::string(model);
+    Workspace ws;
+    ws.kind = TabKind::free;
+    ws.id = new_workspace_id();
+    ws.slot = slot;
+    ws.call = std::string(call);
+    ws.my_qth = std::string(my_qth);
+    ws.free_type = std::string(free_type.empty() ? DEFAULT_FREE_TYPE : free_type);
+    ws.model = std::string(model);
     return ws;
 }
 
@@ -308,17 +354,18 @@ Workspace contest_session(std::string_view name, std::string_view event_ym, std:
     std::string ym = clean_event_ym(event_ym);
     std::string clean_band = machine_text(band);
     std::string clean_mode = machine_text(mode, true);
-    Workspace ws = ordered_json::object();
-    ws["id"] = new_workspace_id();
-    ws["type"] = std::string(CONTEST);
-    ws["call"] = machine_text(call, true);
-    ws["band"] = clean_band.empty() ? std::string("7") : clean_band;
-    ws["mode"] = clean_mode.empty() ? std::string("SSB") : clean_mode;
-    ws["my_qth"] = std::string(my_qth);
-    ws["limited"] = true;
-    ws["contest_name"] = contest_name;
-    ws["event_ym"] = ym;
-    ws["own_exchange"] = "";
+    const TabKindRow& row = kind_row(TabKind::contest);
+    Workspace ws;
+    ws.kind = TabKind::contest;
+    ws.id = new_workspace_id();
+    ws.call = machine_text(call, true);
+    ws.band = clean_band.empty() ? std::string(row.band) : clean_band;
+    ws.mode = clean_mode.empty() ? std::string(row.mode) : clean_mode;
+    ws.my_qth = std::string(my_qth);
+    ws.limited = true;
+    ws.contest_name = contest_name;
+    ws.event_ym = ym;
+    ws.own_exchange = "";
     return ws;
 }
 
@@ -343,79 +390,124 @@ std::string free_title(std::string_view call, std::string_view kind) {
 }
 
 std::string session_title(const Workspace& session) {
-    if (is_type(session, EASY)) return easy_title(text_of(session, "call"), text_of(session, "suffix"));
-    if (is_type(session, FREE)) return free_title(text_of(session, "call"), text_of(session, "free_type"));
-    if (is_type(session, CONTEST)) {
-        const std::string name = text_of(session, "contest_name");
-        return name.empty() ? "CONTEST" : name;
+    switch (session.kind) {
+        case TabKind::easy:
+            return easy_title(text_or(session.call), text_or(session.suffix));
+        case TabKind::free:
+            return free_title(text_or(session.call), text_or(session.free_type));
+        case TabKind::contest: {
+            const std::string name = text_or(session.contest_name);
+            return name.empty() ? "CONTEST" : name;
+        }
+        case TabKind::standard:
+            break;
     }
-    return standard_title(text_of(session, "call"), text_of(session, "suffix"));
+    return standard_title(text_or(session.call), text_or(session.suffix));
 }
 
 // ---- counting and slots ------------------------------------------------------------------------
 
-std::pair<int, int> counts(const Workspaces& sessions) {
-    return {count_type(sessions, STANDARD), count_type(sessions, CONTEST)};
-}
-int easy_count(const Workspaces& sessions) { return count_type(sessions, EASY); }
-int free_count(const Workspaces& sessions) { return count_type(sessions, FREE); }
+int count(const Workspaces& sessions, TabKind kind) { return count_kind(sessions, kind); }
 
-std::optional<int> next_standard_slot(const Workspaces& sessions) {
-    return next_slot(sessions, STANDARD, MAX_STANDARD);
+bool below_limit(const Workspaces& sessions, TabKind kind) { return count(sessions, kind) < tab_limit(kind); }
+
+std::optional<int> next_slot(const Workspaces& sessions, TabKind kind) {
+    if (!kind_row(kind).slotted) return std::nullopt;
+    std::set<int> used;
+    for (const Workspace& s : sessions) {
+        if (s.kind == kind && s.slot) used.insert(*s.slot);
+    }
+    for (int slot = 1; slot <= tab_limit(kind); ++slot) {
+        if (!used.count(slot)) return slot;
+    }
+    return std::nullopt;
 }
-std::optional<int> next_easy_slot(const Workspaces& sessions) { return next_slot(sessions, EASY, MAX_EASY); }
-std::optional<int> next_free_slot(const Workspaces& sessions) { return next_slot(sessions, FREE, MAX_FREE); }
 
 // ---- colours -----------------------------------------------------------------------------------
 
 std::map<std::string, TabColor> contest_colors(Workspaces& sessions) {
-    const std::string index_key(TAB_COLOR_INDEX_KEY);
     std::array<bool, CONTEST_PALETTE.size()> taken{};
     std::vector<bool> placed(sessions.size(), false);
     std::map<std::string, TabColor> colors;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        if (!is_type(sessions[i], CONTEST)) continue;
-        const ordered_json* index = member(sessions[i], index_key);
-        if (index == nullptr || !index->is_number_integer()) continue;
-        const auto n = index->get<std::int64_t>();
-        if (n < 0 || n >= static_cast<std::int64_t>(taken.size()) || taken[n]) continue;
+        if (sessions[i].kind != TabKind::contest || !sessions[i].color_index) continue;
+        const std::size_t n = *sessions[i].color_index;
+        if (n >= taken.size() || taken[n]) continue;
         taken[n] = true;
         placed[i] = true;
-        colors[text_of(sessions[i], "id")] = CONTEST_PALETTE[n];
+        colors[text_or(sessions[i].id)] = CONTEST_PALETTE[n];
     }
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        if (!is_type(sessions[i], CONTEST) || placed[i]) continue;
+        if (sessions[i].kind != TabKind::contest || placed[i]) continue;
         const auto free = std::find(taken.begin(), taken.end(), false);
         if (free == taken.end()) break;
         const auto n = static_cast<std::size_t>(free - taken.begin());
         taken[n] = true;
-        sessions[i][index_key] = n;
-        colors[text_of(sessions[i], "id")] = CONTEST_PALETTE[n];
+        sessions[i].color_index = n;
+        colors[text_or(sessions[i].id)] = CONTEST_PALETTE[n];
     }
     return colors;
 }
 
-// ---- saving and the recent list ----------------------------------------------------------------
+// ---- the typed tab and its saved form ----------------------------------------------------------
 
-Workspace serializable(const Workspace& session) {
-    Workspace out = ordered_json::object();
-    if (!session.is_object()) return out;
-    for (auto it = session.begin(); it != session.end(); ++it) {
-        if (std::find(SAVED_KEYS.begin(), SAVED_KEYS.end(), it.key()) != SAVED_KEYS.end()) {
-            out[it.key()] = it.value();
-        }
+bool Workspace::operator==(const Workspace& that) const {
+    const auto values = [](const Workspace& w) {
+        return std::tie(w.kind, w.id, w.slot, w.call, w.suffix, w.band, w.mode, w.my_qth, w.limited,
+                        w.rmks2_visible, w.contest_name, w.event_ym, w.free_type, w.model, w.own_exchange,
+                        w.color_index, w.other);
+    };
+    return values(*this) == values(that);
+}
+
+std::optional<Workspace> read_workspace(const ordered_json& saved) {
+    if (!saved.is_object()) return std::nullopt;
+    const std::optional<TabKind> kind = kind_of(saved);
+    if (!kind) return std::nullopt;
+    Workspace ws;
+    ws.kind = *kind;
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        // A key with a leading underscore is runtime state of a tab, never kept.
+        if (it.key().starts_with('_')) continue;
+        ws.order.push_back(it.key());
+        if (it.key() == "type" || read_member(ws, it.key(), it.value())) continue;
+        ws.other.emplace_back(it.key(), json_text::dump(it.value(), json_text::COMPACT));
     }
+    return ws;
+}
+
+ordered_json saved_form(const Workspace& session) {
+    ordered_json out = ordered_json::object();
+    const auto unread = [&](const std::string& key) {
+        if (out.contains(key)) return;
+        for (const auto& [name, value] : session.other) {
+            if (name == key) {
+                out[key] = json_text::parse(value);
+                return;
+            }
+        }
+    };
+    for (const std::string& key : session.order) {
+        if (!write_member(session, key, out)) unread(key);
+    }
+    for (const std::string_view key : SAVED_KEYS) {
+        if (!out.contains(key)) write_member(session, std::string(key), out);
+    }
+    for (const auto& [name, value] : session.other) unread(name);
     return out;
 }
 
+// ---- the recent list ---------------------------------------------------------------------------
+
 Workspace recent_snapshot(const Workspace& session, std::string_view fallback_call) {
-    Workspace out = serializable(session);
+    Workspace out = session;
+    out.color_index.reset();
     apply_call_rule(out, session, fallback_call);
     return out;
 }
 
 Workspace reopen_snapshot(const Workspace& session, std::string_view fallback_call) {
-    Workspace out = session.is_object() ? session : ordered_json::object();
+    Workspace out = session;
     apply_call_rule(out, session, fallback_call);
     return out;
 }
@@ -429,46 +521,47 @@ RestoredWorkspaces restore(const ordered_json& settings, const std::optional<Dat
 
     const ordered_json* saved = member(settings, "workspace_sessions");
     if (saved != nullptr && saved->is_array()) {
-        std::map<std::string_view, std::set<long long>> used_slots;
+        std::map<TabKind, std::set<long long>> used_slots;
         int contests = 0;
         for (const ordered_json& item : *saved) {
             if (static_cast<int>(result.sessions.size()) >= MAX_TOTAL) break;
-            if (!item.is_object()) continue;
+            const std::optional<Workspace> read = read_workspace(item);
+            if (!read) continue;
+            const TabKindRow& row = kind_row(read->kind);
             std::optional<Workspace> ws;
-            if (const Kind* kind = slotted_kind(item)) {
-                std::set<long long>& used = used_slots[kind->type];
-                if (static_cast<int>(used.size()) >= kind->limit) continue;
+            if (row.slotted) {
+                std::set<long long>& used = used_slots[row.kind];
+                if (static_cast<int>(used.size()) >= row.limit) continue;
                 long long slot = to_slot(member(item, "slot")).value_or(0);
-                if (slot < 1 || slot > kind->limit || used.count(slot)) {
+                if (slot < 1 || slot > row.limit || used.count(slot)) {
                     slot = 1;
                     while (used.count(slot)) ++slot;
                 }
                 used.insert(slot);
                 const int s = static_cast<int>(slot);
-                ws = kind->type == FREE ? normalise_free(item, s)
-                                        : normalise_amateur(item, kind->type, s, settings);
-            } else if (is_type(item, CONTEST)) {
-                if (contests >= MAX_CONTEST) continue;
+                ws = row.kind == TabKind::free ? normalise_free(item, s)
+                                               : normalise_amateur(item, row.kind, s, settings);
+            } else {
+                if (contests >= row.limit) continue;
                 ws = normalise_contest(item, settings, fallback_ym);
                 if (!ws) continue;
                 ++contests;
-            } else {
-                continue;
             }
-            if (ids.count((*ws)["id"].get<std::string>())) (*ws)["id"] = new_workspace_id();
-            ids.insert((*ws)["id"].get<std::string>());
+            keep_unread(*ws, *read);
+            if (ids.count(*ws->id)) ws->id = new_workspace_id();
+            ids.insert(*ws->id);
             result.sessions.push_back(std::move(*ws));
         }
     }
 
     if (result.sessions.empty()) {
         result.sessions.push_back(standard_session(1, settings));
-        ids.insert(result.sessions.back()["id"].get<std::string>());
+        ids.insert(*result.sessions.back().id);
     }
 
     if (const auto active = text_member(settings, "active_workspace_id")) {
         for (std::size_t i = 0; i < result.sessions.size(); ++i) {
-            if (result.sessions[i]["id"] == *active) {
+            if (result.sessions[i].id == *active) {
                 result.active = i;
                 break;
             }
@@ -481,26 +574,26 @@ RestoredWorkspaces restore(const ordered_json& settings, const std::optional<Dat
         const std::size_t n = std::min(recent->size(), RECENT_LIMIT);
         for (std::size_t i = 0; i < n; ++i) {
             const ordered_json& item = (*recent)[i];
-            if (!item.is_object()) continue;
-            Workspace entry = item;
-            if (const Kind* kind = slotted_kind(item)) {
+            std::optional<Workspace> entry = read_workspace(item);
+            if (!entry) continue;
+            const TabKindRow& row = kind_row(entry->kind);
+            if (row.slotted) {
                 const long long slot = to_slot(member(item, "slot")).value_or(1);
-                entry["slot"] = static_cast<int>(std::clamp<long long>(slot, 1, kind->limit));
-            } else if (is_type(item, CONTEST)) {
+                entry->slot = static_cast<int>(std::clamp<long long>(slot, 1, row.limit));
+                std::erase_if(entry->other, [](const auto& kept) { return kept.first == "slot"; });
+            } else {
                 try {
                     clean_contest_name(text_of(item, "contest_name"));
                 } catch (const std::invalid_argument&) {
                     continue;
                 }
-            } else {
-                continue;
             }
             if (const ordered_json* id = member(item, "id")) {
                 if (id->is_string() && ids.count(id->get<std::string>())) continue;
                 if (std::find(seen.begin(), seen.end(), *id) != seen.end()) continue;
                 seen.push_back(*id);
             }
-            result.recent.push_back(std::move(entry));
+            result.recent.push_back(std::move(*entry));
         }
     }
     return result;

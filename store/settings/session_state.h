@@ -1,10 +1,12 @@
 #pragma once
-// The window-free model of the main window's workspace tabs (standard, EASY, free radio, contest):
-// new tab dictionaries, titles, slots, limits, contest colours, the saved form and the restore of
-// the saved tab lists. It keeps no state; the main window owns the lists.
+// The window-free model of the main window's workspace tabs: the typed state of one tab as read from
+// and written to the settings file, new tabs, titles, slots, limits, contest colours, the saved form and
+// the restore of the saved tab lists. It keeps no state; the main window owns the lists. What differs
+// between the kinds of tab is in the table of store/settings/tab_kind.h.
 //
-// A tab is a JSON object (the same type as the settings dictionary, which holds the saved lists in
-// `workspace_sessions`, `active_workspace_id` and `recent_workspace_sessions`).
+// The settings dictionary holds the saved lists in `workspace_sessions`, `active_workspace_id` and
+// `recent_workspace_sessions`; a tab is read from its JSON object into a Workspace there and written
+// back by saved_form, with what this version does not know kept as it was read.
 
 #include <array>
 #include <cstddef>
@@ -17,17 +19,10 @@
 #include <vector>
 
 #include "store/logfile/model.h"
+#include "store/settings/tab_kind.h"
 
 namespace kavlo::store::settings {
 
-using Workspace = nlohmann::ordered_json;
-using Workspaces = std::vector<Workspace>;
-
-inline constexpr int MAX_STANDARD = 5;
-inline constexpr int MAX_EASY = 2;
-inline constexpr int MAX_FREE = 4;
-inline constexpr int MAX_CONTEST = 6;
-inline constexpr int MAX_TOTAL = MAX_STANDARD + MAX_EASY + MAX_FREE + MAX_CONTEST;
 inline constexpr std::size_t RECENT_LIMIT = 20;
 
 // The keys a tab keeps in the settings file; anything else a tab carries is runtime state.
@@ -35,8 +30,46 @@ inline constexpr std::array<std::string_view, 15> SAVED_KEYS = {
     "id",      "type",          "slot",         "call",     "suffix",    "band",  "mode",        "my_qth",
     "limited", "rmks2_visible", "contest_name", "event_ym", "free_type", "model", "own_exchange"};
 
-// The runtime key that holds a contest tab's place in CONTEST_PALETTE.
-inline constexpr std::string_view TAB_COLOR_INDEX_KEY = "_tab_color_index";
+// One tab. A value the saved tab lacks is empty here and stays absent when written; a new or restored
+// open tab has every value of its kind.
+struct Workspace {
+    TabKind kind = TabKind::standard;
+    std::optional<std::string> id;
+    std::optional<int> slot;
+    std::optional<std::string> call;
+    std::optional<std::string> suffix;
+    std::optional<std::string> band;
+    std::optional<std::string> mode;
+    std::optional<std::string> my_qth;
+    std::optional<bool> limited;
+    std::optional<bool> rmks2_visible;
+    std::optional<std::string> contest_name;
+    std::optional<std::string> event_ym;
+    std::optional<std::string> free_type;
+    std::optional<std::string> model;
+    std::optional<std::string> own_exchange;
+    // Runtime only, never saved: a contest tab's place in CONTEST_PALETTE.
+    std::optional<std::size_t> color_index;
+    // What this version does not read, as it was read: keys it does not know and known keys whose value
+    // is of another type, each with its value as compact JSON text; and the order of the keys as read.
+    // Both are written back, so a file of a later version keeps what only that version knows. Keys with
+    // a leading underscore are runtime state and are not kept.
+    std::vector<std::pair<std::string, std::string>> other;
+    std::vector<std::string> order;
+
+    // Equal values; the order of the keys is not compared.
+    bool operator==(const Workspace& that) const;
+};
+using Workspaces = std::vector<Workspace>;
+
+// The text of an optional value, or the fallback.
+inline std::string text_or(const std::optional<std::string>& value, std::string_view fallback = {}) {
+    return value ? *value : std::string(fallback);
+}
+
+// A saved tab as read: nothing when it is no object or its type is none of TAB_KINDS. The restore reads
+// the open tabs into their kind's complete form; a recent entry stays as it was read.
+std::optional<Workspace> read_workspace(const nlohmann::ordered_json& saved);
 
 struct TabColor {
     std::string_view name;
@@ -83,28 +116,27 @@ std::string free_title(std::string_view call, std::string_view kind);
 std::string session_title(const Workspace& session);
 
 // ---- counting and slots ----------------------------------------------------------------------
-// (standard tabs, contest tabs)
-std::pair<int, int> counts(const Workspaces& sessions);
-int easy_count(const Workspaces& sessions);
-int free_count(const Workspaces& sessions);
-// The lowest slot of the kind's range that no tab of that kind uses; nullopt when all are taken.
-std::optional<int> next_standard_slot(const Workspaces& sessions);
-std::optional<int> next_easy_slot(const Workspaces& sessions);
-std::optional<int> next_free_slot(const Workspaces& sessions);
+int count(const Workspaces& sessions, TabKind kind);
+// Whether another tab of the kind may open.
+bool below_limit(const Workspaces& sessions, TabKind kind);
+// The lowest slot of a slotted kind's range that no tab of that kind uses; nullopt when all are taken
+// or the kind has no slots.
+std::optional<int> next_slot(const Workspaces& sessions, TabKind kind);
 
 // ---- colours ---------------------------------------------------------------------------------
-// Tab id -> palette entry, for contest tabs. A tab keeps the entry its TAB_COLOR_INDEX_KEY names
-// while that entry is free; the others take the lowest free entry in list order, which is written
-// into the tab. Tabs beyond the palette get no colour.
+// Tab id -> palette entry, for contest tabs. A tab keeps the entry its color_index names while that
+// entry is free; the others take the lowest free entry in list order, which is written into the tab.
+// Tabs beyond the palette get no colour.
 std::map<std::string, TabColor> contest_colors(Workspaces& sessions);
 
 // ---- saving and the recent list --------------------------------------------------------------
-// A deep copy holding only the SAVED_KEYS that are present, in the tab's own order.
-Workspace serializable(const Workspace& session);
-// serializable(session) with the call rule: the tab's own call, else fallback_call, upper-cased
-// machine text; when both are empty the call stays as it was.
+// The tab as the settings file keeps it: the SAVED_KEYS that are present and what the tab kept
+// unread, in the order read (new keys after them), without runtime state.
+nlohmann::ordered_json saved_form(const Workspace& session);
+// The tab without runtime state, with the call rule: the tab's own call, else fallback_call,
+// upper-cased machine text; when both are empty the call stays as it was.
 Workspace recent_snapshot(const Workspace& session, std::string_view fallback_call);
-// A deep copy of the whole recent entry with the same call rule.
+// A copy of the whole recent entry with the same call rule.
 Workspace reopen_snapshot(const Workspace& session, std::string_view fallback_call);
 
 // ---- restoring -------------------------------------------------------------------------------

@@ -51,7 +51,8 @@ std::string tag_of(const fs::path& folder) {
     const std::string name = path_utf8(folder.filename());
     if (name.empty() || name.size() > 32) return {};
     for (const char c : name) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return {};
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return {};
     }
     return name;
 }
@@ -64,8 +65,8 @@ void remove_temps_in(const platform::Folder& folder, std::optional<std::string_v
         const std::optional<std::string_view> found = temp_name_tag(e.name);
         if (!found || (tag && *found != *tag)) continue;
         if (const std::error_code error = folder.remove_file(e.name)) {
-            log_warning("一時ファイルを削除できません: " + path_utf8(folder.path() / utf8_path(e.name)) + ": " +
-                        error.message());
+            log_warning("一時ファイルを削除できません: " + path_utf8(folder.path() / utf8_path(e.name)) +
+                        ": " + error.message());
         }
     }
 }

@@ -61,23 +61,28 @@ TEST(ContestRuleTool, SaveAndListTheRuleFolder) {
     spit(rules / "0broken.txt", "[");
     const auto list = tool({"contest-rule", "list", root.path().string()});
     ASSERT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_TRUE(list.out.starts_with("tohoku-qso_party_2026.txt\t（ユーザー定義）東北 \"QSO\" パーティ\\テスト（2026）\n"
-                                     "0broken.txt\tJSON形式が不正です: "))
+    EXPECT_TRUE(list.out.starts_with(
+        "tohoku-qso_party_2026.txt\t（ユーザー定義）東北 \"QSO\" パーティ\\テスト（2026）\n"
+        "0broken.txt\tJSON形式が不正です: "))
         << list.out;
 }
 
 TEST(ContestScoreTool, PrintsTheScoreAsJson) {
     DataRoot root(false);
-    const fs::path log = root.write_log("2026_JE7QWX_.txt", {line("2026-06-01", "10:00", "7", "CW", "JA1ABC"),
-                                                             line("2026-06-01", "10:05", "7", "CW", "JA2XYZ"),
-                                                             line("2026-06-01", "10:07", "7", "PKT", "JA3XYZ")});
+    const fs::path log =
+        root.write_log("2026_JE7QWX_.txt", {line("2026-06-01", "10:00", "7", "CW", "JA1ABC"),
+                                            line("2026-06-01", "10:05", "7", "CW", "JA2XYZ"),
+                                            line("2026-06-01", "10:07", "7", "PKT", "JA3XYZ")});
     const fs::path rule = root.path() / "rule.txt";
     spit(rule, *slurp(DATA / "rule_full.txt"));
     // The draft gives the received numbers of the first two contacts.
-    spit(root.path() / "draft.json", "[{\"log\": \"" + log.string() + "\", \"line\": 1, \"values\": {\"received\": \"599 12\"}},"
-                                     " {\"log\": \"" + log.string() + "\", \"line\": 2, \"values\": {\"received\": \"13\"}}]");
-    const auto r = tool({"contest-score", root.path().string(), rule.string(), "--own", "je7qwx", "--end", "2026060110",
-                         "--draft", (root.path() / "draft.json").string(), log.string()});
+    spit(root.path() / "draft.json", "[{\"log\": \"" + log.string() +
+                                         "\", \"line\": 1, \"values\": {\"received\": \"599 12\"}},"
+                                         " {\"log\": \"" +
+                                         log.string() +
+                                         "\", \"line\": 2, \"values\": {\"received\": \"13\"}}]");
+    const auto r = tool({"contest-score", root.path().string(), rule.string(), "--own", "je7qwx", "--end",
+                         "2026060110", "--draft", (root.path() / "draft.json").string(), log.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // Line 1: the second condition (6 characters); line 2: normal CW points; both take the first two
     // characters of the number by the one extraction rule; line 3 fails, so the total stays open.
@@ -112,13 +117,13 @@ TEST(ContestScoreTool, PrintsTheScoreAsJson) {
 }
 )");
     // Manual mode, and refusals with their message alone on stderr.
-    const auto manual = tool({"contest-score", root.path().string(), rule.string(), "--own", "JE7QWX", "--manual",
-                              log.string()});
+    const auto manual = tool(
+        {"contest-score", root.path().string(), rule.string(), "--own", "JE7QWX", "--manual", log.string()});
     ASSERT_EQ(manual.exit_code, 0) << manual.err;
     EXPECT_NE(manual.out.find("\"reason\": \"手動モード\""), std::string::npos);
     EXPECT_NE(manual.out.find("\"total\": \"0\""), std::string::npos);
-    const auto joint = tool({"contest-score", root.path().string(), rule.string(), "--own", "JE7QWX/1", "--joint",
-                             log.string()});
+    const auto joint = tool(
+        {"contest-score", root.path().string(), rule.string(), "--own", "JE7QWX/1", "--joint", log.string()});
     EXPECT_EQ(joint.exit_code, 1);
     EXPECT_EQ(joint.err, "胆振日高の統合元は基本コール又は/8です。\n");
     spit(root.path() / "bad_draft.json", "{}");

@@ -44,7 +44,8 @@ TEST(RuleDocument, ValidationFailsWithTheFirstCheckInOrder) {
         {"template", [](Document&) {}, ""},
         {"schema 1 with event", [](Document& r) { r["event"] = Document::object(); },
          "ルール の項目が不足、または未対応です。"},
-        {"schema 2 without scoring", [](Document& r) { r["schema"] = 2; }, "ルール の項目が不足、または未対応です。"},
+        {"schema 2 without scoring", [](Document& r) { r["schema"] = 2; },
+         "ルール の項目が不足、または未対応です。"},
         {"schema 2.0 passes the key check as 2",
          [](Document& r) {
              r["schema"] = 2.0;
@@ -57,16 +58,20 @@ TEST(RuleDocument, ValidationFailsWithTheFirstCheckInOrder) {
              r["scoring"] = Document::object();
          },
          "未対応のルール形式です。"},
-        {"sort_name with a tab, before schema", [](Document& r) {
+        {"sort_name with a tab, before schema",
+         [](Document& r) {
              r["sort_name"] = "a\tb";
              r["schema"] = 3;
          },
          "並び順用の読みは1行の文字列です。"},
-        {"organizer with a line break", [](Document& r) { r["organizer"] = "a\nb"; }, "主催は1行の文字列です。"},
+        {"organizer with a line break", [](Document& r) { r["organizer"] = "a\nb"; },
+         "主催は1行の文字列です。"},
         {"schema true", [](Document& r) { r["schema"] = true; }, "未対応のルール形式です。"},
         {"id of 80", [](Document& r) { r["id"] = std::string(80, 'a'); }, ""},
-        {"id of 81", [](Document& r) { r["id"] = std::string(81, 'a'); }, "識別子は半角英数字・_・-（80文字まで）です。"},
-        {"id starting with -", [](Document& r) { r["id"] = "-a"; }, "識別子は半角英数字・_・-（80文字まで）です。"},
+        {"id of 81", [](Document& r) { r["id"] = std::string(81, 'a'); },
+         "識別子は半角英数字・_・-（80文字まで）です。"},
+        {"id starting with -", [](Document& r) { r["id"] = "-a"; },
+         "識別子は半角英数字・_・-（80文字まで）です。"},
         {"blank name", [](Document& r) { r["name"] = "\u3000 "; }, "ルール名を入力してください。"},
         {"year true", [](Document& r) { r["year"] = true; }, "参照年を4桁で入力してください。"},
         {"year 2026.0", [](Document& r) { r["year"] = 2026.0; }, "参照年を4桁で入力してください。"},
@@ -78,32 +83,52 @@ TEST(RuleDocument, ValidationFailsWithTheFirstCheckInOrder) {
         {"points 100000000.5", [](Document& r) { r["points"]["cw"] = 100000000.5; }, points_message},
         {"points true", [](Document& r) { r["points"]["phone"] = true; }, points_message},
         {"points -1", [](Document& r) { r["points"]["phone"] = -1; }, points_message},
-        {"conditions an object", [](Document& r) { r["conditions"] = Document::object(); }, "条件点は配列です。"},
+        {"conditions an object", [](Document& r) { r["conditions"] = Document::object(); },
+         "条件点は配列です。"},
         {"condition points text",
-         [](Document& r) { r["conditions"] = {{{"when", {{"all", Document::array()}}}, {"points", "1"}}}; },
+         [](Document& r) {
+             r["conditions"] = {{{"when", {{"all", Document::array()}}}, {"points", "1"}}};
+         },
          "条件点 は0～100000000、小数6桁以内の有限数です。"},
         {"leaf 12 levels below the root",
-         [](Document& r) { r["conditions"] = {{{"when", nested(12)}, {"points", 1}}}; }, ""},
+         [](Document& r) {
+             r["conditions"] = {{{"when", nested(12)}, {"points", 1}}};
+         },
+         ""},
         {"leaf 13 levels below the root",
-         [](Document& r) { r["conditions"] = {{{"when", nested(13)}, {"points", 1}}}; }, "条件の入れ子は12段までです。"},
+         [](Document& r) {
+             r["conditions"] = {{{"when", nested(13)}, {"points", 1}}};
+         },
+         "条件の入れ子は12段までです。"},
         {"all and any in one node",
          [](Document& r) {
              r["multi2"]["condition"] = {{"all", Document::array()}, {"any", Document::array()}};
          },
          "条件 の項目が不足、または未対応です。"},
-        {"group of an object", [](Document& r) { r["multi2"]["condition"] = {{"any", Document::object()}}; },
+        {"group of an object",
+         [](Document& r) {
+             r["multi2"]["condition"] = {{"any", Document::object()}};
+         },
          "AND/ORの条件は配列です。"},
         {"unknown field",
-         [](Document& r) { r["multi2"]["condition"] = {{"field", "rst"}, {"op", "eq"}, {"value", "5"}}; },
+         [](Document& r) {
+             r["multi2"]["condition"] = {{"field", "rst"}, {"op", "eq"}, {"value", "5"}};
+         },
          "未対応の条件項目・比較方法です。"},
         {"digits_length with starts",
-         [](Document& r) { r["multi2"]["condition"] = {{"field", "digits_length"}, {"op", "starts"}, {"value", 2}}; },
+         [](Document& r) {
+             r["multi2"]["condition"] = {{"field", "digits_length"}, {"op", "starts"}, {"value", 2}};
+         },
          "桁数条件は0以上の整数と数値比較で指定してください。"},
         {"length of -1",
-         [](Document& r) { r["multi2"]["condition"] = {{"field", "length"}, {"op", "ge"}, {"value", -1}}; },
+         [](Document& r) {
+             r["multi2"]["condition"] = {{"field", "length"}, {"op", "ge"}, {"value", -1}};
+         },
          "桁数条件は0以上の整数と数値比較で指定してください。"},
         {"exchange with the number 3",
-         [](Document& r) { r["multi2"]["condition"] = {{"field", "exchange"}, {"op", "eq"}, {"value", 3}}; },
+         [](Document& r) {
+             r["multi2"]["condition"] = {{"field", "exchange"}, {"op", "eq"}, {"value", 3}};
+         },
          "文字条件は文字列と文字比較で指定してください。"},
         {"duplicate enabled 1", [](Document& r) { r["duplicate"]["enabled"] = 1; }, "重複設定は真偽値です。"},
         {"multi1 with an extra key", [](Document& r) { r["multi1"]["x"] = 1; },
@@ -125,7 +150,8 @@ TEST(RuleDocument, ValidationFailsWithTheFirstCheckInOrder) {
                                       {"length", 1}}};
          },
          ""},
-        {"rules an object", [](Document& r) { r["multi1"]["rules"] = Document::object(); }, "抽出ルールは配列です。"},
+        {"rules an object", [](Document& r) { r["multi1"]["rules"] = Document::object(); },
+         "抽出ルールは配列です。"},
         {"extraction from call",
          [](Document& r) {
              r["multi1"]["rules"] = {{{"when", {{"all", Document::array()}}},
@@ -144,7 +170,8 @@ TEST(RuleDocument, ValidationFailsWithTheFirstCheckInOrder) {
                                       {"length", 0}}};
          },
          "抽出位置・文字数が不正です。"},
-        {"multi1 kind prefix", [](Document& r) { r["multi1"]["kind"] = "prefix"; }, "未対応の第一マルチです。"},
+        {"multi1 kind prefix", [](Document& r) { r["multi1"]["kind"] = "prefix"; },
+         "未対応の第一マルチです。"},
         {"multi1 start 1.0", [](Document& r) { r["multi1"]["start"] = 1.0; },
          "第一マルチの位置・文字数・バンド区分が不正です。"},
         {"multi2 kind", [](Document& r) { r["multi2"]["kind"] = "calls"; }, "未対応の第二マルチです。"},
@@ -180,16 +207,19 @@ TEST(RuleDocument, StrictReadingKeepsKindsApartAndRefusesRepeatsAndDepth) {
               "得点 は0～100000000、小数6桁以内の有限数です。");
     std::string big_year = text;
     big_year.replace(big_year.find("2026"), 4, "20260000000000000000000");
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::loads(big_year); }), "参照年を4桁で入力してください。");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::loads(big_year); }),
+              "参照年を4桁で入力してください。");
     // Syntax and depth: the reader's description after the fixed prefix; no crash at 100,000 levels.
-    for (const std::string& bad : {std::string("{\"schema\": 1,}"), std::string(100000, '[') + std::string(100000, ']')}) {
+    for (const std::string& bad :
+         {std::string("{\"schema\": 1,}"), std::string(100000, '[') + std::string(100000, ']')}) {
         const std::string message = failure_text<std::invalid_argument>([&] { contest::loads(bad); });
         EXPECT_TRUE(message.starts_with("JSON形式が不正です: ")) << message;
         EXPECT_GT(message.size(), std::string("JSON形式が不正です: ").size());
     }
     // The caller drops the byte-order mark; the reader itself never accepts one.
-    EXPECT_TRUE(failure_text<std::invalid_argument>([&] { contest::loads("\xEF\xBB\xBF" + text); })
-                    .starts_with("JSON形式が不正です: "));
+    EXPECT_TRUE(failure_text<std::invalid_argument>([&] {
+                    contest::loads("\xEF\xBB\xBF" + text);
+                }).starts_with("JSON形式が不正です: "));
     EXPECT_EQ(contest::decode_text("\xEF\xBB\xBF" + text), text);
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::decode_text("{\"a\": \"\xFF\"}"); }),
               "UTF-8として読めない文字があります。");
@@ -200,7 +230,8 @@ TEST(RuleDocument, CanonicalTextEqualsTheGoldenFile) {
     const Document rule = contest::loads(contest::decode_text(*slurp(DATA + "rule_full.txt")));
     EXPECT_EQ(contest::dumps(rule), golden);
     // The same document from the BOM copy and from the canonical text itself gives the same bytes.
-    EXPECT_EQ(contest::dumps(contest::loads(contest::decode_text(*slurp(DATA + "rule_full.bom.txt")))), golden);
+    EXPECT_EQ(contest::dumps(contest::loads(contest::decode_text(*slurp(DATA + "rule_full.bom.txt")))),
+              golden);
     EXPECT_EQ(contest::dumps(contest::loads(golden)), golden);
     // Reals keep their kind: 2.0 stays a real and enters the decimals exactly as 2; 1.5 as 1.5.
     EXPECT_TRUE(rule["points"]["cw"].is_number_float());
@@ -241,9 +272,11 @@ TEST(RuleDocument, SortKeyAndLabels) {
     // joins the year.
     EXPECT_EQ(contest::management_rule_label(contest::default_rule(), "X（2026）"), "X（2026）");
     Document staged = contest::default_rule();
-    staged["event"] = {{"windows", {{{"start", "2026-04-01 00:00"}}, {{"start", "2026-03-05 09:00"}}, {{"start", " "}}}}};
+    staged["event"] = {
+        {"windows", {{{"start", "2026-04-01 00:00"}}, {{"start", "2026-03-05 09:00"}}, {{"start", " "}}}}};
     EXPECT_EQ(contest::management_rule_label(staged, "X（2026）"), "X（2026/3）");
-    EXPECT_EQ(contest::management_rule_label(staged, "（ユーザー変更）X（2026）"), "（ユーザー変更）X（2026/3）");
+    EXPECT_EQ(contest::management_rule_label(staged, "（ユーザー変更）X（2026）"),
+              "（ユーザー変更）X（2026/3）");
     EXPECT_EQ(contest::management_rule_label(staged, "X（2025）"), "X（2025）");
 }
 

@@ -72,9 +72,10 @@ TEST_F(RuleStoreTest, SeedsTheShippedRulesAndContestData) {
     // The state files record what the program installed, by the same digest sha256sum computes.
     const auto state = kavlo::store::kit::json_text::parse(*slurp(rules / ".kavlo-bundled-state.json"));
     EXPECT_EQ(state["managed"]["official_2025.txt"], sha256sum(rules / "official_2025.txt"));
-    const auto data_state =
-        kavlo::store::kit::json_text::parse(*slurp(root / "config" / "db" / "contest" / ".kavlo-bundled-state.json"));
-    EXPECT_EQ(data_state["managed"]["areas.json"], sha256sum(root / "config" / "db" / "contest" / "areas.json"));
+    const auto data_state = kavlo::store::kit::json_text::parse(
+        *slurp(root / "config" / "db" / "contest" / ".kavlo-bundled-state.json"));
+    EXPECT_EQ(data_state["managed"]["areas.json"],
+              sha256sum(root / "config" / "db" / "contest" / "areas.json"));
     EXPECT_EQ(store.origin(rules / "official_2025.txt"), "official");
 }
 
@@ -88,12 +89,13 @@ TEST_F(RuleStoreTest, ListsReadableRulesInNameOrderAndBrokenFilesLast) {
     spit(rules / "history" / "zzz_2020.txt", contest::dumps(rule("zzz", 2020, "ZZZ")));
     std::vector<std::string> names;
     for (const fs::path& p : store.files()) names.push_back(p.filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"abc_2024.txt", "abc_2023.txt", "official_2025.txt", "tokyo_2024.txt",
-                                               "aaa_2020.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"abc_2024.txt", "abc_2023.txt", "official_2025.txt",
+                                               "tokyo_2024.txt", "aaa_2020.txt"}));
     // The byte-order mark copy reads like the plain one.
     EXPECT_EQ(store.read(rules / "abc_2024.txt").first, rule("abc", 2024, "ABC"));
-    EXPECT_TRUE(failure_text<std::invalid_argument>([&] { store.read(rules / "aaa_2020.txt"); })
-                    .starts_with("JSON形式が不正です: "));
+    EXPECT_TRUE(failure_text<std::invalid_argument>([&] {
+                    store.read(rules / "aaa_2020.txt");
+                }).starts_with("JSON形式が不正です: "));
     // A valid rule outside the folder is refused; a missing one is not found.
     spit(root / "elsewhere" / "abc_2023.txt", contest::dumps(rule("abc", 2023, "ABC")));
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { store.read(root / "elsewhere" / "abc_2023.txt"); }),
@@ -132,7 +134,8 @@ TEST_F(RuleStoreTest, SavesNewRulesAndEditsWithOneHistoryCopy) {
     EXPECT_EQ(tree(root), before);
 
     // Save-as onto a taken name, an identifier changed while editing, an edit without its snapshot.
-    EXPECT_FALSE(failure_text<kavlo::store::kit::StorageError>([&] { store.save(edited); }).starts_with("<no"));
+    EXPECT_FALSE(
+        failure_text<kavlo::store::kit::StorageError>([&] { store.save(edited); }).starts_with("<no"));
     EXPECT_EQ(failure_text<std::invalid_argument>(
                   [&] { store.save(rule("other", 2026, "自作"), path, store.read(path).second); }),
               "識別子・参照年の変更は「別名保存」を使用してください。");
@@ -141,7 +144,8 @@ TEST_F(RuleStoreTest, SavesNewRulesAndEditsWithOneHistoryCopy) {
     // An invalid document fails before any file or lock.
     Document broken = mine;
     broken["year"] = 1;
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { store.save(broken); }), "参照年を4桁で入力してください。");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { store.save(broken); }),
+              "参照年を4桁で入力してください。");
     EXPECT_EQ(tree(root), before);
 }
 

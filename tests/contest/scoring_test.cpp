@@ -27,13 +27,15 @@ contest::Entries make(const std::vector<Fields>& rows) {
     for (const Fields& fields : rows) {
         contest::Entry entry;
         entry[static_cast<int>(contest::Key::exchange)] = contest::Value(std::string());
-        for (const auto& [key, value] : fields) entry[static_cast<int>(*contest::key_of(key))] = contest::Value(value);
+        for (const auto& [key, value] : fields)
+            entry[static_cast<int>(*contest::key_of(key))] = contest::Value(value);
         entries.push_back(entry);
     }
     return entries;
 }
 
-Fields qso(const std::string& call, const std::string& band, const std::string& mode, const std::string& exchange = "") {
+Fields qso(const std::string& call, const std::string& band, const std::string& mode,
+           const std::string& exchange = "") {
     return {{"call", call}, {"band", band}, {"mode", mode}, {"exchange", exchange}};
 }
 
@@ -52,12 +54,14 @@ std::string total(const Score& s) { return s.total ? s.total->to_string() : "abs
 TEST(Scoring, Helpers) {
     EXPECT_EQ(contest::family(" usb "), "phone");
     EXPECT_EQ(contest::family("cw"), "cw");
-    for (const char* mode : {"FT8", "JT65", "FT4 JA", "freedv", "D-STAR", "RTTY"}) EXPECT_EQ(contest::family(mode), "digital") << mode;
+    for (const char* mode : {"FT8", "JT65", "FT4 JA", "freedv", "D-STAR", "RTTY"})
+        EXPECT_EQ(contest::family(mode), "digital") << mode;
     EXPECT_FALSE(contest::family("PKT"));
     EXPECT_EQ(contest::digits("JA10"), "10");
     EXPECT_EQ(failure_text<std::invalid_argument>([] { contest::digits("599 10"); }),
               "数字群を一つに特定できません: 599 10");
-    EXPECT_EQ(failure_text<std::invalid_argument>([] { contest::digits("ABC"); }), "数字群を一つに特定できません: ABC");
+    EXPECT_EQ(failure_text<std::invalid_argument>([] { contest::digits("ABC"); }),
+              "数字群を一つに特定できません: ABC");
 
     const contest::FieldValues v = [](std::string_view field) -> std::optional<std::string> {
         if (field == "exchange") return "599 1001";
@@ -67,8 +71,9 @@ TEST(Scoring, Helpers) {
     EXPECT_TRUE(contest::matches(leaf("mode", "in", " SSB , Cw "), v));
     EXPECT_TRUE(contest::matches(leaf("exchange", "starts", "599"), v));
     EXPECT_TRUE(contest::matches(leaf("length", "eq", 8), v));
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::matches(leaf("digits_length", "ge", 1), v); }),
-              "数字群を一つに特定できません: 599 1001");
+    EXPECT_EQ(
+        failure_text<std::invalid_argument>([&] { contest::matches(leaf("digits_length", "ge", 1), v); }),
+        "数字群を一つに特定できません: 599 1001");
     EXPECT_TRUE(contest::matches({{"all", Document::array()}}, v));
     EXPECT_FALSE(contest::matches({{"any", Document::array()}}, v));
     // An all group stops at the first false: the missing area is never read.
@@ -78,7 +83,8 @@ TEST(Scoring, Helpers) {
     // An unvalidated tree never nests past the limit.
     Document deep = leaf("mode", "eq", "CW");
     for (int i = 0; i < 200; ++i) deep = {{"all", {deep}}};
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::matches(deep, v); }), "条件の入れ子は12段までです。");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::matches(deep, v); }),
+              "条件の入れ子は12段までです。");
 }
 
 TEST(Scoring, SchemaOneEngineTable) {
@@ -93,10 +99,24 @@ TEST(Scoring, SchemaOneEngineTable) {
     };
     const std::vector<Case> cases = {
         {"no entries", [](Document&) {}, {}, "0", "0", 0, "1", {}, {}},
-        {"no entries, multi1 off", [](Document& r) { r["multi1"]["kind"] = "off"; }, {}, "0", "0", 1, "1", {}, {}},
-        {"total: points x counted tokens", [](Document& r) { r["points"]["cw"] = 5; },
+        {"no entries, multi1 off",
+         [](Document& r) { r["multi1"]["kind"] = "off"; },
+         {},
+         "0",
+         "0",
+         1,
+         "1",
+         {},
+         {}},
+        {"total: points x counted tokens",
+         [](Document& r) { r["points"]["cw"] = 5; },
          {qso("A1AA", "7", "CW", "01"), qso("A2AA", "7", "CW", "02"), qso("A3AA", "14", "CW", "01")},
-         "15", "45", 3, "1", {"通常点", "通常点", "通常点"}, {}},
+         "15",
+         "45",
+         3,
+         "1",
+         {"通常点", "通常点", "通常点"},
+         {}},
         {"band_sum 10 x 2 + 5 x 1",
          [](Document& r) {
              r["formula"] = "band_sum";
@@ -104,54 +124,129 @@ TEST(Scoring, SchemaOneEngineTable) {
                                 {{"when", {{"all", Document::array()}}}, {"points", 5}}};
          },
          {qso("A1AA", "7", "CW", "01"), qso("A2AA", "7", "CW", "02"), qso("A3AA", "14", "CW", "01")},
-         "15", "25", 3, "1", {"条件 2", "条件 2", "条件 1"}, {}},
-        {"by_mode false: SSB then CW is a duplicate", [](Document&) {},
-         {qso("JA1ABC", "7", "SSB", "10"), qso("ja1abc", "7", "CW", "11")}, "1", "1", 1, "1", {"通常点", "重複"}, {}},
-        {"by_mode true: both count", [](Document& r) { r["duplicate"]["by_mode"] = true; },
-         {qso("JA1ABC", "7", "SSB", "10"), qso("JA1ABC", "7", "CW", "11")}, "2", "4", 2, "1", {"通常点", "通常点"}, {}},
+         "15",
+         "25",
+         3,
+         "1",
+         {"条件 2", "条件 2", "条件 1"},
+         {}},
+        {"by_mode false: SSB then CW is a duplicate",
+         [](Document&) {},
+         {qso("JA1ABC", "7", "SSB", "10"), qso("ja1abc", "7", "CW", "11")},
+         "1",
+         "1",
+         1,
+         "1",
+         {"通常点", "重複"},
+         {}},
+        {"by_mode true: both count",
+         [](Document& r) { r["duplicate"]["by_mode"] = true; },
+         {qso("JA1ABC", "7", "SSB", "10"), qso("JA1ABC", "7", "CW", "11")},
+         "2",
+         "4",
+         2,
+         "1",
+         {"通常点", "通常点"},
+         {}},
         {"a 0-point condition keeps the duplicate key and has no token",
-         [](Document& r) { r["conditions"] = {{{"when", leaf("mode", "eq", "FT8")}, {"points", 0}}}; },
-         {qso("JA1ABC", "7", "FT8", ""), qso("JA1ABC", "7", "CW", "10")}, "0", "0", 0, "1", {"条件 1", "重複"}, {}},
+         [](Document& r) {
+             r["conditions"] = {{{"when", leaf("mode", "eq", "FT8")}, {"points", 0}}};
+         },
+         {qso("JA1ABC", "7", "FT8", ""), qso("JA1ABC", "7", "CW", "10")},
+         "0",
+         "0",
+         0,
+         "1",
+         {"条件 1", "重複"},
+         {}},
         {"a failed entry is not seen: the later contact scores",
          [](Document& r) { r["multi1"]["kind"] = "digits"; },
-         {qso("JA1ABC", "7", "CW", "10 20"), qso("JA1ABC", "7", "CW", "10")}, "1", "absent", 1, "1",
-         {"数字群を一つに特定できません: 10 20", "通常点"}, {"1行目: 数字群を一つに特定できません: 10 20"}},
-        {"PKT has no family", [](Document&) {}, {qso("JA1ABC", "7", "PKT", "1")}, "0", "absent", 0, "1",
-         {"未分類のモード: PKT"}, {"1行目: 未分類のモード: PKT"}},
+         {qso("JA1ABC", "7", "CW", "10 20"), qso("JA1ABC", "7", "CW", "10")},
+         "1",
+         "absent",
+         1,
+         "1",
+         {"数字群を一つに特定できません: 10 20", "通常点"},
+         {"1行目: 数字群を一つに特定できません: 10 20"}},
+        {"PKT has no family",
+         [](Document&) {},
+         {qso("JA1ABC", "7", "PKT", "1")},
+         "0",
+         "absent",
+         0,
+         "1",
+         {"未分類のモード: PKT"},
+         {"1行目: 未分類のモード: PKT"}},
         {"a condition on a missing area",
-         [](Document& r) { r["conditions"] = {{{"when", leaf("area", "eq", "1")}, {"points", 2}}}; },
-         {qso("JA1ABC", "7", "CW", "1")}, "0", "absent", 0, "1", {"判定情報が未設定です: area"},
+         [](Document& r) {
+             r["conditions"] = {{{"when", leaf("area", "eq", "1")}, {"points", 2}}};
+         },
+         {qso("JA1ABC", "7", "CW", "1")},
+         "0",
+         "absent",
+         0,
+         "1",
+         {"判定情報が未設定です: area"},
          {"1行目: 判定情報が未設定です: area"}},
-        {"blank call", [](Document&) {}, {qso(" ", "7", "CW", "1")}, "0", "absent", 0, "1", {"callが未設定です。"},
+        {"blank call",
+         [](Document&) {},
+         {qso(" ", "7", "CW", "1")},
+         "0",
+         "absent",
+         0,
+         "1",
+         {"callが未設定です。"},
          {"1行目: callが未設定です。"}},
         {"bands without a qualifying contact",
          [](Document& r) {
              r["multi2"]["kind"] = "bands";
              r["multi2"]["condition"] = leaf("exchange", "eq", "X");
          },
-         {qso("JA1ABC", "7", "CW", "1")}, "1", "0", 1, "0", {"通常点"}, {}},
+         {qso("JA1ABC", "7", "CW", "1")},
+         "1",
+         "0",
+         1,
+         "0",
+         {"通常点"},
+         {}},
         {"qsos counts the qualifying contacts",
          [](Document& r) {
              r["multi1"]["kind"] = "off";
              r["multi2"]["kind"] = "qsos";
              r["multi2"]["condition"] = leaf("band", "in", "7,14");
          },
-         {qso("A1AA", "7", "CW"), qso("A2AA", "14", "CW"), qso("A3AA", "21", "CW")}, "3", "6", 1, "2",
-         {"通常点", "通常点", "通常点"}, {}},
+         {qso("A1AA", "7", "CW"), qso("A2AA", "14", "CW"), qso("A3AA", "21", "CW")},
+         "3",
+         "6",
+         1,
+         "2",
+         {"通常点", "通常点", "通常点"},
+         {}},
         {"0.1 x 3 is exactly 0.3",
          [](Document& r) {
              r["multi1"]["kind"] = "off";
              r["points"]["cw"] = 0.1;
          },
-         {qso("A1AA", "7", "CW"), qso("A2AA", "7", "CW"), qso("A3AA", "7", "CW")}, "0.3", "0.3", 1, "1",
-         {"通常点", "通常点", "通常点"}, {}},
+         {qso("A1AA", "7", "CW"), qso("A2AA", "7", "CW"), qso("A3AA", "7", "CW")},
+         "0.3",
+         "0.3",
+         1,
+         "1",
+         {"通常点", "通常点", "通常点"},
+         {}},
         {"fixed second multiplier",
          [](Document& r) {
              r["multi1"]["kind"] = "off";
              r["multi2"]["kind"] = "fixed";
              r["multi2"]["value"] = 1.5;
          },
-         {qso("A1AA", "7", "CW")}, "1", "1.5", 1, "1.5", {"通常点"}, {}},
+         {qso("A1AA", "7", "CW")},
+         "1",
+         "1.5",
+         1,
+         "1.5",
+         {"通常点"},
+         {}},
         {"registered extraction from the area, slice",
          [](Document& r) {
              r["multi1"] = {{"kind", "registered"},
@@ -174,14 +269,22 @@ TEST(Scoring, SchemaOneEngineTable) {
           {{"call", "A2AA"}, {"band", "14"}, {"mode", "CW"}, {"exchange", "12"}, {"area", "b01x"}},
           {{"call", "A3AA"}, {"band", "14"}, {"mode", "CW"}, {"exchange", "12"}, {"area", "c"}},
           {{"call", "A4AA"}, {"band", "14"}, {"mode", "CW"}, {"exchange", "12"}}},
-         "2", "absent", 1, "1",
+         "2",
+         "absent",
+         1,
+         "1",
          {"通常点 / マルチ抽出 2", "通常点 / マルチ抽出 2", "抽出位置がナンバーの範囲を超えます。",
           "マルチ抽出元が空欄です: area"},
          {"3行目: 抽出位置がナンバーの範囲を超えます。", "4行目: マルチ抽出元が空欄です: area"}},
-        {"continent checked", [](Document& r) { r["multi1"]["kind"] = "off"; },
+        {"continent checked",
+         [](Document& r) { r["multi1"]["kind"] = "off"; },
          {{{"call", "A1AA"}, {"band", "7"}, {"mode", "CW"}, {"continent", "as"}},
           {{"call", "A2AA"}, {"band", "7"}, {"mode", "CW"}, {"continent", "XX"}}},
-         "1", "absent", 1, "1", {"通常点", "大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。"},
+         "1",
+         "absent",
+         1,
+         "1",
+         {"通常点", "大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。"},
          {"2行目: 大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。"}},
     };
     for (const Case& c : cases) {
@@ -199,14 +302,15 @@ TEST(Scoring, SchemaOneEngineTable) {
 
 TEST(Scoring, EvidenceRowsJudgeEachToken) {
     Document rule = contest::default_rule();
-    const Score s = contest::score(rule, make({qso("A1AA", "7", "CW", "10"), qso("A2AA", "7", "CW", "10"),
-                                              qso("A3AA", "14", "CW", "10"), qso("A3AA", "14", "CW", "10")}));
+    const Score s =
+        contest::score(rule, make({qso("A1AA", "7", "CW", "10"), qso("A2AA", "7", "CW", "10"),
+                                   qso("A3AA", "14", "CW", "10"), qso("A3AA", "14", "CW", "10")}));
     ASSERT_EQ(s.rows.size(), 4u);
     EXPECT_EQ(s.rows[0].multi, "10");
     EXPECT_EQ(s.rows[0].multiplier_judgement, "新規");
     EXPECT_EQ(s.rows[1].multiplier_judgement, "既出");
     EXPECT_EQ(s.rows[2].multiplier_judgement, "新規");  // per band
-    EXPECT_EQ(s.rows[3].points->to_string(), "0");     // duplicate: no token, no judgement
+    EXPECT_EQ(s.rows[3].points->to_string(), "0");      // duplicate: no token, no judgement
     EXPECT_FALSE(s.rows[3].multi);
     EXPECT_FALSE(s.rows[3].multiplier_judgement);
     EXPECT_EQ(total(s), "6");
@@ -214,7 +318,8 @@ TEST(Scoring, EvidenceRowsJudgeEachToken) {
 
 TEST(Scoring, StepperHandsBackEveryHundredAndValidatesFirst) {
     std::vector<Fields> rows;
-    for (int i = 0; i < 250; ++i) rows.push_back(qso("JA" + std::to_string(i) + "AA", "7", "CW", std::to_string(i % 7)));
+    for (int i = 0; i < 250; ++i)
+        rows.push_back(qso("JA" + std::to_string(i) + "AA", "7", "CW", std::to_string(i % 7)));
     const contest::Entries entries = make(rows);
     Document rule = contest::default_rule();
     rule["_calendar_applied"] = true;  // the calendar's marker is no key of the document

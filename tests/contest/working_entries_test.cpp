@@ -78,9 +78,12 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
     ASSERT_EQ(selection.rows.size(), 2u);
     const std::string path = kavlo::store::kit::path_utf8(selection.rows[1].path);
     contest::Draft draft;
-    draft[{path, selection.rows[1].line}] = {{"received", std::string("599 12")}, {"sent", std::string("599 07")},
-                        {"area", std::string("")},          {"country", std::string("JA")},
-                        {"checklog", true},                 {"tx", std::string("")}};
+    draft[{path, selection.rows[1].line}] = {{"received", std::string("599 12")},
+                                             {"sent", std::string("599 07")},
+                                             {"area", std::string("")},
+                                             {"country", std::string("JA")},
+                                             {"checklog", true},
+                                             {"tx", std::string("")}};
     const contest::Entries entries = contest::entries(selection, draft);
     ASSERT_EQ(entries.size(), 2u);
 
@@ -94,7 +97,8 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
     EXPECT_EQ(std::get<bool>(*first[static_cast<int>(Key::operator_yl)]), false);
     EXPECT_EQ(std::get<std::string>(*first[static_cast<int>(Key::date)]), "2026-06-01");
     EXPECT_EQ(std::get<std::string>(*first[static_cast<int>(Key::call)]), "JA1ABC");
-    for (Key absent : {Key::my_grid, Key::his_grid, Key::tx, Key::area, Key::prefix, Key::country, Key::continent}) {
+    for (Key absent :
+         {Key::my_grid, Key::his_grid, Key::tx, Key::area, Key::prefix, Key::country, Key::continent}) {
         EXPECT_FALSE(first[static_cast<int>(absent)]) << contest::KEY_NAMES[static_cast<int>(absent)];
     }
     // With a draft: received becomes the exchange, an empty area stays absent, an empty tx is kept.
@@ -119,13 +123,17 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
 
 TEST(SelectLogs, OwnStationAndTheJointSelection) {
     DataRoot root(false);
-    const auto home = root.write_log("2026_JE7QWX_.txt", {line("2026-06-01", "10:00", "7", "CW", "JA1ABC", "599 12")});
-    const auto hidaka = root.write_log("2026_JE7QWX-8_.txt", {line("2026-06-02", "10:00", "7", "CW", "JA2ABC")});
-    const auto other = root.write_log("2026_JE7QWX-1_.txt", {line("2026-06-03", "10:00", "7", "CW", "JA3ABC")});
+    const auto home =
+        root.write_log("2026_JE7QWX_.txt", {line("2026-06-01", "10:00", "7", "CW", "JA1ABC", "599 12")});
+    const auto hidaka =
+        root.write_log("2026_JE7QWX-8_.txt", {line("2026-06-02", "10:00", "7", "CW", "JA2ABC")});
+    const auto other =
+        root.write_log("2026_JE7QWX-1_.txt", {line("2026-06-03", "10:00", "7", "CW", "JA3ABC")});
     kavlo::store::storage::Repository repo(root.path());
     const auto refused = [&](const std::vector<std::filesystem::path>& logs, const char* own, bool joint,
                              const char* remarks = "") {
-        return failure_text<std::invalid_argument>([&] { contest::select_logs(repo, logs, own, "", "", remarks, joint); });
+        return failure_text<std::invalid_argument>(
+            [&] { contest::select_logs(repo, logs, own, "", "", remarks, joint); });
     };
     EXPECT_EQ(refused({home, hidaka}, "JE7QWX", false), "出力元の自局と異なるログが含まれています。");
     EXPECT_EQ(contest::select_logs(repo, {home, hidaka}, "JE7QWX", "", "", "", true).rows.size(), 2u);

@@ -378,9 +378,8 @@ TEST(ConvertAdif, NoticesForWhatChangedOrMoved) {
 // Another program's text never opens a remarks section or imitates a carried-over block; each value
 // that had to change is noticed once, naming its field.
 TEST(ConvertAdif, OutsideTextCannotChangeTheStructureOfTheRemarks) {
-    const auto c = convert(contact({{"COMMENT", "<<RMKS2>>X ADIF_EXTRA: see card"},
-                                    {"NAME", "Ken<<RMKS3>>"},
-                                    {"MY_RIG", "<<RMKS2>>"}}));
+    const auto c = convert(contact(
+        {{"COMMENT", "<<RMKS2>>X ADIF_EXTRA: see card"}, {"NAME", "Ken<<RMKS3>>"}, {"MY_RIG", "<<RMKS2>>"}}));
     const QSO q = only(c);
     EXPECT_EQ(q.remarks, R"(＜＜RMKS2＞＞X ADIF_EXTRA： see card OP:Ken＜＜RMKS3＞＞ )"
                          R"(ADIF_EXTRA:{"NAME":"Ken＜＜RMKS3＞＞","MY_RIG":"＜＜RMKS2＞＞"})");
@@ -390,11 +389,10 @@ TEST(ConvertAdif, OutsideTextCannotChangeTheStructureOfTheRemarks) {
         if (i.reason == adif_import::NEUTRALISED_NOTICE) neutralised.push_back(i);
     }
     const std::string reason(adif_import::NEUTRALISED_NOTICE);
-    EXPECT_EQ(neutralised,
-              (std::vector<Issue>{
-                  {1, reason, "COMMENT: <<RMKS2>> → ＜＜RMKS2＞＞, ADIF_EXTRA: → ADIF_EXTRA："},
-                  {1, reason, "NAME: <<RMKS3>> → ＜＜RMKS3＞＞"},
-                  {1, reason, "MY_RIG: <<RMKS2>> → ＜＜RMKS2＞＞"}}));
+    EXPECT_EQ(neutralised, (std::vector<Issue>{
+                               {1, reason, "COMMENT: <<RMKS2>> → ＜＜RMKS2＞＞, ADIF_EXTRA: → ADIF_EXTRA："},
+                               {1, reason, "NAME: <<RMKS3>> → ＜＜RMKS3＞＞"},
+                               {1, reason, "MY_RIG: <<RMKS2>> → ＜＜RMKS2＞＞"}}));
 
     // A file written by the export reads back its carried-over blocks once, not twice.
     const std::string block = R"(ADIF_EXTRA:{"MY_RIG":"IC-705"})";

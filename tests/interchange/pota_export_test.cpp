@@ -159,16 +159,15 @@ TEST_F(PotaExport, RefusesInputsAndContactsItCannotWrite) {
 // Search hits reach the plan without the selection's check: a log with a line that cannot be read is
 // refused with its file and line, as the other exports refuse it.
 TEST_F(PotaExport, HitsFromALogWithUnreadableLinesAreRefused) {
-    const fs::path log = root.write_log("2026_JE7QWX_.txt", {line("2026-09-17", "10:00"), "no contact here",
-                                                             line("2026-09-17", "10:05")});
+    const fs::path log = root.write_log(
+        "2026_JE7QWX_.txt", {line("2026-09-17", "10:00"), "no contact here", line("2026-09-17", "10:05")});
     Repository repo(root.path());
     auto session = std::make_shared<kavlo::store::storage::Session>(repo.open(log));
     ASSERT_EQ(session->log.issues().size(), 1u);
     const std::vector<kavlo::store::search::LogRow> rows = {
         {"JE7QWX", session->log.qso(0), session->path, 1}, {"JE7QWX", session->log.qso(2), session->path, 3}};
-    EXPECT_EQ(failure_text<kavlo::store::kit::InvalidLog>([&] {
-                  pota::prepare_selected({session}, rows, "JE7QWX", "JE7QWX", "JE7QWX", "JA-1222");
-              }),
+    EXPECT_EQ(failure_text<kavlo::store::kit::InvalidLog>(
+                  [&] { pota::prepare_selected({session}, rows, "JE7QWX", "JE7QWX", "JE7QWX", "JA-1222"); }),
               "2026_JE7QWX_.txt:2 要確認行があります。原本を確認・修正してから出力してください。");
 }
 

@@ -191,7 +191,7 @@ QString ContestPage::text(std::string_view key) const {
     return {};
 }
 
-bool ContestPage::on_contest_tab() const { return context_.active_type() == "contest"; }
+bool ContestPage::on_contest_tab() const { return context_.active_kind() == kind(); }
 
 void ContestPage::field_finished(QLineEdit* editor, std::string_view key) {
     const std::string typed = std_text(editor->text());
@@ -217,7 +217,7 @@ bool ContestPage::activate_station(bool save) {
     if (const auto failure = logic::failure_of([&] {
             normalized = store::logfile::validate_station(std_text(own->text()), "");
             name = store::settings::clean_contest_name(std_text(contest_name->text()));
-            std::string tab_ym = tab != nullptr ? tab_text(*tab, "event_ym") : std::string();
+            std::string tab_ym = tab != nullptr ? text_or(tab->event_ym) : std::string();
             if (trim(tab_ym).empty()) {
                 const std::string today = context_.today_jst();
                 tab_ym = today.substr(0, 4) + today.substr(5, 2);
@@ -229,7 +229,7 @@ bool ContestPage::activate_station(bool save) {
     }
 
     // A new name switches to a new log; the contacts of the old one stay where they are.
-    const std::string old_name = tab != nullptr ? tab_text(*tab, "contest_name") : std::string();
+    const std::string old_name = tab != nullptr ? text_or(tab->contest_name) : std::string();
     if (!old_name.empty() && old_name != name) {
         std::optional<fs::path> old_log;
         logic::failure_of([&] {
@@ -258,14 +258,14 @@ bool ContestPage::activate_station(bool save) {
         });
     }
     if (tab != nullptr) {
-        (*tab)["call"] = normalized;
-        (*tab)["contest_name"] = name;
-        (*tab)["event_ym"] = event_ym;
-        (*tab)["band"] = std::string(trim(std_text(band->currentText())));
-        (*tab)["mode"] = std::string(trim(std_text(mode->currentText())));
-        (*tab)["my_qth"] = std_text(my_qth->text());
+        tab->call = normalized;
+        tab->contest_name = name;
+        tab->event_ym = event_ym;
+        tab->band = std::string(trim(std_text(band->currentText())));
+        tab->mode = std::string(trim(std_text(mode->currentText())));
+        tab->my_qth = std_text(my_qth->text());
     }
-    context_.station = std::make_pair(normalized, store::settings::contest_suffix(name, event_ym));
+    context_.set_station(std::make_pair(normalized, store::settings::contest_suffix(name, event_ym)));
     entry_group->setEnabled(true);
     context_.retitle_active_tab();
     reload_logs();
@@ -275,11 +275,11 @@ bool ContestPage::activate_station(bool save) {
 }
 
 void ContestPage::reload_logs() {
-    if (!on_contest_tab() || !context_.station) return;
+    if (!on_contest_tab() || !context_.station()) return;
     std::size_t issues = 0;
     if (const auto failure = logic::failure_of([&] {
             issues = context_.reload_writers(logic::entry_log_path(
-                context_.repo(), *context_.station, std_text(date->text()), context_.today_jst()));
+                context_.repo(), *context_.station(), std_text(date->text()), context_.today_jst()));
         })) {
         context_.prompter().tell(kit::Tone::warning, logic::RELOAD_FAILED_TITLE, failure->message);
         return;
@@ -294,8 +294,8 @@ void ContestPage::reload_logs() {
 }
 
 void ContestPage::update_path() {
-    if (!on_contest_tab() || !context_.station) return;
-    std::optional<fs::path> target = logic::entry_log_path(context_.repo(), *context_.station,
+    if (!on_contest_tab() || !context_.station()) return;
+    std::optional<fs::path> target = logic::entry_log_path(context_.repo(), *context_.station(),
                                                            std_text(date->text()), context_.today_jst());
     if (target && !context_.ensure_writer(*target)) target.reset();
     path->setText(target ? kit::path_text(*target) : qt_text(logic::CONTEST_BAD_PATH));
@@ -303,15 +303,15 @@ void ContestPage::update_path() {
 }
 
 void ContestPage::show_scope_status() {
-    if (!on_contest_tab() || !context_.station) return;
-    const std::string& suffix = context_.station->second;
+    if (!on_contest_tab() || !context_.station()) return;
+    const std::string& suffix = context_.station()->second;
     const std::string tail = "_" + suffix + ".txt";
     std::size_t contacts = 0;
-    for (std::size_t i = 0; i < context_.rows.size(); ++i) {
-        if (!limited->isChecked() || context_.rows.suffix(i) == suffix) ++contacts;
+    for (std::size_t i = 0; i < context_.rows().size(); ++i) {
+        if (!limited->isChecked() || context_.rows().suffix(i) == suffix) ++contacts;
     }
     std::size_t issues = 0;
-    for (const auto& [log, session] : context_.sessions) {
+    for (const auto& [log, session] : context_.sessions()) {
         const std::string file = store::kit::path_utf8(log.filename());
         const bool own_contest =
             file.size() >= tail.size() && file.compare(file.size() - tail.size(), tail.size(), tail) == 0;
@@ -320,7 +320,7 @@ void ContestPage::show_scope_status() {
     const std::string counted =
         std::to_string(contacts) + "交信 ／ 要確認行" + std::to_string(issues) + "件。";
     status->setText(qt_text(limited->isChecked() ? "選択中のコンテストログ：" + counted
-                                                 : context_.station->first + " 全ログ：" + counted));
+                                                 : context_.station()->first + " 全ログ：" + counted));
 }
 
 void ContestPage::scope_changed() {
@@ -360,7 +360,7 @@ void ContestPage::start_qso() {
         note = std::string(logic::COUNTRY_FAILED_NOTE) + failure->message;
     }
     // RMKS is never the radio's on a contest tab; its frequencies join the own exchange in RMKS2.
-    radio_autoset("contest", band, nullptr, radio_rmks2_);
+    radio_autoset(band, nullptr, radio_rmks2_);
     update_path();
     search();
     received_exchange->setFocus(Qt::OtherFocusReason);
@@ -375,7 +375,7 @@ void ContestPage::mode_changed() {
     received->setText(value);
     if (loading_ || !on_contest_tab()) return;
     if (store::settings::Workspace* tab = context_.active_tab())
-        (*tab)["mode"] = std::string(trim(std_text(mode->currentText())));
+        tab->mode = std::string(trim(std_text(mode->currentText())));
 }
 
 void ContestPage::save_own_exchange() {
@@ -383,8 +383,8 @@ void ContestPage::save_own_exchange() {
     const std::string exchange = logic::exchange_text(std_text(own_exchange->text()));
     if (exchange != std_text(own_exchange->text())) own_exchange->setText(qt_text(exchange));
     store::settings::Workspace* tab = context_.active_tab();
-    if (tab == nullptr || tab_text(*tab, "own_exchange") == exchange) return;
-    (*tab)["own_exchange"] = exchange;
+    if (tab == nullptr || text_or(tab->own_exchange) == exchange) return;
+    tab->own_exchange = exchange;
     persist_quietly();
 }
 
@@ -394,7 +394,7 @@ void ContestPage::record() {
         call->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (!context_.station && !activate_station(false)) return;
+    if (!context_.station() && !activate_station(false)) return;
 
     // Only what is blank takes the present; a typed date or time is left for the time check to judge.
     {
@@ -468,7 +468,7 @@ void ContestPage::record() {
 // ---- history and counts -------------------------------------------------------------------------
 
 void ContestPage::search() {
-    if (!on_contest_tab() || !context_.station) return;
+    if (!on_contest_tab() || !context_.station()) return;
     const std::string base = logic::callsign_base(std_text(call->text()));
     if (base.empty()) {
         show_no_history(logic::HISTORY_PROMPT, logic::CONTEST_ALL_SHOWN);
@@ -476,15 +476,15 @@ void ContestPage::search() {
     }
     if (!refresh_history()) return;
     logic::HistoryFilter filter;
-    if (limited->isChecked()) filter.suffix = context_.station->second;
+    if (limited->isChecked()) filter.suffix = context_.station()->second;
     show_history(base, filter, contest_history_cells, logic::HISTORY_PROMPT, logic::CONTEST_ALL_SHOWN);
 }
 
 void ContestPage::update_band_counts() {
     const std::string current = std_text(band->currentText());
     std::map<std::string, long long> counts;
-    if (on_contest_tab() && context_.station) {
-        counts = logic::contest_band_counts(context_.rows, context_.station->second, current);
+    if (on_contest_tab() && context_.station()) {
+        counts = logic::contest_band_counts(context_.rows(), context_.station()->second, current);
     } else if (!trim(current).empty()) {
         counts.emplace(std::string(trim(current)), 0);
     }
@@ -495,15 +495,15 @@ void ContestPage::update_band_counts() {
 
 void ContestPage::load_workspace(const store::settings::Workspace& tab, bool initial) {
     loading_ = true;
-    own->setText(qt_text(tab_text(tab, "call")));
-    contest_name->setText(qt_text(tab_text(tab, "contest_name")));
-    kit::set_combo_text(band, qt_text(tab_text(tab, "band", "7")));
-    kit::set_combo_text(mode, qt_text(tab_text(tab, "mode", "CW")));
-    my_qth->setText(qt_text(tab_text(tab, "my_qth")));
-    own_exchange->setText(qt_text(tab_text(tab, "own_exchange")));
+    own->setText(qt_text(text_or(tab.call)));
+    contest_name->setText(qt_text(text_or(tab.contest_name)));
+    kit::set_combo_text(band, qt_text(text_or(tab.band, store::settings::kind_row(kind()).band)));
+    kit::set_combo_text(mode, qt_text(text_or(tab.mode, store::settings::kind_row(kind()).mode)));
+    my_qth->setText(qt_text(text_or(tab.my_qth)));
+    own_exchange->setText(qt_text(text_or(tab.own_exchange)));
     {
         const QSignalBlocker blocker(limited);
-        limited->setChecked(tab_flag(tab, "limited", true));
+        limited->setChecked(tab.limited.value_or(true));
     }
     for (QLineEdit* field : {call, received_exchange, date, time}) field->clear();
     prepared_call_.clear();
@@ -522,21 +522,21 @@ void ContestPage::load_workspace(const store::settings::Workspace& tab, bool ini
         show_unset_station(logic::CONTEST_SET_PROMPT);
     }
     update_band_counts();
-    if (!initial && context_.station) call->setFocus(Qt::OtherFocusReason);
+    if (!initial && context_.station()) call->setFocus(Qt::OtherFocusReason);
     loading_ = false;
 }
 
 void ContestPage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = store::kit::text::to_upper(trim(std_text(own->text())));
+    tab.call = store::kit::text::to_upper(trim(std_text(own->text())));
     const auto name = logic::failure_of(
-        [&] { tab["contest_name"] = store::settings::clean_contest_name(std_text(contest_name->text())); });
+        [&] { tab.contest_name = store::settings::clean_contest_name(std_text(contest_name->text())); });
     (void)name;  // an invalid name leaves the tab's as it was
-    tab["band"] = std::string(trim(std_text(band->currentText())));
-    tab["mode"] = std::string(trim(std_text(mode->currentText())));
-    tab["my_qth"] = std_text(my_qth->text());
-    tab["limited"] = limited->isChecked();
-    tab["own_exchange"] = logic::exchange_text(std_text(own_exchange->text()));
+    tab.band = std::string(trim(std_text(band->currentText())));
+    tab.mode = std::string(trim(std_text(mode->currentText())));
+    tab.my_qth = std_text(my_qth->text());
+    tab.limited = limited->isChecked();
+    tab.own_exchange = logic::exchange_text(std_text(own_exchange->text()));
 }
 
 void ContestPage::set_tab_color(const std::optional<store::settings::TabColor>& color) {

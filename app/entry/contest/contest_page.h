@@ -26,11 +26,13 @@ class ContestPage : public AmateurPage {
   public:
     explicit ContestPage(EntryContext& context, QWidget* parent = nullptr);
 
+    store::settings::TabKind kind() const override { return store::settings::TabKind::contest; }
     // The text of a field by key.
     QString text(std::string_view key) const;
+    std::string entry_date() const override { return text("date").toStdString(); }
 
     // ---- operations -------------------------------------------------------------------------------
-    void set_station();
+    void set_station() override;
     void start_qso();
     void record();
     void search() override;
@@ -41,11 +43,10 @@ class ContestPage : public AmateurPage {
     // ---- the tab ----------------------------------------------------------------------------------
     // Puts a contest tab into the page and activates its station (without saving) when it has a
     // callsign and a contest name.
-    void load_workspace(const store::settings::Workspace& tab, bool initial);
-    // Takes the page's fields into the tab (nothing while a tab is being loaded).
-    void store_workspace(store::settings::Workspace& tab) const;
+    void load_workspace(const store::settings::Workspace& tab, bool initial) override;
+    void store_workspace(store::settings::Workspace& tab) const override;
     // Frames the page's groups in the contest tab's colour, or plainly.
-    void set_tab_color(const std::optional<store::settings::TabColor>& color);
+    void set_tab_color(const std::optional<store::settings::TabColor>& color) override;
 
   private:
     void build();

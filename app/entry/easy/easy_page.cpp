@@ -84,8 +84,6 @@ EasyPage::EasyPage(EntryContext& context, QWidget* parent) : AmateurPage(context
     build();
 }
 
-QString EasyPage::own_text() const { return own->text(); }
-
 void EasyPage::build() {
     auto* root = new QWidget(this);
     root->setObjectName(QStringLiteral("mainRoot"));
@@ -172,7 +170,7 @@ void EasyPage::build() {
     code = line_edit("code");
     qth_button = kit::button(QStringLiteral("JCC/JCGから名称を入れる"), [this] { apply_qth_from_code(); });
     qth_button->setObjectName(QStringLiteral("qthFromCode"));
-    qth_button->setEnabled(static_cast<bool>(context_.qth_from_code));
+    qth_button->setEnabled(static_cast<bool>(context_.services().qth_from_code));
     his_qth = line_edit("his_qth", "相手の運用場所");
     his_grid->addWidget(kit::plain_label(QStringLiteral("JCC/JCG")), 0, 0);
     his_grid->addWidget(code, 0, 1);
@@ -260,8 +258,8 @@ void EasyPage::mode_changed() {
     const QString value = report ? qt_text(*report) : QString();
     sent->setText(value);
     received->setText(value);
-    if (loading_ || context_.active_type() != "easy") return;
-    if (store::settings::Workspace* tab = context_.active_tab()) (*tab)["mode"] = std_text(mode_value());
+    if (loading_ || context_.active_kind() != kind()) return;
+    if (store::settings::Workspace* tab = context_.active_tab()) tab->mode = std_text(mode_value());
 }
 
 // ---- station ------------------------------------------------------------------------------------
@@ -276,16 +274,16 @@ bool EasyPage::activate_station(bool save_now) {
         context_.prompter().tell(kit::Tone::warning, logic::STATION_TITLE, failure->message);
         return false;
     }
-    context_.station = std::make_pair(normalized, std::string());
+    context_.set_station(std::make_pair(normalized, std::string()));
     own->setText(qt_text(normalized));
     entry_group->setEnabled(true);
-    if (context_.active_type() == "easy") {
+    if (context_.active_kind() == kind()) {
         if (store::settings::Workspace* tab = context_.active_tab()) {
-            (*tab)["call"] = normalized;
-            (*tab)["suffix"] = "";
-            (*tab)["band"] = std::string(store::kit::text::trim(std_text(band->currentText())));
-            (*tab)["mode"] = std_text(mode_value());
-            (*tab)["my_qth"] = std_text(my_qth->text());
+            tab->call = normalized;
+            tab->suffix = "";
+            tab->band = std::string(store::kit::text::trim(std_text(band->currentText())));
+            tab->mode = std_text(mode_value());
+            tab->my_qth = std_text(my_qth->text());
             context_.retitle_active_tab();
         }
     }
@@ -295,7 +293,7 @@ bool EasyPage::activate_station(bool save_now) {
 void EasyPage::reload_logs() { reload_station_logs(LOG_CHECK_MESSAGE); }
 
 void EasyPage::update_path() {
-    if (!context_.station) return;
+    if (!context_.station()) return;
     const std::optional<fs::path> target = context_.station_log(qso_date_);
     path->setText(target ? kit::path_text(*target) : qt_text(logic::BAD_DATE_PATH));
     context_.current_log_changed();
@@ -348,7 +346,7 @@ void EasyPage::next_page() {
         qso_date_ = today;
         time->setText(qt_text(minute));
     }
-    radio_autoset("easy", band, remarks, radio_rmks2_);
+    radio_autoset(band, remarks, radio_rmks2_);
     date_label->setText(QStringLiteral("日付：") + qt_text(qso_date_));
     first_summary->setText(qt_text("相手：" + contact.call + "\nバンド：" + std_text(band->currentText()) +
                                    " MHz\u3000\u3000モード：" + std_text(mode_value()) + "\nRST：送信 " +
@@ -365,10 +363,11 @@ void EasyPage::back_page() {
 }
 
 void EasyPage::apply_qth_from_code() {
-    if (!context_.qth_from_code) return;
+    if (!context_.services().qth_from_code) return;
     std::string name;
-    if (const auto failure = logic::failure_of(
-            [&] { name = context_.qth_from_code(context_.repo().root, std_text(code->text())); })) {
+    if (const auto failure = logic::failure_of([&] {
+            name = context_.services().qth_from_code(context_.repo().root, std_text(code->text()));
+        })) {
         context_.prompter().tell(kit::Tone::warning, "JCC/JCG", failure->message);
         return;
     }
@@ -451,7 +450,7 @@ void EasyPage::record() {
     if (!target) return;
 
     // The contact stands; what follows cannot undo it.
-    context_.rows = logic::HistoryRows(context_.sessions, context_.station->first);
+    context_.rebuild_rows();
     show_recorded(contact.call, *target, TAB_NOT_SAVED);
     reset_contact();
 }
@@ -471,7 +470,7 @@ void EasyPage::reset_contact() {
 // ---- history ------------------------------------------------------------------------------------
 
 void EasyPage::search() {
-    if (!context_.station) return;
+    if (!context_.station()) return;
     if (!refresh_history()) return;
     const std::string base = logic::callsign_base(std_text(call->text()));
     logic::HistoryFilter filter;
@@ -484,19 +483,25 @@ void EasyPage::search() {
 
 // ---- the tab ------------------------------------------------------------------------------------
 
-void EasyPage::load_workspace(const store::settings::Workspace& tab) {
+std::string EasyPage::search_own() const {
+    if (context_.station()) return context_.station()->first;
+    const store::settings::Workspace* tab = context_.active_tab();
+    return tab != nullptr ? text_or(tab->call) : std::string();
+}
+
+void EasyPage::load_workspace(const store::settings::Workspace& tab, bool /*initial*/) {
     loading_ = true;
     qso_date_.clear();
     prepared_call_.clear();
     radio_rmks2_.clear();
     screens->setCurrentIndex(0);
-    own->setText(qt_text(tab_text(tab, "call")));
-    kit::set_combo_text(band, qt_text(tab_text(tab, "band", "430")));
-    set_mode(qt_text(tab_text(tab, "mode", "FM")));
-    my_qth->setText(qt_text(tab_text(tab, "my_qth")));
+    own->setText(qt_text(text_or(tab.call)));
+    kit::set_combo_text(band, qt_text(text_or(tab.band, store::settings::kind_row(kind()).band)));
+    set_mode(qt_text(text_or(tab.mode, store::settings::kind_row(kind()).mode)));
+    my_qth->setText(qt_text(text_or(tab.my_qth)));
     {
         const QSignalBlocker blocker(limited);
-        limited->setChecked(tab_flag(tab, "limited", false));
+        limited->setChecked(tab.limited.value_or(false));
     }
     for (QLineEdit* field : {call, his_qth, code, remarks, time}) field->clear();
     date_label->setText(qt_text(NO_DATE));
@@ -511,11 +516,11 @@ void EasyPage::load_workspace(const store::settings::Workspace& tab) {
 
 void EasyPage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = store::kit::text::to_upper(store::kit::text::trim(std_text(own->text())));
-    tab["band"] = std::string(store::kit::text::trim(std_text(band->currentText())));
-    tab["mode"] = std_text(mode_value());
-    tab["my_qth"] = std_text(my_qth->text());
-    tab["limited"] = limited->isChecked();
+    tab.call = store::kit::text::to_upper(store::kit::text::trim(std_text(own->text())));
+    tab.band = std::string(store::kit::text::trim(std_text(band->currentText())));
+    tab.mode = std_text(mode_value());
+    tab.my_qth = std_text(my_qth->text());
+    tab.limited = limited->isChecked();
 }
 
 }  // namespace kavlo::app::entry

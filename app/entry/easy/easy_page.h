@@ -24,7 +24,10 @@ class EasyPage : public AmateurPage {
   public:
     explicit EasyPage(EntryContext& context, QWidget* parent = nullptr);
 
-    QString own_text() const;
+    store::settings::TabKind kind() const override { return store::settings::TabKind::easy; }
+    // The SET station's callsign, else the tab's saved callsign.
+    std::string search_own() const override;
+    std::string entry_date() const override { return qso_date_; }
     // The date of the contact being prepared, or empty.
     const std::string& qso_date() const { return qso_date_; }
     // Mode with its sub-mode when "Sub" is ticked.
@@ -32,7 +35,7 @@ class EasyPage : public AmateurPage {
     void set_mode(const QString& value);
 
     // ---- operations -------------------------------------------------------------------------------
-    void set_station();
+    void set_station() override;
     void next_page();
     void back_page();
     void apply_qth_from_code();
@@ -41,8 +44,8 @@ class EasyPage : public AmateurPage {
     void reload_logs() override;
 
     // ---- the tab ----------------------------------------------------------------------------------
-    void load_workspace(const store::settings::Workspace& tab);
-    void store_workspace(store::settings::Workspace& tab) const;
+    void load_workspace(const store::settings::Workspace& tab, bool initial) override;
+    void store_workspace(store::settings::Workspace& tab) const override;
 
   private:
     enum class TimeChoice { normal, cancel, current, keep };

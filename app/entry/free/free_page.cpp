@@ -71,7 +71,7 @@ QLineEdit* read_only(const char* name) {
 
 }  // namespace
 
-FreePage::FreePage(EntryContext& context, QWidget* parent) : QScrollArea(parent), context_(context) {
+FreePage::FreePage(EntryContext& context, QWidget* parent) : EntryPage(parent), context_(context) {
     setObjectName(QStringLiteral("freePage"));
     setWidgetResizable(true);
     build();
@@ -247,7 +247,7 @@ void FreePage::unset_station() {
     station_.reset();
     entry_group->setEnabled(false);
     path->setText(qt_text(SET_PROMPT));
-    context_.sessions.clear();
+    context_.replace_writers({});
     context_.current_log_changed();
 }
 
@@ -272,14 +272,14 @@ bool FreePage::activate_station(bool save_now) {
         own->setText(qt_text(next.call));
         kit::set_combo_text(model, qt_text(next.model));
     }
-    context_.station.reset();
+    context_.set_station(std::nullopt);
 
-    if (context_.active_type() == "free") {
+    if (context_.active_kind() == kind()) {
         if (store::settings::Workspace* tab = context_.active_tab()) {
-            (*tab)["call"] = next.call;
-            (*tab)["free_type"] = next.kind;
-            (*tab)["model"] = next.model;
-            (*tab)["my_qth"] = std_text(my_qth->text());
+            tab->call = next.call;
+            tab->free_type = next.kind;
+            tab->model = next.model;
+            tab->my_qth = std_text(my_qth->text());
             context_.retitle_active_tab();
         }
     }
@@ -305,7 +305,7 @@ bool FreePage::activate_station(bool save_now) {
 }
 
 void FreePage::reload_logs() {
-    if (!station_ || context_.active_type() != "free") return;
+    if (!station_ || context_.active_kind() != kind()) return;
     store::storage::Repository& repo = context_.repo();
     const auto failure = logic::failure_of([&] {
         repo.recover();
@@ -321,7 +321,7 @@ void FreePage::reload_logs() {
             add(log);
         }
         if (!logic::find_writer(writers, current)) add(current);
-        context_.sessions = std::move(writers);
+        context_.replace_writers(std::move(writers));
     });
     if (failure) {
         context_.prompter().tell(kit::Tone::warning, RELOAD_TITLE, failure->message);
@@ -388,7 +388,9 @@ void FreePage::record() {
         saved_call = contact.call;
         target = store::freeradio::free_path(context_.repo(), station.call, station.kind, station.model,
                                              contact.date);
-        written = context_.append_record_safely(target, contact, *status, [this] { reload_logs(); });
+        const RecordSave saved = context_.append_record_safely(target, contact, [this] { reload_logs(); });
+        written = saved.written;
+        if (!saved.written) status->setText(qt_text(saved.status));
     });
     if (failure) {
         context_.prompter().tell(kit::Tone::warning, logic::SAVE_FAILED_TITLE, failure->message);
@@ -451,26 +453,33 @@ void FreePage::search_history() {
 
 void FreePage::show_free_history_detail(int row) {
     if (row < 0) row = history->currentRow();
-    if (row < 0 || static_cast<std::size_t>(row) >= visible_hits_.size() || !history_detail) return;
-    if (history_detail(visible_hits_[static_cast<std::size_t>(row)])) reload_logs();
+    const auto& detail = context_.services().free_history_detail;
+    if (row < 0 || static_cast<std::size_t>(row) >= visible_hits_.size() || !detail) return;
+    if (detail(visible_hits_[static_cast<std::size_t>(row)])) reload_logs();
 }
 
 // ---- the tab ------------------------------------------------------------------------------------
 
-void FreePage::load_workspace(const store::settings::Workspace& tab) {
+void FreePage::take_station(const std::string& call) {
+    own->setText(qt_text(call));
+    set_station();
+}
+
+void FreePage::load_workspace(const store::settings::Workspace& tab, bool /*initial*/) {
     loading_ = true;
     station_.reset();
-    own->setText(qt_text(tab_text(tab, "call")));
+    own->setText(qt_text(text_or(tab.call)));
     {
         const QSignalBlocker blocker(type);
-        type->setCurrentIndex(std::max(0, type->findText(qt_text(tab_text(tab, "free_type", "DCR")))));
+        type->setCurrentIndex(
+            std::max(0, type->findText(qt_text(text_or(tab.free_type, store::settings::DEFAULT_FREE_TYPE)))));
     }
-    refresh_model_suggestions(qt_text(tab_text(tab, "model")));
-    if (tab_text(tab, "model").empty()) {
+    refresh_model_suggestions(qt_text(text_or(tab.model)));
+    if (text_or(tab.model).empty()) {
         const QSignalBlocker blocker(model);
         kit::set_combo_text(model, QString());
     }
-    my_qth->setText(qt_text(tab_text(tab, "my_qth")));
+    my_qth->setText(qt_text(text_or(tab.my_qth)));
     for (QLineEdit* field : {call, date, time, his_qth, code, remarks}) field->clear();
     sent->setText(QStringLiteral("59"));
     received->setText(QStringLiteral("59"));
@@ -488,10 +497,10 @@ void FreePage::load_workspace(const store::settings::Workspace& tab) {
 
 void FreePage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = std::string(store::kit::text::trim(std_text(own->text())));
-    tab["free_type"] = std_text(type->currentText());
-    tab["model"] = std::string(store::kit::text::trim(std_text(model->currentText())));
-    tab["my_qth"] = std_text(my_qth->text());
+    tab.call = std::string(store::kit::text::trim(std_text(own->text())));
+    tab.free_type = std_text(type->currentText());
+    tab.model = std::string(store::kit::text::trim(std_text(model->currentText())));
+    tab.my_qth = std_text(my_qth->text());
 }
 
 }  // namespace kavlo::app::entry

@@ -8,13 +8,13 @@
 // "mode", "sent", "received", "his_qth", "code", "my_qth", "remarks"); the other widgets "path",
 // "entryGroup", "summary", "history", "overflow", "status", and "primary" for SET, RETURN and record.
 
-#include <QtWidgets/QScrollArea>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/entry/entry_page.h"
 #include "store/search/search.h"
 #include "store/settings/session_state.h"
 
@@ -41,15 +41,17 @@ struct FreeStation {
     bool operator==(const FreeStation&) const = default;
 };
 
-class FreePage : public QScrollArea {
+class FreePage : public EntryPage {
     Q_OBJECT
   public:
     explicit FreePage(EntryContext& context, QWidget* parent = nullptr);
 
-    QLabel* status_label() const { return status; }
+    store::settings::TabKind kind() const override { return store::settings::TabKind::free; }
+    QLabel* status_label() const override { return status; }
     const std::optional<FreeStation>& station() const { return station_; }
     // The own callsign field as typed.
-    QString own_text() const;
+    QString own_text() const override;
+    void take_station(const std::string& call) override;
 
     // ---- operations -------------------------------------------------------------------------------
     void set_station();
@@ -57,16 +59,14 @@ class FreePage : public QScrollArea {
     void record();
     void search_history();
     // Reads the station's logs afresh as the writers and shows the history.
-    void reload_logs();
-    // Opens the edit of one history row (default: the current row); nothing while no editor is given.
+    void reload_logs() override;
+    // Opens the edit of one history row (default: the current row) through the context's free-radio
+    // editor; nothing without one.
     void show_free_history_detail(int row = -1);
-    // The edit of a free-radio history contact; true when it saved a change. Empty until that editor is
-    // part of the program: the rows' edit action is then off.
-    std::function<bool(const store::search::Hit&)> history_detail;
 
     // ---- the tab ----------------------------------------------------------------------------------
-    void load_workspace(const store::settings::Workspace& tab);
-    void store_workspace(store::settings::Workspace& tab) const;
+    void load_workspace(const store::settings::Workspace& tab, bool initial) override;
+    void store_workspace(store::settings::Workspace& tab) const override;
 
   private:
     void build();

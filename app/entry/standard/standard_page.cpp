@@ -45,11 +45,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool setting_flag(const store::storage::Settings& settings, const char* key) {
-    const auto it = settings.find(key);
-    return it == settings.end() || !it->is_boolean() || it->get<bool>();
-}
-
 // A label row: the label left, an optional check box right.
 QWidget* label_row(const QString& text, QCheckBox* check = nullptr) {
     auto* row = new QWidget;
@@ -217,7 +212,7 @@ void StandardPage::build() {
         wire_field(key);
     }
     connect(date, &QLineEdit::textChanged, this, guarded([this] {
-                if (context_.station && !loading_) update_path();
+                if (context_.station() && !loading_) update_path();
             }));
     connect(mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
     connect(sub_mode, &QComboBox::editTextChanged, this, guarded([this] { mode_changed(); }));
@@ -340,17 +335,17 @@ bool StandardPage::activate_station(bool save) {
         context_.prompter().tell(kit::Tone::warning, logic::STATION_TITLE, failure->message);
         return false;
     }
-    context_.station = std::make_pair(normalized, typed_suffix);
+    context_.set_station(std::make_pair(normalized, typed_suffix));
     own->setText(qt_text(normalized));
     entry_group->setEnabled(true);
 
-    if (context_.active_type() == "standard") {
+    if (context_.active_kind() == kind()) {
         if (store::settings::Workspace* tab = context_.active_tab()) {
-            (*tab)["call"] = normalized;
-            (*tab)["suffix"] = typed_suffix;
-            (*tab)["band"] = std_text(text("band"));
-            (*tab)["mode"] = std_text(text("mode"));
-            (*tab)["my_qth"] = std_text(text("my_qth"));
+            tab->call = normalized;
+            tab->suffix = typed_suffix;
+            tab->band = std_text(text("band"));
+            tab->mode = std_text(text("mode"));
+            tab->my_qth = std_text(text("my_qth"));
             context_.retitle_active_tab();
         }
     }
@@ -360,7 +355,7 @@ bool StandardPage::activate_station(bool save) {
 void StandardPage::reload_logs() { reload_station_logs(logic::LOG_CHECK_MESSAGE); }
 
 void StandardPage::update_path() {
-    if (!context_.station) return;
+    if (!context_.station()) return;
     const std::optional<fs::path> target = context_.station_log(std_text(date->text()));
     path->setText(target ? kit::path_text(*target) : qt_text(logic::BAD_DATE_PATH));
     context_.current_log_changed();
@@ -390,7 +385,7 @@ void StandardPage::start_qso() {
     if (auto_rst->isChecked()) mode_changed();
     {
         std::string rmks2_text = std_text(rmks2->text());
-        radio_autoset("standard", band, remarks, rmks2_text);
+        radio_autoset(band, remarks, rmks2_text);
         if (rmks2_text != std_text(rmks2->text())) rmks2->setText(qt_text(rmks2_text));
     }
     std::string note;
@@ -433,9 +428,9 @@ void StandardPage::rmks2_visibility_changed(bool checked) {
     }
     rmks2_label->setVisible(checked);
     rmks2->setVisible(checked);
-    if (loading_ || context_.active_type() != "standard") return;
+    if (loading_ || context_.active_kind() != kind()) return;
     if (store::settings::Workspace* tab = context_.active_tab()) {
-        (*tab)["rmks2_visible"] = checked;
+        tab->rmks2_visible = checked;
         if (const auto failure = logic::failure_of([&] { context_.save_settings(); })) {
             status->setText(qt_text(std::string(logic::TAB_SAVE_FAILED) + failure->message));
         }
@@ -485,7 +480,7 @@ void StandardPage::record() {
         case logic::RecordTimeResult::cancel:
             return;
         case logic::RecordTimeResult::normal:
-            if (setting_flag(context_.settings(), "confirm_record") &&
+            if (store::settings::flag(context_.settings(), store::settings::Flag::confirm_record) &&
                 !kit::ask_yes_no(context_.prompter(), logic::RECORD_CONFIRM_TITLE,
                                  logic::record_question(contact), true)) {
                 return;
@@ -537,7 +532,7 @@ void StandardPage::location(bool his) {
 // ---- history ------------------------------------------------------------------------------------
 
 void StandardPage::search() {
-    if (!context_.station) return;
+    if (!context_.station()) return;
     const std::string base = logic::callsign_base(std_text(call->text()));
     // An empty call lists nothing, so the logs need not be read for it.
     if (base.empty()) {
@@ -547,7 +542,7 @@ void StandardPage::search() {
     if (!refresh_history()) return;
     logic::HistoryFilter filter;
     if (limited->isChecked()) {
-        filter.suffix = context_.station->second;
+        filter.suffix = context_.station()->second;
         filter.year = logic::history_year(std_text(date->text()), context_.today_jst());
     }
     show_history(base, filter, standard_history_cells, logic::HISTORY_PROMPT, logic::HISTORY_ALL_SHOWN);
@@ -557,22 +552,22 @@ void StandardPage::search() {
 
 void StandardPage::load_workspace(const store::settings::Workspace& tab, bool initial) {
     loading_ = true;
-    own->setText(qt_text(tab_text(tab, "call")));
-    suffix->setText(qt_text(tab_text(tab, "suffix")));
-    kit::set_combo_text(band, qt_text(tab_text(tab, "band", "430")));
-    set_text("mode", qt_text(tab_text(tab, "mode", "FM")));
-    my_qth->setText(qt_text(tab_text(tab, "my_qth")));
+    own->setText(qt_text(text_or(tab.call)));
+    suffix->setText(qt_text(text_or(tab.suffix)));
+    kit::set_combo_text(band, qt_text(text_or(tab.band, store::settings::kind_row(kind()).band)));
+    set_text("mode", qt_text(text_or(tab.mode, store::settings::kind_row(kind()).mode)));
+    my_qth->setText(qt_text(text_or(tab.my_qth)));
     for (QLineEdit* field : {call, date, time, his_qth, code, remarks, rmks2}) field->clear();
     {
         const QSignalBlocker blocker(rmks2_check);
-        rmks2_check->setChecked(tab_flag(tab, "rmks2_visible", false));
+        rmks2_check->setChecked(tab.rmks2_visible.value_or(false));
     }
     rmks2_label->setVisible(rmks2_check->isChecked());
     rmks2->setVisible(rmks2_check->isChecked());
     mode_changed();
     {
         const QSignalBlocker blocker(limited);
-        limited->setChecked(tab_flag(tab, "limited", false));
+        limited->setChecked(tab.limited.value_or(false));
     }
     if (!store::kit::text::trim(std_text(own->text())).empty()) {
         activate_station(false);
@@ -585,29 +580,34 @@ void StandardPage::load_workspace(const store::settings::Workspace& tab, bool in
 
 void StandardPage::store_workspace(store::settings::Workspace& tab) const {
     if (loading_) return;
-    tab["call"] = store::kit::text::to_upper(store::kit::text::trim(std_text(own->text())));
-    tab["suffix"] = std_text(suffix->text());
-    tab["band"] = std_text(text("band"));
-    tab["mode"] = std_text(text("mode"));
-    tab["my_qth"] = std_text(my_qth->text());
-    tab["limited"] = limited->isChecked();
-    tab["rmks2_visible"] = rmks2_check->isChecked();
+    tab.call = store::kit::text::to_upper(store::kit::text::trim(std_text(own->text())));
+    tab.suffix = std_text(suffix->text());
+    tab.band = std_text(text("band"));
+    tab.mode = std_text(text("mode"));
+    tab.my_qth = std_text(my_qth->text());
+    tab.limited = limited->isChecked();
+    tab.rmks2_visible = rmks2_check->isChecked();
 }
 
-logic::PageSettings StandardPage::page_settings() const {
-    logic::PageSettings values;
+std::string StandardPage::entry_date() const { return std_text(date->text()); }
+
+void StandardPage::focus_first() {
+    own->setFocus(Qt::OtherFocusReason);
+    own->selectAll();
+}
+
+void StandardPage::page_settings(logic::PageSettings& values) const {
     values.keep_band = keep_band->isChecked();
     values.keep_mode = keep_mode->isChecked();
     values.auto_rst = auto_rst->isChecked();
     values.location_assist = location_assist->isChecked();
-    return values;
 }
 
 void StandardPage::apply_preferences(const store::storage::Settings& settings) {
-    location_assist->setChecked(setting_flag(settings, "location_assist"));
-    keep_band->setChecked(setting_flag(settings, "keep_band"));
-    keep_mode->setChecked(setting_flag(settings, "keep_mode"));
-    auto_rst->setChecked(setting_flag(settings, "auto_rst"));
+    location_assist->setChecked(store::settings::flag(settings, store::settings::Flag::location_assist));
+    keep_band->setChecked(store::settings::flag(settings, store::settings::Flag::keep_band));
+    keep_mode->setChecked(store::settings::flag(settings, store::settings::Flag::keep_mode));
+    auto_rst->setChecked(store::settings::flag(settings, store::settings::Flag::auto_rst));
 }
 
 }  // namespace kavlo::app::entry

@@ -41,8 +41,10 @@ class StandardPage : public AmateurPage {
     // Sets a field; "mode" splits the value into mode and sub-mode and shows the sub-mode as needed.
     void set_text(std::string_view key, const QString& value);
 
+    store::settings::TabKind kind() const override { return store::settings::TabKind::standard; }
+
     // ---- operations -------------------------------------------------------------------------------
-    void set_station();
+    void set_station() override;
     void start_qso();
     void record();
     void search() override;
@@ -56,12 +58,14 @@ class StandardPage : public AmateurPage {
 
     // ---- the tab ----------------------------------------------------------------------------------
     // Puts a standard tab into the page and activates its station (without saving) when it has one.
-    void load_workspace(const store::settings::Workspace& tab, bool initial);
-    // Takes the page's fields into the tab (nothing while a tab is being loaded).
-    void store_workspace(store::settings::Workspace& tab) const;
+    void load_workspace(const store::settings::Workspace& tab, bool initial) override;
+    void store_workspace(store::settings::Workspace& tab) const override;
+    std::string entry_date() const override;
+    // The own callsign field, its text selected.
+    void focus_first() override;
     // The switches the settings keep.
-    logic::PageSettings page_settings() const;
-    void apply_preferences(const store::storage::Settings& settings);
+    void page_settings(logic::PageSettings& values) const override;
+    void apply_preferences(const store::storage::Settings& settings) override;
 
   private:
     void build();

@@ -20,6 +20,7 @@
 #include "app/logic/startup.h"
 #include "app/logic/window_settings.h"
 #include "store/kit/errors.h"
+#include "store/settings/session_state.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/store/support/store_test_util.h"
@@ -31,7 +32,10 @@ namespace store = kavlo::store;
 
 namespace {
 
-Json tab(const char* text) { return Json::parse(text); }
+Json json(const char* text) { return Json::parse(text); }
+
+// A saved tab as the window holds it.
+store::settings::Workspace tab(const char* text) { return *store::settings::read_workspace(json(text)); }
 
 // JSON values are compared through their text (QCOMPARE cannot take nlohmann's convertible types).
 QString dumped(const Json& value) { return QString::fromStdString(value.dump()); }
@@ -146,8 +150,10 @@ class WindowLogicTest : public QObject {
         QFETCH(QByteArray, tabs);
         QFETCH(int, active);
         QFETCH(QByteArray, expected);
-        Json tab_list = Json::parse(tabs.toStdString());
-        store::settings::Workspaces sessions(tab_list.begin(), tab_list.end());
+        store::settings::Workspaces sessions;
+        for (const Json& item : Json::parse(tabs.toStdString())) {
+            sessions.push_back(*store::settings::read_workspace(item));
+        }
         const Json result = app::window_settings(Json::parse(stored.toStdString()), sessions,
                                                  static_cast<std::size_t>(active), {}, {}, std::nullopt);
         const Json wanted = Json::parse(expected.toStdString());
@@ -155,7 +161,7 @@ class WindowLogicTest : public QObject {
             QCOMPARE(dumped(result[key]), dumped(value));
         }
         QCOMPARE(dumped(result["active_workspace_id"]),
-                 dumped(sessions[static_cast<std::size_t>(active)]["id"]));
+                 dumped(*sessions[static_cast<std::size_t>(active)].id));
         QVERIFY(!result.contains("window_geometry"));
     }
 
@@ -164,8 +170,9 @@ class WindowLogicTest : public QObject {
             Json::parse(R"({"zeta":{"nested":[1.5,"日本"]},"alert_volume":70,"band":"7","alpha":true})");
         store::settings::Workspaces tabs{
             tab(R"({"id":"a","type":"standard","slot":1,"call":"JE7QWX","suffix":"","band":"7",
-                                      "mode":"CW","my_qth":"","limited":false,"rmks2_visible":false,"_tab_color_index":3,
-                                      "runtime":"x"})")};
+                                      "mode":"CW","my_qth":"","limited":false,"rmks2_visible":false,
+                                      "later":"x"})")};
+        tabs[0].color_index = 3;
         store::settings::Workspaces recent;
         for (int i = 0; i < 25; ++i)
             recent.push_back(tab(R"({"id":"r","type":"standard","slot":2,"extra":1})"));
@@ -195,11 +202,13 @@ class WindowLogicTest : public QObject {
         QCOMPARE(dumped(result["zeta"]), dumped(stored["zeta"]));
         QCOMPARE(dumped(result["version"]), QStringLiteral("\"1.22\""));
         QCOMPARE(dumped(result["keep_band"]), QStringLiteral("false"));
-        QCOMPARE(result["workspace_sessions"][0].size(), std::size_t{10});
+        // The runtime colour is not saved; a key of a later version is, where it was.
+        QCOMPARE(result["workspace_sessions"][0].size(), std::size_t{11});
         QVERIFY(!result["workspace_sessions"][0].contains("_tab_color_index"));
+        QCOMPARE(dumped(result["workspace_sessions"][0]["later"]), QStringLiteral("\"x\""));
         QCOMPARE(result["recent_workspace_sessions"].size(), std::size_t{20});
         QCOMPARE(dumped(result["recent_workspace_sessions"][0]),
-                 dumped(tab(R"({"id":"r","type":"standard","slot":2})")));
+                 dumped(json(R"({"id":"r","type":"standard","slot":2,"extra":1})")));
         QCOMPARE(dumped(result["window_geometry"]), dumped(geometry));
     }
 
@@ -296,8 +305,8 @@ class WindowLogicTest : public QObject {
         QFETCH(QString, expected);
         kavlo::test::TempDir root;
         const store::storage::Repository repo(root.path());
-        app::CurrentLogInput input{type.toStdString(), std::nullopt, own.toStdString(), date.toStdString(),
-                                   "2026-05-03"};
+        app::CurrentLogInput input{*store::settings::tab_kind(type.toStdString()), std::nullopt,
+                                   own.toStdString(), date.toStdString(), "2026-05-03"};
         if (set) input.station = std::make_pair(std::string("JE7QWX"), std::string("P"));
         const auto target = app::current_log_target(repo, contest, input);
         QCOMPARE(target ? QString::fromStdString(target->path.filename().string()) : QString(), expected);

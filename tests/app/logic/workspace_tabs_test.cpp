@@ -31,20 +31,21 @@ class WorkspaceTabsTest : public QObject {
     }
 
     void recent_menu_texts() {
-        using Json = nlohmann::ordered_json;
-        QCOMPARE(QString::fromStdString(app::recent_menu_text(Json::parse(
-                     R"({"type":"contest","contest_name":"AADX","event_ym":"202609","call":"JE7QWX"})"))),
+        const auto tab = [](const char* text) {
+            return *kavlo::store::settings::read_workspace(nlohmann::ordered_json::parse(text));
+        };
+        QCOMPARE(QString::fromStdString(app::recent_menu_text(
+                     tab(R"({"type":"contest","contest_name":"AADX","event_ym":"202609","call":"JE7QWX"})"))),
                  QStringLiteral("AADX 2026/09 - JE7QWX（コンテスト）"));
         // Another year-month is shown as it is.
         QCOMPARE(QString::fromStdString(app::recent_menu_text(
-                     Json::parse(R"({"type":"contest","contest_name":"AADX","event_ym":"26"})"))),
+                     tab(R"({"type":"contest","contest_name":"AADX","event_ym":"26"})"))),
                  QStringLiteral("AADX 26 - （コンテスト）"));
         QCOMPARE(QString::fromStdString(app::recent_menu_text(
-                     Json::parse(R"({"type":"free","call":"さいたまXX000","free_type":"DCR"})"))),
+                     tab(R"({"type":"free","call":"さいたまXX000","free_type":"DCR"})"))),
                  QStringLiteral("[F]さいたまXX000 DCR"));
-        QCOMPARE(
-            QString::fromStdString(app::recent_menu_text(Json::parse(R"({"type":"standard","call":""})"))),
-            QStringLiteral("[A]標準"));
+        QCOMPARE(QString::fromStdString(app::recent_menu_text(tab(R"({"type":"standard","call":""})"))),
+                 QStringLiteral("[A]標準"));
     }
 
     void logbook_choice_texts() {

@@ -285,11 +285,12 @@ class RecordDialogsTest : public QObject {
         EditDialog dialog(desk.hit("JA2XYZ"), desk.prompter);
         const std::string outside = line("2026-09-20", "10:00", "7", "CW", "JA9OUT") + " \\\\\r\n";
         bool changed = false;
-        kavlo::store::storage::ScopedWriteSeam seam(kavlo::store::storage::WriteSeam{.rename_error = [&](int) {
-            if (!changed) spit(desk.y2026, *slurp(desk.y2026) + outside);
-            changed = true;
-            return std::error_code();
-        }});
+        kavlo::store::storage::ScopedWriteSeam seam(
+            kavlo::store::storage::WriteSeam{.rename_error = [&](int) {
+                if (!changed) spit(desk.y2026, *slurp(desk.y2026) + outside);
+                changed = true;
+                return std::error_code();
+            }});
         desk.prompter.answer(QStringLiteral("Yes"));
         push(&dialog, QStringLiteral("この交信を削除"))->click();
         QVERIFY(dialog.deleted);
@@ -299,8 +300,9 @@ class RecordDialogsTest : public QObject {
         }
         QVERIFY(!backup.empty());
         QCOMPARE(desk.prompter.seen.last().title, QStringLiteral("外部変更をバックアップしました"));
-        QCOMPARE(desk.prompter.seen.last().text,
-                 qt("保存直前に外部で変更された内容をバックアップに残しました（確認してください）：" + backup));
+        QCOMPARE(
+            desk.prompter.seen.last().text,
+            qt("保存直前に外部で変更された内容をバックアップに残しました（確認してください）：" + backup));
     }
 
     void the_quick_qsl_dialog_marks_receipts_and_writes_once() {

@@ -139,11 +139,13 @@ TEST(RemarksSections, ReplaceAndAppendPrimaryKeepSections) {
 
 TEST(RemarksSections, AppendPrimaryOnceSkipsABlockAlreadyThere) {
     const std::string block = R"(ADIF_EXTRA:{"MODE":"SSB"})";
-    EXPECT_EQ(rs::append_primary_once("memo " + block + " <<RMKS2>> x", block), "memo " + block + " <<RMKS2>> x");
+    EXPECT_EQ(rs::append_primary_once("memo " + block + " <<RMKS2>> x", block),
+              "memo " + block + " <<RMKS2>> x");
     EXPECT_EQ(rs::append_primary_once(block, block), block);
     // Only a whole run counts; a block in a later section is not RMKS1.
     EXPECT_EQ(rs::append_primary_once("X" + block, block), "X" + block + " " + block);
-    EXPECT_EQ(rs::append_primary_once("memo <<RMKS2>> " + block, block), "memo " + block + " <<RMKS2>> " + block);
+    EXPECT_EQ(rs::append_primary_once("memo <<RMKS2>> " + block, block),
+              "memo " + block + " <<RMKS2>> " + block);
     EXPECT_EQ(rs::append_primary_once("", block), block);
 }
 
@@ -157,7 +159,8 @@ TEST(RemarksSections, OutsideTextIsNeutralisedAndRestored) {
     const std::vector<Case> cases = {
         {"plain memo", "plain memo", {}},
         {"<<RMKS2>>X", "＜＜RMKS2＞＞X", {"<<RMKS2>> → ＜＜RMKS2＞＞"}},
-        {"a <<RMKS3>> b <<RMKS3>> <<RMKS10>> <<RMKS1>>", "a ＜＜RMKS3＞＞ b ＜＜RMKS3＞＞ <<RMKS10>> <<RMKS1>>",
+        {"a <<RMKS3>> b <<RMKS3>> <<RMKS10>> <<RMKS1>>",
+         "a ＜＜RMKS3＞＞ b ＜＜RMKS3＞＞ <<RMKS10>> <<RMKS1>>",
          {"<<RMKS3>> → ＜＜RMKS3＞＞"}},
         {"ADIF_EXTRA: see card", "ADIF_EXTRA： see card", {"ADIF_EXTRA: → ADIF_EXTRA："}},
         {"HAMLOG_EXTRA:{oops", "HAMLOG_EXTRA：{oops", {"HAMLOG_EXTRA: → HAMLOG_EXTRA："}},
@@ -167,7 +170,8 @@ TEST(RemarksSections, OutsideTextIsNeutralisedAndRestored) {
          R"(memo ADIF_EXTRA:{"NAME":"a b","X":"ADIF_EXTRA:"} ADIF_TIME_ON:123456UTC)",
          {}},
         // A marker inside a block is still a marker of the column.
-        {R"(HAMLOG_EXTRA:{"QSL":"<<RMKS2>>"})", R"(HAMLOG_EXTRA:{"QSL":"＜＜RMKS2＞＞"})",
+        {R"(HAMLOG_EXTRA:{"QSL":"<<RMKS2>>"})",
+         R"(HAMLOG_EXTRA:{"QSL":"＜＜RMKS2＞＞"})",
          {"<<RMKS2>> → ＜＜RMKS2＞＞"}},
     };
     for (const Case& c : cases) {
@@ -180,5 +184,6 @@ TEST(RemarksSections, OutsideTextIsNeutralisedAndRestored) {
     }
     // Real sections of a remarks column pass the export unchanged.
     EXPECT_EQ(rs::outside_form("memo <<RMKS2>> 7.010"), "memo <<RMKS2>> 7.010");
-    EXPECT_EQ(rs::outside_form("＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA"), "＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA");
+    EXPECT_EQ(rs::outside_form("＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA"),
+              "＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA");
 }

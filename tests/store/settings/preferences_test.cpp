@@ -202,6 +202,35 @@ TEST(PreferencesValidate, CompletesAndNormalisesACopy) {
         "COM3");
 }
 
+TEST(PreferencesRead, TypedReadsFallBackToTheTablesDefault) {
+    namespace settings = store::settings;
+    const auto values = store::kit::json_text::parse(R"({"keep_band": false, "radio_enabled": "yes",
+        "alert_volume": 70, "backup_keep": 1.5, "radio_port": "COM3", "radio_method": 1, "own": "JE7QWX",
+        "band": 7, "window_geometry": {"x": 1}})");
+    EXPECT_FALSE(settings::flag(values, settings::Flag::keep_band));
+    EXPECT_TRUE(settings::flag(values, settings::Flag::keep_mode));       // absent: true by default
+    EXPECT_FALSE(settings::flag(values, settings::Flag::radio_enabled));  // no true/false: the default
+    EXPECT_EQ(settings::number(values, settings::Number::alert_volume), 70);
+    EXPECT_EQ(settings::number(values, settings::Number::backup_keep), 30);  // no whole number
+    EXPECT_EQ(settings::text(values, settings::Text::radio_port), "COM3");
+    EXPECT_EQ(settings::text(values, settings::Text::radio_method), "CI-V");
+    EXPECT_EQ(settings::latest(values, settings::Latest::own), "JE7QWX");
+    EXPECT_EQ(settings::latest(values, settings::Latest::band), std::nullopt);
+    EXPECT_EQ(settings::latest(values, settings::Latest::mode), std::nullopt);
+    EXPECT_EQ(settings::window_geometry(values), store::kit::json_text::parse(R"({"x": 1})"));
+    EXPECT_TRUE(settings::window_geometry(store::kit::json_text::parse("{}")).is_null());
+    // Every flag, number and text key has its default in the table.
+    for (std::size_t i = 0; i < settings::FLAG_KEYS.size(); ++i) {
+        EXPECT_NO_THROW((void)settings::flag(values, static_cast<settings::Flag>(i)));
+    }
+    for (std::size_t i = 0; i < settings::NUMBER_KEYS.size(); ++i) {
+        EXPECT_NO_THROW((void)settings::number(values, static_cast<settings::Number>(i)));
+    }
+    for (std::size_t i = 0; i < settings::TEXT_KEYS.size(); ++i) {
+        EXPECT_NO_THROW((void)settings::text(values, static_cast<settings::Text>(i)));
+    }
+}
+
 TEST_F(Preferences, UnreadableFilesStopTheReaderAndStayUntouched) {
     const std::string cases[] = {
         "\xEF\xBB\xBF{\"alert_volume\": 50}",

@@ -213,7 +213,8 @@ TEST_F(RetentionTest, LinksAreNeverFollowed) {
         repo.backup_keep = 1;
         repo.prune(repo.book / LOG);
         // The lock itself refuses to work through it.
-        EXPECT_EQ(failure_text<StorageError>([&] { operation_lock(r / "logbook", [] {}); }), LINKED_BAK_MESSAGE);
+        EXPECT_EQ(failure_text<StorageError>([&] { operation_lock(r / "logbook", [] {}); }),
+                  LINKED_BAK_MESSAGE);
         repo.backup_keep = 10;
         // The exit's retention meets the same refusal and says so.
         const std::vector<std::string> errors = repo.close();

@@ -577,8 +577,7 @@ TEST_F(RepositoryTest, TemporaryFilesOfAKilledReplaceGoWithTheNextLock) {
 std::vector<std::string> temps_under(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (is_temp_name(e.path().filename().string()))
-            out.push_back(fs::relative(e.path(), root).string());
+        if (is_temp_name(e.path().filename().string())) out.push_back(fs::relative(e.path(), root).string());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -590,7 +589,8 @@ std::vector<std::string> temps_under(const fs::path& root) {
 TEST_F(RepositoryTest, LockEntryCleansTheFoldersItServesAndLeavesTheOtherLocksTemporaries) {
     const std::string stale = "0123456789abcdef";
     const std::vector<fs::path> gone_with_logbook = {
-        repo.bak / (".kavlo-logbook-" + stale + ".tmp"), repo.bak / "year_moves" / (".kavlo-" + stale + ".tmp"),
+        repo.bak / (".kavlo-logbook-" + stale + ".tmp"),
+        repo.bak / "year_moves" / (".kavlo-" + stale + ".tmp"),
         repo.bak / "batch_recovery" / (".kavlo-logbook-" + stale + ".tmp")};
     const std::vector<fs::path> kept_for_free = {repo.bak / (".kavlo-logbook_flr-" + stale + ".tmp"),
                                                  repo.bak / "year_moves_flr" / (".kavlo-" + stale + ".tmp")};

@@ -601,8 +601,8 @@ class StandardPageTest : public QObject {
         const fs::path file = desk.log("2026_JE7QWX_.txt");
         {
             bool changed = false;
-            kavlo::store::storage::ScopedWriteSeam seam(kavlo::store::storage::WriteSeam{
-                .rename_error = [&](int) {
+            kavlo::store::storage::ScopedWriteSeam seam(
+                kavlo::store::storage::WriteSeam{.rename_error = [&](int) {
                     if (!changed) spit(file, *slurp(file) + cw_line("2026-05-03", "09:00", "JA9OUT"));
                     changed = true;
                     return std::error_code();
@@ -623,7 +623,8 @@ class StandardPageTest : public QObject {
 
         desk.start(QStringLiteral("JA1DEF"));
         desk.page->record();
-        QCOMPARE(desk.ui->status->text(), QStringLiteral("JA1DEF を保存しました：") + kavlo::app::kit::path_text(file));
+        QCOMPARE(desk.ui->status->text(),
+                 QStringLiteral("JA1DEF を保存しました：") + kavlo::app::kit::path_text(file));
     }
 
     void record_time_check_data() {

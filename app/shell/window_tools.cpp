@@ -1,0 +1,203 @@
+// The tool launchers of the main window: the menus and the dialogs and windows they open (search and
+// edit, import, export and submissions, log merge, blacklist, settings, help, spot windows). Each runs on
+// the window's repository and prompter; a change to the logs reloads the active page.
+
+#include <QtWidgets/QMenuBar>
+
+#include "app/dialogs/blacklist_ui.h"
+#include "app/dialogs/help_ui.h"
+#include "app/entry/entry_context.h"
+#include "app/entry/entry_page.h"
+#include "app/interchange/export_ui.h"
+#include "app/interchange/import_ui.h"
+#include "app/interchange/log_merge_ui.h"
+#include "app/interchange/pota_ui.h"
+#include "app/interchange/sota_ui.h"
+#include "app/kit/app_paths.h"
+#include "app/kit/input_guard.h"
+#include "app/kit/plain_text.h"
+#include "app/kit/prompter.h"
+#include "app/kit/unexpected_failure.h"
+#include "app/kit/window_geometry.h"
+#include "app/logic/failures.h"
+#include "app/radio/band_site_ui.h"
+#include "app/radio/cluster_monitor_ui.h"
+#include "app/radio/radio_settings_pages.h"
+#include "app/records/free_search_ui.h"
+#include "app/records/search_ui.h"
+#include "app/settings/general_pages.h"
+#include "app/settings/settings_dialog.h"
+#include "app/shell/main_window.h"
+#include "app/shell/menu_bar.h"
+#include "radio/radio_manager.h"
+#include "store/kit/paths.h"
+#include "store/storage/repository.h"
+
+namespace kavlo::app::shell {
+
+namespace fs = std::filesystem;
+
+using kit::qt_text;
+
+std::string Window::station_call() const {
+    return entry_context->station() ? entry_context->station()->first : std::string();
+}
+
+void Window::build_menus() {
+    // The update history is read once, with the menus, and shown unchanged for the whole run.
+    dialogs::load_update_history(data_root);
+    const auto folder = [this](fs::path path) -> std::function<void()> {
+        return [this, path = std::move(path)] { kit::open_folder(*prompter, path); };
+    };
+    // A spot window that cannot read its settings file's snapshot is not opened; the reason is shown.
+    const auto spot_tool = [this](SpotKind kind, std::string_view title) -> std::function<void()> {
+        return [this, kind, title = std::string(title)] {
+            if (const auto failure = logic::failure_of([&] {
+                    show_spot_window(kind, [&]() -> kit::SpotWindow* {
+                        if (kind == SpotKind::target_alerts)
+                            return new radio::ClusterMonitorDialog(*repo, this);
+                        return new radio::BandSiteDialog(*repo, this);
+                    });
+                })) {
+                prompter->tell(kit::Tone::warning, title, failure->message);
+            }
+        };
+    };
+    shell::build_menus(menuBar(), this, [&](std::string_view item) -> std::function<void()> {
+        if (item == "本体の場所を開く") return folder(data_root);
+        if (item == "ログを再読込") return [this] { reload_logs(); };
+        if (item == "ログファイルの場所を開く") return folder(repo->book);
+        if (item == "出力ファイルの場所を開く") return folder(repo->output);
+        if (item == "レポートの場所を開く") return folder(data_root / "reports");
+        if (item == "Kavlo再起動") return [this] { restart_kavlo(); };
+        if (item == "Kavlo終了") return [this] { close(); };
+        if (item == "バックアップ保存先を開く") return folder(repo->bak);
+        if (item == "エクスポート") {
+            return
+                [this] { interchange::run_export_dialog(*repo, station_call(), *prompter, this, {}, now); };
+        }
+        if (item == "POTA提出用ADIFファイル")
+            return [this] { interchange::run_pota_dialog(*repo, station_call(), this); };
+        if (item == "SOTA提出用CSVファイル")
+            return [this] { interchange::run_sota_dialog(*repo, station_call(), this); };
+        if (item == "ブラックリスト管理") return [this] { open_blacklist(); };
+        if (item == "設定") return [this] { open_settings(); };
+        if (item == "無線機設定") return [this] { open_settings(settings::SETTINGS_TAB_RADIO); };
+        for (const std::string_view topic :
+             {dialogs::GUIDE_TOPIC, dialogs::FORMAT_TOPIC, dialogs::FLAGS_TOPIC, dialogs::HISTORY_TOPIC,
+              dialogs::ABOUT_TOPIC}) {
+            if (item == topic) {
+                return [this, topic] {
+                    dialogs::HelpDialog dialog(qt_text(topic), this);
+                    kit::exec_dialog(dialog);
+                };
+            }
+        }
+        if (item == "ログ検索・編集") return [this] { open_search(); };
+        if (item == "ログファイル統合") return [this] { open_log_merge(); };
+        if (item == "インポート") return [this] { open_import(); };
+        if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
+        if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
+        if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };
+        if (item == "フリラログ検索・編集") return [this] { open_free_search(); };
+        return {};
+    });
+}
+
+void Window::open_blacklist() {
+    {
+        dialogs::BlacklistDialog dialog(data_root, *prompter, this);
+        kit::exec_dialog(dialog);
+    }
+    // The list may have changed: the next entry of a listed call warns again.
+    entry_context->forget_blacklist_ack();
+}
+
+void Window::open_settings(std::string_view tab) {
+    // The change message of a settings file another program rewrote sends the user here to save again:
+    // this "保存" (or "接続") is that deliberate overwrite, so it is checked against the file as it is
+    // now. Any other save still refuses to overwrite a change it has not seen.
+    settings::SettingsDialog::Apply apply = [this](const store::storage::Settings& values) {
+        const store::storage::Snapshot before = config_snapshot;
+        config_snapshot = store::storage::Snapshot::read(config_path);
+        const store::storage::Snapshot adopted = config_snapshot;
+        try {
+            apply_preferences(values);
+        } catch (...) {
+            if (config_snapshot == adopted) config_snapshot = before;
+            throw;
+        }
+    };
+    radio::RadioSettingsLinks links;
+    links.radio = radio_manager.get();
+    links.saved_settings = [this] { return settings; };
+    links.data_root = repo->root;
+    links.serial = radio_serial;
+    radio::RadioSettingsPages radio_pages = radio::radio_settings_pages(std::move(links));
+    settings::SettingsPages pages;
+    pages.push_back(std::make_unique<settings::InputPage>());
+    pages.push_back(std::move(radio_pages.radio));
+    pages.push_back(std::move(radio_pages.relay));
+    pages.push_back(std::make_unique<settings::BackupPage>(repo->bak));
+    pages.push_back(std::move(radio_pages.sound));
+    // The window's own settings: what a failed reading of them says is shown, and nothing opens.
+    std::unique_ptr<settings::SettingsDialog> dialog;
+    if (const auto failure = logic::failure_of([&] {
+            dialog = std::make_unique<settings::SettingsDialog>(current_settings(), std::move(apply),
+                                                                std::move(pages), this, tab);
+        })) {
+        prompter->tell(kit::Tone::warning, "設定", failure->message);
+        return;
+    }
+    kit::exec_dialog(*dialog);
+}
+
+void Window::open_log_merge() {
+    interchange::LogMergeDialog dialog(*repo, *prompter, this);
+    connect(&dialog, &interchange::LogMergeDialog::logs_changed, this,
+            kit::guarded([this] { reload_logs(); }));
+    kit::exec_dialog(dialog);
+}
+
+void Window::open_import() {
+    // The callsign set on the standard page, as the export takes it.
+    interchange::ImportDialog dialog(*repo, *prompter, QString::fromStdString(station_call()), this);
+    connect(&dialog, &interchange::ImportDialog::logs_changed, this, [this] { reload_logs(); });
+    kit::exec_dialog(dialog);
+}
+
+kit::SpotWindow* Window::show_spot_window(SpotKind kind, const std::function<kit::SpotWindow*()>& make) {
+    return (kind == SpotKind::target_alerts ? _target_alert_dialog : _band_site_dialog).show(make);
+}
+
+void Window::run_search_dialog(const std::string& own, interchange::SearchOptions options) {
+    options.prompter = prompter;
+    options.clock = now;
+    interchange::SearchDialog dialog(*repo, own, this, std::move(options));
+    connect(&dialog, &interchange::SearchDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    kit::exec_dialog(dialog);
+}
+
+void Window::open_search() { run_search_dialog(active_page().search_own(), {}); }
+
+void Window::open_free_search() {
+    const bool free_tab = _active_kind() == store::settings::TabKind::free;
+    {
+        interchange::FreeSearchDialog dialog(*repo, *prompter,
+                                             free_tab ? active_page().own_text().toStdString() : "", this);
+        kit::exec_dialog(dialog);
+    }
+    // Without a SET station the free page reloads nothing.
+    if (free_tab) active_page().reload_logs();
+}
+
+void Window::open_current_log_search(bool contest) {
+    const std::optional<logic::CurrentLog> target = _current_log_target(contest);
+    if (!target) return;
+    interchange::SearchOptions options;
+    options.filename = store::kit::path_utf8(target->path.filename());
+    options.autorun = true;
+    run_search_dialog(target->call, std::move(options));
+}
+
+}  // namespace kavlo::app::shell
