@@ -15,6 +15,7 @@
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
+#include "store/logfile/kv_format.h"
 #include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
 #include "store/search/time_range.h"
@@ -46,6 +47,29 @@ long long minute_of(const store::logfile::DateTime& at) {
     return std::chrono::duration_cast<std::chrono::minutes>(at.local.time_since_epoch()).count();
 }
 
+// The contact's minute straight from the stored date and time fields when they have their usual
+// shape (most of a large log); through _stamp otherwise.
+long long minute_at(const store::logfile::Log& log, std::size_t index) {
+    const std::string_view d = log.field(index, 0), t = log.field(index, 1);
+    const auto digits = [](std::string_view s, std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return -1;
+            v = v * 10 + (s[i] - '0');
+        }
+        return v;
+    };
+    if (d.size() == 10 && d[4] == '-' && d[7] == '-' && t.size() == 5 && t[2] == ':') {
+        const int y = digits(d, 0, 4), mo = digits(d, 5, 2), da = digits(d, 8, 2), h = digits(t, 0, 2),
+                  mi = digits(t, 3, 2);
+        using namespace std::chrono;
+        const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(da)}};
+        if (y >= 0 && mo >= 0 && da >= 0 && h >= 0 && h < 24 && mi >= 0 && mi < 60 && ymd.ok())
+            return duration_cast<minutes>(local_days{ymd}.time_since_epoch()).count() + h * 60 + mi;
+    }
+    return minute_of(_stamp(log.qso(index)));
+}
+
 // One contact taken by the period: where it is; its QSO is read again only if it survives the cut.
 struct Taken {
     long long minute;
@@ -59,8 +83,8 @@ struct OpenedFile {
     std::string own;
 };
 
-// The look-ups of one collect call: each distinct code, QTH and callsign costs one master or table
-// look-up; the prefecture map is built once.
+// The look-ups of one collect call: each distinct code and QTH costs one master look-up; the
+// prefecture map is built once.
 class Lookups {
   public:
     Lookups(const ordered_json& master, const store::refdata::countries::Countries& table)
@@ -92,9 +116,8 @@ class Lookups {
     }
 
     bool domestic(const QSO& qso) {
-        auto it = hints_.find(qso.call);
-        if (it == hints_.end()) it = hints_.emplace(qso.call, _country_hint(table_, qso.call)).first;
-        return _domestic_with(it->second, qso.his_qth,
+        // The prefix table is itself one hash look-up per call: a cache of calls would only grow.
+        return _domestic_with(_country_hint(table_, qso.call), qso.his_qth,
                               [this](std::string_view qth) { return qth_row(qth) != nullptr; });
     }
 
@@ -109,7 +132,6 @@ class Lookups {
     const ordered_json& master_;
     std::unordered_map<std::string, Row> codes_;
     std::unordered_map<std::string, Row> qths_;
-    std::unordered_map<std::string, std::optional<std::string>> hints_;
     std::optional<std::map<std::string, std::string>> prefectures_;
 };
 
@@ -222,7 +244,7 @@ std::vector<Candidate> collect(store::storage::Repository& repo, const std::vect
             throw StorageError(store::kit::path_utf8(path.filename()) + std::string(LOG_ISSUES_MESSAGE));
         const std::size_t file = files.size();
         for (const std::size_t index : session->log.record_indexes()) {
-            const long long minute = minute_of(_stamp(session->log.qso(index)));
+            const long long minute = minute_at(session->log, index);
             if (minute >= first && minute <= last) taken.push_back({minute, file, index});
         }
         // The batch never refreshes its sessions, so the session's own snapshot stays the one read
