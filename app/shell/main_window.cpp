@@ -13,6 +13,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/batches/jccjcg_batch_ui.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/contest/contest_page.h"
@@ -469,6 +470,7 @@ void Window::build_menus() {
         if (item == "ログ検索・編集") return [this] { open_search(); };
         if (item == "ログファイル統合") return [this] { open_log_merge(); };
         if (item == "インポート") return [this] { open_import(); };
+        if (item == "JCC/JCG…") return [this] { open_jccjcg_batch(); };
         if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
         if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
         if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };
@@ -531,6 +533,17 @@ void Window::open_import() {
     logtools::ImportDialog dialog(*repo, *prompter, own, this);
     connect(&dialog, &logtools::ImportDialog::logs_changed, this, [this] { reload_logs(); });
     kit::exec_dialog(dialog);
+}
+
+void Window::open_jccjcg_batch() {
+    const std::string own = entry_context->station ? entry_context->station->first : std::string();
+    bool saved = false;
+    {
+        batches::JccJcgBatchDialog dialog(*repo, *prompter, own, this);
+        kit::exec_dialog(dialog);
+        saved = dialog.saved();
+    }
+    if (saved) reload_logs();
 }
 
 bool Window::close_after_full_restore() {

@@ -132,6 +132,8 @@ class Window : public QMainWindow {
     void open_settings(std::string_view tab = {});
     // The import dialog, modal; a commit reloads the logs.
     void open_import();
+    // The JCC/JCG batch, modal; the logs are reloaded when it saved.
+    void open_jccjcg_batch();
     void build_frame();
     bool ask_close_without_settings(const std::string& message);
 
