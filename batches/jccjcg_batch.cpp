@@ -1,13 +1,12 @@
 #include "batches/jccjcg_batch.h"
 
-#include "batches/master_index.h"
-
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
+#include "batches/master_index.h"
 #include "store/kit/dates.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
@@ -168,7 +167,8 @@ std::optional<ordered_json> _generic_jcg_row(const ordered_json& data, std::stri
     return county_row(wanted, rows_for_code(data, wanted));
 }
 
-std::optional<ordered_json> _unique_row_among(std::string_view wanted, const std::vector<ordered_json>& rows) {
+std::optional<ordered_json> _unique_row_among(std::string_view wanted,
+                                              const std::vector<ordered_json>& rows) {
     if (auto county = county_row(std::string(wanted), rows)) return county;
     if (rows.size() == 1 && !_row_qth(rows.front()).empty()) return rows.front();
     return std::nullopt;
@@ -313,7 +313,8 @@ bool _domestic_with(const std::optional<std::string>& hint_country, std::string_
     return hint_country.has_value();
 }
 
-std::optional<std::string> _country_hint(const store::refdata::countries::Countries& table, std::string_view call) {
+std::optional<std::string> _country_hint(const store::refdata::countries::Countries& table,
+                                         std::string_view call) {
     try {
         if (auto hint = table.lookup(call)) return std::move(hint->country);
     } catch (const std::exception&) {
@@ -324,9 +325,8 @@ std::optional<std::string> _country_hint(const store::refdata::countries::Countr
 
 bool _domestic_qso(const store::refdata::countries::Countries& table, const ordered_json& data,
                    const store::logfile::QSO& qso) {
-    return _domestic_with(_country_hint(table, qso.call), qso.his_qth, [&](std::string_view qth) {
-        return unique_row_for_qth(data, qth).has_value();
-    });
+    return _domestic_with(_country_hint(table, qso.call), qso.his_qth,
+                          [&](std::string_view qth) { return unique_row_for_qth(data, qth).has_value(); });
 }
 
 bool _japan_or_blank(std::string_view value) {

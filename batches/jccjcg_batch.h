@@ -116,8 +116,8 @@ inline constexpr std::string_view MODE_RMKS_TO_BOTH = "rmks_to_both";
 inline constexpr std::string_view MODE_RMKS_TO_PREF = "rmks_to_pref";
 inline constexpr std::string_view MODE_QTH_TO_CODE = "qth_to_code";
 inline constexpr std::string_view MODE_MISMATCH = "mismatch";
-inline constexpr std::array<std::string_view, 5> MODES = {MODE_CODE_TO_QTH, MODE_RMKS_TO_BOTH, MODE_RMKS_TO_PREF,
-                                                          MODE_QTH_TO_CODE, MODE_MISMATCH};
+inline constexpr std::array<std::string_view, 5> MODES = {MODE_CODE_TO_QTH, MODE_RMKS_TO_BOTH,
+                                                          MODE_RMKS_TO_PREF, MODE_QTH_TO_CODE, MODE_MISMATCH};
 // The radio-button texts of the modes, in the order of MODES.
 inline constexpr std::array<std::string_view, 5> MODE_LABELS = {
     "[A] HIS QTHがJapanまたは空欄のものに、記録済みJCC/JCGを参考にHIS QTHを上書き",
@@ -188,9 +188,10 @@ using CollectProgress = std::function<void(std::size_t done, std::size_t total)>
 // (JST; empty: no bound); without either only the DEFAULT_RECENT_LIMIT newest contacts count.
 // std::invalid_argument for a bad mode, period or log name; StorageError for a missing log, a log with
 // lines to check, and the master's, the country table's and the log's own failures.
-std::vector<Candidate> collect(store::storage::Repository& repo, const std::vector<std::filesystem::path>& paths,
-                               std::string_view own, std::string_view mode, std::string_view start = {},
-                               std::string_view end = {}, bool force = false, const CollectProgress& progress = {});
+std::vector<Candidate> collect(store::storage::Repository& repo,
+                               const std::vector<std::filesystem::path>& paths, std::string_view own,
+                               std::string_view mode, std::string_view start = {}, std::string_view end = {},
+                               bool force = false, const CollectProgress& progress = {});
 
 // ---- the guarded commit ----------------------------------------------------------------------------
 
@@ -199,7 +200,8 @@ inline constexpr std::string_view NO_PROPOSAL_MESSAGE = "選択した交信の�
 inline constexpr std::string_view SESSIONS_DIFFER_MESSAGE =
     "同じログの読み込み状態が一致しません。再読込してください。";
 inline constexpr std::string_view NOTHING_CHANGES_MESSAGE = "実際に変更される交信がありません。";
-inline constexpr std::string_view TARGET_LINE_MESSAGE = "対象行が変更されています。対象を再抽出してください。";
+inline constexpr std::string_view TARGET_LINE_MESSAGE =
+    "対象行が変更されています。対象を再抽出してください。";
 inline constexpr std::string_view UNFINISHED_MESSAGE =
     "JCC/JCG一括処理を完了できませんでした。回復記録を保全して「ログを再読込」してください。";
 
@@ -229,6 +231,7 @@ Committed commit(store::storage::Repository& repo, const std::vector<Selection>&
 
 // The new bytes of a session's log with the contacts of `changes` (line -> new contact): only the HIS
 // QTH and code fields that differ from the line as read are patched. The patch's StorageError passes.
-std::string _edited_bytes(const store::storage::Session& session, const std::map<int, store::logfile::QSO>& changes);
+std::string _edited_bytes(const store::storage::Session& session,
+                          const std::map<int, store::logfile::QSO>& changes);
 
 }  // namespace kavlo::batches

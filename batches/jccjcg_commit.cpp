@@ -63,7 +63,8 @@ void checked(Plan& plan) {
         const Session& session = *target.session;
         session.snapshot.check(session.path);
         if (!session.log.issues().empty())
-            throw StorageError(store::kit::path_utf8(session.path.filename()) + std::string(LOG_ISSUES_MESSAGE));
+            throw StorageError(store::kit::path_utf8(session.path.filename()) +
+                               std::string(LOG_ISSUES_MESSAGE));
         for (const FieldCandidate* c : target.candidates) {
             if (!(*c->snapshot == session.snapshot) || c->line < 1 ||
                 static_cast<std::size_t>(c->line) > session.log.line_count() ||
@@ -95,13 +96,14 @@ void written(Repository& repo, const Plan& plan, const ReplacedHook& hook) {
         repo.backup(target.session->path, target.session->snapshot.data);
         targets.push_back({target.session->path, target.session->snapshot, target.data});
     }
-    store::storage::batch_recovery::Intent intent = store::storage::batch_recovery::create(repo, "jccjcg", targets);
+    store::storage::batch_recovery::Intent intent =
+        store::storage::batch_recovery::create(repo, "jccjcg", targets);
     if (hook) hook(0);
     try {
         std::size_t replaced = 0;
         for (const auto& [key, target] : plan) {
-            const auto result = store::storage::replace_bytes(target.session->path, target.data,
-                                                              target.session->snapshot);
+            const auto result =
+                store::storage::replace_bytes(target.session->path, target.data, target.session->snapshot);
             repo.record_write(target.session->path);
             if (auto kept = store::storage::keep_displaced(repo, target.session->path, result))
                 target.session->displaced.push_back(*kept);

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <tuple>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 #include "batches/jccjcg_batch.h"
@@ -73,7 +73,7 @@ long long minute_at(const store::logfile::Log& log, std::size_t index) {
 // One contact taken by the period: where it is; its QSO is read again only if it survives the cut.
 struct Taken {
     long long minute;
-    std::size_t file;  // index into the files, which are in path-text order
+    std::size_t file;   // index into the files, which are in path-text order
     std::size_t index;  // 0-based line index
 };
 
@@ -96,7 +96,8 @@ class Lookups {
         auto it = codes_.find(key);
         if (it == codes_.end()) {
             Row row;
-            if (auto found = index_.unique_row_for_code(key)) row = std::make_shared<const ordered_json>(*found);
+            if (auto found = index_.unique_row_for_code(key))
+                row = std::make_shared<const ordered_json>(*found);
             it = codes_.emplace(key, std::move(row)).first;
         }
         return it->second;
@@ -210,8 +211,10 @@ std::vector<Candidate> collect(store::storage::Repository& repo, const std::vect
                                std::string_view own, std::string_view mode, std::string_view start,
                                std::string_view end, bool force, const CollectProgress& progress) {
     if (mode_label(mode).empty()) throw std::invalid_argument(std::string(BAD_MODE_MESSAGE));
-    const auto from = store::search::boundary_datetime(text::trim(start), false, store::search::MAX_BOUNDARY_DIGITS);
-    const auto to = store::search::boundary_datetime(text::trim(end), true, store::search::MAX_BOUNDARY_DIGITS);
+    const auto from =
+        store::search::boundary_datetime(text::trim(start), false, store::search::MAX_BOUNDARY_DIGITS);
+    const auto to =
+        store::search::boundary_datetime(text::trim(end), true, store::search::MAX_BOUNDARY_DIGITS);
     if (from && to && from->local > to->local) throw std::invalid_argument(std::string(PERIOD_ORDER_MESSAGE));
     const long long first = from ? minute_of(*from) : std::numeric_limits<long long>::min();
     const long long last = to ? minute_of(*to) : std::numeric_limits<long long>::max();
@@ -233,7 +236,8 @@ std::vector<Candidate> collect(store::storage::Repository& repo, const std::vect
         if (progress) progress(done++, chosen.size());
         const auto identity = store::storage::file_identity(path);
         if (!identity) {
-            throw std::invalid_argument(std::string(NO_STATION_NAME_MESSAGE) + store::kit::path_utf8(path.filename()));
+            throw std::invalid_argument(std::string(NO_STATION_NAME_MESSAGE) +
+                                        store::kit::path_utf8(path.filename()));
         }
         if (!own_base.empty() && store::storage::base_station_call(identity->station) != own_base) continue;
         std::error_code missing;

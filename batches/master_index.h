@@ -40,7 +40,8 @@ std::optional<nlohmann::ordered_json> _unique_row_among(std::string_view wanted,
                                                         const std::vector<nlohmann::ordered_json>& rows);
 
 // The country of the callsign's prefix hint, or nothing when the table gives none (or cannot read it).
-std::optional<std::string> _country_hint(const store::refdata::countries::Countries& table, std::string_view call);
+std::optional<std::string> _country_hint(const store::refdata::countries::Countries& table,
+                                         std::string_view call);
 
 // The domestic rule of _domestic_qso over a hint already looked up and a QTH resolver of the caller's.
 bool _domestic_with(const std::optional<std::string>& hint_country, std::string_view his_qth,

@@ -6,7 +6,6 @@
 // KAVLO_JCCJCG_BENCH_RECORDS overrides the count.
 
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <algorithm>
@@ -60,7 +59,9 @@ std::string code_of(int row) {
     return buf;
 }
 
-std::string qth_of(int row) { return "City" + std::to_string(row) + "-shi Pref" + std::to_string(row % 47 + 1) + " Japan"; }
+std::string qth_of(int row) {
+    return "City" + std::to_string(row) + "-shi Pref" + std::to_string(row % 47 + 1) + " Japan";
+}
 
 // The data root, written once per process.
 struct Root {
@@ -99,16 +100,24 @@ struct Root {
                 // HIS QTH: blank, "Japan", a master QTH or a free text.
                 std::string qth;
                 switch (rng() % 4) {
-                    case 0: break;
-                    case 1: qth = "Japan"; break;
-                    case 2: qth = qth_of(static_cast<int>(rng() % MASTER_ROWS)); break;
-                    default: qth = "Sendai"; break;
+                    case 0:
+                        break;
+                    case 1:
+                        qth = "Japan";
+                        break;
+                    case 2:
+                        qth = qth_of(static_cast<int>(rng() % MASTER_ROWS));
+                        break;
+                    default:
+                        qth = "Sendai";
+                        break;
                 }
                 // RMKS: a code for some (mode C reads its prefecture), else an ordinary remark.
-                std::string remarks = rng() % 6 == 0 ? code_of(static_cast<int>(rng() % MASTER_ROWS))
-                                                     : REMARKS[rng() % 5];
-                std::snprintf(buf, sizeof buf, "%04d-%02d-%02d | %02d:%02d JST | 7 | CW | J%c%d%c%c%c | 599 | 599 | ",
-                              year, i * 12 / per_year + 1, static_cast<int>(rng() % 28 + 1),
+                std::string remarks =
+                    rng() % 6 == 0 ? code_of(static_cast<int>(rng() % MASTER_ROWS)) : REMARKS[rng() % 5];
+                std::snprintf(buf, sizeof buf,
+                              "%04d-%02d-%02d | %02d:%02d JST | 7 | CW | J%c%d%c%c%c | 599 | 599 | ", year,
+                              i * 12 / per_year + 1, static_cast<int>(rng() % 28 + 1),
                               static_cast<int>(rng() % 24), static_cast<int>(rng() % 60),
                               "AEFGHIJKLMNOPQRS"[rng() % 16], static_cast<int>(rng() % 10),
                               static_cast<char>('A' + rng() % 26), static_cast<char>('A' + rng() % 26),
@@ -151,7 +160,8 @@ Baseline baseline() {
                 for (const fs::path& log : root().logs) sessions.push_back(repo.open(log));
                 benchmark::DoNotOptimize(sessions);
                 out.seconds =
-                    std::min(out.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                    std::min(out.seconds,
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             }
             out.peak = status_bytes("VmHWM") - before;
         }
@@ -166,7 +176,8 @@ void BM_ReadAndParse(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(base.peak) / 1e6;
 }
 
-void collect_bench(benchmark::State& state, std::string_view mode, std::string_view start, std::string_view end) {
+void collect_bench(benchmark::State& state, std::string_view mode, std::string_view start,
+                   std::string_view end) {
     const Baseline base = baseline();
     std::size_t peak = 0, found = 0;
     double seconds = 0;
@@ -188,8 +199,12 @@ void collect_bench(benchmark::State& state, std::string_view mode, std::string_v
     state.counters["peak_per_parse"] = static_cast<double>(peak) / static_cast<double>(base.peak);
 }
 
-void BM_CollectModeCWholeRange(benchmark::State& state) { collect_bench(state, b::MODE_RMKS_TO_PREF, "1997", "2026"); }
-void BM_CollectModeAEmptyPeriod(benchmark::State& state) { collect_bench(state, b::MODE_CODE_TO_QTH, "", ""); }
+void BM_CollectModeCWholeRange(benchmark::State& state) {
+    collect_bench(state, b::MODE_RMKS_TO_PREF, "1997", "2026");
+}
+void BM_CollectModeAEmptyPeriod(benchmark::State& state) {
+    collect_bench(state, b::MODE_CODE_TO_QTH, "", "");
+}
 
 // Mode C over the last 15 years touches 15 logs; one contact of each is committed.
 void BM_Commit15Logs(benchmark::State& state) {
@@ -211,7 +226,8 @@ void BM_Commit15Logs(benchmark::State& state) {
         files = b::commit(repo, selections).files;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         journal = 0;
-        for (const auto& e : fs::directory_iterator(repo.bak / "batch_recovery")) journal += fs::file_size(e.path());
+        for (const auto& e : fs::directory_iterator(repo.bak / "batch_recovery"))
+            journal += fs::file_size(e.path());
     }
     state.counters["files"] = static_cast<double>(files);
     state.counters["touched_MB"] = static_cast<double>(touched) / 1e6;

@@ -72,7 +72,8 @@ int jccjcg_command(const Args& args) {
     // the batch's refusals are exit 1.
     const auto from = store::search::boundary_datetime(start);
     const auto to = store::search::boundary_datetime(end, true);
-    if (from && to && from->local > to->local) throw std::invalid_argument(std::string(batches::PERIOD_ORDER_MESSAGE));
+    if (from && to && from->local > to->local)
+        throw std::invalid_argument(std::string(batches::PERIOD_ORDER_MESSAGE));
     store::storage::Repository repo(store::kit::utf8_path(root));
     std::vector<batches::Candidate> found;
     if (const int refused = reporting([&] {
@@ -130,10 +131,13 @@ int batch_command(const Args& args) {
 const Registrar BATCH(
     "batch",
     "batch jccjcg ROOT --mode code_to_qth|rmks_to_both|rmks_to_pref|qth_to_code|mismatch [--own CALL]\n"
-    "      [--start PERIOD] [--end PERIOD] [--force] [--choose his_qth|jccjcg] LOG... [--commit] [--hold-after N]\n"
-    "      without --commit prints the candidates of the mode as one JSON object (each with its proposal, for\n"
+    "      [--start PERIOD] [--end PERIOD] [--force] [--choose his_qth|jccjcg] LOG... [--commit] "
+    "[--hold-after N]\n"
+    "      without --commit prints the candidates of the mode as one JSON object (each with its proposal, "
+    "for\n"
     "      mode E the --choose side); with --commit commits them all (mode E: the rows that can adopt the\n"
-    "      --choose side) and prints {\"contacts\": n, \"files\": m}. --hold-after N stops after the N-th replaced\n"
+    "      --choose side) and prints {\"contacts\": n, \"files\": m}. --hold-after N stops after the N-th "
+    "replaced\n"
     "      log (0: once the journal exists), prints \"held N\" and waits for standard input to close (crash\n"
     "      tests). Refusals on stderr, exit 1; an invalid period or value exit 2.",
     batch_command);

@@ -51,8 +51,9 @@ using kit::std_text;
 
 namespace {
 
-const QStringList DISPLAY_HEADERS = {QStringLiteral("DATE"),    QStringLiteral("TIME"), QStringLiteral("HIS CALLSIGN"),
-                                     QStringLiteral("HIS QTH"), QStringLiteral("JCC/JCG"), QStringLiteral("RMKS"),
+const QStringList DISPLAY_HEADERS = {QStringLiteral("DATE"),         QStringLiteral("TIME"),
+                                     QStringLiteral("HIS CALLSIGN"), QStringLiteral("HIS QTH"),
+                                     QStringLiteral("JCC/JCG"),      QStringLiteral("RMKS"),
                                      QStringLiteral("元ログ")};
 
 QString grouped(std::size_t n) { return qt_text(store::kit::text::grouped(static_cast<long long>(n))); }
@@ -69,7 +70,8 @@ class IndicatorDelegate : public QStyledItemDelegate {
   public:
     explicit IndicatorDelegate(bool radio, QObject* parent) : QStyledItemDelegate(parent), radio_(radio) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem cell = option;
         initStyleOption(&cell, index);
         const QWidget* widget = option.widget;
@@ -78,10 +80,15 @@ class IndicatorDelegate : public QStyledItemDelegate {
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         QStyleOptionButton button;
         button.rect = indicator_rect(option, style, widget);
+        button.palette = option.palette;
         button.state = QStyle::State_Enabled;
-        if (!(index.flags() & Qt::ItemIsEnabled) || !(option.state & QStyle::State_Enabled))
+        // A side the row cannot adopt is drawn greyed out.
+        if (!(index.flags() & Qt::ItemIsEnabled) || !(option.state & QStyle::State_Enabled)) {
             button.state = QStyle::State_None;
-        button.state |= index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+            button.palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+        button.state |=
+            index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
         style->drawPrimitive(radio_ ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox, &button,
                              painter, widget);
     }
@@ -91,7 +98,8 @@ class IndicatorDelegate : public QStyledItemDelegate {
         if (!(index.flags() & Qt::ItemIsEnabled) || !(index.flags() & Qt::ItemIsUserCheckable)) return false;
         const bool click = event->type() == QEvent::MouseButtonRelease &&
                            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-        const bool key = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space;
+        const bool key =
+            event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space;
         if (!click && !key) return event->type() == QEvent::MouseButtonDblClick;
         const bool on = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
         // A radio button is only ever switched on; its partner goes off.
@@ -101,10 +109,10 @@ class IndicatorDelegate : public QStyledItemDelegate {
 
   private:
     QRect indicator_rect(const QStyleOptionViewItem& option, QStyle* style, const QWidget* widget) const {
-        const int w = style->pixelMetric(radio_ ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth,
-                                         nullptr, widget);
-        const int h = style->pixelMetric(radio_ ? QStyle::PM_ExclusiveIndicatorHeight : QStyle::PM_IndicatorHeight,
-                                         nullptr, widget);
+        const int w = style->pixelMetric(
+            radio_ ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr, widget);
+        const int h = style->pixelMetric(
+            radio_ ? QStyle::PM_ExclusiveIndicatorHeight : QStyle::PM_IndicatorHeight, nullptr, widget);
         return QRect(option.rect.center().x() - w / 2, option.rect.center().y() - h / 2, w, h);
     }
 
@@ -149,8 +157,9 @@ QVariant CandidateModel::headerData(int section, Qt::Orientation orientation, in
     if (mismatch_ && section == 1) return QStringLiteral("HIS QTH採用");
     if (mismatch_ && section == 2) return QStringLiteral("JCC/JCG採用");
     const int shown_column = section - 1 - (mismatch_ ? 2 : 0);
-    return shown_column >= 0 && shown_column < DISPLAY_HEADERS.size() ? QVariant(DISPLAY_HEADERS[shown_column])
-                                                                      : QVariant();
+    return shown_column >= 0 && shown_column < DISPLAY_HEADERS.size()
+               ? QVariant(DISPLAY_HEADERS[shown_column])
+               : QVariant();
 }
 
 QVariant CandidateModel::data(const QModelIndex& index, int role) const {
@@ -163,21 +172,37 @@ QVariant CandidateModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (mismatch_ && (column == 1 || column == 2)) {
-        if (role == Qt::CheckStateRole) return sides_[row] == (column == 1 ? his_qth : jccjcg) ? Qt::Checked : Qt::Unchecked;
+        if (role == Qt::CheckStateRole)
+            return sides_[row] == (column == 1 ? his_qth : jccjcg) ? Qt::Checked : Qt::Unchecked;
         return {};
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const int shown_column = column - 1 - (mismatch_ ? 2 : 0);
     std::string text;
     switch (shown_column) {
-        case 0: text = c.qso.date; break;
-        case 1: text = c.qso.time; break;
-        case 2: text = c.qso.call; break;
-        case 3: text = c.qso.his_qth; break;
-        case 4: text = c.qso.code; break;
-        case 5: text = c.qso.remarks; break;
-        case 6: text = store::kit::path_utf8(role == Qt::ToolTipRole ? c.path : c.path.filename()); break;
-        default: return {};
+        case 0:
+            text = c.qso.date;
+            break;
+        case 1:
+            text = c.qso.time;
+            break;
+        case 2:
+            text = c.qso.call;
+            break;
+        case 3:
+            text = c.qso.his_qth;
+            break;
+        case 4:
+            text = c.qso.code;
+            break;
+        case 5:
+            text = c.qso.remarks;
+            break;
+        case 6:
+            text = store::kit::path_utf8(role == Qt::ToolTipRole ? c.path : c.path.filename());
+            break;
+        default:
+            return {};
     }
     return role == Qt::ToolTipRole ? QVariant(kit::plain_tooltip(qt_text(text))) : QVariant(qt_text(text));
 }
@@ -232,8 +257,8 @@ struct JccJcgBatchDialog::Worker {
 
 // ---- the dialog ------------------------------------------------------------------------------------
 
-JccJcgBatchDialog::JccJcgBatchDialog(store::storage::Repository& repo, kit::Prompter& prompter, const std::string& own,
-                                     QWidget* parent)
+JccJcgBatchDialog::JccJcgBatchDialog(store::storage::Repository& repo, kit::Prompter& prompter,
+                                     const std::string& own, QWidget* parent)
     : SafeDialog(parent), repo_(repo), prompter_(prompter) {
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — ログ一括処理 JCC/JCG"));
@@ -251,8 +276,8 @@ JccJcgBatchDialog::JccJcgBatchDialog(store::storage::Repository& repo, kit::Prom
     pages_->addWidget(second_page());
     pages_->addWidget(third_page());
     connect(pages_, &QStackedWidget::currentChanged, this, [this, heading](int index) {
-        static const char* const HEADINGS[] = {"1 / 3\u3000対象ログ・期間・処理方法", "2 / 3\u3000対象QSO確認",
-                                               "3 / 3\u3000実行確認"};
+        static const char* const HEADINGS[] = {"1 / 3\u3000対象ログ・期間・処理方法",
+                                               "2 / 3\u3000対象QSO確認", "3 / 3\u3000実行確認"};
         heading->setText(QString::fromUtf8(HEADINGS[index]));
     });
     heading->setText(QStringLiteral("1 / 3\u3000対象ログ・期間・処理方法"));
@@ -334,10 +359,13 @@ QWidget* JccJcgBatchDialog::first_page() {
     period->addWidget(new QLabel(QStringLiteral("終了（JST・含む）")));
     period->addWidget(end_field_, 1);
     layout->addLayout(period);
-    layout->addWidget(wrapped(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。"
-                                             "例：20260909だけでも指定できます。")));
-    QLabel* recent = wrapped(QStringLiteral(
-        "※ 開始・終了とも空欄の場合は、最新2,000QSOを対象とします。日時を指定した場合は指定範囲から抽出します。"));
+    layout->addWidget(
+        wrapped(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。"
+                               "例：20260909だけでも指定できます。")));
+    QLabel* recent =
+        wrapped(QStringLiteral("※ "
+                               "開始・終了とも空欄の場合は、最新2,"
+                               "000QSOを対象とします。日時を指定した場合は指定範囲から抽出します。"));
     recent->setStyleSheet(QStringLiteral("color: #555;"));
     layout->addWidget(recent);
 
@@ -386,14 +414,16 @@ QWidget* JccJcgBatchDialog::second_page() {
 QWidget* JccJcgBatchDialog::third_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(wrapped(QStringLiteral(
-        "原本ログを書き換える処理です。以下の予定を確認してください。実行直前に対象ログをバックアップします。")));
+    layout->addWidget(
+        wrapped(QStringLiteral("原本ログを書き換える処理です。以下の予定を確認してください。実行直前に対象ロ"
+                               "グをバックアップします。")));
     summary_ = new QPlainTextEdit;
     summary_->setObjectName(QStringLiteral("summary"));
     summary_->setReadOnly(true);
     confirmed_ = new QCheckBox(QStringLiteral("実行内容を確認しました"));
     confirmed_->setObjectName(QStringLiteral("confirmed"));
-    connect(confirmed_, &QCheckBox::toggled, this, [this] { run_->setEnabled(confirmed_->isChecked() && this->page() == 2); });
+    connect(confirmed_, &QCheckBox::toggled, this,
+            [this] { run_->setEnabled(confirmed_->isChecked() && this->page() == 2); });
     auto* row = new QHBoxLayout;
     row->addWidget(summary_, 1);
     row->addWidget(confirmed_, 0, Qt::AlignTop);
@@ -410,7 +440,8 @@ void JccJcgBatchDialog::fill_logs() {
             const fs::path& path = entry.path();
             if (path.extension() != ".txt" || !entry.is_regular_file(error)) continue;
             const auto identity = store::storage::file_identity(path);
-            if (identity && store::storage::base_station_call(identity->station) == base) files.push_back(path);
+            if (identity && store::storage::base_station_call(identity->station) == base)
+                files.push_back(path);
         }
     }
     std::sort(files.begin(), files.end());
@@ -484,17 +515,18 @@ void JccJcgBatchDialog::start_collect() {
     end_ = std_text(end_field_->text());
     force_ = force_box_->isChecked();
     store::storage::Repository* repo = &repo_;
-    worker->thread = QThread::create([worker, repo, paths, own, mode = mode_, start = start_, end = end_,
-                                      force = force_] {
-        try {
-            worker->result = collect(*repo, paths, own, mode, start, end, force, [&worker](std::size_t, std::size_t) {
-                if (worker->cancelled) throw Worker::Cancelled{};
-            });
-        } catch (const Worker::Cancelled&) {
-        } catch (...) {
-            worker->failure = std::current_exception();
-        }
-    });
+    worker->thread =
+        QThread::create([worker, repo, paths, own, mode = mode_, start = start_, end = end_, force = force_] {
+            try {
+                worker->result =
+                    collect(*repo, paths, own, mode, start, end, force, [&worker](std::size_t, std::size_t) {
+                        if (worker->cancelled) throw Worker::Cancelled{};
+                    });
+            } catch (const Worker::Cancelled&) {
+            } catch (...) {
+                worker->failure = std::current_exception();
+            }
+        });
     worker->thread->setObjectName(QStringLiteral("KavloJccJcgCollect"));
     worker->thread->setParent(this);
     connect(worker->thread, &QThread::finished, this, kit::guarded([this] { collect_finished(); }));
@@ -534,7 +566,8 @@ void JccJcgBatchDialog::collect_finished() {
         table_->setItemDelegateForColumn(1, mismatch ? new IndicatorDelegate(true, table_) : nullptr);
         table_->setItemDelegateForColumn(2, mismatch ? new IndicatorDelegate(true, table_) : nullptr);
         table_->resizeColumnsToContents();
-        QString note = grouped(count) + QStringLiteral("件の候補です。実行するQSOだけ「対象」をONにしてください。");
+        QString note =
+            grouped(count) + QStringLiteral("件の候補です。実行するQSOだけ「対象」をONにしてください。");
         if (mismatch) {
             note += QStringLiteral(
                 " 不一致修正では各対象行で、どちらの情報を正しいものとして採用するか1つ選択してください。");
@@ -555,12 +588,14 @@ void JccJcgBatchDialog::gather() {
         if (model_->mismatch()) {
             const CandidateModel::Side side = model_->side(row);
             if (side == CandidateModel::none) {
-                throw std::invalid_argument(std::to_string(row + 1) +
-                                            "行目の対象QSOで「HIS QTH採用」または「JCC/JCG採用」を選択してください。");
+                throw std::invalid_argument(
+                    std::to_string(row + 1) +
+                    "行目の対象QSOで「HIS QTH採用」または「JCC/JCG採用」を選択してください。");
             }
             choice = std::string(side == CandidateModel::his_qth ? CHOICE_HIS_QTH : CHOICE_JCCJCG);
         }
-        if (!c.proposal(choice)) throw std::invalid_argument(std::to_string(row + 1) + "行目の修正内容を確定できません。");
+        if (!c.proposal(choice))
+            throw std::invalid_argument(std::to_string(row + 1) + "行目の修正内容を確定できません。");
         chosen.push_back({&c, choice});
     }
     if (chosen.empty()) throw std::invalid_argument("実行するQSOを1件以上選択してください。");
@@ -610,7 +645,8 @@ QString JccJcgBatchDialog::summary_text() const {
     for (const std::string& file : files) out += "  " + file + "\n";
     out += "\n変更予定:\n";
     for (const std::string& line : changes) out += line + "\n";
-    if (selections_.size() > SUMMARY_LINES) out += "  …ほか " + number(selections_.size() - SUMMARY_LINES) + "件\n";
+    if (selections_.size() > SUMMARY_LINES)
+        out += "  …ほか " + number(selections_.size() - SUMMARY_LINES) + "件\n";
     out += "\n変更しない項目: DATE / TIME / BAND / MODE / HIS CALLSIGN / RST / MY QTH / RMKS\n";
     out += "実行直前に対象ログのバックアップを作成します。";
     return qt_text(out);

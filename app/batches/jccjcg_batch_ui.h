@@ -72,8 +72,8 @@ class CandidateModel : public QAbstractTableModel {
 class JccJcgBatchDialog : public app::kit::SafeDialog {
     Q_OBJECT
   public:
-    JccJcgBatchDialog(store::storage::Repository& repo, app::kit::Prompter& prompter, const std::string& own = {},
-                      QWidget* parent = nullptr);
+    JccJcgBatchDialog(store::storage::Repository& repo, app::kit::Prompter& prompter,
+                      const std::string& own = {}, QWidget* parent = nullptr);
     ~JccJcgBatchDialog() override;
 
     bool saved() const { return saved_; }

@@ -12,9 +12,9 @@
 
 namespace kavlo::test {
 
-inline nlohmann::ordered_json location(const char* kind, const char* code, const char* source, const char* name,
-                                       const char* qth) {
-    return {{"kind", kind}, {"code", code},         {"source_code", source},
+inline nlohmann::ordered_json location(const char* kind, const char* code, const char* source,
+                                       const char* name, const char* qth) {
+    return {{"kind", kind}, {"code", code},       {"source_code", source},
             {"name", name}, {"verified_qth", ""}, {"reference_qth", qth}};
 }
 
@@ -39,7 +39,8 @@ inline nlohmann::ordered_json batch_master() {
 class BatchRoot {
   public:
     BatchRoot() {
-        const std::filesystem::path shipped = std::filesystem::path(KAVLO_TEST_DATA) / ".." / "assets" / "config" / "db";
+        const std::filesystem::path shipped =
+            std::filesystem::path(KAVLO_TEST_DATA) / ".." / "assets" / "config" / "db";
         std::filesystem::create_directories(db());
         for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"})
             std::filesystem::copy_file(shipped / name, db() / name);

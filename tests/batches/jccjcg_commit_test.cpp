@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -41,7 +41,8 @@ using kavlo::test::spit;
 using kavlo::test::tree;
 
 const std::string BOM = "\xEF\xBB\xBF";
-const std::string HEADER = "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
+const std::string HEADER =
+    "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
 const std::string TOOL = KAVLO_TOOL_PATH;
 
 // Three logs of one station, each with a contact of mode D (HIS QTH names a town, the code is blank)
@@ -61,7 +62,8 @@ class Commit : public ::testing::Test {
             BOM + HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
                 qso_line("2024-05-01", "10:01", "JA1AAB", "  Yokohama-shi Kanagawa Japan ", "BURO", "1101") +
                 qso_line("2024-05-01", "10:02", "JA1AAC", "Somewhere", "", ""),
-            "2025-05-01 | 10:00 JST | 7 | CW | JA1AAD | 599 | 599 | Gifu-shi Gifu Japan | Sendai |  | 2101 \\\\\n" +
+            "2025-05-01 | 10:00 JST | 7 | CW | JA1AAD | 599 | 599 | Gifu-shi Gifu Japan | Sendai |  | 2101 "
+            "\\\\\n" +
                 qso_line("2025-05-01", "10:01", "JA1AAE", "", "", "", "\n"),
             BOM + qso_line("2026-05-01", "10:00", "JA1AAF", "Ko-shi Chiba Japan", "", "1202", ""),
         };
@@ -70,7 +72,8 @@ class Commit : public ::testing::Test {
     std::vector<b::Candidate> collected(std::string_view mode = b::MODE_QTH_TO_CODE) {
         return b::collect(repo, logs, "JA1XYZ", mode);
     }
-    static std::vector<b::Selection> all(const std::vector<b::Candidate>& found, const std::string& choice = "") {
+    static std::vector<b::Selection> all(const std::vector<b::Candidate>& found,
+                                         const std::string& choice = "") {
         std::vector<b::Selection> out;
         for (const auto& c : found) out.push_back({&c, choice});
         return out;
@@ -121,7 +124,8 @@ TEST_F(Commit, UnchangedProposalsCountButAreNotWritten) {
     EXPECT_EQ(done.count, 2u);
     EXPECT_EQ(done.files, 1u);
     EXPECT_EQ(slurp(logs[0]), before[0]);
-    EXPECT_EQ(slurp(logs[2]), BOM + qso_line("2026-05-01", "10:00", "JA1AAF", "Ko-shi Chiba Japan", "", "1202", ""));
+    EXPECT_EQ(slurp(logs[2]),
+              BOM + qso_line("2026-05-01", "10:00", "JA1AAF", "Ko-shi Chiba Japan", "", "1202", ""));
     EXPECT_TRUE(repo.backups(logs[0]).empty());
 }
 
@@ -172,7 +176,8 @@ TEST_F(Commit, RefusalsWriteNothing) {
         // Another program edits a log after the collection (sed -i replaces the file).
         const auto found = collected();
         ASSERT_EQ(std::system(("sed -i 's/JA1AAC/JA1AAX/' '" + logs[0].string() + "'").c_str()), 0);
-        EXPECT_EQ(refused([&] { b::commit(repo, all(found)); }), "ファイルの内容が変更されています。再度読み込んでください。");
+        EXPECT_EQ(refused([&] { b::commit(repo, all(found)); }),
+                  "ファイルの内容が変更されています。再度読み込んでください。");
         spit(logs[0], before[0]);
     }
     {
@@ -184,7 +189,8 @@ TEST_F(Commit, RefusalsWriteNothing) {
         auto fresh = std::make_shared<kavlo::store::storage::Session>(repo.open(logs[0]));
         found[0].session = fresh;
         found[0].snapshot = std::shared_ptr<const kavlo::store::storage::Snapshot>(fresh, &fresh->snapshot);
-        EXPECT_EQ(refused([&] { b::commit(repo, all(found)); }), "対象行が変更されています。対象を再抽出してください。");
+        EXPECT_EQ(refused([&] { b::commit(repo, all(found)); }),
+                  "対象行が変更されています。対象を再抽出してください。");
 
         spit(logs[0], before[0] + "not a contact\r\n");
         fresh = std::make_shared<kavlo::store::storage::Session>(repo.open(logs[0]));
@@ -199,7 +205,8 @@ TEST_F(Commit, RefusalsWriteNothing) {
         const auto found = collected();
         Child holder = Child::spawn({"flock", "-n", "-o", repo.book.string(), "-c", "echo held; exec cat"});
         ASSERT_EQ(holder.read_line(), "held");
-        EXPECT_EQ(refused([&] { b::commit(repo, all(found)); }), std::string(kavlo::store::storage::BUSY_MESSAGE));
+        EXPECT_EQ(refused([&] { b::commit(repo, all(found)); }),
+                  std::string(kavlo::store::storage::BUSY_MESSAGE));
         holder.kill_group();
     }
     EXPECT_TRUE(repo.backups(logs[0]).empty());
@@ -232,7 +239,8 @@ TEST_F(Commit, AFailedReplaceIsRolledForwardAtOnce) {
     int log_temps = 0;
     WriteSeam seam;
     seam.after_temp_written = [&](const fs::path& temp) {
-        if (temp.parent_path() == repo.book && ++log_temps == 2) throw std::system_error(EIO, std::generic_category());
+        if (temp.parent_path() == repo.book && ++log_temps == 2)
+            throw std::system_error(EIO, std::generic_category());
     };
     {
         ScopedWriteSeam scoped(seam);
@@ -250,7 +258,8 @@ TEST_F(Commit, AFailedRollForwardKeepsTheJournalForTheNextLock) {
     int log_temps = 0;
     WriteSeam seam;
     seam.after_temp_written = [&](const fs::path& temp) {
-        if (temp.parent_path() == repo.book && ++log_temps >= 2) throw std::system_error(EIO, std::generic_category());
+        if (temp.parent_path() == repo.book && ++log_temps >= 2)
+            throw std::system_error(EIO, std::generic_category());
     };
     std::string message;
     {
@@ -279,8 +288,8 @@ TEST_F(Commit, AFailedRollForwardKeepsTheJournalForTheNextLock) {
 class ToolCommit : public Commit {
   protected:
     std::vector<std::string> command(const std::vector<std::string>& extra) const {
-        std::vector<std::string> argv = {TOOL, "batch", "jccjcg", root.path().string(), "--mode", "qth_to_code",
-                                         "--own", "JA1XYZ"};
+        std::vector<std::string> argv = {TOOL,     "batch",       "jccjcg", root.path().string(),
+                                         "--mode", "qth_to_code", "--own",  "JA1XYZ"};
         for (const fs::path& log : logs) argv.push_back(log.string());
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
@@ -331,14 +340,15 @@ TEST_F(ToolCommit, ExitCodes) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{TOOL, "batch", "jccjcg", root.path().string(), "--mode", "qth_to_code", "--start", "2026", "--end", "2025",
-          logs[0].string()},
+        {{TOOL, "batch", "jccjcg", root.path().string(), "--mode", "qth_to_code", "--start", "2026", "--end",
+          "2025", logs[0].string()},
          2,
          "開始日時は終了日時以前にしてください。\n"},
         {{TOOL, "batch", "jccjcg", root.path().string(), "--mode", "nothing", logs[0].string()},
          2,
          "JCC/JCG一括処理の方法を選択してください。\n"},
-        {{TOOL, "batch", "jccjcg", root.path().string(), "--mode", "qth_to_code", (root.path() / "logbook" / "x.txt").string()},
+        {{TOOL, "batch", "jccjcg", root.path().string(), "--mode", "qth_to_code",
+          (root.path() / "logbook" / "x.txt").string()},
          1,
          "自局を特定できないログ名です: x.txt\n"},
         {{TOOL, "batch", "jccjcg", root.path().string(), "--mode", "mismatch", "--commit", logs[0].string()},
@@ -386,7 +396,8 @@ TEST_F(ToolCommit, KilledAtRandomMomentsEveryLogIsBeforeOrAfter) {
         expect_recoverable();
         // A run killed before its journal existed changed nothing; any later one is now complete.
         const bool untouched = slurp(logs[0]) == before[0];
-        for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(slurp(logs[i]), untouched ? before[i] : after[i]);
+        for (std::size_t i = 0; i < logs.size(); ++i)
+            EXPECT_EQ(slurp(logs[i]), untouched ? before[i] : after[i]);
     }
 }
 

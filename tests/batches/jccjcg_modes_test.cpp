@@ -114,7 +114,8 @@ TEST_F(Modes, MismatchOffersOnlyTheSidesThatResolve) {
     EXPECT_TRUE(found[2].can_adopt_his_qth());
     EXPECT_TRUE(found[2].can_adopt_jccjcg());
     EXPECT_EQ(proposals(found, b::CHOICE_HIS_QTH),
-              (std::map<int, std::string>{{2, "none"}, {6, "none"}, {7, "Ko machi Ina gun Hokkaido Japan / 01001A"}}));
+              (std::map<int, std::string>{
+                  {2, "none"}, {6, "none"}, {7, "Ko machi Ina gun Hokkaido Japan / 01001A"}}));
     EXPECT_EQ(proposals(found, b::CHOICE_JCCJCG),
               (std::map<int, std::string>{{2, "Inagun Hokkaido Japan / 01001"},
                                           {6, "Ko-shi Chiba Japan / 1202"},
@@ -139,7 +140,8 @@ TEST(ConsistentRows, SameSourceOrTownOfItsCounty) {
     const auto row = [](const char* code, const char* source) {
         return ordered_json{{"code", code}, {"source_code", source}};
     };
-    const ordered_json town = row("01001", "01001A"), county = row("01001", "01001"), other = row("01002", "01002");
+    const ordered_json town = row("01001", "01001A"), county = row("01001", "01001"),
+                       other = row("01002", "01002");
     EXPECT_TRUE(b::_consistent(&town, &county));
     EXPECT_TRUE(b::_consistent(&county, &town));
     EXPECT_TRUE(b::_consistent(&town, &town));
@@ -153,7 +155,8 @@ TEST(ConsistentRows, SameSourceOrTownOfItsCounty) {
 TEST(ModeTable, KeysAndLabelsInOrder) {
     EXPECT_EQ(b::MODES[0], "code_to_qth");
     EXPECT_EQ(b::MODES[4], "mismatch");
-    EXPECT_EQ(b::mode_label("rmks_to_pref"), "[C] HIS QTHがJapanまたは空欄の場合、RMKSを参考に都道府県までを上書き");
+    EXPECT_EQ(b::mode_label("rmks_to_pref"),
+              "[C] HIS QTHがJapanまたは空欄の場合、RMKSを参考に都道府県までを上書き");
     EXPECT_EQ(b::mode_label("other"), "");
     EXPECT_EQ(b::DEFAULT_RECENT_LIMIT, 2000u);
 }
@@ -166,8 +169,8 @@ class Period : public ::testing::Test {
     static std::string contact(const std::string& date, const std::string& time) {
         return qso_line(date, time, "JA1AAA", "", "", "100101");
     }
-    std::vector<std::string> stamps(std::string_view start, std::string_view end, std::string_view own = "JA1XYZ",
-                                    std::vector<fs::path> paths = {}) {
+    std::vector<std::string> stamps(std::string_view start, std::string_view end,
+                                    std::string_view own = "JA1XYZ", std::vector<fs::path> paths = {}) {
         if (paths.empty()) paths = logs;
         std::vector<std::string> out;
         for (const auto& c : b::collect(repo, paths, own, b::MODE_CODE_TO_QTH, start, end))
@@ -203,8 +206,9 @@ TEST_F(Period, WithoutAPeriodOnlyTheNewest2000CountAndAPeriodTakesAll) {
 }
 
 TEST_F(Period, BoundsNameTheWholePeriodAtEachEnd) {
-    logs.push_back(root.write("2026_JA1XYZ_.txt", contact("2026-08-31", "23:59") + contact("2026-09-01", "00:00") +
-                                                      contact("2026-09-09", "23:59") + contact("2026-09-10", "00:00")));
+    logs.push_back(
+        root.write("2026_JA1XYZ_.txt", contact("2026-08-31", "23:59") + contact("2026-09-01", "00:00") +
+                                           contact("2026-09-09", "23:59") + contact("2026-09-10", "00:00")));
     EXPECT_EQ(stamps("202609", "20260909"),
               (std::vector<std::string>{"2026-09-01 00:00", "2026-09-09 23:59"}));
     EXPECT_EQ(stamps(" 202609 ", "").size(), 3u);
@@ -217,9 +221,11 @@ TEST_F(Period, BoundsNameTheWholePeriodAtEachEnd) {
 // station is its own; the order is (stamp, path text, line) across files.
 TEST_F(Period, OnlyTheChosenStationsLogs) {
     logs.push_back(root.write("2026_JA1XYZ_.txt", contact("2026-01-01", "10:00")));
-    logs.push_back(root.write("2026_JA1XYZ-1_.txt", contact("2026-01-01", "10:00") + contact("2026-01-01", "09:00")));
+    logs.push_back(
+        root.write("2026_JA1XYZ-1_.txt", contact("2026-01-01", "10:00") + contact("2026-01-01", "09:00")));
     logs.push_back(root.write("2026_JA2ZZZ_.txt", contact("2026-01-01", "08:00")));
-    const auto found = b::collect(repo, {logs[0], logs[1], logs[2], logs[0]}, "ja1xyz/p", b::MODE_CODE_TO_QTH);
+    const auto found =
+        b::collect(repo, {logs[0], logs[1], logs[2], logs[0]}, "ja1xyz/p", b::MODE_CODE_TO_QTH);
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].path.filename(), "2026_JA1XYZ-1_.txt");
     EXPECT_EQ(found[0].own, "JA1XYZ/1");
@@ -232,7 +238,8 @@ TEST_F(Period, OnlyTheChosenStationsLogs) {
 TEST_F(Period, Refusals) {
     logs.push_back(root.write("2026_JA1XYZ_.txt", contact("2026-01-01", "10:00")));
     const fs::path odd = root.write("notes.txt", "");
-    const fs::path unclean = root.write("2025_JA1XYZ_.txt", contact("2025-01-01", "10:00") + "garbage line\r\n");
+    const fs::path unclean =
+        root.write("2025_JA1XYZ_.txt", contact("2025-01-01", "10:00") + "garbage line\r\n");
     const auto refused = [&](std::vector<fs::path> paths, std::string_view mode = b::MODE_CODE_TO_QTH) {
         try {
             b::collect(repo, paths, "JA1XYZ", mode);

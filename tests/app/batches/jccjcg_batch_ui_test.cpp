@@ -87,8 +87,8 @@ class JccJcgBatchDialogTest : public QObject {
   private slots:
     void page_one_rules() {
         Fixture f(many(1));
-        QCOMPARE(f.dialog->windowTitle(),
-                 QStringLiteral("Kavlo Ver") + qt(kavlo::store::kit::VERSION) + QStringLiteral(" — ログ一括処理 JCC/JCG"));
+        QCOMPARE(f.dialog->windowTitle(), QStringLiteral("Kavlo Ver") + qt(kavlo::store::kit::VERSION) +
+                                              QStringLiteral(" — ログ一括処理 JCC/JCG"));
         QCOMPARE(f.dialog->size(), QSize(1220, 760));
         QCOMPARE(f.find<QLabel>("heading")->text(), QStringLiteral("1 / 3\u3000対象ログ・期間・処理方法"));
         // Only the chosen station's logs are listed, unticked.
@@ -140,8 +140,9 @@ class JccJcgBatchDialogTest : public QObject {
         QCOMPARE(f.dialog->page(), 1);
         QCOMPARE(f.find<QLabel>("heading")->text(), QStringLiteral("2 / 3\u3000対象QSO確認"));
         QCOMPARE(f.find<QLabel>("table_note")->text(),
-                 QStringLiteral("2件の候補です。実行するQSOだけ「対象」をONにしてください。 不一致修正では各対象行で、"
-                                "どちらの情報を正しいものとして採用するか1つ選択してください。"));
+                 QStringLiteral(
+                     "2件の候補です。実行するQSOだけ「対象」をONにしてください。 不一致修正では各対象行で、"
+                     "どちらの情報を正しいものとして採用するか1つ選択してください。"));
         QAbstractItemModel* m = f.model();
         QCOMPARE(m->headerData(1, Qt::Horizontal).toString(), QStringLiteral("HIS QTH採用"));
         QCOMPARE(m->headerData(3, Qt::Horizontal).toString(), QStringLiteral("DATE"));
@@ -157,6 +158,16 @@ class JccJcgBatchDialogTest : public QObject {
         QCOMPARE(f.status(),
                  QStringLiteral("2行目の対象QSOで「HIS QTH採用」または「JCC/JCG採用」を選択してください。"));
         QCOMPARE(f.dialog->page(), 1);
+        // A click on a side's cell chooses it, as on a radio button.
+        f.dialog->show();
+        auto* table = f.find<QTableView>("candidates");
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(m->index(1, 2)).center());
+        QVERIFY(f.checked(1, 2));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(m->index(1, 1)).center());
+        QVERIFY(f.checked(1, 1) && !f.checked(1, 2));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(m->index(0, 1)).center());
+        QVERIFY(!f.checked(0, 1));
+        f.dialog->hide();
         // The pair is exclusive.
         f.set(1, 1, true);
         f.set(1, 2, true);
@@ -176,8 +187,8 @@ class JccJcgBatchDialogTest : public QObject {
         const QStringList summary = f.dialog->summary_text().split(QLatin1Char('\n'));
         QCOMPARE(summary[0], QStringLiteral("処理: [E] JCC/JCGとHIS QTHの不一致を修正"));
         QCOMPARE(summary[1], QStringLiteral("対象QSO: 2件"));
-        QVERIFY(summary.contains(QStringLiteral(
-            "  2026-03-01 09:01 JA1AAB  HIS QTH: japan → Inagun Hokkaido Japan")));
+        QVERIFY(summary.contains(
+            QStringLiteral("  2026-03-01 09:01 JA1AAB  HIS QTH: japan → Inagun Hokkaido Japan")));
         QVERIFY(summary.contains(QStringLiteral("  2026-03-01 09:02 JA1AAG  JCC/JCG: 01002 → 01001A")));
     }
 
@@ -243,7 +254,8 @@ class JccJcgBatchDialogTest : public QObject {
         QCOMPARE(f.prompter.seen.size(), 1);
         QCOMPARE(f.prompter.seen[0].title, QStringLiteral("ログ一括処理 JCC/JCG"));
         QCOMPARE(f.prompter.seen[0].text,
-                 QStringLiteral("2交信を更新しました。\n対象ログ: 1ファイル\n更新前のログはバックアップに保存されています。"));
+                 QStringLiteral("2交信を更新しました。\n対象ログ: "
+                                "1ファイル\n更新前のログはバックアップに保存されています。"));
         QVERIFY(slurp(f.root.log(LOG))->find("Chiyoda-ku Tokyo Japan") != std::string::npos);
     }
 
