@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "batches/master_index.h"
 #include "store/kit/dates.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
@@ -131,10 +132,11 @@ std::optional<std::string> _jcg_county_qth(const std::vector<ordered_json>& rows
     return locations::normalize_jcg_gun(counties.front());
 }
 
-std::optional<ordered_json> _generic_jcg_row(const ordered_json& data, std::string_view code) {
-    const std::string wanted = _normalized_code(code);
+namespace {
+
+std::optional<ordered_json> county_row(const std::string& wanted, const std::vector<ordered_json>& rows) {
     if (!bare_jcg(wanted)) return std::nullopt;
-    const auto county = _jcg_county_qth(rows_for_code(data, wanted));
+    const auto county = _jcg_county_qth(rows);
     if (!county) return std::nullopt;
     return ordered_json{{"name", ""},
                         {"source_code", wanted},
@@ -145,21 +147,91 @@ std::optional<ordered_json> _generic_jcg_row(const ordered_json& data, std::stri
                         {"synthetic_county", true}};
 }
 
-std::optional<ordered_json> unique_row_for_code(const ordered_json& data, std::string_view code) {
-    if (auto county = _generic_jcg_row(data, code)) return county;
-    const auto rows = rows_for_code(data, code);
+// The one row among the matches of a QTH that has a source code.
+std::optional<ordered_json> unique_with_source(const std::vector<const ordered_json*>& matches) {
+    const ordered_json* found = nullptr;
+    for (const ordered_json* row : matches) {
+        if (text::trim(member(*row, "source_code")).empty()) continue;
+        if (found) return std::nullopt;
+        found = row;
+    }
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+}  // namespace
+
+std::optional<ordered_json> _generic_jcg_row(const ordered_json& data, std::string_view code) {
+    const std::string wanted = _normalized_code(code);
+    if (!bare_jcg(wanted)) return std::nullopt;
+    return county_row(wanted, rows_for_code(data, wanted));
+}
+
+std::optional<ordered_json> _unique_row_among(std::string_view wanted,
+                                              const std::vector<ordered_json>& rows) {
+    if (auto county = county_row(std::string(wanted), rows)) return county;
     if (rows.size() == 1 && !_row_qth(rows.front()).empty()) return rows.front();
     return std::nullopt;
 }
 
+std::optional<ordered_json> unique_row_for_code(const ordered_json& data, std::string_view code) {
+    const std::string wanted = _normalized_code(code);
+    return _unique_row_among(wanted, rows_for_code(data, wanted));
+}
+
 std::optional<ordered_json> unique_row_for_qth(const ordered_json& data, std::string_view qth) {
-    std::optional<ordered_json> found;
-    for (auto& row : locations::exact_matches(data, qth)) {
-        if (text::trim(member(row, "source_code")).empty()) continue;
-        if (found) return std::nullopt;
-        found = std::move(row);
+    const auto matches = locations::exact_matches(data, qth);
+    std::vector<const ordered_json*> rows;
+    for (const auto& row : matches) rows.push_back(&row);
+    return unique_with_source(rows);
+}
+
+MasterIndex::MasterIndex(const ordered_json& data) {
+    if (!data.contains("rows")) return;
+    rows_ = &data["rows"];
+    for (std::size_t i = 0; i < rows_->size(); ++i) {
+        const ordered_json& row = (*rows_)[i];
+        by_source_[text::to_upper(member(row, "source_code"))].push_back(i);
+        by_code_[text::to_upper(member(row, "code"))].push_back(i);
+        const std::string forms[] = {member(row, "name"), member(row, "verified_qth"),
+                                     member(row, "reference_qth"), _row_qth(row)};
+        std::set<std::string> seen;
+        for (const std::string& form : forms) {
+            if (form.empty()) continue;
+            std::string key = locations::normalize_lookup(form);
+            if (!key.empty() && seen.insert(key).second) by_form_[std::move(key)].push_back(i);
+        }
     }
-    return found;
+}
+
+std::vector<ordered_json> MasterIndex::rows_for_code(std::string_view code) const {
+    std::vector<ordered_json> out;
+    const std::string wanted = _normalized_code(code);
+    if (wanted.empty() || !rows_) return out;
+    const std::vector<std::size_t>* found = nullptr;
+    if (const auto it = by_source_.find(wanted); it != by_source_.end()) {
+        found = &it->second;
+    } else if (const auto by = by_code_.find(wanted); by != by_code_.end()) {
+        found = &by->second;
+    } else {
+        return out;
+    }
+    for (std::size_t i : *found) out.push_back((*rows_)[i]);
+    return out;
+}
+
+std::optional<ordered_json> MasterIndex::unique_row_for_code(std::string_view code) const {
+    const std::string wanted = _normalized_code(code);
+    return _unique_row_among(wanted, rows_for_code(wanted));
+}
+
+std::optional<ordered_json> MasterIndex::unique_row_for_qth(std::string_view qth) const {
+    if (!rows_) return std::nullopt;
+    const auto it = by_form_.find(locations::normalize_lookup(qth));
+    if (it == by_form_.end()) return std::nullopt;
+    std::vector<const ordered_json*> rows;
+    for (std::size_t i : it->second) rows.push_back(&(*rows_)[i]);
+    return unique_with_source(rows);
 }
 
 std::string qth_from_code(const std::filesystem::path& root, std::string_view code) {
@@ -215,27 +287,46 @@ std::string prefecture_qth_from_rmks(const ordered_json& data, std::string_view 
         HOKKAIDO_REGION_CODES.end())
         return "Hokkaido Japan";
     if (!prefecture_shape(value)) return {};
-    const auto map = _prefecture_map(data);
-    const auto it = map.find(value.substr(0, 2));
-    return it == map.end() ? std::string() : it->second;
+    return prefecture_qth_from_rmks(_prefecture_map(data), remarks);
+}
+
+std::string prefecture_qth_from_rmks(const std::map<std::string, std::string>& prefectures,
+                                     std::string_view remarks) {
+    const std::string value = store::logfile::jccjcg_code(_rmks_location_text(remarks));
+    if (std::find(HOKKAIDO_REGION_CODES.begin(), HOKKAIDO_REGION_CODES.end(), value) !=
+        HOKKAIDO_REGION_CODES.end())
+        return "Hokkaido Japan";
+    if (!prefecture_shape(value)) return {};
+    const auto it = prefectures.find(value.substr(0, 2));
+    return it == prefectures.end() ? std::string() : it->second;
+}
+
+bool _domestic_with(const std::optional<std::string>& hint_country, std::string_view his_qth,
+                    const std::function<bool(std::string_view)>& has_unique_qth) {
+    if (hint_country && text::casefold(*hint_country) != "japan") return false;
+    const std::string_view qth = text::trim(his_qth);
+    if (!qth.empty()) {
+        const std::string folded = text::casefold(qth);
+        if (folded == "japan" || ends_with(folded, " japan")) return true;
+        return has_unique_qth(qth);
+    }
+    return hint_country.has_value();
+}
+
+std::optional<std::string> _country_hint(const store::refdata::countries::Countries& table,
+                                         std::string_view call) {
+    try {
+        if (auto hint = table.lookup(call)) return std::move(hint->country);
+    } catch (const std::exception&) {
+        // A call the table cannot read gives no hint; HIS QTH alone decides.
+    }
+    return std::nullopt;
 }
 
 bool _domestic_qso(const store::refdata::countries::Countries& table, const ordered_json& data,
                    const store::logfile::QSO& qso) {
-    std::optional<store::refdata::countries::CountryRow> hint;
-    try {
-        hint = table.lookup(qso.call);
-    } catch (const std::exception&) {
-        // A call the table cannot read gives no hint; HIS QTH alone decides.
-    }
-    if (hint && text::casefold(hint->country) != "japan") return false;
-    const std::string_view qth = text::trim(qso.his_qth);
-    if (!qth.empty()) {
-        const std::string folded = text::casefold(qth);
-        if (folded == "japan" || ends_with(folded, " japan")) return true;
-        return unique_row_for_qth(data, qth).has_value();
-    }
-    return hint.has_value();
+    return _domestic_with(_country_hint(table, qso.call), qso.his_qth,
+                          [&](std::string_view qth) { return unique_row_for_qth(data, qth).has_value(); });
 }
 
 bool _japan_or_blank(std::string_view value) {

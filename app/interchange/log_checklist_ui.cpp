@@ -40,7 +40,7 @@ QLabel* note_label(std::string_view text) {
     return label;
 }
 
-LogChecklist::LogChecklist(QWidget* parent) : QWidget(parent) {
+LogChecklist::LogChecklist(QWidget* parent, std::string_view untick_text) : QWidget(parent) {
     list_ = new LogList;
     list_->setObjectName(QStringLiteral("logs"));
     const auto tick = [this](Qt::CheckState state) {
@@ -50,7 +50,7 @@ LogChecklist::LogChecklist(QWidget* parent) : QWidget(parent) {
         }
     };
     tick_all_ = app::kit::button(QStringLiteral("全て選択"), [tick] { tick(Qt::Checked); });
-    untick_all_ = app::kit::button(QStringLiteral("選択解除"), [tick] { tick(Qt::Unchecked); });
+    untick_all_ = app::kit::button(qt_text(untick_text), [tick] { tick(Qt::Unchecked); });
     auto* ticks = new QHBoxLayout;
     ticks->addWidget(tick_all_);
     ticks->addWidget(untick_all_);

@@ -27,7 +27,8 @@ QLabel* note_label(std::string_view text);
 
 class LogChecklist : public QWidget {
   public:
-    explicit LogChecklist(QWidget* parent = nullptr);
+    // `untick_text`: the caption of the button that unticks every file.
+    explicit LogChecklist(QWidget* parent = nullptr, std::string_view untick_text = "選択解除");
 
     // Unticked items, one per file: the file name shown, the full path as tooltip and item data.
     // Emits no change.

@@ -149,6 +149,8 @@ class Window : public QMainWindow {
     // The free-radio search, on the active free-radio tab's own-callsign text; the free page reloads
     // afterwards.
     void open_free_search();
+    // The JCC/JCG batch, modal; the logs are reloaded when it saved.
+    void open_jccjcg_batch();
 
     // ---- the tab row ----------------------------------------------------------------------------
     void _rebuild_session_tabs();

@@ -4,6 +4,7 @@
 
 #include <QtWidgets/QMenuBar>
 
+#include "app/batches/jccjcg_batch_ui.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/entry_context.h"
@@ -96,6 +97,7 @@ void Window::build_menus() {
         if (item == "ログ検索・編集") return [this] { open_search(); };
         if (item == "ログファイル統合") return [this] { open_log_merge(); };
         if (item == "インポート") return [this] { open_import(); };
+        if (item == "JCC/JCG…") return [this] { open_jccjcg_batch(); };
         if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
         if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
         if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };
@@ -198,6 +200,16 @@ void Window::open_current_log_search(bool contest) {
     options.filename = store::kit::path_utf8(target->path.filename());
     options.autorun = true;
     run_search_dialog(target->call, std::move(options));
+}
+
+void Window::open_jccjcg_batch() {
+    bool saved = false;
+    {
+        batches::JccJcgBatchDialog dialog(*repo, *prompter, station_call(), this);
+        kit::exec_dialog(dialog);
+        saved = dialog.saved();
+    }
+    if (saved) reload_logs();
 }
 
 }  // namespace kavlo::app::shell

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 
+#include "app/batches/jccjcg_batch_ui.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/standard/standard_page.h"
@@ -363,6 +364,7 @@ class MainWindowTest : public QObject {
                                        "Kavlo再起動",
                                        "Kavlo終了",
                                        "ログ検索・編集",
+                                       "JCC/JCG…",
                                        "ログファイル統合",
                                        "インポート",
                                        "エクスポート",
@@ -515,6 +517,26 @@ class MainWindowTest : public QObject {
         });
         menu_action(window, QStringLiteral("インポート"))->trigger();
         QCOMPARE(proposed, QStringLiteral("JE7QWX"));
+    }
+
+    // The JCC/JCG batch opens over the window on the SET station's base call.
+    void jccjcg_batch_takes_the_set_station() {
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
+        set_station(window, "JE7QWX/P");
+        QString station;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<kavlo::batches::JccJcgBatchDialog*>(top);
+                if (dialog == nullptr || !dialog->isVisible()) continue;
+                QCOMPARE(dialog->parentWidget(), &window);
+                station = dialog->findChild<QComboBox*>(QStringLiteral("station"))->currentText();
+                dialog->reject();
+            }
+        });
+        menu_action(window, QStringLiteral("JCC/JCG…"))->trigger();
+        QCOMPARE(station, QStringLiteral("JE7QWX"));
     }
 
     // The POTA dialog opens over the window with the SET station as operator.
