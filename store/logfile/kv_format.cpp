@@ -24,41 +24,6 @@ constexpr std::string_view TIME_FORM_REASON = "TIMEはhh:mm JST形式が必要�
 constexpr std::string_view TAB_NUL_REASON = "項目内にタブまたはNULがあります。";
 constexpr std::string_view EMPTY_KEY_REASON = "BAND、MODE、相手コールが空欄です。";
 
-// Bytes that can start a line boundary: LF, VT, FF, CR, FS, GS, RS, and the lead bytes of U+0085
-// (C2 85) and U+2028/U+2029 (E2 80 A8/A9).
-constexpr std::array<bool, 256> make_boundary_lead() {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) t[c] = true;
-    return t;
-}
-constexpr std::array<bool, 256> BOUNDARY_LEAD = make_boundary_lead();
-
-// Length of the line boundary that starts at s[i], or 0.
-std::size_t boundary_at(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-        case 0x0D:
-            return (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-            return 1;
-        case 0xC2:
-            return (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) ? 2 : 0;
-        case 0xE2:
-            return (i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                    (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                     static_cast<unsigned char>(s[i + 2]) == 0xA9))
-                       ? 3
-                       : 0;
-        default:
-            return 0;
-    }
-}
-
 std::string first_newline(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\r') return (i + 1 < s.size() && s[i + 1] == '\n') ? "\r\n" : "\r";
@@ -244,8 +209,8 @@ void Log::Builder::add(std::string_view raw_text, const QSO* qso) {
     std::uint8_t ending = 0;
     // Find the line's own ending: the last boundary that closes it.
     for (std::size_t i = 0; i < raw_text.size(); ++i) {
-        if (!BOUNDARY_LEAD[static_cast<unsigned char>(raw_text[i])]) continue;
-        const std::size_t n = boundary_at(raw_text, i);
+        if (!text::may_begin_line_boundary(raw_text[i])) continue;
+        const std::size_t n = text::line_boundary_at(raw_text, i);
         if (n && i + n == raw_text.size()) {
             ending = static_cast<std::uint8_t>(n);
             break;
@@ -379,8 +344,7 @@ Log parse(std::shared_ptr<const std::string> owner) {
         } else {
             // The line ends at the first boundary from the first special byte on, at the latest at the LF.
             for (i = special; i < size; ++i) {
-                if (BOUNDARY_LEAD[static_cast<unsigned char>(all[i])] && (ending = boundary_at(all, i)))
-                    break;
+                if (text::may_begin_line_boundary(all[i]) && (ending = text::line_boundary_at(all, i))) break;
             }
             plain = i == special;
         }
