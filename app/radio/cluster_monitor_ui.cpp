@@ -19,6 +19,7 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/radio/alert_audio_ui.h"
+#include "radio/band_site.h"
 #include "radio/spot_display.h"
 #include "radio/spot_feed.h"
 #include "store/settings/preferences.h"
