@@ -599,7 +599,7 @@ JstMinute utc_to_jst(int y, int mo, int d, int h, int mi, int sec, bool from_utc
         return out;
     }
     sys_seconds t = sys_days{day} + hours{h} + minutes{mi} + seconds{sec};
-    if (from_utc) t += hours{9};
+    if (from_utc) t += store::logfile::JST_OFFSET;
     const sys_days jst_day = floor<days>(t);
     const year_month_day jst{jst_day};
     if (static_cast<int>(jst.year()) > 9999) {

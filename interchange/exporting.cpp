@@ -181,7 +181,7 @@ class Translator {
     // Fills `r` with the fields of one contact; value errors for a contact without ADIF form.
     void translate(std::string_view own, const QSO& q, Warnings& warnings, Record& r) {
         r.size = 0;
-        const local_time<minutes> utc = checked_minute(q.date, q.time) - hours{9};
+        const local_time<minutes> utc = checked_minute(q.date, q.time) - store::logfile::JST_OFFSET;
         const local_days utc_day = floor<days>(utc);
         const year_month_day ymd{utc_day};
         if (static_cast<int>(ymd.year()) < 1930) throw std::invalid_argument("ADIFで扱えない年です。");
@@ -364,31 +364,6 @@ std::string adx_problem(const Record& r, std::array<std::string_view, MAX_FIELDS
     return {};
 }
 
-// Element text: "&", "<" and ">" as entities (attribute values here are fixed names).
-void append_escaped(std::string& out, std::string_view v) {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const char* entity = nullptr;
-        switch (v[i]) {
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            default:
-                continue;
-        }
-        out.append(v, from, i - from);
-        out += entity;
-        from = i + 1;
-    }
-    out.append(v, from, std::string_view::npos);
-}
-
 void write_adx(std::string& out, const Record& r, const std::array<std::string_view, MAX_FIELDS>& elements) {
     out += "    <RECORD>\n";
     for (std::size_t i = 0; i < r.size; ++i) {
@@ -399,13 +374,13 @@ void write_adx(std::string& out, const Record& r, const std::array<std::string_v
             out += "\" FIELDNAME=\"";
             out += name.substr(APP_PREFIX.size());
             out += "\" TYPE=\"I\">";
-            append_escaped(out, r.values[i]);
+            text::append_markup_escaped(out, r.values[i], false);
             out += "</APP>\n";
         } else {
             out += "      <";
             out += name;
             out += '>';
-            append_escaped(out, r.values[i]);
+            text::append_markup_escaped(out, r.values[i], false);
             out += "</";
             out += name;
             out += ">\n";

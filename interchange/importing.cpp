@@ -6,6 +6,7 @@
 
 #include "interchange/hamlog_import.h"
 #include "platform/files.h"
+#include "store/kit/diagnostics.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -600,10 +601,8 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
     const auto stopped = [&](const std::string& error) -> ImportFailure {
         if (written) {
             allowed = false;
-            try {
-                write_report(texts.text("interrupted", error));
-            } catch (...) {
-            }
+            store::kit::best_effort("取り込み結果の報告を書き込めません",
+                                    [&] { write_report(texts.text("interrupted", error)); });
         }
         return ImportFailure("取り込みを停止しました。保存済み " + std::to_string(saved.size()) +
                                  "ファイル。結果を確認し「ログを再読込」で回復してください。同じインポートを"

@@ -29,7 +29,7 @@ using store::logfile::Log;
 using store::storage::Repository;
 using store::storage::Snapshot;
 
-struct MergePlan::Parts {
+struct MergePlan::Fields {
     fs::path target, source;
     Snapshot target_snapshot, source_snapshot;
     std::string target_year, target_call, source_call;
@@ -39,7 +39,7 @@ struct MergePlan::Parts {
     std::vector<std::string> warnings;
 };
 
-MergePlan::MergePlan(Parts&& p)
+MergePlan::MergePlan(Fields&& p)
     : target(std::move(p.target)),
       source(std::move(p.source)),
       target_snapshot(std::move(p.target_snapshot)),
@@ -182,7 +182,7 @@ fs::path backup(const fs::path& folder, const fs::path& path, const std::optiona
 }  // namespace
 
 MergePlan check(const Repository& repo, const fs::path& target_path, const fs::path& source_path) {
-    MergePlan::Parts p;
+    MergePlan::Fields p;
     p.target = inside_logbook(repo, target_path);
     p.source = inside_logbook(repo, source_path);
     if (p.target == p.source) throw StorageError("統合先と統合元に同じファイルは指定できません。");

@@ -38,8 +38,8 @@ class MergePlan {
     const std::vector<std::string> warnings;
 
   private:
-    struct Parts;
-    explicit MergePlan(Parts&& parts);
+    struct Fields;
+    explicit MergePlan(Fields&& fields);
     friend MergePlan check(const store::storage::Repository& repo, const std::filesystem::path& target,
                            const std::filesystem::path& source);
 };

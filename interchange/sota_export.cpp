@@ -137,7 +137,7 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
                 summit(found == summits.end() ? "" : found->second, kind == "activator");
             if (!own_ref.empty() && other_ref == own_ref)
                 throw std::invalid_argument("自局と相手が同じ山頂番号です。");
-            const auto utc = exporting::stamp(row.qso).local - std::chrono::hours{9};
+            const auto utc = exporting::stamp(row.qso).local - store::logfile::JST_OFFSET;
             const auto day = std::chrono::floor<std::chrono::days>(utc);
             const std::chrono::year_month_day ymd{day};
             const int year = static_cast<int>(ymd.year());

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "radio/spot_display.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
+#include "store/logfile/model.h"
 
 namespace kavlo::radio {
 
@@ -104,6 +106,24 @@ std::optional<double> spot_frequency(const Spot& spot) {
 SpotTime spot_time(const Spot& spot) {
     if (const std::optional<SpotTime> t = parse_iso(spot.stamp)) return *t;
     return SpotTime(sys_days(year{1} / 1 / 1));
+}
+
+std::string jst_stamp(const Spot& spot, bool with_year) {
+    const auto local = floor<minutes>(spot_time(spot)) + store::logfile::JST_OFFSET;
+    const auto day = floor<days>(local);
+    const year_month_day date(day);
+    const hh_mm_ss<minutes> time(local - day);
+    char text[32];
+    if (with_year) {
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+    } else {
+        std::snprintf(text, sizeof text, "%02u/%02u %02d:%02d", static_cast<unsigned>(date.month()),
+                      static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                      static_cast<int>(time.minutes().count()));
+    }
+    return text;
 }
 
 std::string abbreviation(const Spot& spot, std::string_view band) {

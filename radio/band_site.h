@@ -65,6 +65,8 @@ std::optional<double> spot_frequency(const Spot& spot);
 // The stamp as a UTC moment (a stamp without a zone counts as UTC); an unreadable stamp gives the
 // earliest moment (year 1), so that it sorts first and counts as expired.
 SpotTime spot_time(const Spot& spot);
+// A spot's stamp in JST: "YYYY-MM-DD HH:MM", or "MM/DD HH:MM" without the year.
+std::string jst_stamp(const Spot& spot, bool with_year);
 // The short frequency of a panel line: the fraction of a MHz with three decimals (".074") when the
 // spot's whole MHz is the band label's whole number, else MHz with three decimals ("145.000").
 std::string abbreviation(const Spot& spot, std::string_view band);

@@ -36,8 +36,8 @@ std::optional<double> parse_civ_frequency(std::string_view frame) {
     return hz;
 }
 
-CivStream::Pieces CivStream::feed(std::string_view bytes) {
-    Pieces out;
+CivStream::Received CivStream::feed(std::string_view bytes) {
+    Received out;
     buffer_.append(bytes);
     while (!buffer_.empty()) {
         const std::size_t start = buffer_.find(PREAMBLE);

@@ -33,11 +33,11 @@ std::optional<double> parse_civ_frequency(std::string_view frame);
 
 class CivStream {
   public:
-    struct Pieces {
+    struct Received {
         std::vector<std::string> raw;     // bytes outside any frame, in arrival order
         std::vector<std::string> frames;  // complete frames, in arrival order
     };
-    Pieces feed(std::string_view bytes);
+    Received feed(std::string_view bytes);
     // Bytes held back: an incomplete frame, or a lone FE at the end that may begin one.
     std::size_t pending() const { return buffer_.size(); }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "store/kit/dates.h"
 #include "store/kit/regex.h"
@@ -98,6 +99,32 @@ bool valid_token(std::string_view token, TokenKind kind) {
         previous = c;
     }
     return letter && digit;
+}
+
+std::vector<std::string> parse_conditions(std::string_view typed, TokenKind kind) {
+    const std::string normal = text::to_upper(text::nfkc(typed));
+    std::vector<std::string> values;
+    std::vector<std::string> bad;
+    std::unordered_set<std::string> seen;
+    std::size_t from = 0;
+    while (from <= normal.size()) {
+        const std::size_t comma = std::min(normal.find(',', from), normal.size());
+        const std::string_view entry = std::string_view(normal).substr(from, comma - from);
+        from = comma + 1;
+        std::string token;
+        for (std::size_t at = 0; at < entry.size();) {
+            const std::size_t start = at;
+            if (!text::is_space(text::next_code_point(entry, at))) token.append(entry, start, at - start);
+        }
+        if (token.empty() || !seen.insert(token).second) continue;
+        (valid_token(token, kind) ? values : bad).push_back(std::move(token));
+    }
+    if (!bad.empty()) {
+        std::string message = "形式を確認してください：";
+        for (std::size_t i = 0; i < bad.size(); ++i) message += (i > 0 ? ", " : "") + bad[i];
+        throw std::invalid_argument(message + "\n区切りにはカンマを使用してください。");
+    }
+    return values;
 }
 
 bool region_matches(std::string_view wanted, std::string_view actual) {

@@ -72,6 +72,9 @@ enum class TokenKind { call, code };
 // "code": 4 digits, 6 digits, or 5 digits with an optional letter A-Z. "call": groups of A-Z and 0-9
 // joined by single "/", with at least one letter and one digit. Callers upper-case first.
 bool valid_token(std::string_view token, TokenKind kind);
+// A condition field's text as conditions: NFKC, upper case, split at ",", white space removed, empty
+// and repeated entries dropped. std::invalid_argument naming the entries that are no token of `kind`.
+std::vector<std::string> parse_conditions(std::string_view typed, TokenKind kind);
 // A JCC/JCG condition against a spot's code (trimmed and upper-cased here): equal, or a five-digit gun
 // condition and the code of one of its towns (the five digits and a letter).
 bool region_matches(std::string_view wanted, std::string_view actual);

@@ -235,13 +235,13 @@ void Run::civ() const {
                 }
             }
             if (const std::size_t waiting = device->bytes_waiting(); waiting > 0) {
-                const CivStream::Pieces pieces = stream.feed(device->read(waiting));
+                const CivStream::Received received = stream.feed(device->read(waiting));
                 if (relay) {
-                    for (const std::string& raw : pieces.raw) {
+                    for (const std::string& raw : received.raw) {
                         if (!raw.empty()) relay->write(raw);
                     }
                 }
-                for (const std::string& frame : pieces.frames) {
+                for (const std::string& frame : received.frames) {
                     if (const auto hz = parse_civ_frequency(frame)) heard(hz);
                     if (relay && !own_answer(frame)) relay->write(frame);
                 }

@@ -13,7 +13,7 @@
 
 #include "app/entry/entry_context.h"
 #include "app/entry/history_list.h"
-#include "app/entry/page_parts.h"
+#include "app/entry/page_helpers.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/path_label.h"

@@ -2,7 +2,6 @@
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -14,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/kit/window_tint.h"
@@ -189,7 +189,7 @@ ImportDialog::ImportDialog(store::storage::Repository& repo, app::kit::Prompter&
 ImportDialog::~ImportDialog() = default;
 
 void ImportDialog::choose_file() {
-    const QString chosen = QFileDialog::getOpenFileName(
+    const QString chosen = app::kit::choose_open_file(
         this, QStringLiteral("ログファイルを選択"), QString(),
         QStringLiteral("KVログ形式 (*.txt);;ADIF (*.adi *.adif *.adx);;HAMLOG CSV (*.csv);;"
                        "すべての対応ログ (*.txt *.adi *.adif *.adx *.csv)"));

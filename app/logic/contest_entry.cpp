@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "app/logic/history_rows.h"
@@ -93,6 +95,12 @@ void fill_blank_date_time(std::string& date, std::string& time,
                           const std::pair<std::string, std::string>& now) {
     if (trim(date).empty()) date = now.first;
     if (trim(time).empty()) time = now.second;
+}
+
+bool contest_log_started(const std::filesystem::path& log) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(log, error);
+    return !error && size > 0;
 }
 
 std::string contest_started_status(std::string_view call, std::string_view note) {

@@ -3,6 +3,7 @@
 // as RMKS, own exchange and the radio's frequencies as RMKS2, the report tolerance of contest logs),
 // the stamp of a blank date or time, and the contacts per band of the contest's logs.
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ store::logfile::QSO build_contest_contact(const ContestFields& fields);
 // record-time check still judges it.
 void fill_blank_date_time(std::string& date, std::string& time,
                           const std::pair<std::string, std::string>& now);
+
+// Whether renaming the contest leaves a log behind: the old log exists and holds bytes. An unreadable
+// one counts as none (the rename asks nothing).
+bool contest_log_started(const std::filesystem::path& log);
 
 // "{call} をセットしました。コンテストナンバーを入力してRETURN。{note}"
 std::string contest_started_status(std::string_view call, std::string_view note);

@@ -25,25 +25,6 @@ std::optional<Failure> user_failure(const std::exception_ptr& error) {
     }
 }
 
-std::string exception_text(const std::exception_ptr& error) {
-    if (!error) return "不明なエラー";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "不明なエラー";
-    }
-}
-
-void log_failure(std::string_view what, const std::exception_ptr& error) noexcept {
-    try {
-        store::kit::log_warning(std::string(what) + ": " + exception_text(error));
-    } catch (...) {
-        // Out of memory while composing the line: the warning is lost, the caller goes on.
-    }
-}
-
 std::string unexpected_failure_text(const std::exception_ptr& error) {
     if (std::optional<Failure> failure = user_failure(error)) return failure->message;
     return "予期しないエラーのため、操作を中止しました。\n\n" + exception_text(error);

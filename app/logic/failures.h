@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "store/kit/diagnostics.h"
+
 namespace kavlo::app::logic {
 
 struct Failure {
@@ -27,7 +29,7 @@ std::optional<Failure> user_failure(const std::exception_ptr& error);
 // Runs `step`: nothing when it succeeded, its failure when it threw a user-facing kind. Any other
 // exception passes unchanged.
 template <class Step>
-std::optional<Failure> failure_of(Step&& step) {
+[[nodiscard]] std::optional<Failure> failure_of(Step&& step) {
     try {
         std::forward<Step>(step)();
         return std::nullopt;
@@ -37,24 +39,10 @@ std::optional<Failure> failure_of(Step&& step) {
     }
 }
 
-// The text of any exception: what() of a standard exception, else a fixed note.
-std::string exception_text(const std::exception_ptr& error);
-
-// Writes "{what}: {text of the exception}" to the diagnostic log. Never fails.
-void log_failure(std::string_view what, const std::exception_ptr& error) noexcept;
-
-// Runs housekeeping whose failure must not become the user's: any exception is logged with `what` in
-// front. True when the step succeeded.
-template <class Step>
-bool best_effort(std::string_view what, Step&& step) noexcept {
-    try {
-        std::forward<Step>(step)();
-        return true;
-    } catch (...) {
-        log_failure(what, std::current_exception());
-        return false;
-    }
-}
+// Housekeeping and its log are the store kit's, so that the store's own housekeeping reports the same way.
+using store::kit::best_effort;
+using store::kit::exception_text;
+using store::kit::log_failure;
 
 // An exception no handler expected, as the user is told and the log records it.
 inline constexpr std::string_view UNEXPECTED_FAILURE_TITLE = "予期しないエラー";

@@ -34,29 +34,6 @@ bool base_matches(std::string_view upper, std::string_view base) {
            (upper.size() == base.size() || upper[base.size()] == '/');
 }
 
-std::string html_escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 HistoryRows::HistoryRows(store::search::SessionMap sessions, std::string own) : own_(std::move(own)) {
@@ -188,7 +165,8 @@ HistorySelection select_history(const HistoryRows& rows, std::string_view base, 
 
 std::string history_summary_html(std::string_view base, std::size_t total) {
     return "<span style=\"color:#185f38; background-color:#dff0e4; font-weight:600;\">&nbsp;" +
-           html_escaped(base) + "&nbsp;</span> *\u3000過去交信 " + std::to_string(total) + "件";
+           store::kit::text::markup_escaped(base) + "&nbsp;</span> *\u3000過去交信 " + std::to_string(total) +
+           "件";
 }
 
 std::optional<std::string> history_overflow_text(std::size_t total, std::size_t shown) {

@@ -8,7 +8,6 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -20,22 +19,14 @@
 #include <string_view>
 #include <utility>
 
+#include "radio/alert_sound.h"
+
 class QTimer;
 
 namespace kavlo::radio {
 
-// The sound identifiers and their labels, in the order of the settings dialog's choice.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> SOUNDS = {{
-    {"standard", "標準"},
-    {"terere", "テレレレッテレー"},
-}};
-
-// The file of an identifier: "terere.wav" for "terere", "standard.wav" for any other.
-std::string_view sound_file(std::string_view identifier);
 // The shipped sounds folder: "sounds" in the runtime folder beside the program.
 std::filesystem::path sounds_folder();
-// The playing time of a PCM WAV file; none when the file cannot be read as one.
-std::optional<std::chrono::milliseconds> wav_duration(const std::filesystem::path& file);
 
 // The device that plays one sound at a time. It reports through its signals: playing_changed(true)
 // once it plays, playing_changed(false) once it has stopped, failed() for a file it cannot play.

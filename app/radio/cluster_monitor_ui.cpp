@@ -19,9 +19,9 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/radio/alert_audio_ui.h"
+#include "radio/band_site.h"
 #include "radio/spot_display.h"
 #include "radio/spot_feed.h"
-#include "store/kit/text.h"
 #include "store/settings/preferences.h"
 #include "store/storage/repository.h"
 #include "store/storage/settings_file.h"
@@ -29,7 +29,6 @@
 namespace kavlo::radio {
 
 using Json = nlohmann::ordered_json;
-namespace text = store::kit::text;
 
 namespace {
 
@@ -101,33 +100,6 @@ QTableWidgetItem* cell(const std::string& value) {
 }
 
 }  // namespace
-
-std::vector<std::string> parse_conditions(const std::string& typed, TokenKind kind) {
-    const QString normal = QString::fromStdString(text::to_upper(text::nfkc(typed)));
-    std::vector<std::string> values;
-    std::vector<std::string> bad;
-    std::unordered_set<std::string> seen;
-    for (const QString& piece : normal.split(QLatin1Char(','))) {
-        QString compact;
-        for (const QChar c : piece) {
-            if (!c.isSpace()) compact += c;
-        }
-        if (compact.isEmpty()) continue;
-        std::string token = compact.toStdString();
-        if (!seen.insert(token).second) continue;
-        if (valid_token(token, kind)) {
-            values.push_back(std::move(token));
-        } else {
-            bad.push_back(std::move(token));
-        }
-    }
-    if (!bad.empty()) {
-        std::string message = "形式を確認してください：";
-        for (std::size_t i = 0; i < bad.size(); ++i) message += (i > 0 ? ", " : "") + bad[i];
-        throw std::invalid_argument(message + "\n区切りにはカンマを使用してください。");
-    }
-    return values;
-}
 
 // ---- ConditionInput ----------------------------------------------------------------------------------
 

@@ -30,10 +30,6 @@ class SpotFeed;
 inline constexpr int MAX_ALERT_ROWS = 2000;
 inline constexpr std::string_view CONDITION_ERROR_TITLE = "条件の入力エラー";
 
-// A condition field's text as conditions: NFKC, upper case, split at ",", white space removed, empty
-// and repeated pieces dropped. std::invalid_argument naming the pieces that are no token of `kind`.
-std::vector<std::string> parse_conditions(const std::string& text, TokenKind kind);
-
 // One condition field with its SET button. `values` and `saved_text` change only through a
 // successful SET of the window.
 class ConditionInput : public QWidget {

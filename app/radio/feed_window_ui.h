@@ -11,7 +11,7 @@
 
 #include "app/kit/spot_windows.h"
 #include "app/radio/spot_connection_ui.h"
-#include "radio/window_settings.h"
+#include "radio/spot_window_settings.h"
 
 class QCheckBox;
 class QCloseEvent;

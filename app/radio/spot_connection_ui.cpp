@@ -14,7 +14,6 @@
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "app/kit/box_prompter.h"
@@ -59,25 +58,6 @@ void DetailLog::add(const QString& text, const QString& color) {
     cursor.insertText(text, format);
     setTextCursor(cursor);
     ensureCursorVisible();
-}
-
-std::string jst_stamp(const Spot& spot, bool with_year) {
-    using namespace std::chrono;
-    const auto local = floor<minutes>(spot_time(spot)) + hours(9);
-    const auto day = floor<days>(local);
-    const year_month_day date(day);
-    const hh_mm_ss<minutes> time(local - day);
-    char text[32];
-    if (with_year) {
-        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(date.year()),
-                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
-    } else {
-        std::snprintf(text, sizeof text, "%02u/%02u %02d:%02d", static_cast<unsigned>(date.month()),
-                      static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                      static_cast<int>(time.minutes().count()));
-    }
-    return text;
 }
 
 // ---- SpotConnection -------------------------------------------------------------------------------

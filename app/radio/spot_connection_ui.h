@@ -73,9 +73,6 @@ class DetailLog : public QPlainTextEdit {
 inline constexpr std::string_view SUMMARY_TOOLTIP =
     "設定・接続・巡回はバンドサイトとターゲットアラートで共有します。各接続先への再接続は5分以上空けます。";
 
-// A spot's stamp in JST: "YYYY-MM-DD HH:MM", or "MM/DD HH:MM" without the year.
-std::string jst_stamp(const Spot& spot, bool with_year);
-
 // The summary text of the slot settings: enabled slots, the rotation, the login callsign.
 std::string summary_text(const RbnData& data);
 

@@ -4,7 +4,6 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -24,6 +23,7 @@
 #include "app/interchange/sota_ui.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
@@ -664,16 +664,11 @@ void SearchDialog::open_export() {
 }
 
 void SearchDialog::browse_log_file() {
-    std::optional<fs::path> chosen;
-    if (options_.choose_file) {
-        chosen = options_.choose_file(this, repo_.book);
-    } else {
-        const QString file = QFileDialog::getOpenFileName(
-            this, QStringLiteral("対象ログファイルを選択"), qt_text(store::kit::path_utf8(repo_.book)),
-            QStringLiteral("Kavloログ (*.txt);;すべてのファイル (*)"));
-        if (!file.isEmpty()) chosen = store::kit::utf8_path(std_text(file));
-    }
-    if (!chosen) return;
+    const QString file = app::kit::choose_open_file(
+        this, QStringLiteral("対象ログファイルを選択"), qt_text(store::kit::path_utf8(repo_.book)),
+        QStringLiteral("Kavloログ (*.txt);;すべてのファイル (*)"));
+    if (file.isEmpty()) return;
+    const std::optional<fs::path> chosen = store::kit::utf8_path(std_text(file));
     std::optional<std::string> name;
     const std::optional<app::logic::Failure> failure =
         app::logic::failure_of([&] { name = se::log_file_choice(repo_.book, *chosen); });

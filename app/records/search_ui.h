@@ -100,9 +100,6 @@ struct SearchOptions {
     std::map<HandOff, HandOffTarget> hand_offs;
     // Names the output files of the tools the rows are handed to (the computer's clock when empty).
     app::logic::Clock clock;
-    // Asks for a log file, starting in the folder given; the desktop's open-file dialog when empty.
-    std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& start)>
-        choose_file;
 };
 
 class SearchDialog : public app::kit::SafeDialog {

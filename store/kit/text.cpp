@@ -155,36 +155,6 @@ inline std::size_t space_before(const unsigned char* p, std::size_t n) {
     return 0;
 }
 
-// Length of the line boundary starting at p[i] (CR LF counts as one), or 0.
-inline std::size_t boundary_at(const unsigned char* p, std::size_t i, std::size_t n) {
-    const unsigned char c = p[i];
-    switch (c) {
-        case 0x0D:
-            return (i + 1 < n && p[i + 1] == 0x0A) ? 2 : 1;
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-            return 1;
-        case 0xC2:
-            return (i + 1 < n && p[i + 1] == 0x85) ? 2 : 0;
-        case 0xE2:
-            return (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) ? 3 : 0;
-        default:
-            return 0;
-    }
-}
-
-struct BoundaryBytes {
-    bool lead[256] = {};
-    constexpr BoundaryBytes() {
-        for (int c : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) lead[c] = true;
-    }
-};
-constexpr BoundaryBytes BOUNDARY_BYTES;
-
 }  // namespace
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
@@ -436,15 +406,14 @@ std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
 
 std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends) {
     std::vector<std::string_view> lines;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t start = 0, i = 0;
     while (i < n) {
-        if (!BOUNDARY_BYTES.lead[p[i]]) {
+        if (!may_begin_line_boundary(s[i])) {
             ++i;
             continue;
         }
-        const std::size_t k = boundary_at(p, i, n);
+        const std::size_t k = line_boundary_at(s, i);
         if (k == 0) {
             ++i;
             continue;
@@ -455,6 +424,47 @@ std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends) {
     }
     if (start < n) lines.push_back(s.substr(start));
     return lines;
+}
+
+// ---- markup -----------------------------------------------------------------------------------
+
+void append_markup_escaped(std::string& out, std::string_view s, bool quotes) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::string_view entity;
+        switch (s[i]) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '"':
+                if (!quotes) continue;
+                entity = "&quot;";
+                break;
+            case '\'':
+                if (!quotes) continue;
+                entity = "&#x27;";
+                break;
+            default:
+                continue;
+        }
+        out.append(s, from, i - from);
+        out += entity;
+        from = i + 1;
+    }
+    out.append(s, from, std::string_view::npos);
+}
+
+std::string markup_escaped(std::string_view s, bool quotes) {
+    std::string out;
+    out.reserve(s.size());
+    append_markup_escaped(out, s, quotes);
+    return out;
 }
 
 // ---- character classes ------------------------------------------------------------------------

@@ -52,6 +52,46 @@ std::string_view trim_right(std::string_view s);
 // A text that ends with a boundary has no empty last line; empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends = false);
 
+// The same boundaries at the byte level, for scanners over UTF-8 bytes: whether a byte can begin one
+// (LF, VT, FF, CR, U+001C-U+001E and the lead bytes of U+0085, U+2028, U+2029), and the length of the
+// boundary that starts at s[i] (CR LF counts as one), 0 where none does.
+namespace detail {
+struct LineBoundaryLeads {
+    bool lead[256] = {};
+    constexpr LineBoundaryLeads() {
+        for (int c : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) lead[c] = true;
+    }
+};
+inline constexpr LineBoundaryLeads LINE_BOUNDARY_LEADS;
+}  // namespace detail
+
+inline bool may_begin_line_boundary(char c) {
+    return detail::LINE_BOUNDARY_LEADS.lead[static_cast<unsigned char>(c)];
+}
+
+inline std::size_t line_boundary_at(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    switch (byte(i)) {
+        case 0x0D:
+            return (i + 1 < s.size() && byte(i + 1) == 0x0A) ? 2 : 1;
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+            return 1;
+        case 0xC2:
+            return (i + 1 < s.size() && byte(i + 1) == 0x85) ? 2 : 0;
+        case 0xE2:
+            return (i + 2 < s.size() && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+                       ? 3
+                       : 0;
+        default:
+            return 0;
+    }
+}
+
 // ---- character classes ------------------------------------------------------------------------
 bool is_alnum(char32_t cp);  // a letter or digit of any script
 bool is_ascii_digit(char32_t cp);
@@ -78,6 +118,12 @@ bool cp932_encodable(std::string_view text);
 // Width in CP932 bytes (a half-width character counts 1, a full-width one 2); nullopt when the text
 // holds a character without a CP932 form.
 std::optional<std::size_t> cp932_width(std::string_view text);
+
+// ---- markup -----------------------------------------------------------------------------------
+// "&", "<" and ">" as entities, and with `quotes` also '"' and "'" ("&quot;", "&#x27;"): element text
+// needs the three, HTML text and attribute values all five.
+void append_markup_escaped(std::string& out, std::string_view s, bool quotes);
+std::string markup_escaped(std::string_view s, bool quotes = true);
 
 // ---- numbers ----------------------------------------------------------------------------------
 // A whole number with a comma every three digits: 1234567 -> "1,234,567", -1234 -> "-1,234".

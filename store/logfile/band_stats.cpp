@@ -8,34 +8,6 @@ using namespace kavlo::store::kit;
 
 namespace {
 
-// Escapes the five characters that matter in HTML text and attribute values.
-std::string html_escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // Keys of BAND_COLORS that name a single band by its MHz value.
 bool is_band_key(std::string_view key) {
     return key != "lf_mf" && key != "1.8" && key != "shf" && key != "other" && key != "total";
@@ -73,7 +45,7 @@ std::string band_badge(std::string_view band, long long count) {
     std::string out = "<span style=\"background-color:";
     out += color_for_band(band);
     out += "; color:#202020;\">&nbsp;";
-    out += html_escape(label);
+    text::append_markup_escaped(out, label, true);
     out += "&nbsp;</span>";
     return out;
 }

@@ -18,46 +18,11 @@ constexpr std::string_view HEADER_PREFIX = "DATE | TIME |";
 constexpr std::string_view HEADER_REASON = "見出し行（交信には数えません）";
 constexpr std::string_view SEPARATOR_REASON = "年・運用の区切り。自局の自動振り分けは行いません。";
 constexpr std::string_view NO_TERMINATOR_REASON = "行末のバックスラッシュ2文字がありません。";
-constexpr std::string_view PIECE_COUNT_REASON = "項目あります（10または11項目が必要）。";
+constexpr std::string_view FIELD_COUNT_REASON = "項目あります（10または11項目が必要）。";
 constexpr std::string_view DATE_FORM_REASON = "DATEはYYYY-MM-DD形式が必要です。";
 constexpr std::string_view TIME_FORM_REASON = "TIMEはhh:mm JST形式が必要です。";
 constexpr std::string_view TAB_NUL_REASON = "項目内にタブまたはNULがあります。";
 constexpr std::string_view EMPTY_KEY_REASON = "BAND、MODE、相手コールが空欄です。";
-
-// Bytes that can start a line boundary: LF, VT, FF, CR, FS, GS, RS, and the lead bytes of U+0085
-// (C2 85) and U+2028/U+2029 (E2 80 A8/A9).
-constexpr std::array<bool, 256> make_boundary_lead() {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) t[c] = true;
-    return t;
-}
-constexpr std::array<bool, 256> BOUNDARY_LEAD = make_boundary_lead();
-
-// Length of the line boundary that starts at s[i], or 0.
-std::size_t boundary_at(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-        case 0x0D:
-            return (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-            return 1;
-        case 0xC2:
-            return (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) ? 2 : 0;
-        case 0xE2:
-            return (i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                    (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                     static_cast<unsigned char>(s[i + 2]) == 0xA9))
-                       ? 3
-                       : 0;
-        default:
-            return 0;
-    }
-}
 
 std::string first_newline(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -135,10 +100,10 @@ std::size_t first_special(std::string_view s, std::size_t from, std::size_t to, 
     return to;
 }
 
-// Calls piece(from, to) for every piece of `s` between bars, in order (one more than there are bars).
+// Calls take_field(from, to) for every field of `s` between bars, in order (one more than there are bars).
 // Eight bytes at a time: the bars of a record line stand at places no branch predicts.
-template <class Piece>
-void for_each_bar(std::string_view s, Piece&& piece) {
+template <class TakeField>
+void for_each_bar(std::string_view s, TakeField&& take_field) {
     constexpr std::uint64_t ONES = 0x0101010101010101ULL, LOW7 = 0x7F7F7F7F7F7F7F7FULL;
     const char* p = s.data();
     const std::size_t n = s.size();
@@ -152,7 +117,7 @@ void for_each_bar(std::string_view s, Piece&& piece) {
             std::uint64_t bars = ~(((y & LOW7) + LOW7) | y | LOW7);
             while (bars != 0) {
                 const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(bars)) / 8;
-                piece(from, at);
+                take_field(from, at);
                 from = at + 1;
                 bars &= bars - 1;
             }
@@ -160,10 +125,10 @@ void for_each_bar(std::string_view s, Piece&& piece) {
     }
     for (; k < n; ++k) {
         if (p[k] != '|') continue;
-        piece(from, k);
+        take_field(from, k);
         from = k + 1;
     }
-    piece(from, n);
+    take_field(from, n);
 }
 
 bool date_time_exist(std::string_view date, std::string_view time) {
@@ -195,7 +160,7 @@ inline bool may_end_with_space(std::string_view s) {
 }
 
 // Trims ASCII blanks inline and leaves the rarer white space to the text kit.
-inline std::string_view trim_piece(std::string_view s) {
+inline std::string_view trim_field(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     if (s.empty() || (!may_start_with_space(s) && !may_end_with_space(s))) return s;
@@ -244,8 +209,8 @@ void Log::Builder::add(std::string_view raw_text, const QSO* qso) {
     std::uint8_t ending = 0;
     // Find the line's own ending: the last boundary that closes it.
     for (std::size_t i = 0; i < raw_text.size(); ++i) {
-        if (!BOUNDARY_LEAD[static_cast<unsigned char>(raw_text[i])]) continue;
-        const std::size_t n = boundary_at(raw_text, i);
+        if (!text::may_begin_line_boundary(raw_text[i])) continue;
+        const std::size_t n = text::line_boundary_at(raw_text, i);
         if (n && i + n == raw_text.size()) {
             ending = static_cast<std::uint8_t>(n);
             break;
@@ -391,7 +356,7 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
     std::size_t next_lf = 0;
     bool lf_known = false;
     int number_of_line = 0;
-    std::array<std::string_view, 12> pieces;
+    std::array<std::string_view, 12> fields;
     while (pos < size) {
         if (!lf_known || next_lf < pos) {
             const void* lf = std::memchr(all.data() + pos, '\n', size - pos);
@@ -415,8 +380,7 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
         } else {
             // The line ends at the first boundary from the first special byte on, at the latest at the LF.
             for (i = special; i < size; ++i) {
-                if (BOUNDARY_LEAD[static_cast<unsigned char>(all[i])] && (ending = boundary_at(all, i)))
-                    break;
+                if (text::may_begin_line_boundary(all[i]) && (ending = text::line_boundary_at(all, i))) break;
             }
             plain = i == special;
         }
@@ -429,7 +393,7 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
         while (!working.empty() && (working.back() == '\r' || working.back() == '\n')) {
             working.remove_suffix(1);
         }
-        working = trim_piece(working);
+        working = trim_field(working);
 
         auto issue = [&](std::string reason) {
             log.issues_.push_back(Issue{number_of_line, std::move(reason), std::string(working)});
@@ -457,15 +421,15 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
         }
         const std::string_view content =
             text::trim_right(working.substr(0, working.size() - TERMINATOR.size()));
-        // A line of the fast path holds no TAB or NUL at all; pieces are trimmed, so a TAB that only pads
-        // a piece is checked again per piece below.
+        // A line of the fast path holds no TAB or NUL at all; fields are trimmed, so a TAB that only pads
+        // a field is checked again per field below.
         const bool tab_or_nul = !plain && (content.find('\t') != std::string_view::npos ||
                                            content.find('\0') != std::string_view::npos);
         // The content is cut at every bar; a plain line's bars were found by the scan that cut it, and
         // no bar stands in the blanks and the backslashes around the content.
         std::size_t count = 0;
-        const auto piece = [&](std::size_t from, std::size_t to) {
-            if (count < pieces.size()) pieces[count] = trim_piece(content.substr(from, to - from));
+        const auto take_field = [&](std::size_t from, std::size_t to) {
+            if (count < fields.size()) fields[count] = trim_field(content.substr(from, to - from));
             ++count;
         };
         if (plain) {
@@ -473,54 +437,54 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
             std::size_t from = 0;
             for (std::size_t b = 0; b < bars.count; ++b) {
                 if (b == bars.at.size()) {
-                    count = bars.count + 1;  // only the number of pieces matters now
+                    count = bars.count + 1;  // only the number of fields matters now
                     break;
                 }
-                piece(from, bars.at[b] - base);
+                take_field(from, bars.at[b] - base);
                 from = bars.at[b] - base + 1;
             }
-            if (count <= bars.at.size()) piece(from, content.size());
+            if (count <= bars.at.size()) take_field(from, content.size());
         } else {
-            for_each_bar(content, piece);
+            for_each_bar(content, take_field);
         }
         if (count != 10 && count != 11) {
-            issue(std::to_string(count) + std::string(PIECE_COUNT_REASON));
+            issue(std::to_string(count) + std::string(FIELD_COUNT_REASON));
             continue;
         }
-        if (count == 10) pieces[10] = std::string_view();
-        const std::string_view date = pieces[0];
+        if (count == 10) fields[10] = std::string_view();
+        const std::string_view date = fields[0];
         if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !is_digits(date, 0, 4) ||
             !is_digits(date, 5, 2) || !is_digits(date, 8, 2)) {
             issue(std::string(DATE_FORM_REASON));
             continue;
         }
-        std::string_view time = pieces[1];
+        std::string_view time = fields[1];
         if (time.size() != 9 || time[2] != ':' || !is_digits(time, 0, 2) || !is_digits(time, 3, 2) ||
             time.substr(5) != " JST") {
             issue(std::string(TIME_FORM_REASON));
             continue;
         }
         time = time.substr(0, 5);
-        pieces[1] = time;
+        fields[1] = time;
         if (!date_time_exist(date, time)) {
             issue(impossible_reason(date, time));
             continue;
         }
         bool bad_char = false;
         for (std::size_t f = 0; tab_or_nul && f < QSO_FIELD_COUNT; ++f)
-            bad_char = bad_char || has_tab_or_nul(pieces[f]);
+            bad_char = bad_char || has_tab_or_nul(fields[f]);
         if (bad_char) {
             issue(std::string(TAB_NUL_REASON));
             continue;
         }
-        if (pieces[2].empty() || pieces[3].empty() || pieces[4].empty()) {
+        if (fields[2].empty() || fields[3].empty() || fields[4].empty()) {
             issue(std::string(EMPTY_KEY_REASON));
             continue;
         }
         log.lines_.back().record = static_cast<std::int32_t>(log.fields_.size() / QSO_FIELD_COUNT);
         std::array<Log::Span, QSO_FIELD_COUNT> spans;
         for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
-            const std::string_view p = pieces[f];
+            const std::string_view p = fields[f];
             const auto offset = p.empty() ? 0 : static_cast<std::uint32_t>(p.data() - all.data());
             spans[f] = {offset, static_cast<std::uint32_t>(p.size())};
         }

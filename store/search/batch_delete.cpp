@@ -6,7 +6,9 @@
 #include <string>
 #include <system_error>
 
+#include "store/kit/diagnostics.h"
 #include "store/kit/errors.h"
+#include "store/kit/paths.h"
 #include "store/logfile/kv_format.h"
 #include "store/storage/batch_recovery.h"
 #include "store/storage/repository.h"
@@ -124,11 +126,8 @@ void committed(Repository& repo, const Plan& files) {
     }
     for (const auto& [key, file] : files) {
         repo.record_write(file.session->path);
-        try {
-            repo.prune(file.session->path);
-        } catch (const std::system_error&) {
-        } catch (const std::invalid_argument&) {
-        }
+        kit::best_effort(kit::path_utf8(file.session->path) + ": 古いバックアップを整理できません",
+                         [&] { repo.prune(file.session->path); });
     }
 }
 

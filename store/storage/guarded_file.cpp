@@ -352,15 +352,14 @@ OperationLock::~OperationLock() {
         }
         // Retention is called directly, not registered from its module, so that no program can
         // leave it out; a test may put other work in its place.
-        try {
+        // Housekeeping never turns a committed operation into a failure.
+        best_effort(path_utf8(folder_) + ": 操作後の整理ができません", [&] {
             if (after) {
                 after(folder_);
             } else {
                 backup_retention::after_operation(folder_);
             }
-        } catch (...) {
-            // Housekeeping never turns a committed operation into a failure.
-        }
+        });
     }
     if (!held_tags.empty()) held_tags.pop_back();
     lock_.release();

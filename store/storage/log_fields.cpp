@@ -18,7 +18,7 @@ constexpr std::size_t HIS_QTH = 7, REMARKS = 9, CODE = 10;
 [[noreturn]] void fail(std::string_view message) { throw StorageError(std::string(message)); }
 
 constexpr std::string_view MALFORMED_LINE = "形式不正の交信は更新できません。";
-constexpr std::string_view PIECE_COUNT = "ログの項目数を確認してください。";
+constexpr std::string_view FIELD_COUNT_MESSAGE = "ログの項目数を確認してください。";
 constexpr std::string_view NOT_PATCHABLE = "一括補正の対象外項目です。";
 constexpr std::string_view SEPARATOR_IN_VALUE = "項目内に区切り文字を使用できません。";
 constexpr std::string_view NO_LINE_END = "ログの終端を確認してください。";
@@ -33,37 +33,37 @@ std::size_t first_code_point_length(std::string_view s) {
 
 std::size_t code_points(std::string_view s) { return text::length(s); }
 
-// A piece split into its leading white space, its text and its trailing white space. A piece of white
+// A field split into its leading white space, its text and its trailing white space. A field of white
 // space only keeps its first character in front when it has two or more, so that a value written into
 // an empty column sits between blanks as the writer spaces them (" | value | ").
-struct Parts {
+struct PaddedField {
     std::string_view lead, body, trail;
 };
 
-Parts split_piece(std::string_view piece) {
-    const std::string_view body = text::trim(piece);
+PaddedField split_field(std::string_view field) {
+    const std::string_view body = text::trim(field);
     if (!body.empty()) {
-        const std::size_t lead = static_cast<std::size_t>(body.data() - piece.data());
-        return {piece.substr(0, lead), body, piece.substr(lead + body.size())};
+        const std::size_t lead = static_cast<std::size_t>(body.data() - field.data());
+        return {field.substr(0, lead), body, field.substr(lead + body.size())};
     }
-    const std::size_t lead = code_points(piece) >= 2 ? first_code_point_length(piece) : 0;
-    return {piece.substr(0, lead), piece.substr(lead, 0), piece.substr(lead)};
+    const std::size_t lead = code_points(field) >= 2 ? first_code_point_length(field) : 0;
+    return {field.substr(0, lead), field.substr(lead, 0), field.substr(lead)};
 }
 
-// The last piece of a line: leading white space, text, and the closing run (white space, the two
+// The last field of a line: leading white space, text, and the closing run (white space, the two
 // backslashes, white space with the line ending). nullopt when the run is missing.
-std::optional<Parts> split_last_piece(std::string_view piece) {
-    const std::string_view closed = text::trim_right(piece);
+std::optional<PaddedField> split_last_field(std::string_view field) {
+    const std::string_view closed = text::trim_right(field);
     if (!closed.ends_with(TERMINATOR)) return std::nullopt;
     const std::string_view core = closed.substr(0, closed.size() - TERMINATOR.size());
     const std::string_view before = text::trim_right(core);
     if (!before.empty()) {
         const std::string_view body = text::trim_left(before);
         const std::size_t lead = before.size() - body.size();
-        return Parts{piece.substr(0, lead), body, piece.substr(before.size())};
+        return PaddedField{field.substr(0, lead), body, field.substr(before.size())};
     }
     const std::size_t lead = code_points(core) >= 2 ? first_code_point_length(core) : 0;
-    return Parts{piece.substr(0, lead), piece.substr(lead, 0), piece.substr(lead)};
+    return PaddedField{field.substr(0, lead), field.substr(lead, 0), field.substr(lead)};
 }
 
 std::size_t field_index(std::string_view name) {
@@ -79,50 +79,50 @@ bool has_separator(std::string_view value) {
 }
 
 std::vector<std::string> cut(std::string_view raw) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> columns;
     for (std::size_t from = 0;;) {
         const std::size_t bar = raw.find('|', from);
-        pieces.emplace_back(
+        columns.emplace_back(
             raw.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
-        if (bar == std::string_view::npos) return pieces;
+        if (bar == std::string_view::npos) return columns;
         from = bar + 1;
     }
 }
 
-std::string join(const std::vector<std::string>& pieces) {
+std::string join(const std::vector<std::string>& columns) {
     std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) out += '|';
-        out += pieces[i];
+        out += columns[i];
     }
     return out;
 }
 
 std::string patched_line(std::string_view raw, const FieldPatch& fields) {
-    std::vector<std::string> pieces = cut(raw);
-    if (pieces.size() != 10 && pieces.size() != 11) fail(PIECE_COUNT);
+    std::vector<std::string> columns = cut(raw);
+    if (columns.size() != 10 && columns.size() != 11) fail(FIELD_COUNT_MESSAGE);
     for (const auto& [name, value] : fields) {
         const std::size_t index = field_index(name);
         if (has_separator(value)) fail(SEPARATOR_IN_VALUE);
-        const std::size_t last = pieces.size() - 1;
-        if (index == CODE && pieces.size() == 10) {
+        const std::size_t last = columns.size() - 1;
+        if (index == CODE && columns.size() == 10) {
             // The older line without a JCCJCG column gains it right before its closing run.
-            const std::optional<Parts> parts = split_last_piece(pieces[last]);
-            if (!parts) fail(NO_LINE_END);
-            const std::string run(parts->trail);
-            std::string before(pieces[last].substr(0, pieces[last].size() - run.size()));
-            pieces[last] = before + " ";
-            pieces.push_back(" " + value + run);
+            const std::optional<PaddedField> padded = split_last_field(columns[last]);
+            if (!padded) fail(NO_LINE_END);
+            const std::string run(padded->trail);
+            std::string before(columns[last].substr(0, columns[last].size() - run.size()));
+            columns[last] = before + " ";
+            columns.push_back(" " + value + run);
         } else if (index == last) {
-            const std::optional<Parts> parts = split_last_piece(pieces[last]);
-            if (!parts) fail(NO_LINE_END);
-            pieces[last] = std::string(parts->lead) + value + std::string(parts->trail);
+            const std::optional<PaddedField> padded = split_last_field(columns[last]);
+            if (!padded) fail(NO_LINE_END);
+            columns[last] = std::string(padded->lead) + value + std::string(padded->trail);
         } else {
-            const Parts parts = split_piece(pieces[index]);
-            pieces[index] = std::string(parts.lead) + value + std::string(parts.trail);
+            const PaddedField padded = split_field(columns[index]);
+            columns[index] = std::string(padded.lead) + value + std::string(padded.trail);
         }
     }
-    return join(pieces);
+    return join(columns);
 }
 
 }  // namespace

@@ -288,10 +288,8 @@ void Session::_commit(const std::string& data) {
     // An external change meets a backup of the other program's bytes too; the change itself passes
     // whatever happens to that extra backup.
     const auto back_up_current = [this] {
-        try {
-            repo->backup(path, Snapshot::read(path).data);
-        } catch (...) {
-        }
+        best_effort(path_utf8(path) + ": 他のプログラムが変更したファイルをバックアップできません",
+                    [this] { repo->backup(path, Snapshot::read(path).data); });
     };
     displaced.clear();
     operation_lock(folder(), [&] {
@@ -314,11 +312,7 @@ void Session::_commit(const std::string& data) {
         snapshot = Snapshot{data, replaced.stamp};
         log = parse(data);
         if (std::optional<fs::path> kept = keep_displaced(*repo, path, replaced)) displaced.push_back(*kept);
-        try {
-            repo->prune(path);
-        } catch (const std::system_error&) {
-        } catch (const std::invalid_argument&) {
-        }
+        best_effort(path_utf8(path) + ": 古いバックアップを整理できません", [&] { repo->prune(path); });
     });
 }
 

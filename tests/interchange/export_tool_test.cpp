@@ -8,27 +8,21 @@
 #include "platform/process.h"
 #include "store/kit/text.h"
 #include "tests/interchange/interchange_test_util.h"
+#include "tests/interchange/kavlo_tool.h"
 
 namespace {
 
+using kavlo::test::tool;
 namespace fs = std::filesystem;
 using kavlo::platform::run_process;
 using kavlo::test::DataRoot;
 using kavlo::test::INTERCHANGE_DATA;
 
-const std::string TOOL = KAVLO_TOOL_PATH;
-
-kavlo::platform::ProcessResult tool(const DataRoot& root, std::vector<std::string> args) {
-    std::vector<std::string> argv = {TOOL, "export", root.path().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv);
-}
-
 TEST(ExportTool, WritesANewFileIntoTheDefaultFolder) {
     DataRoot root;
     const std::string a = root.log("2026_JE7QWX_.txt").string(), p = root.log("2026_JE7QWX_P.txt").string();
     const std::string japanese = root.log("2025_JE7QWX_JA.txt").string();
-    const auto r = tool(root, {"adi", a, p});
+    const auto r = tool("export", root, {"adi", a, p});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(r.out.ends_with(".adi\n")) << r.out;
     const fs::path written = r.out.substr(0, r.out.size() - 1);
@@ -41,9 +35,10 @@ TEST(ExportTool, WritesANewFileIntoTheDefaultFolder) {
 
     // Options: period, newest N, remarks targets and a chosen folder.
     fs::create_directories(root.path() / "chosen");
-    const auto o = tool(
-        root, {"adx", "--start", "202603", "--end", "20260315", "--latest", "1", "--rmks1", "APP_KAVLO_RMKS1",
-               "--rmks2", "出力しない", "--out", (root.path() / "chosen").string(), a});
+    const auto o =
+        tool("export", root,
+             {"adx", "--start", "202603", "--end", "20260315", "--latest", "1", "--rmks1", "APP_KAVLO_RMKS1",
+              "--rmks2", "出力しない", "--out", (root.path() / "chosen").string(), a});
     ASSERT_EQ(o.exit_code, 0) << o.err;
     const std::string adx = *kavlo::test::slurp(o.out.substr(0, o.out.size() - 1));
     EXPECT_EQ(fs::path(o.out).parent_path(), root.path() / "chosen");
@@ -52,7 +47,7 @@ TEST(ExportTool, WritesANewFileIntoTheDefaultFolder) {
     EXPECT_NE(adx.find("FIELDNAME=\"RMKS1\" TYPE=\"I\">eQSL.R my1way</APP>"), std::string::npos);
 
     // HAMLOG CSV in CP932, the remarks targets of its own.
-    const auto c = tool(root, {"csv", "--rmks1", "Remarks2", "--rmks2", "出力しない", japanese});
+    const auto c = tool("export", root, {"csv", "--rmks1", "Remarks2", "--rmks2", "出力しない", japanese});
     ASSERT_EQ(c.exit_code, 0) << c.err;
     ASSERT_TRUE(c.out.ends_with(".csv\n")) << c.out;
     EXPECT_EQ(*kavlo::store::kit::text::cp932_to_utf8(*kavlo::test::slurp(c.out.substr(0, c.out.size() - 1))),
@@ -85,7 +80,7 @@ TEST(ExportTool, RefusalsExitOneAndCreateNothing) {
         {{"csv", emoji}, "2026_JE7QWX_E.txt:1 CP932で表現できない文字があります。\n"},
     };
     for (const auto& c : cases) {
-        const auto r = tool(root, c.args);
+        const auto r = tool("export", root, c.args);
         EXPECT_EQ(r.exit_code, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -95,7 +90,7 @@ TEST(ExportTool, RefusalsExitOneAndCreateNothing) {
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"adi"}, {"adi", "--latest", "x", a}, {"adi", "--bogus", "1", a}, {"adi", a, "--end"}}) {
-        const auto r = tool(root, args);
+        const auto r = tool("export", root, args);
         EXPECT_EQ(r.exit_code, 64);
         EXPECT_TRUE(r.err.starts_with("usage: kavlo-tool export ROOT FORMAT")) << r.err;
     }

@@ -43,7 +43,7 @@ const std::string DRAFT_WARNING =
 const std::string ROUTES_WARNING =
     "紙カードの送受領経路が異なるためHAMLOGの経由先は空白です。詳細はRMKSに保持します。";
 
-QSO contact(std::string remarks = "", std::string his_qth = "", std::string my_qth = "Sendai") {
+QSO hamlog_contact(std::string remarks = "", std::string his_qth = "", std::string my_qth = "Sendai") {
     QSO q;
     q.date = "2026-09-17";
     q.time = "21:05";
@@ -59,12 +59,14 @@ QSO contact(std::string remarks = "", std::string his_qth = "", std::string my_q
     return q;
 }
 
-LogRow row(QSO q, int line = 3) { return LogRow{"JE7QWX/P", std::move(q), "/x/2026_JE7QWX-P_.txt", line}; }
+LogRow hamlog_row(QSO q, int line = 3) {
+    return LogRow{"JE7QWX/P", std::move(q), "/x/2026_JE7QWX-P_.txt", line};
+}
 
 // The cells of the one row the export of `q` writes, decoded.
 std::vector<std::string> cells_of(const QSO& q, const std::optional<RemarkMapping>& mapping = std::nullopt,
                                   std::vector<std::string>* warnings = nullptr) {
-    auto [data, found] = exporting::hamlog({row(q)}, mapping);
+    auto [data, found] = exporting::hamlog({hamlog_row(q)}, mapping);
     if (warnings) *warnings = found;
     const auto rows = csv::read(*text::cp932_to_utf8(data));
     EXPECT_EQ(rows.size(), 1u);
@@ -73,12 +75,12 @@ std::vector<std::string> cells_of(const QSO& q, const std::optional<RemarkMappin
 
 TEST(HamlogExport, FifteenQuotedColumnsInCp932) {
     // Japanese QTH, a locator, the dash, minus and not signs that CP932 has only in Microsoft's table.
-    QSO first = contact("BURO BURO.R OP:Kei eQSL <<RMKS2>> 7.010", "pm95ab", "宮城県 仙台市");
-    QSO second = contact("", "東京都\u301C\u2212\u00AC \"x\"");
+    QSO first = hamlog_contact("BURO BURO.R OP:Kei eQSL <<RMKS2>> 7.010", "pm95ab", "宮城県 仙台市");
+    QSO second = hamlog_contact("", "東京都\u301C\u2212\u00AC \"x\"");
     second.time = "08:59";
     second.mode = "FT8 JA";
     second.band = "430";
-    std::vector<LogRow> rows = {row(first), row(second, 4)};
+    std::vector<LogRow> rows = {hamlog_row(first), hamlog_row(second, 4)};
     const auto [data, warnings] = exporting::hamlog(rows);
     EXPECT_FALSE(data.starts_with("\xEF\xBB\xBF"));
     EXPECT_TRUE(data.ends_with("\r\n"));
@@ -101,9 +103,9 @@ TEST(HamlogExport, FifteenQuotedColumnsInCp932) {
               (std::vector<std::string>{DRAFT_WARNING, WIDTH_WARNING, BAND_WARNING, IDENTITY_WARNING}));
 
     // Only a locator of four or six characters fills GL.
-    EXPECT_EQ(cells_of(contact("", "QM08"))[8], "QM08");
-    EXPECT_EQ(cells_of(contact("", "PM95AB12"))[8], "");
-    EXPECT_EQ(cells_of(contact("", "PM9512"))[8], "");
+    EXPECT_EQ(cells_of(hamlog_contact("", "QM08"))[8], "QM08");
+    EXPECT_EQ(cells_of(hamlog_contact("", "PM95AB12"))[8], "");
+    EXPECT_EQ(cells_of(hamlog_contact("", "PM9512"))[8], "");
 }
 
 TEST(HamlogExport, StopsWithoutCuttingAndWarnsAboveTheInitialWidth) {
@@ -115,37 +117,38 @@ TEST(HamlogExport, StopsWithoutCuttingAndWarnsAboveTheInitialWidth) {
         std::string error;  // empty: written
         bool width_warning;
     } cases[] = {
-        {contact("", kanji130),
+        {hamlog_contact("", kanji130),
          "2026_JE7QWX-P_.txt:3 CSVの第12列がHAMLOG最大幅を超えます。切り捨てず停止しました。", false},
-        {contact("", kanji60), "", true},
-        {contact("", std::string(28, 'a')), "", false},
-        {contact("", std::string(29, 'a')), "", true},
-        {contact("", "\U0001F600"), "2026_JE7QWX-P_.txt:3 CP932で表現できない文字があります。", false},
-        {contact("a\tb"), "2026_JE7QWX-P_.txt:3 制御文字があります。", false},
-        {contact("OP:" + std::string(64, 'n')), "", true},
-        {contact("OP:" + std::string(65, 'n')),
+        {hamlog_contact("", kanji60), "", true},
+        {hamlog_contact("", std::string(28, 'a')), "", false},
+        {hamlog_contact("", std::string(29, 'a')), "", true},
+        {hamlog_contact("", "\U0001F600"), "2026_JE7QWX-P_.txt:3 CP932で表現できない文字があります。", false},
+        {hamlog_contact("a\tb"), "2026_JE7QWX-P_.txt:3 制御文字があります。", false},
+        {hamlog_contact("OP:" + std::string(64, 'n')), "", true},
+        {hamlog_contact("OP:" + std::string(65, 'n')),
          "2026_JE7QWX-P_.txt:3 CSVの第11列がHAMLOG最大幅を超えます。切り捨てず停止しました。", false},
-        {contact(std::string(254, 'r')), "", true},
-        {contact(std::string(255, 'r')),
+        {hamlog_contact(std::string(254, 'r')), "", true},
+        {hamlog_contact(std::string(255, 'r')),
          "2026_JE7QWX-P_.txt:3 CSVの第13列がHAMLOG最大幅を超えます。切り捨てず停止しました。", false},
     };
     for (const auto& c : cases) {
         if (!c.error.empty()) {
-            EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::hamlog({row(c.qso)}); }), c.error);
+            EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::hamlog({hamlog_row(c.qso)}); }),
+                      c.error);
             continue;
         }
-        const auto [data, warnings] = exporting::hamlog({row(c.qso)});
+        const auto [data, warnings] = exporting::hamlog({hamlog_row(c.qso)});
         const bool warned = std::find(warnings.begin(), warnings.end(), WIDTH_WARNING) != warnings.end();
         EXPECT_EQ(warned, c.width_warning) << c.qso.his_qth << c.qso.remarks;
     }
     // The narrow report and mode columns too: a report of 13 characters stops at the 4th column.
-    QSO report = contact();
+    QSO report = hamlog_contact();
     report.sent = std::string(13, '5');
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::hamlog({row(report)}); }),
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::hamlog({hamlog_row(report)}); }),
               "2026_JE7QWX-P_.txt:3 CSVの第4列がHAMLOG最大幅を超えます。切り捨てず停止しました。");
-    QSO mode = contact();
+    QSO mode = hamlog_contact();
     mode.mode = "DSTAR";
-    const std::vector<std::string> warned = exporting::hamlog({row(mode)}).second;
+    const std::vector<std::string> warned = exporting::hamlog({hamlog_row(mode)}).second;
     EXPECT_NE(std::find(warned.begin(), warned.end(), WIDTH_WARNING), warned.end());
 }
 
@@ -176,7 +179,7 @@ TEST(HamlogExport, QslColumnFromThePaperCardMarkers) {
 }
 
 TEST(HamlogExport, RemarksTargetsAndTheOwnStation) {
-    const QSO both = contact("first <<RMKS2>> second");
+    const QSO both = hamlog_contact("first <<RMKS2>> second");
     const struct {
         std::optional<RemarkMapping> mapping;
         QSO qso;
@@ -190,7 +193,7 @@ TEST(HamlogExport, RemarksTargetsAndTheOwnStation) {
         {RemarkMapping{"出力しない", "出力しない", false}, both, "", "", NO_IDENTITY_WARNING},
         {RemarkMapping{"COMMENT", "Remarks1", true}, both, "second", "MYCALL:JE7QWX/P MYQTH:Sendai",
          IDENTITY_WARNING},
-        {RemarkMapping{}, contact("only", "", ""), "only", "MYCALL:JE7QWX/P MYQTH:", IDENTITY_WARNING},
+        {RemarkMapping{}, hamlog_contact("only", "", ""), "only", "MYCALL:JE7QWX/P MYQTH:", IDENTITY_WARNING},
     };
     for (const auto& c : cases) {
         std::vector<std::string> warnings;

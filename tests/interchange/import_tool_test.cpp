@@ -8,22 +8,19 @@
 
 #include "platform/process.h"
 #include "tests/interchange/interchange_test_util.h"
+#include "tests/interchange/kavlo_tool.h"
 
 namespace {
 
 using kavlo::platform::run_process;
 using kavlo::test::INTERCHANGE_DATA;
+using kavlo::test::tool;
 using nlohmann::json;
-
-kavlo::platform::ProcessResult tool(std::vector<std::string> args) {
-    args.insert(args.begin(), {KAVLO_TOOL_PATH, "import-read"});
-    return run_process(args);
-}
 
 std::string fixture(const std::string& name) { return (INTERCHANGE_DATA / "import" / name).string(); }
 
 TEST(ImportTool, PrintsRecordsIssuesAndNoticesAsOneJsonObject) {
-    const auto adi = tool({fixture("records.adi"), "--own", "JE7QWX"});
+    const auto adi = tool("import-read", {fixture("records.adi"), "--own", "JE7QWX"});
     ASSERT_EQ(adi.exit_code, 0) << adi.err;
     EXPECT_EQ(adi.err, "");
     ASSERT_TRUE(adi.out.ends_with("}\n"));
@@ -42,16 +39,18 @@ TEST(ImportTool, PrintsRecordsIssuesAndNoticesAsOneJsonObject) {
     EXPECT_TRUE(adi.out.starts_with("{\"format\": \"adi\", \"records\": [[1, [\"2026-01-01\", ")) << adi.out;
 
     // Without the own callsign the record that names a station is refused; with the override it is taken.
-    EXPECT_EQ(json::parse(tool({fixture("records.adi")}).out)["issues"][0],
+    EXPECT_EQ(json::parse(tool("import-read", {fixture("records.adi")}).out)["issues"][0],
               json::parse(R"([1, "自局が異なります: ADIF=JE7QWX / 指定="])"));
-    EXPECT_EQ(json::parse(tool({fixture("records.adi"), "--override-station"}).out)["records"].size(), 3u);
+    EXPECT_EQ(json::parse(tool("import-read", {fixture("records.adi"), "--override-station"}).out)["records"]
+                  .size(),
+              3u);
 
-    const json x = json::parse(tool({fixture("records.adx")}).out);
+    const json x = json::parse(tool("import-read", {fixture("records.adx")}).out);
     EXPECT_EQ(x["format"], "adx");
     EXPECT_EQ(x["records"][0][1][3], "SSB DX");
 
     // CSV lines are physical: the quoted line break of the first row counts.
-    const auto csv = tool({fixture("hamlog.csv"), "--century", "1900"});
+    const auto csv = tool("import-read", {fixture("hamlog.csv"), "--century", "1900"});
     ASSERT_EQ(csv.exit_code, 0) << csv.err;
     const json c = json::parse(csv.out);
     EXPECT_EQ(c["format"], "csv");
@@ -62,7 +61,7 @@ TEST(ImportTool, PrintsRecordsIssuesAndNoticesAsOneJsonObject) {
     EXPECT_EQ(c["issues"],
               json::parse(R"([[4, "Freqが数値ではありません。衛星等の複合表記は未対応です。"]])"));
     EXPECT_EQ(c["notices"][2], json::parse(R"([2, "2桁年を1924年として読み込みます。"])"));
-    EXPECT_EQ(json::parse(tool({fixture("hamlog_bom.csv")}).out)["notices"][0][1],
+    EXPECT_EQ(json::parse(tool("import-read", {fixture("hamlog_bom.csv")}).out)["notices"][0][1],
               "CSV 16列 / utf-8-sig。列対応と内容を確認してください。");
 }
 
@@ -88,13 +87,13 @@ TEST(ImportTool, AFileRefusedWholeExitsOne) {
         {{fixture("hamlog.csv"), "--timezone", "JST+9"}, 2, "CSVの時刻指定が不正です。\n"},
     };
     for (const auto& c : cases) {
-        const auto r = tool(c.args);
+        const auto r = tool("import-read", c.args);
         EXPECT_EQ(r.exit_code, c.code) << c.args[0];
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(tool({}).exit_code, 64);
-    EXPECT_EQ(tool({fixture("records.adi"), "--century"}).exit_code, 64);
+    EXPECT_EQ(tool("import-read", {}).exit_code, 64);
+    EXPECT_EQ(tool("import-read", {fixture("records.adi"), "--century"}).exit_code, 64);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "store/logfile/kv_format.h"
 #include "store/storage/repository.h"
 #include "tests/interchange/interchange_test_util.h"
+#include "tests/interchange/kavlo_tool.h"
 #include "tests/store/support/child_process.h"
 
 namespace {
@@ -33,8 +34,8 @@ using kavlo::test::line;
 using kavlo::test::slurp;
 using kavlo::test::spit;
 
-const std::string BOM = "\xEF\xBB\xBF";
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::BOM;
+using kavlo::test::TOOL;
 const std::string TARGET = "2026_JE7QWX_.txt";
 const std::string SOURCE = "2026_JE7QWX-1_.txt";
 

@@ -7,19 +7,15 @@
 
 #include "platform/process.h"
 #include "tests/interchange/interchange_test_util.h"
+#include "tests/interchange/kavlo_tool.h"
 
 namespace {
 
+using kavlo::test::tool;
 namespace fs = std::filesystem;
 using kavlo::platform::run_process;
 using kavlo::test::DataRoot;
 using kavlo::test::line;
-
-kavlo::platform::ProcessResult tool(const DataRoot& root, std::vector<std::string> args) {
-    std::vector<std::string> argv = {KAVLO_TOOL_PATH, "pota", root.path().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv);
-}
 
 TEST(PotaTool, PrintsEachFileCreatedAndNeverReplacesOne) {
     DataRoot root(false);
@@ -29,7 +25,7 @@ TEST(PotaTool, PrintsEachFileCreatedAndNeverReplacesOne) {
             .string();
     const fs::path out = root.path() / "output" / "pota";
     const auto r =
-        tool(root, {"--parks", "ja-1222, JA-1234", "--operator", "je7qwx", "--state", "jp-13", log});
+        tool("pota", root, {"--parks", "ja-1222, JA-1234", "--operator", "je7qwx", "--state", "jp-13", log});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string expected;
     for (const char* name : {"JE7QWX-P@JA-1222-20260916.adi", "JE7QWX-P@JA-1222-20260917.adi",
@@ -44,7 +40,7 @@ TEST(PotaTool, PrintsEachFileCreatedAndNeverReplacesOne) {
         << first;
 
     // Without --operator the own callsign before "/" operates; the names taken get _001.
-    const auto again = tool(root, {"--parks", "JA-1222", log});
+    const auto again = tool("pota", root, {"--parks", "JA-1222", log});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.out, (out / "JE7QWX-P@JA-1222-20260916_001.adi").string() + "\n" +
                              (out / "JE7QWX-P@JA-1222-20260917_001.adi").string() + "\n");
@@ -71,14 +67,14 @@ TEST(PotaTool, RefusesWithTheMessageAndWritesNothing) {
              Case{{"--parks", "JA-1222", "--state", "JP 13", good},
                   "MY_STATEは半角英数字・ハイフンで指定してください。\n"},
          }) {
-        const auto r = tool(root, c.args);
+        const auto r = tool("pota", root, c.args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_TRUE(kavlo::test::names_in(root.path() / "output" / "pota").empty());
-    EXPECT_EQ(tool(root, {good}).exit_code, 64);
-    EXPECT_EQ(tool(root, {"--parks", "JA-1222"}).exit_code, 64);
+    EXPECT_EQ(tool("pota", root, {good}).exit_code, 64);
+    EXPECT_EQ(tool("pota", root, {"--parks", "JA-1222"}).exit_code, 64);
 }
 
 }  // namespace

@@ -7,19 +7,15 @@
 
 #include "platform/process.h"
 #include "tests/interchange/interchange_test_util.h"
+#include "tests/interchange/kavlo_tool.h"
 
 namespace {
 
+using kavlo::test::tool;
 namespace fs = std::filesystem;
 using kavlo::platform::run_process;
 using kavlo::test::DataRoot;
 using kavlo::test::line;
-
-kavlo::platform::ProcessResult tool(const DataRoot& root, std::vector<std::string> args) {
-    std::vector<std::string> argv = {KAVLO_TOOL_PATH, "sota", root.path().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv);
-}
 
 TEST(SotaTool, PrintsEachFileCreatedAndNeverReplacesOne) {
     DataRoot root(false);
@@ -28,8 +24,9 @@ TEST(SotaTool, PrintsEachFileCreatedAndNeverReplacesOne) {
                                                                 line("2026-09-18", "12:00")})
                                 .string();
     const fs::path out = root.path() / "output" / "sota";
-    const auto r = tool(root, {"--kind", "activator", "--summit", "ja/st-001", "--end", "20260917", "--other",
-                               "2026_JE7QWX_.txt:2=ja/ng-001", "--comment", "tnx, 73", log});
+    const auto r = tool("sota", root,
+                        {"--kind", "activator", "--summit", "ja/st-001", "--end", "20260917", "--other",
+                         "2026_JE7QWX_.txt:2=ja/ng-001", "--comment", "tnx, 73", log});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, (out / "SOTA_JE7QWX_activator_JA-ST-001_20260916.csv").string() + "\n" +
                          (out / "SOTA_JE7QWX_activator_JA-ST-001_20260917.csv").string() + "\n");
@@ -44,7 +41,7 @@ TEST(SotaTool, PrintsEachFileCreatedAndNeverReplacesOne) {
                                              "--other", "2026_JE7QWX_.txt:3=JA/ST-009",
                                              log};
     for (const char* suffix : {"", "_001"}) {
-        const auto c = tool(root, chaser);
+        const auto c = tool("sota", root, chaser);
         ASSERT_EQ(c.exit_code, 0) << c.err;
         EXPECT_EQ(c.out,
                   (out / ("SOTA_JE7QWX_chaser_chaser_20260917" + std::string(suffix) + ".csv")).string() +
@@ -77,14 +74,15 @@ TEST(SotaTool, RefusesWithTheMessageAndWritesNothing) {
                   "日時はYYYYMMDDhhmmssの先頭から最大12桁で入力してください。\n"},
              Case{{"--kind", "solo", log}, "運用種別を選択してください。\n"},
          }) {
-        const auto r = tool(root, c.args);
+        const auto r = tool("sota", root, c.args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_TRUE(kavlo::test::names_in(root.path() / "output" / "sota").empty());
-    EXPECT_EQ(tool(root, {log}).exit_code, 64);
-    EXPECT_EQ(tool(root, {"--kind", "chaser", "--other", "2026_JE7QWX_.txt=JA/ST-001", log}).exit_code, 64);
+    EXPECT_EQ(tool("sota", root, {log}).exit_code, 64);
+    EXPECT_EQ(
+        tool("sota", root, {"--kind", "chaser", "--other", "2026_JE7QWX_.txt=JA/ST-001", log}).exit_code, 64);
 }
 
 }  // namespace

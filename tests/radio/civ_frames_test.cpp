@@ -38,7 +38,7 @@ TEST(CivFrames, FrequencyDecoding) {
 TEST(CivFrames, CutterSeparatesRawBytesAndWaitsForTheEndOfAFrame) {
     const std::string frame = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
     CivStream stream;
-    CivStream::Pieces out = stream.feed(bytes({0x00, 0x11}) + frame + frame.substr(0, 4));
+    CivStream::Received out = stream.feed(bytes({0x00, 0x11}) + frame + frame.substr(0, 4));
     EXPECT_EQ(out.raw, std::vector<std::string>{bytes({0x00, 0x11})});
     EXPECT_EQ(out.frames, std::vector<std::string>{frame});
     out = stream.feed(frame.substr(4, 6));
@@ -52,7 +52,7 @@ TEST(CivFrames, CutterSeparatesRawBytesAndWaitsForTheEndOfAFrame) {
 TEST(CivFrames, ALoneFeAtTheEndOfAReadBeginsTheNextFrame) {
     const std::string frame = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
     CivStream stream;
-    CivStream::Pieces out = stream.feed(bytes({0x42, 0xFE}));
+    CivStream::Received out = stream.feed(bytes({0x42, 0xFE}));
     EXPECT_EQ(out.raw, std::vector<std::string>{bytes({0x42})});
     out = stream.feed(frame.substr(1));
     EXPECT_TRUE(out.raw.empty());
@@ -69,7 +69,7 @@ TEST(CivFrames, NoiseWithoutAnEndStaysBoundedAndAFrameAfterItIsFound) {
         EXPECT_LE(stream.pending(), CIV_MAX_PENDING);
     }
     EXPECT_EQ(raw + stream.pending(), 10 * noise.size());
-    const CivStream::Pieces out = stream.feed(frame);
+    const CivStream::Received out = stream.feed(frame);
     ASSERT_EQ(out.frames.size(), 1u);
     EXPECT_EQ(out.frames.front(), frame);
 }
@@ -97,7 +97,7 @@ TEST(CivFrames, ALongerRunOfFeResynchronisesOnTheLastTwo) {
         std::vector<std::string> frames;
         std::string raw;
         for (const std::string& read : c.reads) {
-            const CivStream::Pieces out = stream.feed(read);
+            const CivStream::Received out = stream.feed(read);
             frames.insert(frames.end(), out.frames.begin(), out.frames.end());
             for (const std::string& piece : out.raw) raw += piece;
         }

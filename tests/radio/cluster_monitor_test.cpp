@@ -50,6 +50,44 @@ TEST(SpotConditions, TokensHaveTheirFixedSyntax) {
     for (const Case& c : cases) EXPECT_EQ(radio::valid_token(c.token, c.kind), c.valid) << c.token;
 }
 
+TEST(SpotConditions, FieldsAreReadAsTokensSeparatedByCommas) {
+    struct Case {
+        const char* typed;
+        radio::TokenKind kind;
+        std::vector<std::string> values;  // empty: refused
+        const char* message;
+    };
+    const Case cases[] = {
+        {"jx1xxx , ,jx2xxx", radio::TokenKind::call, {"JX1XXX", "JX2XXX"}, ""},
+        {"ＪＸ１ＸＸＸ，JX1XXX, jx1xxx/p", radio::TokenKind::call, {"JX1XXX", "JX1XXX/P"}, ""},
+        {"JX1XXX、JX2XXX",
+         radio::TokenKind::call,
+         {},
+         "形式を確認してください：JX1XXX、JX2XXX\n区切りにはカンマを使用してください。"},
+        {"JX1XXX, 1318, ABC",
+         radio::TokenKind::call,
+         {},
+         "形式を確認してください：1318, ABC\n区切りにはカンマを使用してください。"},
+        {"jx1\u3000xxx,\tjx2 xxx\u2028", radio::TokenKind::call, {"JX1XXX", "JX2XXX"}, ""},
+        {"13001, 1318 ,13001a", radio::TokenKind::code, {"13001", "1318", "13001A"}, ""},
+        {"130011A, 12",
+         radio::TokenKind::code,
+         {},
+         "形式を確認してください：130011A, 12\n区切りにはカンマを使用してください。"},
+    };
+    for (const Case& c : cases) {
+        std::string failure;
+        std::vector<std::string> got;
+        try {
+            got = radio::parse_conditions(c.typed, c.kind);
+        } catch (const std::invalid_argument& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(got, c.values) << c.typed;
+        EXPECT_EQ(failure, c.message) << c.typed;
+    }
+}
+
 TEST(SpotConditions, RegionConditionsCoverTheTownsOfAGun) {
     EXPECT_TRUE(radio::region_matches("13001", "13001"));
     EXPECT_TRUE(radio::region_matches("13001", " 13001a "));

@@ -14,7 +14,7 @@
 
 #include "app/entry/entry_context.h"
 #include "app/entry/history_list.h"
-#include "app/entry/page_parts.h"
+#include "app/entry/page_helpers.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/path_label.h"
@@ -232,15 +232,15 @@ bool ContestPage::activate_station(bool save) {
     const std::string old_name = tab != nullptr ? text_or(tab->contest_name) : std::string();
     if (!old_name.empty() && old_name != name) {
         std::optional<fs::path> old_log;
-        logic::failure_of([&] {
+        // A date or station that gives no path has no old log to ask about.
+        (void)logic::failure_of([&] {
             const std::string day = trim(std_text(date->text())).empty()
                                         ? context_.today_jst()
                                         : std::string(trim(std_text(date->text())));
             old_log = context_.repo().path_for(normalized,
                                                store::settings::contest_suffix(old_name, event_ym), day);
         });
-        std::error_code error;
-        if (old_log && fs::exists(*old_log, error) && fs::file_size(*old_log, error) > 0 && !error &&
+        if (old_log && logic::contest_log_started(*old_log) &&
             !kit::ask_yes_no(context_.prompter(), logic::CONTEST_RENAME_TITLE, logic::CONTEST_RENAME_TEXT,
                              false)) {
             contest_name->setText(qt_text(old_name));
@@ -252,7 +252,7 @@ bool ContestPage::activate_station(bool save) {
     contest_name->setText(qt_text(name));
     if (trim(std_text(my_qth->text())).empty()) {
         // The own country as a first MY QTH; without a country table it stays blank.
-        logic::failure_of([&] {
+        (void)logic::failure_of([&] {
             if (const auto country = context_.country_hint(normalized))
                 my_qth->setText(qt_text(country->country));
         });

@@ -16,7 +16,7 @@
 
 #include "app/entry/entry_context.h"
 #include "app/entry/history_list.h"
-#include "app/entry/page_parts.h"
+#include "app/entry/page_helpers.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/path_label.h"
@@ -25,6 +25,7 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/logic/entry_logic.h"
 #include "app/logic/failures.h"
+#include "app/logic/history_rows.h"
 #include "app/logic/save_policy.h"
 #include "store/freeradio/free_radio.h"
 #include "store/freeradio/free_search.h"
@@ -429,14 +430,18 @@ void FreePage::search_history() {
     }
     std::string shown_call = typed;
     std::vector<store::search::Hit> hits;
-    // A text that is no callsign, or logs that cannot be read, give no hits.
-    (void)logic::failure_of([&] {
-        shown_call = store::logfile::validate_free_call(typed, OTHER_TITLE);
-        store::freeradio::FreeCriteria criteria;
-        criteria.own = station_->call;
-        criteria.call = shown_call;
-        hits = store::freeradio::free_search(context_.repo(), criteria).hits;
-    });
+    // A text that is no callsign gives no hits; logs that cannot be read say so, as the amateur pages do.
+    std::optional<logic::Failure> unreadable;
+    const bool searchable =
+        !logic::failure_of([&] { shown_call = store::logfile::validate_free_call(typed, OTHER_TITLE); });
+    if (searchable) {
+        unreadable = logic::failure_of([&] {
+            store::freeradio::FreeCriteria criteria;
+            criteria.own = station_->call;
+            criteria.call = shown_call;
+            hits = store::freeradio::free_search(context_.repo(), criteria).hits;
+        });
+    }
     const std::size_t total = hits.size();
     if (hits.size() > SHOWN_HITS) hits.resize(SHOWN_HITS);
     std::vector<std::vector<std::string>> cells;
@@ -447,7 +452,13 @@ void FreePage::search_history() {
     }
     visible_hits_ = std::move(hits);
     fill_history_table(history, cells);
-    summary->setText(qt_text(shown_call + " *\u3000過去交信 " + std::to_string(total) + "件"));
+    if (unreadable) {
+        const QString failed = qt_text(std::string(logic::HISTORY_FAILED_PREFIX) + unreadable->message);
+        summary->setText(failed);
+        status->setText(failed);
+    } else {
+        summary->setText(qt_text(shown_call + " *\u3000過去交信 " + std::to_string(total) + "件"));
+    }
     show_history_overflow(overflow, total, visible_hits_.size(), ALL_KINDS_SHOWN);
 }
 

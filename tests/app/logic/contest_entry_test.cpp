@@ -5,8 +5,10 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtTest/QTest>
+#include <fstream>
 
 #include "store/kit/errors.h"
+#include "tests/store/support/store_test_util.h"
 
 using kavlo::app::logic::ContestFields;
 
@@ -170,6 +172,17 @@ class ContestEntryTest : public QObject {
         for (const QString& entry : counted)
             counts[entry.section(':', 0, 0).toStdString()] = entry.section(':', 1).toLongLong();
         QCOMPARE(badges(kavlo::app::logic::contest_band_counts_html(counts, current.toStdString())), shown);
+    }
+    // The rename asks only when the old log holds bytes; a missing, empty or unreadable one asks nothing.
+    void only_a_started_log_makes_a_rename_ask() {
+        const kavlo::test::TempDir root;
+        using kavlo::app::logic::contest_log_started;
+        QVERIFY(!contest_log_started(root / "missing.txt"));
+        std::ofstream(root / "empty.txt").close();
+        QVERIFY(!contest_log_started(root / "empty.txt"));
+        std::ofstream(root / "started.txt") << "x";
+        QVERIFY(contest_log_started(root / "started.txt"));
+        QVERIFY(!contest_log_started(root.path()));  // a folder is no log
     }
 };
 

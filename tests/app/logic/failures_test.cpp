@@ -56,9 +56,11 @@ class FailuresTest : public QObject {
     }
 
     void faults_of_the_program_pass_on() {
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, failure_of([] { throw std::out_of_range("index"); }));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, failure_of([] { throw std::runtime_error("boom"); }));
-        QVERIFY_THROWS_EXCEPTION(int, failure_of([] { throw 7; }));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error,
+                                 (void)failure_of([] { throw std::out_of_range("index"); }));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 (void)failure_of([] { throw std::runtime_error("boom"); }));
+        QVERIFY_THROWS_EXCEPTION(int, (void)failure_of([] { throw 7; }));
         QCOMPARE(
             kavlo::app::logic::unexpected_failure_text(std::make_exception_ptr(std::runtime_error("boom"))),
             std::string("予期しないエラーのため、操作を中止しました。\n\nboom"));

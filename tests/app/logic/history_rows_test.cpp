@@ -1,5 +1,5 @@
 // The matching rule of the history lists, on the cases where a quick comparison could go wrong:
-// portable forms, look-alikes, white space and letters outside ASCII.
+// portable forms, look-alikes, white space and letters outside ASCII; and the summary label's text.
 
 #include "app/logic/history_rows.h"
 
@@ -7,6 +7,7 @@
 
 using kavlo::app::logic::callsign_base;
 using kavlo::app::logic::history_call_matches;
+using kavlo::app::logic::history_summary_html;
 
 class HistoryRowsTest : public QObject {
     Q_OBJECT
@@ -71,6 +72,30 @@ class HistoryRowsTest : public QObject {
         QFETCH(QString, base);
         QFETCH(bool, matches);
         QCOMPARE(history_call_matches(contact.toStdString(), base.toStdString()), matches);
+    }
+
+    // The summary label: the base on its green badge, escaped as HTML, and the count of every match.
+    void summary_shows_the_base_and_the_count_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<qulonglong>("total");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("none") << "JA1ABC" << 0ull
+                              << "<span style=\"color:#185f38; background-color:#dff0e4; font-weight:600;\">"
+                                 "&nbsp;JA1ABC&nbsp;</span> *\u3000過去交信 0件";
+        QTest::newRow("many, no grouping")
+            << "W1" << 12345ull
+            << "<span style=\"color:#185f38; background-color:#dff0e4; font-weight:600;\">"
+               "&nbsp;W1&nbsp;</span> *\u3000過去交信 12345件";
+        QTest::newRow("markup in the base stays text")
+            << "<b>A&\"B'" << 1ull
+            << "<span style=\"color:#185f38; background-color:#dff0e4; font-weight:600;\">"
+               "&nbsp;&lt;b&gt;A&amp;&quot;B&#x27;&nbsp;</span> *\u3000過去交信 1件";
+    }
+    void summary_shows_the_base_and_the_count() {
+        QFETCH(QString, base);
+        QFETCH(qulonglong, total);
+        QFETCH(QString, html);
+        QCOMPARE(QString::fromStdString(history_summary_html(base.toStdString(), total)), html);
     }
 };
 

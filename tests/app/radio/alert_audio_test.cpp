@@ -68,16 +68,6 @@ class AlertAudioTest : public QObject {
         QCOMPARE(player.queued(), std::size_t{0});
         QVERIFY(!player.active());
     }
-
-    void wav_duration_reads_the_shipped_clips() {
-        const auto standard = kavlo::radio::wav_duration(kavlo::test::shipped_sounds() / "standard.wav");
-        QVERIFY(standard.has_value());
-        QVERIFY(*standard > 100ms && *standard < 2s);
-        QVERIFY(kavlo::radio::wav_duration(kavlo::test::shipped_sounds() / "absent.wav") == std::nullopt);
-        kavlo::test::TempDir folder;
-        kavlo::test::spit(folder.path() / "short.wav", "RIFF\x04\x00\x00\x00WAVE");
-        QVERIFY(kavlo::radio::wav_duration(folder.path() / "short.wav") == std::nullopt);
-    }
 };
 
 QTEST_MAIN(AlertAudioTest)

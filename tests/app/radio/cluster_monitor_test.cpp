@@ -174,42 +174,8 @@ class ClusterMonitorTest : public QObject {
         QCOMPARE(sha256(desk.settings_file()), before);
     }
 
-    void condition_fields_are_parsed_and_saved_as_typed() {
-        struct Case {
-            const char* typed;
-            radio::TokenKind kind;
-            std::vector<std::string> values;  // empty: refused
-            const char* message;
-        };
-        const Case cases[] = {
-            {"jx1xxx , ,jx2xxx", radio::TokenKind::call, {"JX1XXX", "JX2XXX"}, ""},
-            {"ＪＸ１ＸＸＸ，JX1XXX, jx1xxx/p", radio::TokenKind::call, {"JX1XXX", "JX1XXX/P"}, ""},
-            {"JX1XXX、JX2XXX",
-             radio::TokenKind::call,
-             {},
-             "形式を確認してください：JX1XXX、JX2XXX\n区切りにはカンマを使用してください。"},
-            {"JX1XXX, 1318, ABC",
-             radio::TokenKind::call,
-             {},
-             "形式を確認してください：1318, ABC\n区切りにはカンマを使用してください。"},
-            {"13001, 1318 ,13001a", radio::TokenKind::code, {"13001", "1318", "13001A"}, ""},
-            {"130011A, 12",
-             radio::TokenKind::code,
-             {},
-             "形式を確認してください：130011A, 12\n区切りにはカンマを使用してください。"},
-        };
-        for (const Case& c : cases) {
-            std::string failure;
-            std::vector<std::string> got;
-            try {
-                got = radio::parse_conditions(c.typed, c.kind);
-            } catch (const std::invalid_argument& e) {
-                failure = e.what();
-            }
-            QCOMPARE(got, c.values);
-            QCOMPARE(QString::fromStdString(failure), QString::fromUtf8(c.message));
-        }
-
+    // The window keeps a refused field's text as typed and the conditions in force as they were.
+    void condition_fields_are_saved_as_typed() {
         Desk desk;
         {
             auto window = desk.open();

@@ -2,6 +2,7 @@
 // script: the display limit and the counts, rows from logs with issues, invalidation, the hand-offs
 // of the checked rows, writes through the record dialogs and the choice of a log file.
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 #include "app/interchange/export_ui.h"
+#include "app/kit/file_chooser.h"
 #include "app/records/search_ui.h"
 #include "interchange/search_edit.h"
 #include "store/kit/version.h"
@@ -439,18 +441,19 @@ class SearchDialogTest : public QObject {
         kavlo::test::spit(w.root.path() / "logbook" / "old" / "2020_JE7QWX_.txt", "");
         kavlo::test::spit(w.root.path() / "2021_JE7QWX_.txt", "");
         std::optional<fs::path> answer;
-        SearchOptions options;
-        fs::path started;
-        options.choose_file = [&](QWidget*, const fs::path& start) {
-            started = start;
-            return answer;
-        };
-        w.open("JE7QWX", std::move(options));
+        QString started;
+        const auto previous = kavlo::app::kit::set_open_file_chooser(
+            [&](QWidget*, const QString& title, const QString& folder, const QString&) {
+                started = title + QStringLiteral("|") + folder;
+                return answer ? qt(answer->string()) : QString();
+            });
+        const auto restore = qScopeGuard([&] { kavlo::app::kit::set_open_file_chooser(previous); });
+        w.open("JE7QWX");
         w.search();
         QCOMPARE(w.rows(), 1);
         // Cancelled: nothing changes.
         w.get<QPushButton>("browse")->click();
-        QCOMPARE(started, w.repo->book);
+        QCOMPARE(started, QStringLiteral("対象ログファイルを選択|") + qt(w.repo->book.string()));
         QCOMPARE(w.rows(), 1);
         for (const fs::path& refused :
              {w.root.path() / "logbook" / "old" / "2020_JE7QWX_.txt", w.root.path() / "2021_JE7QWX_.txt"}) {

@@ -31,7 +31,7 @@
 #include "app/interchange/export_ui.h"
 #include "app/interchange/import_ui.h"
 #include "app/interchange/pota_ui.h"
-#include "app/kit/app_paths.h"
+#include "app/kit/open_folder.h"
 #include "app/kit/window_geometry.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/shutdown.h"

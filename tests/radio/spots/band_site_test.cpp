@@ -91,6 +91,14 @@ TEST(BandSpots, PanelsTakeTheirRangeAndOneSpotPerIdentity) {
     EXPECT_TRUE(store.for_band("14").empty());
 }
 
+TEST(BandSite, StampsInJapanTimeAcrossTheDateLine) {
+    // Stamps without a zone count as UTC; the year rolls over at 15:00 UTC on the last day.
+    EXPECT_EQ(radio::jst_stamp(spot("A1A", "7074", "FT8", "2024-12-31T15:04:59Z"), true), "2025-01-01 00:04");
+    EXPECT_EQ(radio::jst_stamp(spot("A1A", "7074", "FT8", "2024-12-31T14:59:00"), false), "12/31 23:59");
+    EXPECT_EQ(radio::jst_stamp(spot("A1A", "7074", "FT8", "2024-03-01T00:30:00+09:00"), true),
+              "2024-03-01 00:30");
+}
+
 TEST(BandSite, AbbreviationsOfPanelLines) {
     EXPECT_EQ(radio::abbreviation(spot("A1A", "7074", "FT8"), "7"), ".074");
     EXPECT_EQ(radio::abbreviation(spot("A1A", "3525", "CW"), "3.5"), ".525");

@@ -28,7 +28,7 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-const std::string BOM = "\xEF\xBB\xBF";
+using kavlo::test::BOM;
 const std::string CALL_REFUSED = "は平仮名と英数字で入力してください。漢字・カナは使用しません。";
 
 // The failure's text, or "<ok> " and the result.

@@ -31,7 +31,7 @@ using kavlo::test::TempDir;
 
 const fs::path FIXTURE = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "free" / "logbook_flr";
 const std::string TOOL = KAVLO_TOOL_PATH;
-const std::string BOM = "\xEF\xBB\xBF";
+using kavlo::test::BOM;
 const std::string DCR25 = "2025_さいたまXX000_DCR.txt";
 const std::string DCR26 = "2026_さいたまXX000_DCR.txt";
 const std::string TOKUSHO = "2026_さいたまXX000_特小_IC-4188.txt";

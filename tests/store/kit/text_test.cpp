@@ -447,6 +447,44 @@ TEST(TextUnicode, SplitLinesKeepsTheExactBytes) {
     EXPECT_EQ(first, "a\r\n");
 }
 
+TEST(TextUnicode, ByteLevelBoundariesAgreeWithTheCodePointClass) {
+    // The scanners' byte view and the code-point class are one rule: every code point is a boundary in
+    // one view exactly when it is in the other.
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const std::string s = text::from_u32(std::u32string(1, cp));
+        const bool lead = text::may_begin_line_boundary(s[0]);
+        const std::size_t length = text::line_boundary_at(s, 0);
+        ASSERT_EQ(length, text::is_line_boundary(cp) ? s.size() : 0u) << u_plus(cp);
+        ASSERT_TRUE(lead || length == 0) << u_plus(cp);
+    }
+    EXPECT_EQ(text::line_boundary_at("\r\nx", 0), 2u);
+    EXPECT_EQ(text::line_boundary_at("\r", 0), 1u);
+    EXPECT_EQ(text::line_boundary_at("\xE2\x80", 0), 0u);  // cut short: no boundary, no read past the end
+}
+
+TEST(TextMarkup, EscapesTheEntitiesOfItsContext) {
+    struct Case {
+        std::string_view in;
+        bool quotes;
+        std::string_view out;
+    };
+    for (const Case& c : {
+             Case{"JA1ABC", true, "JA1ABC"},
+             Case{"a&b<c>d", false, "a&amp;b&lt;c&gt;d"},
+             Case{"say \"hi\" it's", false, "say \"hi\" it's"},
+             Case{"say \"hi\" it's", true, "say &quot;hi&quot; it&#x27;s"},
+             Case{"&amp;", true, "&amp;amp;"},
+             Case{"日本<局>", true, "日本&lt;局&gt;"},
+             Case{"", true, ""},
+         }) {
+        EXPECT_EQ(text::markup_escaped(c.in, c.quotes), c.out) << c.in;
+        std::string appended = "x";
+        text::append_markup_escaped(appended, c.in, c.quotes);
+        EXPECT_EQ(appended, "x" + std::string(c.out)) << c.in;
+    }
+}
+
 // ---- CP932 --------------------------------------------------------------------------------------
 
 namespace {

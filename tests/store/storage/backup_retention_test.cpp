@@ -39,7 +39,7 @@ using kavlo::test::TempDir;
 
 const std::string LOG = "2026_JE7QWX_.txt";
 const std::string OTHER_LOG = "2026_JF9XQB_.txt";
-const std::string BOM = "\xEF\xBB\xBF";
+using kavlo::test::BOM;
 
 using kavlo::test::failure_text;
 

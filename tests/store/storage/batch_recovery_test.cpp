@@ -34,7 +34,7 @@ using kavlo::test::TempDir;
 
 const std::string TOOL = KAVLO_TOOL_PATH;
 const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/journal/";
-const std::string BOM = "\xEF\xBB\xBF";
+using kavlo::test::BOM;
 const std::string A26 = "2026-09-09 | 15:15 JST | 7 | CW | JF9XQB | 599 | 599 |  |  |  |  \\\\";
 const std::string B26 = "2026-09-09 | 15:16 JST | 7 | CW | JA1AAA | 599 | 599 |  |  |  |  \\\\";
 const std::string C26 = "2026-09-10 | 08:00 JST | 7 | CW | JA2BBB | 599 | 599 |  |  |  |  \\\\";

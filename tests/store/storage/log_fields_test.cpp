@@ -14,7 +14,7 @@ using namespace kit;
 using namespace logfile;
 namespace {
 
-const std::string BOM = "\xEF\xBB\xBF";
+using kavlo::test::BOM;
 const std::string HEAD = "2026-09-09 | 15:15 JST | 7 | CW | JE7QWX | 599 | 599 |";
 
 // One log with the given bytes in a fresh data root, opened as a session.

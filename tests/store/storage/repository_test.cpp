@@ -35,7 +35,7 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 
 const std::string TOOL = KAVLO_TOOL_PATH;
-const std::string BOM = "\xEF\xBB\xBF";
+using kavlo::test::BOM;
 const std::string LOG = "2026_JE7QWX_.txt";
 
 QSO contact(std::string time, std::string call, std::string date = "2026-09-09") {

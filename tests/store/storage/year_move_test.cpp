@@ -30,7 +30,7 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 
 const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/journal/year_move/";
-const std::string BOM = "\xEF\xBB\xBF";
+using kavlo::test::BOM;
 // The contacts of the journal fixtures: A moves from 2026 to 2025, B stays.
 const std::string A26 = "2026-09-09 | 15:15 JST | 7 | CW | JF9XQB | 599 | 599 |  |  |  |  \\\\";
 const std::string B26 = "2026-09-09 | 15:16 JST | 7 | CW | JA1AAA | 599 | 599 |  |  |  |  \\\\";

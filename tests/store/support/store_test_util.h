@@ -13,6 +13,9 @@
 
 namespace kavlo::test {
 
+// The UTF-8 byte-order mark every log file begins with.
+inline const std::string BOM = "\xEF\xBB\xBF";
+
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
   public:

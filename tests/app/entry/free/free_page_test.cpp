@@ -217,6 +217,21 @@ class FreePageTest : public QObject {
                  QStringLiteral("全種類のフリラログを横断しています"));
     }
 
+    // A log that cannot be read is no "0件": the summary and the status line say the logs could not be
+    // read, as the amateur pages do.
+    void unreadable_logs_are_no_empty_history() {
+        Desk desk({}, "DCR", [](const fs::path& root) {
+            spit(root / "logbook_flr" / "2025_さいたまXX000_CB.txt", "\xFF\xFE not text");
+        });
+        desk.set_station(QStringLiteral("さいたまXX000"));
+        desk.start(QStringLiteral("とうきょうAB1"));
+        QCOMPARE(desk.named<QTableWidget>("history")->rowCount(), 0);
+        const QString summary = desk.named<QLabel>("summary")->text();
+        QVERIFY2(summary.startsWith(QStringLiteral("ログを再読込できません：")), qPrintable(summary));
+        QVERIFY(!summary.contains(QStringLiteral("過去交信")));
+        QCOMPARE(desk.named<QLabel>("status")->text(), summary);
+    }
+
     // The history row opens the free-radio edit of that contact, and the menu the free-radio search on
     // the tab's callsign; a write made in either shows in the page's history at once.
     void history_row_and_menu_open_the_free_windows() {

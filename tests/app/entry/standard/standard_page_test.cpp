@@ -26,7 +26,6 @@
 #include "app/dialogs/location_ui.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/path_label.h"
-#include "app/logic/history_rows.h"
 #include "app/logic/save_policy.h"
 #include "app/records/record_dialogs_ui.h"
 #include "app/shell/main_window.h"
@@ -58,6 +57,11 @@ using kavlo::test::type_keys;
 namespace {
 
 const std::string BOM = "\xEF\xBB\xBF";
+
+// The summary label of JA1ABC up to its count ("{n}件" follows).
+const QString JA1ABC_SUMMARY = QStringLiteral(
+    "<span style=\"color:#185f38; background-color:#dff0e4; font-weight:600;\">&nbsp;JA1ABC&nbsp;</span> "
+    "*\u3000過去交信 ");
 
 // One log line with its CR LF; the page's defaults are band 430, FM and reports 59.
 std::string line(const char* date, const char* time, const char* call, const char* remarks = "",
@@ -317,7 +321,7 @@ class StandardPageTest : public QObject {
         QCOMPARE(desk.ui->time->text(), QStringLiteral("09:41"));
         QCOMPARE(desk.ui->status->text(),
                  QStringLiteral("JA1ABC をセットしました。Enterで次の項目へ進みます。"));
-        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 0)));
+        QCOMPARE(desk.ui->summary->text(), JA1ABC_SUMMARY + QStringLiteral("0件"));
         QVERIFY(has_focus(desk.ui->date));
 
         // date, time, band "7", mode "cw" (its reports follow), then Return through every other field.
@@ -358,7 +362,7 @@ class StandardPageTest : public QObject {
         QCOMPARE(desk.ui->date->text(), QStringLiteral("2026-05-03"));
         // The history was searched before the call was cleared: the new contact heads it.
         QCOMPARE(desk.history_column(0), QStringList{QStringLiteral("JA1ABC")});
-        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 1)));
+        QCOMPARE(desk.ui->summary->text(), JA1ABC_SUMMARY + QStringLiteral("1件"));
         // The settings were saved with the tab's values.
         const auto saved = nlohmann::json::parse(*slurp(desk.root / "config" / "conf.cfg"));
         QCOMPARE(saved["band"].get<std::string>(), std::string("7"));
@@ -816,7 +820,7 @@ class StandardPageTest : public QObject {
 
         desk.start(QStringLiteral("ja1abc/p"));
         QCOMPARE(desk.ui->history->rowCount(), 20);
-        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 25)));
+        QCOMPARE(desk.ui->summary->text(), JA1ABC_SUMMARY + QStringLiteral("25件"));
         QCOMPARE(
             desk.ui->summary->text(),
             QStringLiteral("<span style=\"color:#185f38; background-color:#dff0e4; font-weight:600;\">&nbsp;"
@@ -839,11 +843,11 @@ class StandardPageTest : public QObject {
 
         // Limited to the station's suffix and the year of the date field.
         desk.ui->limited->setChecked(true);
-        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 11)));
+        QCOMPARE(desk.ui->summary->text(), JA1ABC_SUMMARY + QStringLiteral("11件"));
         QCOMPARE(desk.ui->overflow->text(), QStringLiteral("読み込んだTXTの交信を表示しています"));
         desk.ui->date->setText(QStringLiteral("2025-12-31"));
         desk.page->search();
-        QCOMPARE(desk.ui->summary->text(), qt(kavlo::app::logic::history_summary_html("JA1ABC", 12)));
+        QCOMPARE(desk.ui->summary->text(), JA1ABC_SUMMARY + QStringLiteral("12件"));
 
         // An empty call lists nothing.
         desk.ui->call->clear();

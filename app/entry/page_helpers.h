@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the entry pages share: text conversion, the tab's optional texts, the named fields of
+// Small helpers the entry pages share: text conversion, the tab's optional texts, the named fields of
 // their forms, their focus order and their LogSearch box.
 
 #include <QtCore/QString>

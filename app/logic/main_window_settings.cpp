@@ -1,4 +1,4 @@
-#include "app/logic/window_settings.h"
+#include "app/logic/main_window_settings.h"
 
 #include <string>
 

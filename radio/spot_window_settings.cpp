@@ -1,4 +1,4 @@
-#include "radio/window_settings.h"
+#include "radio/spot_window_settings.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>

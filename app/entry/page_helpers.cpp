@@ -1,4 +1,4 @@
-#include "app/entry/page_parts.h"
+#include "app/entry/page_helpers.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>

@@ -1,4 +1,4 @@
-#include "app/kit/app_paths.h"
+#include "app/kit/open_folder.h"
 
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
