@@ -191,6 +191,16 @@ int exec_dialog(QDialog& dialog) {
     return dialog.result();
 }
 
+QDialog* innermost_dialog() {
+    InputGuard* held_by = guard();
+    if (held_by == nullptr) return nullptr;
+    for (qsizetype i = held_by->held.size(); i-- > 0;) {
+        QDialog* dialog = held_by->held[i];
+        if (dialog != nullptr && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
 QComboBox* editable_combo(std::span<const std::string_view> items) {
     auto* combo = new QComboBox;
     combo->setEditable(true);

@@ -31,6 +31,9 @@ void install_input_guard();
 // open; Return, Enter and Escape typed there go to the dialog.
 int exec_dialog(QDialog& dialog);
 
+// The innermost dialog exec_dialog runs that is still shown; none.
+QDialog* innermost_dialog();
+
 // An editable combo box with these items whose Return never adds the typed text to the list; it
 // starts with an empty text.
 QComboBox* editable_combo(std::span<const std::string_view> items = {});
