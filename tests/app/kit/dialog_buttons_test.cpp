@@ -1,6 +1,7 @@
 #include "app/kit/dialog_buttons.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
 #include <QtGui/QKeySequence>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/kit/app_style.h"
 #include "app/kit/input_guard.h"
 #include "tests/app/support/widget_support.h"
 
@@ -74,6 +76,25 @@ class DialogButtonsTest : public QObject {
         QCOMPARE(primary_clicks, 1);
         for (QPushButton* made : {later, primary, counted})
             QVERIFY(!made->autoDefault() && !made->isDefault());
+    }
+
+    // A checkable button (the band site's bands) shows whether it is checked under the application's
+    // style sheet.
+    void a_checked_button_looks_checked() {
+        QWidget window;
+        window.setStyleSheet(kavlo::app::kit::app_style_sheet());
+        auto* layout = new QVBoxLayout(&window);
+        QPushButton* on = kavlo::app::kit::button(QStringLiteral("14"), {});
+        QPushButton* off = kavlo::app::kit::button(QStringLiteral("14"), {});
+        for (QPushButton* band : {on, off}) {
+            band->setCheckable(true);
+            band->setFixedSize(70, 30);
+            band->setFocusPolicy(Qt::NoFocus);
+            layout->addWidget(band);
+        }
+        on->setChecked(true);
+        kavlo::test::show_and_settle(window);
+        QVERIFY(on->grab().toImage() != off->grab().toImage());
     }
 
     // Return in a field presses the dialog's one default button; a focused button takes Return, Enter
