@@ -35,13 +35,13 @@ QPushButton* add_choice(QMessageBox& box, const Choice& choice) {
         case Choice::Role::ok:
             return box.addButton(QMessageBox::Ok);
         case Choice::Role::reject:
-            return box.addButton(qt_text(choice.text), QMessageBox::RejectRole);
         case Choice::Role::destructive:
-            return box.addButton(qt_text(choice.text), QMessageBox::DestructiveRole);
         case Choice::Role::action:
             break;
     }
-    // One role for all action choices keeps them in the given order on every platform layout.
+    // One role for all choices with a text of their own keeps them in the given order on every platform
+    // layout (a reject role would move "キャンセル" to the end); Escape and closing answer the escape
+    // choice, which ask() sets.
     return box.addButton(qt_text(choice.text), QMessageBox::ActionRole);
 }
 

@@ -145,6 +145,20 @@ class BoxPrompterTest : public QObject {
         on_next_box([](QMessageBox& box) { box.close(); });
         QCOMPARE(prompter.ask(question), std::size_t{0});
 
+        // A cancelling or destructive choice keeps its place too: "キャンセル" stays left of "登録".
+        question.choices = {{"キャンセル", Choice::Role::reject},
+                            {"現時刻で登録", Choice::Role::action},
+                            {"入力された時刻で登録", Choice::Role::action}};
+        shown.clear();
+        on_next_box([&](QMessageBox& box) {
+            QList<QAbstractButton*> buttons = box.buttons();
+            std::sort(buttons.begin(), buttons.end(),
+                      [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+            for (QAbstractButton* button : buttons) shown << button->text();
+            QTest::keyClick(&box, Qt::Key_Escape);
+        });
+        QCOMPARE(prompter.ask(question), std::size_t{0});
+        QCOMPARE(shown, (QStringList{"キャンセル", "現時刻で登録", "入力された時刻で登録"}));
     }
 
     // A warning raised from a dialog that is modal to its window (shown with open(), or run by
