@@ -53,6 +53,7 @@
 #include "app/shell/tab_dialogs.h"
 #include "batches/jccjcg_batch.h"
 #include "radio/radio_manager.h"
+#include "radio/spot_feed.h"
 #include "store/freeradio/free_radio.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -109,6 +110,7 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     : QMainWindow(parent), now(options.clock ? std::move(options.clock) : logic::computer_clock()) {
     _reset_window_on_start = options.reset_window;
     if (options.prompter == nullptr) own_prompter = std::make_unique<kit::BoxPrompter>(this);
+    _feed = options.spot_feed;
     prompter = options.prompter != nullptr ? options.prompter : own_prompter.get();
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION));
 
@@ -368,6 +370,22 @@ void Window::_close_spot_tools(bool save) {
     _band_site_dialog.close(save);
 }
 
+radio::SpotFeed& Window::_spot_feed() {
+    if (_feed == nullptr) {
+        _feed = &radio::get_feed(*repo);
+        _shared_feed = true;
+    }
+    return *_feed;
+}
+
+void Window::_join_spot_feed() {
+    if (_feed == nullptr) return;
+    _feed->shutdown();
+    // A shut feed starts nothing again; a later window on the same data root gets a new one.
+    if (_shared_feed) _feed->deleteLater();
+    _feed = nullptr;
+}
+
 store::storage::Settings Window::current_settings() {
     // The EASY, free-radio and contest pages store their fields and contribute their switches here
     // once they exist.
@@ -416,9 +434,11 @@ void Window::build_menus() {
         return [this, kind, title = std::string(title)] {
             if (const auto failure = logic::failure_of([&] {
                     show_spot_window(kind, [&]() -> kit::SpotWindow* {
+                        radio::SpotWindowOptions options;
+                        options.feed = &_spot_feed();
                         if (kind == SpotKind::target_alerts)
-                            return new radio::ClusterMonitorDialog(*repo, this);
-                        return new radio::BandSiteDialog(*repo, this);
+                            return new radio::ClusterMonitorDialog(*repo, this, std::move(options));
+                        return new radio::BandSiteDialog(*repo, this, std::move(options));
                     });
                 })) {
                 prompter->tell(kit::Tone::warning, title, failure->message);
@@ -545,11 +565,14 @@ void Window::open_import() {
 
 bool Window::close_after_full_restore() {
     _full_restore_exit = true;
+    // The radio before anything else: the restored data and the port are no longer the run's.
+    radio_manager->request_stop();
     return close();
 }
 
 bool Window::close_for_update() {
     _update_exit = true;
+    radio_manager->request_stop();
     return close();
 }
 
@@ -656,15 +679,25 @@ bool Window::ask_close_without_settings(const std::string& message) {
 }
 
 void Window::closeEvent(QCloseEvent* event) {
-    // An unanswered first-start question goes with the window (it returns at the next start).
-    if (first_start_dialog) first_start_dialog->reject();
     if (_full_restore_exit || _update_exit) {
-        // The data now belongs to the restore or the update: no exit backups, no settings.
+        // The data now belongs to the restore or the update: the radio stops first, then no exit
+        // backups, no settings. Every worker is asked to stop before any is waited for.
+        radio_manager->request_stop();
+        if (first_start_dialog) first_start_dialog->reject();
         _close_spot_tools(false);
+        radio_manager->stop();
+        _join_spot_feed();
         event->accept();
         return;
     }
+    // An unanswered first-start question goes with the window (it returns at the next start).
+    if (first_start_dialog) first_start_dialog->reject();
     logic::ShutdownSteps steps;
+    steps.request_stops = [this] {
+        radio_manager->request_stop();
+        // The spot windows save their settings and leave the feed, which asks its workers to stop.
+        _close_spot_tools(true);
+    };
     steps.stop_radio = [this] { radio_manager->stop(); };
     steps.close_repository = [this] { return repo->close(); };
     steps.save_settings = [this] { persist_settings(); };
@@ -680,7 +713,7 @@ void Window::closeEvent(QCloseEvent* event) {
             return;
         }
     }
-    _close_spot_tools(true);
+    _join_spot_feed();
     event->accept();
 }
 
