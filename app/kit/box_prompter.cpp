@@ -83,7 +83,8 @@ std::size_t BoxPrompter::ask(const Question& question) {
     std::vector<QPushButton*> buttons;
     for (const Choice& choice : question.choices) {
         QPushButton* button = add_choice(box, choice);
-        if (!choice.auto_default) button->setAutoDefault(false);
+        // A button that deletes, overwrites or discards is pressed only when chosen: never auto-default.
+        if (!choice.auto_default || choice.role == Choice::Role::destructive) button->setAutoDefault(false);
         buttons.push_back(button);
     }
     if (question.default_choice < buttons.size()) box.setDefaultButton(buttons[question.default_choice]);
