@@ -397,6 +397,10 @@ void RadioManager::configure(const Settings& settings) {
     worker_->start();
 }
 
+void RadioManager::request_stop() {
+    if (stop_) stop_->set();
+}
+
 void RadioManager::stop() {
     if (stop_) stop_->set();
     if (worker_) {

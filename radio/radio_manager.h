@@ -90,6 +90,9 @@ class RadioManager {
     // Replaces any run with one for the settings. Never throws for a settings problem: it goes into
     // `error`.
     void configure(const store::storage::Settings& settings);
+    // Asks the run's worker to end and returns at once; stop() then waits for it. A close asks every
+    // worker of the program first and then waits for them together.
+    void request_stop();
     // Ends the run; returns when the worker has ended or after STOP_WAIT. The error stays.
     void stop();
     RadioState state() const;

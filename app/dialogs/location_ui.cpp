@@ -111,6 +111,8 @@ LocationDialog::LocationDialog(const fs::path& root, kit::Prompter& prompter, co
             start += notice.get<std::string>();
         }
     }
+    if (const auto rows = data_.find("rows"); rows == data_.end() || !rows->is_array() || rows->empty())
+        start = LOCATION_MASTER_EMPTY;
     status_ = kit::plain_label(qt_text(start));
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);

@@ -128,6 +128,10 @@ ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& 
     status_->setObjectName(QStringLiteral("status"));
     status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
+    // Two lines are kept for it, so that the rows above never move when a message comes or goes (a
+    // click meant for a control would land on the one beside it).
+    status_->setMinimumHeight(2 * status_->fontMetrics().lineSpacing() + 4);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     back_ = button(QStringLiteral("戻る"), [this] { back(); });
     next_ = button(QStringLiteral("次へ"), [this] { next(); });
@@ -163,9 +167,7 @@ ExportDialog::ExportDialog(store::storage::Repository& repo, const std::string& 
         source_note_->show();
         for (QWidget* w : std::initializer_list<QWidget*>{own_, logs_, start_, end_, latest_check_, latest_})
             w->setEnabled(false);
-        status_->setText(
-            QStringLiteral("検索結果 ") + count +
-            QStringLiteral("交信を使用します。出力形式と保存先を確認して［次へ］へ進んでください。"));
+        show_source_status();
     }
 
     // Every change of what the plan was built from drops it.
@@ -306,9 +308,19 @@ void ExportDialog::fill_logs() {
     std::vector<fs::path> paths;
     for (auto& entry : files) paths.push_back(std::move(entry.second));
     logs_->set_files(paths);
-    status_->setText(QString::number(logs_->list()->count()) +
-                     QStringLiteral("件の候補。出力するログにチェックしてください。"));
+    show_source_status();
     invalidate();
+}
+
+void ExportDialog::show_source_status() {
+    if (hits_.empty()) {
+        status_->setText(QString::number(logs_->list()->count()) +
+                         QStringLiteral("件の候補。出力するログにチェックしてください。"));
+        return;
+    }
+    status_->setText(
+        QStringLiteral("検索結果 ") + qt_text(grouped(hits_.size())) +
+        QStringLiteral("交信を使用します。出力形式と保存先を確認して［次へ］へ進んでください。"));
 }
 
 int ExportDialog::page() const { return pages_->currentIndex(); }
@@ -369,7 +381,10 @@ void ExportDialog::next() {
 }
 
 void ExportDialog::back() {
-    if (page() > 0) show_page(page() - 1);
+    if (page() == 0) return;
+    show_page(page() - 1);
+    // Back on the first page, its own status again rather than a later page's message.
+    if (page() == 0) show_source_status();
 }
 
 void ExportDialog::preview() {

@@ -65,6 +65,8 @@ class ExportDialog : public app::kit::SafeDialog {
     std::string format() const;
     exporting::RemarkMapping mapping() const;
     void set_status(const std::string& text);
+    // The first page's status: how many logs or checked contacts it offers, counted now.
+    void show_source_status();
 
     store::storage::Repository& repo_;
     app::kit::Prompter& prompter_;

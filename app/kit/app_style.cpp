@@ -27,6 +27,8 @@ QPushButton { padding: 5px 12px; border: 1px solid #9ba6af; background: #e8ecf0;
 QPushButton:hover { background: #dbe3ea; border-color: #7f8d98; }
 QPushButton:pressed { background: #c8d2db; border-color: #65737f; }
 QPushButton:focus { border: 1px solid #2563a8; }
+QPushButton:checked { background: #cfe0f1; border: 1px solid #2563a8; color: #123f6c; font-weight: bold; }
+QPushButton:checked:hover { background: #bfd5ec; }
 QPushButton:disabled { background: #eef0f2; color: #9aa2a8; border-color: #c8cdd1; }
 QPushButton#primary { background: #2469b0; color: white; border: 1px solid #1d5998; }
 QPushButton#primary:hover { background: #2e79c2; border-color: #1b5f9f; }

@@ -1,5 +1,6 @@
 #include "app/kit/box_prompter.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -34,32 +35,56 @@ QPushButton* add_choice(QMessageBox& box, const Choice& choice) {
         case Choice::Role::ok:
             return box.addButton(QMessageBox::Ok);
         case Choice::Role::reject:
-            return box.addButton(qt_text(choice.text), QMessageBox::RejectRole);
         case Choice::Role::destructive:
-            return box.addButton(qt_text(choice.text), QMessageBox::DestructiveRole);
         case Choice::Role::action:
             break;
     }
-    // One role for all action choices keeps them in the given order on every platform layout.
+    // One role for all choices with a text of their own keeps them in the given order on every platform
+    // layout (a reject role would move "キャンセル" to the end); Escape and closing answer the escape
+    // choice, which ask() sets.
     return box.addButton(qt_text(choice.text), QMessageBox::ActionRole);
+}
+
+// Whether `inner` is `outer` or lies inside it, across window boundaries.
+bool within(const QWidget* outer, const QWidget* inner) {
+    for (const QWidget* widget = inner; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget == outer) return true;
+    }
+    return false;
+}
+
+// The window a box goes over: the innermost dialog open over `parent`, else `parent`. A question asked
+// from a dialog must sit on that dialog: beneath it, the dialog (modal to the window) would block the
+// box while the box holds the dialog, and neither could be answered.
+QWidget* box_parent(QWidget* parent) {
+    QWidget* result = parent;
+    for (QWidget* open : {QApplication::activeModalWidget(), static_cast<QWidget*>(innermost_dialog())}) {
+        if (open == nullptr || !open->isVisible() || open == result) continue;
+        if (result == nullptr || within(result->window(), open) ||
+            open->windowModality() == Qt::ApplicationModal) {
+            result = open;
+        }
+    }
+    return result;
 }
 
 }  // namespace
 
 void BoxPrompter::tell(Tone tone, std::string_view title, std::string_view text) {
-    QMessageBox box(icon_of(tone), qt_text(title), qt_text(text), QMessageBox::Ok, parent_);
+    QMessageBox box(icon_of(tone), qt_text(title), qt_text(text), QMessageBox::Ok, box_parent(parent_));
     make_plain(box);
     exec_dialog(box);
 }
 
 std::size_t BoxPrompter::ask(const Question& question) {
     QMessageBox box(icon_of(question.tone), qt_text(question.title), qt_text(question.text),
-                    QMessageBox::NoButton, parent_);
+                    QMessageBox::NoButton, box_parent(parent_));
     if (!question.informative.empty()) box.setInformativeText(qt_text(question.informative));
     std::vector<QPushButton*> buttons;
     for (const Choice& choice : question.choices) {
         QPushButton* button = add_choice(box, choice);
-        if (!choice.auto_default) button->setAutoDefault(false);
+        // A button that deletes, overwrites or discards is pressed only when chosen: never auto-default.
+        if (!choice.auto_default || choice.role == Choice::Role::destructive) button->setAutoDefault(false);
         buttons.push_back(button);
     }
     if (question.default_choice < buttons.size()) box.setDefaultButton(buttons[question.default_choice]);
@@ -75,7 +100,7 @@ std::size_t BoxPrompter::ask(const Question& question) {
 
 std::optional<std::size_t> BoxPrompter::choose(std::string_view title, std::string_view label,
                                                const std::vector<std::string>& items, std::size_t current) {
-    QInputDialog dialog(parent_);
+    QInputDialog dialog(box_parent(parent_));
     dialog.setWindowTitle(qt_text(title));
     dialog.setLabelText(qt_text(label));
     QStringList texts;

@@ -11,7 +11,8 @@ namespace kavlo::app::kit {
 
 class BoxPrompter final : public Prompter {
   public:
-    // The boxes are centred on `parent`; none: on the screen.
+    // The boxes are centred on `parent`, or on the innermost dialog open over it (a question asked from
+    // a dialog goes over that dialog); none: on the screen.
     explicit BoxPrompter(QWidget* parent = nullptr) : parent_(parent) {}
 
     void tell(Tone tone, std::string_view title, std::string_view text) override;

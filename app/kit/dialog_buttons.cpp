@@ -14,6 +14,13 @@ QPushButton* button(const QString& text, std::function<void()> slot) {
     return result;
 }
 
+QPushButton* default_button(const QString& text, std::function<void()> slot) {
+    QPushButton* result = button(text, std::move(slot));
+    result->setAutoDefault(true);
+    result->setDefault(true);
+    return result;
+}
+
 QPushButton* primary_button(const QString& text, std::function<void()> slot) {
     QPushButton* result = button(text, std::move(slot));
     result->setObjectName(QStringLiteral("primary"));

@@ -14,6 +14,7 @@
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 
 #include "app/kit/input_feedback.h"
 #include "app/kit/plain_text.h"
@@ -54,6 +55,20 @@ void keep_shown_text(QObject* receiver, const QKeyEvent& key) {
     edit->deselect();
 }
 
+// Return and Enter on a focused push button of a dialog press it, as Space does. Qt presses only an
+// auto-default button that way; the kit's buttons are not auto-default (Return in a field must not
+// press them), and Qt would hand the key to the dialog, which presses its default button or nothing.
+bool press_focused_button(QObject* receiver, const QKeyEvent& key) {
+    if ((key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) || key.isAutoRepeat()) return false;
+    if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    auto* button = qobject_cast<QPushButton*>(receiver);
+    if (button == nullptr || button->autoDefault() || button->isDefault()) return false;
+    if (!button->hasFocus() || !button->isEnabled() || !button->isVisible()) return false;
+    if (qobject_cast<QDialog*>(button->window()) == nullptr) return false;
+    button->click();
+    return true;
+}
+
 // The keys that answer a dialog: a Return or Escape typed while it opens is meant for it.
 bool answers(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape; }
 
@@ -83,6 +98,7 @@ class InputGuard : public QObject {
                 }
                 break;
             case QEvent::KeyPress:
+                if (press_focused_button(watched, *static_cast<QKeyEvent*>(event))) return true;
                 keep_shown_text(watched, *static_cast<QKeyEvent*>(event));
                 break;
             case QEvent::FocusIn:
@@ -189,6 +205,16 @@ int exec_dialog(QDialog& dialog) {
     // The keyboard goes back to the window that had it, as after a modal dialog.
     if (before != nullptr && before != &dialog && before->isVisible()) before->activateWindow();
     return dialog.result();
+}
+
+QDialog* innermost_dialog() {
+    InputGuard* held_by = guard();
+    if (held_by == nullptr) return nullptr;
+    for (qsizetype i = held_by->held.size(); i-- > 0;) {
+        QDialog* dialog = held_by->held[i];
+        if (dialog != nullptr && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
 }
 
 QComboBox* editable_combo(std::span<const std::string_view> items) {

@@ -7,6 +7,7 @@
 //   dialog around it and leaves the value alone (and no longer gives the box the focus);
 // - a Return or Escape typed while a dialog run by exec_dialog is opening, and which the window system
 //   still sends to the window beneath it, reaches the dialog;
+// - Return and Enter on a focused push button of a dialog press it, as Space does;
 // - a field that receives the keyboard focus by keyboard or program is scrolled into view inside every
 //   scroll area around it.
 // The guard is one application-wide event filter; the main window, every SafeDialog and the start of
@@ -30,6 +31,9 @@ void install_input_guard();
 // to the window beneath. Held windows take no keys, clicks, shortcuts or closing while the dialog is
 // open; Return, Enter and Escape typed there go to the dialog.
 int exec_dialog(QDialog& dialog);
+
+// The innermost dialog exec_dialog runs that is still shown; none.
+QDialog* innermost_dialog();
 
 // An editable combo box with these items whose Return never adds the typed text to the list; it
 // starts with an empty text.

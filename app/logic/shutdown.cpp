@@ -7,6 +7,10 @@
 namespace kavlo::app::logic {
 
 std::optional<ShutdownFailure> run_shutdown(const ShutdownSteps& steps) {
+    if (steps.request_stops) {
+        if (auto failure = failure_of(steps.request_stops))
+            return ShutdownFailure{ShutdownStage::radio, failure->message};
+    }
     if (steps.stop_radio) {
         if (auto failure = failure_of(steps.stop_radio))
             return ShutdownFailure{ShutdownStage::radio, failure->message};

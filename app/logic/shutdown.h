@@ -1,7 +1,9 @@
 #pragma once
 // The shut-down of the main window as plain steps, so that its order and its failures can be checked
-// without a window: stop the radio, let the repository write its exit backups and run retention, save
-// the settings. The first failure stops the sequence.
+// without a window: ask every worker to stop (the radio's and the spot windows'), wait for the radio,
+// let the repository write its exit backups and run retention, save the settings. The first failure
+// stops the sequence. The workers wind down together, while the later steps run; the caller waits for
+// the others once the close goes ahead.
 
 #include <functional>
 #include <optional>
@@ -24,6 +26,9 @@ inline constexpr std::string_view CLOSE_WITHOUT_SETTINGS_NOTE =
 
 struct ShutdownSteps {
     // Each may be empty (nothing to do); each may throw the failure family of the store.
+    // Asks every worker to stop and returns at once; never waits.
+    std::function<void()> request_stops;
+    // Waits for the radio's worker.
     std::function<void()> stop_radio;
     std::function<std::vector<std::string>()> close_repository;  // returns error texts
     std::function<void()> save_settings;

@@ -1,6 +1,5 @@
 #include "app/radio/cluster_monitor_ui.h"
 
-#include <QtCore/QTime>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -10,6 +9,7 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -18,6 +18,7 @@
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
+#include "app/logic/jst_clock.h"
 #include "app/radio/alert_audio_ui.h"
 #include "radio/band_site.h"
 #include "radio/spot_display.h"
@@ -373,7 +374,9 @@ void ClusterMonitorDialog::report(const std::string& line) {
     if (closing) return;
     const QString whole = QString::fromStdString(line);
     status->setText(whole.section(QLatin1Char('\n'), 0, 0));
-    log->add(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + whole);
+    // Stamped in JST like every time the program shows, whatever the computer's own zone.
+    const std::string now = app::logic::clock_text(std::chrono::system_clock::now());
+    log->add(QString::fromStdString(now.substr(11, 8)) + QLatin1Char(' ') + whole);
 }
 
 }  // namespace kavlo::radio

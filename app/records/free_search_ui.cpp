@@ -42,14 +42,6 @@ using app::kit::std_text;
 
 using app::kit::versioned_title;
 
-// These windows keep the toolkit's auto-default buttons: Return in a field presses the dialog's
-// default button, as in the toolkit's other dialogs.
-QPushButton* push_button(const QString& text, std::function<void()> slot) {
-    QPushButton* b = app::kit::button(text, std::move(slot));
-    b->setAutoDefault(true);
-    return b;
-}
-
 QLabel* wrapped_status() {
     auto* label = new QLabel;
     label->setObjectName(QStringLiteral("status"));
@@ -128,14 +120,14 @@ FreeEditDialog::FreeEditDialog(const Hit& hit, app::kit::Prompter& prompter, QWi
     layout->addWidget(status_);
 
     auto* buttons = new QHBoxLayout;
-    QPushButton* remove = push_button(QStringLiteral("この交信を削除"), [this] { delete_record(); });
+    QPushButton* remove = app::kit::button(QStringLiteral("この交信を削除"), [this] { delete_record(); });
     remove->setObjectName(QStringLiteral("delete"));
     buttons->addWidget(remove);
     buttons->addStretch(1);
-    QPushButton* save_button = push_button(QStringLiteral("変更を保存"), [this] { save(); });
+    QPushButton* save_button = app::kit::default_button(QStringLiteral("変更を保存"), [this] { save(); });
     save_button->setObjectName(QStringLiteral("save"));
     buttons->addWidget(save_button);
-    QPushButton* cancel = push_button(QStringLiteral("キャンセル"), [this] { reject(); });
+    QPushButton* cancel = app::kit::button(QStringLiteral("キャンセル"), [this] { reject(); });
     cancel->setObjectName(QStringLiteral("cancel"));
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
@@ -275,7 +267,8 @@ void FreeSearchDialog::build() {
 
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
-    QPushButton* search = push_button(QStringLiteral("検索 / 再読み込み"), [this] { run_search(); });
+    QPushButton* search =
+        app::kit::default_button(QStringLiteral("検索 / 再読み込み"), [this] { run_search(); });
     search->setObjectName(QStringLiteral("search"));
     actions->addWidget(search);
     root->addLayout(actions);
@@ -305,11 +298,11 @@ void FreeSearchDialog::build() {
     connect(table_, &QTableView::doubleClicked, this, guarded([this] { edit_selected(); }));
 
     auto* bottom = new QHBoxLayout;
-    edit_ = push_button(QStringLiteral("交信を編集…"), [this] { edit_selected(); });
+    edit_ = app::kit::button(QStringLiteral("交信を編集…"), [this] { edit_selected(); });
     edit_->setObjectName(QStringLiteral("edit"));
     bottom->addWidget(edit_);
     bottom->addStretch(1);
-    QPushButton* close = push_button(QStringLiteral("閉じる"), [this] { reject(); });
+    QPushButton* close = app::kit::button(QStringLiteral("閉じる"), [this] { reject(); });
     close->setObjectName(QStringLiteral("close"));
     bottom->addWidget(close);
     root->addLayout(bottom);

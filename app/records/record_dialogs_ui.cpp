@@ -312,7 +312,11 @@ void EditDialog::save() {
         }
         hit_.apply(record);
     });
-    if (cancelled) return;
+    if (cancelled) {
+        // Nothing is wrong with the values: an earlier message (a failed look-up) no longer applies.
+        show_error({});
+        return;
+    }
     if (!failure) tell_displaced(hit_, prompter_);
     if (failure) {
         show_error(failure->message);

@@ -36,6 +36,7 @@
 #include "batches/jccjcg_batch.h"
 #include "contest/rule_store.h"
 #include "radio/radio_manager.h"
+#include "radio/spot_feed.h"
 #include "store/kit/text.h"
 #include "store/kit/version.h"
 #include "store/storage/app_paths.h"
@@ -60,6 +61,7 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     : QMainWindow(parent), now(options.clock ? std::move(options.clock) : logic::computer_clock()) {
     _reset_window_on_start = options.reset_window;
     if (options.prompter == nullptr) own_prompter = std::make_unique<kit::BoxPrompter>(this);
+    _feed = options.spot_feed;
     prompter = options.prompter != nullptr ? options.prompter : own_prompter.get();
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION));
 
@@ -315,6 +317,22 @@ void Window::_close_spot_tools(bool save) {
     _band_site_dialog.close(save);
 }
 
+radio::SpotFeed& Window::_spot_feed() {
+    if (_feed == nullptr) {
+        _feed = &radio::get_feed(*repo);
+        _shared_feed = true;
+    }
+    return *_feed;
+}
+
+void Window::_join_spot_feed() {
+    if (_feed == nullptr) return;
+    _feed->shutdown();
+    // A shut feed starts nothing again; a later window on the same data root gets a new one.
+    if (_shared_feed) _feed->deleteLater();
+    _feed = nullptr;
+}
+
 store::storage::Settings Window::current_settings() {
     _save_active_workspace_state();
     logic::PageSettings page;
@@ -354,11 +372,14 @@ void Window::apply_preferences(const store::storage::Settings& values) {
 
 bool Window::close_after_full_restore() {
     _full_restore_exit = true;
+    // The radio before anything else: the restored data and the port are no longer the run's.
+    radio_manager->request_stop();
     return close();
 }
 
 bool Window::close_for_update() {
     _update_exit = true;
+    radio_manager->request_stop();
     return close();
 }
 
@@ -404,15 +425,25 @@ bool Window::ask_close_without_settings(const std::string& message) {
 }
 
 void Window::closeEvent(QCloseEvent* event) {
-    // An unanswered first-start question goes with the window (it returns at the next start).
-    if (first_start_dialog) first_start_dialog->reject();
     if (_full_restore_exit || _update_exit) {
-        // The data now belongs to the restore or the update: no exit backups, no settings.
+        // The data now belongs to the restore or the update: the radio stops first, then no exit
+        // backups, no settings. Every worker is asked to stop before any is waited for.
+        radio_manager->request_stop();
+        if (first_start_dialog) first_start_dialog->reject();
         _close_spot_tools(false);
+        radio_manager->stop();
+        _join_spot_feed();
         event->accept();
         return;
     }
+    // An unanswered first-start question goes with the window (it returns at the next start).
+    if (first_start_dialog) first_start_dialog->reject();
     logic::ShutdownSteps steps;
+    steps.request_stops = [this] {
+        radio_manager->request_stop();
+        // The spot windows save their settings and leave the feed, which asks its workers to stop.
+        _close_spot_tools(true);
+    };
     steps.stop_radio = [this] { radio_manager->stop(); };
     steps.close_repository = [this] { return repo->close(); };
     steps.save_settings = [this] { persist_settings(); };
@@ -428,7 +459,7 @@ void Window::closeEvent(QCloseEvent* event) {
             return;
         }
     }
-    _close_spot_tools(true);
+    _join_spot_feed();
     event->accept();
 }
 

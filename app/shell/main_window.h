@@ -45,6 +45,7 @@ class WindowPlacement;
 namespace kavlo::radio {
 class RadioBox;
 class RadioManager;
+class SpotFeed;
 }  // namespace kavlo::radio
 
 namespace kavlo::app::entry {
@@ -78,6 +79,8 @@ struct WindowOptions {
     std::function<bool(const store::search::Hit&)> history_detail;
     // The serial library of the radio link; Qt SerialPort when absent.
     std::optional<radio::SerialBackend> radio_serial;
+    // The source of spots of the spot windows the menu opens; the data root's shared feed when null.
+    radio::SpotFeed* spot_feed = nullptr;
     // Asks for the operator's callsign when the window opens on a standard or EASY tab without one.
     // Tests of other things turn it off.
     bool first_start = true;
@@ -183,6 +186,11 @@ class Window : public QMainWindow {
 
     // Closes the spot windows; with `save` false they close without saving their own settings.
     void _close_spot_tools(bool save);
+    // The feed of the spot windows, made on first use when the options gave none.
+    radio::SpotFeed& _spot_feed();
+    // Waits for the spot feed's workers (the windows have left it, so they were asked to stop) and
+    // lets the shared feed go.
+    void _join_spot_feed();
     const store::settings::Workspace& _active_workspace() const;
     // The active tab for changing; none only while there are no tabs.
     store::settings::Workspace* active_tab();
@@ -240,6 +248,9 @@ class Window : public QMainWindow {
     radio::RadioBox* radio_box = nullptr;
     std::string radio_start_warning;
 
+    // The feed the options gave, or the shared one once a spot window was opened (then also owned).
+    radio::SpotFeed* _feed = nullptr;
+    bool _shared_feed = false;
     kit::SpotWindowSlot _target_alert_dialog;
     kit::SpotWindowSlot _band_site_dialog;
 

@@ -5,6 +5,8 @@
 #include <QtWidgets/QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "app/kit/app_style.h"
+#include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
 #include "backup/update_state.h"
@@ -31,7 +33,10 @@ UpdateWaitDialog::UpdateWaitDialog(std::function<bool()> update_active, QWidget*
     : QDialog(parent), timer_(new QTimer(this)) {
     setWindowTitle(qt_text(UPDATE_WAIT_TITLE));
     setModal(true);
+    // No main window exists yet to lend its style sheet.
+    setStyleSheet(kit::app_style_sheet());
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 16, 18, 16);
     QLabel* label = kit::plain_label(qt_text(UPDATE_WAIT_TEXT));
     label->setWordWrap(true);
     layout->addWidget(label);
@@ -56,7 +61,7 @@ std::pair<bool, std::string> wait_for_update_if_needed(const std::filesystem::pa
         return {true, token};
     }
     UpdateWaitDialog dialog([&data_root] { return update_active(data_root); });
-    dialog.exec();
+    kit::exec_dialog(dialog);
     dialog.timer()->stop();
     return {false, {}};
 }

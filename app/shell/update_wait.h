@@ -18,8 +18,8 @@ inline constexpr std::string_view UPDATE_WAIT_TEXT =
     "Kavloのバージョンアップ処理が完了待ちです。\n更新画面から起動するか、約10秒そのままお待ちください。";
 inline constexpr int UPDATE_WAIT_POLL_MS = 200;
 
-// A plain dialog without buttons. Its timer asks `update_active` every 200 ms and accepts the dialog
-// as soon as the answer is false; the user may close it.
+// A dialog without buttons in the program's style, run by the input guard's exec_dialog. Its timer asks
+// `update_active` every 200 ms and accepts the dialog as soon as the answer is false; the user may close it.
 class UpdateWaitDialog : public QDialog {
     Q_OBJECT
   public:

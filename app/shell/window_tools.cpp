@@ -55,9 +55,11 @@ void Window::build_menus() {
         return [this, kind, title = std::string(title)] {
             if (const auto failure = logic::failure_of([&] {
                     show_spot_window(kind, [&]() -> kit::SpotWindow* {
+                        radio::SpotWindowOptions options;
+                        options.feed = &_spot_feed();
                         if (kind == SpotKind::target_alerts)
-                            return new radio::ClusterMonitorDialog(*repo, this);
-                        return new radio::BandSiteDialog(*repo, this);
+                            return new radio::ClusterMonitorDialog(*repo, this, std::move(options));
+                        return new radio::BandSiteDialog(*repo, this, std::move(options));
                     });
                 })) {
                 prompter->tell(kit::Tone::warning, title, failure->message);

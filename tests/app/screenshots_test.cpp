@@ -79,8 +79,24 @@ QString output_folder() {
 
 QString folder;
 
-// Saves the widget as it is drawn now.
+// No default or auto-default button of a window deletes, overwrites or discards: Return typed in one
+// of its fields must never press such a button.
+void check_default_buttons(const QWidget& window, const QString& name) {
+    static const QStringList DESTRUCTIVE{QStringLiteral("削除"), QStringLiteral("上書き"),
+                                         QStringLiteral("破棄"), QStringLiteral("消去"),
+                                         QStringLiteral("保存せず")};
+    for (const QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(&window) || !(button->isDefault() || button->autoDefault())) continue;
+        for (const QString& word : DESTRUCTIVE) {
+            QVERIFY2(!button->text().contains(word),
+                     qPrintable(name + QStringLiteral(": ") + button->text()));
+        }
+    }
+}
+
+// Saves the widget as it is drawn now, after the check of its default buttons.
 void save(QWidget& widget, const QString& name) {
+    check_default_buttons(widget, name);
     QCOMPARE(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK JP"));
     const QImage image = widget.grab().toImage();
     const QString path = QDir(folder).absoluteFilePath(name);

@@ -3,6 +3,7 @@
 
 #include "app/dialogs/help_ui.h"
 
+#include <QtGui/QPixmap>
 #include <QtTest/QTest>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
@@ -138,6 +139,16 @@ class HelpDialogTest : public QObject {
         for (QGroupBox* box : page->widget()->findChildren<QGroupBox*>()) boxes << box->title();
         QCOMPARE(boxes,
                  (QStringList{"Kavlo / KVログフォーマット", "主な機能", "参照データ", "作者からの案内"}));
+    }
+
+    // The program ships its own icon (drawn in assets/kavlo_icon.svg): the about page shows it.
+    void about_shows_the_shipped_icon() {
+        kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped(
+            std::filesystem::path(KAVLO_TEST_DATA).parent_path() / "assets");
+        HelpDialog dialog(QStringLiteral("Kavloについて"));
+        const QPixmap icon = dialog.findChild<QLabel*>(QStringLiteral("icon"))->pixmap();
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.size(), QSize(96, 96));
     }
 };
 

@@ -234,6 +234,20 @@ class LocationDialogTest : public QObject {
         QVERIFY(names_in(desk.history()).empty());
     }
 
+    // A master without rows (as shipped): the window says so and where the full list goes.
+    void an_empty_master_says_where_the_list_goes() {
+        Desk desk;
+        spit(desk.root / "config" / "db" / "locations.json",
+             R"({"version": 1, "rows": [], "spellings": {}})");
+        auto dialog = desk.open();
+        QCOMPARE(named<QTableWidget>(*dialog, "table")->rowCount(), 0);
+        QCOMPARE(
+            named<QLabel>(*dialog, "status")->text(),
+            QStringLiteral(
+                "所在地DBに所在地がありません（Kavloは全件リストを同梱していません）。JCC/JCGの全件リストを"
+                "データの場所の config/db/locations.json に置くと、ここで検索できます。"));
+    }
+
     void override_notices_replace_the_first_status() {
         Desk desk;
         spit(

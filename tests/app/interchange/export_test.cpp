@@ -21,6 +21,7 @@
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/interchange/interchange_test_util.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +153,26 @@ class ExportDialogTest : public QObject {
         own->setCurrentIndex(1);
         QCOMPARE(desk.logs()->count(), 1);
         QCOMPARE(desk.logs()->item(0)->text(), QStringLiteral("2026_JA1ZZZ_.txt"));
+
+        // Back from the next page: the first page's own count again, and its rows stay where they
+        // were whether a message shows or not.
+        desk.find<QLineEdit>("folder")->setText(qt(kavlo::store::kit::path_utf8(desk.out())));
+        desk.logs()->item(0)->setCheckState(Qt::Checked);
+        kavlo::test::show_and_settle(*desk.dialog);
+        const auto place = [&desk] {
+            QListWidget* logs = desk.find<QListWidget>("logs");
+            return QRect(logs->mapTo(desk.dialog.get(), QPoint(0, 0)), logs->size());
+        };
+        const QRect rows = place();
+        desk.dialog->next();
+        QCOMPARE(desk.dialog->page(), 1);
+        desk.dialog->back();
+        QCOMPARE(desk.status(), QStringLiteral("1件の候補。出力するログにチェックしてください。"));
+        kavlo::test::settle();
+        QCOMPARE(place(), rows);
+        desk.find<QLabel>("status")->clear();
+        kavlo::test::settle();
+        QCOMPARE(place(), rows);
     }
 
     void a_csv_plan_asks_before_it_is_written() {

@@ -5,13 +5,20 @@
 #include "app/kit/box_prompter.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <functional>
+
+#include "app/kit/input_guard.h"
+#include "tests/app/support/widget_support.h"
 
 using kavlo::app::kit::BoxPrompter;
 using kavlo::app::kit::Choice;
@@ -137,6 +144,72 @@ class BoxPrompterTest : public QObject {
                             {"設定を保存せずに終了", Choice::Role::destructive}};
         on_next_box([](QMessageBox& box) { box.close(); });
         QCOMPARE(prompter.ask(question), std::size_t{0});
+
+        // A cancelling or destructive choice keeps its place too: "キャンセル" stays left of "登録".
+        question.choices = {{"キャンセル", Choice::Role::reject},
+                            {"現時刻で登録", Choice::Role::action},
+                            {"入力された時刻で登録", Choice::Role::action}};
+        shown.clear();
+        on_next_box([&](QMessageBox& box) {
+            QList<QAbstractButton*> buttons = box.buttons();
+            std::sort(buttons.begin(), buttons.end(),
+                      [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+            for (QAbstractButton* button : buttons) shown << button->text();
+            QTest::keyClick(&box, Qt::Key_Escape);
+        });
+        QCOMPARE(prompter.ask(question), std::size_t{0});
+        QCOMPARE(shown, (QStringList{"キャンセル", "現時刻で登録", "入力された時刻で登録"}));
+    }
+
+    // A warning raised from a dialog that is modal to its window (shown with open(), or run by
+    // exec_dialog) goes over that dialog, takes the user's key or click, and leaves the dialog usable.
+    void a_warning_from_a_modal_dialog_takes_keys_and_clicks_data() {
+        QTest::addColumn<bool>("opened");  // open(); otherwise exec_dialog
+        QTest::addColumn<QString>("action");
+        for (const bool opened : {true, false}) {
+            for (const char* action : {"return", "escape", "click"}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(opened ? "open" : "exec", action)))
+                    << opened << QString::fromLatin1(action);
+            }
+        }
+    }
+    void a_warning_from_a_modal_dialog_takes_keys_and_clicks() {
+        QFETCH(bool, opened);
+        QFETCH(QString, action);
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BoxPrompter prompter(&window);  // the window's prompter, as every dialog of it is given
+        QDialog dialog(&window);
+        auto* field = new QLineEdit(&dialog);
+        (new QVBoxLayout(&dialog))->addWidget(field);
+        bool answered = false;
+        QWidget* box_parent = nullptr;
+        on_next_box([&](QMessageBox& box) {
+            box_parent = box.parentWidget();
+            answered = kavlo::test::answer_box_as_user(box, action);
+        });
+        QString typed;
+        const auto warn_then_type = [&] {
+            prompter.tell(Tone::warning, "初回起動", "自局コールサインを英数字と / で入力してください。");
+            // The dialog takes keys again.
+            field->setFocus();
+            QTest::keyClick(dialog.windowHandle(), Qt::Key_J);
+            typed = field->text();
+            dialog.accept();
+        };
+        if (opened) {
+            dialog.open();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            warn_then_type();
+        } else {
+            QTimer::singleShot(0, &dialog, warn_then_type);
+            kavlo::app::kit::exec_dialog(dialog);
+        }
+        QVERIFY(answered);
+        QCOMPARE(box_parent, &dialog);
+        QCOMPARE(typed, QStringLiteral("j"));
     }
 };
 

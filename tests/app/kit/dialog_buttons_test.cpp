@@ -1,12 +1,19 @@
 #include "app/kit/dialog_buttons.h"
 
+#include <QtCore/QTimer>
+#include <QtGui/QImage>
+#include <QtGui/QKeySequence>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/kit/app_style.h"
+#include "app/kit/input_guard.h"
 #include "tests/app/support/widget_support.h"
 
 class DialogButtonsTest : public QObject {
@@ -69,6 +76,96 @@ class DialogButtonsTest : public QObject {
         QCOMPARE(primary_clicks, 1);
         for (QPushButton* made : {later, primary, counted})
             QVERIFY(!made->autoDefault() && !made->isDefault());
+    }
+
+    // A checkable button (the band site's bands) shows whether it is checked under the application's
+    // style sheet.
+    void a_checked_button_looks_checked() {
+        QWidget window;
+        window.setStyleSheet(kavlo::app::kit::app_style_sheet());
+        auto* layout = new QVBoxLayout(&window);
+        QPushButton* on = kavlo::app::kit::button(QStringLiteral("14"), {});
+        QPushButton* off = kavlo::app::kit::button(QStringLiteral("14"), {});
+        for (QPushButton* band : {on, off}) {
+            band->setCheckable(true);
+            band->setFixedSize(70, 30);
+            band->setFocusPolicy(Qt::NoFocus);
+            layout->addWidget(band);
+        }
+        on->setChecked(true);
+        kavlo::test::show_and_settle(window);
+        QVERIFY(on->grab().toImage() != off->grab().toImage());
+    }
+
+    // Return in a field presses the dialog's one default button; a focused button takes Return, Enter
+    // and Space itself, whatever made it, in a dialog shown or run by exec_dialog.
+    void a_focused_button_takes_return_and_space_data() {
+        QTest::addColumn<QString>("kind");  // the factory of the focused button
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("exec");
+        for (const char* kind : {"button", "primary", "plain", "box"}) {
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+                for (const bool exec : {false, true}) {
+                    QTest::newRow(
+                        qPrintable(QStringLiteral("%1 %2 %3")
+                                       .arg(QString::fromLatin1(kind), QKeySequence(key).toString(),
+                                            exec ? QStringLiteral("exec") : QStringLiteral("show"))))
+                        << QString::fromLatin1(kind) << int(key) << exec;
+                }
+            }
+        }
+    }
+    void a_focused_button_takes_return_and_space() {
+        QFETCH(QString, kind);
+        QFETCH(int, key);
+        QFETCH(bool, exec);
+        kavlo::app::kit::install_input_guard();
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* field = new QLineEdit;
+        int defaults = 0, presses = 0;
+        QPushButton* fallback = kavlo::app::kit::default_button(QStringLiteral("保存"), [&] { ++defaults; });
+        QPushButton* focused = nullptr;
+        const auto count = [&] { ++presses; };
+        if (kind == "button") focused = kavlo::app::kit::button(QStringLiteral("所在地"), count);
+        if (kind == "primary") focused = kavlo::app::kit::primary_button(QStringLiteral("記録"), count);
+        if (kind == "plain") {
+            focused = new QPushButton(QStringLiteral("閉じる"));
+            QObject::connect(focused, &QPushButton::clicked, count);
+        }
+        layout->addWidget(field);
+        layout->addWidget(fallback);
+        if (kind == "box") {
+            auto* box = new QDialogButtonBox(QDialogButtonBox::Ok);
+            focused = box->button(QDialogButtonBox::Ok);
+            QObject::connect(focused, &QPushButton::clicked, count);
+            layout->addWidget(box);
+        } else {
+            layout->addWidget(focused);
+        }
+        const auto press = [&] {
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTRY_VERIFY(QApplication::activeWindow() == &dialog);
+            QVERIFY(fallback->isDefault());
+            field->setFocus();
+            kavlo::test::press_key(dialog, Qt::Key_Return);
+            QCOMPARE(defaults, 1);
+            focused->setFocus();
+            kavlo::test::press_key(dialog, static_cast<Qt::Key>(key));
+            QCOMPARE(presses, 1);
+            QCOMPARE(defaults, 1);
+        };
+        if (exec) {
+            QTimer::singleShot(0, &dialog, [&] {
+                press();
+                dialog.reject();
+            });
+            kavlo::app::kit::exec_dialog(dialog);
+        } else {
+            kavlo::test::show_and_settle(dialog);
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            press();
+        }
     }
 };
 

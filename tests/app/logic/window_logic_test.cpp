@@ -215,6 +215,8 @@ class WindowLogicTest : public QObject {
     void shutdown_runs_in_order_and_stops_at_the_first_failure() {
         std::vector<std::string> calls;
         app::ShutdownSteps steps;
+        // Every worker is asked to stop before the radio's is waited for.
+        steps.request_stops = [&] { calls.push_back("requests"); };
         steps.stop_radio = [&] { calls.push_back("radio"); };
         steps.close_repository = [&] {
             calls.push_back("repository");
@@ -222,7 +224,7 @@ class WindowLogicTest : public QObject {
         };
         steps.save_settings = [&] { calls.push_back("settings"); };
         QVERIFY(!app::run_shutdown(steps));
-        QCOMPARE(calls, (std::vector<std::string>{"radio", "repository", "settings"}));
+        QCOMPARE(calls, (std::vector<std::string>{"requests", "radio", "repository", "settings"}));
 
         calls.clear();
         steps.close_repository = [&] {
@@ -234,7 +236,7 @@ class WindowLogicTest : public QObject {
         QCOMPARE(failure->stage, app::ShutdownStage::repository);
         QCOMPARE(failure->message,
                  std::string("終了時バックアップに失敗しました。\na.txt: 容量不足\nb.txt: 書けません"));
-        QCOMPARE(calls, (std::vector<std::string>{"radio", "repository"}));
+        QCOMPARE(calls, (std::vector<std::string>{"requests", "radio", "repository"}));
 
         const std::function<void()> failures[] = {
             [] { throw store::kit::ExternalChange("変更されています。"); },

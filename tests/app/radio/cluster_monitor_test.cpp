@@ -5,6 +5,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTableWidget>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 
 #include "app/radio/cluster_monitor_ui.h"
 #include "radio/cluster_workers.h"
@@ -95,9 +97,41 @@ QStringList column(const QTableWidget& table, int c) {
 
 }  // namespace
 
+// "HH:MM:SS" of the instant in JST.
+QString jst_time(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at + std::chrono::hours(9));
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+    return QString::fromLatin1(text);
+}
+
 class ClusterMonitorTest : public QObject {
     Q_OBJECT
   private slots:
+    // The log stamps its lines in JST even on a computer in another zone.
+    void log_lines_are_stamped_in_jst() {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "America/New_York");
+        tzset();
+        Desk desk;
+        auto window = desk.open();
+        const auto before = std::chrono::system_clock::now();
+        window->report("停止中");
+        const auto after = std::chrono::system_clock::now();
+        const QString last = window->log->toPlainText().section(QLatin1Char('\n'), -1);
+        if (zone.isNull()) {
+            qunsetenv("TZ");
+        } else {
+            qputenv("TZ", zone);
+        }
+        tzset();
+        QVERIFY2(last == jst_time(before) + QStringLiteral(" 停止中") ||
+                     last == jst_time(after) + QStringLiteral(" 停止中"),
+                 qPrintable(last));
+    }
+
     // The domestic document from a loopback server, polled again and again: the spots cached before
     // the start are listed without sound, the one new match sounds once, and repeated polls of the
     // same document add nothing.

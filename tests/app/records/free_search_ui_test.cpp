@@ -317,6 +317,25 @@ class FreeSearchUiTest : public QObject {
         QVERIFY(desk.prompter.seen.isEmpty());
     }
 
+    // Return typed in a field presses the save, never the deletion; the deletion is no default.
+    void return_in_a_field_saves() {
+        Desk desk;
+        desk.write("2026_" + OWN + "_CB.txt", {kv("2026-09-17", "21:05", "27", "AM", "ちばCD2")});
+        FreeEditDialog dialog(desk.hit("ちばCD2"), desk.prompter);
+        kavlo::test::show_and_settle(dialog);
+        auto* remove = child<QPushButton>(&dialog, "delete");
+        QVERIFY(!remove->isDefault() && !remove->autoDefault());
+        QVERIFY(child<QPushButton>(&dialog, "save")->isDefault());
+        QLineEdit* remarks = child<QLineEdit>(&dialog, "remarks");
+        remarks->setFocus();
+        remarks->setText(QStringLiteral("移動運用"));
+        kavlo::test::press_key(dialog, Qt::Key_Return);
+        QVERIFY(desk.prompter.seen.isEmpty());
+        QVERIFY2(dialog.saved && !dialog.deleted, qPrintable(status_of(&dialog)));
+        QCOMPARE(desk.bytes("2026_" + OWN + "_CB.txt"),
+                 BOM + kv("2026-09-17", "21:05", "27", "AM", "ちばCD2", "移動運用"));
+    }
+
     void a_new_year_moves_the_contact_without_a_question() {
         Desk desk;
         desk.seed();

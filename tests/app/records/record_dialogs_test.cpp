@@ -139,9 +139,18 @@ class RecordDialogsTest : public QObject {
         QCOMPARE(child<QPlainTextEdit>(&dialog, "changes")->toPlainText(),
                  QStringLiteral("DATE: 2026-09-19 → 2025-09-19"));
 
+        // A failed look-up before the save: its error goes once the save has been answered.
+        QLineEdit* code = child<QLineEdit>(&dialog, "code");
+        const QString kept = code->text();
+        code->setText(QStringLiteral("7.041"));
+        push(&dialog, QStringLiteral("HIS QTHへ反映"))->click();
+        QVERIFY(!error_of(&dialog).isEmpty());
+        code->setText(kept);
+
         desk.prompter.answer(QStringLiteral("No"));
         dialog.save();
         QVERIFY2(desk.prompter.seen.size() == 1, qPrintable(error_of(&dialog)));
+        QCOMPARE(error_of(&dialog), QString());
         QCOMPARE(desk.prompter.seen[0].title, QStringLiteral("保存年の変更"));
         QCOMPARE(desk.prompter.seen[0].text, QStringLiteral("この交信を次のログへ移します。\n") +
                                                  qt(kavlo::store::kit::path_utf8(desk.y2025)) +

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "app/kit/app_style.h"
+#include "app/kit/input_guard.h"
 #include "app/logic/startup.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
@@ -235,10 +237,14 @@ class LaunchTest : public QObject {
         write_active_lock(root.path());
         QString title;
         QString text;
+        bool styled = false, guarded = false;
         when_waiting([&](kavlo::app::shell::UpdateWaitDialog& dialog) {
             title = dialog.windowTitle();
             text = dialog.findChild<QLabel*>()->text();
             QCOMPARE(dialog.timer()->interval(), 200);
+            // In the program's style, run by the input guard like every dialog.
+            styled = dialog.styleSheet() == kavlo::app::kit::app_style_sheet();
+            guarded = kavlo::app::kit::innermost_dialog() == &dialog;
             if (user_closes) {
                 dialog.close();
             } else {
@@ -252,6 +258,8 @@ class LaunchTest : public QObject {
         QCOMPARE(text, QStringLiteral("Kavloのバージョンアップ処理が完了待ちです。\n"
                                       "更新画面から起動するか、約10秒そのままお待ちください。"));
         QVERIFY2(!fs::exists(root / "logbook"), "the main window was never built");
+        QVERIFY(styled);
+        QVERIFY(guarded);
         QCOMPARE(fs::exists(lock_file(root)), user_closes);
     }
 };

@@ -21,8 +21,10 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTabWidget>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <mutex>
 
 #include "app/batches/jccjcg_batch_ui.h"
 #include "app/dialogs/blacklist_ui.h"
@@ -35,16 +37,23 @@
 #include "app/kit/window_geometry.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/shutdown.h"
+#include "app/radio/band_site_ui.h"
+#include "app/radio/cluster_monitor_ui.h"
 #include "app/records/search_ui.h"
 #include "app/settings/settings_dialog.h"
 #include "platform/process.h"
+#include "radio/cluster_workers.h"
+#include "radio/rbn_settings.h"
+#include "radio/spot_feed.h"
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
+#include "store/storage/repository.h"
 #include "tests/app/support/folder_holder.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/app/support/window_desk.h"
+#include "tests/radio/answering_port.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +101,77 @@ void record_a_contact(Window& window) {
     page_button(window, QStringLiteral("RETURN"))->click();
     page_button(window, QStringLiteral("REC / RETURN\u3000記録"))->click();
 }
+
+// What the workers of a close did, noted from their threads.
+struct WorkerLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    QStringList events;
+
+    void add(const QString& event) {
+        {
+            std::lock_guard lock(mutex);
+            events << event;
+        }
+        changed.notify_all();
+    }
+    QStringList seen() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    // Waits until every one of `events` was noted (at most a minute, so that a fault fails instead of
+    // hanging); false when one never came.
+    bool wait_for(const QStringList& wanted) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] {
+            return std::all_of(wanted.begin(), wanted.end(),
+                               [&](const QString& e) { return events.contains(e); });
+        });
+    }
+};
+
+// A spot worker that runs until it is stopped and notes the request and its end.
+class NotingWorker : public kavlo::radio::Worker {
+  public:
+    NotingWorker(std::shared_ptr<WorkerLog> log, QString name)
+        : log_(std::move(log)), name_(std::move(name)) {}
+    void run() override {
+        stop_.wait_for(std::chrono::hours(1));
+        log_->add(name_ + QStringLiteral(" ended"));
+    }
+    void stop() override {
+        if (!stopping()) log_->add(name_ + QStringLiteral(" asked"));
+        Worker::stop();
+    }
+
+  private:
+    std::shared_ptr<WorkerLog> log_;
+    QString name_;
+};
+
+// The radio's port: answers the polls, and is closed by the stopping worker only once both spot
+// workers were asked to stop, so that the radio's end is noted after the requests when the close asks
+// every worker before it waits for any.
+class NotingPort final : public kavlo::radio::SerialPort {
+  public:
+    explicit NotingPort(std::shared_ptr<WorkerLog> log) : log_(std::move(log)) {}
+    void configure(const kavlo::radio::PortSettings& settings) override { inner_.configure(settings); }
+    bool set_dtr(bool on) override { return inner_.set_dtr(on); }
+    bool set_rts(bool on) override { return inner_.set_rts(on); }
+    void open() override { inner_.open(); }
+    std::size_t bytes_waiting() override { return inner_.bytes_waiting(); }
+    std::string read(std::size_t max) override { return inner_.read(max); }
+    void write(std::string_view data) override { inner_.write(data); }
+    void discard_input() override {}
+    void close() noexcept override {
+        const bool asked = log_->wait_for({QStringLiteral("local asked"), QStringLiteral("rbn asked")});
+        log_->add(asked ? QStringLiteral("radio closed") : QStringLiteral("radio closed alone"));
+    }
+
+  private:
+    std::shared_ptr<WorkerLog> log_;
+    kavlo::test::AnsweringPort inner_;
+};
 
 // Settings without the record confirmation and the country lookup, which these tests do not need.
 const std::string QUIET = R"({"confirm_record": false, "location_assist": false})";
@@ -850,6 +930,79 @@ class MainWindowTest : public QObject {
                         dialog.run_search();
                         QCOMPARE(dialog.model()->rowCount(), 2);
                     });
+        QVERIFY(desk.prompter.seen.isEmpty());
+    }
+
+    // A close with the radio, the spot feed and both spot windows running asks every worker to stop
+    // before it waits for any, and returns only when each has ended: the radio's port closed after the
+    // spot workers were asked, the feed's workers joined. The same at a restore or update exit.
+    void closing_stops_every_worker_then_joins_them_data() {
+        QTest::addColumn<QString>("exit");
+        QTest::newRow("normal") << QStringLiteral("normal");
+        QTest::newRow("full restore") << QStringLiteral("restore");
+        QTest::newRow("update") << QStringLiteral("update");
+    }
+    void closing_stops_every_worker_then_joins_them() {
+        QFETCH(QString, exit);
+        auto log = std::make_shared<WorkerLog>();
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.write_settings(R"({"confirm_record": false, "location_assist": false, "radio_enabled": true,
+                                "radio_model": "IC-7300", "radio_port": "ttyS0", "radio_baud": 9600})");
+        // A login callsign, which the telnet rotation needs.
+        kavlo::test::spit(desk.root / "config" / "rbn.json", kavlo::radio::rbn_bytes(kavlo::radio::RbnData{
+                                                                 "JE7QWX", kavlo::radio::DEFAULT_NODES}));
+        const kavlo::store::storage::Repository repo(desk.root.path());
+        kavlo::radio::SpotFeed::Options feed_options;
+        feed_options.make_local = [log](kavlo::radio::WorkerSink) {
+            return std::make_shared<NotingWorker>(log, QStringLiteral("local"));
+        };
+        feed_options.make_rotation = [log](kavlo::radio::WorkerSink,
+                                           std::shared_ptr<const kavlo::radio::RbnData>,
+                                           std::shared_ptr<kavlo::radio::RetryBook>) {
+            return std::make_shared<NotingWorker>(log, QStringLiteral("rbn"));
+        };
+        kavlo::radio::SpotFeed feed(&kavlo::radio::get_settings(repo), nullptr, feed_options);
+        kavlo::radio::SerialBackend serial = kavlo::test::answering_backend();
+        serial.make = [log] {
+            return std::unique_ptr<kavlo::radio::SerialPort>(std::make_unique<NotingPort>(log));
+        };
+        desk.open([&](WindowOptions& options) {
+            options.radio_serial = serial;
+            options.spot_feed = &feed;
+        });
+        Window& window = *desk.window;
+        kavlo::test::show_and_settle(window);
+        QTRY_COMPARE(window.findChild<QLabel*>(QStringLiteral("radioFrequency"))->text(),
+                     QStringLiteral("7.074MHz"));
+
+        // Both spot windows from the menu, one on the domestic spots, one on the telnet rotation.
+        for (QAction* action : leaf_actions(window.menuBar())) {
+            if (action->text() == QStringLiteral("ターゲットアラート") ||
+                action->text() == QStringLiteral("バンドサイト"))
+                action->trigger();
+        }
+        auto* alerts = window.findChild<kavlo::radio::ClusterMonitorDialog*>();
+        auto* site = window.findChild<kavlo::radio::BandSiteDialog*>();
+        QVERIFY(alerts != nullptr && site != nullptr);
+        alerts->calls->field->setText(QStringLiteral("JA1ABC"));
+        alerts->apply_condition(alerts->calls);
+        alerts->local->setChecked(true);
+        alerts->rbn->setChecked(false);
+        alerts->start();
+        site->local->setChecked(false);
+        site->rbn->setChecked(true);
+        site->start();
+        QVERIFY2(feed.has_active(kavlo::radio::KIND_LOCAL) && feed.has_active(kavlo::radio::KIND_RBN),
+                 qPrintable(alerts->status->text() + QStringLiteral(" / ") + site->status->text()));
+
+        QVERIFY(exit == "restore"  ? window.close_after_full_restore()
+                : exit == "update" ? window.close_for_update()
+                                   : window.close());
+        const QStringList events = log->seen();
+        for (const char* event : {"local asked", "rbn asked", "radio closed", "local ended", "rbn ended"})
+            QVERIFY2(events.contains(QString::fromLatin1(event)), qPrintable(events.join(", ")));
+        QVERIFY2(!events.contains(QStringLiteral("radio closed alone")), qPrintable(events.join(", ")));
+        QVERIFY(!feed.has_active(kavlo::radio::KIND_LOCAL) && !feed.has_active(kavlo::radio::KIND_RBN));
         QVERIFY(desk.prompter.seen.isEmpty());
     }
 

@@ -13,6 +13,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
 #include <chrono>
@@ -515,6 +516,46 @@ class SessionTabsTest : public QObject {
         const Json tabs = desk.saved()["workspace_sessions"];
         QCOMPARE(tabs.size(), std::size_t{1});
         QCOMPARE(QString::fromStdString(tabs[0]["call"].get<std::string>()), QStringLiteral("さいたまXX000"));
+    }
+
+    // With the program's own message boxes: a refused call is warned about over the dialog, the warning
+    // takes Return, Escape and a click in turn, the dialog takes the next try each time, and the window
+    // closes after the start.
+    void first_start_warning_answered_by_keys_and_mouse() {
+        Desk desk;
+        desk.WindowDesk::open([](WindowOptions& options) {
+            options.first_start = true;
+            options.prompter = nullptr;
+        });
+        Window& window = *desk.window;
+        kavlo::test::show_and_settle(window);
+        auto* dialog = window.findChild<QDialog*>(QStringLiteral("firstStart"));
+        QVERIFY(dialog != nullptr && dialog->isVisible());
+        QPushButton* start = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        for (const char* action : {"return", "escape", "click"}) {
+            field(*dialog, "call")->clear();
+            field(*dialog, "call")->setFocus();
+            kavlo::test::type_keys(*dialog, QStringLiteral("ja1-abc"));
+            QCOMPARE(field(*dialog, "call")->text(), QStringLiteral("ja1-abc"));
+            QString warning;
+            bool answered = false;
+            kavlo::test::when_open<QMessageBox>([&](QMessageBox& box) {
+                warning = box.text();
+                answered = kavlo::test::answer_box_as_user(box, QString::fromLatin1(action));
+            });
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              start->mapTo(dialog, start->rect().center()));
+            kavlo::test::settle();
+            QVERIFY2(answered, action);
+            QCOMPARE(warning, QStringLiteral("自局コールサインを英数字と / で入力してください。"));
+            QVERIFY(dialog->isVisible());
+        }
+        field(*dialog, "call")->clear();
+        field(*dialog, "call")->setFocus();
+        kavlo::test::type_keys(*dialog, QStringLiteral("ja1abc"));
+        kavlo::test::press_key(*dialog, Qt::Key_Return);
+        QCOMPARE(titles(window), QStringList{"[A]JA1ABC"});
+        QVERIFY(window.close());
     }
 
     void first_start_amateur_and_cancel() {

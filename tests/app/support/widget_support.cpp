@@ -8,6 +8,8 @@
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
@@ -38,6 +40,23 @@ void type_keys(QWidget& window, const QString& text) {
         QTest::sendKeyEvent(QTest::Release, handle, key, QString(c), Qt::NoModifier);
     }
     settle();
+}
+
+bool answer_box_as_user(QWidget& box, const QString& action) {
+    auto* message = qobject_cast<QMessageBox*>(&box);
+    QWindow* window = box.windowHandle();
+    if (action == QLatin1String("click") && message != nullptr) {
+        QAbstractButton* button = message->button(QMessageBox::Ok);
+        if (button == nullptr) button = message->buttons().value(0);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          button->mapTo(&box, button->rect().center()));
+    } else {
+        QTest::keyClick(window, action == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Escape);
+    }
+    QApplication::processEvents();
+    if (!box.isVisible()) return true;
+    if (auto* dialog = qobject_cast<QDialog*>(&box)) dialog->done(QDialog::Rejected);
+    return false;
 }
 
 void wheel_over(QWidget& under, int notches) {

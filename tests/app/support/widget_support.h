@@ -28,6 +28,11 @@ void type_keys(QWidget& window, const QString& text);
 // One notch of the wheel (positive: away from the user) over the middle of `under`.
 void wheel_over(QWidget& under, int notches);
 
+// Answers a shown message box as the user would, through its window (where Qt drops what a blocked
+// window receives): "return", "escape", or "click" on its OK or first button. False when the box took
+// none of it; it is then closed here so that the test goes on.
+bool answer_box_as_user(QWidget& box, const QString& action);
+
 // Whether the widget lies wholly inside the visible part of every scroll area around it.
 bool in_view(const QWidget& widget);
 

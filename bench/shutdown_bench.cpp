@@ -1,0 +1,130 @@
+// The end of a run: from the main window's close to the end of what main waits for (the window
+// destroyed, the spot feed gone), with the radio manager polling a transceiver (a port that answers at
+// once), the spot feed running its domestic worker and its telnet rotation, and both spot windows open.
+// The spot workers stand in for the real ones and end as soon as they are asked; what is measured is
+// the close itself: the requests, the joins, the exit backups and the settings.
+
+#include <benchmark/benchmark.h>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/kit/prompter.h"
+#include "app/radio/band_site_ui.h"
+#include "app/radio/cluster_monitor_ui.h"
+#include "app/shell/main_window.h"
+#include "radio/cluster_workers.h"
+#include "radio/rbn_settings.h"
+#include "radio/spot_feed.h"
+#include "store/refdata/bundled_sync.h"
+#include "store/storage/repository.h"
+#include "tests/radio/answering_port.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+class IdleWorker : public kavlo::radio::Worker {
+  public:
+    void run() override { stop_.wait_for(hours(1)); }
+};
+
+struct Quiet : kavlo::app::kit::Prompter {
+    void tell(kavlo::app::kit::Tone, std::string_view, std::string_view) override {}
+    std::size_t ask(const kavlo::app::kit::Question&) override { return 0; }
+};
+
+void trigger(QMenuBar* bar, const QString& text) {
+    for (QMenu* menu : bar->findChildren<QMenu*>()) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return;
+            }
+        }
+    }
+}
+
+void close_to_end(benchmark::State& state) {
+    const kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped{KAVLO_ASSETS};
+    Quiet prompter;
+    for (auto _ : state) {
+        const fs::path root =
+            fs::temp_directory_path() / ("kavlo-close-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root / "config");
+        std::ofstream(root / "config" / "conf.cfg", std::ios::binary)
+            << R"({"own": "JE7QWX", "confirm_record": false, "location_assist": false, "radio_enabled": true,
+                  "radio_model": "IC-7300", "radio_port": "ttyS0", "radio_baud": 9600})";
+        std::ofstream(root / "config" / "rbn.json", std::ios::binary)
+            << kavlo::radio::rbn_bytes(kavlo::radio::RbnData{"JE7QWX", kavlo::radio::DEFAULT_NODES});
+        auto repo = std::make_unique<kavlo::store::storage::Repository>(root);
+        kavlo::radio::SpotFeed::Options options;
+        options.make_local = [](kavlo::radio::WorkerSink) { return std::make_shared<IdleWorker>(); };
+        options.make_rotation = [](kavlo::radio::WorkerSink, std::shared_ptr<const kavlo::radio::RbnData>,
+                                   std::shared_ptr<kavlo::radio::RetryBook>) {
+            return std::make_shared<IdleWorker>();
+        };
+        auto feed =
+            std::make_unique<kavlo::radio::SpotFeed>(&kavlo::radio::get_settings(*repo), nullptr, options);
+        kavlo::app::shell::WindowOptions window_options;
+        window_options.prompter = &prompter;
+        window_options.first_start = false;
+        window_options.radio_serial = kavlo::test::answering_backend();
+        window_options.spot_feed = feed.get();
+        auto window = std::make_unique<kavlo::app::shell::Window>(root, window_options);
+        window->show();
+        auto* frequency = window->findChild<QLabel*>(QStringLiteral("radioFrequency"));
+        const auto give_up = steady_clock::now() + seconds(10);
+        while (frequency->text() != QStringLiteral("7.074MHz") && steady_clock::now() < give_up)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        trigger(window->menuBar(), QStringLiteral("ターゲットアラート"));
+        trigger(window->menuBar(), QStringLiteral("バンドサイト"));
+        auto* alerts = window->findChild<kavlo::radio::ClusterMonitorDialog*>();
+        auto* site = window->findChild<kavlo::radio::BandSiteDialog*>();
+        alerts->calls->field->setText(QStringLiteral("JA1ABC"));
+        alerts->apply_condition(alerts->calls);
+        alerts->rbn->setChecked(false);
+        alerts->start();
+        site->local->setChecked(false);
+        site->rbn->setChecked(true);
+        site->start();
+        if (!feed->has_active(kavlo::radio::KIND_LOCAL) || !feed->has_active(kavlo::radio::KIND_RBN)) {
+            state.SkipWithError("the spot workers did not start");
+            break;
+        }
+
+        const auto begin = steady_clock::now();
+        window->close();
+        window.reset();
+        feed.reset();
+        const auto end = steady_clock::now();
+        state.SetIterationTime(duration<double>(end - begin).count());
+
+        repo.reset();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+}
+BENCHMARK(close_to_end)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
