@@ -54,7 +54,7 @@ std::size_t peak_start() {
 }
 
 std::string code_of(int row) {
-    char buf[8];
+    char buf[24];
     std::snprintf(buf, sizeof buf, "%02d%02d", row % 47 + 1, row / 47 + 1);
     return buf;
 }

@@ -361,7 +361,9 @@ TEST_F(ToolCommit, ExitCodes) {
         SCOPED_TRACE(c.argv.back());
         const auto r = Child::spawn(c.argv).wait();
         EXPECT_EQ(r.exit_code, c.exit);
-        if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
     }
 }
 

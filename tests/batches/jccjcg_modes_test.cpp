@@ -188,7 +188,7 @@ TEST_F(Period, WithoutAPeriodOnlyTheNewest2000CountAndAPeriodTakesAll) {
     for (const auto& [year, n] : years) {
         std::string bytes;
         for (int i = 0; i < n; ++i) {
-            char time[6];
+            char time[16];
             std::snprintf(time, sizeof time, "%02d:%02d", i / 60, i % 60);
             bytes += contact(year + "-01-01", time);
         }

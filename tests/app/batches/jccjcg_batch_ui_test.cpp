@@ -73,7 +73,7 @@ struct Fixture {
 std::string many(int n) {
     std::string out;
     for (int i = 0; i < n; ++i) {
-        char time[6];
+        char time[16];
         std::snprintf(time, sizeof time, "%02d:%02d", i / 60, i % 60);
         out += qso_line("2026-02-01", time, "JA1AAA", "", "", "100101");
     }
