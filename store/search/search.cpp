@@ -511,6 +511,7 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
         ++results.files;
         if (s.failure) {
             results.problems.push_back(name + ": " + *s.failure);
+            results.unreadable.push_back(results.problems.back());
             continue;
         }
         const ParsedLog& parsed = *s.read.parsed;

@@ -79,9 +79,10 @@ struct Hit {
 };
 
 struct Results {
-    std::vector<Hit> hits;              // newest first
-    std::vector<std::string> problems;  // "file: message" and "file:line reason"
-    std::size_t files = 0;              // files that matched the station and name filters
+    std::vector<Hit> hits;                // newest first
+    std::vector<std::string> problems;    // "file: message" and "file:line reason"
+    std::vector<std::string> unreadable;  // "file: message" of the files that could not be read at all
+    std::size_t files = 0;                // files that matched the station and name filters
 };
 
 Results search(storage::Repository& repo, const Criteria& criteria);

@@ -439,7 +439,10 @@ void FreePage::search_history() {
             store::freeradio::FreeCriteria criteria;
             criteria.own = station_->call;
             criteria.call = shown_call;
-            hits = store::freeradio::free_search(context_.repo(), criteria).hits;
+            store::search::Results found = store::freeradio::free_search(context_.repo(), criteria);
+            hits = std::move(found.hits);
+            // A log that cannot be read at all leaves the history incomplete: no count is shown.
+            if (!found.unreadable.empty()) throw store::kit::StorageError(found.unreadable.front());
         });
     }
     const std::size_t total = hits.size();
