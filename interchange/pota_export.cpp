@@ -113,11 +113,7 @@ std::vector<std::string> park_numbers(std::string_view typed) {
     return parks;
 }
 
-PotaPlan prepare_selected(Sessions sessions, const std::vector<LogRow>& rows, std::string_view source_own,
-                          std::string_view operating, std::string_view operator_call, std::string_view parks,
-                          std::string_view state) {
-    const Inputs in = checked_inputs(source_own, operating, operator_call, parks, state);
-    // Hits from a log with lines that cannot be read would leave those contacts out unseen.
+void refuse_unreadable_lines(const Sessions& sessions) {
     for (const auto& session : sessions) {
         if (session && !session->log.issues().empty()) {
             throw InvalidLog(path_utf8(session->path.filename()) + ":" +
@@ -125,6 +121,13 @@ PotaPlan prepare_selected(Sessions sessions, const std::vector<LogRow>& rows, st
                              std::string(UNREADABLE_LINES));
         }
     }
+}
+
+PotaPlan prepare_selected(Sessions sessions, const std::vector<LogRow>& rows, std::string_view source_own,
+                          std::string_view operating, std::string_view operator_call, std::string_view parks,
+                          std::string_view state) {
+    const Inputs in = checked_inputs(source_own, operating, operator_call, parks, state);
+    refuse_unreadable_lines(sessions);
     if (std::any_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own != in.source; })) {
         throw std::invalid_argument(
             "検索結果に複数の自局コールが含まれています。POTA用は1つの運用コールに絞ってください。");

@@ -45,6 +45,11 @@ std::string normalize(std::string_view text);
 // Value errors for no reference, one not of the form JA-1222, and a reference given twice.
 std::vector<std::string> park_numbers(std::string_view text);
 
+// Refuses hits from a log with a line that cannot be read (InvalidLog "{file}:{line} 要確認行があります。…"):
+// the contacts of that line would be left out unseen. Search hits reach the plans without the check
+// the selections make.
+void refuse_unreadable_lines(const Sessions& sessions);
+
 // The plan for rows already chosen (the search hand-off). Value errors for the callsigns, parks and
 // state, for rows of another own callsign or none, and "{file}:{line} {message}" for a contact that
 // cannot be written.

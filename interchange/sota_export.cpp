@@ -120,6 +120,7 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
                  const SummitMap& summits, std::string_view comment) {
     if (kind != "activator" && kind != "chaser" && kind != "s2s")
         throw std::invalid_argument("運用種別を選択してください。");
+    pota_export::refuse_unreadable_lines(selection.sessions);
     const bool chaser = kind == "chaser";
     const std::string own_ref = chaser ? std::string() : summit(own_summit);
     if (!std::all_of(comment.begin(), comment.end(), is_printable_ascii))

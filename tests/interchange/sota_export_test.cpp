@@ -111,6 +111,21 @@ TEST_F(SotaExport, ActivatorWritesOneFilePerUtcDate) {
     EXPECT_EQ(python_csv(written[1])[1].size(), 10u);
 }
 
+// The search window hands its hits straight to the plan: a log with a line that cannot be read is
+// refused with its file and line, as POTA and the other exports refuse it.
+TEST_F(SotaExport, HitsFromALogWithUnreadableLinesAreRefused) {
+    const fs::path log = root.write_log(
+        "2026_JE7QWX_.txt", {line("2026-09-17", "10:00"), "no contact here", line("2026-09-17", "10:05")});
+    Repository repo(root.path());
+    auto session = std::make_shared<kavlo::store::storage::Session>(repo.open(log));
+    ASSERT_EQ(session->log.issues().size(), 1u);
+    const sota::Selection hits{{session},
+                               {{"JE7QWX", session->log.qso(0), session->path, 1},
+                                {"JE7QWX", session->log.qso(2), session->path, 3}}};
+    EXPECT_EQ(failure_text<kavlo::store::kit::InvalidLog>([&] { sota::prepare(hits, "chaser"); }),
+              "2026_JE7QWX_.txt:2 要確認行があります。原本を確認・修正してから出力してください。");
+}
+
 TEST_F(SotaExport, ChaserAndSummitToSummitNeedTheOtherSummit) {
     const fs::path log = root.write_log(
         "2026_JE7QWX-P_.txt", {line("2026-09-17", "10:00"), line("2026-09-17", "10:10", "144", "SSB")});
