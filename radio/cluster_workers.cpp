@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "net/http_client.h"
 #include "store/kit/diagnostics.h"
 #include "store/kit/text.h"
 
@@ -37,6 +38,52 @@ std::string failure_text(const std::exception& failure) {
         kind = "ValueError";
     }
     return kind + ": " + failure.what();
+}
+
+namespace {
+
+std::string network_reason(std::string_view kind, std::string_view host) {
+    const std::string where(host.empty() ? std::string_view("接続先") : host);
+    if (kind == "NameResolutionError") return where + " の名前を解決できません（ホスト名とネットワーク接続を確認してください）";
+    if (kind == "ConnectionRefusedError") return where + " に接続を拒否されました（ポート番号を確認してください）";
+    if (kind == "TimeoutError") return where + " から応答がありません（タイムアウト）";
+    if (kind == "ConnectionResetError") return where + " との接続が切断されました";
+    if (kind == "SSLError") return where + " との暗号化通信を確立できません（証明書・日時を確認してください）";
+    return where + " と通信できません";
+}
+
+// The host of "URL: scheme://host[:port]/…", the second line of an internet failure.
+std::string url_host(std::string_view message) {
+    const std::size_t line = message.find("\nURL: ");
+    if (line == std::string_view::npos) return {};
+    std::string_view url = message.substr(line + 6);
+    url = url.substr(0, url.find('\n'));
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    if (!url.starts_with('[')) url = url.substr(0, url.find(':'));
+    return std::string(url);
+}
+
+}  // namespace
+
+std::string failure_for_user(const std::exception& failure, std::string_view host) {
+    if (const auto* network = dynamic_cast<const platform::NetworkError*>(&failure))
+        return network_reason(network->kind, host);
+    if (const auto* internet = dynamic_cast<const net::InternetError*>(&failure)) {
+        const std::string_view message = internet->what();
+        const std::string first(message.substr(0, message.find('\n')));
+        const std::string where = host.empty() ? url_host(message) : std::string(host);
+        try {
+            std::rethrow_if_nested(*internet);
+        } catch (const net::TransportError& cause) {
+            return first + "：" + network_reason(cause.name, where);
+        } catch (...) {
+        }
+        return where.empty() ? first : first + "（" + where + "）";
+    }
+    return failure.what();
 }
 
 // ---- bounded_connect ----------------------------------------------------------------------------------
@@ -226,7 +273,8 @@ void LocalWorker::run() {
             if (stop_.is_set()) return;
             const auto* internet = dynamic_cast<const net::InternetError*>(&failure);
             gate_->failed(internet != nullptr ? internet->retry_after : 0);
-            status(std::string("国内スポット取得失敗：") + failure.what() + "\n待機時間を延長します。");
+            store::kit::log_warning(std::string("domestic spot fetch failed: ") + failure.what());
+            status("国内スポット取得失敗：" + failure_for_user(failure, {}) + "\n待機時間を延長します。");
         }
     }
 }
@@ -343,7 +391,11 @@ void RbnWorker::run() {
             std::lock_guard lock(mutex_);
             failure_ = text;
         }
-        if (!stop_.is_set()) emit_status("RBN接続失敗：" + text + "\n" + std::string(NO_RECONNECT_SENTENCE));
+        if (!stop_.is_set()) {
+            store::kit::log_warning("telnet spot connection to " + host_ + " failed: " + text);
+            emit_status("RBN接続失敗：" + failure_for_user(failure, host_) + "\n" +
+                        std::string(NO_RECONNECT_SENTENCE));
+        }
     }
     std::lock_guard lock(mutex_);
     if (socket_) {

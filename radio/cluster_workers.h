@@ -52,8 +52,14 @@ class SourceFailure : public std::runtime_error {
     std::string kind;
 };
 
-// "{kind}: {text}" of any failure a worker meets.
+// "{kind}: {text}" of any failure a worker meets: the detail kept by the connection test and the
+// diagnostic log.
 std::string failure_text(const std::exception& failure);
+
+// What the windows' status lines show of a failure with `host`: Japanese only. The operating
+// system's and libcurl's own texts are English, so a network failure is told by its kind; a failure
+// of ours already carries a Japanese text.
+std::string failure_for_user(const std::exception& failure, std::string_view host);
 
 // ---- dialling -----------------------------------------------------------------------------------
 

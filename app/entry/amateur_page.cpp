@@ -43,6 +43,11 @@ std::string AmateurPage::search_own() const {
     return context_.station() ? context_.station()->first : std_text(own->text());
 }
 
+void AmateurPage::focus_first() {
+    own->setFocus(Qt::OtherFocusReason);
+    own->selectAll();
+}
+
 void AmateurPage::take_station(const std::string& call) {
     own->setText(qt_text(call));
     set_station();

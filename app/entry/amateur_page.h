@@ -50,6 +50,8 @@ class AmateurPage : public EntryPage {
     // The SET station's callsign, else the own callsign field.
     std::string search_own() const override;
     void take_station(const std::string& call) override;
+    // A new tab starts in the own callsign, its text selected.
+    void focus_first() override;
 
     // Validates and takes the station of the station box, saving the settings.
     virtual void set_station() = 0;

@@ -6,11 +6,20 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 #include "store/settings/preferences.h"
 #include "store/settings/session_state.h"
 
 namespace kavlo::app::logic {
+
+// Asked when the settings dialog opens over a settings file another program rewrote since the window
+// last read or wrote it: "はい" takes the file in, "いいえ" keeps the window's values for the next save.
+inline constexpr std::string_view SETTINGS_CHANGED_TITLE = "設定ファイルが外部で変更されています";
+inline constexpr std::string_view SETTINGS_CHANGED_QUESTION =
+    "設定ファイル（config/conf.cfg）がKavloの外で変更されています。\n\n"
+    "はい：変更後の内容を読み込んで設定画面を開きます。\n"
+    "いいえ：この画面の設定を表示し、保存するときに外部の変更を上書きします。";
 
 // What the pages and the radio box contribute; an absent value keeps the stored one.
 struct PageSettings {

@@ -21,6 +21,7 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_geometry.h"
 #include "app/logic/failures.h"
+#include "app/logic/main_window_settings.h"
 #include "app/radio/band_site_ui.h"
 #include "app/radio/cluster_monitor_ui.h"
 #include "app/radio/radio_settings_pages.h"
@@ -118,19 +119,25 @@ void Window::open_blacklist() {
 }
 
 void Window::open_settings(std::string_view tab) {
-    // The change message of a settings file another program rewrote sends the user here to save again:
-    // this "保存" (or "接続") is that deliberate overwrite, so it is checked against the file as it is
-    // now. Any other save still refuses to overwrite a change it has not seen.
+    // A settings file another program rewrote since this window last read or wrote it is never
+    // overwritten unseen: the user takes it in (the dialog then shows it) or keeps this window's
+    // values and so chooses to overwrite it. A change made while the dialog is open is refused at its
+    // save, with the message that sends the user here again.
+    if (const auto failure = logic::failure_of([&] {
+            const store::storage::Snapshot now = store::storage::Snapshot::read(config_path);
+            if (now.data == config_snapshot.data) return;
+            if (kit::ask_yes_no(*prompter, logic::SETTINGS_CHANGED_TITLE, logic::SETTINGS_CHANGED_QUESTION,
+                                true)) {
+                read_settings();
+            } else {
+                config_snapshot = now;
+            }
+        })) {
+        prompter->tell(kit::Tone::warning, "設定", failure->message);
+        return;
+    }
     settings::SettingsDialog::Apply apply = [this](const store::storage::Settings& values) {
-        const store::storage::Snapshot before = config_snapshot;
-        config_snapshot = store::storage::Snapshot::read(config_path);
-        const store::storage::Snapshot adopted = config_snapshot;
-        try {
-            apply_preferences(values);
-        } catch (...) {
-            if (config_snapshot == adopted) config_snapshot = before;
-            throw;
-        }
+        apply_preferences(values);
     };
     radio::RadioSettingsLinks links;
     links.radio = radio_manager.get();

@@ -591,11 +591,6 @@ void StandardPage::store_workspace(store::settings::Workspace& tab) const {
 
 std::string StandardPage::entry_date() const { return std_text(date->text()); }
 
-void StandardPage::focus_first() {
-    own->setFocus(Qt::OtherFocusReason);
-    own->selectAll();
-}
-
 void StandardPage::page_settings(logic::PageSettings& values) const {
     values.keep_band = keep_band->isChecked();
     values.keep_mode = keep_mode->isChecked();

@@ -62,7 +62,6 @@ class StandardPage : public AmateurPage {
     void store_workspace(store::settings::Workspace& tab) const override;
     std::string entry_date() const override;
     // The own callsign field, its text selected.
-    void focus_first() override;
     // The switches the settings keep.
     void page_settings(logic::PageSettings& values) const override;
     void apply_preferences(const store::storage::Settings& settings) override;

@@ -36,6 +36,7 @@
 #include "app/kit/open_folder.h"
 #include "app/kit/window_geometry.h"
 #include "app/kit/window_tint.h"
+#include "app/logic/main_window_settings.h"
 #include "app/logic/shutdown.h"
 #include "app/radio/band_site_ui.h"
 #include "app/radio/cluster_monitor_ui.h"
@@ -747,36 +748,68 @@ class MainWindowTest : public QObject {
                  std::size_t{1});
     }
 
-    // The change message sends the user to the settings dialog: saving there writes the window's
-    // settings over the other program's file, and the window then closes as usual.
-    void the_settings_dialog_saves_over_a_changed_file() {
+    // The change message sends the user to the settings dialog, which asks first: "No" keeps the
+    // window's settings and saving writes them over the other program's file; "Yes" takes the file in
+    // and the dialog shows and saves it. A change made while the dialog is open is never overwritten.
+    void the_settings_dialog_asks_before_it_saves_over_a_changed_file() {
+        struct Case {
+            QString answer;
+            int saved_volume;
+        };
+        for (const Case& k : {Case{QStringLiteral("No"), 50}, Case{QStringLiteral("Yes"), 80}}) {
+            kavlo::test::WindowDesk desk(MORNING);
+            desk.write_settings(QUIET);
+            desk.open();
+            Window& window = *desk.window;
+            kavlo::test::show_and_settle(window);
+            spit(desk.root / "config" / "conf.cfg", "{\n  \"alert_volume\": 80\n}");
+            desk.prompter.answer(QStringLiteral("終了しない"));
+            QVERIFY(!window.close());
+            QCOMPARE(desk.prompter.seen.size(), 1);
+            QCOMPARE(desk.prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
+
+            QString error = QStringLiteral("not run");
+            QTimer::singleShot(0, &window, [&] {
+                auto* dialog = window.findChild<kavlo::app::settings::SettingsDialog*>();
+                QVERIFY(dialog != nullptr);
+                dialog->findChild<QPushButton*>(QStringLiteral("save"))->click();
+                error = dialog->findChild<QLabel*>(QStringLiteral("errorLine"))->text();
+                if (dialog->isVisible()) dialog->reject();
+            });
+            desk.prompter.answer(k.answer);
+            menu_action(window, QStringLiteral("設定"))->trigger();
+            QCOMPARE(desk.prompter.seen.size(), 2);
+            QCOMPARE(desk.prompter.seen[1].title, q(kavlo::app::logic::SETTINGS_CHANGED_TITLE));
+            QCOMPARE(desk.prompter.seen[1].default_button, QStringLiteral("Yes"));
+            QCOMPARE(error, QString());
+            const nlohmann::ordered_json saved =
+                nlohmann::ordered_json::parse(*slurp(desk.root / "config" / "conf.cfg"));
+            QCOMPARE(saved["alert_volume"].get<int>(), k.saved_volume);
+            QVERIFY(window.close());
+            QCOMPARE(desk.prompter.seen.size(), 2);
+        }
+
         kavlo::test::WindowDesk desk(MORNING);
         desk.write_settings(QUIET);
         desk.open();
         Window& window = *desk.window;
         kavlo::test::show_and_settle(window);
-        spit(desk.root / "config" / "conf.cfg", "{\n  \"alert_volume\": 80\n}");
-        desk.prompter.answer(QStringLiteral("終了しない"));
-        QVERIFY(!window.close());
-        QCOMPARE(desk.prompter.seen.size(), 1);
-        QCOMPARE(desk.prompter.seen[0].text, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
-
-        QString error = QStringLiteral("not run");
+        const std::string other = "{\n  \"alert_volume\": 80\n}";
+        QString error;
         QTimer::singleShot(0, &window, [&] {
             auto* dialog = window.findChild<kavlo::app::settings::SettingsDialog*>();
             QVERIFY(dialog != nullptr);
+            spit(desk.root / "config" / "conf.cfg", other);
             dialog->findChild<QPushButton*>(QStringLiteral("save"))->click();
             error = dialog->findChild<QLabel*>(QStringLiteral("errorLine"))->text();
-            if (dialog->isVisible()) dialog->reject();
+            dialog->reject();
         });
         menu_action(window, QStringLiteral("設定"))->trigger();
-        QCOMPARE(error, QString());
-        const nlohmann::ordered_json saved =
-            nlohmann::ordered_json::parse(*slurp(desk.root / "config" / "conf.cfg"));
-        QCOMPARE(saved["alert_volume"].get<int>(), 50);
-        QCOMPARE(saved["confirm_record"].get<bool>(), false);
+        QCOMPARE(error, q(kavlo::store::storage::SETTINGS_CHANGED_MESSAGE));
+        QCOMPARE(slurp(desk.root / "config" / "conf.cfg"), other);
+        desk.prompter.answer(QStringLiteral("設定を保存せずに終了"));
         QVERIFY(window.close());
-        QCOMPARE(desk.prompter.seen.size(), 1);
+        QCOMPARE(slurp(desk.root / "config" / "conf.cfg"), other);
     }
 
     void close_refused_while_the_log_folder_is_locked() {

@@ -406,6 +406,11 @@ class SessionTabsTest : public QObject {
         page->set_text("mode", QStringLiteral("CW"));
         page->set_text("my_qth", QStringLiteral("仙台市"));
         choose_add(window, QStringLiteral("EASYタブを追加"));
+        // The new EASY tab starts in its own callsign, selected to be typed over.
+        auto* focused = qobject_cast<QLineEdit*>(window.focusWidget());
+        QVERIFY(focused != nullptr && focused->isVisible());
+        QCOMPARE(focused->objectName(), QStringLiteral("own"));
+        QCOMPARE(focused->selectedText(), QStringLiteral("JE7QWX"));
         bar_of(window)->setCurrentIndex(0);
         choose_add(window, QStringLiteral("標準タブを追加"));
         QCOMPARE(page->text("band") + page->text("mode"), QStringLiteral("430FM"));
