@@ -44,11 +44,14 @@ namespace {
 
 std::string network_reason(std::string_view kind, std::string_view host) {
     const std::string where(host.empty() ? std::string_view("接続先") : host);
-    if (kind == "NameResolutionError") return where + " の名前を解決できません（ホスト名とネットワーク接続を確認してください）";
-    if (kind == "ConnectionRefusedError") return where + " に接続を拒否されました（ポート番号を確認してください）";
+    if (kind == "NameResolutionError")
+        return where + " の名前を解決できません（ホスト名とネットワーク接続を確認してください）";
+    if (kind == "ConnectionRefusedError")
+        return where + " に接続を拒否されました（ポート番号を確認してください）";
     if (kind == "TimeoutError") return where + " から応答がありません（タイムアウト）";
     if (kind == "ConnectionResetError") return where + " との接続が切断されました";
-    if (kind == "SSLError") return where + " との暗号化通信を確立できません（証明書・日時を確認してください）";
+    if (kind == "SSLError")
+        return where + " との暗号化通信を確立できません（証明書・日時を確認してください）";
     return where + " と通信できません";
 }
 

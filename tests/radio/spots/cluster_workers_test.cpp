@@ -342,19 +342,22 @@ TEST(SpotFailures, StatusLinesTellNetworkFailuresInJapaneseWithTheHost) {
         return std::string();
     };
     EXPECT_EQ(internet("通信エラー", "NameResolutionError"),
-              "通信エラー：spots.example.jp の名前を解決できません（ホスト名とネットワーク接続を確認してください）");
+              "通信エラー：spots.example.jp "
+              "の名前を解決できません（ホスト名とネットワーク接続を確認してください）");
     EXPECT_EQ(internet("タイムアウト（15秒）", "TimeoutError"),
               "タイムアウト（15秒）：spots.example.jp から応答がありません（タイムアウト）");
-    EXPECT_EQ(internet("通信エラー", "SSLError"),
-              "通信エラー：spots.example.jp との暗号化通信を確立できません（証明書・日時を確認してください）");
+    EXPECT_EQ(
+        internet("通信エラー", "SSLError"),
+        "通信エラー：spots.example.jp との暗号化通信を確立できません（証明書・日時を確認してください）");
 
     const kavlo::platform::NetworkError refused("ConnectionRefusedError", "Connection refused");
     EXPECT_EQ(radio::failure_for_user(refused, "telnet.example.jp"),
               "telnet.example.jp に接続を拒否されました（ポート番号を確認してください）");
     const kavlo::platform::NetworkError unknown("OSError", "Network is unreachable");
     EXPECT_EQ(radio::failure_for_user(unknown, "telnet.example.jp"), "telnet.example.jp と通信できません");
-    EXPECT_EQ(radio::failure_for_user(radio::SourceFailure("TimeoutError", "ログイン案内を確認できません"), "h"),
-              "ログイン案内を確認できません");
+    EXPECT_EQ(
+        radio::failure_for_user(radio::SourceFailure("TimeoutError", "ログイン案内を確認できません"), "h"),
+        "ログイン案内を確認できません");
 }
 
 // ---- worker threads ------------------------------------------------------------------------------------

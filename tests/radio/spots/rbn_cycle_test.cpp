@@ -112,9 +112,8 @@ TEST(RbnCycleWorker, AFailedConnectionReportsTheNextStepAndStillBlocksItsEndpoin
     Rotation r = rotate(recorder, {slot("A", "127.0.0.1", node.port())}, 500ms, 60000ms, retries);
     ASSERT_TRUE(node.wait_for_verb("OPEN"));
     node.command("close");
-    EXPECT_EQ(
-        recorder.wait_status("RBN A：RBN接続失敗："),
-        "RBN A：RBN接続失敗：接続先が切断しました\nこの枠の終了後、次の候補へ進みます。");
+    EXPECT_EQ(recorder.wait_status("RBN A：RBN接続失敗："),
+              "RBN A：RBN接続失敗：接続先が切断しました\nこの枠の終了後、次の候補へ進みます。");
     EXPECT_EQ(recorder.wait_status("RBN：次の接続まで約"),
               "RBN：次の接続まで約60秒（各接続先の再接続間隔は5分以上）");
     const auto blocked = retries->get({"127.0.0.1", node.port()});
