@@ -254,11 +254,15 @@ void LocalWorker::run() {
     const auto status = [this](const std::string& text) {
         if (sink_.status) sink_.status(text);
     };
+    // Why the last fetch failed, until one succeeds: the waiting line that follows a failure at once
+    // would otherwise hide it from a window that shows only its newest status.
+    std::string last_failure;
     while (!stop_.is_set()) {
         if (!gate_->claim()) {
             const double remaining = gate_->remaining();
             status("国内スポット：次回取得まで約" + std::to_string(static_cast<long long>(remaining) + 1) +
-                   "秒");
+                   "秒" +
+                   (last_failure.empty() ? std::string() : "（前回の取得失敗：" + last_failure + "）"));
             stop_.wait_for(duration_cast<nanoseconds>(duration<double>(std::clamp(remaining, 0.1, 10.0))));
             continue;
         }
@@ -269,6 +273,7 @@ void LocalWorker::run() {
             const std::size_t count = spots.size();
             if (sink_.spots) sink_.spots(filter_ ? filter_(spots) : std::move(spots), !first);
             first = false;
+            last_failure.clear();
             status("国内スポット：取得成功 " + std::to_string(count) +
                    "件／5分間隔。開始時の既存情報は通知音なし。");
         } catch (const std::exception& failure) {
@@ -277,7 +282,8 @@ void LocalWorker::run() {
             const auto* internet = dynamic_cast<const net::InternetError*>(&failure);
             gate_->failed(internet != nullptr ? internet->retry_after : 0);
             store::kit::log_warning(std::string("domestic spot fetch failed: ") + failure.what());
-            status("国内スポット取得失敗：" + failure_for_user(failure, {}) + "\n待機時間を延長します。");
+            last_failure = failure_for_user(failure, {});
+            status("国内スポット取得失敗：" + last_failure + "\n待機時間を延長します。");
         }
     }
 }

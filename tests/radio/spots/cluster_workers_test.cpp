@@ -320,6 +320,10 @@ TEST(LocalWorker, WaitsForTheGateAndLengthensItAfterAFailure) {
     radio::WorkerThread thread(failing);
     EXPECT_EQ(failing_recorder.wait_status("国内スポット取得失敗："),
               "国内スポット取得失敗：HTTP 503 x（u）\n待機時間を延長します。");
+    // The waiting line that follows keeps the reason in view.
+    const std::optional<std::string> next = failing_recorder.wait_status("国内スポット：次回取得まで");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->ends_with("秒（前回の取得失敗：HTTP 503 x（u））")) << *next;
     thread.stop();
     ASSERT_TRUE(thread.wait(2s));
     EXPECT_EQ(failing_gate->failures(), 1);
