@@ -11,4 +11,8 @@ namespace kavlo::app::kit {
 
 QString app_style_sheet();
 
+// What the sheet puts between a field's edge and its text on each side (1 px border, 6 px padding);
+// the style does not always report it for a combo box's own editor.
+inline constexpr int FIELD_TEXT_INSET = 7;
+
 }  // namespace kavlo::app::kit

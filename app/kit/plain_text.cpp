@@ -1,9 +1,16 @@
 #include "app/kit/plain_text.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QTextDocument>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionFrame>
+#include <algorithm>
 
+#include "app/kit/app_style.h"
 #include "store/kit/version.h"
 
 namespace kavlo::app::kit {
@@ -29,6 +36,61 @@ QString plain_tooltip(const QString& text) {
     if (!Qt::mightBeRichText(text)) return text;
     return QStringLiteral("<qt><p style=\"white-space: pre-wrap\">") + text.toHtmlEscaped() +
            QStringLiteral("</p></qt>");
+}
+
+int placeholder_shortfall(const QLineEdit& field) {
+    if (field.placeholderText().isEmpty()) return 0;
+    // Where QLineEdit draws its text: the style's contents rectangle less the text margins and the two
+    // pixels it keeps on each side.
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.lineWidth =
+        field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field) : 0;
+    const QRect contents = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
+    const int inner = std::min(contents.width(), field.width() - 2 * FIELD_TEXT_INSET);
+    const QMargins margins = field.textMargins();
+    const int room = inner - margins.left() - margins.right() - 4;
+    return std::max(0, field.fontMetrics().horizontalAdvance(field.placeholderText()) - room);
+}
+
+namespace {
+
+// The room a field gets depends on its style sheet, font and layout once it is in its window, so the
+// shortfall is measured on the drawn geometry whenever that changes, and the widget that owns the
+// field (the field, or its combo box) is given that much more as its minimum width.
+class PlaceholderFit final : public QObject {
+  public:
+    PlaceholderFit(QLineEdit& field, QWidget& owner) : QObject(&field), field_(field), owner_(owner) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Resize:
+            case QEvent::StyleChange:
+            case QEvent::FontChange:
+                fit();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    void fit() {
+        const int missing = placeholder_shortfall(field_);
+        if (missing > 0) owner_.setMinimumWidth(owner_.width() + missing);
+    }
+    QLineEdit& field_;
+    QWidget& owner_;
+};
+
+}  // namespace
+
+void fit_placeholder(QLineEdit& field) { field.installEventFilter(new PlaceholderFit(field, field)); }
+
+void fit_placeholder(QComboBox& box) {
+    if (QLineEdit* editor = box.lineEdit()) editor->installEventFilter(new PlaceholderFit(*editor, box));
 }
 
 void make_plain(QMessageBox& box) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMessageBox;
 class QString;
 class QWidget;
@@ -25,6 +27,13 @@ QLabel* plain_label(const QString& text, QWidget* parent = nullptr);
 // A tooltip that shows `text` as plain text. Tooltips guess the format; text Qt would take for rich
 // text comes back escaped inside a rich-text wrapper that keeps its line breaks, other text unchanged.
 QString plain_tooltip(const QString& text);
+
+// How many pixels a field lacks to show its whole placeholder as it is drawn now (0: none).
+int placeholder_shortfall(const QLineEdit& field);
+// Keeps a field (or an editable combo box's editor) wide enough for its whole placeholder, under the
+// style sheet and layout it ends up with.
+void fit_placeholder(QLineEdit& field);
+void fit_placeholder(QComboBox& box);
 
 // Makes a message box show its text and its informative text as plain text. Call it after setting
 // the texts (Qt creates the informative label on demand).

@@ -260,6 +260,8 @@ QWidget* RadioSettings::build_relay_tab(app::settings::SettingsDialog& dialog) {
     const Settings& values = dialog.values();
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
+    column->setSpacing(4);
+    column->setContentsMargins(9, 2, 9, 0);
     column->addWidget(
         settings_text(QStringLiteral("WSJT-Xなど外部ソフトをKavlo経由で無線機へ接続するための追加機能です。"
                                      "使わない場合は設定不要です。\nCI-V接続時のみ使用できます。"),
@@ -270,11 +272,16 @@ QWidget* RadioSettings::build_relay_tab(app::settings::SettingsDialog& dialog) {
     QCheckBox* relay = check("radio_virtual_enabled", QStringLiteral("仮想COM中継を使用する"));
     relay_enabled_ = relay;
     connect(relay, &QCheckBox::toggled, this, app::kit::guarded([this] { radio_mode_changed(); }));
-    grid->addWidget(relay, 0, 0, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("状態")), 1, 0);
+    // Rows are shared where they can be, so that the whole tab fits the dialog without scrolling.
+    grid->setVerticalSpacing(3);
+    grid->addWidget(relay, 0, 0);
+    auto* state_row = new QHBoxLayout;
+    state_row->addWidget(new QLabel(QStringLiteral("状態")));
+    state_row->addSpacing(8);
     relay_state_ = settings_text(QString());
     relay_state_->setObjectName(QStringLiteral("relayState"));
-    grid->addWidget(relay_state_, 1, 1, 1, 2);
+    state_row->addWidget(relay_state_, 1);
+    grid->addLayout(state_row, 0, 1, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("com0com setupc.exe")), 2, 0);
     setupc_ = new QLineEdit(qt_text(text_of(values, "radio_setupc_path")));
     setupc_->setObjectName(QStringLiteral("setupcPath"));
@@ -302,7 +309,6 @@ QWidget* RadioSettings::build_relay_tab(app::settings::SettingsDialog& dialog) {
     link->setObjectName(QStringLiteral("com0comLink"));
     link->setTextFormat(Qt::RichText);
     link->setOpenExternalLinks(true);
-    grid->addWidget(link, 4, 0, 1, 3);
     auto* buttons = new QHBoxLayout;
     create_ = app::kit::button(QStringLiteral("仮想COMを作成"), [this] { start_virtual_operation(true); });
     create_->setObjectName(QStringLiteral("createVirtual"));
@@ -310,15 +316,17 @@ QWidget* RadioSettings::build_relay_tab(app::settings::SettingsDialog& dialog) {
     remove_->setObjectName(QStringLiteral("removeVirtual"));
     buttons->addWidget(create_);
     buttons->addWidget(remove_);
+    buttons->addSpacing(12);
+    buttons->addWidget(link);
     buttons->addStretch(1);
-    grid->addLayout(buttons, 5, 0, 1, 3);
+    grid->addLayout(buttons, 4, 0, 1, 3);
     grid->addWidget(
         settings_text(
             QStringLiteral("仮想COMの作成・削除時だけWindowsの管理者権限（UAC）が必要です。作成した仮想"
                            "COMは常設し、Kavloを終了しても削除しません。通常の接続／切断では中継だけ"
                            "を開始・停止します。"),
             true),
-        6, 0, 1, 3);
+        5, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     column->addWidget(group);
 

@@ -57,6 +57,7 @@ FreeFields::FreeFields(store::storage::Repository& repo, QWidget* parent, const 
     model->setEditable(true);
     model->setInsertPolicy(QComboBox::NoInsert);
     model->lineEdit()->setPlaceholderText(model_placeholder);
+    kit::fit_placeholder(*model);
     QObject::connect(kind, &QComboBox::currentIndexChanged, parent,
                      kit::guarded([this] { refill_models(); }));
 }

@@ -40,6 +40,7 @@
 #include "app/interchange/pota_ui.h"
 #include "app/interchange/sota_ui.h"
 #include "app/kit/box_prompter.h"
+#include "app/kit/plain_text.h"
 #include "app/logic/startup.h"
 #include "app/radio/band_site_ui.h"
 #include "app/radio/cluster_monitor_ui.h"
@@ -94,9 +95,21 @@ void check_default_buttons(const QWidget& window, const QString& name) {
     }
 }
 
-// Saves the widget as it is drawn now, after the check of its default buttons.
+// Every placeholder the window shows is shown whole.
+void check_placeholders(const QWidget& window, const QString& name) {
+    QStringList cut;
+    for (const QLineEdit* field : window.findChildren<QLineEdit*>()) {
+        if (!field->isVisibleTo(&window) || field->placeholderText().isEmpty()) continue;
+        if (const int missing = kavlo::app::kit::placeholder_shortfall(*field); missing > 0)
+            cut.append(field->placeholderText() + QStringLiteral(" (%1 px short)").arg(missing));
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(name + QStringLiteral(": ") + cut.join(QStringLiteral(", "))));
+}
+
+// Saves the widget as it is drawn now, after the check of its default buttons and placeholders.
 void save(QWidget& widget, const QString& name) {
     check_default_buttons(widget, name);
+    check_placeholders(widget, name);
     QCOMPARE(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK JP"));
     const QImage image = widget.grab().toImage();
     const QString path = QDir(folder).absoluteFilePath(name);

@@ -95,6 +95,7 @@ void ContestPage::build() {
     auto* entry = new QVBoxLayout(entry_group);
     add_call_row(*entry, [this] { start_qso(); });
     own_exchange = line_edit("own_exchange", "送信するコンテストナンバー（記録後も保持）");
+    app::kit::fit_placeholder(*own_exchange);
     own_exchange->setToolTip(
         QStringLiteral("このコンテストタブ専用です。記録後・タブ切替・再起動後も保持します。周波数のRMKS2自動"
                        "セットがONの場合、"
