@@ -94,11 +94,18 @@ std::string canonical_band(std::string_view band, std::string_view remarks, std:
     if (satellite(norm(words))) return "SAT";
     const auto value = store::logfile::activity_values::band_value(band);
     if (!value) return {};
+    static const std::vector<std::pair<Decimal, std::string_view>> KEYS = [] {
+        std::vector<std::pair<Decimal, std::string_view>> keys;
+        for (const Band& b : BANDS) {
+            if (b.key != "SAT") keys.emplace_back(Decimal::from_string(b.key), b.key);
+        }
+        return keys;
+    }();
+    static const Decimal MHZ_3_5 = Decimal::from_string("3.5"), MHZ_3_8 = Decimal::from_string("3.8");
     const Decimal v = *value;
-    if (v == Decimal::from_string("3.8") || v == Decimal::from_string("3.5")) return "3.5";
-    for (const Band& b : BANDS) {
-        if (b.key == "SAT") continue;
-        if (near(v, Decimal::from_string(b.key))) return std::string(b.key);
+    if (v == MHZ_3_8 || v == MHZ_3_5) return "3.5";
+    for (const auto& [number, key] : KEYS) {
+        if (near(v, number)) return std::string(key);
     }
     if (v == Decimal(10100) || v == Decimal(10400)) return "10000";
     return {};
@@ -129,15 +136,15 @@ std::pair<std::string, std::string> region_kind(std::string_view code, std::stri
 }
 
 ordered_json candidate(const store::logfile::QSO& contact) {
-    ordered_json out = ordered_json::object();
+    ordered_json out = object(6);
     const CodeDigits code = code_digits(contact.code);
     if (code.kind.empty()) {
-        out["unit"] = "";
-        out["region"] = "";
-        out["region_type"] = "";
-        out["aja_band"] = "";
-        out["station_key"] = "";
-        out["notes"] = "JCC/JCG番号を確認";
+        put(out, "unit", "");
+        put(out, "region", "");
+        put(out, "region_type", "");
+        put(out, "aja_band", "");
+        put(out, "station_key", "");
+        put(out, "notes", "JCC/JCG番号を確認");
         return out;
     }
     const std::string band = canonical_band(contact.band, contact.remarks, contact.mode);
@@ -150,75 +157,78 @@ ordered_json candidate(const store::logfile::QSO& contact) {
         note = "JCC番号を確認";
     }
     if (band.empty()) add_note(note, "AJAのバンドを確認");
-    out["unit"] = !type.empty() && !band.empty() ? code.digits + "@" + band : "";
-    out["region"] = code.digits;
-    out["region_type"] = type;
-    out["aja_band"] = band;
-    out["station_key"] = band.empty() ? "" : contest::base_call(contact.call) + "@" + band;
-    out["notes"] = note;
+    put(out, "unit", !type.empty() && !band.empty() ? code.digits + "@" + band : "");
+    put(out, "region", code.digits);
+    put(out, "region_type", type);
+    put(out, "aja_band", band);
+    put(out, "station_key", band.empty() ? "" : contest::base_call(contact.call) + "@" + band);
+    put(out, "notes", note);
     return out;
 }
 
-std::pair<std::vector<ordered_json>, std::vector<std::string>> distinct(const std::vector<ordered_json>& records) {
-    std::vector<ordered_json> kept;
-    std::vector<std::string> warnings;
-    std::unordered_set<std::string> units, stations;
-    for (const ordered_json& record : records) {
-        const std::string unit = text(record, "unit");
-        if (unit.empty()) continue;
-        std::string station = text(record, "station_key");
-        if (station.empty()) {
-            const bool has_band_key = record.is_object() && record.contains("aja_band");
-            station = contest::base_call(text(record, "call")) + "@" +
-                      (has_band_key ? text(record, "aja_band") : text(record, "band"));
-        }
-        if (units.contains(unit)) {
-            warnings.push_back(unit + "：地域×バンドが重複");
-            continue;
-        }
-        if (stations.contains(station)) {
-            warnings.push_back(text(record, "call") + "：同一コール・同一バンドが重複");
-            continue;
-        }
-        units.insert(unit);
-        stations.insert(std::move(station));
-        kept.push_back(record);
+bool Counter::add(const ordered_json& record) {
+    const std::string unit = text(record, "unit");
+    if (unit.empty()) return false;
+    std::string station = text(record, "station_key");
+    if (station.empty()) {
+        const bool has_band_key = record.is_object() && record.contains("aja_band");
+        station = contest::base_call(text(record, "call")) + "@" +
+                  (has_band_key ? text(record, "aja_band") : text(record, "band"));
     }
-    return {std::move(kept), std::move(warnings)};
+    if (units_.contains(unit)) {
+        stats_.warnings.push_back(unit + "：地域×バンドが重複");
+        return false;
+    }
+    if (stations_.contains(station)) {
+        stats_.warnings.push_back(text(record, "call") + "：同一コール・同一バンドが重複");
+        return false;
+    }
+    units_.insert(unit);
+    stations_.insert(std::move(station));
+    ++stats_.points;
+    std::string band = text(record, "aja_band");
+    if (band.empty()) {
+        const std::size_t at = unit.rfind('@');
+        band = at == std::string::npos ? unit : unit.substr(at + 1);
+    }
+    bands_.insert(std::move(band));
+    std::string type = text(record, "region_type");
+    if (type.empty()) type = region_kind(unit.substr(0, unit.find('@')), text(record, "date")).first;
+    if (type == "city") ++stats_.cities;
+    if (type == "gun") ++stats_.guns;
+    if (type == "ward") ++stats_.wards;
+    return true;
+}
+
+Stats Counter::result() const {
+    Stats s = stats_;
+    s.bands = bands_.size();
+    return s;
+}
+
+std::pair<std::vector<ordered_json>, std::vector<std::string>> distinct(const std::vector<ordered_json>& records) {
+    Counter counter;
+    std::vector<ordered_json> kept;
+    for (const ordered_json& record : records) {
+        if (counter.add(record)) kept.push_back(record);
+    }
+    return {std::move(kept), counter.take_warnings()};
 }
 
 Stats stats(const std::vector<ordered_json>& records) {
-    auto [kept, warnings] = distinct(records);
-    Stats s;
-    s.points = kept.size();
-    std::set<std::string> bands;
-    for (const ordered_json& record : kept) {
-        const std::string unit = text(record, "unit");
-        std::string band = text(record, "aja_band");
-        if (band.empty()) {
-            const std::size_t at = unit.rfind('@');
-            band = at == std::string::npos ? unit : unit.substr(at + 1);
-        }
-        bands.insert(band);
-        std::string type = text(record, "region_type");
-        if (type.empty()) type = region_kind(unit.substr(0, unit.find('@')), text(record, "date")).first;
-        if (type == "city") ++s.cities;
-        if (type == "gun") ++s.guns;
-        if (type == "ward") ++s.wards;
-    }
-    s.bands = bands.size();
-    s.warnings = std::move(warnings);
-    return s;
+    Counter counter;
+    for (const ordered_json& record : records) counter.add(record);
+    return counter.result();
 }
 
 ordered_json to_json(const Stats& s) {
     ordered_json out = ordered_json::object();
-    out["points"] = s.points;
-    out["bands"] = s.bands;
-    out["cities"] = s.cities;
-    out["guns"] = s.guns;
-    out["wards"] = s.wards;
-    out["warnings"] = s.warnings;
+    put(out, "points", s.points);
+    put(out, "bands", s.bands);
+    put(out, "cities", s.cities);
+    put(out, "guns", s.guns);
+    put(out, "wards", s.wards);
+    put(out, "warnings", s.warnings);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,20 @@ struct Stats {
     std::vector<std::string> warnings;
 };
 Stats stats(const std::vector<nlohmann::ordered_json>& records);
+
+// distinct and stats one record at a time, for callers that never hold the records together.
+class Counter {
+  public:
+    // Whether the record is kept (a unit not seen, a station not seen on that band); records without
+    // a unit are passed over, duplicates add their warning.
+    bool add(const nlohmann::ordered_json& record);
+    Stats result() const;
+    std::vector<std::string> take_warnings() { return std::move(stats_.warnings); }
+
+  private:
+    Stats stats_;
+    std::unordered_set<std::string> units_, stations_, bands_;
+};
 // {points, bands, cities, guns, wards, warnings}
 nlohmann::ordered_json to_json(const Stats& stats);
 

@@ -13,6 +13,16 @@ std::string text(const nlohmann::ordered_json& record, std::string_view key) {
     return it->get<std::string>();
 }
 
+nlohmann::ordered_json object(std::size_t keys) {
+    nlohmann::ordered_json out(nlohmann::ordered_json::value_t::object);
+    out.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
+    return out;
+}
+
+void put(nlohmann::ordered_json& object, std::string_view key, nlohmann::ordered_json value) {
+    object.get_ref<nlohmann::ordered_json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
 CodeDigits code_digits(std::string_view code) {
     auto [kind, rest] = store::logfile::jccjcg_parts(code);
     std::size_t n = 0;

@@ -58,6 +58,17 @@ std::string call_area(std::string_view call) {
     return std::string(1, call[i]);
 }
 
+// The path as text; the rows of one log share it, so the last conversion is kept.
+std::string path_text(const std::filesystem::path& path) {
+    thread_local std::filesystem::path last;
+    thread_local std::string text;
+    if (path.native() != last.native() || text.empty()) {
+        last = path;
+        text = store::kit::path_utf8(path);
+    }
+    return text;
+}
+
 }  // namespace
 
 const std::array<Award, 56> AWARDS = [] {
@@ -206,24 +217,24 @@ ordered_json candidate(std::string_view award, const store::search::LogRow& row,
             joined += n;
         }
     }
-    ordered_json record = ordered_json::object();
-    record["unit"] = unit;
-    record["own"] = row.own;
-    record["call"] = q.call;
-    record["date"] = q.date;
-    record["time"] = q.time;
-    record["band"] = q.band;
-    record["mode"] = q.mode;
-    record["remarks"] = q.remarks;
-    record["qth"] = q.his_qth;
-    record["code"] = q.code;
-    record["confirmed"] = q.confirmed();
-    record["notes"] = joined;
-    record["path"] = store::kit::path_utf8(row.path);
-    record["line"] = row.line;
+    ordered_json record = object(14 + (family.is_object() ? family.size() : 0));
+    put(record, "unit", std::move(unit));
+    put(record, "own", row.own);
+    put(record, "call", q.call);
+    put(record, "date", q.date);
+    put(record, "time", q.time);
+    put(record, "band", q.band);
+    put(record, "mode", q.mode);
+    put(record, "remarks", q.remarks);
+    put(record, "qth", q.his_qth);
+    put(record, "code", q.code);
+    put(record, "confirmed", q.confirmed());
+    put(record, "notes", std::move(joined));
+    put(record, "path", path_text(row.path));
+    put(record, "line", row.line);
     if (family.is_object()) {
         for (auto it = family.begin(); it != family.end(); ++it) {
-            if (it.key() != "unit" && it.key() != "notes") record[it.key()] = std::move(it.value());
+            if (it.key() != "unit" && it.key() != "notes") put(record, it.key(), std::move(it.value()));
         }
     }
     return record;

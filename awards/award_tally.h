@@ -3,6 +3,7 @@
 // kavlo-tool's award command compute them: one record per row through the unit rule, a row whose rule
 // fails kept as a problem row, and the counts of the award's family.
 
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@ bool needs_countries(std::string_view award);
 std::vector<nlohmann::ordered_json> records(std::string_view award, const std::vector<store::search::LogRow>& rows,
                                             const store::refdata::countries::Countries* countries = nullptr,
                                             bool qsl_only = false);
+
+// The same records handed one by one to `visit`, none kept.
+void each_record(std::string_view award, const std::vector<store::search::LogRow>& rows,
+                 const store::refdata::countries::Countries* countries, bool qsl_only,
+                 const std::function<void(nlohmann::ordered_json&&)>& visit);
+
+// summary() of the rows' records, keeping of each record only what the figures read: what
+// kavlo-tool award --tally prints, in the memory of a few keys per contact.
+nlohmann::ordered_json tally(std::string_view award, const std::vector<store::search::LogRow>& rows,
+                             const store::refdata::countries::Countries* countries = nullptr, bool qsl_only = false);
 
 // {rows, problems, units (distinct non-empty units)} and the family's figures: "stats" for AJA,
 // "metrics" for a special award.

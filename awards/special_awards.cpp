@@ -102,32 +102,41 @@ int level_of(std::string_view award) {
 }
 
 // Station identities computed once per row: a row is asked for it by several passes.
+// The rows are read through pointers, so that measuring a selection copies no record.
+using Rows = std::vector<const ordered_json*>;
+
+Rows pointers(const std::vector<ordered_json>& rows) {
+    Rows out;
+    out.reserve(rows.size());
+    for (const ordered_json& r : rows) out.push_back(&r);
+    return out;
+}
+
 class Identities {
   public:
-    explicit Identities(const std::vector<ordered_json>& rows) : rows_(rows), cache_(rows.size()) {}
+    explicit Identities(const Rows& rows) : rows_(rows), cache_(rows.size()) {}
     const std::string& operator[](std::size_t i) {
-        if (!cache_[i]) cache_[i] = station_identity(rows_[i]);
+        if (!cache_[i]) cache_[i] = station_identity(*rows_[i]);
         return *cache_[i];
     }
 
   private:
-    const std::vector<ordered_json>& rows_;
+    const Rows& rows_;
     std::vector<std::optional<std::string>> cache_;
 };
 
-std::vector<std::pair<std::size_t, int>> pref_sets_of(const std::vector<ordered_json>& rows, int maximum,
-                                                      Identities& ids) {
+std::vector<std::pair<std::size_t, int>> pref_sets_of(const Rows& rows, int maximum, Identities& ids) {
     std::vector<std::pair<std::size_t, int>> assigned;
     if (maximum <= 0) return assigned;
     // band -> 47 lists of row indices, one per prefecture, each in row order.
     std::map<std::string, std::array<std::vector<std::size_t>, 47>> bands;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string pref = text(rows[i], "pref");
+        const std::string pref = text(*rows[i], "pref");
         if (pref.size() != 2 || pref < "01" || pref > "47" || pref[0] < '0' || pref[0] > '9' || pref[1] < '0' ||
             pref[1] > '9') {
             continue;
         }
-        bands[norm(text(rows[i], "band"))][static_cast<std::size_t>(std::stoi(pref) - 1)].push_back(i);
+        bands[norm(text(*rows[i], "band"))][static_cast<std::size_t>(std::stoi(pref) - 1)].push_back(i);
     }
     struct Order {
         std::size_t covered;
@@ -173,39 +182,46 @@ std::vector<std::pair<std::size_t, int>> pref_sets_of(const std::vector<ordered_
     return assigned;
 }
 
-std::vector<std::size_t> select(std::string_view award, std::vector<ordered_json>& rows, Identities& ids) {
+// The chosen indices in the order of choice, and the set number of those taken for a prefecture set.
+struct Choice {
     std::vector<std::size_t> chosen;
+    std::vector<std::pair<std::size_t, int>> set_numbers;
+};
+
+Choice select(std::string_view award, const Rows& rows, Identities& ids) {
+    Choice out;
+    std::vector<std::size_t>& chosen = out.chosen;
     if (is_anniversary(award)) {
         std::unordered_set<std::string> seen;
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::string unit = text(rows[i], "unit");
+            const std::string unit = text(*rows[i], "unit");
             if (!unit.empty() && seen.insert(unit).second) chosen.push_back(i);
         }
-        return chosen;
+        return out;
     }
     const int limit = level_of(award);
-    if (limit == 0) return chosen;
+    if (limit == 0) return out;
     std::unordered_set<std::string> stations;
     if (is_japan(award)) {
         for (const auto& [index, set_no] : pref_sets_of(rows, required_sets(limit), ids)) {
             if (!stations.insert(ids[index]).second) continue;
-            rows[index]["set_no"] = set_no;
+            out.set_numbers.emplace_back(index, set_no);
             chosen.push_back(index);
         }
     }
     const bool world = is_world(award);
     std::unordered_set<std::string> groups;
     for (std::size_t i = 0; i < rows.size() && chosen.size() < static_cast<std::size_t>(limit); ++i) {
-        if (text(rows[i], "unit").empty()) continue;
+        if (text(*rows[i], "unit").empty()) continue;
         if (stations.contains(ids[i])) continue;
         if (world) {
-            const std::string group = text(rows[i], "japan_group");
+            const std::string group = text(*rows[i], "japan_group");
             if (!group.empty() && !groups.insert(group).second) continue;
         }
         stations.insert(ids[i]);
         chosen.push_back(i);
     }
-    return chosen;
+    return out;
 }
 
 }  // namespace
@@ -318,14 +334,14 @@ ordered_json anniversary_candidate(std::string_view award, const store::logfile:
     if (rule == "waja_gold" && is_public && extra.empty()) notes.push_back(EXTRA_NOTE);
     if ((rule == "cityward" || rule == "gun" || rule == "pref") && !has_code) notes.push_back(CODE_NOTE);
 
-    ordered_json out = ordered_json::object();
-    out["unit"] = unit;
-    out["station_key"] = base;
-    out["anniv_type"] = is_public ? PUBLIC : is_event ? EVENT : "";
-    out["extra_region"] = extra;
-    out["pref"] = at.pref;
-    out["area"] = at.area;
-    out["notes"] = join_notes(notes);
+    ordered_json out = object(7);
+    put(out, "unit", unit);
+    put(out, "station_key", base);
+    put(out, "anniv_type", is_public ? PUBLIC : is_event ? EVENT : "");
+    put(out, "extra_region", extra);
+    put(out, "pref", at.pref);
+    put(out, "area", at.area);
+    put(out, "notes", join_notes(notes));
     return out;
 }
 
@@ -353,7 +369,7 @@ ordered_json ten_thousand_candidate(std::string_view award, const store::logfile
     const std::string my_qth = norm(contact.my_qth);
     if (!my_qth.empty() && !contains(my_qth, "JAPAN")) notes.push_back("自局の交信地点が日本国内陸上か確認");
 
-    ordered_json out = ordered_json::object();
+    ordered_json out = object(12);
     if (is_japan(award)) {
         const bool domestic =
             (entry && entry->country == "Japan") ||
@@ -362,18 +378,18 @@ ordered_json ten_thousand_candidate(std::string_view award, const store::logfile
         if (!domestic) notes.push_back("日本のアマチュア局ではありません");
         if (at.pref.empty()) notes.push_back("47都道府県セットにはJCC/JCG番号が必要");
         const bool eligible = domestic && !invalid;
-        out["unit"] = eligible ? base : "";
-        out["station_key"] = base;
-        out["licensee"] = "";
-        out["pref"] = at.pref;
-        out["area"] = at.area;
-        out["country"] = domestic ? "Japan" : entry ? entry->country : "";
-        out["entity"] = "JA";
-        out["itu"] = entry ? ordered_json(entry->itu) : ordered_json("");
-        out["continent"] = "AS";
-        out["japan_group"] = domestic ? "日本本土" : "";
-        out["eligible"] = eligible;
-        out["notes"] = join_notes(notes);
+        put(out, "unit", eligible ? base : "");
+        put(out, "station_key", base);
+        put(out, "licensee", "");
+        put(out, "pref", at.pref);
+        put(out, "area", at.area);
+        put(out, "country", domestic ? "Japan" : entry ? entry->country : "");
+        put(out, "entity", "JA");
+        put(out, "itu", entry ? ordered_json(entry->itu) : ordered_json(""));
+        put(out, "continent", "AS");
+        put(out, "japan_group", domestic ? "日本本土" : "");
+        put(out, "eligible", eligible);
+        put(out, "notes", join_notes(notes));
         return out;
     }
 
@@ -410,18 +426,18 @@ ordered_json ten_thousand_candidate(std::string_view award, const store::logfile
     }
     if (!entity.empty()) notes.push_back("現行CTY候補：QSLの運用地・エンティティー・ITUゾーンを確認");
     const bool eligible = (entry || !group.empty()) && !invalid;
-    out["unit"] = eligible ? base : "";
-    out["station_key"] = base;
-    out["licensee"] = "";
-    out["pref"] = at.pref;
-    out["area"] = at.area;
-    out["country"] = entry ? entry->country : group.empty() ? "" : "Japan";
-    out["entity"] = entity;
-    out["itu"] = itu;
-    out["continent"] = continent;
-    out["japan_group"] = group;
-    out["eligible"] = eligible;
-    out["notes"] = join_notes(notes);
+    put(out, "unit", eligible ? base : "");
+    put(out, "station_key", base);
+    put(out, "licensee", "");
+    put(out, "pref", at.pref);
+    put(out, "area", at.area);
+    put(out, "country", entry ? entry->country : group.empty() ? "" : "Japan");
+    put(out, "entity", entity);
+    put(out, "itu", itu);
+    put(out, "continent", continent);
+    put(out, "japan_group", group);
+    put(out, "eligible", eligible);
+    put(out, "notes", join_notes(notes));
     return out;
 }
 
@@ -442,42 +458,47 @@ std::string station_identity(const ordered_json& record) {
 }
 
 std::vector<std::pair<std::size_t, int>> pref_sets(const std::vector<ordered_json>& rows, int maximum) {
-    Identities ids(rows);
-    return pref_sets_of(rows, maximum, ids);
+    const Rows view = pointers(rows);
+    Identities ids(view);
+    return pref_sets_of(view, maximum, ids);
 }
 
 std::vector<std::size_t> selection_indices(std::string_view award, std::vector<ordered_json>& rows) {
-    Identities ids(rows);
-    return select(award, rows, ids);
+    const Rows view = pointers(rows);
+    Identities ids(view);
+    Choice choice = select(award, view, ids);
+    for (const auto& [index, set_no] : choice.set_numbers) rows[index]["set_no"] = set_no;
+    return std::move(choice.chosen);
 }
 
 ordered_json metrics(std::string_view award, const std::vector<ordered_json>& records) {
-    std::vector<ordered_json> copies = records;
-    std::vector<ordered_json> measured;
+    // The measured rows are the selected records; `set_no` plays no part in what is measured.
+    Rows measured;
     {
-        Identities ids(copies);
-        for (std::size_t i : select(award, copies, ids)) measured.push_back(std::move(copies[i]));
+        const Rows all = pointers(records);
+        Identities ids(all);
+        for (std::size_t i : select(award, all, ids).chosen) measured.push_back(all[i]);
     }
     const int goal = target(award);
     ordered_json out = ordered_json::object();
-    out["selected"] = measured.size();
-    out["target"] = goal;
+    put(out, "selected", measured.size());
+    put(out, "target", goal);
     bool complete = measured.size() >= static_cast<std::size_t>(goal);
     std::vector<std::string> warnings;
 
     const std::string_view rule = rule_of(award);
     if (rule == "ajd_silver") {
         std::set<std::string> areas;
-        for (const ordered_json& r : measured) areas.insert(text(r, "area"));
+        for (const ordered_json* r : measured) areas.insert(text(*r, "area"));
         complete = areas == std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
     } else if (rule == "ajd_gold") {
         std::map<std::string, std::size_t> per_area;
-        for (const ordered_json& r : measured) ++per_area[text(r, "area")];
+        for (const ordered_json* r : measured) ++per_area[text(*r, "area")];
         complete = true;
         for (char d = '0'; d <= '9'; ++d) complete = complete && per_area[std::string(1, d)] >= 10;
     } else if (rule.starts_with("waja_")) {
         std::map<std::string, std::size_t> per_pref;
-        for (const ordered_json& r : measured) ++per_pref[text(r, "pref")];
+        for (const ordered_json* r : measured) ++per_pref[text(*r, "pref")];
         const std::size_t need = rule == "waja_bronze" ? 1 : 2;
         complete = true;
         for (int p = 1; p <= 47; ++p) {
@@ -489,14 +510,15 @@ ordered_json metrics(std::string_view award, const std::vector<ordered_json>& re
     } else if (is_japan(award)) {
         const int sets_needed = required_sets(goal);
         std::set<int> found;
-        for (const auto& [index, set_no] : pref_sets(measured, sets_needed)) found.insert(set_no);
+        Identities ids(measured);
+        for (const auto& [index, set_no] : pref_sets_of(measured, sets_needed, ids)) found.insert(set_no);
         std::map<std::string, std::size_t> areas;
-        for (const ordered_json& r : measured) ++areas[text(r, "area")];
-        out["pref_sets"] = found.size();
-        out["required_sets"] = sets_needed;
+        for (const ordered_json* r : measured) ++areas[text(*r, "area")];
+        put(out, "pref_sets", found.size());
+        put(out, "required_sets", sets_needed);
         ordered_json area_counts = ordered_json::object();
         for (const auto& [area, n] : areas) area_counts[area] = n;
-        out["areas"] = std::move(area_counts);
+        put(out, "areas", std::move(area_counts));
         complete = complete && found.size() >= static_cast<std::size_t>(sets_needed);
         if (goal == 10000) {
             std::string failing;
@@ -515,7 +537,8 @@ ordered_json metrics(std::string_view award, const std::vector<ordered_json>& re
         }
     } else if (is_world(award)) {
         std::set<std::string> entities, itus, continents;
-        for (const ordered_json& r : measured) {
+        for (const ordered_json* p : measured) {
+            const ordered_json& r = *p;
             if (const std::string e = text(r, "entity"); !e.empty()) entities.insert(e);
             std::string itu = r.contains("itu") && r["itu"].is_number_integer() ? std::to_string(r["itu"].get<long long>())
                                                                                 : text(r, "itu");
@@ -524,16 +547,16 @@ ordered_json metrics(std::string_view award, const std::vector<ordered_json>& re
             if (std::find(CONTINENTS.begin(), CONTINENTS.end(), c) != CONTINENTS.end()) continents.insert(c);
         }
         const WorldRequirement need = world_requirement(goal);
-        out["entities"] = entities.size();
-        out["itus"] = itus.size();
-        out["continents"] = continents.size();
-        out["requirements"] = {{"entities", need.entities}, {"itus", need.itus}, {"continents", need.continents}};
+        put(out, "entities", entities.size());
+        put(out, "itus", itus.size());
+        put(out, "continents", continents.size());
+        put(out, "requirements", {{"entities", need.entities}, {"itus", need.itus}, {"continents", need.continents}});
         complete = complete && entities.size() >= static_cast<std::size_t>(need.entities) &&
                    itus.size() >= static_cast<std::size_t>(need.itus) &&
                    continents.size() >= static_cast<std::size_t>(need.continents);
     }
-    out["complete"] = complete;
-    out["warnings"] = warnings;
+    put(out, "complete", complete);
+    put(out, "warnings", warnings);
     // Keep the documented key order: selected, target, complete, warnings, then the family's keys.
     ordered_json ordered = ordered_json::object();
     for (const char* key : {"selected", "target", "complete", "warnings"}) ordered[key] = out[key];

@@ -66,18 +66,19 @@ int award_command(const Args& args) {
         const auto selection = interchange::exporting::select_rows(repo, logs, lower, upper);
         std::optional<store::refdata::countries::Countries> countries;
         if (awards::tally::needs_countries(award)) countries.emplace(store::refdata::countries::load(root));
-        const std::vector<ordered_json> records =
-            awards::tally::records(award, selection.second, countries ? &*countries : nullptr, qsl_only);
+        const auto* table = countries ? &*countries : nullptr;
         if (tally) {
-            std::cout << json_text::dump(awards::tally::summary(award, records), json_text::INDENTED_NEWLINE);
+            std::cout << json_text::dump(awards::tally::tally(award, selection.second, table, qsl_only),
+                                         json_text::INDENTED_NEWLINE);
             return 0;
         }
-        std::string out;
-        for (const ordered_json& record : records) {
-            out += json_text::dump(record, json_text::COMPACT);
-            out += '\n';
-        }
-        std::cout << out;
+        // One line per contact as it is made: no list of records is held.
+        std::string line;
+        awards::tally::each_record(award, selection.second, table, qsl_only, [&](ordered_json&& record) {
+            line = json_text::dump(record, json_text::COMPACT);
+            line += '\n';
+            std::cout << line;
+        });
         return 0;
     });
 }
