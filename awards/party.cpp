@@ -296,4 +296,43 @@ std::string jarl_text(std::string_view kind, const std::vector<ordered_json>& ro
     return out;
 }
 
+std::vector<Sheet> hamtte_sheets(const std::vector<ordered_json>& rows, const ordered_json& info,
+                                 std::string_view today) {
+    Sheet summary{"サマリー", {}};
+    auto& out = summary.rows;
+    out.push_back({"JARD HAMtte交信パーティー サマリー"});
+    out.push_back({"大会名", info_text(info, "title")});
+    out.push_back({"参加部門", "パーティー部門"});
+    const std::pair<const char*, const char*> fields[] = {
+        {"own", "コールサイン"}, {"category", "会員／一般・会員番号"}, {"name", "氏名"}, {"address", "住所"},
+        {"email", "メール"},     {"tel", "電話"},                     {"opplace", "運用地"}, {"power", "最大電力"},
+        {"comments", "意見"},    {"signature", "署名"}};
+    for (const auto& [key, label] : fields) out.push_back({label, info_text(info, key)});
+    out.push_back({"バンド", "交信行数"});
+    std::vector<std::pair<std::string, std::size_t>> bands;
+    for (const ordered_json& row : rows) {
+        const std::string band = text(row, "band");
+        auto it = std::find_if(bands.begin(), bands.end(), [&](const auto& b) { return b.first == band; });
+        if (it == bands.end()) {
+            bands.emplace_back(band, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    for (const auto& [band, count] : bands) out.push_back({band, std::to_string(count)});
+    out.push_back({"合計", std::to_string(rows.size())});
+    out.push_back({"日別同一局1回の参考局数", std::to_string(stats("hamtte_spring", rows).units)});
+    out.push_back({"宣誓", "上記内容と交信記録が事実と相違ないことを誓います。"});
+    out.push_back({"年月日", today.empty() ? today_local() : std::string(today)});
+
+    Sheet log{"ログ", {{"日時 JST", "時刻", "MHz", "Mode", "Callsign", "送信", "受信", "HAMtteメンバー"}}};
+    for (const ordered_json& row : rows) {
+        const bool is_member = row.contains("member") && row["member"].is_boolean() && row["member"].get<bool>();
+        log.rows.push_back({text(row, "date"), text(row, "time"), text(row, "band"), text(row, "mode"), text(row, "call"),
+                            report(text(row, "rst_sent"), text(row, "sent")),
+                            report(text(row, "rst_received"), text(row, "received")), is_member ? "✓" : ""});
+    }
+    return {std::move(summary), std::move(log)};
+}
+
 }  // namespace kavlo::awards::party

@@ -59,4 +59,14 @@ inline constexpr std::string_view CONTROL_REFUSED = "提出欄に制御文字は
 std::string jarl_text(std::string_view kind, const std::vector<nlohmann::ordered_json>& rows,
                       const nlohmann::ordered_json& info, std::string_view today = {});
 
+// One sheet of a workbook: its name and its rows of cell texts.
+struct Sheet {
+    std::string name;
+    std::vector<std::vector<std::string>> rows;
+};
+// The HAMtte workbook's two sheets, "サマリー" and "ログ". `today` as for jarl_text. std::invalid_argument
+// (the base-call message) as stats.
+std::vector<Sheet> hamtte_sheets(const std::vector<nlohmann::ordered_json>& rows, const nlohmann::ordered_json& info,
+                                 std::string_view today = {});
+
 }  // namespace kavlo::awards::party

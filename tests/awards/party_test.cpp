@@ -120,3 +120,32 @@ TEST(PartySheet, SummaryAndLogSheet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PartySheet, HamtteWorkbookSheets) {
+    ordered_json info = details("R2.1");
+    info["title"] = "HAMtte 春";
+    const auto sheets = party::hamtte_sheets({row("JE7QWX", "2025-05-03", "7", "HMT", true),
+                                              row("JE7QWX", "2025-05-04", "7", "123"),
+                                              row("JA1AAA", "2025-05-04", "21", "12")},
+                                             info, "2025-05-20");
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[0].name, "サマリー");
+    const auto& summary = sheets[0].rows;
+    EXPECT_EQ(summary[0], std::vector<std::string>{"JARD HAMtte交信パーティー サマリー"});
+    EXPECT_EQ(summary[1], (std::vector<std::string>{"大会名", "HAMtte 春"}));
+    EXPECT_EQ(summary[11], (std::vector<std::string>{"意見", "①"}));
+    EXPECT_EQ(summary[13], (std::vector<std::string>{"バンド", "交信行数"}));
+    EXPECT_EQ(summary[14], (std::vector<std::string>{"7", "2"}));
+    EXPECT_EQ(summary[15], (std::vector<std::string>{"21", "1"}));
+    EXPECT_EQ(summary[16], (std::vector<std::string>{"合計", "3"}));
+    EXPECT_EQ(summary[17], (std::vector<std::string>{"日別同一局1回の参考局数", "3"}));
+    EXPECT_EQ(summary.back(), (std::vector<std::string>{"年月日", "2025-05-20"}));
+    EXPECT_EQ(sheets[1].name, "ログ");
+    EXPECT_EQ(sheets[1].rows.size(), 4u);
+    EXPECT_EQ(sheets[1].rows[1], (std::vector<std::string>{"2025-05-03", "10:00", "7", "CW", "JE7QWX", "599", "599 HMT", "✓"}));
+    EXPECT_EQ(sheets[1].rows[2].back(), "");
+}
+
+}  // namespace
