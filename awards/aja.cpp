@@ -22,8 +22,8 @@ namespace kavlo::awards::aja {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 using interchange::sota_export::norm;
+using nlohmann::ordered_json;
 
 const store::kit::Regex& satellite_words() {
     static const store::kit::Regex re(
@@ -70,15 +70,17 @@ std::string_view designated_from(std::string_view city) {
 
 ordered_json load_master(const fs::path& root) {
     fs::path path = root / "config" / "db" / MASTER_FILE;
-    if (!fs::exists(path)) path = store::refdata::bundled_sync::source_folder(fs::path("config") / "db") / MASTER_FILE;
+    if (!fs::exists(path))
+        path = store::refdata::bundled_sync::source_folder(fs::path("config") / "db") / MASTER_FILE;
     const store::storage::Snapshot snap = store::storage::Snapshot::read(path);
     if (!snap.data) {
         throw fs::filesystem_error("AJA location master", path,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     }
     ordered_json doc = store::kit::json_text::parse(*snap.data);
-    const auto schema = doc.is_object() && doc.contains("schema") ? store::kit::json_text::whole_number(doc["schema"])
-                                                                  : std::nullopt;
+    const auto schema = doc.is_object() && doc.contains("schema")
+                            ? store::kit::json_text::whole_number(doc["schema"])
+                            : std::nullopt;
     if (!schema || *schema != 1 || !doc.contains("rows") || !doc["rows"].is_array()) {
         throw std::invalid_argument(std::string(MASTER_INVALID));
     }
@@ -116,7 +118,8 @@ std::pair<std::string, std::string> region_kind(std::string_view code, std::stri
     if (code.size() == 4) {
         const std::string_view from = designated_from(code);
         if (!from.empty() && !date.empty() && date >= from) {
-            return {"", std::string(code) + "は" + std::string(from) + "以後、市ではなく区を指定してください"};
+            return {"",
+                    std::string(code) + "は" + std::string(from) + "以後、市ではなく区を指定してください"};
         }
         return {"city", ""};
     }
@@ -206,7 +209,8 @@ Stats Counter::result() const {
     return s;
 }
 
-std::pair<std::vector<ordered_json>, std::vector<std::string>> distinct(const std::vector<ordered_json>& records) {
+std::pair<std::vector<ordered_json>, std::vector<std::string>> distinct(
+    const std::vector<ordered_json>& records) {
     Counter counter;
     std::vector<ordered_json> kept;
     for (const ordered_json& record : records) {

@@ -29,7 +29,9 @@ std::string sha256_hex(std::string_view bytes) {
 bool one_of(std::string_view value, std::initializer_list<std::string_view> states) {
     return std::find(states.begin(), states.end(), value) != states.end();
 }
-bool claim_state(std::string_view s) { return std::find(CLAIM_STATES.begin(), CLAIM_STATES.end(), s) != CLAIM_STATES.end(); }
+bool claim_state(std::string_view s) {
+    return std::find(CLAIM_STATES.begin(), CLAIM_STATES.end(), s) != CLAIM_STATES.end();
+}
 bool application_state(std::string_view s) { return one_of(s, {CANDIDATE, SUBMITTED, CERTIFIED}); }
 bool counts_as_used(const ordered_json& item) { return one_of(text(item, "status"), {SUBMITTED, CERTIFIED}); }
 
@@ -83,7 +85,8 @@ std::string identity(std::string_view profile, std::string_view owners) {
 }
 
 void validate(const ordered_json& doc) {
-    const auto schema = doc.is_object() && doc.contains("schema") ? json_text::whole_number(doc["schema"]) : std::nullopt;
+    const auto schema =
+        doc.is_object() && doc.contains("schema") ? json_text::whole_number(doc["schema"]) : std::nullopt;
     if (!schema || *schema != 1 || !doc.contains("claims") || !doc["claims"].is_array() ||
         !doc.contains("applications") || !doc["applications"].is_array()) {
         throw std::invalid_argument(std::string(BAD_DOCUMENT));
@@ -127,13 +130,15 @@ std::string iso_local(std::chrono::local_time<std::chrono::microseconds> t) {
     return out;
 }
 
-Ledger::Ledger(fs::path root_folder, std::string award_name, std::string profile, std::string owners, Clock clock)
+Ledger::Ledger(fs::path root_folder, std::string award_name, std::string profile, std::string owners,
+               Clock clock)
     : root(std::move(root_folder)), award(std::move(award_name)), clock_(std::move(clock)) {
     if (!registry::find(award)) throw std::invalid_argument(std::string(registry::UNKNOWN_AWARD));
     path = root / "config" / "awards" / store::kit::utf8_path(folder_name(award)) /
            store::kit::utf8_path(identity(profile, owners) + ".json");
     snap = store::storage::Snapshot::read(path);
-    data = snap.data && !snap.data->empty() ? json_text::parse(*snap.data) : new_document(award, profile, owners);
+    data = snap.data && !snap.data->empty() ? json_text::parse(*snap.data)
+                                            : new_document(award, profile, owners);
     validate(data);
     if (text(data, "award") != award) throw std::invalid_argument(std::string(WRONG_AWARD));
 }
@@ -148,7 +153,8 @@ void Ledger::save() {
     const std::string bytes = json_text::dump(data, json_text::INDENTED_NEWLINE);
     if (snap.data && !snap.data->empty()) {
         const std::string stamp = store::refdata::bundled_sync::history_stamp(platform::to_local_time(now()));
-        const fs::path backup = path.parent_path() / store::kit::utf8_path(path.stem().string() + "." + stamp + ".bak");
+        const fs::path backup =
+            path.parent_path() / store::kit::utf8_path(path.stem().string() + "." + stamp + ".bak");
         store::storage::replace_bytes(backup, *snap.data, store::storage::Snapshot::read(backup));
     }
     const store::storage::Replaced replaced = store::storage::replace_bytes(path, bytes, snap);
@@ -264,8 +270,8 @@ std::size_t Ledger::import_records(const std::vector<ordered_json>& records, std
     return added;
 }
 
-void Ledger::application(const std::vector<ordered_json>& records, std::string_view state, std::string_view number,
-                         std::string_view level) {
+void Ledger::application(const std::vector<ordered_json>& records, std::string_view state,
+                         std::string_view number, std::string_view level) {
     if (!application_state(state)) throw std::invalid_argument(std::string(BAD_APPLICATION_STATE));
     ordered_json app = ordered_json::object();
     app["date"] = iso_local(platform::to_local_time(now()));

@@ -73,7 +73,8 @@ class Ledger {
     std::pair<std::set<std::string>, std::string> preview_units(std::string_view text, bool remaining = false,
                                                                 std::string_view state = CERTIFIED) const;
     // Registers the units as claims, saves, returns the number of units of the preview.
-    std::size_t import_units(std::string_view text, bool remaining = false, std::string_view state = CERTIFIED);
+    std::size_t import_units(std::string_view text, bool remaining = false,
+                             std::string_view state = CERTIFIED);
     // Appends copies of the records as claims (unit, call and date not yet claimed), saves, returns the
     // number added.
     std::size_t import_records(const std::vector<nlohmann::ordered_json>& records,

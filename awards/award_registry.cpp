@@ -23,8 +23,8 @@
 namespace kavlo::awards::registry {
 namespace {
 
-using nlohmann::ordered_json;
 using interchange::sota_export::norm;
+using nlohmann::ordered_json;
 using store::kit::Decimal;
 using store::kit::Regex;
 
@@ -167,7 +167,8 @@ ordered_json candidate(std::string_view award, const store::search::LogRow& row,
             }
         }
     } else if (type == "grid_hf" || type == "grid_vu") {
-        const std::string words = norm(store::logfile::remarks_sections::primary(q.remarks) + " " + q.his_qth);
+        const std::string words =
+            norm(store::logfile::remarks_sections::primary(q.remarks) + " " + q.his_qth);
         if (const auto m = grid_locator().search(words); m && band_value) {
             const bool fits = type == "grid_hf" ? *band_value <= Decimal(28) : *band_value >= Decimal(50);
             if (fits) unit = std::string((*m)[1]) + "@" + q.band;
@@ -203,7 +204,8 @@ ordered_json candidate(std::string_view award, const store::search::LogRow& row,
     } else if (type == "warc") {
         if (value_in(band_value, {10, 18, 24})) unit = contest::base_call(q.call) + "@" + q.band;
     } else if (type == "vu") {
-        if (value_in(band_value, {50, 144, 430, 1200, 2400})) unit = contest::base_call(q.call) + "@" + q.band;
+        if (value_in(band_value, {50, 144, 430, 1200, 2400}))
+            unit = contest::base_call(q.call) + "@" + q.band;
     }
 
     std::string joined;
@@ -264,17 +266,23 @@ int target_count(const std::filesystem::path& root, std::string_view award) {
     if (award == "AJA") return 1000;
     if (award == "AJD") return 10;
     if (award == "WAJA") return 47;
-    if (award == "WACA" || award == "WAGA" || award == "WAKU") return static_cast<int>(universe(root, award).size());
+    if (award == "WACA" || award == "WAGA" || award == "WAKU")
+        return static_cast<int>(universe(root, award).size());
     if (award == "ADXA") return 30;
     if (award == "ADXA-HALF") return 15;
     if (award == "WARC-1000" || award == "V・U-1000") return 1000;
     if (award.starts_with("JARL Stations ")) {
         switch (award.back()) {
-            case 'J': return 5;
-            case 'A': return 20;
-            case 'R': return 50;
-            case 'L': return 100;
-            default: break;
+            case 'J':
+                return 5;
+            case 'A':
+                return 20;
+            case 'R':
+                return 50;
+            case 'L':
+                return 100;
+            default:
+                break;
         }
     }
     if (award == "ふじ") return 10;

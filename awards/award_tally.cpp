@@ -70,7 +70,8 @@ ordered_json tally(std::string_view award, const std::vector<store::search::LogR
     const bool special = special::is_anniversary(award) || special::is_ten_thousand(award);
     std::vector<std::string_view> keys = {"unit"};
     if (special::is_japan(award)) keys = {"unit", "call", "licensee", "pref", "band", "area"};
-    if (special::is_world(award)) keys = {"unit", "call", "licensee", "japan_group", "entity", "itu", "continent"};
+    if (special::is_world(award))
+        keys = {"unit", "call", "licensee", "japan_group", "entity", "itu", "continent"};
     if (special::is_anniversary(award)) keys = {"unit", "area", "pref"};
     std::size_t count = 0, problems = 0;
     std::unordered_set<std::string> units;

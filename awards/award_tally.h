@@ -25,7 +25,8 @@ bool needs_countries(std::string_view award);
 // The record of each row in order (only confirmed contacts with `qsl_only`). A row whose unit rule
 // fails with a value error becomes a problem row: the record's keys with an empty unit, the notes
 // PROBLEM_PREFIX and the failure's text, and PROBLEM_MARK true.
-std::vector<nlohmann::ordered_json> records(std::string_view award, const std::vector<store::search::LogRow>& rows,
+std::vector<nlohmann::ordered_json> records(std::string_view award,
+                                            const std::vector<store::search::LogRow>& rows,
                                             const store::refdata::countries::Countries* countries = nullptr,
                                             bool qsl_only = false);
 
@@ -37,7 +38,8 @@ void each_record(std::string_view award, const std::vector<store::search::LogRow
 // summary() of the rows' records, keeping of each record only what the figures read: what
 // kavlo-tool award --tally prints, in the memory of a few keys per contact.
 nlohmann::ordered_json tally(std::string_view award, const std::vector<store::search::LogRow>& rows,
-                             const store::refdata::countries::Countries* countries = nullptr, bool qsl_only = false);
+                             const store::refdata::countries::Countries* countries = nullptr,
+                             bool qsl_only = false);
 
 // {rows, problems, units (distinct non-empty units)} and the family's figures: "stats" for AJA,
 // "metrics" for a special award.

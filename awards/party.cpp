@@ -21,8 +21,8 @@
 namespace kavlo::awards::party {
 namespace {
 
-using nlohmann::ordered_json;
 using interchange::sota_export::norm;
+using nlohmann::ordered_json;
 using store::kit::Decimal;
 using store::kit::Regex;
 namespace text_kit = store::kit::text;
@@ -89,18 +89,20 @@ std::string today_local() {
     const auto t = platform::to_local_time(std::chrono::system_clock::now());
     const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(t));
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return buf;
 }
 
 // Nothing in a submission field may act as structure of the sheet or reach the file as a control.
 void check_field(std::string_view value) {
-    if (value.find_first_of("<>\r\n\t") != std::string_view::npos) throw std::invalid_argument(std::string(FIELD_REFUSED));
+    if (value.find_first_of("<>\r\n\t") != std::string_view::npos)
+        throw std::invalid_argument(std::string(FIELD_REFUSED));
     std::size_t pos = 0;
     while (pos < value.size()) {
         const char32_t cp = text_kit::next_code_point(value, pos);
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) throw std::invalid_argument(std::string(CONTROL_REFUSED));
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            throw std::invalid_argument(std::string(CONTROL_REFUSED));
     }
 }
 
@@ -117,7 +119,8 @@ const Party* find(std::string_view key) {
 
 std::string title_of(std::string_view name) {
     std::string out(name);
-    for (std::size_t at; (at = out.find("100周年/")) != std::string::npos;) out.erase(at, std::string_view("100周年/").size());
+    for (std::size_t at; (at = out.find("100周年/")) != std::string::npos;)
+        out.erase(at, std::string_view("100周年/").size());
     return out;
 }
 
@@ -137,11 +140,13 @@ std::string cleaned(std::string_view input, std::string_view marker) {
 }
 
 bool member(std::string_view input) {
-    const std::string s = text_kit::katakana_to_hiragana(norm(store::logfile::remarks_sections::primary(input)));
+    const std::string s =
+        text_kit::katakana_to_hiragana(norm(store::logfile::remarks_sections::primary(input)));
     return member_words().contains(s);
 }
 
-std::string exchange(std::string_view kind, std::string_view input, std::string_view rst, std::string_view marker) {
+std::string exchange(std::string_view kind, std::string_view input, std::string_view rst,
+                     std::string_view marker) {
     const std::string c = cleaned(input, marker);
     if (kind == "nyp") return c;
     const bool hamtte = kind.starts_with("hamtte");
@@ -181,14 +186,18 @@ Stats stats(std::string_view kind, const std::vector<ordered_json>& rows) {
         std::string key = base;
         if (hamtte) key = date + '\x1f' + base;
         if (kind == "welcome") key = date + '\x1f' + band + '\x1f' + base;
-        if (row.contains("member") && row["member"].is_boolean() && row["member"].get<bool>()) members.insert(key);
+        if (row.contains("member") && row["member"].is_boolean() && row["member"].get<bool>())
+            members.insert(key);
         keys.insert(std::move(key));
         const std::string received = text(row, "received");
         if (kind != "jag_warc" && received.empty()) s.warnings.push_back(call + "：受信交換内容を確認");
-        if (kind == "jag_warc" && !band_in(band, {"10", "18", "24"})) s.warnings.push_back(call + "：WARC外のバンド");
+        if (kind == "jag_warc" && !band_in(band, {"10", "18", "24"}))
+            s.warnings.push_back(call + "：WARC外のバンド");
         if (hamtte) {
-            const bool ok = date >= "2025-05-03" ? band_in(band, {"3.5", "7", "21", "50", "144", "430", "1200", "2400", "5600"})
-                                                 : band_in(band, {"3.5", "7", "21", "50", "144", "430", "1200"});
+            const bool ok =
+                date >= "2025-05-03"
+                    ? band_in(band, {"3.5", "7", "21", "50", "144", "430", "1200", "2400", "5600"})
+                    : band_in(band, {"3.5", "7", "21", "50", "144", "430", "1200"});
             if (!ok) s.warnings.push_back(call + "：指定バンド外");
         }
         if (kind == "welcome") {
@@ -212,7 +221,8 @@ std::string jarl_text(std::string_view kind, const std::vector<ordered_json>& ro
     std::string version = info.contains("version") ? info_text(info, "version") : "R2.1";
     if (version != "R1.0" && version != "R2.1") throw std::invalid_argument("JARL形式を選択してください。");
     for (const char* key : {"own", "name", "address", "signature"}) {
-        if (text_kit::trim(info_text(info, key)).empty()) throw std::invalid_argument(std::string(key) + "を入力してください。");
+        if (text_kit::trim(info_text(info, key)).empty())
+            throw std::invalid_argument(std::string(key) + "を入力してください。");
     }
     if (!info.contains("oath") || !info["oath"].is_boolean() || !info["oath"].get<bool>()) {
         throw std::invalid_argument("内容と宣誓を確認してください。");
@@ -220,7 +230,8 @@ std::string jarl_text(std::string_view kind, const std::vector<ordered_json>& ro
     const Party* party = find(kind);
     const std::string code = kind == "nyp" ? "30" : info_text(info, "category");
     std::string comments = info_text(info, "comments");
-    if (const std::string licence = info_text(info, "licensedate"); !licence.empty()) comments += " 免許年月日：" + licence;
+    if (const std::string licence = info_text(info, "licensedate"); !licence.empty())
+        comments += " 免許年月日：" + licence;
     if (kind == "jag_warc") {
         std::string sticker = info_text(info, "sticker");
         if (sticker.empty()) sticker = "ステッカー不要";
@@ -256,7 +267,8 @@ std::string jarl_text(std::string_view kind, const std::vector<ordered_json>& ro
         std::vector<std::pair<std::string, std::size_t>> bands;
         for (const ordered_json& row : rows) {
             const std::string band = text(row, "band");
-            auto it = std::find_if(bands.begin(), bands.end(), [&](const auto& b) { return b.first == band; });
+            auto it =
+                std::find_if(bands.begin(), bands.end(), [&](const auto& b) { return b.first == band; });
             if (it == bands.end()) {
                 bands.emplace_back(band, 1);
             } else {
@@ -304,8 +316,10 @@ std::vector<Sheet> hamtte_sheets(const std::vector<ordered_json>& rows, const or
     out.push_back({"大会名", info_text(info, "title")});
     out.push_back({"参加部門", "パーティー部門"});
     const std::pair<const char*, const char*> fields[] = {
-        {"own", "コールサイン"}, {"category", "会員／一般・会員番号"}, {"name", "氏名"}, {"address", "住所"},
-        {"email", "メール"},     {"tel", "電話"},                     {"opplace", "運用地"}, {"power", "最大電力"},
+        {"own", "コールサイン"}, {"category", "会員／一般・会員番号"},
+        {"name", "氏名"},        {"address", "住所"},
+        {"email", "メール"},     {"tel", "電話"},
+        {"opplace", "運用地"},   {"power", "最大電力"},
         {"comments", "意見"},    {"signature", "署名"}};
     for (const auto& [key, label] : fields) out.push_back({label, info_text(info, key)});
     out.push_back({"バンド", "交信行数"});
@@ -327,9 +341,10 @@ std::vector<Sheet> hamtte_sheets(const std::vector<ordered_json>& rows, const or
 
     Sheet log{"ログ", {{"日時 JST", "時刻", "MHz", "Mode", "Callsign", "送信", "受信", "HAMtteメンバー"}}};
     for (const ordered_json& row : rows) {
-        const bool is_member = row.contains("member") && row["member"].is_boolean() && row["member"].get<bool>();
-        log.rows.push_back({text(row, "date"), text(row, "time"), text(row, "band"), text(row, "mode"), text(row, "call"),
-                            report(text(row, "rst_sent"), text(row, "sent")),
+        const bool is_member =
+            row.contains("member") && row["member"].is_boolean() && row["member"].get<bool>();
+        log.rows.push_back({text(row, "date"), text(row, "time"), text(row, "band"), text(row, "mode"),
+                            text(row, "call"), report(text(row, "rst_sent"), text(row, "sent")),
                             report(text(row, "rst_received"), text(row, "received")), is_member ? "✓" : ""});
     }
     return {std::move(summary), std::move(log)};

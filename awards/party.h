@@ -66,7 +66,7 @@ struct Sheet {
 };
 // The HAMtte workbook's two sheets, "サマリー" and "ログ". `today` as for jarl_text. std::invalid_argument
 // (the base-call message) as stats.
-std::vector<Sheet> hamtte_sheets(const std::vector<nlohmann::ordered_json>& rows, const nlohmann::ordered_json& info,
-                                 std::string_view today = {});
+std::vector<Sheet> hamtte_sheets(const std::vector<nlohmann::ordered_json>& rows,
+                                 const nlohmann::ordered_json& info, std::string_view today = {});
 
 }  // namespace kavlo::awards::party

@@ -20,8 +20,8 @@
 namespace kavlo::awards::special {
 namespace {
 
-using nlohmann::ordered_json;
 using interchange::sota_export::norm;
+using nlohmann::ordered_json;
 using store::kit::Regex;
 
 constexpr std::string_view MARK_NOTE = "記念運用局はRMKSへ100TH.PUBLICまたは100TH.EVENTを記入して確認";
@@ -82,7 +82,9 @@ std::string join_notes(const std::vector<std::string_view>& notes) {
     return out;
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+}
 
 std::string_view rule_of(std::string_view award) {
     for (const Anniversary& a : ANNIVERSARY) {
@@ -132,8 +134,8 @@ std::vector<std::pair<std::size_t, int>> pref_sets_of(const Rows& rows, int maxi
     std::map<std::string, std::array<std::vector<std::size_t>, 47>> bands;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string pref = text(*rows[i], "pref");
-        if (pref.size() != 2 || pref < "01" || pref > "47" || pref[0] < '0' || pref[0] > '9' || pref[1] < '0' ||
-            pref[1] > '9') {
+        if (pref.size() != 2 || pref < "01" || pref > "47" || pref[0] < '0' || pref[0] > '9' ||
+            pref[1] < '0' || pref[1] > '9') {
             continue;
         }
         bands[norm(text(*rows[i], "band"))][static_cast<std::size_t>(std::stoi(pref) - 1)].push_back(i);
@@ -237,21 +239,31 @@ const std::array<std::string_view, 22> SPECIAL_AWARDS = [] {
 
 WorldRequirement world_requirement(int level) {
     switch (level) {
-        case 2500: return {100, 40, 7};
-        case 5000: return {130, 50, 7};
-        case 7500: return {160, 60, 7};
-        case 10000: return {200, 70, 7};
-        default: return {0, 0, 0};
+        case 2500:
+            return {100, 40, 7};
+        case 5000:
+            return {130, 50, 7};
+        case 7500:
+            return {160, 60, 7};
+        case 10000:
+            return {200, 70, 7};
+        default:
+            return {0, 0, 0};
     }
 }
 
 int required_sets(int level) {
     switch (level) {
-        case 2500: return 3;
-        case 5000: return 6;
-        case 7500: return 9;
-        case 10000: return 12;
-        default: return 0;
+        case 2500:
+            return 3;
+        case 5000:
+            return 6;
+        case 7500:
+            return 9;
+        case 10000:
+            return 12;
+        default:
+            return 0;
     }
 }
 
@@ -273,10 +285,12 @@ std::string_view pref_area(std::string_view pref) {
 
 bool is_anniversary(std::string_view award) { return !rule_of(award).empty(); }
 bool is_japan(std::string_view award) {
-    return std::any_of(JAPAN_LEVELS.begin(), JAPAN_LEVELS.end(), [&](const Level& l) { return l.award == award; });
+    return std::any_of(JAPAN_LEVELS.begin(), JAPAN_LEVELS.end(),
+                       [&](const Level& l) { return l.award == award; });
 }
 bool is_world(std::string_view award) {
-    return std::any_of(WORLD_LEVELS.begin(), WORLD_LEVELS.end(), [&](const Level& l) { return l.award == award; });
+    return std::any_of(WORLD_LEVELS.begin(), WORLD_LEVELS.end(),
+                       [&](const Level& l) { return l.award == award; });
 }
 
 int target(std::string_view award) {
@@ -323,7 +337,8 @@ ordered_json anniversary_candidate(std::string_view award, const store::logfile:
     } else if (rule == "waja_bronze") {
         if (is_public && has_code) unit = at.pref;
     } else if (rule == "waja_silver" || rule == "waja_gold") {
-        if (is_public && (!extra.empty() || has_code)) unit = (extra.empty() ? at.pref : extra) + "@" + band + "@" + mode;
+        if (is_public && (!extra.empty() || has_code))
+            unit = (extra.empty() ? at.pref : extra) + "@" + band + "@" + mode;
     } else if (rule == "event") {
         if (is_event) unit = base;
     }
@@ -371,10 +386,9 @@ ordered_json ten_thousand_candidate(std::string_view award, const store::logfile
 
     ordered_json out = object(12);
     if (is_japan(award)) {
-        const bool domestic =
-            (entry && entry->country == "Japan") ||
-            std::any_of(DOMESTIC_PREFIXES.begin(), DOMESTIC_PREFIXES.end(),
-                        [&](std::string_view p) { return call.starts_with(p); });
+        const bool domestic = (entry && entry->country == "Japan") ||
+                              std::any_of(DOMESTIC_PREFIXES.begin(), DOMESTIC_PREFIXES.end(),
+                                          [&](std::string_view p) { return call.starts_with(p); });
         if (!domestic) notes.push_back("日本のアマチュア局ではありません");
         if (at.pref.empty()) notes.push_back("47都道府県セットにはJCC/JCG番号が必要");
         const bool eligible = domestic && !invalid;
@@ -395,7 +409,8 @@ ordered_json ten_thousand_candidate(std::string_view award, const store::logfile
 
     if (!entry) notes.push_back("CTYでエンティティー・ITUゾーンを判定できません");
     const std::string place_text =
-        norm(contact.his_qth + " " + store::logfile::remarks_sections::primary(contact.remarks) + " " + contact.call);
+        norm(contact.his_qth + " " + store::logfile::remarks_sections::primary(contact.remarks) + " " +
+             contact.call);
     std::string group;
     if (call == "8J1RL" || contains(place_text, "SYOWA") || contains(place_text, "SHOWA")) {
         group = "南極";
@@ -506,7 +521,8 @@ ordered_json metrics(std::string_view award, const std::vector<ordered_json>& re
             const auto it = per_pref.find(key);
             complete = complete && it != per_pref.end() && it->second >= need;
         }
-        if (rule == "waja_gold") warnings.push_back("別に定める100周年記念運用局の全対象は公式発表と照合してください。");
+        if (rule == "waja_gold")
+            warnings.push_back("別に定める100周年記念運用局の全対象は公式発表と照合してください。");
     } else if (is_japan(award)) {
         const int sets_needed = required_sets(goal);
         std::set<int> found;
@@ -540,8 +556,9 @@ ordered_json metrics(std::string_view award, const std::vector<ordered_json>& re
         for (const ordered_json* p : measured) {
             const ordered_json& r = *p;
             if (const std::string e = text(r, "entity"); !e.empty()) entities.insert(e);
-            std::string itu = r.contains("itu") && r["itu"].is_number_integer() ? std::to_string(r["itu"].get<long long>())
-                                                                                : text(r, "itu");
+            std::string itu = r.contains("itu") && r["itu"].is_number_integer()
+                                  ? std::to_string(r["itu"].get<long long>())
+                                  : text(r, "itu");
             if (!itu.empty()) itus.insert(itu);
             const std::string c = text(r, "continent");
             if (std::find(CONTINENTS.begin(), CONTINENTS.end(), c) != CONTINENTS.end()) continents.insert(c);
@@ -550,7 +567,8 @@ ordered_json metrics(std::string_view award, const std::vector<ordered_json>& re
         put(out, "entities", entities.size());
         put(out, "itus", itus.size());
         put(out, "continents", continents.size());
-        put(out, "requirements", {{"entities", need.entities}, {"itus", need.itus}, {"continents", need.continents}});
+        put(out, "requirements",
+            {{"entities", need.entities}, {"itus", need.itus}, {"continents", need.continents}});
         complete = complete && entities.size() >= static_cast<std::size_t>(need.entities) &&
                    itus.size() >= static_cast<std::size_t>(need.itus) &&
                    continents.size() >= static_cast<std::size_t>(need.continents);

@@ -47,10 +47,14 @@ struct Level {
     std::string_view award;
     int level;
 };
-inline constexpr std::array<Level, 4> JAPAN_LEVELS = {{
-    {"全日本 2500局賞", 2500}, {"全日本 5000局賞", 5000}, {"全日本 7500局賞", 7500}, {"全日本 10000局賞", 10000}}};
-inline constexpr std::array<Level, 4> WORLD_LEVELS = {{
-    {"全世界 2500局賞", 2500}, {"全世界 5000局賞", 5000}, {"全世界 7500局賞", 7500}, {"全世界 10000局賞", 10000}}};
+inline constexpr std::array<Level, 4> JAPAN_LEVELS = {{{"全日本 2500局賞", 2500},
+                                                       {"全日本 5000局賞", 5000},
+                                                       {"全日本 7500局賞", 7500},
+                                                       {"全日本 10000局賞", 10000}}};
+inline constexpr std::array<Level, 4> WORLD_LEVELS = {{{"全世界 2500局賞", 2500},
+                                                       {"全世界 5000局賞", 5000},
+                                                       {"全世界 7500局賞", 7500},
+                                                       {"全世界 10000局賞", 10000}}};
 
 // The 14 centenary names, the four Japan levels, the four World levels.
 extern const std::array<std::string_view, 22> SPECIAL_AWARDS;
@@ -86,7 +90,8 @@ nlohmann::ordered_json special_candidate(std::string_view award, const store::lo
 std::string station_identity(const nlohmann::ordered_json& record);
 
 // The 47-prefecture sets: (row index, set number) in the order the rows were assigned.
-std::vector<std::pair<std::size_t, int>> pref_sets(const std::vector<nlohmann::ordered_json>& rows, int maximum);
+std::vector<std::pair<std::size_t, int>> pref_sets(const std::vector<nlohmann::ordered_json>& rows,
+                                                   int maximum);
 
 // The indices of the rows an application takes, in the order of choice. Writes `set_no` into the rows
 // taken for a prefecture set (callers pass copies).

@@ -25,18 +25,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 using kavlo::store::storage::Repository;
+using nlohmann::ordered_json;
 
 constexpr int YEARS = 30;
 constexpr int CONTACTS_PER_YEAR = 10000;
 
 std::string yearly_file(int year, std::mt19937& rng) {
-    static const char* const BANDS[] = {"1.9", "3.5", "7", "10", "14", "18", "21", "24", "28",
+    static const char* const BANDS[] = {"1.9", "3.5", "7",   "10",   "14",   "18",  "21", "24", "28",
                                         "50",  "144", "430", "1200", "2400", "1.8", "29", "433"};
     static const char* const MODES[] = {"CW", "SSB", "FM", "FT8", "FT4", "RTTY", "AM"};
     static const char* const DX[] = {"W1AW", "K6XX", "DL1ABC", "VK2ZZ", "BV2AA", "HL1XP", "BY1PK", "UA9ABC"};
-    static const char* const DX_QTH[] = {"Newington CT", "California", "Berlin", "Sydney",
+    static const char* const DX_QTH[] = {"Newington CT", "California", "Berlin",  "Sydney",
                                          "Taipei",       "Seoul",      "Beijing", "Novosibirsk"};
     static const char* const RMKS[] = {"", "", "BURO", "thanks", "59 QSB", "FO-29", "eQSL", "PM95AB"};
     std::string out = "\xEF\xBB\xBF";
@@ -53,15 +53,16 @@ std::string yearly_file(int year, std::mt19937& rng) {
             qth = DX_QTH[k];
         } else {
             const int pref = static_cast<int>(rng() % 47) + 1;
-            std::snprintf(call, sizeof call, "J%c%d%c%c%c", "AEFGHIJKLMNOPQRS"[rng() % 16], static_cast<int>(rng() % 10),
-                          'A' + static_cast<char>(rng() % 26), 'A' + static_cast<char>(rng() % 26),
-                          'A' + static_cast<char>(rng() % 26));
+            std::snprintf(call, sizeof call, "J%c%d%c%c%c", "AEFGHIJKLMNOPQRS"[rng() % 16],
+                          static_cast<int>(rng() % 10), 'A' + static_cast<char>(rng() % 26),
+                          'A' + static_cast<char>(rng() % 26), 'A' + static_cast<char>(rng() % 26));
             switch (rng() % 4) {
                 case 0:  // a city
                     std::snprintf(code, sizeof code, "%02d%02d", pref, static_cast<int>(rng() % 40) + 1);
                     break;
                 case 1:  // a ward of a designated city or Tokyo
-                    std::snprintf(code, sizeof code, "%s%02d", rng() % 2 ? "1001" : "0101", static_cast<int>(rng() % 20) + 1);
+                    std::snprintf(code, sizeof code, "%s%02d", rng() % 2 ? "1001" : "0101",
+                                  static_cast<int>(rng() % 20) + 1);
                     break;
                 default:  // a county, sometimes with its supplement letter
                     std::snprintf(code, sizeof code, "%02d%03d%s", pref, static_cast<int>(rng() % 60) + 1,
@@ -74,9 +75,10 @@ std::string yearly_file(int year, std::mt19937& rng) {
         std::string remarks = RMKS[rng() % 8];
         if (rng() % 10 < 3) remarks += remarks.empty() ? "CARD.R" : " CARD.R";
         const int n = std::snprintf(
-            buf, sizeof buf, "%04d-%02d-%02d | %02d:%02d JST | %s | %s | %s | %s | %s | %s |  | %s | %s \\\\\r\n",
-            year, month, day, static_cast<int>(rng() % 24), static_cast<int>(rng() % 60), BANDS[rng() % 17], mode,
-            call, digital ? "-12" : "599", digital ? "+03" : "579", qth, remarks.c_str(), code);
+            buf, sizeof buf,
+            "%04d-%02d-%02d | %02d:%02d JST | %s | %s | %s | %s | %s | %s |  | %s | %s \\\\\r\n", year, month,
+            day, static_cast<int>(rng() % 24), static_cast<int>(rng() % 60), BANDS[rng() % 17], mode, call,
+            digital ? "-12" : "599", digital ? "+03" : "579", qth, remarks.c_str(), code);
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -106,9 +108,11 @@ struct Station {
             char code[8];
             const bool gun = i % 3 == 0;
             std::snprintf(code, sizeof code, gun ? "%02d%03d" : "%02d%02d", pref, i / 47 + 1);
-            rows.push_back({{"code", code}, {"name", "地域"}, {"prefecture", "県"}, {"kind", gun ? "gun" : "city"}});
+            rows.push_back(
+                {{"code", code}, {"name", "地域"}, {"prefecture", "県"}, {"kind", gun ? "gun" : "city"}});
         }
-        std::ofstream(root / "config" / "db" / "aja_locations.json") << ordered_json{{"schema", 1}, {"rows", rows}}.dump();
+        std::ofstream(root / "config" / "db" / "aja_locations.json")
+            << ordered_json{{"schema", 1}, {"rows", rows}}.dump();
         for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"}) {
             fs::copy_file(fs::path(KAVLO_ASSETS) / "config" / "db" / name, root / "config" / "db" / name);
         }
@@ -146,7 +150,8 @@ void tally(benchmark::State& state, const char* award) {
         Repository repo(s.root);
         const auto selection = kavlo::interchange::exporting::select_rows(repo, s.logs);
         std::optional<kavlo::store::refdata::countries::Countries> countries;
-        if (kavlo::awards::tally::needs_countries(award)) countries.emplace(kavlo::store::refdata::countries::load(s.root));
+        if (kavlo::awards::tally::needs_countries(award))
+            countries.emplace(kavlo::store::refdata::countries::load(s.root));
         summary = kavlo::awards::tally::tally(award, selection.second, countries ? &*countries : nullptr);
     }
     state.counters["units"] = summary["units"].get<double>();

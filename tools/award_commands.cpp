@@ -29,7 +29,8 @@ using nlohmann::ordered_json;
 
 // A name outside the award table is an invalid value of the command line (exit 2).
 void check_award(const std::string& award) {
-    if (!awards::registry::find(award)) throw std::invalid_argument(std::string(awards::registry::UNKNOWN_AWARD));
+    if (!awards::registry::find(award))
+        throw std::invalid_argument(std::string(awards::registry::UNKNOWN_AWARD));
 }
 
 int award_command(const Args& args) {
@@ -120,7 +121,8 @@ int ledger_command(const Args& args) {
             return usage_error("award-ledger");
         }
     }
-    if (action.empty() || (action == "show" && (remaining || state_given))) return usage_error("award-ledger");
+    if (action.empty() || (action == "show" && (remaining || state_given)))
+        return usage_error("award-ledger");
     check_award(args[1]);
     return reporting([&] {
         awards::ledger::Ledger ledger(store::kit::utf8_path(args[0]), args[1], profile, owners);
@@ -136,7 +138,8 @@ int ledger_command(const Args& args) {
 const Registrar AWARD_LEDGER(
     "award-ledger",
     "award-ledger ROOT AWARD [--profile P] [--owners O] show | register TEXT [--remaining] [--state S]\n"
-    "      The ledger of AWARD for the profile P (default 特記なし) and the owners text O (default empty) in\n"
+    "      The ledger of AWARD for the profile P (default 特記なし) and the owners text O (default empty) "
+    "in\n"
     "      ROOT/config/awards. show: prints the ledger document. register: registers the units of TEXT\n"
     "      (separated by commas, semicolons or blanks; with --remaining the units still missing, and the\n"
     "      rest of the award's list is registered) with the state S (default 認定済み), saves and prints\n"

@@ -1,11 +1,12 @@
 // AJA: band keys (with the one satellite test), region kinds by date, unit records, the one record per
 // unit and station, and the counts.
 
+#include "awards/aja.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "awards/aja.h"
 #include "tests/awards/award_test_util.h"
 #include "tests/interchange/interchange_test_util.h"
 
@@ -23,24 +24,14 @@ TEST(AjaBands, CanonicalBand) {
         const char* mode;
         const char* key;
     };
-    for (const Case& c : {Case{"7", "JAS-2", "CW", "SAT"},
-                          Case{"430", "FO 29", "SSB", "SAT"},
-                          Case{"435", "", "SAT", "SAT"},
-                          Case{"145", "via satellite", "FM", "SAT"},
-                          Case{"7", "SAT", "CW", "SAT"},
-                          Case{"7", "SATURN", "CW", "7"},
-                          Case{"7", "SAT2", "CW", "7"},
-                          Case{"7", "INFO12", "CW", "7"},
-                          Case{"7", "RS44 <<RMKS2>> SAT", "CW", "7"},  // only RMKS1 counts
-                          Case{"3.8", "", "", "3.5"},
-                          Case{"10.4G", "", "", "10000"},
-                          Case{"10100", "", "", "10000"},
-                          Case{"135kHz", "", "", "0.135"},
-                          Case{"7.000000000001", "", "", "7"},
-                          Case{"1.8", "", "", ""},
-                          Case{"29", "", "", ""},
-                          Case{"433", "", "", ""},
-                          Case{"abc", "", "", ""}}) {
+    for (const Case& c :
+         {Case{"7", "JAS-2", "CW", "SAT"}, Case{"430", "FO 29", "SSB", "SAT"}, Case{"435", "", "SAT", "SAT"},
+          Case{"145", "via satellite", "FM", "SAT"}, Case{"7", "SAT", "CW", "SAT"},
+          Case{"7", "SATURN", "CW", "7"}, Case{"7", "SAT2", "CW", "7"}, Case{"7", "INFO12", "CW", "7"},
+          Case{"7", "RS44 <<RMKS2>> SAT", "CW", "7"},  // only RMKS1 counts
+          Case{"3.8", "", "", "3.5"}, Case{"10.4G", "", "", "10000"}, Case{"10100", "", "", "10000"},
+          Case{"135kHz", "", "", "0.135"}, Case{"7.000000000001", "", "", "7"}, Case{"1.8", "", "", ""},
+          Case{"29", "", "", ""}, Case{"433", "", "", ""}, Case{"abc", "", "", ""}}) {
         EXPECT_EQ(aja::canonical_band(c.band, c.remarks, c.mode), c.key) << c.band << " " << c.remarks;
     }
     EXPECT_EQ(aja::BANDS.size(), 24u);
@@ -77,8 +68,12 @@ TEST(AjaRegions, KindByCodeAndDate) {
 
 TEST(AjaCandidate, UnitAndNotes) {
     const ordered_json gun = aja::candidate(qso({.code = "01006A"}));
-    EXPECT_EQ(gun, (ordered_json{{"unit", "01006@7"}, {"region", "01006"}, {"region_type", "gun"},
-                                 {"aja_band", "7"}, {"station_key", "JE7QWX@7"}, {"notes", ""}}));
+    EXPECT_EQ(gun, (ordered_json{{"unit", "01006@7"},
+                                 {"region", "01006"},
+                                 {"region_type", "gun"},
+                                 {"aja_band", "7"},
+                                 {"station_key", "JE7QWX@7"},
+                                 {"notes", ""}}));
     const ordered_json jcc5 = aja::candidate(qso({.code = "JCC 01006"}));
     EXPECT_EQ(jcc5["unit"], "");
     EXPECT_EQ(jcc5["notes"], "JCC番号を確認");
@@ -96,20 +91,22 @@ TEST(AjaCandidate, UnitAndNotes) {
 
 ordered_json record(const char* unit, const char* call, const char* band, const char* type = "city") {
     const std::string u = unit;
-    return {{"unit", unit}, {"call", call}, {"date", "2024-01-01"}, {"region_type", type},
-            {"aja_band", band}, {"station_key", ""}};
+    return {{"unit", unit},        {"call", call},     {"date", "2024-01-01"},
+            {"region_type", type}, {"aja_band", band}, {"station_key", ""}};
 }
 
 TEST(AjaCounting, DistinctKeepsTheFirstAndStatsCount) {
-    const auto [kept, warnings] = aja::distinct(
-        {record("0101@7", "JE7QWX", "7"), record("", "JA1AAA", "7"), record("0101@7", "JF9XQA", "7"),
-         record("0102@7", "JE7QWX/3", "7")});
+    const auto [kept, warnings] =
+        aja::distinct({record("0101@7", "JE7QWX", "7"), record("", "JA1AAA", "7"),
+                       record("0101@7", "JF9XQA", "7"), record("0102@7", "JE7QWX/3", "7")});
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0]["call"], "JE7QWX");
-    EXPECT_EQ(warnings, (std::vector<std::string>{"0101@7：地域×バンドが重複", "JE7QWX/3：同一コール・同一バンドが重複"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"0101@7：地域×バンドが重複",
+                                                  "JE7QWX/3：同一コール・同一バンドが重複"}));
 
     ordered_json by_unit = {{"unit", "01006@14"}, {"call", "JA1AAA"}, {"date", "2024-01-01"}};  // no AJA keys
-    const aja::Stats s = aja::stats({record("0101@7", "JE7QWX", "7"), record("0102@14", "JE7QWX", "14"), by_unit});
+    const aja::Stats s =
+        aja::stats({record("0101@7", "JE7QWX", "7"), record("0102@14", "JE7QWX", "14"), by_unit});
     EXPECT_EQ(s.points, 3u);
     EXPECT_EQ(s.bands, 2u);
     EXPECT_EQ(s.cities, 2u);
@@ -121,7 +118,9 @@ TEST(AjaCounting, DistinctKeepsTheFirstAndStatsCount) {
 TEST(AjaMaster, DataRootFirstAndItsForm) {
     const kavlo::test::TempDir root;
     const auto file = root.path() / "config" / "db" / "aja_locations.json";
-    kavlo::test::spit(file, R"({"schema": 1, "rows": [{"code": "0101", "name": "札幌市", "prefecture": "北海道", "kind": "city"}]})");
+    kavlo::test::spit(
+        file,
+        R"({"schema": 1, "rows": [{"code": "0101", "name": "札幌市", "prefecture": "北海道", "kind": "city"}]})");
     EXPECT_EQ(aja::load_master(root.path())["rows"][0]["name"], "札幌市");
     kavlo::test::spit(file, R"({"schema": 2, "rows": []})");
     EXPECT_EQ(kavlo::test::failure_text<std::invalid_argument>([&] { aja::load_master(root.path()); }),

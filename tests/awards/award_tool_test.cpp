@@ -32,12 +32,12 @@ std::vector<ordered_json> json_lines(const std::string& out) {
 class AwardToolTest : public ::testing::Test {
   protected:
     kavlo::test::DataRoot root{false};
-    std::string log = root.write_log(
-                              "2024_JA1ZZZ_.txt",
-                              {"2024-05-01 | 10:00 JST | 7 | CW | JE7QWX | 599 | 599 |  |  | CARD.R | 0102",
-                               "2024-05-02 | 11:00 JST | 14 | CW | 8J1RL/JE7QWX | 599 | 599 |  |  |  | 0103",
-                               "2024-06-01 | 12:00 JST | 7 | SSB | JF9XQA | 59 | 59 |  |  |  | 0102"})
-                          .string();
+    std::string log =
+        root.write_log("2024_JA1ZZZ_.txt",
+                       {"2024-05-01 | 10:00 JST | 7 | CW | JE7QWX | 599 | 599 |  |  | CARD.R | 0102",
+                        "2024-05-02 | 11:00 JST | 14 | CW | 8J1RL/JE7QWX | 599 | 599 |  |  |  | 0103",
+                        "2024-06-01 | 12:00 JST | 7 | SSB | JF9XQA | 59 | 59 |  |  |  | 0102"})
+            .string();
 };
 
 TEST_F(AwardToolTest, OneRecordPerContactAndProblemRowsMarked) {
@@ -75,8 +75,8 @@ TEST_F(AwardToolTest, TallyGivesTheFamilysFigures) {
 }
 
 TEST_F(AwardToolTest, LedgerRegistersAndShows) {
-    const auto reg = tool({"award-ledger", root.path().string(), "AJD", "register", "1, 2;3", "--remaining", "--state",
-                           "未交信"});
+    const auto reg = tool({"award-ledger", root.path().string(), "AJD", "register", "1, 2;3", "--remaining",
+                           "--state", "未交信"});
     EXPECT_EQ(reg.exit_code, 0) << reg.err;
     EXPECT_EQ(reg.out, "7\n");
     const auto show = tool({"award-ledger", root.path().string(), "AJD", "show"});
@@ -85,7 +85,8 @@ TEST_F(AwardToolTest, LedgerRegistersAndShows) {
     const auto other = tool({"award-ledger", root.path().string(), "AJD", "--owners", "JE7QWX", "show"});
     EXPECT_EQ(kavlo::store::kit::json_text::parse(other.out)["claims"].size(), 0u);
 
-    const auto refused = tool({"award-ledger", root.path().string(), "ADXA", "register", "JA", "--remaining"});
+    const auto refused =
+        tool({"award-ledger", root.path().string(), "ADXA", "register", "JA", "--remaining"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "残り方式は地域一覧を持つアワードで使えます。\n");
     EXPECT_EQ(tool({"award-ledger", root.path().string(), "XYZ", "show"}).exit_code, 2);

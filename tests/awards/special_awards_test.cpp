@@ -1,12 +1,13 @@
 // Special awards: centenary units from the commemorative marks, the 10,000-station candidates, the
 // prefecture sets and the selection, and the completeness measures.
 
+#include "awards/special_awards.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "awards/award_registry.h"
-#include "awards/special_awards.h"
 #include "store/refdata/countries.h"
 #include "tests/awards/award_test_util.h"
 #include "tests/interchange/interchange_test_util.h"
@@ -56,8 +57,13 @@ TEST(SpecialCandidate, CentenaryUnits) {
         {"100周年 100 AJD・銀賞", {.call = "JE7QWX", .remarks = "100TH.PUBLIC"}, "", ""},
         {"100周年 100 AJD・金賞", {.call = "JE7QWX/3", .remarks = "100TH P"}, "3@7@CW", ""},
         {"100周年 100 AJD・銅賞", {.call = "8N3A", .remarks = "100th-event"}, "8N3", ""},
-        {"100周年 100 WAJA・金賞", {.code = "2501", .remarks = "100TH.PUBLIC 100TH.EXTRA=XYZ"}, "XYZ@7@CW", ""},
-        {"100周年 100 WAJA・金賞", {.code = "2501", .remarks = "100TH.PUBLIC"}, "25@7@CW",
+        {"100周年 100 WAJA・金賞",
+         {.code = "2501", .remarks = "100TH.PUBLIC 100TH.EXTRA=XYZ"},
+         "XYZ@7@CW",
+         ""},
+        {"100周年 100 WAJA・金賞",
+         {.code = "2501", .remarks = "100TH.PUBLIC"},
+         "25@7@CW",
          "別に定める局はRMKSへ100TH.EXTRA=名称を記入"},
         {"100周年 イベント局賞", {.remarks = "100TH.EXTRA=XYZ"}, "", mark},
         {"100周年 イベント局賞", {.remarks = "100TH_EVENT"}, "JE7QWX", ""},
@@ -86,11 +92,14 @@ TEST(SpecialCandidate, TenThousandStations) {
     EXPECT_EQ(japan["eligible"], true);
     EXPECT_EQ(special::special_candidate("全日本 2500局賞", qso({.call = "W1AW"}), &cty())["unit"], "");
 
-    const ordered_json sat = special::special_candidate("全世界 2500局賞", qso({.call = "W1AW", .remarks = "SAT"}), &cty());
+    const ordered_json sat =
+        special::special_candidate("全世界 2500局賞", qso({.call = "W1AW", .remarks = "SAT"}), &cty());
     EXPECT_EQ(sat["unit"], "");
-    EXPECT_EQ(sat["notes"], "中継局・衛星・クロスバンドの可能性を確認 / 現行CTY候補：QSLの運用地・エンティティー・ITUゾーンを確認");
-    const ordered_json jd1 =
-        special::special_candidate("全世界 2500局賞", qso({.call = "JD1BMH", .his_qth = "Chichijima"}), &cty());
+    EXPECT_EQ(sat["notes"],
+              "中継局・衛星・クロスバンドの可能性を確認 / "
+              "現行CTY候補：QSLの運用地・エンティティー・ITUゾーンを確認");
+    const ordered_json jd1 = special::special_candidate(
+        "全世界 2500局賞", qso({.call = "JD1BMH", .his_qth = "Chichijima"}), &cty());
     EXPECT_EQ(jd1["unit"], "JD1BMH");
     EXPECT_EQ(jd1["entity"], "JD1-OGASAWARA");
     EXPECT_EQ(jd1["itu"], "45");
@@ -98,8 +107,10 @@ TEST(SpecialCandidate, TenThousandStations) {
     EXPECT_EQ(jd1["country"], "Japan");
     EXPECT_EQ(jd1["japan_group"], "小笠原");
     EXPECT_EQ(jd1["notes"],
-              "CTYでエンティティー・ITUゾーンを判定できません / 現行CTY候補：QSLの運用地・エンティティー・ITUゾーンを確認");
-    EXPECT_EQ(special::special_candidate("全世界 2500局賞", qso({.call = "8J1RL"}), &cty())["continent"], "AN");
+              "CTYでエンティティー・ITUゾーンを判定できません / "
+              "現行CTY候補：QSLの運用地・エンティティー・ITUゾーンを確認");
+    EXPECT_EQ(special::special_candidate("全世界 2500局賞", qso({.call = "8J1RL"}), &cty())["continent"],
+              "AN");
     EXPECT_EQ(special::special_candidate("全世界 2500局賞", qso({.call = "JD1ABC"}), &cty())["unit"], "");
 }
 
@@ -110,7 +121,8 @@ std::vector<ordered_json> prefecture_rows() {
     for (int n = 0; n < 3; ++n) {
         for (int p = 1; p <= 47; ++p) {
             const std::string pref = (p < 10 ? "0" : "") + std::to_string(p);
-            const std::string call = "JA" + std::to_string(n) + "A" + std::string(1, static_cast<char>('A' + p / 26)) +
+            const std::string call = "JA" + std::to_string(n) + "A" +
+                                     std::string(1, static_cast<char>('A' + p / 26)) +
                                      std::string(1, static_cast<char>('A' + p % 26));
             rows.push_back({{"unit", call}, {"call", call}, {"band", "7"}, {"pref", pref}, {"area", "1"}});
         }
@@ -151,10 +163,30 @@ TEST(SpecialSelection, LicenseesSplitAStation) {
 
 TEST(SpecialMetrics, WorldLevelsTakeOneRowPerJapanGroup) {
     const std::vector<ordered_json> rows = {
-        {{"unit", "JA1AAA"}, {"call", "JA1AAA"}, {"japan_group", "日本本土"}, {"entity", "JA"}, {"itu", "45"}, {"continent", "AS"}},
-        {{"unit", "JA1AAB"}, {"call", "JA1AAB"}, {"japan_group", "日本本土"}, {"entity", "JA"}, {"itu", "45"}, {"continent", "AS"}},
-        {{"unit", "JD1AAA"}, {"call", "JD1AAA"}, {"japan_group", "小笠原"}, {"entity", "JD1-OGASAWARA"}, {"itu", "45"}, {"continent", "AS"}},
-        {{"unit", "W1AW"}, {"call", "W1AW"}, {"japan_group", ""}, {"entity", "K"}, {"itu", "8"}, {"continent", "NA"}},
+        {{"unit", "JA1AAA"},
+         {"call", "JA1AAA"},
+         {"japan_group", "日本本土"},
+         {"entity", "JA"},
+         {"itu", "45"},
+         {"continent", "AS"}},
+        {{"unit", "JA1AAB"},
+         {"call", "JA1AAB"},
+         {"japan_group", "日本本土"},
+         {"entity", "JA"},
+         {"itu", "45"},
+         {"continent", "AS"}},
+        {{"unit", "JD1AAA"},
+         {"call", "JD1AAA"},
+         {"japan_group", "小笠原"},
+         {"entity", "JD1-OGASAWARA"},
+         {"itu", "45"},
+         {"continent", "AS"}},
+        {{"unit", "W1AW"},
+         {"call", "W1AW"},
+         {"japan_group", ""},
+         {"entity", "K"},
+         {"itu", "8"},
+         {"continent", "NA"}},
     };
     const ordered_json m = special::metrics("全世界 2500局賞", rows);
     EXPECT_EQ(m["selected"], 3);
@@ -186,7 +218,8 @@ TEST(SpecialMetrics, JapanTenThousandChecksTheAreaShares) {
 
 TEST(SpecialMetrics, CentenaryRules) {
     std::vector<ordered_json> rows;
-    for (int d = 0; d <= 9; ++d) rows.push_back({{"unit", std::to_string(d)}, {"call", "JA1AAA"}, {"area", std::to_string(d)}});
+    for (int d = 0; d <= 9; ++d)
+        rows.push_back({{"unit", std::to_string(d)}, {"call", "JA1AAA"}, {"area", std::to_string(d)}});
     EXPECT_EQ(special::metrics("100周年 100 AJD・銀賞", rows)["complete"], true);
     rows.pop_back();
     EXPECT_EQ(special::metrics("100周年 100 AJD・銀賞", rows)["complete"], false);

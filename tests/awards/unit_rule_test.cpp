@@ -42,11 +42,10 @@ TEST(AwardRegion, UnitsOfACodeByKind) {
         const char* gun;
         const char* ward;
     };
-    for (const Case& c : {Case{"0101", "01", "8", "0101", "", ""},
-                          Case{"010103", "01", "8", "0101", "", "010103"},
-                          Case{"100101", "10", "1", "100101", "", ""},
-                          Case{"01006A", "01", "8", "", "01006", ""},
-                          Case{"", "", "", "", "", ""}}) {
+    for (const Case& c :
+         {Case{"0101", "01", "8", "0101", "", ""}, Case{"010103", "01", "8", "0101", "", "010103"},
+          Case{"100101", "10", "1", "100101", "", ""}, Case{"01006A", "01", "8", "", "01006", ""},
+          Case{"", "", "", "", "", ""}}) {
         EXPECT_EQ(registry::region(c.code, "pref"), c.pref) << c.code;
         EXPECT_EQ(registry::region(c.code, "area"), c.area) << c.code;
         EXPECT_EQ(registry::region(c.code, "city"), c.city) << c.code;
@@ -83,7 +82,10 @@ TEST(AwardCandidate, UnitsAndNotesPerFamily) {
         {"18MHz賞", {.band = "21"}, "", ""},
         {"WARC-1000", {.call = "JE7QWX/1", .band = "18"}, "JE7QWX@18", ""},
         {"V・U-1000", {.band = "144"}, "JE7QWX@144", ""},
-        {"JARL Stations J", {.call = "8J1RL", .his_qth = "Syowa"}, "8J1RL@7@2024@Syowa", "対象局種・運用場所を確認"},
+        {"JARL Stations J",
+         {.call = "8J1RL", .his_qth = "Syowa"},
+         "8J1RL@7@2024@Syowa",
+         "対象局種・運用場所を確認"},
         {"JARL Stations A", {.call = "JA1YRL/1"}, "JA1YRL@7@2024@", "対象局種・運用場所を確認"},
         {"JARL Stations A", {.call = "JA1YRLX"}, "", ""},
         {"ふじ", {.mode = "SSB", .remarks = "FO-29"}, "JE7QWX", "衛星名・アップリンク/ダウンリンクを確認"},
@@ -107,9 +109,9 @@ TEST(AwardCandidate, RecordKeysInOrderWithTheFamilyKeysAfterTheLine) {
     const ordered_json r = registry::candidate("AJA", row({.code = "0101", .remarks = "CARD.R"}, 12));
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"unit", "own", "call", "date", "time", "band", "mode", "remarks", "qth",
-                                              "code", "confirmed", "notes", "path", "line", "region", "region_type",
-                                              "aja_band", "station_key"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"unit", "own", "call", "date", "time", "band", "mode",
+                                              "remarks", "qth", "code", "confirmed", "notes", "path", "line",
+                                              "region", "region_type", "aja_band", "station_key"}));
     EXPECT_EQ(r["confirmed"], true);
     EXPECT_EQ(r["line"], 12);
     EXPECT_EQ(r["own"], "JA1ZZZ");
@@ -146,11 +148,16 @@ TEST(AwardTarget, RegionAwardsCountTheDataRootsLocationMaster) {
         {"JCC", "0101"},   {"JCC", "010101"}, {"JCC", "010102"}, {"JCC", "100101"}, {"JCC", "100102"},
         {"JCC", "270101"}, {"JCG", "01006"},  {"JCG", "01007"},  {"JCC", "2501"},   {"JCC", "250101"}};
     for (const auto& [kind, code] : codes) {
-        rows.push_back({{"kind", kind}, {"code", code}, {"source_code", code}, {"name", "x"},
-                        {"verified_qth", ""}, {"reference_qth", ""}});
+        rows.push_back({{"kind", kind},
+                        {"code", code},
+                        {"source_code", code},
+                        {"name", "x"},
+                        {"verified_qth", ""},
+                        {"reference_qth", ""}});
     }
-    kavlo::test::spit(root.path() / "config" / "db" / "locations.json",
-                      ordered_json{{"version", 1}, {"rows", rows}, {"spellings", ordered_json::object()}}.dump());
+    kavlo::test::spit(
+        root.path() / "config" / "db" / "locations.json",
+        ordered_json{{"version", 1}, {"rows", rows}, {"spellings", ordered_json::object()}}.dump());
     EXPECT_EQ(registry::target_count(root.path(), "WAKU"), 4);  // the six-digit codes not under 1001
     EXPECT_EQ(registry::target_count(root.path(), "WAGA"), 2);
     // Cities, a ward's city and Tokyo's wards: 0101, 100101, 100102, 2701, 2501.
@@ -162,7 +169,11 @@ TEST(AwardTarget, RegionAwardsCountTheDataRootsLocationMaster) {
 
 TEST(AwardCardList, SixTabSeparatedColumnsQuotedOnlyWhereNeeded) {
     const std::vector<ordered_json> records = {
-        {{"unit", "0101@7"}, {"call", "JE7QWX"}, {"date", "2024-05-01"}, {"band", "7"}, {"mode", "CW"},
+        {{"unit", "0101@7"},
+         {"call", "JE7QWX"},
+         {"date", "2024-05-01"},
+         {"band", "7"},
+         {"mode", "CW"},
          {"output_notes", "QSL済"}},
         {{"unit", "JE7QWX"}, {"call", "JE7QWX"}, {"mode", "A\"B"}},
         {{"unit", "PM95@7"}, {"call", "a b,c"}, {"date", "x\ty"}},
