@@ -1,0 +1,34 @@
+#include "awards/award_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include "store/logfile/input_normalization.h"
+
+namespace kavlo::awards {
+
+std::string text(const nlohmann::ordered_json& record, std::string_view key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+nlohmann::ordered_json object(std::size_t keys) {
+    nlohmann::ordered_json out(nlohmann::ordered_json::value_t::object);
+    out.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
+    return out;
+}
+
+void put(nlohmann::ordered_json& object, std::string_view key, nlohmann::ordered_json value) {
+    object.get_ref<nlohmann::ordered_json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
+CodeDigits code_digits(std::string_view code) {
+    auto [kind, rest] = store::logfile::jccjcg_parts(code);
+    std::size_t n = 0;
+    while (n < rest.size() && n < 6 && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (kind.empty() || n < 4) return {};
+    return {std::move(kind), rest.substr(0, n)};
+}
+
+}  // namespace kavlo::awards

@@ -1,0 +1,202 @@
+// Award work over a whole station: 300,000 contacts in 30 yearly files with realistic JCC/JCG codes
+// (cities, wards, counties with supplement letters), AJA and other bands, 30% confirmed, DX stations
+// with their QTHs, and a 2,000-row AJA master in the data root. Yardstick: reading and parsing the
+// same logs (select_rows alone). Aim: the tool's award --tally path (selection, unit rule per row,
+// the family's figures) for JCC, AJA and 全日本 10000局賞 within 3 times the yardstick. The special
+// awards' selection and metrics are measured at 100,000 and 300,000 records: they must grow linearly.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "awards/award_tally.h"
+#include "awards/special_awards.h"
+#include "interchange/exporting.h"
+#include "store/refdata/countries.h"
+#include "store/storage/repository.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kavlo::store::storage::Repository;
+using nlohmann::ordered_json;
+
+constexpr int YEARS = 30;
+constexpr int CONTACTS_PER_YEAR = 10000;
+
+std::string yearly_file(int year, std::mt19937& rng) {
+    static const char* const BANDS[] = {"1.9", "3.5", "7",   "10",   "14",   "18",  "21", "24", "28",
+                                        "50",  "144", "430", "1200", "2400", "1.8", "29", "433"};
+    static const char* const MODES[] = {"CW", "SSB", "FM", "FT8", "FT4", "RTTY", "AM"};
+    static const char* const DX[] = {"W1AW", "K6XX", "DL1ABC", "VK2ZZ", "BV2AA", "HL1XP", "BY1PK", "UA9ABC"};
+    static const char* const DX_QTH[] = {"Newington CT", "California", "Berlin",  "Sydney",
+                                         "Taipei",       "Seoul",      "Beijing", "Novosibirsk"};
+    static const char* const RMKS[] = {"", "", "BURO", "thanks", "59 QSB", "FO-29", "eQSL", "PM95AB"};
+    std::string out = "\xEF\xBB\xBF";
+    char buf[512], call[16], code[16];
+    for (int i = 0; i < CONTACTS_PER_YEAR; ++i) {
+        const int day_of_year = i * 365 / CONTACTS_PER_YEAR;
+        const int month = day_of_year / 31 + 1, day = day_of_year % 28 + 1;
+        const bool dx = rng() % 10 == 0;
+        const char* qth = "";
+        code[0] = '\0';
+        if (dx) {
+            const std::size_t k = rng() % 8;
+            std::snprintf(call, sizeof call, "%s", DX[k]);
+            qth = DX_QTH[k];
+        } else {
+            const int pref = static_cast<int>(rng() % 47) + 1;
+            std::snprintf(call, sizeof call, "J%c%d%c%c%c", "AEFGHIJKLMNOPQRS"[rng() % 16],
+                          static_cast<int>(rng() % 10), 'A' + static_cast<char>(rng() % 26),
+                          'A' + static_cast<char>(rng() % 26), 'A' + static_cast<char>(rng() % 26));
+            switch (rng() % 4) {
+                case 0:  // a city
+                    std::snprintf(code, sizeof code, "%02d%02d", pref, static_cast<int>(rng() % 40) + 1);
+                    break;
+                case 1:  // a ward of a designated city or Tokyo
+                    std::snprintf(code, sizeof code, "%s%02d", rng() % 2 ? "1001" : "0101",
+                                  static_cast<int>(rng() % 20) + 1);
+                    break;
+                default:  // a county, sometimes with its supplement letter
+                    std::snprintf(code, sizeof code, "%02d%03d%s", pref, static_cast<int>(rng() % 60) + 1,
+                                  rng() % 5 ? "" : "B");
+                    break;
+            }
+        }
+        const char* mode = MODES[rng() % 7];
+        const bool digital = mode[0] == 'F' && mode[1] == 'T';
+        std::string remarks = RMKS[rng() % 8];
+        if (rng() % 10 < 3) remarks += remarks.empty() ? "CARD.R" : " CARD.R";
+        const int n = std::snprintf(
+            buf, sizeof buf,
+            "%04d-%02d-%02d | %02d:%02d JST | %s | %s | %s | %s | %s | %s |  | %s | %s \\\\\r\n", year, month,
+            day, static_cast<int>(rng() % 24), static_cast<int>(rng() % 60), BANDS[rng() % 17], mode, call,
+            digital ? "-12" : "599", digital ? "+03" : "579", qth, remarks.c_str(), code);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+struct Station {
+    fs::path root;
+    std::vector<fs::path> logs;
+    std::size_t bytes = 0;
+
+    Station() {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("kavlo-award-bench-" + std::to_string(rd()));
+        fs::create_directories(root / "logbook");
+        fs::create_directories(root / "config" / "db");
+        std::mt19937 rng(67);
+        for (int y = 1997; y < 1997 + YEARS; ++y) {
+            const std::string data = yearly_file(y, rng);
+            logs.push_back(root / "logbook" / (std::to_string(y) + "_JA1ZZZ_.txt"));
+            std::ofstream(logs.back(), std::ios::binary) << data;
+            bytes += data.size();
+        }
+        // The AJA master's form with 2,000 regions.
+        ordered_json rows = ordered_json::array();
+        for (int i = 0; i < 2000; ++i) {
+            const int pref = i % 47 + 1;
+            char code[8];
+            const bool gun = i % 3 == 0;
+            std::snprintf(code, sizeof code, gun ? "%02d%03d" : "%02d%02d", pref, i / 47 + 1);
+            rows.push_back(
+                {{"code", code}, {"name", "地域"}, {"prefecture", "県"}, {"kind", gun ? "gun" : "city"}});
+        }
+        std::ofstream(root / "config" / "db" / "aja_locations.json")
+            << ordered_json{{"schema", 1}, {"rows", rows}}.dump();
+        for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"}) {
+            fs::copy_file(fs::path(KAVLO_ASSETS) / "config" / "db" / name, root / "config" / "db" / name);
+        }
+    }
+    ~Station() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+const Station& station() {
+    static const Station s;
+    return s;
+}
+
+void BM_SelectRows(benchmark::State& state) {
+    const Station& s = station();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        Repository repo(s.root);  // a fresh one each time, as each run of the tool reads the logs anew
+        const auto selection = kavlo::interchange::exporting::select_rows(repo, s.logs);
+        rows = selection.second.size();
+        benchmark::DoNotOptimize(selection);
+    }
+    state.counters["contacts"] = static_cast<double>(rows);
+    state.counters["log_MB"] = static_cast<double>(s.bytes) / 1e6;
+}
+BENCHMARK(BM_SelectRows)->Unit(benchmark::kMillisecond);
+
+// What kavlo-tool award --tally does, short of printing its one line.
+void tally(benchmark::State& state, const char* award) {
+    const Station& s = station();
+    ordered_json summary;
+    for (auto _ : state) {
+        Repository repo(s.root);
+        const auto selection = kavlo::interchange::exporting::select_rows(repo, s.logs);
+        std::optional<kavlo::store::refdata::countries::Countries> countries;
+        if (kavlo::awards::tally::needs_countries(award))
+            countries.emplace(kavlo::store::refdata::countries::load(s.root));
+        summary = kavlo::awards::tally::tally(award, selection.second, countries ? &*countries : nullptr);
+    }
+    state.counters["units"] = summary["units"].get<double>();
+    state.counters["problems"] = summary["problems"].get<double>();
+}
+void BM_TallyJcc(benchmark::State& state) { tally(state, "JCC"); }
+void BM_TallyAja(benchmark::State& state) { tally(state, "AJA"); }
+void BM_TallyJapan10000(benchmark::State& state) { tally(state, "全日本 10000局賞"); }
+BENCHMARK(BM_TallyJcc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TallyAja)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TallyJapan10000)->Unit(benchmark::kMillisecond);
+
+// The first N records of the station for a Japan level (prefecture sets and selection).
+const std::vector<ordered_json>& japan_records() {
+    static const std::vector<ordered_json> records = [] {
+        const Station& s = station();
+        Repository repo(s.root);
+        const auto selection = kavlo::interchange::exporting::select_rows(repo, s.logs);
+        const auto countries = kavlo::store::refdata::countries::load(s.root);
+        return kavlo::awards::tally::records("全日本 10000局賞", selection.second, &countries);
+    }();
+    return records;
+}
+
+void BM_SelectionIndices(benchmark::State& state) {
+    const auto& all = japan_records();
+    const std::vector<ordered_json> some(all.begin(), all.begin() + state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<ordered_json> rows = some;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(kavlo::awards::special::selection_indices("全日本 10000局賞", rows));
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SelectionIndices)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_Metrics(benchmark::State& state) {
+    const auto& all = japan_records();
+    const std::vector<ordered_json> some(all.begin(), all.begin() + state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(kavlo::awards::special::metrics("全日本 10000局賞", some));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_Metrics)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();
