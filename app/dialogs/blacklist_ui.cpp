@@ -65,6 +65,9 @@ EntryDialog::EntryDialog(blacklist::Blacklist& store, std::optional<blacklist::E
     error_->setObjectName(QStringLiteral("error"));
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    // Two lines are kept for a message from the start, so that one appearing never makes the dialog
+    // grow a scroll bar.
+    error_->setMinimumHeight(2 * error_->fontMetrics().lineSpacing() + 4);
     layout->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;
