@@ -7,6 +7,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -145,7 +146,17 @@ Halves lay_out_halves(QDialog& dialog, QWidget* source, QWidget* output, const Q
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(out.source_note);
     layout->addWidget(halves, 1);
-    layout->addWidget(out.status);
+    // A long report (one line a log, a refusal with its lines) scrolls within four lines rather than
+    // making the whole dialog scroll.
+    auto* status_area = new QScrollArea;
+    status_area->setObjectName(QStringLiteral("statusArea"));
+    status_area->setWidgetResizable(true);
+    status_area->setFrameShape(QFrame::NoFrame);
+    status_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    status_area->setWidget(out.status);
+    status_area->setMaximumHeight(4 * out.status->fontMetrics().lineSpacing() + 20);
+    status_area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    layout->addWidget(status_area);
     layout->addLayout(buttons);
     return out;
 }
