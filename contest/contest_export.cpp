@@ -67,7 +67,9 @@ bool event_rule(const Document& rule) {
     return schema_two(rule) && event != nullptr && event->is_object();
 }
 
-bool flag_true(const Document* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+bool flag_true(const Document* value) {
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
 
 // A field that is set: a value that is neither false, empty nor zero.
 bool is_set(const Document* value) {
@@ -162,9 +164,10 @@ std::optional<std::chrono::year_month_day> calendar_date(std::string_view s) {
         !dates::is_digits(y) || !dates::is_digits(m) || !dates::is_digits(d)) {
         return std::nullopt;
     }
-    const std::chrono::year_month_day ymd{std::chrono::year(dates::number(y, 0, y.size())),
-                                          std::chrono::month(static_cast<unsigned>(dates::number(m, 0, m.size()))),
-                                          std::chrono::day(static_cast<unsigned>(dates::number(d, 0, d.size())))};
+    const std::chrono::year_month_day ymd{
+        std::chrono::year(dates::number(y, 0, y.size())),
+        std::chrono::month(static_cast<unsigned>(dates::number(m, 0, m.size()))),
+        std::chrono::day(static_cast<unsigned>(dates::number(d, 0, d.size())))};
     if (!ymd.ok() || ymd.year() < std::chrono::year(1)) return std::nullopt;
     return ymd;
 }
@@ -195,7 +198,8 @@ struct SubmissionHook {
 bool always(const HookInput&) { return true; }
 bool with_event(const HookInput& in) { return event_of(in.rule) != nullptr; }
 bool tagged_region(const HookInput& in) {
-    return !in.whole_checklog && text_of(member(member(event_of(in.rule), "exchange"), "kind")) == "tagged_region";
+    return !in.whole_checklog &&
+           text_of(member(member(event_of(in.rule), "exchange"), "kind")) == "tagged_region";
 }
 // A capability that has not landed yet leaves the fields as they are.
 void unchanged(const HookInput&, Fields&) {}
@@ -242,8 +246,9 @@ std::vector<std::string> jarl_tx_ids(const Document& rule, const std::vector<std
     if (ids.empty()) return ids;
     if (!flag_true(member(submission_of(rule), "jarl_tx")))
         fail("この部門は送信系列の出力が必要です。JARL系列表記の指定がありません。");
-    if (ids.size() > 2 ||
-        std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return id.size() != 1 || id[0] < '0' || id[0] > '9'; }))
+    if (ids.size() > 2 || std::any_of(ids.begin(), ids.end(), [](const std::string& id) {
+            return id.size() != 1 || id[0] < '0' || id[0] > '9';
+        }))
         fail("JARL出力の送信系列は異なる1桁数字を最大2種類指定してください。");
     return ids;
 }
@@ -270,7 +275,8 @@ std::string name_part(std::string_view s) {
     while (pos < s.size()) {
         const std::size_t start = pos;
         const char32_t cp = text::next_code_point(s, pos);
-        if (cp < 0x20 || cp == 0x7F || std::u32string_view(U"\\/:*?\"<>|").find(cp) != std::u32string_view::npos) {
+        if (cp < 0x20 || cp == 0x7F ||
+            std::u32string_view(U"\\/:*?\"<>|").find(cp) != std::u32string_view::npos) {
             out += '-';
         } else {
             out.append(s.substr(start, pos - start));
@@ -446,8 +452,8 @@ std::string integer(const Document& value, std::string_view label) {
     if (!d && value.is_string()) {
         // Infinities and NaN are numbers that are not finite, not text that is no number.
         const std::string t = text::ascii_lower(text::trim(value.get_ref<const std::string&>()));
-        for (std::string_view word : {"inf", "+inf", "-inf", "infinity", "+infinity", "-infinity", "nan", "+nan",
-                                      "-nan"}) {
+        for (std::string_view word :
+             {"inf", "+inf", "-inf", "infinity", "+infinity", "-infinity", "nan", "+nan", "-nan"}) {
             if (t == word) fail(std::string(label) + "は0以上の整数である必要があります。");
         }
     }
@@ -478,9 +484,15 @@ bool submission_band_sort_default(const Document& rule) {
 void check_jarl_official_required(std::string_view format, const Fields& fields) {
     if (!is_jarl(format)) return;
     static constexpr std::pair<std::string_view, std::string_view> REQUIRED[] = {
-        {"contest", "コンテスト名"},   {"category", "部門コード"},       {"callsign", "提出コールサイン"},
-        {"address", "連絡先住所"},     {"name", "氏名・クラブ局名称"}, {"power", "最大空中線電力"},
-        {"email", "メールアドレス"},   {"date", "宣誓日"},               {"signature", "署名"},
+        {"contest", "コンテスト名"},
+        {"category", "部門コード"},
+        {"callsign", "提出コールサイン"},
+        {"address", "連絡先住所"},
+        {"name", "氏名・クラブ局名称"},
+        {"power", "最大空中線電力"},
+        {"email", "メールアドレス"},
+        {"date", "宣誓日"},
+        {"signature", "署名"},
     };
     for (const auto& [key, label] : REQUIRED) clean(field(fields, key), label, true);
     if (!flag_true(member(&fields, "oath"))) fail("宣誓内容を確認してチェックしてください。");
@@ -511,14 +523,16 @@ std::pair<std::string, Score> check(const Selection& selection, const Document& 
         for (std::size_t i = 0; i < selection.rows.size(); ++i) {
             const Value* status = draft_value(lookup.find(selection.rows[i]), "status");
             const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
-            if (s != nullptr && pending(*s)) fail(std::to_string(i + 1) + "行目の抽出候補を確認してください。");
+            if (s != nullptr && pending(*s))
+                fail(std::to_string(i + 1) + "行目の抽出候補を確認してください。");
         }
     }
     const Entries working = entries(selection, draft);
     Score result = rule_id(rule) == "manual_other" ? manual_score(working) : score(rule, working, context);
     if (!result.problems.empty()) {
         std::string message = "採点が未確定です。";
-        for (std::size_t i = 0; i < result.problems.size() && i < 5; ++i) message += "\n" + result.problems[i];
+        for (std::size_t i = 0; i < result.problems.size() && i < 5; ++i)
+            message += "\n" + result.problems[i];
         fail(message);
     }
     return {own, std::move(result)};
@@ -536,7 +550,8 @@ std::string file_name(const Document& rule, std::string_view own, const Fields& 
     }
     std::string name = replaced(own, '/', "-");
     const Document* entry_set = member(regional_of(rule), "entry_set");
-    if (entry_set != nullptr && !entry_set->is_null() && !(entry_set->is_boolean() && !entry_set->get<bool>())) {
+    if (entry_set != nullptr && !entry_set->is_null() &&
+        !(entry_set->is_boolean() && !entry_set->get<bool>())) {
         name += "_" + name_part(text_of(member(&fields, "category")));
     }
     return name + "." + std::string(extension);
@@ -600,7 +615,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     if (checklog_file && !checklog_format) fail("全体チェックログはJARL形式で出力してください。");
     // 13
     const Document* category = nullptr;
-    if (const Document* categories = member(event_of(rule), "categories"); categories && categories->is_array()) {
+    if (const Document* categories = member(event_of(rule), "categories");
+        categories && categories->is_array()) {
         const std::string chosen = text_of(member(context, "category"));
         for (const Document& c : *categories) {
             if (text_of(member(&c, "id")) == chosen && member(context, "category") != nullptr) category = &c;
@@ -618,7 +634,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     if (format == "Cabrillo" && !tx_ids.empty()) {
         bool has_tx = false;
         if (const Document* columns = member(templ, "columns"); columns && columns->is_array()) {
-            for (const Document& column : *columns) has_tx = has_tx || text_of(member(&column, "source")) == "tx";
+            for (const Document& column : *columns)
+                has_tx = has_tx || text_of(member(&column, "source")) == "tx";
         }
         if (!has_tx)
             fail("この部門は送信系列の出力が必要です。TX列を持つCabrilloテンプレートを選択してください。");
@@ -628,8 +645,9 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     if (submission != nullptr) {
         const Document* formats = member(submission, "formats");
         const bool listed = formats != nullptr && formats->is_array() &&
-                            std::any_of(formats->begin(), formats->end(),
-                                        [&](const Document& f) { return f.is_string() && f.get<std::string>() == format; });
+                            std::any_of(formats->begin(), formats->end(), [&](const Document& f) {
+                                return f.is_string() && f.get<std::string>() == format;
+                            });
         if (!listed) fail("この大会では選択した提出形式に対応していません。");
     }
     // 16
@@ -638,10 +656,11 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             if (hook.applies(input)) hook.run(input, fields);
         }
         static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
-            {"email", "メールアドレス"}, {"opplace", "運用地"},       {"multioplist", "運用者一覧"},
+            {"email", "メールアドレス"},   {"opplace", "運用地"}, {"multioplist", "運用者一覧"},
             {"licensedate", "免許年月日"}, {"age", "年齢"},
         };
-        if (const Document* required = member(submission, "required_fields"); required && required->is_array()) {
+        if (const Document* required = member(submission, "required_fields");
+            required && required->is_array()) {
             for (const Document& name : *required) {
                 const std::string key = text_of(&name);
                 const Document* value = member(&fields, key);
@@ -662,7 +681,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
                                   text::trim(text_of(member(&fields, "multioplist"))).empty())) {
             fail("マルチオペ部門には運用者一覧が必要です。");
         }
-        if (operators == "SO" && is_set(member(&fields, "multiop"))) fail("シングルオペ部門と提出者設定が一致しません。");
+        if (operators == "SO" && is_set(member(&fields, "multiop")))
+            fail("シングルオペ部門と提出者設定が一致しません。");
         std::vector<std::string> zones;
         if (const Document* allowed = member(submission, "allowed_zones"); allowed && allowed->is_array()) {
             for (const Document& z : *allowed) zones.push_back(text_of(&z));
@@ -671,7 +691,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         }
         const Document* zone = member(&fields, "zone");
         const std::string chosen_zone = zone != nullptr ? text_of(zone) : std::string("JST");
-        if (std::find(zones.begin(), zones.end(), chosen_zone) == zones.end()) fail("規約指定のログ時刻と異なります。");
+        if (std::find(zones.begin(), zones.end(), chosen_zone) == zones.end())
+            fail("規約指定のログ時刻と異なります。");
         if (text_of(member(&fields, "contest")) != text_of(member(submission, "contest")))
             fail("大会名が採点ルールと一致しません。");
         const Document* power = member(&fields, "power");
@@ -689,15 +710,17 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         } else {
             const Document* code = member(category, "submission_code");
             expected = code != nullptr && code->is_string() ? code->get<std::string>()
-                                                             : text_of(member(context, "category"));
+                                                            : text_of(member(context, "category"));
         }
-        if (text_of(member(&fields, "category")) != expected) fail("提出部門コードが採点時の参加部門と異なります。");
+        if (text_of(member(&fields, "category")) != expected)
+            fail("提出部門コードが採点時の参加部門と異なります。");
     }
     // 18
     ContestPlan out;
     std::string extension;
     if (is_jarl(format)) {
-        out.data = jarl(scoped, rule, draft, result, fields, format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
+        out.data =
+            jarl(scoped, rule, draft, result, fields, format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
         out.encoding = "cp932";
         extension = "txt";
     } else if (format == "所定様式PDF") {
@@ -707,7 +730,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     }
     // 19
     if (scoped.rows.size() < all_rows) {
-        out.warnings.push_back("提出部門の日時・バンド・モードに属さない" + std::to_string(all_rows - scoped.rows.size()) +
+        out.warnings.push_back("提出部門の日時・バンド・モードに属さない" +
+                               std::to_string(all_rows - scoped.rows.size()) +
                                "行を提出用表示から除外しました。元ログは変更していません。");
     }
     // 20
@@ -749,9 +773,12 @@ fs::path save(const ContestPlan& plan, const fs::path& directory) {
         fail("保存するファイル名が不正です。");
     }
     const std::size_t dot = plan.filename.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? plan.filename : plan.filename.substr(0, dot);
-    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : plan.filename.substr(dot + 1);
-    const fs::path written = interchange::exporting::create_numbered(dir, stem, extension, plan.data, NO_NAME_MESSAGE);
+    const std::string stem =
+        dot == std::string::npos || dot == 0 ? plan.filename : plan.filename.substr(0, dot);
+    const std::string extension =
+        dot == std::string::npos || dot == 0 ? std::string() : plan.filename.substr(dot + 1);
+    const fs::path written =
+        interchange::exporting::create_numbered(dir, stem, extension, plan.data, NO_NAME_MESSAGE);
     if (written.parent_path() != dir) fail("保存するファイル名が不正です。");
     return written;
 }
@@ -837,7 +864,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     if (fd && text_of(member(member(&rule, "multi2"), "kind")) == "off" && !jarl_fd)
         fail("FDの局種係数を段階4の第二マルチで設定してください。");
     if (fd && !jarl_fd &&
-        (clean(field(fields, "opplace"), "opplace").empty() || clean(field(fields, "powersupply"), "powersupply").empty()))
+        (clean(field(fields, "opplace"), "opplace").empty() ||
+         clean(field(fields, "powersupply"), "powersupply").empty()))
         fail("FDでは運用地・使用電源を入力してください（同住所・商用電源も記載できます）。");
     const bool multiop = is_set(member(&fields, "multiop"));
     if (multiop && clean(field(fields, "multioplist"), "multioplist").empty())
@@ -850,7 +878,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
 
     const Document* sort_field = member(&fields, "sort_band_time");
     if (sort_field != nullptr && !sort_field->is_boolean()) fail("ログのバンド順設定が不正です。");
-    const bool sort_bands = sort_field != nullptr ? sort_field->get<bool>() : submission_band_sort_default(rule);
+    const bool sort_bands =
+        sort_field != nullptr ? sort_field->get<bool>() : submission_band_sort_default(rule);
 
     if (!score.total) fail(std::string(NO_TOTAL_MESSAGE));
     if (score.rows.size() != rows.size()) fail(std::string(NO_TOTAL_MESSAGE));
@@ -863,7 +892,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
             const Value* tx = draft_value(values[i], "tx");
             const auto* s = tx != nullptr ? std::get_if<std::string>(tx) : nullptr;
             if (s == nullptr || std::find(tx_ids.begin(), tx_ids.end(), *s) == tx_ids.end())
-                fail(std::to_string(i + 1) + "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
+                fail(std::to_string(i + 1) +
+                     "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
         }
     }
 
@@ -884,12 +914,14 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         if (sort_bands) {
             std::vector<BandRank> ranks;
             for (std::string_view band : bands) ranks.push_back(band_rank(band, windows));
-            std::stable_sort(by.begin(), by.end(), [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+            std::stable_sort(by.begin(), by.end(),
+                             [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
         }
         for (std::size_t k = 0; k < by.size(); ++k) band_order[by[k]] = k;
     }
     std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) stamps[i] = interchange::exporting::stamp(rows[i].qso).local;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        stamps[i] = interchange::exporting::stamp(rows[i].qso).local;
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     if (sort_bands) {
@@ -911,8 +943,12 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     out.line(tag("CONTESTNAME", summary["contest"]));
     out.line(tag("CATEGORYCODE", summary["category"]));
     if (r1) out.line(tag("CATEGORYNAME", clean(field(fields, "categoryname"), "categoryname")));
-    std::string callsign = store::logfile::validate_station(own_call ? *own_call : rows.empty() ? std::string() : rows.front().own, "");
-    if (flag_true(member(&fields, "_hyogo_second"))) callsign.insert(std::min(callsign.find('/'), callsign.size()), "-2");
+    std::string callsign = store::logfile::validate_station(own_call       ? *own_call
+                                                            : rows.empty() ? std::string()
+                                                                           : rows.front().own,
+                                                            "");
+    if (flag_true(member(&fields, "_hyogo_second")))
+        callsign.insert(std::min(callsign.find('/'), callsign.size()), "-2");
     out.line(tag("CALLSIGN", callsign));
     if (r1) {
         std::vector<std::size_t> summary_bands(bands.size());
@@ -931,10 +967,11 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         }
         for (const std::size_t b : summary_bands) {
             const std::string label = with_unit(token(band_label(rule, bands[b]), "バンド"));
-            out.line("<SCORE BAND=" + label + ">" + std::to_string(counts[b]) + "," + numeric(points[b]) + "," +
-                     std::to_string(multis[b].size()) + "</SCORE>");
+            out.line("<SCORE BAND=" + label + ">" + std::to_string(counts[b]) + "," + numeric(points[b]) +
+                     "," + std::to_string(multis[b].size()) + "</SCORE>");
         }
-        const bool multi_counts = schema_two(rule) || text_of(member(member(&rule, "multi1"), "kind")) != "off";
+        const bool multi_counts =
+            schema_two(rule) || text_of(member(member(&rule, "multi1"), "kind")) != "off";
         out.line("<SCORE BAND=TOTAL>" + std::to_string(counted) + "," + numeric(score.points) + "," +
                  std::to_string(multi_counts ? score.multi1 : 0) + "</SCORE>");
     }
@@ -943,13 +980,18 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     out.line(tag("NAME", summary["name"]));
     out.line(tag("POWER", numeric(*power)));
     if (fd) out.line(tag("FDCOEFF", numeric(score.multi2)));
-    std::vector<std::pair<std::string_view, std::string_view>> optional = {
-        {"OPCALLSIGN", "opcall"},     {"TEL", "tel"},         {"EMAIL", "email"},
-        {"OPPLACE", "opplace"},       {"POWERSUPPLY", "powersupply"}, {"COMMENTS", "comments"},
-        {"MULTIOPLIST", "multioplist"}};
+    std::vector<std::pair<std::string_view, std::string_view>> optional = {{"OPCALLSIGN", "opcall"},
+                                                                           {"TEL", "tel"},
+                                                                           {"EMAIL", "email"},
+                                                                           {"OPPLACE", "opplace"},
+                                                                           {"POWERSUPPLY", "powersupply"},
+                                                                           {"COMMENTS", "comments"},
+                                                                           {"MULTIOPLIST", "multioplist"}};
     if (r1) {
-        optional.insert(optional.end(), {{"LICENSECLASS", "licenseclass"}, {"POWERTYPE", "powertype"},
-                                         {"EQUIPMENT", "equipment"}, {"REGCLUBNAME", "clubname"}});
+        optional.insert(optional.end(), {{"LICENSECLASS", "licenseclass"},
+                                         {"POWERTYPE", "powertype"},
+                                         {"EQUIPMENT", "equipment"},
+                                         {"REGCLUBNAME", "clubname"}});
         if (id == "jarl_world_wide_rtty") optional.emplace_back("AGE", "age");
     } else {
         optional.insert(optional.end(), {{"LICENSEDATE", "licensedate"}, {"AGE", "age"}});
@@ -958,7 +1000,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         std::string value = clean(field(fields, key), key);
         if (value.empty()) continue;
         if (key == "licensedate" && !calendar_date(value)) fail("免許年月日はYYYY-MM-DDです。");
-        if (key == "age" && !(id == "jarl_world_wide_rtty" && value == "YOUTH")) value = integer(Document(value), "年齢");
+        if (key == "age" && !(id == "jarl_world_wide_rtty" && value == "YOUTH"))
+            value = integer(Document(value), "年齢");
         out.line(tag(name, value));
     }
     if (!club_number.empty()) out.line(tag("REGCLUBNUMBER", club_number));
@@ -974,8 +1017,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     enum class Layout { standard, ja0_serial, joined, nara };
     static const std::set<std::string, std::less<>> RCV_IDS = {"miyazaki", "all_hyogo", "kcwa_cw", "shizuoka",
                                                                "hiroshima_was"};
-    static const std::set<std::string, std::less<>> JOINED_IDS = {"kcj",      "kcj-topband", "miyazaki", "all_hyogo",
-                                                                  "kcwa_cw", "shizuoka",    "hiroshima_was"};
+    static const std::set<std::string, std::less<>> JOINED_IDS = {
+        "kcj", "kcj-topband", "miyazaki", "all_hyogo", "kcwa_cw", "shizuoka", "hiroshima_was"};
     std::string header = "DATE (" + zone + ") TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts";
     Layout layout = Layout::standard;
     if (profile == "ja0_serial") {
@@ -996,7 +1039,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
 
     const std::string separator = id == "qso_party" ? "\t" : " ";
     const std::string exchange_kind = text_of(member(member(event, "exchange"), "kind"));
-    const bool ssb = exchange_kind == "jarl_region_power" || exchange_kind == "jarl_band_power" || !tx_ids.empty();
+    const bool ssb =
+        exchange_kind == "jarl_region_power" || exchange_kind == "jarl_band_power" || !tx_ids.empty();
     const bool per_band = flag_true(member(member(&rule, "multi1"), "per_band"));
     const std::string category_code = summary["category"];
     const std::string checklog_text = checklog_code(rule);
@@ -1050,7 +1094,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         }
         std::string shown_multiplier = "-";
         if (!multiplier.empty()) {
-            std::pair<std::string, std::string> seen{per_band ? std::string(working[i].band) : std::string(), multiplier};
+            std::pair<std::string, std::string> seen{per_band ? std::string(working[i].band) : std::string(),
+                                                     multiplier};
             if (shown.insert(std::move(seen)).second) {
                 std::string joined;
                 for (std::size_t k = 0; k < multiplier.size(); ++k) {
@@ -1075,12 +1120,12 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                                                shown_multiplier, pts});
                 break;
             case Layout::ja0_serial:
-                columns.insert(columns.end(), {call, rst_sent + sent, rst_received + received, shown_multiplier, band,
-                                               mode, pts});
+                columns.insert(columns.end(), {call, rst_sent + sent, rst_received + received,
+                                               shown_multiplier, band, mode, pts});
                 break;
             case Layout::joined:
-                columns.insert(columns.end(),
-                               {band, mode, call, rst_sent + sent, rst_received + received, shown_multiplier, pts});
+                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received,
+                                               shown_multiplier, pts});
                 break;
             case Layout::nara: {
                 const bool judged = evidence.eligible.value_or(false) || evidence.reason == "重複";
@@ -1091,9 +1136,11 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                     const std::u32string number_chars = text::to_u32(received);
                     multi2 = text::from_u32(number_chars.substr(0, 2));
                 }
-                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received, multi1,
-                                               multi2, pts});
-                if (multiop) columns.push_back(token(draft_text(v, "operator_name", "実運用者").value_or(""), "実運用者"));
+                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received,
+                                               multi1, multi2, pts});
+                if (multiop)
+                    columns.push_back(
+                        token(draft_text(v, "operator_name", "実運用者").value_or(""), "実運用者"));
                 break;
             }
         }
@@ -1101,7 +1148,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         if (!tx_ids.empty()) {
             const std::string tx = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
             if (std::find(tx_ids.begin(), tx_ids.end(), tx) == tx_ids.end())
-                fail(std::to_string(i + 1) + "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
+                fail(std::to_string(i + 1) +
+                     "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
             columns.push_back(tx);
         }
 

@@ -11,13 +11,12 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
@@ -83,12 +82,12 @@ using Guard = std::pair<std::filesystem::path, store::storage::Snapshot>;
 
 // One prepared submission file, complete in memory.
 struct ContestPlan {
-    Sessions sessions;            // re-checked by save
-    std::vector<Guard> guards;    // re-checked by save
-    std::string data;             // the file's bytes
-    std::string filename;         // the name it is saved under (or the first free numbered one)
-    std::string encoding;         // "cp932", a template's encoding, "utf-8-sig" or "binary"
-    std::size_t qsos = 0;         // log rows in the file
+    Sessions sessions;          // re-checked by save
+    std::vector<Guard> guards;  // re-checked by save
+    std::string data;           // the file's bytes
+    std::string filename;       // the name it is saved under (or the first free numbered one)
+    std::string encoding;       // "cp932", a template's encoding, "utf-8-sig" or "binary"
+    std::size_t qsos = 0;       // log rows in the file
     std::vector<std::string> warnings;
 
     // The text the submission page shows.
@@ -97,9 +96,9 @@ struct ContestPlan {
 
 // Checks everything, runs the submission hooks and the format's writer, and names the file. Nothing is
 // written. `templ` is the Cabrillo template for that format; `guards` the files the caller has read.
-ContestPlan plan(const Selection& selection, const Document& rule, const Draft& draft, std::string_view format,
-                 const Fields& fields, const Document* templ = nullptr, std::vector<Guard> guards = {},
-                 const Document* context = nullptr);
+ContestPlan plan(const Selection& selection, const Document& rule, const Draft& draft,
+                 std::string_view format, const Fields& fields, const Document* templ = nullptr,
+                 std::vector<Guard> guards = {}, const Document* context = nullptr);
 
 // The file name of a submission of `own` with the extension. With an entry set of the event, the
 // category joins the name with every character a Windows file name cannot hold written "-".
@@ -124,7 +123,8 @@ class SubmitProfiles {
     static constexpr std::array<Group, 2> KEYS = {{
         {"jarl", {"name", "address", "power", "signature", "clubnumber", "clubname"}},
         {"cabrillo",
-         {"NAME", "ADDRESS", "ADDRESS-CITY", "ADDRESS-STATE-PROVINCE", "ADDRESS-POSTALCODE", "ADDRESS-COUNTRY"}},
+         {"NAME", "ADDRESS", "ADDRESS-CITY", "ADDRESS-STATE-PROVINCE", "ADDRESS-POSTALCODE",
+          "ADDRESS-COUNTRY"}},
     }};
 
     // Reads config/contest_submit.cfg of the data root. StorageError "提出者設定を読み込めません。" for
@@ -143,7 +143,8 @@ class SubmitProfiles {
 // ---- JARL electronic log ------------------------------------------------------------------------
 
 inline constexpr std::string_view OATH =
-    "私は、JARL制定のコンテスト規約および電波法令にしたがい運用した結果、ここに提出するサマリーシートおよびログ"
+    "私は、JARL制定のコンテスト規約および電波法令にしたがい運用した結果、ここに提出するサマリーシートおよびロ"
+    "グ"
     "シートなどが事実と相違ないものであることを、私の名誉において誓います。";
 
 inline constexpr std::string_view NO_TOTAL_MESSAGE =

@@ -391,11 +391,16 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         try {
             e.entry(*entries_, i);
         } catch (const std::invalid_argument& failure) {
-            e.score.rows.push_back({std::nullopt, std::nullopt, failure.what(), std::nullopt, {}, std::nullopt});
+            e.score.rows.push_back(
+                {std::nullopt, std::nullopt, failure.what(), std::nullopt, {}, std::nullopt});
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
         } catch (const std::overflow_error&) {
-            e.score.rows.push_back(
-                {std::nullopt, std::nullopt, std::string(SCORE_OVERFLOW_MESSAGE), std::nullopt, {}, std::nullopt});
+            e.score.rows.push_back({std::nullopt,
+                                    std::nullopt,
+                                    std::string(SCORE_OVERFLOW_MESSAGE),
+                                    std::nullopt,
+                                    {},
+                                    std::nullopt});
             e.score.problems.push_back(std::to_string(i + 1) +
                                        "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
         }

@@ -219,7 +219,6 @@ const Registrar SCORE(
     "      A refusal prints its message and exits 1; a malformed draft or context exits 2.",
     score_command);
 
-
 // A JSON object file (fields, context, template); std::invalid_argument (exit 2) otherwise.
 ordered_json read_object(const std::string& file, const char* what) {
     ordered_json value =

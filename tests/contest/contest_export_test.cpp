@@ -62,8 +62,14 @@ Document rule_with(const std::string& id, bool per_band = true) {
 }
 
 Document jarl_fields() {
-    return {{"contest", "テストコンテスト"}, {"category", "SOA"}, {"name", "山田太郎"}, {"address", "宮城県仙台市"},
-            {"power", "50"},             {"signature", "山田太郎"}, {"date", "2025-1-5"},    {"oath", true}};
+    return {{"contest", "テストコンテスト"},
+            {"category", "SOA"},
+            {"name", "山田太郎"},
+            {"address", "宮城県仙台市"},
+            {"power", "50"},
+            {"signature", "山田太郎"},
+            {"date", "2025-1-5"},
+            {"oath", true}};
 }
 
 // A station's contacts with their received numbers (the sent number "05" throughout).
@@ -92,10 +98,12 @@ struct Fixture {
 
 // Two bands, a duplicate, a USB contact.
 Fixture six() {
-    return Fixture({line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
-                    line("2025-01-01", "05:20", "7", "USB", "JA3CDE"), line("2025-01-01", "05:30", "14", "CW", "JA1ABC"),
-                    line("2025-01-01", "05:40", "7", "CW", "JA1ABC"), line("2025-01-01", "05:50", "14", "SSB", "JA4DEF")},
-                   {"10", "11", "12", "10", "10", "13"});
+    return Fixture(
+        {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
+         line("2025-01-01", "05:20", "7", "USB", "JA3CDE"), line("2025-01-01", "05:30", "14", "CW", "JA1ABC"),
+         line("2025-01-01", "05:40", "7", "CW", "JA1ABC"),
+         line("2025-01-01", "05:50", "14", "SSB", "JA4DEF")},
+        {"10", "11", "12", "10", "10", "13"});
 }
 
 TEST(TextRules, CleanTokenNumericIntegerEncoded) {
@@ -133,11 +141,10 @@ TEST(Gate, RefusesWhatCannotBeSubmitted) {
     for (const std::string status : {"候補・要確認", "候補なし", "複数候補: 10 / 11", "規約外候補: 99"}) {
         contest::Draft draft = f.draft;
         draft[contest::key(f.selection.rows[2])]["status"] = status;
-        EXPECT_EQ(value_failure([&] { contest::check(f.selection, rule, draft); }), "3行目の抽出候補を確認してください。")
+        EXPECT_EQ(value_failure([&] { contest::check(f.selection, rule, draft); }),
+                  "3行目の抽出候補を確認してください。")
             << status;
-        EXPECT_EQ(value_failure([&] {
-                      contest::plan(f.selection, rule, draft, "JARL R2.1", jarl_fields());
-                  }),
+        EXPECT_EQ(value_failure([&] { contest::plan(f.selection, rule, draft, "JARL R2.1", jarl_fields()); }),
                   "3行目の抽出候補を確認してください。");
     }
     contest::Draft confirmed = f.draft;
@@ -147,9 +154,11 @@ TEST(Gate, RefusesWhatCannotBeSubmitted) {
     // Scoring problems: the first five of them.
     contest::Draft missing;
     const std::string open = value_failure([&] { contest::check(f.selection, rule, missing); });
-    EXPECT_EQ(open, "採点が未確定です。\n1行目: マルチ抽出元が空欄です: exchange\n2行目: マルチ抽出元が空欄です: exchange\n"
-                    "3行目: マルチ抽出元が空欄です: exchange\n4行目: マルチ抽出元が空欄です: exchange\n"
-                    "5行目: マルチ抽出元が空欄です: exchange");
+    EXPECT_EQ(open,
+              "採点が未確定です。\n1行目: マルチ抽出元が空欄です: exchange\n2行目: マルチ抽出元が空欄です: "
+              "exchange\n"
+              "3行目: マルチ抽出元が空欄です: exchange\n4行目: マルチ抽出元が空欄です: exchange\n"
+              "5行目: マルチ抽出元が空欄です: exchange");
     contest::Selection none{f.selection.sessions, {}};
     EXPECT_EQ(value_failure([&] { contest::check(none, rule, f.draft); }), "対象交信がありません。");
 }
@@ -157,7 +166,8 @@ TEST(Gate, RefusesWhatCannotBeSubmitted) {
 TEST(Gate, OneOwnCallsignExceptTheJointContest) {
     DataRoot root(false);
     const fs::path a = root.write_log("2025_JE7QWX_.txt", {line("2025-01-01", "05:00", "7", "CW", "JA1ABC")});
-    const fs::path b = root.write_log("2025_JE7QWX-8_.txt", {line("2025-01-01", "06:00", "7", "CW", "JA2ABC")});
+    const fs::path b =
+        root.write_log("2025_JE7QWX-8_.txt", {line("2025-01-01", "06:00", "7", "CW", "JA2ABC")});
     kavlo::store::storage::Repository repo(root.path());
     const contest::Selection joint = contest::select_logs(repo, {a, b}, "JE7QWX", {}, {}, {}, true);
     contest::Draft draft;
@@ -169,7 +179,8 @@ TEST(Gate, OneOwnCallsignExceptTheJointContest) {
     const contest::Score score = contest::check(joint, rule_with("iburi_hidaka"), draft).second;
     draft[contest::key(joint.rows[0])]["sent"] = std::string("05");
     draft[contest::key(joint.rows[1])]["sent"] = std::string("05");
-    const std::string file = contest::jarl(joint, rule_with("iburi_hidaka"), draft, score, jarl_fields(), "R2.1");
+    const std::string file =
+        contest::jarl(joint, rule_with("iburi_hidaka"), draft, score, jarl_fields(), "R2.1");
     const Strings all = lines_of(file);
     EXPECT_EQ(*(std::find(all.begin(), all.end(), "<LOGSHEET TYPE=\"Kavlo\">") + 1),
               "DATE (JST) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts MYCALL");
@@ -183,25 +194,33 @@ TEST(Jarl, LogSheetTimesOrderAndMultipliers) {
     // Time order, JST; the multiplier 10 shows on each band once under per-band multipliers, and never
     // again on the duplicate; the USB contact stays USB without a power exchange or transmitters.
     EXPECT_EQ(log_lines(f.jarl(rule_with("test"), fields)),
-              (Strings{"2025-01-01 05:00 7 CW JA1ABC 599 05 599 10 10 1", "2025-01-01 05:10 14 CW JA2BCD 599 05 599 11 11 1",
-                       "2025-01-01 05:20 7 USB JA3CDE 599 05 599 12 12 1", "2025-01-01 05:30 14 CW JA1ABC 599 05 599 10 10 1",
-                       "2025-01-01 05:40 7 CW JA1ABC 599 05 599 10 - 0", "2025-01-01 05:50 14 SSB JA4DEF 599 05 599 13 13 1"}));
+              (Strings{"2025-01-01 05:00 7 CW JA1ABC 599 05 599 10 10 1",
+                       "2025-01-01 05:10 14 CW JA2BCD 599 05 599 11 11 1",
+                       "2025-01-01 05:20 7 USB JA3CDE 599 05 599 12 12 1",
+                       "2025-01-01 05:30 14 CW JA1ABC 599 05 599 10 10 1",
+                       "2025-01-01 05:40 7 CW JA1ABC 599 05 599 10 - 0",
+                       "2025-01-01 05:50 14 SSB JA4DEF 599 05 599 13 13 1"}));
     // UTC, sorted by band (by MHz), multipliers counted once over all bands.
     fields["zone"] = "UTC";
     fields["sort_band_time"] = true;
     const std::string file = f.jarl(rule_with("test", false), fields);
-    EXPECT_EQ(log_lines(file),
-              (Strings{"2024-12-31 20:00 7 CW JA1ABC 599 05 599 10 10 1", "2024-12-31 20:20 7 USB JA3CDE 599 05 599 12 12 1",
-                       "2024-12-31 20:40 7 CW JA1ABC 599 05 599 10 - 0", "2024-12-31 20:10 14 CW JA2BCD 599 05 599 11 11 1",
-                       "2024-12-31 20:30 14 CW JA1ABC 599 05 599 10 - 1", "2024-12-31 20:50 14 SSB JA4DEF 599 05 599 13 13 1"}));
-    EXPECT_NE(std::find(lines_of(file).begin(), lines_of(file).end(), "DATE (UTC) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts"),
+    EXPECT_EQ(log_lines(file), (Strings{"2024-12-31 20:00 7 CW JA1ABC 599 05 599 10 10 1",
+                                        "2024-12-31 20:20 7 USB JA3CDE 599 05 599 12 12 1",
+                                        "2024-12-31 20:40 7 CW JA1ABC 599 05 599 10 - 0",
+                                        "2024-12-31 20:10 14 CW JA2BCD 599 05 599 11 11 1",
+                                        "2024-12-31 20:30 14 CW JA1ABC 599 05 599 10 - 1",
+                                        "2024-12-31 20:50 14 SSB JA4DEF 599 05 599 13 13 1"}));
+    EXPECT_NE(std::find(lines_of(file).begin(), lines_of(file).end(),
+                        "DATE (UTC) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts"),
               lines_of(file).end());
     // Transmitter identifiers: USB is written SSB and every row names its transmitter.
     for (const auto& row : f.selection.rows) f.draft[contest::key(row)]["tx"] = std::string("1");
     const Strings tx = log_lines(f.jarl(rule_with("test"), jarl_fields(), "R2.1", {"1", "2"}));
     EXPECT_EQ(tx[2], "2025-01-01 05:20 7 SSB JA3CDE 599 05 599 12 12 1 1");
     f.draft[contest::key(f.selection.rows[4])]["tx"] = std::string("3");
-    EXPECT_EQ(value_failure([&] { f.jarl(rule_with("test"), jarl_fields(), "R2.1", {"1", "2"}); }),
+    EXPECT_EQ(value_failure([&] {
+                  f.jarl(rule_with("test"), jarl_fields(), "R2.1", {"1", "2"});
+              }),
               "5行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
 }
 
@@ -211,9 +230,12 @@ TEST(Jarl, HeaderAndColumnsByRule) {
         std::string header;
         std::string first;
     } cases[] = {
-        {"test", "DATE (JST) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts", "2025-01-01 05:00 7 CW JA1ABC 599 05 599 10 10 1"},
-        {"miyazaki", "DATE (JST) TIME BAND MODE CALLSIGN SENTNo RCVNo MULTI PTS", "2025-01-01 05:00 7 CW JA1ABC 59905 59910 10 1"},
-        {"kcj", "DATE (JST) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts", "2025-01-01 05:00 7 CW JA1ABC 59905 59910 10 1"},
+        {"test", "DATE (JST) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts",
+         "2025-01-01 05:00 7 CW JA1ABC 599 05 599 10 10 1"},
+        {"miyazaki", "DATE (JST) TIME BAND MODE CALLSIGN SENTNo RCVNo MULTI PTS",
+         "2025-01-01 05:00 7 CW JA1ABC 59905 59910 10 1"},
+        {"kcj", "DATE (JST) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts",
+         "2025-01-01 05:00 7 CW JA1ABC 59905 59910 10 1"},
         {"qso_party", "DATE (JST) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts",
          "2025-01-01\t05:00\t7\tCW\tJA1ABC\t599\t05\t599\t10\t10\t1"},
     };
@@ -239,18 +261,29 @@ TEST(Jarl, SummaryAndRefusals) {
     fields["licensedate"] = "2001-4-1";
     fields["clubnumber"] = "１３－１－７";
     const Strings r2 = lines_of(f.jarl(rule_with("test"), fields, "R2.1"));
-    const Strings expected_r2 = {
-        "<SUMMARYSHEET VERSION=R2.1>", "<CONTESTNAME>テストコンテスト</CONTESTNAME>", "<CATEGORYCODE>SOA</CATEGORYCODE>",
-        "<CALLSIGN>JE7QWX</CALLSIGN>", "<TOTALSCORE>25</TOTALSCORE>", "<ADDRESS>宮城県仙台市</ADDRESS>",
-        "<NAME>山田太郎</NAME>", "<POWER>50</POWER>", "<COMMENTS>テスト</COMMENTS>",
-        "<LICENSEDATE>2001-4-1</LICENSEDATE>", "<AGE>7</AGE>", "<REGCLUBNUMBER>13-1-7</REGCLUBNUMBER>",
-        "<OATH>" + std::string(contest::OATH) + "</OATH>", "<DATE>2025年01月05日</DATE>",
-        "<SIGNATURE>山田太郎</SIGNATURE>", "</SUMMARYSHEET>", "<LOGSHEET TYPE=\"Kavlo\">"};
+    const Strings expected_r2 = {"<SUMMARYSHEET VERSION=R2.1>",
+                                 "<CONTESTNAME>テストコンテスト</CONTESTNAME>",
+                                 "<CATEGORYCODE>SOA</CATEGORYCODE>",
+                                 "<CALLSIGN>JE7QWX</CALLSIGN>",
+                                 "<TOTALSCORE>25</TOTALSCORE>",
+                                 "<ADDRESS>宮城県仙台市</ADDRESS>",
+                                 "<NAME>山田太郎</NAME>",
+                                 "<POWER>50</POWER>",
+                                 "<COMMENTS>テスト</COMMENTS>",
+                                 "<LICENSEDATE>2001-4-1</LICENSEDATE>",
+                                 "<AGE>7</AGE>",
+                                 "<REGCLUBNUMBER>13-1-7</REGCLUBNUMBER>",
+                                 "<OATH>" + std::string(contest::OATH) + "</OATH>",
+                                 "<DATE>2025年01月05日</DATE>",
+                                 "<SIGNATURE>山田太郎</SIGNATURE>",
+                                 "</SUMMARYSHEET>",
+                                 "<LOGSHEET TYPE=\"Kavlo\">"};
     EXPECT_EQ(Strings(r2.begin(), r2.begin() + static_cast<long>(expected_r2.size())), expected_r2);
     const Strings r1 = lines_of(f.jarl(rule_with("test"), jarl_fields(), "R1.0"));
     EXPECT_EQ(Strings(r1.begin() + 3, r1.begin() + 8),
-              (Strings{"<CATEGORYNAME></CATEGORYNAME>", "<CALLSIGN>JE7QWX</CALLSIGN>", "<SCORE BAND=7MHz>3,2,2</SCORE>",
-                       "<SCORE BAND=14MHz>3,3,3</SCORE>", "<SCORE BAND=TOTAL>6,5,5</SCORE>"}));
+              (Strings{"<CATEGORYNAME></CATEGORYNAME>", "<CALLSIGN>JE7QWX</CALLSIGN>",
+                       "<SCORE BAND=7MHz>3,2,2</SCORE>", "<SCORE BAND=14MHz>3,3,3</SCORE>",
+                       "<SCORE BAND=TOTAL>6,5,5</SCORE>"}));
 
     const auto refused = [&](const std::string& key, const Document& value) {
         Document changed = jarl_fields();
@@ -275,7 +308,9 @@ TEST(Jarl, SummaryAndRefusals) {
     // A score without a total cannot be written.
     contest::Score open = contest::check(f.selection, rule_with("test"), f.draft).second;
     open.total.reset();
-    EXPECT_EQ(value_failure([&] { contest::jarl(f.selection, rule_with("test"), f.draft, open, jarl_fields(), "R2.1"); }),
+    EXPECT_EQ(value_failure([&] {
+                  contest::jarl(f.selection, rule_with("test"), f.draft, open, jarl_fields(), "R2.1");
+              }),
               contest::NO_TOTAL_MESSAGE);
 }
 
@@ -296,7 +331,8 @@ TEST(Plan, CallsignsFileNamesAndSizeLimit) {
     for (const auto& c : cases) {
         Document given = fields;
         if (c.second) given["_hyogo_second"] = true;
-        const contest::ContestPlan p = contest::plan(f.selection, rule_with(c.id), f.draft, "JARL R2.1", given);
+        const contest::ContestPlan p =
+            contest::plan(f.selection, rule_with(c.id), f.draft, "JARL R2.1", given);
         EXPECT_EQ(p.filename, c.name) << c.id;
         EXPECT_EQ(lines_of(p.data)[3], "<CALLSIGN>" + c.call + "</CALLSIGN>") << c.id;
         EXPECT_EQ(p.encoding, "cp932");
@@ -309,12 +345,15 @@ TEST(Plan, CallsignsFileNamesAndSizeLimit) {
 
     // Miyazaki takes 1,000,000 bytes and no more.
     Document sized = jarl_fields();
-    const std::size_t base = contest::plan(f.selection, rule_with("miyazaki"), f.draft, "JARL R2.1", sized).data.size();
+    const std::size_t base =
+        contest::plan(f.selection, rule_with("miyazaki"), f.draft, "JARL R2.1", sized).data.size();
     const std::size_t tag = std::string("<COMMENTS></COMMENTS>\r\n").size();
     sized["comments"] = std::string(1'000'000 - base - tag, 'a');
-    EXPECT_EQ(contest::plan(f.selection, rule_with("miyazaki"), f.draft, "JARL R2.1", sized).data.size(), 1'000'000u);
+    EXPECT_EQ(contest::plan(f.selection, rule_with("miyazaki"), f.draft, "JARL R2.1", sized).data.size(),
+              1'000'000u);
     sized["comments"] = std::string(1'000'000 - base - tag + 1, 'a');
-    EXPECT_EQ(value_failure([&] { contest::plan(f.selection, rule_with("miyazaki"), f.draft, "JARL R2.1", sized); }),
+    EXPECT_EQ(value_failure(
+                  [&] { contest::plan(f.selection, rule_with("miyazaki"), f.draft, "JARL R2.1", sized); }),
               "宮崎の提出本文は1MB以下です。");
 
     // Formats and requests the plan refuses.
@@ -329,16 +368,19 @@ TEST(Plan, CallsignsFileNamesAndSizeLimit) {
         {"Cabrillo", {{"award_requests", {"ajd"}}}, "大会内アワード申請はJARLサマリーへ記載してください。"},
     };
     for (const auto& r : refusals) {
-        EXPECT_EQ(value_failure([&] { contest::plan(f.selection, rule_with("test"), f.draft, r.format, r.fields); }),
+        EXPECT_EQ(value_failure(
+                      [&] { contest::plan(f.selection, rule_with("test"), f.draft, r.format, r.fields); }),
                   r.message)
             << r.format;
     }
     contest::Draft marked = f.draft;
     marked[contest::key(f.selection.rows[0])]["checklog"] = std::string("yes");
-    EXPECT_EQ(value_failure([&] { contest::plan(f.selection, rule_with("test"), marked, "JARL R2.1", jarl_fields()); }),
+    EXPECT_EQ(value_failure(
+                  [&] { contest::plan(f.selection, rule_with("test"), marked, "JARL R2.1", jarl_fields()); }),
               "チェックログ指定は真偽値です。");
     marked[contest::key(f.selection.rows[0])]["checklog"] = true;
-    EXPECT_EQ(value_failure([&] { contest::plan(f.selection, rule_with("test"), marked, "JARL R2.1", jarl_fields()); }),
+    EXPECT_EQ(value_failure(
+                  [&] { contest::plan(f.selection, rule_with("test"), marked, "JARL R2.1", jarl_fields()); }),
               "明示チェックログの出力は大会条件付きルールのJARL形式で対応しています。");
 }
 
@@ -349,12 +391,17 @@ TEST(Plan, EntrySetNamesStayInTheFolder) {
         std::string category;
         std::string name;
     } cases[] = {
-        {"SOA", "JE7QWX_SOA.txt"},          {"A\\B", "JE7QWX_A-B.txt"},   {"M/S", "JE7QWX_M-S.txt"},
-        {"..", "JE7QWX_.txt"},               {"a:b*c?d\"e<f>g|h", "JE7QWX_a-b-c-d-e-f-g-h.txt"},
-        {"X. .", "JE7QWX_X.txt"},            {"A\tB", "JE7QWX_A-B.txt"},
+        {"SOA", "JE7QWX_SOA.txt"},
+        {"A\\B", "JE7QWX_A-B.txt"},
+        {"M/S", "JE7QWX_M-S.txt"},
+        {"..", "JE7QWX_.txt"},
+        {"a:b*c?d\"e<f>g|h", "JE7QWX_a-b-c-d-e-f-g-h.txt"},
+        {"X. .", "JE7QWX_X.txt"},
+        {"A\tB", "JE7QWX_A-B.txt"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(contest::file_name(rule, "JE7QWX", {{"category", c.category}}, "txt"), c.name) << c.category;
+        EXPECT_EQ(contest::file_name(rule, "JE7QWX", {{"category", c.category}}, "txt"), c.name)
+            << c.category;
     }
     // Written directly in the chosen folder.
     kavlo::test::TempDir dir;
@@ -368,7 +415,8 @@ TEST(Save, NewNamesOnlyInAnExistingFolder) {
     Fixture f = six();
     const fs::path out = f.root.path() / "out";
     fs::create_directories(out);
-    const contest::ContestPlan p = contest::plan(f.selection, rule_with("test"), f.draft, "JARL R2.1", jarl_fields());
+    const contest::ContestPlan p =
+        contest::plan(f.selection, rule_with("test"), f.draft, "JARL R2.1", jarl_fields());
     spit(out / "JE7QWX.txt", "old");
     EXPECT_EQ(contest::save(p, out), out / "JE7QWX_001.txt");
     EXPECT_EQ(*slurp(out / "JE7QWX_001.txt"), p.data);
@@ -388,7 +436,8 @@ TEST(Save, NewNamesOnlyInAnExistingFolder) {
     EXPECT_FALSE(fs::exists(out / "missing"));
 
     // A log changed after the plan: nothing is written, no temporary file is left.
-    spit(f.selection.rows[0].path, *slurp(f.selection.rows[0].path) + line("2025-01-02", "00:00") + " \\\\\r\n");
+    spit(f.selection.rows[0].path,
+         *slurp(f.selection.rows[0].path) + line("2025-01-02", "00:00") + " \\\\\r\n");
     const auto before = kavlo::test::tree(out);
     EXPECT_NE(failure_text<ExternalChange>([&] { contest::save(p, out); }), "<no failure>");
     EXPECT_EQ(kavlo::test::tree(out), before);
@@ -419,25 +468,34 @@ TEST(SubmitProfiles, RemembersOneGroupAndKeepsTheRest) {
     contest::SubmitProfiles fresh(root.path());
     EXPECT_TRUE(fresh.values.empty());
     fresh.remember("jarl", {{"name", "山田"}, {"power", "50"}, {"oath", true}});
-    EXPECT_EQ(*slurp(cfg), "{\n  \"jarl\": {\n    \"name\": \"山田\",\n    \"address\": \"\",\n    \"power\": \"50\",\n"
-                           "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"\"\n  }\n}");
+    EXPECT_EQ(*slurp(cfg),
+              "{\n  \"jarl\": {\n    \"name\": \"山田\",\n    \"address\": \"\",\n    \"power\": \"50\",\n"
+              "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"\"\n  }\n}");
 
-    const std::string kept = "{\n  \"cabrillo\": {\n    \"NAME\": \"Taro\"\n  },\n  \"extra\": [1, {\"a\": null}],\n"
-                             "  \"jarl\": {\n    \"name\": \"山田\",\n    \"clubname\": \"仙台クラブ\"\n  }\n}";
+    const std::string kept =
+        "{\n  \"cabrillo\": {\n    \"NAME\": \"Taro\"\n  },\n  \"extra\": [1, {\"a\": null}],\n"
+        "  \"jarl\": {\n    \"name\": \"山田\",\n    \"clubname\": \"仙台クラブ\"\n  }\n}";
     spit(cfg, kept);
     contest::SubmitProfiles profiles(root.path());
     profiles.remember("jarl", {{"name", "山田太郎"}, {"address", "仙台"}});
     const std::string first = *slurp(cfg);
-    EXPECT_EQ(first, "{\n  \"cabrillo\": {\n    \"NAME\": \"Taro\"\n  },\n  \"extra\": [\n    1,\n    {\n      \"a\": null\n"
-                     "    }\n  ],\n  \"jarl\": {\n    \"name\": \"山田太郎\",\n    \"address\": \"仙台\",\n    \"power\": \"\",\n"
-                     "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"仙台クラブ\"\n  }\n}");
+    EXPECT_EQ(
+        first,
+        "{\n  \"cabrillo\": {\n    \"NAME\": \"Taro\"\n  },\n  \"extra\": [\n    1,\n    {\n      \"a\": "
+        "null\n"
+        "    }\n  ],\n  \"jarl\": {\n    \"name\": \"山田太郎\",\n    \"address\": \"仙台\",\n    \"power\": "
+        "\"\",\n"
+        "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"仙台クラブ\"\n  }\n}");
     // A second remember of the same object is no external change.
     profiles.remember("jarl", {{"power", "100"}});
     EXPECT_NE(slurp(cfg)->find("\"power\": \"100\""), std::string::npos);
     // A change by another program is: the file and the values stay.
     spit(cfg, kept);
     const Document values = profiles.values;
-    EXPECT_NE(failure_text<ExternalChange>([&] { profiles.remember("jarl", {{"name", "X"}}); }), "<no failure>");
+    EXPECT_NE(failure_text<ExternalChange>([&] {
+                  profiles.remember("jarl", {{"name", "X"}});
+              }),
+              "<no failure>");
     EXPECT_EQ(*slurp(cfg), kept);
     EXPECT_EQ(profiles.values, values);
 
@@ -456,7 +514,8 @@ TEST(SubmitProfiles, RemembersOneGroupAndKeepsTheRest) {
     };
     for (const auto& b : bad) {
         spit(cfg, b.bytes);
-        EXPECT_EQ(failure_text<StorageError>([&] { contest::SubmitProfiles p(root.path()); }), b.message) << b.bytes;
+        EXPECT_EQ(failure_text<StorageError>([&] { contest::SubmitProfiles p(root.path()); }), b.message)
+            << b.bytes;
     }
 }
 
@@ -464,7 +523,8 @@ TEST(OfficialRequired, JarlOnly) {
     Document fields = jarl_fields();
     fields["callsign"] = "JE7QWX";
     fields["email"] = "a@example.jp";
-    EXPECT_EQ(value_failure([&] { contest::check_jarl_official_required("JARL R2.1", fields); }), "<no failure>");
+    EXPECT_EQ(value_failure([&] { contest::check_jarl_official_required("JARL R2.1", fields); }),
+              "<no failure>");
     EXPECT_EQ(value_failure([&] { contest::check_jarl_official_required("JARL R1.0", fields); }),
               "従事者資格を入力してください。");
     fields["licenseclass"] = "第一級";

@@ -134,7 +134,6 @@ TEST(ContestScoreTool, PrintsTheScoreAsJson) {
     EXPECT_EQ(tool({"contest-score", root.path().string(), rule.string(), log.string()}).exit_code, 64);
 }
 
-
 // Six contacts on two bands with a duplicate and a USB contact, their draft, and the submission fields.
 struct ExportRoot {
     DataRoot root{false};
@@ -152,18 +151,29 @@ struct ExportRoot {
         const char* reports[] = {"", "", "59", "", "", "59"};
         std::string items;
         for (int i = 0; i < 6; ++i) {
-            const std::string rst = *reports[i] ? std::string(", \"rst_sent\": \"59\", \"rst_received\": \"") + reports[i] + "\"" : "";
-            items += std::string(i ? ", " : "") + "{\"log\": \"" + log.string() + "\", \"line\": " + std::to_string(i + 1) +
-                     ", \"values\": {\"sent\": \"05\", \"received\": \"" + received[i] + "\", \"status\": \"確認済み\"" +
-                     rst + "}}";
+            const std::string rst =
+                *reports[i] ? std::string(", \"rst_sent\": \"59\", \"rst_received\": \"") + reports[i] + "\""
+                            : "";
+            items += std::string(i ? ", " : "") + "{\"log\": \"" + log.string() +
+                     "\", \"line\": " + std::to_string(i + 1) +
+                     ", \"values\": {\"sent\": \"05\", \"received\": \"" + received[i] +
+                     "\", \"status\": \"確認済み\"" + rst + "}}";
         }
         draft = root.path() / "draft.json";
         spit(draft, "[" + items + "]");
     }
     kavlo::platform::ProcessResult run(const std::string& format, std::vector<std::string> extra = {},
                                        const fs::path& fields = DATA / "jarl_fields.json") {
-        std::vector<std::string> args = {"contest-export", root.path().string(), (DATA / "jarl_rule.txt").string(), format,
-                                         "--own", "je7qwx", "--fields", fields.string(), "--draft", draft.string()};
+        std::vector<std::string> args = {"contest-export",
+                                         root.path().string(),
+                                         (DATA / "jarl_rule.txt").string(),
+                                         format,
+                                         "--own",
+                                         "je7qwx",
+                                         "--fields",
+                                         fields.string(),
+                                         "--draft",
+                                         draft.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(log.string());
         return tool(args);
@@ -173,7 +183,8 @@ struct ExportRoot {
 TEST(ContestExportTool, JarlGoldens) {
     ExportRoot r;
     const fs::path out = r.root.path() / "output" / "contest";
-    for (const auto& [format, golden] : {std::pair{"JARL R1.0", "jarl_r10.txt"}, std::pair{"JARL R2.1", "jarl_r21.txt"}}) {
+    for (const auto& [format, golden] :
+         {std::pair{"JARL R1.0", "jarl_r10.txt"}, std::pair{"JARL R2.1", "jarl_r21.txt"}}) {
         const auto saved = r.run(format);
         ASSERT_EQ(saved.exit_code, 0) << saved.err;
         const fs::path file = saved.out.substr(0, saved.out.size() - 1);
@@ -207,13 +218,16 @@ TEST(ContestExportTool, PreviewWritesNothingAndRefusalsCreateNothing) {
     const auto before = kavlo::test::tree(r.root.path());
     const auto preview = r.run("JARL R2.1", {"--preview"});
     ASSERT_EQ(preview.exit_code, 0) << preview.err;
-    EXPECT_TRUE(preview.out.starts_with("<SUMMARYSHEET VERSION=R2.1>\r\n<CONTESTNAME>ゴールデンテストコンテスト</CONTESTNAME>"));
+    EXPECT_TRUE(preview.out.starts_with(
+        "<SUMMARYSHEET VERSION=R2.1>\r\n<CONTESTNAME>ゴールデンテストコンテスト</CONTESTNAME>"));
     EXPECT_EQ(kavlo::test::tree(r.root.path()), before);
     EXPECT_FALSE(fs::exists(r.root.path() / "output"));
 
     const fs::path bad = r.root.path() / "bad_fields.json";
-    spit(bad, "{\"contest\": \"x\", \"category\": \"SOA\", \"name\": \"x\", \"address\": \"x\", \"power\": \"50\", "
-              "\"signature\": \"x\", \"date\": \"2025-1-5\", \"oath\": true, \"comments\": \"café\"}");
+    spit(
+        bad,
+        "{\"contest\": \"x\", \"category\": \"SOA\", \"name\": \"x\", \"address\": \"x\", \"power\": \"50\", "
+        "\"signature\": \"x\", \"date\": \"2025-1-5\", \"oath\": true, \"comments\": \"café\"}");
     const auto before_refusal = kavlo::test::tree(r.root.path());
     const auto refused = r.run("JARL R2.1", {}, bad);
     EXPECT_EQ(refused.exit_code, 1);
