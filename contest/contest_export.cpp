@@ -113,23 +113,6 @@ std::optional<Decimal> decimal_of(const Document& value) {
 
 // ---- the draft of a row -------------------------------------------------------------------------
 
-// Draft look-ups by row, each log's path text made once.
-class DraftLookup {
-  public:
-    explicit DraftLookup(const Draft& draft) : draft_(draft) {}
-    const DraftValues* find(const LogRow& row) {
-        if (draft_.empty()) return nullptr;
-        auto [it, added] = texts_.try_emplace(row.path.native());
-        if (added) it->second = store::kit::path_utf8(row.path);
-        const auto found = draft_.find(DraftKey{it->second, row.line});
-        return found == draft_.end() ? nullptr : &found->second;
-    }
-
-  private:
-    const Draft& draft_;
-    std::unordered_map<fs::path::string_type, std::string> texts_;
-};
-
 const Value* draft_value(const DraftValues* values, std::string_view key) {
     if (values == nullptr) return nullptr;
     const auto it = values->find(key);
@@ -288,6 +271,24 @@ std::string name_part(std::string_view s) {
 
 // ---- JARL ---------------------------------------------------------------------------------------
 
+// What the event pipeline adds to an evidence row; a schema-1 row has no multiplier values and no
+// category judgement.
+const std::vector<std::string>& multiplier_values(const ScoreRow&) {
+    static const std::vector<std::string> NONE;
+    return NONE;
+}
+bool eligible(const ScoreRow&) { return false; }
+
+// The callsign rule of the log store, without its Unicode work for a callsign already in its form.
+std::string station_call(std::string_view call) {
+    bool plain = !call.empty() && call.front() != '/' && call.back() != '/';
+    for (std::size_t i = 0; plain && i < call.size(); ++i) {
+        const char c = call[i];
+        plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c == '/' && call[i - 1] != '/');
+    }
+    return plain ? std::string(call) : store::logfile::validate_station(call, "");
+}
+
 std::string tag(std::string_view name, std::string_view value) {
     std::string line;
     line.reserve(name.size() * 2 + value.size() + 5);
@@ -409,7 +410,10 @@ class Cp932Writer {
 // ---- text rules ---------------------------------------------------------------------------------
 
 std::string clean(std::string_view value, std::string_view label, bool required, bool ascii_only) {
-    std::string out(text::trim(text::nfkc(value)));
+    // ASCII is its own NFKC form: the normalisation is needed only beyond it.
+    const bool ascii =
+        std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string out(ascii ? text::trim(value) : text::trim(text::nfkc(value)));
     if (required && out.empty()) fail(std::string(label) + "を入力してください。");
     bool above_ascii = false;
     for (const char c : out) {
@@ -518,8 +522,13 @@ std::pair<std::string, Score> check(const Selection& selection, const Document& 
     }
     // Every pending review status, not only the unconfirmed candidate: an exchange that was never
     // settled cannot be submitted by any road.
-    if (!draft.empty()) {
-        DraftLookup lookup(draft);
+    const bool any_pending = std::any_of(draft.begin(), draft.end(), [](const auto& item) {
+        const Value* status = draft_value(&item.second, "status");
+        const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
+        return s != nullptr && pending(*s);
+    });
+    if (any_pending) {
+        DraftIndex lookup(draft);
         for (std::size_t i = 0; i < selection.rows.size(); ++i) {
             const Value* status = draft_value(lookup.find(selection.rows[i]), "status");
             const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
@@ -873,8 +882,7 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const std::string club_number = club::number(clean(field(fields, "clubnumber"), "clubnumber"), true);
 
     const std::vector<LogRow>& rows = selection.rows;
-    std::vector<Working> working(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) working[i] = {rows[i].qso.band, rows[i].qso.mode};
+    const auto working = [&rows](std::size_t i) { return Working{rows[i].qso.band, rows[i].qso.mode}; };
 
     const Document* sort_field = member(&fields, "sort_band_time");
     if (sort_field != nullptr && !sort_field->is_boolean()) fail("ログのバンド順設定が不正です。");
@@ -884,7 +892,7 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     if (!score.total) fail(std::string(NO_TOTAL_MESSAGE));
     if (score.rows.size() != rows.size()) fail(std::string(NO_TOTAL_MESSAGE));
 
-    DraftLookup lookup(draft);
+    DraftIndex lookup(draft);
     std::vector<const DraftValues*> values(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) values[i] = lookup.find(rows[i]);
     if (!tx_ids.empty()) {
@@ -901,11 +909,11 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const std::vector<std::string> windows = window_bands(rule);
     std::vector<std::string_view> bands;  // distinct, in order of first appearance
     std::unordered_map<std::string_view, std::size_t> band_index;
-    std::vector<std::size_t> row_band(rows.size());
+    std::vector<std::uint32_t> row_band(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto [it, added] = band_index.try_emplace(working[i].band, bands.size());
-        if (added) bands.push_back(working[i].band);
-        row_band[i] = it->second;
+        const auto [it, added] = band_index.try_emplace(working(i).band, bands.size());
+        if (added) bands.push_back(working(i).band);
+        row_band[i] = static_cast<std::uint32_t>(it->second);
     }
     std::vector<std::size_t> band_order(bands.size());  // position of each band in the output
     {
@@ -1064,12 +1072,12 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         std::snprintf(time, sizeof time, "%02d:%02d", static_cast<int>(hms.hours().count()),
                       static_cast<int>(hms.minutes().count()));
 
-        auto [band_it, new_band] = band_texts.try_emplace(working[i].band);
-        if (new_band) band_it->second = token(band_label(rule, working[i].band), "バンド");
+        auto [band_it, new_band] = band_texts.try_emplace(working(i).band);
+        if (new_band) band_it->second = token(band_label(rule, working(i).band), "バンド");
         const std::string& band = band_it->second;
-        std::string mode = token(working[i].mode, "モード");
+        std::string mode = token(working(i).mode, "モード");
         if (ssb && (text::ascii_upper(mode) == "USB" || text::ascii_upper(mode) == "LSB")) mode = "SSB";
-        const std::string call = store::logfile::validate_station(row.qso.call, "");
+        const std::string call = station_call(row.qso.call);
         const auto rst = [&](std::string_view key, std::string_view fallback, std::string_view label) {
             const std::optional<std::string_view> given = draft_text(v, key, label);
             return token(given ? *given : fallback, label);
@@ -1086,15 +1094,16 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         const std::string received = number("received", "受信番号", "受信名");
 
         std::string multiplier;
-        if (!evidence.multiplier_values.empty()) {
-            for (std::size_t k = 0; k < evidence.multiplier_values.size(); ++k)
-                multiplier += (k ? "/" : "") + evidence.multiplier_values[k];
+        const std::vector<std::string>& values_of_row = multiplier_values(evidence);
+        if (!values_of_row.empty()) {
+            for (std::size_t k = 0; k < values_of_row.size(); ++k)
+                multiplier += (k ? "/" : "") + values_of_row[k];
         } else if (evidence.multi) {
             multiplier = *evidence.multi;
         }
         std::string shown_multiplier = "-";
         if (!multiplier.empty()) {
-            std::pair<std::string, std::string> seen{per_band ? std::string(working[i].band) : std::string(),
+            std::pair<std::string, std::string> seen{per_band ? std::string(working(i).band) : std::string(),
                                                      multiplier};
             if (shown.insert(std::move(seen)).second) {
                 std::string joined;
@@ -1128,7 +1137,7 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                                                shown_multiplier, pts});
                 break;
             case Layout::nara: {
-                const bool judged = evidence.eligible.value_or(false) || evidence.reason == "重複";
+                const bool judged = eligible(evidence) || evidence.reason == "重複";
                 std::string multi1 = "-", multi2 = "-";
                 if (judged) {
                     const std::u32string base = text::to_u32(base_call(row.qso.call));
@@ -1144,7 +1153,7 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                 break;
             }
         }
-        if (mycall) columns.push_back(store::logfile::validate_station(row.own, ""));
+        if (mycall) columns.push_back(station_call(row.own));
         if (!tx_ids.empty()) {
             const std::string tx = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
             if (std::find(tx_ids.begin(), tx_ids.end(), tx) == tx_ids.end())

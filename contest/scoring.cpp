@@ -391,16 +391,11 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         try {
             e.entry(*entries_, i);
         } catch (const std::invalid_argument& failure) {
-            e.score.rows.push_back(
-                {std::nullopt, std::nullopt, failure.what(), std::nullopt, {}, std::nullopt});
+            e.score.rows.push_back({std::nullopt, std::nullopt, failure.what(), std::nullopt});
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
         } catch (const std::overflow_error&) {
-            e.score.rows.push_back({std::nullopt,
-                                    std::nullopt,
-                                    std::string(SCORE_OVERFLOW_MESSAGE),
-                                    std::nullopt,
-                                    {},
-                                    std::nullopt});
+            e.score.rows.push_back(
+                {std::nullopt, std::nullopt, std::string(SCORE_OVERFLOW_MESSAGE), std::nullopt});
             e.score.problems.push_back(std::to_string(i + 1) +
                                        "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
         }
@@ -433,7 +428,7 @@ Score manual_score(const Entries& entries) {
     Score s;
     s.rows.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        s.rows.push_back({Decimal{}, std::nullopt, "手動モード", std::nullopt, {}, std::nullopt});
+        s.rows.push_back({Decimal{}, std::nullopt, "手動モード", std::nullopt});
     s.multi2 = Decimal(1);
     s.total = Decimal{};
     return s;

@@ -30,10 +30,6 @@ struct ScoreRow {
     std::optional<std::string> multi;  // the multiplier token
     std::string reason;
     std::optional<std::string> multiplier_judgement;  // "新規" or "既出" with a token
-    // Set by the later scoring stages only: the multiplier values a row stands for, and whether it
-    // counts for the entered category (absent: the schema-1 engine does not judge it).
-    std::vector<std::string> multiplier_values;
-    std::optional<bool> eligible;
 };
 
 struct Score {
