@@ -400,6 +400,8 @@ class Cp932Writer {
             if (!text::cp932_encodable(ch) && std::find(bad_.begin(), bad_.end(), ch) == bad_.end())
                 bad_.emplace_back(ch);
         }
+        // A line that fails as a whole never goes missing, even were no single character to blame.
+        if (bad_.empty()) bad_.emplace_back(s);
     }
     std::string out_;
     std::vector<std::string> bad_;

@@ -253,6 +253,48 @@ TEST(Jarl, HeaderAndColumnsByRule) {
               "2025-01-01\t05:00\t7\tCW\tJA1ABC\t599\tTaro Yamada\t599\t10\t10\t1");
 }
 
+// The event settings the writer reads, on a schema-1 score with one row outside the category.
+TEST(Jarl, EventSettingsOfTheLogSheet) {
+    Fixture f = six();
+    contest::Score score = contest::check(f.selection, rule_with("test"), f.draft).second;
+    score.rows[1].reason = "参加部門のバンド・モード対象外";
+    f.draft[contest::key(f.selection.rows[0])]["checklog"] = true;
+    Document rule = rule_with("test");
+    rule["schema"] = 2;
+    rule["event"] = {{"windows", {{{"bands", {"14"}}}}},
+                     {"exchange", {{"kind", "jarl_region_power"}}},
+                     {"regional", {{"outside_category_checklog", true}}},
+                     {"submission", {{"order", "band_time"}, {"band_labels", {{"7", "7MHz"}}}}}};
+    // Window bands first; check-log lines marked; USB written SSB under the power exchange.
+    const std::string file = contest::jarl(f.selection, rule, f.draft, score, jarl_fields(), "R1.0");
+    EXPECT_EQ(log_lines(file), (Strings{"X 2025-01-01 05:10 14 CW JA2BCD 599 05 599 11 11 1",
+                                        "2025-01-01 05:30 14 CW JA1ABC 599 05 599 10 10 1",
+                                        "2025-01-01 05:50 14 SSB JA4DEF 599 05 599 13 13 1",
+                                        "X 2025-01-01 05:00 7MHz CW JA1ABC 599 05 599 10 10 1",
+                                        "2025-01-01 05:20 7MHz SSB JA3CDE 599 05 599 12 12 1",
+                                        "2025-01-01 05:40 7MHz CW JA1ABC 599 05 599 10 - 0"}));
+    const Strings all = lines_of(file);
+    EXPECT_EQ(Strings(all.begin() + 5, all.begin() + 8),
+              (Strings{"<SCORE BAND=14MHz>2,2,2</SCORE>", "<SCORE BAND=7MHz>3,2,2</SCORE>",
+                       "<SCORE BAND=TOTAL>5,5,5</SCORE>"}));
+    // A whole check log, and the rule "shizuoka", mark no line.
+    Document checklog = jarl_fields();
+    checklog["category"] = "CHECKLOG";
+    for (const Strings& lines :
+         {log_lines(contest::jarl(f.selection, rule, f.draft, score, checklog, "R2.1")),
+          log_lines(contest::jarl(
+              f.selection,
+              [&] {
+                  Document s = rule;
+                  s["id"] = "shizuoka";
+                  return s;
+              }(),
+              f.draft, score, jarl_fields(), "R2.1"))}) {
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.starts_with("X "); }));
+    }
+}
+
 TEST(Jarl, SummaryAndRefusals) {
     Fixture f = six();
     Document fields = jarl_fields();
