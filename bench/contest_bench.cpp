@@ -1,8 +1,10 @@
 // Contest work over a whole station: 300,000 contacts in 30 yearly files (generated as the export
 // benchmark does), and 500 rules in the rule folder. Yardsticks: reading and parsing the same logs, and
 // reading and loading the same rule files. Aims: select_logs + entries at most 1.5 times the yardstick,
-// the schema-1 score at most 1 time, the entries' peak memory at most 3 times the logs' bytes, and the
-// rule store's construction + files() at most 2 times reading and loading the rules.
+// the schema-1 score at most 1 time, the entries' peak memory at most 3 times the logs' bytes, the
+// rule store's construction + files() at most 2 times reading and loading the rules, and plan + JARL
+// R2.1 + save of every contact at most 3 times the yardstick, with a peak memory within 3 times the
+// file's size plus the working entries (BM_SelectLogsAndEntries gives their peak).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench/station_logbook.h"
+#include "contest/contest_export.h"
 #include "contest/rule_document.h"
 #include "contest/rule_store.h"
 #include "contest/scoring.h"
@@ -133,6 +136,126 @@ void BM_ScoreSchemaOne(benchmark::State& state) {
     state.SetLabel(total ? "total " + total->to_string() : "no total");
 }
 BENCHMARK(BM_ScoreSchemaOne)->Unit(benchmark::kMillisecond);
+
+// The whole station as one submission, made once: every contact with its numbers in the draft.
+struct Submission {
+    contest::Selection selection;
+    contest::Draft draft;
+    contest::Document rule = bench_rule();
+    contest::Fields fields = {{"contest", "ベンチマークコンテスト"},
+                              {"category", "SOA"},
+                              {"name", "山田太郎"},
+                              {"address", "宮城県仙台市"},
+                              {"power", "50"},
+                              {"signature", "山田太郎"},
+                              {"date", "2025-1-5"},
+                              {"oath", true}};
+    Submission() {
+        Repository repo(station().root);
+        selection = contest::select_logs(repo, station().logs, "JE7QWX");
+        // A log-sheet column holds no blank: the station's qualified mode "FT8 JA" goes in as FT8, as an
+        // event's mode alias would give it.
+        for (auto& row : selection.rows) {
+            if (row.qso.mode == "FT8 JA") row.qso.mode = "FT8";
+        }
+        for (std::size_t i = 0; i < selection.rows.size(); ++i) {
+            auto& values = draft[contest::key(selection.rows[i])];
+            values["sent"] = std::string("05");
+            values["received"] = std::to_string(10 + i % 37);
+        }
+    }
+};
+
+const Submission& submission() {
+    static const Submission s;
+    return s;
+}
+
+// plan (its gate scores once, over every contact) writes the JARL R2.1 file, and save creates it under
+// a new name; the file is removed between runs. The peak memory of plan + save is taken with the
+// selection and the draft already held.
+void BM_PlanJarlAndSave(benchmark::State& state) {
+    const Submission& in = submission();
+    const fs::path out = station().root / "output" / "contest";
+    fs::create_directories(out);
+    std::size_t peak = 0, bytes = 0, qsos = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t before = status_kb("VmRSS");
+        reset_peak();
+        state.ResumeTiming();
+        const fs::path written = [&] {
+            const contest::ContestPlan plan =
+                contest::plan(in.selection, in.rule, in.draft, "JARL R2.1", in.fields);
+            bytes = plan.data.size();
+            qsos = plan.qsos;
+            return contest::save(plan, out);
+        }();
+        state.PauseTiming();
+        peak = std::max(peak, status_kb("VmHWM") - before);
+        fs::remove(written);
+        state.ResumeTiming();
+    }
+    state.counters["contacts"] = static_cast<double>(qsos);
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["peak_per_file_bytes"] = static_cast<double>(peak) / static_cast<double>(bytes);
+}
+BENCHMARK(BM_PlanJarlAndSave)->Unit(benchmark::kMillisecond);
+
+// The working entries of the whole submission (every contact with draft values) and their peak memory.
+void BM_SubmissionEntries(benchmark::State& state) {
+    const Submission& in = submission();
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t before = status_kb("VmRSS");
+        reset_peak();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(contest::entries(in.selection, in.draft));
+        state.PauseTiming();
+        peak = std::max(peak, status_kb("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_SubmissionEntries)->Unit(benchmark::kMillisecond);
+
+// Its parts: the gate (log checks, review states, entries, the one full scoring) and the writer.
+void BM_SubmissionGate(benchmark::State& state) {
+    const Submission& in = submission();
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t before = status_kb("VmRSS");
+        reset_peak();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(contest::check(in.selection, in.rule, in.draft));
+        state.PauseTiming();
+        peak = std::max(peak, status_kb("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_SubmissionGate)->Unit(benchmark::kMillisecond);
+
+void BM_JarlWriter(benchmark::State& state) {
+    const Submission& in = submission();
+    const contest::Score score = contest::check(in.selection, in.rule, in.draft).second;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t before = status_kb("VmRSS");
+        reset_peak();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(contest::jarl(in.selection, in.rule, in.draft, score, in.fields, "R2.1"));
+        state.PauseTiming();
+        peak = std::max(peak, status_kb("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_JarlWriter)->Unit(benchmark::kMillisecond);
 
 // 500 valid rules in config/rules of a temporary root, made once.
 struct RuleFolder {

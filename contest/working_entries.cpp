@@ -189,6 +189,36 @@ Entry Entries::at(std::size_t index) const {
     return entry;
 }
 
+DraftIndex::DraftIndex(const Draft& draft) {
+    // A line beyond this is kept apart, so that a stray key cannot make a huge table.
+    constexpr int DENSE_LIMIT = 1 << 24;
+    for (const auto& [key, values] : draft) {
+        Lines& lines = by_path_[key.first];
+        if (key.second >= 0 && key.second < DENSE_LIMIT) {
+            if (lines.dense.size() <= static_cast<std::size_t>(key.second))
+                lines.dense.resize(static_cast<std::size_t>(key.second) + 1);
+            lines.dense[static_cast<std::size_t>(key.second)] = &values;
+        } else {
+            lines.sparse.emplace(key.second, &values);
+        }
+    }
+}
+
+const DraftValues* DraftIndex::find(const store::search::LogRow& row) {
+    if (by_path_.empty()) return nullptr;
+    auto [it, added] = by_native_.try_emplace(row.path.native(), nullptr);
+    if (added) {
+        const auto found = by_path_.find(store::kit::path_utf8(row.path));
+        it->second = found == by_path_.end() ? nullptr : &found->second;
+    }
+    const Lines* lines = it->second;
+    if (lines == nullptr) return nullptr;
+    if (row.line >= 0 && static_cast<std::size_t>(row.line) < lines->dense.size())
+        return lines->dense[static_cast<std::size_t>(row.line)];
+    const auto sparse = lines->sparse.find(row.line);
+    return sparse == lines->sparse.end() ? nullptr : sparse->second;
+}
+
 std::vector<std::string> candidates(std::string_view remarks, std::string_view filter) {
     std::string work = text::nfkc(store::logfile::remarks_sections::primary(remarks));
     if (!filter.empty()) work = blank_literal(work, text::nfkc(filter));
@@ -205,16 +235,11 @@ Entries entries(const Selection& selection, const Draft& draft) {
     Entries out;
     out.rows_ = &selection.rows;
     out.blocks_.reserve(selection.rows.size());
-    // The path text of each log once, not once per row.
-    std::unordered_map<std::filesystem::path::string_type, std::string> path_texts;
+    // At most one block per draft entry: reserved once, so that growing never holds two copies.
+    out.values_.reserve(std::min(selection.rows.size(), draft.size()) * KEY_COUNT);
+    DraftIndex index(draft);
     for (const auto& row : selection.rows) {
-        const DraftValues* values = nullptr;
-        if (!draft.empty()) {
-            auto [it, added] = path_texts.try_emplace(row.path.native());
-            if (added) it->second = store::kit::path_utf8(row.path);
-            const auto found = draft.find(DraftKey{it->second, row.line});
-            if (found != draft.end()) values = &found->second;
-        }
+        const DraftValues* values = index.find(row);
         if (values == nullptr) {
             out.blocks_.push_back(Entries::NO_BLOCK);
             continue;

@@ -85,6 +85,23 @@ using DraftKey = std::pair<std::string, int>;
 using DraftValues = std::map<std::string, Value, std::less<>>;
 using Draft = std::map<DraftKey, DraftValues>;
 
+// The draft values of log rows, looked up without building a key per row: each log's lines in one
+// table. The draft must outlive the index.
+class DraftIndex {
+  public:
+    explicit DraftIndex(const Draft& draft);
+    // The row's values, or nullptr when the draft holds none for it.
+    const DraftValues* find(const store::search::LogRow& row);
+
+  private:
+    struct Lines {
+        std::vector<const DraftValues*> dense;     // by line, for the lines a log can have
+        std::map<int, const DraftValues*> sparse;  // any other line a draft may name
+    };
+    std::unordered_map<std::string, Lines> by_path_;
+    std::unordered_map<std::filesystem::path::string_type, const Lines*> by_native_;
+};
+
 // One working entry spelled out: each key's value, nullopt where the key is absent.
 using Entry = std::array<std::optional<Value>, KEY_COUNT>;
 

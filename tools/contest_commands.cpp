@@ -1,5 +1,6 @@
-// kavlo-tool contest-rule and contest-score: contest rules and scoring from the shell, through the same
-// rule document, rule store, log selection, working entries and scoring as the contest dialogs.
+// kavlo-tool contest-rule, contest-score and contest-export: contest rules, scoring and submission files
+// from the shell, through the same rule document, rule store, log selection, working entries, scoring
+// and submission plan as the contest dialogs.
 
 #include <filesystem>
 #include <iostream>
@@ -9,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "contest/contest_export.h"
 #include "contest/rule_document.h"
 #include "contest/rule_store.h"
 #include "contest/scoring.h"
 #include "contest/working_entries.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
 
@@ -215,6 +218,92 @@ const Registrar SCORE(
     "      --context: the entry conditions (a JSON object). --manual gives the neutral manual result.\n"
     "      A refusal prints its message and exits 1; a malformed draft or context exits 2.",
     score_command);
+
+// A JSON object file (fields, context, template); std::invalid_argument (exit 2) otherwise.
+ordered_json read_object(const std::string& file, const char* what) {
+    ordered_json value =
+        json_text::parse(contest::decode_text(read_file(file)), json_text::Keys::refuse_repeats);
+    if (!value.is_object()) throw std::invalid_argument(std::string(what) + ": a JSON object is expected");
+    return value;
+}
+
+int export_command(const Args& args) {
+    if (args.size() < 3) return usage_error("contest-export");
+    std::string own, fields_file, draft_file, context_file, template_file, out;
+    bool preview = false;
+    std::vector<fs::path> logs;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (!option.starts_with("--")) {
+            logs.push_back(store::kit::utf8_path(option));
+        } else if (option == "--preview") {
+            preview = true;
+        } else if (i + 1 == args.size()) {
+            return usage_error("contest-export");
+        } else if (option == "--own") {
+            own = args[++i];
+        } else if (option == "--fields") {
+            fields_file = args[++i];
+        } else if (option == "--draft") {
+            draft_file = args[++i];
+        } else if (option == "--context") {
+            context_file = args[++i];
+        } else if (option == "--template") {
+            template_file = args[++i];
+        } else if (option == "--out") {
+            out = args[++i];
+        } else {
+            return usage_error("contest-export");
+        }
+    }
+    if (own.empty() || fields_file.empty() || logs.empty()) return usage_error("contest-export");
+    const ordered_json fields = read_object(fields_file, "fields");
+    const contest::Draft draft = draft_file.empty() ? contest::Draft{} : read_draft(draft_file);
+    std::optional<ordered_json> context;
+    if (!context_file.empty()) context = read_object(context_file, "context");
+    std::optional<ordered_json> templ;
+    if (!template_file.empty()) templ = read_object(template_file, "template");
+    return reporting([&] {
+        // The rule file is a guard of the plan: a change before the save stops it.
+        const fs::path rule_path = fs::absolute(store::kit::utf8_path(args[1]));
+        const store::storage::Snapshot rule_snapshot = store::storage::Snapshot::read(rule_path);
+        if (!rule_snapshot.data) throw store::kit::StorageError("ルールが見つかりません。");
+        const contest::Document rule = contest::loads(contest::decode_text(*rule_snapshot.data));
+        store::storage::Repository repo(store::kit::utf8_path(args[0]));
+        const contest::Selection selection = contest::select_logs(repo, logs, own);
+        const contest::ContestPlan plan =
+            contest::plan(selection, rule, draft, args[2], fields, templ ? &*templ : nullptr,
+                          {{rule_path, rule_snapshot}}, context ? &*context : nullptr);
+        for (const std::string& warning : plan.warnings) std::cerr << warning << "\n";
+        if (preview) {
+            std::cout << plan.preview();
+            return 0;
+        }
+        fs::path folder;
+        if (out.empty()) {
+            // The default folder is made as the submission page makes it; a named one must exist.
+            folder = repo.contest_output;
+            fs::create_directories(folder);
+        } else {
+            folder = store::kit::utf8_path(out);
+        }
+        std::cout << store::kit::path_utf8(contest::save(plan, folder)) << "\n";
+        return 0;
+    });
+}
+
+const Registrar EXPORT(
+    "contest-export",
+    "contest-export ROOT RULE_FILE FORMAT --own CALL --fields FILE [--draft FILE] [--context FILE]\n"
+    "      [--template FILE] [--preview] [--out DIR] LOG...\n"
+    "      prepares the submission file of the contacts of the LOG files of CALL under the rule RULE_FILE\n"
+    "      in FORMAT (\"JARL R1.0\", \"JARL R2.1\", ...): --fields is the submission fields (a JSON object:\n"
+    "      contest, category, name, address, power, signature, date, oath, ...), --draft the per-contact\n"
+    "      values as for contest-score, --context the entry conditions, --template a Cabrillo template.\n"
+    "      --preview prints the file's text and writes nothing; otherwise the file is saved under a new\n"
+    "      name in DIR (default ROOT/output/contest, created when missing; a named DIR must exist) and its\n"
+    "      path printed. Warnings go to stderr. A refusal prints its message, writes nothing and exits 1.",
+    export_command);
 
 }  // namespace
 }  // namespace kavlo::tool

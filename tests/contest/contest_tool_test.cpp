@@ -1,4 +1,4 @@
-// The command-line contract of kavlo-tool contest-rule and contest-score.
+// The command-line contract of kavlo-tool contest-rule, contest-score and contest-export.
 
 #include <gtest/gtest.h>
 
@@ -132,6 +132,113 @@ TEST(ContestScoreTool, PrintsTheScoreAsJson) {
                   .exit_code,
               2);
     EXPECT_EQ(tool({"contest-score", root.path().string(), rule.string(), log.string()}).exit_code, 64);
+}
+
+// Six contacts on two bands with a duplicate and a USB contact, their draft, and the submission fields.
+struct ExportRoot {
+    DataRoot root{false};
+    fs::path log;
+    fs::path draft;
+    ExportRoot() {
+        log = root.write_log("2025_JE7QWX_.txt", {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"),
+                                                  line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
+                                                  line("2025-01-01", "05:20", "7", "USB", "JA3CDE"),
+                                                  line("2025-01-01", "05:30", "14", "CW", "JA1ABC"),
+                                                  line("2025-01-01", "05:40", "7", "CW", "JA1ABC"),
+                                                  line("2025-01-01", "05:50", "14", "SSB", "JA4DEF")});
+        // The phone contacts have their reports in the draft.
+        const char* received[] = {"10", "11", "12", "10", "10", "13"};
+        const char* reports[] = {"", "", "59", "", "", "59"};
+        std::string items;
+        for (int i = 0; i < 6; ++i) {
+            const std::string rst =
+                *reports[i] ? std::string(", \"rst_sent\": \"59\", \"rst_received\": \"") + reports[i] + "\""
+                            : "";
+            items += std::string(i ? ", " : "") + "{\"log\": \"" + log.string() +
+                     "\", \"line\": " + std::to_string(i + 1) +
+                     ", \"values\": {\"sent\": \"05\", \"received\": \"" + received[i] +
+                     "\", \"status\": \"確認済み\"" + rst + "}}";
+        }
+        draft = root.path() / "draft.json";
+        spit(draft, "[" + items + "]");
+    }
+    kavlo::platform::ProcessResult run(const std::string& format, std::vector<std::string> extra = {},
+                                       const fs::path& fields = DATA / "jarl_fields.json") {
+        std::vector<std::string> args = {"contest-export",
+                                         root.path().string(),
+                                         (DATA / "jarl_rule.txt").string(),
+                                         format,
+                                         "--own",
+                                         "je7qwx",
+                                         "--fields",
+                                         fields.string(),
+                                         "--draft",
+                                         draft.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(log.string());
+        return tool(args);
+    }
+};
+
+TEST(ContestExportTool, JarlGoldens) {
+    ExportRoot r;
+    const fs::path out = r.root.path() / "output" / "contest";
+    for (const auto& [format, golden] :
+         {std::pair{"JARL R1.0", "jarl_r10.txt"}, std::pair{"JARL R2.1", "jarl_r21.txt"}}) {
+        const auto saved = r.run(format);
+        ASSERT_EQ(saved.exit_code, 0) << saved.err;
+        const fs::path file = saved.out.substr(0, saved.out.size() - 1);
+        EXPECT_EQ(file.parent_path(), out);
+        EXPECT_EQ(run_process({"cmp", file.string(), (DATA / golden).string()}).exit_code, 0) << format;
+        const auto decoded = run_process({"iconv", "-f", "CP932", "-t", "UTF-8", file.string()});
+        EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+        const std::string bytes = *slurp(file);
+        EXPECT_FALSE(bytes.starts_with("\xEF\xBB\xBF"));
+        EXPECT_TRUE(bytes.ends_with("</LOGSHEET>\r\n"));
+        std::size_t lines = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\n') {
+                EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << format << " at byte " << i;
+                ++lines;
+            }
+        }
+        EXPECT_EQ(lines, static_cast<std::size_t>(std::count(decoded.out.begin(), decoded.out.end(), '\n')));
+        const bool r1 = std::string(format) == "JARL R1.0";
+        EXPECT_EQ(decoded.out.find("<CATEGORYNAME></CATEGORYNAME>\r\n") != std::string::npos, r1);
+        EXPECT_EQ(decoded.out.find("CATEGORYNAME") != std::string::npos, r1);
+        EXPECT_EQ(decoded.out.find("<SCORE ") != std::string::npos, r1);
+    }
+    // A further save of the same submission takes the next free name.
+    const auto again = r.run("JARL R2.1");
+    EXPECT_EQ(again.out, (out / "JE7QWX_002.txt").string() + "\n");
+}
+
+TEST(ContestExportTool, PreviewWritesNothingAndRefusalsCreateNothing) {
+    ExportRoot r;
+    const auto before = kavlo::test::tree(r.root.path());
+    const auto preview = r.run("JARL R2.1", {"--preview"});
+    ASSERT_EQ(preview.exit_code, 0) << preview.err;
+    EXPECT_TRUE(preview.out.starts_with(
+        "<SUMMARYSHEET VERSION=R2.1>\r\n<CONTESTNAME>ゴールデンテストコンテスト</CONTESTNAME>"));
+    EXPECT_EQ(kavlo::test::tree(r.root.path()), before);
+    EXPECT_FALSE(fs::exists(r.root.path() / "output"));
+
+    const fs::path bad = r.root.path() / "bad_fields.json";
+    spit(
+        bad,
+        "{\"contest\": \"x\", \"category\": \"SOA\", \"name\": \"x\", \"address\": \"x\", \"power\": \"50\", "
+        "\"signature\": \"x\", \"date\": \"2025-1-5\", \"oath\": true, \"comments\": \"café\"}");
+    const auto before_refusal = kavlo::test::tree(r.root.path());
+    const auto refused = r.run("JARL R2.1", {}, bad);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "選択した文字コードで出力できない文字があります: 'é'\n");
+    EXPECT_EQ(kavlo::test::tree(r.root.path()), before_refusal);
+    const auto missing = r.run("JARL R2.1", {"--out", (r.root.path() / "nowhere").string()});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "存在する保存先フォルダーを指定してください。\n");
+    EXPECT_FALSE(fs::exists(r.root.path() / "nowhere"));
+    EXPECT_EQ(r.run("Cabrillo").err, "未対応の提出形式です。\n");
+    EXPECT_EQ(tool({"contest-export", r.root.path().string()}).exit_code, 64);
 }
 
 }  // namespace

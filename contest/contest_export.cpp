@@ -1,0 +1,1181 @@
+#include "contest/contest_export.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contest/base_call.h"
+#include "contest/club.h"
+#include "interchange/exporting.h"
+#include "store/kit/dates.h"
+#include "store/kit/errors.h"
+#include "store/kit/json_text.h"
+#include "store/kit/paths.h"
+#include "store/kit/text.h"
+#include "store/logfile/model.h"
+#include "store/storage/repository.h"
+
+namespace kavlo::contest {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = store::kit::text;
+namespace json_text = store::kit::json_text;
+using store::kit::StorageError;
+using store::search::LogRow;
+using store::storage::Snapshot;
+
+[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+
+const Document& empty_text() {
+    static const Document EMPTY = "";
+    return EMPTY;
+}
+
+// ---- reading rule, context and fields -----------------------------------------------------------
+
+const Document* member(const Document* object, std::string_view key) {
+    if (object == nullptr || !object->is_object()) return nullptr;
+    const auto it = object->find(std::string(key));
+    return it == object->end() ? nullptr : &*it;
+}
+
+std::string text_of(const Document* value) {
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string rule_id(const Document& rule) { return text_of(member(&rule, "id")); }
+const Document* event_of(const Document& rule) { return member(&rule, "event"); }
+const Document* regional_of(const Document& rule) { return member(event_of(rule), "regional"); }
+const Document* submission_of(const Document& rule) { return member(event_of(rule), "submission"); }
+std::string profile_of(const Document& rule) { return text_of(member(regional_of(rule), "profile")); }
+
+bool schema_two(const Document& rule) {
+    const Document* schema = member(&rule, "schema");
+    return schema != nullptr && schema->is_number() && !schema->is_boolean() && schema->get<double>() == 2.0;
+}
+
+// Schema 2 with an event section: the rules that may carry check logs and submission settings.
+bool event_rule(const Document& rule) {
+    const Document* event = event_of(rule);
+    return schema_two(rule) && event != nullptr && event->is_object();
+}
+
+bool flag_true(const Document* value) {
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+// A field that is set: a value that is neither false, empty nor zero.
+bool is_set(const Document* value) {
+    if (value == nullptr || value->is_null()) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_string() || value->is_array() || value->is_object()) return !value->empty();
+    if (value->is_number()) return value->get<double>() != 0.0;
+    return true;
+}
+
+// The field's value; a missing field reads as the empty text, so that its message says it is missing.
+const Document& field(const Fields& fields, std::string_view key) {
+    const Document* value = member(&fields, key);
+    return value != nullptr ? *value : empty_text();
+}
+
+bool is_jarl(std::string_view format) { return format == "JARL R1.0" || format == "JARL R2.1"; }
+
+std::string checklog_code(const Document& rule) {
+    const Document* code = member(regional_of(rule), "checklog_code");
+    return code != nullptr && code->is_string() ? code->get<std::string>() : std::string("CHECKLOG");
+}
+
+bool whole_checklog(const Document* context) {
+    return text_of(member(context, "submission_mode")) == "checklog";
+}
+
+// A decimal number written as text or given as a JSON number.
+std::optional<Decimal> decimal_of(const Document& value) {
+    if (value.is_boolean()) return std::nullopt;
+    if (value.is_number()) {
+        try {
+            return decimal(value);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (!value.is_string()) return std::nullopt;
+    return Decimal::parse(text::trim(value.get_ref<const std::string&>()));
+}
+
+// ---- the draft of a row -------------------------------------------------------------------------
+
+const Value* draft_value(const DraftValues* values, std::string_view key) {
+    if (values == nullptr) return nullptr;
+    const auto it = values->find(key);
+    return it == values->end() ? nullptr : &it->second;
+}
+
+// A draft text; a flag where text belongs fails as a value that is not text.
+std::optional<std::string_view> draft_text(const DraftValues* values, std::string_view key,
+                                           std::string_view label) {
+    const Value* value = draft_value(values, key);
+    if (value == nullptr) return std::nullopt;
+    if (const auto* s = std::get_if<std::string>(value)) return std::string_view(*s);
+    fail(std::string(label) + "は文字列で指定してください。");
+}
+
+bool pending(std::string_view status) {
+    return status == "候補・要確認" || status == "候補なし" || status.starts_with("複数候補: ") ||
+           status.starts_with("規約外候補: ");
+}
+
+// ---- dates --------------------------------------------------------------------------------------
+
+// "Y-M-D" with one or two digits for month and day, a real calendar date.
+std::optional<std::chrono::year_month_day> calendar_date(std::string_view s) {
+    const std::size_t first = s.find('-');
+    const std::size_t second = first == std::string_view::npos ? first : s.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::string_view y = s.substr(0, first), m = s.substr(first + 1, second - first - 1),
+                           d = s.substr(second + 1);
+    namespace dates = store::kit::dates;
+    if (y.empty() || y.size() > 4 || m.empty() || m.size() > 2 || d.empty() || d.size() > 2 ||
+        !dates::is_digits(y) || !dates::is_digits(m) || !dates::is_digits(d)) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day ymd{
+        std::chrono::year(dates::number(y, 0, y.size())),
+        std::chrono::month(static_cast<unsigned>(dates::number(m, 0, m.size()))),
+        std::chrono::day(static_cast<unsigned>(dates::number(d, 0, d.size())))};
+    if (!ymd.ok() || ymd.year() < std::chrono::year(1)) return std::nullopt;
+    return ymd;
+}
+
+std::string two(unsigned v) { return store::kit::dates::fixed_digits(v, 2); }
+
+// ---- the submission hooks -----------------------------------------------------------------------
+
+// What a submission hook may read. The working entries are built on first use, afresh from the
+// narrowed selection and the draft.
+struct HookInput {
+    const Document& rule;
+    const Document* context;
+    const std::string& own;
+    const std::string& format;
+    bool whole_checklog;
+    std::function<const Entries&()> entries;
+};
+
+struct SubmissionHook {
+    std::string_view name;
+    // Whether the hook runs for this submission.
+    bool (*applies)(const HookInput&);
+    // Extends or rewrites the fields, or refuses with its message.
+    void (*run)(const HookInput&, Fields&);
+};
+
+bool always(const HookInput&) { return true; }
+bool with_event(const HookInput& in) { return event_of(in.rule) != nullptr; }
+bool tagged_region(const HookInput& in) {
+    return !in.whole_checklog &&
+           text_of(member(member(event_of(in.rule), "exchange"), "kind")) == "tagged_region";
+}
+// A capability that has not landed yet leaves the fields as they are.
+void unchanged(const HookInput&, Fields&) {}
+
+// The profile and entry-condition hooks in their fixed order.
+constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
+    {"award_requests", always, unchanged},
+    {"operator_participation", always, unchanged},
+    {"qualification_comments", always, unchanged},
+    {"regional_extension", always, unchanged},
+    {"extended_regional_profiles", with_event, unchanged},
+    {"cq_profiles", always, unchanged},
+    {"late_international_profiles", always, unchanged},
+    {"final_regional_profiles", always, unchanged},
+    {"nara_kyoto_saitama_profiles", always, unchanged},
+    {"newcomer_claim", always, unchanged},
+    {"tagged_region_operators", tagged_region, unchanged},
+}};
+
+// The declarations of a JARL submission of an event with a submission section, before its own checks.
+constexpr std::array<SubmissionHook, 3> DECLARATION_HOOKS = {{
+    {"station_declarations", always, unchanged},
+    {"qualification_fields", [](const HookInput& in) { return !in.whole_checklog; }, unchanged},
+    {"club_declaration", always, unchanged},
+}};
+
+// The contests whose submissions follow an international profile (none has landed yet).
+bool international_profile(const Document& rule) {
+    static const std::set<std::string, std::less<>> INTERNATIONAL;
+    return INTERNATIONAL.count(profile_of(rule)) > 0;
+}
+
+// The rows of the selection that belong to the entered category: all of them until category scopes
+// land (nullopt: the selection unchanged).
+std::optional<Selection> export_scope(const Selection&, const Document&, const Draft&, const Document*) {
+    return std::nullopt;
+}
+
+// The rule as the event context's calendar makes it (no calendar shifts a schema-1 rule).
+const Document& working_rule(const Document& rule, const Document*) { return rule; }
+
+// The transmitter identifiers of a category for the league's electronic log.
+std::vector<std::string> jarl_tx_ids(const Document& rule, const std::vector<std::string>& ids) {
+    if (ids.empty()) return ids;
+    if (!flag_true(member(submission_of(rule), "jarl_tx")))
+        fail("この部門は送信系列の出力が必要です。JARL系列表記の指定がありません。");
+    if (ids.size() > 2 || std::any_of(ids.begin(), ids.end(), [](const std::string& id) {
+            return id.size() != 1 || id[0] < '0' || id[0] > '9';
+        }))
+        fail("JARL出力の送信系列は異なる1桁数字を最大2種類指定してください。");
+    return ids;
+}
+
+// ---- file names ---------------------------------------------------------------------------------
+
+std::string replaced(std::string_view s, char from, std::string_view to) {
+    std::string out;
+    for (char c : s) {
+        if (c == from) {
+            out += to;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A free text as part of a file name: every character a Windows name cannot hold written "-", and no
+// trailing dot or space, so that the name stays one name directly in the chosen folder.
+std::string name_part(std::string_view s) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = text::next_code_point(s, pos);
+        if (cp < 0x20 || cp == 0x7F ||
+            std::u32string_view(U"\\/:*?\"<>|").find(cp) != std::u32string_view::npos) {
+            out += '-';
+        } else {
+            out.append(s.substr(start, pos - start));
+        }
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// ---- JARL ---------------------------------------------------------------------------------------
+
+// What the event pipeline adds to an evidence row; a schema-1 row has no multiplier values and no
+// category judgement.
+const std::vector<std::string>& multiplier_values(const ScoreRow&) {
+    static const std::vector<std::string> NONE;
+    return NONE;
+}
+bool eligible(const ScoreRow&) { return false; }
+
+// The callsign rule of the log store, without its Unicode work for a callsign already in its form.
+std::string station_call(std::string_view call) {
+    bool plain = !call.empty() && call.front() != '/' && call.back() != '/';
+    for (std::size_t i = 0; plain && i < call.size(); ++i) {
+        const char c = call[i];
+        plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c == '/' && call[i - 1] != '/');
+    }
+    return plain ? std::string(call) : store::logfile::validate_station(call, "");
+}
+
+std::string tag(std::string_view name, std::string_view value) {
+    std::string line;
+    line.reserve(name.size() * 2 + value.size() + 5);
+    line.append("<").append(name).append(">").append(value).append("</").append(name).append(">");
+    return line;
+}
+
+// The working band and mode of a contact: its own until the event's aliases and band choices land.
+struct Working {
+    std::string_view band;
+    std::string_view mode;
+};
+
+// Band order: the event's window bands first in their order, then by MHz, then bands that are no
+// number, by text.
+struct BandRank {
+    int group = 0;
+    std::size_t window = 0;
+    Decimal mhz;
+    std::string text;
+    auto operator<=>(const BandRank&) const = default;
+};
+
+BandRank band_rank(std::string_view band, const std::vector<std::string>& window_bands) {
+    BandRank rank;
+    rank.text = std::string(band);
+    const auto w = std::find(window_bands.begin(), window_bands.end(), band);
+    if (w != window_bands.end()) {
+        rank.window = static_cast<std::size_t>(w - window_bands.begin());
+        return rank;
+    }
+    std::string upper = text::ascii_upper(band);
+    int scale = 0;
+    if (upper.ends_with("GHZ")) {
+        upper.resize(upper.size() - 3);
+        scale = 3;
+    } else if (upper.ends_with("G")) {
+        upper.resize(upper.size() - 1);
+        scale = 3;
+    } else if (upper.ends_with("MHZ")) {
+        upper.resize(upper.size() - 3);
+    }
+    const std::optional<Decimal> value = Decimal::parse(upper);
+    if (value) {
+        rank.group = 1;
+        rank.mhz = value->scaled(scale);
+    } else {
+        rank.group = 2;
+    }
+    return rank;
+}
+
+std::vector<std::string> window_bands(const Document& rule) {
+    std::vector<std::string> out;
+    const Document* windows = member(event_of(rule), "windows");
+    if (windows == nullptr || !windows->is_array()) return out;
+    for (const Document& window : *windows) {
+        const Document* bands = member(&window, "bands");
+        if (bands == nullptr || !bands->is_array()) continue;
+        for (const Document& band : *bands) {
+            if (band.is_string() && std::find(out.begin(), out.end(), band.get<std::string>()) == out.end())
+                out.push_back(band.get<std::string>());
+        }
+    }
+    return out;
+}
+
+std::string band_label(const Document& rule, std::string_view band) {
+    const Document* label = member(member(submission_of(rule), "band_labels"), band);
+    return label != nullptr && label->is_string() ? label->get<std::string>() : std::string(band);
+}
+
+std::string with_unit(std::string label) {
+    if (!label.ends_with("G") && !label.ends_with("GHz") && !label.ends_with("MHz")) label += "MHz";
+    return label;
+}
+
+// Appends each line's CP932 form; a line with characters CP932 cannot hold is kept back, and the
+// failure names every such character of the whole file once the last line is in.
+class Cp932Writer {
+  public:
+    void line(std::string_view s) {
+        if (bad_.empty()) {
+            std::string with_end(s);
+            with_end += "\r\n";
+            if (std::optional<std::string> bytes = text::utf8_to_cp932(with_end)) {
+                out_ += *bytes;
+                return;
+            }
+        }
+        collect(s);
+    }
+    std::string finish() {
+        if (bad_.empty()) return std::move(out_);
+        std::string message = "選択した文字コードで出力できない文字があります: ";
+        for (std::size_t i = 0; i < bad_.size(); ++i) message += (i ? ", '" : "'") + bad_[i] + "'";
+        fail(message);
+    }
+    void reserve(std::size_t n) { out_.reserve(n); }
+
+  private:
+    void collect(std::string_view s) {
+        if (text::cp932_encodable(s)) return;
+        std::size_t pos = 0;
+        while (pos < s.size()) {
+            const std::size_t start = pos;
+            text::next_code_point(s, pos);
+            const std::string_view ch = s.substr(start, pos - start);
+            if (!text::cp932_encodable(ch) && std::find(bad_.begin(), bad_.end(), ch) == bad_.end())
+                bad_.emplace_back(ch);
+        }
+        // A line that fails as a whole never goes missing, even were no single character to blame.
+        if (bad_.empty()) bad_.emplace_back(s);
+    }
+    std::string out_;
+    std::vector<std::string> bad_;
+};
+
+}  // namespace
+
+// ---- text rules ---------------------------------------------------------------------------------
+
+std::string clean(std::string_view value, std::string_view label, bool required, bool ascii_only) {
+    // ASCII is its own NFKC form: the normalisation is needed only beyond it.
+    const bool ascii =
+        std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string out(ascii ? text::trim(value) : text::trim(text::nfkc(value)));
+    if (required && out.empty()) fail(std::string(label) + "を入力してください。");
+    bool above_ascii = false;
+    for (const char c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || c == '<' || c == '>')
+            fail(std::string(label) + "には改行・制御文字・<・>を使用できません。");
+        if (b > 0x7E) above_ascii = true;
+    }
+    if (ascii_only && above_ascii) fail(std::string(label) + "は半角英数字・記号で入力してください。");
+    return out;
+}
+
+std::string clean(const Document& value, std::string_view label, bool required, bool ascii_only) {
+    if (!value.is_string()) fail(std::string(label) + "は文字列で指定してください。");
+    return clean(std::string_view(value.get_ref<const std::string&>()), label, required, ascii_only);
+}
+
+std::string token(std::string_view value, std::string_view label, bool required) {
+    std::string out = clean(value, label, required, true);
+    if (std::any_of(out.begin(), out.end(), [](char c) { return c == ' ' || c == '\t'; }))
+        fail(std::string(label) + "の途中に空白は入れられません。");
+    return out;
+}
+
+std::string token(const Document& value, std::string_view label, bool required) {
+    if (!value.is_string()) fail(std::string(label) + "は文字列で指定してください。");
+    return token(std::string_view(value.get_ref<const std::string&>()), label, required);
+}
+
+std::string numeric(const Decimal& value) { return value.to_string(); }
+
+std::string numeric(const Document& value) {
+    const std::optional<Decimal> d = decimal_of(value);
+    if (!d) fail("数値で指定してください。");
+    return numeric(*d);
+}
+
+std::string integer(const Document& value, std::string_view label) {
+    std::optional<Decimal> d = decimal_of(value);
+    if (!d && value.is_string()) {
+        // Infinities and NaN are numbers that are not finite, not text that is no number.
+        const std::string t = text::ascii_lower(text::trim(value.get_ref<const std::string&>()));
+        for (std::string_view word :
+             {"inf", "+inf", "-inf", "infinity", "+infinity", "-infinity", "nan", "+nan", "-nan"}) {
+            if (t == word) fail(std::string(label) + "は0以上の整数である必要があります。");
+        }
+    }
+    if (!d) fail(std::string(label) + "は整数である必要があります。");
+    if (!d->is_integer() || d->sign() < 0) fail(std::string(label) + "は0以上の整数である必要があります。");
+    return d->to_string();
+}
+
+std::string encoded(std::string_view s, std::string_view encoding) {
+    std::string line(s);
+    line += "\r\n";
+    if (encoding == "utf-8") return line;
+    if (encoding == "utf-8-sig") return "\xEF\xBB\xBF" + line;
+    if (encoding != "cp932") fail("未対応の文字コードです: " + std::string(encoding));
+    Cp932Writer writer;
+    writer.line(s);
+    return writer.finish();
+}
+
+// ---- the submission -----------------------------------------------------------------------------
+
+DraftKey key(const LogRow& row) { return {store::kit::path_utf8(row.path), row.line}; }
+
+bool submission_band_sort_default(const Document& rule) {
+    return text_of(member(submission_of(rule), "order")) == "band_time";
+}
+
+void check_jarl_official_required(std::string_view format, const Fields& fields) {
+    if (!is_jarl(format)) return;
+    static constexpr std::pair<std::string_view, std::string_view> REQUIRED[] = {
+        {"contest", "コンテスト名"},
+        {"category", "部門コード"},
+        {"callsign", "提出コールサイン"},
+        {"address", "連絡先住所"},
+        {"name", "氏名・クラブ局名称"},
+        {"power", "最大空中線電力"},
+        {"email", "メールアドレス"},
+        {"date", "宣誓日"},
+        {"signature", "署名"},
+    };
+    for (const auto& [key, label] : REQUIRED) clean(field(fields, key), label, true);
+    if (!flag_true(member(&fields, "oath"))) fail("宣誓内容を確認してチェックしてください。");
+    if (format == "JARL R1.0") {
+        clean(field(fields, "licenseclass"), "従事者資格", true);
+        const std::string type = clean(field(fields, "powertype"), "出力の記載区分", true);
+        if (type != "定格出力" && type != "実測出力")
+            fail("出力の記載区分は「定格出力」または「実測出力」を選択してください。");
+    } else if (is_set(member(&fields, "fd"))) {
+        clean(field(fields, "powersupply"), "使用電源", true);
+    }
+}
+
+std::pair<std::string, Score> check(const Selection& selection, const Document& rule, const Draft& draft,
+                                    const Document* context) {
+    if (selection.rows.empty()) fail("対象交信がありません。");
+    for (const auto& session : selection.sessions) session->snapshot.check(session->path);
+    const std::string own = selection.rows.front().own;
+    if (rule_id(rule) != "iburi_hidaka") {
+        for (const LogRow& row : selection.rows) {
+            if (row.own != own) fail("複数の自局運用を混在して出力できません。");
+        }
+    }
+    // Every pending review status, not only the unconfirmed candidate: an exchange that was never
+    // settled cannot be submitted by any road.
+    const bool any_pending = std::any_of(draft.begin(), draft.end(), [](const auto& item) {
+        const Value* status = draft_value(&item.second, "status");
+        const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
+        return s != nullptr && pending(*s);
+    });
+    if (any_pending) {
+        DraftIndex lookup(draft);
+        for (std::size_t i = 0; i < selection.rows.size(); ++i) {
+            const Value* status = draft_value(lookup.find(selection.rows[i]), "status");
+            const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
+            if (s != nullptr && pending(*s))
+                fail(std::to_string(i + 1) + "行目の抽出候補を確認してください。");
+        }
+    }
+    const Entries working = entries(selection, draft);
+    Score result = rule_id(rule) == "manual_other" ? manual_score(working) : score(rule, working, context);
+    if (!result.problems.empty()) {
+        std::string message = "採点が未確定です。";
+        for (std::size_t i = 0; i < result.problems.size() && i < 5; ++i)
+            message += "\n" + result.problems[i];
+        fail(message);
+    }
+    return {own, std::move(result)};
+}
+
+std::string file_name(const Document& rule, std::string_view own, const Fields& fields,
+                      std::string_view extension) {
+    const std::string id = rule_id(rule);
+    if (id == "shizuoka") return replaced(own, '/', "_") + ".txt";
+    if (id == "all_hyogo" && flag_true(member(&fields, "_hyogo_second"))) {
+        const std::size_t slash = own.find('/');
+        std::string name = std::string(own.substr(0, slash)) + "-2";
+        if (slash != std::string_view::npos) name += "_" + replaced(own.substr(slash + 1), '/', "_");
+        return name + ".txt";
+    }
+    std::string name = replaced(own, '/', "-");
+    const Document* entry_set = member(regional_of(rule), "entry_set");
+    if (entry_set != nullptr && !entry_set->is_null() &&
+        !(entry_set->is_boolean() && !entry_set->get<bool>())) {
+        name += "_" + name_part(text_of(member(&fields, "category")));
+    }
+    return name + "." + std::string(extension);
+}
+
+ContestPlan plan(const Selection& selection, const Document& original_rule, const Draft& draft,
+                 std::string_view format_view, const Fields& given, const Document* templ,
+                 std::vector<Guard> guards, const Document* context) {
+    const std::string format(format_view);
+    // 1
+    const Document& rule = working_rule(original_rule, context);
+    const bool checklog_file = whole_checklog(context);
+    const bool with_event = event_rule(rule);
+    // 2
+    if (checklog_file) {
+        if (!with_event) fail("全体チェックログは大会条件付きルールで指定してください。");
+        if (is_set(member(&given, "fd")))
+            fail("全体チェックログではFDの得点係数を申告しません。FD欄を解除してください。");
+    }
+    // 3
+    bool explicit_checklog = false;
+    for (const auto& [key, values] : draft) {
+        const Value* mark = draft_value(&values, "checklog");
+        if (mark == nullptr) continue;
+        if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
+        explicit_checklog = explicit_checklog || std::get<bool>(*mark);
+    }
+    // 4
+    const std::size_t all_rows = selection.rows.size();
+    const std::optional<Selection> narrowed = export_scope(selection, rule, draft, context);
+    const Selection& scoped = narrowed ? *narrowed : selection;
+    // 5
+    auto [own, result] = check(scoped, rule, draft, context);
+    // 6
+    if ((is_jarl(format) || format == "所定様式PDF") && member(&given, "callsign") != nullptr) {
+        own = store::logfile::validate_station(clean(field(given, "callsign"), "提出コールサイン", true), "");
+    }
+    // 7
+    if (is_set(member(&given, "award_requests")) && !is_jarl(format))
+        fail("大会内アワード申請はJARLサマリーへ記載してください。");
+    // 8
+    Fields fields = given;
+    std::optional<Entries> hook_entries;
+    const HookInput input{rule, context, own, format, checklog_file, [&]() -> const Entries& {
+                              if (!hook_entries) hook_entries = entries(scoped, draft);
+                              return *hook_entries;
+                          }};
+    for (const SubmissionHook& hook : SUBMISSION_HOOKS) {
+        if (hook.applies(input)) hook.run(input, fields);
+    }
+    // 9
+    const bool international = international_profile(rule) && format == "Cabrillo";
+    const bool checklog_format = is_jarl(format) || international || format == "所定様式PDF";
+    // 10
+    if (explicit_checklog && (!with_event || !checklog_format))
+        fail("明示チェックログの出力は大会条件付きルールのJARL形式で対応しています。");
+    // 11
+    if (member(event_of(rule), "normalization") != nullptr && !checklog_format)
+        fail("大会別表記変換の提出接続は現在JARL形式のみです。");
+    // 12
+    if (checklog_file && !checklog_format) fail("全体チェックログはJARL形式で出力してください。");
+    // 13
+    const Document* category = nullptr;
+    if (const Document* categories = member(event_of(rule), "categories");
+        categories && categories->is_array()) {
+        const std::string chosen = text_of(member(context, "category"));
+        for (const Document& c : *categories) {
+            if (text_of(member(&c, "id")) == chosen && member(context, "category") != nullptr) category = &c;
+        }
+    }
+    // 14
+    std::vector<std::string> tx_ids;
+    if (!checklog_file) {
+        const Document* ids = member(member(member(category, "timing"), "band_change"), "tx_ids");
+        if (ids != nullptr && ids->is_array()) {
+            for (const Document& id : *ids) tx_ids.push_back(text_of(&id));
+        }
+    }
+    if (is_jarl(format) && !tx_ids.empty()) tx_ids = jarl_tx_ids(rule, tx_ids);
+    if (format == "Cabrillo" && !tx_ids.empty()) {
+        bool has_tx = false;
+        if (const Document* columns = member(templ, "columns"); columns && columns->is_array()) {
+            for (const Document& column : *columns)
+                has_tx = has_tx || text_of(member(&column, "source")) == "tx";
+        }
+        if (!has_tx)
+            fail("この部門は送信系列の出力が必要です。TX列を持つCabrilloテンプレートを選択してください。");
+    }
+    // 15
+    const Document* submission = submission_of(rule);
+    if (submission != nullptr) {
+        const Document* formats = member(submission, "formats");
+        const bool listed = formats != nullptr && formats->is_array() &&
+                            std::any_of(formats->begin(), formats->end(), [&](const Document& f) {
+                                return f.is_string() && f.get<std::string>() == format;
+                            });
+        if (!listed) fail("この大会では選択した提出形式に対応していません。");
+    }
+    // 16
+    if (submission != nullptr && is_jarl(format)) {
+        for (const SubmissionHook& hook : DECLARATION_HOOKS) {
+            if (hook.applies(input)) hook.run(input, fields);
+        }
+        static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
+            {"email", "メールアドレス"},   {"opplace", "運用地"}, {"multioplist", "運用者一覧"},
+            {"licensedate", "免許年月日"}, {"age", "年齢"},
+        };
+        if (const Document* required = member(submission, "required_fields");
+            required && required->is_array()) {
+            for (const Document& name : *required) {
+                const std::string key = text_of(&name);
+                const Document* value = member(&fields, key);
+                if (value == nullptr || clean(*value, key).empty()) {
+                    std::string label = key;
+                    for (const auto& [k, l] : LABELS) {
+                        if (k == key) label = l;
+                    }
+                    fail("この大会の提出には" + label + "が必要です。");
+                }
+            }
+        }
+        const Document* entered = checklog_file ? nullptr : category;
+        // The operating place declared for the category's location group is checked with the
+        // operating-location declarations, which have not landed.
+        const std::string operators = text_of(member(entered, "operator"));
+        if (operators == "MO" && (!flag_true(member(&fields, "multiop")) ||
+                                  text::trim(text_of(member(&fields, "multioplist"))).empty())) {
+            fail("マルチオペ部門には運用者一覧が必要です。");
+        }
+        if (operators == "SO" && is_set(member(&fields, "multiop")))
+            fail("シングルオペ部門と提出者設定が一致しません。");
+        std::vector<std::string> zones;
+        if (const Document* allowed = member(submission, "allowed_zones"); allowed && allowed->is_array()) {
+            for (const Document& z : *allowed) zones.push_back(text_of(&z));
+        } else {
+            zones.push_back(text_of(member(submission, "zone")));
+        }
+        const Document* zone = member(&fields, "zone");
+        const std::string chosen_zone = zone != nullptr ? text_of(zone) : std::string("JST");
+        if (std::find(zones.begin(), zones.end(), chosen_zone) == zones.end())
+            fail("規約指定のログ時刻と異なります。");
+        if (text_of(member(&fields, "contest")) != text_of(member(submission, "contest")))
+            fail("大会名が採点ルールと一致しません。");
+        const Document* power = member(&fields, "power");
+        const std::optional<Decimal> submitted = power != nullptr ? decimal_of(*power) : Decimal{};
+        if (!submitted) fail("最大電力または宣誓日が不正です。");
+        const Document* confirmed = member(context, "power");
+        const std::optional<Decimal> declared = confirmed != nullptr ? decimal_of(*confirmed) : Decimal{};
+        if (!declared || *declared != *submitted) fail("提出電力が参加条件で確認した値と異なります。");
+    }
+    // 17
+    if (with_event && is_jarl(format)) {
+        std::string expected;
+        if (checklog_file) {
+            expected = checklog_code(rule);
+        } else {
+            const Document* code = member(category, "submission_code");
+            expected = code != nullptr && code->is_string() ? code->get<std::string>()
+                                                            : text_of(member(context, "category"));
+        }
+        if (text_of(member(&fields, "category")) != expected)
+            fail("提出部門コードが採点時の参加部門と異なります。");
+    }
+    // 18
+    ContestPlan out;
+    std::string extension;
+    if (is_jarl(format)) {
+        out.data =
+            jarl(scoped, rule, draft, result, fields, format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
+        out.encoding = "cp932";
+        extension = "txt";
+    } else if (format == "所定様式PDF") {
+        fail("この大会の所定PDF様式は未対応です。");
+    } else {
+        fail("未対応の提出形式です。");
+    }
+    // 19
+    if (scoped.rows.size() < all_rows) {
+        out.warnings.push_back("提出部門の日時・バンド・モードに属さない" +
+                               std::to_string(all_rows - scoped.rows.size()) +
+                               "行を提出用表示から除外しました。元ログは変更していません。");
+    }
+    // 20
+    if (rule_id(rule) == "miyazaki" && out.data.size() > 1'000'000) fail("宮崎の提出本文は1MB以下です。");
+    // 21: timing summaries come with the category timing limits.
+    // 22
+    out.filename = file_name(rule, own, fields, extension);
+    out.sessions = scoped.sessions;
+    out.guards = std::move(guards);
+    out.qsos = scoped.rows.size();
+    return out;
+}
+
+std::string ContestPlan::preview() const {
+    if (encoding == "binary") {
+        return "記入済みPDF / " + std::to_string(qsos) + "交信 / " + filename + "\n" +
+               "保存後にPDFを開いて指定様式・参加帯の赤枠を確認してください。";
+    }
+    if (encoding == "cp932") {
+        if (std::optional<std::string> utf8 = text::cp932_to_utf8(data)) return std::move(*utf8);
+        return text::utf8_lossy(data);
+    }
+    std::string_view bytes = data;
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return text::utf8_lossy(bytes);
+}
+
+fs::path save(const ContestPlan& plan, const fs::path& directory) {
+    std::error_code error;
+    if (text::trim(store::kit::path_utf8(directory)).empty()) fail(std::string(NO_FOLDER_MESSAGE));
+    const fs::path dir = fs::absolute(directory).lexically_normal();
+    if (!fs::is_directory(dir, error)) fail(std::string(NO_FOLDER_MESSAGE));
+    for (const auto& session : plan.sessions) session->snapshot.check(session->path);
+    for (const auto& [path, snapshot] : plan.guards) snapshot.check(path);
+    // The name must stay one name directly in the folder.
+    const fs::path name = store::kit::utf8_path(plan.filename);
+    if (plan.filename.empty() || name != name.filename() || plan.filename == "." || plan.filename == ".." ||
+        plan.filename.find_first_of("/\\") != std::string::npos) {
+        fail("保存するファイル名が不正です。");
+    }
+    const std::size_t dot = plan.filename.rfind('.');
+    const std::string stem =
+        dot == std::string::npos || dot == 0 ? plan.filename : plan.filename.substr(0, dot);
+    const std::string extension =
+        dot == std::string::npos || dot == 0 ? std::string() : plan.filename.substr(dot + 1);
+    const fs::path written =
+        interchange::exporting::create_numbered(dir, stem, extension, plan.data, NO_NAME_MESSAGE);
+    if (written.parent_path() != dir) fail("保存するファイル名が不正です。");
+    return written;
+}
+
+// ---- remembered submitter fields ----------------------------------------------------------------
+
+SubmitProfiles::SubmitProfiles(const fs::path& root)
+    : path(fs::absolute(root) / "config" / "contest_submit.cfg"), values(Document::object()) {
+    snapshot = Snapshot::read(path);
+    if (!snapshot.data || snapshot.data->empty()) return;
+    Document read;
+    try {
+        read = json_text::parse(*snapshot.data);
+    } catch (const std::invalid_argument&) {
+        throw StorageError("提出者設定を読み込めません。");
+    }
+    if (!read.is_object()) throw StorageError("提出者設定が不正です。");
+    for (const Group& group : KEYS) {
+        const Document* members = member(&read, group.kind);
+        if (members == nullptr) continue;
+        if (!members->is_object()) throw StorageError("提出者設定が不正です。");
+        for (const auto& item : members->items()) {
+            if (!item.value().is_string()) throw StorageError("提出者設定が不正です。");
+        }
+    }
+    values = std::move(read);
+}
+
+void SubmitProfiles::remember(std::string_view kind, const Fields& fields) {
+    Document next = values;
+    Document group = Document::object();
+    const Document* previous = member(&values, kind);
+    for (const Group& g : KEYS) {
+        if (g.kind != kind) continue;
+        for (std::string_view name : g.fields) {
+            const Document* given = member(&fields, name);
+            const Document* kept = member(previous, name);
+            if (given != nullptr && given->is_string()) {
+                group[std::string(name)] = *given;
+            } else if (kept != nullptr && kept->is_string()) {
+                group[std::string(name)] = *kept;
+            } else {
+                group[std::string(name)] = "";
+            }
+        }
+    }
+    next[std::string(kind)] = std::move(group);
+    const std::string bytes = json_text::dump(next, json_text::INDENTED);
+    const fs::path folder = path.parent_path();
+    fs::create_directories(folder);
+    const store::storage::Replaced written = store::storage::operation_lock(
+        folder, [&] { return store::storage::replace_bytes(path, bytes, snapshot); });
+    values = std::move(next);
+    snapshot = Snapshot{bytes, written.stamp};
+}
+
+// ---- JARL electronic log ------------------------------------------------------------------------
+
+std::string jarl(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
+                 const Fields& fields, std::string_view version, const std::vector<std::string>& tx_ids,
+                 const std::optional<std::string>& own_call) {
+    if (version != "R1.0" && version != "R2.1") fail("未対応のJARL電子ログ形式です。");
+    const bool r1 = version == "R1.0";
+    const std::string id = rule_id(rule);
+    const std::string profile = profile_of(rule);
+    const Document* regional = regional_of(rule);
+    const Document* event = event_of(rule);
+
+    // Checks before writing.
+    std::map<std::string, std::string, std::less<>> summary;
+    for (std::string_view key : {"contest", "category", "name", "address", "power", "signature", "date"})
+        summary[std::string(key)] = clean(field(fields, key), key, true);
+    if (!flag_true(member(&fields, "oath"))) fail("宣誓文を確認してチェックしてください。");
+    const std::optional<Decimal> power = Decimal::parse(summary["power"]);
+    const std::optional<std::chrono::year_month_day> oath_date = calendar_date(summary["date"]);
+    if (!power || power->sign() < 0 || *power > Decimal(100'000'000) || !oath_date)
+        fail("最大電力または宣誓日が不正です。");
+    const Document* zone_field = member(&fields, "zone");
+    const std::string zone = zone_field != nullptr ? text_of(zone_field) : std::string("JST");
+    if (zone != "JST" && zone != "UTC") fail("時刻基準を選択してください。");
+    const bool fd = is_set(member(&fields, "fd"));
+    const bool jarl_fd = text_of(member(event, "station_factor")) == "jarl_fd";
+    if (fd && text_of(member(member(&rule, "multi2"), "kind")) == "off" && !jarl_fd)
+        fail("FDの局種係数を段階4の第二マルチで設定してください。");
+    if (fd && !jarl_fd &&
+        (clean(field(fields, "opplace"), "opplace").empty() ||
+         clean(field(fields, "powersupply"), "powersupply").empty()))
+        fail("FDでは運用地・使用電源を入力してください（同住所・商用電源も記載できます）。");
+    const bool multiop = is_set(member(&fields, "multiop"));
+    if (multiop && clean(field(fields, "multioplist"), "multioplist").empty())
+        fail("マルチオペの運用者一覧を入力してください。");
+    const std::string club_number = club::number(clean(field(fields, "clubnumber"), "clubnumber"), true);
+
+    const std::vector<LogRow>& rows = selection.rows;
+    const auto working = [&rows](std::size_t i) { return Working{rows[i].qso.band, rows[i].qso.mode}; };
+
+    const Document* sort_field = member(&fields, "sort_band_time");
+    if (sort_field != nullptr && !sort_field->is_boolean()) fail("ログのバンド順設定が不正です。");
+    const bool sort_bands =
+        sort_field != nullptr ? sort_field->get<bool>() : submission_band_sort_default(rule);
+
+    if (!score.total) fail(std::string(NO_TOTAL_MESSAGE));
+    if (score.rows.size() != rows.size()) fail(std::string(NO_TOTAL_MESSAGE));
+
+    DraftIndex lookup(draft);
+    std::vector<const DraftValues*> values(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = lookup.find(rows[i]);
+    if (!tx_ids.empty()) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Value* tx = draft_value(values[i], "tx");
+            const auto* s = tx != nullptr ? std::get_if<std::string>(tx) : nullptr;
+            if (s == nullptr || std::find(tx_ids.begin(), tx_ids.end(), *s) == tx_ids.end())
+                fail(std::to_string(i + 1) +
+                     "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
+        }
+    }
+
+    // The order of bands, then of lines.
+    const std::vector<std::string> windows = window_bands(rule);
+    std::vector<std::string_view> bands;  // distinct, in order of first appearance
+    std::unordered_map<std::string_view, std::size_t> band_index;
+    std::vector<std::uint32_t> row_band(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto [it, added] = band_index.try_emplace(working(i).band, bands.size());
+        if (added) bands.push_back(working(i).band);
+        row_band[i] = static_cast<std::uint32_t>(it->second);
+    }
+    std::vector<std::size_t> band_order(bands.size());  // position of each band in the output
+    {
+        std::vector<std::size_t> by(bands.size());
+        for (std::size_t b = 0; b < bands.size(); ++b) by[b] = b;
+        if (sort_bands) {
+            std::vector<BandRank> ranks;
+            for (std::string_view band : bands) ranks.push_back(band_rank(band, windows));
+            std::stable_sort(by.begin(), by.end(),
+                             [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+        }
+        for (std::size_t k = 0; k < by.size(); ++k) band_order[by[k]] = k;
+    }
+    std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        stamps[i] = interchange::exporting::stamp(rows[i].qso).local;
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
+    if (sort_bands) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            if (band_order[row_band[a]] != band_order[row_band[b]])
+                return band_order[row_band[a]] < band_order[row_band[b]];
+            return stamps[a] < stamps[b];
+        });
+    }
+
+    const bool outside_checklog = flag_true(member(regional, "outside_category_checklog"));
+    const auto outside = [&](std::size_t i) {
+        return outside_checklog && score.rows[i].reason == "参加部門のバンド・モード対象外";
+    };
+
+    Cp932Writer out;
+    out.reserve(rows.size() * 64 + 4096);
+    out.line("<SUMMARYSHEET VERSION=" + std::string(version) + ">");
+    out.line(tag("CONTESTNAME", summary["contest"]));
+    out.line(tag("CATEGORYCODE", summary["category"]));
+    if (r1) out.line(tag("CATEGORYNAME", clean(field(fields, "categoryname"), "categoryname")));
+    std::string callsign = store::logfile::validate_station(own_call       ? *own_call
+                                                            : rows.empty() ? std::string()
+                                                                           : rows.front().own,
+                                                            "");
+    if (flag_true(member(&fields, "_hyogo_second")))
+        callsign.insert(std::min(callsign.find('/'), callsign.size()), "-2");
+    out.line(tag("CALLSIGN", callsign));
+    if (r1) {
+        std::vector<std::size_t> summary_bands(bands.size());
+        for (std::size_t b = 0; b < bands.size(); ++b) summary_bands[band_order[b]] = b;
+        std::vector<std::size_t> counts(bands.size());
+        std::vector<Decimal> points(bands.size());
+        std::vector<std::unordered_set<std::string_view>> multis(bands.size());
+        std::size_t counted = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (outside(i)) continue;
+            const std::size_t b = row_band[i];
+            ++counts[b];
+            ++counted;
+            points[b] += score.rows[i].points.value_or(Decimal{});
+            if (score.rows[i].multi) multis[b].insert(*score.rows[i].multi);
+        }
+        for (const std::size_t b : summary_bands) {
+            const std::string label = with_unit(token(band_label(rule, bands[b]), "バンド"));
+            out.line("<SCORE BAND=" + label + ">" + std::to_string(counts[b]) + "," + numeric(points[b]) +
+                     "," + std::to_string(multis[b].size()) + "</SCORE>");
+        }
+        const bool multi_counts =
+            schema_two(rule) || text_of(member(member(&rule, "multi1"), "kind")) != "off";
+        out.line("<SCORE BAND=TOTAL>" + std::to_string(counted) + "," + numeric(score.points) + "," +
+                 std::to_string(multi_counts ? score.multi1 : 0) + "</SCORE>");
+    }
+    out.line(tag("TOTALSCORE", numeric(*score.total)));
+    out.line(tag("ADDRESS", summary["address"]));
+    out.line(tag("NAME", summary["name"]));
+    out.line(tag("POWER", numeric(*power)));
+    if (fd) out.line(tag("FDCOEFF", numeric(score.multi2)));
+    std::vector<std::pair<std::string_view, std::string_view>> optional = {{"OPCALLSIGN", "opcall"},
+                                                                           {"TEL", "tel"},
+                                                                           {"EMAIL", "email"},
+                                                                           {"OPPLACE", "opplace"},
+                                                                           {"POWERSUPPLY", "powersupply"},
+                                                                           {"COMMENTS", "comments"},
+                                                                           {"MULTIOPLIST", "multioplist"}};
+    if (r1) {
+        optional.insert(optional.end(), {{"LICENSECLASS", "licenseclass"},
+                                         {"POWERTYPE", "powertype"},
+                                         {"EQUIPMENT", "equipment"},
+                                         {"REGCLUBNAME", "clubname"}});
+        if (id == "jarl_world_wide_rtty") optional.emplace_back("AGE", "age");
+    } else {
+        optional.insert(optional.end(), {{"LICENSEDATE", "licensedate"}, {"AGE", "age"}});
+    }
+    for (const auto& [name, key] : optional) {
+        std::string value = clean(field(fields, key), key);
+        if (value.empty()) continue;
+        if (key == "licensedate" && !calendar_date(value)) fail("免許年月日はYYYY-MM-DDです。");
+        if (key == "age" && !(id == "jarl_world_wide_rtty" && value == "YOUTH"))
+            value = integer(Document(value), "年齢");
+        out.line(tag(name, value));
+    }
+    if (!club_number.empty()) out.line(tag("REGCLUBNUMBER", club_number));
+    out.line(tag("OATH", OATH));
+    out.line(tag("DATE", std::to_string(static_cast<int>(oath_date->year())) + "年" +
+                             two(static_cast<unsigned>(oath_date->month())) + "月" +
+                             two(static_cast<unsigned>(oath_date->day())) + "日"));
+    out.line(tag("SIGNATURE", summary["signature"]));
+    out.line("</SUMMARYSHEET>");
+    out.line("<LOGSHEET TYPE=\"Kavlo\">");
+
+    // The layout: later matches replace earlier ones.
+    enum class Layout { standard, ja0_serial, joined, nara };
+    static const std::set<std::string, std::less<>> RCV_IDS = {"miyazaki", "all_hyogo", "kcwa_cw", "shizuoka",
+                                                               "hiroshima_was"};
+    static const std::set<std::string, std::less<>> JOINED_IDS = {
+        "kcj", "kcj-topband", "miyazaki", "all_hyogo", "kcwa_cw", "shizuoka", "hiroshima_was"};
+    std::string header = "DATE (" + zone + ") TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts";
+    Layout layout = Layout::standard;
+    if (profile == "ja0_serial") {
+        header = "DATE (" + zone + ") TIME CALLSIGN SENTNo RCVDNo Mlt BAND MODE Pts";
+        layout = Layout::ja0_serial;
+    }
+    if (RCV_IDS.count(id)) header = "DATE (" + zone + ") TIME BAND MODE CALLSIGN SENTNo RCVNo MULTI PTS";
+    if (JOINED_IDS.count(id)) layout = Layout::joined;
+    if (profile == "nara") {
+        header = "DATE (" + zone + ") TIME BAND MODE CALLSIGN SENTNo RCVNo Multi1 Multi2 PTS";
+        if (multiop) header += " Op.";
+        layout = Layout::nara;
+    }
+    const bool mycall = id == "iburi_hidaka";
+    if (mycall) header += " MYCALL";
+    if (!tx_ids.empty()) header += " TX";
+    out.line(header);
+
+    const std::string separator = id == "qso_party" ? "\t" : " ";
+    const std::string exchange_kind = text_of(member(member(event, "exchange"), "kind"));
+    const bool ssb =
+        exchange_kind == "jarl_region_power" || exchange_kind == "jarl_band_power" || !tx_ids.empty();
+    const bool per_band = flag_true(member(member(&rule, "multi1"), "per_band"));
+    const std::string category_code = summary["category"];
+    const std::string checklog_text = checklog_code(rule);
+    const bool number_required = id != "miyazaki" && id != "all_hyogo";
+    std::unordered_map<std::string_view, std::string> band_texts;  // each band's column once
+    std::set<std::pair<std::string, std::string>, std::less<>> shown;
+    std::vector<std::string> columns;
+    std::string line;
+    for (const std::size_t i : order) {
+        const LogRow& row = rows[i];
+        const DraftValues* v = values[i];
+        const ScoreRow& evidence = score.rows[i];
+        auto local = stamps[i];
+        if (zone == "UTC") local -= std::chrono::hours(9);
+        const auto day = std::chrono::floor<std::chrono::days>(local);
+        const std::chrono::year_month_day ymd{day};
+        const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
+        char date[16], time[8];
+        std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        std::snprintf(time, sizeof time, "%02d:%02d", static_cast<int>(hms.hours().count()),
+                      static_cast<int>(hms.minutes().count()));
+
+        auto [band_it, new_band] = band_texts.try_emplace(working(i).band);
+        if (new_band) band_it->second = token(band_label(rule, working(i).band), "バンド");
+        const std::string& band = band_it->second;
+        std::string mode = token(working(i).mode, "モード");
+        if (ssb && (text::ascii_upper(mode) == "USB" || text::ascii_upper(mode) == "LSB")) mode = "SSB";
+        const std::string call = station_call(row.qso.call);
+        const auto rst = [&](std::string_view key, std::string_view fallback, std::string_view label) {
+            const std::optional<std::string_view> given = draft_text(v, key, label);
+            return token(given ? *given : fallback, label);
+        };
+        const std::string rst_sent = rst("rst_sent", row.qso.sent, "送信RST");
+        const std::string rst_received = rst("rst_received", row.qso.received, "受信RST");
+        const auto number = [&](std::string_view key, std::string_view label, std::string_view name_label) {
+            if (id == "qso_party") {
+                return clean(draft_text(v, key, name_label).value_or(""), name_label, true);
+            }
+            return token(draft_text(v, key, label).value_or(""), label, number_required);
+        };
+        const std::string sent = number("sent", "送信番号", "送信名");
+        const std::string received = number("received", "受信番号", "受信名");
+
+        std::string multiplier;
+        const std::vector<std::string>& values_of_row = multiplier_values(evidence);
+        if (!values_of_row.empty()) {
+            for (std::size_t k = 0; k < values_of_row.size(); ++k)
+                multiplier += (k ? "/" : "") + values_of_row[k];
+        } else if (evidence.multi) {
+            multiplier = *evidence.multi;
+        }
+        std::string shown_multiplier = "-";
+        if (!multiplier.empty()) {
+            std::pair<std::string, std::string> seen{per_band ? std::string(working(i).band) : std::string(),
+                                                     multiplier};
+            if (shown.insert(std::move(seen)).second) {
+                std::string joined;
+                for (std::size_t k = 0; k < multiplier.size(); ++k) {
+                    if (multiplier.compare(k, 3, " / ") == 0) {
+                        joined += '/';
+                        k += 2;
+                    } else {
+                        joined += multiplier[k];
+                    }
+                }
+                shown_multiplier = token(joined, "マルチ");
+            }
+        }
+        const std::string pts = numeric(evidence.points.value_or(Decimal{}));
+
+        columns.clear();
+        columns.emplace_back(date);
+        columns.emplace_back(time);
+        switch (layout) {
+            case Layout::standard:
+                columns.insert(columns.end(), {band, mode, call, rst_sent, sent, rst_received, received,
+                                               shown_multiplier, pts});
+                break;
+            case Layout::ja0_serial:
+                columns.insert(columns.end(), {call, rst_sent + sent, rst_received + received,
+                                               shown_multiplier, band, mode, pts});
+                break;
+            case Layout::joined:
+                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received,
+                                               shown_multiplier, pts});
+                break;
+            case Layout::nara: {
+                const bool judged = eligible(evidence) || evidence.reason == "重複";
+                std::string multi1 = "-", multi2 = "-";
+                if (judged) {
+                    const std::u32string base = text::to_u32(base_call(row.qso.call));
+                    multi1 = text::from_u32(base.substr(base.size() - 1));
+                    const std::u32string number_chars = text::to_u32(received);
+                    multi2 = text::from_u32(number_chars.substr(0, 2));
+                }
+                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received,
+                                               multi1, multi2, pts});
+                if (multiop)
+                    columns.push_back(
+                        token(draft_text(v, "operator_name", "実運用者").value_or(""), "実運用者"));
+                break;
+            }
+        }
+        if (mycall) columns.push_back(station_call(row.own));
+        if (!tx_ids.empty()) {
+            const std::string tx = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
+            if (std::find(tx_ids.begin(), tx_ids.end(), tx) == tx_ids.end())
+                fail(std::to_string(i + 1) +
+                     "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
+            columns.push_back(tx);
+        }
+
+        line.clear();
+        const Value* mark = draft_value(v, "checklog");
+        const bool marked = mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
+        if (id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text) line += "X ";
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (k) line += separator;
+            line += columns[k];
+        }
+        out.line(line);
+    }
+    out.line("</LOGSHEET>");
+    return out.finish();
+}
+
+}  // namespace kavlo::contest

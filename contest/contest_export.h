@@ -1,0 +1,159 @@
+#pragma once
+// One contest submission becomes one file: the text rules every submission writer shares, the scoring
+// gate, the submission plan (checks, the submission hooks of the profiles and entry conditions, one
+// writer, the file name), its save under a new name that never replaces a file, the remembered
+// submitter fields of config/contest_submit.cfg, and the league's JARL electronic log writer.
+//
+// Submission fields, event context and rule are JSON objects (the fields hold texts, flags and the
+// list of award requests). Every refusal is a std::invalid_argument with the complete Japanese message;
+// storage failures are the store's StorageError family. Stored contacts are only read.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "contest/rule_document.h"
+#include "contest/scoring.h"
+#include "contest/working_entries.h"
+#include "store/storage/guarded_file.h"
+
+namespace kavlo::contest {
+
+// The submission fields: an object of texts, flags and lists.
+using Fields = Document;
+using Sessions = decltype(Selection::sessions);
+
+// ---- text rules ---------------------------------------------------------------------------------
+
+// NFKC and trimmed. Not text: "{label}は文字列で指定してください。"; empty while required:
+// "{label}を入力してください。"; a control character, U+007F, "<" or ">":
+// "{label}には改行・制御文字・<・>を使用できません。"; with ascii_only, anything above U+007E:
+// "{label}は半角英数字・記号で入力してください。".
+std::string clean(const Document& value, std::string_view label, bool required = false,
+                  bool ascii_only = false);
+std::string clean(std::string_view value, std::string_view label, bool required = false,
+                  bool ascii_only = false);
+inline std::string clean(const std::string& value, std::string_view label, bool required = false,
+                         bool ascii_only = false) {
+    return clean(std::string_view(value), label, required, ascii_only);
+}
+// clean with ascii_only, and no white space inside: "{label}の途中に空白は入れられません。".
+std::string token(const Document& value, std::string_view label, bool required = true);
+std::string token(std::string_view value, std::string_view label, bool required = true);
+inline std::string token(const std::string& value, std::string_view label, bool required = true) {
+    return token(std::string_view(value), label, required);
+}
+// A number (or its text) as a plain decimal: 2.50 -> 2.5, 10.0 -> 10, 100 -> 100, never an exponent.
+std::string numeric(const Document& value);
+std::string numeric(const Decimal& value);
+// A non-negative whole number as plain digits (007 -> 7). Not a number: "{label}は整数である必要があり
+// ます。"; not whole or negative: "{label}は0以上の整数である必要があります。".
+std::string integer(const Document& value, std::string_view label);
+// The text and CR LF in the encoding ("cp932" or "utf-8"); a character it cannot hold:
+// "選択した文字コードで出力できない文字があります: " and every such character once, each in single quotes.
+std::string encoded(std::string_view text, std::string_view encoding);
+
+// ---- the submission -----------------------------------------------------------------------------
+
+// The draft key of a log row: (its log's path text, its line).
+DraftKey key(const store::search::LogRow& row);
+
+// Whether the submission page sorts the log by band by default: the rule's event submission order is
+// "band_time".
+bool submission_band_sort_default(const Document& rule);
+
+// The stricter required JARL summary fields the submission page checks before a plan (JARL formats
+// only; nothing for the others).
+void check_jarl_official_required(std::string_view format, const Fields& fields);
+
+// The scoring gate of every plan: the own callsign and the Score, or the refusal (no rows, a log
+// changed since it was read, mixed own callsigns, a pending exchange review, an open scoring problem).
+std::pair<std::string, Score> check(const Selection& selection, const Document& rule, const Draft& draft,
+                                    const Document* context = nullptr);
+
+// A file the plan rests on and the state it was read in.
+using Guard = std::pair<std::filesystem::path, store::storage::Snapshot>;
+
+// One prepared submission file, complete in memory.
+struct ContestPlan {
+    Sessions sessions;          // re-checked by save
+    std::vector<Guard> guards;  // re-checked by save
+    std::string data;           // the file's bytes
+    std::string filename;       // the name it is saved under (or the first free numbered one)
+    std::string encoding;       // "cp932", a template's encoding, "utf-8-sig" or "binary"
+    std::size_t qsos = 0;       // log rows in the file
+    std::vector<std::string> warnings;
+
+    // The text the submission page shows.
+    std::string preview() const;
+};
+
+// Checks everything, runs the submission hooks and the format's writer, and names the file. Nothing is
+// written. `templ` is the Cabrillo template for that format; `guards` the files the caller has read.
+ContestPlan plan(const Selection& selection, const Document& rule, const Draft& draft,
+                 std::string_view format, const Fields& fields, const Document* templ = nullptr,
+                 std::vector<Guard> guards = {}, const Document* context = nullptr);
+
+// The file name of a submission of `own` with the extension. With an entry set of the event, the
+// category joins the name with every character a Windows file name cannot hold written "-".
+std::string file_name(const Document& rule, std::string_view own, const Fields& fields,
+                      std::string_view extension);
+
+inline constexpr std::string_view NO_FOLDER_MESSAGE = "存在する保存先フォルダーを指定してください。";
+inline constexpr std::string_view NO_NAME_MESSAGE = "空いている出力ファイル名を確保できません。";
+
+// Re-checks every log and guard, then creates the plan's file, or the first free "{stem}_{NNN}" name,
+// in the existing folder, and returns its path. Never creates the folder, never replaces a file.
+std::filesystem::path save(const ContestPlan& plan, const std::filesystem::path& directory);
+
+// ---- remembered submitter fields ----------------------------------------------------------------
+
+class SubmitProfiles {
+  public:
+    struct Group {
+        std::string_view kind;
+        std::array<std::string_view, 6> fields;
+    };
+    static constexpr std::array<Group, 2> KEYS = {{
+        {"jarl", {"name", "address", "power", "signature", "clubnumber", "clubname"}},
+        {"cabrillo",
+         {"NAME", "ADDRESS", "ADDRESS-CITY", "ADDRESS-STATE-PROVINCE", "ADDRESS-POSTALCODE",
+          "ADDRESS-COUNTRY"}},
+    }};
+
+    // Reads config/contest_submit.cfg of the data root. StorageError "提出者設定を読み込めません。" for
+    // bytes that are not UTF-8 JSON, "提出者設定が不正です。" for a wrong shape.
+    explicit SubmitProfiles(const std::filesystem::path& root);
+
+    std::filesystem::path path;
+    store::storage::Snapshot snapshot;  // as read, or as last written
+    Document values;                    // the file's object
+
+    // Stores group `kind` from the fields (a field missing there keeps its old value) under the config
+    // folder's lock, against the kept snapshot. Values and snapshot change only when it succeeds.
+    void remember(std::string_view kind, const Fields& fields);
+};
+
+// ---- JARL electronic log ------------------------------------------------------------------------
+
+inline constexpr std::string_view OATH =
+    "私は、JARL制定のコンテスト規約および電波法令にしたがい運用した結果、ここに提出するサマリーシートおよびロ"
+    "グ"
+    "シートなどが事実と相違ないものであることを、私の名誉において誓います。";
+
+inline constexpr std::string_view NO_TOTAL_MESSAGE =
+    "得点が確定していないため、JARL電子ログを作成できません。採点結果を確認してください。";
+
+// The CP932 bytes of a JARL electronic log (version "R1.0" or "R2.1") of the scored selection. `own`
+// defaults to the first row's own callsign; with `tx_ids` every row names its transmitter.
+std::string jarl(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
+                 const Fields& fields, std::string_view version, const std::vector<std::string>& tx_ids = {},
+                 const std::optional<std::string>& own = std::nullopt);
+
+}  // namespace kavlo::contest
