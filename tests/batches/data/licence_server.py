@@ -69,9 +69,10 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--cases", required=True)
+    parser.add_argument("--port", type=int, default=0, help="a fixed port (a run by hand); a free one by default")
     args = parser.parse_args()
     Handler.cases_path = args.cases
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
