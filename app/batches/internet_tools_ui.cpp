@@ -178,6 +178,8 @@ void MicLookupDialog::worker_ended() {
     worker_ = nullptr;
     callsign_->setEnabled(true);
     ask_->setEnabled(true);
+    // The field lost the focus while disabled; the next callsign is typed there.
+    if (!closing_) callsign_->setFocus();
     emit query_ended();
     if (closing_) {
         closing_ = false;
