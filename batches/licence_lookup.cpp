@@ -1,7 +1,5 @@
 #include "batches/licence_lookup.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -11,7 +9,9 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "batches/jccjcg_batch.h"
@@ -107,11 +107,9 @@ std::string one_decimal(SteadyClock::duration elapsed) {
 // The failure's class as the messages name it.
 std::string class_name(const std::exception& e) {
     if (dynamic_cast<const net::InternetError*>(&e) != nullptr) return "InternetError";
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string out = status == 0 && demangled != nullptr ? demangled : typeid(e).name();
-    std::free(demangled);
-    return out;
+    if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr) return "ValueError";
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "MemoryError";
+    return "RuntimeError";
 }
 
 bool stops_batch(const std::exception& e) {
