@@ -34,6 +34,7 @@
 #include "app/shell/session_tab_bar.h"
 #include "app/shell/tab_dialogs.h"
 #include "batches/jccjcg_batch.h"
+#include "batches/licence_lookup.h"
 #include "contest/rule_store.h"
 #include "radio/radio_manager.h"
 #include "radio/spot_feed.h"
@@ -433,6 +434,7 @@ void Window::closeEvent(QCloseEvent* event) {
         _close_spot_tools(false);
         radio_manager->stop();
         _join_spot_feed();
+        batches::cancel_pending_transfers();
         event->accept();
         return;
     }
@@ -460,6 +462,8 @@ void Window::closeEvent(QCloseEvent* event) {
         }
     }
     _join_spot_feed();
+    // A licence query still in flight (a look-up window hidden while it runs) ends now.
+    batches::cancel_pending_transfers();
     event->accept();
 }
 

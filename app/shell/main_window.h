@@ -154,6 +154,10 @@ class Window : public QMainWindow {
     void open_free_search();
     // The JCC/JCG batch, modal; the logs are reloaded when it saved.
     void open_jccjcg_batch();
+    // The HIS QTH batch, modal; the logs are reloaded when it saved.
+    void open_his_qth_batch();
+    // The single-call licence look-up; a window hidden while its query runs goes when the query ends.
+    void open_mic_lookup();
 
     // ---- the tab row ----------------------------------------------------------------------------
     void _rebuild_session_tabs();

@@ -4,6 +4,8 @@
 
 #include <QtWidgets/QMenuBar>
 
+#include "app/batches/his_qth_batch_ui.h"
+#include "app/batches/internet_tools_ui.h"
 #include "app/batches/jccjcg_batch_ui.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
@@ -101,6 +103,8 @@ void Window::build_menus() {
         if (item == "ログファイル統合") return [this] { open_log_merge(); };
         if (item == "インポート") return [this] { open_import(); };
         if (item == "JCC/JCG…") return [this] { open_jccjcg_batch(); };
+        if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
+        if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
         if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
         if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
         if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };
@@ -209,6 +213,23 @@ void Window::open_current_log_search(bool contest) {
     options.filename = store::kit::path_utf8(target->path.filename());
     options.autorun = true;
     run_search_dialog(target->call, std::move(options));
+}
+
+void Window::open_his_qth_batch() {
+    bool saved = false;
+    {
+        batches::HisQthBatchDialog dialog(*repo, *prompter, station_call(), this);
+        kit::exec_dialog(dialog);
+        saved = dialog.saved();
+    }
+    if (saved) reload_logs();
+}
+
+void Window::open_mic_lookup() {
+    // On the heap: closing during a query only hides it, and it must outlive its query.
+    auto* dialog = new batches::MicLookupDialog(*repo, this);
+    kit::exec_dialog(*dialog);
+    dialog->dispose();
 }
 
 void Window::open_jccjcg_batch() {

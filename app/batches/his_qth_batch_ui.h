@@ -1,0 +1,139 @@
+#pragma once
+// The HIS QTH batch dialog: the station, its logs, a batch size and an optional start; one paced run of
+// the licence look-up on a worker thread; a review table with one choice per contact; the save of the
+// ticked rows through the guarded commit. Between runs the service gets a 30-second pause, counted
+// down on the button. The dialog never closes while a run goes on: closing then asks the run to stop.
+
+#include <QtCore/QThread>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/kit/window_geometry.h"
+#include "batches/his_qth_batch.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace kavlo::store::storage {
+class Repository;
+}
+namespace kavlo::app::kit {
+class Prompter;
+}
+
+namespace kavlo::batches {
+
+using HisQthRows = std::vector<his_qth::Candidate>;
+
+// One batch on its own thread. Reaches the dialog only through its signals; the thread's interruption
+// is the cancel.
+class LookupThread : public QThread {
+    Q_OBJECT
+  public:
+    LookupThread(store::storage::Repository& repo, std::vector<std::filesystem::path> paths, std::string own,
+                 std::size_t limit, bool include_code, QObject* parent, std::string start,
+                 LicenceService service = {}, std::chrono::milliseconds interval = his_qth::INTERVAL,
+                 his_qth::Lookup lookup = {});
+
+  signals:
+    void completed(const kavlo::batches::HisQthRows& rows, const QString& status);
+    void failed(const QString& message);
+    void progressed(int done, int total, const QString& callsign);
+
+  protected:
+    void run() override;
+
+  private:
+    store::storage::Repository& repo_;
+    std::vector<std::filesystem::path> paths_;
+    std::string own_;
+    std::size_t limit_;
+    bool include_code_;
+    std::string start_;
+    LicenceService service_;
+    std::chrono::milliseconds interval_;
+    his_qth::Lookup lookup_;
+};
+
+// What the dialog's batches talk to, and the clock of the pause between them (tests replace both).
+struct HisQthSetup {
+    LicenceService service;
+    // Replaces the query of `service` when set.
+    his_qth::Lookup lookup;
+    std::chrono::milliseconds interval = his_qth::INTERVAL;
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+};
+
+class HisQthBatchDialog : public app::kit::SafeDialog {
+    Q_OBJECT
+  public:
+    static constexpr std::chrono::seconds COOLDOWN{30};
+    inline static const char* const BUSY_CANCEL_TEXT = "中止待ちです（通信待ちは最大15秒）。";
+
+    HisQthBatchDialog(store::storage::Repository& repo, app::kit::Prompter& prompter,
+                      const std::string& own = {}, QWidget* parent = nullptr, HisQthSetup setup = {});
+    ~HisQthBatchDialog() override;
+
+    bool saved() const { return saved_; }
+    bool running() const { return thread_ != nullptr; }
+    const HisQthRows& rows() const { return rows_; }
+
+    void run();
+    void cancel();
+    void save();
+    void reject() override;
+    // Recomputes the pause left (the timer does it every 200 ms).
+    void update_cooldown();
+
+  signals:
+    // The thread has ended and the finish step has run.
+    void batch_finished();
+
+  private:
+    void fill_logs();
+    void clear_rows();
+    void set_busy(bool busy);
+    void finish();
+    void render(const QString& batch_status);
+    void sync_checks();
+    void tick_changed(int row, bool on);
+    bool any_proposal() const;
+    bool any_selected_proposal() const;
+    void set_status(const QString& text);
+
+    store::storage::Repository& repo_;
+    app::kit::Prompter& prompter_;
+    HisQthSetup setup_;
+    HisQthRows rows_;
+    LookupThread* thread_ = nullptr;
+    bool saved_ = false;
+    bool busy_ = false;
+    bool syncing_ = false;
+    std::chrono::steady_clock::time_point cooldown_until_{};
+
+    QComboBox* station_;
+    QComboBox* batch_size_;
+    QLineEdit* start_;
+    QListWidget* logs_;
+    QCheckBox* include_code_;
+    QTableWidget* table_;
+    QLabel* status_;
+    QPushButton* run_;
+    QPushButton* cancel_;
+    QPushButton* save_;
+    QPushButton* close_;
+    QTimer* cooldown_timer_;
+};
+
+}  // namespace kavlo::batches
