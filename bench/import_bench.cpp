@@ -9,18 +9,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "interchange/adif_import.h"
 #include "platform/process.h"
@@ -181,17 +180,20 @@ void BM_ConvertAdi(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertAdi)->Unit(benchmark::kMillisecond);
 
-// kavlo-tool import-read as a script runs it, its output read and dropped: the best of three runs,
-// and the resident high-water mark of the largest child so far (run before the node reader).
+// kavlo-tool import-read as a script runs it, its output read and dropped: the best of three runs, and
+// its resident high-water mark as GNU time reports it (the child's own: a forked child's rusage would
+// count the pages it shared with this process).
 void BM_ToolImportRead(benchmark::State& state) {
     const File& f = file();
-    double best = 1e9;
+    const bool timed = fs::exists("/usr/bin/time");
+    double best = 1e9, peak = 0;
     std::size_t out = 0;
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i) {
+            std::vector<std::string> argv = {KAVLO_TOOL, "import-read", f.path.string(), "--own", "JE7QWX"};
+            if (timed) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "peak_kb=%M"});
             const auto start = std::chrono::steady_clock::now();
-            const auto r = kavlo::platform::run_process({KAVLO_TOOL, "import-read", f.path.string(), "--own", "JE7QWX"},
-                                                        {}, std::chrono::minutes(10));
+            const auto r = kavlo::platform::run_process(argv, {}, std::chrono::minutes(10));
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (r.exit_code != 0) {
                 state.SkipWithError(("kavlo-tool failed: " + r.err).c_str());
@@ -199,12 +201,11 @@ void BM_ToolImportRead(benchmark::State& state) {
             }
             best = std::min(best, took);
             out = r.out.size();
+            if (const std::size_t at = r.err.rfind("peak_kb="); at != std::string::npos)
+                peak = std::max(peak, std::stod(r.err.substr(at + 8)) * 1024);
         }
         state.SetIterationTime(best);
     }
-    struct rusage usage;
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const double peak = static_cast<double>(usage.ru_maxrss) * 1024;
     seconds()["tool"] = best;
     state.counters["output_MB"] = static_cast<double>(out) / 1e6;
     state.counters["peak_MB"] = peak / 1e6;

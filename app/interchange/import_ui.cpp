@@ -246,17 +246,20 @@ void ImportDialog::preview() {
     options.timezone = timezone_->currentIndex() == 1 ? "JST" : timezone_->currentIndex() == 2 ? "UTC" : "";
     options.century = century_->currentIndex() == 1 ? 1900 : 2000;
     std::unique_ptr<importing::ImportPlan> plan;
+    QString preview;
     const std::string source = path_->text().toStdString(), own = own_->text().toStdString();
     const auto failure = app::logic::failure_of([&] {
+        // The plan and its text are made in the worker; the window only shows the text.
         app::kit::run_task(this, QStringLiteral("読み込み中…"), [&](const app::kit::TaskProgress&) {
             plan = std::make_unique<importing::ImportPlan>(importing::prepare(repo_, source, own, options));
+            preview = qt_text(importing::preview_text(*plan));
         });
     });
     if (failure) {
         set_status(qt_text(failure->message), QString());
         return;
     }
-    text_->setPlainText(qt_text(importing::preview_text(*plan)));
+    text_->setPlainText(preview);
     plan_ = std::move(plan);
     exclude_for_plan_ = options.exclude_invalid;
     evaluate();
