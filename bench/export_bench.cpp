@@ -56,7 +56,8 @@ void BM_ReadAndParseThirtyYears(benchmark::State& state) {
             records += session.log.record_count();
             benchmark::DoNotOptimize(session);
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     read_and_parse_seconds = best;
     state.counters["contacts"] = static_cast<double>(records);
@@ -107,7 +108,8 @@ void export_station(benchmark::State& state, const char* format) {
         std::optional<exporting::ExportPlan> plan =
             exporting::prepare(repo, s.logs, format, {}, {}, std::nullopt, exporting::RemarkMapping{}, true);
         const fs::path written = exporting::save(*plan, s.root / "output");
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         output = fs::file_size(written);
         rows = plan->rows.size();

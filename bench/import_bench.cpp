@@ -151,7 +151,8 @@ void measured(benchmark::State& state, const char* name, F&& run) {
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         records = run(read_all(f.path));
-        took = std::min(took, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        took =
+            std::min(took, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         peak = std::max(peak, status_bytes("VmHWM") - before);
         state.ResumeTiming();
@@ -194,7 +195,8 @@ void BM_ToolImportRead(benchmark::State& state) {
             if (timed) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "peak_kb=%M"});
             const auto start = std::chrono::steady_clock::now();
             const auto r = kavlo::platform::run_process(argv, {}, std::chrono::minutes(10));
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (r.exit_code != 0) {
                 state.SkipWithError(("kavlo-tool failed: " + r.err).c_str());
                 return;
@@ -250,7 +252,8 @@ void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(0);
     auto& s = seconds();
     for (const char* name : {"read", "convert", "tool"}) {
-        if (s.count(name) && s.count("node")) state.counters[std::string(name) + "_x_node"] = s["node"] / s[name];
+        if (s.count(name) && s.count("node"))
+            state.counters[std::string(name) + "_x_node"] = s["node"] / s[name];
     }
 }
 BENCHMARK(BM_Ratios)->UseManualTime()->Iterations(1);

@@ -1098,8 +1098,9 @@ Conversion convert(std::string bytes, std::string_view form, std::string_view ow
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
 }
 
-std::size_t convert_each(std::string bytes, std::string_view form, std::string_view own, bool override_station,
-                         const RecordVisitor& visitor, const store::refdata::countries::Countries* countries,
+std::size_t convert_each(std::string bytes, std::string_view form, std::string_view own,
+                         bool override_station, const RecordVisitor& visitor,
+                         const store::refdata::countries::Countries* countries,
                          const nlohmann::ordered_json* locations) {
     const Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
     std::string().swap(bytes);

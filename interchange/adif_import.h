@@ -92,7 +92,8 @@ Conversion convert(std::string bytes, std::string_view form, std::string_view ow
                    const nlohmann::ordered_json* locations = nullptr, bool record_text = true);
 
 // The notice on the whole file (record 0) that every conversion begins with.
-inline constexpr std::string_view FILE_NOTICE = "ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。";
+inline constexpr std::string_view FILE_NOTICE =
+    "ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。";
 
 // The same conversion record by record, for a reader that uses each contact once: nothing is
 // collected. `contact` gets each converted record's number (from 1) and contact, `issue` the number
@@ -103,8 +104,8 @@ struct RecordVisitor {
     std::function<void(int number, std::string_view reason)> issue;
     std::function<void(int number, std::string_view reason, std::string_view detail)> notice;
 };
-std::size_t convert_each(std::string bytes, std::string_view form, std::string_view own, bool override_station,
-                         const RecordVisitor& visitor,
+std::size_t convert_each(std::string bytes, std::string_view form, std::string_view own,
+                         bool override_station, const RecordVisitor& visitor,
                          const store::refdata::countries::Countries* countries = nullptr,
                          const nlohmann::ordered_json* locations = nullptr);
 

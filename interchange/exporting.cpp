@@ -522,9 +522,10 @@ ExportPlan prepare_rows(Sessions sessions, std::vector<LogRow> rows, std::string
         throw std::invalid_argument("未対応の出力形式です。");
     if (rows.empty()) throw std::invalid_argument(std::string(NO_CONTACTS));
     std::string data;
-    std::vector<std::string> warnings = format_bytes(rows, format, mapping, streamed ? nullptr : &data, nullptr);
+    std::vector<std::string> warnings =
+        format_bytes(rows, format, mapping, streamed ? nullptr : &data, nullptr);
     return ExportPlan{std::move(sessions), std::move(rows), std::move(data), std::string(format),
-                      std::move(warnings), mapping, streamed};
+                      std::move(warnings), mapping,         streamed};
 }
 
 ExportPlan prepare(Repository& repo, const std::vector<fs::path>& paths, std::string_view format,
@@ -563,12 +564,15 @@ fs::path create_numbered(const fs::path& dir, std::string_view stem, std::string
                          std::string_view data, std::string_view exhausted) {
     return create_numbered_with(
         dir, stem, extension,
-        [&](const fs::path& target) { store::storage::replace_bytes(target, data, store::storage::Snapshot{}); },
+        [&](const fs::path& target) {
+            store::storage::replace_bytes(target, data, store::storage::Snapshot{});
+        },
         exhausted);
 }
 
 fs::path create_numbered_with(const fs::path& dir, std::string_view stem, std::string_view extension,
-                              const std::function<void(const fs::path&)>& create, std::string_view exhausted) {
+                              const std::function<void(const fs::path&)>& create,
+                              std::string_view exhausted) {
     std::error_code error;
     for (int counter = 0; counter <= 9999; ++counter) {
         std::string name(stem);
@@ -769,8 +773,8 @@ std::string file_and_line(const LogRow& row) {
 namespace {
 
 // The HAMLOG CSV of the rows into `output`; returns the sorted distinct warnings.
-std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows, const std::optional<RemarkMapping>& mapping,
-                                     Output& output) {
+std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
+                                     const std::optional<RemarkMapping>& mapping, Output& output) {
     const HamlogTargets targets = hamlog_targets(mapping);
     Warnings warnings;
     std::array<std::string, HAMLOG_COLUMNS> cells;

@@ -556,8 +556,9 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
         ordered_json reference = ordered_json::object();
         if (plan.converted()) {
             reference["file"] = companion_name;
-            reference["sha256"] = write_new_file_streamed(
-                repo.bak / utf8_path(companion_name), [&](const ByteSink& sink) { metadata_text(plan, sink); });
+            reference["sha256"] =
+                write_new_file_streamed(repo.bak / utf8_path(companion_name),
+                                        [&](const ByteSink& sink) { metadata_text(plan, sink); });
         }
         texts.emplace(plan, std::move(reference), files);
         const std::string first = texts->text("prepared");

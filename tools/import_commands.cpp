@@ -132,7 +132,8 @@ int import_read(const Args& args) {
         std::vector<int> lines;
         for (const auto& r : converted.metadata["records"]) lines.push_back(r["line_end"].get<int>());
         const auto line_of = [&](int number) {
-            return number > 0 && static_cast<std::size_t>(number) <= lines.size() ? lines[number - 1] : number;
+            return number > 0 && static_cast<std::size_t>(number) <= lines.size() ? lines[number - 1]
+                                                                                  : number;
         };
         const store::logfile::Log& log = converted.log;
         for (const std::size_t index : log.record_indexes())
@@ -147,9 +148,11 @@ int import_read(const Args& args) {
             record(number, [&](std::size_t f) -> const std::string& { return q[f]; });
         };
         visitor.issue = [&](int number, std::string_view reason) { issues.emplace_back(number, reason); };
-        visitor.notice = [&](int number, std::string_view reason, std::string_view) { notice(number, reason); };
-        (void)interchange::adif_import::convert_each(std::move(bytes), format, own, override_station, visitor, c,
-                                                     l);
+        visitor.notice = [&](int number, std::string_view reason, std::string_view) {
+            notice(number, reason);
+        };
+        (void)interchange::adif_import::convert_each(std::move(bytes), format, own, override_station, visitor,
+                                                     c, l);
     }
     out += "], \"issues\": [";
     for (std::size_t i = 0; i < issues.size(); ++i) {

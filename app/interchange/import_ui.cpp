@@ -320,11 +320,12 @@ void ImportDialog::run_commit() {
         try {
             // The worker takes the logbook lock and writes; the window keeps painting meanwhile.
             importing::Committed done;
-            app::kit::run_task(this, QStringLiteral("取り込み中…"), [&](const app::kit::TaskProgress& progress) {
-                progress.step(0, targets);
-                done = importing::commit(repo_, *plan, sections, conversions,
-                                         [&](std::size_t saved) { progress.step(saved, targets); });
-            });
+            app::kit::run_task(
+                this, QStringLiteral("取り込み中…"), [&](const app::kit::TaskProgress& progress) {
+                    progress.step(0, targets);
+                    done = importing::commit(repo_, *plan, sections, conversions,
+                                             [&](std::size_t saved) { progress.step(saved, targets); });
+                });
             message = QStringLiteral("%1ファイルを更新しました。\n結果: ").arg(done.saved.size()) +
                       qt_text(store::kit::path_utf8(done.report));
             changed = true;

@@ -358,8 +358,8 @@ TEST(Save, AStreamedPlanWritesTheSameBytes) {
     for (const char* format : {"adi", "adx", "csv"}) {
         SCOPED_TRACE(format);
         const exporting::ExportPlan whole = exporting::prepare(repo, ascii, format);
-        const exporting::ExportPlan streamed = exporting::prepare(repo, ascii, format, {}, {}, std::nullopt,
-                                                                  std::nullopt, true);
+        const exporting::ExportPlan streamed =
+            exporting::prepare(repo, ascii, format, {}, {}, std::nullopt, std::nullopt, true);
         EXPECT_TRUE(streamed.data.empty());
         EXPECT_EQ(streamed.warnings, whole.warnings);
         EXPECT_EQ(*slurp(exporting::save(streamed, out, clock)), whole.data);

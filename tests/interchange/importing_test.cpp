@@ -4,7 +4,6 @@
 #include "interchange/importing.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,9 +73,7 @@ class ImportTest : public ::testing::Test {
         return root.path() / "in" / name;
     }
     std::vector<std::string> reports() const { return names_in(repo.bak, "import-", ".json"); }
-    nlohmann::ordered_json report(const fs::path& p) const {
-        return importing::read_report(p);
-    }
+    nlohmann::ordered_json report(const fs::path& p) const { return importing::read_report(p); }
 
     DataRoot root;
     Repository repo;
@@ -214,8 +211,8 @@ TEST_F(ImportTest, TheReportFollowsItsCompanionAndRetentionRemovesBoth) {
     const importing::Committed done = importing::commit(repo, plan, false, true);
     const auto raw = kavlo::store::kit::json_text::parse(*slurp(done.report));
     const std::string companion = done.report.stem().string() + ".metadata.json";
-    EXPECT_EQ(raw["import_metadata"], nlohmann::ordered_json({{"file", companion},
-                                                              {"sha256", sha(repo.bak / companion)}}));
+    EXPECT_EQ(raw["import_metadata"],
+              nlohmann::ordered_json({{"file", companion}, {"sha256", sha(repo.bak / companion)}}));
     EXPECT_EQ(report(done.report)["import_metadata"]["notices"][0]["record"], 0);
     spit(repo.bak / companion, *slurp(repo.bak / companion) + " ");
     EXPECT_EQ(failure_text<StorageError>([&] { (void)importing::read_report(done.report); }),

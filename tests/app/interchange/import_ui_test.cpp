@@ -10,7 +10,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
