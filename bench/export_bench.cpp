@@ -1,12 +1,14 @@
 // The normal export of a whole station: 300,000 contacts in 30 yearly files, written by this program
-// into a temporary data root. Reading and parsing the same logs is the yardstick: the ADI export
-// (selection, translation, the file's bytes and the non-overwriting write) should take at most three
-// times as long, and its peak memory should stay within three times
+// into a temporary data root. Reading and parsing the same logs is the yardstick: each export
+// (selection, translation and checks, then the file's bytes streamed into the non-overwriting write)
+// should take at most three times as long (the counter per_read_and_parse: the export's time over
+// reading and parsing's best time of this run), and its peak memory should stay within three times
 // the size of the file it writes. Peak memory is the process's resident high-water mark, reset before each
 // run (Linux).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,18 +40,26 @@ const Station& station() {
     return s;
 }
 
+// The time of one read and parse of the 30 files in this run, for the ratio of each export.
+double read_and_parse_seconds = 0;
+
 void BM_ReadAndParseThirtyYears(benchmark::State& state) {
     const Station& s = station();
     Repository repo(s.root);
     std::size_t records = 0;
+    double best = 1e9;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         records = 0;
         for (const fs::path& log : s.logs) {
             const auto session = repo.open(log);
             records += session.log.record_count();
             benchmark::DoNotOptimize(session);
         }
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    read_and_parse_seconds = best;
     state.counters["contacts"] = static_cast<double>(records);
     state.counters["log_MB"] = static_cast<double>(s.bytes) / 1e6;
 }
@@ -87,16 +97,21 @@ void export_station(benchmark::State& state, const char* format) {
     // The forced writes to disk measure the disk, not the export.
     const kavlo::store::storage::ScopedWriteSeam seam({.skip_sync = true});
     std::size_t output = 0, peak = 0, rows = 0;
+    double best = 1e9;
     for (auto _ : state) {
         state.PauseTiming();
         const std::size_t before = status_kb("VmRSS");
         reset_peak();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        // As the dialog and the tool export: checked first, then written straight into the file.
         std::optional<exporting::ExportPlan> plan =
-            exporting::prepare(repo, s.logs, format, {}, {}, std::nullopt, exporting::RemarkMapping{});
+            exporting::prepare(repo, s.logs, format, {}, {}, std::nullopt, exporting::RemarkMapping{}, true);
         const fs::path written = exporting::save(*plan, s.root / "output");
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
-        output = plan->data.size();
+        output = fs::file_size(written);
         rows = plan->rows.size();
         peak = std::max(peak, status_kb("VmHWM") - before);
         plan.reset();  // the dialog drops the plan after the file is written, not while the user waits
@@ -107,6 +122,8 @@ void export_station(benchmark::State& state, const char* format) {
     state.counters["output_MB"] = static_cast<double>(output) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["peak_per_output"] = output ? static_cast<double>(peak) / static_cast<double>(output) : 0;
+    // The aim: at most three times reading and parsing the same logs, measured first in this run.
+    if (read_and_parse_seconds > 0) state.counters["per_read_and_parse"] = best / read_and_parse_seconds;
 }
 
 void BM_ExportAdi(benchmark::State& state) { export_station(state, "adi"); }

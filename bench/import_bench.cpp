@@ -1,20 +1,25 @@
 // Reading a 300,000-record ADI file of about 90 MB, generated here: the tag reader alone (what a
-// parser library does), the whole conversion into contacts, and, side by side in the same run, the npm
-// package adif-parser-ts on the same bytes when it is installed in a scratch folder named by
-// KAVLO_ADIF_PARSER_TS (the folder that holds node_modules/adif-parser-ts). Aim: at least ten times
-// faster than it, with peak memory under three times the file's size. Times include reading the file;
-// peak memory is the resident high-water mark above what the process held before (Linux).
+// parser library does), the whole conversion into contacts, `kavlo-tool import-read` of the file as a
+// user's script runs it, and, side by side in the same run, the npm package adif-parser-ts on the same
+// bytes when it is installed in a scratch folder named by KAVLO_ADIF_PARSER_TS (the folder that holds
+// node_modules/adif-parser-ts). Aim: the conversion and the tool at least ten times faster than it,
+// with peak memory under three times the file's size. Times include reading the file; peak memory is
+// the resident high-water mark above what the process held before (Linux), for the tool its whole
+// resident high-water mark. BM_Ratios prints the ratios of the run.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "interchange/adif_import.h"
 #include "platform/process.h"
@@ -128,16 +133,26 @@ std::size_t status_bytes(const std::string& key) {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Times of the run, for the ratios.
+std::map<std::string, double>& seconds() {
+    static std::map<std::string, double> s;
+    return s;
+}
+
 template <typename F>
-void measured(benchmark::State& state, F&& run) {
+void measured(benchmark::State& state, const char* name, F&& run) {
     const File& f = file();
     std::size_t peak = 0, records = 0;
+    double took = 1e9;
     for (auto _ : state) {
         state.PauseTiming();
         const std::size_t before = status_bytes("VmRSS");
         reset_peak();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         records = run(read_all(f.path));
+        took =
+            std::min(took, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         peak = std::max(peak, status_bytes("VmHWM") - before);
         state.ResumeTiming();
@@ -146,10 +161,11 @@ void measured(benchmark::State& state, F&& run) {
     state.counters["file_MB"] = static_cast<double>(f.bytes) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["peak_per_file"] = static_cast<double>(peak) / static_cast<double>(f.bytes);
+    seconds()[name] = took;
 }
 
 void BM_ReadAdi(benchmark::State& state) {
-    measured(state, [](std::string bytes) {
+    measured(state, "read", [](std::string bytes) {
         const adif_import::Records r = adif_import::read_adi(std::move(bytes));
         return r.size();
     });
@@ -157,12 +173,47 @@ void BM_ReadAdi(benchmark::State& state) {
 BENCHMARK(BM_ReadAdi)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertAdi(benchmark::State& state) {
-    measured(state, [](std::string bytes) {
-        const adif_import::Conversion c = adif_import::convert(std::move(bytes), "adi", "JE7QWX", false);
+    measured(state, "convert", [](std::string bytes) {
+        const adif_import::Conversion c =
+            adif_import::convert(std::move(bytes), "adi", "JE7QWX", false, nullptr, nullptr, false);
         return c.log.record_count();
     });
 }
 BENCHMARK(BM_ConvertAdi)->Unit(benchmark::kMillisecond);
+
+// kavlo-tool import-read as a script runs it, its output read and dropped: the best of three runs, and
+// its resident high-water mark as GNU time reports it (the child's own: a forked child's rusage would
+// count the pages it shared with this process).
+void BM_ToolImportRead(benchmark::State& state) {
+    const File& f = file();
+    const bool timed = fs::exists("/usr/bin/time");
+    double best = 1e9, peak = 0;
+    std::size_t out = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            std::vector<std::string> argv = {KAVLO_TOOL, "import-read", f.path.string(), "--own", "JE7QWX"};
+            if (timed) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "peak_kb=%M"});
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = kavlo::platform::run_process(argv, {}, std::chrono::minutes(10));
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (r.exit_code != 0) {
+                state.SkipWithError(("kavlo-tool failed: " + r.err).c_str());
+                return;
+            }
+            best = std::min(best, took);
+            out = r.out.size();
+            if (const std::size_t at = r.err.rfind("peak_kb="); at != std::string::npos)
+                peak = std::max(peak, std::stod(r.err.substr(at + 8)) * 1024);
+        }
+        state.SetIterationTime(best);
+    }
+    seconds()["tool"] = best;
+    state.counters["output_MB"] = static_cast<double>(out) / 1e6;
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["peak_per_file"] = peak / static_cast<double>(f.bytes);
+}
+BENCHMARK(BM_ToolImportRead)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The npm package in a node process of its own, on the same file; its own figures become the counters
 // and its time the iteration time.
@@ -186,6 +237,7 @@ void BM_AdifParserTs(benchmark::State& state) {
         result = nlohmann::json::parse(r.out);
         state.SetIterationTime(result["total_ms"].get<double>() / 1000);
     }
+    seconds()["node"] = result["total_ms"].get<double>() / 1000;
     state.counters["records"] = result["records"].get<double>();
     state.counters["file_MB"] = static_cast<double>(f.bytes) / 1e6;
     state.counters["parse_ms"] = result["parse_ms"].get<double>();
@@ -193,6 +245,18 @@ void BM_AdifParserTs(benchmark::State& state) {
     state.counters["peak_per_file"] = result["peak_bytes"].get<double>() / static_cast<double>(f.bytes);
 }
 BENCHMARK(BM_AdifParserTs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How many times faster than adif-parser-ts (aim: at least 10) the reader, the conversion and the tool
+// were in this run.
+void BM_Ratios(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(0);
+    auto& s = seconds();
+    for (const char* name : {"read", "convert", "tool"}) {
+        if (s.count(name) && s.count("node"))
+            state.counters[std::string(name) + "_x_node"] = s["node"] / s[name];
+    }
+}
+BENCHMARK(BM_Ratios)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The import of a 300,000-record ADI file into an empty logbook: 10,000 contacts in each of 30 yearly
 // logs. Measures the preparation and the commit (iteration time), the peak memory of the whole import
-// above what the process held before, and the bytes the commit wrote (write calls of the process, Linux
-// /proc/self/io), split into the logs, the report writes and the journal writes. Aim: commit under
-// 30 s and under 20 times the logs' own bytes written. KAVLO_IMPORT_BENCH_RECORDS overrides the count.
+// and of the commit alone above what the process held before, and the bytes the commit wrote (write
+// calls of the process, Linux /proc/self/io) beside what it leaves: the logs, the report, its metadata
+// companion and the journal. Aims: commit within 10 s, bytes written at most 3 times the logs and the
+// source together, peak memory at most 3 times the source. KAVLO_IMPORT_BENCH_RECORDS overrides the
+// count.
 
 #include <benchmark/benchmark.h>
 
@@ -112,7 +114,7 @@ void BM_ImportCommit(benchmark::State& state) {
         std::ofstream(source, std::ios::binary) << bytes;
     }
     double prepare_s = 0;
-    std::size_t written = 0, peak = 0, targets = 0;
+    std::size_t written = 0, peak = 0, commit_peak = 0, targets = 0;
     for (auto _ : state) {
         const std::size_t before = status_bytes("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5";
@@ -120,33 +122,41 @@ void BM_ImportCommit(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         importing::ImportPlan plan = importing::prepare(repo, source.string(), "JE7QWX");
         const auto t1 = std::chrono::steady_clock::now();
+        peak = status_bytes("VmHWM") - before;
+        const std::size_t held = status_bytes("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";
         const std::size_t w0 = written_bytes();
         importing::commit(repo, plan, false, true);
         const auto t2 = std::chrono::steady_clock::now();
         written = written_bytes() - w0;
-        peak = status_bytes("VmHWM") - before;
+        commit_peak = status_bytes("VmHWM") - held;
+        peak = std::max(peak, status_bytes("VmHWM") - before);
         targets = plan.targets.size();
         prepare_s = std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
     }
+    const std::size_t source_bytes = fs::file_size(source);
     const std::size_t logs = folder_bytes(root / "logbook", "", ".txt");
-    const std::size_t report = folder_bytes(root / "bak", "import-", ".json");
+    const std::size_t report = folder_bytes(root / "bak", "import-", ".json") -
+                               folder_bytes(root / "bak", "import-", ".metadata.json");
+    const std::size_t companion = folder_bytes(root / "bak", "import-", ".metadata.json");
     const std::size_t journal = folder_bytes(root / "bak" / "batch_recovery", "", ".json");
-    // One report write before the journal, two per target after it, one final; the journal is written
-    // at its creation and once more when it allows every state of the report.
-    const double report_writes = 2.0 * static_cast<double>(targets) + 2;
-    const double journal_writes = 2;
     state.counters["records"] = records;
     state.counters["targets"] = static_cast<double>(targets);
     state.counters["prepare_s"] = prepare_s;
+    state.counters["source_MB"] = static_cast<double>(source_bytes) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["peak_per_source"] = static_cast<double>(peak) / static_cast<double>(source_bytes);
+    state.counters["commit_peak_MB"] = static_cast<double>(commit_peak) / 1e6;
+    state.counters["commit_peak_per_source"] =
+        static_cast<double>(commit_peak) / static_cast<double>(source_bytes);
     state.counters["logs_MB"] = static_cast<double>(logs) / 1e6;
-    state.counters["report_MB"] = static_cast<double>(report) / 1e6;
+    state.counters["report_KB"] = static_cast<double>(report) / 1e3;
+    state.counters["companion_MB"] = static_cast<double>(companion) / 1e6;
     state.counters["journal_MB"] = static_cast<double>(journal) / 1e6;
     state.counters["written_MB"] = static_cast<double>(written) / 1e6;
-    state.counters["written_per_logs"] = static_cast<double>(written) / static_cast<double>(logs);
-    state.counters["reports_MB_est"] = report_writes * static_cast<double>(report) / 1e6;
-    state.counters["journals_MB_est"] = journal_writes * static_cast<double>(journal) / 1e6;
+    state.counters["written_per_logs_and_source"] =
+        static_cast<double>(written) / static_cast<double>(logs + source_bytes);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

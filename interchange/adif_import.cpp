@@ -1071,16 +1071,17 @@ class Converter {
 
 Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
                    const store::refdata::countries::Countries* countries,
-                   const nlohmann::ordered_json* locations) {
+                   const nlohmann::ordered_json* locations, bool record_text) {
     Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
     Converter converter(records, own, override_station, countries, locations);
     store::logfile::Log::Builder lines(true, "\r\n");
     lines.reserve(records.size(), 0);
     std::vector<Issue> issues;
-    std::vector<Issue> notices{Issue{0, "ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。", ""}};
+    std::vector<Issue> notices{Issue{0, std::string(FILE_NOTICE), ""}};
     std::size_t text_bytes = 0;
+    std::string raw;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string raw = records.json(i);
+        if (record_text) raw = records.json(i);
         text_bytes += raw.size();
         // The first records tell the size of the log's text: it grows once instead of doubling.
         if (i == 1024) lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
@@ -1089,11 +1090,35 @@ Conversion convert(std::string bytes, std::string_view form, std::string_view ow
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) text_bytes += q[f].size();
             lines.add(raw, &q);
         } catch (const Failure& f) {
-            issues.push_back(Issue{static_cast<int>(i) + 1, f.reason, raw});
-            lines.add(raw, nullptr);
+            const std::string json = record_text ? raw : records.json(i);
+            issues.push_back(Issue{static_cast<int>(i) + 1, f.reason, json});
+            lines.add(json, nullptr);
         }
     }
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
+}
+
+std::size_t convert_each(std::string bytes, std::string_view form, std::string_view own,
+                         bool override_station, const RecordVisitor& visitor,
+                         const store::refdata::countries::Countries* countries,
+                         const nlohmann::ordered_json* locations) {
+    const Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
+    std::string().swap(bytes);
+    Converter converter(records, own, override_station, countries, locations);
+    visitor.notice(0, FILE_NOTICE, "");
+    std::vector<Issue> notices;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        notices.clear();
+        try {
+            const QSO q = converter.convert(i, notices);
+            visitor.contact(number, q);
+        } catch (const Failure& f) {
+            visitor.issue(number, f.reason);
+        }
+        for (const Issue& n : notices) visitor.notice(n.line, n.reason, n.raw);
+    }
+    return records.size();
 }
 
 }  // namespace kavlo::interchange::adif_import

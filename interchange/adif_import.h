@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -83,10 +84,30 @@ struct Conversion {
 };
 
 // `form` is "adi" or "adx"; `own` the own callsign as the station check gave it. The reference tables
-// are given only with location assist on. Raises only the readers' InvalidLog.
+// are given only with location assist on. Raises only the readers' InvalidLog. Without
+// `record_text` a converted record's line is left empty (an issue still carries its record's JSON):
+// for callers that keep the records themselves, which then need not pay for a second copy of them.
 Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
                    const store::refdata::countries::Countries* countries = nullptr,
-                   const nlohmann::ordered_json* locations = nullptr);
+                   const nlohmann::ordered_json* locations = nullptr, bool record_text = true);
+
+// The notice on the whole file (record 0) that every conversion begins with.
+inline constexpr std::string_view FILE_NOTICE =
+    "ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。";
+
+// The same conversion record by record, for a reader that uses each contact once: nothing is
+// collected. `contact` gets each converted record's number (from 1) and contact, `issue` the number
+// and reason of a record that cannot be converted, and `notice` every notice in the order convert
+// lists them. Returns the number of records; raises the readers' InvalidLog.
+struct RecordVisitor {
+    std::function<void(int number, const store::logfile::QSO& qso)> contact;
+    std::function<void(int number, std::string_view reason)> issue;
+    std::function<void(int number, std::string_view reason, std::string_view detail)> notice;
+};
+std::size_t convert_each(std::string bytes, std::string_view form, std::string_view own,
+                         bool override_station, const RecordVisitor& visitor,
+                         const store::refdata::countries::Countries* countries = nullptr,
+                         const nlohmann::ordered_json* locations = nullptr);
 
 // ---- bands --------------------------------------------------------------------------------------
 

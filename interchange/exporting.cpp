@@ -508,21 +508,31 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
 
 // ---- the prepared export ------------------------------------------------------------------------------
 
+namespace {
+// The bytes of the rows in the format (`data` when given, else to `sink`, else only checked); the
+// warnings.
+std::vector<std::string> format_bytes(const std::vector<LogRow>& rows, std::string_view format,
+                                      const std::optional<RemarkMapping>& mapping, std::string* data,
+                                      const store::storage::ByteSink* sink);
+}  // namespace
+
 ExportPlan prepare_rows(Sessions sessions, std::vector<LogRow> rows, std::string_view format,
-                        const std::optional<RemarkMapping>& mapping) {
+                        const std::optional<RemarkMapping>& mapping, bool streamed) {
     if (format != "adi" && format != "adx" && format != "csv")
         throw std::invalid_argument("未対応の出力形式です。");
     if (rows.empty()) throw std::invalid_argument(std::string(NO_CONTACTS));
-    auto [data, warnings] = format == "csv" ? hamlog(rows, mapping) : adif(rows, format == "adx", mapping);
+    std::string data;
+    std::vector<std::string> warnings =
+        format_bytes(rows, format, mapping, streamed ? nullptr : &data, nullptr);
     return ExportPlan{std::move(sessions), std::move(rows), std::move(data), std::string(format),
-                      std::move(warnings)};
+                      std::move(warnings), mapping,         streamed};
 }
 
 ExportPlan prepare(Repository& repo, const std::vector<fs::path>& paths, std::string_view format,
                    std::string_view start, std::string_view end, std::optional<std::int64_t> latest,
-                   const std::optional<RemarkMapping>& mapping) {
+                   const std::optional<RemarkMapping>& mapping, bool streamed) {
     auto [sessions, rows] = select_rows(repo, paths, start, end, latest);
-    return prepare_rows(std::move(sessions), std::move(rows), format, mapping);
+    return prepare_rows(std::move(sessions), std::move(rows), format, mapping, streamed);
 }
 
 // ---- output ---------------------------------------------------------------------------------------------
@@ -537,11 +547,32 @@ fs::path save(const ExportPlan& plan, const fs::path& folder, const Clock& clock
 
     const std::string stem =
         "Kavlo_" + own_part(plan.rows) + "_" + local_stamp(clock ? clock() : system_clock::now());
-    return create_numbered(dir, stem, plan.extension, plan.data, "出力ファイル名を確保できません。");
+    if (!plan.streamed)
+        return create_numbered(dir, stem, plan.extension, plan.data, "出力ファイル名を確保できません。");
+    // The bytes go straight into the temporary file that takes the name once complete.
+    return create_numbered_with(
+        dir, stem, plan.extension,
+        [&](const fs::path& target) {
+            (void)store::storage::create_streamed(target, [&](const store::storage::ByteSink& sink) {
+                (void)format_bytes(plan.rows, plan.extension, plan.mapping, nullptr, &sink);
+            });
+        },
+        "出力ファイル名を確保できません。");
 }
 
 fs::path create_numbered(const fs::path& dir, std::string_view stem, std::string_view extension,
                          std::string_view data, std::string_view exhausted) {
+    return create_numbered_with(
+        dir, stem, extension,
+        [&](const fs::path& target) {
+            store::storage::replace_bytes(target, data, store::storage::Snapshot{});
+        },
+        exhausted);
+}
+
+fs::path create_numbered_with(const fs::path& dir, std::string_view stem, std::string_view extension,
+                              const std::function<void(const fs::path&)>& create,
+                              std::string_view exhausted) {
     std::error_code error;
     for (int counter = 0; counter <= 9999; ++counter) {
         std::string name(stem);
@@ -558,7 +589,7 @@ fs::path create_numbered(const fs::path& dir, std::string_view stem, std::string
         // A dangling link takes its name too: nothing is ever written through it.
         if (fs::symlink_status(target, error).type() != fs::file_type::not_found) continue;
         try {
-            store::storage::replace_bytes(target, data, store::storage::Snapshot{});
+            create(target);
             return target;
         } catch (const ExternalChange&) {
             // Another file took the name meanwhile: the next candidate.
@@ -580,13 +611,41 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
     return out;
 }
 
-std::pair<std::string, std::vector<std::string>> adif(const std::vector<LogRow>& rows, bool adx,
-                                                      const std::optional<RemarkMapping>& mapping) {
+namespace {
+
+// Where a writer's bytes go: into one string (the plan that holds its file), to a sink in pieces of
+// about a megabyte (a file written as it is made), or nowhere (the checks alone).
+class Output {
+  public:
+    static constexpr std::size_t PIECE = 1 << 20;
+    Output(std::string* whole, const store::storage::ByteSink* sink) : whole_(whole), sink_(sink) {}
+    bool wanted() const { return whole_ || sink_; }
+    bool whole() const { return whole_ != nullptr; }
+    std::string& text() { return whole_ ? *whole_ : piece_; }
+    // After each record: hands a full piece on.
+    void record_done() {
+        if (sink_ && piece_.size() >= PIECE) flush();
+    }
+    void flush() {
+        if (sink_ && !piece_.empty()) (*sink_)(piece_);
+        piece_.clear();
+    }
+
+  private:
+    std::string* whole_;
+    const store::storage::ByteSink* sink_;
+    std::string piece_;
+};
+
+// The ADIF file of the rows into `output`; returns the sorted distinct warnings.
+std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
+                                   const std::optional<RemarkMapping>& mapping, Output& output) {
     Translator translator(mapping);
     Warnings warnings;
     Record record;
     std::array<std::string_view, MAX_FIELDS> elements;
-    std::string out = adx ? adx_header() : adi_header();
+    std::string& out = output.text();
+    if (output.wanted()) out += adx ? adx_header() : adi_header();
     const std::size_t head = out.size();
     std::size_t written = 0;
     // Translation goes on past a character problem: a contact without ADIF form is reported first.
@@ -595,15 +654,16 @@ std::pair<std::string, std::vector<std::string>> adif(const std::vector<LogRow>&
         translator.translate(row.own, row.qso, warnings, record);
         if (!problem.empty()) continue;
         problem = adx ? adx_problem(record, elements) : adi_problem(record);
-        if (!problem.empty()) continue;
+        if (!problem.empty() || !output.wanted()) continue;
         if (adx) {
             write_adx(out, record, elements);
         } else {
             write_adi(out, record);
         }
+        output.record_done();
         // The first records tell the size of the rest: one allocation close to the file's size
         // instead of doublings that hold the old buffer beside the new one.
-        if (++written == ESTIMATE_AFTER && rows.size() > written) {
+        if (++written == ESTIMATE_AFTER && rows.size() > written && output.whole()) {
             const double per_record = static_cast<double>(out.size() - head) / static_cast<double>(written);
             out.reserve(
                 out.size() +
@@ -612,8 +672,19 @@ std::pair<std::string, std::vector<std::string>> adif(const std::vector<LogRow>&
         }
     }
     if (!problem.empty()) throw std::invalid_argument(problem);
-    if (adx) out += "  </RECORDS>\n</ADX>";
-    return {std::move(out), std::vector<std::string>(warnings.begin(), warnings.end())};
+    if (adx && output.wanted()) out += "  </RECORDS>\n</ADX>";
+    output.flush();
+    return std::vector<std::string>(warnings.begin(), warnings.end());
+}
+
+}  // namespace
+
+std::pair<std::string, std::vector<std::string>> adif(const std::vector<LogRow>& rows, bool adx,
+                                                      const std::optional<RemarkMapping>& mapping) {
+    std::string data;
+    Output output(&data, nullptr);
+    std::vector<std::string> warnings = adif_into(rows, adx, mapping, output);
+    return {std::move(data), std::move(warnings)};
 }
 
 // ---- HAMLOG CSV ------------------------------------------------------------------------------------------
@@ -699,13 +770,16 @@ std::string file_and_line(const LogRow& row) {
 
 }  // namespace
 
-std::pair<std::string, std::vector<std::string>> hamlog(const std::vector<LogRow>& rows,
-                                                        const std::optional<RemarkMapping>& mapping) {
+namespace {
+
+// The HAMLOG CSV of the rows into `output`; returns the sorted distinct warnings.
+std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
+                                     const std::optional<RemarkMapping>& mapping, Output& output) {
     const HamlogTargets targets = hamlog_targets(mapping);
     Warnings warnings;
     std::array<std::string, HAMLOG_COLUMNS> cells;
     std::array<std::string, HAMLOG_COLUMNS> encoded;
-    std::string out;
+    std::string& out = output.text();
     for (const LogRow& row : rows) {
         const QSO& q = row.qso;
         cells[0] = q.call;
@@ -768,12 +842,38 @@ std::pair<std::string, std::vector<std::string>> hamlog(const std::vector<LogRow
             if (width.initial > 0 && bytes->size() > width.initial) warnings.emplace(WIDER_THAN_INITIAL);
             encoded[c] = std::move(*bytes);
         }
-        store::kit::csv::append_quoted(out, encoded);
+        if (output.wanted()) {
+            store::kit::csv::append_quoted(out, encoded);
+            output.record_done();
+        }
     }
+    output.flush();
     warnings.emplace(BAND_NOT_FREQUENCY);
     warnings.emplace(targets.identity ? WITH_IDENTITY : WITHOUT_IDENTITY);
     warnings.emplace(UNVERIFIED);
-    return {std::move(out), std::vector<std::string>(warnings.begin(), warnings.end())};
+    return std::vector<std::string>(warnings.begin(), warnings.end());
 }
+
+}  // namespace
+
+std::pair<std::string, std::vector<std::string>> hamlog(const std::vector<LogRow>& rows,
+                                                        const std::optional<RemarkMapping>& mapping) {
+    std::string data;
+    Output output(&data, nullptr);
+    std::vector<std::string> warnings = hamlog_into(rows, mapping, output);
+    return {std::move(data), std::move(warnings)};
+}
+
+namespace {
+
+std::vector<std::string> format_bytes(const std::vector<LogRow>& rows, std::string_view format,
+                                      const std::optional<RemarkMapping>& mapping, std::string* data,
+                                      const store::storage::ByteSink* sink) {
+    Output output(data, sink);
+    return format == "csv" ? hamlog_into(rows, mapping, output)
+                           : adif_into(rows, format == "adx", mapping, output);
+}
+
+}  // namespace
 
 }  // namespace kavlo::interchange::exporting

@@ -72,24 +72,28 @@ inline constexpr std::array<std::string_view, 5> ADIF_REMARK_TARGETS = {
 // The same for the HAMLOG CSV.
 inline constexpr std::array<std::string_view, 3> HAMLOG_REMARK_TARGETS = {"Remarks1", "Remarks2", NO_OUTPUT};
 
-// A normal export built completely in memory before anything is written.
+// A normal export, checked completely before anything is written.
 struct ExportPlan {
     Sessions sessions;                  // their snapshots are compared again before the file is written
     std::vector<LogRow> rows;           // in output order
-    std::string data;                   // the whole output file
+    std::string data;                   // the whole output file; empty when streamed
     std::string extension;              // "adi", "adx" or "csv"
     std::vector<std::string> warnings;  // sorted, distinct
+    std::optional<RemarkMapping> mapping;
+    // The bytes are made again from the rows by the save, straight into the file, never held whole.
+    bool streamed = false;
 };
 
 // The plan for rows already chosen (format "adi", "adx" or "csv"). Value errors "未対応の出力形式です。",
-// "出力する交信がありません。" and the refusals of the format's writer.
+// "出力する交信がありません。" and the refusals of the format's writer. A streamed plan translates and
+// checks every row as the other does, so that its save meets no refusal, but keeps no bytes.
 ExportPlan prepare_rows(Sessions sessions, std::vector<LogRow> rows, std::string_view format = "adi",
-                        const std::optional<RemarkMapping>& mapping = std::nullopt);
+                        const std::optional<RemarkMapping>& mapping = std::nullopt, bool streamed = false);
 // select_rows followed by prepare_rows.
 ExportPlan prepare(store::storage::Repository& repo, const std::vector<std::filesystem::path>& paths,
                    std::string_view format = "adi", std::string_view start = {}, std::string_view end = {},
                    std::optional<std::int64_t> latest = std::nullopt,
-                   const std::optional<RemarkMapping>& mapping = std::nullopt);
+                   const std::optional<RemarkMapping>& mapping = std::nullopt, bool streamed = false);
 
 // ---- output -------------------------------------------------------------------------------------
 
@@ -112,6 +116,12 @@ std::filesystem::path save(const ExportPlan& plan, const std::filesystem::path& 
 std::filesystem::path create_numbered(const std::filesystem::path& dir, std::string_view stem,
                                       std::string_view extension, std::string_view data,
                                       std::string_view exhausted);
+// The same with the file made by `create` (which raises ExternalChange when the name was taken
+// meanwhile).
+std::filesystem::path create_numbered_with(const std::filesystem::path& dir, std::string_view stem,
+                                           std::string_view extension,
+                                           const std::function<void(const std::filesystem::path&)>& create,
+                                           std::string_view exhausted);
 
 // ---- ADIF and ADX -------------------------------------------------------------------------------
 

@@ -132,15 +132,14 @@ Reader read_source(const Repository& repo, const fs::path& source, std::string b
         out.metadata = std::move(converted.metadata);
         return out;
     }
+    // The plan keeps the records for the report: the log need not hold their text a second time.
     auto converted = adif_import::convert(std::move(bytes), ext == ".adx" ? "adx" : "adi", call,
-                                          options.override_station, c, l);
+                                          options.override_station, c, l, false);
     out.log = std::move(converted.log);
+    // The records and the notices stay where they are (the records, the log's notices) until the
+    // companion is written: as a JSON tree they would cost many times the file.
     out.metadata = ordered_json::object();
     out.metadata["format"] = "ADIF";
-    ordered_json notices = ordered_json::array();
-    for (const Issue& n : out.log.notices())
-        notices.push_back({{"record", n.line}, {"reason", n.reason}, {"detail", n.raw}});
-    out.metadata["notices"] = std::move(notices);
     out.records = std::move(converted.records);
     return out;
 }
@@ -235,75 +234,73 @@ struct FileRow {
     std::optional<fs::path> backup;
 };
 
-// Indents every line after the first by one level, for a value dumped alone and placed one level down.
-std::string indented_once(std::string text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += "  ";
+// The companion's text, the conversion metadata as its own compact document (one line, as the
+// journals), given to `sink` in pieces: the ADIF records and notices are written one by one (a large
+// file as one JSON tree, or as one text, would cost many times its size).
+void metadata_text(const ImportPlan& plan, const ByteSink& sink) {
+    if (!plan.adif_records) {
+        sink(json_text::dump(plan.metadata, json_text::COMPACT));
+        return;
     }
-    return out;
-}
-
-// The ADIF records of the metadata in the report's layout, written field by field: a large file as a
-// JSON tree would cost many times its size.
-std::string adif_records_text(const adif_import::Records& records) {
-    if (records.size() == 0) return "[]";
-    std::string out = "[";
+    const adif_import::Records& records = *plan.adif_records;
+    std::string piece = "{\"format\": ";
+    json_text::append_quoted(piece, plan.metadata["format"].get_ref<const std::string&>());
+    piece += ", \"records\": [";
+    const auto flush = [&] {
+        if (piece.size() < (1 << 16)) return;
+        sink(piece);
+        piece.clear();
+    };
     for (std::size_t r = 0; r < records.size(); ++r) {
-        out += r == 0 ? "\n      " : ",\n      ";
-        const std::size_t n = records.field_count(r);
-        if (n == 0) {
-            out += "{}";
-            continue;
-        }
-        out += '{';
-        for (std::size_t k = 0; k < n; ++k) {
+        piece += r == 0 ? "{" : ", {";
+        for (std::size_t k = 0; k < records.field_count(r); ++k) {
             const auto field = records.field(r, k);
-            out += k == 0 ? "\n        " : ",\n        ";
-            json_text::append_quoted(out, field.name);
-            out += ": ";
-            json_text::append_quoted(out, text::utf8_lossy(field.value));
+            if (k > 0) piece += ", ";
+            json_text::append_quoted(piece, field.name);
+            piece += ": ";
+            if (text::valid_utf8(field.value)) {
+                json_text::append_quoted(piece, field.value);
+            } else {
+                json_text::append_quoted(piece, text::utf8_lossy(field.value));
+            }
         }
-        out += "\n      }";
+        piece += '}';
+        flush();
     }
-    out += "\n    ]";
-    return out;
+    piece += "], \"notices\": [";
+    bool first = true;
+    for (const Issue& n : plan.log.notices()) {
+        piece += first ? "{\"record\": " : ", {\"record\": ";
+        first = false;
+        piece += std::to_string(n.line);
+        piece += ", \"reason\": ";
+        json_text::append_quoted(piece, n.reason);
+        piece += ", \"detail\": ";
+        json_text::append_quoted(piece, n.raw);
+        piece += '}';
+        flush();
+    }
+    piece += "]}";
+    sink(piece);
 }
 
 // The report's text as head (every key up to status, built once) and the changing rest.
 class Report {
   public:
-    Report(const ImportPlan& plan, std::vector<FileRow>& files) : files_(files) {
+    // `metadata` is what the report's import_metadata holds: the companion's name and digest, or an
+    // empty object for a source that needed no conversion.
+    Report(const ImportPlan& plan, ordered_json metadata, std::vector<FileRow>& files) : files_(files) {
         ordered_json head = ordered_json::object();
         head["source"] = path_utf8(plan.source);
         head["own"] = plan.call;
         head["all_add"] = plan.all_add;
-        head["import_metadata"] = "\x01";
+        head["import_metadata"] = std::move(metadata);
         ordered_json excluded = ordered_json::array();
         for (const Issue& i : plan.log.issues()) excluded.push_back({{"line", i.line}, {"reason", i.reason}});
         head["excluded_lines"] = std::move(excluded);
         head["source_sha256"] = *batch_recovery::digest(plan.snapshot.data);
-        std::string text = json_text::dump(head, json_text::INDENTED);
-        text.erase(text.size() - 2);  // "\n}"
-        const std::size_t mark = text.find("\"\\u0001\"");
-        std::string metadata;
-        if (!plan.converted()) {
-            metadata = "{}";
-        } else if (plan.adif_records) {
-            ordered_json m = ordered_json::object();
-            m["format"] = plan.metadata["format"];
-            m["records"] = "\x01";
-            m["notices"] = plan.metadata["notices"];
-            metadata = indented_once(json_text::dump(m, json_text::INDENTED));
-            const std::size_t slot = metadata.find("\"\\u0001\"");
-            metadata.replace(slot, 8, adif_records_text(*plan.adif_records));
-        } else {
-            metadata = indented_once(json_text::dump(plan.metadata, json_text::INDENTED));
-        }
-        text.replace(mark, 8, metadata);
-        head_ = std::move(text);
+        head_ = json_text::dump(head, json_text::INDENTED);
+        head_.erase(head_.size() - 2);  // "\n}"
     }
 
     std::string text(const std::string& status,
@@ -338,7 +335,8 @@ class Report {
     std::string head_;
 };
 
-std::string report_name(const Repository& repo) {
+// "import-{stamp}-{8 hex}": the report adds ".json", its companion METADATA_END.
+std::string report_stem(const Repository& repo) {
     using namespace std::chrono;
     const auto local = floor<seconds>(platform::to_local_time(repo.clock()));
     const auto day = floor<days>(local);
@@ -349,7 +347,7 @@ std::string report_name(const Repository& repo) {
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
-    return std::string(buffer) + random_hex(8) + ".json";
+    return std::string(buffer) + random_hex(8);
 }
 
 constexpr std::string_view READ_BACK_MESSAGE =
@@ -533,8 +531,12 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
     }
     if (files.empty()) throw StorageError("追加またはQSLマージする交信がありません。");
 
-    const fs::path report = repo.bak / utf8_path(report_name(repo));
-    Report texts(plan, files);
+    const std::string stem = report_stem(repo);
+    const fs::path report = repo.bak / utf8_path(stem + ".json");
+    // The bulky conversion metadata is written once, beside the report, which names it with its digest
+    // and so stays small through all its rewrites.
+    const std::string companion_name = stem + std::string(METADATA_END);
+    std::optional<Report> texts;
     std::vector<fs::path> saved;
 
     OperationLock lock(repo.book);
@@ -551,7 +553,15 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
     };
     const auto guarded = [&] {
         fs::create_directories(repo.bak);
-        const std::string first = texts.text("prepared");
+        ordered_json reference = ordered_json::object();
+        if (plan.converted()) {
+            reference["file"] = companion_name;
+            reference["sha256"] =
+                write_new_file_streamed(repo.bak / utf8_path(companion_name),
+                                        [&](const ByteSink& sink) { metadata_text(plan, sink); });
+        }
+        texts.emplace(plan, std::move(reference), files);
+        const std::string first = texts->text("prepared");
         write_new_file(report, first);
         written = Snapshot::read(report);
         {
@@ -563,46 +573,43 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
                 files[i].backup_known = true;
                 targets.push_back({s.path, s.snapshot, images[i]});
             }
-            for (FileRow& f : files) f.status = "saved";
-            const std::string final_text = texts.text("completed");
+            // The report is rewritten twice per target; each of those states is known now and
+            // allowed from the start, so the journal (which holds every new log) is written once.
+            std::vector<std::string> states;
+            for (FileRow& f : files) {
+                f.status = "attempting";
+                states.push_back(*batch_recovery::digest(texts->text("prepared")));
+                f.status = "saved";
+                states.push_back(*batch_recovery::digest(texts->text("prepared")));
+            }
+            const std::string final_text = texts->text("completed");
             for (FileRow& f : files) f.status = "pending";
-            intent = batch_recovery::create(repo, "import", targets, {{report, final_text}});
+            intent = batch_recovery::create(repo, "import", targets, {{report, final_text}},
+                                            {{report, std::move(states)}});
         }
-        // The report is rewritten twice per target; each of those states is known now. Allowing them
-        // all with one journal save spares rewriting the journal (which holds every new log and the
-        // final report) before each report write.
-        std::vector<std::string> states;
-        for (FileRow& f : files) {
-            f.status = "attempting";
-            states.push_back(*batch_recovery::digest(texts.text("prepared")));
-            f.status = "saved";
-            states.push_back(*batch_recovery::digest(texts.text("prepared")));
-        }
-        for (FileRow& f : files) f.status = "pending";
-        intent->allow_digests(report, states);
         allowed = true;
         for (std::size_t i = 0; i < files.size(); ++i) {
             Target& t = plan.targets.at(files[i].path);
             files[i].status = "attempting";
-            write_report(texts.text("prepared"));
+            write_report(texts->text("prepared"));
             const Replaced replaced = replace_bytes(t.session.path, images[i], t.session.snapshot);
             saved.push_back(t.session.path);
             repo.record_write(t.session.path);
             if (auto kept = keep_displaced(repo, t.session.path, replaced))
                 t.session.displaced.push_back(*kept);
             files[i].status = "saved";
-            write_report(texts.text("prepared"));
+            write_report(texts->text("prepared"));
             std::string().swap(images[i]);
             if (after_saved) after_saved(saved.size());
         }
-        write_report(texts.text("completed"));
+        write_report(texts->text("completed"));
         intent->finish();
     };
     const auto stopped = [&](const std::string& error) -> ImportFailure {
         if (written) {
             allowed = false;
             store::kit::best_effort("取り込み結果の報告を書き込めません",
-                                    [&] { write_report(texts.text("interrupted", error)); });
+                                    [&] { write_report(texts->text("interrupted", error)); });
         }
         return ImportFailure("取り込みを停止しました。保存済み " + std::to_string(saved.size()) +
                                  "ファイル。結果を確認し「ログを再読込」で回復してください。同じインポートを"
@@ -618,6 +625,26 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
         throw stopped(e.what());
     }
     return {report, saved};
+}
+
+// ---- reading a report -----------------------------------------------------------------------------
+
+ordered_json read_report(const fs::path& report) {
+    const std::optional<std::string> bytes = Snapshot::read(report).data;
+    if (!bytes) throw StorageError("取り込み結果の報告が見つかりません: " + path_utf8(report));
+    ordered_json out = json_text::parse(*bytes);
+    ordered_json& metadata = out["import_metadata"];
+    if (!metadata.is_object() || !metadata.contains("file") || !metadata.contains("sha256")) return out;
+    // Only the companion named after the report is read: the text can point nowhere else.
+    const std::string expected = path_utf8(report.stem()) + std::string(METADATA_END);
+    const fs::path companion = report.parent_path() / utf8_path(expected);
+    const std::optional<std::string> text =
+        metadata["file"] == expected ? Snapshot::read(companion).data : std::nullopt;
+    if (!text || metadata["sha256"] != *batch_recovery::digest(text)) {
+        throw StorageError(std::string(COMPANION_MISMATCH_MESSAGE) + path_utf8(companion));
+    }
+    metadata = json_text::parse(*text);
+    return out;
 }
 
 // ---- preview ------------------------------------------------------------------------------------

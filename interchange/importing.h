@@ -75,8 +75,9 @@ struct ImportPlan {
     std::string call;
     bool all_add = false;
     bool exclude_invalid = false;
-    // Empty for a KV source; for ADIF and CSV the conversion metadata except the ADIF records, which
-    // stay in `adif_records` (a large file would cost several times its size as a JSON tree).
+    // Empty for a KV source; for ADIF and CSV the conversion metadata except the ADIF records and
+    // notices, which stay in `adif_records` and the log's notices (a large file would cost several
+    // times its size as a JSON tree).
     nlohmann::ordered_json metadata;
     std::optional<adif_import::Records> adif_records;
 
@@ -134,6 +135,17 @@ std::pair<std::string, std::vector<std::string>> merge_qsl_remarks(std::string_v
 // The complete new bytes of a target: its bytes with the merged remarks, then the appended lines.
 std::string rendered_bytes(const store::storage::Session& session, const std::vector<QSO>& records,
                            const std::map<int, std::string>& merges);
+
+// A converted source's metadata is kept in a companion file beside the report,
+// "import-{stamp}-{8 hex}" METADATA_END, and the report's import_metadata holds {"file", "sha256"}:
+// the companion's name and the SHA-256 of its bytes.
+inline constexpr std::string_view METADATA_END = ".metadata.json";
+inline constexpr std::string_view COMPANION_MISMATCH_MESSAGE =
+    "取り込み結果の変換情報ファイルが見つからないか、内容が一致しません: ";
+// The report with its import_metadata as the companion holds it. StorageError
+// COMPANION_MISMATCH_MESSAGE when the companion is missing, is not the one beside the report, or
+// differs from its digest; std::invalid_argument for a report that is no JSON.
+nlohmann::ordered_json read_report(const std::filesystem::path& report);
 
 // The preview text of the plan; at most `limit` duplicates are listed.
 std::string preview_text(const ImportPlan& plan, std::size_t limit = PREVIEW_DUPLICATE_LIMIT);

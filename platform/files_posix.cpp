@@ -134,6 +134,14 @@ bool File::holds(std::string_view bytes) {
     }
 }
 
+std::size_t File::read_some(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_of(handle_), buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) fail_io();
+    }
+}
+
 void File::write_all(std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd_of(handle_), data.data(), data.size());

@@ -116,6 +116,13 @@ bool File::holds(std::string_view bytes) {
     }
 }
 
+std::size_t File::read_some(char* buffer, std::size_t size) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!ReadFile(handle_of(handle_), buffer, chunk, &n, nullptr)) fail_io();
+    return n;
+}
+
 void File::write_all(std::string_view data) {
     while (!data.empty()) {
         const DWORD chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());

@@ -61,7 +61,7 @@ int export_command(const Args& args) {
     return reporting([&] {
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
         const exporting::ExportPlan plan =
-            exporting::prepare(repo, logs, format, start, end, latest, mapping);
+            exporting::prepare(repo, logs, format, start, end, latest, mapping, true);
         std::filesystem::path folder = store::kit::utf8_path(out);
         if (out.empty()) {
             // The default folder is made as the export dialog makes it; a chosen one must exist.

@@ -2,11 +2,15 @@
 // import preview would see it, without any log or data root being touched.
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "interchange/adif_import.h"
 #include "interchange/hamlog_import.h"
@@ -28,16 +32,6 @@ namespace fs = std::filesystem;
 
 std::string lower_extension(const std::string& path) {
     return store::kit::text::ascii_lower(store::kit::path_utf8(store::kit::utf8_path(path).extension()));
-}
-
-ordered_json pairs(const std::vector<store::logfile::Issue>& list, const std::vector<int>& lines) {
-    ordered_json out = ordered_json::array();
-    for (const auto& i : list) {
-        const int line =
-            i.line > 0 && static_cast<std::size_t>(i.line) <= lines.size() ? lines[i.line - 1] : i.line;
-        out.push_back(ordered_json::array({line, i.reason}));
-    }
-    return out;
 }
 
 // Prints {"format", "records", "issues", "notices"} for the file. Lines are record numbers for ADIF and
@@ -97,31 +91,90 @@ int import_read(const Args& args) {
     const auto* l = locations ? &*locations : nullptr;
     std::string bytes = read_file(file);
 
-    store::logfile::Log log;
-    std::vector<int> lines;
+    // The layout is the compact JSON of {"format", "records", "issues", "notices"}. Records are
+    // written as they are made, in pieces: a tree of 300,000 contacts would cost many times the file.
+    std::string out = "{\"format\": ";
+    store::kit::json_text::append_quoted(out, format);
+    out += ", \"records\": [";
+    bool first = true;
+    const auto flush = [&](std::size_t at_least) {
+        if (out.size() < at_least) return;
+        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+        out.clear();
+    };
+    const auto record = [&](int line, const auto& field_of) {
+        out += first ? "[" : ", [";
+        first = false;
+        out += std::to_string(line);
+        out += ", [";
+        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
+            if (f > 0) out += ", ";
+            store::kit::json_text::append_quoted(out, field_of(f));
+        }
+        out += "]]";
+        flush(1 << 20);
+    };
+    // [line, reason] pairs; a notice's reason is one of few texts, kept once.
+    std::vector<std::pair<int, std::string>> issues;
+    std::vector<std::pair<int, std::uint32_t>> notices;
+    std::vector<std::string> reasons;
+    std::unordered_map<std::string, std::uint32_t> reason_index;
+    const auto notice = [&](int line, std::string_view reason) {
+        auto it = reason_index.find(std::string(reason));
+        if (it == reason_index.end()) {
+            it = reason_index.emplace(std::string(reason), static_cast<std::uint32_t>(reasons.size())).first;
+            reasons.emplace_back(reason);
+        }
+        notices.emplace_back(line, it->second);
+    };
     if (format == "csv") {
         auto converted = interchange::hamlog_import::convert(bytes, encoding, timezone, century, l, c);
-        log = std::move(converted.log);
+        std::vector<int> lines;
         for (const auto& r : converted.metadata["records"]) lines.push_back(r["line_end"].get<int>());
+        const auto line_of = [&](int number) {
+            return number > 0 && static_cast<std::size_t>(number) <= lines.size() ? lines[number - 1]
+                                                                                  : number;
+        };
+        const store::logfile::Log& log = converted.log;
+        for (const std::size_t index : log.record_indexes())
+            record(lines[index], [&](std::size_t f) { return log.field(index, f); });
+        for (const auto& i : log.issues()) issues.emplace_back(line_of(i.line), i.reason);
+        for (const auto& n : log.notices()) notice(line_of(n.line), n.reason);
     } else {
-        auto converted =
-            interchange::adif_import::convert(std::move(bytes), format, own, override_station, c, l);
-        log = std::move(converted.log);
-        for (std::size_t i = 0; i < converted.records.size(); ++i) lines.push_back(static_cast<int>(i) + 1);
+        // Each contact is printed as it is converted: neither the contacts nor the records' JSON text
+        // are collected.
+        interchange::adif_import::RecordVisitor visitor;
+        visitor.contact = [&](int number, const store::logfile::QSO& q) {
+            record(number, [&](std::size_t f) -> const std::string& { return q[f]; });
+        };
+        visitor.issue = [&](int number, std::string_view reason) { issues.emplace_back(number, reason); };
+        visitor.notice = [&](int number, std::string_view reason, std::string_view) {
+            notice(number, reason);
+        };
+        (void)interchange::adif_import::convert_each(std::move(bytes), format, own, override_station, visitor,
+                                                     c, l);
     }
-
-    ordered_json out = {{"format", format}};
-    ordered_json records = ordered_json::array();
-    for (const auto& [number, qso] : log.records()) {
-        ordered_json values = ordered_json::array();
-        for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) values.push_back(qso[f]);
-        records.push_back(
-            ordered_json::array({lines[static_cast<std::size_t>(number) - 1], std::move(values)}));
+    out += "], \"issues\": [";
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        out += i == 0 ? "[" : ", [";
+        out += std::to_string(issues[i].first);
+        out += ", ";
+        store::kit::json_text::append_quoted(out, issues[i].second);
+        out += ']';
+        flush(1 << 20);
     }
-    out["records"] = std::move(records);
-    out["issues"] = pairs(log.issues(), lines);
-    out["notices"] = pairs(log.notices(), lines);
-    std::cout << store::kit::json_text::dump(out, store::kit::json_text::COMPACT) << "\n";
+    out += "], \"notices\": [";
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+        out += i == 0 ? "[" : ", [";
+        out += std::to_string(notices[i].first);
+        out += ", ";
+        store::kit::json_text::append_quoted(out, reasons[notices[i].second]);
+        out += ']';
+        flush(1 << 20);
+    }
+    out += "]}\n";
+    flush(0);
+    std::cout.flush();
     return 0;
 }
 

@@ -400,13 +400,13 @@ void ExportDialog::preview() {
                 throw std::invalid_argument(std::string(HITS_WITH_ISSUES));
             auto [sessions, rows] = store::search::hits_to_rows(hits_);
             plan = std::make_unique<exporting::ExportPlan>(
-                exporting::prepare_rows(std::move(sessions), std::move(rows), key, chosen));
+                exporting::prepare_rows(std::move(sessions), std::move(rows), key, chosen, true));
         } else {
             const std::vector<fs::path> paths = logs_->ticked();
             std::optional<std::int64_t> latest;
             if (latest_check_->isChecked()) latest = latest_->value();
             plan = std::make_unique<exporting::ExportPlan>(exporting::prepare(
-                repo_, paths, key, std_text(start_->text()), std_text(end_->text()), latest, chosen));
+                repo_, paths, key, std_text(start_->text()), std_text(end_->text()), latest, chosen, true));
         }
     });
     if (failure) return set_status(failure->message);

@@ -16,6 +16,7 @@
 #include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
+#include "app/kit/task_runner.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
 #include "interchange/importing.h"
@@ -233,6 +234,7 @@ void ImportDialog::invalidate() {
 }
 
 void ImportDialog::preview() {
+    if (app::kit::task_running()) return;
     invalidate();
     status_->clear();
     importing::PrepareOptions options;
@@ -244,15 +246,20 @@ void ImportDialog::preview() {
     options.timezone = timezone_->currentIndex() == 1 ? "JST" : timezone_->currentIndex() == 2 ? "UTC" : "";
     options.century = century_->currentIndex() == 1 ? 1900 : 2000;
     std::unique_ptr<importing::ImportPlan> plan;
+    QString preview;
+    const std::string source = path_->text().toStdString(), own = own_->text().toStdString();
     const auto failure = app::logic::failure_of([&] {
-        plan = std::make_unique<importing::ImportPlan>(
-            importing::prepare(repo_, path_->text().toStdString(), own_->text().toStdString(), options));
+        // The plan and its text are made in the worker; the window only shows the text.
+        app::kit::run_task(this, QStringLiteral("読み込み中…"), [&](const app::kit::TaskProgress&) {
+            plan = std::make_unique<importing::ImportPlan>(importing::prepare(repo_, source, own, options));
+            preview = qt_text(importing::preview_text(*plan));
+        });
     });
     if (failure) {
         set_status(qt_text(failure->message), QString());
         return;
     }
-    text_->setPlainText(qt_text(importing::preview_text(*plan)));
+    text_->setPlainText(preview);
     plan_ = std::move(plan);
     exclude_for_plan_ = options.exclude_invalid;
     evaluate();
@@ -293,6 +300,7 @@ void ImportDialog::evaluate() {
 }
 
 void ImportDialog::run_commit() {
+    if (app::kit::task_running()) return;
     if (!plan_ || !commit_->isEnabled()) return;
     if (!app::kit::ask_yes_no(prompter_, "インポート確認",
                               "表示した内容を取り込みますか？\n"
@@ -305,10 +313,19 @@ void ImportDialog::run_commit() {
     commit_->setEnabled(false);
     QString message;
     bool changed = false;
+    const bool sections = sections_->isChecked(), conversions = conversions_->isChecked();
+    std::size_t targets = 0;
+    for (const auto& [path, t] : plan->targets) targets += t.has_work() ? 1 : 0;
     const auto failure = app::logic::failure_of([&] {
         try {
-            const importing::Committed done =
-                importing::commit(repo_, *plan, sections_->isChecked(), conversions_->isChecked());
+            // The worker takes the logbook lock and writes; the window keeps painting meanwhile.
+            importing::Committed done;
+            app::kit::run_task(
+                this, QStringLiteral("取り込み中…"), [&](const app::kit::TaskProgress& progress) {
+                    progress.step(0, targets);
+                    done = importing::commit(repo_, *plan, sections, conversions,
+                                             [&](std::size_t saved) { progress.step(saved, targets); });
+                });
             message = QStringLiteral("%1ファイルを更新しました。\n結果: ").arg(done.saved.size()) +
                       qt_text(store::kit::path_utf8(done.report));
             changed = true;

@@ -311,6 +311,17 @@ void clean_book(const fs::path& book, int keep) {
         trim_folder(*merged, backup_log_name, keep);
     }
     trim_listed(*bak, listed, import_report, keep);
+    // A report's companion (its conversion metadata) goes with it; one whose report was never written
+    // (a commit stopped in between) goes too.
+    constexpr std::string_view COMPANION_END = ".metadata.json";
+    for (const Entry& e : bak->entries()) {
+        if (e.kind != EntryKind::regular || !e.name.ends_with(COMPANION_END)) continue;
+        const std::string report = e.name.substr(0, e.name.size() - COMPANION_END.size()) + ".json";
+        if (!import_report(report) || bak->entry(report).kind != EntryKind::missing) continue;
+        if (const std::error_code error = bak->remove_file(e.name)) {
+            throw std::system_error(error, path_utf8(bak->path() / utf8_path(e.name)));
+        }
+    }
 }
 
 void clean_history(const fs::path& root, const fs::path& folder, int keep) {

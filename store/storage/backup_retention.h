@@ -50,7 +50,8 @@ int configured_keep(const std::filesystem::path& root);
 
 // The cleaners. Each needs keep >= 1 (std::invalid_argument KEEP_TOO_SMALL_MESSAGE) and lets OS
 // failures pass; a failed deletion ends the trimming of its group and the cleaner with it.
-// bak/ of the log folder's data root: per-log backups, done journals, pre-merge backups, reports.
+// bak/ of the log folder's data root: per-log backups, done journals, pre-merge backups, import reports
+// (a report's metadata companion goes with its report, and one left without a report goes).
 void clean_book(const std::filesystem::path& book, int keep);
 // The history/ of config/rules, config/templates or config/templates/cabrillo; nothing while the
 // folder holds an entry whose name contains "pending".

@@ -73,10 +73,6 @@ bool has_exactly(const ordered_json& object, std::initializer_list<std::string_v
                        [&](std::string_view key) { return object.contains(std::string(key)); });
 }
 
-ordered_json digest_value(const std::optional<std::string>& d) {
-    return d ? ordered_json(*d) : ordered_json(nullptr);
-}
-
 // A file the journal will write, with its state as checked.
 struct Row {
     fs::path file;
@@ -207,37 +203,61 @@ std::optional<std::string> digest(const std::optional<std::string>& bytes) {
 std::string encode(std::string_view bytes) { return *year_move::encoded(std::string(bytes)); }
 
 std::string journal_text(const Journal& journal) {
-    ordered_json root = ordered_json::object();
-    root["schema"] = journal.schema;
-    root["kind"] = journal.kind;
-    ordered_json logs = ordered_json::array();
-    for (const LogRow& row : journal.logs) {
-        ordered_json item = ordered_json::object();
-        item["path"] = row.path;
-        item["before"] = digest_value(row.before);
-        item["after"] = row.after;
-        logs.push_back(std::move(item));
+    // Written as the compact dump of the tree would be, without the tree: the images are most of the
+    // journal, and a tree would hold a second and a third copy of them.
+    std::size_t size = 256;
+    for (const LogRow& row : journal.logs) size += row.path.size() + row.after.size() + 128;
+    for (const OutputRow& row : journal.outputs)
+        size += row.path.size() + row.after.size() + 70 * row.allowed.size() + 64;
+    std::string out;
+    out.reserve(size);
+    const auto digest_text = [&](const std::optional<std::string>& d) {
+        if (d) {
+            json_text::append_quoted(out, *d);
+        } else {
+            out += "null";
+        }
+    };
+    out += "{\"schema\": ";
+    out += std::to_string(journal.schema);
+    out += ", \"kind\": ";
+    json_text::append_quoted(out, journal.kind);
+    out += ", \"logs\": [";
+    for (std::size_t i = 0; i < journal.logs.size(); ++i) {
+        const LogRow& row = journal.logs[i];
+        out += i == 0 ? "{\"path\": " : ", {\"path\": ";
+        json_text::append_quoted(out, row.path);
+        out += ", \"before\": ";
+        digest_text(row.before);
+        out += ", \"after\": ";
+        json_text::append_quoted(out, row.after);
+        out += '}';
     }
-    ordered_json outputs = ordered_json::array();
-    for (const OutputRow& row : journal.outputs) {
-        ordered_json item = ordered_json::object();
-        item["path"] = row.path;
-        ordered_json allowed = ordered_json::array();
-        for (const auto& d : row.allowed) allowed.push_back(digest_value(d));
-        item["allowed"] = std::move(allowed);
-        item["after"] = row.after;
-        outputs.push_back(std::move(item));
+    out += "], \"outputs\": [";
+    for (std::size_t i = 0; i < journal.outputs.size(); ++i) {
+        const OutputRow& row = journal.outputs[i];
+        out += i == 0 ? "{\"path\": " : ", {\"path\": ";
+        json_text::append_quoted(out, row.path);
+        out += ", \"allowed\": [";
+        for (std::size_t k = 0; k < row.allowed.size(); ++k) {
+            if (k > 0) out += ", ";
+            digest_text(row.allowed[k]);
+        }
+        out += "], \"after\": ";
+        json_text::append_quoted(out, row.after);
+        out += '}';
     }
-    root["logs"] = std::move(logs);
-    root["outputs"] = std::move(outputs);
-    return json_text::dump(root, json_text::COMPACT);
+    out += "]}";
+    return out;
 }
 
 // ---- Intent ---------------------------------------------------------------------------------------
 
 void Intent::save() {
-    replace_bytes(path, journal_text(data), snapshot);
-    snapshot = Snapshot::read(path);
+    std::string text = journal_text(data);
+    const Replaced replaced = replace_bytes(path, text, snapshot);
+    // What was written and its identity are what a read now would give.
+    snapshot = Snapshot{std::move(text), replaced.stamp};
     year_move::sync_directory(path.parent_path());
 }
 
@@ -285,7 +305,7 @@ void Intent::finish() {
 // ---- create and recovery --------------------------------------------------------------------------
 
 Intent create(const Repository& repo, std::string_view kind, const std::vector<Target>& targets,
-              const Outputs& outputs) {
+              const Outputs& outputs, const States& states) {
     if (!known_kind(kind)) throw StorageError(std::string(BAD_KIND_MESSAGE));
     // Recovery's rules first: a journal it would refuse could never finish and would block every
     // write into logbook.
@@ -322,6 +342,10 @@ Intent create(const Repository& repo, std::string_view kind, const std::vector<T
         const Snapshot current = Snapshot::read(output);
         data.outputs.push_back(
             OutputRow{path_utf8(output), {digest(current.data), digest(bytes)}, encode(bytes)});
+    }
+    for (const auto& [output, digests] : states) {
+        OutputRow& row = output_row(data, output);
+        for (const std::string& d : digests) add_allowed(row, d);
     }
 
     const fs::path journals = repo.bak / JOURNAL_FOLDER;

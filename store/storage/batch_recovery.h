@@ -98,13 +98,17 @@ struct Target {
     std::string data;
 };
 using Outputs = std::vector<std::pair<std::filesystem::path, std::string>>;
+// For an output, the SHA-256 digests (hex) of intermediate states it will pass through.
+using States = std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>;
 
 // Writes a new pending journal for the batch and returns it. Every row must be one that recovery
 // accepts (StorageError BAD_TARGET_MESSAGE or BAD_LOG_IMAGE_MESSAGE with the path, BAD_KIND_MESSAGE;
 // nothing written); each log's snapshot is re-checked (ExternalChange); each output's current state
-// is its first allowed state.
+// is its first allowed state, its final state the second, then the `states` given for it: a batch
+// that knows every state beforehand writes the journal, which holds every new log, once.
+// std::invalid_argument for a state of a path that is no output.
 Intent create(const Repository& repo, std::string_view kind, const std::vector<Target>& targets,
-              const Outputs& outputs = {});
+              const Outputs& outputs = {}, const States& states = {});
 
 // Rolls every pending journal of bak/batch_recovery beside the log folder (always logbook) forward, in
 // name order; the first that fails stops the run with its failure. The caller holds the folder's lock.

@@ -1,5 +1,6 @@
 #include "store/storage/guarded_file.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -17,8 +18,6 @@
 #include "store/storage/year_move.h"
 
 #ifdef _WIN32
-#include <openssl/evp.h>
-
 #include "store/kit/text.h"
 #endif
 
@@ -455,6 +454,110 @@ void write_new_file(const fs::path& path, std::string_view data, std::string_vie
     if (const std::error_code error = link_new(temp.path, path))
         throw std::system_error(error, path_utf8(path));
     after_replace(path);
+}
+
+namespace {
+
+// SHA-256 over pieces.
+class Sha256 {
+  public:
+    Sha256() : context_(EVP_MD_CTX_new()) {
+        if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) fail();
+    }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(std::string_view piece) {
+        if (EVP_DigestUpdate(context_, piece.data(), piece.size()) != 1) fail();
+    }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(context_, digest, &length) != 1) fail();
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out += HEX[digest[i] >> 4];
+            out += HEX[digest[i] & 15];
+        }
+        return out;
+    }
+
+  private:
+    [[noreturn]] static void fail() {
+        throw std::system_error(std::make_error_code(std::errc::io_error), "SHA-256");
+    }
+    EVP_MD_CTX* context_;
+};
+
+// The temporary file filled from `produce` through a buffer, forced to disk and read back against
+// the digest of what was produced; returns that digest and the file's identity.
+std::pair<std::string, Stamp> write_temp_streamed(TempName& temp, const fs::path& destination,
+                                                  const ByteSource& produce, std::string_view mismatch) {
+    constexpr std::size_t BUFFER = 1 << 20;
+    const WriteSeam* seam = current_seam.load();
+    Sha256 written;
+    try {
+        fs::create_directories(temp.path.parent_path());
+        step("write");
+        platform::File file = platform::File::create_new(temp.path);
+        temp.created = true;
+        std::string buffer;
+        buffer.reserve(BUFFER);
+        const ByteSink sink = [&](std::string_view piece) {
+            written.add(piece);
+            if (buffer.size() + piece.size() > BUFFER) {
+                file.write_all(buffer);
+                buffer.clear();
+            }
+            if (piece.size() >= BUFFER) {
+                file.write_all(piece);
+            } else {
+                buffer.append(piece);
+            }
+        };
+        produce(sink);
+        file.write_all(buffer);
+        if (syncing()) {
+            step("sync");
+            file.sync();
+        }
+        file.close();
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), path_utf8(destination));
+    }
+    if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
+    std::string digest = written.hex();
+    std::optional<platform::File> back = platform::File::open_read(temp.path);
+    if (!back) throw StorageError(std::string(mismatch));
+    Sha256 read;
+    std::vector<char> buffer(BUFFER);
+    while (const std::size_t n = back->read_some(buffer.data(), buffer.size())) read.add({buffer.data(), n});
+    if (read.hex() != digest) throw StorageError(std::string(mismatch));
+    return {std::move(digest), back->stamp()};
+}
+
+}  // namespace
+
+std::string write_new_file_streamed(const fs::path& path, const ByteSource& produce,
+                                    std::string_view mismatch_message) {
+    TempName temp{temp_beside(path)};
+    std::string digest = write_temp_streamed(temp, path, produce, mismatch_message).first;
+    if (const std::error_code error = link_new(temp.path, path))
+        throw std::system_error(error, path_utf8(path));
+    after_replace(path);
+    return digest;
+}
+
+std::string create_streamed(const fs::path& path, const ByteSource& produce) {
+    TempName temp{temp_beside(path)};
+    std::string digest = write_temp_streamed(temp, path, produce, TEMP_MISMATCH_MESSAGE).first;
+    Snapshot{}.check(path);
+    const std::error_code error = link_new(temp.path, path);
+    if (error == std::errc::file_exists) throw ExternalChange(std::string(APPEARED_MESSAGE));
+    if (error) throw std::system_error(error, path_utf8(path));
+    after_replace(path);
+    return digest;
 }
 
 Replaced replace_bytes(const fs::path& path, std::string_view data, const Snapshot& expected) {

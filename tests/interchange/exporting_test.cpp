@@ -346,6 +346,35 @@ TEST(Save, NeverReplacesAFile) {
     EXPECT_TRUE(kavlo::test::temp_files(out).empty());
 }
 
+// A streamed plan keeps no bytes; its save writes, straight into the file, exactly the bytes the plan
+// built in memory holds, in each format, and a name taken at the last moment still moves it on.
+TEST(Save, AStreamedPlanWritesTheSameBytes) {
+    DataRoot root;
+    Repository repo(root.path());
+    const fs::path out = root.path() / "out";
+    fs::create_directories(out);
+    const std::vector<fs::path> ascii = {root.log("2026_JE7QWX_.txt"), root.log("2026_JE7QWX_P.txt")};
+    const exporting::Clock clock = [] { return at(21, 45, 0); };
+    for (const char* format : {"adi", "adx", "csv"}) {
+        SCOPED_TRACE(format);
+        const exporting::ExportPlan whole = exporting::prepare(repo, ascii, format);
+        const exporting::ExportPlan streamed =
+            exporting::prepare(repo, ascii, format, {}, {}, std::nullopt, std::nullopt, true);
+        EXPECT_TRUE(streamed.data.empty());
+        EXPECT_EQ(streamed.warnings, whole.warnings);
+        EXPECT_EQ(*slurp(exporting::save(streamed, out, clock)), whole.data);
+    }
+    const exporting::ExportPlan streamed =
+        exporting::prepare(repo, ascii, "adi", {}, {}, std::nullopt, std::nullopt, true);
+    const kavlo::store::storage::ScopedWriteSeam seam({.before_link = [&](const fs::path& destination) {
+        if (destination.filename() == "Kavlo_JE7QWX_20260917214500_001.adi")
+            kavlo::test::spit(destination, "other");
+    }});
+    EXPECT_EQ(exporting::save(streamed, out, clock), out / "Kavlo_JE7QWX_20260917214500_002.adi");
+    EXPECT_EQ(*slurp(out / "Kavlo_JE7QWX_20260917214500_001.adi"), "other");
+    EXPECT_TRUE(kavlo::test::temp_files(out).empty());
+}
+
 TEST(Save, NamesTheOwnStationOrMulti) {
     DataRoot root(false);
     const auto log = [&](const std::string& name) {

@@ -4,6 +4,7 @@
 #include "interchange/importing.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,7 @@ using kavlo::test::line;
 using kavlo::test::names_in;
 using kavlo::test::slurp;
 using kavlo::test::spit;
+using kavlo::test::temp_files;
 
 const std::string OWN = "JE7QWX";
 
@@ -71,9 +73,7 @@ class ImportTest : public ::testing::Test {
         return root.path() / "in" / name;
     }
     std::vector<std::string> reports() const { return names_in(repo.bak, "import-", ".json"); }
-    nlohmann::ordered_json report(const fs::path& p) const {
-        return kavlo::store::kit::json_text::parse(*slurp(p));
-    }
+    nlohmann::ordered_json report(const fs::path& p) const { return importing::read_report(p); }
 
     DataRoot root;
     Repository repo;
@@ -126,6 +126,100 @@ TEST_F(ImportTest, ThreeYearsGoIntoThreeLogsWithBackupsAndACompletedReport) {
         slurp(logs[2])->ends_with("\r\n2026-07-01 | 13:00 JST | 21 | CW | JA3BBB |  |  |  |  |  |  \\\\\r\n"))
         << *slurp(logs[2]);
     EXPECT_TRUE(names_in(repo.bak / "batch_recovery", "", ".pending.json").empty());
+}
+
+// An ADIF import into three logs (one new), killed at every step of the system its commit takes: after
+// the next lock every log holds either its old bytes or the planned ones, a report that exists reads
+// with its metadata companion (completed when the logs were written), and no temporary file, pending
+// journal or companion without its report is left.
+TEST_F(ImportTest, AnAdifCommitKilledAtEveryWriteStepLeavesWholeLogsAndAConsistentReport) {
+    int killed = 0;
+    for (int stop = 1;; ++stop) {
+        SCOPED_TRACE(stop);
+        DataRoot data(false);
+        Repository r(data.path());
+        spit(data.path() / "config" / "conf.cfg", R"({"location_assist": false})");
+        std::vector<fs::path> logs;
+        for (const std::string year : {"2024", "2025"})
+            logs.push_back(data.write_log(year + "_JE7QWX_.txt", {line(year + "-05-01", "10:00")}));
+        logs.push_back(data.log("2026_JE7QWX_.txt"));
+        spit(data.path() / "in" / "in.adi", adi({{"20240501", "0100", "JA1ABC", "40m", "CW", "BURO"},
+                                                 {"20250601", "0200", "JA2XYZ", "20m", "SSB", ""},
+                                                 {"20260701", "0300", "JA3AAA", "15m", "CW", "LoTW.R"}}));
+        const std::string file = (data.path() / "in" / "in.adi").string();
+        std::vector<std::optional<std::string>> before, after;
+        {
+            const importing::ImportPlan plan = importing::prepare(r, file, OWN);
+            for (const auto& [path, t] : plan.targets) {
+                before.push_back(t.session.snapshot.data);
+                after.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
+            }
+        }
+        Child worker = Child::fork([&](int notify) {
+            int steps = 0;
+            ScopedWriteSeam seam(WriteSeam{.before_step = [&](std::string_view name) {
+                if (++steps != stop) return;
+                const std::string at = std::string(name) + "\n";
+                (void)!::write(notify, at.data(), at.size());
+                ::pause();
+            }});
+            importing::ImportPlan plan = importing::prepare(r, file, OWN);
+            importing::commit(r, plan, false, true);
+            (void)!::write(notify, "done\n", 5);
+        });
+        const std::optional<std::string> at = worker.read_line();
+        ASSERT_TRUE(at);
+        if (*at == "done") {
+            (void)worker.wait();
+            EXPECT_GT(killed, 10);
+            break;
+        }
+        worker.kill_group();
+        ++killed;
+        r.recover();
+        bool all_after = true;
+        for (std::size_t i = 0; i < logs.size(); ++i) {
+            const std::optional<std::string> now = slurp(logs[i]);
+            EXPECT_TRUE(now == before[i] || now == after[i]) << logs[i] << " killed before " << *at;
+            all_after = all_after && now == after[i];
+        }
+        const std::vector<std::string> reports = names_in(r.bak, "import-", ".json");
+        std::vector<std::string> companions, plain;
+        for (const std::string& name : reports)
+            (name.ends_with(importing::METADATA_END) ? companions : plain).push_back(name);
+        EXPECT_LE(plain.size(), 1u);
+        EXPECT_EQ(companions.size(), plain.size()) << "killed before " << *at;
+        if (!plain.empty()) {
+            const auto report = importing::read_report(r.bak / plain.front());
+            EXPECT_EQ(report["import_metadata"]["records"].size(), 3u);
+            EXPECT_EQ(report["import_metadata"]["records"][2]["COMMENT"], "LoTW.R");
+            EXPECT_EQ(report["status"] == "completed", all_after) << "killed before " << *at;
+        } else {
+            EXPECT_FALSE(all_after);
+        }
+        for (const fs::path& folder : {r.book, r.bak, r.bak / "batch_recovery", data.path() / "in"})
+            EXPECT_EQ(temp_files(folder), std::vector<std::string>{}) << folder;
+        EXPECT_TRUE(names_in(r.bak / "batch_recovery", "", ".pending.json").empty());
+    }
+}
+
+// The report names its companion with the companion's digest; a changed or missing companion is
+// refused by the reader, and retention takes the companion away with its report.
+TEST_F(ImportTest, TheReportFollowsItsCompanionAndRetentionRemovesBoth) {
+    const fs::path adi_file = source("one.adi", adi({{"20260501", "0100", "JA1ABC", "40m", "CW", ""}}));
+    importing::ImportPlan plan = importing::prepare(repo, adi_file.string(), OWN);
+    const importing::Committed done = importing::commit(repo, plan, false, true);
+    const auto raw = kavlo::store::kit::json_text::parse(*slurp(done.report));
+    const std::string companion = done.report.stem().string() + ".metadata.json";
+    EXPECT_EQ(raw["import_metadata"],
+              nlohmann::ordered_json({{"file", companion}, {"sha256", sha(repo.bak / companion)}}));
+    EXPECT_EQ(report(done.report)["import_metadata"]["notices"][0]["record"], 0);
+    spit(repo.bak / companion, *slurp(repo.bak / companion) + " ");
+    EXPECT_EQ(failure_text<StorageError>([&] { (void)importing::read_report(done.report); }),
+              std::string(importing::COMPANION_MISMATCH_MESSAGE) + (repo.bak / companion).string());
+    fs::remove(done.report);
+    repo.recover();  // retention after the lock
+    EXPECT_FALSE(fs::exists(repo.bak / companion));
 }
 
 // A new log is created as BOM, lines and CR LF; an existing log without a final newline gets one first.

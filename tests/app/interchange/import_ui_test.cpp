@@ -1,5 +1,7 @@
 #include "app/interchange/import_ui.h"
 
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -8,6 +10,10 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
@@ -204,6 +210,51 @@ class ImportDialogTest : public QObject {
         f.prompter.answer(QStringLiteral("Yes"));
         QTest::mouseClick(f.find<QPushButton>("commit"), Qt::LeftButton);
         QVERIFY(f.status().startsWith(QStringLiteral("1ファイルを更新しました。")));
+    }
+
+    // The commit runs in a worker behind a progress dialog: before every write step it takes, the
+    // window's event loop has run its timer again (a frozen window would never tick, and the worker
+    // would wait for the tick in vain).
+    void theWindowKeepsTickingWhileTheWorkerCommits() {
+        Fixture f;
+        std::string source;
+        for (int i = 0; i < 300; ++i) source += kv_line(i, i % 2 ? "BURO" : "");
+        f.preview_of(f.source("in.txt", source));
+        auto* commit = f.find<QPushButton>("commit");
+        QVERIFY(commit->isEnabled());
+
+        std::mutex mutex;
+        std::condition_variable ticked;
+        long ticks = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(0);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const std::lock_guard lock(mutex);
+            ++ticks;
+            ticked.notify_all();
+        });
+        heartbeat.start();
+        const QThread* window_thread = f.dialog->thread();
+        std::atomic<int> steps{0}, missed{0}, in_window_thread{0};
+        kavlo::store::storage::ScopedWriteSeam seam({.before_step = [&](std::string_view) {
+            ++steps;
+            if (QThread::currentThread() == window_thread) {
+                ++in_window_thread;
+                return;
+            }
+            std::unique_lock lock(mutex);
+            const long seen = ticks;
+            // Only a guard against a hang: the tick is the event waited for.
+            if (!ticked.wait_for(lock, std::chrono::minutes(2), [&] { return ticks > seen; })) ++missed;
+        }});
+        f.prompter.answer(QStringLiteral("Yes"));
+        QTest::mouseClick(commit, Qt::LeftButton);
+        heartbeat.stop();
+        QVERIFY(f.status().startsWith(QStringLiteral("1ファイルを更新しました。")));
+        QVERIFY(steps > 5);
+        QCOMPARE(in_window_thread.load(), 0);
+        QCOMPARE(missed.load(), 0);
+        QVERIFY(slurp(f.repo.book / "2026_JE7QWX_.txt")->find("14:59") != std::string::npos);
     }
 };
 
