@@ -158,7 +158,7 @@ struct Row {
     std::string_view text;
 };
 
-fs::path backup(const fs::path& folder, const fs::path& path, const std::optional<std::string>& bytes,
+fs::path backup(const fs::path& folder, const fs::path& path, std::optional<std::string_view> bytes,
                 const std::string& stamp) {
     const std::string name = file_name(path);
     if (!bytes) throw StorageError(name + ": バックアップする原本がありません。");

@@ -15,7 +15,7 @@ WindowSettings::WindowSettings(const store::storage::Repository& repository, std
     : path_(repository.root / "config" / name), snapshot_(store::storage::Snapshot::read(path_)) {}
 
 nlohmann::ordered_json WindowSettings::document() const {
-    const std::optional<std::string>& bytes = snapshot_.data;
+    const store::kit::SharedBytes& bytes = snapshot_.data;
     const nlohmann::ordered_json doc =
         bytes && !bytes->empty() ? json_text::parse(*bytes) : nlohmann::ordered_json::object();
     if (!doc.is_object()) throw std::invalid_argument("設定がオブジェクトではありません");

@@ -496,7 +496,7 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
 
 std::string serialize_qso(QSO& qso, bool allow_nonstandard_rst) { return qso.to_kv(allow_nonstandard_rst); }
 
-std::string appended_bytes(const std::optional<std::string>& existing, std::string_view newline,
+std::string appended_bytes(std::optional<std::string_view> existing, std::string_view newline,
                            std::string_view line) {
     if (!existing) {
         std::string out;
@@ -504,11 +504,11 @@ std::string appended_bytes(const std::optional<std::string>& existing, std::stri
         out.append(UTF8_BOM).append(line).append("\r\n");
         return out;
     }
-    const std::string& old = *existing;
+    const std::string_view old = *existing;
     std::string out;
     out.reserve(old.size() + line.size() + 2 * newline.size());
     out.append(old);
-    if (!old.empty() && old.back() != '\r' && old.back() != '\n' && std::string_view(old) != UTF8_BOM) {
+    if (!old.empty() && old.back() != '\r' && old.back() != '\n' && old != UTF8_BOM) {
         out.append(newline);
     }
     out.append(line).append(newline);

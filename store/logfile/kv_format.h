@@ -150,7 +150,7 @@ std::string serialize_qso(QSO& qso, bool allow_nonstandard_rst = false);
 
 // The bytes of a file after one record line is appended. `existing` is absent for a missing file;
 // `newline` is the existing file's newline (Log::newline of its parse).
-std::string appended_bytes(const std::optional<std::string>& existing, std::string_view newline,
+std::string appended_bytes(std::optional<std::string_view> existing, std::string_view newline,
                            std::string_view line);
 
 // The bytes of a log with some lines replaced or removed: line number -> new record line (replace,

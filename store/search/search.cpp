@@ -145,6 +145,14 @@ class LogCache {
         std::shared_ptr<const ParsedLog> parsed;
     };
 
+    // True when the file has an entry that its status alone may vouch for: a read of it is a stat.
+    bool settled(const fs::path& path) {
+        const std::string key = path_utf8(path);
+        std::lock_guard guard(mutex_);
+        const auto it = entries_.find(key);
+        return it != entries_.end() && it->second.settled.has_value();
+    }
+
     Read read(const fs::path& path) {
         const std::string key = path_utf8(path);
         std::shared_ptr<const Snapshot> known;
@@ -182,8 +190,7 @@ class LogCache {
         if (!snapshot->data) return Read{std::move(snapshot), std::make_shared<const ParsedLog>(Log())};
 
         // The parse shares the snapshot's bytes: the file is in memory once.
-        auto parsed = std::make_shared<const ParsedLog>(
-            parse(std::shared_ptr<const std::string>(snapshot, &*snapshot->data)));
+        auto parsed = std::make_shared<const ParsedLog>(parse(snapshot->data.shared()));
         parses_.fetch_add(1, std::memory_order_relaxed);
         // The bytes with the parse, and at most about the bytes again for the folded columns.
         const std::size_t size = snapshot->data->size() + parsed->log.memory_bytes() +
@@ -423,16 +430,31 @@ struct Scanned {
     LogCache::Read read;
     std::optional<std::string> failure;  // the message when the file could not be read
     std::vector<std::uint32_t> matches;  // records (0-based among the records) that match
-    // Only files with hits get a session of their own: it holds this read's bytes and a copy of the
-    // shared parse, so that its writes never touch what other readers share.
+    // Only files with hits get a session of their own: it shares this read's bytes and parse, which
+    // never change; its writes replace them with its own, never touching what other readers share.
     std::shared_ptr<Session> session;
     std::exception_ptr error;  // any other failure, passed on by the calling thread
 };
 
-void scan(Repository& repo, const SearchFile& candidate, const Prepared& p, Scanned& out) noexcept {
+// The file's checked path; a failure is kept for that file alone.
+void check_path(Repository& repo, const SearchFile& candidate, Scanned& out) noexcept {
     try {
         try {
             out.file = checked_log_path(repo, candidate.path);
+        } catch (const StorageError& e) {
+            out.failure = e.what();
+        } catch (const std::system_error& e) {
+            out.failure = e.what();
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+}
+
+void scan(Repository& repo, const Prepared& p, Scanned& out) noexcept {
+    if (out.failure || out.error) return;
+    try {
+        try {
             out.read = log_cache().read(out.file);
         } catch (const StorageError& e) {
             out.failure = e.what();
@@ -459,11 +481,18 @@ void scan(Repository& repo, const SearchFile& candidate, const Prepared& p, Scan
 // parsing, which each file needs alone. The cache is shared safely; results keep the files' order.
 std::vector<Scanned> scan_all(Repository& repo, const std::vector<SearchFile>& chosen, const Prepared& p) {
     std::vector<Scanned> scanned(chosen.size());
+    // Helpers only for the files that must be read: a warm search matches in memory, which one thread
+    // does sooner than it could wake others on a busy machine.
+    std::size_t to_read = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        check_path(repo, chosen[i], scanned[i]);
+        if (!scanned[i].failure && !scanned[i].error && !log_cache().settled(scanned[i].file)) ++to_read;
+    }
     const std::size_t threads =
-        std::min<std::size_t>({chosen.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+        std::min<std::size_t>({to_read, std::max(1u, std::thread::hardware_concurrency()), 8});
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < chosen.size();) scan(repo, chosen[i], p, scanned[i]);
+        for (std::size_t i; (i = next.fetch_add(1)) < chosen.size();) scan(repo, p, scanned[i]);
     };
     {
         std::vector<std::jthread> helpers;

@@ -183,7 +183,7 @@ void recover_one(const fs::path& log_folder, const fs::path& journal) {
 
 // ---- digests and text -----------------------------------------------------------------------------
 
-std::optional<std::string> digest(const std::optional<std::string>& bytes) {
+std::optional<std::string> digest(std::optional<std::string_view> bytes) {
     if (!bytes) return std::nullopt;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -200,7 +200,7 @@ std::optional<std::string> digest(const std::optional<std::string>& bytes) {
     return out;
 }
 
-std::string encode(std::string_view bytes) { return *year_move::encoded(std::string(bytes)); }
+std::string encode(std::string_view bytes) { return *year_move::encoded(bytes); }
 
 std::string journal_text(const Journal& journal) {
     // Written as the compact dump of the tree would be, without the tree: the images are most of the

@@ -115,7 +115,7 @@ Intent create(const Repository& repo, std::string_view kind, const std::vector<T
 void recover_locked(const std::filesystem::path& log_folder);
 
 // The SHA-256 of the bytes as 64 lower-case hexadecimal digits; absent stays absent.
-std::optional<std::string> digest(const std::optional<std::string>& bytes);
+std::optional<std::string> digest(std::optional<std::string_view> bytes);
 // Standard Base64.
 std::string encode(std::string_view bytes);
 

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
+#include "store/kit/shared_bytes.h"
 
 namespace kavlo::store::storage {
 
@@ -47,8 +48,10 @@ using Stamp = platform::FileStamp;
 
 // A file's bytes as read, with its identity; both absent when the file did not exist. A snapshot with
 // both absent is also the expectation that a file does not exist yet (replace_bytes then creates it).
+// The bytes are shared read-only: copies of a snapshot (sessions, search hits, the search cache) hold
+// one copy of the file between them.
 struct Snapshot {
-    std::optional<std::string> data;
+    kit::SharedBytes data;
     std::optional<Stamp> stamp;
 
     // Reads the whole file. ExternalChange when it changes or is replaced while it is read; other

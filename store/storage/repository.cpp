@@ -115,7 +115,7 @@ Session Repository::open(const fs::path& path, bool for_restore) {
     Log log;
     if (snapshot.data) {
         try {
-            log = parse(*snapshot.data);
+            log = parse(snapshot.data.shared());
         } catch (const InvalidLog& e) {
             if (!for_restore) throw;
             log = Log({}, {Issue{0, e.what(), ""}}, {}, false, "\r\n");
@@ -125,7 +125,7 @@ Session Repository::open(const fs::path& path, bool for_restore) {
 }
 
 std::optional<fs::path> Repository::backup(const fs::path& path,
-                                           const std::optional<std::string>& data) const {
+                                           std::optional<std::string_view> data) const {
     if (!data) return std::nullopt;
     fs::create_directories(bak);
     const std::vector<fs::path> existing = backups(path);
@@ -279,12 +279,12 @@ void Session::restore(const fs::path& backup, const std::optional<Snapshot>& exp
     if (!parse(*read.data).issues().empty()) {
         throw InvalidLog("復元するバックアップに解釈できない行があります。");
     }
-    _commit(*read.data);
+    _commit(read.data);
 }
 
 fs::path Session::folder() const { return rules() == RecordRules::free_radio ? repo->free_book : repo->book; }
 
-void Session::_commit(const std::string& data) {
+void Session::_commit(kit::SharedBytes data) {
     // An external change meets a backup of the other program's bytes too; the change itself passes
     // whatever happens to that extra backup.
     const auto back_up_current = [this] {
@@ -302,7 +302,7 @@ void Session::_commit(const std::string& data) {
         repo->backup(path, snapshot.data);
         Replaced replaced;
         try {
-            replaced = replace_bytes(path, data, snapshot);
+            replaced = replace_bytes(path, *data, snapshot);
         } catch (const ExternalChange&) {
             back_up_current();
             throw;
@@ -310,7 +310,7 @@ void Session::_commit(const std::string& data) {
         // The write has happened: nothing below may report it as failed.
         repo->record_write(path);
         snapshot = Snapshot{data, replaced.stamp};
-        log = parse(data);
+        log = parse(data.shared());
         if (std::optional<fs::path> kept = keep_displaced(*repo, path, replaced)) displaced.push_back(*kept);
         best_effort(path_utf8(path) + ": 古いバックアップを整理できません", [&] { repo->prune(path); });
     });

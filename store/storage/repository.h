@@ -75,7 +75,7 @@ class Repository {
     // The copy is complete and verified before it gets its backup name, so a backup name never holds
     // less than the whole copy, even after a crash.
     std::optional<std::filesystem::path> backup(const std::filesystem::path& path,
-                                                const std::optional<std::string>& data) const;
+                                                std::optional<std::string_view> data) const;
     // The log's backups in bak (regular files named exactly as backup writes them), sorted by name,
     // which is their time order.
     std::vector<std::filesystem::path> backups(const std::filesystem::path& path) const;
@@ -126,7 +126,7 @@ class Session {
     // The guarded write of new bytes for this file, under the folder's lock. Once the new bytes have
     // taken the file's name the write counts as done: the session then holds exactly those bytes, and
     // whatever changes the file afterwards is the next write's question.
-    void _commit(const std::string& data);
+    void _commit(kit::SharedBytes data);
     // The log folder as the repository names it (book or free_book), links not resolved: the folder
     // whose lock guards this file.
     std::filesystem::path folder() const;

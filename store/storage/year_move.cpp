@@ -148,7 +148,7 @@ fs::path recover_one(const fs::path& log_folder, const fs::path& journal, std::v
     return done;
 }
 
-ordered_json journal_entry(const fs::path& file, const std::optional<std::string>& before,
+ordered_json journal_entry(const fs::path& file, std::optional<std::string_view> before,
                            const std::string& after) {
     ordered_json entry = ordered_json::object();
     entry["name"] = path_utf8(file.filename());
@@ -186,9 +186,9 @@ void sync_directory(const fs::path& folder) { platform::sync_directory(folder); 
 
 // ---- Base64 and ids -------------------------------------------------------------------------------
 
-std::optional<std::string> encoded(const std::optional<std::string>& bytes) {
+std::optional<std::string> encoded(std::optional<std::string_view> bytes) {
     if (!bytes) return std::nullopt;
-    const std::string& in = *bytes;
+    const std::string_view in = *bytes;
     std::string out;
     out.reserve((in.size() + 2) / 3 * 4);
     std::size_t i = 0;

@@ -71,7 +71,7 @@ std::filesystem::path folder(const std::filesystem::path& log_folder);
 bool is_log_file_name(const std::filesystem::path& log_folder, std::string_view name);
 
 // Standard Base64 with "=" fill; absent stays absent.
-std::optional<std::string> encoded(const std::optional<std::string>& bytes);
+std::optional<std::string> encoded(std::optional<std::string_view> bytes);
 // Strict standard Base64: characters outside the alphabet, missing or misplaced fill and non-zero
 // spare bits fail with std::invalid_argument. Absent stays absent.
 std::optional<std::string> decoded(const std::optional<std::string>& text);
