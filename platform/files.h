@@ -52,6 +52,8 @@ class File {
     // True when the whole file, from its start, holds exactly `bytes`. Compares piece by piece
     // without keeping a copy and stops at the first difference; the position is at the start after.
     bool holds(std::string_view bytes);
+    // Reads up to `size` bytes at `offset` without moving the position; fewer only at the end.
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size);
     void write_all(std::string_view data);
     // Forces the file's data to disk.
     void sync();
