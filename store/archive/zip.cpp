@@ -121,9 +121,25 @@ std::string replace_name(std::string text, std::string_view name) {
 
 // ---- the central directory, read by hand --------------------------------------------------------
 
+// The archive's bytes: an open file, or the bytes of an archive just built in memory.
+struct Input {
+    platform::File file;
+    std::string bytes;
+    bool in_memory = false;
+    std::uint64_t size = 0;
+
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t length) {
+        if (!in_memory) return file.read_at(offset, buffer, length);
+        if (offset >= bytes.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(length, bytes.size() - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, bytes.data() + offset, n);
+        return n;
+    }
+};
+
 class RawReader {
   public:
-    RawReader(platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
+    explicit RawReader(Input& input) : file_(input), size_(input.size) {}
 
     std::string read(std::uint64_t offset, std::size_t length) {
         if (offset > size_ || length > size_ - offset)
@@ -136,7 +152,7 @@ class RawReader {
     std::uint64_t size() const { return size_; }
 
   private:
-    platform::File& file_;
+    Input& file_;
     std::uint64_t size_;
 };
 
@@ -235,7 +251,7 @@ std::vector<RawEntry> read_directory(RawReader& raw, const ZipRules& rules, cons
 // ---- libzip over our own open file ---------------------------------------------------------------
 
 struct SourceState {
-    platform::File* file = nullptr;
+    Input* file = nullptr;
     std::uint64_t size = 0;
     std::uint64_t pos = 0;
     zip_error_t error{};
@@ -306,25 +322,25 @@ bool is_data_fault(int code) {
 // ---- the checked archive ------------------------------------------------------------------------
 
 struct CheckedZip::State {
-    platform::File file;
+    Input file;
     SourceState source;
     zip_t* zip = nullptr;
     std::vector<ZipEntry> entries;
-    const ZipMessages* messages = nullptr;
+    ZipMessages messages;  // a copy: reads may come long after the caller's texts are gone
 
     ~State() {
         if (zip) zip_discard(zip);
     }
 
     [[noreturn]] void unreadable(const std::string& text) const {
-        throw StorageError(messages->unreadable + text);
+        throw StorageError(messages.unreadable + text);
     }
 
     void stream(const ZipEntry& entry, const std::function<void(std::string_view)>& sink) const {
         zip_file_t* member = zip_fopen_index(zip, entry.index, 0);
         if (!member) {
             zip_error_t* error = zip_get_error(zip);
-            if (is_data_fault(zip_error_code_zip(error))) throw StorageError(messages->verify_failed);
+            if (is_data_fault(zip_error_code_zip(error))) throw StorageError(messages.verify_failed);
             unreadable(error_text(error));
         }
         struct Closer {
@@ -341,17 +357,17 @@ struct CheckedZip::State {
             const zip_int64_t n = zip_fread(member, buffer.data(), want);
             if (n < 0) {
                 zip_error_t* error = zip_file_get_error(member);
-                if (is_data_fault(zip_error_code_zip(error))) throw StorageError(messages->verify_failed);
+                if (is_data_fault(zip_error_code_zip(error))) throw StorageError(messages.verify_failed);
                 unreadable(error_text(error));
             }
             if (n == 0) break;
             total += static_cast<std::uint64_t>(n);
-            if (total > entry.size) throw StorageError(messages->verify_failed);
+            if (total > entry.size) throw StorageError(messages.verify_failed);
             crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
             sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }
         if (total != entry.size || static_cast<std::uint32_t>(crc) != entry.crc)
-            throw StorageError(messages->verify_failed);
+            throw StorageError(messages.verify_failed);
     }
 };
 
@@ -376,15 +392,33 @@ std::string CheckedZip::read(const ZipEntry& entry) const {
 CheckedZip CheckedZip::open(const std::filesystem::path& path, const ZipRules& rules,
                             const ZipMessages& messages) {
     auto state = std::make_unique<State>();
-    state->messages = &messages;
-    std::vector<RawEntry> raw_entries;
     try {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) throw StorageError(messages.not_found);
         auto file = platform::File::open_read(path);
         if (!file) throw StorageError(messages.not_found);
-        state->file = std::move(*file);
-        RawReader raw(state->file, state->file.stamp().size);
+        state->file.file = std::move(*file);
+        state->file.size = state->file.file.stamp().size;
+    } catch (const std::system_error& e) {
+        throw StorageError(messages.unreadable + e.what());
+    }
+    return check(std::move(state), rules, messages);
+}
+
+CheckedZip CheckedZip::open_bytes(std::string bytes, const ZipRules& rules, const ZipMessages& messages) {
+    auto state = std::make_unique<State>();
+    state->file.bytes = std::move(bytes);
+    state->file.in_memory = true;
+    state->file.size = state->file.bytes.size();
+    return check(std::move(state), rules, messages);
+}
+
+CheckedZip CheckedZip::check(std::unique_ptr<State> state, const ZipRules& rules,
+                             const ZipMessages& messages) {
+    state->messages = messages;
+    std::vector<RawEntry> raw_entries;
+    try {
+        RawReader raw(state->file);
 
         // Count and sizes, from the central directory alone.
         raw_entries = read_directory(raw, rules, messages);

@@ -89,6 +89,8 @@ class CheckedZip {
     // Opens and checks the archive at `path`; raises kit::StorageError with the texts of `messages`.
     static CheckedZip open(const std::filesystem::path& path, const ZipRules& rules,
                            const ZipMessages& messages);
+    // The same checks over an archive held in memory (one just built, before it is written).
+    static CheckedZip open_bytes(std::string bytes, const ZipRules& rules, const ZipMessages& messages);
     CheckedZip(CheckedZip&&) noexcept;
     CheckedZip& operator=(CheckedZip&&) noexcept;
     ~CheckedZip();
@@ -104,6 +106,7 @@ class CheckedZip {
 
   private:
     explicit CheckedZip(std::unique_ptr<State> state);
+    static CheckedZip check(std::unique_ptr<State> state, const ZipRules& rules, const ZipMessages& messages);
     std::unique_ptr<State> state_;
 };
 

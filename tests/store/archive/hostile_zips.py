@@ -70,6 +70,9 @@ write("trailing_space.zip", BASE + [("logbook/a ", b"x")])
 write("control.zip", BASE + [("logbook/a\x01b.txt", b"x")])
 write("dup_case.zip", BASE + [("logbook/A.TXT", b"y")])
 write("dup_nfc.zip", BASE + [("logbook/\u00e9.txt", b"1"), ("logbook/e\u0301.txt", b"2")])
+import warnings
+warnings.simplefilter("ignore")  # zipfile warns of the very duplicate wanted here
+write("dup_exact.zip", BASE + [("logbook/a.txt", b"y")])
 write("dup_dot.zip", BASE + [("logbook/./a.txt", b"y")])
 write("fifo.zip", BASE + [(typed("logbook/fifo", 0o010644), b"")])
 write("symlink_attr.zip", BASE + [(typed("logbook/link", 0o120777), b"../../etc/passwd")])

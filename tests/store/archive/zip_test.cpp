@@ -89,6 +89,7 @@ TEST(ZipReader, HostileArchivesAreRefusedWithTheirOwnMessage) {
         {"dup_case.zip", "ZIP内に同名ファイルが重複しています: logbook/A.TXT"},
         {"dup_nfc.zip", "ZIP内に同名ファイルが重複しています: logbook/e\u0301.txt"},
         {"dup_dot.zip", "ZIP内に同名ファイルが重複しています: logbook/a.txt"},
+        {"dup_exact.zip", "ZIP内に同名ファイルが重複しています: logbook/a.txt"},
         {"count_20001.zip", "ZIP内のファイル数が多すぎます。"},
         {"count_lying.zip", "ZIP内のファイル数が多すぎます。"},
         {"zeros.zip", "ZIPの展開後サイズが大きすぎます。"},
@@ -223,4 +224,30 @@ TEST(ZipWriter, WritesDeflatedMembersInOrderWithOneTimeAndNoFolders) {
     // An empty archive is still an archive.
     kavlo::test::spit(out, ZipWriter(when).finish());
     EXPECT_TRUE(CheckedZip::open(out, ZipRules{}, backup_zip_messages()).entries().empty());
+}
+
+TEST(ZipReader, ArchiveInMemoryGetsTheSameChecks) {
+    ZipWriter writer(1'700'000'000);
+    writer.add("logbook/a.txt", "abc");
+    writer.add("logbook/A.txt", "abc");
+    std::string bytes = writer.finish();
+    try {
+        CheckedZip::open_bytes(bytes, ZipRules{}, backup_zip_messages());
+        ADD_FAILURE();
+    } catch (const StorageError& e) {
+        EXPECT_STREQ(e.what(), "ZIP内に同名ファイルが重複しています: logbook/A.txt");
+    }
+    ZipWriter one(1'700'000'000, 1);
+    one.add("config/conf.cfg", std::string(3000, 'z'));
+    bytes = one.finish();
+    const CheckedZip zip = CheckedZip::open_bytes(bytes, ZipRules{}, backup_zip_messages());
+    EXPECT_EQ(zip.read(zip.entries().at(0)), std::string(3000, 'z'));
+    // One flipped byte of the deflated data fails the check.
+    bytes[bytes.find("config/conf.cfg") + 20] ^= 0x01;
+    try {
+        CheckedZip::open_bytes(bytes, ZipRules{}, backup_zip_messages());
+        ADD_FAILURE();
+    } catch (const StorageError& e) {
+        EXPECT_STREQ(e.what(), "ZIPの検証に失敗しました。");
+    }
 }
