@@ -54,6 +54,8 @@ class File {
     bool holds(std::string_view bytes);
     // Reads at most `size` bytes from the current position into `buffer`; 0 at the end.
     std::size_t read_some(char* buffer, std::size_t size);
+    // Reads up to `size` bytes at `offset` without moving the position; fewer only at the end.
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size);
     void write_all(std::string_view data);
     // Forces the file's data to disk.
     void sync();

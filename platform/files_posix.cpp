@@ -88,6 +88,21 @@ FileStamp File::stamp() const {
     return to_stamp(st);
 }
 
+std::size_t File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(fd_of(handle_), buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_io();
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 std::string File::read_all() {
     std::string out;
     read_all_into(out);

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -86,6 +87,29 @@ std::string File::read_all() {
     std::string out;
     read_all_into(out);
     return out;
+}
+
+std::size_t File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    // A positioned read moves the file pointer on Windows; keep it where it was.
+    LARGE_INTEGER zero{}, here{};
+    if (!SetFilePointerEx(handle_of(handle_), zero, &here, FILE_CURRENT)) fail_io();
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD n = 0;
+        if (!ReadFile(handle_of(handle_), buffer + done, want, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            fail_io();
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    if (!SetFilePointerEx(handle_of(handle_), here, nullptr, FILE_BEGIN)) fail_io();
+    return done;
 }
 
 void File::read_all_into(std::string& out) {

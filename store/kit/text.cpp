@@ -320,11 +320,12 @@ std::size_t length(std::string_view s) {
 
 // ---- Unicode (ICU) ----------------------------------------------------------------------------
 
-std::string nfkc(std::string_view s) {
+namespace {
+std::string normalise(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view s) {
     if (all_ascii(s)) return std::string(s);
     const icu::StringPiece src = icu_piece(s);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
+    const icu::Normalizer2* norm = instance(status);
     check_icu(status);
     std::string out;
     out.reserve(s.size());
@@ -333,6 +334,11 @@ std::string nfkc(std::string_view s) {
     check_icu(status);
     return out;
 }
+
+}  // namespace
+
+std::string nfkc(std::string_view s) { return normalise(&icu::Normalizer2::getNFKCInstance, s); }
+std::string nfc(std::string_view s) { return normalise(&icu::Normalizer2::getNFCInstance, s); }
 
 std::string to_upper(std::string_view s) { return map_case(s, Case::upper); }
 std::string to_lower(std::string_view s) { return map_case(s, Case::lower); }

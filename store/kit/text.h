@@ -30,8 +30,10 @@ std::string utf8_lossy(std::string_view bytes);
 std::size_t length(std::string_view s);
 
 // ---- Unicode (ICU) ----------------------------------------------------------------------------
-// These four refuse ill-formed UTF-8 with std::invalid_argument.
+// These five refuse ill-formed UTF-8 with std::invalid_argument.
 std::string nfkc(std::string_view s);
+// Canonical composition only: the form that makes two spellings of one name compare equal.
+std::string nfc(std::string_view s);
 // Full Unicode upper-casing (one character may become several: "ß" -> "SS").
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);

@@ -258,6 +258,21 @@ TEST(Files, HoldsComparesTheWholeFileFromItsStart) {
     EXPECT_EQ(file->read_all().size(), big.size());  // back at the start afterwards
 }
 
+TEST(Files, ReadAtReadsWhereAskedAndLeavesThePosition) {
+    TempDir dir;
+    const std::string text = "0123456789";
+    spit(dir / "t.txt", text);
+    std::optional<File> file = File::open_read(dir / "t.txt");
+    ASSERT_TRUE(file);
+    char buffer[16] = {};
+    EXPECT_EQ(file->read_at(3, buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "3456");
+    EXPECT_EQ(file->read_at(8, buffer, 16), 2u);  // fewer only at the end
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(file->read_at(10, buffer, 4), 0u);
+    EXPECT_EQ(file->read_all(), text);  // the position is still at the start
+}
+
 // A FIFO would block a reading open until a writer comes, a folder reads nothing: both are refused,
 // naming the path.
 TEST(Files, OpenReadRefusesWhatIsNoRegularFile) {

@@ -403,9 +403,16 @@ TEST(TextUnicode, CharacterClassesMatchPythonForEveryCodePoint) {
     EXPECT_FALSE(text::is_line_boundary(0x1F));
 }
 
+TEST(TextUnicode, NfcComposesButKeepsCompatibilityForms) {
+    EXPECT_EQ(text::nfc("e\u0301"), "\u00e9");
+    EXPECT_EQ(text::nfc("\u304b\u3099"), "\u304c");  // か + voiced mark -> が
+    EXPECT_EQ(text::nfc("ＡＢｶ①"), "ＡＢｶ①");        // width and circled forms are NFKC's business
+}
+
 TEST(TextUnicode, IllFormedInputIsRefused) {
     const std::string bad = "ＡＢ" + bytes({0xED, 0xA0, 0x80});
     EXPECT_THROW(text::nfkc(bad), std::invalid_argument);
+    EXPECT_THROW(text::nfc(bad), std::invalid_argument);
     EXPECT_THROW(text::to_upper(bad), std::invalid_argument);
     EXPECT_THROW(text::to_lower(bad), std::invalid_argument);
     EXPECT_THROW(text::casefold(bad), std::invalid_argument);
