@@ -16,12 +16,7 @@ namespace text = store::kit::text;
 
 [[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
 
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Upper-cased as Python's str.upper: ASCII directly, anything else through ICU.
-std::string upper(std::string_view s) { return is_ascii(s) ? text::ascii_upper(s) : text::to_upper(s); }
+std::string upper(std::string_view s) { return text::to_upper(s); }
 
 std::string trimmed_upper(std::string_view s) { return upper(text::trim(s)); }
 

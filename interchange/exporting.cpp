@@ -340,10 +340,6 @@ bool has_control(std::string_view v) {
     return false;
 }
 
-bool is_ascii(std::string_view v) {
-    return std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The element name of each field in ADX (QTH_INTL, COMMENT_INTL for non-ASCII text), or the refusal
 // of the first value ADX cannot hold.
 std::string adx_problem(const Record& r, std::array<std::string_view, MAX_FIELDS>& elements) {
@@ -352,7 +348,7 @@ std::string adx_problem(const Record& r, std::array<std::string_view, MAX_FIELDS
         const std::string_view value = r.values[i];
         elements[i] = name;
         if (has_control(value)) return std::string(ADX_CONTROL);
-        if (name.starts_with(APP_PREFIX) || is_ascii(value)) continue;
+        if (name.starts_with(APP_PREFIX) || store::kit::text::is_ascii(value)) continue;
         if (name == "QTH") {
             elements[i] = "QTH_INTL";
         } else if (name == "COMMENT") {

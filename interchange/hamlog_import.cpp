@@ -46,9 +46,6 @@ struct Failure {
     std::string reason;
 };
 
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 int number(std::string_view digits) { return dates::number(digits, 0, digits.size()); }
 
 bool call_form(std::string_view call) {
@@ -163,7 +160,7 @@ class Converter {
 
         const bool is_domestic = domestic(call);
         std::string his_qth = c[QTH];
-        if (!is_ascii(his_qth)) {
+        if (!store::kit::text::is_ascii(his_qth)) {
             std::optional<std::string> romanised;
             if (locations_) romanised = store::refdata::locations::confirmed(*locations_, c[QTH], c[CODE]);
             remarks = remarks_sections::append_primary_once(remarks, "QTH:" + outside(c[QTH], "QTH"));

@@ -630,7 +630,7 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
 // ---- reading a report -----------------------------------------------------------------------------
 
 ordered_json read_report(const fs::path& report) {
-    const std::optional<std::string> bytes = Snapshot::read(report).data;
+    const store::kit::SharedBytes bytes = Snapshot::read(report).data;
     if (!bytes) throw StorageError("取り込み結果の報告が見つかりません: " + path_utf8(report));
     ordered_json out = json_text::parse(*bytes);
     ordered_json& metadata = out["import_metadata"];
@@ -638,8 +638,8 @@ ordered_json read_report(const fs::path& report) {
     // Only the companion named after the report is read: the text can point nowhere else.
     const std::string expected = path_utf8(report.stem()) + std::string(METADATA_END);
     const fs::path companion = report.parent_path() / utf8_path(expected);
-    const std::optional<std::string> text =
-        metadata["file"] == expected ? Snapshot::read(companion).data : std::nullopt;
+    const store::kit::SharedBytes text =
+        metadata["file"] == expected ? Snapshot::read(companion).data : store::kit::SharedBytes();
     if (!text || metadata["sha256"] != *batch_recovery::digest(text)) {
         throw StorageError(std::string(COMPANION_MISMATCH_MESSAGE) + path_utf8(companion));
     }

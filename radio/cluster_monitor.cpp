@@ -23,15 +23,7 @@ namespace {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Upper case of machine fields: plain ASCII is the common case and needs no ICU.
-std::string upper(std::string_view s) {
-    if (!is_ascii(s)) return text::to_upper(s);
-    return text::ascii_upper(s);
-}
+std::string upper(std::string_view s) { return text::to_upper(s); }
 
 // "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00" of a UTC moment in microseconds (years 1 to 9999).
 std::string utc_stamp(sys_time<microseconds> moment) {

@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -340,7 +341,7 @@ std::string normalise(const icu::Normalizer2* (*instance)(UErrorCode&), std::str
 std::string nfkc(std::string_view s) { return normalise(&icu::Normalizer2::getNFKCInstance, s); }
 std::string nfc(std::string_view s) { return normalise(&icu::Normalizer2::getNFCInstance, s); }
 
-std::string to_upper(std::string_view s) { return map_case(s, Case::upper); }
+std::string to_upper(std::string_view s) { return is_ascii(s) ? ascii_upper(s) : map_case(s, Case::upper); }
 std::string to_lower(std::string_view s) { return map_case(s, Case::lower); }
 std::string casefold(std::string_view s) { return map_case(s, Case::fold); }
 
@@ -484,6 +485,10 @@ bool is_alnum(char32_t cp) {
 }
 
 bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 std::string ascii_upper(std::string_view s) {
     std::string out(s);

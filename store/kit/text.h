@@ -34,7 +34,8 @@ std::size_t length(std::string_view s);
 std::string nfkc(std::string_view s);
 // Canonical composition only: the form that makes two spellings of one name compare equal.
 std::string nfc(std::string_view s);
-// Full Unicode upper-casing (one character may become several: "ß" -> "SS").
+// Full Unicode upper-casing (one character may become several: "ß" -> "SS"); plain ASCII, the common
+// case of machine fields, takes a path without the Unicode tables.
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 // Full Unicode case folding, for case-insensitive comparison.
@@ -97,6 +98,8 @@ inline std::size_t line_boundary_at(std::string_view s, std::size_t i) {
 // ---- character classes ------------------------------------------------------------------------
 bool is_alnum(char32_t cp);  // a letter or digit of any script
 bool is_ascii_digit(char32_t cp);
+// Every byte below 0x80.
+bool is_ascii(std::string_view s);
 
 // ---- ASCII case -------------------------------------------------------------------------------
 // Only A-Z and a-z change; every other byte (UTF-8 sequences included) stays as it is. For machine

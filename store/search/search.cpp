@@ -36,17 +36,11 @@ constexpr int SEARCH_MAX_DIGITS = 12;
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
-bool is_ascii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
 
 // Case folding with an in-place ASCII path: nearly every callsign, mode and code is ASCII, and folding
 // those needs no Unicode tables and no temporary text.
 void append_folded(std::string& out, std::string_view s) {
-    if (is_ascii(s)) {
+    if (text::is_ascii(s)) {
         for (char c : s) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     } else {
         out += text::casefold(s);

@@ -151,7 +151,7 @@ TEST_F(ImportTest, AnAdifCommitKilledAtEveryWriteStepLeavesWholeLogsAndAConsiste
         {
             const importing::ImportPlan plan = importing::prepare(r, file, OWN);
             for (const auto& [path, t] : plan.targets) {
-                before.push_back(t.session.snapshot.data);
+                before.push_back(t.session.snapshot.data.copy());
                 after.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
             }
         }
