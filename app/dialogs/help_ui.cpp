@@ -33,7 +33,8 @@ using kit::qt_text;
 std::optional<std::string> history_text(const fs::path& path) {
     std::optional<std::string> bytes;
     // A copy that cannot be read is passed over like one that does not exist.
-    if (logic::failure_of([&] { bytes = store::storage::Snapshot::read(path).data.copy(); })) return std::nullopt;
+    if (logic::failure_of([&] { bytes = store::storage::Snapshot::read(path).data.copy(); }))
+        return std::nullopt;
     if (!bytes) return std::nullopt;
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

@@ -36,7 +36,6 @@ constexpr int SEARCH_MAX_DIGITS = 12;
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
-
 // Case folding with an in-place ASCII path: nearly every callsign, mode and code is ASCII, and folding
 // those needs no Unicode tables and no temporary text.
 void append_folded(std::string& out, std::string_view s) {

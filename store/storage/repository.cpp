@@ -124,8 +124,7 @@ Session Repository::open(const fs::path& path, bool for_restore) {
     return Session{this, file, std::move(snapshot), std::move(log), {}};
 }
 
-std::optional<fs::path> Repository::backup(const fs::path& path,
-                                           std::optional<std::string_view> data) const {
+std::optional<fs::path> Repository::backup(const fs::path& path, std::optional<std::string_view> data) const {
     if (!data) return std::nullopt;
     fs::create_directories(bak);
     const std::vector<fs::path> existing = backups(path);
