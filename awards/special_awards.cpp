@@ -464,7 +464,8 @@ ordered_json special_candidate(std::string_view award, const store::logfile::QSO
 
 std::string station_identity(const ordered_json& record) {
     std::string id = contest::base_call(text(record, "call"));
-    const std::string_view licensee = store::kit::text::trim(text(record, "licensee"));
+    const std::string licensee_text = text(record, "licensee");
+    const std::string_view licensee = store::kit::text::trim(licensee_text);
     if (!licensee.empty()) {
         id += '#';
         id += licensee;
