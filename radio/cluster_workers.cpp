@@ -105,6 +105,38 @@ PendingDials& pending_dials() {
     return pending;
 }
 
+// A dial's failure, copied out of its thread: the caller throws a fresh exception of the same type, so
+// that no exception object is ever shared between the two threads.
+struct DialFailure {
+    enum class Type { network, source, value, other } type = Type::other;
+    std::string kind;
+    std::string text;
+
+    static DialFailure of(const std::exception& failure) {
+        if (const auto* source = dynamic_cast<const SourceFailure*>(&failure))
+            return {Type::source, source->kind, source->what()};
+        if (const auto* network = dynamic_cast<const platform::NetworkError*>(&failure))
+            return {Type::network, network->kind, network->what()};
+        if (dynamic_cast<const std::invalid_argument*>(&failure) != nullptr)
+            return {Type::value, {}, failure.what()};
+        return {Type::other, {}, failure.what()};
+    }
+
+    [[noreturn]] void raise() const {
+        switch (type) {
+            case Type::source:
+                throw SourceFailure(kind, text);
+            case Type::network:
+                throw platform::NetworkError(kind, text);
+            case Type::value:
+                throw std::invalid_argument(text);
+            case Type::other:
+                break;
+        }
+        throw std::runtime_error(text);
+    }
+};
+
 // One dial, shared by its thread and its caller.
 struct Dial {
     std::mutex mutex;
@@ -112,7 +144,7 @@ struct Dial {
     bool done = false;
     bool abandoned = false;
     std::optional<TcpStream> socket;
-    std::exception_ptr failure;
+    std::optional<DialFailure> failure;
     std::atomic<bool> abandon{false};
 };
 
@@ -148,9 +180,13 @@ TcpStream bounded_connect(const Endpoint& address, const StopEvent& stop, millis
                 TcpStream socket = connect(address.first, address.second, timeout, dial->abandon);
                 std::lock_guard lock(dial->mutex);
                 if (!dial->abandoned) dial->socket = std::move(socket);
+            } catch (const std::exception& failure) {
+                DialFailure copied = DialFailure::of(failure);
+                std::lock_guard lock(dial->mutex);
+                dial->failure = std::move(copied);
             } catch (...) {
                 std::lock_guard lock(dial->mutex);
-                dial->failure = std::current_exception();
+                dial->failure = DialFailure{DialFailure::Type::other, {}, "unknown failure"};
             }
             {
                 std::lock_guard lock(pending.mutex);
@@ -184,7 +220,7 @@ TcpStream bounded_connect(const Endpoint& address, const StopEvent& stop, millis
         dial->socket.reset();
         throw SourceFailure("TimeoutError", "接続を停止しました");
     }
-    if (dial->failure) std::rethrow_exception(dial->failure);
+    if (dial->failure) dial->failure->raise();
     return std::move(*dial->socket);
 }
 
