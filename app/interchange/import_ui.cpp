@@ -194,11 +194,12 @@ void ImportDialog::choose_file() {
         this, QStringLiteral("ログファイルを選択"), QString(),
         QStringLiteral("KVログ形式 (*.txt);;ADIF (*.adi *.adif *.adx);;HAMLOG CSV (*.csv);;"
                        "すべての対応ログ (*.txt *.adi *.adif *.adx *.csv)"));
-    if (!chosen.isEmpty()) path_->setText(chosen);
+    if (!chosen.isEmpty()) app::kit::show_chosen_path(path_, chosen);
 }
 
 void ImportDialog::path_changed() {
     const std::string kind = kind_of(path_->text());
+    path_->setToolTip(path_->text());
     format_->setText(kind_name(path_->text(), kind));
     const bool csv = kind == "CSV";
     sections_->setVisible(kind == "KV");

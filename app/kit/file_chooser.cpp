@@ -1,6 +1,7 @@
 #include "app/kit/file_chooser.h"
 
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
 #include <utility>
 
 namespace kavlo::app::kit {
@@ -22,6 +23,12 @@ QString choose_open_file(QWidget* parent, const QString& title, const QString& f
                          const QString& filter) {
     if (const OpenFileChooser& chooser = installed()) return chooser(parent, title, folder, filter);
     return QFileDialog::getOpenFileName(parent, title, folder, filter);
+}
+
+void show_chosen_path(QLineEdit* field, const QString& path) {
+    field->setText(path);
+    field->setCursorPosition(0);
+    field->setToolTip(path);
 }
 
 OpenFileChooser set_open_file_chooser(OpenFileChooser chooser) {

@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <functional>
 
+class QLineEdit;
 class QWidget;
 
 namespace kavlo::app::kit {
@@ -16,6 +17,10 @@ using OpenFileChooser = std::function<QString(QWidget* parent, const QString& ti
 // The open-file dialog titled `title` over `parent`, starting in `folder`, showing the files of `filter`
 // ("Name (*.ext)"). An empty result means cancelled.
 QString choose_open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
+
+// Puts a chosen path into `field` showing its beginning (a field shows the end of a text set while it has
+// no focus, and of a long path that is a few folder names with no sense), the whole path as its tool tip.
+void show_chosen_path(QLineEdit* field, const QString& path);
 
 // Puts `chooser` in place of the system's dialog and returns the one it replaces; an empty chooser puts
 // the system's dialog back (tests).

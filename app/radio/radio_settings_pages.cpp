@@ -135,7 +135,7 @@ QPushButton* RadioSettings::browse_button(QLineEdit* field, const QString& title
         const QString chosen =
             app::kit::choose_open_file(dialog_, title, field->text().trimmed(), EXE_FILTER);
         if (chosen.isEmpty()) return;
-        field->setText(chosen);
+        app::kit::show_chosen_path(field, chosen);
         radio_mode_changed();
         if (field == setupc_) probe_relay_status();
     });

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/kit/file_chooser.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -97,6 +98,24 @@ class ImportDialogTest : public QObject {
                          QStringLiteral("\nファイルと取り込み条件を指定し、件数を確認してください。"));
         }
         QVERIFY(f.find<QLabel>("note")->text().startsWith(QStringLiteral("対応形式：KVログTXT (.txt)")));
+    }
+
+    void aChosenLongPathShowsItsBeginningAndWholeAsTheTip() {
+        Fixture f;
+        const QString chosen = QStringLiteral("/home/operator/") + QString(40, QLatin1Char('d')) +
+                               QStringLiteral("/ログ/2026年/コンテスト/") + QString(60, QLatin1Char('f')) +
+                               QStringLiteral(".adi");
+        const auto previous = kavlo::app::kit::set_open_file_chooser(
+            [&](QWidget*, const QString&, const QString&, const QString&) { return chosen; });
+        f.dialog->show();
+        for (auto* button : f.dialog->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("ファイル選択")) QTest::mouseClick(button, Qt::LeftButton);
+        kavlo::app::kit::set_open_file_chooser(previous);
+        auto* path = f.find<QLineEdit>("path");
+        QCOMPARE(path->text(), chosen);
+        QCOMPARE(path->cursorPosition(), 0);
+        QCOMPARE(path->toolTip(), chosen);
+        QCOMPARE(f.find<QLabel>("format")->text(), QStringLiteral("ADIF"));
     }
 
     void anAdifImportNeedsTheConversionsTickedAfterThePreview() {
