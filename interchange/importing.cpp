@@ -388,6 +388,13 @@ std::size_t ImportPlan::duplicates() const {
     return n;
 }
 
+std::vector<fs::path> ImportPlan::displaced() const {
+    std::vector<fs::path> out;
+    for (const auto& [path, t] : targets)
+        out.insert(out.end(), t.session.displaced.begin(), t.session.displaced.end());
+    return out;
+}
+
 std::string grouped(std::size_t n) {
     std::string digits = std::to_string(n), out;
     for (std::size_t i = 0; i < digits.size(); ++i) {

@@ -88,6 +88,8 @@ struct ImportPlan {
     std::size_t to_append() const;
     std::size_t to_merge() const;
     std::size_t duplicates() const;
+    // The backups of what a commit found changed outside right before it replaced a target.
+    std::vector<std::filesystem::path> displaced() const;
 };
 
 // A commit that stopped after it had begun writing.

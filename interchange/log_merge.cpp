@@ -277,8 +277,8 @@ MergeResult execute(Repository& repo, const MergePlan& plan) {
     const fs::path folder = repo.bak / BACKUP_FOLDER;
     const std::string stamp = store::kit::dates::backup_stamp_text(platform::to_local_time(repo.clock()));
 
-    MergeResult result{plan.target,        plan.source, {}, {}, plan.added_records, plan.duplicate_skipped,
-                       plan.merged_records};
+    MergeResult result{plan.target,         plan.source, {}, {}, plan.added_records, plan.duplicate_skipped,
+                       plan.merged_records, {}};
     store::storage::OperationLock lock(repo.book);
     plan.target_snapshot.check(plan.target);
     plan.source_snapshot.check(plan.source);
@@ -290,7 +290,7 @@ MergeResult execute(Repository& repo, const MergePlan& plan) {
     const store::storage::Replaced replaced =
         store::storage::replace_bytes(plan.target, plan.output, plan.target_snapshot);
     // A change another program made after the last check is kept beside the log, never lost unseen.
-    store::storage::keep_displaced(repo, plan.target, replaced);
+    result.displaced = store::storage::keep_displaced(repo, plan.target, replaced);
     repo.record_write(plan.target);
 
     bool sound = false;

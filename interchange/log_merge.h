@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct MergeResult {
     std::size_t added_records = 0;
     std::size_t duplicate_skipped = 0;
     std::size_t merged_records = 0;
+    // The backup of what the target held when another program changed it right before the replace.
+    std::optional<std::filesystem::path> displaced;
 };
 
 // Reads and validates both files (two logs directly in the repository's logbook folder, no links, the

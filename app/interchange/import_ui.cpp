@@ -19,6 +19,7 @@
 #include "app/kit/task_runner.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
+#include "app/logic/save_policy.h"
 #include "interchange/importing.h"
 #include "store/kit/paths.h"
 
@@ -337,6 +338,8 @@ void ImportDialog::run_commit() {
         }
     });
     if (failure) message = qt_text(failure->message);
+    if (const std::string note = app::logic::displaced_note(plan->displaced()); !note.empty())
+        message += QStringLiteral("\n") + qt_text(note);
     set_status(message, QString());
     if (changed) emit logs_changed();
 }

@@ -18,6 +18,7 @@
 #include "app/kit/prompter.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
+#include "app/logic/save_policy.h"
 #include "interchange/log_merge.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -210,9 +211,14 @@ void LogMergeDialog::run_execute() {
     }
     set_status(QStringLiteral("ログファイル統合が完了しました。"), MERGE_SUCCESS_STYLE);
     append_result(log_merge::merge_report(*result));
+    std::string told = "ログファイル統合が完了しました。\n\n" + store::kit::path_utf8(result->target);
+    if (result->displaced) {
+        const std::string note = app::logic::displaced_note({*result->displaced});
+        append_result({note});
+        told += "\n\n" + note;
+    }
     emit logs_changed();
-    prompter_.tell(kit::Tone::information, "ログファイル統合",
-                   "ログファイル統合が完了しました。\n\n" + store::kit::path_utf8(result->target));
+    prompter_.tell(result->displaced ? kit::Tone::warning : kit::Tone::information, "ログファイル統合", told);
 }
 
 }  // namespace kavlo::interchange

@@ -74,12 +74,22 @@ bool ask_no_default(app::kit::Prompter& prompter, std::string_view title, std::s
     return app::kit::ask_yes_no(prompter, title, text, false);
 }
 
-// A save that found the log changed outside kept those bytes as a backup: told once, by name.
-void tell_displaced(const Hit& hit, app::kit::Prompter& prompter) {
-    if (!hit.session || hit.session->displaced.empty()) return;
+// A save that found the log changed outside kept those bytes as a backup: told once, by name, for
+// every file the hits were written to.
+void tell_displaced(const std::vector<Hit>& hits, app::kit::Prompter& prompter) {
+    std::vector<std::filesystem::path> displaced;
+    for (const Hit& hit : hits) {
+        if (!hit.session) continue;
+        displaced.insert(displaced.end(), hit.session->displaced.begin(), hit.session->displaced.end());
+        hit.session->displaced.clear();
+    }
+    if (displaced.empty()) return;
     prompter.tell(app::kit::Tone::warning, app::logic::DISPLACED_TITLE,
-                  app::logic::displaced_note(hit.session->displaced));
-    hit.session->displaced.clear();
+                  app::logic::displaced_note(displaced));
+}
+
+void tell_displaced(const Hit& hit, app::kit::Prompter& prompter) {
+    tell_displaced(std::vector{hit}, prompter);
 }
 
 // A record that a contest log takes with its contest reports.
@@ -578,8 +588,8 @@ void DetailDialog::edit() {
 // CheckedDeleteDialog
 
 CheckedDeleteDialog::CheckedDeleteDialog(store::storage::Repository& repo, std::vector<Hit> hits,
-                                         QWidget* parent)
-    : SafeDialog(parent), repo_(repo), hits_(std::move(hits)) {
+                                         app::kit::Prompter& prompter, QWidget* parent)
+    : SafeDialog(parent), repo_(repo), hits_(std::move(hits)), prompter_(prompter) {
     setWindowTitle(QStringLiteral("Kavlo — チェックした交信の削除確認"));
     app::kit::apply_window_tint(this, "edit");
     const std::string count = store::kit::text::grouped(static_cast<long long>(hits_.size()));
@@ -630,6 +640,7 @@ void CheckedDeleteDialog::delete_checked() {
         return;
     }
     saved = true;
+    tell_displaced(hits_, prompter_);
     accept();
 }
 
@@ -654,8 +665,8 @@ RecordDialogs record_dialogs(store::storage::Repository& repo, app::kit::Prompte
         app::kit::exec_dialog(dialog);
         return dialog.saved;
     };
-    dialogs.delete_checked = [r](QWidget* parent, const std::vector<Hit>& hits) {
-        CheckedDeleteDialog dialog(*r, hits, parent);
+    dialogs.delete_checked = [r, p](QWidget* parent, const std::vector<Hit>& hits) {
+        CheckedDeleteDialog dialog(*r, hits, *p, parent);
         app::kit::exec_dialog(dialog);
         return dialog.saved;
     };

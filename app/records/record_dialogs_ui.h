@@ -135,7 +135,7 @@ class CheckedDeleteDialog : public app::kit::SafeDialog {
     Q_OBJECT
   public:
     CheckedDeleteDialog(store::storage::Repository& repo, std::vector<store::search::Hit> hits,
-                        QWidget* parent = nullptr);
+                        app::kit::Prompter& prompter, QWidget* parent = nullptr);
 
     bool saved = false;
 
@@ -144,6 +144,7 @@ class CheckedDeleteDialog : public app::kit::SafeDialog {
   private:
     store::storage::Repository& repo_;
     std::vector<store::search::Hit> hits_;
+    app::kit::Prompter& prompter_;
     QLabel* error_;
 };
 

@@ -162,6 +162,37 @@ class ImportDialogTest : public QObject {
         QVERIFY(slurp(f.repo.book / "2026_JE7QWX_.txt")->find("JA1ABC") != std::string::npos);
     }
 
+    // A target changed by another program right before its replace is kept as a backup and named.
+    void anOutsideChangeDuringTheCommitIsNamed() {
+        Fixture f;
+        const fs::path target = f.repo.book / "2026_JE7QWX_.txt";
+        spit(target, "\xEF\xBB\xBF" + kv_line(1));
+        f.preview_of(f.source("in.txt", kv_line(2)));
+        const std::string outside = kv_line(30, "OUTSIDE");
+        std::atomic<bool> log_temp = false, changed = false;
+        kavlo::store::storage::ScopedWriteSeam seam(kavlo::store::storage::WriteSeam{
+            .after_temp_written = [&](const fs::path& temp) { log_temp = temp.parent_path() == f.repo.book; },
+            .rename_error =
+                [&](int) {
+                    if (log_temp && !changed.exchange(true)) spit(target, *slurp(target) + outside);
+                    return std::error_code();
+                }});
+        f.prompter.answer(QStringLiteral("Yes"));
+        QTest::mouseClick(f.find<QPushButton>("commit"), Qt::LeftButton);
+        QVERIFY(changed);
+        std::string backup;
+        for (const auto& e : fs::directory_iterator(f.repo.bak)) {
+            if (e.is_regular_file() && slurp(e.path())->ends_with(outside))
+                backup = e.path().filename().string();
+        }
+        QVERIFY(!backup.empty());
+        QVERIFY2(f.status().startsWith(QStringLiteral("1ファイルを更新しました。")), qPrintable(f.status()));
+        QVERIFY2(
+            f.status().endsWith(qt(
+                "\n保存直前に外部で変更された内容をバックアップに残しました（確認してください）：" + backup)),
+            qPrintable(f.status()));
+    }
+
     void aBusyLockIsShownAndEmitsNothing() {
         Fixture f;
         f.preview_of(f.source("in.txt", kv_line(1)));

@@ -10,6 +10,7 @@
 
 #include "app/kit/file_chooser.h"
 #include "store/kit/version.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
@@ -203,6 +204,36 @@ class LogMergeDialogTest : public QObject {
         // The fields keep their paths: a new check fails, since the source is gone.
         f.find<QPushButton>("check")->click();
         QCOMPARE(f.result(), QStringLiteral("選択したログファイルが見つかりません。"));
+    }
+
+    // A target changed by another program right before its replace is kept as a backup and named.
+    void an_outside_change_during_the_merge_is_named() {
+        Fixture f;
+        f.pick_both();
+        f.find<QPushButton>("check")->click();
+        const fs::path target = f.repo.book / TARGET.toStdString();
+        const std::string outside = rec("23:59", "JA9OUT");
+        bool changed = false;
+        kavlo::store::storage::ScopedWriteSeam seam(
+            kavlo::store::storage::WriteSeam{.rename_error = [&](int) {
+                if (!changed) spit(target, *slurp(target) + outside);
+                changed = true;
+                return std::error_code();
+            }});
+        f.prompter.answer(QStringLiteral("Yes"));
+        f.find<QPushButton>("execute")->click();
+        QVERIFY(changed);
+        std::string backup;
+        for (const auto& e : fs::recursive_directory_iterator(f.repo.bak)) {
+            if (e.is_regular_file() && slurp(e.path())->ends_with(outside))
+                backup = e.path().filename().string();
+        }
+        QVERIFY(!backup.empty());
+        const QString note =
+            qt("保存直前に外部で変更された内容をバックアップに残しました（確認してください）：" + backup);
+        QVERIFY2(f.result().endsWith(QStringLiteral("\n") + note), qPrintable(f.result()));
+        QCOMPARE(f.prompter.seen.last().text, QStringLiteral("ログファイル統合が完了しました。\n\n") +
+                                                  f.log(TARGET) + QStringLiteral("\n\n") + note);
     }
 
     // A file changed after the check: the execution fails, the plan is used up, nothing is written.

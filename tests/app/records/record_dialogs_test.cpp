@@ -406,7 +406,7 @@ class RecordDialogsTest : public QObject {
         EditDialog edit(hit, desk.prompter, &main_window);
         QSLQuickDialog quick(desk.repo, hit, desk.prompter, &main_window);
         DetailDialog detail(desk.repo, hit, desk.prompter, &main_window);
-        CheckedDeleteDialog remove(desk.repo, desk.hits(), &main_window);
+        CheckedDeleteDialog remove(desk.repo, desk.hits(), desk.prompter, &main_window);
         for (QDialog* dialog : std::initializer_list<QDialog*>{&edit, &quick, &detail, &remove})
             dialog->ensurePolished();
         // The edit form scrolls inside the dialog: the form itself, with the room a vertical scroll bar
@@ -471,7 +471,7 @@ class RecordDialogsTest : public QObject {
         QCOMPARE(hits.size(), std::size_t(3));
         {
             // Return right after opening cancels.
-            CheckedDeleteDialog dialog(desk.repo, hits);
+            CheckedDeleteDialog dialog(desk.repo, hits, desk.prompter);
             dialog.show();
             dialog.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -481,7 +481,7 @@ class RecordDialogsTest : public QObject {
             QVERIFY(!dialog.saved);
             QCOMPARE(lines_of(desk.y2026).size(), std::size_t(3));
         }
-        CheckedDeleteDialog dialog(desk.repo, hits);
+        CheckedDeleteDialog dialog(desk.repo, hits, desk.prompter);
         QVERIFY(dialog.findChild<QLabel*>()->text().startsWith(
             QStringLiteral("チェックした3件の交信を削除します。")));
         push(&dialog, QStringLiteral("3件を削除"))->click();
@@ -494,6 +494,36 @@ class RecordDialogsTest : public QObject {
                  std::size_t(2));
     }
 
+    // A batch that finds a log changed outside right before its replace keeps those bytes and tells it.
+    void an_outside_change_during_a_batch_delete_is_told() {
+        Desk desk;
+        std::vector<Hit> hits = desk.hits();
+        std::erase_if(hits, [&](const Hit& h) { return h.path() != desk.y2026 || h.qso.call == "JA2XYZ"; });
+        QVERIFY(!hits.empty());
+        const std::string outside = line("2026-09-20", "10:00", "7", "CW", "JA9OUT") + " \\\\\r\n";
+        bool changed = false;
+        kavlo::store::storage::ScopedWriteSeam seam(
+            kavlo::store::storage::WriteSeam{.rename_error = [&](int) {
+                if (!changed) spit(desk.y2026, *slurp(desk.y2026) + outside);
+                changed = true;
+                return std::error_code();
+            }});
+        CheckedDeleteDialog dialog(desk.repo, hits, desk.prompter);
+        push(&dialog, QString::number(hits.size()) + QStringLiteral("件を削除"))->click();
+        QVERIFY2(dialog.saved, qPrintable(error_of(&dialog)));
+        std::string backup;
+        for (const auto& e : fs::directory_iterator(desk.bak())) {
+            if (e.is_regular_file() && slurp(e.path())->ends_with(outside))
+                backup = e.path().filename().string();
+        }
+        QVERIFY(!backup.empty());
+        QCOMPARE(desk.prompter.seen.size(), qsizetype(1));
+        QCOMPARE(desk.prompter.seen.last().title, QStringLiteral("外部変更をバックアップしました"));
+        QCOMPARE(
+            desk.prompter.seen.last().text,
+            qt("保存直前に外部で変更された内容をバックアップに残しました（確認してください）：" + backup));
+    }
+
     void a_log_changed_since_the_search_is_not_written() {
         Desk desk;
         const std::vector<Hit> hits = desk.hits();
@@ -503,7 +533,7 @@ class RecordDialogsTest : public QObject {
         }
         const QByteArray before = sha256(desk.y2025);
         const QByteArray other = sha256(desk.y2026);
-        CheckedDeleteDialog dialog(desk.repo, hits);
+        CheckedDeleteDialog dialog(desk.repo, hits, desk.prompter);
         push(&dialog, QStringLiteral("4件を削除"))->click();
         QVERIFY(!dialog.saved);
         QCOMPARE(error_of(&dialog), qt(kavlo::store::storage::CHANGED_MESSAGE));
