@@ -32,11 +32,14 @@ run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kavlo
 	@scripts/run $(BUILD_DIR)
 
-# Pictures every window and dialog of the program, one PNG each, under build/screenshots/.
+# Pictures every window and dialog of the program, one PNG each, under build/screenshots/ on a
+# full-HD screen and under build/screenshots/1024x600/ on a small one.
 screenshots: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target app_screenshots_test
-	@mkdir -p build/screenshots
+	@mkdir -p build/screenshots/1024x600
 	@cd $(BUILD_DIR) && KAVLO_SCREENSHOT_DIR=$(CURDIR)/build/screenshots ctest -L screenshots --output-on-failure
+	@cd $(BUILD_DIR) && KAVLO_SCREENSHOT_DIR=$(CURDIR)/build/screenshots/1024x600 KAVLO_SCREENSHOT_SCREEN=1024x600 \
+	  ctest -L screenshots --output-on-failure
 
 bench: bootstrap
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release

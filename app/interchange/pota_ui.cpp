@@ -101,6 +101,7 @@ QWidget* PotaDialog::build_source_panel(const std::string& own) {
     remarks_ = new QLineEdit;
     remarks_->setObjectName(QStringLiteral("remarks"));
     remarks_->setPlaceholderText(QStringLiteral("部分一致・大文字小文字を区別しない"));
+    app::kit::fit_placeholder(*remarks_);
     remarks_->setEnabled(false);
 
     auto* station = new QFormLayout;

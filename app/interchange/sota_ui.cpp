@@ -109,6 +109,8 @@ QWidget* SotaDialog::build_source_panel(const std::string& own) {
     start_->setPlaceholderText(qt_text(placeholder));
     end_ = period_field("end");
     end_->setPlaceholderText(qt_text(placeholder));
+    app::kit::fit_placeholder(*start_);
+    app::kit::fit_placeholder(*end_);
     remarks_ = field("remarks", "空欄なら絞り込みなし");
     load_ = button(QStringLiteral("対象交信を読み込む"), [this] { load(); });
 

@@ -1,6 +1,7 @@
 #include "app/kit/plain_text.h"
 
 #include <QtCore/QEvent>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -9,6 +10,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionFrame>
 #include <algorithm>
+#include <cmath>
 
 #include "app/kit/app_style.h"
 #include "store/kit/version.h"
@@ -50,7 +52,10 @@ int placeholder_shortfall(const QLineEdit& field) {
     const int inner = std::min(contents.width(), field.width() - 2 * FIELD_TEXT_INSET);
     const QMargins margins = field.textMargins();
     const int room = inner - margins.left() - margins.right() - 4;
-    return std::max(0, field.fontMetrics().horizontalAdvance(field.placeholderText()) - room);
+    // The placeholder is elided against its fractional width, which the whole-pixel advance can round
+    // below: the text needs the next pixel up and one more.
+    const qreal advance = QFontMetricsF(field.font()).horizontalAdvance(field.placeholderText());
+    return std::max(0, static_cast<int>(std::ceil(advance)) + 1 - room);
 }
 
 namespace {

@@ -327,6 +327,7 @@ void SearchDialog::build() {
         auto* edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(field.key));
         edit->setPlaceholderText(qt_text(field.placeholder));
+        app::kit::fit_placeholder(*edit);
         connect(edit, &QLineEdit::returnPressed, this, guarded([this] { run_search(); }));
         filters_[field.key] = edit;
     }

@@ -694,7 +694,7 @@ class Screenshots : public QObject {
             dialog.done(0);
         }
         {
-            kavlo::interchange::CheckedDeleteDialog dialog(repo, hits, desk.window.get());
+            kavlo::interchange::CheckedDeleteDialog dialog(repo, hits, prompter, desk.window.get());
             kavlo::test::show_and_settle(dialog);
             save(dialog, QStringLiteral("record_checked_delete.png"));
             dialog.done(0);
@@ -794,13 +794,25 @@ class Screenshots : public QObject {
 
 int main(int argc, char** argv) {
     // A full-HD screen, so that windows appear at the size users see rather than squeezed onto the
-    // offscreen platform's small default screen.
+    // offscreen platform's small default screen; KAVLO_SCREENSHOT_SCREEN ("1024x600") pictures them on a
+    // small netbook screen instead, where they must fit and scroll.
+    int width = 1920, height = 1080;
+    if (const QByteArray screen = qgetenv("KAVLO_SCREENSHOT_SCREEN"); !screen.isEmpty()) {
+        const QList<QByteArray> parts = screen.split('x');
+        if (parts.size() != 2 || parts[0].toInt() <= 0 || parts[1].toInt() <= 0) return 2;
+        width = parts[0].toInt();
+        height = parts[1].toInt();
+    }
     QTemporaryDir config_folder;
     const QString config = config_folder.filePath(QStringLiteral("screens.json"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) return 1;
-    file.write(R"({"screens":[{"name":"main","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,)"
-               R"("logicalBaseDpi":96,"dpr":1}]})");
+    file.write(
+        QStringLiteral(R"({"screens":[{"name":"main","x":0,"y":0,"width":%1,"height":%2,"logicalDpi":96,)"
+                       R"("logicalBaseDpi":96,"dpr":1}]})")
+            .arg(width)
+            .arg(height)
+            .toUtf8());
     file.close();
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(config));
     QApplication app(argc, argv);
