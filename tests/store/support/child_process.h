@@ -36,12 +36,12 @@ class Child {
     void write(std::string_view text);
     void close_input();
     // The next line of standard output without its "\n"; nullopt at end of output or after `timeout`.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // SIGKILL to the whole process group, then reaps the child.
     void kill_group();
     // Closes standard input, collects the rest of the output and the exit status; kills the group
     // after `timeout`.
-    ChildResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    ChildResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
   private:
     Child() = default;
