@@ -7,7 +7,7 @@
 
 #include "awards/aja.h"
 #include "awards/award_record.h"
-#include "awards/special_awards.h"
+#include "awards/commemorative.h"
 #include "contest/base_call.h"
 #include "interchange/sota_export.h"
 #include "store/kit/decimal.h"

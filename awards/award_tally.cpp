@@ -7,7 +7,7 @@
 #include "awards/aja.h"
 #include "awards/award_record.h"
 #include "awards/award_registry.h"
-#include "awards/special_awards.h"
+#include "awards/commemorative.h"
 #include "store/kit/paths.h"
 #include "store/logfile/model.h"
 
