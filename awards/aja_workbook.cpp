@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 #include "awards/aja.h"
@@ -24,41 +24,62 @@ namespace wb = workbook;
 constexpr std::size_t BAND_PAIRS = BANDS.size();  // 24 pairs of columns after A to D
 
 // Cell formats of the style sheet, by their use.
-enum Format : int { HEADER = 1, LABEL = 2, REGION = 3, WARD = 4, CALL = 5, MARK = 6, TITLE = 7, VALUE = 8, NOTE = 9 };
+enum Format : int {
+    HEADER = 1,
+    LABEL = 2,
+    REGION = 3,
+    WARD = 4,
+    CALL = 5,
+    MARK = 6,
+    TITLE = 7,
+    VALUE = 8,
+    NOTE = 9
+};
 
 std::string style_sheet() {
     return wb::styles(
         {"<font><sz val=\"9\"/><name val=\"Arial\"/></font>",
          "<font><b/><sz val=\"9\"/><color rgb=\"FFFFFFFF\"/><name val=\"Arial\"/></font>",
          "<font><b/><sz val=\"14\"/><name val=\"Arial\"/></font>"},
-        {"<fill><patternFill patternType=\"none\"/></fill>", "<fill><patternFill patternType=\"gray125\"/></fill>",
-         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF1F4E78\"/><bgColor indexed=\"64\"/></patternFill></fill>",
-         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFD9EAF7\"/><bgColor indexed=\"64\"/></patternFill></fill>",
-         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFDDF3DD\"/><bgColor indexed=\"64\"/></patternFill></fill>"},
+        {"<fill><patternFill patternType=\"none\"/></fill>",
+         "<fill><patternFill patternType=\"gray125\"/></fill>",
+         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF1F4E78\"/><bgColor "
+         "indexed=\"64\"/></patternFill></fill>",
+         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFD9EAF7\"/><bgColor "
+         "indexed=\"64\"/></patternFill></fill>",
+         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFDDF3DD\"/><bgColor "
+         "indexed=\"64\"/></patternFill></fill>"},
         {"<border><left/><right/><top/><bottom/><diagonal/></border>",
-         "<border><left style=\"thin\"><color rgb=\"FFB7B7B7\"/></left><right style=\"thin\"><color rgb=\"FFB7B7B7\"/>"
-         "</right><top style=\"thin\"><color rgb=\"FFB7B7B7\"/></top><bottom style=\"thin\"><color rgb=\"FFB7B7B7\"/>"
+         "<border><left style=\"thin\"><color rgb=\"FFB7B7B7\"/></left><right style=\"thin\"><color "
+         "rgb=\"FFB7B7B7\"/>"
+         "</right><top style=\"thin\"><color rgb=\"FFB7B7B7\"/></top><bottom style=\"thin\"><color "
+         "rgb=\"FFB7B7B7\"/>"
          "</bottom><diagonal/></border>"},
         {"<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
-         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" applyFill=\"1\" "
-         "applyBorder=\"1\" applyAlignment=\"1\"><alignment horizontal=\"center\" vertical=\"center\" wrapText=\"1\"/></xf>",
-         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"3\" borderId=\"1\" xfId=\"0\" applyFill=\"1\" applyBorder=\"1\" "
+         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" "
+         "applyFill=\"1\" "
+         "applyBorder=\"1\" applyAlignment=\"1\"><alignment horizontal=\"center\" vertical=\"center\" "
+         "wrapText=\"1\"/></xf>",
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"3\" borderId=\"1\" xfId=\"0\" applyFill=\"1\" "
+         "applyBorder=\"1\" "
          "applyAlignment=\"1\"><alignment horizontal=\"center\" vertical=\"center\" wrapText=\"1\"/></xf>",
          "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\" "
          "applyBorder=\"1\" applyAlignment=\"1\"><alignment vertical=\"center\"/></xf>",
          "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"4\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\" "
          "applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\"><alignment vertical=\"center\"/></xf>",
-         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyBorder=\"1\" applyAlignment=\"1\">"
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyBorder=\"1\" "
+         "applyAlignment=\"1\">"
          "<alignment horizontal=\"center\" vertical=\"center\"/></xf>",
-         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyBorder=\"1\" applyAlignment=\"1\">"
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyBorder=\"1\" "
+         "applyAlignment=\"1\">"
          "<alignment horizontal=\"center\" vertical=\"center\"/></xf>",
          "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>",
-         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyBorder=\"1\" applyAlignment=\"1\">"
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyBorder=\"1\" "
+         "applyAlignment=\"1\">"
          "<alignment horizontal=\"center\" vertical=\"center\"/></xf>",
          "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
          "<alignment vertical=\"center\" wrapText=\"1\"/></xf>"});
 }
-
 
 struct Region {
     std::string prefecture, name, code, kind;
@@ -102,7 +123,8 @@ wb::Sheet list_sheet(const std::vector<Region>& regions, const std::vector<order
         w.text(5 + 2 * n, BANDS[n].label, HEADER);
         w.text(6 + 2 * n, "", HEADER);
     }
-    for (const auto& [row, first, second] : {std::tuple{2, "Mode", "Callsign"}, std::tuple{3, "QSL", "Date"}}) {
+    for (const auto& [row, first, second] :
+         {std::tuple{2, "Mode", "Callsign"}, std::tuple{3, "QSL", "Date"}}) {
         w.row(static_cast<std::size_t>(row), 24);
         for (std::size_t c = 1; c <= 4; ++c) w.text(c, "", LABEL);
         for (std::size_t n = 0; n < BAND_PAIRS; ++n) {
@@ -140,7 +162,8 @@ wb::Sheet list_sheet(const std::vector<Region>& regions, const std::vector<order
     return std::move(w).finish();
 }
 
-wb::Sheet totals_sheet(const std::vector<ordered_json>& records, const ordered_json& info, std::string_view today) {
+wb::Sheet totals_sheet(const std::vector<ordered_json>& records, const ordered_json& info,
+                       std::string_view today) {
     // counts[type][band]: city, gun, ward
     std::array<std::array<long long, BAND_PAIRS>, 3> counts{};
     for (const ordered_json& r : records) {
@@ -148,8 +171,10 @@ wb::Sheet totals_sheet(const std::vector<ordered_json>& records, const ordered_j
         if (type.empty()) type = region_kind(region_code(r), text(r, "date")).first;
         const int t = type == "city" ? 0 : type == "gun" ? 1 : type == "ward" ? 2 : -1;
         const std::string band = band_key(r);
-        const auto it = std::find_if(BANDS.begin(), BANDS.end(), [&](const Band& b) { return b.key == band; });
-        if (t >= 0 && it != BANDS.end()) ++counts[static_cast<std::size_t>(t)][static_cast<std::size_t>(it - BANDS.begin())];
+        const auto it =
+            std::find_if(BANDS.begin(), BANDS.end(), [&](const Band& b) { return b.key == band; });
+        if (t >= 0 && it != BANDS.end())
+            ++counts[static_cast<std::size_t>(t)][static_cast<std::size_t>(it - BANDS.begin())];
     }
     wb::SheetOptions o;
     o.pane = wb::Pane{0, 4, "A5", "bottomLeft"};
@@ -192,7 +217,8 @@ wb::Sheet totals_sheet(const std::vector<ordered_json>& records, const ordered_j
         w.number(2 + n, std::to_string(counts[0][n] + counts[1][n] + counts[2][n]), VALUE);
     w.number(2 + BAND_PAIRS, std::to_string(records.size()), VALUE);
     w.row(10, 32);
-    w.text(1, "申請者は、累計記録表に記載したQSLカードを所持し、AJAリストと相違ないことを確認してください。", NOTE);
+    w.text(1, "申請者は、累計記録表に記載したQSLカードを所持し、AJAリストと相違ないことを確認してください。",
+           NOTE);
     w.row(11);
     w.text(1, "証明年月日", LABEL);
     w.text(2, "", VALUE);
@@ -250,7 +276,8 @@ Imported import_workbook(const std::filesystem::path& path) {
         for (std::size_t c = 4; c < grid.columns(); c += 2) {
             const std::string& header = grid.at(0, c);
             std::string band = canonical_band(header);
-            if (band.empty() && interchange::sota_export::norm(header).find("SAT") != std::string::npos) band = "SAT";
+            if (band.empty() && interchange::sota_export::norm(header).find("SAT") != std::string::npos)
+                band = "SAT";
             bands.push_back(std::move(band));
         }
     }
@@ -292,7 +319,8 @@ Imported import_workbook(const std::filesystem::path& path) {
             put(record, "confirmed", true);
             put(record, "source", "AJA表取込");
             if (!note.empty()) out.warnings.push_back(code + " " + call + "：" + note);
-            if (!date.empty() && !iso_date(date)) out.warnings.push_back(code + " " + call + "：交信日をYYYY-MM-DDで確認");
+            if (!date.empty() && !iso_date(date))
+                out.warnings.push_back(code + " " + call + "：交信日をYYYY-MM-DDで確認");
             found.push_back(std::move(record));
         }
     }

@@ -15,7 +15,7 @@ namespace kavlo::awards::aja {
 
 // The band keys of the older 44-column AJA workbook, in column order.
 inline constexpr std::array<std::string_view, 20> LEGACY_BANDS = {
-    "1.9", "3.5", "7", "10", "14", "18", "21", "24", "28", "50",
+    "1.9", "3.5", "7",    "10",   "14",   "18",    "21",    "24",    "28",    "50",
     "144", "430", "1200", "2400", "5600", "10000", "24000", "47000", "77000", "SAT"};
 
 inline constexpr std::string_view NOTHING_TO_WRITE = "AJA出力対象を選択してください。";

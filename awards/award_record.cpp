@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
-
 #include "store/logfile/input_normalization.h"
 
 namespace kavlo::awards {
@@ -31,8 +30,8 @@ std::string local_today() {
     const auto t = platform::to_local_time(std::chrono::system_clock::now());
     const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(t));
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return buf;
 }
 

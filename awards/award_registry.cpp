@@ -240,8 +240,8 @@ ordered_json candidate(std::string_view award, const store::search::LogRow& row,
             joined += n;
         }
     }
-    ordered_json record = contact_record(row, std::move(unit), std::move(joined),
-                                         family.is_object() ? family.size() : 0);
+    ordered_json record =
+        contact_record(row, std::move(unit), std::move(joined), family.is_object() ? family.size() : 0);
     if (family.is_object()) {
         for (auto it = family.begin(); it != family.end(); ++it) {
             if (it.key() != "unit" && it.key() != "notes") put(record, it.key(), std::move(it.value()));

@@ -26,18 +26,27 @@ std::string style_sheet() {
     return wb::styles(
         {"<font><sz val=\"10\"/><name val=\"Arial\"/></font>",
          "<font><b/><sz val=\"10\"/><color rgb=\"FFFFFFFF\"/><name val=\"Arial\"/></font>"},
-        {"<fill><patternFill patternType=\"none\"/></fill>", "<fill><patternFill patternType=\"gray125\"/></fill>",
-         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF1F4E78\"/><bgColor indexed=\"64\"/></patternFill></fill>",
-         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFD9EAF7\"/><bgColor indexed=\"64\"/></patternFill></fill>"},
+        {"<fill><patternFill patternType=\"none\"/></fill>",
+         "<fill><patternFill patternType=\"gray125\"/></fill>",
+         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF1F4E78\"/><bgColor "
+         "indexed=\"64\"/></patternFill></fill>",
+         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFD9EAF7\"/><bgColor "
+         "indexed=\"64\"/></patternFill></fill>"},
         {"<border><left/><right/><top/><bottom/><diagonal/></border>",
-         "<border><left style=\"thin\"><color rgb=\"FFD9D9D9\"/></left><right style=\"thin\"><color rgb=\"FFD9D9D9\"/>"
-         "</right><top style=\"thin\"><color rgb=\"FFD9D9D9\"/></top><bottom style=\"thin\"><color rgb=\"FFD9D9D9\"/>"
+         "<border><left style=\"thin\"><color rgb=\"FFD9D9D9\"/></left><right style=\"thin\"><color "
+         "rgb=\"FFD9D9D9\"/>"
+         "</right><top style=\"thin\"><color rgb=\"FFD9D9D9\"/></top><bottom style=\"thin\"><color "
+         "rgb=\"FFD9D9D9\"/>"
          "</bottom><diagonal/></border>"},
-        {"<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyBorder=\"1\" applyAlignment=\"1\">"
+        {"<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyBorder=\"1\" "
+         "applyAlignment=\"1\">"
          "<alignment vertical=\"center\"/></xf>",
-         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" applyFill=\"1\" "
-         "applyBorder=\"1\" applyAlignment=\"1\"><alignment horizontal=\"center\" vertical=\"center\" wrapText=\"1\"/></xf>",
-         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"3\" borderId=\"1\" xfId=\"0\" applyFill=\"1\" applyBorder=\"1\" "
+         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" "
+         "applyFill=\"1\" "
+         "applyBorder=\"1\" applyAlignment=\"1\"><alignment horizontal=\"center\" vertical=\"center\" "
+         "wrapText=\"1\"/></xf>",
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"3\" borderId=\"1\" xfId=\"0\" applyFill=\"1\" "
+         "applyBorder=\"1\" "
          "applyAlignment=\"1\"><alignment vertical=\"center\" wrapText=\"1\"/></xf>",
          "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\" "
          "applyBorder=\"1\" applyAlignment=\"1\"><alignment vertical=\"center\"/></xf>"});
@@ -64,9 +73,11 @@ wb::Sheet write(const SheetData& data) {
     if (data.widths.empty()) {
         if (widest > 0) o.columns.push_back({1, widest, 14});
     } else {
-        for (std::size_t c = 0; c < data.widths.size(); ++c) o.columns.push_back({c + 1, c + 1, data.widths[c]});
+        for (std::size_t c = 0; c < data.widths.size(); ++c)
+            o.columns.push_back({c + 1, c + 1, data.widths[c]});
     }
-    o.auto_filter = "A1:" + wb::cell_name(std::max<std::size_t>(widest, 1), std::max<std::size_t>(data.rows.size(), 1));
+    o.auto_filter =
+        "A1:" + wb::cell_name(std::max<std::size_t>(widest, 1), std::max<std::size_t>(data.rows.size(), 1));
     o.margins = {0.25, 0.25, 0.4, 0.4, 0.2, 0.35};
     o.page = {9, 1, 0};
     if (!data.footer.empty()) o.footer = "&L" + std::string(data.footer) + "&RPage &P / &N";
@@ -139,9 +150,11 @@ std::vector<Row> list_rows(const std::vector<ordered_json>& records, bool identi
         const ordered_json& r = records[i];
         Row row = {i + 1, marks.empty() ? "" : marks[i], text(r, "call")};
         if (identity) row.push_back(text(r, "licensee"));
-        for (const char* k : {"date", "time", "band", "mode", "code", "qth", "unit"}) row.push_back(text(r, k));
+        for (const char* k : {"date", "time", "band", "mode", "code", "qth", "unit"})
+            row.push_back(text(r, k));
         if (world) {
-            for (const char* k : {"entity", "itu", "continent", "japan_group", "notes"}) row.push_back(value_text(r, k));
+            for (const char* k : {"entity", "itu", "continent", "japan_group", "notes"})
+                row.push_back(value_text(r, k));
         }
         rows.push_back(std::move(row));
     }
@@ -162,8 +175,8 @@ std::string achieved(const ordered_json& m, std::string_view key) {
 
 }  // namespace
 
-std::string workbook_bytes(std::string_view award, const std::vector<ordered_json>& records, const ordered_json& info,
-                           std::string_view today_given) {
+std::string workbook_bytes(std::string_view award, const std::vector<ordered_json>& records,
+                           const ordered_json& info, std::string_view today_given) {
     const std::string today = today_given.empty() ? local_today() : std::string(today_given);
     std::vector<ordered_json> copies = records;
     std::vector<ordered_json> chosen;
@@ -178,8 +191,9 @@ std::string workbook_bytes(std::string_view award, const std::vector<ordered_jso
         m = metrics(award, chosen);
         std::vector<Row> summary = info_rows(award, m, info, today);
         summary.push_back({"47都道府県セット", std::to_string(m.value("pref_sets", 0)) + " / " +
-                                                 std::to_string(m.value("required_sets", 0))});
-        summary.push_back({"10,000局エリア比率", level == 10000 ? "5～15%（500～1,500局）" : "規約上の比率指定なし"});
+                                                   std::to_string(m.value("required_sets", 0))});
+        summary.push_back(
+            {"10,000局エリア比率", level == 10000 ? "5～15%（500～1,500局）" : "規約上の比率指定なし"});
         sheets.push_back({"申請概要", std::move(summary), {28, 88}, {}});
 
         std::vector<std::pair<int, std::size_t>> members;
@@ -191,11 +205,14 @@ std::string workbook_bytes(std::string_view award, const std::vector<ordered_jso
         std::vector<Row> prefs = {{"Set", "Band", "都道府県番号", "Callsign", "Date", "JCC/JCG"}};
         for (const auto& [set_no, index] : members) {
             const ordered_json& r = chosen[index];
-            prefs.push_back({set_no, text(r, "band"), text(r, "pref"), text(r, "call"), text(r, "date"), text(r, "code")});
+            prefs.push_back({set_no, text(r, "band"), text(r, "pref"), text(r, "call"), text(r, "date"),
+                             text(r, "code")});
         }
         sheets.push_back({"47都道府県", std::move(prefs), {8, 12, 14, 18, 13, 16}, SIGNATURE_FOOTER});
-        sheets.push_back({"交信局リスト", list_rows(chosen, true, false, {}),
-                          {8, 6, 16, 18, 13, 9, 11, 11, 14, 28, 24}, SIGNATURE_FOOTER});
+        sheets.push_back({"交信局リスト",
+                          list_rows(chosen, true, false, {}),
+                          {8, 6, 16, 18, 13, 9, 11, 11, 14, 28, 24},
+                          SIGNATURE_FOOTER});
 
         std::map<std::string, std::size_t> per_area;
         for (const ordered_json& r : chosen) ++per_area[text(r, "area")];
@@ -211,8 +228,10 @@ std::string workbook_bytes(std::string_view award, const std::vector<ordered_jso
         std::map<std::string, std::size_t> entities, zones, continents;  // sorted as text
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const ordered_json& r = chosen[i];
-            if (const std::string e = text(r, "entity"); !e.empty() && entities.emplace(e, i).second) marks[i] += "○";
-            if (const std::string z = value_text(r, "itu"); !z.empty() && zones.emplace(z, i).second) marks[i] += "△";
+            if (const std::string e = text(r, "entity"); !e.empty() && entities.emplace(e, i).second)
+                marks[i] += "○";
+            if (const std::string z = value_text(r, "itu"); !z.empty() && zones.emplace(z, i).second)
+                marks[i] += "△";
             const std::string c = text(r, "continent");
             if (std::find(CONTINENTS.begin(), CONTINENTS.end(), c) != CONTINENTS.end() &&
                 continents.emplace(c, i).second)
@@ -224,8 +243,10 @@ std::string workbook_bytes(std::string_view award, const std::vector<ordered_jso
         summary.push_back({"ITUゾーン", achieved(m, "itus")});
         summary.push_back({"六大州＋南極", achieved(m, "continents")});
         sheets.push_back({"申請概要", std::move(summary), {28, 88}, {}});
-        sheets.push_back({"交信局リスト", list_rows(chosen, true, true, marks),
-                          {8, 6, 16, 18, 13, 9, 11, 11, 14, 24, 18, 16, 8, 9, 12, 36}, SIGNATURE_FOOTER});
+        sheets.push_back({"交信局リスト",
+                          list_rows(chosen, true, true, marks),
+                          {8, 6, 16, 18, 13, 9, 11, 11, 14, 24, 18, 16, 8, 9, 12, 36},
+                          SIGNATURE_FOOTER});
         const auto firsts = [&](const char* head, const std::map<std::string, std::size_t>& found) {
             std::vector<Row> rows = {{head, "Callsign", "Date", "Country"}};
             for (const auto& [key, index] : found) {
@@ -234,12 +255,15 @@ std::string workbook_bytes(std::string_view award, const std::vector<ordered_jso
             }
             return rows;
         };
-        sheets.push_back({"ARRLエンティティ", firsts("Entity", entities), {20, 18, 13, 28}, SIGNATURE_FOOTER});
+        sheets.push_back(
+            {"ARRLエンティティ", firsts("Entity", entities), {20, 18, 13, 28}, SIGNATURE_FOOTER});
         sheets.push_back({"ITUゾーン", firsts("ITU", zones), {12, 18, 13, 28}, SIGNATURE_FOOTER});
         sheets.push_back({"六大州・南極", firsts("大陸", continents), {12, 18, 13, 28}, SIGNATURE_FOOTER});
     } else {
         sheets.push_back({"申請書", info_rows(award, m, info, today), {24, 90}, {}});
-        sheets.push_back({"交信局リスト", list_rows(chosen, false, false, {}), {8, 6, 16, 13, 9, 11, 11, 14, 28, 24},
+        sheets.push_back({"交信局リスト",
+                          list_rows(chosen, false, false, {}),
+                          {8, 6, 16, 13, 9, 11, 11, 14, 28, 24},
                           CENTENARY_FOOTER});
     }
 

@@ -84,7 +84,6 @@ bool band_in(std::string_view band, std::initializer_list<const char*> allowed) 
     return false;
 }
 
-
 // Nothing in a submission field may act as structure of the sheet or reach the file as a control.
 void check_field(std::string_view value) {
     if (value.find_first_of("<>\r\n\t") != std::string_view::npos)
@@ -321,7 +320,8 @@ std::string xlsx_bytes(const std::vector<Sheet>& sheets) {
         const bool summary = sheet.name == "サマリー";
         wb::SheetOptions o;
         o.fit_to_page = true;
-        o.columns = summary ? std::vector<wb::Column>{{1, 1, 36}, {2, 2, 90}} : std::vector<wb::Column>{{1, 10, 20}};
+        o.columns =
+            summary ? std::vector<wb::Column>{{1, 1, 36}, {2, 2, 90}} : std::vector<wb::Column>{{1, 10, 20}};
         o.page = {9, 1, summary ? 1 : 0};
         wb::SheetWriter w(sheet.name, std::move(o));
         for (std::size_t r = 0; r < sheet.rows.size(); ++r) {

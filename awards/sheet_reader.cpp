@@ -326,7 +326,9 @@ struct Worksheet : xml::Handler {
         if (local == "c") {
             const std::string_view ref = attribute(a, "r");
             const auto at = reference(ref);
-            if (!at) unreadable(ref.empty() ? "番地のないセルがあります" : "セル番地 " + std::string(ref) + " が不正です");
+            if (!at)
+                unreadable(ref.empty() ? "番地のないセルがあります"
+                                       : "セル番地 " + std::string(ref) + " が不正です");
             row = at->first;
             column = at->second;
             type = attribute(a, "t");
@@ -379,7 +381,8 @@ struct Worksheet : xml::Handler {
         } else if (type == "s") {
             std::size_t index = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
-            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || index >= shared.size())
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+                index >= shared.size())
                 unreadable("共有文字列の番号 " + value + " が不正です");
             out = shared[index];
         } else if (type == "d") {
@@ -398,14 +401,16 @@ struct Worksheet : xml::Handler {
     }
 };
 
-[[noreturn]] void rethrow_as_value(const store::kit::StorageError& e) { throw std::invalid_argument(e.what()); }
+[[noreturn]] void rethrow_as_value(const store::kit::StorageError& e) {
+    throw std::invalid_argument(e.what());
+}
 
 Grid read_package(store::archive::CheckedZip zip, std::string_view sheet, std::string_view missing) {
     const Package package(std::move(zip));
     Workbook book;
     package.parse("xl/workbook.xml", book, true);
-    const auto found = std::find_if(book.sheets.begin(), book.sheets.end(),
-                                    [&](const auto& s) { return s.first == sheet; });
+    const auto found =
+        std::find_if(book.sheets.begin(), book.sheets.end(), [&](const auto& s) { return s.first == sheet; });
     if (found == book.sheets.end()) throw std::invalid_argument(std::string(missing));
 
     Relationships rels;
@@ -478,7 +483,8 @@ Grid read_xls(const fs::path& path, std::string_view sheet, std::string_view mis
     if (freexl_get_info(raw, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
         unreadable("パスワードで保護されたブックには対応していません");
     unsigned int count = 0;
-    if (const int rc = freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &count); rc != FREEXL_OK) xls_unreadable(rc);
+    if (const int rc = freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &count); rc != FREEXL_OK)
+        xls_unreadable(rc);
     std::optional<unsigned short> index;
     for (unsigned int i = 0; i < count && i <= 0xFFFF; ++i) {
         const char* name = nullptr;
@@ -514,8 +520,9 @@ Grid read_xls(const fs::path& path, std::string_view sheet, std::string_view mis
                 case FREEXL_CELL_TEXT:
                 case FREEXL_CELL_SST_TEXT:
                 case FREEXL_CELL_TIME:
-                    value = text::valid_utf8(cell.value.text_value) ? std::string(text::trim(cell.value.text_value))
-                                                                    : std::string();
+                    value = text::valid_utf8(cell.value.text_value)
+                                ? std::string(text::trim(cell.value.text_value))
+                                : std::string();
                     break;
                 default:
                     break;
@@ -555,15 +562,16 @@ std::string serial_date(double serial, bool date1904) {
     const year_month_day ymd(base + days(day));
     if (static_cast<int>(ymd.year()) > 9999) return {};
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return buf;
 }
 
 Grid read_xlsx_bytes(std::string bytes, std::string_view sheet, std::string_view missing) {
     try {
-        return read_package(store::archive::CheckedZip::open_bytes(std::move(bytes), package_rules(), workbook_messages()),
-                            sheet, missing);
+        return read_package(
+            store::archive::CheckedZip::open_bytes(std::move(bytes), package_rules(), workbook_messages()),
+            sheet, missing);
     } catch (const store::kit::StorageError& e) {
         rethrow_as_value(e);
     }
@@ -571,12 +579,13 @@ Grid read_xlsx_bytes(std::string bytes, std::string_view sheet, std::string_view
 
 Grid read(const fs::path& path, std::string_view sheet, std::string_view missing) {
     if (!fs::is_regular_file(path)) {
-        throw fs::filesystem_error("workbook", path, std::make_error_code(std::errc::no_such_file_or_directory));
+        throw fs::filesystem_error("workbook", path,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     }
     if (xls_name(path)) return read_xls(path, sheet, missing);
     try {
-        return read_package(store::archive::CheckedZip::open(path, package_rules(), workbook_messages()), sheet,
-                            missing);
+        return read_package(store::archive::CheckedZip::open(path, package_rules(), workbook_messages()),
+                            sheet, missing);
     } catch (const store::kit::StorageError& e) {
         rethrow_as_value(e);
     }

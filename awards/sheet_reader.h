@@ -15,7 +15,7 @@ namespace kavlo::awards::sheet_reader {
 
 // What the package or container may hold at most.
 inline constexpr std::uint64_t MAX_PART_SIZE = std::uint64_t{256} << 20;  // inflated bytes per member
-inline constexpr std::size_t MAX_COLUMNS = 16384;                          // XFD
+inline constexpr std::size_t MAX_COLUMNS = 16384;                         // XFD
 inline constexpr std::size_t MAX_ROWS = 1048576;
 
 // The cells that hold something, sparse; every other cell reads as empty text.

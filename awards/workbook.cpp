@@ -52,7 +52,9 @@ std::string column_name(std::size_t column) {
     return out;
 }
 
-std::string cell_name(std::size_t column, std::size_t row) { return column_name(column) + std::to_string(row); }
+std::string cell_name(std::size_t column, std::size_t row) {
+    return column_name(column) + std::to_string(row);
+}
 
 void escape(std::string& out, std::string_view text, bool attribute) {
     std::size_t plain = 0;
@@ -136,8 +138,8 @@ SheetWriter::SheetWriter(std::string name, SheetOptions options)
     if (!options_.columns.empty()) {
         xml_ += "<cols>";
         for (const Column& c : options_.columns) {
-            xml_ += "<col min=\"" + std::to_string(c.min) + "\" max=\"" + std::to_string(c.max) + "\" width=\"" +
-                    decimal(c.width) + "\" customWidth=\"1\"/>";
+            xml_ += "<col min=\"" + std::to_string(c.min) + "\" max=\"" + std::to_string(c.max) +
+                    "\" width=\"" + decimal(c.width) + "\" customWidth=\"1\"/>";
         }
         xml_ += "</cols>";
     }
@@ -203,8 +205,8 @@ Sheet SheetWriter::finish() && {
             "\" footer=\"" + decimal(m.footer) + "\"/>";
     const PageSetup& p = options_.page;
     xml_ += "<pageSetup paperSize=\"" + std::to_string(p.paper_size) +
-            "\" orientation=\"landscape\" fitToWidth=\"" + std::to_string(p.fit_to_width) + "\" fitToHeight=\"" +
-            std::to_string(p.fit_to_height) + "\"/>";
+            "\" orientation=\"landscape\" fitToWidth=\"" + std::to_string(p.fit_to_width) +
+            "\" fitToHeight=\"" + std::to_string(p.fit_to_height) + "\"/>";
     if (!options_.footer.empty()) {
         if (!writable(options_.footer)) refuse(name_, "");
         xml_ += "<headerFooter><oddFooter>";
@@ -229,7 +231,9 @@ std::string styles(const std::vector<std::string_view>& fonts, const std::vector
     list("fonts", fonts);
     list("fills", fills);
     list("borders", borders);
-    out += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
+    out +=
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+        "borderId=\"0\"/></cellStyleXfs>";
     list("cellXfs", cell_formats);
     out += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
     out += "</styleSheet>";
@@ -237,13 +241,16 @@ std::string styles(const std::vector<std::string_view>& fonts, const std::vector
 }
 
 std::string package_bytes(Package package) {
-    constexpr std::string_view SHEET_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-    constexpr std::string_view STYLES_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+    constexpr std::string_view SHEET_TYPE =
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+    constexpr std::string_view STYLES_TYPE =
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
     const std::size_t n = package.sheets.size();
 
     std::string types =
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
         "<Override PartName=\"/xl/workbook.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
@@ -261,8 +268,8 @@ std::string package_bytes(Package package) {
                             "\"><Relationship Id=\"rId1\" Type=\"" + std::string(REL_NS) +
                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
 
-    std::string book = "<workbook xmlns=\"" + std::string(MAIN_NS) + "\" xmlns:r=\"" + std::string(REL_NS) +
-                       "\"><sheets>";
+    std::string book =
+        "<workbook xmlns=\"" + std::string(MAIN_NS) + "\" xmlns:r=\"" + std::string(REL_NS) + "\"><sheets>";
     std::string book_rels = "<Relationships xmlns=\"" + std::string(PACKAGE_REL_NS) + "\">";
     for (std::size_t i = 1; i <= n; ++i) {
         const std::string& name = package.sheets[i - 1].name;

@@ -49,11 +49,11 @@ struct SheetOptions {
     bool fit_to_page = false;  // a sheet-properties element with fit-to-page
     std::optional<Pane> pane;
     std::vector<Column> columns;
-    std::string auto_filter;           // a range such as "A1:J31", or empty
-    std::vector<std::string> merges;   // ranges such as "E1:F1"
+    std::string auto_filter;          // a range such as "A1:J31", or empty
+    std::vector<std::string> merges;  // ranges such as "E1:F1"
     Margins margins{0.3, 0.3, 0.4, 0.4, 0.2, 0.2};
-    PageSetup page{9, 1, 0};           // always landscape
-    std::string footer;                // odd-page footer with its codes (&L, &R, &P, &N), or empty
+    PageSetup page{9, 1, 0};  // always landscape
+    std::string footer;       // odd-page footer with its codes (&L, &R, &P, &N), or empty
 };
 
 struct Sheet {
@@ -92,7 +92,7 @@ std::string styles(const std::vector<std::string_view>& fonts, const std::vector
 struct Package {
     std::vector<Sheet> sheets;
     std::string styles;
-    std::string calculation;       // a calcPr element for the workbook, or empty
+    std::string calculation;           // a calcPr element for the workbook, or empty
     bool styles_listed_first = false;  // the styles override before the sheets' in the content types
 };
 

@@ -170,7 +170,8 @@ std::vector<ordered_json> read_json_lines() {
         } catch (const std::exception& e) {
             throw std::invalid_argument(std::to_string(number) + "行目: " + e.what());
         }
-        if (!value.is_object()) throw std::invalid_argument(std::to_string(number) + "行目: JSONオブジェクトではありません");
+        if (!value.is_object())
+            throw std::invalid_argument(std::to_string(number) + "行目: JSONオブジェクトではありません");
         out.push_back(std::move(value));
     }
     return out;
@@ -192,9 +193,10 @@ bool output_options(const Args& args, std::size_t from, ordered_json& info, fs::
     return !out.empty();
 }
 
-void save_output(const fs::path& dir, std::string_view stem, std::string_view extension, const std::string& bytes) {
-    std::cout << store::kit::path_utf8(
-                     interchange::exporting::create_numbered(dir, stem, extension, bytes, contest::NO_NAME_MESSAGE))
+void save_output(const fs::path& dir, std::string_view stem, std::string_view extension,
+                 const std::string& bytes) {
+    std::cout << store::kit::path_utf8(interchange::exporting::create_numbered(dir, stem, extension, bytes,
+                                                                               contest::NO_NAME_MESSAGE))
               << "\n";
 }
 
@@ -211,7 +213,8 @@ int award_export_command(const Args& args) {
         if (award == "AJA") {
             save_output(out, "AJA-list", "xlsx", awards::aja::xlsx_bytes(root, records, info));
         } else if (awards::special::is_anniversary(award) || awards::special::is_ten_thousand(award)) {
-            save_output(out, "special-award-list", "xlsx", awards::special::workbook_bytes(award, records, info));
+            save_output(out, "special-award-list", "xlsx",
+                        awards::special::workbook_bytes(award, records, info));
         } else {
             save_output(out, "award-list", "tsv", "\xEF\xBB\xBF" + awards::registry::list_tsv(records));
         }
@@ -240,7 +243,8 @@ int party_export_command(const Args& args) {
     const std::vector<ordered_json> rows = read_json_lines();
     return reporting([&] {
         if (party.starts_with("hamtte")) {
-            save_output(out, party, "xlsx", awards::party::xlsx_bytes(awards::party::hamtte_sheets(rows, info)));
+            save_output(out, party, "xlsx",
+                        awards::party::xlsx_bytes(awards::party::hamtte_sheets(rows, info)));
         } else {
             save_output(out, party, "txt", awards::party::jarl_bytes(party, rows, info));
         }
