@@ -11,6 +11,7 @@
 
 #include "awards/aja_workbook.h"
 #include "awards/award_ledger.h"
+#include "awards/award_record.h"
 #include "awards/award_registry.h"
 #include "awards/award_tally.h"
 #include "awards/commemorative.h"
@@ -207,7 +208,9 @@ int award_export_command(const Args& args) {
     if (!output_options(args, 2, info, out)) return usage_error("award-export");
     const std::string& award = args[1];
     check_award(award);
-    const std::vector<ordered_json> records = read_json_lines();
+    // Only records that count: the problem rows of `award` (empty unit) are no part of an output.
+    std::vector<ordered_json> records = read_json_lines();
+    std::erase_if(records, [](const ordered_json& r) { return awards::text(r, "unit").empty(); });
     return reporting([&] {
         const fs::path root = store::kit::utf8_path(args[0]);
         if (award == "AJA") {
