@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "awards/aja_workbook.h"
+#include "awards/applications.h"
 #include "awards/award_ledger.h"
 #include "awards/award_record.h"
 #include "awards/award_registry.h"
@@ -287,6 +288,24 @@ const Registrar AJA_IMPORT(
     "      per line, and the warnings on standard error. A file that is not a readable AJA workbook, or\n"
     "      a callsign without a single base callsign, is refused (exit 1) and nothing is printed.",
     aja_import_command);
+
+int award_flag_command(const Args& args) {
+    if (args.size() != 6 || (args[5] != "on" && args[5] != "off")) return usage_error("award-flag");
+    return reporting([&] {
+        awards::Applications(store::kit::utf8_path(args[0]))
+            .set(args[1], args[2], args[3], args[4], args[5] == "on");
+        return 0;
+    });
+}
+
+const Registrar AWARD_FLAG(
+    "award-flag",
+    "award-flag ROOT OWN AWARD UNIT BAND on|off\n"
+    "      Sets (on) or clears (off) the applied flag of the own station OWN (its base call), the award\n"
+    "      (DXCC, JCC or JCG), the unit and the band (* for all bands) in "
+    "ROOT/config/award_applications.json.\n"
+    "      A faulty file is refused and left as it is (exit 1).",
+    award_flag_command);
 
 }  // namespace
 }  // namespace kavlo::tool

@@ -186,4 +186,18 @@ TEST_F(AwardExportTest, PartySheetInCp932AndHamtteWorkbook) {
     EXPECT_NE(tool({"help"}).err.find("kavlo-tool party-export ROOT PARTY"), std::string::npos);
 }
 
+TEST_F(AwardToolTest, AppliedFlagOnAndOff) {
+    const std::string r = root.path().string();
+    EXPECT_EQ(tool({"award-flag", r, "JE7QWX/1", "DXCC", "JA", "7", "on"}).exit_code, 0);
+    EXPECT_NE(kavlo::test::slurp(root.path() / "config" / "award_applications.json")
+                  .value_or("")
+                  .find(R"("[\"JE7QWX\", \"DXCC\", \"JA\", \"7\"]": true)"),
+              std::string::npos);
+    EXPECT_EQ(tool({"award-flag", r, "JE7QWX", "DXCC", "JA", "7", "off"}).exit_code, 0);
+    const auto empty = tool({"award-flag", r, "", "DXCC", "JA", "7", "on"});
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(empty.err, "自局コールを選択してください\n");
+    EXPECT_EQ(tool({"award-flag", r, "JE7QWX", "DXCC", "JA", "7", "yes"}).exit_code, 64);
+}
+
 }  // namespace
