@@ -1,7 +1,10 @@
 #include "awards/award_record.h"
 
+#include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "store/logfile/input_normalization.h"
 
 namespace kavlo::awards {
@@ -21,6 +24,15 @@ nlohmann::ordered_json object(std::size_t keys) {
 
 void put(nlohmann::ordered_json& object, std::string_view key, nlohmann::ordered_json value) {
     object.get_ref<nlohmann::ordered_json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
+std::string local_today() {
+    const auto t = platform::to_local_time(std::chrono::system_clock::now());
+    const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(t));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return buf;
 }
 
 CodeDigits code_digits(std::string_view code) {

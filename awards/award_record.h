@@ -17,6 +17,9 @@ std::string text(const nlohmann::ordered_json& record, std::string_view key);
 nlohmann::ordered_json object(std::size_t keys);
 void put(nlohmann::ordered_json& object, std::string_view key, nlohmann::ordered_json value);
 
+// The computer's local date "YYYY-MM-DD": the creation date the workbooks and sheets print.
+std::string local_today();
+
 // The kind ("JCC", "JCG" or empty) of a JCC/JCG code and the run of 4 to 6 digits that begins its
 // code text (a JCG supplement letter dropped). Both empty when either is missing.
 struct CodeDigits {

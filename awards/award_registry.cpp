@@ -7,7 +7,7 @@
 
 #include "awards/aja.h"
 #include "awards/award_record.h"
-#include "awards/special_awards.h"
+#include "awards/commemorative.h"
 #include "contest/base_call.h"
 #include "interchange/sota_export.h"
 #include "store/kit/decimal.h"
@@ -140,6 +140,27 @@ std::string region(std::string_view code, std::string_view kind) {
     return {};
 }
 
+ordered_json contact_record(const store::search::LogRow& row, std::string unit, std::string notes,
+                            std::size_t extra_keys) {
+    const store::logfile::QSO& q = row.qso;
+    ordered_json record = object(14 + extra_keys);
+    put(record, "unit", std::move(unit));
+    put(record, "own", row.own);
+    put(record, "call", q.call);
+    put(record, "date", q.date);
+    put(record, "time", q.time);
+    put(record, "band", q.band);
+    put(record, "mode", q.mode);
+    put(record, "remarks", q.remarks);
+    put(record, "qth", q.his_qth);
+    put(record, "code", q.code);
+    put(record, "confirmed", q.confirmed());
+    put(record, "notes", std::move(notes));
+    put(record, "path", path_text(row.path));
+    put(record, "line", row.line);
+    return record;
+}
+
 ordered_json candidate(std::string_view award, const store::search::LogRow& row,
                        const store::refdata::countries::Countries* countries) {
     const Award* entry = find(award);
@@ -219,21 +240,8 @@ ordered_json candidate(std::string_view award, const store::search::LogRow& row,
             joined += n;
         }
     }
-    ordered_json record = object(14 + (family.is_object() ? family.size() : 0));
-    put(record, "unit", std::move(unit));
-    put(record, "own", row.own);
-    put(record, "call", q.call);
-    put(record, "date", q.date);
-    put(record, "time", q.time);
-    put(record, "band", q.band);
-    put(record, "mode", q.mode);
-    put(record, "remarks", q.remarks);
-    put(record, "qth", q.his_qth);
-    put(record, "code", q.code);
-    put(record, "confirmed", q.confirmed());
-    put(record, "notes", std::move(joined));
-    put(record, "path", path_text(row.path));
-    put(record, "line", row.line);
+    ordered_json record =
+        contact_record(row, std::move(unit), std::move(joined), family.is_object() ? family.size() : 0);
     if (family.is_object()) {
         for (auto it = family.begin(); it != family.end(); ++it) {
             if (it.key() != "unit" && it.key() != "notes") put(record, it.key(), std::move(it.value()));

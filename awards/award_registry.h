@@ -37,6 +37,11 @@ std::string_view area(std::string_view pref);
 // code gives none or for another kind.
 std::string region(std::string_view code, std::string_view kind);
 
+// The keys every award record of a log row begins with: unit, own, call, date, time, band, mode,
+// remarks, qth, code, confirmed, notes, path, line; room for `extra_keys` more.
+nlohmann::ordered_json contact_record(const store::search::LogRow& row, std::string unit, std::string notes,
+                                      std::size_t extra_keys = 0);
+
 // The award record of one log row: unit, own, call, date, time, band, mode, remarks, qth, code,
 // confirmed, notes, path, line, then the keys of the AJA or special rule. `countries` serves the asia
 // and special types. std::invalid_argument UNKNOWN_AWARD for a name not in AWARDS, and the base-call

@@ -7,8 +7,7 @@
 #include "awards/aja.h"
 #include "awards/award_record.h"
 #include "awards/award_registry.h"
-#include "awards/special_awards.h"
-#include "store/kit/paths.h"
+#include "awards/commemorative.h"
 #include "store/logfile/model.h"
 
 namespace kavlo::awards::tally {
@@ -30,22 +29,7 @@ void each_record(std::string_view award, const std::vector<store::search::LogRow
         try {
             record = registry::candidate(award, row, countries);
         } catch (const std::invalid_argument& e) {
-            const auto& q = row.qso;
-            record = object(15);
-            put(record, "unit", "");
-            put(record, "own", row.own);
-            put(record, "call", q.call);
-            put(record, "date", q.date);
-            put(record, "time", q.time);
-            put(record, "band", q.band);
-            put(record, "mode", q.mode);
-            put(record, "remarks", q.remarks);
-            put(record, "qth", q.his_qth);
-            put(record, "code", q.code);
-            put(record, "confirmed", q.confirmed());
-            put(record, "notes", std::string(PROBLEM_PREFIX) + e.what());
-            put(record, "path", store::kit::path_utf8(row.path));
-            put(record, "line", row.line);
+            record = registry::contact_record(row, "", std::string(PROBLEM_PREFIX) + e.what(), 1);
             put(record, PROBLEM_MARK, true);
         }
         visit(std::move(record));

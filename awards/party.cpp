@@ -1,16 +1,15 @@
 #include "awards/party.h"
 
-#include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
 
 #include "awards/award_record.h"
+#include "awards/workbook.h"
 #include "contest/base_call.h"
 #include "interchange/sota_export.h"
-#include "platform/files.h"
 #include "store/kit/decimal.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
@@ -83,15 +82,6 @@ bool band_in(std::string_view band, std::initializer_list<const char*> allowed) 
         if (*value == Decimal::from_string(a)) return true;
     }
     return false;
-}
-
-std::string today_local() {
-    const auto t = platform::to_local_time(std::chrono::system_clock::now());
-    const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(t));
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return buf;
 }
 
 // Nothing in a submission field may act as structure of the sheet or reach the file as a control.
@@ -283,7 +273,7 @@ std::string jarl_text(std::string_view kind, const std::vector<ordered_json>& ro
     }
     element("TOTALSCORE", "");
     element("OATH", "申請内容と交信記録が事実と相違ないことを誓います。");
-    element("DATE", today.empty() ? today_local() : std::string(today));
+    element("DATE", today.empty() ? local_today() : std::string(today));
     element("SIGNATURE", info_text(info, "signature"));
     line("</SUMMARYSHEET>");
     line("<LOGSHEET TYPE=\"Kavlo\">");
@@ -306,6 +296,47 @@ std::string jarl_text(std::string_view kind, const std::vector<ordered_json>& ro
     }
     line("</LOGSHEET>");
     return out;
+}
+
+std::string jarl_bytes(std::string_view kind, const std::vector<ordered_json>& rows, const ordered_json& info,
+                       std::string_view today) {
+    const std::string text = jarl_text(kind, rows, info, today);
+    if (std::optional<std::string> bytes = text_kit::utf8_to_cp932(text)) return std::move(*bytes);
+    std::string refused;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        text_kit::next_code_point(text, pos);
+        const std::string_view ch(text.data() + start, pos - start);
+        if (!text_kit::cp932_encodable(ch) && refused.find(ch) == std::string::npos) refused += ch;
+    }
+    throw std::invalid_argument(std::string(CP932_REFUSED) + refused);
+}
+
+std::string xlsx_bytes(const std::vector<Sheet>& sheets) {
+    namespace wb = workbook;
+    wb::Package package;
+    for (const Sheet& sheet : sheets) {
+        const bool summary = sheet.name == "サマリー";
+        wb::SheetOptions o;
+        o.fit_to_page = true;
+        o.columns =
+            summary ? std::vector<wb::Column>{{1, 1, 36}, {2, 2, 90}} : std::vector<wb::Column>{{1, 10, 20}};
+        o.page = {9, 1, summary ? 1 : 0};
+        wb::SheetWriter w(sheet.name, std::move(o));
+        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+            w.row(r + 1, summary ? 22 : 32);
+            for (std::size_t c = 0; c < sheet.rows[r].size(); ++c) w.text(c + 1, sheet.rows[r][c]);
+        }
+        package.sheets.push_back(std::move(w).finish());
+    }
+    package.styles = wb::styles({"<font><sz val=\"11\"/><name val=\"Yu Gothic\"/></font>"},
+                                {"<fill><patternFill patternType=\"none\"/></fill>",
+                                 "<fill><patternFill patternType=\"gray125\"/></fill>"},
+                                {"<border><left/><right/><top/><bottom/><diagonal/></border>"},
+                                {"<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+                                 "applyAlignment=\"1\"><alignment vertical=\"top\" wrapText=\"1\"/></xf>"});
+    return wb::package_bytes(std::move(package));
 }
 
 std::vector<Sheet> hamtte_sheets(const std::vector<ordered_json>& rows, const ordered_json& info,
@@ -337,7 +368,7 @@ std::vector<Sheet> hamtte_sheets(const std::vector<ordered_json>& rows, const or
     out.push_back({"合計", std::to_string(rows.size())});
     out.push_back({"日別同一局1回の参考局数", std::to_string(stats("hamtte_spring", rows).units)});
     out.push_back({"宣誓", "上記内容と交信記録が事実と相違ないことを誓います。"});
-    out.push_back({"年月日", today.empty() ? today_local() : std::string(today)});
+    out.push_back({"年月日", today.empty() ? local_today() : std::string(today)});
 
     Sheet log{"ログ", {{"日時 JST", "時刻", "MHz", "Mode", "Callsign", "送信", "受信", "HAMtteメンバー"}}};
     for (const ordered_json& row : rows) {

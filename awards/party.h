@@ -59,11 +59,22 @@ inline constexpr std::string_view CONTROL_REFUSED = "提出欄に制御文字は
 std::string jarl_text(std::string_view kind, const std::vector<nlohmann::ordered_json>& rows,
                       const nlohmann::ordered_json& info, std::string_view today = {});
 
+// jarl_text encoded as CP932 by the strict mapping, for the submission file. std::invalid_argument as
+// jarl_text, or CP932_REFUSED followed by the characters CP932 cannot hold (nothing is substituted).
+inline constexpr std::string_view CP932_REFUSED = "CP932で表現できない文字があります: ";
+std::string jarl_bytes(std::string_view kind, const std::vector<nlohmann::ordered_json>& rows,
+                       const nlohmann::ordered_json& info, std::string_view today = {});
+
 // One sheet of a workbook: its name and its rows of cell texts.
 struct Sheet {
     std::string name;
     std::vector<std::vector<std::string>> rows;
 };
+// An .xlsx workbook of the sheets in order, every value an inline string: on "サマリー" columns A 36
+// and B 90 and rows 22 high, one page tall; elsewhere columns A to J 20 wide and rows 32 high.
+// std::invalid_argument workbook::UNWRITABLE for a text XML cannot carry.
+std::string xlsx_bytes(const std::vector<Sheet>& sheets);
+
 // The HAMtte workbook's two sheets, "サマリー" and "ログ". `today` as for jarl_text. std::invalid_argument
 // (the base-call message) as stats.
 std::vector<Sheet> hamtte_sheets(const std::vector<nlohmann::ordered_json>& rows,

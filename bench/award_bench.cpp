@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "awards/award_tally.h"
-#include "awards/special_awards.h"
+#include "awards/commemorative.h"
 #include "interchange/exporting.h"
 #include "store/refdata/countries.h"
 #include "store/storage/repository.h"

@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "awards/aja_workbook.h"
+#include "awards/applications.h"
 #include "awards/award_ledger.h"
+#include "awards/award_record.h"
 #include "awards/award_registry.h"
 #include "awards/award_tally.h"
+#include "awards/commemorative.h"
+#include "awards/commemorative_workbook.h"
+#include "awards/party.h"
+#include "contest/contest_export.h"
 #include "interchange/exporting.h"
 #include "interchange/sota_export.h"
 #include "store/kit/json_text.h"
@@ -145,6 +152,160 @@ const Registrar AWARD_LEDGER(
     "      rest of the award's list is registered) with the state S (default 認定済み), saves and prints\n"
     "      the number of units. An award outside the award table exits 2, a refusal 1.",
     ledger_command);
+
+// One JSON object per non-empty line of standard input; anything else is an invalid value (exit 2).
+std::vector<ordered_json> read_json_lines() {
+    std::vector<ordered_json> out;
+    const std::string input = read_stdin();
+    std::size_t start = 0, number = 0;
+    while (start < input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        ++number;
+        std::string_view line(input.data() + start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        start = end + 1;
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        ordered_json value;
+        try {
+            value = json_text::parse(line);
+        } catch (const std::exception& e) {
+            throw std::invalid_argument(std::to_string(number) + "行目: " + e.what());
+        }
+        if (!value.is_object())
+            throw std::invalid_argument(std::to_string(number) + "行目: JSONオブジェクトではありません");
+        out.push_back(std::move(value));
+    }
+    return out;
+}
+
+// The --info object and the --out folder of the output commands; false for a usage error.
+bool output_options(const Args& args, std::size_t from, ordered_json& info, fs::path& out) {
+    for (std::size_t i = from; i < args.size(); ++i) {
+        if (i + 1 == args.size()) return false;
+        if (args[i] == "--info") {
+            info = json_text::parse(args[++i]);
+            if (!info.is_object()) throw std::invalid_argument("--info: JSONオブジェクトではありません");
+        } else if (args[i] == "--out") {
+            out = fs::absolute(store::kit::utf8_path(args[++i]));
+        } else {
+            return false;
+        }
+    }
+    return !out.empty();
+}
+
+void save_output(const fs::path& dir, std::string_view stem, std::string_view extension,
+                 const std::string& bytes) {
+    std::cout << store::kit::path_utf8(interchange::exporting::create_numbered(dir, stem, extension, bytes,
+                                                                               contest::NO_NAME_MESSAGE))
+              << "\n";
+}
+
+int award_export_command(const Args& args) {
+    if (args.size() < 2) return usage_error("award-export");
+    ordered_json info = ordered_json::object();
+    fs::path out;
+    if (!output_options(args, 2, info, out)) return usage_error("award-export");
+    const std::string& award = args[1];
+    check_award(award);
+    // Only records that count: the problem rows of `award` (empty unit) are no part of an output.
+    std::vector<ordered_json> records = read_json_lines();
+    std::erase_if(records, [](const ordered_json& r) { return awards::text(r, "unit").empty(); });
+    return reporting([&] {
+        const fs::path root = store::kit::utf8_path(args[0]);
+        if (award == "AJA") {
+            save_output(out, "AJA-list", "xlsx", awards::aja::xlsx_bytes(root, records, info));
+        } else if (awards::special::is_anniversary(award) || awards::special::is_ten_thousand(award)) {
+            save_output(out, "special-award-list", "xlsx",
+                        awards::special::workbook_bytes(award, records, info));
+        } else {
+            save_output(out, "award-list", "tsv", "\xEF\xBB\xBF" + awards::registry::list_tsv(records));
+        }
+        return 0;
+    });
+}
+
+const Registrar AWARD_EXPORT(
+    "award-export",
+    "award-export ROOT AWARD [--info JSON] --out DIR\n"
+    "      Writes the award's output from the award records on standard input (JSON Lines, as award\n"
+    "      prints them) into the folder DIR under a new name, and prints its path: AJA-list.xlsx for AJA\n"
+    "      (the data root's AJA location master), special-award-list.xlsx for a special award, else the\n"
+    "      card list award-list.tsv (UTF-8 with BOM). JSON: the applicant (own, name, signature,\n"
+    "      reviewer1, reviewer2). An award outside the award table or a line that is no JSON object exits\n"
+    "      2, a refusal 1.",
+    award_export_command);
+
+int party_export_command(const Args& args) {
+    if (args.size() < 2) return usage_error("party-export");
+    ordered_json info = ordered_json::object();
+    fs::path out;
+    if (!output_options(args, 2, info, out)) return usage_error("party-export");
+    const std::string& party = args[1];
+    if (!awards::party::find(party)) throw std::invalid_argument("未対応のQSOパーティです: " + party);
+    const std::vector<ordered_json> rows = read_json_lines();
+    return reporting([&] {
+        if (party.starts_with("hamtte")) {
+            save_output(out, party, "xlsx",
+                        awards::party::xlsx_bytes(awards::party::hamtte_sheets(rows, info)));
+        } else {
+            save_output(out, party, "txt", awards::party::jarl_bytes(party, rows, info));
+        }
+        return 0;
+    });
+}
+
+const Registrar PARTY_EXPORT(
+    "party-export",
+    "party-export ROOT PARTY --info JSON --out DIR\n"
+    "      Writes the party's submission from the party rows on standard input (JSON Lines) into the\n"
+    "      folder DIR under a new name and prints its path: PARTY.xlsx (the HAMtte workbook) for the\n"
+    "      HAMtte parties, else PARTY.txt (the JARL summary and log sheet in CP932). JSON: the submission\n"
+    "      details. PARTY: nyp, hamtte_spring, hamtte_summer, hamtte_winter, jag_warc, welcome. An unknown\n"
+    "      party or a line that is no JSON object exits 2, a refusal 1.",
+    party_export_command);
+
+int aja_import_command(const Args& args) {
+    if (args.size() != 1) return usage_error("aja-import");
+    return reporting([&] {
+        const awards::aja::Imported imported = awards::aja::import_workbook(store::kit::utf8_path(args[0]));
+        std::string text;
+        for (const ordered_json& record : imported.records) {
+            text += json_text::dump(record, json_text::COMPACT);
+            text += '\n';
+        }
+        std::cout << text;
+        for (const std::string& warning : imported.warnings) std::cerr << warning << "\n";
+        return 0;
+    });
+}
+
+const Registrar AJA_IMPORT(
+    "aja-import",
+    "aja-import FILE\n"
+    "      Reads a filled-in AJA workbook (.xls, else .xlsx) and prints the records kept, one JSON object\n"
+    "      per line, and the warnings on standard error. A file that is not a readable AJA workbook, or\n"
+    "      a callsign without a single base callsign, is refused (exit 1) and nothing is printed.",
+    aja_import_command);
+
+int award_flag_command(const Args& args) {
+    if (args.size() != 6 || (args[5] != "on" && args[5] != "off")) return usage_error("award-flag");
+    return reporting([&] {
+        awards::Applications(store::kit::utf8_path(args[0]))
+            .set(args[1], args[2], args[3], args[4], args[5] == "on");
+        return 0;
+    });
+}
+
+const Registrar AWARD_FLAG(
+    "award-flag",
+    "award-flag ROOT OWN AWARD UNIT BAND on|off\n"
+    "      Sets (on) or clears (off) the applied flag of the own station OWN (its base call), the award\n"
+    "      (DXCC, JCC or JCG), the unit and the band (* for all bands) in "
+    "ROOT/config/award_applications.json.\n"
+    "      A faulty file is refused and left as it is (exit 1).",
+    award_flag_command);
 
 }  // namespace
 }  // namespace kavlo::tool

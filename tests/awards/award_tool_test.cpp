@@ -97,3 +97,107 @@ TEST_F(AwardToolTest, LedgerRegistersAndShows) {
 }
 
 }  // namespace
+
+namespace {
+
+kavlo::platform::ProcessResult tool_with(std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), KAVLO_TOOL_PATH);
+    return run_process(args, input);
+}
+
+class AwardExportTest : public AwardToolTest {
+  protected:
+    std::string out = (root.path() / "out").string();
+    void SetUp() override {
+        std::filesystem::create_directories(out);
+        kavlo::test::spit(
+            root.path() / "config" / "db" / "aja_locations.json",
+            R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"}]})");
+    }
+    std::string records(const std::string& award) {
+        return tool({"award", root.path().string(), award, log}).out;
+    }
+};
+
+TEST_F(AwardExportTest, AwardOutputsUnderNewNamesAndTheirImport) {
+    const auto aja = tool_with(
+        {"award-export", root.path().string(), "AJA", "--info", R"({"own":"JA1ZZZ"})", "--out", out},
+        records("AJA"));
+    ASSERT_EQ(aja.exit_code, 0) << aja.err;
+    EXPECT_EQ(aja.out, out + "/AJA-list.xlsx\n");
+    const auto again = tool_with({"award-export", root.path().string(), "AJA", "--out", out}, records("AJA"));
+    EXPECT_EQ(again.out, out + "/AJA-list_001.xlsx\n") << again.err;
+
+    const auto back = tool({"aja-import", out + "/AJA-list.xlsx"});
+    ASSERT_EQ(back.exit_code, 0) << back.err;
+    const auto lines = json_lines(back.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["unit"], "0102@7");
+    EXPECT_EQ(lines[0]["source"], "AJA表取込");
+
+    const auto special = tool_with({"award-export", root.path().string(), "100周年 J賞", "--out", out},
+                                   records("100周年 J賞"));
+    EXPECT_EQ(special.out, out + "/special-award-list.xlsx\n") << special.err;
+    const auto cards = tool_with({"award-export", root.path().string(), "JCC", "--out", out}, records("JCC"));
+    ASSERT_EQ(cards.out, out + "/award-list.tsv\n") << cards.err;
+    EXPECT_EQ(kavlo::test::slurp(out + "/award-list.tsv").value_or("").substr(0, 3), "\xEF\xBB\xBF");
+
+    EXPECT_EQ(
+        tool_with({"award-export", root.path().string(), "AJA", "--out", out}, "{\"unit\":\n").exit_code, 2);
+    EXPECT_EQ(tool_with({"award-export", root.path().string(), "AJA", "--out", out}, "").exit_code, 1);
+    EXPECT_EQ(tool_with({"award-export", root.path().string(), "AJA"}, "").exit_code, 64);
+    EXPECT_EQ(tool({"aja-import", (root.path() / "none.xlsx").string()}).exit_code, 1);
+}
+
+TEST_F(AwardExportTest, PartySheetInCp932AndHamtteWorkbook) {
+    const std::string rows =
+        R"({"date":"2026-01-02","time":"10:00","band":"7","mode":"CW","call":"JA1AAA","rst_sent":"599","sent":"","rst_received":"599","received":"TOKYO"})"
+        "\n"
+        R"({"date":"2026-01-02","time":"10:05","band":"21","mode":"CW","call":"JA1AAB","rst_sent":"599","sent":"","rst_received":"599","received":"OSAKA"})"
+        "\n"
+        R"({"date":"2026-01-03","time":"10:10","band":"7","mode":"CW","call":"JA1AAC","rst_sent":"599","sent":"","rst_received":"599","received":"KYOTO"})"
+        "\n";
+    ordered_json info = {{"own", "JA1ZZZ"}, {"name", "山田"},    {"address", "東京都"}, {"signature", "山田"},
+                         {"comments", "①"}, {"version", "R1.0"}, {"oath", true}};
+    const auto nyp =
+        tool_with({"party-export", root.path().string(), "nyp", "--info", info.dump(), "--out", out}, rows);
+    ASSERT_EQ(nyp.exit_code, 0) << nyp.err;
+    EXPECT_EQ(nyp.out, out + "/nyp.txt\n");
+    const auto utf8 = run_process({"iconv", "-f", "CP932", "-t", "UTF-8", out + "/nyp.txt"});
+    ASSERT_EQ(utf8.exit_code, 0) << utf8.err;
+    for (const char* line : {"<SCORE BAND=7MHz>2,,</SCORE>\r\n", "<SCORE BAND=21MHz>1,,</SCORE>\r\n",
+                             "<SCORE BAND=TOTAL>3,,</SCORE>\r\n", "<COMMENTS>①</COMMENTS>\r\n"}) {
+        EXPECT_NE(utf8.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(utf8.out.ends_with("</LOGSHEET>\r\n"));
+
+    info["comments"] = "鷗";
+    const auto refused =
+        tool_with({"party-export", root.path().string(), "nyp", "--info", info.dump(), "--out", out}, rows);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "CP932で表現できない文字があります: 鷗\n");
+
+    const auto hamtte = tool_with(
+        {"party-export", root.path().string(), "hamtte_spring", "--info", info.dump(), "--out", out}, rows);
+    EXPECT_EQ(hamtte.out, out + "/hamtte_spring.xlsx\n") << hamtte.err;
+    EXPECT_EQ(tool_with({"party-export", root.path().string(), "xyz", "--info", "{}", "--out", out}, rows)
+                  .exit_code,
+              2);
+    EXPECT_NE(tool({"help"}).err.find("kavlo-tool party-export ROOT PARTY"), std::string::npos);
+}
+
+TEST_F(AwardToolTest, AppliedFlagOnAndOff) {
+    const std::string r = root.path().string();
+    EXPECT_EQ(tool({"award-flag", r, "JE7QWX/1", "DXCC", "JA", "7", "on"}).exit_code, 0);
+    EXPECT_NE(kavlo::test::slurp(root.path() / "config" / "award_applications.json")
+                  .value_or("")
+                  .find(R"("[\"JE7QWX\", \"DXCC\", \"JA\", \"7\"]": true)"),
+              std::string::npos);
+    EXPECT_EQ(tool({"award-flag", r, "JE7QWX", "DXCC", "JA", "7", "off"}).exit_code, 0);
+    const auto empty = tool({"award-flag", r, "", "DXCC", "JA", "7", "on"});
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(empty.err, "自局コールを選択してください\n");
+    EXPECT_EQ(tool({"award-flag", r, "JE7QWX", "DXCC", "JA", "7", "yes"}).exit_code, 64);
+}
+
+}  // namespace

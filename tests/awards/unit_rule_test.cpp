@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "awards/award_registry.h"
-#include "awards/special_awards.h"
+#include "awards/commemorative.h"
 #include "contest/base_call.h"
 #include "tests/awards/award_test_util.h"
 #include "tests/interchange/interchange_test_util.h"

@@ -1,7 +1,7 @@
 // Special awards: centenary units from the commemorative marks, the 10,000-station candidates, the
 // prefecture sets and the selection, and the completeness measures.
 
-#include "awards/special_awards.h"
+#include "awards/commemorative.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "awards/special_awards.h"
+#include "awards/commemorative.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
