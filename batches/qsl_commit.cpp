@@ -607,11 +607,9 @@ Committed commit(store::storage::Repository& repo, Plan& plan, const fs::path& f
                     const auto made = write_human_reports(plan, rows, state, folder, ident);
                     result = made.first;
                     unprocessed = made.second;
-                    state.erase("error");
                     state["result_report"] = path_utf8(made.first);
                     state["unprocessed_report"] = made.second ? path_utf8(*made.second) : std::string();
                     state["report_counts"] = report_counts(rows, state);
-                    state["error"] = what;
                     files.write(plan, rows, state);
                 } catch (const std::exception&) {
                 }
