@@ -466,7 +466,9 @@ std::pair<std::optional<store::logfile::QSO>, std::string> supplied_from(
     return {out, {}};
 }
 
-bool foreign(const store::logfile::QSO& qso) { return !domestic_call(qso.call.substr(0, qso.call.find('/'))); }
+bool foreign(const store::logfile::QSO& qso) {
+    return !domestic_call(qso.call.substr(0, qso.call.find('/')));
+}
 
 }  // namespace
 
@@ -486,8 +488,9 @@ SuppliedMaster::SuppliedMaster(nlohmann::ordered_json master)
 
 SuppliedMaster::~SuppliedMaster() = default;
 
-std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(
-    const SuppliedMaster& master, const store::logfile::QSO& qso, std::string_view code) {
+std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(const SuppliedMaster& master,
+                                                                             const store::logfile::QSO& qso,
+                                                                             std::string_view code) {
     if (foreign(qso)) return {std::nullopt, std::string(FOREIGN_NOTE)};
     return supplied_from(
         master.index->unique_row_for_code(code),

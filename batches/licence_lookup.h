@@ -133,7 +133,8 @@ struct SuppliedMaster {
     std::map<std::string, std::string> prefectures;
 };
 // supplied_location over a master read once; the same answers.
-std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(
-    const SuppliedMaster& master, const store::logfile::QSO& qso, std::string_view code);
+std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(const SuppliedMaster& master,
+                                                                             const store::logfile::QSO& qso,
+                                                                             std::string_view code);
 
 }  // namespace kavlo::batches

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 #include "batches/licence_lookup.h"
 #include "platform/files.h"
@@ -34,7 +35,8 @@ namespace {
 
 Minute minute_of(int year, int month, int day, int hour, int minute) {
     using namespace std::chrono;
-    const sys_days days{year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+    const sys_days days{year_month_day{std::chrono::year{year},
+                                       std::chrono::month{static_cast<unsigned>(month)},
                                        std::chrono::day{static_cast<unsigned>(day)}}};
     return static_cast<Minute>(days.time_since_epoch().count()) * 1440 + hour * 60 + minute;
 }
@@ -76,9 +78,11 @@ std::optional<std::array<int, 3>> date_token(std::string_view t) {
 
 std::optional<std::array<int, 2>> time_token(std::string_view t) {
     const std::size_t colon = t.find(':');
-    if (colon == std::string_view::npos || colon < 1 || colon > 2 || t.size() != colon + 3) return std::nullopt;
+    if (colon == std::string_view::npos || colon < 1 || colon > 2 || t.size() != colon + 3)
+        return std::nullopt;
     if (!digits(t, 0, colon) || !digits(t, colon + 1, 2)) return std::nullopt;
-    return std::array<int, 2>{store::kit::dates::number(t, 0, colon), store::kit::dates::number(t, colon + 1, 2)};
+    return std::array<int, 2>{store::kit::dates::number(t, 0, colon),
+                              store::kit::dates::number(t, colon + 1, 2)};
 }
 
 bool is_call_token(std::string_view t) {
@@ -189,7 +193,8 @@ std::vector<std::string_view> utf8_lines(std::string_view bytes) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t end_len = text::may_begin_line_boundary(bytes[i]) ? text::line_boundary_at(bytes, i) : 0;
+        const std::size_t end_len =
+            text::may_begin_line_boundary(bytes[i]) ? text::line_boundary_at(bytes, i) : 0;
         if (end_len == 0) {
             ++i;
             continue;
@@ -212,7 +217,8 @@ std::string minute_text(Minute minute) {
     return store::kit::dates::fixed_digits(static_cast<int>(ymd.year()), 4) + "-" +
            store::kit::dates::fixed_digits(static_cast<unsigned>(ymd.month()), 2) + "-" +
            store::kit::dates::fixed_digits(static_cast<unsigned>(ymd.day()), 2) + " " +
-           store::kit::dates::fixed_digits(in_day / 60, 2) + ":" + store::kit::dates::fixed_digits(in_day % 60, 2);
+           store::kit::dates::fixed_digits(in_day / 60, 2) + ":" +
+           store::kit::dates::fixed_digits(in_day % 60, 2);
 }
 
 std::optional<Minute> contact_minute(const QSO& qso) {
@@ -250,7 +256,9 @@ std::vector<Entry> read_entries(std::string_view data, std::string_view zone, st
 
 std::pair<std::string, int> identity(const Hit& hit) { return {store::kit::path_utf8(hit.path()), hit.line}; }
 
-std::string signed_text(long long value) { return value > 0 ? "+" + std::to_string(value) : std::to_string(value); }
+std::string signed_text(long long value) {
+    return value > 0 ? "+" + std::to_string(value) : std::to_string(value);
+}
 
 std::optional<long long> delta_minutes(const Entry& entry, const Hit& hit) {
     if (!entry.stamp) return std::nullopt;
@@ -272,11 +280,11 @@ CallParts call_parts(const std::string& call) {
     if (slash != std::string::npos) parts.portable = call.substr(slash);
     // prefix (letters and digits, as long as possible), one digit, one or more letters to the end.
     std::size_t letters = 0;
-    while (letters < base.size() && base[base.size() - 1 - letters] >= 'A' && base[base.size() - 1 - letters] <= 'Z')
+    while (letters < base.size() && base[base.size() - 1 - letters] >= 'A' &&
+           base[base.size() - 1 - letters] <= 'Z')
         ++letters;
-    const bool alnum = std::all_of(base.begin(), base.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
+    const bool alnum = std::all_of(base.begin(), base.end(),
+                                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
     if (alnum && letters > 0 && base.size() >= letters + 1) {
         const std::size_t digit_at = base.size() - letters - 1;
         if (base[digit_at] >= '0' && base[digit_at] <= '9') {
@@ -298,10 +306,13 @@ std::string call_difference(std::string_view expected, std::string_view actual) 
     if (a == b) return "同一コール";
     const CallParts x = call_parts(a), y = call_parts(b);
     std::vector<std::string> out;
-    const auto shown = [](const std::string& v, const char* empty) { return v.empty() ? std::string(empty) : v; };
+    const auto shown = [](const std::string& v, const char* empty) {
+        return v.empty() ? std::string(empty) : v;
+    };
     if (x.prefix != y.prefix)
         out.push_back("プリフィックス差 " + shown(x.prefix, "(空欄)") + " ↔ " + shown(y.prefix, "(空欄)"));
-    if (x.area != y.area) out.push_back("エリア数字差 " + shown(x.area, "(なし)") + " ↔ " + shown(y.area, "(なし)"));
+    if (x.area != y.area)
+        out.push_back("エリア数字差 " + shown(x.area, "(なし)") + " ↔ " + shown(y.area, "(なし)"));
     if (x.suffix != y.suffix)
         out.push_back("サフィックス差 " + shown(x.suffix, "(なし)") + " ↔ " + shown(y.suffix, "(なし)"));
     if (x.portable != y.portable)
@@ -333,24 +344,30 @@ namespace {
 struct Index {
     std::vector<Hit> hits;
     std::vector<Minute> minutes;
-    std::map<std::string, std::vector<std::size_t>> by_call;
-    std::map<std::string, std::vector<std::size_t>> by_base;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_call;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_base;
 
     // Positions of list (ascending by minute) within [from, to].
     template <class List, class MinuteOf>
-    static std::pair<std::size_t, std::size_t> range(const List& list, MinuteOf minute_of, Minute from, Minute to) {
-        const auto lo = std::partition_point(list.begin(), list.end(), [&](const auto& v) { return minute_of(v) < from; });
-        const auto hi = std::partition_point(lo, list.end(), [&](const auto& v) { return minute_of(v) <= to; });
+    static std::pair<std::size_t, std::size_t> range(const List& list, MinuteOf minute_of, Minute from,
+                                                     Minute to) {
+        const auto lo = std::partition_point(list.begin(), list.end(),
+                                             [&](const auto& v) { return minute_of(v) < from; });
+        const auto hi =
+            std::partition_point(lo, list.end(), [&](const auto& v) { return minute_of(v) <= to; });
         return {static_cast<std::size_t>(lo - list.begin()), static_cast<std::size_t>(hi - list.begin())};
     }
 
     std::vector<Hit> around(Minute at, Minute span) const {
-        const auto [lo, hi] = range(minutes, [](Minute m) { return m; }, at - span, at + span);
-        return {hits.begin() + static_cast<std::ptrdiff_t>(lo), hits.begin() + static_cast<std::ptrdiff_t>(hi)};
+        const auto [lo, hi] = range(
+            minutes, [](Minute m) { return m; }, at - span, at + span);
+        return {hits.begin() + static_cast<std::ptrdiff_t>(lo),
+                hits.begin() + static_cast<std::ptrdiff_t>(hi)};
     }
 
     std::vector<Hit> of_call(const std::vector<std::size_t>& list, Minute at, Minute span) const {
-        const auto [lo, hi] = range(list, [this](std::size_t i) { return minutes[i]; }, at - span, at + span);
+        const auto [lo, hi] = range(
+            list, [this](std::size_t i) { return minutes[i]; }, at - span, at + span);
         std::vector<Hit> out;
         for (std::size_t k = lo; k < hi; ++k) out.push_back(hits[list[k]]);
         return out;
@@ -361,7 +378,8 @@ struct Index {
         std::vector<std::size_t> order = list;
         const auto key = [&](std::size_t i) {
             const Minute d = minutes[i] - at;
-            return std::make_tuple(d < 0 ? -d : d, minutes[i], store::kit::path_utf8(hits[i].path()), hits[i].line);
+            return std::make_tuple(d < 0 ? -d : d, minutes[i], store::kit::path_utf8(hits[i].path()),
+                                   hits[i].line);
         };
         const std::size_t n = std::min<std::size_t>(3, order.size());
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
@@ -396,9 +414,11 @@ void match(Entry& entry, const Index& index) {
         for (std::size_t i : near) entry.nearby.push_back(index.hits[i]);
         const Hit& first = index.hits[near.front()];
         if (first.qso.date == minute_text(at).substr(0, 10)) {
-            entry.reason = "未一致：時刻差 " + signed_text(index.minutes[near.front()] - at) + "分（許容±5分超過）";
+            entry.reason =
+                "未一致：時刻差 " + signed_text(index.minutes[near.front()] - at) + "分（許容±5分超過）";
         } else {
-            entry.reason = "未一致：コール一致・日付不一致（最も近いログ " + first.qso.date + " " + first.qso.time + "）";
+            entry.reason = "未一致：コール一致・日付不一致（最も近いログ " + first.qso.date + " " +
+                           first.qso.time + "）";
         }
         return;
     }
@@ -407,8 +427,8 @@ void match(Entry& entry, const Index& index) {
         const auto near = index.nearest(bases->second, at);
         for (std::size_t i : near) entry.nearby.push_back(index.hits[i]);
         const Hit& first = index.hits[near.front()];
-        entry.reason = "未一致：移動表記違いの可能性（近い候補 " + first.qso.call + " " + first.qso.date + " " +
-                       first.qso.time + "）";
+        entry.reason = "未一致：移動表記違いの可能性（近い候補 " + first.qso.call + " " + first.qso.date +
+                       " " + first.qso.time + "）";
         return;
     }
     entry.reason = "未一致：該当QSOなし（コール一致なし）";
@@ -434,7 +454,8 @@ class LocationMaster {
     using Identity = std::pair<std::optional<platform::FileStamp>, std::optional<platform::FileStamp>>;
     Identity identity() const {
         const fs::path db = root_ / "config" / "db";
-        return {platform::stamp_of(db / "locations.json"), platform::stamp_of(db / "location_overrides.json")};
+        return {platform::stamp_of(db / "locations.json"),
+                platform::stamp_of(db / "location_overrides.json")};
     }
     fs::path root_;
     std::unique_ptr<SuppliedMaster> loaded_;
@@ -461,7 +482,8 @@ Plan prepare(store::storage::Repository& repo, const fs::path& source, std::stri
     plan.root = repo.root;
     plan.master = std::make_shared<LocationMaster>(repo.root);
 
-    for (const fs::path& path : scope_files(repo, own)) plan.snapshots[path] = store::storage::Snapshot::read(path);
+    for (const fs::path& path : scope_files(repo, own))
+        plan.snapshots[path] = store::storage::Snapshot::read(path);
 
     store::search::Criteria criteria;
     criteria.own = own;
@@ -474,11 +496,21 @@ Plan prepare(store::storage::Repository& repo, const fs::path& source, std::stri
     }
     Index index;
     std::vector<std::pair<Minute, std::size_t>> order;
+    order.reserve(results.hits.size());
+    // Each file's snapshot is compared once, not once per contact.
+    const store::storage::Session* checked = nullptr;
+    std::set<const store::storage::Session*> same;
     for (std::size_t i = 0; i < results.hits.size(); ++i) {
         const Hit& hit = results.hits[i];
-        const auto known = plan.snapshots.find(hit.path());
-        if (known == plan.snapshots.end() || !(known->second.data == hit.snapshot->data))
-            throw ExternalChange(std::string(CHANGED_WHILE_MATCHING_MESSAGE));
+        if (hit.session.get() != checked) {
+            checked = hit.session.get();
+            if (!same.contains(checked)) {
+                const auto known = plan.snapshots.find(hit.path());
+                if (known == plan.snapshots.end() || !(known->second.data == hit.snapshot->data))
+                    throw ExternalChange(std::string(CHANGED_WHILE_MATCHING_MESSAGE));
+                same.insert(checked);
+            }
+        }
         if (const auto m = contact_minute(hit.qso)) order.emplace_back(*m, i);
     }
     std::stable_sort(order.begin(), order.end(),
@@ -488,6 +520,8 @@ Plan prepare(store::storage::Repository& repo, const fs::path& source, std::stri
         index.minutes.push_back(m);
         index.hits.push_back(std::move(results.hits[i]));
     }
+    index.by_call.reserve(index.hits.size());
+    index.by_base.reserve(index.hits.size());
     for (std::size_t i = 0; i < index.hits.size(); ++i) {
         const std::string call = text::to_upper(index.hits[i].qso.call);
         index.by_call[call].push_back(i);

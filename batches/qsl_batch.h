@@ -75,7 +75,8 @@ inline constexpr std::string_view PORTABLE_OWN_MESSAGE =
     "対象には移動サフィックスを除いた基本コールを入力してください。";
 inline constexpr std::string_view METHOD_MESSAGE = "受領方法を選択してください。";
 inline constexpr std::string_view NO_LIST_MESSAGE = "受領一覧TXTがありません。";
-inline constexpr std::string_view LOG_PROBLEMS_MESSAGE = "対象ログに読み取り問題があります。先に修正してください。";
+inline constexpr std::string_view LOG_PROBLEMS_MESSAGE =
+    "対象ログに読み取り問題があります。先に修正してください。";
 inline constexpr std::string_view CHANGED_WHILE_MATCHING_MESSAGE =
     "照合中にログが変更されました。再照合してください。";
 
@@ -154,7 +155,8 @@ inline constexpr std::string_view LOCATION_CONFLICT_MESSAGE =
     "同じ交信への所在地補完が競合しています。入力一覧を確認してください。";
 inline constexpr std::string_view LINE_CONFLICT_MESSAGE =
     "同じ交信への補完内容が競合しています。入力一覧を確認してください。";
-inline constexpr std::string_view SCOPE_CHANGED_MESSAGE = "照合後に対象ログが増減しました。再照合してください。";
+inline constexpr std::string_view SCOPE_CHANGED_MESSAGE =
+    "照合後に対象ログが増減しました。再照合してください。";
 
 inline constexpr std::string_view RUN_PREPARED = "準備";
 inline constexpr std::string_view RUN_DONE = "完了";
@@ -171,7 +173,8 @@ extern const std::vector<std::string> COLUMNS;
 class BatchFailure : public store::kit::StorageError {
   public:
     BatchFailure(const std::string& message, std::filesystem::path csv, std::filesystem::path journal,
-                 std::vector<std::filesystem::path> saved, std::optional<std::filesystem::path> result_report = {},
+                 std::vector<std::filesystem::path> saved,
+                 std::optional<std::filesystem::path> result_report = {},
                  std::optional<std::filesystem::path> unprocessed_report = {})
         : StorageError(message),
           csv(std::move(csv)),
@@ -204,10 +207,12 @@ std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::p
 std::pair<std::filesystem::path, std::optional<std::filesystem::path>> write_human_reports(
     const Plan& plan, const std::vector<Decision>& rows, const nlohmann::ordered_json& state,
     const std::filesystem::path& folder, std::string_view ident);
-std::string csv_bytes(const Plan& plan, const std::vector<Decision>& rows, const nlohmann::ordered_json& state);
+std::string csv_bytes(const Plan& plan, const std::vector<Decision>& rows,
+                      const nlohmann::ordered_json& state);
 nlohmann::ordered_json report_counts(const std::vector<Decision>& rows, const nlohmann::ordered_json& state);
 bool row_processed(const Decision& row, const nlohmann::ordered_json& state);
-std::string edited_bytes(const store::storage::Session& session, const std::map<int, store::logfile::QSO>& changes);
+std::string edited_bytes(const store::storage::Session& session,
+                         const std::map<int, store::logfile::QSO>& changes);
 std::string utc_text(Minute stamp);
 // The journal's bytes: two-space indent, non-ASCII as is, no final newline.
 std::string journal_bytes(const nlohmann::ordered_json& state);

@@ -28,18 +28,47 @@ namespace text = store::kit::text;
 namespace recovery = store::storage::batch_recovery;
 using nlohmann::ordered_json;
 using store::kit::ExternalChange;
-using store::kit::StorageError;
 using store::kit::path_utf8;
+using store::kit::StorageError;
 using store::logfile::QSO;
 using store::storage::Snapshot;
 
-const std::vector<std::string> COLUMNS = {
-    "処理ID",          "入力行",          "入力原文",         "入力時刻基準",     "入力日時JST",     "照合状態",
-    "候補一覧JSON",    "選択候補",        "時刻差秒_ログ引く一覧", "初回QSL確認",  "BURO発送記録なし", "確認理由",
-    "実自局コール",    "相手コール",      "DATE_JST",         "TIME_JST",         "日時UTC",         "BAND",
-    "MODE",            "RST送信",         "RST受信",          "HIS_QTH",          "MY_QTH",          "JCCJCG",
-    "RMKS更新前",      "RMKS更新予定",    "受領方法",         "原本パス",         "原本行",          "重複元入力行",
-    "更新状態",        "バックアップ",    "原本SHA256更新前", "原本SHA256更新予定", "HIS_QTH更新予定", "JCCJCG更新予定"};
+const std::vector<std::string> COLUMNS = {"処理ID",
+                                          "入力行",
+                                          "入力原文",
+                                          "入力時刻基準",
+                                          "入力日時JST",
+                                          "照合状態",
+                                          "候補一覧JSON",
+                                          "選択候補",
+                                          "時刻差秒_ログ引く一覧",
+                                          "初回QSL確認",
+                                          "BURO発送記録なし",
+                                          "確認理由",
+                                          "実自局コール",
+                                          "相手コール",
+                                          "DATE_JST",
+                                          "TIME_JST",
+                                          "日時UTC",
+                                          "BAND",
+                                          "MODE",
+                                          "RST送信",
+                                          "RST受信",
+                                          "HIS_QTH",
+                                          "MY_QTH",
+                                          "JCCJCG",
+                                          "RMKS更新前",
+                                          "RMKS更新予定",
+                                          "受領方法",
+                                          "原本パス",
+                                          "原本行",
+                                          "重複元入力行",
+                                          "更新状態",
+                                          "バックアップ",
+                                          "原本SHA256更新前",
+                                          "原本SHA256更新予定",
+                                          "HIS_QTH更新予定",
+                                          "JCCJCG更新予定"};
 
 namespace {
 
@@ -56,7 +85,9 @@ std::string file_status(const ordered_json& state, const Decision& row) {
     return file ? file->value("status", "") : std::string();
 }
 
-std::string shown(std::string_view value) { return value.empty() ? std::string("(空欄)") : std::string(value); }
+std::string shown(std::string_view value) {
+    return value.empty() ? std::string("(空欄)") : std::string(value);
+}
 
 std::string qso_short(const Hit& hit) {
     return hit.qso.date + " " + hit.qso.time + " " + hit.qso.call + " " + hit.qso.band + "/" + hit.qso.mode;
@@ -115,7 +146,8 @@ std::vector<const Entry*> unprocessed_entries(const Plan& plan, const std::vecto
 }
 
 std::string report_text(const Plan& plan, const std::vector<Decision>& rows, const ordered_json& state,
-                        std::string_view ident, const fs::path& result, const std::optional<fs::path>& unprocessed) {
+                        std::string_view ident, const fs::path& result,
+                        const std::optional<fs::path>& unprocessed) {
     const ordered_json counts = report_counts(rows, state);
     const auto n = [&counts](const char* key) { return std::to_string(counts.value(key, 0)); };
     std::vector<std::string> lines = {
@@ -127,7 +159,8 @@ std::string report_text(const Plan& plan, const std::vector<Decision>& rows, con
         "入力 " + n("input") + "件 / 更新 " + n("updated") + "件 / 既受領等スキップ " + n("skipped") +
             "件 / 重複入力処理済 " + n("duplicate") + "件 / 未処理 " + n("unprocessed") + "件",
         "結果レポート: " + path_utf8(result),
-        "未処理(のこり): " + (unprocessed ? path_utf8(*unprocessed) : std::string("0件（未処理TXTは作成しません）")),
+        "未処理(のこり): " +
+            (unprocessed ? path_utf8(*unprocessed) : std::string("0件（未処理TXTは作成しません）")),
         "",
         "--- 詳細 ---"};
     for (const Decision& row : rows) {
@@ -145,10 +178,12 @@ std::string report_text(const Plan& plan, const std::vector<Decision>& rows, con
         }
         if (!processed) {
             if (!row.entry->nearby.empty())
-                lines.push_back("  同一コールの近いログ: " + hit_short(*row.entry, row.entry->nearby.front()));
+                lines.push_back("  同一コールの近いログ: " +
+                                hit_short(*row.entry, row.entry->nearby.front()));
             if (!row.entry->around.empty()) {
                 lines.push_back("  入力時刻±3分のQSO:");
-                for (const Hit& hit : row.entry->around) lines.push_back("    - " + hit_short(*row.entry, hit));
+                for (const Hit& hit : row.entry->around)
+                    lines.push_back("    - " + hit_short(*row.entry, hit));
             }
         }
         lines.push_back("");
@@ -246,7 +281,8 @@ class ResultFiles {
 
 std::string failure_message(std::size_t saved, std::string_view what) {
     return "処理を停止しました。保存済み " + std::to_string(saved) +
-           "ファイル。結果CSVと回復記録を確認し「ログを再読込」で回復してください。同じ受領一覧を再実行しないでください。\n" +
+           "ファイル。結果CSVと回復記録を確認し「ログを再読込」で回復してください。同じ受領一覧を再実行しない"
+           "でください。\n" +
            std::string(what);
 }
 
@@ -404,15 +440,18 @@ std::string edited_bytes(const store::storage::Session& session, const std::map<
     return store::storage::patched_bytes(session, patches);
 }
 
-std::pair<fs::path, std::optional<fs::path>> write_human_reports(const Plan& plan, const std::vector<Decision>& rows,
-                                                                 const ordered_json& state, const fs::path& folder,
+std::pair<fs::path, std::optional<fs::path>> write_human_reports(const Plan& plan,
+                                                                 const std::vector<Decision>& rows,
+                                                                 const ordered_json& state,
+                                                                 const fs::path& folder,
                                                                  std::string_view ident) {
     const auto [result, unprocessed_path] = report_names(plan, folder, ident);
     const std::vector<const Entry*> left = unprocessed_entries(plan, rows, state);
     const std::optional<fs::path> unprocessed =
         left.empty() ? std::nullopt : std::optional<fs::path>(unprocessed_path);
     fs::create_directories(folder);
-    store::storage::replace_bytes(result, report_text(plan, rows, state, ident, result, unprocessed), Snapshot{});
+    store::storage::replace_bytes(result, report_text(plan, rows, state, ident, result, unprocessed),
+                                  Snapshot{});
     if (unprocessed) store::storage::replace_bytes(*unprocessed, unprocessed_bytes(plan, left), Snapshot{});
     return {result, unprocessed};
 }
@@ -463,7 +502,8 @@ Committed commit(store::storage::Repository& repo, Plan& plan, const fs::path& f
             it->second.session = row.hit->session;
         }
         const auto [line, added] = it->second.changes.emplace(row.hit->line, *row.qso_after);
-        if (!added && !(line->second == *row.qso_after)) throw StorageError(std::string(LINE_CONFLICT_MESSAGE));
+        if (!added && !(line->second == *row.qso_after))
+            throw StorageError(std::string(LINE_CONFLICT_MESSAGE));
     }
     for (auto& [key, target] : targets) target.data = edited_bytes(*target.session, target.changes);
 
@@ -545,8 +585,9 @@ Committed commit(store::storage::Repository& repo, Plan& plan, const fs::path& f
             std::vector<recovery::Target> logs;
             for (const auto& [key, target] : targets)
                 logs.push_back({target.path, target.session->snapshot, target.data});
-            intent = recovery::create(repo, "qsl", logs, {{files.journal, final_journal}, {files.csv, final_csv}},
-                                      {{files.journal, journal_states}, {files.csv, csv_states}});
+            intent =
+                recovery::create(repo, "qsl", logs, {{files.journal, final_journal}, {files.csv, final_csv}},
+                                 {{files.journal, journal_states}, {files.csv, csv_states}});
             files.intent = &*intent;
             for (const auto& digests : {journal_states, csv_states})
                 files.allowed.insert(digests.begin(), digests.end());
@@ -557,7 +598,8 @@ Committed commit(store::storage::Repository& repo, Plan& plan, const fs::path& f
             for (const auto& [key, target] : targets) {
                 set_status(key, FILE_WRITING);
                 files.write(plan, rows, state);
-                const auto done = store::storage::replace_bytes(target.path, target.data, target.session->snapshot);
+                const auto done =
+                    store::storage::replace_bytes(target.path, target.data, target.session->snapshot);
                 saved.push_back(target.path);
                 repo.record_write(target.path);
                 if (auto kept = store::storage::keep_displaced(repo, target.path, done))
@@ -578,7 +620,8 @@ Committed commit(store::storage::Repository& repo, Plan& plan, const fs::path& f
             files.write(plan, rows, state);
             intent->finish();
         } catch (const std::exception& failure) {
-            if (!dynamic_cast<const StorageError*>(&failure) && !dynamic_cast<const std::system_error*>(&failure))
+            if (!dynamic_cast<const StorageError*>(&failure) &&
+                !dynamic_cast<const std::system_error*>(&failure))
                 throw;
             const std::string what = failure.what();
             state["status"] = RUN_STOPPED;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batches/qsl_batch.h"
+#include "store/search/search.h"
 #include "store/storage/repository.h"
 
 namespace {
@@ -74,8 +75,8 @@ struct Root {
                             {"source_code", code_of(i)},
                             {"name", "市" + std::to_string(i)},
                             {"verified_qth", ""},
-                            {"reference_qth", "City" + std::to_string(i) + "-shi Pref" + std::to_string(i % 47 + 1) +
-                                                  " Japan"}});
+                            {"reference_qth", "City" + std::to_string(i) + "-shi Pref" +
+                                                  std::to_string(i % 47 + 1) + " Japan"}});
         std::ofstream(db / "locations.json") << nlohmann::ordered_json{{"version", 1}, {"rows", rows}}.dump();
 
         const int records = record_count();
@@ -101,7 +102,9 @@ struct Root {
                           y};
                 const bool paired = i % 300 == 0;
                 for (int k = 0; k < (paired ? 2 : 1); ++k) {
-                    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d | %02d:%02d JST | 7 | CW | %s | 599 | 599 |  | Sendai | %s |  \\\\\r\n",
+                    std::snprintf(buf, sizeof buf,
+                                  "%04d-%02d-%02d | %02d:%02d JST | 7 | CW | %s | 599 | 599 |  | Sendai | %s "
+                                  "|  \\\\\r\n",
                                   c.year, c.month, c.day, c.hour, c.minute + 2 * k, c.call.c_str(),
                                   rng() % 3 == 0 ? "BURO" : "");
                     bytes += buf;
@@ -123,7 +126,8 @@ struct Root {
         write_list(commit_list, contacts, pairs, rng, YEARS - 15);
     }
     static void write_list(const fs::path& to, const std::vector<Contact>& contacts,
-                           const std::vector<std::pair<Contact, Contact>>& pairs, std::mt19937& rng, int from_file) {
+                           const std::vector<std::pair<Contact, Contact>>& pairs, std::mt19937& rng,
+                           int from_file) {
         std::vector<const Contact*> pool;
         for (const Contact& c : contacts)
             if (c.file >= from_file) pool.push_back(&c);
@@ -168,7 +172,8 @@ double read_and_parse() {
             std::vector<kavlo::store::storage::Session> sessions;
             for (const fs::path& log : root().logs) sessions.push_back(repo.open(log));
             benchmark::DoNotOptimize(sessions);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            best =
+                std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
         return best;
     }();
@@ -195,6 +200,24 @@ void BM_Prepare(benchmark::State& state) {
         for (const auto& e : plan.entries) chosen += e.pick.has_value();
     }
     state.counters["preselected"] = static_cast<double>(chosen);
+    state.counters["time_per_parse"] = seconds / base;
+}
+
+// The log search that prepare runs over the same logs, for comparison: every contact as a Hit.
+void BM_SearchAlone(benchmark::State& state) {
+    const double base = read_and_parse();
+    double seconds = 0;
+    for (auto _ : state) {
+        Repository repo(root().path);
+        kavlo::store::search::Criteria criteria;
+        criteria.own = "JA1XYZ";
+        criteria.portable = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto results = kavlo::store::search::search(repo, criteria);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        benchmark::DoNotOptimize(results);
+    }
     state.counters["time_per_parse"] = seconds / base;
 }
 
@@ -228,7 +251,8 @@ void BM_Commit15Logs(benchmark::State& state) {
         files = q::commit(repo, plan, root().path / "reports").saved.size();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         journal = 0;
-        for (const auto& e : fs::directory_iterator(repo.bak / "batch_recovery")) journal += fs::file_size(e.path());
+        for (const auto& e : fs::directory_iterator(repo.bak / "batch_recovery"))
+            journal += fs::file_size(e.path());
     }
     state.counters["files"] = static_cast<double>(files);
     state.counters["touched_MB"] = static_cast<double>(touched) / 1e6;
@@ -237,6 +261,7 @@ void BM_Commit15Logs(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadAndParse)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAlone)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Prepare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decisions)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Commit15Logs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
-#include <map>
-#include <set>
-#include <utility>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batches/his_qth_batch.h"
@@ -120,9 +120,9 @@ std::vector<std::filesystem::path> log_paths(const Options& options) {
 // prints "held N" and waits for standard input to close: the crash tests kill it there.
 int jccjcg_command(const Args& args) {
     Options options;
-    if (const auto exit = parse_options(args, {"--force", "--commit"},
-                                        {"--mode", "--own", "--start", "--end", "--choose"}, {"--hold-after"},
-                                        options))
+    if (const auto exit =
+            parse_options(args, {"--force", "--commit"}, {"--mode", "--own", "--start", "--end", "--choose"},
+                          {"--hold-after"}, options))
         return *exit;
     const std::string root = options.positional.empty() ? std::string() : options.positional.front();
     const std::string mode = options.value("--mode"), own = options.value("--own");
@@ -193,8 +193,9 @@ int jccjcg_command(const Args& args) {
 // [--commit] [--hold-after N]
 int his_qth_command(const Args& args) {
     Options given;
-    if (const auto exit = parse_options(args, {"--no-code", "--commit"}, {"--own", "--start", "--api", "--ca"},
-                                        {"--limit", "--hold-after"}, given))
+    if (const auto exit =
+            parse_options(args, {"--no-code", "--commit"}, {"--own", "--start", "--api", "--ca"},
+                          {"--limit", "--hold-after"}, given))
         return *exit;
     const std::string root = given.positional.empty() ? std::string() : given.positional.front();
     const std::string own = given.value("--own"), start = given.value("--start");
@@ -298,10 +299,10 @@ int licence_command(const Args& args) {
 
 // One decision row as the tool prints it.
 nlohmann::ordered_json decision_json(const batches::qsl::Decision& row) {
-    nlohmann::ordered_json out = {{"line", row.entry->number},   {"state", row.state},   {"reason", row.reason},
-                                  {"path", nullptr},             {"contact_line", nullptr},
-                                  {"remarks_after", row.after},  {"his_qth_after", nullptr},
-                                  {"code_after", nullptr}};
+    nlohmann::ordered_json out = {{"line", row.entry->number}, {"state", row.state},
+                                  {"reason", row.reason},      {"path", nullptr},
+                                  {"contact_line", nullptr},   {"remarks_after", row.after},
+                                  {"his_qth_after", nullptr},  {"code_after", nullptr}};
     if (row.hit) {
         out["path"] = store::kit::path_utf8(row.hit->path());
         out["contact_line"] = row.hit->line;
@@ -343,9 +344,10 @@ bool apply_pick(batches::qsl::Plan& plan, const std::string& pick) {
 // [--pick LINE:LOG:LINENO]... [--commit] [--hold-after N]
 int qsl_command(const Args& args) {
     Options options;
-    if (const auto exit = parse_options(args, {"--commit"},
-                                        {"--list", "--own", "--zone", "--method", "--encoding", "--results", "--pick"},
-                                        {"--hold-after"}, options))
+    if (const auto exit =
+            parse_options(args, {"--commit"},
+                          {"--list", "--own", "--zone", "--method", "--encoding", "--results", "--pick"},
+                          {"--hold-after"}, options))
         return *exit;
     if (options.positional.size() != 1 || options.value("--list").empty() || options.value("--own").empty() ||
         options.value("--zone").empty() || options.value("--method").empty())
@@ -374,9 +376,9 @@ int qsl_command(const Args& args) {
     std::cout << store::kit::json_text::dump({{"rows", std::move(listed)}}, store::kit::json_text::COMPACT)
               << std::endl;
     if (!options.has("--commit")) return 0;
-    const std::string results =
-        options.value("--results", store::kit::path_utf8(repo.root / "reports"));
-    const auto optional_path = [](const std::optional<std::filesystem::path>& path) -> nlohmann::ordered_json {
+    const std::string results = options.value("--results", store::kit::path_utf8(repo.root / "reports"));
+    const auto optional_path =
+        [](const std::optional<std::filesystem::path>& path) -> nlohmann::ordered_json {
         return path ? nlohmann::ordered_json(store::kit::path_utf8(*path)) : nlohmann::ordered_json(nullptr);
     };
     return reporting([&] {
@@ -386,10 +388,12 @@ int qsl_command(const Args& args) {
                                         holding(options.count("--hold-after")));
         } catch (const batches::qsl::BatchFailure& failure) {
             // A stop names the files to look at besides its text.
-            std::cerr << failure.what() << "\n" << store::kit::path_utf8(failure.csv) << "\n"
+            std::cerr << failure.what() << "\n"
+                      << store::kit::path_utf8(failure.csv) << "\n"
                       << store::kit::path_utf8(failure.journal) << "\n";
             if (failure.result_report) std::cerr << store::kit::path_utf8(*failure.result_report) << "\n";
-            if (failure.unprocessed_report) std::cerr << store::kit::path_utf8(*failure.unprocessed_report) << "\n";
+            if (failure.unprocessed_report)
+                std::cerr << store::kit::path_utf8(*failure.unprocessed_report) << "\n";
             return 1;
         }
         const auto [report, unprocessed] = batches::qsl::report_paths(done.journal);

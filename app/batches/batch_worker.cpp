@@ -7,7 +7,8 @@
 
 namespace kavlo::batches {
 
-BatchWorker::BatchWorker(QObject* owner, QString thread_name) : QObject(owner), name_(std::move(thread_name)) {}
+BatchWorker::BatchWorker(QObject* owner, QString thread_name)
+    : QObject(owner), name_(std::move(thread_name)) {}
 
 BatchWorker::~BatchWorker() { abandon(); }
 

@@ -266,7 +266,9 @@ void HisQthBatchDialog::run() {
     options.interval = setup_.interval;
     options.lookup = setup_.lookup;
     if (!options.lookup)
-        options.lookup = [service = setup_.service](std::string_view call) { return request_location(call, service); };
+        options.lookup = [service = setup_.service](std::string_view call) {
+            return request_location(call, service);
+        };
     // Progress reaches the dialog through its event queue; the dialog waits for the thread before it goes.
     options.progress = [this](std::size_t done, std::size_t total, const std::string& call) {
         QMetaObject::invokeMethod(

@@ -508,9 +508,10 @@ void JccJcgBatchDialog::start_collect() {
         [found, repo, paths, own, mode = mode_, start = start_, end = end_,
          force = force_](const std::atomic<bool>& cancelled) {
             try {
-                *found = collect(*repo, paths, own, mode, start, end, force, [&cancelled](std::size_t, std::size_t) {
-                    if (cancelled) throw Cancelled{};
-                });
+                *found = collect(*repo, paths, own, mode, start, end, force,
+                                 [&cancelled](std::size_t, std::size_t) {
+                                     if (cancelled) throw Cancelled{};
+                                 });
             } catch (const Cancelled&) {
             }
         },
@@ -523,7 +524,8 @@ void JccJcgBatchDialog::start_collect() {
 
 void JccJcgBatchDialog::cancel_collect() { worker_->cancel(); }
 
-void JccJcgBatchDialog::collect_finished(std::vector<Candidate> found, std::exception_ptr thrown, bool cancelled) {
+void JccJcgBatchDialog::collect_finished(std::vector<Candidate> found, std::exception_ptr thrown,
+                                         bool cancelled) {
     set_busy(false);
     set_status(QString());
     if (cancelled) {

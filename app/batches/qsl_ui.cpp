@@ -57,7 +57,8 @@ constexpr const char* CHOOSE = "選択してください";
 const QColor RED(190, 0, 0);
 const QColor GREY(100, 100, 100);
 constexpr int PAGE_ROWS = 100;
-constexpr const char* FILTERS[] = {"すべて", "初回QSL確認", "BURO判定あり", "未一致・複数候補・不正", "既受領スキップ"};
+constexpr const char* FILTERS[] = {"すべて", "初回QSL確認", "BURO判定あり", "未一致・複数候補・不正",
+                                   "既受領スキップ"};
 
 QString grouped(long long n) { return qt_text(text::grouped(n)); }
 
@@ -76,7 +77,9 @@ std::string html(std::string_view value) {
     return out;
 }
 
-std::string shown(std::string_view value) { return value.empty() ? std::string("(空欄)") : std::string(value); }
+std::string shown(std::string_view value) {
+    return value.empty() ? std::string("(空欄)") : std::string(value);
+}
 
 QLabel* bold_label(const QString& text_value) {
     auto* label = app::kit::plain_label(text_value);
@@ -113,7 +116,8 @@ std::string read_text(const fs::path& path, bool cp932) {
         if (auto decoded = text::cp932_to_utf8(bytes)) return *decoded;
         std::string lossy;  // undecodable bytes replaced, one at a time
         for (std::size_t i = 0; i < bytes.size();) {
-            const std::size_t n = (static_cast<unsigned char>(bytes[i]) >= 0x81 && i + 1 < bytes.size()) ? 2 : 1;
+            const std::size_t n =
+                (static_cast<unsigned char>(bytes[i]) >= 0x81 && i + 1 < bytes.size()) ? 2 : 1;
             const auto piece = text::cp932_to_utf8(bytes.substr(i, n));
             lossy += piece ? *piece : "\xEF\xBF\xBD";
             i += n;
@@ -144,7 +148,8 @@ std::string _hit_text(const Entry& entry, const Hit& hit) {
     const store::logfile::QSO& q = hit.qso;
     std::string out = shown(q.date) + " " + shown(q.time) + " JST";
     if (const auto d = _delta_minutes(entry, &hit)) out += " ／ 時刻差 " + qsl::signed_text(*d) + "分";
-    out += "\n自局: " + shown(hit.own) + " ／ 相手: " + shown(q.call) + " ／ " + shown(q.band) + " / " + shown(q.mode);
+    out += "\n自局: " + shown(hit.own) + " ／ 相手: " + shown(q.call) + " ／ " + shown(q.band) + " / " +
+           shown(q.mode);
     const std::string difference = qsl::call_difference(entry.call, q.call);
     if (difference != "同一コール") out += "\nコール差: " + difference;
     out += "\nHIS QTH: " + shown(q.his_qth) + " ／ JCC/JCG: " + shown(q.code);
@@ -174,8 +179,8 @@ std::string _hit_block_html(const Entry& entry, const Hit& hit, std::string_view
 }
 
 std::string _detail_html(const Entry& entry, std::string_view state, std::string_view reason, const Hit* hit,
-                         std::string_view after, const std::vector<Hit>& nearby, const std::vector<Hit>& around,
-                         std::string_view skip_reason) {
+                         std::string_view after, const std::vector<Hit>& nearby,
+                         const std::vector<Hit>& around, std::string_view skip_reason) {
     std::string out = _detail_head_html(entry, state, reason);
     if (hit) {
         std::vector<std::string> extra = {"更新予定RMKS: " + shown(after)};
@@ -200,7 +205,8 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
       repo_(repo),
       prompter_(prompter),
       worker_(new BatchWorker(this, QStringLiteral("KavloQslMatch"))) {
-    setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — QSL受領一括処理"));
+    setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
+                   QStringLiteral(" — QSL受領一括処理"));
     resize(1240, 740);
     app::kit::apply_window_tint(this, "edit");
 
@@ -224,7 +230,8 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     own_->setObjectName(QStringLiteral("own"));
     left->addWidget(app::kit::plain_label(QStringLiteral("対象の基本コール")));
     left->addWidget(own_);
-    left->addWidget(wrapped(QStringLiteral("基本コールと /1・/P等の移動運用を含めます。\n全年度が対象。時刻差は±5分以内を一致候補とします。")));
+    left->addWidget(wrapped(QStringLiteral(
+        "基本コールと /1・/P等の移動運用を含めます。\n全年度が対象。時刻差は±5分以内を一致候補とします。")));
     zone_ = new QComboBox;
     zone_->setObjectName(QStringLiteral("zone"));
     zone_->addItems({QString::fromUtf8(CHOOSE), QStringLiteral("JST"), QStringLiteral("UTC")});
@@ -247,25 +254,30 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     auto* folder_row = new QHBoxLayout;
     folder_row->addWidget(folder_, 1);
     folder_row->addWidget(app::kit::button(QStringLiteral("選択"), [this] {
-        const QString chosen = app::kit::choose_folder(this, QStringLiteral("結果CSVの保存先"), folder_->text());
+        const QString chosen =
+            app::kit::choose_folder(this, QStringLiteral("結果CSVの保存先"), folder_->text());
         if (!chosen.isEmpty()) folder_->setText(chosen);
     }));
     left->addWidget(app::kit::plain_label(QStringLiteral("結果保存先")));
     left->addLayout(folder_row);
     left->addWidget(framed_help(
         QStringLiteral("受領一覧TXTの形式"),
-        {QStringLiteral("1行に日付・時刻・相手コールを記載します。JCC/JCGが分かる場合はコードを1項目追加できます。"),
-         QStringLiteral("3項目/4項目とも順序は自由。日付は - または / 区切り、時刻は 5:10 のように : が必要です。"),
+        {QStringLiteral(
+             "1行に日付・時刻・相手コールを記載します。JCC/JCGが分かる場合はコードを1項目追加できます。"),
+         QStringLiteral(
+             "3項目/4項目とも順序は自由。日付は - または / 区切り、時刻は 5:10 のように : が必要です。"),
          QStringLiteral("例：JF9XQA 2026/9/10 5:10\u3000／\u30001321 5:10 JF9XQA 2026/9/10"),
          QStringLiteral("海外局などJCC/JCGがない場合は従来どおり3項目で構いません。")}));
     left->addWidget(framed_help(
         QStringLiteral("QSL更新時の扱い"),
         {QStringLiteral("初回QSL：更新前に既知の.Rがない交信。"),
-         QStringLiteral("元タグ（例 BURO）がある場合は受領時に .R 付き（BURO.R）へ昇格し、重複タグは作りません。"),
+         QStringLiteral(
+             "元タグ（例 BURO）がある場合は受領時に .R 付き（BURO.R）へ昇格し、重複タグは作りません。"),
          QStringLiteral("BURO判定：BURO=発送済、BURO.R=発送/受領済。")}));
-    left->addWidget(framed_help(
-        QStringLiteral("照合できなかった場合"),
-        {QStringLiteral("±5分以内に1件なら自動選択、複数なら自動確定しません。未一致・複数候補は詳細画面で確認し、結果レポート/CSVにも理由を残します。")}));
+    left->addWidget(
+        framed_help(QStringLiteral("照合できなかった場合"),
+                    {QStringLiteral("±5分以内に1件なら自動選択、複数なら自動確定しません。未一致・複数候補は"
+                                    "詳細画面で確認し、結果レポート/CSVにも理由を残します。")}));
     match_ = app::kit::button(QStringLiteral("読み込み・照合"), [this] { preview(); });
     match_->setObjectName(QStringLiteral("match"));
     cancel_ = app::kit::button(QStringLiteral("中止"), [this] { worker_->cancel(); });
@@ -293,8 +305,9 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     right->addWidget(summary_);
     table_ = new QTableWidget(0, 6);
     table_->setObjectName(QStringLiteral("table"));
-    table_->setHorizontalHeaderLabels({QStringLiteral("入力行"), QStringLiteral("相手コール"), QStringLiteral("照合状態"),
-                                       QStringLiteral("理由"), QStringLiteral("初回QSL"), QStringLiteral("BURO判定")});
+    table_->setHorizontalHeaderLabels({QStringLiteral("入力行"), QStringLiteral("相手コール"),
+                                       QStringLiteral("照合状態"), QStringLiteral("理由"),
+                                       QStringLiteral("初回QSL"), QStringLiteral("BURO判定")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -353,7 +366,8 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     };
     tooltip(list_);
     tooltip(folder_);
-    for (QLineEdit* field : {list_, own_}) connect(field, &QLineEdit::textChanged, this, [this] { invalidate(); });
+    for (QLineEdit* field : {list_, own_})
+        connect(field, &QLineEdit::textChanged, this, [this] { invalidate(); });
     for (QComboBox* box : {zone_, method_, encoding_})
         connect(box, &QComboBox::currentIndexChanged, this, [this] { invalidate(); });
     connect(filter_, &QComboBox::currentIndexChanged, this, [this] {
@@ -382,7 +396,8 @@ void QSLDialog::invalidate() {
 
 void QSLDialog::set_busy(bool busy) {
     busy_ = busy;
-    for (QWidget* w : std::initializer_list<QWidget*>{list_, own_, zone_, method_, encoding_, filter_, proceed_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{list_, own_, zone_, method_, encoding_, filter_, proceed_})
         w->setEnabled(!busy);
     cancel_->setVisible(busy);
     match_->setEnabled(!busy && !list_->text().trimmed().isEmpty() && zone_->currentIndex() > 0 &&
@@ -412,7 +427,9 @@ void QSLDialog::preview() {
         [made, repo, source, own, zone, method, encoding](const std::atomic<bool>&) {
             *made = qsl::prepare(*repo, source, own, zone, method, encoding);
         },
-        [this, made](std::exception_ptr failure, bool cancelled) { matching_ended(made, failure, cancelled); });
+        [this, made](std::exception_ptr failure, bool cancelled) {
+            matching_ended(made, failure, cancelled);
+        });
 }
 
 void QSLDialog::matching_ended(std::shared_ptr<qsl::Plan> made, std::exception_ptr thrown, bool cancelled) {
@@ -441,9 +458,9 @@ std::vector<Decision> QSLDialog::kept_rows(const std::vector<Decision>& rows) co
     const int filter = filter_->currentIndex();
     std::vector<Decision> kept;
     for (const Decision& row : rows) {
-        const bool keep = filter == 0 || (filter == 1 && row.first) || (filter == 2 && !row.buro_status.empty()) ||
-                          (filter == 3 && qsl_ui::alert_state(row.state)) ||
-                          (filter == 4 && row.state == qsl::STATE_SKIP);
+        const bool keep =
+            filter == 0 || (filter == 1 && row.first) || (filter == 2 && !row.buro_status.empty()) ||
+            (filter == 3 && qsl_ui::alert_state(row.state)) || (filter == 4 && row.state == qsl::STATE_SKIP);
         if (keep) kept.push_back(row);
     }
     return kept;
@@ -465,7 +482,8 @@ void QSLDialog::render() {
     page_ = std::clamp(page_, 0, pages - 1);
     const std::size_t from = static_cast<std::size_t>(page_) * PAGE_ROWS;
     const std::size_t to = std::min(kept.size(), from + PAGE_ROWS);
-    visible_rows_.assign(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.begin() + static_cast<std::ptrdiff_t>(to));
+    visible_rows_.assign(kept.begin() + static_cast<std::ptrdiff_t>(from),
+                         kept.begin() + static_cast<std::ptrdiff_t>(to));
     table_->clearSelection();
     table_->setRowCount(static_cast<int>(visible_rows_.size()));
     for (int r = 0; r < static_cast<int>(visible_rows_.size()); ++r) {
@@ -498,9 +516,11 @@ void QSLDialog::render() {
         if (row.buro_status == "発送済") ++sent;
         if (row.buro_status == "発送/受領済") ++both;
     }
-    summary_->setText(QStringLiteral("入力 %1行 ／ 更新予定 %2件 ／ 表示対象 %3行\n初回QSL %4件 ／ BURO発送済 %5件 ／ BURO発送/受領済 %6件")
+    summary_->setText(QStringLiteral("入力 %1行 ／ 更新予定 %2件 ／ 表示対象 %3行\n初回QSL %4件 ／ "
+                                     "BURO発送済 %5件 ／ BURO発送/受領済 %6件")
                           .arg(grouped(static_cast<long long>(lines.size())), grouped(updates),
-                               grouped(static_cast<long long>(kept.size())), grouped(first), grouped(sent), grouped(both)));
+                               grouped(static_cast<long long>(kept.size())), grouped(first), grouped(sent),
+                               grouped(both)));
     detail_->clear();
     proceed_->setEnabled(!matching() && !rows.empty() && plan_ && !plan_->consumed);
     rendering_ = false;
@@ -520,8 +540,10 @@ void QSLDialog::select() {
     std::string out;
     if (row.hit) {
         out = qsl_ui::_detail_head_html(entry, row.state, row.reason);
-        std::vector<std::string> extra = {"更新前: " + shown(row.hit->qso.remarks), "更新予定: " + shown(row.after)};
-        if (row.state == qsl::STATE_SKIP) extra.push_back("スキップ理由: 既に " + plan_->method + " 受領済み");
+        std::vector<std::string> extra = {"更新前: " + shown(row.hit->qso.remarks),
+                                          "更新予定: " + shown(row.after)};
+        if (row.state == qsl::STATE_SKIP)
+            extra.push_back("スキップ理由: 既に " + plan_->method + " 受領済み");
         out += qsl_ui::_hit_block_html(entry, *row.hit, "照合したログ", extra);
         for (const Hit& other : entry.around)
             if (qsl::call_difference(entry.call, other.qso.call) != "同一コール")
@@ -567,8 +589,8 @@ void QSLDialog::reject() {
 
 // ---- the detail window ------------------------------------------------------------------------------
 
-QSLDetailDialog::QSLDetailDialog(store::storage::Repository& repo, app::kit::Prompter& prompter, qsl::Plan& plan,
-                                 QString folder, QWidget* parent)
+QSLDetailDialog::QSLDetailDialog(store::storage::Repository& repo, app::kit::Prompter& prompter,
+                                 qsl::Plan& plan, QString folder, QWidget* parent)
     : SafeDialog(parent), repo_(repo), prompter_(prompter), plan_(plan), folder_(std::move(folder)) {
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — QSL受領一括処理 / 処理の詳細"));
@@ -576,16 +598,19 @@ QSLDetailDialog::QSLDetailDialog(store::storage::Repository& repo, app::kit::Pro
     app::kit::apply_window_tint(this, "edit");
     for (const Entry& entry : plan_.entries) opening_.emplace_back(entry.pick, entry.selected);
 
-    auto* heading = bold_label(QStringLiteral("処理の詳細\u3000—\u3000一意一致は選択済みです。未一致・複数候補は赤字で表示します。"));
+    auto* heading = bold_label(QStringLiteral(
+        "処理の詳細\u3000—\u3000一意一致は選択済みです。未一致・複数候補は赤字で表示します。"));
     auto* note = wrapped(QStringLiteral(
-        "一意一致は選択済みです。複数候補・手動候補はチェックボックスで必要なQSOを複数選べます。既受領でも確認済みJCC/JCG・HIS QTHの補完があれば更新対象です。既存の詳細所在地・コードは上書きしません。"));
+        "一意一致は選択済みです。複数候補・手動候補はチェックボックスで必要なQSOを複数選べます。既受領でも確"
+        "認済みJCC/JCG・HIS QTHの補完があれば更新対象です。既存の詳細所在地・コードは上書きしません。"));
     summary_ = app::kit::plain_label(QString());
     summary_->setObjectName(QStringLiteral("summary"));
     table_ = new QTableWidget(0, 9);
     table_->setObjectName(QStringLiteral("table"));
-    table_->setHorizontalHeaderLabels({QStringLiteral("選択"), QStringLiteral("入力行"), QStringLiteral("相手コール"),
-                                       QStringLiteral("ログ日時"), QStringLiteral("BAND / MODE"), QStringLiteral("照合状態"),
-                                       QStringLiteral("時刻差"), QStringLiteral("BURO判定"), QStringLiteral("更新内容")});
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("選択"), QStringLiteral("入力行"), QStringLiteral("相手コール"),
+         QStringLiteral("ログ日時"), QStringLiteral("BAND / MODE"), QStringLiteral("照合状態"),
+         QStringLiteral("時刻差"), QStringLiteral("BURO判定"), QStringLiteral("更新内容")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -607,8 +632,9 @@ QSLDetailDialog::QSLDetailDialog(store::storage::Repository& repo, app::kit::Pro
     status_->setWordWrap(true);
     auto* back = app::kit::button(QStringLiteral("戻る"), [this] { go_back(); });
     back->setObjectName(QStringLiteral("back"));
-    execute_ = app::kit::button(QStringLiteral("チェック済を受領［") + qt_text(plan_.method) + QStringLiteral("］にする"),
-                                [this] { execute(); });
+    execute_ = app::kit::button(
+        QStringLiteral("チェック済を受領［") + qt_text(plan_.method) + QStringLiteral("］にする"),
+        [this] { execute(); });
     execute_->setObjectName(QStringLiteral("execute"));
     auto* close = app::kit::button(QStringLiteral("閉じる"), [this] { close_restoring(); });
     close->setObjectName(QStringLiteral("close"));
@@ -642,7 +668,8 @@ void QSLDetailDialog::render() {
     boxes_.clear();
     const auto failure = app::logic::failure_of([&] {
         for (Entry& entry : plan_.entries) {
-            const std::vector<Hit>& shown_hits = entry.candidates.empty() ? entry.manual_candidates : entry.candidates;
+            const std::vector<Hit>& shown_hits =
+                entry.candidates.empty() ? entry.manual_candidates : entry.candidates;
             if (shown_hits.empty()) {
                 Row row;
                 row.entry = &entry;
@@ -664,7 +691,8 @@ void QSLDetailDialog::render() {
                     row.reason = preview.reason;
                 } else if (row.manual) {
                     row.state = std::string(qsl::STATE_MANUAL);
-                    row.reason = entry.reason + " / 手動割当候補: " + qsl::call_difference(entry.call, hit.qso.call);
+                    row.reason =
+                        entry.reason + " / 手動割当候補: " + qsl::call_difference(entry.call, hit.qso.call);
                     row.tickable = true;
                 } else if (entry.candidates.size() > 1) {
                     row.state = std::string(qsl::STATE_SEVERAL);
@@ -694,7 +722,8 @@ void QSLDetailDialog::render() {
         const Entry& entry = *row.entry;
         auto* holder = new QWidget;
         auto* box = new QCheckBox;
-        box->setToolTip(QStringLiteral("このQSOを処理対象にします。複数候補でも必要なQSOを複数選択できます。"));
+        box->setToolTip(
+            QStringLiteral("このQSOを処理対象にします。複数候補でも必要なQSOを複数選択できます。"));
         box->setEnabled(row.tickable);
         bool chosen = false;
         if (row.hit) {
@@ -715,25 +744,33 @@ void QSLDetailDialog::render() {
             const store::logfile::QSO& q = row.hit->qso;
             when = qt_text(q.date + " " + q.time);
             band = qt_text(q.band + " / " + q.mode);
-            if (const auto d = qsl_ui::_delta_minutes(entry, &*row.hit)) minutes = qt_text(qsl::signed_text(*d) + "分");
+            if (const auto d = qsl_ui::_delta_minutes(entry, &*row.hit))
+                minutes = qt_text(qsl::signed_text(*d) + "分");
             buro = qt_text(store::logfile::qsl_marks::buro_judgement(q.remarks));
             std::string u = shown(q.remarks) + " → " + shown(row.after);
             if (!entry.code.empty()) {
                 std::map<std::pair<std::string, int>, int> none;
                 const Decision preview = qsl::_decision_for_hit(plan_, entry, *row.hit, none);
                 const store::logfile::QSO after = preview.qso_after.value_or(q);
-                u += " / HIS QTH: " + shown(q.his_qth) + " → " + shown(after.his_qth) + " / JCC/JCG: " + shown(q.code) +
-                     " → " + shown(after.code) + " / " + preview.reason;
+                u += " / HIS QTH: " + shown(q.his_qth) + " → " + shown(after.his_qth) +
+                     " / JCC/JCG: " + shown(q.code) + " → " + shown(after.code) + " / " + preview.reason;
             }
             update = qt_text(u);
         } else {
             update = qt_text(row.reason);
         }
-        const QStringList values = {QString::number(entry.number), qt_text(entry.call), when, band,
-                                    qt_text(row.state), minutes, buro, update};
+        const QStringList values = {QString::number(entry.number),
+                                    qt_text(entry.call),
+                                    when,
+                                    band,
+                                    qt_text(row.state),
+                                    minutes,
+                                    buro,
+                                    update};
         for (int c = 0; c < values.size(); ++c) {
             QTableWidgetItem* item = cell(values[c]);
-            if (!row.hit || row.state == qsl::STATE_SEVERAL || row.state == qsl::STATE_MANUAL) item->setForeground(RED);
+            if (!row.hit || row.state == qsl::STATE_SEVERAL || row.state == qsl::STATE_MANUAL)
+                item->setForeground(RED);
             if (row.state == qsl::STATE_SKIP) item->setForeground(GREY);
             if (c == 7) item->setToolTip(app::kit::plain_tooltip(values[c]));
             table_->setItem(r, c + 1, item);
@@ -760,8 +797,10 @@ void QSLDetailDialog::refresh_summary() {
         if (entry.candidates.empty() && !entry.manual_candidates.empty() && !chosen) ++manual;
         if (entry.candidates.empty() && entry.manual_candidates.empty()) ++none;
     }
-    summary_->setText(QStringLiteral("更新予定 %1件 ／ 複数候補未選択 %2件 ／ 手動候補未選択 %3件 ／ 未一致・不正 %4件 ／ 既受領スキップ %5件")
-                          .arg(grouped(updates), grouped(several), grouped(manual), grouped(none), grouped(skips)));
+    summary_->setText(
+        QStringLiteral("更新予定 %1件 ／ 複数候補未選択 %2件 ／ 手動候補未選択 %3件 ／ 未一致・不正 %4件 ／ "
+                       "既受領スキップ %5件")
+            .arg(grouped(updates), grouped(several), grouped(manual), grouped(none), grouped(skips)));
     execute_->setEnabled(!rows.empty() && !plan_.consumed);
 }
 
@@ -807,9 +846,10 @@ void QSLDetailDialog::show_detail() {
     }
     const Row& row = rows_[static_cast<std::size_t>(selected.front().row())];
     const Entry& entry = *row.entry;
-    const std::string skip = row.state == qsl::STATE_SKIP ? "既に " + plan_.method + " 受領済み" : std::string();
-    detail_->setHtml(qt_text(qsl_ui::_detail_html(entry, row.state, row.reason, row.hit ? &*row.hit : nullptr, row.after,
-                                                  entry.nearby, entry.around, skip)));
+    const std::string skip =
+        row.state == qsl::STATE_SKIP ? "既に " + plan_.method + " 受領済み" : std::string();
+    detail_->setHtml(qt_text(qsl_ui::_detail_html(entry, row.state, row.reason, row.hit ? &*row.hit : nullptr,
+                                                  row.after, entry.nearby, entry.around, skip)));
 }
 
 void QSLDetailDialog::go_back() { accept(); }
@@ -833,10 +873,11 @@ void QSLDetailDialog::execute() {
         status_->setText(qt_text(failure->message));
         return;
     }
-    if (!app::kit::ask_yes_no(prompter_, "QSL受領を反映",
-                              "選択済み " + text::grouped(count) + "件へ " + plan_.method +
-                                  " を反映しますか？\n結果レポート/CSVを保存し、対象ログは更新前にバックアップされます。",
-                              false))
+    if (!app::kit::ask_yes_no(
+            prompter_, "QSL受領を反映",
+            "選択済み " + text::grouped(count) + "件へ " + plan_.method +
+                " を反映しますか？\n結果レポート/CSVを保存し、対象ログは更新前にバックアップされます。",
+            false))
         return;
     execute_->setEnabled(false);
     try {
@@ -846,7 +887,8 @@ void QSLDetailDialog::execute() {
             QSLResultDialog result(plan_, report, unprocessed, done.csv, done.journal, QString(), this);
             result.exec();
         }
-        message_ = QString::number(done.saved.size()) + QStringLiteral("ファイルを更新しました。\n結果レポート: ") +
+        message_ = QString::number(done.saved.size()) +
+                   QStringLiteral("ファイルを更新しました。\n結果レポート: ") +
                    (report ? qt_text(store::kit::path_utf8(*report)) : QStringLiteral("作成なし"));
         completed_ = true;
         accept();
@@ -856,13 +898,14 @@ void QSLDetailDialog::execute() {
         auto unprocessed = stop.unprocessed_report;
         if (!report) std::tie(report, unprocessed) = qsl::report_paths(stop.journal);
         {
-            QSLResultDialog result(plan_, report, unprocessed, stop.csv, stop.journal, qt_text(stop.what()), this);
+            QSLResultDialog result(plan_, report, unprocessed, stop.csv, stop.journal, qt_text(stop.what()),
+                                   this);
             result.exec();
         }
         message_ = qt_text(stop.what()) + QStringLiteral("\n結果レポート: ") +
                    (report ? qt_text(store::kit::path_utf8(*report)) : QStringLiteral("作成なし")) +
-                   QStringLiteral("\n結果CSV: ") + qt_text(store::kit::path_utf8(stop.csv)) + QStringLiteral("\n回復記録: ") +
-                   qt_text(store::kit::path_utf8(stop.journal));
+                   QStringLiteral("\n結果CSV: ") + qt_text(store::kit::path_utf8(stop.csv)) +
+                   QStringLiteral("\n回復記録: ") + qt_text(store::kit::path_utf8(stop.journal));
         completed_ = true;
         accept();
         return;
@@ -901,10 +944,12 @@ QSLResultDialog::QSLResultDialog(const qsl::Plan& plan, const std::optional<fs::
     }
     const auto count = [&counts](const char* key) {
         const auto it = counts.find(key);
-        return it != counts.end() && it->is_number_integer() ? QString::number(it->get<long long>()) : QStringLiteral("?");
+        return it != counts.end() && it->is_number_integer() ? QString::number(it->get<long long>())
+                                                             : QStringLiteral("?");
     };
-    counts_ = app::kit::plain_label(QStringLiteral("入力 %1件 ／ 更新 %2件 ／ 既受領等スキップ %3件 ／ 未処理 %4件")
-                                        .arg(count("input"), count("updated"), count("skipped"), count("unprocessed")));
+    counts_ = app::kit::plain_label(
+        QStringLiteral("入力 %1件 ／ 更新 %2件 ／ 既受領等スキップ %3件 ／ 未処理 %4件")
+            .arg(count("input"), count("updated"), count("skipped"), count("unprocessed")));
     counts_->setObjectName(QStringLiteral("counts"));
 
     auto* layout = new QVBoxLayout(this);
@@ -912,7 +957,8 @@ QSLResultDialog::QSLResultDialog(const qsl::Plan& plan, const std::optional<fs::
     layout->addWidget(counts_);
     if (!failure.isEmpty()) {
         auto* warning = app::kit::plain_label(
-            QStringLiteral("処理中に問題が発生しました。下記レポートと回復記録を確認してください。\n") + failure);
+            QStringLiteral("処理中に問題が発生しました。下記レポートと回復記録を確認してください。\n") +
+            failure);
         warning->setObjectName(QStringLiteral("failure"));
         warning->setWordWrap(true);
         QFont bold = warning->font();
@@ -941,10 +987,12 @@ QSLResultDialog::QSLResultDialog(const qsl::Plan& plan, const std::optional<fs::
         }
     };
     auto* splitter = new QSplitter(Qt::Vertical);
-    splitter->addWidget(pane(QStringLiteral("結果レポート"),
-                             contents(result_report, false,
-                                      QStringLiteral("結果レポートTXTを作成できませんでした。結果CSV・回復記録を確認してください。")),
-                             "report"));
+    splitter->addWidget(pane(
+        QStringLiteral("結果レポート"),
+        contents(
+            result_report, false,
+            QStringLiteral("結果レポートTXTを作成できませんでした。結果CSV・回復記録を確認してください。")),
+        "report"));
     splitter->addWidget(pane(QStringLiteral("未処理（のこり）"),
                              contents(unprocessed_report, plan.encoding == "cp932",
                                       QStringLiteral("未処理はありません。未処理TXTは作成していません。")),
@@ -955,9 +1003,10 @@ QSLResultDialog::QSLResultDialog(const qsl::Plan& plan, const std::optional<fs::
         QStringLiteral("結果レポート\n") +
         (result_report ? qt_text(store::kit::path_utf8(*result_report)) : QStringLiteral("（作成なし）")) +
         QStringLiteral("\n\n未処理（のこり）\n") +
-        (unprocessed_report ? qt_text(store::kit::path_utf8(*unprocessed_report)) : QStringLiteral("0件（作成なし）")) +
-        QStringLiteral("\n\n結果CSV\n") + qt_text(store::kit::path_utf8(csv)) + QStringLiteral("\n回復記録\n") +
-        qt_text(store::kit::path_utf8(journal));
+        (unprocessed_report ? qt_text(store::kit::path_utf8(*unprocessed_report))
+                            : QStringLiteral("0件（作成なし）")) +
+        QStringLiteral("\n\n結果CSV\n") + qt_text(store::kit::path_utf8(csv)) +
+        QStringLiteral("\n回復記録\n") + qt_text(store::kit::path_utf8(journal));
     auto* where = app::kit::plain_label(paths);
     where->setObjectName(QStringLiteral("paths"));
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -2,21 +2,22 @@
 // yearly logs of one station and its portable logs, the decision rows, the commit with its result files,
 // its refusals (nothing written), a stop in the middle and the tool killed at every step.
 
+#include "batches/qsl_batch.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
-#include <random>
-#include <thread>
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "batches/qsl_batch.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/storage/batch_recovery.h"
@@ -38,7 +39,8 @@ using kavlo::test::spit;
 using kavlo::test::tree;
 
 const std::string BOM = "\xEF\xBB\xBF";
-const std::string HEADER = "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
+const std::string HEADER =
+    "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
 const std::string TOOL = KAVLO_TOOL_PATH;
 
 // Runs a shell command; its standard output.
@@ -58,7 +60,8 @@ struct Read {
     std::string stamp, call, code, reason;
 };
 
-std::vector<Read> read(const std::string& data, const char* zone = "JST", const char* encoding = "utf-8-sig") {
+std::vector<Read> read(const std::string& data, const char* zone = "JST",
+                       const char* encoding = "utf-8-sig") {
     std::vector<Read> out;
     for (const q::Entry& e : q::read_entries(data, zone, encoding))
         out.push_back({e.number, e.stamp ? q::minute_text(*e.stamp) : "-", e.call, e.code, e.reason});
@@ -115,7 +118,9 @@ TEST(QslList, EveryLineBoundaryNumbersTheSameAndTheEncodingsAgree) {
         EXPECT_EQ(got[2].call, "JA1AAA");
     }
 
-    const std::string utf8 = "JF9XQA 2026/9/10 5:10\r\n\r\nＪＡ１ＡＡＡ　２０２６／９／１０　５：１０　１３２１\r\n全角 2026/9/10\r\n";
+    const std::string utf8 =
+        "JF9XQA 2026/9/10 5:10\r\n\r\nＪＡ１ＡＡＡ　２０２６／９／１０　５：１０　１３２１\r\n全角 "
+        "2026/9/10\r\n";
     const fs::path dir = fs::temp_directory_path() / ("qsl-list-" + kavlo::store::storage::random_hex(8));
     fs::create_directories(dir);
     spit(dir / "u.txt", utf8);
@@ -159,7 +164,8 @@ TEST(QslList, CallDifference) {
         {"JF9XQA", "JF9XQB", "サフィックス差 XQA ↔ XQB"},
         {"JF9XQA", "JF9XQA/1", "移動表記差 (なし) ↔ /1"},
         {"JF9XQA", "JE7QWX", "プリフィックス差 JF ↔ JE / エリア数字差 9 ↔ 7 / サフィックス差 XQA ↔ QWX"},
-        {"JA1", "JF9XQA", "プリフィックス差 JA1 ↔ JF / エリア数字差 (なし) ↔ 9 / サフィックス差 (なし) ↔ XQA"},
+        {"JA1", "JF9XQA",
+         "プリフィックス差 JA1 ↔ JF / エリア数字差 (なし) ↔ 9 / サフィックス差 (なし) ↔ XQA"},
         {"8J1A", "8J1AB", "サフィックス差 A ↔ AB"},
     };
     for (const auto& [a, b, want] : cases) EXPECT_EQ(q::call_difference(a, b), want) << a << " " << b;
@@ -192,25 +198,27 @@ class Qsl : public ::testing::Test {
         list = root.path() / "cards.txt";
         spit(list, BOM + LIST);
     }
-    q::Plan plan(const char* encoding = "utf-8-sig") { return q::prepare(repo, list, "JF9XQA", "JST", "BURO.R", encoding); }
+    q::Plan plan(const char* encoding = "utf-8-sig") {
+        return q::prepare(repo, list, "JF9XQA", "JST", "BURO.R", encoding);
+    }
     fs::path results() const { return root.path() / "reports"; }
 
     static constexpr const char* NAMES[] = {"2024_JF9XQA_.txt", "2025_JF9XQA-1_.txt", "2026_JF9XQA_.txt"};
     static constexpr const char* LIST =
-        "JA1AAA 2024/5/1 10:02\r\n"          // 1 one candidate -2 min; BURO -> BURO.R
-        "JA1AAB 2024/5/1 10:00\r\n"          // 2 already received
-        "JA1AAC 2024/5/1 10:00\r\n"          // 3 buro.r -> BURO.R
-        "JA2BBB 2024/6/1 12:01\r\n"          // 4 two candidates
-        "JA4DDD 2025/1/1 9:05\r\n"           // 5 exactly 300 s
-        "JA4DDE 2025/1/1 9:06\r\n"           // 6 360 s: none
-        "JA5EEE/1 2025/2/1 10:02\r\n"        // 7 portable card, base contact 2 min off
-        "JA6FFF 2025/3/2 10:00\r\n"          // 8 only another day
-        "JA9ZZZ 2025/3/5 10:00\r\n"          // 9 around: +0 and +3 min, not +4
-        "\r\n"                               // 10 empty
-        "JA1AAA 2024/5/1 10:00\r\n"          // 11 the contact of line 1 again
-        "JA8HHH 2026/1/1 0:00\r\n"           // 12 +20 min the same day
-        "JA3CCC 2024/7/1 8:00 1101\r\n"      // 13 received, but the code completes HIS QTH and JCC/JCG
-        "JA8HHI 2026/1/2 10:00\r\n";         // 14 another method's receipt: BURO.R appended
+        "JA1AAA 2024/5/1 10:02\r\n"      // 1 one candidate -2 min; BURO -> BURO.R
+        "JA1AAB 2024/5/1 10:00\r\n"      // 2 already received
+        "JA1AAC 2024/5/1 10:00\r\n"      // 3 buro.r -> BURO.R
+        "JA2BBB 2024/6/1 12:01\r\n"      // 4 two candidates
+        "JA4DDD 2025/1/1 9:05\r\n"       // 5 exactly 300 s
+        "JA4DDE 2025/1/1 9:06\r\n"       // 6 360 s: none
+        "JA5EEE/1 2025/2/1 10:02\r\n"    // 7 portable card, base contact 2 min off
+        "JA6FFF 2025/3/2 10:00\r\n"      // 8 only another day
+        "JA9ZZZ 2025/3/5 10:00\r\n"      // 9 around: +0 and +3 min, not +4
+        "\r\n"                           // 10 empty
+        "JA1AAA 2024/5/1 10:00\r\n"      // 11 the contact of line 1 again
+        "JA8HHH 2026/1/1 0:00\r\n"       // 12 +20 min the same day
+        "JA3CCC 2024/7/1 8:00 1101\r\n"  // 13 received, but the code completes HIS QTH and JCC/JCG
+        "JA8HHI 2026/1/2 10:00\r\n";     // 14 another method's receipt: BURO.R appended
     kavlo::test::BatchRoot root;
     Repository repo{root.path()};
     std::vector<std::string> before;
@@ -254,9 +262,9 @@ TEST_F(Qsl, MatchingAndDecisions) {
     std::vector<std::string> states;
     for (const auto& r : rows) states.push_back(std::to_string(r.entry->number) + " " + r.state);
     EXPECT_EQ(states, (std::vector<std::string>{"1 更新予定", "2 既受領スキップ", "3 更新予定", "4 複数候補",
-                                                "5 更新予定", "6 未一致", "7 手動候補", "8 未一致", "9 手動候補",
-                                                "10 書式不正", "11 同一交信の重複入力", "12 未一致", "13 更新予定",
-                                                "14 更新予定"}));
+                                                "5 更新予定", "6 未一致", "7 手動候補", "8 未一致",
+                                                "9 手動候補", "10 書式不正", "11 同一交信の重複入力",
+                                                "12 未一致", "13 更新予定", "14 更新予定"}));
     EXPECT_EQ(rows[0].after, "BURO.R");
     EXPECT_FALSE(rows[0].buro);
     EXPECT_TRUE(rows[0].first);
@@ -287,9 +295,12 @@ TEST_F(Qsl, MatchingAndDecisions) {
     const auto changed = q::decisions(p);
     EXPECT_EQ(changed[3].hit->qso.time, "12:00");  // display order, not the order ticked
     EXPECT_EQ(changed[4].hit->qso.time, "12:03");
-    const auto manual_row = std::find_if(changed.begin(), changed.end(), [](const q::Decision& d) { return d.entry->number == 7; });
+    const auto manual_row = std::find_if(changed.begin(), changed.end(),
+                                         [](const q::Decision& d) { return d.entry->number == 7; });
     EXPECT_TRUE(manual_row->manual);
-    EXPECT_EQ(manual_row->reason, "未一致：移動表記違いの可能性（近い候補 JA5EEE 2025-02-01 10:00） / 手動割当: 移動表記差 /1 ↔ (なし)");
+    EXPECT_EQ(manual_row->reason,
+              "未一致：移動表記違いの可能性（近い候補 JA5EEE 2025-02-01 10:00） / 手動割当: 移動表記差 /1 ↔ "
+              "(なし)");
 }
 
 TEST_F(Qsl, AnUninterpretableLineRefusesTheRun) {
@@ -319,7 +330,8 @@ TEST_F(Qsl, ACommitWritesOnlyTheChosenFieldsAndItsResultFiles) {
     };
     replace(want0, "JA1AAA | 599 | 599 |  | Sendai | BURO | ", "JA1AAA | 599 | 599 |  | Sendai | BURO.R | ");
     replace(want0, "| buro.r  <<RMKS2>> x |", "| BURO.R <<RMKS2>> x |");
-    replace(want0, "JA3CCC | 599 | 599 |  | Sendai | BURO.R |  ", "JA3CCC | 599 | 599 | Yokohama-shi Kanagawa Japan | Sendai | BURO.R | 1101 ");
+    replace(want0, "JA3CCC | 599 | 599 |  | Sendai | BURO.R |  ",
+            "JA3CCC | 599 | 599 | Yokohama-shi Kanagawa Japan | Sendai | BURO.R | 1101 ");
     EXPECT_EQ(*slurp(logs[0]), want0);
     std::string want1 = before[1];
     replace(want1, "JA4DDD | 599 | 599 |  | Sendai |  |", "JA4DDD | 599 | 599 |  | Sendai | BURO.R |");
@@ -330,7 +342,8 @@ TEST_F(Qsl, ACommitWritesOnlyTheChosenFieldsAndItsResultFiles) {
     for (const fs::path& log : logs) EXPECT_EQ(repo.backups(log).size(), 1u) << log;
     const auto done_journals = kavlo::test::names_in(repo.bak / "batch_recovery", "", ".done.json");
     ASSERT_EQ(done_journals.size(), 1u);
-    EXPECT_NE(slurp(repo.bak / "batch_recovery" / done_journals[0])->find("\"kind\": \"qsl\""), std::string::npos);
+    EXPECT_NE(slurp(repo.bak / "batch_recovery" / done_journals[0])->find("\"kind\": \"qsl\""),
+              std::string::npos);
 
     // journal.json: complete, every file saved, digests of the pre-images and the new logs.
     const std::string journal_text = *slurp(done.journal);
@@ -340,8 +353,9 @@ TEST_F(Qsl, ACommitWritesOnlyTheChosenFieldsAndItsResultFiles) {
     EXPECT_EQ(journal["status"], "完了");
     std::vector<std::string> keys;
     for (const auto& [k, v] : journal.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "source", "source_sha256", "method", "own", "zone", "status", "files",
-                                              "result_report", "unprocessed_report", "report_counts"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "source", "source_sha256", "method", "own", "zone", "status",
+                                        "files", "result_report", "unprocessed_report", "report_counts"}));
     ASSERT_EQ(journal["files"].size(), 3u);
     const std::vector<std::string> pre = {before[0], before[1], before[2]};
     for (std::size_t i = 0; i < logs.size(); ++i) {
@@ -351,8 +365,9 @@ TEST_F(Qsl, ACommitWritesOnlyTheChosenFieldsAndItsResultFiles) {
         EXPECT_EQ(f["after"], *kavlo::store::storage::batch_recovery::digest(*slurp(logs[i])));
         EXPECT_TRUE(fs::exists(f["backup"].get<std::string>()));
     }
-    EXPECT_EQ(journal["report_counts"], nlohmann::ordered_json::parse(
-                                            R"({"input": 14, "updated": 5, "skipped": 1, "duplicate": 1, "unprocessed": 7})"));
+    EXPECT_EQ(journal["report_counts"],
+              nlohmann::ordered_json::parse(
+                  R"({"input": 14, "updated": 5, "skipped": 1, "duplicate": 1, "unprocessed": 7})"));
 
     // result.csv read by Python's csv: 36 columns, the header, CR LF records, column 7 as JSON.
     const std::string script =
@@ -362,9 +377,11 @@ TEST_F(Qsl, ACommitWritesOnlyTheChosenFieldsAndItsResultFiles) {
         "rows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',newline='')))\n"
         "assert all(len(r)==36 for r in rows)\n"
         "[json.loads(r[6]) for r in rows[1:]]\n"
-        "print(len(rows)); print(','.join(rows[0])); print(rows[1][6]); print(rows[11][30]); print(rows[1][8])\n";
+        "print(len(rows)); print(','.join(rows[0])); print(rows[1][6]); print(rows[11][30]); "
+        "print(rows[1][8])\n";
     spit(root.path() / "check.py", script);
-    const std::string out = shell("python3 '" + (root.path() / "check.py").string() + "' '" + done.csv.string() + "'");
+    const std::string out =
+        shell("python3 '" + (root.path() / "check.py").string() + "' '" + done.csv.string() + "'");
     std::vector<std::string> lines;
     for (std::size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1)
         lines.push_back(out.substr(at, next - at));
@@ -384,10 +401,12 @@ TEST_F(Qsl, ACommitWritesOnlyTheChosenFieldsAndItsResultFiles) {
     const std::string text = *slurp(*report);
     EXPECT_TRUE(text.starts_with(BOM + "Kavlo Ver"));
     EXPECT_TRUE(text.ends_with("\r\n") && !text.ends_with("\r\n\r\n"));
-    EXPECT_NE(text.find("入力 14件 / 更新 5件 / 既受領等スキップ 1件 / 重複入力処理済 1件 / 未処理 7件"), std::string::npos);
+    EXPECT_NE(text.find("入力 14件 / 更新 5件 / 既受領等スキップ 1件 / 重複入力処理済 1件 / 未処理 7件"),
+              std::string::npos);
     EXPECT_EQ(*slurp(*unprocessed),
-              BOM + "JA2BBB 2024/6/1 12:01\r\nJA4DDE 2025/1/1 9:06\r\nJA5EEE/1 2025/2/1 10:02\r\n"
-                    "JA6FFF 2025/3/2 10:00\r\nJA9ZZZ 2025/3/5 10:00\r\n\r\nJA8HHH 2026/1/1 0:00\r\n");
+              BOM +
+                  "JA2BBB 2024/6/1 12:01\r\nJA4DDE 2025/1/1 9:06\r\nJA5EEE/1 2025/2/1 10:02\r\n"
+                  "JA6FFF 2025/3/2 10:00\r\nJA9ZZZ 2025/3/5 10:00\r\n\r\nJA8HHH 2026/1/1 0:00\r\n");
 
     // A consumed plan is refused.
     try {
@@ -400,7 +419,8 @@ TEST_F(Qsl, ACommitWritesOnlyTheChosenFieldsAndItsResultFiles) {
 
 TEST_F(Qsl, ACp932ListGivesACp932UnprocessedFileByteForByte) {
     // NEC and IBM duplicates (0x8754 and 0xFA4A both decode to U+2160) and an empty line.
-    const std::string cp932 = "JA1AAB 2024/5/1 10:00\r\n\x87\x54 x\r\n\r\n\xFA\x4A JA1AAA\r\nJA1AAB 2024/5/1 10:00\r\n";
+    const std::string cp932 =
+        "JA1AAB 2024/5/1 10:00\r\n\x87\x54 x\r\n\r\n\xFA\x4A JA1AAA\r\nJA1AAB 2024/5/1 10:00\r\n";
     spit(list, cp932);
     q::Plan p = plan("cp932");
     const auto done = q::commit(repo, p, results());
@@ -452,7 +472,8 @@ TEST_F(Qsl, RefusalsWriteNothing) {
     {
         spit(list, std::string(BOM + LIST) + "JA3CCC 2024/7/1 8:00 2101\r\n");
         q::Plan conflict = plan();
-        EXPECT_EQ(refused(conflict, results()), "同じ交信への所在地補完が競合しています。入力一覧を確認してください。");
+        EXPECT_EQ(refused(conflict, results()),
+                  "同じ交信への所在地補完が競合しています。入力一覧を確認してください。");
         spit(list, BOM + LIST);
         p = plan();
     }
@@ -527,8 +548,9 @@ TEST_F(Qsl, AStopInTheMiddleIsReportedAndRecoveryFinishesIt) {
 class QslTool : public Qsl {
   protected:
     std::vector<std::string> command(const std::vector<std::string>& extra) const {
-        std::vector<std::string> argv = {TOOL,   "batch", "qsl",      root.path().string(), "--list", list.string(),
-                                         "--own", "JF9XQA", "--zone", "JST",               "--method", "BURO.R"};
+        std::vector<std::string> argv = {TOOL,     "batch",       "qsl",      root.path().string(),
+                                         "--list", list.string(), "--own",    "JF9XQA",
+                                         "--zone", "JST",         "--method", "BURO.R"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
@@ -607,7 +629,8 @@ TEST_F(QslTool, KilledAtRandomMomentsEveryLogIsBeforeOrAfter) {
         }
         // A run killed before its batch journal existed changed no log; any later one is completed.
         const bool untouched = slurp(logs[0]) == before[0];
-        if (untouched && kavlo::test::names_in(repo.bak / "batch_recovery", "", ".pending.json").empty()) continue;
+        if (untouched && kavlo::test::names_in(repo.bak / "batch_recovery", "", ".pending.json").empty())
+            continue;
         expect_final_after_recovery();
     }
 }

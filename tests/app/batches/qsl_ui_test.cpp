@@ -116,7 +116,8 @@ class QslDialogTest : public QObject {
         // A failure of matching goes to the status line.
         f.find<QLineEdit>("own")->setText("JF9XQA/1");
         f.match();
-        QCOMPARE(f.dialog->status_text(), qt("対象には移動サフィックスを除いた基本コールを入力してください。"));
+        QCOMPARE(f.dialog->status_text(),
+                 qt("対象には移動サフィックスを除いた基本コールを入力してください。"));
     }
 
     void pages_and_filter() {
@@ -207,8 +208,8 @@ class QslDialogTest : public QObject {
         q::Plan plan = f.plan();
         b::QSLDetailDialog detail(f.repo, f.prompter, plan, qt((f.root.path() / "reports").string()));
         {
-            kavlo::test::Child holder =
-                kavlo::test::Child::spawn({"flock", "-n", "-o", f.repo.book.string(), "-c", "echo held; exec cat"});
+            kavlo::test::Child holder = kavlo::test::Child::spawn(
+                {"flock", "-n", "-o", f.repo.book.string(), "-c", "echo held; exec cat"});
             QCOMPARE(holder.read_line(), std::optional<std::string>("held"));
             f.prompter.answer("Yes");
             detail.execute();
