@@ -15,6 +15,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTextBrowser>
@@ -337,8 +338,13 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     detail_->setMaximumHeight(220);
     right->addWidget(detail_);
 
+    // The form scrolls rather than squeezing its help texts on a small screen.
+    auto* form_scroll = new QScrollArea;
+    form_scroll->setWidget(form);
+    form_scroll->setWidgetResizable(true);
+    form_scroll->setFrameShape(QFrame::NoFrame);
     auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(form);
+    splitter->addWidget(form_scroll);
     splitter->addWidget(preview_pane);
     splitter->setSizes({420, 800});
 
