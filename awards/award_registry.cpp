@@ -10,6 +10,7 @@
 #include "awards/commemorative.h"
 #include "contest/base_call.h"
 #include "interchange/sota_export.h"
+#include "store/kit/csv.h"
 #include "store/kit/decimal.h"
 #include "store/kit/paths.h"
 #include "store/kit/regex.h"
@@ -303,18 +304,7 @@ int target_count(const std::filesystem::path& root, std::string_view award) {
 
 std::string list_tsv(const std::vector<ordered_json>& records) {
     std::string out;
-    const auto field = [&out](std::string_view value) {
-        if (value.find_first_of("\t\"\r\n") == std::string_view::npos) {
-            out += value;
-            return;
-        }
-        out += '"';
-        for (char c : value) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-    };
+    const auto field = [&out](std::string_view value) { store::kit::csv::append_minimal(out, value, '\t'); };
     for (const ordered_json& record : records) {
         const std::string unit = record.at("unit").get<std::string>();
         field(unit.substr(0, unit.find('@')));

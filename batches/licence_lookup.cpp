@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "batches/jccjcg_batch.h"
+#include "batches/master_index.h"
 #include "net/http_client.h"
 #include "platform/tcp_stream.h"
 #include "store/kit/regex.h"
@@ -439,16 +441,16 @@ ordered_json location_from_response(const ordered_json& answer, std::string_view
     return *options.front().row;
 }
 
-std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(
-    const std::filesystem::path& root, const store::logfile::QSO& qso, std::string_view code) {
-    const std::string call = qso.call.substr(0, qso.call.find('/'));
-    if (!domestic_call(call)) return {std::nullopt, std::string(FOREIGN_NOTE)};
-    const ordered_json master = store::refdata::locations::load(root);
-    const auto row = unique_row_for_code(master, code);
+namespace {
+
+// The completion once the code's row is known; `prefecture_of` reads the prefecture QTH of remarks.
+std::pair<std::optional<store::logfile::QSO>, std::string> supplied_from(
+    const std::optional<ordered_json>& row, const std::function<std::string(std::string_view)>& prefecture_of,
+    const store::logfile::QSO& qso, std::string_view code) {
     if (!row) return {std::nullopt, std::string(UNRESOLVED_CODE_NOTE)};
     const std::string qth = _row_qth(*row);
     if (text::ascii_upper(qso.mode).find("RTTY") == std::string::npos) {
-        const std::string expected = prefecture_qth_from_rmks(master, qso.remarks);
+        const std::string expected = prefecture_of(qso.remarks);
         if (!expected.empty() && !qth.ends_with(expected))
             return {std::nullopt, std::string(PREFECTURE_MISMATCH_NOTE)};
     }
@@ -462,6 +464,38 @@ std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(
     if (his_qth.empty() || his_qth == "Japan") out.his_qth = qth;
     if (!has_code) out.code = supplied;
     return {out, {}};
+}
+
+bool foreign(const store::logfile::QSO& qso) {
+    return !domestic_call(qso.call.substr(0, qso.call.find('/')));
+}
+
+}  // namespace
+
+std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(
+    const std::filesystem::path& root, const store::logfile::QSO& qso, std::string_view code) {
+    if (foreign(qso)) return {std::nullopt, std::string(FOREIGN_NOTE)};
+    const ordered_json master = store::refdata::locations::load(root);
+    return supplied_from(
+        unique_row_for_code(master, code),
+        [&master](std::string_view remarks) { return prefecture_qth_from_rmks(master, remarks); }, qso, code);
+}
+
+SuppliedMaster::SuppliedMaster(nlohmann::ordered_json master)
+    : data(std::make_unique<const ordered_json>(std::move(master))),
+      index(std::make_unique<const MasterIndex>(*data)),
+      prefectures(_prefecture_map(*data)) {}
+
+SuppliedMaster::~SuppliedMaster() = default;
+
+std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(const SuppliedMaster& master,
+                                                                             const store::logfile::QSO& qso,
+                                                                             std::string_view code) {
+    if (foreign(qso)) return {std::nullopt, std::string(FOREIGN_NOTE)};
+    return supplied_from(
+        master.index->unique_row_for_code(code),
+        [&master](std::string_view remarks) { return prefecture_qth_from_rmks(master.prefectures, remarks); },
+        qso, code);
 }
 
 }  // namespace kavlo::batches

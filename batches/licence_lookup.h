@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -118,5 +119,22 @@ inline constexpr std::string_view CODE_MISMATCH_NOTE = "既存JCC/JCGと入力�
 // the data root (its StorageError passes).
 std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(
     const std::filesystem::path& root, const store::logfile::QSO& qso, std::string_view code);
+
+class MasterIndex;
+// The location master read once for the codes of many contacts (a QSL run): its index and its
+// prefecture map, built once.
+struct SuppliedMaster {
+    explicit SuppliedMaster(nlohmann::ordered_json master);
+    ~SuppliedMaster();
+    SuppliedMaster(const SuppliedMaster&) = delete;
+    SuppliedMaster& operator=(const SuppliedMaster&) = delete;
+    std::unique_ptr<const nlohmann::ordered_json> data;
+    std::unique_ptr<const MasterIndex> index;
+    std::map<std::string, std::string> prefectures;
+};
+// supplied_location over a master read once; the same answers.
+std::pair<std::optional<store::logfile::QSO>, std::string> supplied_location(const SuppliedMaster& master,
+                                                                             const store::logfile::QSO& qso,
+                                                                             std::string_view code);
 
 }  // namespace kavlo::batches

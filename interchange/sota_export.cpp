@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "store/kit/csv.h"
 #include "store/kit/dates.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -48,20 +49,6 @@ bool is_upper_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <=
 bool is_printable_ascii(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 32 && u <= 126;
-}
-
-// Quoted only when the value would otherwise break the row.
-void append_csv(std::string& out, std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += value;
-        return;
-    }
-    out += '"';
-    for (char c : value) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
 }
 
 std::string dashed(std::string value) {
@@ -165,7 +152,7 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
                   std::string_view(time), sota_band, std::string_view(sota_mode),
                   std::string_view(other_call), std::string_view(other_ref), std::string_view(note)}) {
                 line += ',';
-                append_csv(line, field);
+                store::kit::csv::append_minimal(line, field);
             }
             line += "\r\n";
             groups[std::to_string(year) + dates::fixed_digits(mm, 2) + dates::fixed_digits(dd, 2)] += line;

@@ -14,6 +14,7 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/kit/dialog_buttons.h"
@@ -78,53 +79,15 @@ class ResultColumnFitter : public QObject {
 
 }  // namespace
 
-// ---- the thread ------------------------------------------------------------------------------------
-
-LookupThread::LookupThread(store::storage::Repository& repo, std::vector<fs::path> paths, std::string own,
-                           std::size_t limit, bool include_code, QObject* parent, std::string start,
-                           LicenceService service, std::chrono::milliseconds interval, his_qth::Lookup lookup)
-    : QThread(parent),
-      repo_(repo),
-      paths_(std::move(paths)),
-      own_(std::move(own)),
-      limit_(limit),
-      include_code_(include_code),
-      start_(std::move(start)),
-      service_(std::move(service)),
-      interval_(interval),
-      lookup_(std::move(lookup)) {
-    setObjectName(QStringLiteral("KavloHisQthLookup"));
-}
-
-void LookupThread::run() {
-    try {
-        his_qth::BatchOptions options;
-        options.limit = limit_;
-        options.include_code = include_code_;
-        options.start_at = start_;
-        options.interval = interval_;
-        options.lookup = lookup_;
-        if (!options.lookup)
-            options.lookup = [this](std::string_view call) { return request_location(call, service_); };
-        options.cancelled = [this] { return isInterruptionRequested(); };
-        options.progress = [this](std::size_t done, std::size_t total, const std::string& call) {
-            emit progressed(static_cast<int>(done), static_cast<int>(total), qt_text(call));
-        };
-        auto [rows, status] = his_qth::lookup_batch(repo_, paths_, own_, options);
-        emit completed(rows, qt_text(status));
-    } catch (const std::exception& e) {
-        emit failed(qt_text(e.what()));
-    } catch (...) {
-        emit failed(QStringLiteral("不明なエラーで取得を終了しました。"));
-    }
-}
-
 // ---- the dialog ------------------------------------------------------------------------------------
 
 HisQthBatchDialog::HisQthBatchDialog(store::storage::Repository& repo, kit::Prompter& prompter,
                                      const std::string& own, QWidget* parent, HisQthSetup setup)
-    : SafeDialog(parent), repo_(repo), prompter_(prompter), setup_(std::move(setup)) {
-    qRegisterMetaType<HisQthRows>("kavlo::batches::HisQthRows");
+    : SafeDialog(parent),
+      repo_(repo),
+      prompter_(prompter),
+      setup_(std::move(setup)),
+      worker_(new BatchWorker(this, QStringLiteral("KavloHisQthLookup"))) {
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — HIS QTH作成"));
     resize(1150, 760);
@@ -236,11 +199,7 @@ HisQthBatchDialog::HisQthBatchDialog(store::storage::Repository& repo, kit::Prom
 HisQthBatchDialog::~HisQthBatchDialog() {
     // Only at the end of the program can the dialog go while a batch runs (its parent goes): the batch
     // reads the repository, so it is stopped and waited for. The transfers were cancelled before.
-    if (thread_ != nullptr) {
-        disconnect(thread_, nullptr, this, nullptr);
-        thread_->requestInterruption();
-        thread_->wait();
-    }
+    worker_->abandon();
 }
 
 void HisQthBatchDialog::fill_logs() {
@@ -298,20 +257,49 @@ void HisQthBatchDialog::run() {
     }
     clear_rows();
     set_busy(true);
-    thread_ = new LookupThread(repo_, std::move(paths), std_text(station_->currentText()),
-                               batch_size_->currentText().toULongLong(), include_code_->isChecked(), this,
-                               start, setup_.service, setup_.interval, setup_.lookup);
-    connect(thread_, &LookupThread::progressed, this, [this](int done, int total, const QString& call) {
-        set_status(QStringLiteral("処理 %1/%2件\u3000%3").arg(done).arg(total).arg(call));
-    });
-    connect(thread_, &LookupThread::completed, this,
-            kit::guarded([this](const HisQthRows& rows, const QString& status) {
-                rows_ = rows;
-                render(status);
-            }));
-    connect(thread_, &LookupThread::failed, this, [this](const QString& message) { set_status(message); });
-    connect(thread_, &QThread::finished, this, kit::guarded([this] { finish(); }));
-    thread_->start();
+    auto outcome = std::make_shared<std::pair<HisQthRows, std::string>>();
+    store::storage::Repository* repo = &repo_;
+    his_qth::BatchOptions options;
+    options.limit = batch_size_->currentText().toULongLong();
+    options.include_code = include_code_->isChecked();
+    options.start_at = start;
+    options.interval = setup_.interval;
+    options.lookup = setup_.lookup;
+    if (!options.lookup)
+        options.lookup = [service = setup_.service](std::string_view call) {
+            return request_location(call, service);
+        };
+    // Progress reaches the dialog through its event queue; the dialog waits for the thread before it goes.
+    options.progress = [this](std::size_t done, std::size_t total, const std::string& call) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, done, total, text = qt_text(call)] {
+                set_status(QStringLiteral("処理 %1/%2件\u3000%3").arg(done).arg(total).arg(text));
+            },
+            Qt::QueuedConnection);
+    };
+    worker_->start(
+        [outcome, repo, paths = std::move(paths), own = std_text(station_->currentText()),
+         options](const std::atomic<bool>& cancelled) mutable {
+            options.cancelled = [&cancelled] { return cancelled.load(); };
+            *outcome = his_qth::lookup_batch(*repo, paths, own, options);
+        },
+        [this, outcome](std::exception_ptr failure, bool) {
+            if (failure) {
+                QString message = QStringLiteral("不明なエラーで取得を終了しました。");
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    message = qt_text(e.what());
+                } catch (...) {
+                }
+                set_status(message);
+            } else {
+                rows_ = std::move(outcome->first);
+                render(qt_text(outcome->second));
+            }
+            finish();
+        });
 }
 
 void HisQthBatchDialog::set_busy(bool busy) {
@@ -338,9 +326,6 @@ void HisQthBatchDialog::update_cooldown() {
 }
 
 void HisQthBatchDialog::finish() {
-    LookupThread* ended = thread_;
-    thread_ = nullptr;
-    ended->deleteLater();
     cooldown_until_ = setup_.now() + COOLDOWN;
     set_busy(false);
     cooldown_timer_->start();
@@ -451,13 +436,13 @@ void HisQthBatchDialog::save() {
 }
 
 void HisQthBatchDialog::cancel() {
-    if (thread_ == nullptr) return;
-    thread_->requestInterruption();
+    if (!worker_->running()) return;
+    worker_->cancel();
     set_status(QString::fromUtf8(BUSY_CANCEL_TEXT));
 }
 
 void HisQthBatchDialog::reject() {
-    if (thread_ != nullptr) {
+    if (worker_->running()) {
         cancel();
         return;
     }

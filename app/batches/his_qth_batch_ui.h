@@ -4,13 +4,13 @@
 // ticked rows through the guarded commit. Between runs the service gets a 30-second pause, counted
 // down on the button. The dialog never closes while a run goes on: closing then asks the run to stop.
 
-#include <QtCore/QThread>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/batches/batch_worker.h"
 #include "app/kit/window_geometry.h"
 #include "batches/his_qth_batch.h"
 
@@ -34,36 +34,6 @@ namespace kavlo::batches {
 
 using HisQthRows = std::vector<his_qth::Candidate>;
 
-// One batch on its own thread. Reaches the dialog only through its signals; the thread's interruption
-// is the cancel.
-class LookupThread : public QThread {
-    Q_OBJECT
-  public:
-    LookupThread(store::storage::Repository& repo, std::vector<std::filesystem::path> paths, std::string own,
-                 std::size_t limit, bool include_code, QObject* parent, std::string start,
-                 LicenceService service = {}, std::chrono::milliseconds interval = his_qth::INTERVAL,
-                 his_qth::Lookup lookup = {});
-
-  signals:
-    void completed(const kavlo::batches::HisQthRows& rows, const QString& status);
-    void failed(const QString& message);
-    void progressed(int done, int total, const QString& callsign);
-
-  protected:
-    void run() override;
-
-  private:
-    store::storage::Repository& repo_;
-    std::vector<std::filesystem::path> paths_;
-    std::string own_;
-    std::size_t limit_;
-    bool include_code_;
-    std::string start_;
-    LicenceService service_;
-    std::chrono::milliseconds interval_;
-    his_qth::Lookup lookup_;
-};
-
 // What the dialog's batches talk to, and the clock of the pause between them (tests replace both).
 struct HisQthSetup {
     LicenceService service;
@@ -86,7 +56,7 @@ class HisQthBatchDialog : public app::kit::SafeDialog {
     ~HisQthBatchDialog() override;
 
     bool saved() const { return saved_; }
-    bool running() const { return thread_ != nullptr; }
+    bool running() const { return worker_->running(); }
     const HisQthRows& rows() const { return rows_; }
 
     void run();
@@ -116,7 +86,7 @@ class HisQthBatchDialog : public app::kit::SafeDialog {
     app::kit::Prompter& prompter_;
     HisQthSetup setup_;
     HisQthRows rows_;
-    LookupThread* thread_ = nullptr;
+    BatchWorker* worker_;
     bool saved_ = false;
     bool busy_ = false;
     bool syncing_ = false;

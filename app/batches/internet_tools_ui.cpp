@@ -38,23 +38,11 @@ bool truthy(const ordered_json& answer, const char* key) {
 
 }  // namespace
 
-MicWorker::MicWorker(std::string callsign, QObject* parent, LicenceService service)
-    : QThread(parent), callsign_(std::move(callsign)), service_(std::move(service)) {
-    setObjectName(QStringLiteral("KavloMicLookup"));
-}
-
-void MicWorker::run() {
-    try {
-        emit completed(std::make_shared<const ordered_json>(request_location(callsign_, service_)));
-    } catch (const std::exception& e) {
-        emit failed(qt_text(e.what()));
-    } catch (...) {
-        emit failed(QStringLiteral("不明なエラーで照会を終了しました。"));
-    }
-}
-
 MicLookupDialog::MicLookupDialog(store::storage::Repository& repo, QWidget* parent, LicenceService service)
-    : SafeDialog(parent), repo_(repo), service_(std::move(service)) {
+    : SafeDialog(parent),
+      repo_(repo),
+      service_(std::move(service)),
+      worker_(new BatchWorker(this, QStringLiteral("KavloMicLookup"))) {
     qRegisterMetaType<LicenceAnswer>("kavlo::batches::LicenceAnswer");
     setWindowTitle(QStringLiteral("総務省DB参照"));
     resize(900, 680);
@@ -101,14 +89,11 @@ MicLookupDialog::MicLookupDialog(store::storage::Repository& repo, QWidget* pare
 MicLookupDialog::~MicLookupDialog() {
     // Only at the end of the program (the parent goes first): the query ends by its deadline or by the
     // cancel of every pending transfer that precedes it.
-    if (worker_ != nullptr) {
-        disconnect(worker_, nullptr, this, nullptr);
-        worker_->wait();
-    }
+    worker_->abandon();
 }
 
 void MicLookupDialog::query() {
-    if (worker_ != nullptr) return;
+    if (worker_->running()) return;
     const std::string call =
         store::kit::text::ascii_upper(store::kit::text::trim(std_text(callsign_->text())));
     if (call.find('/') != std::string::npos || !domestic_call(call)) {
@@ -122,16 +107,12 @@ void MicLookupDialog::query() {
     detail_->setPlainText(QStringLiteral("照会URL: ") + qt_text(location_url(call, service_.api)));
     started_.start();
     progress_->start();
-    worker_ = new MicWorker(call, this, service_);
-    connect(worker_, &MicWorker::completed, this,
-            kit::guarded([this](const LicenceAnswer& a) { answered(a); }));
-    connect(worker_, &MicWorker::failed, this, [this](const QString& message) {
-        progress_->stop();
-        status_->setText(QStringLiteral("取得失敗（詳細を確認してください）"));
-        detail_->setPlainText(message);
-    });
-    connect(worker_, &QThread::finished, this, kit::guarded([this] { worker_ended(); }));
-    worker_->start();
+    auto answer = std::make_shared<LicenceAnswer>();
+    worker_->start(
+        [answer, call, service = service_](const std::atomic<bool>&) {
+            *answer = std::make_shared<const ordered_json>(request_location(call, service));
+        },
+        [this, answer](std::exception_ptr failure, bool) { worker_ended(*answer, failure); });
 }
 
 void MicLookupDialog::tick() {
@@ -172,10 +153,21 @@ void MicLookupDialog::answered(const LicenceAnswer& answer) {
                 answer->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
 }
 
-void MicLookupDialog::worker_ended() {
+void MicLookupDialog::worker_ended(const LicenceAnswer& answer, std::exception_ptr failure) {
     progress_->stop();
-    worker_->deleteLater();
-    worker_ = nullptr;
+    if (failure) {
+        QString message = QStringLiteral("不明なエラーで照会を終了しました。");
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            message = qt_text(e.what());
+        } catch (...) {
+        }
+        status_->setText(QStringLiteral("取得失敗（詳細を確認してください）"));
+        detail_->setPlainText(message);
+    } else if (answer) {
+        answered(answer);
+    }
     callsign_->setEnabled(true);
     ask_->setEnabled(true);
     // The field lost the focus while disabled; the next callsign is typed there.
@@ -189,7 +181,7 @@ void MicLookupDialog::worker_ended() {
 }
 
 void MicLookupDialog::reject() {
-    if (worker_ != nullptr) {
+    if (worker_->running()) {
         // The query is not interrupted; the window goes out of the way and closes when it ends.
         closing_ = true;
         hide();
@@ -199,7 +191,7 @@ void MicLookupDialog::reject() {
 }
 
 void MicLookupDialog::dispose() {
-    if (worker_ != nullptr) {
+    if (worker_->running()) {
         dispose_ = true;
     } else {
         deleteLater();

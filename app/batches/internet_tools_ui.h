@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "app/batches/batch_worker.h"
 #include "app/kit/window_geometry.h"
 #include "batches/licence_lookup.h"
 
@@ -27,24 +28,6 @@ namespace kavlo::batches {
 
 using LicenceAnswer = std::shared_ptr<const nlohmann::ordered_json>;
 
-// One query on its own thread; reaches the dialog only through its signals.
-class MicWorker : public QThread {
-    Q_OBJECT
-  public:
-    MicWorker(std::string callsign, QObject* parent, LicenceService service = {});
-
-  signals:
-    void completed(const kavlo::batches::LicenceAnswer& answer);
-    void failed(const QString& message);
-
-  protected:
-    void run() override;
-
-  private:
-    std::string callsign_;
-    LicenceService service_;
-};
-
 class MicLookupDialog : public app::kit::SafeDialog {
     Q_OBJECT
   public:
@@ -55,7 +38,7 @@ class MicLookupDialog : public app::kit::SafeDialog {
     ~MicLookupDialog() override;
 
     void query();
-    bool querying() const { return worker_ != nullptr; }
+    bool querying() const { return worker_->running(); }
     void reject() override;
     // For a dialog made with new: deletes it now, or once its query has ended.
     void dispose();
@@ -66,12 +49,12 @@ class MicLookupDialog : public app::kit::SafeDialog {
 
   private:
     void answered(const LicenceAnswer& answer);
-    void worker_ended();
+    void worker_ended(const LicenceAnswer& answer, std::exception_ptr failure);
     void tick();
 
     store::storage::Repository& repo_;
     LicenceService service_;
-    MicWorker* worker_ = nullptr;
+    BatchWorker* worker_;
     bool closing_ = false;
     bool dispose_ = false;
     QElapsedTimer started_;

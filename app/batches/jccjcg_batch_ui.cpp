@@ -243,23 +243,14 @@ void CandidateModel::tick_all(bool on) {
     emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
 }
 
-// ---- the collection worker -------------------------------------------------------------------------
-
-// Shared by the dialog and its thread: the thread writes the result, the dialog reads it once the
-// thread has finished; a cancelled run stops at its next file and its result is never read.
-struct JccJcgBatchDialog::Worker {
-    struct Cancelled {};
-    std::atomic<bool> cancelled{false};
-    std::vector<Candidate> result;
-    std::exception_ptr failure;
-    QThread* thread = nullptr;
-};
-
 // ---- the dialog ------------------------------------------------------------------------------------
 
 JccJcgBatchDialog::JccJcgBatchDialog(store::storage::Repository& repo, kit::Prompter& prompter,
                                      const std::string& own, QWidget* parent)
-    : SafeDialog(parent), repo_(repo), prompter_(prompter) {
+    : SafeDialog(parent),
+      repo_(repo),
+      prompter_(prompter),
+      worker_(new BatchWorker(this, QStringLiteral("KavloJccJcgCollect"))) {
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) +
                    QStringLiteral(" — ログ一括処理 JCC/JCG"));
     resize(1220, 760);
@@ -321,10 +312,7 @@ JccJcgBatchDialog::JccJcgBatchDialog(store::storage::Repository& repo, kit::Prom
 
 JccJcgBatchDialog::~JccJcgBatchDialog() {
     // The thread holds the repository: it is stopped and waited for before the dialog goes.
-    if (worker_ && worker_->thread) {
-        worker_->cancelled = true;
-        worker_->thread->wait();
-    }
+    worker_->abandon();
 }
 
 QWidget* JccJcgBatchDialog::first_page() {
@@ -503,66 +491,59 @@ void JccJcgBatchDialog::set_busy(bool busy) {
     }
 }
 
-bool JccJcgBatchDialog::collecting() const { return worker_ && worker_->thread; }
+bool JccJcgBatchDialog::collecting() const { return worker_->running(); }
 
 void JccJcgBatchDialog::start_collect() {
     const std::vector<fs::path> paths = logs_->ticked();
     if (paths.empty()) throw std::invalid_argument("対象ログを1つ以上選択してください。");
-    auto worker = std::make_shared<Worker>();
     const std::string own = std_text(station_->currentText());
     mode_ = chosen_mode();
     start_ = std_text(start_field_->text());
     end_ = std_text(end_field_->text());
     force_ = force_box_->isChecked();
     store::storage::Repository* repo = &repo_;
-    worker->thread =
-        QThread::create([worker, repo, paths, own, mode = mode_, start = start_, end = end_, force = force_] {
+    auto found = std::make_shared<std::vector<Candidate>>();
+    struct Cancelled {};
+    worker_->start(
+        [found, repo, paths, own, mode = mode_, start = start_, end = end_,
+         force = force_](const std::atomic<bool>& cancelled) {
             try {
-                worker->result =
-                    collect(*repo, paths, own, mode, start, end, force, [&worker](std::size_t, std::size_t) {
-                        if (worker->cancelled) throw Worker::Cancelled{};
-                    });
-            } catch (const Worker::Cancelled&) {
-            } catch (...) {
-                worker->failure = std::current_exception();
+                *found = collect(*repo, paths, own, mode, start, end, force,
+                                 [&cancelled](std::size_t, std::size_t) {
+                                     if (cancelled) throw Cancelled{};
+                                 });
+            } catch (const Cancelled&) {
             }
+        },
+        [this, found](std::exception_ptr failure, bool cancelled) {
+            collect_finished(std::move(*found), failure, cancelled);
         });
-    worker->thread->setObjectName(QStringLiteral("KavloJccJcgCollect"));
-    worker->thread->setParent(this);
-    connect(worker->thread, &QThread::finished, this, kit::guarded([this] { collect_finished(); }));
-    worker_ = worker;
     set_status(QStringLiteral("対象QSOを抽出しています…"));
     set_busy(true);
-    worker->thread->start();
 }
 
-void JccJcgBatchDialog::cancel_collect() {
-    if (collecting()) worker_->cancelled = true;
-}
+void JccJcgBatchDialog::cancel_collect() { worker_->cancel(); }
 
-void JccJcgBatchDialog::collect_finished() {
-    const std::shared_ptr<Worker> worker = std::move(worker_);
-    worker_.reset();
-    worker->thread->deleteLater();
-    worker->thread = nullptr;
+void JccJcgBatchDialog::collect_finished(std::vector<Candidate> found, std::exception_ptr thrown,
+                                         bool cancelled) {
     set_busy(false);
     set_status(QString());
-    if (worker->cancelled) {
+    if (cancelled) {
         emit collect_ended();
         return;
     }
     const auto failure = logic::failure_of([&] {
-        if (worker->failure) std::rethrow_exception(worker->failure);
+        if (thrown) std::rethrow_exception(thrown);
     });
     if (failure) {
         set_status(qt_text(failure->message));
-    } else if (worker->result.empty()) {
+    } else if (found.empty()) {
         set_status(QStringLiteral("指定条件で修正候補となるQSOはありません。"));
     } else {
         const bool mismatch = mode_ == MODE_MISMATCH;
-        const std::size_t count = worker->result.size();
+        const std::size_t count = found.size();
         selections_.clear();
-        model_->reset(std::move(worker->result), mismatch);
+        model_->reset(std::move(found), mismatch);
         table_->setItemDelegateForColumn(1, mismatch ? new IndicatorDelegate(true, table_) : nullptr);
         table_->setItemDelegateForColumn(2, mismatch ? new IndicatorDelegate(true, table_) : nullptr);
         table_->resizeColumnsToContents();
@@ -672,11 +653,7 @@ void JccJcgBatchDialog::run() {
 void JccJcgBatchDialog::reject() {
     if (collecting()) {
         // The worker holds the repository; it ends at its next file and its result is dropped.
-        worker_->cancelled = true;
-        worker_->thread->wait();
-        disconnect(worker_->thread, nullptr, this, nullptr);
-        worker_->thread->deleteLater();
-        worker_.reset();
+        worker_->abandon();
         set_busy(false);
     }
     SafeDialog::reject();

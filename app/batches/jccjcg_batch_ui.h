@@ -6,10 +6,12 @@
 // and a cancelled result is discarded.
 
 #include <QtCore/QAbstractTableModel>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/batches/batch_worker.h"
 #include "app/kit/window_geometry.h"
 #include "batches/jccjcg_batch.h"
 
@@ -105,18 +107,16 @@ class JccJcgBatchDialog : public app::kit::SafeDialog {
     std::string chosen_mode() const;
     void mode_changed();
     void start_collect();
-    void collect_finished();
+    void collect_finished(std::vector<Candidate> found, std::exception_ptr failure, bool cancelled);
     void gather();
     void set_status(const QString& text);
     void set_busy(bool busy);
-
-    struct Worker;
 
     store::storage::Repository& repo_;
     app::kit::Prompter& prompter_;
     bool saved_ = false;
     std::vector<Selection> selections_;
-    std::shared_ptr<Worker> worker_;
+    BatchWorker* worker_;
     // The period and mode the candidates were collected with, for the summary.
     std::string mode_, start_, end_;
     bool force_ = false;

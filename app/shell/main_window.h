@@ -153,6 +153,7 @@ class Window : public QMainWindow {
     // afterwards.
     void open_free_search();
     // The JCC/JCG batch, modal; the logs are reloaded when it saved.
+    void open_qsl_batch();
     void open_jccjcg_batch();
     // The HIS QTH batch, modal; the logs are reloaded when it saved.
     void open_his_qth_batch();

@@ -7,6 +7,7 @@
 #include "app/batches/his_qth_batch_ui.h"
 #include "app/batches/internet_tools_ui.h"
 #include "app/batches/jccjcg_batch_ui.h"
+#include "app/batches/qsl_ui.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/entry_context.h"
@@ -105,6 +106,7 @@ void Window::build_menus() {
         if (item == "JCC/JCG…") return [this] { open_jccjcg_batch(); };
         if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
         if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
+        if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };
         if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
         if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
         if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };
@@ -230,6 +232,14 @@ void Window::open_mic_lookup() {
     auto* dialog = new batches::MicLookupDialog(*repo, this);
     kit::exec_dialog(*dialog);
     dialog->dispose();
+}
+
+void Window::open_qsl_batch() {
+    batches::QSLDialog dialog(*repo, *prompter, station_call(), this);
+    // Every commit, completed or stopped, reloads the logs; the reload's lock also rolls a stopped run
+    // forward.
+    connect(&dialog, &batches::QSLDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    kit::exec_dialog(dialog);
 }
 
 void Window::open_jccjcg_batch() {

@@ -93,4 +93,26 @@ void append_quoted(std::string& out, std::span<const std::string> cells) {
     out += "\r\n";
 }
 
+void append_minimal(std::string& out, std::string_view cell, char separator) {
+    const char specials[] = {separator, '"', '\r', '\n', '\0'};
+    if (cell.find_first_of(specials) == std::string_view::npos) {
+        out += cell;
+        return;
+    }
+    out += '"';
+    for (char c : cell) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void append_minimal_record(std::string& out, std::span<const std::string> cells, char separator) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (c > 0) out += separator;
+        append_minimal(out, cells[c], separator);
+    }
+    out += "\r\n";
+}
+
 }  // namespace kavlo::store::kit::csv

@@ -33,4 +33,11 @@ std::vector<Row> read(std::string_view text);
 // a quote or comma byte inside a multi-byte character.
 void append_quoted(std::string& out, std::span<const std::string> cells);
 
+// Appends one cell with minimal quoting: in double quotes (a double quote inside doubled) only when it
+// holds the separator, a double quote, CR or LF; otherwise as it is. The separator is "," for CSV and
+// TAB for TSV.
+void append_minimal(std::string& out, std::string_view cell, char separator = ',');
+// Appends one record of such cells joined by the separator and ended by CR LF.
+void append_minimal_record(std::string& out, std::span<const std::string> cells, char separator = ',');
+
 }  // namespace kavlo::store::kit::csv
