@@ -41,6 +41,11 @@ class ZipWriter {
     std::vector<Member> members_;
 };
 
+// A copy of `archive` (an archive of one's own, such as a package being signed) with one deflated member
+// added at the end; every other member is copied as it is stored. StorageError "ZIPを作成できません: …"
+// when the library cannot read or write it.
+std::string with_member(std::string archive, const std::string& name, std::string bytes, std::time_t member_time);
+
 // ---- reading ----------------------------------------------------------------------------------
 
 // The texts a reader's caller shows; each fault of the archive raises kit::StorageError with one.
