@@ -258,6 +258,9 @@ UpdateInfo current_manifest(const std::string& bytes, const Members& members, co
     info.managed_roots = root_list(manifest, "managed_roots", true, "versionupの更新対象情報が不正です。");
     info.remove_roots = root_list(manifest, "remove_roots", false, "versionupの削除対象情報が不正です。");
     if (!has_folded(info.managed_roots, "kavlo.exe")) refuse("versionupにはkavlo.exeの更新指定が必要です。");
+    // kavlo.exe is always managed, so its own refusal goes first or the overlap would always hide it.
+    for (const std::string& root : info.remove_roots)
+        if (folded(root) == "kavlo.exe") refuse("kavlo.exeを削除対象にはできません。");
     for (const std::string& root : info.remove_roots)
         if (has_folded(info.managed_roots, root)) refuse("同じルートを更新対象と削除対象の両方には指定できません。");
 

@@ -57,13 +57,19 @@ int sign_package(const Args& args) {
         for (const auto& entry : zip.entries())
             if (!entry.folder && entry.normalised == manifest_name) manifest = zip.read(entry);
         const std::string signature = backup::sign_message(manifest, key);
-        const std::string signed_archive = store::archive::with_member(
-            std::move(archive), manifest_name + std::string(backup::SIGNATURE_SUFFIX), signature + "\n",
-            std::time(nullptr));
-        platform::File out = platform::File::create_new(store::kit::utf8_path(args[2]));
-        out.write_all(signed_archive);
-        out.sync();
-        out.close();
+        // A copy made exclusively, so that nothing is ever written over OUT, then the signature added.
+        const fs::path out_path = store::kit::utf8_path(args[2]);
+        platform::File out = platform::File::create_new(out_path);
+        try {
+            out.write_all(archive);
+            out.sync();
+            out.close();
+            store::archive::add_member_to_file(out_path, manifest_name + std::string(backup::SIGNATURE_SUFFIX),
+                                               signature + "\n", std::time(nullptr));
+        } catch (...) {
+            platform::remove_file(out_path);
+            throw;
+        }
         std::cout << args[2] << "\n";
         return 0;
     });

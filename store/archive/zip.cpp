@@ -615,50 +615,33 @@ std::string ZipWriter::finish() {
     return out;
 }
 
-std::string with_member(std::string archive, const std::string& name, std::string bytes, std::time_t member_time) {
-    const auto fail = [](const std::string& what) -> std::string {
-        throw StorageError("ZIPを作成できません: " + what);
-    };
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-    if (!buffer) return fail(error_text(&error));
-    zip_source_keep(buffer);
-    struct Release {
-        zip_source_t* s;
-        ~Release() { zip_source_free(s); }
-    } release{buffer};
-    zip_t* zip = zip_open_from_source(buffer, 0, &error);
-    if (!zip) return fail(error_text(&error));
+void add_member_to_file(const std::filesystem::path& path, const std::string& name, const std::string& bytes,
+                        std::time_t member_time) {
+    const auto fail = [](const std::string& what) { throw StorageError("ZIPを作成できません: " + what); };
+    int code = 0;
+    zip_t* zip = zip_open(path.c_str(), 0, &code);
+    if (!zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string text = error_text(&error);
+        zip_error_fini(&error);
+        fail(text);
+    }
     zip_source_t* data = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
     const zip_int64_t index = data ? zip_file_add(zip, name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
         if (data) zip_source_free(data);
         const std::string text = error_text(zip_get_error(zip));
         zip_discard(zip);
-        return fail(text);
+        fail(text);
     }
     const auto i = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 9) != 0 || zip_file_set_mtime(zip, i, member_time, 0) != 0 ||
         zip_close(zip) != 0) {
         const std::string text = error_text(zip_get_error(zip));
         zip_discard(zip);
-        return fail(text);
+        fail(text);
     }
-    if (zip_source_open(buffer) != 0) return fail(error_text(zip_source_error(buffer)));
-    std::string out;
-    std::array<char, 65536> chunk;
-    for (;;) {
-        const zip_int64_t n = zip_source_read(buffer, chunk.data(), chunk.size());
-        if (n < 0) {
-            zip_source_close(buffer);
-            return fail(error_text(zip_source_error(buffer)));
-        }
-        if (n == 0) break;
-        out.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    zip_source_close(buffer);
-    return out;
 }
 
 }  // namespace kavlo::store::archive

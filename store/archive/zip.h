@@ -41,10 +41,11 @@ class ZipWriter {
     std::vector<Member> members_;
 };
 
-// A copy of `archive` (an archive of one's own, such as a package being signed) with one deflated member
-// added at the end; every other member is copied as it is stored. StorageError "ZIPを作成できません: …"
-// when the library cannot read or write it.
-std::string with_member(std::string archive, const std::string& name, std::string bytes, std::time_t member_time);
+// Adds one deflated member at the end of the archive file at `path` (an archive of one's own, such as a
+// package being signed); the other members are copied as they are stored, and the file is replaced
+// once the new one is complete. StorageError "ZIPを作成できません: …" when the library cannot do it.
+void add_member_to_file(const std::filesystem::path& path, const std::string& name, const std::string& bytes,
+                        std::time_t member_time);
 
 // ---- reading ----------------------------------------------------------------------------------
 
