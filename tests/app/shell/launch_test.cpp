@@ -18,6 +18,7 @@
 #include "app/logic/startup.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
+#include "backup/update_state.h"
 #include "platform/process.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
@@ -107,7 +108,7 @@ class LaunchTest : public QObject {
                                           "--update-self-check", "--update-launch-token", TOKEN},
                                          {}, std::chrono::seconds(30), install.path().string());
         QVERIFY(!result.timed_out);
-        QCOMPARE(result.exit_code, 91);
+        QCOMPARE(result.exit_code, 0);
         QCOMPARE(kavlo::test::names_in(install.path()), std::vector<std::string>{"kavlo"});
     }
 
@@ -209,6 +210,8 @@ class LaunchTest : public QObject {
         fs::create_directories(root);
         const fs::path rollback = parent / ".KavloUpdateRollback-00000000000000000000000000000001";
         spit(rollback / "kavlo.exe", "old program");
+        kavlo::backup::write_journal(rollback, {fs::canonical(root).string(), TOKEN, "installed",
+                                                nlohmann::ordered_json::array()});
         write_active_lock(root);
         bool lock_while_shown = true;
         when_shown([&](Window& window) {
