@@ -8,8 +8,10 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "backup/update_state.h"
 #include "platform/process.h"
 #include "store/archive/zip.h"
 #include "store/kit/errors.h"
@@ -181,6 +183,43 @@ TEST_F(Packages, SameTurnsReinstallWhenTheInstallationDiffers) {
     fs::remove(root / "docs/README.txt");
     fs::create_symlink(dir() / "good_tree/docs/README.txt", root / "docs/README.txt");
     EXPECT_EQ(classify_update(info, "1.22", root), "reinstall") << "a link is no installed file";
+}
+
+}  // namespace
+
+namespace {
+
+kavlo::platform::ProcessResult tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {KAVLO_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kavlo::platform::run_process(argv, {}, std::chrono::minutes(2));
+}
+
+TEST_F(Packages, ToolChecksClassifiesAndReportsTheInstallation) {
+    kavlo::test::TempDir parent;
+    const fs::path root = parent.path() / "Kavlo";
+    fs::copy(dir() / "good_tree", root, fs::copy_options::recursive);
+    const auto checked = tool({"update-check", (dir() / "signed_good.zip").string(), "--key",
+                               (dir() / "release.pem").string(), "--installed", "1.22", "--root", root.string()});
+    ASSERT_EQ(checked.exit_code, 0) << checked.err;
+    const auto json = nlohmann::ordered_json::parse(checked.out);
+    EXPECT_EQ(json["version"], "1.22");
+    EXPECT_EQ(json["classification"], "same");
+    EXPECT_EQ(json["files"]["kavlo.exe"], *kavlo::backup::file_sha256(root / "kavlo.exe"));
+
+    const auto refused = tool({"update-check", (dir() / "signed_good.zip").string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, SIGNATURE + "\n");
+    EXPECT_EQ(tool({"update-check"}).exit_code, 64);
+
+    // An interrupted swap's folder beside the installation survives the status call.
+    const fs::path rollback = parent.path() / ".KavloUpdateRollback-0123456789abcdef0123456789abcdef";
+    spit(rollback / "kavlo.exe", "old");
+    kavlo::backup::write_journal(rollback, {root.string(), "t", "swapping", nlohmann::ordered_json::array()});
+    const auto status = tool({"update-status", root.string()});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(status.out, "{\n  \"lock\": \"none\",\n  \"removed\": []\n}\n");
+    EXPECT_TRUE(fs::exists(rollback / "kavlo.exe"));
 }
 
 }  // namespace
