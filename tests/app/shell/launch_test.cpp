@@ -75,11 +75,11 @@ void when_waiting(std::function<void(kavlo::app::shell::UpdateWaitDialog&)> acti
 fs::path lock_file(const fs::path& root) { return root / "bak" / ".kavlo-update-active.json"; }
 fs::path lock_file(const TempDir& root) { return lock_file(root.path()); }
 
-// A lock whose updater is this very process, so it stays active while the test wants.
+// A fresh lock whose updater is this very process, so it stays active while the test wants.
 void write_active_lock(const fs::path& root) {
     spit(lock_file(root), "{\n  \"format\": \"Kavlo update active\",\n  \"token\": \"" + TOKEN +
                               "\",\n  \"updater_pid\": " + std::to_string(::getpid()) +
-                              ",\n  \"created_utc\": \"2026-12-13T15:55:31.123456+00:00\"\n}");
+                              ",\n  \"created_utc\": \"" + kavlo::backup::utc_now_text() + "\"\n}");
 }
 
 std::vector<std::string> keys_of(const Json& object) {

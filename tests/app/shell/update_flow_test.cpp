@@ -28,7 +28,8 @@ const auto MORNING = kavlo::test::jst(2026, 5, 3, 9, 41);
 const std::string TITLE = "Kavloのバージョンアップ";
 
 const std::map<std::string, std::string> INSTALLED = {
-    {"kavlo.exe", "program 1.22"}, {"_internal/data.bin", "data"}, {"docs/README.txt", "docs"}};
+    {"kavlo.exe", "program 1.22"}, {"_internal/data.bin", "data"}, {"meta/BUILD_INFO.json", "{}"},
+    {"docs/README.txt", "docs"}};
 
 std::string manifest(const std::string& version, const std::map<std::string, std::string>& files) {
     nlohmann::ordered_json m;
@@ -98,8 +99,8 @@ class UpdateFlowTest : public QObject {
         QTest::addColumn<QString>("message");
         QTest::newRow("same") << "1.220" << true
                               << qt("選択したZIPは現在の Kavlo Ver1.22 と同じ内容です。\n再インストールは必要ありません。");
-        QTest::newRow("downgrade") << "1.3" << true
-                                   << qt("Ver1.22 から Ver1.3 へ戻すことはできません。\n新しいバージョンを選択してください。");
+        QTest::newRow("downgrade") << "1.21" << true
+                                   << qt("Ver1.22 から Ver1.21 へ戻すことはできません。\n新しいバージョンを選択してください。");
         QTest::newRow("another key") << "1.23" << false
                                      << qt("更新ZIPの署名を確認できません。正式なKavlo更新ZIPを選択してください。");
     }
@@ -178,9 +179,8 @@ class UpdateFlowTest : public QObject {
             fs::remove_all(entry.path());
         }
         QVERIFY(found);
-        QVERIFY2(!fs::exists(desk.root / "config" / "conf.cfg") ||
-                     !slurp(desk.root / "config" / "conf.cfg")->empty(),
-                 "the settings were saved before the hand-off, not by a closing window");
+        // A fresh window writes no settings; these are the ones saved before the hand-off.
+        QVERIFY(fs::exists(desk.root / "config" / "conf.cfg"));
     }
 };
 
