@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "store/kit/errors.h"
+#include "store/kit/paths.h"
 #include "store/kit/text.h"
 
 namespace kavlo::store::archive {
@@ -619,7 +620,7 @@ void add_member_to_file(const std::filesystem::path& path, const std::string& na
                         std::time_t member_time) {
     const auto fail = [](const std::string& what) { throw StorageError("ZIPを作成できません: " + what); };
     int code = 0;
-    zip_t* zip = zip_open(path.c_str(), 0, &code);
+    zip_t* zip = zip_open(kit::path_utf8(path).c_str(), 0, &code);
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
