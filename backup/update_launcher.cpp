@@ -54,7 +54,8 @@ std::string session_text(const std::string& token, const fs::path& package, cons
 }  // namespace
 
 const std::vector<std::string>& retired_root_docs() {
-    static const std::vector<std::string> names = {"USER_GUIDE.txt", "SAVE_LOCATION.md", "WINDOWS_CHECKLIST.txt"};
+    static const std::vector<std::string> names = {"USER_GUIDE.txt", "SAVE_LOCATION.md",
+                                                   "WINDOWS_CHECKLIST.txt"};
     return names;
 }
 

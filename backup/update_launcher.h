@@ -36,7 +36,7 @@ std::filesystem::path ensure_distribution_layout(const std::filesystem::path& da
 // Where the temporary folder goes and a look at the moment right after the updater started; tests set
 // them, the program takes the defaults.
 struct LaunchOptions {
-    std::filesystem::path temp_parent;           // empty: the system's temporary folder
+    std::filesystem::path temp_parent;            // empty: the system's temporary folder
     std::function<void()> after_updater_started;  // runs between the start and the recording of its id
 };
 
@@ -44,8 +44,8 @@ struct LaunchOptions {
 // "upgrade" or "reinstall" (StorageError "更新モードが不正です。" before anything is touched). A failure
 // after the temporary folder exists ends a started updater, removes the lock with this token and the
 // temporary folder, and passes on.
-std::filesystem::path launch_update(const std::filesystem::path& data_root, const std::filesystem::path& package,
-                                    std::string_view current_version, std::string_view mode = "upgrade",
-                                    const LaunchOptions& options = {});
+std::filesystem::path launch_update(const std::filesystem::path& data_root,
+                                    const std::filesystem::path& package, std::string_view current_version,
+                                    std::string_view mode = "upgrade", const LaunchOptions& options = {});
 
 }  // namespace kavlo::backup

@@ -250,7 +250,8 @@ UpdateInfo current_manifest(const std::string& bytes, const Members& members, co
     const Json manifest = parse_manifest(bytes, "versionup情報を読み込めません。");
     if (!manifest.is_object() || !text_is(manifest, "format", VERSIONUP_FORMAT_NAME))
         refuse("versionup情報の形式が不正です。");
-    if (!number_is(manifest, "format_version", VERSIONUP_FORMAT_VERSION)) refuse("未対応のversionup形式です。");
+    if (!number_is(manifest, "format_version", VERSIONUP_FORMAT_VERSION))
+        refuse("未対応のversionup形式です。");
     if (!text_is(manifest, "product", "Kavlo")) refuse("Kavlo用ではない更新ZIPです。");
     UpdateInfo info;
     info.version = checked_version(manifest);
@@ -262,7 +263,8 @@ UpdateInfo current_manifest(const std::string& bytes, const Members& members, co
     for (const std::string& root : info.remove_roots)
         if (folded(root) == "kavlo.exe") refuse("kavlo.exeを削除対象にはできません。");
     for (const std::string& root : info.remove_roots)
-        if (has_folded(info.managed_roots, root)) refuse("同じルートを更新対象と削除対象の両方には指定できません。");
+        if (has_folded(info.managed_roots, root))
+            refuse("同じルートを更新対象と削除対象の両方には指定できません。");
 
     info.files = check_files(manifest, members, zip);
     if (!listing_matches(info.files, members, manifest_places()))
@@ -289,8 +291,8 @@ UpdateInfo current_manifest(const std::string& bytes, const Members& members, co
     const auto compat = members.files.find(std::string(MANIFEST_PATH));
     if (compat != members.files.end()) {
         const Json older = parse_manifest(zip.read(*compat->second), "互換更新情報を読み込めません。");
-        if (!older.is_object() || !text_is(older, "product", "Kavlo") ||
-            !older.contains("version") || value_text(older, "version") != info.version)
+        if (!older.is_object() || !text_is(older, "product", "Kavlo") || !older.contains("version") ||
+            value_text(older, "version") != info.version)
             refuse("versionup情報と互換更新情報のバージョンが一致しません。");
     }
     info.manifest_logical = "meta/versionup.json";
@@ -301,7 +303,8 @@ UpdateInfo current_manifest(const std::string& bytes, const Members& members, co
 UpdateInfo legacy_manifest(const std::string& bytes, std::string_view place, const Members& members,
                            const CheckedZip& zip) {
     const Json manifest = parse_manifest(bytes, "Kavlo更新情報を読み込めません。");
-    if (!manifest.is_object() || !text_is(manifest, "format", FORMAT_NAME)) refuse("Kavlo更新情報の形式が不正です。");
+    if (!manifest.is_object() || !text_is(manifest, "format", FORMAT_NAME))
+        refuse("Kavlo更新情報の形式が不正です。");
     if (!number_is(manifest, "format_version", FORMAT_VERSION)) refuse("未対応のKavlo更新形式です。");
     if (!text_is(manifest, "product", "Kavlo")) refuse("Kavlo用ではない更新ZIPです。");
     UpdateInfo info;
@@ -330,7 +333,8 @@ UpdateInfo legacy_manifest(const std::string& bytes, std::string_view place, con
         if (root == "KAVLO_UPDATE_INFO.json") continue;
         if (!root_present(root, info.files, members)) {
             const bool folder = root == "docs" || root == "exec" || root == "meta" || root == "_internal";
-            refuse(std::string("更新ZIPに必要な") + (folder ? "フォルダー" : "ファイル") + "がありません: " + root);
+            refuse(std::string("更新ZIPに必要な") + (folder ? "フォルダー" : "ファイル") +
+                   "がありません: " + root);
         }
     }
     info.manifest_logical = std::string(place.substr(TOP.size() + 1));
@@ -357,8 +361,8 @@ CheckedUpdate check_package(CheckedZip zip, const fs::path& path, const TrustedK
         !signature_valid(manifest, zip.read(*signature->second), keys))
         refuse(std::string(SIGNATURE_REFUSED));
 
-    UpdateInfo info = current ? current_manifest(manifest, members, zip)
-                              : legacy_manifest(manifest, place, members, zip);
+    UpdateInfo info =
+        current ? current_manifest(manifest, members, zip) : legacy_manifest(manifest, place, members, zip);
     info.path = path;
     return {std::move(zip), std::move(info)};
 }
@@ -409,11 +413,14 @@ CheckedUpdate open_update(const fs::path& path, const TrustedKeys& keys) {
     }
 }
 
-UpdateInfo inspect_update(const fs::path& path, const TrustedKeys& keys) { return open_update(path, keys).info; }
+UpdateInfo inspect_update(const fs::path& path, const TrustedKeys& keys) {
+    return open_update(path, keys).info;
+}
 
 UpdateInfo inspect_update_bytes(std::string bytes, const fs::path& label, const TrustedKeys& keys) {
     const auto& messages = store::archive::update_zip_messages();
-    return check_package(CheckedZip::open_bytes(std::move(bytes), package_rules(), messages), label, keys).info;
+    return check_package(CheckedZip::open_bytes(std::move(bytes), package_rules(), messages), label, keys)
+        .info;
 }
 
 std::strong_ordering VersionNumber::operator<=>(const VersionNumber& other) const {
@@ -429,7 +436,8 @@ VersionNumber version_number(std::string_view text) {
         return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     const auto point = trimmed.find('.');
-    if (point == std::string_view::npos || !digits(trimmed.substr(0, point)) || !digits(trimmed.substr(point + 1)))
+    if (point == std::string_view::npos || !digits(trimmed.substr(0, point)) ||
+        !digits(trimmed.substr(point + 1)))
         throw std::invalid_argument("Kavloのバージョン表記が不正です: " + std::string(text));
     VersionNumber number;
     number.whole = std::string(trimmed.substr(0, point));

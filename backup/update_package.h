@@ -62,10 +62,13 @@ struct CheckedUpdate {
 // Checks the ZIP at `path` completely: the archive and its names, then the manifest's signature by one
 // of `keys`, then every manifest and file-list rule with every member's digest. kit::StorageError with
 // the text the user sees for every fault.
-CheckedUpdate open_update(const std::filesystem::path& path, const TrustedKeys& keys = built_in_update_keys());
-UpdateInfo inspect_update(const std::filesystem::path& path, const TrustedKeys& keys = built_in_update_keys());
+CheckedUpdate open_update(const std::filesystem::path& path,
+                          const TrustedKeys& keys = built_in_update_keys());
+UpdateInfo inspect_update(const std::filesystem::path& path,
+                          const TrustedKeys& keys = built_in_update_keys());
 // The same over an archive held in memory; `label` stands in the result's path.
-UpdateInfo inspect_update_bytes(std::string bytes, const std::filesystem::path& label, const TrustedKeys& keys);
+UpdateInfo inspect_update_bytes(std::string bytes, const std::filesystem::path& label,
+                                const TrustedKeys& keys);
 
 // A version number: digits, a point, digits, compared as the decimal number it writes (1.9 > 1.10,
 // 1.2 == 1.20), by its digits, never through floating point.

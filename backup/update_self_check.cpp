@@ -58,9 +58,11 @@ std::string package(const std::map<std::string, std::string>& members, const Key
 }
 
 bool package_validation_works() {
-    std::map<std::string, std::string> members = {
-        {"kavlo.exe", "program"}, {"exec/KavloUpdater.exe", "updater"}, {"_internal/data.bin", "data"},
-        {"meta/BUILD_INFO.json", "{}"}, {"docs/README.txt", "docs"}};
+    std::map<std::string, std::string> members = {{"kavlo.exe", "program"},
+                                                  {"exec/KavloUpdater.exe", "updater"},
+                                                  {"_internal/data.bin", "data"},
+                                                  {"meta/BUILD_INFO.json", "{}"},
+                                                  {"docs/README.txt", "docs"}};
     const KeyPair key = make_key_pair();
     const TrustedKeys trusted = {key.public_pem};
     const auto build = [&](const std::map<std::string, std::string>& contents) {

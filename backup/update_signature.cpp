@@ -49,7 +49,8 @@ std::optional<std::string> signature_bytes(std::string_view text) {
         if (!ok) return std::nullopt;
     }
     unsigned char out[66];
-    if (EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(text.data()), 88) != 66) return std::nullopt;
+    if (EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(text.data()), 88) != 66)
+        return std::nullopt;
     return std::string(reinterpret_cast<const char*>(out), SIGNATURE_SIZE);
 }
 
@@ -59,7 +60,8 @@ bool verifies(std::string_view message, const std::string& signature, const std:
     const Key key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return false;
     const Context context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                             signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
                             message.size()) == 1;
@@ -74,7 +76,8 @@ const TrustedKeys& built_in_update_keys() {
     return keys;
 }
 
-bool signature_valid(std::string_view message, std::string_view signature_text, const TrustedKeys& keys) noexcept {
+bool signature_valid(std::string_view message, std::string_view signature_text,
+                     const TrustedKeys& keys) noexcept {
     try {
         const std::optional<std::string> signature = signature_bytes(signature_text);
         if (!signature) return false;
@@ -96,8 +99,8 @@ std::string sign_message(std::string_view message, std::string_view private_key_
     unsigned char signature[SIGNATURE_SIZE];
     std::size_t size = sizeof signature;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature, &size, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1 ||
+        EVP_DigestSign(context.get(), signature, &size,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
         size != SIGNATURE_SIZE)
         throw std::runtime_error("署名を作成できません。");
     unsigned char text[89];

@@ -19,7 +19,8 @@ const TrustedKeys& built_in_update_keys();
 
 // True when `signature_text` (Base64, surrounding white space allowed) is an Ed25519 signature of
 // `message` by one of `keys`. Never throws; a key that is not an Ed25519 public key is skipped.
-bool signature_valid(std::string_view message, std::string_view signature_text, const TrustedKeys& keys) noexcept;
+bool signature_valid(std::string_view message, std::string_view signature_text,
+                     const TrustedKeys& keys) noexcept;
 
 // The Base64 text of the Ed25519 signature of `message` by the PEM private key `private_key_pem`.
 // std::invalid_argument when the key is not an Ed25519 private key.

@@ -96,10 +96,11 @@ std::string utc_now_text() {
     const year_month_day date{day};
     const hh_mm_ss clock{now - day};
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06lld+00:00", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<long long>(clock.subseconds().count()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06lld+00:00",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
+                  static_cast<long long>(clock.subseconds().count()));
     return text;
 }
 
@@ -116,7 +117,8 @@ LockRead read_lock_file(const fs::path& data_root, std::optional<Lock>& lock) {
     if (type != fs::file_type::regular) return LockRead::invalid;
     std::string bytes;
     try {
-        if (lock_read_fault) throw std::system_error(std::make_error_code(std::errc::io_error), path.string());
+        if (lock_read_fault)
+            throw std::system_error(std::make_error_code(std::errc::io_error), path.string());
         std::optional<platform::File> file = platform::File::open_read(path);
         if (!file) return LockRead::missing;
         bytes = file->read_all();
@@ -125,7 +127,8 @@ LockRead read_lock_file(const fs::path& data_root, std::optional<Lock>& lock) {
     }
     try {
         Lock value = store::kit::json_text::parse(bytes);
-        if (!value.is_object() || text_of(value, "format") != std::string(LOCK_FORMAT)) return LockRead::invalid;
+        if (!value.is_object() || text_of(value, "format") != std::string(LOCK_FORMAT))
+            return LockRead::invalid;
         lock = std::move(value);
         return LockRead::valid;
     } catch (const std::exception&) {
@@ -147,7 +150,8 @@ fs::path write_lock(const fs::path& data_root, const std::string& token, std::in
 }
 
 UpdateLockLost::UpdateLockLost()
-    : std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "更新待ち情報を確認できません。") {}
+    : std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                        "更新待ち情報を確認できません。") {}
 
 const char* UpdateLockLost::what() const noexcept { return "更新待ち情報を確認できません。"; }
 
@@ -187,8 +191,8 @@ LockStatus lock_status(const fs::path& data_root, std::chrono::seconds grace,
     const auto when = created_at(*lock);
     if (pid > 0 && platform::process_alive(pid) && when) {
         const auto age = now - *when;
-        if (age <= LIVE_UPDATER_LIMIT && age >= -std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                      LIVE_UPDATER_LIMIT))
+        if (age <= LIVE_UPDATER_LIMIT &&
+            age >= -std::chrono::duration_cast<std::chrono::system_clock::duration>(LIVE_UPDATER_LIMIT))
             return {LockState::active, lock};
     }
     // A time in the future keeps a lock without updater active until the grace after it.
@@ -202,7 +206,8 @@ LockStatus lock_status(const fs::path& data_root, std::chrono::seconds grace,
 }
 
 bool is_rollback_name(std::string_view name) {
-    if (name.size() != ROLLBACK_PREFIX.size() + 32 || name.substr(0, ROLLBACK_PREFIX.size()) != ROLLBACK_PREFIX)
+    if (name.size() != ROLLBACK_PREFIX.size() + 32 ||
+        name.substr(0, ROLLBACK_PREFIX.size()) != ROLLBACK_PREFIX)
         return false;
     return store::kit::dates::is_lower_hex(name.substr(ROLLBACK_PREFIX.size()));
 }
@@ -214,7 +219,8 @@ std::optional<RollbackJournal> read_journal(const fs::path& rollback_folder) {
         std::optional<platform::File> file = platform::File::open_read(path);
         if (!file) return std::nullopt;
         const nlohmann::ordered_json value = store::kit::json_text::parse(file->read_all());
-        if (!value.is_object() || text_of(value, "format") != std::string(JOURNAL_FORMAT)) return std::nullopt;
+        if (!value.is_object() || text_of(value, "format") != std::string(JOURNAL_FORMAT))
+            return std::nullopt;
         RollbackJournal journal;
         const auto target = text_of(value, "target");
         const auto token = text_of(value, "token");

@@ -44,9 +44,10 @@ struct Fixture {
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::mt19937_64 random(42);
-        std::string manifest = "{\"format\": \"Kavlo versionup package\", \"format_version\": 1, \"product\": "
-                               "\"Kavlo\", \"version\": \"1.23\", \"managed_roots\": [\"kavlo.exe\", "
-                               "\"_internal\"], \"files\": {";
+        std::string manifest =
+            "{\"format\": \"Kavlo versionup package\", \"format_version\": 1, \"product\": "
+            "\"Kavlo\", \"version\": \"1.23\", \"managed_roots\": [\"kavlo.exe\", "
+            "\"_internal\"], \"files\": {";
         kavlo::store::archive::ZipWriter writer(0, 6);
         for (int i = 0; i < FILES; ++i) {
             std::string bytes(FILE_SIZE, '\0');
@@ -57,8 +58,9 @@ struct Fixture {
                 }
             } else {
                 // Log-like text: compressible, but far from the ratio the reader takes for a bomb.
-                static const char* const WORDS[] = {"2026-12-15 ", "JA1ABC ", "7 ", "CW ", "599 ", "Tokyo\n",
-                                                    "JH3XYZ ", "14 ", "FT8 ", "-10 ", "Osaka\n", "21:04 "};
+                static const char* const WORDS[] = {"2026-12-15 ", "JA1ABC ", "7 ",      "CW ",
+                                                    "599 ",        "Tokyo\n", "JH3XYZ ", "14 ",
+                                                    "FT8 ",        "-10 ",    "Osaka\n", "21:04 "};
                 std::size_t k = 0;
                 while (k < bytes.size()) {
                     const char* word = WORDS[random() % 12];
@@ -100,7 +102,8 @@ struct Fixture {
         });
         std::vector<std::string> sha_inst = {"sha256sum"};
         sha_inst.insert(sha_inst.end(), installed_list.begin(), installed_list.end());
-        sha_installed = seconds([&] { kavlo::platform::run_process(sha_inst, {}, std::chrono::minutes(10)); });
+        sha_installed =
+            seconds([&] { kavlo::platform::run_process(sha_inst, {}, std::chrono::minutes(10)); });
     }
     ~Fixture() { fs::remove_all(dir); }
 };
@@ -118,7 +121,8 @@ void BM_inspect_update(benchmark::State& state) {
         f.info = kavlo::backup::inspect_update(f.zip, {f.key.public_pem});
         total += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    state.counters["per_unzip_and_sha256sum"] = total / static_cast<double>(state.iterations()) / f.unzip_and_sha;
+    state.counters["per_unzip_and_sha256sum"] =
+        total / static_cast<double>(state.iterations()) / f.unzip_and_sha;
 }
 BENCHMARK(BM_inspect_update)->Unit(benchmark::kMillisecond)->Iterations(3);
 

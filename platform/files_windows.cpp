@@ -316,7 +316,8 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent, s
         std::wstring suffix;
         for (int i = 0; i < 12; ++i, seed = seed * 6364136223846793005ull + 1442695040888963407ull)
             suffix += DIGITS[(seed >> 59) & 15];
-        std::filesystem::path folder = parent / (std::filesystem::path(std::string(prefix)).wstring() + suffix);
+        std::filesystem::path folder =
+            parent / (std::filesystem::path(std::string(prefix)).wstring() + suffix);
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
         if (GetLastError() != ERROR_ALREADY_EXISTS) fail(folder.string());
     }

@@ -51,7 +51,8 @@ int sign_package(const Args& args) {
         store::archive::ZipRules rules;
         rules.max_entries = backup::MAX_FILES;
         rules.check_folder_names = true;
-        const auto zip = store::archive::CheckedZip::open_bytes(archive, rules, store::archive::update_zip_messages());
+        const auto zip =
+            store::archive::CheckedZip::open_bytes(archive, rules, store::archive::update_zip_messages());
         const std::string manifest_name = manifest_member(zip);
         std::string manifest;
         for (const auto& entry : zip.entries())
@@ -64,7 +65,8 @@ int sign_package(const Args& args) {
             out.write_all(archive);
             out.sync();
             out.close();
-            store::archive::add_member_to_file(out_path, manifest_name + std::string(backup::SIGNATURE_SUFFIX),
+            store::archive::add_member_to_file(out_path,
+                                               manifest_name + std::string(backup::SIGNATURE_SUFFIX),
                                                signature + "\n", std::time(nullptr));
         } catch (...) {
             platform::remove_file(out_path);
@@ -123,8 +125,8 @@ int update_check(const Args& args) {
 int update_launch(const Args& args) {
     if (args.size() != 4) return usage_error("update-launch");
     return reporting([&] {
-        const fs::path session = backup::launch_update(store::kit::utf8_path(args[0]), store::kit::utf8_path(args[1]),
-                                                       args[2], args[3]);
+        const fs::path session = backup::launch_update(store::kit::utf8_path(args[0]),
+                                                       store::kit::utf8_path(args[1]), args[2], args[3]);
         std::cout << store::kit::path_utf8(session) << "\n";
         return 0;
     });
@@ -147,8 +149,8 @@ int update_status(const Args& args) {
 }
 
 const Registrar SIGN("sign-package", "sign-package KEY.pem IN.zip OUT.zip", sign_package);
-const Registrar CHECK("update-check", "update-check ZIP [--key PUB.pem]... [--installed VERSION [--root DIR]]",
-                      update_check);
+const Registrar CHECK("update-check",
+                      "update-check ZIP [--key PUB.pem]... [--installed VERSION [--root DIR]]", update_check);
 const Registrar LAUNCH("update-launch", "update-launch ROOT ZIP VERSION MODE", update_launch);
 const Registrar STATUS("update-status", "update-status ROOT", update_status);
 

@@ -59,7 +59,8 @@ std::pair<bool, std::string> wait_for_update_if_needed(const std::filesystem::pa
     // An active state without a lock is a lock that could not be read: it is waited for like any other.
     if (status.lock) {
         const auto own = status.lock->find("token");
-        if (!token.empty() && own != status.lock->end() && own->is_string() && own->get<std::string>() == token)
+        if (!token.empty() && own != status.lock->end() && own->is_string() &&
+            own->get<std::string>() == token)
             return {true, token};
     }
     UpdateWaitDialog dialog([&data_root] { return update_active(data_root); });

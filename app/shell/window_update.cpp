@@ -61,12 +61,13 @@ void Window::open_update() {
     // Only an installed program folder carries the manifest of the package it came from.
     std::error_code error;
     if (!fs::is_regular_file(data_root / "meta" / "versionup.json", error)) {
-        prompter->tell(kit::Tone::information, TITLE,
-                       "この機能はWindowsビルド版Kavloで使用できます。\n開発用ソース実行では更新を行いません。");
+        prompter->tell(
+            kit::Tone::information, TITLE,
+            "この機能はWindowsビルド版Kavloで使用できます。\n開発用ソース実行では更新を行いません。");
         return;
     }
-    if (!go_on(*prompter, kit::Tone::information, TITLE, "現在のバージョン：Kavlo Ver" + version, INTRODUCTION,
-               "更新ZIPを選択…"))
+    if (!go_on(*prompter, kit::Tone::information, TITLE, "現在のバージョン：Kavlo Ver" + version,
+               INTRODUCTION, "更新ZIPを選択…"))
         return;
     const QString chosen = kit::choose_open_file(this, kit::qt_text("新しいKavlo Windows版ZIPを選択"),
                                                  kit::qt_text(store::kit::path_utf8(data_root.parent_path())),
@@ -91,20 +92,22 @@ void Window::open_update() {
     }
     if (mode == backup::UPDATE_SAME) {
         prompter->tell(kit::Tone::information, TITLE,
-                       "選択したZIPは現在の Kavlo Ver" + version + " と同じ内容です。\n再インストールは必要ありません。");
+                       "選択したZIPは現在の Kavlo Ver" + version +
+                           " と同じ内容です。\n再インストールは必要ありません。");
         return;
     }
     const bool reinstall = mode == backup::UPDATE_REINSTALL;
-    if (reinstall &&
-        !go_on(*prompter, kit::Tone::warning, "Kavloの修復・再インストール", "現在と同じ Kavlo Ver" + version + " です。",
-               "選択されたパッケージは、現在インストールされている内容と異なります。\n\n"
-               "修復・再インストールとして同じバージョンを上書きしますか？",
-               "再インストール"))
+    if (reinstall && !go_on(*prompter, kit::Tone::warning, "Kavloの修復・再インストール",
+                            "現在と同じ Kavlo Ver" + version + " です。",
+                            "選択されたパッケージは、現在インストールされている内容と異なります。\n\n"
+                            "修復・再インストールとして同じバージョンを上書きしますか？",
+                            "再インストール"))
         return;
     if (!go_on(*prompter, kit::Tone::warning, "Kavloのバージョンアップ確認",
                reinstall ? "Kavlo Ver" + version + " を修復・再インストール"
                          : "Kavlo Ver" + version + " → Ver" + info.version,
-               "更新前に全体バックアップが必要です。\n「今すぐバックアップ」を押して保存先を指定してください。\n\n"
+               "更新前に全体バックアップが必要です。\n「今すぐバックアップ」を押して保存先を指定してください"
+               "。\n\n"
                "バックアップが正常に作成できた場合だけ、そのまま更新を開始します。\n"
                "キャンセルした場合は更新しません。",
                "今すぐバックアップ"))
@@ -131,8 +134,9 @@ void Window::open_update() {
         return;
     }
     prompter->tell(kit::Tone::information, TITLE,
-                   "更新準備ができました。Kavloを終了します。\n\n全体バックアップ (" + std::to_string(made->second) +
-                       "ファイル):\n" + store::kit::path_utf8(made->first) + "\n\n" +
+                   "更新準備ができました。Kavloを終了します。\n\n全体バックアップ (" +
+                       std::to_string(made->second) + "ファイル):\n" + store::kit::path_utf8(made->first) +
+                       "\n\n" +
                        (reinstall ? "この後KavloUpdater.exeが本体を修復・再インストールします。\n"
                                   : "この後KavloUpdater.exeが本体を更新します。\n") +
                        "完了画面でOKを押すか、約10秒待つとKavloが起動します。");

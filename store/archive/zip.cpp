@@ -637,8 +637,8 @@ void add_member_to_file(const std::filesystem::path& path, const std::string& na
         fail(text);
     }
     const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 9) != 0 || zip_file_set_mtime(zip, i, member_time, 0) != 0 ||
-        zip_close(zip) != 0) {
+    if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 9) != 0 ||
+        zip_file_set_mtime(zip, i, member_time, 0) != 0 || zip_close(zip) != 0) {
         const std::string text = error_text(zip_get_error(zip));
         zip_discard(zip);
         fail(text);

@@ -38,7 +38,8 @@ class Packages : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         work = std::make_unique<kavlo::test::TempDir>();
-        run({"python3", std::string(KAVLO_TEST_DATA) + "/backup/data/make_update_packages.py", dir().string()});
+        run({"python3", std::string(KAVLO_TEST_DATA) + "/backup/data/make_update_packages.py",
+             dir().string()});
         for (const char* key : {"release", "other"}) {
             const std::string base = (dir() / key).string();
             run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", base + ".key"});
@@ -77,7 +78,8 @@ TEST_F(Packages, GoodPackagesPassWithEveryFact) {
     EXPECT_EQ(info.manifest_kind, "versionup");
     EXPECT_EQ(info.manifest_logical, "meta/versionup.json");
     EXPECT_EQ(info.packaged_utc, "2026-12-01T00:00:00+00:00");
-    EXPECT_EQ(info.managed_roots, (std::vector<std::string>{"kavlo.exe", "exec", "_internal", "meta", "docs"}));
+    EXPECT_EQ(info.managed_roots,
+              (std::vector<std::string>{"kavlo.exe", "exec", "_internal", "meta", "docs"}));
     EXPECT_EQ(info.remove_roots, std::vector<std::string>{"USER_GUIDE.txt"});
     ASSERT_EQ(info.files.size(), 5u);
     EXPECT_EQ(info.files[0].path, "kavlo.exe");
@@ -199,8 +201,9 @@ TEST_F(Packages, ToolChecksClassifiesAndReportsTheInstallation) {
     kavlo::test::TempDir parent;
     const fs::path root = parent.path() / "Kavlo";
     fs::copy(dir() / "good_tree", root, fs::copy_options::recursive);
-    const auto checked = tool({"update-check", (dir() / "signed_good.zip").string(), "--key",
-                               (dir() / "release.pem").string(), "--installed", "1.22", "--root", root.string()});
+    const auto checked =
+        tool({"update-check", (dir() / "signed_good.zip").string(), "--key", (dir() / "release.pem").string(),
+              "--installed", "1.22", "--root", root.string()});
     ASSERT_EQ(checked.exit_code, 0) << checked.err;
     const auto json = nlohmann::ordered_json::parse(checked.out);
     EXPECT_EQ(json["version"], "1.22");

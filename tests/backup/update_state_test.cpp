@@ -209,8 +209,9 @@ TEST(UpdateLock, WrittenBytesAndTheUpdatersId) {
 
     kavlo::backup::update_lock_pid(install.root, TOKEN, ::getpid());
     EXPECT_EQ((*kavlo::backup::read_lock(install.root))["updater_pid"], ::getpid());
-    EXPECT_EQ(kavlo::test::failure_text<std::system_error>(
-                  [&] { kavlo::backup::update_lock_pid(install.root, "ffffffffffffffffffffffffffffffff", 1); }),
+    EXPECT_EQ(kavlo::test::failure_text<std::system_error>([&] {
+                  kavlo::backup::update_lock_pid(install.root, "ffffffffffffffffffffffffffffffff", 1);
+              }),
               "更新待ち情報を確認できません。")
         << "another update's lock";
     fs::remove(install.lock());

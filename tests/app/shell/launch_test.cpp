@@ -210,8 +210,8 @@ class LaunchTest : public QObject {
         fs::create_directories(root);
         const fs::path rollback = parent / ".KavloUpdateRollback-00000000000000000000000000000001";
         spit(rollback / "kavlo.exe", "old program");
-        kavlo::backup::write_journal(rollback, {fs::canonical(root).string(), TOKEN, "installed",
-                                                nlohmann::ordered_json::array()});
+        kavlo::backup::write_journal(
+            rollback, {fs::canonical(root).string(), TOKEN, "installed", nlohmann::ordered_json::array()});
         write_active_lock(root);
         bool lock_while_shown = true;
         when_shown([&](Window& window) {

@@ -27,9 +27,10 @@ namespace {
 const auto MORNING = kavlo::test::jst(2026, 5, 3, 9, 41);
 const std::string TITLE = "Kavloのバージョンアップ";
 
-const std::map<std::string, std::string> INSTALLED = {
-    {"kavlo.exe", "program 1.22"}, {"_internal/data.bin", "data"}, {"meta/BUILD_INFO.json", "{}"},
-    {"docs/README.txt", "docs"}};
+const std::map<std::string, std::string> INSTALLED = {{"kavlo.exe", "program 1.22"},
+                                                      {"_internal/data.bin", "data"},
+                                                      {"meta/BUILD_INFO.json", "{}"},
+                                                      {"docs/README.txt", "docs"}};
 
 std::string manifest(const std::string& version, const std::map<std::string, std::string>& files) {
     nlohmann::ordered_json m;
@@ -89,20 +90,23 @@ class UpdateFlowTest : public QObject {
         desk.open();
         desk.window->open_update();
         QCOMPARE(desk.prompter.seen.size(), 1);
-        QCOMPARE(desk.prompter.seen[0].text,
-                 qt("この機能はWindowsビルド版Kavloで使用できます。\n開発用ソース実行では更新を行いません。"));
+        QCOMPARE(
+            desk.prompter.seen[0].text,
+            qt("この機能はWindowsビルド版Kavloで使用できます。\n開発用ソース実行では更新を行いません。"));
     }
 
     void refused_packages_stop_with_their_texts_data() {
         QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("signed_by_test_key");
         QTest::addColumn<QString>("message");
-        QTest::newRow("same") << "1.220" << true
-                              << qt("選択したZIPは現在の Kavlo Ver1.22 と同じ内容です。\n再インストールは必要ありません。");
-        QTest::newRow("downgrade") << "1.21" << true
-                                   << qt("Ver1.22 から Ver1.21 へ戻すことはできません。\n新しいバージョンを選択してください。");
-        QTest::newRow("another key") << "1.23" << false
-                                     << qt("更新ZIPの署名を確認できません。正式なKavlo更新ZIPを選択してください。");
+        QTest::newRow("same")
+            << "1.220" << true
+            << qt("選択したZIPは現在の Kavlo Ver1.22 と同じ内容です。\n再インストールは必要ありません。");
+        QTest::newRow("downgrade")
+            << "1.21" << true
+            << qt("Ver1.22 から Ver1.21 へ戻すことはできません。\n新しいバージョンを選択してください。");
+        QTest::newRow("another key")
+            << "1.23" << false << qt("更新ZIPの署名を確認できません。正式なKavlo更新ZIPを選択してください。");
     }
     void refused_packages_stop_with_their_texts() {
         QFETCH(QString, version);
@@ -114,7 +118,9 @@ class UpdateFlowTest : public QObject {
         std::map<std::string, std::string> files = INSTALLED;
         choose(package(packages_ / "p.zip", version.toStdString(), files, key));
         desk.prompter.answer("更新ZIPを選択…");
-        desk.open([&](kavlo::app::shell::WindowOptions& o) { o.update_keys = kavlo::backup::TrustedKeys{key_.public_pem}; });
+        desk.open([&](kavlo::app::shell::WindowOptions& o) {
+            o.update_keys = kavlo::backup::TrustedKeys{key_.public_pem};
+        });
         desk.window->open_update();
         QCOMPARE(desk.prompter.seen.size(), 2);
         QCOMPARE(desk.prompter.seen[0].text, qt("現在のバージョン：Kavlo Ver1.22"));
@@ -130,11 +136,14 @@ class UpdateFlowTest : public QObject {
         choose(package(packages_ / "next.zip", "1.23", INSTALLED, key_));
         desk.prompter.answer("更新ZIPを選択…");
         desk.prompter.answer("今すぐバックアップ");
-        desk.open([&](kavlo::app::shell::WindowOptions& o) { o.update_keys = kavlo::backup::TrustedKeys{key_.public_pem}; });
+        desk.open([&](kavlo::app::shell::WindowOptions& o) {
+            o.update_keys = kavlo::backup::TrustedKeys{key_.public_pem};
+        });
         desk.window->open_update();
         QCOMPARE(desk.prompter.seen.size(), 3);
         QCOMPARE(desk.prompter.seen[1].text, qt("Kavlo Ver1.22 → Ver1.23"));
-        QCOMPARE(desk.prompter.seen[2].text, qt("全体バックアップが作成されなかったため、バージョンアップを中止しました。"));
+        QCOMPARE(desk.prompter.seen[2].text,
+                 qt("全体バックアップが作成されなかったため、バージョンアップを中止しました。"));
         QVERIFY(!fs::exists(kavlo::backup::lock_path(desk.root.path())));
     }
 
@@ -144,7 +153,8 @@ class UpdateFlowTest : public QObject {
         std::map<std::string, std::string> repaired = INSTALLED;
         repaired["kavlo.exe"] = "program 1.22, repaired";
         choose(package(packages_ / "repair.zip", "1.22", repaired, key_));
-        for (const char* answer : {"更新ZIPを選択…", "再インストール", "今すぐバックアップ"}) desk.prompter.answer(answer);
+        for (const char* answer : {"更新ZIPを選択…", "再インストール", "今すぐバックアップ"})
+            desk.prompter.answer(answer);
         desk.open([&](kavlo::app::shell::WindowOptions& o) {
             o.update_keys = kavlo::backup::TrustedKeys{key_.public_pem};
             o.full_backup = [&]() -> std::optional<std::pair<fs::path, std::size_t>> {
@@ -153,8 +163,8 @@ class UpdateFlowTest : public QObject {
         });
         desk.show();
         desk.window->open_update();
-        QCOMPARE(desk.titles(), (QStringList{qt(TITLE), qt("Kavloの修復・再インストール"), qt("Kavloのバージョンアップ確認"),
-                                             qt(TITLE)}));
+        QCOMPARE(desk.titles(), (QStringList{qt(TITLE), qt("Kavloの修復・再インストール"),
+                                             qt("Kavloのバージョンアップ確認"), qt(TITLE)}));
         QCOMPARE(desk.prompter.seen[2].text, qt("Kavlo Ver1.22 を修復・再インストール"));
         QCOMPARE(desk.prompter.seen[3].text,
                  qt("更新準備ができました。Kavloを終了します。\n\n全体バックアップ (3ファイル):\n" +
