@@ -134,6 +134,11 @@ class DirectoryLock {
 // The computer's local wall-clock time of an instant.
 std::chrono::local_time<std::chrono::microseconds> to_local_time(std::chrono::system_clock::time_point t);
 
+// Creates a new folder in `parent` whose name is `prefix` followed by random characters, readable and
+// writable by the owner alone (mode 0700 on POSIX; on Windows the user's temporary folder is private
+// already). Returns its path; std::system_error on failure.
+std::filesystem::path make_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+
 // The running program's executable, absolute.
 std::filesystem::path executable_path();
 

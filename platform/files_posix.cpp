@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -332,6 +333,12 @@ std::chrono::local_time<std::chrono::microseconds> to_local_time(std::chrono::sy
                          static_cast<unsigned>(tm.tm_mday)};
     return std::chrono::local_time<microseconds>{day.time_since_epoch() + hours{tm.tm_hour} +
                                                  minutes{tm.tm_min} + seconds{tm.tm_sec} + (us - secs)};
+}
+
+std::filesystem::path make_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / std::string(prefix)).string() + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) fail(pattern);
+    return pattern;
 }
 
 std::filesystem::path executable_path() { return std::filesystem::read_symlink("/proc/self/exe"); }

@@ -305,6 +305,25 @@ std::chrono::local_time<std::chrono::microseconds> to_local_time(std::chrono::sy
                                                  minutes{tm.tm_min} + seconds{tm.tm_sec} + (us - secs)};
 }
 
+std::filesystem::path make_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+    static constexpr wchar_t DIGITS[] = L"0123456789abcdef";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        unsigned long long seed = static_cast<unsigned long long>(counter.QuadPart) ^
+                                  (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                                  static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull;
+        std::wstring suffix;
+        for (int i = 0; i < 12; ++i, seed = seed * 6364136223846793005ull + 1442695040888963407ull)
+            suffix += DIGITS[(seed >> 59) & 15];
+        std::filesystem::path folder =
+            parent / (std::filesystem::path(std::string(prefix)).wstring() + suffix);
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) fail(folder.string());
+    }
+    fail(parent.string(), ERROR_ALREADY_EXISTS);
+}
+
 std::filesystem::path executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

@@ -31,6 +31,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 // (including a working folder that does not exist).
 std::int64_t start_detached(const std::vector<std::string>& argv, const std::string& working_directory);
 
+// This process's id.
+std::int64_t current_process_id() noexcept;
+
 // True while a process with this id exists (also one of another user); false for ids of 0 or less.
 bool process_alive(std::int64_t pid) noexcept;
 

@@ -140,6 +140,8 @@ std::int64_t start_detached(const std::vector<std::string>& argv, const std::str
     return pid;
 }
 
+std::int64_t current_process_id() noexcept { return ::getpid(); }
+
 bool process_alive(std::int64_t pid) noexcept {
     if (pid <= 0 || pid > INT_MAX) return false;
     if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;

@@ -20,6 +20,7 @@
 #include "app/kit/spot_windows.h"
 #include "app/logic/current_log.h"
 #include "app/logic/jst_clock.h"
+#include "backup/update_signature.h"
 #include "radio/serial_port.h"
 #include "store/search/search.h"
 #include "store/settings/preferences.h"
@@ -84,6 +85,11 @@ struct WindowOptions {
     // Asks for the operator's callsign when the window opens on a standard or EASY tab without one.
     // Tests of other things turn it off.
     bool first_start = true;
+    // The public keys an update package must be signed with; the program's release keys when absent.
+    std::optional<backup::TrustedKeys> update_keys;
+    // Makes the full backup an update requires: (archive path, number of files), or nothing when none
+    // was made. Without it the window makes none, and an update stops before anything is handed over.
+    std::function<std::optional<std::pair<std::filesystem::path, std::size_t>>()> full_backup;
 };
 
 // The two kinds of spot window the window keeps one of each.
@@ -114,6 +120,9 @@ class Window : public QMainWindow {
     bool close_for_update();
     // Opens the log merge dialog (modal); a completed merge reloads the logs.
     void open_log_merge();
+    // "Kavloをバージョンアップ": checks the chosen update ZIP, requires a full backup, hands the update
+    // to the updater and closes (window_update.cpp). Every stop leaves the window running unchanged.
+    void open_update();
     // Shows the kept spot window of the kind, made by `make` when none is kept (see SpotWindowSlot).
     kit::SpotWindow* show_spot_window(SpotKind kind, const std::function<kit::SpotWindow*()>& make);
     // "フリラタブを呼び出す…": opens a free-radio logbook found in the data root as a tab.
@@ -263,6 +272,8 @@ class Window : public QMainWindow {
     bool _restart_requested = false;
     bool _update_exit = false;
     bool _full_restore_exit = false;
+    backup::TrustedKeys update_keys_;
+    std::function<std::optional<std::pair<std::filesystem::path, std::size_t>>()> full_backup_;
 
     kit::WindowPlacement* placement_ = nullptr;
 };

@@ -55,10 +55,13 @@ std::pair<bool, std::string> wait_for_update_if_needed(const std::filesystem::pa
     backup::LockStatus status;
     if (!logic::best_effort(LOCK_UNREADABLE, [&] { status = backup::lock_status(data_root); }))
         return {true, {}};
-    if (status.state != backup::LockState::active || !status.lock) return {true, {}};
-    const auto own = status.lock->find("token");
-    if (!token.empty() && own != status.lock->end() && own->is_string() && own->get<std::string>() == token) {
-        return {true, token};
+    if (status.state != backup::LockState::active) return {true, {}};
+    // An active state without a lock is a lock that could not be read: it is waited for like any other.
+    if (status.lock) {
+        const auto own = status.lock->find("token");
+        if (!token.empty() && own != status.lock->end() && own->is_string() &&
+            own->get<std::string>() == token)
+            return {true, token};
     }
     UpdateWaitDialog dialog([&data_root] { return update_active(data_root); });
     kit::exec_dialog(dialog);

@@ -88,6 +88,7 @@ void Window::build_menus() {
         if (item == "SOTA提出用CSVファイル")
             return [this] { interchange::run_sota_dialog(*repo, station_call(), this); };
         if (item == "ブラックリスト管理") return [this] { open_blacklist(); };
+        if (item == "Kavloをバージョンアップ") return [this] { open_update(); };
         if (item == "設定") return [this] { open_settings(); };
         if (item == "無線機設定") return [this] { open_settings(settings::SETTINGS_TAB_RADIO); };
         for (const std::string_view topic :

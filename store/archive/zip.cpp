@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "store/kit/errors.h"
+#include "store/kit/paths.h"
 #include "store/kit/text.h"
 
 namespace kavlo::store::archive {
@@ -613,6 +614,35 @@ std::string ZipWriter::finish() {
     }
     zip_source_close(buffer);
     return out;
+}
+
+void add_member_to_file(const std::filesystem::path& path, const std::string& name, const std::string& bytes,
+                        std::time_t member_time) {
+    const auto fail = [](const std::string& what) { throw StorageError("ZIPを作成できません: " + what); };
+    int code = 0;
+    zip_t* zip = zip_open(kit::path_utf8(path).c_str(), 0, &code);
+    if (!zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string text = error_text(&error);
+        zip_error_fini(&error);
+        fail(text);
+    }
+    zip_source_t* data = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+    const zip_int64_t index = data ? zip_file_add(zip, name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+        if (data) zip_source_free(data);
+        const std::string text = error_text(zip_get_error(zip));
+        zip_discard(zip);
+        fail(text);
+    }
+    const auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 9) != 0 ||
+        zip_file_set_mtime(zip, i, member_time, 0) != 0 || zip_close(zip) != 0) {
+        const std::string text = error_text(zip_get_error(zip));
+        zip_discard(zip);
+        fail(text);
+    }
 }
 
 }  // namespace kavlo::store::archive

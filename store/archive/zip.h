@@ -41,6 +41,12 @@ class ZipWriter {
     std::vector<Member> members_;
 };
 
+// Adds one deflated member at the end of the archive file at `path` (an archive of one's own, such as a
+// package being signed); the other members are copied as they are stored, and the file is replaced
+// once the new one is complete. StorageError "ZIPを作成できません: …" when the library cannot do it.
+void add_member_to_file(const std::filesystem::path& path, const std::string& name, const std::string& bytes,
+                        std::time_t member_time);
+
 // ---- reading ----------------------------------------------------------------------------------
 
 // The texts a reader's caller shows; each fault of the archive raises kit::StorageError with one.

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "backup/update_self_check.h"
 #include "platform/process.h"
@@ -64,7 +68,10 @@ TEST(UpdateLock, StatesByProcessAndAge) {
         LockState state;
     };
     const Case cases[] = {
-        {"updater alive, however old", alive, "2001-01-01T00:00:00+00:00", LockState::active},
+        {"updater alive, 14 minutes old", alive, utc_text(now - minutes(14)), LockState::active},
+        {"updater alive, 16 minutes old: its id may be another program's now", alive,
+         utc_text(now - minutes(16)), LockState::stale},
+        {"updater alive, no time", alive, "", LockState::stale},
         {"no updater yet, 119 s old", "0", utc_text(now - seconds(119)), LockState::active},
         {"no updater yet, 121 s old", "0", utc_text(now - seconds(121)), LockState::stale},
         {"no updater yet, created in the future", "0", utc_text(now + seconds(3600)), LockState::active},
@@ -127,38 +134,91 @@ TEST(UpdateLock, RemovalHonoursTheToken) {
     EXPECT_FALSE(fs::exists(install.lock()));
 }
 
-TEST(UpdateLock, RollbackCleanUpLeavesKeptLinkedAndActiveAlone) {
+TEST(UpdateLock, RollbackCleanUpRemovesOnlyThisInstallationsFinishedFolders) {
     Installation install;
-    const fs::path plain = install.parent.path() / ".KavloUpdateRollback-00000000000000000000000000000001";
-    const fs::path kept = install.parent.path() / ".KavloUpdateRollback-00000000000000000000000000000002";
-    const fs::path target = install.parent.path() / "elsewhere";
-    const fs::path linked = install.parent.path() / ".KavloUpdateRollback-00000000000000000000000000000003";
-    const fs::path file = install.parent.path() / ".KavloUpdateRollback-00000000000000000000000000000004";
-    const fs::path other = install.parent.path() / ".KavloUpdateStage-00000000000000000000000000000005";
-    spit(plain / "kavlo.exe", "old");
-    spit(plain / "_internal" / "x.dat", "old");
+    const fs::path parent = install.parent.path();
+    const auto folder = [&](char last) {
+        return parent / (".KavloUpdateRollback-0000000000000000000000000000000" + std::string(1, last));
+    };
+    const auto journal = [&](const fs::path& where, const fs::path& target, const std::string& state) {
+        fs::create_directories(where);
+        spit(where / "kavlo.exe", "old program");
+        kavlo::backup::write_journal(where, {target.string(), TOKEN, state, nlohmann::ordered_json::array()});
+    };
+    const fs::path installed = folder('1'), undone = folder('2'), foreign = folder('3'), kept = folder('4'),
+                   swapping = folder('5'), no_journal = folder('6'), linked = folder('7');
+    journal(installed, install.root, "installed");
+    journal(undone, install.root, "undone");
+    journal(foreign, parent / "OtherKavlo", "installed");
+    journal(kept, install.root, "installed");
     spit(kept / ".KAVLO_KEEP_ROLLBACK", "Automatic rollback failed; preserve this directory.");
-    spit(target / "precious.txt", "keep");
-    fs::create_directory_symlink(target, linked);
-    spit(file, "a file, not a folder");
-    fs::create_directories(other);
+    journal(swapping, install.root, "swapping");
+    spit(no_journal / "kavlo.exe", "the only copy");
+    journal(parent / "elsewhere", install.root, "installed");
+    fs::create_directory_symlink(parent / "elsewhere", linked);
+    journal(parent / ".KavloUpdateRollback-xyz", install.root, "installed");
+    spit(folder('8'), "a file, not a folder");
 
     // While an update is active nothing is touched.
     spit(install.lock(), lock_json(TOKEN, std::to_string(::getpid()), utc_text(system_clock::now())));
     EXPECT_TRUE(kavlo::backup::cleanup_stale_rollbacks(install.root).empty());
-    EXPECT_TRUE(fs::exists(plain));
+    EXPECT_TRUE(fs::exists(installed));
 
     fs::remove(install.lock());
-    const auto removed = kavlo::backup::cleanup_stale_rollbacks(install.root);
-    ASSERT_EQ(removed.size(), 1u);
-    EXPECT_EQ(removed[0].filename(), plain.filename());
-    EXPECT_FALSE(fs::exists(plain));
-    EXPECT_TRUE(fs::exists(kept / ".KAVLO_KEEP_ROLLBACK"));
+    auto removed = kavlo::backup::cleanup_stale_rollbacks(install.root);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<fs::path>{installed, undone}));
+    for (const fs::path& stays : {foreign, kept, swapping, no_journal, parent / ".KavloUpdateRollback-xyz"})
+        EXPECT_TRUE(fs::exists(stays / "kavlo.exe")) << stays;
     EXPECT_TRUE(fs::is_symlink(linked));
-    EXPECT_EQ(slurp(target / "precious.txt"), "keep");
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(fs::exists(other));
-    EXPECT_TRUE(fs::exists(install.root));
+    EXPECT_TRUE(fs::exists(parent / "elsewhere" / "kavlo.exe"));
+    EXPECT_TRUE(fs::exists(folder('8')));
+}
+
+TEST(UpdateLock, AReadErrorIsNoMissingLock) {
+    Installation install;
+    const std::string bytes = lock_json(TOKEN, "0", "2001-01-01T00:00:00+00:00");
+    spit(install.lock(), bytes);
+    kavlo::backup::inject_lock_read_failure(true);
+    const auto status = kavlo::backup::lock_status(install.root);
+    const bool removed = kavlo::backup::remove_lock(install.root, TOKEN);
+    const auto cleaned = kavlo::backup::cleanup_stale_rollbacks(install.root);
+    kavlo::backup::inject_lock_read_failure(false);
+    EXPECT_EQ(status.state, LockState::active) << "a start must wait, not run into the swap";
+    EXPECT_FALSE(removed);
+    EXPECT_TRUE(cleaned.empty());
+    EXPECT_EQ(slurp(install.lock()), bytes);
+}
+
+TEST(UpdateLock, WrittenBytesAndTheUpdatersId) {
+    Installation install;
+    const fs::path path = kavlo::backup::write_lock(install.root, TOKEN);
+    EXPECT_EQ(path, install.lock());
+    const std::string bytes = *slurp(path);
+    const std::string head = "{\n  \"format\": \"Kavlo update active\",\n  \"token\": \"" + TOKEN +
+                             "\",\n  \"updater_pid\": 0,\n  \"created_utc\": \"";
+    const std::string tail = "+00:00\"\n}";
+    ASSERT_EQ(bytes.size(), head.size() + 26 + tail.size()) << bytes;  // microseconds always written
+    EXPECT_EQ(bytes.substr(0, head.size()), head);
+    EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
+    const auto written = kavlo::backup::parse_utc_time(bytes.substr(head.size(), 26) + "+00:00");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_LT(abs(system_clock::now() - *written), minutes(5));
+    EXPECT_FALSE(fs::exists(install.lock().string() + ".tmp"));
+    EXPECT_EQ(kavlo::backup::lock_status(install.root).state, LockState::active) << "within the grace";
+
+    kavlo::backup::update_lock_pid(install.root, TOKEN, ::getpid());
+    EXPECT_EQ((*kavlo::backup::read_lock(install.root))["updater_pid"], ::getpid());
+    EXPECT_EQ(kavlo::test::failure_text<std::system_error>([&] {
+                  kavlo::backup::update_lock_pid(install.root, "ffffffffffffffffffffffffffffffff", 1);
+              }),
+              "更新待ち情報を確認できません。")
+        << "another update's lock";
+    fs::remove(install.lock());
+    EXPECT_EQ(kavlo::test::failure_text<std::system_error>(
+                  [&] { kavlo::backup::update_lock_pid(install.root, TOKEN, 1); }),
+              "更新待ち情報を確認できません。");
+    EXPECT_FALSE(fs::exists(install.lock()));
 }
 
 TEST(UpdateLock, UtcTimes) {
@@ -181,8 +241,6 @@ TEST(UpdateLock, ProcessAlive) {
     EXPECT_FALSE(kavlo::platform::process_alive(std::int64_t{1} << 40));
 }
 
-TEST(UpdateSelfCheck, FailsWhileTheUpdateComponentsAreMissing) {
-    // The package validation and the updater start are not in this build: a fresh installation that
-    // relied on them must not pass the updater's check.
-    EXPECT_EQ(kavlo::backup::update_self_check(), kavlo::backup::SELF_CHECK_FAILED);
+TEST(UpdateSelfCheck, PassesWithTheUpdateMachineryPresent) {
+    EXPECT_EQ(kavlo::backup::update_self_check(), kavlo::backup::SELF_CHECK_OK);
 }

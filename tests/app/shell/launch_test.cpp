@@ -18,6 +18,7 @@
 #include "app/logic/startup.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
+#include "backup/update_state.h"
 #include "platform/process.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
@@ -74,11 +75,11 @@ void when_waiting(std::function<void(kavlo::app::shell::UpdateWaitDialog&)> acti
 fs::path lock_file(const fs::path& root) { return root / "bak" / ".kavlo-update-active.json"; }
 fs::path lock_file(const TempDir& root) { return lock_file(root.path()); }
 
-// A lock whose updater is this very process, so it stays active while the test wants.
+// A fresh lock whose updater is this very process, so it stays active while the test wants.
 void write_active_lock(const fs::path& root) {
     spit(lock_file(root), "{\n  \"format\": \"Kavlo update active\",\n  \"token\": \"" + TOKEN +
                               "\",\n  \"updater_pid\": " + std::to_string(::getpid()) +
-                              ",\n  \"created_utc\": \"2026-12-13T15:55:31.123456+00:00\"\n}");
+                              ",\n  \"created_utc\": \"" + kavlo::backup::utc_now_text() + "\"\n}");
 }
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -107,7 +108,7 @@ class LaunchTest : public QObject {
                                           "--update-self-check", "--update-launch-token", TOKEN},
                                          {}, std::chrono::seconds(30), install.path().string());
         QVERIFY(!result.timed_out);
-        QCOMPARE(result.exit_code, 91);
+        QCOMPARE(result.exit_code, 0);
         QCOMPARE(kavlo::test::names_in(install.path()), std::vector<std::string>{"kavlo"});
     }
 
@@ -209,6 +210,8 @@ class LaunchTest : public QObject {
         fs::create_directories(root);
         const fs::path rollback = parent / ".KavloUpdateRollback-00000000000000000000000000000001";
         spit(rollback / "kavlo.exe", "old program");
+        kavlo::backup::write_journal(
+            rollback, {fs::canonical(root).string(), TOKEN, "installed", nlohmann::ordered_json::array()});
         write_active_lock(root);
         bool lock_while_shown = true;
         when_shown([&](Window& window) {

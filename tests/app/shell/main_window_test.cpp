@@ -464,6 +464,7 @@ class MainWindowTest : public QObject {
                                        "使い方",
                                        "Kavloフォーマットについて",
                                        "起動コマンドフラグについて",
+                                       "Kavloをバージョンアップ",
                                        "Kavloの更新履歴",
                                        "Kavloについて"}));
     }
