@@ -27,12 +27,12 @@ using namespace store::kit;
 using dates::is_digit;
 using store::logfile::Issue;
 using store::logfile::JstMinute;
+using store::logfile::QSO;
 using store::logfile::utc_to_jst;
 using store::logfile::band_plan::band_of;
 using store::logfile::band_plan::BandName;
 using store::logfile::band_plan::BANDS;
 using store::logfile::band_plan::ExactNumber;
-using store::logfile::QSO;
 namespace adif_modes = store::logfile::adif_modes;
 namespace remarks_sections = store::logfile::remarks_sections;
 

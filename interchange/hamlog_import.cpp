@@ -18,10 +18,10 @@
 
 namespace kavlo::interchange::hamlog_import {
 using namespace store::kit;
-using store::logfile::band_plan::ExactNumber;
 using nlohmann::ordered_json;
 using store::logfile::Issue;
 using store::logfile::QSO;
+using store::logfile::band_plan::ExactNumber;
 namespace remarks_sections = store::logfile::remarks_sections;
 
 namespace {
@@ -119,7 +119,7 @@ class Converter {
         const std::string_view secs = time->matched(3) ? (*time)[3] : std::string_view("00");
         const store::logfile::JstMinute jst =
             store::logfile::utc_to_jst(year, number((*date)[2]), number((*date)[3]), number((*time)[1]),
-                                    number((*time)[2]), number(secs), zone == "UTC");
+                                       number((*time)[2]), number(secs), zone == "UTC");
         if (!jst.fault.empty()) throw Failure{jst.fault};
 
         const std::string freq = text::nfkc(c[FREQ]);  // the number's digits are views into it

@@ -68,9 +68,9 @@ class File : public HandleOwner<File> {
   private:
     friend class HandleOwner<File>;
     File(std::intptr_t handle, std::filesystem::path path) : HandleOwner(handle), path_(std::move(path)) {}
-    void close_handle() noexcept;  // without a report
+    void close_handle() noexcept;       // without a report
     [[noreturn]] void fail_io() const;  // the last operating-system failure, naming the file
-    std::filesystem::path path_;  // for messages
+    std::filesystem::path path_;        // for messages
 };
 
 // The identity of whatever the name leads to (links followed); nullopt when nothing is there.

@@ -239,8 +239,7 @@ void run_hamlib(const Settings& settings, const SerialBackend& serial, const Sto
         set([](RadioState& s) { s.error = NO_PORTS; });
         return;
     }
-    const std::vector<int> bauds =
-        candidate_bauds(preferences::radio_baud(settings));
+    const std::vector<int> bauds = candidate_bauds(preferences::radio_baud(settings));
     const RigctldModel caps = ask_rigctld_model(path, model);
     if (!caps.known) {
         set([&](RadioState& s) { s.error = std::string(HAMLIB_PREFIX) + unknown_model_message(model); });

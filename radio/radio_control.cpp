@@ -58,18 +58,21 @@ Settings radio_model_profile(std::string_view model) {
 }
 
 std::string infer_radio_model(const Settings& settings) {
-    const std::string stored(text::trim(preferences::text_or_number(settings, preferences::Text::radio_model)));
+    const std::string stored(
+        text::trim(preferences::text_or_number(settings, preferences::Text::radio_model)));
     if (listed_or_custom(stored)) return stored;
 
     const bool is_enabled = preferences::flag(settings, preferences::Flag::radio_enabled);
     const bool hamlib = preferences::text_or_number(settings, preferences::Text::radio_method) == "Hamlib";
-    const std::string address =
-        text::ascii_upper(text::trim(preferences::text_or_number(settings, preferences::Text::radio_civ_address)));
-    const std::string port = text::ascii_upper(text::trim(preferences::text_or_number(settings, preferences::Text::radio_port)));
+    const std::string address = text::ascii_upper(
+        text::trim(preferences::text_or_number(settings, preferences::Text::radio_civ_address)));
+    const std::string port =
+        text::ascii_upper(text::trim(preferences::text_or_number(settings, preferences::Text::radio_port)));
     if (!is_enabled && !hamlib && address == "94" && (port.empty() || port == "AUTO")) return {};
 
     if (hamlib) {
-        const std::string number(text::trim(preferences::text_or_number(settings, preferences::Text::radio_hamlib_model)));
+        const std::string number(
+            text::trim(preferences::text_or_number(settings, preferences::Text::radio_hamlib_model)));
         for (const HamlibModel& model : HAMLIB_MODELS) {
             if (std::to_string(model.number) == number) return std::string(model.name);
         }

@@ -147,7 +147,8 @@ void Run::civ() const {
         set([&](RadioState& s) { s.error = serial.name + std::string(LIBRARY_MISSING); });
         return;
     }
-    const std::optional<std::uint8_t> radio = civ_address(preferences::text(settings, preferences::Text::radio_civ_address));
+    const std::optional<std::uint8_t> radio =
+        civ_address(preferences::text(settings, preferences::Text::radio_civ_address));
     if (!radio) {
         set([](RadioState& s) { s.error = BAD_ADDRESS; });
         return;
@@ -170,8 +171,8 @@ void Run::civ() const {
         std::uint8_t own = CIV_OWN_ADDRESS;
         if (preferences::flag(settings, preferences::Flag::radio_virtual_enabled)) {
             try {
-                const std::optional<VirtualPair> pair =
-                    virtual_pairs(data_root, preferences::text(settings, preferences::Text::radio_setupc_path));
+                const std::optional<VirtualPair> pair = virtual_pairs(
+                    data_root, preferences::text(settings, preferences::Text::radio_setupc_path));
                 if (!pair) {
                     set([](RadioState& s) { s.virtual_status = NO_VIRTUAL_PAIR; });
                 } else {

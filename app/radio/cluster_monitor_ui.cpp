@@ -340,9 +340,8 @@ void ClusterMonitorDialog::play_alert() {
     try {
         const store::storage::Settings values =
             store::settings::validate(store::storage::load_settings(repository_.root));
-        player->play(
-            static_cast<int>(store::settings::number(values, store::settings::Number::alert_volume)),
-            store::settings::text(values, store::settings::Text::alert_sound));
+        player->play(static_cast<int>(store::settings::number(values, store::settings::Number::alert_volume)),
+                     store::settings::text(values, store::settings::Text::alert_sound));
     } catch (const std::exception& failure) {
         report(std::string("通知音設定を読めません：") + failure.what());
     }

@@ -63,8 +63,10 @@ RadioBox::RadioBox(RadioManager& manager, app::kit::Prompter& prompter, RadioBox
         return check;
     };
     rmks1_ = box(QStringLiteral("RMKS1"), "radioRmks1", rmks1_preference_, 1);
-    rmks2_ = box(QStringLiteral("RMKS2"), "radioRmks2", preferences::flag(settings, preferences::Flag::radio_autoset_rmks2), 2);
-    band_ = box(QStringLiteral("Band"), "radioBand", preferences::flag(settings, preferences::Flag::radio_autoset_band), 3);
+    rmks2_ = box(QStringLiteral("RMKS2"), "radioRmks2",
+                 preferences::flag(settings, preferences::Flag::radio_autoset_rmks2), 2);
+    band_ = box(QStringLiteral("Band"), "radioBand",
+                preferences::flag(settings, preferences::Flag::radio_autoset_band), 3);
 
     timer_ = new QTimer(this);
     timer_->setInterval(REFRESH_MS);
@@ -99,7 +101,8 @@ void RadioBox::toggle_connection() {
         return;
     }
     const store::storage::Settings& settings = links_.settings();
-    if (!preferences::flag(settings, preferences::Flag::radio_enabled) || infer_radio_model(settings).empty()) {
+    if (!preferences::flag(settings, preferences::Flag::radio_enabled) ||
+        infer_radio_model(settings).empty()) {
         prompter_.tell(app::kit::Tone::information, "無線機接続",
                        "設定 → 無線機設定で「無線機接続を使用する」と無線機を設定してください。");
         return;

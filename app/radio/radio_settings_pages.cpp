@@ -265,7 +265,8 @@ QWidget* RadioSettings::build_relay_tab(app::settings::SettingsDialog& dialog) {
 
     auto* group = new QGroupBox(QStringLiteral("仮想COM中継（試験機能）"));
     auto* grid = new QGridLayout(group);
-    QCheckBox* relay = check(preferences::Flag::radio_virtual_enabled, QStringLiteral("仮想COM中継を使用する"));
+    QCheckBox* relay =
+        check(preferences::Flag::radio_virtual_enabled, QStringLiteral("仮想COM中継を使用する"));
     relay_enabled_ = relay;
     connect(relay, &QCheckBox::toggled, this, app::kit::guarded([this] { radio_mode_changed(); }));
     // Rows are shared where they can be, so that the whole tab fits the dialog without scrolling.
@@ -360,8 +361,9 @@ Settings RadioSettings::radio_values() const {
     Settings out = Settings::object();
     out["radio_enabled"] = enabled_->isChecked();
     out["radio_model"] = model;
-    std::string chosen_method = profile.contains("method") ? profile["method"].get<std::string>()
-                                                           : preferences::text(dialog_->values(), preferences::Text::radio_method);
+    std::string chosen_method = profile.contains("method")
+                                    ? profile["method"].get<std::string>()
+                                    : preferences::text(dialog_->values(), preferences::Text::radio_method);
     if (chosen_method.empty()) chosen_method = "CI-V";
     out["radio_method"] = chosen_method;
     const std::string port = std_text(port_->currentData().toString().trimmed());
@@ -752,7 +754,8 @@ QWidget* SoundPage::build(app::settings::SettingsDialog& dialog) {
     sound_box_ = new QComboBox;
     sound_box_->setObjectName(QStringLiteral("alertSound"));
     for (const auto& [identifier, label] : SOUNDS) sound_box_->addItem(qt_text(label), qt_text(identifier));
-    sound_box_->setCurrentIndex(std::max(0, sound_box_->findData(qt_text(preferences::text(values, preferences::Text::alert_sound)))));
+    sound_box_->setCurrentIndex(std::max(
+        0, sound_box_->findData(qt_text(preferences::text(values, preferences::Text::alert_sound)))));
     form->addRow(QStringLiteral("アラート音"), sound_box_);
     QPushButton* preview = app::kit::button(QStringLiteral("音を確認"), [this] { preview_alert(); });
     preview->setObjectName(QStringLiteral("previewSound"));

@@ -107,7 +107,8 @@ QWidget* BackupPage::build(SettingsDialog& dialog) {
     keep_ = new QComboBox;
     keep_->setObjectName(QStringLiteral("backupKeep"));
     for (const int keep : BACKUP_KEEPS) keep_->addItem(QString::number(keep), keep);
-    keep_->setCurrentIndex(std::max(0, keep_->findData(static_cast<int>(preferences::number(values, preferences::Number::backup_keep)))));
+    keep_->setCurrentIndex(std::max(
+        0, keep_->findData(static_cast<int>(preferences::number(values, preferences::Number::backup_keep)))));
     keep_row->addWidget(keep_);
     keep_row->addWidget(new QLabel(QStringLiteral("件")));
     keep_row->addStretch(1);
@@ -130,8 +131,8 @@ QWidget* BackupPage::build(SettingsDialog& dialog) {
         figures->setObjectName(QStringLiteral("backupState"));
         form->addRow(QStringLiteral("現在の状態"), figures);
     }
-    monthly_ =
-        setting_check(values, preferences::Flag::monthly_backup, QStringLiteral("月が替わったら全体バックアップを案内する"));
+    monthly_ = setting_check(values, preferences::Flag::monthly_backup,
+                             QStringLiteral("月が替わったら全体バックアップを案内する"));
     form->addRow(monthly_);
     form->addRow(settings_text(QStringLiteral(
         "月替わりの案内は、自動で全体バックアップを作る機能ではありません。\n案内から「今すぐ作成」を選ぶと、"
