@@ -15,6 +15,8 @@
 #include "store/kit/text.h"
 #include "store/kit/xml.h"
 #include "store/logfile/adif_modes.h"
+#include "store/logfile/band_plan.h"
+#include "store/logfile/record_time.h"
 #include "store/logfile/remarks_sections.h"
 #include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
@@ -24,7 +26,13 @@ using namespace std::chrono;
 using namespace store::kit;
 using dates::is_digit;
 using store::logfile::Issue;
+using store::logfile::JstMinute;
 using store::logfile::QSO;
+using store::logfile::utc_to_jst;
+using store::logfile::band_plan::band_of;
+using store::logfile::band_plan::BandName;
+using store::logfile::band_plan::BANDS;
+using store::logfile::band_plan::ExactNumber;
 namespace adif_modes = store::logfile::adif_modes;
 namespace remarks_sections = store::logfile::remarks_sections;
 
@@ -408,114 +416,6 @@ Records read_adx(std::string_view bytes) {
     return records;
 }
 
-// ---- numbers --------------------------------------------------------------------------------------
-
-ExactNumber ExactNumber::read(std::string_view s) {
-    ExactNumber x;
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) x.negative_ = s[i++] == '-';
-    // Infinity and NaN as Python's Decimal spells them: finite numbers only are frequencies.
-    std::string word;
-    for (std::size_t k = i; k < s.size() && word.size() < 9; ++k) word += lower(s[k]);
-    const std::string_view rest = s.substr(i);
-    const auto word_is = [&](std::string_view w) { return rest.size() == w.size() && word == w; };
-    if (word_is("inf") || word_is("infinity")) {
-        x.kind_ = Kind::not_finite;
-        return x;
-    }
-    for (std::string_view nan : {"nan", "snan"}) {
-        if (rest.size() >= nan.size() && std::string_view(word).substr(0, nan.size()) == nan &&
-            std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(nan.size()), rest.end(), is_digit)) {
-            x.kind_ = Kind::not_finite;
-            return x;
-        }
-    }
-
-    const std::size_t whole_from = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    std::string_view whole = s.substr(whole_from, i - whole_from);
-    std::string_view fraction;
-    if (i < s.size() && s[i] == '.') {
-        const std::size_t from = ++i;
-        while (i < s.size() && is_digit(s[i])) ++i;
-        fraction = s.substr(from, i - from);
-    }
-    if (whole.empty() && fraction.empty()) return x;
-    std::int64_t exponent = 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool negative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-        const std::size_t from = i;
-        // Saturates far beyond any text length, so the magnitude below cannot overflow.
-        constexpr std::int64_t CAP = std::int64_t{1} << 50;
-        while (i < s.size() && is_digit(s[i])) {
-            exponent = std::min(CAP, exponent * 10 + (s[i] - '0'));
-            ++i;
-        }
-        if (i == from) return x;
-        if (negative) exponent = -exponent;
-    }
-    if (i != s.size()) return x;
-
-    x.kind_ = Kind::number;
-    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
-    std::int64_t magnitude = static_cast<std::int64_t>(whole.size());
-    if (whole.empty()) {
-        while (!fraction.empty() && fraction.front() == '0') {
-            fraction.remove_prefix(1);
-            --magnitude;
-        }
-    }
-    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-    if (fraction.empty()) {
-        while (!whole.empty() && whole.back() == '0') whole.remove_suffix(1);
-    }
-    x.whole_ = whole;
-    x.fraction_ = fraction;
-    x.magnitude_ = magnitude + exponent;
-    if (x.digit_count() == 0) {
-        x.negative_ = false;
-        x.magnitude_ = 0;
-    }
-    return x;
-}
-
-int compare(const ExactNumber& a, const ExactNumber& b) {
-    const int sa = a.digit_count() == 0 ? 0 : a.negative_ ? -1 : 1;
-    const int sb = b.digit_count() == 0 ? 0 : b.negative_ ? -1 : 1;
-    if (sa != sb) return sa < sb ? -1 : 1;
-    if (sa == 0) return 0;
-    int magnitude_order = 0;
-    if (a.magnitude_ != b.magnitude_) {
-        magnitude_order = a.magnitude_ < b.magnitude_ ? -1 : 1;
-    } else {
-        const std::size_t common = std::min(a.digit_count(), b.digit_count());
-        for (std::size_t i = 0; i < common && magnitude_order == 0; ++i) {
-            if (a.digit(i) != b.digit(i)) magnitude_order = a.digit(i) < b.digit(i) ? -1 : 1;
-        }
-        if (magnitude_order == 0 && a.digit_count() != b.digit_count())
-            magnitude_order = a.digit_count() < b.digit_count() ? -1 : 1;
-    }
-    return sa > 0 ? magnitude_order : -magnitude_order;
-}
-
-std::optional<std::string_view> band_of(const ExactNumber& mhz) {
-    if (mhz.kind() != ExactNumber::Kind::number) return std::nullopt;
-    struct Bounds {
-        ExactNumber from, to;
-    };
-    static const std::vector<Bounds> bounds = [] {
-        std::vector<Bounds> out;
-        for (const BandRange& r : RANGES) out.push_back({ExactNumber::read(r.from), ExactNumber::read(r.to)});
-        return out;
-    }();
-    for (std::size_t i = 0; i < RANGES.size(); ++i) {
-        if (compare(bounds[i].from, mhz) <= 0 && compare(mhz, bounds[i].to) <= 0) return RANGES[i].band;
-    }
-    return std::nullopt;
-}
-
 // ---- shared conversion helpers --------------------------------------------------------------------
 
 std::string outside_remarks_text(std::string_view value, std::string_view field, std::string& detail) {
@@ -586,35 +486,6 @@ bool digital_report(std::string_view mode, std::string& report) {
         }
     }
     return false;
-}
-
-JstMinute utc_to_jst(int y, int mo, int d, int h, int mi, int sec, bool from_utc) {
-    JstMinute out;
-    const year_month_day day{year{y}, month{static_cast<unsigned>(mo)},
-                             std::chrono::day{static_cast<unsigned>(d)}};
-    if (!dates::is_real_date(y, mo, d) || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
-        out.fault = std::string("実在しない日時です: ") + buf;
-        return out;
-    }
-    sys_seconds t = sys_days{day} + hours{h} + minutes{mi} + seconds{sec};
-    if (from_utc) t += store::logfile::JST_OFFSET;
-    const sys_days jst_day = floor<days>(t);
-    const year_month_day jst{jst_day};
-    if (static_cast<int>(jst.year()) > 9999) {
-        out.fault = "JSTへの変換で日付が9999年を超えます。";
-        return out;
-    }
-    const auto minute_of_day = duration_cast<minutes>(t - jst_day).count();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(jst.year()),
-                  static_cast<unsigned>(jst.month()), static_cast<unsigned>(jst.day()));
-    out.date = buf;
-    std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(minute_of_day / 60),
-                  static_cast<int>(minute_of_day % 60));
-    out.time = buf;
-    return out;
 }
 
 bool has_word(std::string_view text_value, std::string_view word) {

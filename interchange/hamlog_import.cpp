@@ -10,16 +10,18 @@
 #include "store/kit/json_text.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
+#include "store/logfile/band_plan.h"
+#include "store/logfile/record_time.h"
 #include "store/logfile/remarks_sections.h"
 #include "store/refdata/countries.h"
 #include "store/refdata/locations.h"
 
 namespace kavlo::interchange::hamlog_import {
 using namespace store::kit;
-using adif_import::ExactNumber;
 using nlohmann::ordered_json;
 using store::logfile::Issue;
 using store::logfile::QSO;
+using store::logfile::band_plan::ExactNumber;
 namespace remarks_sections = store::logfile::remarks_sections;
 
 namespace {
@@ -115,9 +117,9 @@ class Converter {
             notice("時刻末尾なし：画面指定の" + zone + "として読み込みます。", c[TIME]);
         }
         const std::string_view secs = time->matched(3) ? (*time)[3] : std::string_view("00");
-        const adif_import::JstMinute jst =
-            adif_import::utc_to_jst(year, number((*date)[2]), number((*date)[3]), number((*time)[1]),
-                                    number((*time)[2]), number(secs), zone == "UTC");
+        const store::logfile::JstMinute jst =
+            store::logfile::utc_to_jst(year, number((*date)[2]), number((*date)[3]), number((*time)[1]),
+                                       number((*time)[2]), number(secs), zone == "UTC");
         if (!jst.fault.empty()) throw Failure{jst.fault};
 
         const std::string freq = text::nfkc(c[FREQ]);  // the number's digits are views into it
@@ -133,7 +135,7 @@ class Converter {
             }
         }
         if (band.empty()) {
-            const auto ranged = adif_import::band_of(mhz);
+            const auto ranged = store::logfile::band_plan::band_of(mhz);
             if (!ranged) throw Failure{"Freqからバンドを判定できません。"};
             band = *ranged;
         }

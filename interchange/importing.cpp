@@ -119,7 +119,7 @@ Reader read_source(const Repository& repo, const fs::path& source, std::string b
     std::optional<store::refdata::countries::Countries> countries;
     std::optional<ordered_json> locations;
     const Settings settings = store::settings::validate(load_settings(repo.root));
-    if (settings["location_assist"].get<bool>()) {
+    if (store::settings::flag(settings, store::settings::Flag::location_assist)) {
         countries.emplace(store::refdata::countries::load(repo.root));
         locations.emplace(store::refdata::locations::load(repo.root));
     }

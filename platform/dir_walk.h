@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/handle_owner.h"
+
 namespace kavlo::platform {
 
 enum class EntryKind { missing, regular, folder, link, other };
@@ -22,11 +24,11 @@ struct Entry {
     std::int64_t mtime_ns = 0;
 };
 
-class Folder {
+class Folder : public HandleOwner<Folder> {
   public:
     Folder() = default;
-    Folder(Folder&& other) noexcept;
-    Folder& operator=(Folder&& other) noexcept;
+    Folder(Folder&& other) noexcept = default;
+    Folder& operator=(Folder&& other) noexcept = default;
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     ~Folder();
@@ -53,9 +55,9 @@ class Folder {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    static constexpr std::intptr_t INVALID = -1;
-    Folder(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
-    std::intptr_t handle_ = INVALID;
+    friend class HandleOwner<Folder>;
+    Folder(std::intptr_t handle, std::filesystem::path path) : HandleOwner(handle), path_(std::move(path)) {}
+    void close_handle() noexcept;
     std::filesystem::path path_;
 };
 

@@ -50,23 +50,11 @@ EntryKind kind_of(mode_t mode) {
 
 }  // namespace
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = INVALID;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != INVALID) ::close(fd_of(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
-
-Folder::~Folder() {
+void Folder::close_handle() noexcept {
     if (handle_ != INVALID) ::close(fd_of(handle_));
 }
+
+Folder::~Folder() { close_handle(); }
 
 std::optional<Folder> Folder::open(const std::filesystem::path& path) {
     // A trailing separator would make the last component "" and let a link through.

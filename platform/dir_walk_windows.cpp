@@ -65,18 +65,8 @@ std::optional<std::intptr_t> open_at(const fs::path& path) {
 
 }  // namespace
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = INVALID;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
+// The handle names a folder by its path here and holds nothing to release.
+void Folder::close_handle() noexcept {}
 
 Folder::~Folder() = default;
 

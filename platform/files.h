@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/handle_owner.h"
+
 namespace kavlo::platform {
 
 // A file's identity as the system reports it: device, file number (inode), modification time in
@@ -27,11 +29,11 @@ struct FileStamp {
 };
 
 // One open file descriptor, closed when the object goes.
-class File {
+class File : public HandleOwner<File> {
   public:
     File() = default;
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    File(File&& other) noexcept = default;
+    File& operator=(File&& other) noexcept = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     ~File();
@@ -64,11 +66,11 @@ class File {
     bool is_open() const { return handle_ != INVALID; }
 
   private:
-    static constexpr std::intptr_t INVALID = -1;
-    File(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+    friend class HandleOwner<File>;
+    File(std::intptr_t handle, std::filesystem::path path) : HandleOwner(handle), path_(std::move(path)) {}
+    void close_handle() noexcept;       // without a report
     [[noreturn]] void fail_io() const;  // the last operating-system failure, naming the file
-    std::intptr_t handle_ = INVALID;
-    std::filesystem::path path_;  // for messages
+    std::filesystem::path path_;        // for messages
 };
 
 // The identity of whatever the name leads to (links followed); nullopt when nothing is there.
@@ -111,11 +113,11 @@ void sync_directory(const std::filesystem::path& folder);
 // waits. Dies with the process that holds it.
 enum class LockResult { acquired, busy, no_mutex };
 
-class DirectoryLock {
+class DirectoryLock : public HandleOwner<DirectoryLock> {
   public:
     DirectoryLock() = default;
-    DirectoryLock(DirectoryLock&& other) noexcept;
-    DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+    DirectoryLock(DirectoryLock&& other) noexcept = default;
+    DirectoryLock& operator=(DirectoryLock&& other) noexcept = default;
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
     ~DirectoryLock();
@@ -127,8 +129,8 @@ class DirectoryLock {
     void release() noexcept;
 
   private:
-    static constexpr std::intptr_t INVALID = -1;
-    std::intptr_t handle_ = INVALID;
+    friend class HandleOwner<DirectoryLock>;
+    void close_handle() noexcept { release(); }
 };
 
 // The computer's local wall-clock time of an instant.

@@ -36,23 +36,11 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = INVALID;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != INVALID) ::close(fd_of(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
-
-File::~File() {
+void File::close_handle() noexcept {
     if (handle_ != INVALID) ::close(fd_of(handle_));
 }
+
+File::~File() { close_handle(); }
 
 void File::fail_io() const { fail(path_.string()); }
 
@@ -278,19 +266,6 @@ void sync_directory(const std::filesystem::path& folder) {
     ::close(fd);
     // Some file systems cannot flush a folder; their rename is as durable as it gets.
     if (rc != 0 && error != EINVAL && error != ENOTSUP) fail("fsync " + folder.string(), error);
-}
-
-DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = INVALID;
-}
-
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = INVALID;
-    }
-    return *this;
 }
 
 DirectoryLock::~DirectoryLock() { release(); }

@@ -40,23 +40,11 @@ bool not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == E
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = INVALID;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != INVALID) CloseHandle(handle_of(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
-
-File::~File() {
+void File::close_handle() noexcept {
     if (handle_ != INVALID) CloseHandle(handle_of(handle_));
 }
+
+File::~File() { close_handle(); }
 
 void File::fail_io() const { fail(path_.string()); }
 
@@ -256,19 +244,6 @@ std::error_code remove_file(const std::filesystem::path& path) noexcept {
 }
 
 void sync_directory(const std::filesystem::path&) {}
-
-DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = INVALID;
-}
-
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
 
 DirectoryLock::~DirectoryLock() { release(); }
 

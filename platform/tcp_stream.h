@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/handle_owner.h"
+
 namespace kavlo::platform {
 
 // A failure of the network. `kind` is a short, stable name of the failure's kind
@@ -24,11 +26,11 @@ class NetworkError : public std::runtime_error {
     std::string kind;
 };
 
-class TcpStream {
+class TcpStream : public HandleOwner<TcpStream> {
   public:
     TcpStream() = default;
-    TcpStream(TcpStream&& other) noexcept;
-    TcpStream& operator=(TcpStream&& other) noexcept;
+    TcpStream(TcpStream&& other) noexcept = default;
+    TcpStream& operator=(TcpStream&& other) noexcept = default;
     TcpStream(const TcpStream&) = delete;
     TcpStream& operator=(const TcpStream&) = delete;
     ~TcpStream();
@@ -54,9 +56,9 @@ class TcpStream {
     int local_port() const;
 
   private:
-    static constexpr std::intptr_t INVALID = -1;
-    explicit TcpStream(std::intptr_t handle) : handle_(handle) {}
-    std::intptr_t handle_ = INVALID;
+    friend class HandleOwner<TcpStream>;
+    explicit TcpStream(std::intptr_t handle) : HandleOwner(handle) {}
+    void close_handle() noexcept { close(); }
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago: bound with port 0, read back and released, for a

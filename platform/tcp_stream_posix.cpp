@@ -55,17 +55,6 @@ int poll_timeout(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
-
 TcpStream::~TcpStream() { close(); }
 
 TcpStream TcpStream::connect(const std::string& host, int port, std::chrono::milliseconds timeout,

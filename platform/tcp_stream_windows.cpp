@@ -66,17 +66,6 @@ bool set_blocking(SOCKET s, bool blocking) {
 
 }  // namespace
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
-
 TcpStream::~TcpStream() { close(); }
 
 TcpStream TcpStream::connect(const std::string& host, int port, std::chrono::milliseconds timeout,

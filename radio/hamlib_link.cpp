@@ -14,22 +14,18 @@
 #include "radio/radio_manager.h"
 #include "store/kit/diagnostics.h"
 #include "store/kit/text.h"
+#include "store/settings/preferences.h"
 
 namespace kavlo::radio {
 
 using store::storage::Settings;
 using Clock = std::chrono::steady_clock;
 namespace text = store::kit::text;
+namespace preferences = store::settings;
 
 namespace {
 
 constexpr std::string_view LOOPBACK = "127.0.0.1";
-
-std::string setting_text(const Settings& settings, const char* key, std::string_view missing) {
-    const auto it = settings.find(key);
-    if (it == settings.end() || !it->is_string()) return std::string(missing);
-    return it->get<std::string>();
-}
 
 bool is_file(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -220,16 +216,15 @@ std::optional<RigctldLink> open_rigctld(const std::string& path, int model, cons
 
 void run_hamlib(const Settings& settings, const SerialBackend& serial, const StopEvent& stop,
                 const StateChange& set) {
-    const auto virtual_it = settings.find("radio_virtual_enabled");
-    if (virtual_it != settings.end() && virtual_it->is_boolean() && virtual_it->get<bool>()) {
+    if (preferences::flag(settings, preferences::Flag::radio_virtual_enabled)) {
         set([](RadioState& s) { s.error = HAMLIB_RELAY_REFUSED; });
         return;
     }
     // Only the configured program is run; a search result reaches the run only once the user has seen
     // it in the settings and kept it.
-    const std::string configured = setting_text(settings, "radio_hamlib_path", "");
+    const std::string configured = preferences::text(settings, preferences::Text::radio_hamlib_path);
     const std::string path = !configured.empty() && is_file(configured) ? configured : std::string();
-    const int model = model_number(setting_text(settings, "radio_hamlib_model", ""));
+    const int model = model_number(preferences::text(settings, preferences::Text::radio_hamlib_model));
     if (path.empty()) {
         set([](RadioState& s) { s.error = RIGCTLD_NOT_FOUND; });
         return;
@@ -239,13 +234,12 @@ void run_hamlib(const Settings& settings, const SerialBackend& serial, const Sto
         return;
     }
     const std::vector<std::string> ports =
-        candidate_ports(serial, setting_text(settings, "radio_port", "AUTO"));
+        candidate_ports(serial, preferences::text(settings, preferences::Text::radio_port));
     if (ports.empty()) {
         set([](RadioState& s) { s.error = NO_PORTS; });
         return;
     }
-    const std::vector<int> bauds =
-        candidate_bauds(settings.contains("radio_baud") ? settings["radio_baud"] : Settings("AUTO"));
+    const std::vector<int> bauds = candidate_bauds(preferences::radio_baud(settings));
     const RigctldModel caps = ask_rigctld_model(path, model);
     if (!caps.known) {
         set([&](RadioState& s) { s.error = std::string(HAMLIB_PREFIX) + unknown_model_message(model); });

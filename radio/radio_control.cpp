@@ -6,22 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "store/kit/text.h"
+#include "store/settings/preferences.h"
 
 namespace kavlo::radio {
 
 namespace text = store::kit::text;
+namespace preferences = store::settings;
 using store::storage::Settings;
 
 namespace {
-
-// A settings value as text: strings as they are, whole numbers in decimal, anything else as `missing`.
-std::string text_value(const Settings& settings, const char* key, std::string_view missing) {
-    const auto it = settings.find(key);
-    if (it == settings.end() || it->is_null()) return std::string(missing);
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
-    return std::string(missing);
-}
 
 bool listed_or_custom(std::string_view name) {
     if (name == CUSTOM_ICOM || name == CUSTOM_HAMLIB) return true;
@@ -65,19 +58,21 @@ Settings radio_model_profile(std::string_view model) {
 }
 
 std::string infer_radio_model(const Settings& settings) {
-    const std::string stored(text::trim(text_value(settings, "radio_model", "")));
+    const std::string stored(
+        text::trim(preferences::text_or_number(settings, preferences::Text::radio_model)));
     if (listed_or_custom(stored)) return stored;
 
-    const auto enabled = settings.find("radio_enabled");
-    const bool is_enabled = enabled != settings.end() && enabled->is_boolean() && enabled->get<bool>();
-    const bool hamlib = text_value(settings, "radio_method", "CI-V") == "Hamlib";
-    const std::string address =
-        text::ascii_upper(text::trim(text_value(settings, "radio_civ_address", "94")));
-    const std::string port = text::ascii_upper(text::trim(text_value(settings, "radio_port", "")));
+    const bool is_enabled = preferences::flag(settings, preferences::Flag::radio_enabled);
+    const bool hamlib = preferences::text_or_number(settings, preferences::Text::radio_method) == "Hamlib";
+    const std::string address = text::ascii_upper(
+        text::trim(preferences::text_or_number(settings, preferences::Text::radio_civ_address)));
+    const std::string port =
+        text::ascii_upper(text::trim(preferences::text_or_number(settings, preferences::Text::radio_port)));
     if (!is_enabled && !hamlib && address == "94" && (port.empty() || port == "AUTO")) return {};
 
     if (hamlib) {
-        const std::string number(text::trim(text_value(settings, "radio_hamlib_model", "")));
+        const std::string number(
+            text::trim(preferences::text_or_number(settings, preferences::Text::radio_hamlib_model)));
         for (const HamlibModel& model : HAMLIB_MODELS) {
             if (std::to_string(model.number) == number) return std::string(model.name);
         }
@@ -99,9 +94,9 @@ Settings normalized_radio_settings(const Settings& settings) {
         if (profile.contains("civ_address")) out["radio_civ_address"] = profile["civ_address"];
         if (profile.contains("hamlib_model")) out["radio_hamlib_model"] = profile["hamlib_model"];
     }
-    const std::string port(text::trim(text_value(out, "radio_port", "")));
+    const std::string port(text::trim(preferences::text_or_number(out, preferences::Text::radio_port)));
     out["radio_port"] = port.empty() ? std::string("AUTO") : port;
-    if (!out.contains("radio_baud") || out["radio_baud"].is_null()) out["radio_baud"] = "AUTO";
+    out["radio_baud"] = preferences::radio_baud(out);
     return out;
 }
 

@@ -15,12 +15,14 @@
 #include "radio/radio_control.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
+#include "store/settings/preferences.h"
 
 namespace kavlo::radio {
 
 using store::storage::Settings;
 using Clock = std::chrono::steady_clock;
 namespace text = store::kit::text;
+namespace preferences = store::settings;
 namespace dates = store::kit::dates;
 
 struct RadioManager::Shared {
@@ -37,17 +39,6 @@ struct RadioManager::Shared {
 };
 
 namespace {
-
-std::string setting_text(const Settings& settings, const char* key, std::string_view missing) {
-    const auto it = settings.find(key);
-    if (it == settings.end() || !it->is_string()) return std::string(missing);
-    return it->get<std::string>();
-}
-
-bool setting_flag(const Settings& settings, const char* key) {
-    const auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() && it->get<bool>();
-}
 
 // One run of the link. Everything it touches is its own or shared by handle.
 struct Run {
@@ -130,8 +121,8 @@ struct Resolved {
 
 Resolved resolve_civ(const SerialBackend& serial, const Settings& settings, std::uint8_t radio,
                      const StopEvent& stop) {
-    const std::string port_setting = setting_text(settings, "radio_port", "AUTO");
-    const Settings baud_setting = settings.contains("radio_baud") ? settings["radio_baud"] : Settings("AUTO");
+    const std::string port_setting = preferences::text(settings, preferences::Text::radio_port);
+    const Settings baud_setting = preferences::radio_baud(settings);
     const std::vector<std::string> ports = candidate_ports(serial, port_setting);
     const std::vector<int> bauds = candidate_bauds(baud_setting);
     if (ports.empty()) throw std::runtime_error(std::string(NO_PORTS));
@@ -156,7 +147,8 @@ void Run::civ() const {
         set([&](RadioState& s) { s.error = serial.name + std::string(LIBRARY_MISSING); });
         return;
     }
-    const std::optional<std::uint8_t> radio = civ_address(setting_text(settings, "radio_civ_address", "94"));
+    const std::optional<std::uint8_t> radio =
+        civ_address(preferences::text(settings, preferences::Text::radio_civ_address));
     if (!radio) {
         set([](RadioState& s) { s.error = BAD_ADDRESS; });
         return;
@@ -177,10 +169,10 @@ void Run::civ() const {
         auto last_answer = now();
         bool connected = found.frequency_hz.has_value();
         std::uint8_t own = CIV_OWN_ADDRESS;
-        if (setting_flag(settings, "radio_virtual_enabled")) {
+        if (preferences::flag(settings, preferences::Flag::radio_virtual_enabled)) {
             try {
-                const std::optional<VirtualPair> pair =
-                    virtual_pairs(data_root, setting_text(settings, "radio_setupc_path", ""));
+                const std::optional<VirtualPair> pair = virtual_pairs(
+                    data_root, preferences::text(settings, preferences::Text::radio_setupc_path));
                 if (!pair) {
                     set([](RadioState& s) { s.virtual_status = NO_VIRTUAL_PAIR; });
                 } else {
@@ -367,7 +359,7 @@ void RadioManager::configure(const Settings& settings) {
         shared_->state = RadioState{};
     }
     const Settings normalized = normalized_radio_settings(settings);
-    if (!setting_flag(normalized, "radio_enabled")) return;
+    if (!preferences::flag(normalized, preferences::Flag::radio_enabled)) return;
     if (infer_radio_model(normalized).empty()) {
         std::lock_guard lock(shared_->mutex);
         shared_->state.error = NO_MODEL;
@@ -385,7 +377,7 @@ void RadioManager::configure(const Settings& settings) {
     run->virtual_pairs = virtual_pairs_;
     run->now = now_;
     run->data_root = data_root_;
-    const bool civ = text::to_upper(setting_text(normalized, "radio_method", "CI-V")) == "CI-V";
+    const bool civ = text::to_upper(preferences::text(normalized, preferences::Text::radio_method)) == "CI-V";
     worker_.reset(QThread::create([run, civ] {
         if (civ) {
             run->civ();

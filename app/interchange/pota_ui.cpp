@@ -85,17 +85,16 @@ PotaDialog::PotaDialog(store::storage::Repository& repo, const std::string& own,
 PotaDialog::~PotaDialog() = default;
 
 QWidget* PotaDialog::build_source_panel(const std::string& own) {
-    source_ = new QWidget;
-    source_->setObjectName(QStringLiteral("sourcePanel"));
-    auto* layout = new QVBoxLayout(source_);
-    layout->setContentsMargins(0, 0, 8, 0);
     const QString book = qt_text(store::kit::path_utf8(repo_.book));
     QLabel* folder = note_label(std_text(book));
     folder->setObjectName(QStringLiteral("bookFolder"));
     folder->setToolTip(app::kit::plain_tooltip(book));
     station_ = new StationLogs(repo_, own, this);
-    start_ = period_field("start");
-    end_ = period_field("end");
+    const SourcePanel source = source_panel(*station_, folder);
+    source_ = source.panel;
+    start_ = source.start;
+    end_ = source.end;
+    source.period->addRow(note_label(PERIOD_NOTE));
     filter_ = new QCheckBox(QStringLiteral("RMKSの内容で絞り込む"));
     filter_->setObjectName(QStringLiteral("remarksFilter"));
     remarks_ = new QLineEdit;
@@ -103,21 +102,12 @@ QWidget* PotaDialog::build_source_panel(const std::string& own) {
     remarks_->setPlaceholderText(QStringLiteral("部分一致・大文字小文字を区別しない"));
     app::kit::fit_placeholder(*remarks_);
     remarks_->setEnabled(false);
-
-    auto* station = new QFormLayout;
-    station_->add_rows(*station, folder);
-    layout->addLayout(station, 1);
-    auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("開始"), start_);
-    form->addRow(QStringLiteral("終了"), end_);
-    form->addRow(note_label(PERIOD_NOTE));
     // The filter's box and its text share a row, so that the source half fits the dialog's height.
-    layout->addLayout(form);
     auto* remarks_row = new QHBoxLayout;
     remarks_row->addWidget(filter_);
     remarks_row->addWidget(new QLabel(QStringLiteral("含まれる文字列")));
     remarks_row->addWidget(remarks_, 1);
-    layout->addLayout(remarks_row);
+    source.layout->addLayout(remarks_row);
     return source_;
 }
 

@@ -99,33 +99,25 @@ SotaDialog::SotaDialog(store::storage::Repository& repo, const std::string& own,
 SotaDialog::~SotaDialog() = default;
 
 QWidget* SotaDialog::build_source_panel(const std::string& own) {
-    source_ = new QWidget;
-    source_->setObjectName(QStringLiteral("sourcePanel"));
-    auto* layout = new QVBoxLayout(source_);
-    layout->setContentsMargins(0, 0, 8, 0);
     station_ = new StationLogs(repo_, own, this);
+    const SourcePanel source = source_panel(*station_);
+    source_ = source.panel;
     constexpr std::string_view placeholder = "YYYYMMDDhhmm・先頭だけでも可（空欄は制限なし）";
-    start_ = period_field("start");
+    start_ = source.start;
     start_->setPlaceholderText(qt_text(placeholder));
-    end_ = period_field("end");
+    end_ = source.end;
     end_->setPlaceholderText(qt_text(placeholder));
     app::kit::fit_placeholder(*start_);
     app::kit::fit_placeholder(*end_);
     remarks_ = field("remarks", "空欄なら絞り込みなし");
     load_ = button(QStringLiteral("対象交信を読み込む"), [this] { load(); });
 
-    auto* station = new QFormLayout;
-    station_->add_rows(*station);
-    layout->addLayout(station, 1);
-    auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("開始"), start_);
-    form->addRow(QStringLiteral("終了"), end_);
+    QFormLayout* form = source.period;
     form->addRow(
         note_label("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。例：終了 "
                    "20260917 → 2026/09/17 23:59"));
     form->addRow(QStringLiteral("RMKSに含む文字"), remarks_);
-    layout->addLayout(form);
-    layout->addWidget(load_);
+    source.layout->addWidget(load_);
     return source_;
 }
 

@@ -127,6 +127,20 @@ std::vector<std::string> StationLogs::show_rows(const std::vector<exporting::Log
 
 // ---- the frame -----------------------------------------------------------------------------------
 
+SourcePanel source_panel(StationLogs& station, QWidget* between) {
+    SourcePanel out{new QWidget, nullptr, new QFormLayout, period_field("start"), period_field("end")};
+    out.panel->setObjectName(QStringLiteral("sourcePanel"));
+    out.layout = new QVBoxLayout(out.panel);
+    out.layout->setContentsMargins(0, 0, 8, 0);
+    auto* rows = new QFormLayout;
+    station.add_rows(*rows, between);
+    out.layout->addLayout(rows, 1);
+    out.period->addRow(QStringLiteral("開始"), out.start);
+    out.period->addRow(QStringLiteral("終了"), out.end);
+    out.layout->addLayout(out.period);
+    return out;
+}
+
 Halves lay_out_halves(QDialog& dialog, QWidget* source, QWidget* output, const QList<int>& sizes,
                       QPushButton* write) {
     Halves out{note_label(""), new QLabel};

@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace kavlo::store::storage {
@@ -71,6 +72,19 @@ class StationLogs : public QObject {
     QListWidget* calls_;
     LogChecklist* logs_;
 };
+
+// The source half both dialogs start from: a panel (object name "sourcePanel") with the rows of
+// `station` (`between`, when given, between its callsign list and its checklist) and below them the
+// form of "開始" and "終了" (period fields "start" and "end"). The dialog adds its own rows to the
+// form and its own widgets below it.
+struct SourcePanel {
+    QWidget* panel;
+    QVBoxLayout* layout;
+    QFormLayout* period;
+    QLineEdit* start;
+    QLineEdit* end;
+};
+SourcePanel source_panel(StationLogs& station, QWidget* between = nullptr);
 
 // The dialog's layout: the source note (object name "sourceNote", hidden) at the top, the two halves
 // side by side in a splitter of `sizes`, the status line (object name "status", plain and wrapped) and,

@@ -26,7 +26,6 @@
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
-#include "app/kit/window_tint.h"
 #include "radio/spot_display.h"
 #include "radio/spot_feed.h"
 #include "store/storage/repository.h"
@@ -343,12 +342,9 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     own_scroll_area_ = true;
 
     setWindowTitle(QStringLiteral("バンドサイト"));
-    auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel(
+    QVBoxLayout* layout = open_column(
         QStringLiteral("要インターネット。バンドを選択／解除（最大8）。国内クラスタは5分間隔、RBNは受信時に"
                        "更新。直近30分を表示し、この画面を閉じると受信を停止します。"));
-    note->setWordWrap(true);
-    layout->addWidget(note);
 
     auto* button_scroll = new QScrollArea;
     button_scroll->setFixedHeight(94);
@@ -375,11 +371,7 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     layout->addWidget(button_scroll);
 
     auto* filters = new QHBoxLayout;
-    local = new QCheckBox(QStringLiteral("国内クラスタ"));
-    local->setChecked(true);
-    rbn = new QCheckBox(QStringLiteral("RBN"));
-    filters->addWidget(local);
-    filters->addWidget(rbn);
+    add_source_switches(*filters);
     filters->addStretch(1);
     filters->addWidget(new QLabel(QStringLiteral("運用局")));
     scope = new QComboBox;
@@ -399,8 +391,7 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     legend->setWordWrap(true);
     layout->addWidget(legend);
 
-    connection = new SpotConnection(repository, this, options_);
-    layout->addWidget(connection);
+    add_connection(*layout);
 
     auto* panel_scroll = new QScrollArea;
     panel_scroll->setWidgetResizable(true);
@@ -439,8 +430,7 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     redraw->setInterval(static_cast<int>(BAND_SITE_REDRAW.count()));
     connect(redraw, &QTimer::timeout, this, app::kit::guarded([this] { refresh(); }));
 
-    app::kit::apply_window_tint(this, "edit");
-    resize(1150, 780);
+    finish_look(1150, 780);
 }
 
 BandSiteDialog::~BandSiteDialog() = default;

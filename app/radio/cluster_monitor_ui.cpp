@@ -17,7 +17,6 @@
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
-#include "app/kit/window_tint.h"
 #include "app/logic/jst_clock.h"
 #include "app/radio/alert_audio_ui.h"
 #include "radio/band_site.h"
@@ -128,12 +127,9 @@ ClusterMonitorDialog::ClusterMonitorDialog(const store::storage::Repository& rep
     player = new AlertPlayer(this, options_.sound, options_.sounds);
 
     setWindowTitle(QStringLiteral("ターゲットアラート"));
-    auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel(
+    QVBoxLayout* layout = open_column(
         QStringLiteral("要インターネット。この画面を開いている間だけ監視します。国内スポットは5分に1回"
                        "取得。開始時の既存情報は表示のみ、新着一致は1件につき通知音1回です。"));
-    note->setWordWrap(true);
-    layout->addWidget(note);
 
     auto* sound_row = new QHBoxLayout;
     sound = new QCheckBox(QStringLiteral("通知音 ON"));
@@ -158,18 +154,13 @@ ClusterMonitorDialog::ClusterMonitorDialog(const store::storage::Repository& rep
     layout->addWidget(hint);
 
     auto* switches = new QHBoxLayout;
-    local = new QCheckBox(QStringLiteral("国内クラスタ"));
-    local->setChecked(true);
-    rbn = new QCheckBox(QStringLiteral("RBN"));
+    add_source_switches(*switches);
     include_ft = new QCheckBox(QStringLiteral("FT8／FT4を対象にする"));
-    switches->addWidget(local);
-    switches->addWidget(rbn);
     switches->addWidget(include_ft);
     switches->addStretch(1);
     layout->addLayout(switches);
 
-    connection = new SpotConnection(repository, this, options_);
-    layout->addWidget(connection);
+    add_connection(*layout);
 
     table = new QTableWidget(0, 9);
     table->setObjectName(QStringLiteral("alerts"));
@@ -203,8 +194,7 @@ ClusterMonitorDialog::ClusterMonitorDialog(const store::storage::Repository& rep
     connect(include_ft, &QCheckBox::toggled, this, app::kit::guarded([this](bool on) { ft_switched(on); }));
     listen();
 
-    app::kit::apply_window_tint(this, "edit");
-    resize(1100, 760);
+    finish_look(1100, 760);
 }
 
 ClusterMonitorDialog::~ClusterMonitorDialog() = default;
@@ -350,8 +340,8 @@ void ClusterMonitorDialog::play_alert() {
     try {
         const store::storage::Settings values =
             store::settings::validate(store::storage::load_settings(repository_.root));
-        player->play(static_cast<int>(values["alert_volume"].get<std::int64_t>()),
-                     values["alert_sound"].get<std::string>());
+        player->play(static_cast<int>(store::settings::number(values, store::settings::Number::alert_volume)),
+                     store::settings::text(values, store::settings::Text::alert_sound));
     } catch (const std::exception& failure) {
         report(std::string("通知音設定を読めません：") + failure.what());
     }

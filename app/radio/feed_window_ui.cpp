@@ -10,6 +10,7 @@
 #include "app/kit/box_prompter.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/unexpected_failure.h"
+#include "app/kit/window_tint.h"
 #include "radio/spot_feed.h"
 
 namespace kavlo::radio {
@@ -23,6 +24,32 @@ FeedWindow::FeedWindow(const store::storage::Repository& repository, QWidget* pa
       file_(repository, file_name) {
     if (options_.prompter == nullptr) own_prompter_ = std::make_unique<app::kit::BoxPrompter>(this);
     prompter_ = options_.prompter != nullptr ? options_.prompter : own_prompter_.get();
+}
+
+QVBoxLayout* FeedWindow::open_column(const QString& note) {
+    auto* layout = new QVBoxLayout(this);
+    auto* head = new QLabel(note);
+    head->setWordWrap(true);
+    layout->addWidget(head);
+    return layout;
+}
+
+void FeedWindow::add_source_switches(QHBoxLayout& row) {
+    local = new QCheckBox(QStringLiteral("国内クラスタ"));
+    local->setChecked(true);
+    rbn = new QCheckBox(QStringLiteral("RBN"));
+    row.addWidget(local);
+    row.addWidget(rbn);
+}
+
+void FeedWindow::add_connection(QVBoxLayout& layout) {
+    connection = new SpotConnection(repository_, this, options_);
+    layout.addWidget(connection);
+}
+
+void FeedWindow::finish_look(int width, int height) {
+    app::kit::apply_window_tint(this, "edit");
+    resize(width, height);
 }
 
 void FeedWindow::add_controls(QVBoxLayout& layout, const QString& idle, const QString& start_text,

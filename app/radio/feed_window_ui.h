@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QString;
@@ -53,12 +54,20 @@ class FeedWindow : public app::kit::SpotWindow {
     FeedWindow(const store::storage::Repository& repository, QWidget* parent, SpotWindowOptions options,
                std::string_view file_name);
 
+    // The window's column, headed by `note` (word-wrapped).
+    QVBoxLayout* open_column(const QString& note);
+    // The feed's two sources into `row`: "国内クラスタ" (ticked) and "RBN".
+    void add_source_switches(QHBoxLayout& row);
+    // The telnet slot settings of the feed (`connection`) as the column's next row.
+    void add_connection(QVBoxLayout& layout);
     // The status line (`idle` at first), then the row of `start_text` and `stop_text` (disabled),
     // "表示をクリア", a stretch and "閉じる".
     void add_controls(QVBoxLayout& layout, const QString& idle, const QString& start_text,
                       const QString& stop_text, bool wrap_status);
     // Takes the feed's spots and messages until the window closes.
     void listen();
+    // The spot windows' tint and their first size.
+    void finish_look(int width, int height);
 
     void closeEvent(QCloseEvent* event) override;
     // Once, before the window closes: saves, stops, winds down, and leaves the feed's signals.

@@ -13,12 +13,14 @@
 #include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
 #include "radio/radio_manager.h"
+#include "store/settings/preferences.h"
 
 namespace kavlo::radio {
 
 namespace {
 
 using app::kit::qt_text;
+namespace preferences = store::settings;
 
 constexpr int REFRESH_MS = 350;
 const char* const CONNECTED_COLOUR = "#397e59";
@@ -27,11 +29,6 @@ const QString NO_FREQUENCY = QStringLiteral("-.--MHz");
 const QString CONTEST_RMKS1_TIP =
     QStringLiteral("コンテストタブではRMKS1（コンテストナンバー）へ周波数を自動追記しません。");
 const QString FREE_TIP = QStringLiteral("フリラタブではアマチュア無線機の自動セットを使用しません。");
-
-bool flag(const store::storage::Settings& settings, const char* key) {
-    const auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() && it->get<bool>();
-}
 
 }  // namespace
 
@@ -56,7 +53,7 @@ RadioBox::RadioBox(RadioManager& manager, app::kit::Prompter& prompter, RadioBox
 
     grid->addWidget(app::kit::plain_label(QStringLiteral("自動セット")), 1, 0);
     const store::storage::Settings& settings = links_.settings();
-    rmks1_preference_ = flag(settings, "radio_autoset_rmks1");
+    rmks1_preference_ = preferences::flag(settings, preferences::Flag::radio_autoset_rmks1);
     const auto box = [&](const QString& text, const char* name, bool checked, int column) {
         auto* check = new QCheckBox(text);
         check->setObjectName(QLatin1String(name));
@@ -66,8 +63,10 @@ RadioBox::RadioBox(RadioManager& manager, app::kit::Prompter& prompter, RadioBox
         return check;
     };
     rmks1_ = box(QStringLiteral("RMKS1"), "radioRmks1", rmks1_preference_, 1);
-    rmks2_ = box(QStringLiteral("RMKS2"), "radioRmks2", flag(settings, "radio_autoset_rmks2"), 2);
-    band_ = box(QStringLiteral("Band"), "radioBand", flag(settings, "radio_autoset_band"), 3);
+    rmks2_ = box(QStringLiteral("RMKS2"), "radioRmks2",
+                 preferences::flag(settings, preferences::Flag::radio_autoset_rmks2), 2);
+    band_ = box(QStringLiteral("Band"), "radioBand",
+                preferences::flag(settings, preferences::Flag::radio_autoset_band), 3);
 
     timer_ = new QTimer(this);
     timer_->setInterval(REFRESH_MS);
@@ -102,7 +101,8 @@ void RadioBox::toggle_connection() {
         return;
     }
     const store::storage::Settings& settings = links_.settings();
-    if (!flag(settings, "radio_enabled") || infer_radio_model(settings).empty()) {
+    if (!preferences::flag(settings, preferences::Flag::radio_enabled) ||
+        infer_radio_model(settings).empty()) {
         prompter_.tell(app::kit::Tone::information, "無線機接続",
                        "設定 → 無線機設定で「無線機接続を使用する」と無線機を設定してください。");
         return;

@@ -41,6 +41,7 @@ namespace {
 
 using store::storage::Settings;
 namespace fs = std::filesystem;
+namespace preferences = store::settings;
 using app::settings::settings_text;
 
 using app::kit::qt_text;
@@ -54,11 +55,6 @@ const QString TEST_TIMEOUT = QStringLiteral(
     "接続テストが10秒でタイムアウトしました。COMポート、通信速度、無線機設定を確認してください。");
 const QString EXE_FILTER = QStringLiteral("実行ファイル (*.exe);;すべてのファイル (*)");
 const QString SETUPC_PLACEHOLDER = QStringLiteral("例：C:\\Program Files (x86)\\com0com\\setupc.exe");
-
-std::string text_of(const Settings& values, const char* key) {
-    const auto it = values.find(key);
-    return it != values.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // "{port} / {baud} bps　{MHz} MHz" of a connected state.
 QString connection_text(const RadioState& state) {
@@ -126,7 +122,7 @@ RadioSettings::~RadioSettings() {
 
 // ---- the tabs --------------------------------------------------------------------------------------
 
-QCheckBox* RadioSettings::check(const char* key, const QString& text) {
+QCheckBox* RadioSettings::check(preferences::Flag key, const QString& text) {
     return app::settings::setting_check(dialog_->values(), key, text);
 }
 
@@ -155,7 +151,7 @@ QWidget* RadioSettings::build_radio_tab(app::settings::SettingsDialog& dialog) {
 
     auto* radio_group = new QGroupBox(QStringLiteral("無線機"));
     auto* form = new QFormLayout(radio_group);
-    QCheckBox* enabled = check("radio_enabled", QStringLiteral("無線機接続を使用する"));
+    QCheckBox* enabled = check(preferences::Flag::radio_enabled, QStringLiteral("無線機接続を使用する"));
     enabled_ = enabled;
     connect(enabled, &QCheckBox::toggled, this, app::kit::guarded([this] { radio_mode_changed(); }));
     form->addRow(enabled);
@@ -192,9 +188,9 @@ QWidget* RadioSettings::build_radio_tab(app::settings::SettingsDialog& dialog) {
     baud_->setObjectName(QStringLiteral("radioBaud"));
     baud_->addItem(QStringLiteral("AUTO"), QStringLiteral("AUTO"));
     for (const int baud : AUTO_BAUDS) baud_->addItem(QString::number(baud), baud);
-    const auto saved_baud = values.find("radio_baud");
-    if (saved_baud != values.end() && saved_baud->is_number_integer()) {
-        baud_->setCurrentIndex(std::max(0, baud_->findData(saved_baud->get<int>())));
+    const Settings saved_baud = preferences::radio_baud(values);
+    if (saved_baud.is_number_integer()) {
+        baud_->setCurrentIndex(std::max(0, baud_->findData(saved_baud.get<int>())));
     }
     form->addRow(QStringLiteral("通信速度"), baud_);
 
@@ -207,18 +203,18 @@ QWidget* RadioSettings::build_radio_tab(app::settings::SettingsDialog& dialog) {
     model_group_->setObjectName(QStringLiteral("modelGroup"));
     auto* grid = new QGridLayout(model_group_);
     civ_label_ = new QLabel(QStringLiteral("CI-Vアドレス（16進）"));
-    civ_ = new QLineEdit(qt_text(text_of(values, "radio_civ_address")));
+    civ_ = new QLineEdit(qt_text(preferences::text(values, preferences::Text::radio_civ_address)));
     civ_->setObjectName(QStringLiteral("civAddress"));
     civ_->setPlaceholderText(QStringLiteral("例：A4"));
     grid->addWidget(civ_label_, 0, 0);
     grid->addWidget(civ_, 0, 1, 1, 2);
     hamlib_label_ = new QLabel(QStringLiteral("Hamlib Model ID"));
-    hamlib_ = new QLineEdit(qt_text(text_of(values, "radio_hamlib_model")));
+    hamlib_ = new QLineEdit(qt_text(preferences::text(values, preferences::Text::radio_hamlib_model)));
     hamlib_->setObjectName(QStringLiteral("hamlibModel"));
     grid->addWidget(hamlib_label_, 1, 0);
     grid->addWidget(hamlib_, 1, 1, 1, 2);
     rigctld_label_ = new QLabel(QStringLiteral("rigctld.exe"));
-    rigctld_ = new QLineEdit(qt_text(text_of(values, "radio_hamlib_path")));
+    rigctld_ = new QLineEdit(qt_text(preferences::text(values, preferences::Text::radio_hamlib_path)));
     rigctld_->setObjectName(QStringLiteral("rigctldPath"));
     rigctld_browse_ = browse_button(rigctld_, QStringLiteral("rigctld.exeを選択"));
     rigctld_browse_->setObjectName(QStringLiteral("browseRigctld"));
@@ -249,7 +245,7 @@ QWidget* RadioSettings::build_radio_tab(app::settings::SettingsDialog& dialog) {
         true));
     column->addStretch(1);
 
-    fill_ports(qt_text(text_of(values, "radio_port")));
+    fill_ports(qt_text(preferences::text(values, preferences::Text::radio_port)));
     radio_built_ = true;
     if (relay_built_) start();
     return page;
@@ -269,7 +265,8 @@ QWidget* RadioSettings::build_relay_tab(app::settings::SettingsDialog& dialog) {
 
     auto* group = new QGroupBox(QStringLiteral("仮想COM中継（試験機能）"));
     auto* grid = new QGridLayout(group);
-    QCheckBox* relay = check("radio_virtual_enabled", QStringLiteral("仮想COM中継を使用する"));
+    QCheckBox* relay =
+        check(preferences::Flag::radio_virtual_enabled, QStringLiteral("仮想COM中継を使用する"));
     relay_enabled_ = relay;
     connect(relay, &QCheckBox::toggled, this, app::kit::guarded([this] { radio_mode_changed(); }));
     // Rows are shared where they can be, so that the whole tab fits the dialog without scrolling.
@@ -283,7 +280,7 @@ QWidget* RadioSettings::build_relay_tab(app::settings::SettingsDialog& dialog) {
     state_row->addWidget(relay_state_, 1);
     grid->addLayout(state_row, 0, 1, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("com0com setupc.exe")), 2, 0);
-    setupc_ = new QLineEdit(qt_text(text_of(values, "radio_setupc_path")));
+    setupc_ = new QLineEdit(qt_text(preferences::text(values, preferences::Text::radio_setupc_path)));
     setupc_->setObjectName(QStringLiteral("setupcPath"));
     connect(setupc_, &QLineEdit::editingFinished, this, app::kit::guarded([this] {
                 radio_mode_changed();
@@ -364,8 +361,9 @@ Settings RadioSettings::radio_values() const {
     Settings out = Settings::object();
     out["radio_enabled"] = enabled_->isChecked();
     out["radio_model"] = model;
-    std::string chosen_method = profile.contains("method") ? profile["method"].get<std::string>()
-                                                           : text_of(dialog_->values(), "radio_method");
+    std::string chosen_method = profile.contains("method")
+                                    ? profile["method"].get<std::string>()
+                                    : preferences::text(dialog_->values(), preferences::Text::radio_method);
     if (chosen_method.empty()) chosen_method = "CI-V";
     out["radio_method"] = chosen_method;
     const std::string port = std_text(port_->currentData().toString().trimmed());
@@ -391,12 +389,12 @@ void RadioSettings::write_into(Settings& values) const {
 }
 
 QString RadioSettings::refusal(const Settings& edited) const {
-    if (!edited["radio_enabled"].get<bool>()) return {};
-    const std::string model = edited["radio_model"].get<std::string>();
+    if (!preferences::flag(edited, preferences::Flag::radio_enabled)) return {};
+    const std::string model = preferences::text(edited, preferences::Text::radio_model);
     if (model.empty()) return QStringLiteral("無線機接続を使用する場合は無線機を選択してください。");
-    if (model == CUSTOM_ICOM && edited["radio_civ_address"].get<std::string>().empty())
+    if (model == CUSTOM_ICOM && preferences::text(edited, preferences::Text::radio_civ_address).empty())
         return QStringLiteral("その他ICOMではCI-Vアドレスを入力してください。");
-    if (model == CUSTOM_HAMLIB && edited["radio_hamlib_model"].get<std::string>().empty())
+    if (model == CUSTOM_HAMLIB && preferences::text(edited, preferences::Text::radio_hamlib_model).empty())
         return QStringLiteral("その他Hamlib対応機ではHamlib Model IDを入力してください。");
     return {};
 }
@@ -662,11 +660,11 @@ void RadioSettings::toggle_radio_connection() {
     }
     // The sound settings keep their stored values: "接続" saves the radio, not the whole dialog.
     const Settings edited = dialog_->edited_values(true);
-    if (!edited["radio_enabled"].get<bool>()) {
+    if (!preferences::flag(edited, preferences::Flag::radio_enabled)) {
         say(QStringLiteral("「無線機接続を使用する」をONにしてください。"));
         return;
     }
-    if (edited["radio_model"].get<std::string>().empty()) {
+    if (preferences::text(edited, preferences::Text::radio_model).empty()) {
         say(PICK_MODEL);
         return;
     }
@@ -751,12 +749,13 @@ QWidget* SoundPage::build(app::settings::SettingsDialog& dialog) {
     volume_->setObjectName(QStringLiteral("alertVolume"));
     volume_->setRange(0, 100);
     volume_->setSuffix(QStringLiteral(" %"));
-    volume_->setValue(values["alert_volume"].get<int>());
+    volume_->setValue(static_cast<int>(preferences::number(values, preferences::Number::alert_volume)));
     form->addRow(QStringLiteral("アプリの通知音量"), volume_);
     sound_box_ = new QComboBox;
     sound_box_->setObjectName(QStringLiteral("alertSound"));
     for (const auto& [identifier, label] : SOUNDS) sound_box_->addItem(qt_text(label), qt_text(identifier));
-    sound_box_->setCurrentIndex(std::max(0, sound_box_->findData(qt_text(text_of(values, "alert_sound")))));
+    sound_box_->setCurrentIndex(std::max(
+        0, sound_box_->findData(qt_text(preferences::text(values, preferences::Text::alert_sound)))));
     form->addRow(QStringLiteral("アラート音"), sound_box_);
     QPushButton* preview = app::kit::button(QStringLiteral("音を確認"), [this] { preview_alert(); });
     preview->setObjectName(QStringLiteral("previewSound"));

@@ -32,6 +32,7 @@
 #include "app/settings/settings_dialog.h"
 #include "radio/serial_port.h"
 #include "radio/virtual_pair.h"
+#include "store/settings/preferences.h"
 
 class QCheckBox;
 class QComboBox;
@@ -94,7 +95,7 @@ class RadioSettings : public QObject {
     struct Probe;
 
   private:
-    QCheckBox* check(const char* key, const QString& text);
+    QCheckBox* check(store::settings::Flag key, const QString& text);
     QPushButton* browse_button(QLineEdit* field, const QString& title);
     // Once both tabs stand: the timers, the first state of the fields, the first relay state.
     void start();

@@ -22,15 +22,11 @@ namespace kavlo::app::settings {
 namespace {
 
 namespace fs = std::filesystem;
+namespace preferences = store::settings;
 using kit::qt_text;
 
 const char* const GREY = "color: #55636c;";
 constexpr std::array<int, 4> BACKUP_KEEPS{10, 30, 60, 100};
-
-bool flag_of(const Settings& values, const char* key) {
-    const auto it = values.find(key);
-    return it != values.end() && it->is_boolean() && it->get<bool>();
-}
 
 // "現在の自動ログバックアップ：n件（mログ）" and "最新バックアップ：…".
 QString backup_figures(const fs::path& bak) {
@@ -52,10 +48,10 @@ QString backup_figures(const fs::path& bak) {
 
 }  // namespace
 
-QCheckBox* setting_check(const Settings& values, const char* key, const QString& text) {
+QCheckBox* setting_check(const Settings& values, preferences::Flag key, const QString& text) {
     auto* box = new QCheckBox(text);
-    box->setObjectName(QLatin1String(key));
-    box->setChecked(flag_of(values, key));
+    box->setObjectName(qt_text(preferences::key_of(key)));
+    box->setChecked(preferences::flag(values, key));
     return box;
 }
 
@@ -71,16 +67,16 @@ QLabel* settings_text(const QString& text, bool grey) {
 QWidget* InputPage::build(SettingsDialog& dialog) {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    const auto check = [&](const char* key, const QString& text) {
+    const auto check = [&](preferences::Flag key, const QString& text) {
         QCheckBox* box = setting_check(dialog.values(), key, text);
-        checks_[key] = box;
+        checks_.emplace_back(key, box);
         column->addWidget(box);
     };
-    check("keep_band", QStringLiteral("新しい交信でもBANDを維持する"));
-    check("keep_mode", QStringLiteral("新しい交信でもMODEを維持する"));
-    check("auto_rst", QStringLiteral("モードに応じてRSTを自動入力する"));
-    check("confirm_record", QStringLiteral("記録前の確認を表示する"));
-    check("location_assist", QStringLiteral("所在地の入力補助を使う"));
+    check(preferences::Flag::keep_band, QStringLiteral("新しい交信でもBANDを維持する"));
+    check(preferences::Flag::keep_mode, QStringLiteral("新しい交信でもMODEを維持する"));
+    check(preferences::Flag::auto_rst, QStringLiteral("モードに応じてRSTを自動入力する"));
+    check(preferences::Flag::confirm_record, QStringLiteral("記録前の確認を表示する"));
+    check(preferences::Flag::location_assist, QStringLiteral("所在地の入力補助を使う"));
     column->addWidget(
         settings_text(QStringLiteral("SSB / FM / AM：59　　CW / RTTY：599\n"
                                      "SSTV：595　　FT8 / FT4 / FT2：-01　　FreeDV：+00\n"
@@ -93,7 +89,7 @@ QWidget* InputPage::build(SettingsDialog& dialog) {
 }
 
 void InputPage::write_into(Settings& values) const {
-    for (const auto& [key, box] : checks_) values[key] = box->isChecked();
+    for (const auto& [key, box] : checks_) values[std::string(preferences::key_of(key))] = box->isChecked();
 }
 
 // ---- backups ---------------------------------------------------------------------------------------
@@ -111,7 +107,8 @@ QWidget* BackupPage::build(SettingsDialog& dialog) {
     keep_ = new QComboBox;
     keep_->setObjectName(QStringLiteral("backupKeep"));
     for (const int keep : BACKUP_KEEPS) keep_->addItem(QString::number(keep), keep);
-    keep_->setCurrentIndex(std::max(0, keep_->findData(values["backup_keep"].get<int>())));
+    keep_->setCurrentIndex(std::max(
+        0, keep_->findData(static_cast<int>(preferences::number(values, preferences::Number::backup_keep)))));
     keep_row->addWidget(keep_);
     keep_row->addWidget(new QLabel(QStringLiteral("件")));
     keep_row->addStretch(1);
@@ -134,8 +131,8 @@ QWidget* BackupPage::build(SettingsDialog& dialog) {
         figures->setObjectName(QStringLiteral("backupState"));
         form->addRow(QStringLiteral("現在の状態"), figures);
     }
-    monthly_ =
-        setting_check(values, "monthly_backup", QStringLiteral("月が替わったら全体バックアップを案内する"));
+    monthly_ = setting_check(values, preferences::Flag::monthly_backup,
+                             QStringLiteral("月が替わったら全体バックアップを案内する"));
     form->addRow(monthly_);
     form->addRow(settings_text(QStringLiteral(
         "月替わりの案内は、自動で全体バックアップを作る機能ではありません。\n案内から「今すぐ作成」を選ぶと、"

@@ -6,11 +6,12 @@
 // Object names: each check box carries its settings key; "backupKeep", "bakFolder", "backupState".
 
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/settings/settings_dialog.h"
+#include "store/settings/preferences.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,7 +27,7 @@ class InputPage : public SettingsPage {
     void write_into(Settings& values) const override;
 
   private:
-    std::map<std::string, QCheckBox*> checks_;
+    std::vector<std::pair<store::settings::Flag, QCheckBox*>> checks_;
 };
 
 class BackupPage : public SettingsPage {
@@ -44,7 +45,7 @@ class BackupPage : public SettingsPage {
 };
 
 // A check box named and filled after a boolean setting.
-QCheckBox* setting_check(const Settings& values, const char* key, const QString& text);
+QCheckBox* setting_check(const Settings& values, store::settings::Flag key, const QString& text);
 // A word-wrapped label of plain text; `grey` for the explanations.
 QLabel* settings_text(const QString& text, bool grey = false);
 

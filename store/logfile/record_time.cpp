@@ -1,6 +1,8 @@
 #include "store/logfile/record_time.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "store/kit/dates.h"
 #include "store/logfile/input_normalization.h"
@@ -27,6 +29,36 @@ double drift_seconds(std::string_view date, std::string_view time, const DateTim
 bool needs_confirmation(std::string_view date, std::string_view time, const DateTime& now,
                         int threshold_minutes) {
     return drift_seconds(date, time, now) >= static_cast<double>(threshold_minutes) * 60.0;
+}
+
+JstMinute utc_to_jst(int y, int mo, int d, int h, int mi, int sec, bool from_utc) {
+    using namespace std::chrono;
+    JstMinute out;
+    const year_month_day day{year{y}, month{static_cast<unsigned>(mo)},
+                             std::chrono::day{static_cast<unsigned>(d)}};
+    if (!dates::is_real_date(y, mo, d) || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+        out.fault = std::string("実在しない日時です: ") + buf;
+        return out;
+    }
+    sys_seconds t = sys_days{day} + hours{h} + minutes{mi} + seconds{sec};
+    if (from_utc) t += JST_OFFSET;
+    const sys_days jst_day = floor<days>(t);
+    const year_month_day jst{jst_day};
+    if (static_cast<int>(jst.year()) > 9999) {
+        out.fault = "JSTへの変換で日付が9999年を超えます。";
+        return out;
+    }
+    const auto minute_of_day = duration_cast<minutes>(t - jst_day).count();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(jst.year()),
+                  static_cast<unsigned>(jst.month()), static_cast<unsigned>(jst.day()));
+    out.date = buf;
+    std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(minute_of_day / 60),
+                  static_cast<int>(minute_of_day % 60));
+    out.time = buf;
+    return out;
 }
 
 }  // namespace kavlo::store::logfile

@@ -118,6 +118,21 @@ std::string text(const Settings& settings, Text key) {
     return std::string(std::get<std::string_view>(default_of(key_of(key)).value));
 }
 
+std::string text_or_number(const Settings& settings, Text key) {
+    const ordered_json* v = member(settings, key_of(key));
+    if (v != nullptr) {
+        if (v->is_string()) return v->get<std::string>();
+        if (v->is_number_unsigned()) return std::to_string(v->get<std::uint64_t>());
+        if (v->is_number_integer()) return std::to_string(v->get<std::int64_t>());
+    }
+    return std::string(std::get<std::string_view>(default_of(key_of(key)).value));
+}
+
+Settings radio_baud(const Settings& settings) {
+    const ordered_json* v = member(settings, "radio_baud");
+    return v == nullptr || v->is_null() ? ordered_json("AUTO") : *v;
+}
+
 std::optional<std::string> latest(const Settings& settings, Latest key) {
     const ordered_json* v = member(settings, key_of(key));
     if (v == nullptr || !v->is_string()) return std::nullopt;

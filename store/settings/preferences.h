@@ -102,6 +102,11 @@ constexpr std::string_view key_of(Latest key) { return LATEST_KEYS[static_cast<s
 bool flag(const Settings& settings, Flag key);
 std::int64_t number(const Settings& settings, Number key);
 std::string text(const Settings& settings, Text key);
+// The value as text as the radio settings of older files may hold it: a string as it is, a whole
+// number in decimal (a model number or an address once stored as a number), anything else the default.
+std::string text_or_number(const Settings& settings, Text key);
+// radio_baud as it was stored (a rate as a number, or a text such as "AUTO"); "AUTO" when absent or null.
+Settings radio_baud(const Settings& settings);
 // The latest value, or nothing when the settings hold none (or no text).
 std::optional<std::string> latest(const Settings& settings, Latest key);
 // The saved window geometry as it was written; null when there is none.

@@ -14,6 +14,7 @@
 #include "platform/dir_walk.h"
 #include "store/kit/dates.h"
 #include "store/kit/diagnostics.h"
+#include "store/kit/json_text.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "store/storage/settings_file.h"
@@ -380,13 +381,7 @@ int configured_keep(const fs::path& root) {
     const Settings settings = load_settings(root);
     const auto found = settings.find("backup_keep");
     if (found == settings.end()) return DEFAULT_KEEP;
-    const nlohmann::ordered_json& value = *found;
-    std::optional<std::int64_t> n;
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() <= 100) n = static_cast<std::int64_t>(value.get<std::uint64_t>());
-    } else if (value.is_number_integer()) {
-        n = value.get<std::int64_t>();
-    }
+    const std::optional<std::int64_t> n = json_text::whole_number(*found);
     if (n && (*n == 10 || *n == 30 || *n == 60 || *n == 100)) return static_cast<int>(*n);
     throw std::invalid_argument(std::string(KEEP_INVALID_MESSAGE));
 }

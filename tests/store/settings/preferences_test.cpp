@@ -231,6 +231,24 @@ TEST(PreferencesRead, TypedReadsFallBackToTheTablesDefault) {
     }
 }
 
+// The radio's readers of values older files may hold in another type.
+TEST(PreferencesRead, RadioValuesAsOlderFilesHoldThem) {
+    namespace settings = store::settings;
+    const auto read = [](const char* json) { return store::kit::json_text::parse(json); };
+    const auto values = read(R"({"radio_hamlib_model": 3073, "radio_civ_address": "A4", "radio_model": true,
+        "radio_port": null, "radio_baud": 9600})");
+    EXPECT_EQ(settings::text_or_number(values, settings::Text::radio_hamlib_model), "3073");
+    EXPECT_EQ(settings::text_or_number(values, settings::Text::radio_civ_address), "A4");
+    EXPECT_EQ(settings::text_or_number(values, settings::Text::radio_model), "");  // no text or number
+    EXPECT_EQ(settings::text_or_number(values, settings::Text::radio_port), "AUTO");
+    EXPECT_EQ(settings::text_or_number(values, settings::Text::radio_method), "CI-V");  // absent
+    EXPECT_EQ(settings::text(values, settings::Text::radio_hamlib_model), "");  // the strict reader: default
+    EXPECT_EQ(settings::radio_baud(values), 9600);
+    EXPECT_EQ(settings::radio_baud(read(R"({"radio_baud": "4800"})")), "4800");  // kept as stored
+    EXPECT_EQ(settings::radio_baud(read(R"({"radio_baud": null})")), "AUTO");
+    EXPECT_EQ(settings::radio_baud(read("{}")), "AUTO");
+}
+
 TEST_F(Preferences, UnreadableFilesStopTheReaderAndStayUntouched) {
     const std::string cases[] = {
         "\xEF\xBB\xBF{\"alert_volume\": 50}",
