@@ -6,8 +6,11 @@
 // worker ended within 1 s.
 //
 // Reports: rss_growth_mb (peak resident memory over that before the start), max_stall_ms (the longest
-// heartbeat gap less its interval), close_ms, sent (lines the node wrote), shown (spots delivered to
-// the windows), dropped (spots the hand-over dropped), redraws (of the band site), alert_rows.
+// heartbeat gap less its interval), longest_event_ms (the longest single event the GUI thread handled:
+// the program's own share of a pause on a loaded machine), close_ms, sent (lines the node wrote), shown
+// (spots delivered to the windows), dropped (spots the hand-over dropped), redraws (of the band site),
+// alert_rows, cpu_share (the process's CPU time over the flood's wall time: below 1, the machine
+// could not give the GUI thread a core of its own).
 // KAVLO_FLOOD_SECONDS shortens the flood for a quick look.
 
 #include <benchmark/benchmark.h>
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +51,29 @@ using namespace std::chrono;
 using Json = nlohmann::ordered_json;
 
 constexpr int RATE = 40'000;
+
+// Times every event the GUI thread handles from its event loop, so that a pause of the program's own
+// making (one long handler) is told from one of a loaded machine's (the thread not scheduled).
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || !timing) return QApplication::notify(receiver, event);
+        ++depth_;
+        const auto began = steady_clock::now();
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        longest_ms = std::max(longest_ms, duration<double, std::milli>(steady_clock::now() - began).count());
+        return result;
+    }
+    bool timing = false;
+    double longest_ms = 0;
+
+  private:
+    int depth_ = 0;
+};
+
+TimedApplication& application() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
 constexpr int HEARTBEAT_MS = 10;
 
 struct Root {
@@ -174,6 +201,9 @@ void BM_FastNodeAgainstBothWindows(benchmark::State& state) {
         }
         progress("logged in");
         beat.start();
+        application().timing = true;
+        const std::clock_t cpu_began = std::clock();
+        const auto wall_began = steady_clock::now();
         heartbeat.start();
         sampler.start();
         // Closed just before the slot's end, while the node still floods.
@@ -181,6 +211,9 @@ void BM_FastNodeAgainstBothWindows(benchmark::State& state) {
         peak = std::max(peak, resident_bytes());
         heartbeat.stop();
         sampler.stop();
+        application().timing = false;
+        const double cpu_share = static_cast<double>(std::clock() - cpu_began) / CLOCKS_PER_SEC /
+                                 duration<double>(steady_clock::now() - wall_began).count();
         const int alert_rows = alert->table->rowCount();
         const std::uint64_t redraws = static_cast<std::uint64_t>(band->redraws);
         const std::uint64_t dropped = feed.dropped_spots();
@@ -208,6 +241,8 @@ void BM_FastNodeAgainstBothWindows(benchmark::State& state) {
         progress("node ended");
         state.counters["rss_growth_mb"] = (peak - baseline) / 1e6;
         state.counters["max_stall_ms"] = static_cast<double>(std::max<qint64>(0, longest_gap - HEARTBEAT_MS));
+        state.counters["longest_event_ms"] = application().longest_ms;
+        state.counters["cpu_share"] = cpu_share;
         state.counters["close_ms"] = close_ms;
         state.counters["sent"] = sent;
         state.counters["shown"] = static_cast<double>(shown);
@@ -223,7 +258,7 @@ BENCHMARK(BM_FastNodeAgainstBothWindows)->Unit(benchmark::kSecond)->Iterations(1
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
