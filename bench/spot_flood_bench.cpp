@@ -141,8 +141,10 @@ void BM_FastNodeAgainstBothWindows(benchmark::State& state) {
             return;
         }
         Json nodes = Json::array();
-        nodes.push_back(Json{{"host", "127.0.0.1"}, {"port", std::stoi(port_line->substr(5))},
-                             {"profile", std::string(radio::NO_PROFILE)}, {"enabled", true}});
+        nodes.push_back(Json{{"host", "127.0.0.1"},
+                             {"port", std::stoi(port_line->substr(5))},
+                             {"profile", std::string(radio::NO_PROFILE)},
+                             {"enabled", true}});
         for (int i = 1; i < 5; ++i) nodes.push_back(Json{{"host", ""}, {"port", 7000}, {"enabled", false}});
         std::ofstream(root.path / "config/rbn.json", std::ios::binary)
             << radio::rbn_bytes(radio::validate(Json{{"own", "JA1TST"}, {"nodes", nodes}}));
@@ -180,9 +182,8 @@ void BM_FastNodeAgainstBothWindows(benchmark::State& state) {
         qint64 longest_gap = 0;
         QTimer heartbeat;
         heartbeat.setInterval(HEARTBEAT_MS);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longest_gap = std::max(longest_gap, beat.restart());
-        });
+        QObject::connect(&heartbeat, &QTimer::timeout,
+                         [&] { longest_gap = std::max(longest_gap, beat.restart()); });
         QTimer sampler;
         sampler.setInterval(100);
         QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, resident_bytes()); });
@@ -195,7 +196,8 @@ void BM_FastNodeAgainstBothWindows(benchmark::State& state) {
             return;
         }
         bool logged_in = false;
-        if (!spin_until([&] { return logged_in = node.read_line(milliseconds(5)).has_value(); }, seconds(30))) {
+        if (!spin_until([&] { return logged_in = node.read_line(milliseconds(5)).has_value(); },
+                        seconds(30))) {
             state.SkipWithError("the rotation did not log in");
             return;
         }

@@ -81,7 +81,9 @@ TEST(SpotInbox, ATakeOfASliceLeavesTheRestWaitingAndWakesAgain) {
     const auto summary = [](const std::deque<SpotInbox::Event>& events) {
         std::vector<std::string> out;
         for (const SpotInbox::Event& e : events)
-            out.push_back(e.type == Type::spots ? e.spots.front().call : e.type == Type::status ? e.text : "end");
+            out.push_back(e.type == Type::spots    ? e.spots.front().call
+                          : e.type == Type::status ? e.text
+                                                   : "end");
         return out;
     };
     // Whole events until the slice is reached: a batch is never split.
