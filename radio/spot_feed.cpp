@@ -249,7 +249,7 @@ void SpotFeed::shutdown() {
 }
 
 void SpotFeed::drain_inbox() {
-    for (Inbox::Event& event : inbox_->take()) {
+    for (Inbox::Event& event : inbox_->take(TAKE_SPOTS)) {
         if (shutting_down_) return;
         switch (event.type) {
             case Inbox::Event::Type::spots:

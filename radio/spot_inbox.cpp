@@ -36,11 +36,24 @@ void SpotInbox::post(Event event) {
     }
 }
 
-std::deque<SpotInbox::Event> SpotInbox::take() {
+std::deque<SpotInbox::Event> SpotInbox::take(std::size_t max_spots) {
     std::lock_guard lock(mutex_);
-    wake_pending_ = false;
-    spots_ = 0;
-    return std::exchange(events_, {});
+    std::deque<Event> out;
+    std::size_t taken = 0;
+    if (spots_ <= max_spots) {
+        out = std::exchange(events_, {});
+        taken = spots_;
+    } else {
+        while (!events_.empty() && (out.empty() || taken < max_spots)) {
+            taken += events_.front().spots.size();
+            out.push_back(std::move(events_.front()));
+            events_.pop_front();
+        }
+    }
+    spots_ -= taken;
+    wake_pending_ = !events_.empty();
+    if (wake_pending_ && wake_) wake_();
+    return out;
 }
 
 void SpotInbox::close() {

@@ -20,6 +20,9 @@ namespace kavlo::radio {
 
 // About a second of the fastest node measured, a few tens of megabytes at most.
 inline constexpr std::size_t INBOX_SPOTS = 50'000;
+// What the GUI thread takes at one turn of its event loop: a few tens of milliseconds of work, so that
+// a full inbox never holds the windows up.
+inline constexpr std::size_t TAKE_SPOTS = 1'000;
 
 class SpotInbox {
   public:
@@ -35,7 +38,9 @@ class SpotInbox {
     explicit SpotInbox(std::function<void()> wake, std::size_t spot_limit = INBOX_SPOTS);
 
     void post(Event event);
-    std::deque<Event> take();
+    // The waiting events from the oldest on, up to `max_spots` spots (at least one event); when some
+    // are left, the taker is woken again, so that it comes back for them at its next turn.
+    std::deque<Event> take(std::size_t max_spots = SIZE_MAX);
     // Drops what waits and refuses every later post.
     void close();
 

@@ -283,6 +283,10 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
             card.table->setAlternatingRowColors(true);
             card.table->verticalHeader()->setVisible(false);
             card.table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+            // Fitted to the first rows (the newest-first order puts the stations that matter there),
+            // not to every row: a card of hundreds of stations fitted whole at every redraw held the
+            // window up. The frequency and time columns have one width anyway.
+            card.table->horizontalHeader()->setResizeContentsPrecision(FT_FIT_ROWS);
             card.table->setMinimumHeight(85);
             card.table->setHorizontalHeaderLabels({QStringLiteral("コールサイン"),
                                                    QStringLiteral("周波数 MHz"),
@@ -312,6 +316,11 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
         card.signature = std::move(signature);
         QTableWidget* table = card.table;
         const int scrolled = table->verticalScrollBar()->value();
+        // The columns are fitted once, after the filling: fitted after every cell, as the header does
+        // while it fits to contents, a card of a few hundred stations held the window for seconds.
+        QHeaderView* header = table->horizontalHeader();
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        table->setUpdatesEnabled(false);
         table->setRowCount(static_cast<int>(group.rows.size()));
         for (int r = 0; r < static_cast<int>(group.rows.size()); ++r) {
             const Spot& spot = group.rows[static_cast<std::size_t>(r)];
@@ -330,6 +339,8 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
             table->horizontalHeader()->height() +
             static_cast<int>(group.rows.size()) * table->verticalHeader()->defaultSectionSize() + 5;
         table->setFixedHeight(std::clamp(wanted_height, 85, 215));
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        table->setUpdatesEnabled(true);
         table->verticalScrollBar()->setValue(scrolled);
     }
 }

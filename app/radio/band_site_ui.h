@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds BAND_SITE_REFRESH{15'000};
 // node sends.
 inline constexpr std::chrono::milliseconds BAND_SITE_REDRAW{250};
 
+// The rows of an FT card its columns are fitted to.
+inline constexpr int FT_FIT_ROWS = 100;
+
 // The 30 panel keys in their fixed order: the band labels, then the same labels with "-FT".
 const std::vector<std::string>& view_keys();
 

@@ -1,6 +1,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
@@ -301,6 +302,30 @@ class BandSiteTest : public QObject {
         panel.set_spots({});
         QVERIFY(panel.cards.empty());
         QVERIFY(!panel.empty->isHidden());
+    }
+
+    // A card of hundreds of stations is filled with the header's fitting off and fitted once after:
+    // the callsign column still fits the newest station's call, after every refill.
+    void ft_card_columns_fit_the_newest_calls_after_each_fill() {
+        radio::FtPanel panel(radio::DISPLAY_BANDS[2]);
+        std::vector<radio::Spot> spots;
+        for (int i = 0; i < 300; ++i)
+            spots.push_back(
+                spot("JA1A" + std::to_string(i), "7074.1", "FT8", 600s + std::chrono::seconds(i)));
+        const auto fits = [&](const QString& call) {
+            QTableWidget* table = panel.cards.begin()->second.table;
+            QHeaderView* header = table->horizontalHeader();
+            QCOMPARE(table->item(0, 0)->text(), call);
+            QCOMPARE(header->sectionResizeMode(0), QHeaderView::ResizeToContents);
+            QVERIFY2(header->sectionSize(0) > table->fontMetrics().horizontalAdvance(call),
+                     qPrintable(QString::number(header->sectionSize(0))));
+        };
+        spots.push_back(spot("JA1ABC/QRP/MM", "7074.2", "FT8", 5s));
+        panel.set_spots(spots);
+        fits(QStringLiteral("JA1ABC/QRP/MM"));
+        spots.push_back(spot("JA1ABC/QRP/MM/PORTABLE", "7074.2", "FT8", 1s));
+        panel.set_spots(spots);
+        fits(QStringLiteral("JA1ABC/QRP/MM/PORTABLE"));
     }
 };
 

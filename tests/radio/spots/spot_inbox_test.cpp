@@ -66,5 +66,41 @@ TEST(SpotInbox, PastTheBoundTheOldestSpotsGoAndAreCountedStatusLinesStay) {
     EXPECT_EQ(wakes, 2);
 }
 
+// The GUI thread takes a slice at a time, oldest first, and is woken again while anything is left, so
+// a full inbox is handed over across several turns of its event loop.
+TEST(SpotInbox, ATakeOfASliceLeavesTheRestWaitingAndWakesAgain) {
+    int wakes = 0;
+    SpotInbox inbox([&] { ++wakes; }, 100);
+    inbox.post({Type::spots, 1, spots(0, 30), false, {}});
+    inbox.post({Type::status, 1, {}, false, "RBN：受信中"});
+    inbox.post({Type::spots, 1, spots(30, 30), false, {}});
+    inbox.post({Type::spots, 1, spots(60, 30), false, {}});
+    inbox.post({Type::finished, 1, {}, false, {}});
+    ASSERT_EQ(wakes, 1);
+
+    const auto summary = [](const std::deque<SpotInbox::Event>& events) {
+        std::vector<std::string> out;
+        for (const SpotInbox::Event& e : events)
+            out.push_back(e.type == Type::spots    ? e.spots.front().call
+                          : e.type == Type::status ? e.text
+                                                   : "end");
+        return out;
+    };
+    // Whole events until the slice is reached: a batch is never split.
+    EXPECT_EQ(summary(inbox.take(40)), (std::vector<std::string>{"JA10", "RBN：受信中", "JA130"}));
+    EXPECT_EQ(inbox.waiting_spots(), 30u);
+    EXPECT_EQ(wakes, 2) << "woken for the rest";
+    // A single batch larger than the slice still comes whole; the end follows the last spots.
+    EXPECT_EQ(summary(inbox.take(10)), std::vector<std::string>{"JA160"});
+    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(summary(inbox.take(10)), std::vector<std::string>{"end"});
+    EXPECT_EQ(inbox.waiting_spots(), 0u);
+    EXPECT_EQ(wakes, 3) << "nothing left, no wake";
+    // Emptied, the next post wakes again.
+    inbox.post({Type::spots, 1, spots(90, 1), false, {}});
+    EXPECT_EQ(wakes, 4);
+    EXPECT_EQ(inbox.dropped(), 0u);
+}
+
 }  // namespace
 }  // namespace kavlo::radio
