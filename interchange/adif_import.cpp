@@ -1255,10 +1255,11 @@ void for_each_record(std::size_t first, const Block& block, Each&& each) {
 
 }  // namespace
 
-Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
-                   const store::refdata::countries::Countries* countries,
-                   const nlohmann::ordered_json* locations, bool record_text) {
-    Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
+namespace {
+
+Conversion convert_records(Records records, std::string_view own, bool override_station,
+                           const store::refdata::countries::Countries* countries,
+                           const nlohmann::ordered_json* locations, bool record_text) {
     store::logfile::Log::Builder lines(true, "\r\n");
     lines.reserve(records.size(), 0);
     std::vector<Issue> issues;
@@ -1289,6 +1290,24 @@ Conversion convert(std::string bytes, std::string_view form, std::string_view ow
                        for (Issue& n : block.notices) notices.push_back(std::move(n));
                    });
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
+}
+
+}  // namespace
+
+Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
+                   const store::refdata::countries::Countries* countries,
+                   const nlohmann::ordered_json* locations, bool record_text) {
+    Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
+    std::string().swap(bytes);
+    return convert_records(std::move(records), own, override_station, countries, locations, record_text);
+}
+
+Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
+                   std::string_view own, bool override_station,
+                   const store::refdata::countries::Countries* countries,
+                   const nlohmann::ordered_json* locations, bool record_text) {
+    Records records = form == "adx" ? read_adx(bytes) : read_adi(bytes, std::move(owner));
+    return convert_records(std::move(records), own, override_station, countries, locations, record_text);
 }
 
 std::size_t convert_rendered(

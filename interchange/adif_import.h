@@ -98,6 +98,12 @@ struct Conversion {
 Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
                    const store::refdata::countries::Countries* countries = nullptr,
                    const nlohmann::ordered_json* locations = nullptr, bool record_text = true);
+// The same over bytes that `owner` keeps alive (a snapshot's shared bytes): the records refer to them
+// instead of a copy.
+Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
+                   std::string_view own, bool override_station,
+                   const store::refdata::countries::Countries* countries = nullptr,
+                   const nlohmann::ordered_json* locations = nullptr, bool record_text = true);
 
 // The notice on the whole file (record 0) that every conversion begins with.
 inline constexpr std::string_view FILE_NOTICE =
