@@ -1104,7 +1104,7 @@ struct Block {
     std::exception_ptr error;                           // anything but a record's own failure
 };
 
-constexpr std::size_t BLOCK_RECORDS = 2048;
+constexpr std::size_t BLOCK_RECORDS = 1024;
 
 struct ConvertSetup {
     const Records& records;
@@ -1172,7 +1172,7 @@ void convert_blocks(const ConvertSetup& setup, Make&& make, Take&& take) {
     };
     if (threads <= 1) return alone();
 
-    const std::size_t window = threads * 4;
+    const std::size_t window = threads * 2;
     std::mutex mutex;
     std::condition_variable filled, room;
     std::vector<Slot> slots(window);
