@@ -1118,7 +1118,8 @@ void convert_block(const ConvertSetup& setup, std::optional<Converter>& converte
                    Block& out) {
     try {
         if (!converter)
-            converter.emplace(setup.records, setup.own, setup.override_station, setup.countries, setup.locations);
+            converter.emplace(setup.records, setup.own, setup.override_station, setup.countries,
+                              setup.locations);
         const std::size_t first = block * BLOCK_RECORDS;
         const std::size_t last = std::min(setup.records.size(), first + BLOCK_RECORDS);
         out.contacts.reserve(last - first);
@@ -1269,26 +1270,26 @@ Conversion convert_records(Records records, std::string_view own, bool override_
     convert_blocks(
         ConvertSetup{records, own, override_station, countries, locations},
         [](std::size_t, Block& block) { return std::move(block); },
-                   [&](std::size_t first, Block& block) {
-                       for_each_record(first, block, [&](int number, const QSO* q, std::string_view failure) {
-                           const std::size_t i = static_cast<std::size_t>(number) - 1;
-                           if (record_text) raw = records.json(i);
-                           text_bytes += raw.size();
-                           // The first records tell the size of the log's text: it grows once instead
-                           // of doubling.
-                           if (i == 1024) lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
-                           if (q) {
-                               for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-                                   text_bytes += (*q)[f].size();
-                               lines.add(raw, q);
-                           } else {
-                               std::string json = record_text ? raw : records.json(i);
-                               lines.add(json, nullptr);
-                               issues.push_back(Issue{number, std::string(failure), std::move(json)});
-                           }
-                       });
-                       for (Issue& n : block.notices) notices.push_back(std::move(n));
-                   });
+        [&](std::size_t first, Block& block) {
+            for_each_record(first, block, [&](int number, const QSO* q, std::string_view failure) {
+                const std::size_t i = static_cast<std::size_t>(number) - 1;
+                if (record_text) raw = records.json(i);
+                text_bytes += raw.size();
+                // The first records tell the size of the log's text: it grows once instead
+                // of doubling.
+                if (i == 1024) lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
+                if (q) {
+                    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
+                        text_bytes += (*q)[f].size();
+                    lines.add(raw, q);
+                } else {
+                    std::string json = record_text ? raw : records.json(i);
+                    lines.add(json, nullptr);
+                    issues.push_back(Issue{number, std::string(failure), std::move(json)});
+                }
+            });
+            for (Issue& n : block.notices) notices.push_back(std::move(n));
+        });
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
 }
 
@@ -1310,11 +1311,12 @@ Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, st
     return convert_records(std::move(records), own, override_station, countries, locations, record_text);
 }
 
-std::size_t convert_rendered(
-    std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form, std::string_view own, bool override_station,
-    const std::function<void(int number, const QSO& qso, std::string& text)>& render,
-    const std::function<void(RenderedBlock& block)>& take, const store::refdata::countries::Countries* countries,
-    const nlohmann::ordered_json* locations) {
+std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
+                             std::string_view own, bool override_station,
+                             const std::function<void(int number, const QSO& qso, std::string& text)>& render,
+                             const std::function<void(RenderedBlock& block)>& take,
+                             const store::refdata::countries::Countries* countries,
+                             const nlohmann::ordered_json* locations) {
     const Records records = form == "adx" ? read_adx(bytes) : read_adi(bytes, std::move(owner));
     owner.reset();
     {

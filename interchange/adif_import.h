@@ -114,20 +114,21 @@ inline constexpr std::string_view FILE_NOTICE =
 // is collected but the text. `render` (called on a helper thread, for the contacts of one block in
 // record order) appends the contact numbered `number` (from 1) to `text`; `take` gets each block on the
 // calling thread in record order, the first time for the whole file's notice alone (record 0,
-// FILE_NOTICE). `owner` keeps `bytes` alive (a mapped file), and the records refer to them. Returns the number of records; raises the readers' InvalidLog.
+// FILE_NOTICE). `owner` keeps `bytes` alive (a mapped file), and the records refer to them. Returns the
+// number of records; raises the readers' InvalidLog.
 struct RenderedBlock {
     std::string text;                                    // the block's contacts as `render` wrote them
     std::vector<std::pair<int, std::string>> issues;     // (record number, reason) of unconverted records
     std::vector<std::pair<int, std::uint32_t>> notices;  // (record number, index into reasons), in order
     std::vector<std::string> reasons;                    // the block's distinct notice reasons
 };
-std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form, std::string_view own,
-                             bool override_station,
-                             const std::function<void(int number, const store::logfile::QSO& qso,
-                                                      std::string& text)>& render,
-                             const std::function<void(RenderedBlock& block)>& take,
-                             const store::refdata::countries::Countries* countries = nullptr,
-                             const nlohmann::ordered_json* locations = nullptr);
+std::size_t convert_rendered(
+    std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form, std::string_view own,
+    bool override_station,
+    const std::function<void(int number, const store::logfile::QSO& qso, std::string& text)>& render,
+    const std::function<void(RenderedBlock& block)>& take,
+    const store::refdata::countries::Countries* countries = nullptr,
+    const nlohmann::ordered_json* locations = nullptr);
 
 // ---- bands --------------------------------------------------------------------------------------
 

@@ -142,7 +142,8 @@ File::Mapping File::map_all() {
         void* at = ::mmap(nullptr, size, PROT_READ, flags, fd_of(handle_), 0);
         if (at != MAP_FAILED) {
             return {std::string_view(static_cast<const char*>(at), size),
-                    std::shared_ptr<const void>(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); })};
+                    std::shared_ptr<const void>(
+                        at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); })};
         }
     }
     auto copy = std::make_shared<std::string>(read_all());

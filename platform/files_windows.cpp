@@ -98,8 +98,9 @@ File::Mapping File::map_all() {
             const void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
             CloseHandle(mapping);  // the view keeps the mapping alive
             if (at) {
-                return {std::string_view(static_cast<const char*>(at), static_cast<std::size_t>(size.QuadPart)),
-                        std::shared_ptr<const void>(at, [](const void* p) { UnmapViewOfFile(p); })};
+                return {
+                    std::string_view(static_cast<const char*>(at), static_cast<std::size_t>(size.QuadPart)),
+                    std::shared_ptr<const void>(at, [](const void* p) { UnmapViewOfFile(p); })};
             }
         }
     }

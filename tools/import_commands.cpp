@@ -7,8 +7,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -174,7 +174,8 @@ int import_read(const Args& args) {
             for (std::size_t r = 0; r < block.reasons.size(); ++r) {
                 auto it = reason_index.find(block.reasons[r]);
                 if (it == reason_index.end()) {
-                    it = reason_index.emplace(block.reasons[r], static_cast<std::uint32_t>(reasons.size())).first;
+                    it = reason_index.emplace(block.reasons[r], static_cast<std::uint32_t>(reasons.size()))
+                             .first;
                     reasons.push_back(block.reasons[r]);
                 }
                 global[r] = it->second;
@@ -187,8 +188,8 @@ int import_read(const Args& args) {
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), file);
         platform::File::Mapping mapped = source->map_all();
         source.reset();
-        (void)interchange::adif_import::convert_rendered(mapped.bytes, std::move(mapped.owner), format, own, override_station, render,
-                                                         take, c, l);
+        (void)interchange::adif_import::convert_rendered(mapped.bytes, std::move(mapped.owner), format, own,
+                                                         override_station, render, take, c, l);
     }
     out += "], \"issues\": [";
     for (std::size_t i = 0; i < issues.size(); ++i) {

@@ -576,7 +576,8 @@ TEST(ConvertAdif, ManyRecordsAsEachAlone) {
     const auto take = [&](adif_import::RenderedBlock& block) {
         text += block.text;
         for (const auto& i : block.issues) rendered_issues.push_back(i);
-        for (const auto& [number, reason] : block.notices) rendered_notices.emplace_back(number, block.reasons[reason]);
+        for (const auto& [number, reason] : block.notices)
+            rendered_notices.emplace_back(number, block.reasons[reason]);
     };
     EXPECT_EQ(adif_import::convert_rendered(*shared, shared, "adi", OWN, false, render, take),
               static_cast<std::size_t>(COUNT));
