@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <unordered_map>
 
 #include "interchange/adif_paper_qsl.h"
@@ -46,6 +50,11 @@ class RecordBuilder {
 
     // The buffer the values live in.
     std::string& text() { return r_.text_; }
+    // Or bytes that `owner` keeps alive.
+    void share(std::string_view bytes, std::shared_ptr<const void> owner) {
+        r_.view_ = bytes;
+        r_.owner_ = std::move(owner);
+    }
     const Records& records() const { return r_; }
 
     // The index of a name, made once per distinct name. Records of one file mostly repeat one field
@@ -198,18 +207,18 @@ bool all_ascii(std::string_view s) {
 
 // ---- the tag form ---------------------------------------------------------------------------------
 
-Records read_adi(std::string bytes) {
-    if (bytes.size() > MAX_TEXT) refuse(TOO_LARGE);
-    Records records;
-    const std::size_t start = std::string_view(bytes).starts_with(BOM) ? BOM.size() : 0;
-    const std::string_view body = std::string_view(bytes).substr(start);
+namespace {
+
+// Reads the records of the tag form in `s`, which the builder's records hold.
+void read_tags(RecordBuilder& b, std::string_view s) {
+    if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
+    const Records& records = b.records();
+    const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
+    const std::string_view body = s.substr(start);
     if (!all_ascii(body)) {
         if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
         refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
     }
-    RecordBuilder b(records);
-    b.text() = std::move(bytes);
-    const std::string_view s = b.text();
     const std::size_t n = s.size();
     bool header = true;
     std::string upper_name;
@@ -288,6 +297,24 @@ Records read_adi(std::string bytes) {
     }
     if (b.open_fields() > 0) refuse("最後の交信にEORがありません。");
     if (records.size() == 0) refuse("ADIFに交信レコードがありません。");
+}
+
+}  // namespace
+
+Records read_adi(std::string bytes) {
+    if (bytes.size() > MAX_TEXT) refuse(TOO_LARGE);
+    Records records;
+    RecordBuilder b(records);
+    b.text() = std::move(bytes);
+    read_tags(b, b.text());
+    return records;
+}
+
+Records read_adi(std::string_view bytes, std::shared_ptr<const void> owner) {
+    Records records;
+    RecordBuilder b(records);
+    b.share(bytes, std::move(owner));
+    read_tags(b, bytes);
     return records;
 }
 
@@ -938,57 +965,261 @@ class Converter {
     std::vector<Issue>* notices_ = nullptr;
 };
 
+// Records are converted a block at a time. The records of a file are independent of one another, so
+// blocks are converted side by side and handed on in record order: what a caller sees is exactly what
+// one thread converting record after record would give.
+struct Block {
+    std::vector<QSO> contacts;                          // the converted records, in record order
+    std::vector<std::pair<int, std::string>> failures;  // (record number, reason), ascending
+    std::vector<Issue> notices;                         // in record order
+    std::exception_ptr error;                           // anything but a record's own failure
+};
+
+constexpr std::size_t BLOCK_RECORDS = 1024;
+
+struct ConvertSetup {
+    const Records& records;
+    std::string_view own;
+    bool override_station;
+    const store::refdata::countries::Countries* countries;
+    const nlohmann::ordered_json* locations;
+};
+
+void convert_block(const ConvertSetup& setup, std::optional<Converter>& converter, std::size_t block,
+                   Block& out) {
+    try {
+        if (!converter)
+            converter.emplace(setup.records, setup.own, setup.override_station, setup.countries,
+                              setup.locations);
+        const std::size_t first = block * BLOCK_RECORDS;
+        const std::size_t last = std::min(setup.records.size(), first + BLOCK_RECORDS);
+        out.contacts.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+            try {
+                out.contacts.push_back(converter->convert(i, out.notices));
+            } catch (const Failure& f) {
+                out.failures.emplace_back(static_cast<int>(i) + 1, f.reason);
+            }
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+}
+
+// Converts every record and calls `take(first_record, result)` on this thread for each block in record
+// order, where `result` is what `make(first_record, block)` made of the converted block on the thread
+// that converted it. Helper threads run at most a window of blocks ahead of `take`, so memory stays
+// bounded by the window however large the file is; a small file is converted on this thread alone.
+template <typename Make, typename Take>
+void convert_blocks(const ConvertSetup& setup, Make&& make, Take&& take) {
+    using Result = decltype(make(std::size_t{}, std::declval<Block&>()));
+    struct Slot {
+        std::optional<Result> result;
+        std::exception_ptr error;
+    };
+    const std::size_t blocks = (setup.records.size() + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
+    const std::size_t threads =
+        std::min<std::size_t>({blocks, std::max(1u, std::thread::hardware_concurrency()), 8});
+    const auto run = [&](std::optional<Converter>& converter, std::size_t b, Slot& slot) {
+        Block block;
+        convert_block(setup, converter, b, block);
+        if (block.error) {
+            slot.error = block.error;
+            return;
+        }
+        try {
+            slot.result.emplace(make(b * BLOCK_RECORDS, block));
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+    };
+    const auto alone = [&] {
+        std::optional<Converter> converter;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            Slot slot;
+            run(converter, b, slot);
+            if (slot.error) std::rethrow_exception(slot.error);
+            take(b * BLOCK_RECORDS, *slot.result);
+        }
+    };
+    if (threads <= 1) return alone();
+
+    const std::size_t window = threads * 2;
+    std::mutex mutex;
+    std::condition_variable filled, room;
+    std::vector<Slot> slots(window);
+    std::vector<char> ready(window, 0);
+    std::size_t next = 0, consumed = 0;
+    bool stop = false;
+    const auto work = [&] {
+        std::optional<Converter> converter;
+        for (;;) {
+            std::size_t b = 0;
+            {
+                std::unique_lock lock(mutex);
+                room.wait(lock, [&] { return stop || next >= blocks || next < consumed + window; });
+                if (stop || next >= blocks) return;
+                b = next++;
+            }
+            Slot slot;
+            run(converter, b, slot);
+            {
+                std::lock_guard lock(mutex);
+                slots[b % window] = std::move(slot);
+                ready[b % window] = 1;
+            }
+            filled.notify_all();
+        }
+    };
+    std::vector<std::jthread> helpers;
+    // Declared after the helpers: stops them (on a failure here) before they are joined.
+    struct Stopper {
+        std::mutex& mutex;
+        bool& stop;
+        std::condition_variable& room;
+        ~Stopper() {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            room.notify_all();
+        }
+    } stopper{mutex, stop, room};
+    for (std::size_t t = 0; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers
+        }
+    }
+    if (helpers.empty()) return alone();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Slot slot;
+        {
+            std::unique_lock lock(mutex);
+            filled.wait(lock, [&] { return ready[b % window] != 0; });
+            slot = std::move(slots[b % window]);
+            slots[b % window] = Slot();
+            ready[b % window] = 0;
+            consumed = b + 1;
+        }
+        room.notify_all();
+        if (slot.error) std::rethrow_exception(slot.error);
+        take(b * BLOCK_RECORDS, *slot.result);
+    }
+}
+
+// Calls `each(number, contact, failure)` for the records of a block in order: `contact` is null for a
+// record that could not be converted, whose reason is `failure`.
+template <typename Each>
+void for_each_record(std::size_t first, const Block& block, Each&& each) {
+    std::size_t c = 0, f = 0;
+    const std::size_t count = block.contacts.size() + block.failures.size();
+    for (std::size_t i = first; i < first + count; ++i) {
+        const int number = static_cast<int>(i) + 1;
+        if (f < block.failures.size() && block.failures[f].first == number) {
+            each(number, nullptr, block.failures[f++].second);
+        } else {
+            each(number, &block.contacts[c++], std::string_view());
+        }
+    }
+}
+
 }  // namespace
 
-Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
-                   const store::refdata::countries::Countries* countries,
-                   const nlohmann::ordered_json* locations, bool record_text) {
-    Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
-    Converter converter(records, own, override_station, countries, locations);
+namespace {
+
+Conversion convert_records(Records records, std::string_view own, bool override_station,
+                           const store::refdata::countries::Countries* countries,
+                           const nlohmann::ordered_json* locations, bool record_text) {
     store::logfile::Log::Builder lines(true, "\r\n");
     lines.reserve(records.size(), 0);
     std::vector<Issue> issues;
     std::vector<Issue> notices{Issue{0, std::string(FILE_NOTICE), ""}};
     std::size_t text_bytes = 0;
     std::string raw;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (record_text) raw = records.json(i);
-        text_bytes += raw.size();
-        // The first records tell the size of the log's text: it grows once instead of doubling.
-        if (i == 1024) lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
-        try {
-            const QSO q = converter.convert(i, notices);
-            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) text_bytes += q[f].size();
-            lines.add(raw, &q);
-        } catch (const Failure& f) {
-            const std::string json = record_text ? raw : records.json(i);
-            issues.push_back(Issue{static_cast<int>(i) + 1, f.reason, json});
-            lines.add(json, nullptr);
-        }
-    }
+    convert_blocks(
+        ConvertSetup{records, own, override_station, countries, locations},
+        [](std::size_t, Block& block) { return std::move(block); },
+        [&](std::size_t first, Block& block) {
+            for_each_record(first, block, [&](int number, const QSO* q, std::string_view failure) {
+                const std::size_t i = static_cast<std::size_t>(number) - 1;
+                if (record_text) raw = records.json(i);
+                text_bytes += raw.size();
+                // The first records tell the size of the log's text: it grows once instead
+                // of doubling.
+                if (i == 1024) lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
+                if (q) {
+                    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
+                        text_bytes += (*q)[f].size();
+                    lines.add(raw, q);
+                } else {
+                    std::string json = record_text ? raw : records.json(i);
+                    lines.add(json, nullptr);
+                    issues.push_back(Issue{number, std::string(failure), std::move(json)});
+                }
+            });
+            for (Issue& n : block.notices) notices.push_back(std::move(n));
+        });
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
 }
 
-std::size_t convert_each(std::string bytes, std::string_view form, std::string_view own,
-                         bool override_station, const RecordVisitor& visitor,
-                         const store::refdata::countries::Countries* countries,
-                         const nlohmann::ordered_json* locations) {
-    const Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
+}  // namespace
+
+Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
+                   const store::refdata::countries::Countries* countries,
+                   const nlohmann::ordered_json* locations, bool record_text) {
+    Records records = form == "adx" ? read_adx(bytes) : read_adi(std::move(bytes));
     std::string().swap(bytes);
-    Converter converter(records, own, override_station, countries, locations);
-    visitor.notice(0, FILE_NOTICE, "");
-    std::vector<Issue> notices;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const int number = static_cast<int>(i) + 1;
-        notices.clear();
-        try {
-            const QSO q = converter.convert(i, notices);
-            visitor.contact(number, q);
-        } catch (const Failure& f) {
-            visitor.issue(number, f.reason);
-        }
-        for (const Issue& n : notices) visitor.notice(n.line, n.reason, n.raw);
+    return convert_records(std::move(records), own, override_station, countries, locations, record_text);
+}
+
+Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
+                   std::string_view own, bool override_station,
+                   const store::refdata::countries::Countries* countries,
+                   const nlohmann::ordered_json* locations, bool record_text) {
+    Records records = form == "adx" ? read_adx(bytes) : read_adi(bytes, std::move(owner));
+    return convert_records(std::move(records), own, override_station, countries, locations, record_text);
+}
+
+std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
+                             std::string_view own, bool override_station,
+                             const std::function<void(int number, const QSO& qso, std::string& text)>& render,
+                             const std::function<void(RenderedBlock& block)>& take,
+                             const store::refdata::countries::Countries* countries,
+                             const nlohmann::ordered_json* locations) {
+    const Records records = form == "adx" ? read_adx(bytes) : read_adi(bytes, std::move(owner));
+    owner.reset();
+    {
+        RenderedBlock file;
+        file.reasons.emplace_back(FILE_NOTICE);
+        file.notices.emplace_back(0, 0);
+        take(file);
     }
+    // The block is rendered and its contacts and notices freed on the thread that made them; a notice's
+    // reason is one of few texts, kept once per block.
+    const auto make = [&](std::size_t first, Block& block) {
+        RenderedBlock out;
+        std::unordered_map<std::string, std::uint32_t> reason_index;
+        std::size_t n = 0;
+        for_each_record(first, block, [&](int number, const QSO* q, std::string_view failure) {
+            if (q) {
+                render(number, *q, out.text);
+            } else {
+                out.issues.emplace_back(number, failure);
+            }
+            for (; n < block.notices.size() && block.notices[n].line == number; ++n) {
+                const std::string& reason = block.notices[n].reason;
+                const auto [at, fresh] =
+                    reason_index.try_emplace(reason, static_cast<std::uint32_t>(out.reasons.size()));
+                if (fresh) out.reasons.push_back(reason);
+                out.notices.emplace_back(number, at->second);
+            }
+        });
+        return out;
+    };
+    convert_blocks(ConvertSetup{records, own, override_station, countries, locations}, make,
+                   [&](std::size_t, RenderedBlock& block) { take(block); });
     return records.size();
 }
 

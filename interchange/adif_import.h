@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "interchange/adif_qsl.h"
@@ -41,7 +43,7 @@ class Records {
     std::size_t field_count(std::size_t record) const { return starts_[record + 1] - starts_[record]; }
     Field field(std::size_t record, std::size_t k) const {
         const Entry& e = entries_[starts_[record] + k];
-        return {names_[e.name], std::string_view(text_).substr(e.offset, e.length)};
+        return {names_[e.name], text().substr(e.offset, e.length)};
     }
     // The distinct field names of the file, and the name of one field as an index into them.
     std::size_t name_count() const { return names_.size(); }
@@ -62,7 +64,11 @@ class Records {
         std::uint32_t length;
         std::uint32_t offset;
     };
+    // The values' text: the records' own, or bytes that `owner_` keeps alive (a mapped file).
+    std::string_view text() const { return owner_ ? view_ : std::string_view(text_); }
     std::string text_;
+    std::shared_ptr<const void> owner_;
+    std::string_view view_;
     std::vector<std::string> names_;
     std::vector<Entry> entries_;
     std::vector<std::size_t> starts_{0};
@@ -70,6 +76,8 @@ class Records {
 
 // The tag form: InvalidLog with the reader's message for encoding and structure faults.
 Records read_adi(std::string bytes);
+// The same over bytes that `owner` keeps alive: the records refer to them and share the owner.
+Records read_adi(std::string_view bytes, std::shared_ptr<const void> owner);
 // The XML form: InvalidLog likewise; a document type or entity declaration anywhere in the text is
 // refused before the text reaches the parser.
 Records read_adx(std::string_view bytes);
@@ -90,24 +98,37 @@ struct Conversion {
 Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
                    const store::refdata::countries::Countries* countries = nullptr,
                    const nlohmann::ordered_json* locations = nullptr, bool record_text = true);
+// The same over bytes that `owner` keeps alive (a snapshot's shared bytes): the records refer to them
+// instead of a copy.
+Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
+                   std::string_view own, bool override_station,
+                   const store::refdata::countries::Countries* countries = nullptr,
+                   const nlohmann::ordered_json* locations = nullptr, bool record_text = true);
 
 // The notice on the whole file (record 0) that every conversion begins with.
 inline constexpr std::string_view FILE_NOTICE =
     "ADIFはUTCからJSTへ変換します。未使用項目はRMKSへ保持します。";
 
-// The same conversion record by record, for a reader that uses each contact once: nothing is
-// collected. `contact` gets each converted record's number (from 1) and contact, `issue` the number
-// and reason of a record that cannot be converted, and `notice` every notice in the order convert
-// lists them. Returns the number of records; raises the readers' InvalidLog.
-struct RecordVisitor {
-    std::function<void(int number, const store::logfile::QSO& qso)> contact;
-    std::function<void(int number, std::string_view reason)> issue;
-    std::function<void(int number, std::string_view reason, std::string_view detail)> notice;
+// The same conversion for a reader that renders every contact into text once: blocks of records are
+// converted and rendered side by side on helper threads and handed on in record order, so that nothing
+// is collected but the text. `render` (called on a helper thread, for the contacts of one block in
+// record order) appends the contact numbered `number` (from 1) to `text`; `take` gets each block on the
+// calling thread in record order, the first time for the whole file's notice alone (record 0,
+// FILE_NOTICE). `owner` keeps `bytes` alive (a mapped file), and the records refer to them. Returns the
+// number of records; raises the readers' InvalidLog.
+struct RenderedBlock {
+    std::string text;                                    // the block's contacts as `render` wrote them
+    std::vector<std::pair<int, std::string>> issues;     // (record number, reason) of unconverted records
+    std::vector<std::pair<int, std::uint32_t>> notices;  // (record number, index into reasons), in order
+    std::vector<std::string> reasons;                    // the block's distinct notice reasons
 };
-std::size_t convert_each(std::string bytes, std::string_view form, std::string_view own,
-                         bool override_station, const RecordVisitor& visitor,
-                         const store::refdata::countries::Countries* countries = nullptr,
-                         const nlohmann::ordered_json* locations = nullptr);
+std::size_t convert_rendered(
+    std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form, std::string_view own,
+    bool override_station,
+    const std::function<void(int number, const store::logfile::QSO& qso, std::string& text)>& render,
+    const std::function<void(RenderedBlock& block)>& take,
+    const store::refdata::countries::Countries* countries = nullptr,
+    const nlohmann::ordered_json* locations = nullptr);
 
 // ---- the log form -------------------------------------------------------------------------------
 

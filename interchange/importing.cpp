@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <tuple>
 
 #include "interchange/hamlog_import.h"
 #include "platform/files.h"
@@ -99,18 +100,31 @@ void append_line(std::string& out, const QSO& q, std::string_view newline) {
 
 // ---- placement ----------------------------------------------------------------------------------
 
+// A duplicate key as one text: its parts with their lengths, so that no two keys share a text.
+std::string packed_key(const DuplicateKey& key) {
+    std::string out;
+    const auto part = [&](const std::string& s) {
+        out += std::to_string(s.size());
+        out += ':';
+        out += s;
+    };
+    std::apply([&](const auto&... parts) { (part(parts), ...); }, key);
+    return out;
+}
+
 struct Reader {
     Log log;
     ordered_json metadata;
     std::optional<adif_import::Records> records;
 };
 
-Reader read_source(const Repository& repo, const fs::path& source, std::string bytes, const std::string& call,
-                   const PrepareOptions& options) {
+// `bytes` are the source snapshot's: the log and the ADIF records share them instead of a copy.
+Reader read_source(const Repository& repo, const fs::path& source, const SharedBytes& bytes,
+                   const std::string& call, const PrepareOptions& options) {
     const std::string ext = lower_extension(source);
     Reader out;
     if (ext == ".txt") {
-        out.log = parse(std::move(bytes));
+        out.log = parse(bytes.shared());
         return out;
     }
     const bool adif = ext == ".adi" || ext == ".adif" || ext == ".adx";
@@ -127,13 +141,13 @@ Reader read_source(const Repository& repo, const fs::path& source, std::string b
     const auto* l = locations ? &*locations : nullptr;
     if (ext == ".csv") {
         auto converted =
-            hamlog_import::convert(bytes, options.encoding, options.timezone, options.century, l, c);
+            hamlog_import::convert(*bytes, options.encoding, options.timezone, options.century, l, c);
         out.log = std::move(converted.log);
         out.metadata = std::move(converted.metadata);
         return out;
     }
     // The plan keeps the records for the report: the log need not hold their text a second time.
-    auto converted = adif_import::convert(std::move(bytes), ext == ".adx" ? "adx" : "adi", call,
+    auto converted = adif_import::convert(*bytes, bytes.shared(), ext == ".adx" ? "adx" : "adi", call,
                                           options.override_station, c, l, false);
     out.log = std::move(converted.log);
     // The records and the notices stay where they are (the records, the log's notices) until the
@@ -146,8 +160,9 @@ Reader read_source(const Repository& repo, const fs::path& source, std::string b
 
 void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
     std::map<std::string, fs::path> by_year;
-    for (auto& [number, qso] : plan.log.records()) {
-        (void)number;
+    // One contact at a time: a copy of every record at once would cost several times the source.
+    for (const std::size_t index : plan.log.record_indexes()) {
+        QSO qso = plan.log.qso(index);
         const std::string year = qso.date.substr(0, 4);
         auto known = by_year.find(year);
         if (known == by_year.end()) {
@@ -163,16 +178,13 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
             t.session = repo.open(known->second);
             t.session._editable();
             for (std::size_t i : t.session.log.record_indexes()) {
-                const DuplicateKey key = duplicate_key(t.session.log.qso(i));
+                std::string key = packed_key(duplicate_key(t.session.log.qso(i)));
                 t.existing[key].push_back(static_cast<int>(i + 1));
-                t.keys.insert(key);
+                t.keys.try_emplace(std::move(key), Target::NOT_INCOMING);
             }
         }
-        DuplicateKey key = duplicate_key(qso);
-        if (t.keys.count(key) == 0) {
-            t.keys.insert(key);
-            if (t.existing.count(key) == 0 && t.incoming.count(key) == 0)
-                t.incoming.emplace(key, t.records.size());
+        const std::string key = packed_key(duplicate_key(qso));
+        if (t.keys.try_emplace(key, t.records.size()).second) {
             t.records.push_back(std::move(qso));
             continue;
         }
@@ -207,7 +219,7 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
                 d.merge_note = NOTE_KEPT;
             }
         } else {
-            QSO& first_seen = t.records[t.incoming.at(key)];
+            QSO& first_seen = t.records[t.keys.at(key)];
             d.existing_qsl = qsl_markers(first_seen.remarks);
             auto [merged, added] = merge_qsl_remarks(first_seen.remarks, qso.remarks);
             if (merged != first_seen.remarks) {
@@ -491,7 +503,7 @@ ImportPlan prepare(Repository& repo, std::string_view source, std::string_view o
     plan.source = resolved(utf8_path(std::string(source)));
     plan.snapshot = Snapshot::read(plan.source);
     if (!plan.snapshot.data) throw StorageError("入力ファイルが見つかりません。");
-    Reader read = read_source(repo, plan.source, *plan.snapshot.data, plan.call, options);
+    Reader read = read_source(repo, plan.source, plan.snapshot.data, plan.call, options);
     plan.log = std::move(read.log);
     plan.metadata = std::move(read.metadata);
     plan.adif_records = std::move(read.records);

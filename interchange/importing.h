@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,12 +56,15 @@ struct Target {
     store::storage::Session session;
     std::vector<QSO> records;  // to append, in source order
     std::size_t skipped = 0;
-    std::set<DuplicateKey> keys;
+    // Duplicate keys (packed_key) known to the target: those of its file and of the accepted contacts,
+    // each with the index into `records` of the first accepted contact the file does not hold
+    // (NOT_INCOMING for a key of the file). Hashed packed keys: a tree of 300,000 tuples of texts would
+    // cost several times the source.
+    static constexpr std::size_t NOT_INCOMING = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> keys;
     // Duplicate key -> the lines of the file holding it (the contacts are read from session.log).
-    std::map<DuplicateKey, std::vector<int>> existing;
+    std::unordered_map<std::string, std::vector<int>> existing;
     std::vector<DuplicateDetail> duplicate_details;
-    // Duplicate key -> index into `records` of the first accepted contact the file does not hold.
-    std::map<DuplicateKey, std::size_t> incoming;
     // Line of the file -> the remarks text to write into it.
     std::map<int, std::string> merges;
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,16 @@ class File : public HandleOwner<File> {
     // The same into `out`, replacing what it held and reusing its memory: readers of many files in a
     // row keep one buffer instead of faulting in a fresh one for each.
     void read_all_into(std::string& out);
+    // The whole file mapped read-only, without a copy: pages come from the system's cache as they are
+    // read. `bytes` stays valid while `owner` lives. Where the system cannot map the file it is read
+    // into memory instead. On POSIX a truncation of the file by another program while it is mapped
+    // makes a later access fatal: only for a short-lived reader of a file the user names (the command
+    // line tool), never for the logbook's own files.
+    struct Mapping {
+        std::string_view bytes;
+        std::shared_ptr<const void> owner;
+    };
+    Mapping map_all();
     // True when the whole file, from its start, holds exactly `bytes`. Compares piece by piece
     // without keeping a copy and stops at the first difference; the position is at the start after.
     bool holds(std::string_view bytes);

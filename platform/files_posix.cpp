@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,27 @@ void File::read_all_into(std::string& out) {
         used += static_cast<std::size_t>(n);
     }
     out.resize(used);
+}
+
+File::Mapping File::map_all() {
+    struct stat st;
+    if (::fstat(fd_of(handle_), &st) != 0) fail_io();
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > 0) {
+        int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+        flags |= MAP_POPULATE;  // the pages at once instead of a fault for each
+#endif
+        void* at = ::mmap(nullptr, size, PROT_READ, flags, fd_of(handle_), 0);
+        if (at != MAP_FAILED) {
+            return {std::string_view(static_cast<const char*>(at), size),
+                    std::shared_ptr<const void>(
+                        at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); })};
+        }
+    }
+    auto copy = std::make_shared<std::string>(read_all());
+    const std::string_view bytes = *copy;
+    return {bytes, std::move(copy)};
 }
 
 bool File::holds(std::string_view bytes) {

@@ -77,6 +77,26 @@ std::string File::read_all() {
     return out;
 }
 
+File::Mapping File::map_all() {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_of(handle_), &size)) fail_io();
+    if (size.QuadPart > 0) {
+        HANDLE mapping = CreateFileMappingW(handle_of(handle_), nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping) {
+            const void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+            CloseHandle(mapping);  // the view keeps the mapping alive
+            if (at) {
+                return {
+                    std::string_view(static_cast<const char*>(at), static_cast<std::size_t>(size.QuadPart)),
+                    std::shared_ptr<const void>(at, [](const void* p) { UnmapViewOfFile(p); })};
+            }
+        }
+    }
+    auto copy = std::make_shared<std::string>(read_all());
+    const std::string_view bytes = *copy;
+    return {bytes, std::move(copy)};
+}
+
 std::size_t File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
     // A positioned read moves the file pointer on Windows; keep it where it was.
     LARGE_INTEGER zero{}, here{};

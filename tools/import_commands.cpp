@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "interchange/adif_import.h"
 #include "interchange/hamlog_import.h"
 #include "interchange/importing.h"
+#include "platform/files.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -89,7 +91,6 @@ int import_read(const Args& args) {
     }
     const auto* c = countries ? &*countries : nullptr;
     const auto* l = locations ? &*locations : nullptr;
-    std::string bytes = read_file(file);
 
     // The layout is the compact JSON of {"format", "records", "issues", "notices"}. Records are
     // written as they are made, in pieces: a tree of 300,000 contacts would cost many times the file.
@@ -128,6 +129,7 @@ int import_read(const Args& args) {
         notices.emplace_back(line, it->second);
     };
     if (format == "csv") {
+        const std::string bytes = read_file(file);
         auto converted = interchange::hamlog_import::convert(bytes, encoding, timezone, century, l, c);
         std::vector<int> lines;
         for (const auto& r : converted.metadata["records"]) lines.push_back(r["line_end"].get<int>());
@@ -141,18 +143,53 @@ int import_read(const Args& args) {
         for (const auto& i : log.issues()) issues.emplace_back(line_of(i.line), i.reason);
         for (const auto& n : log.notices()) notice(line_of(n.line), n.reason);
     } else {
-        // Each contact is printed as it is converted: neither the contacts nor the records' JSON text
-        // are collected.
-        interchange::adif_import::RecordVisitor visitor;
-        visitor.contact = [&](int number, const store::logfile::QSO& q) {
-            record(number, [&](std::size_t f) -> const std::string& { return q[f]; });
+        // The contacts are rendered side by side as they are converted and printed in record order:
+        // neither the contacts nor the records' JSON text are collected.
+        const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
+            text += ", [";
+            text += std::to_string(number);
+            text += ", [";
+            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
+                if (f > 0) text += ", ";
+                store::kit::json_text::append_quoted(text, q[f]);
+            }
+            text += "]]";
         };
-        visitor.issue = [&](int number, std::string_view reason) { issues.emplace_back(number, reason); };
-        visitor.notice = [&](int number, std::string_view reason, std::string_view) {
-            notice(number, reason);
+        const auto take = [&](interchange::adif_import::RenderedBlock& block) {
+            // Each rendered contact begins with ", ": the first one's is left out.
+            std::string_view text = block.text;
+            if (first && !text.empty()) {
+                text.remove_prefix(2);
+                first = false;
+            }
+            if (text.size() >= (1 << 16)) {
+                flush(0);
+                std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+            } else {
+                out.append(text);
+                flush(1 << 20);
+            }
+            for (auto& [number, reason] : block.issues) issues.emplace_back(number, std::move(reason));
+            std::vector<std::uint32_t> global(block.reasons.size());
+            for (std::size_t r = 0; r < block.reasons.size(); ++r) {
+                auto it = reason_index.find(block.reasons[r]);
+                if (it == reason_index.end()) {
+                    it = reason_index.emplace(block.reasons[r], static_cast<std::uint32_t>(reasons.size()))
+                             .first;
+                    reasons.push_back(block.reasons[r]);
+                }
+                global[r] = it->second;
+            }
+            for (const auto& [number, reason] : block.notices) notices.emplace_back(number, global[reason]);
         };
-        (void)interchange::adif_import::convert_each(std::move(bytes), format, own, override_station, visitor,
-                                                     c, l);
+        // The file is mapped, not copied: its bytes are what the records refer to.
+        std::optional<platform::File> source = platform::File::open_read(store::kit::utf8_path(file));
+        if (!source)
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), file);
+        platform::File::Mapping mapped = source->map_all();
+        source.reset();
+        (void)interchange::adif_import::convert_rendered(mapped.bytes, std::move(mapped.owner), format, own,
+                                                         override_station, render, take, c, l);
     }
     out += "], \"issues\": [";
     for (std::size_t i = 0; i < issues.size(); ++i) {

@@ -1,15 +1,16 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "platform/files.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/refdata/bundled_sync.h"
-#include "store/storage/guarded_file.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -57,11 +58,11 @@ int reporting(const std::function<int()>& body) {
 }
 
 std::string read_file(const std::string& path) {
-    // The store's own reader: one read into a string sized from the file.
-    store::storage::Snapshot snapshot = store::storage::Snapshot::read(store::kit::utf8_path(path));
-    if (!snapshot.data)
-        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), path);
-    return std::move(*snapshot.data);
+    // One read into a string sized from the file (a snapshot's shared bytes would have to be copied
+    // out again). Anything but a regular file is refused as the store's reader refuses it.
+    std::optional<platform::File> file = platform::File::open_read(store::kit::utf8_path(path));
+    if (!file) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), path);
+    return file->read_all();
 }
 
 }  // namespace kavlo::tool

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -520,6 +522,75 @@ TEST(ConvertAdif, ReadsBackTheProjectsOwnAdxExport) {
             EXPECT_EQ(read.call, original.call);
         }
     }
+}
+
+// A file of many records is converted in blocks side by side: the result must be what each record
+// gives alone, in record order, across the blocks' boundaries (contacts, failures and notices), and the
+// rendering reader and the reader over shared bytes must see the same.
+TEST(ConvertAdif, ManyRecordsAsEachAlone) {
+    constexpr int COUNT = 9000;
+    std::string file = "header<EOH>\n";
+    std::vector<std::string> one(COUNT);
+    for (int i = 0; i < COUNT; ++i) {
+        char call[16], time[8];
+        std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
+        std::snprintf(time, sizeof time, "%02d%02d%02d", i / 60 % 24, i % 60, i % 7 == 0 ? 5 : 0);
+        Fields changes = {{"CALL", call}, {"TIME_ON", time}};
+        if (i % 997 == 3) changes.emplace_back("QSO_DATE", "20261332");  // a failure
+        if (i % 5 == 1) changes.emplace_back("NAME", "Taro");
+        if (i % 11 == 2) changes.emplace_back("LOTW_QSL_RCVD", "Y");
+        one[i] = contact(changes);
+        file += one[i];
+    }
+    const adif_import::Conversion whole = convert(file);
+    ASSERT_EQ(whole.records.size(), static_cast<std::size_t>(COUNT));
+    ASSERT_EQ(whole.log.line_count(), static_cast<std::size_t>(COUNT));
+    std::vector<Issue> issues, notices = {whole.log.notices().front()};
+    for (int i = 0; i < COUNT; ++i) {
+        const adif_import::Conversion alone = convert(one[i]);
+        ASSERT_EQ(whole.log.has_qso(i), alone.log.has_qso(0)) << i;
+        if (alone.log.has_qso(0)) EXPECT_EQ(whole.log.qso(i), alone.log.qso(0)) << i;
+        for (Issue issue : alone.log.issues()) {
+            issue.line = i + 1;
+            issue.raw = whole.records.json(i);
+            issues.push_back(issue);
+        }
+        for (std::size_t n = 1; n < alone.log.notices().size(); ++n) {
+            notices.push_back(alone.log.notices()[n]);
+            notices.back().line = i + 1;
+        }
+    }
+    EXPECT_EQ(whole.log.issues(), issues);
+    EXPECT_EQ(whole.log.notices(), notices);
+
+    const auto shared = std::make_shared<const std::string>(file);
+    const adif_import::Conversion viewed = adif_import::convert(*shared, shared, "adi", OWN, false);
+    EXPECT_EQ(viewed.log.records(), whole.log.records());
+    EXPECT_EQ(viewed.records.json(COUNT - 1), whole.records.json(COUNT - 1));
+
+    std::string text;
+    std::vector<std::pair<int, std::string>> rendered_issues, rendered_notices;
+    const auto render = [](int number, const QSO& q, std::string& out) {
+        out += std::to_string(number) + " " + q.time + " " + q.call + " " + q.remarks + "\n";
+    };
+    const auto take = [&](adif_import::RenderedBlock& block) {
+        text += block.text;
+        for (const auto& i : block.issues) rendered_issues.push_back(i);
+        for (const auto& [number, reason] : block.notices)
+            rendered_notices.emplace_back(number, block.reasons[reason]);
+    };
+    EXPECT_EQ(adif_import::convert_rendered(*shared, shared, "adi", OWN, false, render, take),
+              static_cast<std::size_t>(COUNT));
+    std::string expected;
+    for (int i = 0; i < COUNT; ++i) {
+        if (whole.log.has_qso(i)) render(i + 1, whole.log.qso(i), expected);
+    }
+    EXPECT_EQ(text, expected);
+    std::vector<std::pair<int, std::string>> expected_issues, expected_notices;
+    for (const Issue& i : issues) expected_issues.emplace_back(i.line, i.reason);
+    for (const Issue& n : notices) expected_notices.emplace_back(n.line, n.reason);
+    EXPECT_EQ(rendered_issues, expected_issues);
+    EXPECT_EQ(rendered_notices, expected_notices);
 }
 
 }  // namespace

@@ -243,6 +243,21 @@ TEST(Files, ReadAllReadsEveryByte) {
     EXPECT_NE(status->read_all().find("Name:"), std::string::npos);
 }
 
+TEST(Files, MapAllSeesEveryByteWhileItsOwnerLives) {
+    TempDir dir;
+    std::string big;
+    for (int i = 0; big.size() < 3'000'000; ++i) big += std::to_string(i) + (i % 7 ? " " : "\r\n");
+    spit(dir / "big.txt", big);
+    File::Mapping mapped = File::open_read(dir / "big.txt")->map_all();  // the file is closed at once
+    EXPECT_EQ(mapped.bytes, big);
+
+    spit(dir / "empty.txt", "");
+    EXPECT_EQ(File::open_read(dir / "empty.txt")->map_all().bytes, "");
+    // A file whose size the system reports as 0 but which has content is read instead.
+    File::Mapping status = File::open_read("/proc/self/status")->map_all();
+    EXPECT_NE(status.bytes.find("Name:"), std::string::npos);
+}
+
 TEST(Files, HoldsComparesTheWholeFileFromItsStart) {
     TempDir dir;
     std::string big(200'000, 'x');
