@@ -204,6 +204,17 @@ struct Window {
     std::int64_t start = 0, end = 0;
 };
 
+// The texts of a list, for look-ups (other elements are left out).
+std::unordered_set<std::string_view> texts(const Document& list) {
+    std::unordered_set<std::string_view> out;
+    if (!list.is_array()) return out;
+    out.reserve(list.size());
+    for (const Document& v : list) {
+        if (v.is_string()) out.insert(str(v));
+    }
+    return out;
+}
+
 void category(const Document& event, const Document& c, const std::vector<Window>& windows,
               const std::unordered_set<std::string>& all_ids, std::unordered_set<std::string>& ids,
               std::set<std::pair<std::string, std::string>>& codes, bool iburi) {
@@ -237,11 +248,9 @@ void category(const Document& event, const Document& c, const std::vector<Window
     if (const Document* types = member(&c, "station_types")) {
         lists(*types, "部門の局種");
         const Document* allowed = member(member(&event, "entrant"), "station_types");
+        const auto entrant_types = allowed != nullptr ? texts(*allowed) : std::unordered_set<std::string_view>{};
         bool ok = !types->empty();
-        for (const Document& t : *types) {
-            ok = ok && allowed != nullptr && allowed->is_array() &&
-                 std::find(allowed->begin(), allowed->end(), t) != allowed->end();
-        }
+        for (const Document& t : *types) ok = ok && entrant_types.count(str(t)) > 0;
         if (!ok) fail("部門の局種は大会の参加局種から指定してください。");
     }
     // 6
@@ -256,9 +265,10 @@ void category(const Document& event, const Document& c, const std::vector<Window
     // 7
     if (const Document* ob = member(&c, "operation_bands")) {
         lists(*ob, "運用可能バンド");
+        const auto operated = texts(*ob);
         bool ok = !ob->empty() && c["bands"].is_array();
         for (const Document& b : ok ? c["bands"] : Document::array())
-            ok = ok && std::find(ob->begin(), ob->end(), b) != ob->end();
+            ok = ok && b.is_string() && operated.count(str(b)) > 0;
         if (!ok) fail("採点バンドは運用可能バンドに含めてください。");
     }
     // 8
@@ -282,11 +292,11 @@ void category(const Document& event, const Document& c, const std::vector<Window
     // 11
     if (const Document* subsets = member(&c, "excluded_band_subsets")) {
         if (!subsets->is_array() || subsets->empty() || subsets->size() > 50) fail("除外するバンド構成は1～50件です。");
+        const auto bands = texts(c["bands"]);
         for (const Document& group : *subsets) {
             lists(group, "除外バンド構成");
             bool ok = !group.empty() && c["bands"].is_array();
-            for (const Document& b : group)
-                ok = ok && std::find(c["bands"].begin(), c["bands"].end(), b) != c["bands"].end();
+            for (const Document& b : group) ok = ok && bands.count(str(b)) > 0;
             if (!ok) fail("除外バンド構成は部門内のバンドを指定してください。");
         }
     }
@@ -319,9 +329,9 @@ void category(const Document& event, const Document& c, const std::vector<Window
     // 14, 15
     if (c.contains("qualification")) section("qualification", event, c);
     if (const Document* pb = member(&c, "power_by_band")) {
+        const auto bands = texts(c["bands"]);
         bool ok = pb->is_object() && !pb->empty() && c["bands"].is_array();
-        for (auto it = ok ? pb->begin() : pb->end(); ok && it != pb->end(); ++it)
-            ok = std::find(c["bands"].begin(), c["bands"].end(), Document(it.key())) != c["bands"].end();
+        for (auto it = ok ? pb->begin() : pb->end(); ok && it != pb->end(); ++it) ok = bands.count(it.key()) > 0;
         if (!ok) fail("バンド別電力上限が不正です。");
         for (auto it = pb->begin(); it != pb->end(); ++it) {
             number(it.value(), "バンド別電力");
