@@ -153,7 +153,11 @@ struct SetSteps::Engine {
     void row(std::size_t i) {
         const WorkingRow& given = rows[i];
         if (given.event_error) fail(*given.event_error);
-        WorkingRow w = given;  // the copy conditions read
+        WorkingRow w;  // the copy conditions read: its fields alone, not the annotations
+        w.area = given.area;
+        w.prefix = given.prefix;
+        w.country = given.country;
+        w.continent = given.continent;
         w.call = required(given.call, "call");
         w.band = required(given.band, "band");
         w.mode = required(given.mode, "mode");
