@@ -434,6 +434,12 @@ TEST(EventPipeline, RowsOfTheCategory) {
     EXPECT_EQ(u.rows[0].eligible, false);
     EXPECT_EQ(u.rows[1].reason, "通常点");
     EXPECT_EQ(u.rows[2].reason, "開催時間・ステージ対象外");
+    // The check-log row still counts for timing; the row outside the window does not.
+    const contest::Prepared prepared = contest::prepare(utc, utc_entries, &context);
+    EXPECT_TRUE(prepared.rows[0].timing_scope);
+    EXPECT_EQ(prepared.rows[0].contest_time, prepared.rows[1].contest_time.value() - 30);
+    EXPECT_FALSE(prepared.rows[2].timing_scope);
+    EXPECT_EQ(contest::stamp_text(*prepared.rows[0].contest_time), "2026-03-05 00:00");
 }
 
 TEST(EventPipeline, EntryProblemsAndFinishing) {
