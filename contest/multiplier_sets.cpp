@@ -77,12 +77,12 @@ struct SetSteps::Engine {
         std::size_t start = 0, length = 0;
         bool per_band = false;
         const Document* when = nullptr;
-        std::set<std::pair<std::string, std::string>> counted;  // (scope, token)
+        std::unordered_set<std::string> counted;  // scope, unit separator, token
     };
     struct Band {
         std::string name;
         Decimal points;
-        std::set<std::pair<std::string, std::string>> tokens;  // (set id, token)
+        std::unordered_set<std::string> tokens;  // set id, unit separator, token
     };
 
     Document rule;
@@ -137,7 +137,22 @@ struct SetSteps::Engine {
         return trimmed_upper(*v);
     }
 
-    std::string token_of(const WorkingRow& w, const Set& set) const {
+    // The row's values as conditions read them: trimmed and upper-cased where scoring says so.
+    struct Work {
+        std::string call, band, mode, exchange;
+        std::optional<std::string> continent;
+        const WorkingRow* row = nullptr;
+        std::optional<std::string> field(std::string_view name) const {
+            if (name == "mode") return mode;
+            if (name == "band") return band;
+            if (name == "call") return call;
+            if (name == "exchange") return exchange;
+            if (name == "continent") return continent;
+            return row->field(name);
+        }
+    };
+
+    std::string token_of(const Work& w, const Set& set) const {
         const std::optional<std::string> source = w.field(set.source);
         if (!source || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
         std::string value = trimmed_upper(*source);
@@ -153,15 +168,13 @@ struct SetSteps::Engine {
     void row(std::size_t i) {
         const WorkingRow& given = rows[i];
         if (given.event_error) fail(*given.event_error);
-        WorkingRow w;  // the copy conditions read: its fields alone, not the annotations
-        w.area = given.area;
-        w.prefix = given.prefix;
-        w.country = given.country;
+        Work w;
+        w.row = &given;
         w.continent = given.continent;
         w.call = required(given.call, "call");
         w.band = required(given.band, "band");
         w.mode = required(given.mode, "mode");
-        w.exchange = trimmed_upper(given.exchange.value_or(""));
+        w.exchange = given.exchange ? trimmed_upper(*given.exchange) : std::string();
         if (w.continent) {
             w.continent = trimmed_upper(*w.continent);
             static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
@@ -173,16 +186,16 @@ struct SetSteps::Engine {
         std::optional<std::string> fam;
         if (with_event && given.mode_family) {
             if (!given.mode_family->empty()) fam = *given.mode_family;
-        } else if (const auto f = family(*w.mode)) {
+        } else if (const auto f = family(w.mode)) {
             fam = std::string(*f);
         }
-        if (!fam && !given.whole_checklog && !given.uniform_mode_points) fail("未分類のモード: " + *w.mode);
+        if (!fam && !given.whole_checklog && !given.uniform_mode_points) fail("未分類のモード: " + w.mode);
 
         std::string duplicate_key;
         if (given.duplicate_key) {
             for (const std::string& part : *given.duplicate_key) duplicate_key += part + '\x1f';
         } else {
-            duplicate_key = *w.call + '\x1f' + *w.band + '\x1f' + (by_mode ? *w.mode : std::string());
+            duplicate_key = w.call + '\x1f' + w.band + '\x1f' + (by_mode ? w.mode : std::string());
         }
         const bool duplicate = duplicates && seen.count(duplicate_key) > 0;
 
@@ -220,7 +233,7 @@ struct SetSteps::Engine {
                         given.skip_multis.end())
                         continue;
                     if (!matches(*set.when, values)) continue;
-                    tokens.push_back({set.id, set.per_band ? *w.band : std::string(), token_of(w, set)});
+                    tokens.push_back({set.id, set.per_band ? w.band : std::string(), token_of(w, set)});
                 }
             }
             qualifies = points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") &&
@@ -228,15 +241,15 @@ struct SetSteps::Engine {
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
-        const auto band_it = band_index.find(*w.band);
+        const auto band_it = band_index.find(w.band);
         const Decimal subtotal =
             (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
         if (eligible) seen.insert(std::move(duplicate_key));
         std::size_t b = 0;
         if (band_it == band_index.end()) {
             b = bands.size();
-            band_index.emplace(*w.band, b);
-            bands.push_back({*w.band, Decimal{}, {}});
+            band_index.emplace(w.band, b);
+            bands.push_back({w.band, Decimal{}, {}});
         } else {
             b = band_it->second;
         }
@@ -245,12 +258,12 @@ struct SetSteps::Engine {
         std::vector<std::string> judgements;
         for (const MultiplierToken& t : tokens) {
             Set& set = *std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.id == t.set; });
-            const bool added = set.counted.emplace(t.scope, t.token).second;
+            const bool added = set.counted.insert(t.scope + '\x1f' + t.token).second;
             judgements.push_back(added ? "新規" : "既出");
-            bands[b].tokens.emplace(t.set, t.token);
+            bands[b].tokens.insert(t.set + '\x1f' + t.token);
         }
         if (qualifies) {
-            qualifying_bands.insert(*w.band);
+            qualifying_bands.insert(w.band);
             ++qualifying;
         }
         out.points = points;
