@@ -118,6 +118,8 @@ std::optional<Document> working_rule(const Document& rule, const Document* conte
     if (windows == nullptr || windows->is_null() || (windows->is_array() && windows->empty()))
         return std::nullopt;
     if (!windows->is_array()) fail("開催区間は規約と同じ行数で指定してください。各区間の日時は変更できます。");
+    // The windows are moved on a valid rule only: a broken one fails with its own message.
+    validate_working(rule);
     Document copy = rule;
     std::string calendar;
     for (const Document& w : *windows) {

@@ -139,9 +139,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 8
     EventCategory cat;
     cat.category = *chosen;
-    cat.event = event;
+    cat.event = &event;
     cat.context = context;
-    cat.rule = rule;
+    cat.rule = &rule;
     const Document& category = cat.category;
     // 9: operating locations
     entry_slot(event, &cat, out.problems);

@@ -20,14 +20,15 @@
 namespace kavlo::contest {
 
 // The chosen category's copy with what preparation learnt for `finish`: the event, context and rule
-// it belongs to, the station factor, the calendar warnings and the timing summary. A whole check log
-// has only the marker.
+// it belongs to (the event and rule point into the rule given to `prepare`, which must outlive the
+// category), the station factor, the calendar warnings and the timing summary. A whole check log has
+// only the marker.
 struct EventCategory {
     bool whole_checklog = false;
     Document category;
-    Document event;
+    const Document* event = nullptr;
     Document context;
-    Document rule;
+    const Document* rule = nullptr;
     std::optional<store::kit::Decimal> station_factor;  // `_station_factor`
     std::set<std::string> calendar_warnings;            // `_calendar_warnings`
     std::vector<std::string> timing_summary;            // `_timing_summary`
