@@ -224,7 +224,8 @@ void BM_SubmissionGate(benchmark::State& state) {
     const Submission& in = submission();
     std::size_t peak = 0;
     for (auto _ : state)
-        with_peak(state, peak, [&] { benchmark::DoNotOptimize(contest::check(in.selection, in.rule, in.draft)); });
+        with_peak(state, peak,
+                  [&] { benchmark::DoNotOptimize(contest::check(in.selection, in.rule, in.draft)); });
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_SubmissionGate)->Unit(benchmark::kMillisecond);
@@ -235,7 +236,8 @@ void BM_JarlWriter(benchmark::State& state) {
     std::size_t peak = 0;
     for (auto _ : state) {
         with_peak(state, peak, [&] {
-            benchmark::DoNotOptimize(contest::jarl(in.selection, in.rule, in.draft, score, in.fields, "R2.1"));
+            benchmark::DoNotOptimize(
+                contest::jarl(in.selection, in.rule, in.draft, score, in.fields, "R2.1"));
         });
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
@@ -251,8 +253,12 @@ contest::Document event_rule(std::size_t categories = 10, std::size_t list_size 
     rule["schema"] = 2;
     rule["multi1"]["kind"] = "off";
     const auto set = [](const char* id, const char* kind, bool per_band) {
-        return ordered_json{{"id", id},         {"source", "exchange"}, {"kind", kind},
-                            {"start", 0},       {"length", 2},          {"per_band", per_band},
+        return ordered_json{{"id", id},
+                            {"source", "exchange"},
+                            {"kind", kind},
+                            {"start", 0},
+                            {"length", 2},
+                            {"per_band", per_band},
                             {"when", {{"all", ordered_json::array()}}}};
     };
     rule["scoring"] = {{"eligible", {{"all", ordered_json::array()}}},
@@ -274,15 +280,16 @@ contest::Document event_rule(std::size_t categories = 10, std::size_t list_size 
                         {"required_flags", ordered_json::array()},
                         {"operation_bands", bands}});
     }
-    rule["event"] = {{"timezone", "JST"},
-                     {"windows",
-                      {{{"start", "1997-01-01 00:00"}, {"end", "2012-01-01 00:00"}, {"bands", ordered_json::array()}},
-                       {{"start", "2012-01-01 00:00"}, {"end", "2027-01-01 00:00"}, {"bands", ordered_json::array()}}}},
-                     {"categories", std::move(cats)},
-                     {"required_flags", ordered_json::array()},
-                     {"duplicate_fields", {"call", "band"}},
-                     {"prefer", "first"},
-                     {"special", "none"}};
+    rule["event"] = {
+        {"timezone", "JST"},
+        {"windows",
+         {{{"start", "1997-01-01 00:00"}, {"end", "2012-01-01 00:00"}, {"bands", ordered_json::array()}},
+          {{"start", "2012-01-01 00:00"}, {"end", "2027-01-01 00:00"}, {"bands", ordered_json::array()}}}},
+        {"categories", std::move(cats)},
+        {"required_flags", ordered_json::array()},
+        {"duplicate_fields", {"call", "band"}},
+        {"prefer", "first"},
+        {"special", "none"}};
     return rule;
 }
 
@@ -292,7 +299,9 @@ void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
     const Submission& in = submission();
     const contest::Entries entries = contest::entries(in.selection, in.draft);
     const contest::Document rule = event_rule();
-    const contest::Document context = {{"category", "C3"}, {"power", 50}, {"flags", nlohmann::ordered_json::object()},
+    const contest::Document context = {{"category", "C3"},
+                                       {"power", 50},
+                                       {"flags", nlohmann::ordered_json::object()},
                                        {"calendar_advisory", true}};
     double first_ms = 0;
     std::optional<contest::Decimal> total;
@@ -301,7 +310,8 @@ void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
         contest::ScoreSteps steps = contest::score_steps(rule, entries, &context);
         const auto start = std::chrono::steady_clock::now();
         auto result = steps.step();
-        first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        first_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         while (!std::holds_alternative<contest::Score>(result)) result = steps.step();
         total = std::get<contest::Score>(result).total;
         problems = std::get<contest::Score>(result).problems.size();

@@ -33,11 +33,24 @@ bool has_space_or_control(std::string_view s) {
     return false;
 }
 
-constexpr std::string_view HIDDEN_PHRASES[] = {
-    "インターネット", "ネット等",     "ネット中継",       "インターネット経由",     "クラスタ",
-    "セルフスポット", "スポット作業", "スポットと依頼",   "スポット等",             "QSO発見援助",
-    "外部手段による交信確認",        "事後DB",          "DBで補",                 "データベース",
-    "リバースエンジニアリング",      "ソフトウェア",     "ログソフト",             "ソフトの確認欄"};
+constexpr std::string_view HIDDEN_PHRASES[] = {"インターネット",
+                                               "ネット等",
+                                               "ネット中継",
+                                               "インターネット経由",
+                                               "クラスタ",
+                                               "セルフスポット",
+                                               "スポット作業",
+                                               "スポットと依頼",
+                                               "スポット等",
+                                               "QSO発見援助",
+                                               "外部手段による交信確認",
+                                               "事後DB",
+                                               "DBで補",
+                                               "データベース",
+                                               "リバースエンジニアリング",
+                                               "ソフトウェア",
+                                               "ログソフト",
+                                               "ソフトの確認欄"};
 constexpr std::string_view OBVIOUS_PREFIXES[] = {"国内の規約対象局として、",
                                                  "大会原典の運用制限と提出数を確認し、"};
 
@@ -97,15 +110,17 @@ Document parse(std::string_view calendar, const Document& event) {
         std::int64_t minutes[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             const std::optional<std::int64_t> m = window_minutes(parts[k]);
-            if (!m) fail("日時「" + std::string(parts[k]) + "」を読めません。存在する日付と時刻を入力してください。");
+            if (!m)
+                fail("日時「" + std::string(parts[k]) +
+                     "」を読めません。存在する日付と時刻を入力してください。");
             minutes[k] = *m;
         }
         if (minutes[0] >= minutes[1]) fail("開始日時は終了日時より前にしてください。");
         Document window = Document::object();
         window["start"] = stamp_text(minutes[0]);
         window["end"] = stamp_text(minutes[1]);
-        window["bands"] = windows[n].is_object() && windows[n].contains("bands") ? windows[n]["bands"]
-                                                                                 : Document::array();
+        window["bands"] =
+            windows[n].is_object() && windows[n].contains("bands") ? windows[n]["bands"] : Document::array();
         out.push_back(std::move(window));
     }
     return out;
@@ -117,7 +132,8 @@ std::optional<Document> working_rule(const Document& rule, const Document* conte
     const Document* windows = member(context, "calendar_windows");
     if (windows == nullptr || windows->is_null() || (windows->is_array() && windows->empty()))
         return std::nullopt;
-    if (!windows->is_array()) fail("開催区間は規約と同じ行数で指定してください。各区間の日時は変更できます。");
+    if (!windows->is_array())
+        fail("開催区間は規約と同じ行数で指定してください。各区間の日時は変更できます。");
     // The windows are moved on a valid rule only: a broken one fails with its own message.
     validate_working(rule);
     Document copy = rule;
@@ -135,14 +151,15 @@ std::optional<Document> working_rule(const Document& rule, const Document* conte
         for (Document& w : category["scoring_windows"]) {
             const std::string ws = w["start"].get<std::string>(), we = w["end"].get<std::string>();
             for (std::size_t n = 0; n < old.size(); ++n) {
-                const std::string as = old[n]["start"].get<std::string>(), ae = old[n]["end"].get<std::string>();
+                const std::string as = old[n]["start"].get<std::string>(),
+                                  ae = old[n]["end"].get<std::string>();
                 if (!(as <= ws && ws < we && we <= ae)) continue;
                 if (ws == as && we == ae) {
                     w["start"] = moved[n]["start"];
                     w["end"] = moved[n]["end"];
                 } else {
-                    const std::int64_t shift = *window_minutes(moved[n]["start"].get<std::string>()) -
-                                               *window_minutes(as);
+                    const std::int64_t shift =
+                        *window_minutes(moved[n]["start"].get<std::string>()) - *window_minutes(as);
                     w["start"] = stamp_text(*window_minutes(ws) + shift);
                     w["end"] = stamp_text(*window_minutes(we) + shift);
                 }
@@ -177,13 +194,15 @@ void validate_choices(const Document& event) {
         lists(it.value(), "実バンド選択肢");
         bool ok = it.value().size() >= 2;
         for (const Document& target : it.value()) {
-            ok = ok && window_bands.count(target.get<std::string>()) > 0 && target.get<std::string>() != source;
+            ok = ok && window_bands.count(target.get<std::string>()) > 0 &&
+                 target.get<std::string>() != source;
         }
         if (!ok) fail("実バンド選択肢は大会対象の異なる2バンド以上で指定してください。");
     }
 }
 
-std::pair<std::string, std::string> values(const Document& event, std::string_view band, std::string_view mode) {
+std::pair<std::string, std::string> values(const Document& event, std::string_view band,
+                                           std::string_view mode) {
     return {replaced(&event, "bands", trimmed_upper(band)), replaced(&event, "modes", trimmed_upper(mode))};
 }
 
@@ -207,8 +226,7 @@ std::pair<std::string, std::string> working_values(const Document& event, std::s
         fail(result.first + "は実バンドを区別できません。交信情報補完で " + joined(*targets, " / ") +
              " MHzから指定してください。");
     }
-    if (!chosen.empty() && chosen != result.first)
-        fail("元の確定バンドと提出用バンドの指定が一致しません。");
+    if (!chosen.empty() && chosen != result.first) fail("元の確定バンドと提出用バンドの指定が一致しません。");
     return result;
 }
 

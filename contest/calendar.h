@@ -26,7 +26,8 @@ void validate_normalization(const Document& normalization);
 void validate_choices(const Document& event);
 
 // Band and mode after the event's aliases (trimmed, upper-cased).
-std::pair<std::string, std::string> values(const Document& event, std::string_view band, std::string_view mode);
+std::pair<std::string, std::string> values(const Document& event, std::string_view band,
+                                           std::string_view mode);
 // The event's family of a working mode, else the mode's own family; nullopt: none.
 std::optional<std::string> mode_family(const Document& event, std::string_view mode);
 // Band and mode for scoring and export, with the contact's chosen band (the draft's `contest_band`).

@@ -222,7 +222,6 @@ std::optional<Selection> export_scope(const Selection&, const Document&, const D
     return std::nullopt;
 }
 
-
 // The transmitter identifiers of a category for the league's electronic log.
 std::vector<std::string> jarl_tx_ids(const Document& rule, const std::vector<std::string>& ids) {
     if (ids.empty()) return ids;
@@ -887,8 +886,10 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     std::vector<Working> working_of(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (event != nullptr && event->is_object()) {
-            const std::optional<std::string_view> chosen = draft_text(values[i], "contest_band", "提出用バンド");
-            auto [band, mode] = working_values(*event, rows[i].qso.band, rows[i].qso.mode, chosen.value_or(""));
+            const std::optional<std::string_view> chosen =
+                draft_text(values[i], "contest_band", "提出用バンド");
+            auto [band, mode] =
+                working_values(*event, rows[i].qso.band, rows[i].qso.mode, chosen.value_or(""));
             working_of[i] = {std::move(band), std::move(mode)};
         } else {
             working_of[i] = {rows[i].qso.band, rows[i].qso.mode};
@@ -1128,8 +1129,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                 for (const MultiplierToken& t : evidence.multiplier_tokens)
                     fresh = shown_tokens.insert(t).second || fresh;
             } else {
-                std::pair<std::string, std::string> seen{per_band ? std::string(working(i).band) : std::string(),
-                                                         multiplier};
+                std::pair<std::string, std::string> seen{
+                    per_band ? std::string(working(i).band) : std::string(), multiplier};
                 fresh = shown.insert(std::move(seen)).second;
             }
             if (fresh) {

@@ -25,7 +25,9 @@ const Document* member(const Document* object, std::string_view key) {
     const auto it = object->find(key);
     return it == object->end() ? nullptr : &*it;
 }
-std::string text_of(const Document* v) { return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(); }
+std::string text_of(const Document* v) {
+    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
 bool flag_true(const Document* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
 std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
 
@@ -38,15 +40,18 @@ std::string entry_text(const Entries& entries, std::size_t i, Key key) {
 
 // The slots of later capabilities, in their fixed order. Each is called as its Part says and does
 // nothing until its capability lands.
-using RowHook = void (*)(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
+using RowHook = void (*)(const Document& event, EventCategory& category, WorkingRow& row,
+                         const Document& context);
 void no_row_hook(const Document&, EventCategory&, WorkingRow&, const Document&) {}
 // Extended regional, Nara/Kyoto/Saitama, international, CQ WW and WPX, late international and
 // regional, final regional.
-constexpr RowHook ROW_HOOKS[6] = {no_row_hook, no_row_hook, no_row_hook, no_row_hook, no_row_hook, no_row_hook};
+constexpr RowHook ROW_HOOKS[6] = {no_row_hook, no_row_hook, no_row_hook,
+                                  no_row_hook, no_row_hook, no_row_hook};
 
 using FinishHook = void (*)(const EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
                             std::vector<std::string>& problems);
-void no_finish_hook(const EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {}
+void no_finish_hook(const EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {
+}
 // The regional finisher, then the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
 // overlay, then the late and the final modules.
 constexpr FinishHook FINISH_HOOKS[8] = {no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook,
@@ -63,8 +68,9 @@ struct Window {
 
 bool listed(const Document* list, std::string_view value) {
     if (list == nullptr || !list->is_array()) return false;
-    return std::any_of(list->begin(), list->end(),
-                       [&](const Document& v) { return v.is_string() && v.get_ref<const std::string&>() == value; });
+    return std::any_of(list->begin(), list->end(), [&](const Document& v) {
+        return v.is_string() && v.get_ref<const std::string&>() == value;
+    });
 }
 
 std::string first_word(std::string_view mode) {
@@ -74,13 +80,15 @@ std::string first_word(std::string_view mode) {
 
 std::string limit_text(const Document& v) { return decimal(v).to_string(); }
 
-constexpr std::string_view OUTSIDE_WARNING = "指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。";
+constexpr std::string_view OUTSIDE_WARNING =
+    "指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。";
 constexpr std::string_view SCORING_WINDOW_WARNING = "種目の標準時間枠外の交信も含めて処理します。";
 
 }  // namespace
 
 Prepared prepare(const Document& rule, const Entries& entries, const Document* given_context) {
-    const Document context = given_context != nullptr && given_context->is_object() ? *given_context : Document::object();
+    const Document context =
+        given_context != nullptr && given_context->is_object() ? *given_context : Document::object();
     const Document& event = rule.at("event");
     Prepared out;
     // 1
@@ -90,7 +98,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     if (const Document* types = member(member(&event, "entrant"), "station_types");
         types != nullptr && types->is_array() && !types->empty() &&
         !listed(types, text_of(member(&context, "station_type"))))
-        out.problems.push_back("参加できる自局の局種を申告してください。社団局・特別局などの参加可否は大会規約に従います。");
+        out.problems.push_back(
+            "参加できる自局の局種を申告してください。社団局・特別局などの参加可否は大会規約に従います。");
     // 3: operation power
     entry_slot(event, nullptr, out.problems);
     // 4
@@ -104,8 +113,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     if (mode == "checklog") {
         for (WorkingRow& row : out.rows) {
             try {
-                auto [band, working_mode] = working_values(event, row.band.value_or(""), row.mode.value_or(""),
-                                                           entry_text(entries, row.entry, Key::contest_band));
+                auto [band, working_mode] =
+                    working_values(event, row.band.value_or(""), row.mode.value_or(""),
+                                   entry_text(entries, row.entry, Key::contest_band));
                 row.band = band;
                 row.mode = working_mode;
                 row.mode_family = text_of(member(&rule, "id")) == "cq-vhf-digi"
@@ -123,8 +133,10 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         return out;
     }
     // 6: station types that may only send a check log
-    if (listed(member(member(&event, "entrant"), "checklog_only_types"), text_of(member(&context, "station_type"))))
-        out.problems.push_back("この局種は競技エントリーできません。提出目的を全体チェックログに変更してください。");
+    if (listed(member(member(&event, "entrant"), "checklog_only_types"),
+               text_of(member(&context, "station_type"))))
+        out.problems.push_back(
+            "この局種は競技エントリーできません。提出目的を全体チェックログに変更してください。");
     // 7
     const Document* chosen = nullptr;
     if (member(&context, "category") != nullptr) {
@@ -149,7 +161,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     if (const Document* types = member(&category, "station_types");
         types != nullptr && types->is_array() && !types->empty() &&
         !listed(types, text_of(member(&context, "station_type"))))
-        out.problems.push_back("自局の局種と参加部門が一致しません。個人局・社団局の種目を確認してください。");
+        out.problems.push_back(
+            "自局の局種と参加部門が一致しません。個人局・社団局の種目を確認してください。");
     // 11, 12: field-day factor, qualification, regional context
     entry_slot(event, &cat, out.problems);
     // 13
@@ -159,9 +172,11 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         const double declared = number ? power->get<double>() : 0.0;
         const Document& max_power = category["max_power"];
         if (!number || declared <= 0 || (!max_power.is_null() && declared > max_power.get<double>())) {
-            out.problems.push_back("実運用の最大電力を確認してください。部門上限: " +
-                                   (max_power.is_null() ? std::string("なし") : limit_text(max_power) + " W"));
-        } else if (const Document* low = member(&category, "min_power_exclusive"); low && declared <= low->get<double>()) {
+            out.problems.push_back(
+                "実運用の最大電力を確認してください。部門上限: " +
+                (max_power.is_null() ? std::string("なし") : limit_text(max_power) + " W"));
+        } else if (const Document* low = member(&category, "min_power_exclusive");
+                   low && declared <= low->get<double>()) {
             out.problems.push_back("この部門の最大電力は " + limit_text(*low) + " Wを超える必要があります。");
         }
     }
@@ -176,14 +191,16 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 15
     std::vector<Window> windows;
     for (const Document& w : event["windows"]) {
-        Window read{*window_minutes(w["start"].get<std::string>()), *window_minutes(w["end"].get<std::string>()), {}};
+        Window read{
+            *window_minutes(w["start"].get<std::string>()), *window_minutes(w["end"].get<std::string>()), {}};
         for (const Document& b : w["bands"]) read.bands.insert(b.get<std::string>());
         windows.push_back(std::move(read));
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> scoring_windows;
     if (const Document* sw = member(&category, "scoring_windows")) {
         for (const Document& w : *sw)
-            scoring_windows.emplace_back(*stamp(w["start"].get<std::string>()), *stamp(w["end"].get<std::string>()));
+            scoring_windows.emplace_back(*stamp(w["start"].get<std::string>()),
+                                         *stamp(w["end"].get<std::string>()));
     }
     // 16
     const bool advisory = flag_true(member(&context, "calendar_advisory"));
@@ -203,7 +220,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     std::optional<std::string> uniform_failure;
     if (all_modes) {
         const Document& p = rule["points"];
-        if ((decimal(p["phone"]) <=> decimal(p["cw"])) != 0 || (decimal(p["cw"]) <=> decimal(p["digital"])) != 0)
+        if ((decimal(p["phone"]) <=> decimal(p["cw"])) != 0 ||
+            (decimal(p["cw"]) <=> decimal(p["digital"])) != 0)
             uniform_failure = "全許可モードでは通常点を全分類で同じ値にしてください。";
         else
             uniform = decimal(p["cw"]);
@@ -223,7 +241,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             row.mode = working_mode;
             const std::string base_mode = first_word(working_mode);
             // 3
-            row.mode_family = digi_rule ? std::string("digital") : mode_family(event, working_mode).value_or("");
+            row.mode_family =
+                digi_rule ? std::string("digital") : mode_family(event, working_mode).value_or("");
             // 4
             if (all_modes) {
                 if (uniform_failure) fail(*uniform_failure);
@@ -289,7 +308,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 18
             for (RowHook hook : ROW_HOOKS) hook(event, cat, row, context);
             // 19
-            if (eligible != nullptr && !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
+            if (eligible != nullptr &&
+                !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
                 row.excluded_reason = "参加部門の交信相手条件対象外";
             // 20, 21: tagged-region points and regional rules, with their capabilities.
             // 22
@@ -297,7 +317,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 row.prefix = wpx_prefix(row.call.value_or(""));
             // 23
             if (special == "grid_distance") {
-                const double km = grid_distance(entry_text(entries, i, Key::my_grid), entry_text(entries, i, Key::his_grid));
+                const double km = grid_distance(entry_text(entries, i, Key::my_grid),
+                                                entry_text(entries, i, Key::his_grid));
                 row.computed_points = Decimal(1 + static_cast<std::int64_t>(std::floor(km / 3000.0)));
             }
             // 24
@@ -305,13 +326,20 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             for (const Document& f : event["duplicate_fields"]) {
                 const std::string& name = f.get_ref<const std::string&>();
                 std::optional<std::string> value;
-                if (name == "own") value = entry_text(entries, i, Key::own);
-                else if (name == "band") value = row.band;
-                else if (name == "call") value = row.call;
-                else if (name == "my_grid") value = entry_text(entries, i, Key::my_grid);
-                else if (name == "his_grid") value = entry_text(entries, i, Key::his_grid);
-                else if (name == "mode_group") value = row.mode_group;
-                else if (name == "mode_family") value = row.mode_family;
+                if (name == "own")
+                    value = entry_text(entries, i, Key::own);
+                else if (name == "band")
+                    value = row.band;
+                else if (name == "call")
+                    value = row.call;
+                else if (name == "my_grid")
+                    value = entry_text(entries, i, Key::my_grid);
+                else if (name == "his_grid")
+                    value = entry_text(entries, i, Key::his_grid);
+                else if (name == "mode_group")
+                    value = row.mode_group;
+                else if (name == "mode_family")
+                    value = row.mode_family;
                 if (!value || text::trim(*value).empty()) fail("重複判定情報が未設定: " + name);
                 key.push_back(trimmed_upper(*value));
             }
@@ -324,7 +352,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 17 - 19: operator tags, same sent region and parent regions come with the exchange kinds.
     // 20: timing over the windows; its summary lines, then the calendar warnings in order.
     entry_slot(event, &cat, out.problems);
-    cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(), cat.calendar_warnings.end());
+    cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(),
+                              cat.calendar_warnings.end());
     // 21, 22: participation
     entry_slot(event, &cat, out.problems);
     // 23
@@ -347,12 +376,15 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         };
         std::unordered_set<std::string> cw_keys;
         for (const WorkingRow& row : out.rows) {
-            if (!row.excluded_reason && !row.event_error && row.duplicate_key && trimmed_upper(row.mode.value_or("")) == "CW")
+            if (!row.excluded_reason && !row.event_error && row.duplicate_key &&
+                trimmed_upper(row.mode.value_or("")) == "CW")
                 cw_keys.insert(joined(*row.duplicate_key));
         }
         for (WorkingRow& row : out.rows) {
-            if (row.excluded_reason || !row.duplicate_key || trimmed_upper(row.mode.value_or("")) == "CW") continue;
-            if (cw_keys.count(joined(*row.duplicate_key))) row.excluded_reason = "同局・同バンドのCW交信を優先";
+            if (row.excluded_reason || !row.duplicate_key || trimmed_upper(row.mode.value_or("")) == "CW")
+                continue;
+            if (cw_keys.count(joined(*row.duplicate_key)))
+                row.excluded_reason = "同局・同バンドのCW交信を優先";
         }
     }
     // 24: the highest-points choice comes with the regional extension.
@@ -396,18 +428,19 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
             problems.push_back("有効交信バンド数 " + std::to_string(count) + " は部門条件外です。");
         if (const Document* subsets = member(&c, "excluded_band_subsets")) {
             for (const Document& group : *subsets) {
-                const bool within = !bands.empty() && std::all_of(bands.begin(), bands.end(), [&](const std::string& b) {
-                    return listed(&group, b);
-                });
+                const bool within =
+                    !bands.empty() && std::all_of(bands.begin(), bands.end(),
+                                                  [&](const std::string& b) { return listed(&group, b); });
                 if (within)
                     problems.push_back(
-                        "このバンド構成だけでは選択した全帯種目に参加できません。HF・上位帯域などの該当種目を確認してください。");
+                        "このバンド構成だけでは選択した全帯種目に参加できません。HF・上位帯域などの該当種目を"
+                        "確認してください。");
             }
         }
         const auto min_calls = c["min_calls"].get<std::int64_t>();
         if (static_cast<std::int64_t>(calls.size()) < min_calls)
-            problems.push_back("有効相手局数 " + std::to_string(calls.size()) + " は最低 " + std::to_string(min_calls) +
-                               " 局に届きません。");
+            problems.push_back("有効相手局数 " + std::to_string(calls.size()) + " は最低 " +
+                               std::to_string(min_calls) + " 局に届きません。");
         if (const Document* families = member(&c, "required_mode_families")) {
             std::unordered_set<std::string> present;
             for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
@@ -423,7 +456,9 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
                 const std::string& name = f.get_ref<const std::string&>();
                 if (present.count(name)) continue;
                 problems.push_back(std::string("参加部門に必要な交信モードがありません: ") +
-                                   (name == "phone" ? "電話" : name == "cw" ? "電信" : "デジタル"));
+                                   (name == "phone" ? "電話"
+                                    : name == "cw"  ? "電信"
+                                                    : "デジタル"));
             }
         }
     }
@@ -449,7 +484,8 @@ double grid_distance(std::string_view a, std::string_view b) {
     const auto [lat2, lon2] = grid_center(b);
     const double r = std::numbers::pi / 180.0;
     const double dlat = (lat2 - lat1) * r, dlon = (lon2 - lon1) * r;
-    double h = std::pow(std::sin(dlat / 2), 2) + std::cos(lat1 * r) * std::cos(lat2 * r) * std::pow(std::sin(dlon / 2), 2);
+    double h = std::pow(std::sin(dlat / 2), 2) +
+               std::cos(lat1 * r) * std::cos(lat2 * r) * std::pow(std::sin(dlon / 2), 2);
     h = std::clamp(h, 0.0, 1.0);
     return 12742.0176 * std::asin(std::sqrt(h));
 }
@@ -476,7 +512,8 @@ std::string wpx_prefix(std::string_view call_text) {
         if (!ok) fail("プリフィックス判定用コールが不正です。");
     }
     std::erase_if(parts, [](const std::string& p) {
-        return p == "P" || p == "M" || p == "MM" || p == "AM" || p == "A" || p == "E" || p == "J" || p == "QRP";
+        return p == "P" || p == "M" || p == "MM" || p == "AM" || p == "A" || p == "E" || p == "J" ||
+               p == "QRP";
     });
     const auto prefix = [](const std::string& p) {
         const std::size_t last = p.find_last_of("0123456789");
@@ -484,7 +521,8 @@ std::string wpx_prefix(std::string_view call_text) {
     };
     if (parts.size() == 1) return prefix(parts[0]);
     if (parts.size() != 2) fail("複数の移動指定は手動確認が必要です。");
-    if (parts[0].size() == parts[1].size()) fail("移動プリフィックスを一意に判定できません。手動確認が必要です。");
+    if (parts[0].size() == parts[1].size())
+        fail("移動プリフィックスを一意に判定できません。手動確認が必要です。");
     const std::string& own = parts[0].size() > parts[1].size() ? parts[0] : parts[1];
     const std::string& designator = parts[0].size() > parts[1].size() ? parts[1] : parts[0];
     if (std::all_of(designator.begin(), designator.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <set>
-#include <tuple>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -28,7 +28,8 @@ const std::string& str(const Document& v) { return v.get_ref<const std::string&>
 bool is_text(const Document& v) { return v.is_string(); }
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 bool one_of(const Document& v, std::initializer_list<std::string_view> allowed) {
-    return v.is_string() && std::find(allowed.begin(), allowed.end(), std::string_view(str(v))) != allowed.end();
+    return v.is_string() &&
+           std::find(allowed.begin(), allowed.end(), std::string_view(str(v))) != allowed.end();
 }
 bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
     if (v.is_number_unsigned()) {
@@ -90,7 +91,8 @@ bool mode_key(std::string_view k) {
 }
 
 void mode_map(const Document& map) {
-    if (!map.is_object() || map.empty() || map.size() > 1000) fail("モード別条件は対応表で指定してください。");
+    if (!map.is_object() || map.empty() || map.size() > 1000)
+        fail("モード別条件は対応表で指定してください。");
     for (auto it = map.begin(); it != map.end(); ++it) {
         const Document& v = it.value();
         if (!mode_key(it.key()) || !v.is_string() || blank(str(v)) ||
@@ -120,7 +122,8 @@ bool id_form(const Document& v) {
     if (!v.is_string()) return false;
     const std::string& s = str(v);
     return !s.empty() && s.size() <= 80 && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
     });
 }
 
@@ -143,16 +146,18 @@ std::vector<std::string> bands_of_windows(const Document& event) {
         const Document* bands = member(&w, "bands");
         if (bands == nullptr || !bands->is_array()) continue;
         for (const Document& b : *bands) {
-            if (b.is_string() && std::find(out.begin(), out.end(), str(b)) == out.end()) out.push_back(str(b));
+            if (b.is_string() && std::find(out.begin(), out.end(), str(b)) == out.end())
+                out.push_back(str(b));
         }
     }
     return out;
 }
 
 void submission(const Document& event, const Document& s) {
-    key_set(s, {"formats", "zone", "contest", "instructions"},
-            {"order", "jarl_tx", "row_scope", "club_entry", "band_labels", "allowed_zones", "required_fields"},
-            "提出条件");
+    key_set(
+        s, {"formats", "zone", "contest", "instructions"},
+        {"order", "jarl_tx", "row_scope", "club_entry", "band_labels", "allowed_zones", "required_fields"},
+        "提出条件");
     lists(s["formats"], "提出形式");
     if (const Document* labels = member(&s, "band_labels")) {
         const std::vector<std::string> window = bands_of_windows(event);
@@ -185,7 +190,8 @@ void submission(const Document& event, const Document& s) {
     if (s.contains("club_entry")) section("club_entry", event, s);
     if (const Document* order = member(&s, "order"); order && !one_of(*order, {"time", "band_time"}))
         fail("提出順が不正です。");
-    if (const Document* tx = member(&s, "jarl_tx"); tx && !tx->is_boolean()) fail("JARL系列出力の指定が不正です。");
+    if (const Document* tx = member(&s, "jarl_tx"); tx && !tx->is_boolean())
+        fail("JARL系列出力の指定が不正です。");
     if (const Document* fields = member(&s, "required_fields")) {
         lists(*fields, "提出必須項目");
         for (const Document& f : *fields) {
@@ -219,11 +225,29 @@ void category(const Document& event, const Document& c, const std::vector<Window
               const std::unordered_set<std::string>& all_ids, std::unordered_set<std::string>& ids,
               std::set<std::pair<std::string, std::string>>& codes, bool iburi) {
     // 1
-    key_set(c, {"id", "name", "bands", "modes", "max_power", "min_bands", "max_bands", "min_calls", "required_flags"},
-            {"operator", "station_types", "location_group", "submission_code", "operator_list_format",
-             "operators_in_comments", "mo_operators_in_comments", "operation_bands", "participation",
-             "fallback_category", "excluded_band_subsets", "sent_codes", "scoring_windows", "qualification",
-             "power_by_band", "min_power_exclusive", "required_mode_families", "eligible", "timing", "regional"},
+    key_set(c,
+            {"id", "name", "bands", "modes", "max_power", "min_bands", "max_bands", "min_calls",
+             "required_flags"},
+            {"operator",
+             "station_types",
+             "location_group",
+             "submission_code",
+             "operator_list_format",
+             "operators_in_comments",
+             "mo_operators_in_comments",
+             "operation_bands",
+             "participation",
+             "fallback_category",
+             "excluded_band_subsets",
+             "sent_codes",
+             "scoring_windows",
+             "qualification",
+             "power_by_band",
+             "min_power_exclusive",
+             "required_mode_families",
+             "eligible",
+             "timing",
+             "regional"},
             "部門");
     // 2
     if (const Document* f = member(&c, "operator_list_format")) {
@@ -231,7 +255,8 @@ void category(const Document& event, const Document& c, const std::vector<Window
             const Document* v = member(&c, key);
             return v != nullptr && v->is_boolean() && v->get<bool>();
         };
-        if (!one_of(*f, {"full", "calls"}) || !(flag("operators_in_comments") || flag("mo_operators_in_comments")))
+        if (!one_of(*f, {"full", "calls"}) ||
+            !(flag("operators_in_comments") || flag("mo_operators_in_comments")))
             fail("運用者一覧の形式指定が不正です。");
     }
     // 3
@@ -242,13 +267,15 @@ void category(const Document& event, const Document& c, const std::vector<Window
     // 4
     if (const Document* code = member(&c, "submission_code")) {
         if (!code_form(*code)) fail("提出部門コードが不正です。");
-        if (!text::cp932_encodable(str(*code))) fail("提出部門コードはJARL出力の文字コードで表現してください。");
+        if (!text::cp932_encodable(str(*code)))
+            fail("提出部門コードはJARL出力の文字コードで表現してください。");
     }
     // 5
     if (const Document* types = member(&c, "station_types")) {
         lists(*types, "部門の局種");
         const Document* allowed = member(member(&event, "entrant"), "station_types");
-        const auto entrant_types = allowed != nullptr ? texts(*allowed) : std::unordered_set<std::string_view>{};
+        const auto entrant_types =
+            allowed != nullptr ? texts(*allowed) : std::unordered_set<std::string_view>{};
         bool ok = !types->empty();
         for (const Document& t : *types) ok = ok && entrant_types.count(str(t)) > 0;
         if (!ok) fail("部門の局種は大会の参加局種から指定してください。");
@@ -277,8 +304,9 @@ void category(const Document& event, const Document& c, const std::vector<Window
         const Document* groups = member(&event, "mode_groups");
         const Document* fields = member(&event, "duplicate_fields");
         const Document* families = member(&c, "required_mode_families");
-        const bool by_family = fields != nullptr && fields->is_array() &&
-                               std::find(fields->begin(), fields->end(), Document("mode_family")) != fields->end();
+        const bool by_family =
+            fields != nullptr && fields->is_array() &&
+            std::find(fields->begin(), fields->end(), Document("mode_family")) != fields->end();
         if (modes.size() != 1 || (groups && groups->is_object() && !groups->empty()) || by_family ||
             (families && families->is_array() && !families->empty()))
             fail("全許可モードはモード分類による部門・重複制限と併用できません。");
@@ -287,11 +315,13 @@ void category(const Document& event, const Document& c, const std::vector<Window
     if (c.contains("participation")) section("participation", event, c);
     // 10
     if (const Document* fb = member(&c, "fallback_category")) {
-        if (!fb->is_string() || *fb == c["id"] || all_ids.count(str(*fb)) == 0) fail("変更先の参加部門が不正です。");
+        if (!fb->is_string() || *fb == c["id"] || all_ids.count(str(*fb)) == 0)
+            fail("変更先の参加部門が不正です。");
     }
     // 11
     if (const Document* subsets = member(&c, "excluded_band_subsets")) {
-        if (!subsets->is_array() || subsets->empty() || subsets->size() > 50) fail("除外するバンド構成は1～50件です。");
+        if (!subsets->is_array() || subsets->empty() || subsets->size() > 50)
+            fail("除外するバンド構成は1～50件です。");
         const auto bands = texts(c["bands"]);
         for (const Document& group : *subsets) {
             lists(group, "除外バンド構成");
@@ -320,8 +350,9 @@ void category(const Document& event, const Document& c, const std::vector<Window
             if (*s >= *e || !inside) fail("種目の採点時間枠は大会の開催区間内で指定してください。");
             periods.push_back({*s, *e});
         }
-        std::sort(periods.begin(), periods.end(),
-                  [](const Window& a, const Window& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
+        std::sort(periods.begin(), periods.end(), [](const Window& a, const Window& b) {
+            return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+        });
         for (std::size_t k = 0; k + 1 < periods.size(); ++k) {
             if (periods[k].end > periods[k + 1].start) fail("種目の採点時間枠が重複しています。");
         }
@@ -331,7 +362,8 @@ void category(const Document& event, const Document& c, const std::vector<Window
     if (const Document* pb = member(&c, "power_by_band")) {
         const auto bands = texts(c["bands"]);
         bool ok = pb->is_object() && !pb->empty() && c["bands"].is_array();
-        for (auto it = ok ? pb->begin() : pb->end(); ok && it != pb->end(); ++it) ok = bands.count(it.key()) > 0;
+        for (auto it = ok ? pb->begin() : pb->end(); ok && it != pb->end(); ++it)
+            ok = bands.count(it.key()) > 0;
         if (!ok) fail("バンド別電力上限が不正です。");
         for (auto it = pb->begin(); it != pb->end(); ++it) {
             number(it.value(), "バンド別電力");
@@ -357,9 +389,11 @@ void category(const Document& event, const Document& c, const std::vector<Window
     // 18, 19, 20
     if (const Document* e = member(&c, "eligible")) condition(*e, 0);
     if (c.contains("timing")) section("timing", event, c);
-    if (const Document* op = member(&c, "operator"); op && !one_of(*op, {"SO", "MO"})) fail("運用者区分が不正です。");
+    if (const Document* op = member(&c, "operator"); op && !one_of(*op, {"SO", "MO"}))
+        fail("運用者区分が不正です。");
     // 21
-    if (!id_form(c["id"]) || !ids.insert(str(c["id"])).second || !c["name"].is_string() || blank(str(c["name"])))
+    if (!id_form(c["id"]) || !ids.insert(str(c["id"])).second || !c["name"].is_string() ||
+        blank(str(c["name"])))
         fail("部門識別子・名称が不正です。");
     // 22
     const Document* code = member(&c, "submission_code");
@@ -408,7 +442,8 @@ std::optional<std::int64_t> minutes_of(int y, int mo, int d, int h, int mi) {
 }
 
 // Digits of 1 to `most` characters at pos, up to the stop character.
-std::optional<int> digits_until(std::string_view s, std::size_t& pos, char stop, std::size_t least, std::size_t most) {
+std::optional<int> digits_until(std::string_view s, std::size_t& pos, char stop, std::size_t least,
+                                std::size_t most) {
     const std::size_t begin = pos;
     while (pos < s.size() && dates::is_digit(s[pos])) ++pos;
     const std::size_t n = pos - begin;
@@ -450,24 +485,34 @@ std::string stamp_text(std::int64_t minutes) {
     const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
     char out[32];
     std::snprintf(out, sizeof out, "%04d-%02u-%02u %02d:%02d", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(rest / 60),
-                  static_cast<int>(rest % 60));
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(rest / 60), static_cast<int>(rest % 60));
     return out;
 }
 
 void validate_event(const Document& event) {
     // 1
-    key_set(event, {"timezone", "windows", "categories", "required_flags", "duplicate_fields", "prefer", "special"},
+    key_set(event,
+            {"timezone", "windows", "categories", "required_flags", "duplicate_fields", "prefer", "special"},
             {"rule_view", "mode_groups", "mode_confirmations", "band_modes", "station_factor", "submission",
              "exchange", "regional", "entrant", "awards", "newcomer_claim", "power_by_operation",
              "operating_locations", "normalization", "band_choices"},
             "大会条件");
     // 2
     if (const Document* view = member(&event, "rule_view")) {
-        static constexpr std::string_view VIEW_KEYS[] = {
-            "power",        "repeat",       "exchange",         "movement",       "frequency",
-            "call_method",  "counterparts", "participants",     "restrictions",   "points_display",
-            "submission_notes", "multipliers_display", "submission_deadline"};
+        static constexpr std::string_view VIEW_KEYS[] = {"power",
+                                                         "repeat",
+                                                         "exchange",
+                                                         "movement",
+                                                         "frequency",
+                                                         "call_method",
+                                                         "counterparts",
+                                                         "participants",
+                                                         "restrictions",
+                                                         "points_display",
+                                                         "submission_notes",
+                                                         "multipliers_display",
+                                                         "submission_deadline"};
         bool ok = view->is_object() && !view->empty();
         for (auto it = ok ? view->begin() : view->end(); ok && it != view->end(); ++it)
             ok = std::find(std::begin(VIEW_KEYS), std::end(VIEW_KEYS), it.key()) != std::end(VIEW_KEYS);
@@ -484,9 +529,11 @@ void validate_event(const Document& event) {
     if (const Document* m = member(&event, "mode_confirmations")) mode_map(*m);
     // 4
     const Document& fields = event["duplicate_fields"];
-    if (fields.is_array() && std::find(fields.begin(), fields.end(), Document("mode_group")) != fields.end()) {
+    if (fields.is_array() &&
+        std::find(fields.begin(), fields.end(), Document("mode_group")) != fields.end()) {
         const Document* groups = member(&event, "mode_groups");
-        if (groups == nullptr || !groups->is_object() || groups->empty()) fail("重複分類の対応表を指定してください。");
+        if (groups == nullptr || !groups->is_object() || groups->empty())
+            fail("重複分類の対応表を指定してください。");
     }
     // 5
     for (std::string_view key : {"newcomer_claim", "power_by_operation", "operating_locations", "entrant"}) {
@@ -542,7 +589,8 @@ void validate_event(const Document& event) {
     }
     // 14
     const Document& categories = event["categories"];
-    if (!categories.is_array() || categories.empty() || categories.size() > 1000) fail("部門を指定してください。");
+    if (!categories.is_array() || categories.empty() || categories.size() > 1000)
+        fail("部門を指定してください。");
     // 15
     if (event.contains("band_choices")) validate_choices(event);
     // 16

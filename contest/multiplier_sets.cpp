@@ -41,9 +41,8 @@ bool set_id(const Document& v) {
 }
 
 bool one_of(const Document& v, std::initializer_list<std::string_view> allowed) {
-    return v.is_string() &&
-           std::find(allowed.begin(), allowed.end(), std::string_view(v.get_ref<const std::string&>())) !=
-               allowed.end();
+    return v.is_string() && std::find(allowed.begin(), allowed.end(),
+                                      std::string_view(v.get_ref<const std::string&>())) != allowed.end();
 }
 
 }  // namespace
@@ -120,9 +119,14 @@ struct SetSteps::Engine {
         eligible_when = &scoring["eligible"];
         bonus = decimal(scoring["bonus"]);
         for (const Document& s : scoring["multipliers"]) {
-            sets.push_back({s["id"].get<std::string>(), s["source"].get<std::string>(),
-                            s["kind"].get<std::string>(), s["start"].get<std::size_t>(),
-                            s["length"].get<std::size_t>(), s["per_band"].get<bool>(), &s["when"], {}});
+            sets.push_back({s["id"].get<std::string>(),
+                            s["source"].get<std::string>(),
+                            s["kind"].get<std::string>(),
+                            s["start"].get<std::size_t>(),
+                            s["length"].get<std::size_t>(),
+                            s["per_band"].get<bool>(),
+                            &s["when"],
+                            {}});
         }
         const Document& m2 = rule["multi2"];
         multi2_kind = m2["kind"].get<std::string>();
@@ -339,7 +343,8 @@ std::variant<std::size_t, Score> SetSteps::step() {
             ScoreRow row;
             row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
             e.score.rows.push_back(std::move(row));
-            e.score.problems.push_back(std::to_string(i + 1) + "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
+            e.score.problems.push_back(std::to_string(i + 1) +
+                                       "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
         }
         if (e.next % ScoreSteps::STEP == 0) return e.next;
     }

@@ -24,9 +24,9 @@ struct WorkingRow {
     // `mode_family`: when set, the family to use instead of the mode's (empty: the row has none).
     std::optional<std::string> mode_family;
     std::optional<std::string> mode_group;
-    std::optional<std::string> event_error;      // `_event_error`: the row cannot be settled
-    std::optional<std::string> excluded_reason;  // `_excluded_reason`
-    bool whole_checklog = false;                 // `_whole_checklog`
+    std::optional<std::string> event_error;                  // `_event_error`: the row cannot be settled
+    std::optional<std::string> excluded_reason;              // `_excluded_reason`
+    bool whole_checklog = false;                             // `_whole_checklog`
     std::optional<store::kit::Decimal> uniform_mode_points;  // `_uniform_mode_points`
     std::optional<store::kit::Decimal> computed_points;      // `_computed_points`
     std::optional<std::vector<std::string>> duplicate_key;   // `_duplicate_key`

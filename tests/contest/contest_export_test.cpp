@@ -308,15 +308,19 @@ TEST(Jarl, SetTokenCountsOfTheScoreLines) {
         rule["schema"] = 2;
         rule["event"] = {{"regional", {{"profile", profile}}}};
         Strings out;
-        for (const std::string& l : lines_of(contest::jarl(f.selection, rule, f.draft, score, jarl_fields(), "R1.0"))) {
+        for (const std::string& l :
+             lines_of(contest::jarl(f.selection, rule, f.draft, score, jarl_fields(), "R1.0"))) {
             if (l.starts_with("<SCORE BAND=7MHz>") || l.starts_with("<SCORE BAND=14MHz>")) out.push_back(l);
         }
         std::sort(out.begin(), out.end());
         return out;
     };
-    EXPECT_EQ(score_lines("kyoto"), (Strings{"<SCORE BAND=14MHz>3,3,1</SCORE>", "<SCORE BAND=7MHz>3,2,3</SCORE>"}));
-    EXPECT_EQ(score_lines("nara"), (Strings{"<SCORE BAND=14MHz>3,3,1</SCORE>", "<SCORE BAND=7MHz>3,2,1</SCORE>"}));
-    EXPECT_EQ(score_lines("other"), (Strings{"<SCORE BAND=14MHz>3,3,3</SCORE>", "<SCORE BAND=7MHz>3,2,2</SCORE>"}));
+    EXPECT_EQ(score_lines("kyoto"),
+              (Strings{"<SCORE BAND=14MHz>3,3,1</SCORE>", "<SCORE BAND=7MHz>3,2,3</SCORE>"}));
+    EXPECT_EQ(score_lines("nara"),
+              (Strings{"<SCORE BAND=14MHz>3,3,1</SCORE>", "<SCORE BAND=7MHz>3,2,1</SCORE>"}));
+    EXPECT_EQ(score_lines("other"),
+              (Strings{"<SCORE BAND=14MHz>3,3,3</SCORE>", "<SCORE BAND=7MHz>3,2,2</SCORE>"}));
 }
 
 TEST(Jarl, SummaryAndRefusals) {

@@ -108,9 +108,14 @@ contest::Entries make(const std::vector<Fields>& rows) {
 
 Fields qso(const std::string& time, const std::string& call, const std::string& band, const std::string& mode,
            const std::string& exchange = "100", const std::string& area = "13") {
-    return {{"date", std::string("2026-03-05")}, {"time", time},         {"call", call},
-            {"band", band},                      {"mode", mode},         {"exchange", exchange},
-            {"area", area},                      {"own", std::string("JE7QWX")}};
+    return {{"date", std::string("2026-03-05")},
+            {"time", time},
+            {"call", call},
+            {"band", band},
+            {"mode", mode},
+            {"exchange", exchange},
+            {"area", area},
+            {"own", std::string("JE7QWX")}};
 }
 
 std::string total(const Score& s) { return s.total ? s.total->to_string() : "absent"; }
@@ -159,9 +164,14 @@ TEST(SchemaTwoValidation, ExactMessagesInOrder) {
         {"duplicate_fields call alone", [&](Document& r) { ev(r)["duplicate_fields"] = {"call"}; },
          "重複キーが不正です。"},
         {"mode_group without mode_groups",
-         [&](Document& r) { ev(r)["duplicate_fields"] = {"call", "band", "mode_group"}; },
+         [&](Document& r) {
+             ev(r)["duplicate_fields"] = {"call", "band", "mode_group"};
+         },
          "重複分類の対応表を指定してください。"},
-        {"modes * and CW", [&](Document& r) { ev(r)["categories"][0]["modes"] = {"*", "CW"}; },
+        {"modes * and CW",
+         [&](Document& r) {
+             ev(r)["categories"][0]["modes"] = {"*", "CW"};
+         },
          "全許可モードはモード分類による部門・重複制限と併用できません。"},
         {"modes * alone", [&](Document& r) { ev(r)["categories"][0]["modes"] = {"*"}; }, ""},
         {"modes * with unequal points",
@@ -224,14 +234,20 @@ TEST(SchemaTwoValidation, ExactMessagesInOrder) {
              ev(r)["categories"][0]["min_power_exclusive"] = 10;
          },
          "電力区分の下限と上限が矛盾しています。"},
-        {"lower power bound without upper", [&](Document& r) { ev(r)["categories"][0]["min_power_exclusive"] = 10; },
-         ""},
+        {"lower power bound without upper",
+         [&](Document& r) { ev(r)["categories"][0]["min_power_exclusive"] = 10; }, ""},
         // Sections whose capability has not landed are refused by name.
-        {"exchange", [&](Document& r) { ev(r)["exchange"] = {{"kind", "numbered_region"}}; }, not_yet + "exchange"},
-        {"station factor", [&](Document& r) { ev(r)["station_factor"] = "jarl_fd"; }, not_yet + "station_factor"},
+        {"exchange",
+         [&](Document& r) {
+             ev(r)["exchange"] = {{"kind", "numbered_region"}};
+         },
+         not_yet + "exchange"},
+        {"station factor", [&](Document& r) { ev(r)["station_factor"] = "jarl_fd"; },
+         not_yet + "station_factor"},
         {"category timing", [&](Document& r) { ev(r)["categories"][0]["timing"] = Document::object(); },
          not_yet + "timing"},
-        {"operators in comments", [&](Document& r) { ev(r)["categories"][0]["operators_in_comments"] = true; },
+        {"operators in comments",
+         [&](Document& r) { ev(r)["categories"][0]["operators_in_comments"] = true; },
          not_yet + "operators_in_comments"},
     };
     for (const Case& c : cases) {
@@ -262,10 +278,12 @@ TEST(SchemaTwoValidation, CategoryCountAndPublicCodes) {
 TEST(MultiplierSets, CountsJudgementsAndBonus) {
     Document rule = sets_rule();
     rule["scoring"]["bonus"] = 5;
-    const contest::Entries two = make({qso("10:00", "JA1ABC", "7", "CW"), qso("10:05", "JA2XYZ", "14", "CW")});
+    const contest::Entries two =
+        make({qso("10:00", "JA1ABC", "7", "CW"), qso("10:05", "JA2XYZ", "14", "CW")});
     const Score s = contest::score(rule, two);
     ASSERT_TRUE(s.multiplier_counts);
-    EXPECT_EQ(*s.multiplier_counts, (std::vector<std::pair<std::string, std::int64_t>>{{"jcc", 2}, {"pref", 1}}));
+    EXPECT_EQ(*s.multiplier_counts,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"jcc", 2}, {"pref", 1}}));
     EXPECT_EQ(s.multi1, 3);
     EXPECT_EQ(s.rows[0].multiplier_judgement, "jcc:新規 / pref:新規");
     EXPECT_EQ(s.rows[1].multiplier_judgement, "jcc:新規 / pref:既出");
@@ -342,7 +360,9 @@ TEST(Calendar, ParseAndWorkingRule) {
 
 TEST(Calendar, AliasesChoicesAndFlags) {
     const auto alias_failure = [](Document bands) {
-        Document n = {{"bands", std::move(bands)}, {"modes", Document::object()}, {"mode_families", Document::object()}};
+        Document n = {{"bands", std::move(bands)},
+                      {"modes", Document::object()},
+                      {"mode_families", Document::object()}};
         return failure_text<std::invalid_argument>([&] { contest::validate_normalization(n); });
     };
     EXPECT_EQ(alias_failure({{"A", "B"}, {"B", "C"}}), "別名の連鎖・循環は指定できません。");
@@ -351,11 +371,12 @@ TEST(Calendar, AliasesChoicesAndFlags) {
 
     Document event = event_rule()["event"];
     event["windows"] = {window("2026-03-05 09:00", "2026-03-05 21:00", {"7", "1200", "2400"})};
-    event["normalization"] = {{"bands", {{"1.2GHZ", "1.2G"}}}, {"modes", {{"USB", "SSB"}}},
-                              {"mode_families", {{"DV", "phone"}}}};
+    event["normalization"] = {
+        {"bands", {{"1.2GHZ", "1.2G"}}}, {"modes", {{"USB", "SSB"}}}, {"mode_families", {{"DV", "phone"}}}};
     event["band_choices"] = {{"1.2G", {"1200", "2400"}}};
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::validate_event(event); }), "<no failure>");
-    EXPECT_EQ(contest::values(event, " 1.2ghz ", "usb"), std::make_pair(std::string("1.2G"), std::string("SSB")));
+    EXPECT_EQ(contest::values(event, " 1.2ghz ", "usb"),
+              std::make_pair(std::string("1.2G"), std::string("SSB")));
     EXPECT_EQ(contest::mode_family(event, "DV"), "phone");
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::working_values(event, "1.2G", "CW"); }),
               "1.2Gは実バンドを区別できません。交信情報補完で 1200 / 2400 MHzから指定してください。");
@@ -378,7 +399,11 @@ TEST(SpecialScoring, GridsAndWpxPrefixes) {
     EXPECT_EQ(failure_text<std::invalid_argument>([] { contest::grid_center("ZZ00"); }),
               "距離計算には有効な4桁GLが必要です（ZZ00は距離未確定）。");
     const std::vector<std::pair<std::string, std::string>> prefixes = {
-        {"JE7QWX", "JE7"}, {"JE7QWX/2", "JE2"}, {"JE7QWX/KH6", "KH6"}, {"KH6/JE7QWX", "KH6"}, {"JE7QWX/P/QRP", "JE7"},
+        {"JE7QWX", "JE7"},
+        {"JE7QWX/2", "JE2"},
+        {"JE7QWX/KH6", "KH6"},
+        {"KH6/JE7QWX", "KH6"},
+        {"JE7QWX/P/QRP", "JE7"},
         {"JE7QWX/JF9XQA", "移動プリフィックスを一意に判定できません。手動確認が必要です。"},
         {"JE7QWX/KH6/2", "複数の移動指定は手動確認が必要です。"},
         {"JE7QWX//2", "プリフィックス判定用コールが不正です。"}};
@@ -408,15 +433,15 @@ TEST(EventPipeline, RowsOfTheCategory) {
         qso("08:59", "JA0AAA", "7", "CW"),   // before the window
         qso("09:00", "JA1ABC", "7", "SSB"),  // loses to the later CW contact of the same key
         qso("09:10", "JA2BBB", "21", "CW"),  // outside the category's bands
-        qso("09:20", "JA1ABC", "7", "CW"),
-        qso("21:00", "JA3CCC", "7", "CW"),  // at the end: outside
+        qso("09:20", "JA1ABC", "7", "CW"), qso("21:00", "JA3CCC", "7", "CW"),  // at the end: outside
     });
     const Document context = entry_context();
     const Score s = contest::score(rule, entries, &context);
     std::vector<std::string> reasons;
     for (const auto& row : s.rows) reasons.push_back(row.reason);
     EXPECT_EQ(reasons, (std::vector<std::string>{"開催時間・ステージ対象外", "同局・同バンドのCW交信を優先",
-                                                 "参加部門のバンド・モード対象外", "通常点", "開催時間・ステージ対象外"}));
+                                                 "参加部門のバンド・モード対象外", "通常点",
+                                                 "開催時間・ステージ対象外"}));
     EXPECT_EQ(s.rows[3].eligible, true);
     EXPECT_EQ(s.rows[1].eligible, false);
     EXPECT_EQ(total(s), "2");  // one point, jcc and pref
@@ -428,7 +453,8 @@ TEST(EventPipeline, RowsOfTheCategory) {
     utc["event"]["windows"] = {window("2026-03-05 00:00", "2026-03-05 01:00")};
     Fields marked = qso("09:00", "JA1ABC", "7", "CW");
     marked["checklog"] = true;
-    const contest::Entries utc_entries = make({marked, qso("09:30", "JA1ABC", "7", "CW"), qso("10:00", "JA2ABC", "7", "CW")});
+    const contest::Entries utc_entries =
+        make({marked, qso("09:30", "JA1ABC", "7", "CW"), qso("10:00", "JA2ABC", "7", "CW")});
     const Score u = contest::score(utc, utc_entries, &context);
     EXPECT_EQ(u.rows[0].reason, "明示チェックログ（提出行頭X）");
     EXPECT_EQ(u.rows[0].eligible, false);
@@ -454,15 +480,17 @@ TEST(EventPipeline, EntryProblemsAndFinishing) {
     };
     Document context = entry_context(100);
     EXPECT_EQ(problems(rule, context),
-              (std::vector<std::string>{"実運用の最大電力を確認してください。部門上限: 50 W", "未確認: 規約を確認しました。",
+              (std::vector<std::string>{"実運用の最大電力を確認してください。部門上限: 50 W",
+                                        "未確認: 規約を確認しました。",
                                         "参加部門に必要な交信モードがありません: 電話"}));
     context["power"] = 50;
     context["flags"]["規約を確認しました。"] = true;
     Document lower = rule;
     lower["event"]["categories"][0]["max_power"] = nullptr;
     lower["event"]["categories"][0]["min_power_exclusive"] = 50;
-    EXPECT_EQ(problems(lower, context), (std::vector<std::string>{"この部門の最大電力は 50 Wを超える必要があります。",
-                                                                  "参加部門に必要な交信モードがありません: 電話"}));
+    EXPECT_EQ(problems(lower, context),
+              (std::vector<std::string>{"この部門の最大電力は 50 Wを超える必要があります。",
+                                        "参加部門に必要な交信モードがありません: 電話"}));
     Document none = rule;
     none["event"]["categories"][0]["max_power"] = nullptr;
     context["power"] = 0;
@@ -476,7 +504,8 @@ TEST(EventPipeline, EntryProblemsAndFinishing) {
     EXPECT_EQ(whole.rows[0].reason, "全体チェックログ");
     // An unknown purpose or no category: one problem.
     checklog["submission_mode"] = "other";
-    EXPECT_EQ(contest::score(rule, entries, &checklog).problems, (std::vector<std::string>{"提出目的が不正です。"}));
+    EXPECT_EQ(contest::score(rule, entries, &checklog).problems,
+              (std::vector<std::string>{"提出目的が不正です。"}));
 }
 
 TEST(EventPipeline, CalendarAdvisoryWarnsOnceAndGridsUnsettle) {
@@ -497,9 +526,12 @@ TEST(EventPipeline, CalendarAdvisoryWarnsOnceAndGridsUnsettle) {
     context["calendar_advisory"] = true;
     const Score s = contest::score(rule, make({a, b, c}), &context);
     EXPECT_EQ(s.rows[0].points->to_string(), "4");
-    EXPECT_EQ(*s.timing_summary, (std::vector<std::string>{"指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。",
-                                                           "種目の標準時間枠外の交信も含めて処理します。"}));
-    EXPECT_EQ(s.problems, (std::vector<std::string>{"3行目: 距離計算には有効な4桁GLが必要です（ZZ00は距離未確定）。"}));
+    EXPECT_EQ(*s.timing_summary,
+              (std::vector<std::string>{
+                  "指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。",
+                  "種目の標準時間枠外の交信も含めて処理します。"}));
+    EXPECT_EQ(s.problems,
+              (std::vector<std::string>{"3行目: 距離計算には有効な4桁GLが必要です（ZZ00は距離未確定）。"}));
 }
 
 TEST(LegacyMigration, OnlyTheOpplaceDifference) {
