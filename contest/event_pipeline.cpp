@@ -78,6 +78,21 @@ std::string first_word(std::string_view mode) {
     return std::string(t.substr(0, t.find_first_of(" \t")));
 }
 
+// The contact's JST date and time ("YYYY-MM-DD", "HH:MM") as minutes since 1970.
+std::optional<std::int64_t> contact_minutes(const Entries& entries, std::size_t i) {
+    const ValueView date = entries.get(i, Key::date);
+    const ValueView time = entries.get(i, Key::time);
+    if (date.kind != ValueView::Kind::text || time.kind != ValueView::Kind::text || date.text.size() > 10 ||
+        time.text.size() > 5)
+        return std::nullopt;
+    char buffer[17];
+    std::size_t n = 0;
+    for (char c : date.text) buffer[n++] = c;
+    buffer[n++] = ' ';
+    for (char c : time.text) buffer[n++] = c;
+    return stamp(std::string_view(buffer, n));
+}
+
 std::string limit_text(const Document& v) { return decimal(v).to_string(); }
 
 constexpr std::string_view OUTSIDE_WARNING =
@@ -230,8 +245,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         const std::size_t i = row.entry;
         try {
             // 1
-            const std::optional<std::int64_t> when =
-                stamp(entry_text(entries, i, Key::date) + " " + entry_text(entries, i, Key::time));
+            const std::optional<std::int64_t> when = contact_minutes(entries, i);
             if (!when) fail("交信日時を読めません。日付と時刻を確認してください。");
             const std::int64_t time = *when - (utc ? 9 * 60 : 0);
             // 2

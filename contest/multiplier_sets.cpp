@@ -215,6 +215,7 @@ struct SetSteps::Engine {
         }
         Decimal points;
         std::vector<MultiplierToken> tokens;
+        tokens.reserve(sets.size());
         bool qualifies = false;
         if (eligible) {
             if (given.uniform_mode_points) {
@@ -259,30 +260,33 @@ struct SetSteps::Engine {
         }
         bands[b].points = subtotal;
         ScoreRow out;
-        std::vector<std::string> judgements;
-        for (const MultiplierToken& t : tokens) {
-            Set& set = *std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.id == t.set; });
-            const bool added = set.counted.insert(t.scope + '\x1f' + t.token).second;
-            judgements.push_back(added ? "新規" : "既出");
-            bands[b].tokens.insert(t.set + '\x1f' + t.token);
-        }
-        if (qualifies) {
-            qualifying_bands.insert(w.band);
-            ++qualifying;
-        }
         out.points = points;
         out.reason = std::move(reason);
         out.eligible = eligible;
         if (!tokens.empty()) {
             std::string multi, judged;
+            std::string_view single;
+            std::string key;
+            out.multiplier_values.reserve(tokens.size());
             for (std::size_t k = 0; k < tokens.size(); ++k) {
-                const std::string sep = k ? " / " : "";
-                multi += sep + tokens[k].set + ":" + tokens[k].token;
-                judged += sep + tokens[k].set + ":" + judgements[k];
-                out.multiplier_values.push_back(tokens[k].token);
+                const MultiplierToken& t = tokens[k];
+                Set& set =
+                    *std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.id == t.set; });
+                key.assign(t.scope).append(1, '\x1f').append(t.token);
+                single = set.counted.insert(key).second ? "新規" : "既出";
+                key.assign(t.set).append(1, '\x1f').append(t.token);
+                bands[b].tokens.insert(key);
+                const std::string_view sep = k ? " / " : "";
+                multi.append(sep).append(t.set).append(":").append(t.token);
+                judged.append(sep).append(t.set).append(":").append(single);
+                out.multiplier_values.push_back(t.token);
             }
             out.multi = std::move(multi);
-            out.multiplier_judgement = tokens.size() == 1 ? judgements[0] : judged;
+            out.multiplier_judgement = tokens.size() == 1 ? std::string(single) : std::move(judged);
+        }
+        if (qualifies) {
+            qualifying_bands.insert(w.band);
+            ++qualifying;
         }
         out.multiplier_tokens = std::move(tokens);
         score.rows.push_back(std::move(out));
