@@ -4,10 +4,13 @@
 // the schema-1 score at most 1 time, the entries' peak memory at most 3 times the logs' bytes, the
 // rule store's construction + files() at most 2 times reading and loading the rules, and plan + JARL
 // R2.1 + save of every contact at most 3 times the yardstick, with a peak memory within 3 times the
-// file's size plus the working entries (BM_SelectLogsAndEntries gives their peak).
+// file's size plus the working entries (BM_SelectLogsAndEntries gives their peak); a schema-2 event
+// scoring (prepare + steps + finish) at most 2 times the yardstick, its first step reported alone; the
+// validation of 1,000 categories of 1,000-entry lists at most 2.2 times that of 500.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/station_logbook.h"
@@ -37,6 +41,20 @@ using kavlo::store::storage::Repository;
 using kavlo_bench::reset_peak;
 using kavlo_bench::Station;
 using kavlo_bench::status_kb;
+
+// Runs `work` inside the timed loop and raises `peak` to the resident memory it added at its
+// highest (the probes themselves are not timed).
+template <class Work>
+void with_peak(benchmark::State& state, std::size_t& peak, Work&& work) {
+    state.PauseTiming();
+    const std::size_t before = status_kb("VmRSS");
+    reset_peak();
+    state.ResumeTiming();
+    work();
+    state.PauseTiming();
+    peak = std::max(peak, status_kb("VmHWM") - before);
+    state.ResumeTiming();
+}
 
 const Station& station() {
     static const Station s("kavlo-contest-bench-");
@@ -68,15 +86,7 @@ void BM_SelectLogsAndEntries(benchmark::State& state) {
     std::size_t peak = 0, count = 0;
     for (auto _ : state) {
         const contest::Selection selection = contest::select_logs(repo, s.logs, "JE7QWX");
-        state.PauseTiming();
-        const std::size_t before = status_kb("VmRSS");
-        reset_peak();
-        state.ResumeTiming();
-        const contest::Entries entries = contest::entries(selection, {});
-        state.PauseTiming();
-        peak = std::max(peak, status_kb("VmHWM") - before);
-        count = entries.size();
-        state.ResumeTiming();
+        with_peak(state, peak, [&] { count = contest::entries(selection, {}).size(); });
     }
     state.counters["contacts"] = static_cast<double>(count);
     state.counters["entries_peak_MB"] = static_cast<double>(peak) / 1e6;
@@ -180,19 +190,15 @@ void BM_PlanJarlAndSave(benchmark::State& state) {
     fs::create_directories(out);
     std::size_t peak = 0, bytes = 0, qsos = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::size_t before = status_kb("VmRSS");
-        reset_peak();
-        state.ResumeTiming();
-        const fs::path written = [&] {
+        fs::path written;
+        with_peak(state, peak, [&] {
             const contest::ContestPlan plan =
                 contest::plan(in.selection, in.rule, in.draft, "JARL R2.1", in.fields);
             bytes = plan.data.size();
             qsos = plan.qsos;
-            return contest::save(plan, out);
-        }();
+            written = contest::save(plan, out);
+        });
         state.PauseTiming();
-        peak = std::max(peak, status_kb("VmHWM") - before);
         fs::remove(written);
         state.ResumeTiming();
     }
@@ -207,16 +213,8 @@ BENCHMARK(BM_PlanJarlAndSave)->Unit(benchmark::kMillisecond);
 void BM_SubmissionEntries(benchmark::State& state) {
     const Submission& in = submission();
     std::size_t peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::size_t before = status_kb("VmRSS");
-        reset_peak();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(contest::entries(in.selection, in.draft));
-        state.PauseTiming();
-        peak = std::max(peak, status_kb("VmHWM") - before);
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        with_peak(state, peak, [&] { benchmark::DoNotOptimize(contest::entries(in.selection, in.draft)); });
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_SubmissionEntries)->Unit(benchmark::kMillisecond);
@@ -225,16 +223,9 @@ BENCHMARK(BM_SubmissionEntries)->Unit(benchmark::kMillisecond);
 void BM_SubmissionGate(benchmark::State& state) {
     const Submission& in = submission();
     std::size_t peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::size_t before = status_kb("VmRSS");
-        reset_peak();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(contest::check(in.selection, in.rule, in.draft));
-        state.PauseTiming();
-        peak = std::max(peak, status_kb("VmHWM") - before);
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        with_peak(state, peak,
+                  [&] { benchmark::DoNotOptimize(contest::check(in.selection, in.rule, in.draft)); });
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_SubmissionGate)->Unit(benchmark::kMillisecond);
@@ -244,18 +235,101 @@ void BM_JarlWriter(benchmark::State& state) {
     const contest::Score score = contest::check(in.selection, in.rule, in.draft).second;
     std::size_t peak = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::size_t before = status_kb("VmRSS");
-        reset_peak();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(contest::jarl(in.selection, in.rule, in.draft, score, in.fields, "R2.1"));
-        state.PauseTiming();
-        peak = std::max(peak, status_kb("VmHWM") - before);
-        state.ResumeTiming();
+        with_peak(state, peak, [&] {
+            benchmark::DoNotOptimize(
+                contest::jarl(in.selection, in.rule, in.draft, score, in.fields, "R2.1"));
+        });
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_JarlWriter)->Unit(benchmark::kMillisecond);
+
+// A schema-2 rule with an event: two windows covering the thirty years, ten categories, two
+// multiplier sets (the received number per band, its first two characters overall); the context
+// chooses a category and turns the calendar advisory on.
+contest::Document event_rule(std::size_t categories = 10, std::size_t list_size = 0) {
+    using nlohmann::ordered_json;
+    contest::Document rule = bench_rule();
+    rule["schema"] = 2;
+    rule["multi1"]["kind"] = "off";
+    const auto set = [](const char* id, const char* kind, bool per_band) {
+        return ordered_json{{"id", id},
+                            {"source", "exchange"},
+                            {"kind", kind},
+                            {"start", 0},
+                            {"length", 2},
+                            {"per_band", per_band},
+                            {"when", {{"all", ordered_json::array()}}}};
+    };
+    rule["scoring"] = {{"eligible", {{"all", ordered_json::array()}}},
+                       {"multipliers", {set("jcc", "digits", true), set("pref", "slice", false)}},
+                       {"bonus", 0}};
+    ordered_json bands = {"1.9", "3.5", "7", "10", "14", "18", "21", "28", "50", "144", "430", "1200"};
+    for (std::size_t b = 0; bands.size() < list_size; ++b) bands.push_back("b" + std::to_string(b));
+    ordered_json list = ordered_json::array();
+    ordered_json cats = ordered_json::array();
+    for (std::size_t c = 0; c < categories; ++c) {
+        cats.push_back({{"id", "C" + std::to_string(c)},
+                        {"name", "部門" + std::to_string(c)},
+                        {"bands", bands},
+                        {"modes", {"CW", "SSB", "FM", "FT8", "FT4", "RTTY", "AM", "USB"}},
+                        {"max_power", nullptr},
+                        {"min_bands", 0},
+                        {"max_bands", 100000},
+                        {"min_calls", 0},
+                        {"required_flags", ordered_json::array()},
+                        {"operation_bands", bands}});
+    }
+    rule["event"] = {
+        {"timezone", "JST"},
+        {"windows",
+         {{{"start", "1997-01-01 00:00"}, {"end", "2012-01-01 00:00"}, {"bands", ordered_json::array()}},
+          {{"start", "2012-01-01 00:00"}, {"end", "2027-01-01 00:00"}, {"bands", ordered_json::array()}}}},
+        {"categories", std::move(cats)},
+        {"required_flags", ordered_json::array()},
+        {"duplicate_fields", {"call", "band"}},
+        {"prefer", "first"},
+        {"special", "none"}};
+    return rule;
+}
+
+// prepare + the set steps + finish over every contact, against reading and parsing the same logs;
+// the first step (which holds the whole preparation) is reported alone.
+void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
+    const Submission& in = submission();
+    const contest::Entries entries = contest::entries(in.selection, in.draft);
+    const contest::Document rule = event_rule();
+    const contest::Document context = {{"category", "C3"},
+                                       {"power", 50},
+                                       {"flags", nlohmann::ordered_json::object()},
+                                       {"calendar_advisory", true}};
+    double first_ms = 0;
+    std::optional<contest::Decimal> total;
+    std::size_t problems = 0;
+    for (auto _ : state) {
+        contest::ScoreSteps steps = contest::score_steps(rule, entries, &context);
+        const auto start = std::chrono::steady_clock::now();
+        auto result = steps.step();
+        first_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        while (!std::holds_alternative<contest::Score>(result)) result = steps.step();
+        total = std::get<contest::Score>(result).total;
+        problems = std::get<contest::Score>(result).problems.size();
+    }
+    state.counters["contacts"] = static_cast<double>(entries.size());
+    state.counters["first_step_ms"] = first_ms;
+    state.counters["problems"] = static_cast<double>(problems);
+    state.SetLabel(total ? "total " + total->to_string() : "no total");
+}
+BENCHMARK(BM_ScoreSchemaTwoEvent)->Unit(benchmark::kMillisecond);
+
+// Validation of a rule of N categories, each with 1,000-entry band lists: linear in N.
+void BM_ValidateCategories(benchmark::State& state) {
+    const contest::Document rule = event_rule(static_cast<std::size_t>(state.range(0)), 1000);
+    for (auto _ : state) benchmark::DoNotOptimize(contest::validate(rule));
+    state.counters["categories"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ValidateCategories)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // 500 valid rules in config/rules of a temporary root, made once.
 struct RuleFolder {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "contest/base_call.h"
+#include "contest/calendar.h"
 #include "contest/club.h"
 #include "interchange/exporting.h"
 #include "store/kit/dates.h"
@@ -221,9 +222,6 @@ std::optional<Selection> export_scope(const Selection&, const Document&, const D
     return std::nullopt;
 }
 
-// The rule as the event context's calendar makes it (no calendar shifts a schema-1 rule).
-const Document& working_rule(const Document& rule, const Document*) { return rule; }
-
 // The transmitter identifiers of a category for the league's electronic log.
 std::vector<std::string> jarl_tx_ids(const Document& rule, const std::vector<std::string>& ids) {
     if (ids.empty()) return ids;
@@ -273,11 +271,8 @@ std::string name_part(std::string_view s) {
 
 // What the event pipeline adds to an evidence row; a schema-1 row has no multiplier values and no
 // category judgement.
-const std::vector<std::string>& multiplier_values(const ScoreRow&) {
-    static const std::vector<std::string> NONE;
-    return NONE;
-}
-bool eligible(const ScoreRow&) { return false; }
+const std::vector<std::string>& multiplier_values(const ScoreRow& row) { return row.multiplier_values; }
+bool eligible(const ScoreRow& row) { return row.eligible.value_or(false); }
 
 // The callsign rule of the log store, without its Unicode work for a callsign already in its form.
 std::string station_call(std::string_view call) {
@@ -296,10 +291,10 @@ std::string tag(std::string_view name, std::string_view value) {
     return line;
 }
 
-// The working band and mode of a contact: its own until the event's aliases and band choices land.
+// The working band and mode of a contact: the event's aliases and band choice applied.
 struct Working {
-    std::string_view band;
-    std::string_view mode;
+    std::string band;
+    std::string mode;
 };
 
 // Band order: the event's window bands first in their order, then by MHz, then bands that are no
@@ -573,7 +568,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
                  std::vector<Guard> guards, const Document* context) {
     const std::string format(format_view);
     // 1
-    const Document& rule = working_rule(original_rule, context);
+    const std::optional<Document> calendar = working_rule(original_rule, context);
+    const Document& rule = calendar ? *calendar : original_rule;
     const bool checklog_file = whole_checklog(context);
     const bool with_event = event_rule(rule);
     // 2
@@ -884,7 +880,22 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const std::string club_number = club::number(clean(field(fields, "clubnumber"), "clubnumber"), true);
 
     const std::vector<LogRow>& rows = selection.rows;
-    const auto working = [&rows](std::size_t i) { return Working{rows[i].qso.band, rows[i].qso.mode}; };
+    DraftIndex lookup(draft);
+    std::vector<const DraftValues*> values(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = lookup.find(rows[i]);
+    std::vector<Working> working_of(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (event != nullptr && event->is_object()) {
+            const std::optional<std::string_view> chosen =
+                draft_text(values[i], "contest_band", "提出用バンド");
+            auto [band, mode] =
+                working_values(*event, rows[i].qso.band, rows[i].qso.mode, chosen.value_or(""));
+            working_of[i] = {std::move(band), std::move(mode)};
+        } else {
+            working_of[i] = {rows[i].qso.band, rows[i].qso.mode};
+        }
+    }
+    const auto working = [&working_of](std::size_t i) -> const Working& { return working_of[i]; };
 
     const Document* sort_field = member(&fields, "sort_band_time");
     if (sort_field != nullptr && !sort_field->is_boolean()) fail("ログのバンド順設定が不正です。");
@@ -893,10 +904,6 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
 
     if (!score.total) fail(std::string(NO_TOTAL_MESSAGE));
     if (score.rows.size() != rows.size()) fail(std::string(NO_TOTAL_MESSAGE));
-
-    DraftIndex lookup(draft);
-    std::vector<const DraftValues*> values(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = lookup.find(rows[i]);
     if (!tx_ids.empty()) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Value* tx = draft_value(values[i], "tx");
@@ -966,6 +973,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         std::vector<std::size_t> counts(bands.size());
         std::vector<Decimal> points(bands.size());
         std::vector<std::unordered_set<std::string_view>> multis(bands.size());
+        // The profiles "kyoto" and "nara" count the sets' tokens ("nara": only its "tail" set).
+        std::vector<std::set<MultiplierToken>> set_tokens(bands.size());
         std::size_t counted = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (outside(i)) continue;
@@ -974,11 +983,17 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
             ++counted;
             points[b] += score.rows[i].points.value_or(Decimal{});
             if (score.rows[i].multi) multis[b].insert(*score.rows[i].multi);
+            for (const MultiplierToken& t : score.rows[i].multiplier_tokens) {
+                if (profile == "kyoto" || (profile == "nara" && t.set == "tail")) set_tokens[b].insert(t);
+            }
         }
         for (const std::size_t b : summary_bands) {
             const std::string label = with_unit(token(band_label(rule, bands[b]), "バンド"));
             out.line("<SCORE BAND=" + label + ">" + std::to_string(counts[b]) + "," + numeric(points[b]) +
-                     "," + std::to_string(multis[b].size()) + "</SCORE>");
+                     "," +
+                     std::to_string(profile == "kyoto" || profile == "nara" ? set_tokens[b].size()
+                                                                            : multis[b].size()) +
+                     "</SCORE>");
         }
         const bool multi_counts =
             schema_two(rule) || text_of(member(member(&rule, "multi1"), "kind")) != "off";
@@ -1057,6 +1072,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const bool number_required = id != "miyazaki" && id != "all_hyogo";
     std::unordered_map<std::string_view, std::string> band_texts;  // each band's column once
     std::set<std::pair<std::string, std::string>, std::less<>> shown;
+    std::set<MultiplierToken> shown_tokens;
+    const bool two = schema_two(rule);
     std::vector<std::string> columns;
     std::string line;
     for (const std::size_t i : order) {
@@ -1105,9 +1122,18 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         }
         std::string shown_multiplier = "-";
         if (!multiplier.empty()) {
-            std::pair<std::string, std::string> seen{per_band ? std::string(working(i).band) : std::string(),
-                                                     multiplier};
-            if (shown.insert(std::move(seen)).second) {
+            // A schema-2 rule's multi1 is off and says nothing of the sets: a line shows its
+            // multiplier when any of its (set, scope, token) is new to the log.
+            bool fresh = false;
+            if (two && !evidence.multiplier_tokens.empty()) {
+                for (const MultiplierToken& t : evidence.multiplier_tokens)
+                    fresh = shown_tokens.insert(t).second || fresh;
+            } else {
+                std::pair<std::string, std::string> seen{
+                    per_band ? std::string(working(i).band) : std::string(), multiplier};
+                fresh = shown.insert(std::move(seen)).second;
+            }
+            if (fresh) {
                 std::string joined;
                 for (std::size_t k = 0; k < multiplier.size(); ++k) {
                     if (multiplier.compare(k, 3, " / ") == 0) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "contest/event_section.h"
+#include "contest/multiplier_sets.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -267,9 +269,26 @@ const Document& validate_rule(const Document& rule, bool working) {
         fail("バンド別積の合計では第一マルチをバンド別にしてください。");
     }
 
-    // The extended scoring and the event section of schema 2 are not read by this version: such a
-    // rule is refused rather than scored by half its rules.
-    if (two) fail("未対応のルール形式です。");
+    if (two) {
+        validate_scoring(rule["scoring"]);
+        if (const auto event = rule.find("event"); event != rule.end()) {
+            validate_event(*event);
+            const bool equal = (decimal(points["phone"]) <=> decimal(points["cw"])) == 0 &&
+                               (decimal(points["cw"]) <=> decimal(points["digital"])) == 0;
+            for (const Document& category : (*event)["categories"]) {
+                const Document& modes = category["modes"];
+                if (modes.size() == 1 && modes[0] == "*" && !equal)
+                    fail("全許可モードの通常点は全分類で同じ値にしてください。");
+            }
+        }
+        if (!one_of(rule["multi1"]["kind"], {"off"}))
+            fail("形式2では第一マルチをoffにして拡張マルチを指定してください。");
+        if (str(rule["formula"]) == "band_sum") {
+            for (const Document& set : rule["scoring"]["multipliers"]) {
+                if (!set["per_band"].get<bool>()) fail("バンド別積では全マルチをバンド別にしてください。");
+            }
+        }
+    }
     return rule;
 }
 

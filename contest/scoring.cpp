@@ -7,6 +7,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "contest/calendar.h"
+#include "contest/event_pipeline.h"
+#include "contest/multiplier_sets.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -31,6 +34,12 @@ std::optional<std::string> as_text(const ValueView& v) {
             break;
     }
     return std::string(v.text);
+}
+
+ScoreRow failed_row(std::string reason) {
+    ScoreRow row;
+    row.reason = std::move(reason);
+    return row;
 }
 
 bool is_group(const Document& node) {
@@ -354,7 +363,16 @@ struct ScoreSteps::Engine {
     }
 };
 
-ScoreSteps::ScoreSteps(const Document& rule, const Entries& entries, const Document*) : entries_(&entries) {
+struct ScoreSteps::Extended {
+    Document rule;  // with the calendar applied
+    bool with_event = false;
+    std::optional<SetSteps> steps;
+    std::vector<std::string> problems;
+    std::optional<EventCategory> category;
+};
+
+ScoreSteps::ScoreSteps(const Document& rule, const Entries& entries, const Document* context)
+    : entries_(&entries), context_(context) {
     // Checked where it stands, so that no unchecked tree is ever copied; the failure waits for the
     // first step, where callers expect it.
     try {
@@ -371,13 +389,47 @@ ScoreSteps& ScoreSteps::operator=(ScoreSteps&&) noexcept = default;
 
 std::variant<std::size_t, Score> ScoreSteps::step() {
     if (done_) throw std::logic_error("the scoring run has ended");
-    if (!engine_) {
+    if (!engine_ && !extended_) {
         if (failure_) fail(*failure_);
         Document checked = std::move(*rule_);
         rule_.reset();
-        // Schema 2 never passes validation in this version, so the schema-1 engine is the only one.
-        engine_ = std::make_unique<Engine>(std::move(checked));
-        engine_->score.rows.reserve(entries_->size());
+        if (checked["schema"] == 2) {
+            extended_ = std::make_unique<Extended>();
+            Extended& x = *extended_;
+            std::optional<Document> calendar = working_rule(checked, context_);
+            x.rule = calendar ? std::move(*calendar) : std::move(checked);
+            x.with_event = x.rule.contains("event");
+            if (x.with_event) {
+                Prepared prepared = prepare(x.rule, *entries_, context_);
+                x.problems = std::move(prepared.problems);
+                x.category = std::move(prepared.category);
+                x.steps.emplace(x.rule, std::move(prepared.rows), true);
+            } else {
+                std::vector<WorkingRow> rows;
+                rows.reserve(entries_->size());
+                for (std::size_t i = 0; i < entries_->size(); ++i) rows.push_back(working_row(*entries_, i));
+                x.steps.emplace(x.rule, std::move(rows), false);
+            }
+        } else {
+            engine_ = std::make_unique<Engine>(std::move(checked));
+            engine_->score.rows.reserve(entries_->size());
+        }
+    }
+    if (extended_) {
+        Extended& x = *extended_;
+        auto result = x.steps->step();
+        if (std::holds_alternative<std::size_t>(result)) return result;
+        Score& done = std::get<Score>(result);
+        if (x.with_event) {
+            try {
+                finish(done, x.steps->rows(), x.category, x.problems);
+            } catch (const std::overflow_error&) {
+                fail(std::string(SCORE_OVERFLOW_MESSAGE));
+            }
+        }
+        done_ = true;
+        extended_.reset();
+        return result;
     }
     Engine& e = *engine_;
     const std::size_t total = entries_->size();
@@ -386,11 +438,10 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         try {
             e.entry(*entries_, i);
         } catch (const std::invalid_argument& failure) {
-            e.score.rows.push_back({std::nullopt, std::nullopt, failure.what(), std::nullopt});
+            e.score.rows.push_back(failed_row(failure.what()));
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
         } catch (const std::overflow_error&) {
-            e.score.rows.push_back(
-                {std::nullopt, std::nullopt, std::string(SCORE_OVERFLOW_MESSAGE), std::nullopt});
+            e.score.rows.push_back(failed_row(std::string(SCORE_OVERFLOW_MESSAGE)));
             e.score.problems.push_back(std::to_string(i + 1) +
                                        "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
         }
@@ -422,8 +473,10 @@ Score score(const Document& rule, const Entries& entries, const Document* contex
 Score manual_score(const Entries& entries) {
     Score s;
     s.rows.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        s.rows.push_back({Decimal{}, std::nullopt, "手動モード", std::nullopt});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        s.rows.push_back(failed_row("手動モード"));
+        s.rows.back().points = Decimal{};
+    }
     s.multi2 = Decimal(1);
     s.total = Decimal{};
     return s;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,12 +25,26 @@ using store::kit::Decimal;
 // The message of a score whose sums leave the exact decimal range.
 inline constexpr std::string_view SCORE_OVERFLOW_MESSAGE = "得点が計算できる桁数を超えました。";
 
+// One token of a schema-2 multiplier set: (set id, scope (the band, or empty for an overall set),
+// token).
+struct MultiplierToken {
+    std::string set;
+    std::string scope;
+    std::string token;
+    auto operator<=>(const MultiplierToken&) const = default;
+};
+
 // One evidence row per entry. A failed entry has no points and its message as reason.
 struct ScoreRow {
     std::optional<Decimal> points;
-    std::optional<std::string> multi;  // the multiplier token
+    std::optional<std::string> multi;  // the multiplier token (schema 2: "set:token / set:token")
     std::string reason;
     std::optional<std::string> multiplier_judgement;  // "新規" or "既出" with a token
+    // Schema 2 only: whether the row scores at all (absent: failed, read as false), the tokens in set
+    // order, and the tokens with their set and scope.
+    std::optional<bool> eligible;
+    std::vector<std::string> multiplier_values;
+    std::vector<MultiplierToken> multiplier_tokens;
 };
 
 struct Score {
@@ -39,6 +54,11 @@ struct Score {
     std::optional<Decimal> total;  // absent while any problem is open
     std::vector<ScoreRow> rows;
     std::vector<std::string> problems;
+    // Schema 2: set id -> distinct (scope, token) pairs, in set order; the section's bonus.
+    std::optional<std::vector<std::pair<std::string, std::int64_t>>> multiplier_counts;
+    std::optional<Decimal> final_bonus;
+    // The event pipeline's summary lines (timing, calendar warnings); absent without an event.
+    std::optional<std::vector<std::string>> timing_summary;
 };
 
 // "phone", "cw", "digital", or nullopt for a mode of no family.
@@ -72,10 +92,13 @@ class ScoreSteps {
 
   private:
     struct Engine;
+    struct Extended;  // schema 2: the event preparation, the multiplier-set steps and the finishing
     std::unique_ptr<Document> rule_;      // a valid rule, until the first step hands it to the engine
     std::optional<std::string> failure_;  // the rule's validation message, raised by the first step
     const Entries* entries_;
+    const Document* context_;
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<Extended> extended_;
     bool done_ = false;
 };
 

@@ -108,6 +108,14 @@ ordered_json score_json(const contest::Score& score) {
         r["reason"] = row.reason;
         r["multiplier_judgement"] =
             row.multiplier_judgement ? ordered_json(*row.multiplier_judgement) : ordered_json(nullptr);
+        if (row.eligible) r["eligible"] = *row.eligible;
+        if (!row.multiplier_values.empty()) r["multiplier_values"] = row.multiplier_values;
+        if (!row.multiplier_tokens.empty()) {
+            ordered_json tokens = ordered_json::array();
+            for (const contest::MultiplierToken& t : row.multiplier_tokens)
+                tokens.push_back(ordered_json::array({t.set, t.scope, t.token}));
+            r["multiplier_tokens"] = std::move(tokens);
+        }
         rows.push_back(std::move(r));
     }
     ordered_json out = ordered_json::object();
@@ -117,6 +125,13 @@ ordered_json score_json(const contest::Score& score) {
     out["total"] = decimal_json(score.total);
     out["rows"] = std::move(rows);
     out["problems"] = score.problems;
+    if (score.multiplier_counts) {
+        ordered_json counts = ordered_json::object();
+        for (const auto& [set, count] : *score.multiplier_counts) counts[set] = count;
+        out["multiplier_counts"] = std::move(counts);
+    }
+    if (score.final_bonus) out["final_bonus"] = score.final_bonus->to_string();
+    if (score.timing_summary) out["timing_summary"] = *score.timing_summary;
     return out;
 }
 
@@ -210,7 +225,9 @@ const Registrar SCORE(
     "      [--draft FILE] [--context FILE] [--manual] LOG...\n"
     "      scores the contacts of the LOG files of CALL under the rule RULE_FILE and prints the score as\n"
     "      JSON: points, multi1, multi2, total (null while a problem is open), rows (points, multi, reason,\n"
-    "      multiplier_judgement per contact) and problems; decimals as their shortest text. PERIOD: a\n"
+    "      multiplier_judgement per contact; under a schema-2 rule also eligible, multiplier_values and\n"
+    "      multiplier_tokens [set, scope, token]) and problems; schema 2 adds multiplier_counts and\n"
+    "      final_bonus, and an event section timing_summary; decimals as their shortest text. PERIOD: a\n"
     "      leading part of YYYYMMDDhhmm (JST). --remarks keeps the contacts whose remarks contain TEXT.\n"
     "      --joint selects the logs of CALL's base callsign and of that base with /8 together. --draft\n"
     "      gives per-contact values: [{\"log\": PATH, \"line\": N, \"values\": {\"received\": \"599 10\", "

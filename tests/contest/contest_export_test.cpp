@@ -295,6 +295,34 @@ TEST(Jarl, EventSettingsOfTheLogSheet) {
     }
 }
 
+// The profiles "kyoto" and "nara" count the sets' tokens per band on the R1.0 SCORE lines ("nara":
+// only its "tail" set); other rules count the distinct multiplier texts.
+TEST(Jarl, SetTokenCountsOfTheScoreLines) {
+    Fixture f = six();
+    contest::Score score = contest::check(f.selection, rule_with("test"), f.draft).second;
+    score.rows[0].multiplier_tokens = {{"tail", "", "C"}, {"area", "7", "1"}};
+    score.rows[2].multiplier_tokens = {{"tail", "", "C"}, {"area", "7", "2"}};
+    score.rows[1].multiplier_tokens = {{"tail", "", "D"}};
+    const auto score_lines = [&](const std::string& profile) {
+        Document rule = rule_with("test");
+        rule["schema"] = 2;
+        rule["event"] = {{"regional", {{"profile", profile}}}};
+        Strings out;
+        for (const std::string& l :
+             lines_of(contest::jarl(f.selection, rule, f.draft, score, jarl_fields(), "R1.0"))) {
+            if (l.starts_with("<SCORE BAND=7MHz>") || l.starts_with("<SCORE BAND=14MHz>")) out.push_back(l);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(score_lines("kyoto"),
+              (Strings{"<SCORE BAND=14MHz>3,3,1</SCORE>", "<SCORE BAND=7MHz>3,2,3</SCORE>"}));
+    EXPECT_EQ(score_lines("nara"),
+              (Strings{"<SCORE BAND=14MHz>3,3,1</SCORE>", "<SCORE BAND=7MHz>3,2,1</SCORE>"}));
+    EXPECT_EQ(score_lines("other"),
+              (Strings{"<SCORE BAND=14MHz>3,3,3</SCORE>", "<SCORE BAND=7MHz>3,2,2</SCORE>"}));
+}
+
 TEST(Jarl, SummaryAndRefusals) {
     Fixture f = six();
     Document fields = jarl_fields();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,122 @@ TEST(ContestExportTool, PreviewWritesNothingAndRefusalsCreateNothing) {
     EXPECT_FALSE(fs::exists(r.root.path() / "nowhere"));
     EXPECT_EQ(r.run("Cabrillo").err, "未対応の提出形式です。\n");
     EXPECT_EQ(tool({"contest-export", r.root.path().string()}).exit_code, 64);
+}
+
+// A schema-2 event with two multiplier sets (jcc per band, pref overall), band labels, a USB alias and
+// an explicit check-log contact. The pref of the 14 MHz contact was shown on 7 MHz, its jcc was not:
+// the line shows its multiplier.
+TEST(ContestExportTool, SchemaTwoJarlGolden) {
+    DataRoot root(false);
+    const fs::path log = root.write_log(
+        "2025_JE7QWX_.txt",
+        {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
+         line("2025-01-01", "05:20", "7", "CW", "JA3CDE"), line("2025-01-01", "05:30", "7", "CW", "JA1ABC"),
+         line("2025-01-01", "05:40", "14", "USB", "JA4DEF")});
+    const char* received[] = {"1001", "1001", "1003", "1001", "1002"};
+    std::string items;
+    for (int i = 0; i < 5; ++i) {
+        items += std::string(i ? ", " : "") + "{\"log\": \"" + log.string() +
+                 "\", \"line\": " + std::to_string(i + 1) +
+                 ", \"values\": {\"sent\": \"0101\", \"received\": \"" + received[i] +
+                 "\", \"status\": \"確認済み\"" + (i == 2 ? ", \"checklog\": true" : "") +
+                 (i == 4 ? ", \"rst_sent\": \"59\", \"rst_received\": \"59\"" : "") + "}}";
+    }
+    spit(root.path() / "draft.json", "[" + items + "]");
+    spit(root.path() / "context.json", "{\"category\": \"SOA\", \"power\": 50, \"flags\": {}}");
+    std::string fields = *slurp(DATA / "jarl_fields.json");
+    spit(root.path() / "fields.json", fields);
+    for (const auto& [format, golden] :
+         {std::pair{"JARL R1.0", "schema2_jarl_r10.txt"}, std::pair{"JARL R2.1", "schema2_jarl_r21.txt"}}) {
+        const auto r =
+            tool({"contest-export", root.path().string(), (DATA / "schema2_rule.txt").string(), format,
+                  "--own", "JE7QWX", "--fields", (root.path() / "fields.json").string(), "--draft",
+                  (root.path() / "draft.json").string(), "--context", (root.path() / "context.json").string(),
+                  "--out", root.path().string(), log.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const fs::path file = r.out.substr(0, r.out.size() - 1);
+        EXPECT_EQ(run_process({"cmp", file.string(), (DATA / golden).string()}).exit_code, 0) << format;
+    }
+}
+
+// The event pipeline through contest-score on real logs: windows, time zone, calendar advisory,
+// explicit check log, CW preference, whole check log and the entry's problems.
+TEST(ContestScoreTool, EventPipelineOnLogs) {
+    DataRoot root(false);
+    const fs::path log = root.write_log(
+        "2025_JE7QWX_.txt",
+        {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), line("2025-01-01", "05:10", "14", "SSB", "JA2BCD"),
+         line("2025-01-01", "05:20", "14", "CW", "JA2BCD"), line("2025-01-01", "05:30", "7", "CW", "JA3CDE"),
+         line("2025-01-01", "06:00", "7", "CW", "JA4DEF")});
+    std::string items;
+    for (int i = 1; i <= 5; ++i) {
+        items += std::string(i > 1 ? ", " : "") + "{\"log\": \"" + log.string() +
+                 "\", \"line\": " + std::to_string(i) + ", \"values\": {\"received\": \"100" +
+                 std::to_string(i) + "\"" + (i == 4 ? ", \"checklog\": true" : "") + "}}";
+    }
+    spit(root.path() / "draft.json", "[" + items + "]");
+    nlohmann::ordered_json rule = nlohmann::ordered_json::parse(*slurp(DATA / "schema2_rule.txt"));
+    rule["event"]["categories"][0]["required_mode_families"] = {"cw", "phone"};
+    rule["event"]["required_flags"] = {"規約を確認しました。"};
+    const auto score = [&](const nlohmann::ordered_json& r, const std::string& context) {
+        spit(root.path() / "rule.txt", r.dump(2));
+        spit(root.path() / "context.json", context);
+        const auto out = tool({"contest-score", root.path().string(), (root.path() / "rule.txt").string(),
+                               "--own", "JE7QWX", "--draft", (root.path() / "draft.json").string(),
+                               "--context", (root.path() / "context.json").string(), log.string()});
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        return nlohmann::ordered_json::parse(out.out);
+    };
+    const auto reasons = [](const nlohmann::ordered_json& s) {
+        std::vector<std::string> out;
+        for (const auto& row : s["rows"]) out.push_back(row["reason"]);
+        return out;
+    };
+    const std::string confirmed = "\"flags\": {\"規約を確認しました。\": true}";
+    nlohmann::ordered_json cw = rule;
+    cw["event"]["prefer"] = "cw";
+    const auto s = score(cw, "{\"category\": \"SOA\", \"power\": 50, " + confirmed + "}");
+    EXPECT_EQ(reasons(s),
+              (std::vector<std::string>{"通常点", "同局・同バンドのCW交信を優先", "通常点",
+                                        "明示チェックログ（提出行頭X）", "開催時間・ステージ対象外"}));
+    EXPECT_EQ(s["problems"], nlohmann::ordered_json({"参加部門に必要な交信モードがありません: 電話"}));
+    EXPECT_EQ(s["total"], nullptr);
+    EXPECT_EQ(s["rows"][3]["eligible"], false);
+    EXPECT_EQ(s["timing_summary"], nlohmann::ordered_json::array());
+    EXPECT_EQ(s["multiplier_counts"], nlohmann::ordered_json({{"jcc", 2}, {"pref", 1}}));
+    EXPECT_EQ(s["final_bonus"], "0");
+
+    // UTC: 09:00 JST is 00:00; with the calendar advisory the contact outside is kept with one warning.
+    nlohmann::ordered_json utc = rule;
+    utc["event"]["timezone"] = "UTC";
+    utc["event"]["windows"][0]["start"] = "2024-12-31 20:00";
+    utc["event"]["windows"][0]["end"] = "2024-12-31 20:30";
+    utc["event"]["categories"][0]["required_mode_families"] = {"cw"};
+    const auto u =
+        score(utc, "{\"category\": \"SOA\", \"power\": 50, \"calendar_advisory\": true, " + confirmed + "}");
+    EXPECT_EQ(reasons(u), (std::vector<std::string>{"通常点", "通常点", "重複",
+                                                    "明示チェックログ（提出行頭X）", "通常点"}));
+    EXPECT_EQ(u["timing_summary"],
+              nlohmann::ordered_json(
+                  {"指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。"}));
+
+    // The entry's problems: power above the limit, below the lower bound, an unconfirmed flag.
+    nlohmann::ordered_json limited = rule;
+    limited["event"]["categories"][0]["required_mode_families"] = nlohmann::ordered_json::array();
+    limited["event"]["categories"][0]["max_power"] = 50;
+    EXPECT_EQ(score(limited, "{\"category\": \"SOA\", \"power\": 100}")["problems"],
+              nlohmann::ordered_json(
+                  {"実運用の最大電力を確認してください。部門上限: 50 W", "未確認: 規約を確認しました。"}));
+    limited["event"]["categories"][0]["max_power"] = nullptr;
+    limited["event"]["categories"][0]["min_power_exclusive"] = 50;
+    EXPECT_EQ(score(limited, "{\"category\": \"SOA\", \"power\": 50, " + confirmed + "}")["problems"],
+              nlohmann::ordered_json({"この部門の最大電力は 50 Wを超える必要があります。"}));
+
+    // A whole check log totals 0 with the second multiplier 1.
+    const auto whole = score(rule, "{\"submission_mode\": \"checklog\"}");
+    EXPECT_EQ(whole["total"], "0");
+    EXPECT_EQ(whole["multi2"], "1");
+    EXPECT_EQ(whole["rows"][0]["reason"], "全体チェックログ");
 }
 
 }  // namespace

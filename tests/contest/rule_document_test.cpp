@@ -52,12 +52,12 @@ TEST(RuleDocument, ValidationFailsWithTheFirstCheckInOrder) {
              r["scoring"] = Document::object();
          },
          "未対応のルール形式です。"},
-        {"schema 2 before its sections are supported",
+        {"schema 2 with an empty scoring section",
          [](Document& r) {
              r["schema"] = 2;
              r["scoring"] = Document::object();
          },
-         "未対応のルール形式です。"},
+         "拡張採点 の項目が不足、または未対応です。"},
         {"sort_name with a tab, before schema",
          [](Document& r) {
              r["sort_name"] = "a\tb";

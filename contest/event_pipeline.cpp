@@ -1,0 +1,550 @@
+#include "contest/event_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contest/calendar.h"
+#include "contest/event_section.h"
+#include "store/kit/text.h"
+
+namespace kavlo::contest {
+namespace {
+
+namespace text = store::kit::text;
+
+[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+
+const Document* member(const Document* object, std::string_view key) {
+    if (object == nullptr || !object->is_object()) return nullptr;
+    const auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+std::string text_of(const Document* v) {
+    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+bool flag_true(const Document* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
+std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
+
+std::string entry_text(const Entries& entries, std::size_t i, Key key) {
+    const ValueView v = entries.get(i, key);
+    if (v.kind == ValueView::Kind::text) return std::string(v.text);
+    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
+    return {};
+}
+
+// The slots of later capabilities, in their fixed order. Each is called as its Part says and does
+// nothing until its capability lands.
+using RowHook = void (*)(const Document& event, EventCategory& category, WorkingRow& row,
+                         const Document& context);
+void no_row_hook(const Document&, EventCategory&, WorkingRow&, const Document&) {}
+// Extended regional, Nara/Kyoto/Saitama, international, CQ WW and WPX, late international and
+// regional, final regional.
+constexpr RowHook ROW_HOOKS[6] = {no_row_hook, no_row_hook, no_row_hook,
+                                  no_row_hook, no_row_hook, no_row_hook};
+
+using FinishHook = void (*)(const EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
+                            std::vector<std::string>& problems);
+void no_finish_hook(const EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {
+}
+// The regional finisher, then the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
+// overlay, then the late and the final modules.
+constexpr FinishHook FINISH_HOOKS[8] = {no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook,
+                                        no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook};
+
+// Entry-level slots: qualification, regional context, timing, participation, operation power,
+// operating locations, field-day factor; the per-band power of a row.
+void entry_slot(const Document&, const EventCategory*, std::vector<std::string>&) {}
+
+struct Window {
+    std::int64_t start = 0, end = 0;
+    std::unordered_set<std::string> bands;
+};
+
+bool listed(const Document* list, std::string_view value) {
+    if (list == nullptr || !list->is_array()) return false;
+    return std::any_of(list->begin(), list->end(), [&](const Document& v) {
+        return v.is_string() && v.get_ref<const std::string&>() == value;
+    });
+}
+
+std::string first_word(std::string_view mode) {
+    const std::string_view t = text::trim(mode);
+    return std::string(t.substr(0, t.find_first_of(" \t")));
+}
+
+// The contact's JST date and time ("YYYY-MM-DD", "HH:MM") as minutes since 1970.
+std::optional<std::int64_t> contact_minutes(const Entries& entries, std::size_t i) {
+    const ValueView date = entries.get(i, Key::date);
+    const ValueView time = entries.get(i, Key::time);
+    if (date.kind != ValueView::Kind::text || time.kind != ValueView::Kind::text || date.text.size() > 10 ||
+        time.text.size() > 5)
+        return std::nullopt;
+    char buffer[17];
+    std::size_t n = 0;
+    for (char c : date.text) buffer[n++] = c;
+    buffer[n++] = ' ';
+    for (char c : time.text) buffer[n++] = c;
+    return stamp(std::string_view(buffer, n));
+}
+
+std::string limit_text(const Document& v) { return decimal(v).to_string(); }
+
+constexpr std::string_view OUTSIDE_WARNING =
+    "指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。";
+constexpr std::string_view SCORING_WINDOW_WARNING = "種目の標準時間枠外の交信も含めて処理します。";
+
+}  // namespace
+
+Prepared prepare(const Document& rule, const Entries& entries, const Document* given_context) {
+    const Document context =
+        given_context != nullptr && given_context->is_object() ? *given_context : Document::object();
+    const Document& event = rule.at("event");
+    Prepared out;
+    // 1
+    out.rows.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) out.rows.push_back(working_row(entries, i));
+    // 2
+    if (const Document* types = member(member(&event, "entrant"), "station_types");
+        types != nullptr && types->is_array() && !types->empty() &&
+        !listed(types, text_of(member(&context, "station_type"))))
+        out.problems.push_back(
+            "参加できる自局の局種を申告してください。社団局・特別局などの参加可否は大会規約に従います。");
+    // 3: operation power
+    entry_slot(event, nullptr, out.problems);
+    // 4
+    const Document* mode_value = member(&context, "submission_mode");
+    const std::string mode = mode_value == nullptr ? "entry" : text_of(mode_value);
+    if (mode != "entry" && mode != "checklog") {
+        out.problems = {"提出目的が不正です。"};
+        return out;
+    }
+    // 5
+    if (mode == "checklog") {
+        for (WorkingRow& row : out.rows) {
+            try {
+                auto [band, working_mode] =
+                    working_values(event, row.band.value_or(""), row.mode.value_or(""),
+                                   entry_text(entries, row.entry, Key::contest_band));
+                row.band = band;
+                row.mode = working_mode;
+                row.mode_family = text_of(member(&rule, "id")) == "cq-vhf-digi"
+                                      ? std::string("digital")
+                                      : mode_family(event, working_mode).value_or("");
+            } catch (const std::invalid_argument& e) {
+                row.event_error = e.what();
+            }
+            row.excluded_reason = "全体チェックログ";
+            row.whole_checklog = true;
+        }
+        EventCategory marker;
+        marker.whole_checklog = true;
+        out.category = std::move(marker);
+        return out;
+    }
+    // 6: station types that may only send a check log
+    if (listed(member(member(&event, "entrant"), "checklog_only_types"),
+               text_of(member(&context, "station_type"))))
+        out.problems.push_back(
+            "この局種は競技エントリーできません。提出目的を全体チェックログに変更してください。");
+    // 7
+    const Document* chosen = nullptr;
+    if (member(&context, "category") != nullptr) {
+        for (const Document& c : event["categories"]) {
+            if (c["id"] == context["category"]) chosen = &c;
+        }
+    }
+    if (chosen == nullptr) {
+        out.problems = {"参加部門を選択してください。"};
+        return out;
+    }
+    // 8
+    EventCategory cat;
+    cat.category = *chosen;
+    cat.event = &event;
+    cat.context = context;
+    cat.rule = &rule;
+    const Document& category = cat.category;
+    // 9: operating locations
+    entry_slot(event, &cat, out.problems);
+    // 10
+    if (const Document* types = member(&category, "station_types");
+        types != nullptr && types->is_array() && !types->empty() &&
+        !listed(types, text_of(member(&context, "station_type"))))
+        out.problems.push_back(
+            "自局の局種と参加部門が一致しません。個人局・社団局の種目を確認してください。");
+    // 11, 12: field-day factor, qualification, regional context
+    entry_slot(event, &cat, out.problems);
+    // 13
+    {
+        const Document* power = member(&context, "power");
+        const bool number = power != nullptr && power->is_number() && std::isfinite(power->get<double>());
+        const double declared = number ? power->get<double>() : 0.0;
+        const Document& max_power = category["max_power"];
+        if (!number || declared <= 0 || (!max_power.is_null() && declared > max_power.get<double>())) {
+            out.problems.push_back(
+                "実運用の最大電力を確認してください。部門上限: " +
+                (max_power.is_null() ? std::string("なし") : limit_text(max_power) + " W"));
+        } else if (const Document* low = member(&category, "min_power_exclusive");
+                   low && declared <= low->get<double>()) {
+            out.problems.push_back("この部門の最大電力は " + limit_text(*low) + " Wを超える必要があります。");
+        }
+    }
+    // 14
+    const Document* flags = member(&context, "flags");
+    const auto confirmed = [&](const std::string& sentence) {
+        return flags != nullptr && flags->is_object() && flag_true(member(flags, sentence));
+    };
+    for (const std::string& sentence : active_flags(event, &category)) {
+        if (!confirmed(sentence)) out.problems.push_back("未確認: " + sentence);
+    }
+    // 15
+    std::vector<Window> windows;
+    for (const Document& w : event["windows"]) {
+        Window read{
+            *window_minutes(w["start"].get<std::string>()), *window_minutes(w["end"].get<std::string>()), {}};
+        for (const Document& b : w["bands"]) read.bands.insert(b.get<std::string>());
+        windows.push_back(std::move(read));
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> scoring_windows;
+    if (const Document* sw = member(&category, "scoring_windows")) {
+        for (const Document& w : *sw)
+            scoring_windows.emplace_back(*stamp(w["start"].get<std::string>()),
+                                         *stamp(w["end"].get<std::string>()));
+    }
+    // 16
+    const bool advisory = flag_true(member(&context, "calendar_advisory"));
+    const bool utc = event["timezone"] == "UTC";
+    const bool all_modes = category["modes"].size() == 1 && category["modes"][0] == "*";
+    const bool digi_rule = text_of(member(&rule, "id")) == "cq-vhf-digi";
+    const Document* band_modes = member(&event, "band_modes");
+    const Document* confirmations = member(&event, "mode_confirmations");
+    const Document* groups = member(&event, "mode_groups");
+    const Document* operation_bands = member(&category, "operation_bands");
+    const Document* eligible = member(&category, "eligible");
+    const std::string special = event["special"].get<std::string>();
+    std::unordered_set<std::string> category_bands, category_modes;
+    for (const Document& b : category["bands"]) category_bands.insert(b.get<std::string>());
+    for (const Document& m : category["modes"]) category_modes.insert(m.get<std::string>());
+    std::optional<Decimal> uniform;
+    std::optional<std::string> uniform_failure;
+    if (all_modes) {
+        const Document& p = rule["points"];
+        if ((decimal(p["phone"]) <=> decimal(p["cw"])) != 0 ||
+            (decimal(p["cw"]) <=> decimal(p["digital"])) != 0)
+            uniform_failure = "全許可モードでは通常点を全分類で同じ値にしてください。";
+        else
+            uniform = decimal(p["cw"]);
+    }
+    for (WorkingRow& row : out.rows) {
+        const std::size_t i = row.entry;
+        try {
+            // 1
+            const std::optional<std::int64_t> when = contact_minutes(entries, i);
+            if (!when) fail("交信日時を読めません。日付と時刻を確認してください。");
+            const std::int64_t time = *when - (utc ? 9 * 60 : 0);
+            // 2
+            auto [band, working_mode] = working_values(event, row.band.value_or(""), row.mode.value_or(""),
+                                                       entry_text(entries, i, Key::contest_band));
+            row.band = band;
+            row.mode = working_mode;
+            const std::string base_mode = first_word(working_mode);
+            // 3
+            row.mode_family =
+                digi_rule ? std::string("digital") : mode_family(event, working_mode).value_or("");
+            // 4
+            if (all_modes) {
+                if (uniform_failure) fail(*uniform_failure);
+                row.uniform_mode_points = uniform;
+            }
+            // 5
+            const bool inside = std::any_of(windows.begin(), windows.end(), [&](const Window& w) {
+                return w.start <= time && time < w.end && (w.bands.empty() || w.bands.count(band) > 0);
+            });
+            if (!inside) {
+                if (!advisory) {
+                    row.excluded_reason = "開催時間・ステージ対象外";
+                    continue;
+                }
+                cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
+            }
+            // 6
+            row.contest_time = time;
+            row.timing_scope = true;
+            // 7
+            if (operation_bands != nullptr && !listed(operation_bands, band))
+                fail("参加部門で運用できないバンドです。採点から除くだけではこの部門へ参加できません。");
+            // 8
+            const ValueView checklog = entries.get(i, Key::checklog);
+            if (checklog.kind == ValueView::Kind::text) fail("チェックログ指定は真偽値です。");
+            if (checklog.kind == ValueView::Kind::flag && checklog.flag) {
+                row.excluded_reason = "明示チェックログ（提出行頭X）";
+                continue;
+            }
+            // 9
+            if (!scoring_windows.empty() &&
+                std::none_of(scoring_windows.begin(), scoring_windows.end(),
+                             [&](const auto& w) { return w.first <= time && time < w.second; })) {
+                if (!advisory) {
+                    row.excluded_reason = "種目の採点時間枠外";
+                    continue;
+                }
+                cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
+            }
+            // 10
+            if (band_modes != nullptr && !listed(member(band_modes, band), base_mode)) {
+                row.excluded_reason = "大会のバンド別モード対象外";
+                continue;
+            }
+            // 11
+            if (category_bands.count(band) == 0 || (!all_modes && category_modes.count(base_mode) == 0)) {
+                row.excluded_reason = "参加部門のバンド・モード対象外";
+                continue;
+            }
+            // 12
+            if (const Document* sentence = member(confirmations, base_mode);
+                sentence != nullptr && show_confirmation(sentence->get<std::string>()) &&
+                !confirmed(sentence->get<std::string>()))
+                fail("未確認: " + sentence->get<std::string>());
+            // 13
+            if (groups != nullptr && groups->is_object() && !groups->empty()) {
+                const Document* group = member(groups, base_mode);
+                if (group == nullptr) fail("このモードの重複分類が未設定です。");
+                row.mode_group = group->get<std::string>();
+            }
+            // 14 - 17: per-band power, missing-exchange markers, exchange decoding and sent tags come
+            // with the exchange and regional capabilities, which no accepted rule carries yet.
+            // 18
+            for (RowHook hook : ROW_HOOKS) hook(event, cat, row, context);
+            // 19
+            if (eligible != nullptr &&
+                !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
+                row.excluded_reason = "参加部門の交信相手条件対象外";
+            // 20, 21: tagged-region points and regional rules, with their capabilities.
+            // 22
+            if (special == "wpx_prefix" && (!row.prefix || text::trim(*row.prefix).empty()))
+                row.prefix = wpx_prefix(row.call.value_or(""));
+            // 23
+            if (special == "grid_distance") {
+                const double km = grid_distance(entry_text(entries, i, Key::my_grid),
+                                                entry_text(entries, i, Key::his_grid));
+                row.computed_points = Decimal(1 + static_cast<std::int64_t>(std::floor(km / 3000.0)));
+            }
+            // 24
+            std::vector<std::string> key;
+            for (const Document& f : event["duplicate_fields"]) {
+                const std::string& name = f.get_ref<const std::string&>();
+                std::optional<std::string> value;
+                if (name == "own")
+                    value = entry_text(entries, i, Key::own);
+                else if (name == "band")
+                    value = row.band;
+                else if (name == "call")
+                    value = row.call;
+                else if (name == "my_grid")
+                    value = entry_text(entries, i, Key::my_grid);
+                else if (name == "his_grid")
+                    value = entry_text(entries, i, Key::his_grid);
+                else if (name == "mode_group")
+                    value = row.mode_group;
+                else if (name == "mode_family")
+                    value = row.mode_family;
+                if (!value || text::trim(*value).empty()) fail("重複判定情報が未設定: " + name);
+                key.push_back(trimmed_upper(*value));
+            }
+            row.duplicate_key = std::move(key);
+        } catch (const std::invalid_argument& e) {
+            row.event_error = e.what();
+            row.excluded_reason = "大会条件未確定";
+        }
+    }
+    // 17 - 19: operator tags, same sent region and parent regions come with the exchange kinds.
+    // 20: timing over the windows; its summary lines, then the calendar warnings in order.
+    entry_slot(event, &cat, out.problems);
+    cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(),
+                              cat.calendar_warnings.end());
+    // 21, 22: participation
+    entry_slot(event, &cat, out.problems);
+    // 23
+    if (event["prefer"] == "cw") {
+        const Document& eligible_all = rule["scoring"]["eligible"];
+        for (WorkingRow& row : out.rows) {
+            if (row.excluded_reason || row.event_error) continue;
+            try {
+                if (!matches(eligible_all, [&row](std::string_view f) { return row.field(f); }))
+                    row.excluded_reason = "採点対象外";
+            } catch (const std::invalid_argument& e) {
+                row.event_error = e.what();
+                row.excluded_reason = "大会条件未確定";
+            }
+        }
+        const auto joined = [](const std::vector<std::string>& key) {
+            std::string s;
+            for (const std::string& part : key) s += part + '\x1f';
+            return s;
+        };
+        std::unordered_set<std::string> cw_keys;
+        for (const WorkingRow& row : out.rows) {
+            if (!row.excluded_reason && !row.event_error && row.duplicate_key &&
+                trimmed_upper(row.mode.value_or("")) == "CW")
+                cw_keys.insert(joined(*row.duplicate_key));
+        }
+        for (WorkingRow& row : out.rows) {
+            if (row.excluded_reason || !row.duplicate_key || trimmed_upper(row.mode.value_or("")) == "CW")
+                continue;
+            if (cw_keys.count(joined(*row.duplicate_key)))
+                row.excluded_reason = "同局・同バンドのCW交信を優先";
+        }
+    }
+    // 24: the highest-points choice comes with the regional extension.
+    out.category = std::move(cat);
+    return out;
+}
+
+void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
+            const std::vector<std::string>& given_problems) {
+    std::vector<std::string> problems = given_problems;
+    // 1
+    if (category && category->whole_checklog) {
+        result.problems.insert(result.problems.end(), problems.begin(), problems.end());
+        if (!result.problems.empty()) {
+            result.total.reset();
+        } else {
+            result.total = Decimal{};
+            result.multi2 = Decimal(1);
+        }
+        return;
+    }
+    // 2
+    if (category) {
+        const Document& c = category->category;
+        if (category->station_factor) {
+            result.multi2 = *category->station_factor;
+            if (result.total) result.total = result.points * result.multi1 * *category->station_factor;
+        }
+        std::vector<std::size_t> valid;
+        for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
+            if (result.rows[i].eligible.value_or(false)) valid.push_back(i);
+        }
+        for (FinishHook hook : FINISH_HOOKS) hook(*category, rows, result, problems);
+        std::unordered_set<std::string> bands, calls;
+        for (std::size_t i : valid) {
+            bands.insert(rows[i].band.value_or(""));
+            calls.insert(trimmed_upper(rows[i].call.value_or("")));
+        }
+        const auto count = static_cast<std::int64_t>(bands.size());
+        if (count < c["min_bands"].get<std::int64_t>() || count > c["max_bands"].get<std::int64_t>())
+            problems.push_back("有効交信バンド数 " + std::to_string(count) + " は部門条件外です。");
+        if (const Document* subsets = member(&c, "excluded_band_subsets")) {
+            for (const Document& group : *subsets) {
+                const bool within =
+                    !bands.empty() && std::all_of(bands.begin(), bands.end(),
+                                                  [&](const std::string& b) { return listed(&group, b); });
+                if (within)
+                    problems.push_back(
+                        "このバンド構成だけでは選択した全帯種目に参加できません。HF・上位帯域などの該当種目を"
+                        "確認してください。");
+            }
+        }
+        const auto min_calls = c["min_calls"].get<std::int64_t>();
+        if (static_cast<std::int64_t>(calls.size()) < min_calls)
+            problems.push_back("有効相手局数 " + std::to_string(calls.size()) + " は最低 " +
+                               std::to_string(min_calls) + " 局に届きません。");
+        if (const Document* families = member(&c, "required_mode_families")) {
+            std::unordered_set<std::string> present;
+            for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
+                const WorkingRow& row = rows[i];
+                if (!result.rows[i].points || row.excluded_reason || row.event_error) continue;
+                if (row.mode_family && !row.mode_family->empty()) {
+                    present.insert(*row.mode_family);
+                } else if (!row.mode_family) {
+                    if (const auto f = family(row.mode.value_or(""))) present.insert(std::string(*f));
+                }
+            }
+            for (const Document& f : *families) {
+                const std::string& name = f.get_ref<const std::string&>();
+                if (present.count(name)) continue;
+                problems.push_back(std::string("参加部門に必要な交信モードがありません: ") +
+                                   (name == "phone" ? "電話"
+                                    : name == "cw"  ? "電信"
+                                                    : "デジタル"));
+            }
+        }
+    }
+    // 3
+    result.problems.insert(result.problems.end(), problems.begin(), problems.end());
+    result.timing_summary = category ? category->timing_summary : std::vector<std::string>{};
+    if (!result.problems.empty()) result.total.reset();
+}
+
+std::pair<double, double> grid_center(std::string_view grid) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'R') || (c >= 'a' && c <= 'r'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (grid.size() != 4 || !letter(grid[0]) || !letter(grid[1]) || !digit(grid[2]) || !digit(grid[3]))
+        fail("距離計算には有効な4桁GLが必要です（ZZ00は距離未確定）。");
+    const auto index = [](char c) { return (c >= 'a' ? c - 'a' : c - 'A'); };
+    const double latitude = -90.0 + 10.0 * index(grid[1]) + (grid[3] - '0') + 0.5;
+    const double longitude = -180.0 + 20.0 * index(grid[0]) + 2.0 * (grid[2] - '0') + 1.0;
+    return {latitude, longitude};
+}
+
+double grid_distance(std::string_view a, std::string_view b) {
+    const auto [lat1, lon1] = grid_center(a);
+    const auto [lat2, lon2] = grid_center(b);
+    const double r = std::numbers::pi / 180.0;
+    const double dlat = (lat2 - lat1) * r, dlon = (lon2 - lon1) * r;
+    double h = std::pow(std::sin(dlat / 2), 2) +
+               std::cos(lat1 * r) * std::cos(lat2 * r) * std::pow(std::sin(dlon / 2), 2);
+    h = std::clamp(h, 0.0, 1.0);
+    return 12742.0176 * std::asin(std::sqrt(h));
+}
+
+std::string wpx_prefix(std::string_view call_text) {
+    const std::string call = trimmed_upper(call_text);
+    std::vector<std::string> parts;
+    {
+        bool ok = !call.empty();
+        std::string part;
+        for (char c : call) {
+            if (c == '/') {
+                ok = ok && !part.empty();
+                parts.push_back(std::move(part));
+                part.clear();
+            } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                part += c;
+            } else {
+                ok = false;
+            }
+        }
+        ok = ok && !part.empty();
+        parts.push_back(std::move(part));
+        if (!ok) fail("プリフィックス判定用コールが不正です。");
+    }
+    std::erase_if(parts, [](const std::string& p) {
+        return p == "P" || p == "M" || p == "MM" || p == "AM" || p == "A" || p == "E" || p == "J" ||
+               p == "QRP";
+    });
+    const auto prefix = [](const std::string& p) {
+        const std::size_t last = p.find_last_of("0123456789");
+        return last == std::string::npos ? p.substr(0, 2) + "0" : p.substr(0, last + 1);
+    };
+    if (parts.size() == 1) return prefix(parts[0]);
+    if (parts.size() != 2) fail("複数の移動指定は手動確認が必要です。");
+    if (parts[0].size() == parts[1].size())
+        fail("移動プリフィックスを一意に判定できません。手動確認が必要です。");
+    const std::string& own = parts[0].size() > parts[1].size() ? parts[0] : parts[1];
+    const std::string& designator = parts[0].size() > parts[1].size() ? parts[1] : parts[0];
+    if (std::all_of(designator.begin(), designator.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::string p = prefix(own);
+        while (!p.empty() && p.back() >= '0' && p.back() <= '9') p.pop_back();
+        return p + designator;
+    }
+    return prefix(designator);
+}
+
+}  // namespace kavlo::contest

@@ -1,0 +1,363 @@
+#include "contest/multiplier_sets.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "store/kit/json_text.h"
+#include "store/kit/text.h"
+
+namespace kavlo::contest {
+namespace {
+
+namespace text = store::kit::text;
+
+[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+
+std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
+
+bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        return u >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) &&
+               u <= static_cast<std::uint64_t>(high);
+    }
+    if (!v.is_number_integer()) return false;
+    const auto n = v.get<std::int64_t>();
+    return n >= low && n <= high;
+}
+
+bool set_id(const Document& v) {
+    if (!v.is_string()) return false;
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.empty() || s.size() > 40 || s[0] < 'a' || s[0] > 'z') return false;
+    return std::all_of(s.begin() + 1, s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+bool one_of(const Document& v, std::initializer_list<std::string_view> allowed) {
+    return v.is_string() && std::find(allowed.begin(), allowed.end(),
+                                      std::string_view(v.get_ref<const std::string&>())) != allowed.end();
+}
+
+}  // namespace
+
+void validate_scoring(const Document& section) {
+    keys(section, {"eligible", "multipliers", "bonus"}, "拡張採点");
+    condition(section["eligible"], 0);
+    number(section["bonus"], "最終加算点");
+    const Document& sets = section["multipliers"];
+    if (!sets.is_array() || sets.empty() || sets.size() > 16) fail("マルチは1～16種類で指定してください。");
+    std::unordered_set<std::string> ids;
+    for (const Document& set : sets) {
+        keys(set, {"id", "source", "kind", "start", "length", "per_band", "when"}, "マルチ集合");
+        if (!set_id(set["id"]) || !ids.insert(set["id"].get<std::string>()).second)
+            fail("マルチ集合の識別子が不正または重複しています。");
+        if (!one_of(set["source"], {"exchange", "area", "prefix", "country", "continent"}) ||
+            !one_of(set["kind"], {"whole", "digits", "slice"})) {
+            fail("未対応のマルチ抽出です。");
+        }
+        if (!integer_in(set["start"], 0, 100000) || !integer_in(set["length"], 1, 100000) ||
+            !set["per_band"].is_boolean()) {
+            fail("マルチの位置・文字数・バンド指定が不正です。");
+        }
+        condition(set["when"], 0);
+    }
+}
+
+struct SetSteps::Engine {
+    struct Set {
+        std::string id, source, kind;
+        std::size_t start = 0, length = 0;
+        bool per_band = false;
+        const Document* when = nullptr;
+        std::unordered_set<std::string> counted;  // scope, unit separator, token
+    };
+    struct Band {
+        std::string name;
+        Decimal points;
+        std::unordered_set<std::string> tokens;  // set id, unit separator, token
+    };
+
+    Document rule;
+    std::vector<WorkingRow> rows;
+    bool with_event = false;
+    Decimal phone, cw, digital, bonus;
+    std::vector<std::pair<const Document*, Decimal>> conditions;
+    bool duplicates = false, by_mode = false;
+    const Document* eligible_when = nullptr;
+    std::vector<Set> sets;
+    std::string multi2_kind;
+    Decimal multi2_value;
+    const Document* multi2_condition = nullptr;
+    bool band_sum = false;
+
+    std::unordered_set<std::string> seen;
+    std::vector<Band> bands;
+    std::unordered_map<std::string, std::size_t> band_index;
+    std::unordered_set<std::string> qualifying_bands;
+    std::int64_t qualifying = 0;
+    Score score;
+    std::size_t next = 0;
+
+    Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
+        : rule(valid), rows(std::move(given)), with_event(event) {
+        const Document& points = rule["points"];
+        phone = decimal(points["phone"]);
+        cw = decimal(points["cw"]);
+        digital = decimal(points["digital"]);
+        for (const Document& entry : rule["conditions"])
+            conditions.emplace_back(&entry["when"], decimal(entry["points"]));
+        duplicates = rule["duplicate"]["enabled"].get<bool>();
+        by_mode = rule["duplicate"]["by_mode"].get<bool>();
+        const Document& scoring = rule["scoring"];
+        eligible_when = &scoring["eligible"];
+        bonus = decimal(scoring["bonus"]);
+        for (const Document& s : scoring["multipliers"]) {
+            sets.push_back({s["id"].get<std::string>(),
+                            s["source"].get<std::string>(),
+                            s["kind"].get<std::string>(),
+                            s["start"].get<std::size_t>(),
+                            s["length"].get<std::size_t>(),
+                            s["per_band"].get<bool>(),
+                            &s["when"],
+                            {}});
+        }
+        const Document& m2 = rule["multi2"];
+        multi2_kind = m2["kind"].get<std::string>();
+        multi2_value = decimal(m2["value"]);
+        multi2_condition = &m2["condition"];
+        band_sum = rule["formula"] == "band_sum";
+        score.rows.reserve(rows.size());
+    }
+
+    static std::string required(const std::optional<std::string>& v, std::string_view name) {
+        if (!v || text::trim(*v).empty()) fail(std::string(name) + "が未設定です。");
+        return trimmed_upper(*v);
+    }
+
+    // The row's values as conditions read them: trimmed and upper-cased where scoring says so.
+    struct Work {
+        std::string call, band, mode, exchange;
+        std::optional<std::string> continent;
+        const WorkingRow* row = nullptr;
+        std::optional<std::string> field(std::string_view name) const {
+            if (name == "mode") return mode;
+            if (name == "band") return band;
+            if (name == "call") return call;
+            if (name == "exchange") return exchange;
+            if (name == "continent") return continent;
+            return row->field(name);
+        }
+    };
+
+    std::string token_of(const Work& w, const Set& set) const {
+        const std::optional<std::string> source = w.field(set.source);
+        if (!source || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
+        std::string value = trimmed_upper(*source);
+        if (set.kind == "digits") return digits(value);
+        if (set.kind == "slice") {
+            const std::u32string chars = text::to_u32(value);
+            if (chars.size() < set.start + set.length) fail("マルチ抽出位置が範囲外です。");
+            return text::from_u32(std::u32string_view(chars).substr(set.start, set.length));
+        }
+        return value;
+    }
+
+    void row(std::size_t i) {
+        const WorkingRow& given = rows[i];
+        if (given.event_error) fail(*given.event_error);
+        Work w;
+        w.row = &given;
+        w.continent = given.continent;
+        w.call = required(given.call, "call");
+        w.band = required(given.band, "band");
+        w.mode = required(given.mode, "mode");
+        w.exchange = given.exchange ? trimmed_upper(*given.exchange) : std::string();
+        if (w.continent) {
+            w.continent = trimmed_upper(*w.continent);
+            static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+            if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) == std::end(CONTINENTS))
+                fail("大陸が不正です。");
+        }
+        const FieldValues values = [&w](std::string_view field) { return w.field(field); };
+
+        std::optional<std::string> fam;
+        if (with_event && given.mode_family) {
+            if (!given.mode_family->empty()) fam = *given.mode_family;
+        } else if (const auto f = family(w.mode)) {
+            fam = std::string(*f);
+        }
+        if (!fam && !given.whole_checklog && !given.uniform_mode_points) fail("未分類のモード: " + w.mode);
+
+        std::string duplicate_key;
+        if (given.duplicate_key) {
+            for (const std::string& part : *given.duplicate_key) duplicate_key += part + '\x1f';
+        } else {
+            duplicate_key = w.call + '\x1f' + w.band + '\x1f' + (by_mode ? w.mode : std::string());
+        }
+        const bool duplicate = duplicates && seen.count(duplicate_key) > 0;
+
+        bool eligible = false;
+        std::string reason;
+        if (given.excluded_reason) {
+            reason = *given.excluded_reason;
+        } else if (duplicate) {
+            reason = "重複";
+        } else {
+            eligible = matches(*eligible_when, values);
+            reason = "対象外";
+        }
+        Decimal points;
+        std::vector<MultiplierToken> tokens;
+        tokens.reserve(sets.size());
+        bool qualifies = false;
+        if (eligible) {
+            if (given.uniform_mode_points) {
+                points = *given.uniform_mode_points;
+            } else if (fam) {
+                points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
+            }
+            reason = "通常点";
+            for (std::size_t n = 0; n < conditions.size(); ++n) {
+                if (matches(*conditions[n].first, values)) {
+                    points = conditions[n].second;
+                    reason = "条件 " + std::to_string(n + 1);
+                    break;
+                }
+            }
+            if (given.computed_points) points = *given.computed_points;
+            if (!(given.regional_multi && !*given.regional_multi)) {
+                for (const Set& set : sets) {
+                    if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
+                        given.skip_multis.end())
+                        continue;
+                    if (!matches(*set.when, values)) continue;
+                    tokens.push_back({set.id, set.per_band ? w.band : std::string(), token_of(w, set)});
+                }
+            }
+            qualifies = points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") &&
+                        matches(*multi2_condition, values);
+        }
+
+        // Everything that may fail is done; the sum is formed before any state changes.
+        const auto band_it = band_index.find(w.band);
+        const Decimal subtotal =
+            (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
+        if (eligible) seen.insert(std::move(duplicate_key));
+        std::size_t b = 0;
+        if (band_it == band_index.end()) {
+            b = bands.size();
+            band_index.emplace(w.band, b);
+            bands.push_back({w.band, Decimal{}, {}});
+        } else {
+            b = band_it->second;
+        }
+        bands[b].points = subtotal;
+        ScoreRow out;
+        out.points = points;
+        out.reason = std::move(reason);
+        out.eligible = eligible;
+        if (!tokens.empty()) {
+            std::string multi, judged;
+            std::string_view single;
+            std::string key;
+            out.multiplier_values.reserve(tokens.size());
+            for (std::size_t k = 0; k < tokens.size(); ++k) {
+                const MultiplierToken& t = tokens[k];
+                Set& set =
+                    *std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.id == t.set; });
+                key.assign(t.scope).append(1, '\x1f').append(t.token);
+                single = set.counted.insert(key).second ? "新規" : "既出";
+                key.assign(t.set).append(1, '\x1f').append(t.token);
+                bands[b].tokens.insert(key);
+                const std::string_view sep = k ? " / " : "";
+                multi.append(sep).append(t.set).append(":").append(t.token);
+                judged.append(sep).append(t.set).append(":").append(single);
+                out.multiplier_values.push_back(t.token);
+            }
+            out.multi = std::move(multi);
+            out.multiplier_judgement = tokens.size() == 1 ? std::string(single) : std::move(judged);
+        }
+        if (qualifies) {
+            qualifying_bands.insert(w.band);
+            ++qualifying;
+        }
+        out.multiplier_tokens = std::move(tokens);
+        score.rows.push_back(std::move(out));
+    }
+
+    void finish() {
+        Decimal points, base;
+        for (const Band& band : bands) {
+            points += band.points;
+            if (band_sum) base += band.points * static_cast<std::int64_t>(band.tokens.size());
+        }
+        score.points = points;
+        std::int64_t multi1 = 0;
+        std::vector<std::pair<std::string, std::int64_t>> counts;
+        for (const Set& set : sets) {
+            counts.emplace_back(set.id, static_cast<std::int64_t>(set.counted.size()));
+            multi1 += static_cast<std::int64_t>(set.counted.size());
+        }
+        score.multi1 = multi1;
+        score.multiplier_counts = std::move(counts);
+        score.final_bonus = bonus;
+        if (multi2_kind == "off") {
+            score.multi2 = Decimal(1);
+        } else if (multi2_kind == "fixed") {
+            score.multi2 = multi2_value;
+        } else if (multi2_kind == "bands") {
+            score.multi2 = Decimal(static_cast<std::int64_t>(qualifying_bands.size()));
+        } else {
+            score.multi2 = Decimal(qualifying);
+        }
+        if (!band_sum) base = points * multi1;
+        if (score.problems.empty()) score.total = base * score.multi2 + bonus;
+    }
+};
+
+SetSteps::SetSteps(const Document& rule, std::vector<WorkingRow> rows, bool with_event)
+    : engine_(std::make_unique<Engine>(rule, std::move(rows), with_event)) {}
+SetSteps::~SetSteps() = default;
+SetSteps::SetSteps(SetSteps&&) noexcept = default;
+SetSteps& SetSteps::operator=(SetSteps&&) noexcept = default;
+
+const std::vector<WorkingRow>& SetSteps::rows() const { return engine_->rows; }
+std::vector<WorkingRow> SetSteps::take_rows() { return std::move(engine_->rows); }
+
+std::variant<std::size_t, Score> SetSteps::step() {
+    Engine& e = *engine_;
+    const std::size_t total = e.rows.size();
+    while (e.next < total) {
+        const std::size_t i = e.next++;
+        try {
+            e.row(i);
+        } catch (const std::invalid_argument& failure) {
+            ScoreRow row;
+            row.reason = failure.what();
+            e.score.rows.push_back(std::move(row));
+            e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
+        } catch (const std::overflow_error&) {
+            ScoreRow row;
+            row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
+            e.score.rows.push_back(std::move(row));
+            e.score.problems.push_back(std::to_string(i + 1) +
+                                       "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
+        }
+        if (e.next % ScoreSteps::STEP == 0) return e.next;
+    }
+    try {
+        e.finish();
+    } catch (const std::overflow_error&) {
+        fail(std::string(SCORE_OVERFLOW_MESSAGE));
+    }
+    return std::move(e.score);
+}
+
+}  // namespace kavlo::contest

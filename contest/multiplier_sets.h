@@ -1,0 +1,44 @@
+#pragma once
+// Schema-2 scoring: the `scoring` section (an eligibility condition, 1 to 16 independent multiplier
+// sets whose counts add up, a final bonus) and its stepper over working rows.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "contest/rule_document.h"
+#include "contest/scoring.h"
+#include "contest/working_row.h"
+
+namespace kavlo::contest {
+
+// The working-row fields a multiplier set may take its token from, in the editor's order.
+inline constexpr std::array<std::string_view, 5> SOURCES = {"exchange", "area", "prefix", "country",
+                                                            "continent"};
+
+// The `scoring` section; a value error with the first failing check's message.
+void validate_scoring(const Document& section);
+
+// The stepper of the sets over working rows: step() hands back the rows done after every hundred and
+// finally the Score. The rule must be valid; `with_event` says whether a row's `mode_family` counts.
+class SetSteps {
+  public:
+    SetSteps(const Document& rule, std::vector<WorkingRow> rows, bool with_event);
+    ~SetSteps();
+    SetSteps(SetSteps&&) noexcept;
+    SetSteps& operator=(SetSteps&&) noexcept;
+
+    std::variant<std::size_t, Score> step();
+    // The rows as given (the event finishing reads them after the steps).
+    const std::vector<WorkingRow>& rows() const;
+    std::vector<WorkingRow> take_rows();
+
+  private:
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace kavlo::contest
