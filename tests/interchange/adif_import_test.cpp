@@ -549,7 +549,9 @@ TEST(ConvertAdif, ManyRecordsAsEachAlone) {
     for (int i = 0; i < COUNT; ++i) {
         const adif_import::Conversion alone = convert(one[i]);
         ASSERT_EQ(whole.log.has_qso(i), alone.log.has_qso(0)) << i;
-        if (alone.log.has_qso(0)) EXPECT_EQ(whole.log.qso(i), alone.log.qso(0)) << i;
+        if (alone.log.has_qso(0)) {
+            EXPECT_EQ(whole.log.qso(i), alone.log.qso(0)) << i;
+        }
         for (Issue issue : alone.log.issues()) {
             issue.line = i + 1;
             issue.raw = whole.records.json(i);
