@@ -10,11 +10,14 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableWidget>
 
 #include "store/refdata/blacklist.h"
 #include "store/storage/guarded_file.h"
 #include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -149,6 +152,24 @@ class BlacklistDialogTest : public QObject {
         QVERIFY(dialog.has_store());
         QVERIFY(named<QPushButton>(dialog, "add")->isEnabled());
         QCOMPARE(named<QTableWidget>(dialog, "table")->rowCount(), 2);
+    }
+
+    // The editor keeps two lines for its message from the start: a refusal never makes it grow or scroll.
+    void editor_keeps_room_for_its_message() {
+        Desk desk;
+        spit(desk.file(), TWO_ENTRIES);
+        Blacklist store(desk.root.path());
+        EntryDialog editor(store, std::nullopt);
+        kavlo::test::show_and_settle(editor);
+        auto* area = editor.findChild<QScrollArea*>();
+        QVERIFY(area != nullptr && area->widget() != nullptr);
+        const int before = area->widget()->sizeHint().height();
+        named<QLineEdit>(editor, "call")->setText(QStringLiteral("JA1 ABC"));
+        named<QPushButton>(editor, "save")->click();
+        kavlo::test::settle();
+        QVERIFY(!named<QLabel>(editor, "error")->text().isEmpty());
+        QCOMPARE(area->widget()->sizeHint().height(), before);
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
     }
 
     void editor_saves_or_says_why_not() {
