@@ -452,6 +452,7 @@ class MainWindowTest : public QObject {
                                        "エクスポート",
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
+                                       "QSL受領一括処理",
                                        "総務省DB参照",
                                        "ターゲットアラート",
                                        "バンドサイト",
