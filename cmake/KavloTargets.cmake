@@ -6,6 +6,14 @@ function(kavlo_settings target)
   endif()
 endfunction()
 
+# LLVM's linker where it is installed: it links our sanitizer-built test programs in about a third of
+# the time of the default one, and a full build links nearly two hundred programs.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" KAVLO_HAS_LLD)
+if(KAVLO_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(KAVLO_SANITIZE AND KAVLO_TSAN)
   message(FATAL_ERROR "KAVLO_SANITIZE and KAVLO_TSAN cannot be combined; use two build folders")
 endif()
@@ -69,6 +77,10 @@ function(kavlo_qt_test name)
   kavlo_settings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
   target_compile_definitions(${name} PRIVATE KAVLO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests")
+  # A test's moc output goes into its own source (#include "x_test.moc"), so the file AUTOMOC adds is
+  # empty; loading the shared precompiled Qt header for it would cost seconds for nothing.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
