@@ -282,7 +282,8 @@ std::vector<fs::path> interrupted_swaps(const fs::path& data_root) {
     if (lock_status(data_root).state == LockState::active) return found;
     const fs::path root = resolved_root(data_root);
     std::error_code error;
-    for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
         if (!is_rollback_name(it->path().filename().string())) continue;
         if (type_at(it->path()) != fs::file_type::directory) continue;
         const std::optional<RollbackJournal> journal = read_journal(it->path());

@@ -44,10 +44,12 @@ const Package& package() {
         std::string noise(8 << 20, '\0');
         // 150 MB of text in 1,500 files and 150 MB of noise in 19 files.
         std::string text;
-        while (text.size() < (100 << 10)) text += "2026-12-15,09:00,7,CW,JA1ABC,599,599,東京都,神奈川県,QSL済 ";
+        while (text.size() < (100 << 10))
+            text += "2026-12-15,09:00,7,CW,JA1ABC,599,599,東京都,神奈川県,QSL済 ";
         text.resize(100 << 10);
         for (int i = 0; i < 1500; ++i)
-            write(tree / "_internal" / ("d" + std::to_string(i % 30)) / ("t" + std::to_string(i) + ".txt"), text + std::to_string(i));
+            write(tree / "_internal" / ("d" + std::to_string(i % 30)) / ("t" + std::to_string(i) + ".txt"),
+                  text + std::to_string(i));
         for (int i = 0; i < 19; ++i) {
             for (std::size_t j = 0; j < noise.size(); j += 8) {
                 const auto v = random();
@@ -66,8 +68,9 @@ const Package& package() {
         write(p.folder / "key.pem", key.private_pem);
         p.keys = {key.public_pem};
         p.zip = p.folder / "package.zip";
-        platform::run_process({KAVLO_TOOL_PATH, "sign-package", (p.folder / "key.pem").string(), raw.string(),
-                               p.zip.string()}, {}, std::chrono::minutes(10));
+        platform::run_process(
+            {KAVLO_TOOL_PATH, "sign-package", (p.folder / "key.pem").string(), raw.string(), p.zip.string()},
+            {}, std::chrono::minutes(10));
         fs::remove_all(tree);
         return p;
     }();
@@ -103,10 +106,11 @@ void StagedInstall(benchmark::State& state) {
         const fs::path unzipped = p.folder / "unzipped";
         fs::remove_all(unzipped);
         start = std::chrono::steady_clock::now();
-        platform::run_process({"sh", "-c",
-                               "unzip -q '" + p.zip.string() + "' -d '" + unzipped.string() +
-                                   "' && cd '" + unzipped.string() + "' && find . -type f -print0 | xargs -0 sha256sum > /dev/null"},
-                              {}, std::chrono::minutes(10));
+        platform::run_process(
+            {"sh", "-c",
+             "unzip -q '" + p.zip.string() + "' -d '" + unzipped.string() + "' && cd '" + unzipped.string() +
+                 "' && find . -type f -print0 | xargs -0 sha256sum > /dev/null"},
+            {}, std::chrono::minutes(10));
         reference += seconds_since(start);
         fs::remove_all(unzipped);
     }

@@ -110,8 +110,8 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
 // Test seam of the two renames above: while set, a rename for which it answers an error fails with that
 // error without touching anything (a file another program holds open, which no permission of root can
 // imitate). An empty function removes it.
-using RenameFault = std::function<std::error_code(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to)>;
+using RenameFault =
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
 void inject_rename_fault(RenameFault fault);
 std::error_code injected_rename_fault(const std::filesystem::path& from,
                                       const std::filesystem::path& to) noexcept;

@@ -24,7 +24,8 @@ void show_message(std::string_view title, std::string_view text, bool error) noe
 
 // An information box that closes itself after `limit` (Windows MessageBoxTimeoutW; the plain box of
 // show_message when that function is missing). On POSIX the line of show_message; nothing waits.
-void show_timed_message(std::string_view title, std::string_view text, std::chrono::milliseconds limit) noexcept;
+void show_timed_message(std::string_view title, std::string_view text,
+                        std::chrono::milliseconds limit) noexcept;
 
 enum class ExitWait { ended, timed_out, failed };
 

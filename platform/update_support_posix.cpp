@@ -38,7 +38,8 @@ bool delete_at_reboot(const std::filesystem::path&) noexcept { return false; }
 
 void set_executable(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
     const mode_t readable = st.st_mode & 0444;
     if (::chmod(path.c_str(), (st.st_mode & 07777) | (readable >> 2)) != 0)
         throw std::system_error(errno, std::generic_category(), path.string());

@@ -17,13 +17,17 @@ using MessageBoxTimeout = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT, WORD, DWORD
 }  // namespace
 
 void show_message(std::string_view title, std::string_view text, bool error) noexcept {
-    MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_OK | (error ? ERROR_ICON : INFORMATION_ICON));
+    MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(),
+                MB_OK | (error ? ERROR_ICON : INFORMATION_ICON));
 }
 
-void show_timed_message(std::string_view title, std::string_view text, std::chrono::milliseconds limit) noexcept {
+void show_timed_message(std::string_view title, std::string_view text,
+                        std::chrono::milliseconds limit) noexcept {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    // Exported by user32 but declared in no header; reached through the generic function type.
+    const FARPROC found = user32 ? GetProcAddress(user32, "MessageBoxTimeoutW") : nullptr;
     const auto timed =
-        user32 ? reinterpret_cast<MessageBoxTimeout>(GetProcAddress(user32, "MessageBoxTimeoutW")) : nullptr;
+        found ? reinterpret_cast<MessageBoxTimeout>(reinterpret_cast<void (*)()>(found)) : nullptr;
     if (!timed) {
         show_message(title, text, false);
         return;

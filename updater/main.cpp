@@ -45,10 +45,12 @@ int main(int argc, char** argv) {
     backup::TrustedKeys keys = backup::built_in_update_keys();
     keys.push_back(read_text(KAVLO_UPDATER_TEST_KEY));
     nlohmann::ordered_json config = nlohmann::ordered_json::object();
-    const std::string text = read_text(platform::executable_path().parent_path().parent_path() / "updater-test.json");
+    const std::string text =
+        read_text(platform::executable_path().parent_path().parent_path() / "updater-test.json");
     if (!text.empty()) config = store::kit::json_text::parse(text);
     if (config.contains("fail_rename_back")) {
-        // Moving this root back out of the rollback folder fails, as a file held open by another program does.
+        // Moving this root back out of the rollback folder fails, as a file held open by another program
+        // does.
         const std::string root = config["fail_rename_back"].get<std::string>();
         platform::inject_rename_fault([root](const fs::path& from, const fs::path&) -> std::error_code {
             if (from.filename() == root &&

@@ -55,7 +55,8 @@ void move_or_throw(const fs::path& from, const fs::path& to) {
 }
 
 std::string rollback_kept_text(const std::string& first, const fs::path& folder) {
-    return first + "\n\n更新前状態への自動復旧にも失敗しました。\n復旧用フォルダーを削除せず確認してください:\n" +
+    return first +
+           "\n\n更新前状態への自動復旧にも失敗しました。\n復旧用フォルダーを削除せず確認してください:\n" +
            store::kit::path_utf8(folder);
 }
 
@@ -196,8 +197,9 @@ std::string failure_text(const std::exception& failure) { return failure.what();
 
 std::string staging_prefix(const fs::path& target) {
     char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx",
-                  static_cast<unsigned long long>(fnv1a(store::kit::path_utf8(backup::resolved_root(target)))));
+    std::snprintf(
+        digits, sizeof digits, "%016llx",
+        static_cast<unsigned long long>(fnv1a(store::kit::path_utf8(backup::resolved_root(target)))));
     return std::string(STAGE_PREFIX) + digits + "-";
 }
 
@@ -211,7 +213,8 @@ void remove_leftover_staging(const fs::path& target) {
     const std::string prefix = staging_prefix(root);
     std::error_code error;
     std::vector<fs::path> leftovers;
-    for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
         const std::string name = store::kit::path_utf8(it->path().filename());
         if (name.size() == prefix.size() + STAGE_RANDOM && name.compare(0, prefix.size(), prefix) == 0 &&
             type_at(it->path()) == fs::file_type::directory)
@@ -256,9 +259,11 @@ fs::path _extract_verified(const backup::CheckedUpdate& update, const fs::path& 
 void _verify_tree(const backup::UpdateInfo& info, const fs::path& folder, std::string_view label) {
     for (const backup::FileDigest& file : info.files) {
         const fs::path path = folder / store::kit::utf8_path(file.path);
-        if (type_at(path) != fs::file_type::regular) fail(std::string(label) + "が不足しています: " + file.path);
+        if (type_at(path) != fs::file_type::regular)
+            fail(std::string(label) + "が不足しています: " + file.path);
         const std::optional<std::string> digest = backup::file_sha256(path);
-        if (!digest || *digest != file.sha256) fail(std::string(label) + "の整合性確認に失敗しました: " + file.path);
+        if (!digest || *digest != file.sha256)
+            fail(std::string(label) + "の整合性確認に失敗しました: " + file.path);
     }
 }
 
@@ -276,11 +281,12 @@ void _runtime_self_check(const fs::path& target, std::chrono::milliseconds limit
         fail("更新後のKavlo自己診断に失敗しました。 (終了コード " + std::to_string(result.exit_code) + ")");
 }
 
-void _apply_staged(const fs::path& staged, const fs::path& target, const std::vector<std::string>& managed_roots,
-                   const std::function<void()>& verify, const std::vector<std::string>& remove_roots,
-                   const SwapContext& context) {
+void _apply_staged(const fs::path& staged, const fs::path& target,
+                   const std::vector<std::string>& managed_roots, const std::function<void()>& verify,
+                   const std::vector<std::string>& remove_roots, const SwapContext& context) {
     if (type_at(target) != fs::file_type::directory) fail("Kavlo本体フォルダーが見つかりません。");
-    if (type_at(target / std::string(PROGRAM)) != fs::file_type::regular) fail("更新先にkavlo.exeがありません。");
+    if (type_at(target / std::string(PROGRAM)) != fs::file_type::regular)
+        fail("更新先にkavlo.exeがありません。");
 
     const fs::path rollback = new_rollback_folder(target, context);
     backup::RollbackJournal journal;
@@ -346,7 +352,8 @@ void settle_interrupted(const fs::path& target) {
     const fs::path root = backup::resolved_root(target);
     std::error_code error;
     std::vector<fs::path> folders;
-    for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
         if (backup::is_rollback_name(store::kit::path_utf8(it->path().filename())) &&
             type_at(it->path()) == fs::file_type::directory)
             folders.push_back(it->path());
@@ -355,7 +362,8 @@ void settle_interrupted(const fs::path& target) {
         if (exists_at(folder / std::string(backup::KEEP_ROLLBACK_MARKER))) continue;
         std::optional<backup::RollbackJournal> journal = backup::read_journal(folder);
         if (!journal) {
-            // Only an interrupted deletion leaves a rollback folder empty: a new one appears with its journal.
+            // Only an interrupted deletion leaves a rollback folder empty: a new one appears with its
+            // journal.
             std::error_code ignored;
             if (fs::is_empty(folder, ignored) && !ignored) fs::remove(folder, ignored);
             continue;
@@ -366,9 +374,10 @@ void settle_interrupted(const fs::path& target) {
             undo_moves(root, folder, *journal, errors);
             if (!errors.empty()) {
                 write_keep_marker(folder);
-                throw RollbackKept(rollback_kept_text("前回中断されたバージョンアップを元に戻せません: " + errors.front(),
-                                                      folder),
-                                   folder);
+                throw RollbackKept(
+                    rollback_kept_text("前回中断されたバージョンアップを元に戻せません: " + errors.front(),
+                                       folder),
+                    folder);
             }
             journal->state = std::string(backup::JOURNAL_UNDONE);
             backup::write_journal(folder, *journal);

@@ -56,14 +56,17 @@ void remove_leftover_staging(const std::filesystem::path& target);
 
 // Unpacks the checked package, member by member from the archive that was checked, into the staging
 // folder's subfolder "Kavlo" and verifies it there (label STAGED_LABEL). Returns that subfolder.
-std::filesystem::path _extract_verified(const backup::CheckedUpdate& update, const std::filesystem::path& staging);
+std::filesystem::path _extract_verified(const backup::CheckedUpdate& update,
+                                        const std::filesystem::path& staging);
 
 // Every listed path must be a regular file under `folder` with the listed SHA-256.
-void _verify_tree(const backup::UpdateInfo& info, const std::filesystem::path& folder, std::string_view label);
+void _verify_tree(const backup::UpdateInfo& info, const std::filesystem::path& folder,
+                  std::string_view label);
 
 // Runs "{target}/kavlo.exe --update-self-check" in the installation, killed after `limit`; exit code 0
 // is required.
-void _runtime_self_check(const std::filesystem::path& target, std::chrono::milliseconds limit = SELF_CHECK_LIMIT);
+void _runtime_self_check(const std::filesystem::path& target,
+                         std::chrono::milliseconds limit = SELF_CHECK_LIMIT);
 
 // Where the swap keeps what it needs besides the installation: the update's token (written into the
 // journal) and the staging folder, in which the rollback folder is prepared before it appears.

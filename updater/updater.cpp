@@ -55,7 +55,8 @@ Session load_session(const fs::path& path, const std::string& token) {
         format->get<std::string>() != SESSION_FORMAT)
         fail("更新セッション情報が不正です。");
     const auto version = value.find("format_version");
-    if (version == value.end() || !version->is_number_integer() || version->get<std::int64_t>() != SESSION_VERSION)
+    if (version == value.end() || !version->is_number_integer() ||
+        version->get<std::int64_t>() != SESSION_VERSION)
         fail("更新セッション情報が不正です。");
     const auto own = value.find("token");
     if (token.empty() || own == value.end() || !own->is_string() || own->get<std::string>() != token)
@@ -90,7 +91,8 @@ void check_classification(const std::string& mode, const std::string& classifica
     if (classification == backup::UPDATE_DOWNGRADE)
         fail("Ver" + current + " から Ver" + version + " へ戻すことはできません。");
     if (mode == backup::UPDATE_UPGRADE) {
-        if (classification == backup::UPDATE_SAME) fail("選択したZIPは現在インストールされている内容と同じです。");
+        if (classification == backup::UPDATE_SAME)
+            fail("選択したZIPは現在インストールされている内容と同じです。");
         if (classification == backup::UPDATE_REINSTALL)
             fail("通常アップデートとして扱えない更新パッケージです。Kavloからやり直してください。");
     } else {
@@ -113,7 +115,9 @@ bool is_program_file(const fs::path& target) {
 
 }  // namespace
 
-void _message(std::string_view title, std::string_view text, bool error) { platform::show_message(title, text, error); }
+void _message(std::string_view title, std::string_view text, bool error) {
+    platform::show_message(title, text, error);
+}
 
 Updater::Updater(Limits limits, backup::TrustedKeys keys, bool packaged)
     : limits_(limits), keys_(std::move(keys)), packaged_(packaged) {}
@@ -146,7 +150,8 @@ Performed Updater::perform(const fs::path& session_path, const std::string& toke
         const backup::UpdateInfo info = update->info;
         if (session.mode != backup::UPDATE_UPGRADE && session.mode != backup::UPDATE_REINSTALL)
             fail("更新モードを確認できません。Kavloからやり直してください。");
-        check_classification(session.mode, backup::classify_update(info, session.current_version, session.target),
+        check_classification(session.mode,
+                             backup::classify_update(info, session.current_version, session.target),
                              session.current_version, info.version);
 
         staging = make_staging_folder(session.target);
@@ -223,11 +228,14 @@ int Updater::run(const std::vector<std::string>& args) {
     std::optional<Performed> done;
     try {
         done = perform(store::kit::utf8_path(session), token);
-        const std::string action = done->mode == backup::UPDATE_REINSTALL ? "修復・再インストール" : "バージョンアップ";
+        const std::string action =
+            done->mode == backup::UPDATE_REINSTALL ? "修復・再インストール" : "バージョンアップ";
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.completion_box).count();
         platform::show_timed_message(TITLE,
-                                     "Kavlo Ver" + done->version + " の" + action + "が完了しました。\n\nOKで今すぐ起動します。\n"
-                                         "操作しなくても約" + std::to_string(seconds) + "秒後に自動的に起動します。",
+                                     "Kavlo Ver" + done->version + " の" + action +
+                                         "が完了しました。\n\nOKで今すぐ起動します。\n"
+                                         "操作しなくても約" +
+                                         std::to_string(seconds) + "秒後に自動的に起動します。",
                                      limits_.completion_box);
         const fs::path program = done->target / "kavlo.exe";
         if (!is_program_file(done->target)) fail("更新後のkavlo.exeがありません。");

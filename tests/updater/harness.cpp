@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 
 #include "backup/update_package.h"
@@ -90,8 +90,12 @@ Installation::Installation() {
     write_file(root / "docs" / "guide.txt", "old guide");
     write_file(root / "USER_GUIDE.txt", "retired guide");
     write_file(root / "config" / "conf.cfg", "{\"call\": \"JA1ABC\"}");
-    write_file(root / "logbook" / "JA1ABC_2026.txt", "\xEF\xBB\xBF" "2026-01-02,10:00,7,CW,JA1XYZ,599,599\n");
-    write_file(root / "logbook" / "JA1ABC_2025.txt", "\xEF\xBB\xBF" "2025-05-05,12:00,430,FM,JR2AAA,59,59\n");
+    write_file(root / "logbook" / "JA1ABC_2026.txt",
+               "\xEF\xBB\xBF"
+               "2026-01-02,10:00,7,CW,JA1XYZ,599,599\n");
+    write_file(root / "logbook" / "JA1ABC_2025.txt",
+               "\xEF\xBB\xBF"
+               "2025-05-05,12:00,430,FM,JR2AAA,59,59\n");
     write_file(root / "logbook_flr" / "free.txt", "free radio");
     write_file(root / "bak" / "JA1ABC_2026.txt.bak", "backup");
     write_file(root / "output" / "contest" / "entry.txt", "entry");
@@ -141,6 +145,8 @@ Digests Installation::user_data() const {
     Digests out;
     for (const std::string& folder : USER_FOLDERS)
         for (const auto& [path, digest] : tree_digest(root / folder)) out[folder + "/" + path] = digest;
+    // The update lock is the protocol's, not the user's.
+    out.erase("bak/.kavlo-update-active.json");
     return out;
 }
 
@@ -155,8 +161,8 @@ fs::path Installation::package(const std::string& version, bool sign) const {
     const fs::path unsigned_zip = folder / ("unsigned-" + version + ".zip");
     std::error_code ignored;
     fs::remove(unsigned_zip, ignored);
-    const auto made = platform::run_process({"python3", KAVLO_MAKE_PACKAGE, new_tree().string(), unsigned_zip.string(),
-                                             version, "--remove", "USER_GUIDE.txt"});
+    const auto made = platform::run_process({"python3", KAVLO_MAKE_PACKAGE, new_tree().string(),
+                                             unsigned_zip.string(), version, "--remove", "USER_GUIDE.txt"});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     if (!sign) return unsigned_zip;
     const fs::path signed_zip = folder / ("signed-" + version + ".zip");
@@ -172,7 +178,7 @@ UpdateRun Installation::launch(const fs::path& zip, const std::string& mode, con
 }
 
 UpdateRun Installation::run_updater(const fs::path& updater, const std::vector<std::string>& args,
-                              const RunHooks& hooks) const {
+                                    const RunHooks& hooks) const {
     std::vector<std::string> argv{updater.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn(argv, hooks);

@@ -23,9 +23,9 @@ inline const std::set<std::string> USER_FOLDERS = {"config", "logbook", "logbook
 
 struct UpdateRun {
     int tool_exit = -1;
-    int updater_exit = -1;    // -1 when it was not seen or was killed
+    int updater_exit = -1;  // -1 when it was not seen or was killed
     int updater_signal = 0;
-    std::string out;          // standard output of the tool, the updater and what they started
+    std::string out;  // standard output of the tool, the updater and what they started
     std::string err;
     fs::path session;
     std::string token;
@@ -65,9 +65,11 @@ class Installation {
     Digests installed_program() const;
 
     // kavlo-tool update-launch ROOT ZIP 1.22 MODE, then every process reaped.
-    UpdateRun launch(const fs::path& zip, const std::string& mode = "upgrade", const RunHooks& hooks = {}) const;
+    UpdateRun launch(const fs::path& zip, const std::string& mode = "upgrade",
+                     const RunHooks& hooks = {}) const;
     // The updater copy at `updater` run directly with `args`, reaped likewise.
-    UpdateRun run_updater(const fs::path& updater, const std::vector<std::string>& args, const RunHooks& hooks = {}) const;
+    UpdateRun run_updater(const fs::path& updater, const std::vector<std::string>& args,
+                          const RunHooks& hooks = {}) const;
 
     std::vector<std::string> events() const;
     // Entries of the parent whose names begin with `prefix`.

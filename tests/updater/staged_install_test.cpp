@@ -1,13 +1,14 @@
 // The staged installation's pieces in this process: the tree check, the unpacking's refusal to write
 // through a link, and the settling of a swap an earlier updater left half done.
 
+#include "updater/staged_install.h"
+
 #include <gtest/gtest.h>
 
 #include "backup/update_package.h"
 #include "backup/update_state.h"
 #include "harness.h"
 #include "store/storage/guarded_file.h"
-#include "updater/staged_install.h"
 
 namespace kavlo::updater::testing {
 namespace {
@@ -33,7 +34,8 @@ TEST(VerifyTree, NamesTheMissingOrChangedFileWithItsLabel) {
                                "展開した更新ファイルの整合性確認に失敗しました: docs/guide.txt"},
                           Case{[](const fs::path& t) {
                                    fs::remove(t / "docs" / "guide.txt");
-                                   fs::create_symlink(t / "_internal" / "runtime.bin", t / "docs" / "guide.txt");
+                                   fs::create_symlink(t / "_internal" / "runtime.bin",
+                                                      t / "docs" / "guide.txt");
                                },
                                "展開した更新ファイルが不足しています: docs/guide.txt"}}) {
         SCOPED_TRACE(c.message);
@@ -53,7 +55,8 @@ TEST(VerifyTree, NamesTheMissingOrChangedFileWithItsLabel) {
 // Unpacking creates every file anew: a link planted in the staging folder is never written through.
 TEST(ExtractVerified, NeverWritesThroughALinkInTheStagingFolder) {
     Installation inst;
-    const backup::CheckedUpdate update = backup::open_update(inst.package("1.23"), {read_file(KAVLO_UPDATER_PUBLIC_KEY)});
+    const backup::CheckedUpdate update =
+        backup::open_update(inst.package("1.23"), {read_file(KAVLO_UPDATER_PUBLIC_KEY)});
     const fs::path staging = make_staging_folder(inst.root);
     fs::create_directories(staging / "Kavlo");
     fs::create_directory_symlink(inst.root / "config", staging / "Kavlo" / "docs");
@@ -75,16 +78,21 @@ TEST(ExtractVerified, NeverWritesThroughALinkInTheStagingFolder) {
 TEST(SettleInterrupted, UndoesAHalfDoneSwapFromItsJournal) {
     Installation inst;
     const Digests old_program = inst.program();
-    const fs::path rollback = inst.parent / (std::string(backup::ROLLBACK_PREFIX) + store::storage::random_hex(32));
-    const fs::path foreign = inst.parent / (std::string(backup::ROLLBACK_PREFIX) + store::storage::random_hex(32));
+    const fs::path rollback =
+        inst.parent / (std::string(backup::ROLLBACK_PREFIX) + store::storage::random_hex(32));
+    const fs::path foreign =
+        inst.parent / (std::string(backup::ROLLBACK_PREFIX) + store::storage::random_hex(32));
     fs::create_directories(rollback);
     fs::create_directories(foreign / "kavlo.exe");
     backup::RollbackJournal journal;
     journal.target = backup::resolved_root(inst.root).string();
     journal.token = "t";
     journal.state = "swapping";
-    for (const auto& [op, root] : std::vector<std::pair<std::string, std::string>>{
-             {"out", "docs"}, {"out", "USER_GUIDE.txt"}, {"out", "kavlo.exe"}, {"in", "kavlo.exe"}, {"in", "docs"}})
+    for (const auto& [op, root] : std::vector<std::pair<std::string, std::string>>{{"out", "docs"},
+                                                                                   {"out", "USER_GUIDE.txt"},
+                                                                                   {"out", "kavlo.exe"},
+                                                                                   {"in", "kavlo.exe"},
+                                                                                   {"in", "docs"}})
         journal.moves.push_back({{"op", op}, {"root", root}, {"undone", false}});
     backup::write_journal(rollback, journal);
     backup::RollbackJournal other = journal;

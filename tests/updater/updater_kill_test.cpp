@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -16,8 +17,8 @@
 namespace kavlo::updater::testing {
 namespace {
 
-const std::vector<std::string> MUTATING = {"write", "pwrite64", "rename", "renameat", "renameat2", "unlink",
-                                           "unlinkat", "rmdir", "mkdir", "mkdirat"};
+const std::vector<std::string> MUTATING = {"write",  "pwrite64", "rename", "renameat", "renameat2",
+                                           "unlink", "unlinkat", "rmdir",  "mkdir",    "mkdirat"};
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -27,7 +28,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 // Attaches strace to the waiting updater and returns once the trace is in place.
 void attach(long pid, const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<std::string> argv = {"strace", "-p", std::to_string(pid), "-o", log.string()};
+    std::vector<std::string> argv = {"strace", "-q", "-p", std::to_string(pid), "-o", log.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     platform::start_detached(argv, "/");
     // Polled: the tracer's attachment shows only in the tracee's status.
@@ -60,15 +61,22 @@ bool old_roots_complete(const Installation& inst, const Digests& old_program, co
     return true;
 }
 
-TEST(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
+// The points are shared out over a few test cases so that they run side by side.
+constexpr int SHARDS = 4;
+
+class UpdaterKilled : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
     // A trace of one whole run counts the calls of each kind.
     std::map<std::string, int> counts;
     {
         Installation inst;
         const fs::path log = inst.parent / "trace.log";
-        const UpdateRun run = inst.launch(inst.package("1.23"), "upgrade", {[&](long pid) {
-                                        attach(pid, {"-e", "trace=" + joined(MUTATING)}, log);
-                                    }, nullptr});
+        const UpdateRun run = inst.launch(inst.package("1.23"), "upgrade",
+                                          {[&](long pid) {
+                                               attach(pid, {"-e", "trace=" + joined(MUTATING)}, log);
+                                           },
+                                           nullptr});
         ASSERT_EQ(run.updater_exit, 0) << run.err;
         std::istringstream lines(read_file(log));
         for (std::string line; std::getline(lines, line);) {
@@ -78,22 +86,29 @@ TEST(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
         ASSERT_GT(counts["renameat2"] + counts["rename"], 0);
     }
     int points = 0;
+    int killed_runs = 0;
+    int index = 0;
     for (const auto& [name, count] : counts) {
         for (int when = 1; when <= count; ++when) {
+            if (index++ % SHARDS != GetParam()) continue;
             SCOPED_TRACE(name + " #" + std::to_string(when));
             ++points;
             Installation inst;
             const Digests old_program = inst.program();
             const Digests user = inst.user_data();
             const fs::path zip = inst.package("1.23");
-            const UpdateRun run = inst.launch(zip, "upgrade", {[&](long pid) {
-                                            attach(pid,
-                                                   {"-e", "trace=" + name, "-e",
-                                                    "inject=" + name + ":signal=KILL:when=" + std::to_string(when)},
-                                                   "/dev/null");
-                                        }, nullptr});
+            const UpdateRun run =
+                inst.launch(zip, "upgrade",
+                            {[&](long pid) {
+                                 attach(pid,
+                                        {"-e", "trace=" + name, "-e",
+                                         "inject=" + name + ":signal=KILL:when=" + std::to_string(when)},
+                                        "/dev/null");
+                             },
+                             nullptr});
             EXPECT_EQ(inst.user_data(), user);
             const bool killed = run.updater_signal == SIGKILL;
+            killed_runs += killed ? 1 : 0;
             const auto rollbacks = inst.beside(".KavloUpdateRollback-");
             ASSERT_LE(rollbacks.size(), 1u);
             const fs::path rollback = rollbacks.empty() ? fs::path() : rollbacks[0];
@@ -112,7 +127,8 @@ TEST(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
             const auto status = platform::run_process({KAVLO_TOOL_PATH, "update-status", inst.root.string()});
             EXPECT_EQ(status.exit_code, 0);
             if (!lock.empty()) write_file(backup::lock_path(inst.root), lock);
-            // (A folder whose journal says "installed" is the clean-up's to delete: the new program is in place.)
+            // (A folder whose journal says "installed" is the clean-up's to delete: the new program is in
+            // place.)
             if (!new_in_place) {
                 EXPECT_EQ(tree_digest(inst.parent, {"tmp", "run.out", "run.err"}), before_status);
             }
@@ -120,8 +136,9 @@ TEST(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
             // The same hand-off once more: the interrupted swap is settled first, then the update installs.
             const bool resumable = !lock.empty() && fs::exists(run.session);
             if (resumable) {
-                const UpdateRun again = inst.run_updater(run.session.parent_path() / "KavloUpdater.exe",
-                                                   {"--session", run.session.string(), "--token", run.token});
+                const UpdateRun again =
+                    inst.run_updater(run.session.parent_path() / "KavloUpdater.exe",
+                                     {"--session", run.session.string(), "--token", run.token});
                 EXPECT_EQ(again.updater_exit, 0) << again.err;
                 EXPECT_TRUE(inst.beside(".KavloUpdateRollback-").empty());
                 EXPECT_TRUE(inst.beside(".KavloUpdateStage-").empty());
@@ -131,8 +148,13 @@ TEST(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
             if (HasFailure()) return;
         }
     }
-    EXPECT_GT(points, 20);
+    // Each point is a call the whole run makes, so each run is killed there.
+    EXPECT_EQ(killed_runs, points);
+    EXPECT_GT(points, 10);
+    std::cout << points << " points of " << index << ", " << killed_runs << " killed\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, UpdaterKilled, ::testing::Range(0, SHARDS));
 
 }  // namespace
 }  // namespace kavlo::updater::testing

@@ -4,22 +4,23 @@
 #include <gtest/gtest.h>
 
 #include "backup/update_state.h"
-#include "platform/process.h"
 #include "harness.h"
+#include "platform/process.h"
 
 namespace kavlo::updater::testing {
 namespace {
 
 constexpr const char* FAILURE_PREFIX = "Kavlo Updater - 更新失敗: ";
-constexpr const char* FIXED_LINES = "Kavloのプログラム更新を完了できませんでした。\n利用者データは更新対象にしていません。";
+constexpr const char* FIXED_LINES =
+    "Kavloのプログラム更新を完了できませんでした。\n利用者データは更新対象にしていません。";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Every file the package lists is installed with its digest, the retired root is gone, and nothing
 // else of the old program is left over.
-void expect_new_program(const Installation& inst) {
-    EXPECT_EQ(inst.installed_program(), inst.new_program());
-}
+void expect_new_program(const Installation& inst) { EXPECT_EQ(inst.installed_program(), inst.new_program()); }
 
 TEST(Updater, InstallsTheNewProgramAndStartsItWithTheToken) {
     Installation inst;
@@ -38,8 +39,10 @@ TEST(Updater, InstallsTheNewProgramAndStartsItWithTheToken) {
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"self-check {\"build\": \"1.23\"}",
                                                        "token " + run.token + " {\"build\": \"1.23\"}"}));
     EXPECT_TRUE(fs::exists(run.session.parent_path() / "KavloUpdater.exe"));
-    EXPECT_TRUE(contains(run.out, "Kavlo Updater: Kavlo Ver1.23 のバージョンアップが完了しました。\n\nOKで今すぐ起動します。\n"
-                                  "操作しなくても約10秒後に自動的に起動します。"));
+    EXPECT_TRUE(
+        contains(run.out,
+                 "Kavlo Updater: Kavlo Ver1.23 のバージョンアップが完了しました。\n\nOKで今すぐ起動します。\n"
+                 "操作しなくても約10秒後に自動的に起動します。"));
 }
 
 // A new program that fails its self-check, or runs past the limit, is taken out again: the old program
@@ -78,8 +81,9 @@ TEST(Updater, RefusesAPackageThatIsNoLongerAcceptable) {
         bool sign;
         std::string message;
     };
-    for (const Case& c : {Case{"1.10", true, "Ver1.22 から Ver1.10 へ戻すことはできません。"},
-                          Case{"1.23", false, "更新ZIPの署名を確認できません。正式なKavlo更新ZIPを選択してください。"}}) {
+    for (const Case& c :
+         {Case{"1.10", true, "Ver1.22 から Ver1.10 へ戻すことはできません。"},
+          Case{"1.23", false, "更新ZIPの署名を確認できません。正式なKavlo更新ZIPを選択してください。"}}) {
         SCOPED_TRACE(c.message);
         Installation inst;
         const Digests old_program = inst.program();
@@ -99,7 +103,9 @@ TEST(Updater, ReportsAMissingAcknowledgementWithTheNewProgramInPlace) {
     inst.updater_config({{"acknowledgement_ms", 1500}});
     const UpdateRun run = inst.launch(inst.package("1.23"));
     EXPECT_EQ(run.updater_exit, 1);
-    EXPECT_TRUE(contains(run.err, std::string(FAILURE_PREFIX) + "新しいKavloの起動完了を確認できませんでした。")) << run.err;
+    EXPECT_TRUE(
+        contains(run.err, std::string(FAILURE_PREFIX) + "新しいKavloの起動完了を確認できませんでした。"))
+        << run.err;
     EXPECT_FALSE(fs::exists(backup::lock_path(inst.root)));
     expect_new_program(inst);
 }
@@ -114,10 +120,14 @@ TEST(Updater, KeepsAndMarksTheRollbackFolderWhenTheUndoFails) {
     EXPECT_EQ(run.updater_exit, 1);
     const auto kept = inst.beside(".KavloUpdateRollback-");
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(read_file(kept[0] / ".KAVLO_KEEP_ROLLBACK"), "Automatic rollback failed; preserve this directory.");
+    EXPECT_EQ(read_file(kept[0] / ".KAVLO_KEEP_ROLLBACK"),
+              "Automatic rollback failed; preserve this directory.");
     EXPECT_TRUE(fs::is_regular_file(kept[0] / "_internal" / "runtime.bin"));
-    EXPECT_TRUE(contains(run.err, "更新後のKavlo自己診断に失敗しました。 (終了コード 91)\n\n更新前状態への自動復旧にも失敗しました。\n"
-                                  "復旧用フォルダーを削除せず確認してください:\n" + kept[0].string() + "\n\n" + FIXED_LINES))
+    EXPECT_TRUE(contains(
+        run.err,
+        "更新後のKavlo自己診断に失敗しました。 (終了コード 91)\n\n更新前状態への自動復旧にも失敗しました。\n"
+        "復旧用フォルダーを削除せず確認してください:\n" +
+            kept[0].string() + "\n\n" + FIXED_LINES))
         << run.err;
     EXPECT_EQ(inst.events(), std::vector<std::string>{"self-check {\"build\": \"1.23\"}"});
     EXPECT_FALSE(fs::exists(backup::lock_path(inst.root)));
@@ -143,26 +153,34 @@ TEST(Updater, TouchesNothingWithoutAValidSession) {
     };
     const std::string good = "0123456789abcdef0123456789abcdef";
     const std::string other = "fedcba9876543210fedcba9876543210";
-    const std::string mismatch = std::string(FAILURE_PREFIX) + "更新セッションを確認できません。Kavloからやり直してください。";
-    for (const Case& c : {Case{"no arguments", good, good, "", 2,
-                               "Kavlo Updater: このプログラムはKavloから自動的に起動される更新用プログラムです。\n\n"
-                               "直接実行することはできません。\nKavloの「バージョンアップ」機能から実行してください。"},
-                          Case{"wrong token", good, good, other, 1, mismatch},
-                          Case{"lock of another update", good, other, good, 1, mismatch}}) {
+    const std::string mismatch =
+        std::string(FAILURE_PREFIX) + "更新セッションを確認できません。Kavloからやり直してください。";
+    for (const Case& c :
+         {Case{"no arguments", good, good, "", 2,
+               "Kavlo Updater: このプログラムはKavloから自動的に起動される更新用プログラムです。\n\n"
+               "直接実行することはできません。\nKavloの「バージョンアップ」機能から実行してください。"},
+          Case{"wrong token", good, good, other, 1, mismatch},
+          Case{"lock of another update", good, other, good, 1, mismatch}}) {
         SCOPED_TRACE(c.name);
         Installation inst;
         const fs::path zip = inst.package("1.23");
         backup::write_lock(inst.root, c.lock_token, 0);
         const std::string lock = read_file(backup::lock_path(inst.root));
         const Digests old_program = inst.program();
-        nlohmann::ordered_json session = {{"format", "Kavlo update session"}, {"format_version", 1},
-                                          {"token", c.session_token}, {"created_utc", "2026-12-15T00:00:00+00:00"},
-                                          {"package", zip.string()}, {"target", inst.root.string()},
-                                          {"current_version", "1.22"}, {"mode", "upgrade"}, {"pid", 0}};
+        nlohmann::ordered_json session = {{"format", "Kavlo update session"},
+                                          {"format_version", 1},
+                                          {"token", c.session_token},
+                                          {"created_utc", "2026-12-15T00:00:00+00:00"},
+                                          {"package", zip.string()},
+                                          {"target", inst.root.string()},
+                                          {"current_version", "1.22"},
+                                          {"mode", "upgrade"},
+                                          {"pid", 0}};
         const fs::path session_path = inst.tmp / "session.json";
         write_file(session_path, session.dump(2));
         std::vector<std::string> args;
-        if (!c.argument_token.empty()) args = {"--session", session_path.string(), "--token", c.argument_token};
+        if (!c.argument_token.empty())
+            args = {"--session", session_path.string(), "--token", c.argument_token};
         const UpdateRun run = inst.run_updater(inst.root / "exec" / "KavloUpdater.exe", args);
         EXPECT_EQ(run.updater_exit, c.exit);
         EXPECT_TRUE(contains(run.out + run.err, c.message)) << run.out << run.err;
