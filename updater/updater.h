@@ -42,6 +42,13 @@ struct Performed {
     std::string mode;
 };
 
+// Waits for the new application to acknowledge its start: every `poll` the lock is read, and only a
+// lock that is gone or that carries another update's token acknowledges (one that cannot be read proves
+// nothing). After `limit` the lock is removed with `token` and UpdateFailure "新しいKavloの起動完了を確認
+// できませんでした。" is raised.
+void wait_for_acknowledgement(const std::filesystem::path& target, const std::string& token,
+                              std::chrono::milliseconds limit, std::chrono::milliseconds poll);
+
 // Shows a message: a box on Windows, the line "{title}: {text}" elsewhere.
 void _message(std::string_view title, std::string_view text, bool error);
 
@@ -58,7 +65,6 @@ class Updater {
 
   private:
     void wait_for_application(std::int64_t pid) const;
-    void wait_for_acknowledgement(const std::filesystem::path& target, const std::string& token) const;
 
     Limits limits_;
     backup::TrustedKeys keys_;
