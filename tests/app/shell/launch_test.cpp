@@ -242,9 +242,11 @@ class LaunchTest : public QObject {
         when_shown([&](Window& window) { window.close(); });
         QCOMPARE(kavlo::app::shell::run_application({}, root, &prompter), 0);
         QCOMPARE(prompter.seen.size(), 1);
-        QCOMPARE(prompter.seen[0].text,
-                 kavlo::test::qt("前回のバージョンアップが中断されています。復旧用フォルダーを削除せず確認してください: " +
-                                 swapping.string()));
+        QCOMPARE(
+            prompter.seen[0].text,
+            kavlo::test::qt(
+                "前回のバージョンアップが中断されています。復旧用フォルダーを削除せず確認してください: " +
+                swapping.string()));
         QVERIFY(fs::exists(swapping / "kavlo.exe"));
         QVERIFY(fs::exists(foreign / "kavlo.exe"));
     }
