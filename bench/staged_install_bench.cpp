@@ -117,6 +117,8 @@ void StagedInstall(benchmark::State& state) {
     state.counters["staged_s"] = ours / static_cast<double>(state.iterations());
     state.counters["unzip_sha256sum_s"] = reference / static_cast<double>(state.iterations());
     state.counters["ratio"] = ours / reference;
+    std::error_code ignored;
+    fs::remove_all(p.folder, ignored);
 }
 BENCHMARK(StagedInstall)->Iterations(2)->Unit(benchmark::kSecond);
 

@@ -152,10 +152,19 @@ Digests Installation::user_data() const {
 
 fs::path Installation::package(const std::string& version, bool sign) const {
     // The new tree is the same in every installation of this process: its packages are made once.
-    static const fs::path folder = [] {
-        char pattern[] = "/tmp/kavlo-updater-packages-XXXXXX";
-        return fs::path(::mkdtemp(pattern));
-    }();
+    struct Cache {
+        fs::path folder;
+        Cache() {
+            char pattern[] = "/tmp/kavlo-updater-packages-XXXXXX";
+            folder = ::mkdtemp(pattern);
+        }
+        ~Cache() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    };
+    static const Cache cache;
+    const fs::path& folder = cache.folder;
     const fs::path made_zip = folder / ((sign ? "signed-" : "unsigned-") + version + ".zip");
     if (fs::exists(made_zip)) return made_zip;
     const fs::path unsigned_zip = folder / ("unsigned-" + version + ".zip");
