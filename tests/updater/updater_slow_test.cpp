@@ -2,6 +2,7 @@
 // `slow`: the acknowledgement wait runs its full 45 s.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <csignal>
 #include <sstream>
@@ -27,6 +28,8 @@ TEST(UpdaterSlow, GivesUpOnTheAcknowledgementAfterFortyFiveSeconds) {
 // The real application passes its self-check and acknowledges its start by removing the lock once its
 // main window is built; it is ended by its pid afterwards.
 TEST(UpdaterSlow, TheRealApplicationChecksItselfAndAcknowledges) {
+    // The application the updater starts builds its main window without a display.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Installation inst;
     fs::copy_file(KAVLO_REAL_KAVLO, inst.new_tree() / "kavlo.exe", fs::copy_options::overwrite_existing);
     fs::copy(fs::path(KAVLO_REAL_KAVLO).parent_path() / "_internal", inst.new_tree() / "_internal",
