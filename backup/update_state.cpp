@@ -1,5 +1,6 @@
 #include "backup/update_state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -274,6 +275,23 @@ std::vector<fs::path> cleanup_stale_rollbacks(const fs::path& data_root) {
         if (!remove_error) removed.push_back(folder);
     }
     return removed;
+}
+
+std::vector<fs::path> interrupted_swaps(const fs::path& data_root) {
+    std::vector<fs::path> found;
+    if (lock_status(data_root).state == LockState::active) return found;
+    const fs::path root = resolved_root(data_root);
+    std::error_code error;
+    for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        if (!is_rollback_name(it->path().filename().string())) continue;
+        if (type_at(it->path()) != fs::file_type::directory) continue;
+        const std::optional<RollbackJournal> journal = read_journal(it->path());
+        if (journal && fs::path(journal->target) == root && journal->state == JOURNAL_SWAPPING)
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::optional<std::chrono::system_clock::time_point> parse_utc_time(std::string_view text) {

@@ -99,6 +99,13 @@ LockStatus lock_status(const std::filesystem::path& data_root, std::chrono::seco
 // installation's update) and stays. Folders that cannot be deleted are skipped. Returns those deleted.
 std::vector<std::filesystem::path> cleanup_stale_rollbacks(const std::filesystem::path& data_root);
 
+// The rollback folders of this installation that an updater left in the middle of its swap (journal
+// state "swapping"): they may hold the only copy of the previous program. Empty while an update is
+// active, since the updater at work owns its folder.
+std::vector<std::filesystem::path> interrupted_swaps(const std::filesystem::path& data_root);
+inline constexpr std::string_view INTERRUPTED_SWAP_TEXT =
+    "前回のバージョンアップが中断されています。復旧用フォルダーを削除せず確認してください: ";
+
 // The rollback journal. `moves` is the updater's record of the moves of the swap, in order.
 struct RollbackJournal {
     std::string target;  // the resolved installation folder

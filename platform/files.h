@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,14 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to) noexcept;
 // Atomic rename over an existing `to`.
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// Test seam of the two renames above: while set, a rename for which it answers an error fails with that
+// error without touching anything (a file another program holds open, which no permission of root can
+// imitate). An empty function removes it.
+using RenameFault =
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+void inject_rename_fault(RenameFault fault);
+std::error_code injected_rename_fault(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) noexcept;
 // Atomically swaps the two names, so that `a` afterwards names what `b` named at that instant; both
 // must exist. exchange_unsupported tells the failures that mean the system cannot do it at all.
 std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;

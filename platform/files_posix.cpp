@@ -233,6 +233,7 @@ bool links_unsupported(const std::error_code& error) noexcept {
 
 std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to) noexcept {
+    if (const std::error_code fault = injected_rename_fault(from, to)) return fault;
 #if defined(__linux__)
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
     return {};
@@ -244,6 +245,7 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
 }
 
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+    if (const std::error_code fault = injected_rename_fault(from, to)) return fault;
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
 }

@@ -235,11 +235,13 @@ bool links_unsupported(const std::error_code& error) noexcept {
 
 std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to) noexcept {
+    if (const std::error_code fault = injected_rename_fault(from, to)) return fault;
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
     return {};
 }
 
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+    if (const std::error_code fault = injected_rename_fault(from, to)) return fault;
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return last_error();
     return {};

@@ -49,6 +49,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    // No other descriptor of ours (an open archive, a folder lock) lives on in the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!working_directory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
     }

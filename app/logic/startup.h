@@ -24,6 +24,7 @@ inline constexpr std::string_view START_FAILED_TITLE = "Kavloを起動できま�
 inline constexpr std::string_view ALREADY_RUNNING_TITLE = "Kavloは起動済み";
 inline constexpr std::string_view ALREADY_RUNNING_TEXT =
     "Kavloはすでに起動しています。\n二重起動はできません。";
+inline constexpr std::string_view INTERRUPTED_UPDATE_TITLE = "Kavlo バージョンアップ";
 inline constexpr std::string_view RESTART_FAILED_PREFIX = "Kavloを再起動できません:";
 
 // The program's arguments without the program's own name.

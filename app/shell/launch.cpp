@@ -95,6 +95,15 @@ int run_application(const std::vector<std::string>& args, const fs::path& data_r
     }
     logic::best_effort("古い更新ロールバックを削除できません",
                        [&] { backup::cleanup_stale_rollbacks(data_root); });
+    // An updater killed in the middle of its swap leaves the previous program in its rollback folder,
+    // which no clean-up touches: the user must know before deleting anything beside the installation.
+    std::vector<fs::path> interrupted;
+    logic::best_effort("中断された更新を確認できません",
+                       [&] { interrupted = backup::interrupted_swaps(data_root); });
+    for (const fs::path& folder : interrupted) {
+        messages.tell(kit::Tone::warning, logic::INTERRUPTED_UPDATE_TITLE,
+                      std::string(backup::INTERRUPTED_SWAP_TEXT) + store::kit::path_utf8(folder));
+    }
 
     window->show();
     // The monthly full-backup reminder is queued here, to run after the first show, once the backup

@@ -224,6 +224,33 @@ class LaunchTest : public QObject {
         QVERIFY(!fs::exists(rollback));
     }
 
+    // An updater killed in the middle of its swap left the previous program in its rollback folder: the
+    // start says so and keeps the folder; one of another installation, or a finished one, says nothing.
+    void interrupted_update_is_reported_and_kept() {
+        TempDir parent;
+        const fs::path root = parent / "Kavlo";
+        fs::create_directories(root);
+        const fs::path swapping = parent / ".KavloUpdateRollback-00000000000000000000000000000002";
+        const fs::path foreign = parent / ".KavloUpdateRollback-00000000000000000000000000000003";
+        spit(swapping / "kavlo.exe", "old program");
+        spit(foreign / "kavlo.exe", "other program");
+        kavlo::backup::write_journal(
+            swapping, {fs::canonical(root).string(), TOKEN, "swapping", nlohmann::ordered_json::array()});
+        kavlo::backup::write_journal(
+            foreign, {(parent / "Other").string(), TOKEN, "swapping", nlohmann::ordered_json::array()});
+        ScriptedPrompter prompter;
+        when_shown([&](Window& window) { window.close(); });
+        QCOMPARE(kavlo::app::shell::run_application({}, root, &prompter), 0);
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(
+            prompter.seen[0].text,
+            kavlo::test::qt(
+                "前回のバージョンアップが中断されています。復旧用フォルダーを削除せず確認してください: " +
+                swapping.string()));
+        QVERIFY(fs::exists(swapping / "kavlo.exe"));
+        QVERIFY(fs::exists(foreign / "kavlo.exe"));
+    }
+
     void manual_start_during_an_update_waits_and_gives_way_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("user_closes");

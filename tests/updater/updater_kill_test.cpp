@@ -1,0 +1,160 @@
+// The updater killed outright (SIGKILL injected by strace before one system call that changes the disk)
+// at every such call of a run, one run per call: the user data never changes, the old program is in place
+// or complete in a rollback folder whose journal says "swapping", the application's clean-up removes
+// none of it, and the next run of the same hand-off first puts the old program back, then installs.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "backup/update_state.h"
+#include "harness.h"
+#include "platform/process.h"
+
+namespace kavlo::updater::testing {
+namespace {
+
+const std::vector<std::string> MUTATING = {"write",  "pwrite64", "rename", "renameat", "renameat2",
+                                           "unlink", "unlinkat", "rmdir",  "mkdir",    "mkdirat"};
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
+    return out;
+}
+
+// Attaches strace to the waiting updater and returns once the trace is in place.
+void attach(long pid, const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> argv = {"strace", "-q", "-p", std::to_string(pid), "-o", log.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::start_detached(argv, "/");
+    // Polled: the tracer's attachment shows only in the tracee's status.
+    for (int i = 0; i < 30000; ++i) {
+        std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("TracerPid:", 0) == 0 && std::stol(line.substr(10)) != 0) return;
+        ::usleep(1000);
+    }
+    FAIL() << "strace did not attach";
+}
+
+// The old program's files, root by root, each complete either in place or in the rollback folder.
+bool old_roots_complete(const Installation& inst, const Digests& old_program, const fs::path& rollback) {
+    std::map<std::string, Digests> roots;
+    for (const auto& [path, digest] : old_program) {
+        const std::string top = path.substr(0, path.find('/'));
+        roots[top][path == top ? std::string() : path.substr(top.size() + 1)] = digest;
+    }
+    for (const auto& [top, files] : roots) {
+        const auto of = [&](const fs::path& place) {
+            Digests d;
+            if (fs::is_regular_file(place)) return Digests{{"", tree_digest(place.parent_path())[top]}};
+            d[""] = fs::is_directory(place) ? "dir" : "";
+            for (const auto& [p, h] : tree_digest(place)) d[p] = h;
+            return d;
+        };
+        if (of(inst.root / top) != files && (rollback.empty() || of(rollback / top) != files)) return false;
+    }
+    return true;
+}
+
+// The points are shared out over a few test cases so that they run side by side.
+constexpr int SHARDS = 4;
+
+class UpdaterKilled : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
+    // A trace of one whole run counts the calls of each kind.
+    std::map<std::string, int> counts;
+    {
+        Installation inst;
+        const fs::path log = inst.parent / "trace.log";
+        const UpdateRun run = inst.launch(inst.package("1.23"), "upgrade",
+                                          {[&](long pid) {
+                                               attach(pid, {"-e", "trace=" + joined(MUTATING)}, log);
+                                           },
+                                           nullptr});
+        ASSERT_EQ(run.updater_exit, 0) << run.err;
+        std::istringstream lines(read_file(log));
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find('('));
+            if (std::find(MUTATING.begin(), MUTATING.end(), name) != MUTATING.end()) ++counts[name];
+        }
+        ASSERT_GT(counts["renameat2"] + counts["rename"], 0);
+    }
+    int points = 0;
+    int killed_runs = 0;
+    int index = 0;
+    for (const auto& [name, count] : counts) {
+        for (int when = 1; when <= count; ++when) {
+            if (index++ % SHARDS != GetParam()) continue;
+            SCOPED_TRACE(name + " #" + std::to_string(when));
+            ++points;
+            Installation inst;
+            const Digests old_program = inst.program();
+            const Digests user = inst.user_data();
+            const fs::path zip = inst.package("1.23");
+            const UpdateRun run =
+                inst.launch(zip, "upgrade",
+                            {[&](long pid) {
+                                 attach(pid,
+                                        {"-e", "trace=" + name, "-e",
+                                         "inject=" + name + ":signal=KILL:when=" + std::to_string(when)},
+                                        "/dev/null");
+                             },
+                             nullptr});
+            EXPECT_EQ(inst.user_data(), user);
+            const bool killed = run.updater_signal == SIGKILL;
+            killed_runs += killed ? 1 : 0;
+            const auto rollbacks = inst.beside(".KavloUpdateRollback-");
+            ASSERT_LE(rollbacks.size(), 1u);
+            const fs::path rollback = rollbacks.empty() ? fs::path() : rollbacks[0];
+            const auto journal = rollback.empty() ? std::nullopt : backup::read_journal(rollback);
+            const Digests expected_new = inst.new_program();
+            const Digests installed = inst.installed_program();
+            const bool old_in_place = inst.program() == old_program;
+            const bool swapping = journal && journal->state == backup::JOURNAL_SWAPPING &&
+                                  old_roots_complete(inst, old_program, rollback);
+            const bool new_in_place = installed == expected_new;
+            EXPECT_TRUE(old_in_place || swapping || new_in_place) << "killed: " << killed;
+
+            // The application's clean-up removes none of it (the lock, stale now, is put back after).
+            const std::string lock = read_file(backup::lock_path(inst.root));
+            const Digests before_status = tree_digest(inst.parent, {"tmp", "run.out", "run.err"});
+            const auto status = platform::run_process({KAVLO_TOOL_PATH, "update-status", inst.root.string()});
+            EXPECT_EQ(status.exit_code, 0);
+            if (!lock.empty()) write_file(backup::lock_path(inst.root), lock);
+            // (A folder whose journal says "installed" is the clean-up's to delete: the new program is in
+            // place.)
+            if (!new_in_place) {
+                EXPECT_EQ(tree_digest(inst.parent, {"tmp", "run.out", "run.err"}), before_status);
+            }
+
+            // The same hand-off once more: the interrupted swap is settled first, then the update installs.
+            const bool resumable = !lock.empty() && fs::exists(run.session);
+            if (resumable) {
+                const UpdateRun again =
+                    inst.run_updater(run.session.parent_path() / "KavloUpdater.exe",
+                                     {"--session", run.session.string(), "--token", run.token});
+                EXPECT_EQ(again.updater_exit, 0) << again.err;
+                EXPECT_TRUE(inst.beside(".KavloUpdateRollback-").empty());
+                EXPECT_TRUE(inst.beside(".KavloUpdateStage-").empty());
+            }
+            EXPECT_EQ(inst.installed_program(), expected_new) << "resumable: " << resumable;
+            EXPECT_EQ(inst.user_data(), user);
+            if (HasFailure()) return;
+        }
+    }
+    // Each point is a call the whole run makes, so each run is killed there.
+    EXPECT_EQ(killed_runs, points);
+    EXPECT_GT(points, 10);
+    std::cout << points << " points of " << index << ", " << killed_runs << " killed\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, UpdaterKilled, ::testing::Range(0, SHARDS));
+
+}  // namespace
+}  // namespace kavlo::updater::testing
