@@ -20,9 +20,10 @@ namespace kavlo::radio {
 
 // About a second of the fastest node measured, a few tens of megabytes at most.
 inline constexpr std::size_t INBOX_SPOTS = 50'000;
-// What the GUI thread takes at one turn of its event loop: a few tens of milliseconds of work, so that
-// a full inbox never holds the windows up.
-inline constexpr std::size_t TAKE_SPOTS = 1'000;
+// What the GUI thread takes at one turn of its event loop: both spot windows spend about 20 us on a
+// spot, so a slice is a few milliseconds of work and a full inbox never holds the windows up, even
+// on a machine that gives the GUI thread half a core.
+inline constexpr std::size_t TAKE_SPOTS = 250;
 
 class SpotInbox {
   public:
