@@ -21,9 +21,10 @@ namespace kavlo::radio {
 // About a second of the fastest node measured, a few tens of megabytes at most.
 inline constexpr std::size_t INBOX_SPOTS = 50'000;
 // What the GUI thread takes at one turn of its event loop: both spot windows spend about 20 us on a
-// spot, so a slice is a few milliseconds of work and a full inbox never holds the windows up, even
+// spot, so a slice is a few milliseconds of work (the paint and the redraw of a panel that may
+// follow in the same turn are more) and a full inbox never holds the windows up, even
 // on a machine that gives the GUI thread half a core.
-inline constexpr std::size_t TAKE_SPOTS = 250;
+inline constexpr std::size_t TAKE_SPOTS = 100;
 
 class SpotInbox {
   public:

@@ -475,7 +475,10 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     rebuild();
     timer = new QTimer(this);
     timer->setInterval(static_cast<int>(BAND_SITE_REFRESH.count()));
-    connect(timer, &QTimer::timeout, this, app::kit::guarded([this] { refresh(); }));
+    // Drawn panel by panel too, so that dropping what has expired never holds a busy window up.
+    connect(timer, &QTimer::timeout, this, app::kit::guarded([this] {
+                if (!redraw->isActive()) redraw->start(0);
+            }));
     timer->start();
     redraw = new QTimer(this);
     redraw->setSingleShot(true);
