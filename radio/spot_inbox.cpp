@@ -44,9 +44,22 @@ std::deque<SpotInbox::Event> SpotInbox::take(std::size_t max_spots) {
         out = std::exchange(events_, {});
         taken = spots_;
     } else {
-        while (!events_.empty() && (out.empty() || taken < max_spots)) {
-            taken += events_.front().spots.size();
-            out.push_back(std::move(events_.front()));
+        while (!events_.empty() && taken < max_spots) {
+            Event& next = events_.front();
+            const std::size_t room = max_spots - taken;
+            if (next.spots.size() > room) {
+                // A batch larger than what is left of the slice gives its oldest spots; the rest
+                // stays first in line, with the same worker and notify flag.
+                Event part{next.type, next.worker, {}, next.notify, {}};
+                const auto cut = next.spots.begin() + static_cast<std::ptrdiff_t>(room);
+                part.spots.assign(std::make_move_iterator(next.spots.begin()), std::make_move_iterator(cut));
+                next.spots.erase(next.spots.begin(), cut);
+                taken += room;
+                out.push_back(std::move(part));
+                break;
+            }
+            taken += next.spots.size();
+            out.push_back(std::move(next));
             events_.pop_front();
         }
     }

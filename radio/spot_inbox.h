@@ -20,9 +20,11 @@ namespace kavlo::radio {
 
 // About a second of the fastest node measured, a few tens of megabytes at most.
 inline constexpr std::size_t INBOX_SPOTS = 50'000;
-// What the GUI thread takes at one turn of its event loop: a few tens of milliseconds of work, so that
-// a full inbox never holds the windows up.
-inline constexpr std::size_t TAKE_SPOTS = 1'000;
+// What the GUI thread takes at one turn of its event loop: both spot windows spend about 20 us on a
+// spot, so a slice is a few milliseconds of work (the paint and the redraw of a panel that may
+// follow in the same turn are more) and a full inbox never holds the windows up, even on a machine
+// that gives the GUI thread half a core. A worker that fell behind hands over batches of thousands.
+inline constexpr std::size_t TAKE_SPOTS = 100;
 
 class SpotInbox {
   public:
@@ -38,8 +40,9 @@ class SpotInbox {
     explicit SpotInbox(std::function<void()> wake, std::size_t spot_limit = INBOX_SPOTS);
 
     void post(Event event);
-    // The waiting events from the oldest on, up to `max_spots` spots (at least one event); when some
-    // are left, the taker is woken again, so that it comes back for them at its next turn.
+    // The waiting events from the oldest on, up to `max_spots` spots (a batch of more is split: its
+    // oldest spots come now, the rest at the next take); when some are left, the taker is woken again,
+    // so that it comes back for them at its next turn.
     std::deque<Event> take(std::size_t max_spots = SIZE_MAX);
     // Drops what waits and refuses every later post.
     void close();

@@ -46,8 +46,19 @@ void report_finished(const std::vector<fs::path>& before) {
     }
 }
 
+// The finished journals, and on stderr the backups the roll-forwards kept of outside changes they
+// displaced, as the tool's writes report their own.
+void report(const store::storage::Repository& repo, const std::vector<fs::path>& before) {
+    report_finished(before);
+    for (const fs::path& kept : repo.take_recovery_displaced()) {
+        std::cerr << "保存の直前に他のプログラムが加えた変更をバックアップしました: "
+                  << store::kit::path_utf8(kept) << '\n';
+    }
+}
+
 // Takes and releases the logbook and logbook_flr locks once; their entry finishes the journals. Prints
-// the finished journals (done names), then on a failure its text on stderr (exit 1).
+// the finished journals (done names) and the displaced backups, then on a failure its text on stderr
+// (exit 1).
 int recover_command(const Args& args) {
     if (args.size() != 1) return usage_error("recover");
     const store::storage::Repository repo(store::kit::utf8_path(args[0]));
@@ -55,10 +66,10 @@ int recover_command(const Args& args) {
     try {
         repo.recover();
     } catch (...) {
-        report_finished(before);
+        report(repo, before);
         throw;
     }
-    report_finished(before);
+    report(repo, before);
     return 0;
 }
 

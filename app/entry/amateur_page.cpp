@@ -151,6 +151,7 @@ void AmateurPage::reload_station_logs(std::string_view log_check_message) {
     }
     status->setText(qt_text(std::to_string(context_.rows().size()) + "交信を読み込みました。要確認行 " +
                             std::to_string(issues) + "件。"));
+    add_status_note(*status, context_.take_recovery_note());
     if (issues != 0) context_.prompter().tell(kit::Tone::warning, logic::LOG_CHECK_TITLE, log_check_message);
     update_path();
     search();

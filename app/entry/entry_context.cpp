@@ -131,12 +131,15 @@ RecordSave EntryContext::append_record_safely(const fs::path& path, store::logfi
 }
 
 std::string EntryContext::take_displaced_note(const fs::path& path) {
-    const std::shared_ptr<store::storage::Session> writer = logic::find_writer(sessions_, path);
-    if (!writer) return {};
-    std::string note = logic::displaced_note(writer->displaced);
-    writer->displaced.clear();
-    return note;
+    std::vector<fs::path> kept;
+    if (const std::shared_ptr<store::storage::Session> writer = logic::find_writer(sessions_, path))
+        kept = std::exchange(writer->displaced, {});
+    // The save's own lock entry may have finished an interrupted change first.
+    for (fs::path& backup : repo_.take_recovery_displaced()) kept.push_back(std::move(backup));
+    return logic::displaced_note(kept);
 }
+
+std::string EntryContext::take_recovery_note() { return logic::displaced_note(repo_.take_recovery_displaced()); }
 
 HistoryRefreshed EntryContext::refresh_amateur_history() {
     if (!station_) return {};

@@ -151,8 +151,13 @@ class EntryContext {
     // Rebuilds the rows from disk; the rows are empty after a failure.
     HistoryRefreshed refresh_amateur_history();
     // The note on what the last write to `path` found changed outside and kept as a backup
-    // (logic::displaced_note), given once: the writer forgets it. Empty when there was nothing.
+    // (logic::displaced_note), given once: the writer forgets it. Empty when there was nothing. It
+    // names too what take_recovery_note would.
     std::string take_displaced_note(const std::filesystem::path& path);
+    // The same note for the backups that a roll-forward of an interrupted change kept of another
+    // program's change it displaced: the roll-forward runs on entry into a log folder's lock, at a
+    // reload, a save or any tool's write. Given once; empty when there was nothing.
+    std::string take_recovery_note();
     // Opens the detail of one visible history row; `reload` runs after a saved change.
     void show_embedded_history_detail(int row, const std::vector<store::search::HistoryRow>& visible,
                                       const std::function<void()>& reload);

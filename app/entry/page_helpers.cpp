@@ -35,6 +35,12 @@ void chain_tab_order(std::initializer_list<QWidget*> widgets) {
     }
 }
 
+void add_status_note(QLabel& status, const std::string& note) {
+    if (note.empty()) return;
+    const QString text = status.text();
+    status.setText(text.isEmpty() ? qt_text(note) : text + QLatin1Char('\n') + qt_text(note));
+}
+
 HistoryBox history_box(QCheckBox* scope, const QStringList& headers, std::string_view prompt,
                        std::string_view overflow_text, std::string_view status_text) {
     HistoryBox box;

@@ -44,6 +44,9 @@ struct HistoryBox {
     QLabel* overflow = nullptr;
     QLabel* status = nullptr;
 };
+// Adds `note` as a line of its own under the status line's text; nothing for an empty note.
+void add_status_note(QLabel& status, const std::string& note);
+
 HistoryBox history_box(QCheckBox* scope, const QStringList& headers, std::string_view prompt,
                        std::string_view overflow_text, std::string_view status_text);
 

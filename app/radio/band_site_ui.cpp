@@ -1,5 +1,6 @@
 #include "app/radio/band_site_ui.h"
 
+#include <QtCore/QAbstractTableModel>
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QMouseEvent>
@@ -14,7 +15,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -72,11 +73,17 @@ constexpr std::string_view FT_SUFFIX = "-FT";
 
 bool is_ft_key(std::string_view key) { return key.size() > 3 && key.substr(key.size() - 3) == FT_SUFFIX; }
 
-std::vector<Spot> newest_first(std::vector<Spot> spots) {
-    // Stable: spots of one stamp keep the store's order.
-    std::stable_sort(spots.begin(), spots.end(),
-                     [](const Spot& a, const Spot& b) { return spot_time(a) > spot_time(b); });
-    return spots;
+// The positions of the spots, newest first. Stable: spots of one stamp keep the store's order. Each
+// stamp is read once, not at every comparison.
+std::vector<std::size_t> newest_first(const std::vector<Spot>& spots) {
+    std::vector<std::pair<SpotTime, std::size_t>> timed;
+    timed.reserve(spots.size());
+    for (std::size_t i = 0; i < spots.size(); ++i) timed.emplace_back(spot_time(spots[i]), i);
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::size_t> out;
+    out.reserve(timed.size());
+    for (const auto& [time, i] : timed) out.push_back(i);
+    return out;
 }
 
 }  // namespace
@@ -114,6 +121,7 @@ BandPanel::BandPanel(const DisplayBand& band, QWidget* parent) : QWidget(parent)
 
 void BandPanel::set_spots(std::vector<Spot> spots) {
     spots_ = std::move(spots);
+    newest_ = newest_first(spots_);
     update();
 }
 
@@ -147,9 +155,8 @@ void BandPanel::paintEvent(QPaintEvent*) {
     hits_.clear();
     const int line = line_height();
     const std::size_t capacity = static_cast<std::size_t>(std::max(1, (bottom - top) / line));
-    const std::vector<Spot> ordered = newest_first(spots_);
     std::vector<const Spot*> shown;
-    for (std::size_t i = 0; i < ordered.size() && i < capacity; ++i) shown.push_back(&ordered[i]);
+    for (std::size_t i = 0; i < newest_.size() && i < capacity; ++i) shown.push_back(&spots_[newest_[i]]);
     std::stable_sort(shown.begin(), shown.end(), [](const Spot* a, const Spot* b) {
         return spot_frequency(*a).value_or(0) < spot_frequency(*b).value_or(0);
     });
@@ -194,16 +201,16 @@ void BandPanel::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                          QStringLiteral("このバンドの新しい情報はありません"));
     }
-    if (ordered.size() > shown.size()) {
-        const std::size_t rest = ordered.size() - shown.size();
+    if (newest_.size() > shown.size()) {
+        const std::size_t rest = newest_.size() - shown.size();
         const QString text = QStringLiteral("他 %1局（ここにマウスを置く）").arg(rest);
         const QRect box(10, height() - 24, width() - 20, 20);
         painter.setPen(QColor(QStringLiteral("#404c5a")));
         painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
                          metrics.elidedText(text, Qt::ElideRight, box.width()));
         QStringList more;
-        for (std::size_t i = shown.size(); i < ordered.size() && more.size() < 40; ++i)
-            more << QString::fromStdString(description(ordered[i]));
+        for (std::size_t i = shown.size(); i < newest_.size() && more.size() < 40; ++i)
+            more << QString::fromStdString(description(spots_[newest_[i]]));
         hits_.push_back({box, text, more.join(QStringLiteral("\n\n"))});
     }
 }
@@ -220,6 +227,55 @@ void BandPanel::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void BandPanel::leaveEvent(QEvent*) { QToolTip::hideText(); }
+
+// ---- FtCardModel ---------------------------------------------------------------------------------------
+
+class FtCardModel : public QAbstractTableModel {
+  public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void set_rows(const std::vector<Spot>& rows) {
+        beginResetModel();
+        rows_ = rows;
+        texts_.clear();
+        texts_.reserve(rows_.size() * COLUMNS);
+        for (const Spot& spot : rows_) {
+            const std::optional<double> khz = spot_frequency(spot);
+            texts_.push_back(QString::fromStdString(spot.call));
+            texts_.push_back(QString::fromStdString(khz ? fixed(*khz / 1000.0, 4) : spot.freq));
+            texts_.push_back(QString::fromStdString(jst_stamp(spot, false)));
+        }
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : COLUMNS; }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount() || index.column() >= COLUMNS) return {};
+        const auto row = static_cast<std::size_t>(index.row());
+        if (role == Qt::DisplayRole) return texts_[row * COLUMNS + static_cast<std::size_t>(index.column())];
+        if (role == Qt::ToolTipRole)
+            return app::kit::plain_tooltip(QString::fromStdString(spot_description(rows_[row])));
+        return {};
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < COLUMNS) {
+            static const QString titles[COLUMNS] = {QStringLiteral("コールサイン"), QStringLiteral("周波数 MHz"),
+                                                    QStringLiteral("最終受信 JST")};
+            return titles[section];
+        }
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+  private:
+    static constexpr int COLUMNS = 3;
+    std::vector<Spot> rows_;
+    std::vector<QString> texts_;
+};
 
 // ---- FtPanel -------------------------------------------------------------------------------------------
 
@@ -277,7 +333,9 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
             card.header->setTextFormat(Qt::PlainText);
             card.header->setWordWrap(true);
             inner->addWidget(card.header);
-            card.table = new QTableWidget(0, 3);
+            card.table = new QTableView;
+            card.model = new FtCardModel(card.table);
+            card.table->setModel(card.model);
             card.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
             card.table->setSelectionBehavior(QAbstractItemView::SelectRows);
             card.table->setAlternatingRowColors(true);
@@ -288,17 +346,18 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
             // window up. The frequency and time columns have one width anyway.
             card.table->horizontalHeader()->setResizeContentsPrecision(FT_FIT_ROWS);
             card.table->setMinimumHeight(85);
-            card.table->setHorizontalHeaderLabels({QStringLiteral("コールサイン"),
-                                                   QStringLiteral("周波数 MHz"),
-                                                   QStringLiteral("最終受信 JST")});
             inner->addWidget(card.table);
+            // The mode is part of the card's key: its colour never changes, and a style sheet set
+            // again at every redraw polished the label anew each time.
+            card.header->setStyleSheet(
+                QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(mode_color(group.mode).name()));
         }
-        column_->removeWidget(card.frame);
-        column_->insertWidget(position++, card.frame);
-
-        const QColor color = mode_color(group.mode);
-        card.header->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(color.name()));
+        // Moved only when its place changed: a move makes the whole column lay out again.
+        if (column_->indexOf(card.frame) != position) {
+            column_->removeWidget(card.frame);
+            column_->insertWidget(position, card.frame);
+        }
+        ++position;
         card.header->setText(QString::fromStdString(fixed(static_cast<double>(group.bucket) / 1000.0, 2)) +
                              QStringLiteral(" MHz台 ｜ ") + QString::fromStdString(group.mode) +
                              QStringLiteral(" ｜ ") + QString::number(group.rows.size()) +
@@ -314,33 +373,15 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
         }
         if (signature == card.signature) continue;
         card.signature = std::move(signature);
-        QTableWidget* table = card.table;
+        QTableView* table = card.table;
         const int scrolled = table->verticalScrollBar()->value();
-        // The columns are fitted once, after the filling: fitted after every cell, as the header does
-        // while it fits to contents, a card of a few hundred stations held the window for seconds.
-        QHeaderView* header = table->horizontalHeader();
-        header->setSectionResizeMode(QHeaderView::Interactive);
-        table->setUpdatesEnabled(false);
-        table->setRowCount(static_cast<int>(group.rows.size()));
-        for (int r = 0; r < static_cast<int>(group.rows.size()); ++r) {
-            const Spot& spot = group.rows[static_cast<std::size_t>(r)];
-            const QString tip = app::kit::plain_tooltip(QString::fromStdString(spot_description(spot)));
-            const std::optional<double> khz = spot_frequency(spot);
-            const QString texts[] = {QString::fromStdString(spot.call),
-                                     QString::fromStdString(khz ? fixed(*khz / 1000.0, 4) : spot.freq),
-                                     QString::fromStdString(jst_stamp(spot, false))};
-            for (int c = 0; c < 3; ++c) {
-                auto* item = new QTableWidgetItem(texts[c]);
-                item->setToolTip(tip);
-                table->setItem(r, c, item);
-            }
-        }
+        card.model->set_rows(group.rows);
+        // Fitted now rather than at the header's next turn, so that the card is whole when drawn.
+        table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
         const int wanted_height =
             table->horizontalHeader()->height() +
             static_cast<int>(group.rows.size()) * table->verticalHeader()->defaultSectionSize() + 5;
         table->setFixedHeight(std::clamp(wanted_height, 85, 215));
-        header->setSectionResizeMode(QHeaderView::ResizeToContents);
-        table->setUpdatesEnabled(true);
         table->verticalScrollBar()->setValue(scrolled);
     }
 }
@@ -434,12 +475,15 @@ BandSiteDialog::BandSiteDialog(const store::storage::Repository& repository, QWi
     rebuild();
     timer = new QTimer(this);
     timer->setInterval(static_cast<int>(BAND_SITE_REFRESH.count()));
-    connect(timer, &QTimer::timeout, this, app::kit::guarded([this] { refresh(); }));
+    // Drawn panel by panel too, so that dropping what has expired never holds a busy window up.
+    connect(timer, &QTimer::timeout, this, app::kit::guarded([this] {
+                if (!redraw->isActive()) redraw->start(0);
+            }));
     timer->start();
     redraw = new QTimer(this);
     redraw->setSingleShot(true);
     redraw->setInterval(static_cast<int>(BAND_SITE_REDRAW.count()));
-    connect(redraw, &QTimer::timeout, this, app::kit::guarded([this] { refresh(); }));
+    connect(redraw, &QTimer::timeout, this, app::kit::guarded([this] { redraw_step(); }));
 
     finish_look(1150, 780);
 }
@@ -567,26 +611,52 @@ void BandSiteDialog::scope_changed() {
 
 void BandSiteDialog::refresh() {
     ++redraws;
+    redraw_pending_.clear();
     if (redraw != nullptr) redraw->stop();
     if (running) show_status();
     store.expire();
-    const std::string region = scope->currentData().toString().toStdString();
-    for (const auto& [key, panel] : panels) {
-        const bool ft = is_ft_key(key);
-        const std::string band = ft ? key.substr(0, key.size() - 3) : key;
-        std::vector<Spot> spots = store.for_band(band, local->isChecked(), rbn->isChecked(), ft, region);
-        if (ft) {
-            static_cast<FtPanel*>(panel)->set_spots(std::move(spots));
-        } else {
-            static_cast<BandPanel*>(panel)->set_spots(std::move(spots));
-        }
+    for (const auto& [key, panel] : panels) draw_panel(key, panel);
+}
+
+void BandSiteDialog::draw_panel(const std::string& key, QWidget* panel) {
+    const bool ft = is_ft_key(key);
+    const std::string band = ft ? key.substr(0, key.size() - 3) : key;
+    std::vector<Spot> spots = store.for_band(band, local->isChecked(), rbn->isChecked(), ft,
+                                             scope->currentData().toString().toStdString());
+    if (ft) {
+        static_cast<FtPanel*>(panel)->set_spots(std::move(spots));
+    } else {
+        static_cast<BandPanel*>(panel)->set_spots(std::move(spots));
+    }
+}
+
+// A redraw of arriving spots draws one panel at a turn of the event loop (and the window paints what
+// changed in between), so that eight full panels never hold the window up at once.
+void BandSiteDialog::redraw_step() {
+    if (redraw_pending_.empty()) {
+        if (running) show_status();
+        store.expire();
+        for (const auto& [key, panel] : panels) redraw_pending_.push_back(key);
+    }
+    if (!redraw_pending_.empty()) {
+        const std::string key = redraw_pending_.front();
+        redraw_pending_.erase(redraw_pending_.begin());
+        // A panel removed since the redraw began is skipped.
+        if (const auto found = panels.find(key); found != panels.end()) draw_panel(key, found->second);
+    }
+    if (redraw_pending_.empty()) {
+        ++redraws;
+    } else {
+        redraw->start(0);
     }
 }
 
 void BandSiteDialog::receive(const std::vector<Spot>& spots, bool) {
     if (!running || closing) return;
     store.add(spots);
-    if (!redraw->isActive()) redraw->start();
+    // A redraw under way takes these spots into the panels it has still to draw, and the next one
+    // the rest.
+    if (!redraw->isActive()) redraw->start(static_cast<int>(BAND_SITE_REDRAW.count()));
 }
 
 void BandSiteDialog::receive_update(const std::vector<Spot>& spots) { receive(spots, false); }

@@ -22,7 +22,7 @@ class QFrame;
 class QGridLayout;
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTimer;
 class QVBoxLayout;
 
@@ -70,8 +70,15 @@ class BandPanel : public QWidget {
   private:
     DisplayBand band_;
     std::vector<Spot> spots_;
+    // Positions in spots_, newest first: the order the lines are chosen in.
+    std::vector<std::size_t> newest_;
     std::vector<Hit> hits_;
 };
+
+// The rows of one FT card (callsign, MHz, last heard in JST) for its table: the texts are made once
+// per fill and the tooltip only when one is shown, so that a card of hundreds of stations refills in
+// one step instead of thousands of items.
+class FtCardModel;
 
 class FtPanel : public QWidget {
     Q_OBJECT
@@ -82,7 +89,8 @@ class FtPanel : public QWidget {
     struct Card {
         QFrame* frame = nullptr;
         QLabel* header = nullptr;
-        QTableWidget* table = nullptr;
+        QTableView* table = nullptr;
+        FtCardModel* model = nullptr;
         std::vector<std::string> signature;
     };
     QLabel* title = nullptr;
@@ -122,7 +130,8 @@ class BandSiteDialog : public FeedWindow {
     QComboBox* scope = nullptr;
     QGridLayout* grid = nullptr;
     QTimer* timer = nullptr;
-    // The pending redraw of spots that arrived since the last one.
+    // The pending redraw of spots that arrived since the last one, and while one is under way, its
+    // next panel.
     QTimer* redraw = nullptr;
     int redraws = 0;
 
@@ -132,6 +141,11 @@ class BandSiteDialog : public FeedWindow {
   private:
     void read_settings();
     void show_status();
+    void draw_panel(const std::string& key, QWidget* panel);
+    void redraw_step();
+
+    // The panels a redraw under way has still to draw, one per turn of the event loop.
+    std::vector<std::string> redraw_pending_;
 
     std::string status_text_;
     // The feed's count of dropped spots when this window started receiving.

@@ -75,13 +75,19 @@ bool ask_no_default(app::kit::Prompter& prompter, std::string_view title, std::s
 }
 
 // A save that found the log changed outside kept those bytes as a backup: told once, by name, for
-// every file the hits were written to.
+// every file the hits were written to, with what the save's lock entry kept when it finished an
+// interrupted change first.
 void tell_displaced(const std::vector<Hit>& hits, app::kit::Prompter& prompter) {
     std::vector<std::filesystem::path> displaced;
+    const store::storage::Repository* repo = nullptr;
     for (const Hit& hit : hits) {
         if (!hit.session) continue;
         displaced.insert(displaced.end(), hit.session->displaced.begin(), hit.session->displaced.end());
         hit.session->displaced.clear();
+        if (hit.session->repo != nullptr) repo = hit.session->repo;
+    }
+    if (repo != nullptr) {
+        for (std::filesystem::path& backup : repo->take_recovery_displaced()) displaced.push_back(std::move(backup));
     }
     if (displaced.empty()) return;
     prompter.tell(app::kit::Tone::warning, app::logic::DISPLACED_TITLE,

@@ -14,6 +14,7 @@
 #include "app/entry/easy/easy_page.h"
 #include "app/entry/entry_context.h"
 #include "app/entry/free/free_page.h"
+#include "app/entry/page_helpers.h"
 #include "app/entry/standard/standard_page.h"
 #include "app/kit/app_style.h"
 #include "app/kit/box_prompter.h"
@@ -179,6 +180,8 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     build_frame();
     _rebuild_session_tabs();
     _load_workspace(active_workspace_index, true);
+    // The start's lock entries may have finished an interrupted change over another program's edit.
+    show_recovery_note();
     // A blank station is asked for once the window runs.
     if (options.first_start) {
         if (store::settings::kind_row(_active_kind()).primary &&
@@ -313,7 +316,16 @@ TabKind Window::_active_kind() const { return _active_workspace().kind; }
 
 void Window::tick() { clock->setText(QString::fromStdString(logic::clock_text(now()))); }
 
-void Window::reload_logs() { active_page().reload_logs(); }
+void Window::reload_logs() {
+    active_page().reload_logs();
+    show_recovery_note();
+}
+
+// What the page's own reload did not show: a roll-forward that ran where no page reloaded (the start's
+// retention run, a page without a station).
+void Window::show_recovery_note() {
+    entry::add_status_note(*active_page().status_label(), entry_context->take_recovery_note());
+}
 
 void Window::_close_spot_tools(bool save) {
     _target_alert_dialog.close(save);

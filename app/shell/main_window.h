@@ -108,6 +108,9 @@ class Window : public QMainWindow {
     void tick();
     // Reloads the logs of the active tab.
     void reload_logs();
+    // Adds to the active page's status line the backups that roll-forwards kept of outside changes
+    // they displaced and that no page has shown yet.
+    void show_recovery_note();
     // Persists the values and applies them to the running window; persistence failures pass through.
     void apply_preferences(const store::storage::Settings& values);
     // Ends the run with a request for a fresh copy; a refused close clears the request.

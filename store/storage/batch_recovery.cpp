@@ -170,7 +170,8 @@ void recover_one(const fs::path& log_folder, const fs::path& journal) {
         intent.snapshot.check(journal);
         if (row.current.data != row.after) {
             const Replaced replaced = replace_bytes(row.file, row.after, row.current);
-            (void)keep_displaced(Repository(log_folder.parent_path()), row.file, replaced);
+            if (auto kept = keep_displaced(Repository(log_folder.parent_path()), row.file, replaced))
+                note_recovery_displaced(*kept);
         } else {
             row.current.check(row.file);
         }

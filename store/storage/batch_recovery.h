@@ -112,6 +112,7 @@ Intent create(const Repository& repo, std::string_view kind, const std::vector<T
 
 // Rolls every pending journal of bak/batch_recovery beside the log folder (always logbook) forward, in
 // name order; the first that fails stops the run with its failure. The caller holds the folder's lock.
+// A backup kept of an outside change that a replace displaced is handed to note_recovery_displaced.
 void recover_locked(const std::filesystem::path& log_folder);
 
 // The SHA-256 of the bytes as 64 lower-case hexadecimal digits; absent stays absent.

@@ -30,6 +30,17 @@ RepositoryWork& repository_work() {
     return work;
 }
 
+// The backups the roll-forwards kept, of every data root, until a repository of that root takes them.
+struct RecoveryDisplaced {
+    std::mutex mutex;
+    std::vector<fs::path> backups;
+};
+
+RecoveryDisplaced& recovery_displaced() {
+    static RecoveryDisplaced kept;
+    return kept;
+}
+
 constexpr std::size_t STAMP_LENGTH = 22;
 constexpr std::string_view BACKUP_END = ".bak";
 
@@ -172,6 +183,26 @@ void Repository::prune(const fs::path& path) const {
 void Repository::recover() const {
     operation_lock(book, [] {});
     operation_lock(free_book, [] {});
+}
+
+std::vector<fs::path> Repository::take_recovery_displaced() const {
+    RecoveryDisplaced& kept = recovery_displaced();
+    std::lock_guard guard(kept.mutex);
+    std::vector<fs::path> out;
+    std::vector<fs::path> others;
+    for (fs::path& backup : kept.backups) (backup.parent_path() == bak ? out : others).push_back(std::move(backup));
+    kept.backups = std::move(others);
+    return out;
+}
+
+void note_recovery_displaced(const fs::path& backup) noexcept {
+    try {
+        RecoveryDisplaced& kept = recovery_displaced();
+        std::lock_guard guard(kept.mutex);
+        kept.backups.push_back(backup);
+    } catch (const std::exception& e) {
+        log_warning(path_utf8(backup) + ": 回復時に残したバックアップを記録できません: " + e.what());
+    }
 }
 
 std::vector<std::string> Repository::close() {

@@ -86,6 +86,10 @@ class Repository {
     // Takes and releases the lock of book, then of free_book: finishes pending journals and runs
     // retention.
     void recover() const;
+    // The backups that the roll-forward of a pending journal in this data root kept of another
+    // program's change it displaced (note_recovery_displaced), since the last call, in the order they
+    // were kept; each is given once. Any thread.
+    std::vector<std::filesystem::path> take_recovery_displaced() const;
     // The final backups of every changed log and the retention run at exit; returns error texts. A
     // storage failure ends it with that failure.
     std::vector<std::string> close();
@@ -138,6 +142,12 @@ class Session {
 // written is reported to the diagnostic log.
 std::optional<std::filesystem::path> keep_displaced(const Repository& repo, const std::filesystem::path& path,
                                                     const Replaced& replaced) noexcept;
+
+// Records a backup that keep_displaced wrote for the roll-forward of a journal. That roll-forward
+// runs at the entry into a log folder's lock, for whichever writer takes it, where no session can
+// carry what it kept; the backup waits here until take_recovery_displaced of its data root gives it
+// to the window. Never fails.
+void note_recovery_displaced(const std::filesystem::path& backup) noexcept;
 
 // The key by which imports and merges recognise the same contact: date, time, call upper-cased,
 // band, mode upper-cased.

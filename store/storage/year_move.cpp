@@ -311,6 +311,13 @@ std::vector<fs::path> recover_all(const fs::path& log_folder, std::vector<fs::pa
 
 std::vector<fs::path> recover_locked(const fs::path& log_folder) {
     std::vector<fs::path> displaced;
+    // Kept for the window even when a later journal fails: those backups are written.
+    struct Note {
+        std::vector<fs::path>& kept;
+        ~Note() {
+            for (const fs::path& backup : kept) note_recovery_displaced(backup);
+        }
+    } note{displaced};
     return recover_all(log_folder, displaced);
 }
 

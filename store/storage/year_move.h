@@ -56,7 +56,8 @@ std::filesystem::path move(Session& session, int line, logfile::QSO& qso, bool a
 // logbook or logbook_flr runs it first. The first journal that fails stops the run with its failure:
 // StorageError UNREADABLE_MESSAGE and the journal's path for a journal that does not read in full
 // (nothing written), ExternalChange CONTRADICTED_MESSAGE, the journal's path, a line break and the
-// file's path for a file in neither of its images (nothing written).
+// file's path for a file in neither of its images (nothing written). A backup kept of an outside
+// change that a replace displaced is handed to note_recovery_displaced (repository.h).
 std::vector<std::filesystem::path> recover_locked(const std::filesystem::path& log_folder);
 
 // Forces a folder's new names and renames to disk (nothing to do on Windows).

@@ -286,6 +286,7 @@ void ContestPage::reload_logs() {
         return;
     }
     show_scope_status();
+    add_status_note(*status, context_.take_recovery_note());
     if (issues != 0)
         context_.prompter().tell(kit::Tone::warning, logic::LOG_CHECK_TITLE,
                                  logic::CONTEST_LOG_CHECK_MESSAGE);

@@ -328,6 +328,7 @@ void FreePage::reload_logs() {
         context_.prompter().tell(kit::Tone::warning, RELOAD_TITLE, failure->message);
         return;
     }
+    add_status_note(*status, context_.take_recovery_note());
     update_path();
     search_history();
 }

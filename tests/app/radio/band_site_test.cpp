@@ -1,10 +1,11 @@
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTableView>
 
 #include "app/radio/band_site_ui.h"
 #include "radio/cluster_workers.h"
@@ -289,16 +290,20 @@ class BandSiteTest : public QObject {
                                        QStringLiteral("7.08 MHz台 ｜ FT8 ｜ 1局")}));
         QCOMPARE(panel.title->text(), QStringLiteral("7-FT  ·  2局"));
         QVERIFY(panel.empty->isHidden());
-        QTableWidget* table = panel.cards.begin()->second.table;
-        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("JA1AAA"));
-        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("7.0743"));
-        const QString tip = table->item(0, 0)->toolTip();
+        QTableView* table = panel.cards.begin()->second.table;
+        const QAbstractItemModel& rows = *table->model();
+        QCOMPARE(rows.index(0, 0).data().toString(), QStringLiteral("JA1AAA"));
+        QCOMPARE(rows.index(0, 1).data().toString(), QStringLiteral("7.0743"));
+        QCOMPARE(rows.headerData(0, Qt::Horizontal).toString(), QStringLiteral("コールサイン"));
+        const QString tip = rows.index(0, 0).data(Qt::ToolTipRole).toString();
         QVERIFY(kavlo::test::shows_literally(tip, QStringLiteral("<b>x</b><img src=x.png>")));
 
-        // A card whose rows did not change keeps its table and the reader's place.
-        QTableWidgetItem* kept = table->item(0, 0);
+        // A card whose rows did not change keeps its table and is not filled again (the reader's
+        // place stays).
+        QSignalSpy refilled(table->model(), &QAbstractItemModel::modelReset);
         panel.set_spots({b, a});
-        QCOMPARE(panel.cards.begin()->second.table->item(0, 0), kept);
+        QCOMPARE(panel.cards.begin()->second.table, table);
+        QCOMPARE(refilled.count(), 0);
         panel.set_spots({});
         QVERIFY(panel.cards.empty());
         QVERIFY(!panel.empty->isHidden());
@@ -313,9 +318,9 @@ class BandSiteTest : public QObject {
             spots.push_back(
                 spot("JA1A" + std::to_string(i), "7074.1", "FT8", 600s + std::chrono::seconds(i)));
         const auto fits = [&](const QString& call) {
-            QTableWidget* table = panel.cards.begin()->second.table;
+            QTableView* table = panel.cards.begin()->second.table;
             QHeaderView* header = table->horizontalHeader();
-            QCOMPARE(table->item(0, 0)->text(), call);
+            QCOMPARE(table->model()->index(0, 0).data().toString(), call);
             QCOMPARE(header->sectionResizeMode(0), QHeaderView::ResizeToContents);
             QVERIFY2(header->sectionSize(0) > table->fontMetrics().horizontalAdvance(call),
                      qPrintable(QString::number(header->sectionSize(0))));

@@ -86,19 +86,22 @@ TEST(SpotInbox, ATakeOfASliceLeavesTheRestWaitingAndWakesAgain) {
                                                    : "end");
         return out;
     };
-    // Whole events until the slice is reached: a batch is never split.
+    // Up to the slice: a batch that does not fit gives its oldest spots, the rest stays first in line.
     EXPECT_EQ(summary(inbox.take(40)), (std::vector<std::string>{"JA10", "RBN：受信中", "JA130"}));
-    EXPECT_EQ(inbox.waiting_spots(), 30u);
+    EXPECT_EQ(inbox.waiting_spots(), 50u);
     EXPECT_EQ(wakes, 2) << "woken for the rest";
-    // A single batch larger than the slice still comes whole; the end follows the last spots.
-    EXPECT_EQ(summary(inbox.take(10)), std::vector<std::string>{"JA160"});
+    EXPECT_EQ(summary(inbox.take(10)), std::vector<std::string>{"JA140"});
     EXPECT_EQ(wakes, 3);
-    EXPECT_EQ(summary(inbox.take(10)), std::vector<std::string>{"end"});
+    EXPECT_EQ(summary(inbox.take(25)), (std::vector<std::string>{"JA150", "JA160"}));
+    EXPECT_EQ(inbox.waiting_spots(), 15u);
+    EXPECT_EQ(wakes, 4);
+    // The end follows the last spots.
+    EXPECT_EQ(summary(inbox.take(100)), (std::vector<std::string>{"JA175", "end"}));
     EXPECT_EQ(inbox.waiting_spots(), 0u);
-    EXPECT_EQ(wakes, 3) << "nothing left, no wake";
+    EXPECT_EQ(wakes, 4) << "nothing left, no wake";
     // Emptied, the next post wakes again.
     inbox.post({Type::spots, 1, spots(90, 1), false, {}});
-    EXPECT_EQ(wakes, 4);
+    EXPECT_EQ(wakes, 5);
     EXPECT_EQ(inbox.dropped(), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "platform/process.h"
@@ -375,6 +376,53 @@ TEST_F(BatchRecoveryTest, TheLockFinishesYearMovesBeforeBatches) {
               BOM + "2025-12-31 | 15:15 JST | 7 | CW | JF9XQB | 599 | 599 |  |  |  |  \\\\\r\n");
     EXPECT_EQ(names_in(journals()), std::vector<std::string>{FIXTURE_ID + ".done.json"});
     EXPECT_EQ(names_in(repo.bak / "year_moves"), std::vector<std::string>{FIXTURE_ID + ".done.json"});
+}
+
+// A roll-forward at lock entry that replaces another program's change made after its check keeps
+// that change as a backup, as every write does; with no session to carry it, the repository of the
+// data root hands it out once, so that the window can name it.
+TEST_F(BatchRecoveryTest, ARollForwardThatDisplacesAnOutsideChangeHandsItsBackupOutOnce) {
+    struct Case {
+        const char* what;
+        bool year_move;
+    };
+    for (const Case& c : {Case{"year move", true}, Case{"batch", false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        Repository r(root.path());
+        const fs::path log = r.book / LOG;
+        std::string after;
+        if (c.year_move) {
+            spit(log, OLD + B26 + "\r\n");
+            spit(r.bak / "year_moves" / (FIXTURE_ID + ".pending.json"),
+                 *slurp(DATA + "year_move/pending.json"));
+            after = BOM + B26 + "\r\n";
+        } else {
+            spit(log, OLD);
+            batch_recovery::Journal journal{1, "import", {}, {}};
+            journal.logs.push_back({log.string(), batch_recovery::digest(OLD), batch_recovery::encode(NEW)});
+            spit(r.bak / "batch_recovery" / (FIXTURE_ID + ".pending.json"), batch_recovery::journal_text(journal));
+            after = NEW;
+        }
+        const std::string before = *slurp(log);
+        const std::string theirs = before + C26 + "\r\n";
+        bool once = true;
+        ScopedWriteSeam seam(WriteSeam{.rename_error = [&](int) {
+            if (std::exchange(once, false)) std::ofstream(log, std::ios::app | std::ios::binary) << C26 << "\r\n";
+            return std::error_code();
+        }});
+        Repository other_root(dir.path());
+        EXPECT_TRUE(r.take_recovery_displaced().empty());
+
+        r.recover();
+        EXPECT_EQ(slurp(log), after);
+        EXPECT_TRUE(other_root.take_recovery_displaced().empty());  // another data root's
+        const std::vector<fs::path> kept = r.take_recovery_displaced();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].parent_path(), r.bak);
+        EXPECT_EQ(slurp(kept[0]), theirs);
+        EXPECT_TRUE(r.take_recovery_displaced().empty());  // given once
+    }
 }
 
 TEST_F(BatchRecoveryTest, ToolRecoverReportsWhatItFinishedAndFailsOnADamagedJournal) {

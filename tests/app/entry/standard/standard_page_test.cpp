@@ -33,6 +33,7 @@
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/refdata/countries.h"
+#include "store/storage/batch_recovery.h"
 #include "store/storage/guarded_file.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/folder_holder.h"
@@ -629,6 +630,70 @@ class StandardPageTest : public QObject {
         desk.page->record();
         QCOMPARE(desk.ui->status->text(),
                  QStringLiteral("JA1DEF を保存しました：") + kavlo::app::kit::path_text(file));
+    }
+
+    // An interrupted change finished from its journal at a lock entry (the start's, a reload's) that
+    // finds the log changed outside after its check keeps those bytes as a backup as a save does, and
+    // the status line names it once.
+    void a_roll_forward_that_displaced_an_outside_change_is_told_once_data() {
+        QTest::addColumn<bool>("at_start");
+        QTest::newRow("reload") << false;
+        QTest::newRow("start") << true;
+    }
+    void a_roll_forward_that_displaced_an_outside_change_is_told_once() {
+        QFETCH(bool, at_start);
+        Desk desk;
+        desk.set_station(QStringLiteral("JE7QWX"));
+        desk.start(QStringLiteral("JA1ABC"));
+        desk.page->record();
+        const fs::path file = desk.log("2026_JE7QWX_.txt");
+        // An import that stopped after its journal, before it replaced the log.
+        const std::string before = *slurp(file);
+        const std::string outside = cw_line("2026-05-03", "09:00", "JA9OUT");
+        namespace batch = kavlo::store::storage::batch_recovery;
+        batch::Journal journal{1, "import", {}, {}};
+        journal.logs.push_back(
+            {file.string(), batch::digest(before), batch::encode(before + cw_line("2026-05-03", "08:00", "JA2IMP"))});
+        spit(desk.root / "bak/batch_recovery/0123456789abcdef0123456789abcdef.pending.json",
+             batch::journal_text(journal));
+        {
+            // At the rename of the log's new bytes, which wait beside it (the start renames other
+            // files too).
+            const auto replacing_the_log = [&] {
+                for (const auto& e : fs::directory_iterator(file.parent_path())) {
+                    if (e.path().filename().string().ends_with(".tmp")) return true;
+                }
+                return false;
+            };
+            bool changed = false;
+            kavlo::store::storage::ScopedWriteSeam seam(
+                kavlo::store::storage::WriteSeam{.rename_error = [&](int) {
+                    if (!changed && replacing_the_log()) {
+                        spit(file, *slurp(file) + outside);
+                        changed = true;
+                    }
+                    return std::error_code();
+                }});
+            if (at_start) {
+                desk.open();
+                desk.page = desk.window->findChild<StandardPage*>();
+                desk.ui = std::make_unique<PageWidgets>(desk.page);
+            } else {
+                desk.window->reload_logs();
+            }
+            QVERIFY(changed);
+        }
+        std::string backup;
+        for (const auto& e : fs::directory_iterator(desk.root / "bak")) {
+            if (e.is_regular_file() && *slurp(e.path()) == before + outside) backup = e.path().filename().string();
+        }
+        QVERIFY(!backup.empty());
+        const QString told = qt(std::string(kavlo::app::logic::DISPLACED_PREFIX) + backup);
+        QVERIFY2(desk.ui->status->text().endsWith(told), qPrintable(desk.ui->status->text()));
+        QCOMPARE(desk.ui->status->text().count(told), 1);
+
+        desk.window->reload_logs();
+        QVERIFY2(!desk.ui->status->text().contains(told), qPrintable(desk.ui->status->text()));
     }
 
     void record_time_check_data() {
