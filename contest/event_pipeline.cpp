@@ -344,8 +344,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 16
             if (decoder) {
                 decoder->prepare(row, entries, power);
-                if (sent_list != nullptr &&
-                    !sent_codes.count(annotation(row, "_sent_region").value_or(std::string())))
+                const std::string* sent = text_annotation(row, "_sent_region");
+                if (sent_list != nullptr && (sent == nullptr || !sent_codes.count(*sent)))
                     fail("送信番号の運用地と参加部門の地域区分が一致しません。");
             }
             // 17: the sent tags (the YL and young categories' tag rules come with the qualifications).

@@ -92,6 +92,11 @@ std::optional<std::string> annotation(const WorkingRow& row, std::string_view ke
     return std::string(std::get<bool>(it->second) ? "True" : "False");
 }
 
+const std::string* text_annotation(const WorkingRow& row, std::string_view key) {
+    const auto it = row.annotations.find(key);
+    return it == row.annotations.end() ? nullptr : std::get_if<std::string>(&it->second);
+}
+
 void validate_exchange(const Document& s) {
     const std::string kind =
         s.is_object() && s.contains("kind") && s["kind"].is_string() ? str(s["kind"]) : "";

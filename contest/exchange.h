@@ -51,5 +51,7 @@ std::vector<std::string> jarl_tx_ids(const Document& rule, const Document& categ
 
 // An annotation of a row as text (absent: nullopt).
 std::optional<std::string> annotation(const WorkingRow& row, std::string_view key);
+// A text annotation of a row without a copy (absent or a flag: nullptr).
+const std::string* text_annotation(const WorkingRow& row, std::string_view key);
 
 }  // namespace kavlo::contest

@@ -464,13 +464,15 @@ Rows::Rows(Rows&&) noexcept = default;
 Rows& Rows::operator=(Rows&&) noexcept = default;
 
 bool Rows::missing_exchange(const WorkingRow& row) const {
-    return row.exchange && data_->missing.count(std::string(text::trim(*row.exchange))) > 0;
+    if (data_->missing.empty() || !row.exchange) return false;
+    return data_->missing.count(std::string(text::trim(*row.exchange))) > 0;
 }
 
 void Rows::prepare_row(WorkingRow& row, const Entries& entries,
                        const std::vector<EventWindow>& windows) const {
     const Data& d = *data_;
-    const std::string raw = row.exchange.value_or("");
+    static const std::string NONE;
+    const std::string& raw = row.exchange ? *row.exchange : NONE;
     // 1
     if (d.cw_award && row.mode.value_or("") == "CW") {
         const auto report = [](const std::string& v) {
@@ -483,8 +485,8 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
     }
     // 2
     if (!d.local_codes.empty()) {
-        const std::optional<std::string> sent = annotation(row, "_sent_region");
-        if (!(sent && d.local_codes.count(*sent)) && !d.local_codes.count(raw))
+        const std::string* sent = text_annotation(row, "_sent_region");
+        if (!(sent != nullptr && d.local_codes.count(*sent)) && !d.local_codes.count(raw))
             row.excluded_reason = "管外同士の交信は対象外";
     }
     // 3

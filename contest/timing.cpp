@@ -1,7 +1,6 @@
 #include "contest/timing.h"
 
 #include <algorithm>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <tuple>
@@ -224,80 +223,98 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
     for (const Document& id : limit["tx_ids"]) ids.push_back(id.get<std::string>());
     std::string joined_ids;
     for (const std::string& id : ids) joined_ids += (joined_ids.empty() ? "" : ", ") + id;
-    // 1
-    std::vector<std::string> tx(rows.size());
-    for (std::size_t position : timed)
-        tx[position] = ids.empty() ? "*" : row_text(entries, rows[position].entry, Key::tx);
-    // 2
-    std::map<std::pair<std::string, std::int64_t>, std::unordered_set<std::string>> minute_bands;
-    for (std::size_t position : timed)
-        minute_bands[{tx[position], *rows[position].contest_time}].insert(rows[position].band.value_or(""));
+    // 1: transmitters as small numbers, so that the per-minute and per-hour tables key on integers.
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::uint32_t> number_of;
+    std::vector<std::uint32_t> tx(rows.size());
+    for (std::size_t position : timed) {
+        std::string name = ids.empty() ? std::string("*") : row_text(entries, rows[position].entry, Key::tx);
+        const auto [it, added] = number_of.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+        if (added) names.push_back(std::move(name));
+        tx[position] = it->second;
+    }
+    const auto key = [](std::uint32_t t, std::int64_t minute) {
+        return (static_cast<std::uint64_t>(t) << 40) ^ static_cast<std::uint64_t>(minute);
+    };
+    // 2: per (transmitter, minute), its first band and whether another band shares that minute.
+    struct Minute {
+        const std::string* band = nullptr;
+        bool many = false;
+    };
+    static const std::string NO_BAND;
+    std::unordered_map<std::uint64_t, Minute> minute_bands;
+    minute_bands.reserve(timed.size());
+    for (std::size_t position : timed) {
+        const std::string& band = rows[position].band ? *rows[position].band : NO_BAND;
+        Minute& m = minute_bands[key(tx[position], *rows[position].contest_time)];
+        if (m.band == nullptr)
+            m.band = &band;
+        else if (*m.band != band)
+            m.many = true;
+    }
     // 3
     std::vector<std::size_t> order = timed;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return *rows[a].contest_time < *rows[b].contest_time;
     });
     struct State {
-        std::string band;
+        const std::string* band = nullptr;
         std::int64_t since = 0;
     };
-    std::unordered_map<std::string, State> states;
-    std::map<std::pair<std::string, std::int64_t>, std::int64_t> hourly;
+    std::vector<State> states(names.size());
+    std::unordered_map<std::uint64_t, std::int64_t> hourly;
     std::vector<std::string> problems;
     std::size_t violations = 0;
     for (std::size_t position : order) {
         WorkingRow& row = rows[position];
-        const std::string& t = tx[position];
+        const std::string& t = names[tx[position]];
         const std::int64_t time = *row.contest_time;
-        const std::string band = row.band.value_or("");
-        const std::string line = std::to_string(position + 1) + "行目: ";
+        const std::string& band = row.band ? *row.band : NO_BAND;
+        const auto line = [position] { return std::to_string(position + 1) + "行目: "; };
         // 3.1
         if (!ids.empty() && std::find(ids.begin(), ids.end(), t) == ids.end()) {
             row.event_error = "送信系列を指定してください: " + joined_ids;
-            problems.push_back(line + *row.event_error);
+            problems.push_back(line() + *row.event_error);
             continue;
         }
         // 3.2
-        if (minute_bands[{t, time}].size() > 1) {
+        if (minute_bands[key(tx[position], time)].many) {
             row.event_error =
                 "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。";
-            problems.push_back(line + *row.event_error);
+            problems.push_back(line() + *row.event_error);
             continue;
         }
         // 3.3
-        const auto found = states.find(t);
-        if (found == states.end()) {
-            states.emplace(t, State{band, time});
+        State& state = states[tx[position]];
+        if (state.band == nullptr) {
+            state = State{&band, time};
             continue;
         }
-        State& state = found->second;
-        if (state.band == band) continue;
+        if (*state.band == band) continue;
         // 3.4
         bool violates = false;
-        std::string reason;
-        const std::string shown = t;
+        std::int64_t hour = 0;
         if (stay) {
             violates = time - state.since < bound;
-            reason = "送信系列 " + shown + ": バンド変更後の最初の交信から" + std::to_string(bound) +
-                     "分未満の再変更";
         } else {
-            const std::int64_t hour = time >= 0 ? time / 60 : -((-time + 59) / 60);
-            violates = ++hourly[{t, hour}] > bound;
-            const std::string stamp_hour = stamp_text(hour * 60).substr(0, 13);
-            reason = "送信系列 " + shown + ": " + stamp_hour + "時台のバンド変更が" + std::to_string(bound) +
-                     "回を超過";
+            hour = time >= 0 ? time / 60 : -((-time + 59) / 60);
+            violates = ++hourly[key(tx[position], hour)] > bound;
         }
         // 3.5, 3.6
         if (violates) {
             ++violations;
+            const std::string reason = stay ? "送信系列 " + t + ": バンド変更後の最初の交信から" +
+                                                  std::to_string(bound) + "分未満の再変更"
+                                            : "送信系列 " + t + ": " + stamp_text(hour * 60).substr(0, 13) +
+                                                  "時台のバンド変更が" + std::to_string(bound) + "回を超過";
             if (exclude) {
                 row.excluded_reason = reason;
                 continue;
             }
             row.event_error = reason;
-            problems.push_back(line + reason);
+            problems.push_back(line() + reason);
         }
-        state = State{band, time};
+        state = State{&band, time};
     }
     // 4
     return {std::move(problems), "バンド変更制限: " + std::to_string(violations) +
