@@ -486,6 +486,38 @@ TEST(Regional, HighestEntrySetsCwAwardAndBaseDuplicates) {
               "電信部門: CWのみ 1点 × 1マルチ = 1点（主催審査前）");
 }
 
+TEST(Regional, MissingNumbersSentScopeAndSections) {
+    Document rule =
+        rule_with({{"kind", "numbered_region"}, {"codes", {"01", "02", "03"}}, {"same_sent_region", true}});
+    rule["event"]["windows"] = {window("2026-03-05 09:00", "2026-03-05 12:00"),
+                                window("2026-03-05 13:00", "2026-03-05 16:00")};
+    rule["event"]["regional"] = {{"missing_exchange", {"?", "--"}}, {"sent_scope", "window"}};
+    const contest::Entries entries =
+        make({qso("10:00", "JA1ABC", "7", "01", "01"), qso("14:00", "JA1ABC", "7", "01", "02"),
+              qso("10:30", "JA1XYZ", "7", "?", "03")});
+    // The same sent region is asked per window; a number not copied is kept out of scoring only.
+    const Score s = contest::score(rule, entries, plain());
+    EXPECT_EQ(s.problems, std::vector<std::string>{});
+    EXPECT_EQ(s.rows[2].reason, "受信番号未取得（照合用に保持）");
+    rule["event"]["regional"].erase("sent_scope");
+    EXPECT_EQ(contest::score(rule, entries, plain()).problems,
+              std::vector<std::string>{
+                  "同じ番号体系で送信地域が複数あります。移動範囲の条件と送信番号を確認してください。"});
+
+    Document sets = rule_with();
+    sets["event"]["categories"] = {category("A"), category("B"), category("C")};
+    sets["event"]["categories"][0]["regional"] = {{"section", "S1"}};
+    sets["event"]["categories"][1]["regional"] = {{"section", "S1"}};
+    sets["event"]["categories"][2]["regional"] = {{"section", "S2"}};
+    sets["event"]["regional"] = {{"entry_set", {{"max", 3}, {"kind", "sections"}}}};
+    ASSERT_EQ(invalid(sets), "<no failure>");
+    Document ctx = context();
+    ctx["entry_categories"] = {"A", "B", "C"};
+    EXPECT_EQ(contest::regional::check_context(sets["event"], sets["event"]["categories"][0], ctx),
+              std::vector<std::string>{
+                  "提出する種目の帯域・区分が重複しています。実交信を分割しても併願できません。"});
+}
+
 TEST(Timing, StampsBlocksAndOperatingTime) {
     for (const char* bad : {"2025-06-01 9:00", "2025-06-01T09:00", "2025-02-30 10:00"})
         EXPECT_FALSE(contest::stamp(bad)) << bad;
