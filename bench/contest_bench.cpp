@@ -6,7 +6,9 @@
 // R2.1 + save of every contact at most 3 times the yardstick, with a peak memory within 3 times the
 // file's size plus the working entries (BM_SelectLogsAndEntries gives their peak); a schema-2 event
 // scoring (prepare + steps + finish) at most 2 times the yardstick, its first step reported alone; the
-// validation of 1,000 categories of 1,000-entry lists at most 2.2 times that of 500.
+// validation of 1,000 categories of 1,000-entry lists at most 2.2 times that of 500. A regional league
+// (numbered regions, quotas, timing) at most 2.5 times the yardstick; 1,000 categories of 10,000 sent
+// codes at most 2.2 times 500.
 
 #include <benchmark/benchmark.h>
 
@@ -24,9 +26,11 @@
 
 #include "bench/station_logbook.h"
 #include "contest/contest_export.h"
+#include "contest/event_section.h"
 #include "contest/rule_document.h"
 #include "contest/rule_store.h"
 #include "contest/scoring.h"
+#include "contest/timing.h"
 #include "contest/working_entries.h"
 #include "store/kit/paths.h"
 #include "store/storage/guarded_file.h"
@@ -330,6 +334,90 @@ void BM_ValidateCategories(benchmark::State& state) {
     state.counters["categories"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_ValidateCategories)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A numbered-region league over the whole station: 10,000 five-digit codes, half of them local, every
+// contact sent from a local code and received from any; two quotas; a category with a stay limit on
+// band changes and an operating limit over 1,000 declared blocks covering the windows. Aim: prepare +
+// steps + finish at most 2.5 times reading and parsing the same logs (BM_ReadAndParseThirtyYears).
+struct RegionalSubmission {
+    contest::Draft draft;
+    contest::Document rule = event_rule();
+    contest::Document context;
+    RegionalSubmission() {
+        using nlohmann::ordered_json;
+        const Submission& in = submission();
+        ordered_json codes = ordered_json::array(), local = ordered_json::array();
+        for (int k = 0; k < 10000; ++k) {
+            codes.push_back(std::to_string(10000 + k));
+            if (k < 5000) local.push_back(codes.back());
+        }
+        for (std::size_t i = 0; i < in.selection.rows.size(); ++i) {
+            auto& values = draft[contest::key(in.selection.rows[i])];
+            values["sent"] = std::to_string(10000 + i % 7);
+            values["received"] = std::to_string(10000 + (i * 7919) % 10000);
+        }
+        ordered_json& event = rule["event"];
+        event["exchange"] = {{"kind", "numbered_region"}, {"codes", codes}, {"same_sent_region", false}};
+        event["regional"] = {{"local_codes", local}};
+        ordered_json quota_a = ordered_json::array(), quota_b = ordered_json::array();
+        for (int k = 0; k < 100; ++k) {
+            quota_a.push_back(std::to_string(10000 + k));
+            quota_b.push_back(std::to_string(15000 + k));
+        }
+        ordered_json& category = event["categories"][3];
+        category["regional"] = {
+            {"quotas", {{{"codes", quota_a}, {"min_calls", 5}}, {{"codes", quota_b}, {"min_calls", 5}}}}};
+        category["timing"] = {{"operating", {{"max_minutes", 100000}, {"min_off_minutes", 10}}},
+                              {"band_change",
+                               {{"kind", "stay"},
+                                {"min_minutes", 10},
+                                {"tx_ids", ordered_json::array()},
+                                {"on_violation", "exclude"}}}};
+        // 1,000 touching blocks from 1997 to 2027.
+        ordered_json blocks = ordered_json::array();
+        const std::int64_t start = *contest::stamp("1997-01-01 00:00"),
+                           end = *contest::stamp("2027-01-01 00:00");
+        for (std::int64_t b = 0; b < 1000; ++b)
+            blocks.push_back({{"start", contest::stamp_text(start + (end - start) * b / 1000)},
+                              {"end", contest::stamp_text(start + (end - start) * (b + 1) / 1000)}});
+        context = {{"category", "C3"},
+                   {"power", 50},
+                   {"flags", {{std::string(contest::HISTORY_FLAG), true}}},
+                   {"operating_blocks", blocks},
+                   {"calendar_advisory", true}};
+    }
+};
+
+void BM_ScoreRegionalEvent(benchmark::State& state) {
+    static const RegionalSubmission in;
+    const contest::Entries entries = contest::entries(submission().selection, in.draft);
+    std::optional<contest::Decimal> total;
+    std::size_t problems = 0;
+    std::string first;
+    for (auto _ : state) {
+        const contest::Score s = contest::score(in.rule, entries, &in.context);
+        total = s.total;
+        problems = s.problems.size();
+        first = s.problems.empty() ? std::string() : s.problems.front();
+    }
+    state.counters["contacts"] = static_cast<double>(entries.size());
+    state.counters["problems"] = static_cast<double>(problems);
+    state.SetLabel(total ? "total " + total->to_string() : "no total; first problem: " + first);
+}
+BENCHMARK(BM_ScoreRegionalEvent)->Unit(benchmark::kMillisecond);
+
+// Validation of N categories that each list all 10,000 codes of a numbered-region exchange as their
+// sent codes. Aim: 1,000 categories at most 2.2 times 500.
+void BM_ValidateSentCodes(benchmark::State& state) {
+    contest::Document rule = event_rule(static_cast<std::size_t>(state.range(0)));
+    nlohmann::ordered_json codes = nlohmann::ordered_json::array();
+    for (int k = 0; k < 10000; ++k) codes.push_back(std::to_string(10000 + k));
+    rule["event"]["exchange"] = {{"kind", "numbered_region"}, {"codes", codes}, {"same_sent_region", false}};
+    for (auto& c : rule["event"]["categories"]) c["sent_codes"] = codes;
+    for (auto _ : state) benchmark::DoNotOptimize(contest::validate(rule));
+    state.counters["categories"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ValidateSentCodes)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // 500 valid rules in config/rules of a temporary root, made once.
 struct RuleFolder {

@@ -13,6 +13,10 @@
 #include "contest/base_call.h"
 #include "contest/calendar.h"
 #include "contest/club.h"
+#include "contest/event_pipeline.h"
+#include "contest/exchange.h"
+#include "contest/regional.h"
+#include "contest/tagged_region.h"
 #include "interchange/exporting.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
@@ -181,26 +185,38 @@ struct SubmissionHook {
 
 bool always(const HookInput&) { return true; }
 bool with_event(const HookInput& in) { return event_of(in.rule) != nullptr; }
-bool tagged_region(const HookInput& in) {
+bool tagged_exchange(const HookInput& in) {
     return !in.whole_checklog &&
            text_of(member(member(event_of(in.rule), "exchange"), "kind")) == "tagged_region";
 }
 // A capability that has not landed yet leaves the fields as they are.
 void unchanged(const HookInput&, Fields&) {}
 
+void regional_comments(const HookInput& in, Fields& fields) {
+    fields = regional::submission_info(in.rule, in.context, fields, in.entries());
+}
+
+// The operator line of a tagged-region exchange, from the rows of a fresh preparation.
+void tagged_operators(const HookInput& in, Fields& fields) {
+    const Entries& working = in.entries();
+    const Prepared prepared = prepare(in.rule, working, in.context);
+    fields =
+        tagged_region::submission_comments((*event_of(in.rule))["exchange"], prepared.rows, working, fields);
+}
+
 // The profile and entry-condition hooks in their fixed order.
 constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
     {"award_requests", always, unchanged},
     {"operator_participation", always, unchanged},
     {"qualification_comments", always, unchanged},
-    {"regional_extension", always, unchanged},
+    {"regional_extension", with_event, regional_comments},
     {"extended_regional_profiles", with_event, unchanged},
     {"cq_profiles", always, unchanged},
     {"late_international_profiles", always, unchanged},
     {"final_regional_profiles", always, unchanged},
     {"nara_kyoto_saitama_profiles", always, unchanged},
     {"newcomer_claim", always, unchanged},
-    {"tagged_region_operators", tagged_region, unchanged},
+    {"tagged_region_operators", tagged_exchange, tagged_operators},
 }};
 
 // The declarations of a JARL submission of an event with a submission section, before its own checks.
@@ -220,18 +236,6 @@ bool international_profile(const Document& rule) {
 // land (nullopt: the selection unchanged).
 std::optional<Selection> export_scope(const Selection&, const Document&, const Draft&, const Document*) {
     return std::nullopt;
-}
-
-// The transmitter identifiers of a category for the league's electronic log.
-std::vector<std::string> jarl_tx_ids(const Document& rule, const std::vector<std::string>& ids) {
-    if (ids.empty()) return ids;
-    if (!flag_true(member(submission_of(rule), "jarl_tx")))
-        fail("この部門は送信系列の出力が必要です。JARL系列表記の指定がありません。");
-    if (ids.size() > 2 || std::any_of(ids.begin(), ids.end(), [](const std::string& id) {
-            return id.size() != 1 || id[0] < '0' || id[0] > '9';
-        }))
-        fail("JARL出力の送信系列は異なる1桁数字を最大2種類指定してください。");
-    return ids;
 }
 
 // ---- file names ---------------------------------------------------------------------------------
@@ -637,7 +641,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             for (const Document& id : *ids) tx_ids.push_back(text_of(&id));
         }
     }
-    if (is_jarl(format) && !tx_ids.empty()) tx_ids = jarl_tx_ids(rule, tx_ids);
+    if (is_jarl(format) && !tx_ids.empty()) tx_ids = jarl_tx_ids(rule, *category);
     if (format == "Cabrillo" && !tx_ids.empty()) {
         bool has_tx = false;
         if (const Document* columns = member(templ, "columns"); columns && columns->is_array()) {
@@ -743,7 +747,9 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     }
     // 20
     if (rule_id(rule) == "miyazaki" && out.data.size() > 1'000'000) fail("宮崎の提出本文は1MB以下です。");
-    // 21: timing summaries come with the category timing limits.
+    // 21
+    if (result.timing_summary)
+        out.warnings.insert(out.warnings.end(), result.timing_summary->begin(), result.timing_summary->end());
     // 22
     out.filename = file_name(rule, own, fields, extension);
     out.sessions = scoped.sessions;

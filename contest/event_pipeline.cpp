@@ -9,8 +9,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contest/base_call.h"
 #include "contest/calendar.h"
 #include "contest/event_section.h"
+#include "contest/exchange.h"
+#include "contest/regional.h"
+#include "contest/tagged_region.h"
+#include "contest/timing.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -52,19 +57,14 @@ using FinishHook = void (*)(const EventCategory& category, const std::vector<Wor
                             std::vector<std::string>& problems);
 void no_finish_hook(const EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {
 }
-// The regional finisher, then the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
+// After the regional finisher: the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
 // overlay, then the late and the final modules.
-constexpr FinishHook FINISH_HOOKS[8] = {no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook,
-                                        no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook};
+constexpr FinishHook FINISH_HOOKS[7] = {no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook,
+                                        no_finish_hook, no_finish_hook, no_finish_hook};
 
 // Entry-level slots: qualification, regional context, timing, participation, operation power,
 // operating locations, field-day factor; the per-band power of a row.
 void entry_slot(const Document&, const EventCategory*, std::vector<std::string>&) {}
-
-struct Window {
-    std::int64_t start = 0, end = 0;
-    std::unordered_set<std::string> bands;
-};
 
 bool listed(const Document* list, std::string_view value) {
     if (list == nullptr || !list->is_array()) return false;
@@ -169,6 +169,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     cat.event = &event;
     cat.context = context;
     cat.rule = &rule;
+    cat.entries = &entries;
     const Document& category = cat.category;
     // 9: operating locations
     entry_slot(event, &cat, out.problems);
@@ -178,8 +179,12 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         !listed(types, text_of(member(&context, "station_type"))))
         out.problems.push_back(
             "自局の局種と参加部門が一致しません。個人局・社団局の種目を確認してください。");
-    // 11, 12: field-day factor, qualification, regional context
+    // 11, 12: field-day factor, qualification; the regional context
     entry_slot(event, &cat, out.problems);
+    {
+        std::vector<std::string> regional_problems = regional::check_context(event, category, context);
+        out.problems.insert(out.problems.end(), regional_problems.begin(), regional_problems.end());
+    }
     // 13
     {
         const Document* power = member(&context, "power");
@@ -204,13 +209,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         if (!confirmed(sentence)) out.problems.push_back("未確認: " + sentence);
     }
     // 15
-    std::vector<Window> windows;
-    for (const Document& w : event["windows"]) {
-        Window read{
-            *window_minutes(w["start"].get<std::string>()), *window_minutes(w["end"].get<std::string>()), {}};
-        for (const Document& b : w["bands"]) read.bands.insert(b.get<std::string>());
-        windows.push_back(std::move(read));
-    }
+    const std::vector<EventWindow> windows = event_windows(event);
     std::vector<std::pair<std::int64_t, std::int64_t>> scoring_windows;
     if (const Document* sw = member(&category, "scoring_windows")) {
         for (const Document& w : *sw)
@@ -231,6 +230,25 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     std::unordered_set<std::string> category_bands, category_modes;
     for (const Document& b : category["bands"]) category_bands.insert(b.get<std::string>());
     for (const Document& m : category["modes"]) category_modes.insert(m.get<std::string>());
+    const Document* exchange = member(&event, "exchange");
+    const std::optional<ExchangeDecoder> decoder =
+        exchange != nullptr ? std::optional<ExchangeDecoder>(std::in_place, *exchange) : std::nullopt;
+    const bool tagged = exchange != nullptr && (*exchange)["kind"] == "tagged_region";
+    const std::optional<tagged_region::Tagged> tags =
+        tagged ? std::optional<tagged_region::Tagged>(std::in_place, *exchange) : std::nullopt;
+    const regional::Rows regional_rows(event, category);
+    std::unordered_set<std::string> sent_codes;
+    const Document* sent_list = member(&category, "sent_codes");
+    if (sent_list != nullptr) {
+        for (const Document& c : *sent_list) sent_codes.insert(c.get<std::string>());
+    }
+    const bool base_duplicates = flag_true(member(member(&event, "regional"), "base_call_duplicates"));
+    // The declared power for a band: the context's maximum power (per-band limits come with the
+    // entry qualifications).
+    std::optional<double> declared_power;
+    if (const Document* power = member(&context, "power");
+        power != nullptr && power->is_number() && !power->is_boolean() && std::isfinite(power->get<double>()))
+        declared_power = power->get<double>();
     std::optional<Decimal> uniform;
     std::optional<std::string> uniform_failure;
     if (all_modes) {
@@ -263,9 +281,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 row.uniform_mode_points = uniform;
             }
             // 5
-            const bool inside = std::any_of(windows.begin(), windows.end(), [&](const Window& w) {
-                return w.start <= time && time < w.end && (w.bands.empty() || w.bands.count(band) > 0);
-            });
+            const bool inside = std::any_of(windows.begin(), windows.end(),
+                                            [&](const EventWindow& w) { return w.holds(time, band); });
             if (!inside) {
                 if (!advisory) {
                     row.excluded_reason = "開催時間・ステージ対象外";
@@ -317,15 +334,32 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 if (group == nullptr) fail("このモードの重複分類が未設定です。");
                 row.mode_group = group->get<std::string>();
             }
-            // 14 - 17: per-band power, missing-exchange markers, exchange decoding and sent tags come
-            // with the exchange and regional capabilities, which no accepted rule carries yet.
+            // 14
+            const std::optional<double> power = declared_power;
+            // 15
+            if (regional_rows.missing_exchange(row)) {
+                row.excluded_reason = "受信番号未取得（照合用に保持）";
+                continue;
+            }
+            // 16
+            if (decoder) {
+                decoder->prepare(row, entries, power);
+                const std::string* sent = text_annotation(row, "_sent_region");
+                if (sent_list != nullptr && (sent == nullptr || !sent_codes.count(*sent)))
+                    fail("送信番号の運用地と参加部門の地域区分が一致しません。");
+            }
+            // 17: the sent tags (the YL and young categories' tag rules come with the qualifications).
+            if (tags) tags->check_sent(row, entries);
             // 18
             for (RowHook hook : ROW_HOOKS) hook(event, cat, row, context);
             // 19
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
                 row.excluded_reason = "参加部門の交信相手条件対象外";
-            // 20, 21: tagged-region points and regional rules, with their capabilities.
+            // 20
+            if (tags) tags->points(row);
+            // 21
+            regional_rows.prepare_row(row, entries, windows);
             // 22
             if (special == "wpx_prefix" && (!row.prefix || text::trim(*row.prefix).empty()))
                 row.prefix = wpx_prefix(row.call.value_or(""));
@@ -345,7 +379,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 else if (name == "band")
                     value = row.band;
                 else if (name == "call")
-                    value = row.call;
+                    value = base_duplicates ? std::optional<std::string>(base_call(row.call.value_or("")))
+                                            : row.call;
                 else if (name == "my_grid")
                     value = entry_text(entries, i, Key::my_grid);
                 else if (name == "his_grid")
@@ -363,9 +398,48 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             row.excluded_reason = "大会条件未確定";
         }
     }
-    // 17 - 19: operator tags, same sent region and parent regions come with the exchange kinds.
+    // 17
+    if (tags && text_of(member(&category, "operator")) == "SO") {
+        const std::string op = tags->operator_tag();
+        std::unordered_set<std::string> names;
+        for (const WorkingRow& row : out.rows) {
+            if (annotation(row, "_sent_tag") == op)
+                names.insert(std::string(text::trim(entry_text(entries, row.entry, Key::operator_name))));
+        }
+        if (names.size() > 1) out.problems.push_back("SO部門でY送信の実運用者が複数指定されています。");
+    }
+    // 18
+    if (flag_true(member(exchange, "same_sent_region")) ||
+        flag_true(member(member(&category, "regional"), "same_sent_region"))) {
+        std::unordered_map<std::string, std::unordered_set<std::string>> sent_by_scope;
+        bool many = false;
+        for (const WorkingRow& row : out.rows) {
+            const std::optional<std::string> sent = annotation(row, "_sent_region");
+            if (!sent) continue;
+            auto& values = sent_by_scope[annotation(row, "_sent_region_scope").value_or("region")];
+            values.insert(annotation(row, "_postal_sent").value_or(*sent));
+            many = many || values.size() > 1;
+        }
+        if (many)
+            out.problems.push_back(
+                "同じ番号体系で送信地域が複数あります。移動範囲の条件と送信番号を確認してください。");
+    }
+    // 19
+    if (const Document* parents = member(exchange, "parent_regions");
+        parents != nullptr && !parents->empty()) {
+        std::unordered_set<std::string> seen;
+        for (const WorkingRow& row : out.rows) {
+            const std::optional<std::string> parent = annotation(row, "_sent_parent");
+            if (parent && !parent->empty()) seen.insert(*parent);
+        }
+        if (seen.size() > 1) out.problems.push_back("低域の送信地域と高域の市郡区の所在地が一致しません。");
+    }
     // 20: timing over the windows; its summary lines, then the calendar warnings in order.
-    entry_slot(event, &cat, out.problems);
+    {
+        TimingResult timing = check_timing(category, windows, out.rows, entries, context);
+        out.problems.insert(out.problems.end(), timing.problems.begin(), timing.problems.end());
+        cat.timing_summary = std::move(timing.summary);
+    }
     cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(),
                               cat.calendar_warnings.end());
     // 21, 22: participation
@@ -401,7 +475,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 row.excluded_reason = "同局・同バンドのCW交信を優先";
         }
     }
-    // 24: the highest-points choice comes with the regional extension.
+    // 24
+    if (event["prefer"] == "highest") regional::highest(rule, out.rows);
     out.category = std::move(cat);
     return out;
 }
@@ -431,6 +506,15 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
             if (result.rows[i].eligible.value_or(false)) valid.push_back(i);
         }
+        std::vector<std::size_t> operated;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const WorkingRow& row = rows[i];
+            if (row.duplicate_key && !row.event_error &&
+                (!row.excluded_reason || row.excluded_reason->starts_with("同局・同バンドの高得点")))
+                operated.push_back(i);
+        }
+        if (category->entries != nullptr)
+            regional::finish(c, rows, valid, operated, *category->entries, problems);
         for (FinishHook hook : FINISH_HOOKS) hook(*category, rows, result, problems);
         std::unordered_set<std::string> bands, calls;
         for (std::size_t i : valid) {

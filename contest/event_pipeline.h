@@ -32,6 +32,7 @@ struct EventCategory {
     std::optional<store::kit::Decimal> station_factor;  // `_station_factor`
     std::set<std::string> calendar_warnings;            // `_calendar_warnings`
     std::vector<std::string> timing_summary;            // `_timing_summary`
+    const Entries* entries = nullptr;                   // the entries given to `prepare`
 };
 
 struct Prepared {
@@ -40,7 +41,8 @@ struct Prepared {
     std::optional<EventCategory> category;  // absent when the entry cannot go on
 };
 
-// The rule must be valid, with the calendar applied; the context may be null (an empty map).
+// The rule must be valid, with the calendar applied; the context may be null (an empty map). The
+// entries must outlive the category returned.
 Prepared prepare(const Document& rule, const Entries& entries, const Document* context);
 
 // Completes the steps' result with the entry's limits; a finisher's failure is raised unchanged.

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "contest/calendar.h"
+#include "contest/exchange.h"
+#include "contest/regional.h"
+#include "contest/timing.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
 
@@ -223,7 +226,8 @@ std::unordered_set<std::string_view> texts(const Document& list) {
 
 void category(const Document& event, const Document& c, const std::vector<Window>& windows,
               const std::unordered_set<std::string>& all_ids, std::unordered_set<std::string>& ids,
-              std::set<std::pair<std::string, std::string>>& codes, bool iburi) {
+              std::set<std::pair<std::string, std::string>>& codes, bool iburi,
+              const std::unordered_set<std::string_view>* exchange_codes) {
     // 1
     key_set(c,
             {"id", "name", "bands", "modes", "max_power", "min_bands", "max_bands", "min_calls",
@@ -333,8 +337,10 @@ void category(const Document& event, const Document& c, const std::vector<Window
     // 12
     if (const Document* sent = member(&c, "sent_codes")) {
         lists(*sent, "自局の地域番号", 10000);
-        // The exchange kinds that carry region codes are not yet accepted, so no code can be listed.
-        fail("部門の自局番号は数字地域番号辞書から指定してください。");
+        bool ok = exchange_codes != nullptr && !sent->empty();
+        for (const Document& code : ok ? *sent : Document::array())
+            ok = ok && exchange_codes->count(str(code)) > 0;
+        if (!ok) fail("部門の自局番号は数字地域番号辞書から指定してください。");
     }
     // 13
     if (const Document* sw = member(&c, "scoring_windows")) {
@@ -388,7 +394,7 @@ void category(const Document& event, const Document& c, const std::vector<Window
     }
     // 18, 19, 20
     if (const Document* e = member(&c, "eligible")) condition(*e, 0);
-    if (c.contains("timing")) section("timing", event, c);
+    if (const Document* t = member(&c, "timing")) validate_timing(*t);
     if (const Document* op = member(&c, "operator"); op && !one_of(*op, {"SO", "MO"}))
         fail("運用者区分が不正です。");
     // 21
@@ -490,6 +496,16 @@ std::string stamp_text(std::int64_t minutes) {
     return out;
 }
 
+std::vector<EventWindow> event_windows(const Document& event) {
+    std::vector<EventWindow> out;
+    for (const Document& w : event.at("windows")) {
+        EventWindow read{*window_minutes(str(w["start"])), *window_minutes(str(w["end"])), {}};
+        for (const Document& b : w["bands"]) read.bands.insert(str(b));
+        out.push_back(std::move(read));
+    }
+    return out;
+}
+
 void validate_event(const Document& event) {
     // 1
     key_set(event,
@@ -555,7 +571,7 @@ void validate_event(const Document& event) {
         }
     }
     // 9
-    if (event.contains("exchange")) section("exchange", event, event);
+    if (const Document* x = member(&event, "exchange")) validate_exchange(*x);
     if (event.contains("awards")) section("awards", event, event);
     // 10
     if (const Document* s = member(&event, "submission")) submission(event, *s);
@@ -602,12 +618,16 @@ void validate_event(const Document& event) {
     }
     std::unordered_set<std::string> ids;
     std::set<std::pair<std::string, std::string>> codes;
-    for (const Document& c : categories) category(event, c, read, all_ids, ids, codes, iburi);
+    // The region codes that a category's sent codes are taken from, read once for all categories.
+    std::optional<std::unordered_set<std::string_view>> exchange_codes;
+    if (const Document* kind = member(member(&event, "exchange"), "kind");
+        kind != nullptr &&
+        one_of(*kind, {"numbered_region", "tagged_region", "literal_region", "postal_region"}))
+        exchange_codes = texts(event["exchange"]["codes"]);
+    for (const Document& c : categories)
+        category(event, c, read, all_ids, ids, codes, iburi, exchange_codes ? &*exchange_codes : nullptr);
     // 17
-    if (event.contains("regional")) section("regional", event, event);
-    for (const Document& c : categories) {
-        if (c.contains("regional")) section("regional", event, c);
-    }
+    regional::validate(event);
 }
 
 }  // namespace kavlo::contest

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "contest/rule_document.h"
 
@@ -39,5 +41,17 @@ std::optional<std::int64_t> stamp(std::string_view text);
 inline constexpr std::string_view STAMP_MESSAGE = "日時は YYYY-MM-DD hh:mm で指定してください。";
 // Minutes since 1970 as "YYYY-MM-DD hh:mm".
 std::string stamp_text(std::int64_t minutes);
+
+// An event window as the pipeline and the entry checks read it: start <= time < end, on its bands
+// (none: every band).
+struct EventWindow {
+    std::int64_t start = 0, end = 0;
+    std::unordered_set<std::string> bands;
+    bool holds(std::int64_t time, const std::string& band) const {
+        return start <= time && time < end && (bands.empty() || bands.count(band) > 0);
+    }
+};
+// The windows of a valid event.
+std::vector<EventWindow> event_windows(const Document& event);
 
 }  // namespace kavlo::contest

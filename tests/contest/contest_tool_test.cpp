@@ -358,4 +358,88 @@ TEST(ContestScoreTool, EventPipelineOnLogs) {
     EXPECT_EQ(whole["rows"][0]["reason"], "全体チェックログ");
 }
 
+// A numbered-region rule with local codes, a quota, sent codes, a timed category with two transmitters
+// and an entry set: the score as a golden JSON, then the league's log with the TX column, the contact
+// outside the category's bands as an "X " line kept out of the summary counts, and the file named by
+// the category.
+TEST(ContestExportTool, RegionalRuleScoresAndSubmits) {
+    DataRoot root(false);
+    const fs::path log = root.write_log(
+        "2025_JE7QWX_.txt",
+        {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
+         line("2025-01-01", "05:20", "21", "CW", "JA3CDE"),
+         line("2025-01-01", "05:25", "7", "SSB", "JA1ABC/1"),
+         line("2025-01-01", "05:40", "7", "CW", "JA4DEF"), line("2025-01-01", "07:30", "7", "CW", "JA5EFG")});
+    const char* received[] = {"0101", "0201", "0102", "0102", "0103", "0101"};
+    const char* tx[] = {"1", "2", "1", "1", "2", "1"};
+    const auto draft = [&](bool last_tx) {
+        std::string items;
+        for (int i = 0; i < 6; ++i) {
+            items += std::string(i ? ", " : "") + "{\"log\": \"" + log.string() +
+                     "\", \"line\": " + std::to_string(i + 1) +
+                     ", \"values\": {\"sent\": \"0101\", \"received\": \"" + received[i] +
+                     "\", \"status\": \"確認済み\"" +
+                     (i < 5 || last_tx ? std::string(", \"tx\": \"") + tx[i] + "\"" : std::string()) + "}}";
+        }
+        spit(root.path() / "draft.json", "[" + items + "]");
+    };
+    draft(true);
+    nlohmann::ordered_json context = {
+        {"category", "SOA"},
+        {"power", 50},
+        {"flags", {{"参加区分の全運用履歴を対象に含め、運用区間・送信系列を確認した", true}}},
+        {"operating_blocks", {{{"start", "2025-01-01 05:00"}, {"end", "2025-01-01 05:45"}}}},
+        {"entry_categories", {"SOA"}}};
+    const fs::path rule = DATA / "regional_rule.txt";
+    const auto score = [&](const fs::path& rule_file) {
+        spit(root.path() / "context.json", context.dump(2));
+        return tool({"contest-score", root.path().string(), rule_file.string(), "--own", "JE7QWX", "--draft",
+                     (root.path() / "draft.json").string(), "--context",
+                     (root.path() / "context.json").string(), log.string()});
+    };
+    const auto scored = score(rule);
+    ASSERT_EQ(scored.exit_code, 0) << scored.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(scored.out),
+              nlohmann::ordered_json::parse(*slurp(DATA / "regional_score.json")));
+
+    // A quota of two stations from 0201 is missed; a contact sent from elsewhere breaks the sent codes.
+    nlohmann::ordered_json quota = nlohmann::ordered_json::parse(*slurp(rule));
+    quota["event"]["categories"][0]["regional"]["quotas"][0]["min_calls"] = 2;
+    spit(root.path() / "quota.txt", quota.dump(2));
+    EXPECT_EQ(nlohmann::ordered_json::parse(score(root.path() / "quota.txt").out)["problems"],
+              nlohmann::ordered_json({"提出種目内の対象地域局との交信は 1 局／必要 2 局です。"}));
+
+    spit(root.path() / "context.json", context.dump(2));
+    nlohmann::ordered_json fields = nlohmann::ordered_json::parse(*slurp(DATA / "jarl_fields.json"));
+    fields["contest"] = "地域ゴールデンコンテスト";
+    const auto run = [&](const fs::path& rule_file, const nlohmann::ordered_json& f) {
+        spit(root.path() / "fields.json", f.dump(2));
+        return tool({"contest-export", root.path().string(), rule_file.string(), "JARL R1.0", "--own",
+                     "JE7QWX", "--fields", (root.path() / "fields.json").string(), "--draft",
+                     (root.path() / "draft.json").string(), "--context",
+                     (root.path() / "context.json").string(), "--out", root.path().string(), log.string()});
+    };
+    const auto r = run(rule, fields);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path file = r.out.substr(0, r.out.size() - 1);
+    EXPECT_EQ(file.filename().string(), "JE7QWX_SOA.txt");
+    EXPECT_EQ(run_process({"cmp", file.string(), (DATA / "regional_jarl_r10.txt").string()}).exit_code, 0);
+
+    // A category code with a character no file name holds keeps the file in the chosen folder.
+    nlohmann::ordered_json coded = nlohmann::ordered_json::parse(*slurp(rule));
+    coded["event"]["categories"][0]["submission_code"] = "A\\B";
+    spit(root.path() / "coded.txt", coded.dump(2));
+    fields["category"] = "A\\B";
+    const auto c = run(root.path() / "coded.txt", fields);
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    EXPECT_EQ(fs::path(c.out.substr(0, c.out.size() - 1)), root.path() / "JE7QWX_A-B.txt");
+
+    // Every row names its transmitter, the ones outside the contest too.
+    draft(false);
+    fields["category"] = "SOA";
+    const auto missing = run(rule, fields);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "6行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。\n");
+}
+
 }  // namespace

@@ -237,15 +237,8 @@ TEST(SchemaTwoValidation, ExactMessagesInOrder) {
         {"lower power bound without upper",
          [&](Document& r) { ev(r)["categories"][0]["min_power_exclusive"] = 10; }, ""},
         // Sections whose capability has not landed are refused by name.
-        {"exchange",
-         [&](Document& r) {
-             ev(r)["exchange"] = {{"kind", "numbered_region"}};
-         },
-         not_yet + "exchange"},
         {"station factor", [&](Document& r) { ev(r)["station_factor"] = "jarl_fd"; },
          not_yet + "station_factor"},
-        {"category timing", [&](Document& r) { ev(r)["categories"][0]["timing"] = Document::object(); },
-         not_yet + "timing"},
         {"operators in comments",
          [&](Document& r) { ev(r)["categories"][0]["operators_in_comments"] = true; },
          not_yet + "operators_in_comments"},

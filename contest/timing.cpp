@@ -1,0 +1,355 @@
+#include "contest/timing.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "store/kit/text.h"
+
+namespace kavlo::contest {
+namespace {
+
+namespace text = store::kit::text;
+
+[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+
+const Document* member(const Document* object, std::string_view key) {
+    if (object == nullptr || !object->is_object()) return nullptr;
+    const auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+
+bool id_pattern(const std::string& s) {
+    return !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
+    });
+}
+
+std::int64_t whole(const Document& v) {
+    return v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>()) : v.get<std::int64_t>();
+}
+
+struct Block {
+    std::int64_t start = 0, end = 0;
+};
+
+std::string row_text(const Entries& entries, std::size_t i, Key key) {
+    const ValueView v = entries.get(i, key);
+    return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
+}
+
+}  // namespace
+
+void positive(const Document& value, std::string_view name, std::int64_t minimum) {
+    bool ok = false;
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        ok = u >= static_cast<std::uint64_t>(minimum) && u <= 100000;
+    } else if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        ok = n >= minimum && n <= 100000;
+    }
+    if (!ok) fail(std::string(name) + "は整数で指定してください。");
+}
+
+void validate_timing(const Document& timing) {
+    // 1
+    bool ok = timing.is_object() && !timing.empty();
+    for (auto it = ok ? timing.begin() : timing.end(); ok && it != timing.end(); ++it)
+        ok = it.key() == "operating" || it.key() == "band_change";
+    if (!ok) fail("時間条件が不正です。");
+    // 2
+    if (const Document* op = member(&timing, "operating")) {
+        keys(*op, {"max_minutes", "min_off_minutes"}, "運用時間");
+        positive((*op)["max_minutes"], "最大運用時間", 1);
+        positive((*op)["min_off_minutes"], "最低休止時間", 0);
+    }
+    // 3
+    if (const Document* bc = member(&timing, "band_change")) {
+        const Document* kind = member(bc, "kind");
+        if (kind == nullptr || !(*kind == "stay" || *kind == "hourly")) fail("バンド変更方式が不正です。");
+        const bool stay = *kind == "stay";
+        if (stay)
+            keys(*bc, {"kind", "min_minutes", "tx_ids", "on_violation"}, "バンド変更");
+        else
+            keys(*bc, {"kind", "max_changes", "tx_ids", "on_violation"}, "バンド変更");
+        if (stay)
+            positive((*bc)["min_minutes"], "min_minutes", 1);
+        else
+            positive((*bc)["max_changes"], "max_changes", 0);
+        const Document& ids = (*bc)["tx_ids"];
+        bool ids_ok = ids.is_array() && ids.size() <= 16;
+        std::unordered_set<std::string> seen;
+        for (const Document& id : ids_ok ? ids : Document::array())
+            ids_ok = ids_ok && id.is_string() && id_pattern(id.get<std::string>()) &&
+                     seen.insert(id.get<std::string>()).second;
+        if (!ids_ok) fail("送信系列IDが不正です。空配列は全系列共通です。");
+        const Document& on = (*bc)["on_violation"];
+        if (!(on == "block" || on == "exclude") || (on == "exclude" && !stay))
+            fail("時間違反の扱いが未対応です。毎時変更数は出力停止のみ対応します。");
+    }
+}
+
+Document parse_blocks(std::string_view text_value) {
+    Document out = Document::array();
+    std::size_t n = 0;
+    std::size_t pos = 0;
+    while (pos <= text_value.size()) {
+        const std::size_t end = std::min(text_value.find('\n', pos), text_value.size());
+        const std::string_view line = text_value.substr(pos, end - pos);
+        pos = end + 1;
+        ++n;
+        if (text::trim(line).empty()) {
+            if (end == text_value.size()) break;
+            continue;
+        }
+        const std::string number = std::to_string(n);
+        const std::size_t sep = line.find(" / ");
+        if (sep == std::string_view::npos || line.find(" / ", sep + 1) != std::string_view::npos)
+            fail("運用区間 " + number + "行目: 開始 / 終了 の形式で入力してください。");
+        const std::string start(text::trim(line.substr(0, sep)));
+        const std::string finish(text::trim(line.substr(sep + 3)));
+        const auto s = stamp(start);
+        const auto e = stamp(finish);
+        if (!s || !e) fail(std::string(STAMP_MESSAGE));
+        if (*s >= *e) fail("運用区間 " + number + "行目: 終了は開始より後です。");
+        out.push_back({{"start", start}, {"end", finish}});
+        if (end == text_value.size()) break;
+    }
+    return out;
+}
+
+std::pair<std::vector<std::string>, std::optional<std::string>> check_operating(
+    const Document& operating, const std::vector<EventWindow>& windows, const std::vector<WorkingRow>& rows,
+    const std::vector<std::size_t>& timed, const Document& context) {
+    const auto only = [](std::string message) {
+        return std::pair<std::vector<std::string>, std::optional<std::string>>{{std::move(message)},
+                                                                               std::nullopt};
+    };
+    // 1
+    const Document* declared = member(&context, "operating_blocks");
+    if (declared == nullptr || !declared->is_array() || declared->empty() || declared->size() > 1000)
+        return only("実際の運用区間を入力してください。交信間隔だけでは休止と判定しません。");
+    // 2
+    std::vector<Block> blocks;
+    blocks.reserve(declared->size());
+    for (const Document& b : *declared) {
+        if (!b.is_object() || b.size() != 2 || !b.contains("start") || !b.contains("end"))
+            return only("運用区間が不正です。");
+        Block read;
+        bool stamped = false;
+        if (b["start"].is_string() && b["end"].is_string()) {
+            const std::optional<std::int64_t> s = stamp(b["start"].get_ref<const std::string&>());
+            const std::optional<std::int64_t> e = stamp(b["end"].get_ref<const std::string&>());
+            if (s && e) {
+                read = {*s, *e};
+                stamped = true;
+            }
+        }
+        if (!stamped) return only(std::string(STAMP_MESSAGE));
+        if (read.start >= read.end) return only("運用区間の終了は開始より後です。");
+        blocks.push_back(read);
+    }
+    const auto by_time = [](const Block& a, const Block& b) {
+        return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+    };
+    std::sort(blocks.begin(), blocks.end(), by_time);
+    // 3
+    std::vector<Block> periods;
+    for (const EventWindow& w : windows) periods.push_back({w.start, w.end});
+    std::sort(periods.begin(), periods.end(), by_time);
+    std::vector<Block> merged;
+    for (const Block& p : periods) {
+        if (!merged.empty() && p.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, p.end);
+        else
+            merged.push_back(p);
+    }
+    // 4
+    const Document* advisory = member(&context, "calendar_advisory");
+    if (!(advisory != nullptr && advisory->is_boolean() && advisory->get<bool>())) {
+        for (const Block& b : blocks) {
+            const bool within = std::any_of(merged.begin(), merged.end(), [&](const Block& p) {
+                return p.start <= b.start && b.end <= p.end;
+            });
+            if (!within) return only("運用区間が開催時間外または大会の休憩時間にかかっています。");
+        }
+    }
+    // 5
+    const std::int64_t min_off = whole(operating["min_off_minutes"]);
+    const std::int64_t max_minutes = whole(operating["max_minutes"]);
+    std::int64_t total = 0;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        if (k > 0) {
+            if (blocks[k].start < blocks[k - 1].end) return only("運用区間が重複しています。");
+            const std::int64_t pause = blocks[k].start - blocks[k - 1].end;
+            if (pause < min_off) total += pause;
+        }
+        total += blocks[k].end - blocks[k].start;
+    }
+    // 6: the blocks no longer overlap, so the last block starting at or before a time is the only
+    // candidate that can hold it.
+    std::vector<std::string> problems;
+    for (std::size_t position : timed) {
+        const std::int64_t time = rows[position].contest_time.value_or(0);
+        auto it = std::upper_bound(blocks.begin(), blocks.end(), time,
+                                   [](std::int64_t t, const Block& b) { return t < b.start; });
+        const bool held = it != blocks.begin() && time < std::prev(it)->end;
+        if (!held)
+            problems.push_back(std::to_string(position + 1) +
+                               "行目: 申告した運用区間に交信が含まれていません。");
+    }
+    if (total > max_minutes)
+        problems.push_back("運用時間 " + std::to_string(total) + "分は上限 " + std::to_string(max_minutes) +
+                           "分を超えています。");
+    // 7
+    return {std::move(problems), "運用時間 " + std::to_string(total) + "分 / 上限 " +
+                                     std::to_string(max_minutes) + "分（" + std::to_string(min_off) +
+                                     "分未満の空白は運用時間に算入）"};
+}
+
+std::pair<std::vector<std::string>, std::string> check_band_changes(const Document& limit,
+                                                                    std::vector<WorkingRow>& rows,
+                                                                    const std::vector<std::size_t>& timed,
+                                                                    const Entries& entries) {
+    const bool stay = limit["kind"] == "stay";
+    const bool exclude = limit["on_violation"] == "exclude";
+    const std::int64_t bound = whole(stay ? limit["min_minutes"] : limit["max_changes"]);
+    std::vector<std::string> ids;
+    for (const Document& id : limit["tx_ids"]) ids.push_back(id.get<std::string>());
+    std::string joined_ids;
+    for (const std::string& id : ids) joined_ids += (joined_ids.empty() ? "" : ", ") + id;
+    // 1: transmitters as small numbers, so that the per-minute and per-hour tables key on integers.
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::uint32_t> number_of;
+    std::vector<std::uint32_t> tx(rows.size());
+    for (std::size_t position : timed) {
+        std::string name = ids.empty() ? std::string("*") : row_text(entries, rows[position].entry, Key::tx);
+        const auto [it, added] = number_of.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+        if (added) names.push_back(std::move(name));
+        tx[position] = it->second;
+    }
+    const auto key = [](std::uint32_t t, std::int64_t minute) {
+        return (static_cast<std::uint64_t>(t) << 40) ^ static_cast<std::uint64_t>(minute);
+    };
+    // 2: per (transmitter, minute), its first band and whether another band shares that minute.
+    struct Minute {
+        const std::string* band = nullptr;
+        bool many = false;
+    };
+    static const std::string NO_BAND;
+    std::unordered_map<std::uint64_t, Minute> minute_bands;
+    minute_bands.reserve(timed.size());
+    for (std::size_t position : timed) {
+        const std::string& band = rows[position].band ? *rows[position].band : NO_BAND;
+        Minute& m = minute_bands[key(tx[position], *rows[position].contest_time)];
+        if (m.band == nullptr)
+            m.band = &band;
+        else if (*m.band != band)
+            m.many = true;
+    }
+    // 3
+    std::vector<std::size_t> order = timed;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return *rows[a].contest_time < *rows[b].contest_time;
+    });
+    struct State {
+        const std::string* band = nullptr;
+        std::int64_t since = 0;
+    };
+    std::vector<State> states(names.size());
+    std::unordered_map<std::uint64_t, std::int64_t> hourly;
+    std::vector<std::string> problems;
+    std::size_t violations = 0;
+    for (std::size_t position : order) {
+        WorkingRow& row = rows[position];
+        const std::string& t = names[tx[position]];
+        const std::int64_t time = *row.contest_time;
+        const std::string& band = row.band ? *row.band : NO_BAND;
+        const auto line = [position] { return std::to_string(position + 1) + "行目: "; };
+        // 3.1
+        if (!ids.empty() && std::find(ids.begin(), ids.end(), t) == ids.end()) {
+            row.event_error = "送信系列を指定してください: " + joined_ids;
+            problems.push_back(line() + *row.event_error);
+            continue;
+        }
+        // 3.2
+        if (minute_bands[key(tx[position], time)].many) {
+            row.event_error =
+                "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。";
+            problems.push_back(line() + *row.event_error);
+            continue;
+        }
+        // 3.3
+        State& state = states[tx[position]];
+        if (state.band == nullptr) {
+            state = State{&band, time};
+            continue;
+        }
+        if (*state.band == band) continue;
+        // 3.4
+        bool violates = false;
+        std::int64_t hour = 0;
+        if (stay) {
+            violates = time - state.since < bound;
+        } else {
+            hour = time >= 0 ? time / 60 : -((-time + 59) / 60);
+            violates = ++hourly[key(tx[position], hour)] > bound;
+        }
+        // 3.5, 3.6
+        if (violates) {
+            ++violations;
+            const std::string reason = stay ? "送信系列 " + t + ": バンド変更後の最初の交信から" +
+                                                  std::to_string(bound) + "分未満の再変更"
+                                            : "送信系列 " + t + ": " + stamp_text(hour * 60).substr(0, 13) +
+                                                  "時台のバンド変更が" + std::to_string(bound) + "回を超過";
+            if (exclude) {
+                row.excluded_reason = reason;
+                continue;
+            }
+            row.event_error = reason;
+            problems.push_back(line() + reason);
+        }
+        state = State{&band, time};
+    }
+    // 4
+    return {std::move(problems), "バンド変更制限: " + std::to_string(violations) +
+                                     "件の違反候補（規則: " + (stay ? "滞在時間" : "毎時変更数") + "）"};
+}
+
+TimingResult check_timing(const Document& category, const std::vector<EventWindow>& windows,
+                          std::vector<WorkingRow>& rows, const Entries& entries, const Document& context) {
+    TimingResult out;
+    // 1
+    const Document* timing = member(&category, "timing");
+    if (timing == nullptr || !timing->is_object() || timing->empty()) return out;
+    // 2
+    const Document* flags = member(&context, "flags");
+    const Document* confirmed = member(flags, HISTORY_FLAG);
+    if (!(confirmed != nullptr && confirmed->is_boolean() && confirmed->get<bool>()))
+        out.problems.push_back("未確認: " + std::string(HISTORY_FLAG));
+    // 3
+    std::vector<std::size_t> timed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].timing_scope && rows[i].contest_time) timed.push_back(i);
+    }
+    // 4
+    if (const Document* op = member(timing, "operating")) {
+        auto [problems, line] = check_operating(*op, windows, rows, timed, context);
+        out.problems.insert(out.problems.end(), problems.begin(), problems.end());
+        if (line) out.summary.push_back(std::move(*line));
+    }
+    // 5
+    if (const Document* bc = member(timing, "band_change")) {
+        auto [problems, line] = check_band_changes(*bc, rows, timed, entries);
+        out.problems.insert(out.problems.end(), problems.begin(), problems.end());
+        out.summary.push_back(std::move(line));
+    }
+    return out;
+}
+
+}  // namespace kavlo::contest
