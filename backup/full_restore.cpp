@@ -471,8 +471,11 @@ Json restore(store::storage::Repository& repo, const RestorePlan& plan) {
             journal["deletions"].push_back({{"target", name}, {"before", optional_text(digest_of(before))}});
         write_journal(root, journal);
 
-        for (const Write& w : writes)
-            store::storage::replace_bytes(w.target, read_checked(fresh, w.member, digests.at(w.member)), w.before);
+        for (const Write& w : writes) {
+            const std::string& after = digests.at(w.member);
+            if (digest_of(w.before) == after) continue;  // already these bytes
+            store::storage::replace_bytes(w.target, read_checked(fresh, w.member, after), w.before);
+        }
         std::vector<std::string> deleted;
         for (const auto& [name, before] : deletions) {
             delete_checked(root / utf8_path(name), before);
@@ -532,13 +535,20 @@ Recovery recover(const fs::path& data_root) {
         return interrupted();
     }
 
-    full_backup::DataLocks locks(repo);
+    fs::path source;
     try {
-        const fs::path source = utf8_path(journal.at("source").get<std::string>());
+        // A source ZIP that is gone or changed is seen before any lock is taken: nothing is touched.
+        source = utf8_path(journal.at("source").get<std::string>());
         const auto source_digest = file_sha256(source);
         if (!source_digest || !journal.at("source_sha256").is_string() ||
             *source_digest != journal["source_sha256"].get<std::string>())
             return interrupted();
+    } catch (const std::exception&) {
+        return interrupted();
+    }
+
+    full_backup::DataLocks locks(repo);
+    try {
 
         // Every target must hold its digest from before or after the restore; anything else is a change
         // no journal knows of, and nothing is touched.
