@@ -1,6 +1,7 @@
 #include "backup/full_restore.h"
 
 #include <algorithm>
+#include <exception>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -132,6 +133,14 @@ void validate_content(const std::string& name, const std::string& bytes) {
     }
 }
 
+// The names validate_content looks at.
+bool needs_check(const std::string& name) {
+    if (under_logs(name)) return ends_with(store::kit::text::ascii_lower(name), ".txt");
+    if (name == CONF) return true;
+    if (name.find("/history/") != std::string::npos || !ends_with(name, ".txt")) return false;
+    return starts_with(name, "config/rules/") || starts_with(name, "config/templates/cabrillo/");
+}
+
 bool legacy_kept(std::string_view name) {
     return name == CONF || name == "config/blacklist.txt" || starts_with(name, "config/db/location_overrides") ||
            name.find("/history/") != std::string_view::npos;
@@ -221,21 +230,60 @@ Inspected inspect(const fs::path& path) {
     };
     in.zip.emplace(CheckedZip::open(in.plan.path, rules, messages()));
 
-    // Names and digests, each member streamed once; the manifest alone is kept.
+    // The manifest first: its roles, read leniently here, tell which members skip the content check.
+    // Its own checks come after every member's digest is known.
     std::optional<std::string> manifest;
     const auto& entries = in.zip->entries();
+    for (const ZipEntry& entry : entries) {
+        if (!entry.folder && entry.normalised == full_backup::MANIFEST) manifest = in.zip->read(entry);
+    }
+    in.plan.legacy = !manifest;
+    std::map<std::string, std::string> hinted;
+    if (manifest) {
+        try {
+            const Json m = json_text::parse(*manifest);
+            if (m.is_object() && m.contains("entries") && m["entries"].is_array()) {
+                for (const Json& e : m["entries"]) {
+                    if (e.is_object() && e.contains("path") && e["path"].is_string() && e.contains("role") &&
+                        e["role"].is_string())
+                        hinted[e["path"].get<std::string>()] = e["role"].get<std::string>();
+                }
+            }
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    const auto checked = [&](const std::string& name) {
+        if (!needs_check(name)) return false;
+        if (under_logs(name)) return true;
+        if (!in.plan.legacy) return hinted[name] != full_backup::ROLE_BUNDLED;
+        return legacy_kept(name) || !shipped_digest(name);
+    };
+
+    // One pass over the members: each digest, and the content check of those that have one. The first
+    // failing check is kept and raised only after the manifest's and the whole archive's checks, so the
+    // messages come in the same order as if the checks ran one after the other.
+    std::exception_ptr first_invalid;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& entry = entries[i];
-        if (entry.folder) continue;
-        if (entry.normalised == full_backup::MANIFEST) {
-            manifest = in.zip->read(entry);
-            continue;
+        if (entry.folder || entry.normalised == full_backup::MANIFEST) continue;
+        std::string digest;
+        if (checked(entry.normalised)) {
+            const std::string bytes = in.zip->read(entry);
+            digest = sha256_hex(bytes);
+            if (!first_invalid) {
+                try {
+                    validate_content(entry.normalised, bytes);
+                } catch (const StorageError&) {
+                    first_invalid = std::current_exception();
+                }
+            }
+        } else {
+            digest = stream_digest(*in.zip, entry);
         }
-        in.plan.files.push_back({entry.normalised, stream_digest(*in.zip, entry), entry.size});
+        in.plan.files.push_back({entry.normalised, std::move(digest), entry.size});
         in.index[entry.normalised] = i;
     }
 
-    in.plan.legacy = !manifest;
     in.plan.source_version = std::string(UNKNOWN);
     in.plan.created_at = std::string(UNKNOWN);
     if (manifest) check_manifest(in, *manifest);
@@ -244,31 +292,20 @@ Inspected inspect(const fs::path& path) {
     const bool needed = std::any_of(in.plan.files.begin(), in.plan.files.end(),
                                     [](const Member& m) { return under_logs(m.name) || m.name == CONF; });
     if (!needed) refuse("Kavlo全体バックアップとして必要な内容がありません。");
+    if (first_invalid) std::rethrow_exception(first_invalid);
 
     std::map<std::string, std::string> roles(in.plan.roles.begin(), in.plan.roles.end());
     for (const Member& m : in.plan.files) {
-        const auto validated = [&] { validate_content(m.name, read_checked(in, m.name, m.sha256)); };
         if (under_logs(m.name)) {
-            validated();
             in.plan.active.push_back(m.name);
             in.plan.logbook_files.push_back(m.name);
         } else if (!in.plan.legacy) {
-            if (roles.at(m.name) == full_backup::ROLE_BUNDLED) {
-                in.plan.skipped_bundled.push_back(m.name);
-            } else {
-                validated();
-                in.plan.active.push_back(m.name);
-            }
+            (roles.at(m.name) == full_backup::ROLE_BUNDLED ? in.plan.skipped_bundled : in.plan.active).push_back(m.name);
         } else if (legacy_kept(m.name)) {
-            validated();
             in.plan.active.push_back(m.name);
         } else if (const auto shipped = shipped_digest(m.name)) {
-            if (*shipped == m.sha256)
-                in.plan.skipped_bundled.push_back(m.name);
-            else
-                in.plan.legacy_conflicts.push_back(m.name);
+            (*shipped == m.sha256 ? in.plan.skipped_bundled : in.plan.legacy_conflicts).push_back(m.name);
         } else {
-            validated();
             in.plan.active.push_back(m.name);
         }
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "backup/full_backup.h"
 #include "backup/full_restore.h"
@@ -98,25 +99,28 @@ void BM_inspect_backup(benchmark::State& state) {
 }
 BENCHMARK(BM_inspect_backup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Into an empty data root, so that no safety ZIP of the current data (built in memory, as every
-// backup is) is part of the figure: what is measured is the restore's own reading and writing.
+// The peak resident memory of `kavlo-tool restore-zip --commit` into an empty data root (so that no
+// safety ZIP of the current data, built in memory as every backup is, is part of the figure), less
+// that of the same program refusing a missing ZIP: what the restore's own reading and writing adds.
+std::size_t peak_kb(const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {"/usr/bin/time", "-f", "%M"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    const auto r = kavlo::platform::run_process(full, {}, std::chrono::minutes(10));
+    const std::string err = r.err.substr(r.err.find_last_of('\n', r.err.size() - 2) + 1);
+    return std::stoul(err) * 1024;
+}
+
 void BM_restore_memory(benchmark::State& state) {
     Fixture& f = fixture();
+    const fs::path root = f.out / "restored";
+    const std::size_t base = peak_kb({KAVLO_TOOL_PATH, "restore-zip", f.out.string(), (f.out / "none.zip").string()});
     double peak = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const fs::path root = f.out / "restored";
         fs::remove_all(root);
         fs::create_directories(root);
-        kavlo::store::storage::Repository repo(root);
-        const auto plan = kavlo::backup::full_restore::inspect_backup(repo, f.zip);
-        const std::size_t base = kavlo_bench::status_kb("VmRSS");
-        kavlo_bench::reset_peak();
-        state.ResumeTiming();
-        kavlo::backup::full_restore::restore(repo, plan);
-        state.PauseTiming();
-        peak = std::max(peak, static_cast<double>(kavlo_bench::status_kb("VmHWM")) - static_cast<double>(base));
-        state.ResumeTiming();
+        peak = std::max(peak, static_cast<double>(peak_kb({KAVLO_TOOL_PATH, "restore-zip", root.string(),
+                                                           f.zip.string(), "--commit"})) -
+                                  static_cast<double>(base));
     }
     state.counters["peak_per_largest_member"] = peak / static_cast<double>(f.largest);
     state.counters["archive_per_largest_member"] =
