@@ -40,7 +40,9 @@ namespace {
 constexpr const char* TOP_FOLDERS[] = {"config", "logbook", "logbook_flr"};
 constexpr std::string_view SKIPPED_PREFIX = ".kavlo-";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // The bytes of a shipped copy, or nullopt when it cannot be read.
 std::optional<std::string> read_whole(const fs::path& path, std::uintmax_t expected_size) {
@@ -48,7 +50,8 @@ std::optional<std::string> read_whole(const fs::path& path, std::uintmax_t expec
     if (!in) return std::nullopt;
     std::string out(static_cast<std::size_t>(expected_size), '\0');
     in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    if (static_cast<std::uintmax_t>(in.gcount()) != expected_size || in.peek() != std::char_traits<char>::eof())
+    if (static_cast<std::uintmax_t>(in.gcount()) != expected_size ||
+        in.peek() != std::char_traits<char>::eof())
         return std::nullopt;
     return out;
 }
@@ -58,15 +61,14 @@ bool is_within(const fs::path& path, const fs::path& folder) {
     return f == folder.end();
 }
 
-
 Written write_safety(const store::storage::Repository& repo, std::string_view folder_name,
                      std::string_view prefix, bool protect) {
     const fs::path folder = repo.bak / store::kit::utf8_path(folder_name);
     fs::create_directories(folder);
     if (files(repo.root).empty()) return {std::nullopt, 0};
     const Archive archive = build(repo.root);
-    const fs::path path =
-        folder / store::kit::utf8_path(std::string(prefix) + jst_stamp() + "_" + store::storage::random_hex(8) + ".zip");
+    const fs::path path = folder / store::kit::utf8_path(std::string(prefix) + jst_stamp() + "_" +
+                                                         store::storage::random_hex(8) + ".zip");
     store::storage::replace_bytes(path, archive.bytes, Snapshot{});
     if (protect) store::storage::replace_bytes(keep_marker(path), KEEP_TEXT, Snapshot{});
     try {
@@ -118,7 +120,8 @@ std::vector<fs::path> files(const fs::path& root) {
         const fs::file_status status = fs::symlink_status(folder);
         if (fs::is_symlink(status)) throw StorageError(std::string(LINKED_FOLDER_MESSAGE));
         if (!fs::is_directory(status)) continue;
-        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+             ++it) {
             const fs::file_status entry = it->symlink_status();
             if (fs::is_symlink(entry)) throw StorageError(std::string(LINK_INSIDE_MESSAGE));
             if (!fs::is_regular_file(entry)) continue;
@@ -135,7 +138,8 @@ std::string role(const fs::path& root, const fs::path& relative, std::string_vie
     if (starts_with(rel, "logbook/") || starts_with(rel, "logbook_flr/")) return std::string(ROLE_LOGBOOK);
     const fs::path shipped = store::refdata::bundled_sync::source_folder(relative);
     std::error_code error;
-    if (fs::is_regular_file(fs::symlink_status(shipped, error)) && !fs::equivalent(shipped, root / relative, error)) {
+    if (fs::is_regular_file(fs::symlink_status(shipped, error)) &&
+        !fs::equivalent(shipped, root / relative, error)) {
         const std::uintmax_t size = fs::file_size(shipped, error);
         if (!error && size == bytes.size()) {
             const auto shipped_bytes = read_whole(shipped, size);
@@ -145,7 +149,8 @@ std::string role(const fs::path& root, const fs::path& relative, std::string_vie
     error.clear();
     const fs::path shipped_root = store::refdata::bundled_sync::source_folder(fs::path());
     if (fs::equivalent(shipped_root, root, error) &&
-        (starts_with(rel, "config/rules/") || starts_with(rel, "config/db/") || starts_with(rel, "config/templates/")))
+        (starts_with(rel, "config/rules/") || starts_with(rel, "config/db/") ||
+         starts_with(rel, "config/templates/")))
         return std::string(ROLE_BUNDLED);
     return std::string(ROLE_USER);
 }
@@ -173,8 +178,7 @@ Archive build(const fs::path& root) {
     manifest["format"] = FORMAT_NAME;
     manifest["format_version"] = FORMAT_VERSION;
     manifest["kavlo_version"] = store::kit::VERSION;
-    manifest["created_at_jst"] =
-        time_text(store::logfile::now_jst().local, true) + " JST";
+    manifest["created_at_jst"] = time_text(store::logfile::now_jst().local, true) + " JST";
     manifest["entries"] = std::move(entries);
     manifest["compatibility"] = Json::object();
     manifest["compatibility"]["newer_kavlo_should_restore_older_backup"] = true;
@@ -225,7 +229,8 @@ std::pair<fs::path, std::size_t> create(const store::storage::Repository& repo, 
         named_zip ? folder / destination.filename()
                   : folder / store::kit::utf8_path(
                                  "Kavlo_backup_" +
-                                 time_text(platform::to_local_time(std::chrono::system_clock::now()), false) + "_" + store::storage::random_hex(8) + ".zip");
+                                 time_text(platform::to_local_time(std::chrono::system_clock::now()), false) +
+                                 "_" + store::storage::random_hex(8) + ".zip");
     store::storage::replace_bytes(target, archive.bytes, Snapshot::read(target));
     return {target, archive.count};
 }

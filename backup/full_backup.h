@@ -36,7 +36,8 @@ inline constexpr std::string_view NO_FILES_MESSAGE = "バックアップする�
 inline constexpr std::string_view BAD_DESTINATION_MESSAGE = "存在する保存先フォルダーを選択してください。";
 inline constexpr std::string_view INSIDE_DATA_MESSAGE =
     "config・logbook・logbook_flr・bakの外にある保存先を選んでください。";
-inline constexpr std::string_view LINKED_FOLDER_MESSAGE = "バックアップ対象フォルダーがシンボリックリンクです。";
+inline constexpr std::string_view LINKED_FOLDER_MESSAGE =
+    "バックアップ対象フォルダーがシンボリックリンクです。";
 inline constexpr std::string_view LINK_INSIDE_MESSAGE = "バックアップ対象にシンボリックリンクがあります。";
 inline constexpr std::string_view VANISHED_MESSAGE = "バックアップ中にファイルが削除されました。";
 inline constexpr std::string_view VERIFY_FAILED_MESSAGE = "バックアップZIPの検証に失敗しました。";
@@ -65,7 +66,7 @@ using Written = std::pair<std::optional<std::filesystem::path>, std::size_t>;
 // The user's backup to a ".zip" path (any case) in an existing folder, or to a new name in an existing
 // folder; std::invalid_argument for a destination that is missing or inside the data.
 std::pair<std::filesystem::path, std::size_t> create(const store::storage::Repository& repo,
-                                                      const std::filesystem::path& destination);
+                                                     const std::filesystem::path& destination);
 // The safety ZIP before a full restore, with its keep marker when `protect`; (none, 0) when the scope
 // holds no file.
 Written create_restore_safety(const store::storage::Repository& repo, bool protect = false);

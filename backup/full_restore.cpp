@@ -1,8 +1,8 @@
 #include "backup/full_restore.h"
 
 #include <algorithm>
-#include <exception>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -50,11 +50,15 @@ constexpr std::string_view PRUNE_AFTER_WARNING = "復元後のバックアップ
 
 [[noreturn]] void refuse(std::string text) { throw StorageError(std::move(text)); }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
-bool under_logs(std::string_view name) { return starts_with(name, "logbook/") || starts_with(name, "logbook_flr/"); }
+bool under_logs(std::string_view name) {
+    return starts_with(name, "logbook/") || starts_with(name, "logbook_flr/");
+}
 
 const store::archive::ZipMessages& messages() { return store::archive::backup_zip_messages(); }
 
@@ -142,7 +146,8 @@ bool needs_check(const std::string& name) {
 }
 
 bool legacy_kept(std::string_view name) {
-    return name == CONF || name == "config/blacklist.txt" || starts_with(name, "config/db/location_overrides") ||
+    return name == CONF || name == "config/blacklist.txt" ||
+           starts_with(name, "config/db/location_overrides") ||
            name.find("/history/") != std::string_view::npos;
 }
 
@@ -168,7 +173,8 @@ void check_manifest(Inspected& in, const std::string& manifest_bytes) {
     } catch (const std::invalid_argument&) {
         refuse("バックアップ情報を読み込めません。");
     }
-    if (!manifest.is_object() || !manifest.contains("format") || manifest["format"] != full_backup::FORMAT_NAME)
+    if (!manifest.is_object() || !manifest.contains("format") ||
+        manifest["format"] != full_backup::FORMAT_NAME)
         refuse("Kavlo全体バックアップ情報が不正です。");
     const auto version_it = manifest.find("format_version");
     const Json* version = version_it == manifest.end() ? nullptr : &*version_it;
@@ -195,7 +201,8 @@ void check_manifest(Inspected& in, const std::string& manifest_bytes) {
             refuse("バックアップのファイル情報が不正です。");
         const std::string path = entry["path"].get<std::string>();
         const std::string role = entry["role"].get<std::string>();
-        if (role != full_backup::ROLE_LOGBOOK && role != full_backup::ROLE_USER && role != full_backup::ROLE_BUNDLED)
+        if (role != full_backup::ROLE_LOGBOOK && role != full_backup::ROLE_USER &&
+            role != full_backup::ROLE_BUNDLED)
             refuse("バックアップのファイル情報が不正です。");
         store::archive::safe_member_name(path, messages());
         if (!listed.insert(path).second) refuse("バックアップ情報に重複パスがあります: " + path);
@@ -219,12 +226,14 @@ Inspected inspect(const fs::path& path) {
     rules.max_entries = MAX_FILES;
     rules.max_total_size = MAX_UNCOMPRESSED;
     rules.before_duplicates = [](const ZipEntry& entry) {
-        if (entry.normalised == "config" || entry.normalised == "logbook" || entry.normalised == "logbook_flr")
+        if (entry.normalised == "config" || entry.normalised == "logbook" ||
+            entry.normalised == "logbook_flr")
             refuse(messages().invalid_path);
     };
     rules.after_duplicates = [](const ZipEntry& entry) {
         if (entry.normalised == full_backup::MANIFEST) return;
-        const std::string_view first = std::string_view(entry.normalised).substr(0, entry.normalised.find('/'));
+        const std::string_view first =
+            std::string_view(entry.normalised).substr(0, entry.normalised.find('/'));
         if (first != "config" && first != "logbook" && first != "logbook_flr")
             refuse("Kavlo全体バックアップ以外のファイルが含まれています: " + entry.normalised);
     };
@@ -300,7 +309,8 @@ Inspected inspect(const fs::path& path) {
             in.plan.active.push_back(m.name);
             in.plan.logbook_files.push_back(m.name);
         } else if (!in.plan.legacy) {
-            (roles.at(m.name) == full_backup::ROLE_BUNDLED ? in.plan.skipped_bundled : in.plan.active).push_back(m.name);
+            (roles.at(m.name) == full_backup::ROLE_BUNDLED ? in.plan.skipped_bundled : in.plan.active)
+                .push_back(m.name);
         } else if (legacy_kept(m.name)) {
             in.plan.active.push_back(m.name);
         } else if (const auto shipped = shipped_digest(m.name)) {
@@ -370,14 +380,16 @@ std::vector<std::string> files_to_delete(const fs::path& root, const std::set<st
         const fs::path folder = root / top;
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(folder, error))) continue;
-        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+             ++it) {
             if (!fs::is_regular_file(it->symlink_status())) continue;
             if (starts_with(path_utf8(it->path().filename()), ".kavlo-")) continue;
             const std::string name = (fs::path(top) / it->path().lexically_relative(folder)).generic_string();
             if (!kept.count(name)) out.push_back(name);
         }
     }
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return utf8_path(b) < utf8_path(a); });
+    std::sort(out.begin(), out.end(),
+              [](const std::string& a, const std::string& b) { return utf8_path(b) < utf8_path(a); });
     return out;
 }
 
@@ -417,7 +429,8 @@ void delete_checked(const fs::path& path, const Snapshot& before) {
 void write_journal(const fs::path& root, const Json& journal) {
     const fs::path path = journal_path(root);
     fs::create_directories(path.parent_path());
-    store::storage::replace_bytes(path, json_text::dump(journal, json_text::INDENTED_NEWLINE), Snapshot::read(path));
+    store::storage::replace_bytes(path, json_text::dump(journal, json_text::INDENTED_NEWLINE),
+                                  Snapshot::read(path));
 }
 
 void remove_journal(const fs::path& root) {
@@ -449,7 +462,9 @@ RestorePlan inspect_backup(const store::storage::Repository&, const fs::path& pa
     return inspect_reporting(path).plan;
 }
 
-Json restore(store::storage::Repository& repo, const fs::path& path) { return restore(repo, inspect_backup(repo, path)); }
+Json restore(store::storage::Repository& repo, const fs::path& path) {
+    return restore(repo, inspect_backup(repo, path));
+}
 
 Json restore(store::storage::Repository& repo, const RestorePlan& plan) {
     const fs::path& root = repo.root;
@@ -527,7 +542,8 @@ Json restore(store::storage::Repository& repo, const RestorePlan& plan) {
             try {
                 std::error_code error;
                 fs::remove(full_backup::keep_marker(*safety), error);
-                store::storage::replace_bytes(full_backup::keep_marker(*safety), FAILED_KEEP_TEXT, Snapshot{});
+                store::storage::replace_bytes(full_backup::keep_marker(*safety), FAILED_KEEP_TEXT,
+                                              Snapshot{});
             } catch (const std::exception&) {
             }
         }
@@ -558,14 +574,16 @@ Recovery recover(const fs::path& data_root) {
     Json journal;
     std::optional<fs::path> safety;
     const auto interrupted = [&] {
-        return Recovery{Recovery::Outcome::interrupted, std::string(INTERRUPTED_MESSAGE) +
-                                                            (safety ? path_utf8(*safety) : std::string(NO_SAFETY_TEXT))};
+        return Recovery{
+            Recovery::Outcome::interrupted,
+            std::string(INTERRUPTED_MESSAGE) + (safety ? path_utf8(*safety) : std::string(NO_SAFETY_TEXT))};
     };
     try {
         const Snapshot read = Snapshot::read(path);
         journal = json_text::parse(read.data ? std::string_view(*read.data) : std::string_view());
         if (!journal.is_object() || journal.value("format", "") != JOURNAL_FORMAT) return interrupted();
-        if (journal["safety_backup"].is_string()) safety = utf8_path(journal["safety_backup"].get<std::string>());
+        if (journal["safety_backup"].is_string())
+            safety = utf8_path(journal["safety_backup"].get<std::string>());
     } catch (const std::exception&) {
         // Without a readable journal the safety ZIP is not known; its folder is.
         safety = path.parent_path();
@@ -586,7 +604,6 @@ Recovery recover(const fs::path& data_root) {
 
     full_backup::DataLocks locks(repo);
     try {
-
         // Every target must hold its digest from before or after the restore; anything else is a change
         // no journal knows of, and nothing is touched.
         struct Pending {
@@ -621,7 +638,8 @@ Recovery recover(const fs::path& data_root) {
             const auto it = digests.find(w.member);
             if (it == digests.end() || it->second != w.after) return interrupted();
         }
-        for (const Pending& w : pending) store::storage::replace_bytes(w.target, read_checked(in, w.member, w.after), w.now);
+        for (const Pending& w : pending)
+            store::storage::replace_bytes(w.target, read_checked(in, w.member, w.after), w.now);
         std::vector<std::string> deleted;
         for (const auto& [name, now] : deletions) {
             delete_checked(root / utf8_path(name), now);

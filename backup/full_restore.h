@@ -54,7 +54,7 @@ struct RestorePlan {
     std::string created_at;
     int format_version = 0;
     bool legacy = false;
-    std::vector<Member> files;                                // archive order, the manifest left out
+    std::vector<Member> files;                               // archive order, the manifest left out
     std::vector<std::pair<std::string, std::string>> roles;  // name, manifest role; empty when legacy
     std::vector<std::string> active;
     std::vector<std::string> skipped_bundled;

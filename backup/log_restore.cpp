@@ -25,8 +25,17 @@ std::string_view stamp_part(std::string_view name) { return name.substr(name.rfi
 std::string shown_time(std::string_view stamp) {
     // "YYYYmmdd-HHMMSS-..." -> "YYYY-mm-dd HH:MM:SS"
     std::string out;
-    out.append(stamp.substr(0, 4)).append("-").append(stamp.substr(4, 2)).append("-").append(stamp.substr(6, 2));
-    out.append(" ").append(stamp.substr(9, 2)).append(":").append(stamp.substr(11, 2)).append(":").append(stamp.substr(13, 2));
+    out.append(stamp.substr(0, 4))
+        .append("-")
+        .append(stamp.substr(4, 2))
+        .append("-")
+        .append(stamp.substr(6, 2));
+    out.append(" ")
+        .append(stamp.substr(9, 2))
+        .append(":")
+        .append(stamp.substr(11, 2))
+        .append(":")
+        .append(stamp.substr(13, 2));
     return out;
 }
 
@@ -57,7 +66,8 @@ Listing list(const store::storage::Repository& repo, std::string_view filter) {
     std::sort(names.rbegin(), names.rend());
     for (const std::string& name : names) {
         const std::string log_name = *store::storage::backup_retention::backup_log_name(name);
-        if (!wanted.empty() && store::kit::text::casefold(log_name).find(wanted) == std::string::npos) continue;
+        if (!wanted.empty() && store::kit::text::casefold(log_name).find(wanted) == std::string::npos)
+            continue;
         const fs::path backup = repo.bak / store::kit::utf8_path(name);
         std::error_code size_error;
         const std::uintmax_t size = fs::file_size(backup, size_error);
@@ -102,18 +112,22 @@ Preview preview(store::storage::Repository& repo, const Entry& entry) {
     details += "復元先（ログ全体を置き換え）\n" + path_utf8(session.path) + "\n\n";
     details += "現在のログ: " + current + "\n";
     details += "復元後: " + grouped(static_cast<long long>(log.record_count())) + "交信\n\n";
-    details += "現在のログがある場合、その内容を先にbakへ保存します。復元を取り消したいときは、そのバックアップを選んで復元できます。";
+    details +=
+        "現在のログがある場合、その内容を先にbakへ保存します。復元を取り消したいときは、そのバックアップを選"
+        "んで復元できます。";
     return {Pending{std::move(session), entry.backup, std::move(snapshot)}, std::move(details)};
 }
 
-std::string failure_details(const store::storage::Repository& repo, const Entry& entry, std::string_view error) {
+std::string failure_details(const store::storage::Repository& repo, const Entry& entry,
+                            std::string_view error) {
     fs::path target;
     try {
         target = target_of(repo, entry.log_name);
     } catch (const StorageError&) {
         target = repo.book / store::kit::utf8_path(entry.log_name);
     }
-    return "復元元: " + path_utf8(entry.backup) + "\n復元先: " + path_utf8(target) + "\n\n" + std::string(error);
+    return "復元元: " + path_utf8(entry.backup) + "\n復元先: " + path_utf8(target) + "\n\n" +
+           std::string(error);
 }
 
 void restore(Pending& pending) { pending.session.restore(pending.backup, pending.snapshot); }

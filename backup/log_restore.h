@@ -28,7 +28,7 @@ struct Entry {
 };
 
 struct Listing {
-    std::vector<Entry> entries;  // newest first across all logs
+    std::vector<Entry> entries;       // newest first across all logs
     std::vector<std::string> errors;  // sizes that could not be read
     // "{count}件のバックアップ。", with the failures when there were any.
     std::string status() const;
@@ -56,7 +56,8 @@ struct Preview {
 // StorageError (or an operating-system error) when the backup cannot be restored.
 Preview preview(store::storage::Repository& repo, const Entry& entry);
 // The details shown when the preview failed.
-std::string failure_details(const store::storage::Repository& repo, const Entry& entry, std::string_view error);
+std::string failure_details(const store::storage::Repository& repo, const Entry& entry,
+                            std::string_view error);
 
 // Replaces the target with the backup (the session's restore: checks, backup of the replaced content).
 void restore(Pending& pending);

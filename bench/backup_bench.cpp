@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,8 +61,9 @@ struct Fixture {
                                               (out / "zip-r.zip").string() + "' config logbook logbook_flr"},
                                          {}, std::chrono::minutes(10));
         });
-        unzip_seconds = best_of_three(
-            [&] { kavlo::platform::run_process({"unzip", "-tq", zip.string()}, {}, std::chrono::minutes(10)); });
+        unzip_seconds = best_of_three([&] {
+            kavlo::platform::run_process({"unzip", "-tq", zip.string()}, {}, std::chrono::minutes(10));
+        });
     }
     ~Fixture() { fs::remove_all(out); }
 };
@@ -113,7 +114,8 @@ std::size_t peak_kb(const std::vector<std::string>& argv) {
 void BM_restore_memory(benchmark::State& state) {
     Fixture& f = fixture();
     const fs::path root = f.out / "restored";
-    const std::size_t base = peak_kb({KAVLO_TOOL_PATH, "restore-zip", f.out.string(), (f.out / "none.zip").string()});
+    const std::size_t base =
+        peak_kb({KAVLO_TOOL_PATH, "restore-zip", f.out.string(), (f.out / "none.zip").string()});
     double peak = 0;
     for (auto _ : state) {
         fs::remove_all(root);

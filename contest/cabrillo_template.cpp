@@ -40,14 +40,17 @@ const std::string& one_line(const Document& v, std::string_view label) {
 bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
-        return u >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) && u <= static_cast<std::uint64_t>(high);
+        return u >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) &&
+               u <= static_cast<std::uint64_t>(high);
     }
     if (!v.is_number_integer()) return false;
     const auto n = v.get<std::int64_t>();
     return n >= low && n <= high;
 }
 
-bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 bool upper_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool valid_id(std::string_view s) {
@@ -63,8 +66,9 @@ bool custom_tag(std::string_view tag) {
 }  // namespace
 
 const Document& validate(const Document& t) {
-    keys(t, {"schema", "id", "name", "year", "url", "version", "contest", "encoding", "frequency", "rule_id",
-             "headers", "columns", "modes"},
+    keys(t,
+         {"schema", "id", "name", "year", "url", "version", "contest", "encoding", "frequency", "rule_id",
+          "headers", "columns", "modes"},
          "テンプレート");
     if (!integer_in(t["schema"], 1, 1)) fail("未対応のテンプレート版です。");
     if (!valid_id(one_line(t["id"], "識別子"))) fail("識別子は半角英数字・_・-（80文字まで）です。");
@@ -76,7 +80,8 @@ const Document& validate(const Document& t) {
     if (!integer_in(t["year"], 1900, 9999)) fail("参照年が不正です。");
     const auto is = [&](const char* key, std::initializer_list<std::string_view> values) {
         const Document& v = t[key];
-        return v.is_string() && std::find(values.begin(), values.end(), std::string_view(str(v))) != values.end();
+        return v.is_string() &&
+               std::find(values.begin(), values.end(), std::string_view(str(v))) != values.end();
     };
     if (!is("version", {"2.0", "3.0"}) || !is("encoding", {"ascii", "utf-8", "cp932"}) ||
         !is("frequency", {"band", "actual"}))
@@ -93,13 +98,15 @@ const Document& validate(const Document& t) {
     for (const Document& h : headers) {
         keys(h, {"tag", "required", "default", "choices"}, "ヘッダー");
         const std::string& tag = one_line(h["tag"], "タグ");
-        const bool allowed = listed(COMMON, tag) || (v3 ? listed(V3, tag) : listed(V2, tag)) || custom_tag(tag);
+        const bool allowed =
+            listed(COMMON, tag) || (v3 ? listed(V3, tag) : listed(V2, tag)) || custom_tag(tag);
         if (!allowed || !tags.insert(tag).second) fail("重複または選択版で未対応のヘッダー: " + tag);
         const std::string& preset = one_line(h["default"], "初期値");
         if (!h["required"].is_boolean() || !h["choices"].is_array()) fail("必須・候補の指定が不正です。");
         bool among = false;
         for (const Document& choice : h["choices"]) among = among || one_line(choice, "候補") == preset;
-        if (!h["choices"].empty() && !preset.empty() && !among) fail("初期値が候補に含まれていません: " + tag);
+        if (!h["choices"].empty() && !preset.empty() && !among)
+            fail("初期値が候補に含まれていません: " + tag);
     }
 
     const Document& columns = t["columns"];
@@ -110,7 +117,8 @@ const Document& validate(const Document& t) {
         if (!c["source"].is_string() || !listed(SOURCES, str(c["source"])) || !c["align"].is_string() ||
             (str(c["align"]) != "left" && str(c["align"]) != "right"))
             fail("未対応の列・文字寄せです。");
-        if (!integer_in(c["width"], 1, 100) || !integer_in(c["part"], 0, 20)) fail("幅は1～100、部分番号は0～20です。");
+        if (!integer_in(c["width"], 1, 100) || !integer_in(c["part"], 0, 20))
+            fail("幅は1～100、部分番号は0～20です。");
         one_line(c["literal"], "固定文字");
         sources.insert(str(c["source"]));
     }
@@ -125,7 +133,8 @@ const Document& validate(const Document& t) {
         if (store::kit::text::trim(one_line(key_text, "元モード")).empty())
             fail("出力モードは半角大文字英数字2文字です。");
         const std::string& out = one_line(value, "出力モード");
-        if (out.size() != 2 || !upper_alnum(out[0]) || !upper_alnum(out[1])) fail("出力モードは半角大文字英数字2文字です。");
+        if (out.size() != 2 || !upper_alnum(out[0]) || !upper_alnum(out[1]))
+            fail("出力モードは半角大文字英数字2文字です。");
     }
     return t;
 }

@@ -13,15 +13,25 @@ namespace kavlo::contest::cabrillo_template {
 
 // The column sources, in the order the editor lists them.
 inline constexpr std::array<std::string_view, 14> SOURCES = {
-    "frequency", "mode", "date", "time", "own", "rst_sent", "sent", "call", "rst_received", "received",
-    "my_grid", "his_grid", "tx", "literal"};
+    "frequency", "mode",         "date",     "time",    "own",      "rst_sent", "sent",
+    "call",      "rst_received", "received", "my_grid", "his_grid", "tx",       "literal"};
 // Header tags of both versions, of version "3.0" only and of version "2.0" only.
-inline constexpr std::array<std::string_view, 13> COMMON = {
-    "NAME", "ADDRESS", "ADDRESS-CITY", "ADDRESS-STATE-PROVINCE", "ADDRESS-POSTALCODE", "ADDRESS-COUNTRY",
-    "EMAIL", "CLUB", "OPERATORS", "SOAPBOX", "CATEGORY-OVERLAY", "CERTIFICATE", "GRID-LOCATOR"};
+inline constexpr std::array<std::string_view, 13> COMMON = {"NAME",
+                                                            "ADDRESS",
+                                                            "ADDRESS-CITY",
+                                                            "ADDRESS-STATE-PROVINCE",
+                                                            "ADDRESS-POSTALCODE",
+                                                            "ADDRESS-COUNTRY",
+                                                            "EMAIL",
+                                                            "CLUB",
+                                                            "OPERATORS",
+                                                            "SOAPBOX",
+                                                            "CATEGORY-OVERLAY",
+                                                            "CERTIFICATE",
+                                                            "GRID-LOCATOR"};
 inline constexpr std::array<std::string_view, 9> V3 = {
-    "CATEGORY-OPERATOR", "CATEGORY-BAND", "CATEGORY-POWER", "CATEGORY-MODE", "CATEGORY-ASSISTED",
-    "CATEGORY-STATION", "CATEGORY-TIME", "CATEGORY-TRANSMITTER", "LOCATION"};
+    "CATEGORY-OPERATOR", "CATEGORY-BAND", "CATEGORY-POWER",       "CATEGORY-MODE", "CATEGORY-ASSISTED",
+    "CATEGORY-STATION",  "CATEGORY-TIME", "CATEGORY-TRANSMITTER", "LOCATION"};
 inline constexpr std::array<std::string_view, 2> V2 = {"CATEGORY", "ARRL-SECTION"};
 
 // The template itself when it is valid; else the first failing check's message.

@@ -68,8 +68,20 @@ int restore_zip(const Args& args) {
     });
 }
 
-const Registrar BACKUP("backup-zip", "backup-zip ROOT --out DIR|FILE.zip", backup_zip);
-const Registrar RESTORE("restore-zip", "restore-zip ROOT ZIP [--commit] | restore-zip ROOT --recover", restore_zip);
+const Registrar BACKUP(
+    "backup-zip",
+    "backup-zip ROOT --out DIR|FILE.zip\n"
+    "      Writes the full backup of ROOT's config/, logbook/ and logbook_flr/ (a new name in the folder\n"
+    "      DIR, or FILE.zip) and prints its path and its number of files.",
+    backup_zip);
+const Registrar RESTORE(
+    "restore-zip",
+    "restore-zip ROOT ZIP [--commit] | restore-zip ROOT --recover\n"
+    "      Checks the full backup ZIP and prints the restore plan as JSON, writing nothing; with\n"
+    "      --commit restores it into ROOT and prints the result. --recover finishes a restore cut\n"
+    "      short, as the program's start does, and prints finished or none; one that cannot be\n"
+    "      finished is refused (exit 1) with the safety ZIP to restore from.",
+    restore_zip);
 
 }  // namespace
 }  // namespace kavlo::tool

@@ -27,7 +27,8 @@ RestoreDialog::RestoreDialog(store::storage::Repository& repo, app::kit::Prompte
     setWindowTitle(qt_text("Kavlo " + std::string(store::kit::VERSION) + " — ログバックアップから復元"));
     auto* layout = new QVBoxLayout(this);
 
-    auto* note = new QLabel(qt_text("復元すると対象ログ全体が置き換わります。置き換え前の内容もバックアップに残します。"));
+    auto* note = new QLabel(
+        qt_text("復元すると対象ログ全体が置き換わります。置き換え前の内容もバックアップに残します。"));
     note->setWordWrap(true);
     layout->addWidget(note);
 
@@ -64,7 +65,8 @@ RestoreDialog::RestoreDialog(store::storage::Repository& repo, app::kit::Prompte
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    restore_button_ = app::kit::button(qt_text("選択したバックアップから復元…"), [this] { restore_selected(); });
+    restore_button_ =
+        app::kit::button(qt_text("選択したバックアップから復元…"), [this] { restore_selected(); });
     buttons->addWidget(restore_button_);
     buttons->addWidget(app::kit::button(qt_text("閉じる"), [this] { reject(); }));
     layout->addLayout(buttons);
@@ -116,7 +118,8 @@ void RestoreDialog::show_preview() {
     if (selected.isEmpty()) return;
     const log_restore::Entry& entry = entries_.at(static_cast<std::size_t>(selected.front()->row()));
     std::optional<log_restore::Preview> shown;
-    if (const auto failure = app::logic::failure_of([&] { shown.emplace(log_restore::preview(repo_, entry)); })) {
+    if (const auto failure =
+            app::logic::failure_of([&] { shown.emplace(log_restore::preview(repo_, entry)); })) {
         details_->setPlainText(qt_text(log_restore::failure_details(repo_, entry, failure->message)));
         return;
     }
@@ -131,7 +134,8 @@ void RestoreDialog::restore_selected() {
     question.tone = app::kit::Tone::question;
     question.title = "ログ全体の復元確認";
     question.text = "復元先: " + store::kit::path_utf8(pending_->session.path) +
-                    "\n\nこのログ全体を選択したバックアップに置き換えますか？\n置き換え前の内容もバックアップに残します。";
+                    "\n\nこのログ全体を選択したバックアップに置き換えますか？\n置き換え前の内容もバックアップ"
+                    "に残します。";
     question.choices = {{"Yes", app::kit::Choice::Role::yes}, {"No", app::kit::Choice::Role::no}};
     question.default_choice = 1;
     question.escape_choice = 1;

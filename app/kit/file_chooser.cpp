@@ -24,8 +24,10 @@ SaveFileChooser& installed_save_chooser() {
 
 }  // namespace
 
-QString choose_save_file(QWidget* parent, const QString& title, const QString& proposed, const QString& filter) {
-    if (const SaveFileChooser& chooser = installed_save_chooser()) return chooser(parent, title, proposed, filter);
+QString choose_save_file(QWidget* parent, const QString& title, const QString& proposed,
+                         const QString& filter) {
+    if (const SaveFileChooser& chooser = installed_save_chooser())
+        return chooser(parent, title, proposed, filter);
     return QFileDialog::getSaveFileName(parent, title, proposed, filter);
 }
 

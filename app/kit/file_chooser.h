@@ -33,7 +33,8 @@ using SaveFileChooser = std::function<QString(QWidget* parent, const QString& ti
 
 // The save-file dialog titled `title` over `parent`, proposing the path `proposed`, showing the files of
 // `filter`; the dialog itself asks before an existing file is chosen. An empty result means cancelled.
-QString choose_save_file(QWidget* parent, const QString& title, const QString& proposed, const QString& filter);
+QString choose_save_file(QWidget* parent, const QString& title, const QString& proposed,
+                         const QString& filter);
 
 // As set_open_file_chooser, for the save-file dialog.
 SaveFileChooser set_save_file_chooser(SaveFileChooser chooser);

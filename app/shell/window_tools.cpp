@@ -4,10 +4,10 @@
 
 #include <QtWidgets/QMenuBar>
 
+#include "app/backup/restore_dialog.h"
 #include "app/batches/his_qth_batch_ui.h"
 #include "app/batches/internet_tools_ui.h"
 #include "app/batches/jccjcg_batch_ui.h"
-#include "app/backup/restore_dialog.h"
 #include "app/batches/qsl_ui.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"

@@ -2,6 +2,8 @@
 // Python's zipfile and json), the roles, the refusals with their exact texts, hostile archives made by
 // other tools, the legacy form, a failure in the middle of the writes and kill -9 at every step.
 
+#include "backup/full_backup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "backup/digest.h"
-#include "backup/full_backup.h"
 #include "backup/full_restore.h"
 #include "contest/rule_document.h"
 #include "platform/process.h"
@@ -102,7 +103,8 @@ class FullBackup : public ::testing::Test {
     }
 
     Json manifest_of(const fs::path& zip) {
-        return kavlo::store::kit::json_text::parse(run_ok({"unzip", "-p", zip.string(), "KAVLO_BACKUP_INFO.json"}));
+        return kavlo::store::kit::json_text::parse(
+            run_ok({"unzip", "-p", zip.string(), "KAVLO_BACKUP_INFO.json"}));
     }
 
     std::string restore_failure(const fs::path& zip) {
@@ -167,7 +169,8 @@ print("ok")
     EXPECT_EQ(safety.parent_path(), fs::canonical(root / "bak/full-restore-safety"));
     EXPECT_FALSE(fs::exists(full_backup::keep_marker(safety)));
     EXPECT_FALSE(fs::exists(full_restore::journal_path(root)));
-    EXPECT_NE(run_ok({"unzip", "-Z1", safety.string()}).find("logbook/sub/deeper/2027_JA1ZZZ_.txt"), std::string::npos);
+    EXPECT_NE(run_ok({"unzip", "-Z1", safety.string()}).find("logbook/sub/deeper/2027_JA1ZZZ_.txt"),
+              std::string::npos);
 }
 
 TEST_F(FullBackup, RolesTellLogsUnchangedShippedCopiesAndUserFilesApart) {
@@ -182,11 +185,11 @@ TEST_F(FullBackup, RolesTellLogsUnchangedShippedCopiesAndUserFilesApart) {
     const Json manifest = manifest_of(zip);
     for (const Json& e : manifest["entries"]) roles[e["path"]] = e["role"];
     EXPECT_EQ(roles, (std::map<std::string, std::string>{{"config/conf.cfg", "user"},
-                                                          {"config/rules/changed_2026.txt", "user"},
-                                                          {"config/rules/new-rule_2026.txt", "bundled"},
-                                                          {"logbook/2025_JE7QWX_.txt", "logbook"},
-                                                          {"logbook/2026_JE7QWX_.txt", "logbook"},
-                                                          {"logbook_flr/2026_FREE_DCR.txt", "logbook"}}));
+                                                         {"config/rules/changed_2026.txt", "user"},
+                                                         {"config/rules/new-rule_2026.txt", "bundled"},
+                                                         {"logbook/2025_JE7QWX_.txt", "logbook"},
+                                                         {"logbook/2026_JE7QWX_.txt", "logbook"},
+                                                         {"logbook_flr/2026_FREE_DCR.txt", "logbook"}}));
 
     // Running unpacked, the data root is the shipped folder: its rules are the shipped ones.
     const kavlo::store::refdata::bundled_sync::ScopedShippedRoot unpacked(root);
@@ -287,8 +290,11 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& membe
 // A manifest for the members, each entry given a role; `edit` changes it before it is written.
 std::string with_manifest(const std::vector<std::pair<std::string, std::string>>& files,
                           const std::function<void(Json&)>& edit = {}) {
-    Json m = {{"format", "Kavlo full backup"}, {"format_version", 1}, {"kavlo_version", "1.22"},
-              {"created_at_jst", "2026-09-09 12:00:00 JST"}, {"entries", Json::array()}};
+    Json m = {{"format", "Kavlo full backup"},
+              {"format_version", 1},
+              {"kavlo_version", "1.22"},
+              {"created_at_jst", "2026-09-09 12:00:00 JST"},
+              {"entries", Json::array()}};
     for (const auto& [name, bytes] : files) {
         m["entries"].push_back({{"path", name},
                                 {"sha256", kavlo::backup::sha256_hex(bytes)},
@@ -332,10 +338,12 @@ TEST_F(FullBackup, HostileAndUnfitArchivesAreRefusedWithTheirTextAndWriteNothing
          "バックアップ情報とファイル内容が一致しません: logbook/2026_JE7QWX_.txt"},
         {"format_true.zip", with_manifest(good, [](Json& m) { m["format_version"] = true; }),
          "未対応のバックアップ形式です: True"},
-        {"format_2.zip", with_manifest(good, [](Json& m) { m["format_version"] = 2; }), "未対応のバックアップ形式です: 2"},
+        {"format_2.zip", with_manifest(good, [](Json& m) { m["format_version"] = 2; }),
+         "未対応のバックアップ形式です: 2"},
         {"format_name.zip", with_manifest(good, [](Json& m) { m["format"] = "Kavlo"; }),
          "Kavlo全体バックアップ情報が不正です。"},
-        {"bom.zip", zip_of({{"KAVLO_BACKUP_INFO.json", "\xEF\xBB\xBF{}"}, good[1]}), "バックアップ情報を読み込めません。"},
+        {"bom.zip", zip_of({{"KAVLO_BACKUP_INFO.json", "\xEF\xBB\xBF{}"}, good[1]}),
+         "バックアップ情報を読み込めません。"},
         {"role.zip", with_manifest(good, [](Json& m) { m["entries"][0]["role"] = "other"; }),
          "バックアップのファイル情報が不正です。"},
         {"repeat.zip", with_manifest(good, [](Json& m) { m["entries"].push_back(m["entries"][0]); }),
@@ -343,24 +351,32 @@ TEST_F(FullBackup, HostileAndUnfitArchivesAreRefusedWithTheirTextAndWriteNothing
         {"unlisted.zip", with_manifest(good, [](Json& m) { m["entries"].erase(0); }),
          "ZIP内のファイル一覧とバックアップ情報が一致しません。"},
         {"absent.zip",
-         with_manifest(good, [](Json& m) { m["entries"].push_back({{"path", "config/x"}, {"sha256", ""}, {"role", "user"}}); }),
+         with_manifest(good,
+                       [](Json& m) {
+                           m["entries"].push_back({{"path", "config/x"}, {"sha256", ""}, {"role", "user"}});
+                       }),
          "バックアップ情報にあるファイルがZIP内にありません: config/x"},
         {"rules_only.zip", zip_of({{"config/rules/new-rule_2026.txt", rule}}),
          "Kavlo全体バックアップとして必要な内容がありません。"},
-        {"outside.zip", zip_of({good[0], {"output/x.csv", "x"}}), "Kavlo全体バックアップ以外のファイルが含まれています: output/x.csv"},
+        {"outside.zip", zip_of({good[0], {"output/x.csv", "x"}}),
+         "Kavlo全体バックアップ以外のファイルが含まれています: output/x.csv"},
         {"bare.zip", zip_of({good[1], {"config", "x"}}), "ZIP内に不正なパスがあります。"},
         {"empty.zip", zip_of({{"KAVLO_BACKUP_INFO.json", ""}}), "バックアップ情報を読み込めません。"},
         {"bad_line.zip", zip_of({good[0], {"logbook/2026_JE7QWX_.txt", log + "not a contact\r\n"}}),
          "logbook/2026_JE7QWX_.txt に解釈できないログ行があります。全体復元を停止しました。"},
         {"not_utf8.zip", zip_of({good[0], {"logbook/2026_JE7QWX_.txt", "\xff\xfe"}}),
          "UTF-8として読み込めません。文字コードを確認してください。"},
-        {"conf_array.zip", zip_of({{"config/conf.cfg", "[]"}}), "バックアップのconf.cfgが設定オブジェクトではありません。"},
+        {"conf_array.zip", zip_of({{"config/conf.cfg", "[]"}}),
+         "バックアップのconf.cfgが設定オブジェクトではありません。"},
         {"conf_value.zip", zip_of({{"config/conf.cfg", R"({"alert_volume": 101})"}}),
          "バックアップの設定値が不正です: 通知音量は0〜100で指定してください。"},
         {"bad_rule.zip", zip_of({good[0], {"config/rules/x_2026.txt", "{}"}}),
-         "config/rules/x_2026.txt は現在のKavloで読み込めないルールです: ルール の項目が不足、または未対応です。"},
-        {"bad_template.zip", zip_of({good[0], {"config/templates/cabrillo/t_2026.txt", R"({"a": 1, "a": 2})"}}),
-         "config/templates/cabrillo/t_2026.txt は現在のKavloで読み込めないテンプレートです: JSONキーが重複しています: a"},
+         "config/rules/x_2026.txt は現在のKavloで読み込めないルールです: ルール "
+         "の項目が不足、または未対応です。"},
+        {"bad_template.zip",
+         zip_of({good[0], {"config/templates/cabrillo/t_2026.txt", R"({"a": 1, "a": 2})"}}),
+         "config/templates/cabrillo/t_2026.txt は現在のKavloで読み込めないテンプレートです: "
+         "JSONキーが重複しています: a"},
     };
     const auto before = tree(root);
     for (const auto& c : cases) {
@@ -370,7 +386,8 @@ TEST_F(FullBackup, HostileAndUnfitArchivesAreRefusedWithTheirTextAndWriteNothing
             spit(zip, c.bytes);
         }
         Repository r = repo();
-        EXPECT_EQ(kavlo::test::failure_text<StorageError>([&] { full_restore::inspect_backup(r, zip); }), c.message)
+        EXPECT_EQ(kavlo::test::failure_text<StorageError>([&] { full_restore::inspect_backup(r, zip); }),
+                  c.message)
             << c.name;
         EXPECT_EQ(restore_failure(zip), c.message) << c.name;
         EXPECT_EQ(tree(root), before) << c.name;
@@ -401,6 +418,18 @@ TEST_F(FullBackup, LegacyArchivePutsChangedShippedFilesAsideAndRestoresTheUsersO
     EXPECT_EQ(plan.legacy_conflicts, std::vector<std::string>{"config/rules/new-rule_2026.txt"});
     EXPECT_EQ(plan.skipped_bundled, std::vector<std::string>{"config/rules/same_2026.txt"});
     EXPECT_EQ(plan.logbook_files, std::vector<std::string>{"logbook/2024_JE7QWX_.txt"});
+
+    // The tool prints the same plan, and writes nothing without --commit.
+    const auto before = tree(root);
+    const Json printed = kavlo::store::kit::json_text::parse(
+        run_ok({TOOL, "--program", shipped.string(), "restore-zip", root.string(), zip.string()}));
+    std::vector<std::string> keys;
+    for (const auto& item : printed.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"source_version", "created_at", "format_version", "legacy",
+                                              "active", "skipped_bundled", "legacy_conflicts"}));
+    EXPECT_EQ(printed["legacy_conflicts"], Json::array({"config/rules/new-rule_2026.txt"}));
+    EXPECT_EQ(printed["format_version"], 0);
+    EXPECT_EQ(tree(root), before);
 
     const Json result = full_restore::restore(r, plan);
     const fs::path aside = result["legacy_conflict_folder"].get<std::string>();
@@ -448,7 +477,8 @@ TEST_F(FullBackup, AFailureInTheMiddleNamesTheSafetyZipWhichGivesThePreviousStat
     kavlo::store::storage::WriteSeam seam;
     // The safety ZIP, its marker and the journal are written; then one file is; the next one fails.
     seam.after_temp_written = [&](const fs::path& temp) {
-        if (temp.parent_path().filename() == "logbook" && ++written == 1) throw StorageError("ディスクがいっぱいです。");
+        if (temp.parent_path().filename() == "logbook" && ++written == 1)
+            throw StorageError("ディスクがいっぱいです。");
     };
     std::string failure;
     {
@@ -483,10 +513,11 @@ TEST_F(FullBackup, KilledRestoreIsFinishedAtTheNextStartOrAnnouncedWithItsSafety
     fs::copy(root, original, fs::copy_options::recursive);
     const auto before = folder_tree(root / "logbook");
     const fs::path trace = dir / "trace.txt";
-    const std::vector<std::string> calls = {"renameat2", "rename", "link", "linkat", "unlink", "unlinkat",
-                                            "write", "mkdir", "mkdirat"};
+    const std::vector<std::string> calls = {"renameat2", "rename", "link",  "linkat", "unlink",
+                                            "unlinkat",  "write",  "mkdir", "mkdirat"};
     const auto traced = [&](const std::vector<std::string>& argv, const std::string& inject) {
-        std::vector<std::string> full = {"strace", "-f", "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0"};
+        std::vector<std::string> full = {"strace",       "-f", "-o",
+                                         trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0"};
         if (inject.empty()) {
             std::string set = "trace=";
             for (const std::string& c : calls) set += c + ",";
@@ -501,7 +532,8 @@ TEST_F(FullBackup, KilledRestoreIsFinishedAtTheNextStartOrAnnouncedWithItsSafety
         fs::remove_all(root);
         fs::copy(original, root, fs::copy_options::recursive);
     };
-    const std::vector<std::string> restore_argv = {TOOL, "restore-zip", root.string(), zip.string(), "--commit"};
+    const std::vector<std::string> restore_argv = {TOOL, "restore-zip", root.string(), zip.string(),
+                                                   "--commit"};
     // How often each call happens in an undisturbed run.
     ASSERT_EQ(traced(restore_argv, "").exit_code, 0);
     std::map<std::string, int> counts;
@@ -518,7 +550,8 @@ TEST_F(FullBackup, KilledRestoreIsFinishedAtTheNextStartOrAnnouncedWithItsSafety
     bool announced = false;
     for (const auto& [call, count_of] : counts) {
         for (int n = 1; n <= count_of; ++n) {
-            const auto killed = traced(restore_argv, "inject=" + call + ":signal=KILL:when=" + std::to_string(n));
+            const auto killed =
+                traced(restore_argv, "inject=" + call + ":signal=KILL:when=" + std::to_string(n));
             if (killed.signal == 0 && killed.exit_code == 0) {
                 reset();
                 continue;  // the run ended before the n-th call
@@ -572,7 +605,8 @@ TEST_F(FullBackup, KilledRestoreIsFinishedAtTheNextStartOrAnnouncedWithItsSafety
             traced(backup_argv, "inject=" + call + ":signal=KILL:when=" + std::to_string(n));
             for (const auto& entry : fs::directory_iterator(zips)) {
                 if (entry.path().extension() != ".zip") continue;
-                EXPECT_EQ(run_process({"unzip", "-tq", entry.path().string()}).exit_code, 0) << call << " " << n;
+                EXPECT_EQ(run_process({"unzip", "-tq", entry.path().string()}).exit_code, 0)
+                    << call << " " << n;
                 fs::remove(entry.path());
             }
         }

@@ -49,13 +49,17 @@ TEST(CabrilloTemplate, EachFaultGivesItsMessage) {
         {"name tab", [](Document& t) { t["name"] = "a\tb"; }, "name は改行・制御文字のない文字列です。"},
         {"blank name", [](Document& t) { t["name"] = "  "; }, "名称を入力してください。"},
         {"year", [](Document& t) { t["year"] = 1899; }, "参照年が不正です。"},
-        {"encoding", [](Document& t) { t["encoding"] = "latin1"; }, "版・文字コード・周波数方針が未対応です。"},
-        {"contest", [](Document& t) { t["contest"] = "ja dx"; }, "CONTESTは半角大文字英数字と-、32文字までです。"},
+        {"encoding", [](Document& t) { t["encoding"] = "latin1"; },
+         "版・文字コード・周波数方針が未対応です。"},
+        {"contest", [](Document& t) { t["contest"] = "ja dx"; },
+         "CONTESTは半角大文字英数字と-、32文字までです。"},
         {"v2 header", [](Document& t) { t["version"] = "2.0"; },
          "重複または選択版で未対応のヘッダー: CATEGORY-POWER"},
-        {"X-QSO", [](Document& t) { t["headers"][1]["tag"] = "X-QSO"; }, "重複または選択版で未対応のヘッダー: X-QSO"},
+        {"X-QSO", [](Document& t) { t["headers"][1]["tag"] = "X-QSO"; },
+         "重複または選択版で未対応のヘッダー: X-QSO"},
         {"X-", [](Document& t) { t["headers"][1]["tag"] = "X-"; }, "重複または選択版で未対応のヘッダー: X-"},
-        {"repeated tag", [](Document& t) { t["headers"][2]["tag"] = "X-FOO"; }, "重複または選択版で未対応のヘッダー: X-FOO"},
+        {"repeated tag", [](Document& t) { t["headers"][2]["tag"] = "X-FOO"; },
+         "重複または選択版で未対応のヘッダー: X-FOO"},
         {"required", [](Document& t) { t["headers"][0]["required"] = 1; }, "必須・候補の指定が不正です。"},
         {"default outside", [](Document& t) { t["headers"][0]["default"] = "QRP"; },
          "初期値が候補に含まれていません: CATEGORY-POWER"},
@@ -83,7 +87,10 @@ TEST(CabrilloTemplate, ReadingRefusesRepeatedKeysAndBrokenJson) {
     EXPECT_EQ(tmpl::loads(sound().dump()), sound());
     EXPECT_EQ(failure_text<std::invalid_argument>([] { tmpl::loads(R"({"a": 1, "a": 2})"); }),
               "JSONキーが重複しています: a");
-    EXPECT_EQ(failure_text<std::invalid_argument>([] { tmpl::loads("{"); }).rfind("テンプレートJSONが不正です: ", 0), 0u);
+    EXPECT_EQ(failure_text<std::invalid_argument>([] {
+                  tmpl::loads("{");
+              }).rfind("テンプレートJSONが不正です: ", 0),
+              0u);
 }
 
 }  // namespace

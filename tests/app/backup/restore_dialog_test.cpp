@@ -104,7 +104,8 @@ class RestoreDialogTest : public QObject {
         f.dialog->restore_selected();
         QCOMPARE(*slurp(f.repo.book / Fixture::A), log_of({"JA1AAA", "JA1AAB"}));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(f.dialog->status_text(), qt("復元しました。置き換え前のログがあれば、バックアップ一覧から戻せます。"));
+        QCOMPARE(f.dialog->status_text(),
+                 qt("復元しました。置き換え前のログがあれば、バックアップ一覧から戻せます。"));
         // The newest backup now holds the replaced content; restoring it gives the earlier bytes.
         QCOMPARE(f.dialog->table()->rowCount(), 4);
         f.dialog->select_row(0);

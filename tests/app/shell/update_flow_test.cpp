@@ -163,12 +163,13 @@ class UpdateFlowTest : public QObject {
         spit(desk.root / "logbook/2026_JE7QWX_.txt", "");
         desk.open();
         QString proposed, title, filter;
-        kavlo::app::kit::set_save_file_chooser([&](QWidget*, const QString& t, const QString& path, const QString& f) {
-            proposed = path;
-            title = t;
-            filter = f;
-            return qt((packages_ / "mine").string());
-        });
+        kavlo::app::kit::set_save_file_chooser(
+            [&](QWidget*, const QString& t, const QString& path, const QString& f) {
+                proposed = path;
+                title = t;
+                filter = f;
+                return qt((packages_ / "mine").string());
+            });
         const auto made = desk.window->full_backup();
         QCOMPARE(title, qt("全体バックアップの保存先（別ドライブやUSBメモリーを推奨）"));
         QCOMPARE(filter, qt("Kavloバックアップ (*.zip)"));
@@ -183,7 +184,8 @@ class UpdateFlowTest : public QObject {
         fs::create_directories(desk.root / "bak");
         QVERIFY(!desk.window->full_backup().has_value());
         QCOMPARE(desk.prompter.seen.back().title, qt("バックアップ"));
-        QCOMPARE(desk.prompter.seen.back().text, qt("config・logbook・logbook_flr・bakの外にある保存先を選んでください。"));
+        QCOMPARE(desk.prompter.seen.back().text,
+                 qt("config・logbook・logbook_flr・bakの外にある保存先を選んでください。"));
         QVERIFY(!fs::exists(desk.root / "bak/x.ZIP"));
     }
 
