@@ -17,7 +17,23 @@ FolderChooser& installed_folder_chooser() {
     return chooser;
 }
 
+SaveFileChooser& installed_save_chooser() {
+    static SaveFileChooser chooser;
+    return chooser;
+}
+
 }  // namespace
+
+QString choose_save_file(QWidget* parent, const QString& title, const QString& proposed,
+                         const QString& filter) {
+    if (const SaveFileChooser& chooser = installed_save_chooser())
+        return chooser(parent, title, proposed, filter);
+    return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+}
+
+SaveFileChooser set_save_file_chooser(SaveFileChooser chooser) {
+    return std::exchange(installed_save_chooser(), std::move(chooser));
+}
 
 QString choose_open_file(QWidget* parent, const QString& title, const QString& folder,
                          const QString& filter) {

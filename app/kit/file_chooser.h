@@ -26,6 +26,19 @@ void show_chosen_path(QLineEdit* field, const QString& path);
 // the system's dialog back (tests).
 OpenFileChooser set_open_file_chooser(OpenFileChooser chooser);
 
+// Answers a save-file dialog: the chosen path (typed names as the user typed them), or an empty text
+// when cancelled.
+using SaveFileChooser = std::function<QString(QWidget* parent, const QString& title, const QString& proposed,
+                                              const QString& filter)>;
+
+// The save-file dialog titled `title` over `parent`, proposing the path `proposed`, showing the files of
+// `filter`; the dialog itself asks before an existing file is chosen. An empty result means cancelled.
+QString choose_save_file(QWidget* parent, const QString& title, const QString& proposed,
+                         const QString& filter);
+
+// As set_open_file_chooser, for the save-file dialog.
+SaveFileChooser set_save_file_chooser(SaveFileChooser chooser);
+
 // Answers a folder dialog: the chosen folder's path, or an empty text when cancelled.
 using FolderChooser = std::function<QString(QWidget* parent, const QString& title, const QString& folder)>;
 

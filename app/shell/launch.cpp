@@ -14,6 +14,7 @@
 #include "app/shell/application.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
+#include "backup/full_restore.h"
 #include "backup/update_state.h"
 #include "platform/single_instance.h"
 #include "store/kit/diagnostics.h"
@@ -23,6 +24,10 @@
 namespace kavlo::app::shell {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view FULL_RESTORE_TITLE = "全体バックアップの復元";
+}  // namespace
 
 void configure_application(QApplication& app) {
     app.setStyle(QStringLiteral("Fusion"));
@@ -74,6 +79,18 @@ int run_application(const std::vector<std::string>& args, const fs::path& data_r
     if (guard->already_running) {
         messages.tell(kit::Tone::information, logic::ALREADY_RUNNING_TITLE, logic::ALREADY_RUNNING_TEXT);
         return logic::EXIT_NORMAL;
+    }
+
+    // A full restore cut short (the process killed, the power lost) is finished before the settings are
+    // read; one that cannot be finished is announced with the safety ZIP to restore from.
+    if (const auto failure = logic::failure_of([&] {
+            const auto recovery = backup::full_restore::recover(data_root);
+            if (recovery.outcome == backup::full_restore::Recovery::Outcome::interrupted)
+                messages.tell(kit::Tone::warning, FULL_RESTORE_TITLE, recovery.message);
+            else if (recovery.outcome == backup::full_restore::Recovery::Outcome::finished)
+                store::kit::log_warning("中断されていた全体復元を完了しました。");
+        })) {
+        messages.tell(kit::Tone::warning, FULL_RESTORE_TITLE, failure->message);
     }
 
     std::unique_ptr<Window> window;

@@ -65,7 +65,7 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     if (options.prompter == nullptr) own_prompter = std::make_unique<kit::BoxPrompter>(this);
     _feed = options.spot_feed;
     update_keys_ = options.update_keys ? std::move(*options.update_keys) : backup::built_in_update_keys();
-    full_backup_ = std::move(options.full_backup);
+    full_backup_ = options.full_backup ? std::move(options.full_backup) : [this] { return full_backup(); };
     prompter = options.prompter != nullptr ? options.prompter : own_prompter.get();
     setWindowTitle(QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION));
 

@@ -88,7 +88,7 @@ struct WindowOptions {
     // The public keys an update package must be signed with; the program's release keys when absent.
     std::optional<backup::TrustedKeys> update_keys;
     // Makes the full backup an update requires: (archive path, number of files), or nothing when none
-    // was made. Without it the window makes none, and an update stops before anything is handed over.
+    // was made. The window's own full_backup (the user's choice of destination) when empty.
     std::function<std::optional<std::pair<std::filesystem::path, std::size_t>>()> full_backup;
 };
 
@@ -126,6 +126,9 @@ class Window : public QMainWindow {
     // "Kavloをバージョンアップ": checks the chosen update ZIP, requires a full backup, hands the update
     // to the updater and closes (window_update.cpp). Every stop leaves the window running unchanged.
     void open_update();
+    // "今すぐバックアップ": asks for the destination, saves the settings and writes the full backup;
+    // (archive path, number of files), or nothing when cancelled or failed (the failure shown).
+    std::optional<std::pair<std::filesystem::path, std::size_t>> full_backup();
     // Shows the kept spot window of the kind, made by `make` when none is kept (see SpotWindowSlot).
     kit::SpotWindow* show_spot_window(SpotKind kind, const std::function<kit::SpotWindow*()>& make);
     // "フリラタブを呼び出す…": opens a free-radio logbook found in the data root as a tab.
@@ -166,6 +169,7 @@ class Window : public QMainWindow {
     void open_free_search();
     // The JCC/JCG batch, modal; the logs are reloaded when it saved.
     void open_qsl_batch();
+    void open_log_restore();
     void open_jccjcg_batch();
     // The HIS QTH batch, modal; the logs are reloaded when it saved.
     void open_his_qth_batch();

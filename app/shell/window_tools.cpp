@@ -4,6 +4,7 @@
 
 #include <QtWidgets/QMenuBar>
 
+#include "app/backup/restore_dialog.h"
 #include "app/batches/his_qth_batch_ui.h"
 #include "app/batches/internet_tools_ui.h"
 #include "app/batches/jccjcg_batch_ui.h"
@@ -108,6 +109,8 @@ void Window::build_menus() {
         if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
         if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
         if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };
+        if (item == "ログバックアップから復元") return [this] { open_log_restore(); };
+        if (item == "今すぐバックアップ") return [this] { full_backup(); };
         if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
         if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
         if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };
@@ -240,6 +243,12 @@ void Window::open_qsl_batch() {
     // Every commit, completed or stopped, reloads the logs; the reload's lock also rolls a stopped run
     // forward.
     connect(&dialog, &batches::QSLDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
+    kit::exec_dialog(dialog);
+}
+
+void Window::open_log_restore() {
+    backup::RestoreDialog dialog(*repo, *prompter, this);
+    connect(&dialog, &backup::RestoreDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));
     kit::exec_dialog(dialog);
 }
 

@@ -2,18 +2,22 @@
 // mandatory full backup, the settings and final log backups saved, the hand-off to the updater, and the
 // window closed without its exit saves so that nothing it holds overwrites the new program's state.
 
+#include <QtWidgets/QLabel>
 #include <filesystem>
 #include <string>
 
+#include "app/entry/entry_page.h"
 #include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
 #include "app/shell/main_window.h"
+#include "backup/full_backup.h"
 #include "backup/update_launcher.h"
 #include "backup/update_package.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
+#include "store/kit/text.h"
 #include "store/kit/version.h"
 #include "store/storage/repository.h"
 
@@ -55,6 +59,32 @@ bool go_on(kit::Prompter& prompter, kit::Tone tone, std::string_view title, std:
 }
 
 }  // namespace
+
+std::optional<std::pair<fs::path, std::size_t>> Window::full_backup() {
+    // Beside the installation, never inside it: the data root's parent.
+    const std::string proposed = "Kavlo_backup_" + backup::full_backup::jst_stamp() + ".zip";
+    const QString chosen =
+        kit::choose_save_file(this, kit::qt_text("全体バックアップの保存先（別ドライブやUSBメモリーを推奨）"),
+                              kit::qt_text(store::kit::path_utf8(data_root.parent_path() / proposed)),
+                              kit::qt_text("Kavloバックアップ (*.zip)"));
+    if (chosen.isEmpty()) return std::nullopt;
+    std::string name = chosen.toStdString();
+    if (store::kit::text::ascii_lower(name).size() < 4 ||
+        store::kit::text::ascii_lower(name).substr(name.size() - 4) != ".zip")
+        name += ".zip";
+    std::pair<fs::path, std::size_t> made;
+    if (const auto failure = logic::failure_of([&] {
+            persist_settings();
+            made = backup::full_backup::create(*repo, store::kit::utf8_path(name));
+        })) {
+        prompter->tell(kit::Tone::warning, "バックアップ", failure->message);
+        return std::nullopt;
+    }
+    active_page().status_label()->setText(
+        kit::qt_text(std::to_string(made.second) +
+                     "ファイルをバックアップしました: " + store::kit::path_utf8(made.first)));
+    return made;
+}
 
 void Window::open_update() {
     const std::string version(store::kit::VERSION);

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <functional>
 
+#include "app/backup/restore_dialog.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/dialogs/location_ui.h"
@@ -455,6 +456,19 @@ class Screenshots : public QObject {
             *desk.page, QStringLiteral("location_dialog.png"),
             [](QWidget& dialog) { dialog.findChild<QTableWidget*>(QStringLiteral("table"))->selectRow(0); },
             [&] { desk.page->findChild<QPushButton*>(QStringLiteral("myLocation"))->click(); });
+    }
+
+    // The per-log restore with two backups of the station's log, the older one previewed.
+    void log_restore_dialog() {
+        Desk desk(settings());
+        kavlo::store::storage::Repository repo(desk.root.path());
+        const std::string current = *kavlo::test::slurp(desk.log());
+        repo.backup(desk.log(), current.substr(0, current.find("\r\n") + 2));
+        repo.backup(desk.log(), current);
+        picture<kavlo::backup::RestoreDialog>(
+            *desk.window, QStringLiteral("log_restore_dialog.png"),
+            [](QWidget& dialog) { dialog.findChild<QTableWidget*>()->selectRow(1); },
+            [&] { menu_action(*desk.window, QStringLiteral("ログバックアップから復元"))->trigger(); });
     }
 
     void help_dialogs() {

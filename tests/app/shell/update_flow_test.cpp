@@ -82,7 +82,14 @@ class UpdateFlowTest : public QObject {
         shipped_ = kavlo::test::shipped_reference_data();
         key_ = kavlo::backup::make_key_pair();
     }
-    void cleanup() { kavlo::app::kit::set_open_file_chooser({}); }
+    void cleanup() {
+        kavlo::app::kit::set_open_file_chooser({});
+        kavlo::app::kit::set_save_file_chooser({});
+    }
+    void save_to(const QString& path) {
+        kavlo::app::kit::set_save_file_chooser(
+            [path](QWidget*, const QString&, const QString&, const QString&) { return path; });
+    }
 
     void a_development_folder_only_gets_the_information() {
         kavlo::test::WindowDesk desk(MORNING);
@@ -136,6 +143,7 @@ class UpdateFlowTest : public QObject {
         choose(package(packages_ / "next.zip", "1.23", INSTALLED, key_));
         desk.prompter.answer("更新ZIPを選択…");
         desk.prompter.answer("今すぐバックアップ");
+        save_to(QString());  // the backup's save dialog cancelled
         desk.open([&](kavlo::app::shell::WindowOptions& o) {
             o.update_keys = kavlo::backup::TrustedKeys{key_.public_pem};
         });
@@ -145,6 +153,40 @@ class UpdateFlowTest : public QObject {
         QCOMPARE(desk.prompter.seen[2].text,
                  qt("全体バックアップが作成されなかったため、バージョンアップを中止しました。"));
         QVERIFY(!fs::exists(kavlo::backup::lock_path(desk.root.path())));
+    }
+
+    // "今すぐバックアップ", which the update runs too: the save dialog proposes a name beside the data
+    // root, a name without the extension gets it, the status line tells; a destination in the data's
+    // own folders is refused with a warning and nothing is returned.
+    void the_full_backup_writes_where_the_user_chose() {
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / "logbook/2026_JE7QWX_.txt", "");
+        desk.open();
+        QString proposed, title, filter;
+        kavlo::app::kit::set_save_file_chooser(
+            [&](QWidget*, const QString& t, const QString& path, const QString& f) {
+                proposed = path;
+                title = t;
+                filter = f;
+                return qt((packages_ / "mine").string());
+            });
+        const auto made = desk.window->full_backup();
+        QCOMPARE(title, qt("全体バックアップの保存先（別ドライブやUSBメモリーを推奨）"));
+        QCOMPARE(filter, qt("Kavloバックアップ (*.zip)"));
+        QVERIFY(made.has_value());
+        QCOMPARE(made->first, packages_ / "mine.zip");
+        QVERIFY(fs::exists(packages_ / "mine.zip"));
+        QVERIFY(proposed.startsWith(qt((desk.root.path().parent_path() / "Kavlo_backup_").string())));
+        QVERIFY(proposed.endsWith(QStringLiteral(".zip")));
+        QVERIFY(fs::exists(desk.root / "config/conf.cfg"));  // the settings saved first, and backed up
+
+        save_to(qt((desk.root / "bak/x.ZIP").string()));
+        fs::create_directories(desk.root / "bak");
+        QVERIFY(!desk.window->full_backup().has_value());
+        QCOMPARE(desk.prompter.seen.back().title, qt("バックアップ"));
+        QCOMPARE(desk.prompter.seen.back().text,
+                 qt("config・logbook・logbook_flr・bakの外にある保存先を選んでください。"));
+        QVERIFY(!fs::exists(desk.root / "bak/x.ZIP"));
     }
 
     void a_reinstall_hands_over_and_closes_without_exit_saves() {
