@@ -139,7 +139,9 @@ std::string EntryContext::take_displaced_note(const fs::path& path) {
     return logic::displaced_note(kept);
 }
 
-std::string EntryContext::take_recovery_note() { return logic::displaced_note(repo_.take_recovery_displaced()); }
+std::string EntryContext::take_recovery_note() {
+    return logic::displaced_note(repo_.take_recovery_displaced());
+}
 
 HistoryRefreshed EntryContext::refresh_amateur_history() {
     if (!station_) return {};

@@ -79,7 +79,8 @@ std::vector<std::size_t> newest_first(const std::vector<Spot>& spots) {
     std::vector<std::pair<SpotTime, std::size_t>> timed;
     timed.reserve(spots.size());
     for (std::size_t i = 0; i < spots.size(); ++i) timed.emplace_back(spot_time(spots[i]), i);
-    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::size_t> out;
     out.reserve(timed.size());
     for (const auto& [time, i] : timed) out.push_back(i);
@@ -264,8 +265,8 @@ class FtCardModel : public QAbstractTableModel {
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < COLUMNS) {
-            static const QString titles[COLUMNS] = {QStringLiteral("コールサイン"), QStringLiteral("周波数 MHz"),
-                                                    QStringLiteral("最終受信 JST")};
+            static const QString titles[COLUMNS] = {
+                QStringLiteral("コールサイン"), QStringLiteral("周波数 MHz"), QStringLiteral("最終受信 JST")};
             return titles[section];
         }
         return QAbstractTableModel::headerData(section, orientation, role);
@@ -349,8 +350,8 @@ void FtPanel::set_spots(std::vector<Spot> spots) {
             inner->addWidget(card.table);
             // The mode is part of the card's key: its colour never changes, and a style sheet set
             // again at every redraw polished the label anew each time.
-            card.header->setStyleSheet(
-                QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(mode_color(group.mode).name()));
+            card.header->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }")
+                                           .arg(mode_color(group.mode).name()));
         }
         // Moved only when its place changed: a move makes the whole column lay out again.
         if (column_->indexOf(card.frame) != position) {

@@ -87,7 +87,8 @@ void tell_displaced(const std::vector<Hit>& hits, app::kit::Prompter& prompter) 
         if (hit.session->repo != nullptr) repo = hit.session->repo;
     }
     if (repo != nullptr) {
-        for (std::filesystem::path& backup : repo->take_recovery_displaced()) displaced.push_back(std::move(backup));
+        for (std::filesystem::path& backup : repo->take_recovery_displaced())
+            displaced.push_back(std::move(backup));
     }
     if (displaced.empty()) return;
     prompter.tell(app::kit::Tone::warning, app::logic::DISPLACED_TITLE,

@@ -190,7 +190,8 @@ std::vector<fs::path> Repository::take_recovery_displaced() const {
     std::lock_guard guard(kept.mutex);
     std::vector<fs::path> out;
     std::vector<fs::path> others;
-    for (fs::path& backup : kept.backups) (backup.parent_path() == bak ? out : others).push_back(std::move(backup));
+    for (fs::path& backup : kept.backups)
+        (backup.parent_path() == bak ? out : others).push_back(std::move(backup));
     kept.backups = std::move(others);
     return out;
 }

@@ -401,14 +401,16 @@ TEST_F(BatchRecoveryTest, ARollForwardThatDisplacesAnOutsideChangeHandsItsBackup
             spit(log, OLD);
             batch_recovery::Journal journal{1, "import", {}, {}};
             journal.logs.push_back({log.string(), batch_recovery::digest(OLD), batch_recovery::encode(NEW)});
-            spit(r.bak / "batch_recovery" / (FIXTURE_ID + ".pending.json"), batch_recovery::journal_text(journal));
+            spit(r.bak / "batch_recovery" / (FIXTURE_ID + ".pending.json"),
+                 batch_recovery::journal_text(journal));
             after = NEW;
         }
         const std::string before = *slurp(log);
         const std::string theirs = before + C26 + "\r\n";
         bool once = true;
         ScopedWriteSeam seam(WriteSeam{.rename_error = [&](int) {
-            if (std::exchange(once, false)) std::ofstream(log, std::ios::app | std::ios::binary) << C26 << "\r\n";
+            if (std::exchange(once, false))
+                std::ofstream(log, std::ios::app | std::ios::binary) << C26 << "\r\n";
             return std::error_code();
         }});
         Repository other_root(dir.path());

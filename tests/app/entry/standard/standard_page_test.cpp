@@ -652,8 +652,8 @@ class StandardPageTest : public QObject {
         const std::string outside = cw_line("2026-05-03", "09:00", "JA9OUT");
         namespace batch = kavlo::store::storage::batch_recovery;
         batch::Journal journal{1, "import", {}, {}};
-        journal.logs.push_back(
-            {file.string(), batch::digest(before), batch::encode(before + cw_line("2026-05-03", "08:00", "JA2IMP"))});
+        journal.logs.push_back({file.string(), batch::digest(before),
+                                batch::encode(before + cw_line("2026-05-03", "08:00", "JA2IMP"))});
         spit(desk.root / "bak/batch_recovery/0123456789abcdef0123456789abcdef.pending.json",
              batch::journal_text(journal));
         {
@@ -685,7 +685,8 @@ class StandardPageTest : public QObject {
         }
         std::string backup;
         for (const auto& e : fs::directory_iterator(desk.root / "bak")) {
-            if (e.is_regular_file() && *slurp(e.path()) == before + outside) backup = e.path().filename().string();
+            if (e.is_regular_file() && *slurp(e.path()) == before + outside)
+                backup = e.path().filename().string();
         }
         QVERIFY(!backup.empty());
         const QString told = qt(std::string(kavlo::app::logic::DISPLACED_PREFIX) + backup);
