@@ -23,19 +23,6 @@ std::string upper(std::string_view s) { return text::to_upper(s); }
 
 std::string trimmed_upper(std::string_view s) { return upper(text::trim(s)); }
 
-// A value as the text a condition or an extraction reads (a flag as Python writes it).
-std::optional<std::string> as_text(const ValueView& v) {
-    switch (v.kind) {
-        case ValueView::Kind::absent:
-            return std::nullopt;
-        case ValueView::Kind::flag:
-            return std::string(v.flag ? "True" : "False");
-        case ValueView::Kind::text:
-            break;
-    }
-    return std::string(v.text);
-}
-
 ScoreRow failed_row(std::string reason) {
     ScoreRow row;
     row.reason = std::move(reason);
@@ -226,7 +213,7 @@ struct ScoreSteps::Engine {
 
     static Work working_copy(const Entries& entries, std::size_t i) {
         Work w;
-        w.exchange = trimmed_upper(as_text(entries.get(i, Key::exchange)).value_or(""));
+        w.exchange = trimmed_upper(value_text(entries.get(i, Key::exchange)).value_or(""));
         const auto required = [&](Key key, std::string_view name) {
             const ValueView v = entries.get(i, key);
             if (v.kind != ValueView::Kind::text || text::trim(v.text).empty()) {
@@ -237,10 +224,10 @@ struct ScoreSteps::Engine {
         w.call = required(Key::call, "call");
         w.band = required(Key::band, "band");
         w.mode = required(Key::mode, "mode");
-        w.area = as_text(entries.get(i, Key::area));
-        w.prefix = as_text(entries.get(i, Key::prefix));
-        w.country = as_text(entries.get(i, Key::country));
-        w.continent = as_text(entries.get(i, Key::continent));
+        w.area = value_text(entries.get(i, Key::area));
+        w.prefix = value_text(entries.get(i, Key::prefix));
+        w.country = value_text(entries.get(i, Key::country));
+        w.continent = value_text(entries.get(i, Key::continent));
         if (w.continent) {
             w.continent = trimmed_upper(*w.continent);
             static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};

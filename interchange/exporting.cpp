@@ -423,8 +423,8 @@ std::string local_stamp(system_clock::time_point now) {
 std::string own_part(const std::vector<LogRow>& rows) {
     std::string own = "multi";
     if (!rows.empty() &&
-        std::all_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own == rows.front().own; })) {
-        own = rows.front().own;
+        std::all_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own() == rows.front().own(); })) {
+        own = rows.front().own();
     }
     std::replace(own.begin(), own.end(), '/', '-');
     return own;
@@ -434,8 +434,10 @@ std::string own_part(const std::vector<LogRow>& rows) {
 
 // ---- selection ---------------------------------------------------------------------------------------
 
-DateTime stamp(const QSO& qso) {
-    return DateTime{time_point_cast<microseconds>(checked_minute(qso.date, qso.time)), std::nullopt};
+DateTime stamp(const QSO& qso) { return stamp(qso.date, qso.time); }
+
+DateTime stamp(std::string_view date, std::string_view time) {
+    return DateTime{time_point_cast<microseconds>(checked_minute(date, time)), std::nullopt};
 }
 
 std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std::vector<fs::path>& paths,
@@ -459,7 +461,7 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
                 files.end());
 
     Sessions sessions;
-    std::vector<std::string> owners;
+    std::vector<std::shared_ptr<const store::search::RowSource>> sources;
     std::vector<Pick> picks;
     for (const auto& [text, file] : files) {
         const auto identity = store::storage::file_identity(file);
@@ -478,7 +480,7 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
             if ((low && moment < low->local) || (high && moment > high->local)) continue;
             picks.push_back(Pick{minute->time_since_epoch().count(), index, static_cast<std::uint32_t>(i)});
         }
-        owners.push_back(identity->station);
+        sources.push_back(store::search::row_source(identity->station, session->path, session->log));
         sessions.push_back(std::move(session));
     }
 
@@ -495,10 +497,7 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
 
     std::vector<LogRow> rows;
     rows.reserve(picks.size());
-    for (const Pick& p : picks) {
-        const Session& s = *sessions[p.file];
-        rows.push_back(LogRow{owners[p.file], s.log.qso(p.line), s.path, static_cast<int>(p.line) + 1});
-    }
+    for (const Pick& p : picks) rows.emplace_back(sources[p.file], p.line);
     return {std::move(sessions), std::move(rows)};
 }
 
@@ -646,8 +645,10 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     std::size_t written = 0;
     // Translation goes on past a character problem: a contact without ADIF form is reported first.
     std::string problem;
+    QSO qso;
     for (const LogRow& row : rows) {
-        translator.translate(row.own, row.qso, warnings, record);
+        row.qso_into(qso);
+        translator.translate(row.own(), qso, warnings, record);
         if (!problem.empty()) continue;
         problem = adx ? adx_problem(record, elements) : adi_problem(record);
         if (!problem.empty() || !output.wanted()) continue;
@@ -761,7 +762,7 @@ void append_section(std::string& column, std::string_view section) {
 bool is_short_locator(std::string_view s) { return (s.size() == 4 || s.size() == 6) && is_locator(s); }
 
 std::string file_and_line(const LogRow& row) {
-    return path_utf8(row.path.filename()) + ":" + std::to_string(row.line) + " ";
+    return path_utf8(row.path().filename()) + ":" + std::to_string(row.line()) + " ";
 }
 
 }  // namespace
@@ -776,8 +777,9 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     std::array<std::string, HAMLOG_COLUMNS> cells;
     std::array<std::string, HAMLOG_COLUMNS> encoded;
     std::string& out = output.text();
+    QSO q;
     for (const LogRow& row : rows) {
-        const QSO& q = row.qso;
+        row.qso_into(q);
         cells[0] = q.call;
         cells[1] = q.date;
         std::replace(cells[1].begin(), cells[1].end(), '-', '/');
@@ -800,7 +802,7 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
         remarks1.clear();
         remarks2.clear();
         if (targets.identity) {
-            remarks2 = text::trim("MYCALL:" + row.own + " MYQTH:" + q.my_qth);
+            remarks2 = text::trim("MYCALL:" + row.own() + " MYQTH:" + q.my_qth);
         }
         if (targets.whole) {
             remarks1 = remarks_sections::outside_form(q.remarks);

@@ -42,6 +42,7 @@ using Warnings = std::set<std::string>;
 // no zone attached. Every ordering by time and every UTC value of the writers (stamp minus nine hours)
 // comes from it. std::invalid_argument for a date or time that does not read.
 store::logfile::DateTime stamp(const store::logfile::QSO& qso);
+store::logfile::DateTime stamp(std::string_view date, std::string_view time);
 
 // Opens each distinct log once (absolute, links resolved, in ascending order of the path text) and
 // returns its sessions with the rows of the contacts within [start, end] (leading parts of
