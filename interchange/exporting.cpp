@@ -462,7 +462,7 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
 
     Sessions sessions;
     std::vector<std::shared_ptr<const store::search::RowSource>> sources;
-    std::vector<Pick> picks;
+    std::size_t records = 0;
     for (const auto& [text, file] : files) {
         const auto identity = store::storage::file_identity(file);
         if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
@@ -471,17 +471,23 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
         if (!session->log.issues().empty()) {
             throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
         }
-        const auto index = static_cast<std::uint32_t>(sessions.size());
-        const store::logfile::Log& log = session->log;
-        for (std::size_t i : log.record_indexes()) {
+        records += session->log.record_count();
+        sources.push_back(store::search::row_source(identity->station, session->path, session->log));
+        sessions.push_back(std::move(session));
+    }
+    std::vector<Pick> picks;
+    picks.reserve(records);
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+        const store::logfile::Log& log = sources[index]->log;
+        for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
+            if (!log.has_qso(i)) continue;
             const auto minute = contact_minute(log.field(i, 0), log.field(i, 1));
             if (!minute) continue;  // never for a parsed record: the parse checks both
             const auto moment = time_point_cast<microseconds>(*minute);
             if ((low && moment < low->local) || (high && moment > high->local)) continue;
-            picks.push_back(Pick{minute->time_since_epoch().count(), index, static_cast<std::uint32_t>(i)});
+            picks.push_back(Pick{minute->time_since_epoch().count(), static_cast<std::uint32_t>(index),
+                                 static_cast<std::uint32_t>(i)});
         }
-        sources.push_back(store::search::row_source(identity->station, session->path, session->log));
-        sessions.push_back(std::move(session));
     }
 
     // Oldest first; one minute in the order of the path texts, then of the lines.

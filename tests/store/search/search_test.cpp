@@ -413,13 +413,13 @@ TEST(HitsToRows, SortsOldestFirstAndListsEachFileOnce) {
     EXPECT_EQ(sessions[2]->path.filename(), "2026_JE7QWX_.txt");
     std::vector<std::string> order;
     for (const LogRow& row : rows)
-        order.push_back(path_utf8(row.path.filename()) + ":" + std::to_string(row.line));
+        order.push_back(path_utf8(row.path().filename()) + ":" + std::to_string(row.line()));
     EXPECT_EQ(order,
               (std::vector<std::string>{"2026_JE7QWX_.txt:5", "2026_JE7QWX-1_.txt:1", "2026_JE7QWX_.txt:4",
                                         "2026_JE7QWX-1_.txt:2", "2028_JE7QWX_.txt:1", "2028_JE7QWX_.txt:2"}));
-    EXPECT_EQ(rows[1].own, "JE7QWX/1");
-    EXPECT_EQ(rows[1].qso.call, "JA7QWX");
-    EXPECT_TRUE(rows[1].path.is_absolute());
+    EXPECT_EQ(rows[1].own(), "JE7QWX/1");
+    EXPECT_EQ(rows[1].qso().call, "JA7QWX");
+    EXPECT_TRUE(rows[1].path().is_absolute());
 }
 
 TEST(SearchTool, PrintsHitsNewestFirstThenProblems) {
