@@ -220,11 +220,12 @@ DraftIndex::DraftIndex(const Draft& draft) {
 
 const DraftValues* DraftIndex::find(const store::search::LogRow& row) {
     if (by_path_.empty()) return nullptr;
-    // Rows of one file share its source: the file's table is looked up once per source.
-    const store::search::RowSource* source = &row.source();
-    if (source != last_source_) {
-        const auto found = by_path_.find(source->path_text);
-        last_source_ = source;
+    // Rows come in runs of one file: its table is looked up again only when the file changes.
+    const std::string& path = row.path_text();
+    if (!last_known_ || path != last_path_) {
+        const auto found = by_path_.find(path);
+        last_known_ = true;
+        last_path_ = path;
         last_lines_ = found == by_path_.end() ? nullptr : &found->second;
     }
     const Lines* lines = last_lines_;

@@ -99,9 +99,9 @@ class DraftIndex {
         std::map<int, const DraftValues*> sparse;  // any other line a draft may name
     };
     std::unordered_map<std::string, Lines> by_path_;
-    // The table of the last row's source (rows come grouped by file or interleaved by time: a source
-    // changes far less often than a row).
-    const store::search::RowSource* last_source_ = nullptr;
+    // The table of the last row's file (rows come in runs of one file far more often than not).
+    bool last_known_ = false;
+    std::string last_path_;
     const Lines* last_lines_ = nullptr;
 };
 

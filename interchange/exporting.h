@@ -30,8 +30,9 @@ class Session;
 
 namespace kavlo::interchange::exporting {
 
-// (own callsign from the file name, the contact, the log's absolute path, line from 1); two rows are
-// the same contact when path text and line are equal.
+// A contact of a selected log (own callsign from the file name, the log's absolute path, line from 1,
+// the fields read from the session's parsed log); two rows are the same contact when path text and
+// line are equal.
 using LogRow = store::search::LogRow;
 using Sessions = std::vector<std::shared_ptr<store::storage::Session>>;
 using Warnings = std::set<std::string>;
