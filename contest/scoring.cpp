@@ -619,6 +619,8 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         } else {
             engine_ = std::make_unique<Engine>(std::move(checked));
             engine_->score.rows.reserve(entries_->size());
+            // Nearly every entry adds a key: one table of the final size instead of repeated rehashing.
+            if (engine_->duplicates) engine_->seen.reserve(entries_->size());
         }
     }
     if (extended_) {

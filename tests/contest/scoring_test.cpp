@@ -313,6 +313,11 @@ TEST(Scoring, ConditionsJudgeEachEntryAsMatchesDoes) {
         for (const auto& [k, v] : more) f[k] = v;
         return f;
     };
+    const auto group = [](const char* kind, std::vector<Document> items) {
+        Document g = Document::object();
+        g[kind] = Document(std::move(items));
+        return g;
+    };
     const Fields cw = qso("JA1AA", "7", "CW", "10");
     const std::vector<Case> cases = {
         {leaf("area", "eq", "tokyo"),
@@ -326,10 +331,10 @@ TEST(Scoring, ConditionsJudgeEachEntryAsMatchesDoes) {
          {with(cw, {{"exchange", "599 12"}}), with(cw, {{"exchange", "ab1234"}}), cw},
          {"数字群を一つに特定できません: 599 12", "条件 1", "通常点"}},
         {leaf("length", "eq", 2), {with(cw, {{"exchange", " 12 "}})}, {"条件 1"}},
-        {{{"any", {leaf("country", "eq", "JA"), leaf("call", "starts", "ja")}}}},
+        {group("any", {leaf("country", "eq", "JA"), leaf("call", "starts", "ja")}),
          {cw, with(cw, {{"country", "ja"}}), with(cw, {{"country", "W"}, {"call", "W1AW"}})},
          {"判定情報が未設定です: country", "条件 1", "通常点"}},
-        {{{"all", {leaf("band", "eq", "7"), leaf("prefix", "eq", "X")}}}},
+        {group("all", {leaf("band", "eq", "7"), leaf("prefix", "eq", "X")}),
          {with(cw, {{"band", "14"}}), cw, with(cw, {{"prefix", "x"}})},
          {"通常点", "判定情報が未設定です: prefix", "条件 1"}},
     };
