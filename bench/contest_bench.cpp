@@ -168,7 +168,8 @@ struct Submission {
         // A log-sheet column holds no blank: the station's qualified mode "FT8 JA" goes in as FT8, as an
         // event's mode alias would give it.
         // Rows only read their log: each file's source is made again with the mode replaced.
-        std::map<const kavlo::store::search::RowSource*, std::shared_ptr<const kavlo::store::search::RowSource>>
+        std::map<const kavlo::store::search::RowSource*,
+                 std::shared_ptr<const kavlo::store::search::RowSource>>
             replaced;
         for (auto& row : selection.rows) {
             auto& source = replaced[&row.source()];

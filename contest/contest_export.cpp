@@ -889,12 +889,12 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         if (event != nullptr && event->is_object()) {
             const std::optional<std::string_view> chosen =
                 draft_text(values[i], "contest_band", "提出用バンド");
-            auto [band, mode] =
-                working_values(*event, rows[i].field(QsoField::band), rows[i].field(QsoField::mode),
-                               chosen.value_or(""));
+            auto [band, mode] = working_values(*event, rows[i].field(QsoField::band),
+                                               rows[i].field(QsoField::mode), chosen.value_or(""));
             working_of[i] = {std::move(band), std::move(mode)};
         } else {
-            working_of[i] = {std::string(rows[i].field(QsoField::band)), std::string(rows[i].field(QsoField::mode))};
+            working_of[i] = {std::string(rows[i].field(QsoField::band)),
+                             std::string(rows[i].field(QsoField::mode))};
         }
     }
     const auto working = [&working_of](std::size_t i) -> const Working& { return working_of[i]; };
@@ -940,7 +940,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     }
     std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        stamps[i] = interchange::exporting::stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time)).local;
+        stamps[i] =
+            interchange::exporting::stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time)).local;
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     if (sort_bands) {

@@ -147,7 +147,7 @@ namespace {
 enum class WorkField : std::uint8_t { mode, band, call, exchange, prefix, area, country, continent, none };
 
 WorkField work_field(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> NAMES = {"mode", "band",    "call",    "exchange",
+    static constexpr std::array<std::string_view, 8> NAMES = {"mode",   "band", "call",    "exchange",
                                                               "prefix", "area", "country", "continent"};
     const auto it = std::find(NAMES.begin(), NAMES.end(), name);
     return it == NAMES.end() ? WorkField::none : static_cast<WorkField>(it - NAMES.begin());
@@ -222,8 +222,8 @@ struct Work {
 
     // The value upper-cased: the value itself when it has nothing to change.
     std::string_view upper(const std::string& value) {
-        if (text::is_ascii(value) && std::none_of(value.begin(), value.end(),
-                                                  [](char c) { return c >= 'a' && c <= 'z'; })) {
+        if (text::is_ascii(value) &&
+            std::none_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
             return value;
         }
         scratch = text::to_upper(value);
@@ -274,7 +274,8 @@ struct Condition {
         const Document& field_node = node["field"];
         const Document& op_node = node["op"];
         if (!field_node.is_string() || !op_node.is_string() ||
-            std::find(FIELDS.begin(), FIELDS.end(), field_node.get_ref<const std::string&>()) == FIELDS.end()) {
+            std::find(FIELDS.begin(), FIELDS.end(), field_node.get_ref<const std::string&>()) ==
+                FIELDS.end()) {
             return failing("未対応の条件項目・比較方法です。");
         }
         Condition c;
@@ -295,11 +296,16 @@ struct Condition {
                 c.huge_result = op == "ne" || op == "le";
             } else {
                 c.bound = wanted.get<std::int64_t>();
-                if (op == "eq") c.op = Op::eq;
-                else if (op == "ne") c.op = Op::ne;
-                else if (op == "ge") c.op = Op::ge;
-                else if (op == "le") c.op = Op::le;
-                else c.error = BAD;
+                if (op == "eq")
+                    c.op = Op::eq;
+                else if (op == "ne")
+                    c.op = Op::ne;
+                else if (op == "ge")
+                    c.op = Op::ge;
+                else if (op == "le")
+                    c.op = Op::le;
+                else
+                    c.error = BAD;
             }
             return c;
         }
@@ -310,11 +316,16 @@ struct Condition {
             return c;
         }
         c.want = upper(wanted.get_ref<const std::string&>());
-        if (op == "eq") c.op = Op::eq;
-        else if (op == "ne") c.op = Op::ne;
-        else if (op == "starts") c.op = Op::starts;
-        else if (op == "in") c.op = Op::in;
-        else c.error = BAD;
+        if (op == "eq")
+            c.op = Op::eq;
+        else if (op == "ne")
+            c.op = Op::ne;
+        else if (op == "starts")
+            c.op = Op::starts;
+        else if (op == "in")
+            c.op = Op::in;
+        else
+            c.error = BAD;
         if (c.op == Op::in) {
             std::string_view rest = c.want;
             while (true) {
@@ -428,7 +439,11 @@ struct ScoreSteps::Engine {
         const Document& m1 = rule["multi1"];
         multi1_kind = m1["kind"].get<std::string>();
         per_band = m1["per_band"].get<bool>();
-        plain = {std::nullopt, "exchange", WorkField::exchange, multi1_kind, m1["start"].get<std::size_t>(),
+        plain = {std::nullopt,
+                 "exchange",
+                 WorkField::exchange,
+                 multi1_kind,
+                 m1["start"].get<std::size_t>(),
                  m1["length"].get<std::size_t>()};
         if (multi1_kind == "registered") {
             for (const Document& r : m1["rules"]) {
@@ -508,8 +523,8 @@ struct ScoreSteps::Engine {
             }
             tok = token(*x);
         }
-        const bool qualifies = points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") &&
-                               multi2_condition(w);
+        const bool qualifies =
+            points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
 
         // Everything that may fail is done; the sum is formed before any state changes.
         const auto band_it = band_index.find(band);

@@ -422,8 +422,8 @@ std::string local_stamp(system_clock::time_point now) {
 
 std::string own_part(const std::vector<LogRow>& rows) {
     std::string own = "multi";
-    if (!rows.empty() &&
-        std::all_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own() == rows.front().own(); })) {
+    if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
+                                     [&](const LogRow& r) { return r.own() == rows.front().own(); })) {
         own = rows.front().own();
     }
     std::replace(own.begin(), own.end(), '/', '-');

@@ -198,7 +198,8 @@ PotaPlan prepare(store::storage::Repository& repo, const std::vector<fs::path>& 
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);
         std::erase_if(rows, [&](const LogRow& row) {
-            return text::casefold(row.field(store::logfile::QsoField::remarks)).find(needle) == std::string::npos;
+            return text::casefold(row.field(store::logfile::QsoField::remarks)).find(needle) ==
+                   std::string::npos;
         });
     }
     std::string joined;

@@ -34,7 +34,8 @@ Selection select(store::storage::Repository& repo, const std::vector<std::filesy
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);
         std::erase_if(rows, [&](const LogRow& row) {
-            return text::casefold(row.field(store::logfile::QsoField::remarks)).find(needle) == std::string::npos;
+            return text::casefold(row.field(store::logfile::QsoField::remarks)).find(needle) ==
+                   std::string::npos;
         });
     }
     if (rows.empty()) throw std::invalid_argument("条件に一致する交信がありません。");
@@ -133,8 +134,7 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
             if (year < 2000 || year > 2099)
                 throw std::invalid_argument("このCSVの2桁年出力は2000～2099年に対応します。");
             const std::string_view sota_band = band(qso.band);
-            if (sota_band.empty())
-                throw std::invalid_argument("SOTAバンドの対応が未定義です: " + qso.band);
+            if (sota_band.empty()) throw std::invalid_argument("SOTAバンドの対応が未定義です: " + qso.band);
             const std::chrono::hh_mm_ss clock{std::chrono::floor<std::chrono::minutes>(utc - day)};
             const std::string own_call = store::logfile::validate_station(row.own(), "");
             const std::string sota_mode = mode(qso.mode);

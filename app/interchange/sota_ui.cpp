@@ -320,12 +320,9 @@ void SummitDialog::draw() {
         const auto entered = working_.find(key);
         const store::logfile::QSO q = row.qso();
         const std::array<std::string, 6> texts = {
-            "",
-            q.date + " " + q.time,
-            q.call,
-            q.band + " / " + q.mode,
-            q.remarks,
-            entered == working_.end() ? std::string() : entered->second};
+            "",        q.date + " " + q.time,
+            q.call,    q.band + " / " + q.mode,
+            q.remarks, entered == working_.end() ? std::string() : entered->second};
         for (int c = 0; c < 6; ++c) {
             auto* item = new QTableWidgetItem(qt_text(texts[static_cast<std::size_t>(c)]));
             item->setToolTip(app::kit::plain_tooltip(item->text()));

@@ -22,7 +22,19 @@ inline constexpr std::array<std::string_view, QSO_FIELD_COUNT> QSO_FIELDS = {
     "date", "time", "band", "mode", "call", "sent", "received", "his_qth", "my_qth", "remarks", "code"};
 
 // A field by name, for reads that take one field without building a QSO (`Log::field`, `LogRow::field`).
-enum class QsoField : std::uint8_t { date, time, band, mode, call, sent, received, his_qth, my_qth, remarks, code };
+enum class QsoField : std::uint8_t {
+    date,
+    time,
+    band,
+    mode,
+    call,
+    sent,
+    received,
+    his_qth,
+    my_qth,
+    remarks,
+    code
+};
 
 // The received-QSL markers. Membership is always tested with full Unicode case folding.
 inline constexpr std::array<std::string_view, 9> QSL_FLAGS = {

@@ -163,7 +163,8 @@ class LogRow {
     logfile::QSO qso() const { return source_->log.qso(index_); }
     // The contact into `out`, reusing its strings' storage: for loops over many rows.
     void qso_into(logfile::QSO& out) const {
-        for (std::size_t f = 0; f < logfile::QSO_FIELD_COUNT; ++f) out[f].assign(source_->log.field(index_, f));
+        for (std::size_t f = 0; f < logfile::QSO_FIELD_COUNT; ++f)
+            out[f].assign(source_->log.field(index_, f));
     }
     const RowSource& source() const { return *source_; }
 

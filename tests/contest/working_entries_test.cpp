@@ -79,11 +79,11 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
     const std::string path = kavlo::store::kit::path_utf8(selection.rows[1].path());
     contest::Draft draft;
     draft[{path, selection.rows[1].line()}] = {{"received", std::string("599 12")},
-                                             {"sent", std::string("599 07")},
-                                             {"area", std::string("")},
-                                             {"country", std::string("JA")},
-                                             {"checklog", true},
-                                             {"tx", std::string("")}};
+                                               {"sent", std::string("599 07")},
+                                               {"area", std::string("")},
+                                               {"country", std::string("JA")},
+                                               {"checklog", true},
+                                               {"tx", std::string("")}};
     const contest::Entries entries = contest::entries(selection, draft);
     ASSERT_EQ(entries.size(), 2u);
 
