@@ -491,71 +491,77 @@ struct ScoreSteps::Engine {
         if (by_mode) duplicate_key += mode;
         const bool duplicate = duplicates && seen.find(duplicate_key) != seen.end();
 
-        ScoreRow row;
-        Decimal points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
-        row.reason = "通常点";
-        if (duplicate) {
-            points = Decimal{};
-            row.reason = "重複";
-        } else {
-            for (std::size_t n = 0; n < conditions.size(); ++n) {
-                if (conditions[n].first(w)) {
-                    points = conditions[n].second;
-                    row.reason = "条件 " + std::to_string(n + 1);
-                    break;
-                }
-            }
-        }
-
-        std::optional<std::string> tok;
-        if (points.sign() > 0 && multi1_kind != "off") {
-            const Extraction* x = &plain;
-            if (multi1_kind == "registered") {
-                x = nullptr;
-                for (std::size_t n = 0; n < registered.size(); ++n) {
-                    if ((*registered[n].when)(w)) {
-                        x = &registered[n];
-                        row.reason += " / マルチ抽出 " + std::to_string(n + 1);
+        // The row is made in its place (the rows are reserved); an entry that fails leaves none.
+        ScoreRow& row = score.rows.emplace_back();
+        try {
+            Decimal points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
+            row.reason = "通常点";
+            if (duplicate) {
+                points = Decimal{};
+                row.reason = "重複";
+            } else {
+                for (std::size_t n = 0; n < conditions.size(); ++n) {
+                    if (conditions[n].first(w)) {
+                        points = conditions[n].second;
+                        row.reason = "条件 " + std::to_string(n + 1);
                         break;
                     }
                 }
-                if (x == nullptr) fail("一致するマルチ抽出ルールがありません。");
             }
-            tok = token(*x);
-        }
-        const bool qualifies =
-            points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
 
-        // Everything that may fail is done; the sum is formed before any state changes.
-        const auto band_it = band_index.find(band);
-        const Decimal subtotal =
-            (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
+            std::optional<std::string> tok;
+            if (points.sign() > 0 && multi1_kind != "off") {
+                const Extraction* x = &plain;
+                if (multi1_kind == "registered") {
+                    x = nullptr;
+                    for (std::size_t n = 0; n < registered.size(); ++n) {
+                        if ((*registered[n].when)(w)) {
+                            x = &registered[n];
+                            row.reason += " / マルチ抽出 " + std::to_string(n + 1);
+                            break;
+                        }
+                    }
+                    if (x == nullptr) fail("一致するマルチ抽出ルールがありません。");
+                }
+                tok = token(*x);
+            }
+            const bool qualifies =
+                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
 
-        // Only a run that looks for duplicates reads the keys seen.
-        if (duplicates && !duplicate) seen.insert(duplicate_key);
-        std::size_t b = 0;
-        if (band_it == band_index.end()) {
-            b = bands.size();
-            band_index.emplace(band, b);
-            bands.push_back({band, Decimal{}, {}});
-        } else {
-            b = band_it->second;
+            // Everything that may fail is done; the sum is formed before any state changes.
+            const auto band_it = band_index.find(band);
+            const Decimal subtotal =
+                (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
+
+            // Only a run that looks for duplicates reads the keys seen.
+            if (duplicates && !duplicate) seen.insert(duplicate_key);
+            std::size_t b = 0;
+            if (band_it == band_index.end()) {
+                b = bands.size();
+                band_index.emplace(band, b);
+                bands.push_back({band, Decimal{}, {}});
+            } else {
+                b = band_it->second;
+            }
+            bands[b].points = subtotal;
+            if (tok) {
+                counted_key.assign(per_band ? std::string_view(band) : std::string_view());
+                counted_key += '\x1f';
+                counted_key += *tok;
+                const bool fresh = counted.find(counted_key) == counted.end();
+                if (fresh) counted.insert(counted_key);
+                row.multiplier_judgement = fresh ? "新規" : "既出";
+                if (bands[b].tokens.find(*tok) == bands[b].tokens.end()) bands[b].tokens.insert(*tok);
+            }
+            if (qualifies && qualifying_bands.find(band) == qualifying_bands.end())
+                qualifying_bands.insert(band);
+            if (qualifies) ++qualifying;
+            row.points = points;
+            row.multi = std::move(tok);
+        } catch (...) {
+            score.rows.pop_back();
+            throw;
         }
-        bands[b].points = subtotal;
-        if (tok) {
-            counted_key.assign(per_band ? std::string_view(band) : std::string_view());
-            counted_key += '\x1f';
-            counted_key += *tok;
-            const bool fresh = counted.find(counted_key) == counted.end();
-            if (fresh) counted.insert(counted_key);
-            row.multiplier_judgement = fresh ? "新規" : "既出";
-            if (bands[b].tokens.find(*tok) == bands[b].tokens.end()) bands[b].tokens.insert(*tok);
-        }
-        if (qualifies && qualifying_bands.find(band) == qualifying_bands.end()) qualifying_bands.insert(band);
-        if (qualifies) ++qualifying;
-        row.points = points;
-        row.multi = std::move(tok);
-        score.rows.push_back(std::move(row));
     }
 
     void finish() {
