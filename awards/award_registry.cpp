@@ -59,17 +59,6 @@ std::string call_area(std::string_view call) {
     return std::string(1, call[i]);
 }
 
-// The path as text; the rows of one log share it, so the last conversion is kept.
-std::string path_text(const std::filesystem::path& path) {
-    thread_local std::filesystem::path last;
-    thread_local std::string text;
-    if (path.native() != last.native() || text.empty()) {
-        last = path;
-        text = store::kit::path_utf8(path);
-    }
-    return text;
-}
-
 }  // namespace
 
 const std::array<Award, 56> AWARDS = [] {
@@ -143,10 +132,10 @@ std::string region(std::string_view code, std::string_view kind) {
 
 ordered_json contact_record(const store::search::LogRow& row, std::string unit, std::string notes,
                             std::size_t extra_keys) {
-    const store::logfile::QSO& q = row.qso;
+    const store::logfile::QSO q = row.qso();
     ordered_json record = object(14 + extra_keys);
     put(record, "unit", std::move(unit));
-    put(record, "own", row.own);
+    put(record, "own", row.own());
     put(record, "call", q.call);
     put(record, "date", q.date);
     put(record, "time", q.time);
@@ -157,8 +146,8 @@ ordered_json contact_record(const store::search::LogRow& row, std::string unit, 
     put(record, "code", q.code);
     put(record, "confirmed", q.confirmed());
     put(record, "notes", std::move(notes));
-    put(record, "path", path_text(row.path));
-    put(record, "line", row.line);
+    put(record, "path", row.path_text());
+    put(record, "line", row.line());
     return record;
 }
 
@@ -167,7 +156,7 @@ ordered_json candidate(std::string_view award, const store::search::LogRow& row,
     const Award* entry = find(award);
     if (!entry) throw std::invalid_argument(std::string(UNKNOWN_AWARD));
     const std::string_view type = entry->type;
-    const store::logfile::QSO& q = row.qso;
+    const store::logfile::QSO q = row.qso();
     const auto band_value = store::logfile::activity_values::band_value(q.band);
     std::string unit;
     std::vector<std::string> notes;

@@ -24,7 +24,7 @@ void each_record(std::string_view award, const std::vector<store::search::LogRow
                  const std::function<void(ordered_json&&)>& visit) {
     if (!registry::find(award)) throw std::invalid_argument(std::string(registry::UNKNOWN_AWARD));
     for (const store::search::LogRow& row : rows) {
-        if (qsl_only && !row.qso.confirmed()) continue;
+        if (qsl_only && !row.qso().confirmed()) continue;
         ordered_json record;
         try {
             record = registry::candidate(award, row, countries);
@@ -61,8 +61,9 @@ ordered_json tally(std::string_view award, const std::vector<store::search::LogR
     std::unordered_set<std::string> units;
     aja::Counter counter;
     std::vector<ordered_json> kept;
+    store::logfile::QSO q;
     for (const store::search::LogRow& row : rows) {
-        const store::logfile::QSO& q = row.qso;
+        row.qso_into(q);
         if (qsl_only && !q.confirmed()) continue;
         ++count;
         ordered_json record;

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -136,7 +138,7 @@ void BM_ScoreSchemaOne(benchmark::State& state) {
     contest::Draft draft;
     for (std::size_t i = 0; i < selection.rows.size(); ++i) {
         const auto& row = selection.rows[i];
-        draft[{kavlo::store::kit::path_utf8(row.path), row.line}]["received"] = std::to_string(10 + i % 37);
+        draft[{row.path_text(), row.line()}]["received"] = std::to_string(10 + i % 37);
     }
     const contest::Entries entries = contest::entries(selection, draft);
     const contest::Document rule = bench_rule();
@@ -169,8 +171,27 @@ struct Submission {
         selection = contest::select_logs(repo, station().logs, "JE7QWX");
         // A log-sheet column holds no blank: the station's qualified mode "FT8 JA" goes in as FT8, as an
         // event's mode alias would give it.
+        // Rows only read their log: each file's source is made again with the mode replaced.
+        std::map<const kavlo::store::search::RowSource*,
+                 std::shared_ptr<const kavlo::store::search::RowSource>>
+            replaced;
         for (auto& row : selection.rows) {
-            if (row.qso.mode == "FT8 JA") row.qso.mode = "FT8";
+            auto& source = replaced[&row.source()];
+            if (!source) {
+                const kavlo::store::logfile::Log& log = row.source().log;
+                kavlo::store::logfile::Log::Builder builder(log.bom(), log.newline());
+                for (std::size_t i = 0; i < log.line_count(); ++i) {
+                    if (!log.has_qso(i)) {
+                        builder.add(log.raw(i), nullptr);
+                        continue;
+                    }
+                    kavlo::store::logfile::QSO qso = log.qso(i);
+                    if (qso.mode == "FT8 JA") qso.mode = "FT8";
+                    builder.add(log.raw(i), &qso);
+                }
+                source = kavlo::store::search::row_source(row.own(), row.path(), builder.finish({}, {}));
+            }
+            row = kavlo::store::search::LogRow(source, static_cast<std::size_t>(row.line() - 1));
         }
         for (std::size_t i = 0; i < selection.rows.size(); ++i) {
             auto& values = draft[contest::key(selection.rows[i])];

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace text = store::kit::text;
 namespace json_text = store::kit::json_text;
 using store::kit::StorageError;
+using store::logfile::QsoField;
 using store::search::LogRow;
 using store::storage::Snapshot;
 
@@ -480,7 +481,7 @@ std::string encoded(std::string_view s, std::string_view encoding) {
 
 // ---- the submission -----------------------------------------------------------------------------
 
-DraftKey key(const LogRow& row) { return {store::kit::path_utf8(row.path), row.line}; }
+DraftKey key(const LogRow& row) { return {row.path_text(), row.line()}; }
 
 bool submission_band_sort_default(const Document& rule) {
     return text_of(member(submission_of(rule), "order")) == "band_time";
@@ -515,10 +516,10 @@ std::pair<std::string, Score> check(const Selection& selection, const Document& 
                                     const Document* context) {
     if (selection.rows.empty()) fail("対象交信がありません。");
     for (const auto& session : selection.sessions) session->snapshot.check(session->path);
-    const std::string own = selection.rows.front().own;
+    const std::string own = selection.rows.front().own();
     if (rule_id(rule) != "iburi_hidaka") {
         for (const LogRow& row : selection.rows) {
-            if (row.own != own) fail("複数の自局運用を混在して出力できません。");
+            if (row.own() != own) fail("複数の自局運用を混在して出力できません。");
         }
     }
     // Every pending review status, not only the unconfirmed candidate: an exchange that was never
@@ -894,11 +895,12 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         if (event != nullptr && event->is_object()) {
             const std::optional<std::string_view> chosen =
                 draft_text(values[i], "contest_band", "提出用バンド");
-            auto [band, mode] =
-                working_values(*event, rows[i].qso.band, rows[i].qso.mode, chosen.value_or(""));
+            auto [band, mode] = working_values(*event, rows[i].field(QsoField::band),
+                                               rows[i].field(QsoField::mode), chosen.value_or(""));
             working_of[i] = {std::move(band), std::move(mode)};
         } else {
-            working_of[i] = {rows[i].qso.band, rows[i].qso.mode};
+            working_of[i] = {std::string(rows[i].field(QsoField::band)),
+                             std::string(rows[i].field(QsoField::mode))};
         }
     }
     const auto working = [&working_of](std::size_t i) -> const Working& { return working_of[i]; };
@@ -944,7 +946,8 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     }
     std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        stamps[i] = interchange::exporting::stamp(rows[i].qso).local;
+        stamps[i] =
+            interchange::exporting::stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time)).local;
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     if (sort_bands) {
@@ -968,7 +971,7 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     if (r1) out.line(tag("CATEGORYNAME", clean(field(fields, "categoryname"), "categoryname")));
     std::string callsign = store::logfile::validate_station(own_call       ? *own_call
                                                             : rows.empty() ? std::string()
-                                                                           : rows.front().own,
+                                                                           : rows.front().own(),
                                                             "");
     if (flag_true(member(&fields, "_hyogo_second")))
         callsign.insert(std::min(callsign.find('/'), callsign.size()), "-2");
@@ -1102,13 +1105,13 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         const std::string& band = band_it->second;
         std::string mode = token(working(i).mode, "モード");
         if (ssb && (text::ascii_upper(mode) == "USB" || text::ascii_upper(mode) == "LSB")) mode = "SSB";
-        const std::string call = station_call(row.qso.call);
+        const std::string call = station_call(row.field(QsoField::call));
         const auto rst = [&](std::string_view key, std::string_view fallback, std::string_view label) {
             const std::optional<std::string_view> given = draft_text(v, key, label);
             return token(given ? *given : fallback, label);
         };
-        const std::string rst_sent = rst("rst_sent", row.qso.sent, "送信RST");
-        const std::string rst_received = rst("rst_received", row.qso.received, "受信RST");
+        const std::string rst_sent = rst("rst_sent", row.field(QsoField::sent), "送信RST");
+        const std::string rst_received = rst("rst_received", row.field(QsoField::received), "受信RST");
         const auto number = [&](std::string_view key, std::string_view label, std::string_view name_label) {
             if (id == "qso_party") {
                 return clean(draft_text(v, key, name_label).value_or(""), name_label, true);
@@ -1174,7 +1177,7 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                 const bool judged = eligible(evidence) || evidence.reason == "重複";
                 std::string multi1 = "-", multi2 = "-";
                 if (judged) {
-                    const std::u32string base = text::to_u32(base_call(row.qso.call));
+                    const std::u32string base = text::to_u32(base_call(row.field(QsoField::call)));
                     multi1 = text::from_u32(base.substr(base.size() - 1));
                     const std::u32string number_chars = text::to_u32(received);
                     multi2 = text::from_u32(number_chars.substr(0, 2));
@@ -1187,7 +1190,7 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                 break;
             }
         }
-        if (mycall) columns.push_back(station_call(row.own));
+        if (mycall) columns.push_back(station_call(row.own()));
         if (!tx_ids.empty()) {
             const std::string tx = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
             if (std::find(tx_ids.begin(), tx_ids.end(), tx) == tx_ids.end())

@@ -1,6 +1,7 @@
 #include "contest/scoring.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unordered_map>
@@ -22,19 +23,6 @@ namespace text = store::kit::text;
 std::string upper(std::string_view s) { return text::to_upper(s); }
 
 std::string trimmed_upper(std::string_view s) { return upper(text::trim(s)); }
-
-// A value as the text a condition or an extraction reads (a flag as Python writes it).
-std::optional<std::string> as_text(const ValueView& v) {
-    switch (v.kind) {
-        case ValueView::Kind::absent:
-            return std::nullopt;
-        case ValueView::Kind::flag:
-            return std::string(v.flag ? "True" : "False");
-        case ValueView::Kind::text:
-            break;
-    }
-    return std::string(v.text);
-}
 
 ScoreRow failed_row(std::string reason) {
     ScoreRow row;
@@ -106,8 +94,9 @@ bool evaluate(const Document& node, const FieldValues& values, int depth) {
 
 }  // namespace
 
-std::optional<std::string_view> family(std::string_view mode) {
-    const std::string m = trimmed_upper(mode);
+namespace {
+// The family of a mode already trimmed and upper-cased.
+std::optional<std::string_view> upper_family(std::string_view m) {
     for (std::string_view phone : {"SSB", "USB", "LSB", "FM", "AM"}) {
         if (m == phone) return "phone";
     }
@@ -121,8 +110,13 @@ std::optional<std::string_view> family(std::string_view mode) {
     }
     return std::nullopt;
 }
+}  // namespace
 
-std::string digits(std::string_view s) {
+std::optional<std::string_view> family(std::string_view mode) { return upper_family(trimmed_upper(mode)); }
+
+namespace {
+// The only run of ASCII digits, as a view into `s`.
+std::string_view digit_run(std::string_view s) {
     std::string_view run;
     std::size_t runs = 0;
     for (std::size_t i = 0; i < s.size();) {
@@ -136,17 +130,268 @@ std::string digits(std::string_view s) {
         ++runs;
     }
     if (runs != 1) fail("数字群を一つに特定できません: " + std::string(s));
-    return std::string(run);
+    return run;
 }
+}  // namespace
+
+std::string digits(std::string_view s) { return std::string(digit_run(s)); }
 
 bool matches(const Document& condition, const FieldValues& values) { return evaluate(condition, values, 0); }
 
 // ---- the schema-1 engine -------------------------------------------------------------------------
 
+namespace {
+
+// The values of a working entry that schema-1 scoring reads, by the names conditions and
+// extractions use.
+enum class WorkField : std::uint8_t { mode, band, call, exchange, prefix, area, country, continent, none };
+
+WorkField work_field(std::string_view name) {
+    static constexpr std::array<std::string_view, 8> NAMES = {"mode",   "band", "call",    "exchange",
+                                                              "prefix", "area", "country", "continent"};
+    const auto it = std::find(NAMES.begin(), NAMES.end(), name);
+    return it == NAMES.end() ? WorkField::none : static_cast<WorkField>(it - NAMES.begin());
+}
+
+// `s` trimmed and upper-cased into `out`, reusing its storage.
+void trimmed_upper_into(std::string& out, std::string_view s) {
+    s = text::trim(s);
+    if (!text::is_ascii(s)) {
+        out = text::to_upper(s);
+        return;
+    }
+    out.assign(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+}
+
+// A value as text without a copy (a flag as "True" or "False").
+std::string_view view_text(const ValueView& v) {
+    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
+    return v.text;
+}
+
+// One entry's values, kept by the engine and refilled for every entry so that their storage is reused.
+struct Work {
+    std::array<std::string, 8> values;
+    std::array<bool, 8> present{};
+    std::string scratch;  // a value upper-cased for a comparison
+
+    const std::string* get(WorkField f) const {
+        const auto i = static_cast<std::size_t>(f);
+        return f != WorkField::none && present[i] ? &values[i] : nullptr;
+    }
+    const std::string& operator[](WorkField f) const { return values[static_cast<std::size_t>(f)]; }
+
+    void fill(const Entries& entries, std::size_t i) {
+        const auto put = [&](WorkField f) -> std::string& {
+            present[static_cast<std::size_t>(f)] = true;
+            return values[static_cast<std::size_t>(f)];
+        };
+        const auto optional = [&](WorkField f, Key key) {
+            const ValueView v = entries.get(i, key);
+            present[static_cast<std::size_t>(f)] = v.present();
+            if (v.present()) values[static_cast<std::size_t>(f)].assign(view_text(v));
+        };
+        trimmed_upper_into(put(WorkField::exchange), view_text(entries.get(i, Key::exchange)));
+        const auto required = [&](WorkField f, Key key, std::string_view name) {
+            const ValueView v = entries.get(i, key);
+            if (v.kind != ValueView::Kind::text || text::trim(v.text).empty()) {
+                fail(std::string(name) + "が未設定です。");
+            }
+            trimmed_upper_into(put(f), v.text);
+        };
+        required(WorkField::call, Key::call, "call");
+        required(WorkField::band, Key::band, "band");
+        required(WorkField::mode, Key::mode, "mode");
+        optional(WorkField::area, Key::area);
+        optional(WorkField::prefix, Key::prefix);
+        optional(WorkField::country, Key::country);
+        const ValueView continent = entries.get(i, Key::continent);
+        present[static_cast<std::size_t>(WorkField::continent)] = continent.present();
+        if (continent.present()) {
+            std::string& value = values[static_cast<std::size_t>(WorkField::continent)];
+            trimmed_upper_into(value, view_text(continent));
+            static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+            if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), value) == std::end(CONTINENTS)) {
+                fail("大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。");
+            }
+        }
+    }
+
+    // The value upper-cased: the value itself when it has nothing to change.
+    std::string_view upper(const std::string& value) {
+        if (text::is_ascii(value) &&
+            std::none_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+            return value;
+        }
+        scratch = text::to_upper(value);
+        return scratch;
+    }
+};
+
+// A condition read once for a whole run: each node's value, comparison and wanted text ready for every
+// entry, with the outcome `matches` gives, failures included. A node that the evaluation refuses keeps
+// its message and fails where the evaluation would: a structural fault at once, a wrong wanted value
+// or comparison after the entry's value has been read.
+struct Condition {
+    enum class Kind : std::uint8_t { all, any, leaf, fails };
+    enum class Op : std::uint8_t { eq, ne, starts, in, ge, le };
+    Kind kind = Kind::fails;
+    std::string error;
+    std::vector<Condition> items;
+    std::string field_name;
+    WorkField field = WorkField::none;
+    bool count = false, count_digits = false;
+    bool huge = false, huge_result = false;  // a count bound beyond 64 bits, and what it gives
+    Op op = Op::eq;
+    std::int64_t bound = 0;
+    std::string want;
+    std::vector<std::string> choices;  // `in`: the trimmed items of the wanted text
+
+    static Condition failing(std::string message) {
+        Condition c;
+        c.error = std::move(message);
+        return c;
+    }
+
+    static Condition compile(const Document& node, int depth) {
+        if (depth > MAX_CONDITION_DEPTH) return failing("条件の入れ子は12段までです。");
+        if (is_group(node)) {
+            const Document& items = node.begin().value();
+            if (!items.is_array()) return failing("AND/ORの条件は配列です。");
+            Condition c;
+            c.kind = node.contains("all") ? Kind::all : Kind::any;
+            for (const Document& item : items) c.items.push_back(compile(item, depth + 1));
+            return c;
+        }
+        try {
+            keys(node, {"field", "op", "value"}, "条件");
+        } catch (const std::invalid_argument& e) {
+            return failing(e.what());
+        }
+        const Document& field_node = node["field"];
+        const Document& op_node = node["op"];
+        if (!field_node.is_string() || !op_node.is_string() ||
+            std::find(FIELDS.begin(), FIELDS.end(), field_node.get_ref<const std::string&>()) ==
+                FIELDS.end()) {
+            return failing("未対応の条件項目・比較方法です。");
+        }
+        Condition c;
+        c.kind = Kind::leaf;
+        c.field_name = field_node.get<std::string>();
+        const std::string& op = op_node.get_ref<const std::string&>();
+        const Document& wanted = node["value"];
+        if (c.field_name == "length" || c.field_name == "digits_length") {
+            constexpr std::string_view BAD = "桁数条件は0以上の整数と数値比較で指定してください。";
+            c.count = true;
+            c.count_digits = c.field_name == "digits_length";
+            c.field = WorkField::exchange;
+            if (!wanted.is_number_integer()) {
+                c.error = BAD;
+            } else if (wanted.is_number_unsigned() &&
+                       wanted.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+                c.huge = true;
+                c.huge_result = op == "ne" || op == "le";
+            } else {
+                c.bound = wanted.get<std::int64_t>();
+                if (op == "eq")
+                    c.op = Op::eq;
+                else if (op == "ne")
+                    c.op = Op::ne;
+                else if (op == "ge")
+                    c.op = Op::ge;
+                else if (op == "le")
+                    c.op = Op::le;
+                else
+                    c.error = BAD;
+            }
+            return c;
+        }
+        constexpr std::string_view BAD = "文字条件は文字列と文字比較で指定してください。";
+        c.field = work_field(c.field_name);
+        if (!wanted.is_string()) {
+            c.error = BAD;
+            return c;
+        }
+        c.want = upper(wanted.get_ref<const std::string&>());
+        if (op == "eq")
+            c.op = Op::eq;
+        else if (op == "ne")
+            c.op = Op::ne;
+        else if (op == "starts")
+            c.op = Op::starts;
+        else if (op == "in")
+            c.op = Op::in;
+        else
+            c.error = BAD;
+        if (c.op == Op::in) {
+            std::string_view rest = c.want;
+            while (true) {
+                const std::size_t comma = rest.find(',');
+                c.choices.emplace_back(text::trim(rest.substr(0, comma)));
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+        return c;
+    }
+
+    bool operator()(Work& w) const {
+        switch (kind) {
+            case Kind::fails:
+                fail(error);
+            case Kind::all:
+            case Kind::any: {
+                const bool all = kind == Kind::all;
+                for (const Condition& item : items) {
+                    if (item(w) != all) return !all;
+                }
+                return all;
+            }
+            case Kind::leaf:
+                break;
+        }
+        const std::string* value = w.get(field);
+        if (value == nullptr) fail("判定情報が未設定です: " + field_name);
+        if (count) {
+            const auto n = static_cast<std::int64_t>(text::length(count_digits ? digit_run(*value) : *value));
+            if (!error.empty()) fail(error);
+            if (huge) return huge_result;
+            switch (op) {
+                case Op::eq:
+                    return n == bound;
+                case Op::ne:
+                    return n != bound;
+                case Op::ge:
+                    return n >= bound;
+                default:
+                    return n <= bound;
+            }
+        }
+        if (!error.empty()) fail(error);
+        const std::string_view have = w.upper(*value);
+        switch (op) {
+            case Op::eq:
+                return have == want;
+            case Op::ne:
+                return have != want;
+            case Op::starts:
+                return have.starts_with(want);
+            default:
+                return std::find(choices.begin(), choices.end(), have) != choices.end();
+        }
+    }
+};
+
+}  // namespace
+
 struct ScoreSteps::Engine {
     struct Extraction {
-        const Document* when = nullptr;  // registered rules only
+        std::optional<Condition> when;  // registered rules only
         std::string source;
+        WorkField field = WorkField::none;
         std::string kind;
         std::size_t start = 0;
         std::size_t length = 0;
@@ -157,9 +402,9 @@ struct ScoreSteps::Engine {
         std::unordered_set<std::string> tokens;
     };
 
-    Document rule;  // the engine's own copy; the pointers below point into it
+    Document rule;  // the engine's own copy
     Decimal phone, cw, digital;
-    std::vector<std::pair<const Document*, Decimal>> conditions;
+    std::vector<std::pair<Condition, Decimal>> conditions;
     bool duplicates = false, by_mode = false;
     std::string multi1_kind;
     bool per_band = false;
@@ -167,7 +412,7 @@ struct ScoreSteps::Engine {
     std::vector<Extraction> registered;
     std::string multi2_kind;
     Decimal multi2_value;
-    const Document* multi2_condition = nullptr;
+    Condition multi2_condition;
     bool band_sum = false;
 
     std::unordered_set<std::string> seen;
@@ -178,6 +423,9 @@ struct ScoreSteps::Engine {
     std::int64_t qualifying = 0;
     Score score;
     std::size_t next = 0;
+    // Storage reused from entry to entry.
+    Work work;
+    std::string duplicate_key, counted_key, token_text;
 
     explicit Engine(Document validated) : rule(std::move(validated)) {
         const Document& points = rule["points"];
@@ -185,17 +433,22 @@ struct ScoreSteps::Engine {
         cw = decimal(points["cw"]);
         digital = decimal(points["digital"]);
         for (const Document& entry : rule["conditions"])
-            conditions.emplace_back(&entry["when"], decimal(entry["points"]));
+            conditions.emplace_back(Condition::compile(entry["when"], 0), decimal(entry["points"]));
         duplicates = rule["duplicate"]["enabled"].get<bool>();
         by_mode = rule["duplicate"]["by_mode"].get<bool>();
         const Document& m1 = rule["multi1"];
         multi1_kind = m1["kind"].get<std::string>();
         per_band = m1["per_band"].get<bool>();
-        plain = {nullptr, "exchange", multi1_kind, m1["start"].get<std::size_t>(),
+        plain = {std::nullopt,
+                 "exchange",
+                 WorkField::exchange,
+                 multi1_kind,
+                 m1["start"].get<std::size_t>(),
                  m1["length"].get<std::size_t>()};
         if (multi1_kind == "registered") {
             for (const Document& r : m1["rules"]) {
-                registered.push_back({&r["when"], r["source"].get<std::string>(),
+                const std::string source = r["source"].get<std::string>();
+                registered.push_back({Condition::compile(r["when"], 0), source, work_field(source),
                                       r["kind"].get<std::string>(), r["start"].get<std::size_t>(),
                                       r["length"].get<std::size_t>()});
             }
@@ -203,138 +456,112 @@ struct ScoreSteps::Engine {
         const Document& m2 = rule["multi2"];
         multi2_kind = m2["kind"].get<std::string>();
         multi2_value = decimal(m2["value"]);
-        multi2_condition = &m2["condition"];
+        multi2_condition = Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
     }
 
-    // The working copy's values that scoring reads.
-    struct Work {
-        std::string call, band, mode, exchange;
-        std::optional<std::string> area, prefix, country, continent;
-        std::optional<std::string> field(std::string_view name) const {
-            if (name == "mode") return mode;
-            if (name == "band") return band;
-            if (name == "call") return call;
-            if (name == "exchange") return exchange;
-            if (name == "area") return area;
-            if (name == "prefix") return prefix;
-            if (name == "country") return country;
-            if (name == "continent") return continent;
-            return std::nullopt;
-        }
-    };
-
-    static Work working_copy(const Entries& entries, std::size_t i) {
-        Work w;
-        w.exchange = trimmed_upper(as_text(entries.get(i, Key::exchange)).value_or(""));
-        const auto required = [&](Key key, std::string_view name) {
-            const ValueView v = entries.get(i, key);
-            if (v.kind != ValueView::Kind::text || text::trim(v.text).empty()) {
-                fail(std::string(name) + "が未設定です。");
-            }
-            return trimmed_upper(v.text);
-        };
-        w.call = required(Key::call, "call");
-        w.band = required(Key::band, "band");
-        w.mode = required(Key::mode, "mode");
-        w.area = as_text(entries.get(i, Key::area));
-        w.prefix = as_text(entries.get(i, Key::prefix));
-        w.country = as_text(entries.get(i, Key::country));
-        w.continent = as_text(entries.get(i, Key::continent));
-        if (w.continent) {
-            w.continent = trimmed_upper(*w.continent);
-            static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
-            if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) ==
-                std::end(CONTINENTS)) {
-                fail("大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。");
-            }
-        }
-        return w;
-    }
-
-    std::string token(const Work& w, const Extraction& x) const {
-        const std::optional<std::string> source = w.field(x.source);
-        if (!source || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + x.source);
-        std::string value = trimmed_upper(*source);
-        if (x.kind == "digits") return digits(value);
+    std::string token(const Extraction& x) {
+        const std::string* source = work.get(x.field);
+        if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + x.source);
+        trimmed_upper_into(token_text, *source);
+        if (x.kind == "digits") return std::string(digit_run(token_text));
         if (x.kind == "slice") {
-            const std::u32string chars = text::to_u32(value);
+            if (text::is_ascii(token_text)) {
+                if (token_text.size() < x.start + x.length) fail("抽出位置がナンバーの範囲を超えます。");
+                return token_text.substr(x.start, x.length);
+            }
+            const std::u32string chars = text::to_u32(token_text);
             if (chars.size() < x.start + x.length) fail("抽出位置がナンバーの範囲を超えます。");
             return text::from_u32(std::u32string_view(chars).substr(x.start, x.length));
         }
-        return value;
+        return token_text;
     }
 
     void entry(const Entries& entries, std::size_t i) {
-        const Work w = working_copy(entries, i);
-        const FieldValues values = [&w](std::string_view field) { return w.field(field); };
-        const std::optional<std::string_view> fam = family(w.mode);
-        if (!fam) fail("未分類のモード: " + w.mode);
-        std::string duplicate_key = w.call + '\x1f' + w.band + '\x1f' + (by_mode ? w.mode : std::string());
-        const bool duplicate = duplicates && seen.count(duplicate_key) > 0;
+        Work& w = work;
+        w.fill(entries, i);
+        const std::string& mode = w[WorkField::mode];
+        const std::string& band = w[WorkField::band];
+        const std::optional<std::string_view> fam = upper_family(mode);
+        if (!fam) fail("未分類のモード: " + mode);
+        duplicate_key.assign(w[WorkField::call]);
+        duplicate_key += '\x1f';
+        duplicate_key += band;
+        duplicate_key += '\x1f';
+        if (by_mode) duplicate_key += mode;
+        const bool duplicate = duplicates && seen.find(duplicate_key) != seen.end();
 
-        ScoreRow row;
-        Decimal points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
-        row.reason = "通常点";
-        if (duplicate) {
-            points = Decimal{};
-            row.reason = "重複";
-        } else {
-            for (std::size_t n = 0; n < conditions.size(); ++n) {
-                if (matches(*conditions[n].first, values)) {
-                    points = conditions[n].second;
-                    row.reason = "条件 " + std::to_string(n + 1);
-                    break;
-                }
-            }
-        }
-
-        std::optional<std::string> tok;
-        if (points.sign() > 0 && multi1_kind != "off") {
-            const Extraction* x = &plain;
-            if (multi1_kind == "registered") {
-                x = nullptr;
-                for (std::size_t n = 0; n < registered.size(); ++n) {
-                    if (matches(*registered[n].when, values)) {
-                        x = &registered[n];
-                        row.reason += " / マルチ抽出 " + std::to_string(n + 1);
+        // The row is made in its place (the rows are reserved); an entry that fails leaves none.
+        ScoreRow& row = score.rows.emplace_back();
+        try {
+            Decimal points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
+            row.reason = "通常点";
+            if (duplicate) {
+                points = Decimal{};
+                row.reason = "重複";
+            } else {
+                for (std::size_t n = 0; n < conditions.size(); ++n) {
+                    if (conditions[n].first(w)) {
+                        points = conditions[n].second;
+                        row.reason = "条件 " + std::to_string(n + 1);
                         break;
                     }
                 }
-                if (x == nullptr) fail("一致するマルチ抽出ルールがありません。");
             }
-            tok = token(w, *x);
-        }
-        const bool qualifies = points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") &&
-                               matches(*multi2_condition, values);
 
-        // Everything that may fail is done; the sum is formed before any state changes.
-        const auto band_it = band_index.find(w.band);
-        const Decimal subtotal =
-            (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
+            std::optional<std::string> tok;
+            if (points.sign() > 0 && multi1_kind != "off") {
+                const Extraction* x = &plain;
+                if (multi1_kind == "registered") {
+                    x = nullptr;
+                    for (std::size_t n = 0; n < registered.size(); ++n) {
+                        if ((*registered[n].when)(w)) {
+                            x = &registered[n];
+                            row.reason += " / マルチ抽出 " + std::to_string(n + 1);
+                            break;
+                        }
+                    }
+                    if (x == nullptr) fail("一致するマルチ抽出ルールがありません。");
+                }
+                tok = token(*x);
+            }
+            const bool qualifies =
+                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
 
-        seen.insert(std::move(duplicate_key));
-        std::size_t b = 0;
-        if (band_it == band_index.end()) {
-            b = bands.size();
-            band_index.emplace(w.band, b);
-            bands.push_back({w.band, Decimal{}, {}});
-        } else {
-            b = band_it->second;
+            // Everything that may fail is done; the sum is formed before any state changes.
+            const auto band_it = band_index.find(band);
+            const Decimal subtotal =
+                (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
+
+            // Only a run that looks for duplicates reads the keys seen.
+            if (duplicates && !duplicate) seen.insert(duplicate_key);
+            std::size_t b = 0;
+            if (band_it == band_index.end()) {
+                b = bands.size();
+                band_index.emplace(band, b);
+                bands.push_back({band, Decimal{}, {}});
+            } else {
+                b = band_it->second;
+            }
+            bands[b].points = subtotal;
+            if (tok) {
+                counted_key.assign(per_band ? std::string_view(band) : std::string_view());
+                counted_key += '\x1f';
+                counted_key += *tok;
+                const bool fresh = counted.find(counted_key) == counted.end();
+                if (fresh) counted.insert(counted_key);
+                row.multiplier_judgement = fresh ? "新規" : "既出";
+                if (bands[b].tokens.find(*tok) == bands[b].tokens.end()) bands[b].tokens.insert(*tok);
+            }
+            if (qualifies && qualifying_bands.find(band) == qualifying_bands.end())
+                qualifying_bands.insert(band);
+            if (qualifies) ++qualifying;
+            row.points = points;
+            row.multi = std::move(tok);
+        } catch (...) {
+            score.rows.pop_back();
+            throw;
         }
-        bands[b].points = subtotal;
-        if (tok) {
-            std::string key = (per_band ? w.band : std::string()) + '\x1f' + *tok;
-            row.multiplier_judgement = counted.insert(std::move(key)).second ? "新規" : "既出";
-            bands[b].tokens.insert(*tok);
-        }
-        if (qualifies) {
-            qualifying_bands.insert(w.band);
-            ++qualifying;
-        }
-        row.points = points;
-        row.multi = std::move(tok);
-        score.rows.push_back(std::move(row));
     }
 
     void finish() {
@@ -413,6 +640,8 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         } else {
             engine_ = std::make_unique<Engine>(std::move(checked));
             engine_->score.rows.reserve(entries_->size());
+            // Nearly every entry adds a key: one table of the final size instead of repeated rehashing.
+            if (engine_->duplicates) engine_->seen.reserve(entries_->size());
         }
     }
     if (extended_) {

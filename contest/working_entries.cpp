@@ -82,6 +82,18 @@ std::optional<Key> key_of(std::string_view name) {
     return static_cast<Key>(it - KEY_NAMES.begin());
 }
 
+std::optional<std::string> value_text(const ValueView& v) {
+    switch (v.kind) {
+        case ValueView::Kind::absent:
+            return std::nullopt;
+        case ValueView::Kind::flag:
+            return std::string(v.flag ? "True" : "False");
+        case ValueView::Kind::text:
+            break;
+    }
+    return std::string(v.text);
+}
+
 Entries::Entries() {
     // References 1 and 2 are the flags, 3 the empty text, 4 the row's own value.
     for (int i = 0; i <= static_cast<int>(ROW); ++i) texts_.emplace_back();
@@ -152,23 +164,25 @@ ValueView Entries::get(std::size_t index, Key key) const {
                                                : values_[block * KEY_COUNT + static_cast<std::size_t>(key)];
     if (id == ROW) {
         const store::search::LogRow& row = (*rows_)[index];
+        using store::logfile::QsoField;
+        const auto text = [](std::string_view v) { return ValueView{ValueView::Kind::text, false, v}; };
         switch (key) {
             case Key::own:
-                return {ValueView::Kind::text, false, row.own};
+                return text(row.own());
             case Key::rst_sent:
-                return {ValueView::Kind::text, false, row.qso.sent};
+                return text(row.field(QsoField::sent));
             case Key::rst_received:
-                return {ValueView::Kind::text, false, row.qso.received};
+                return text(row.field(QsoField::received));
             case Key::date:
-                return {ValueView::Kind::text, false, row.qso.date};
+                return text(row.field(QsoField::date));
             case Key::time:
-                return {ValueView::Kind::text, false, row.qso.time};
+                return text(row.field(QsoField::time));
             case Key::call:
-                return {ValueView::Kind::text, false, row.qso.call};
+                return text(row.field(QsoField::call));
             case Key::band:
-                return {ValueView::Kind::text, false, row.qso.band};
+                return text(row.field(QsoField::band));
             case Key::mode:
-                return {ValueView::Kind::text, false, row.qso.mode};
+                return text(row.field(QsoField::mode));
             default:
                 break;
         }
@@ -206,16 +220,20 @@ DraftIndex::DraftIndex(const Draft& draft) {
 
 const DraftValues* DraftIndex::find(const store::search::LogRow& row) {
     if (by_path_.empty()) return nullptr;
-    auto [it, added] = by_native_.try_emplace(row.path.native(), nullptr);
-    if (added) {
-        const auto found = by_path_.find(store::kit::path_utf8(row.path));
-        it->second = found == by_path_.end() ? nullptr : &found->second;
+    // Rows come in runs of one file: its table is looked up again only when the file changes.
+    const std::string& path = row.path_text();
+    if (!last_known_ || path != last_path_) {
+        const auto found = by_path_.find(path);
+        last_known_ = true;
+        last_path_ = path;
+        last_lines_ = found == by_path_.end() ? nullptr : &found->second;
     }
-    const Lines* lines = it->second;
+    const Lines* lines = last_lines_;
     if (lines == nullptr) return nullptr;
-    if (row.line >= 0 && static_cast<std::size_t>(row.line) < lines->dense.size())
-        return lines->dense[static_cast<std::size_t>(row.line)];
-    const auto sparse = lines->sparse.find(row.line);
+    const int line = row.line();
+    if (line >= 0 && static_cast<std::size_t>(line) < lines->dense.size())
+        return lines->dense[static_cast<std::size_t>(line)];
+    const auto sparse = lines->sparse.find(line);
     return sparse == lines->sparse.end() ? nullptr : sparse->second;
 }
 
@@ -326,14 +344,15 @@ Selection select_logs(store::storage::Repository& repo, const std::vector<std::f
     auto [sessions, rows] = interchange::exporting::select_rows(
         repo, paths, sota_export::minute_boundary(start, false), sota_export::minute_boundary(end, true));
     for (const auto& row : rows) {
-        if (row.own != base && row.own != portable) {
+        if (row.own() != base && row.own() != portable) {
             throw std::invalid_argument("異なる基本コール又は/8以外のログを統合できません。");
         }
     }
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);
         std::erase_if(rows, [&](const auto& row) {
-            return text::casefold(row.qso.remarks).find(needle) == std::string::npos;
+            return text::casefold(row.field(store::logfile::QsoField::remarks)).find(needle) ==
+                   std::string::npos;
         });
     }
     if (rows.empty()) throw std::invalid_argument("条件に一致する交信がありません。");

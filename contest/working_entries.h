@@ -99,7 +99,10 @@ class DraftIndex {
         std::map<int, const DraftValues*> sparse;  // any other line a draft may name
     };
     std::unordered_map<std::string, Lines> by_path_;
-    std::unordered_map<std::filesystem::path::string_type, const Lines*> by_native_;
+    // The table of the last row's file (rows come in runs of one file far more often than not).
+    bool last_known_ = false;
+    std::string last_path_;
+    const Lines* last_lines_ = nullptr;
 };
 
 // One working entry spelled out: each key's value, nullopt where the key is absent.
@@ -113,6 +116,10 @@ struct ValueView {
     std::string_view text;
     bool present() const { return kind != Kind::absent; }
 };
+
+// A value as the text a condition, an extraction or a working row reads: a flag as "True" or
+// "False", nullopt for an absent value.
+std::optional<std::string> value_text(const ValueView& v);
 
 // The working entries of a selection, compactly: an entry without draft values is one 32-bit word
 // (its date, time, call, band, mode, reports and own callsign are read from the selection's row, never

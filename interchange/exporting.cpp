@@ -422,9 +422,9 @@ std::string local_stamp(system_clock::time_point now) {
 
 std::string own_part(const std::vector<LogRow>& rows) {
     std::string own = "multi";
-    if (!rows.empty() &&
-        std::all_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own == rows.front().own; })) {
-        own = rows.front().own;
+    if (!rows.empty() && std::all_of(rows.begin(), rows.end(),
+                                     [&](const LogRow& r) { return r.own() == rows.front().own(); })) {
+        own = rows.front().own();
     }
     std::replace(own.begin(), own.end(), '/', '-');
     return own;
@@ -434,8 +434,10 @@ std::string own_part(const std::vector<LogRow>& rows) {
 
 // ---- selection ---------------------------------------------------------------------------------------
 
-DateTime stamp(const QSO& qso) {
-    return DateTime{time_point_cast<microseconds>(checked_minute(qso.date, qso.time)), std::nullopt};
+DateTime stamp(const QSO& qso) { return stamp(qso.date, qso.time); }
+
+DateTime stamp(std::string_view date, std::string_view time) {
+    return DateTime{time_point_cast<microseconds>(checked_minute(date, time)), std::nullopt};
 }
 
 std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std::vector<fs::path>& paths,
@@ -459,8 +461,8 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
                 files.end());
 
     Sessions sessions;
-    std::vector<std::string> owners;
-    std::vector<Pick> picks;
+    std::vector<std::shared_ptr<const store::search::RowSource>> sources;
+    std::size_t records = 0;
     for (const auto& [text, file] : files) {
         const auto identity = store::storage::file_identity(file);
         if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
@@ -469,17 +471,23 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
         if (!session->log.issues().empty()) {
             throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
         }
-        const auto index = static_cast<std::uint32_t>(sessions.size());
-        const store::logfile::Log& log = session->log;
-        for (std::size_t i : log.record_indexes()) {
+        records += session->log.record_count();
+        sources.push_back(store::search::row_source(identity->station, session->path, session->log));
+        sessions.push_back(std::move(session));
+    }
+    std::vector<Pick> picks;
+    picks.reserve(records);
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+        const store::logfile::Log& log = sources[index]->log;
+        for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
+            if (!log.has_qso(i)) continue;
             const auto minute = contact_minute(log.field(i, 0), log.field(i, 1));
             if (!minute) continue;  // never for a parsed record: the parse checks both
             const auto moment = time_point_cast<microseconds>(*minute);
             if ((low && moment < low->local) || (high && moment > high->local)) continue;
-            picks.push_back(Pick{minute->time_since_epoch().count(), index, static_cast<std::uint32_t>(i)});
+            picks.push_back(Pick{minute->time_since_epoch().count(), static_cast<std::uint32_t>(index),
+                                 static_cast<std::uint32_t>(i)});
         }
-        owners.push_back(identity->station);
-        sessions.push_back(std::move(session));
     }
 
     // Oldest first; one minute in the order of the path texts, then of the lines.
@@ -495,10 +503,7 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
 
     std::vector<LogRow> rows;
     rows.reserve(picks.size());
-    for (const Pick& p : picks) {
-        const Session& s = *sessions[p.file];
-        rows.push_back(LogRow{owners[p.file], s.log.qso(p.line), s.path, static_cast<int>(p.line) + 1});
-    }
+    for (const Pick& p : picks) rows.emplace_back(sources[p.file], p.line);
     return {std::move(sessions), std::move(rows)};
 }
 
@@ -646,8 +651,10 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     std::size_t written = 0;
     // Translation goes on past a character problem: a contact without ADIF form is reported first.
     std::string problem;
+    QSO qso;
     for (const LogRow& row : rows) {
-        translator.translate(row.own, row.qso, warnings, record);
+        row.qso_into(qso);
+        translator.translate(row.own(), qso, warnings, record);
         if (!problem.empty()) continue;
         problem = adx ? adx_problem(record, elements) : adi_problem(record);
         if (!problem.empty() || !output.wanted()) continue;
@@ -761,7 +768,7 @@ void append_section(std::string& column, std::string_view section) {
 bool is_short_locator(std::string_view s) { return (s.size() == 4 || s.size() == 6) && is_locator(s); }
 
 std::string file_and_line(const LogRow& row) {
-    return path_utf8(row.path.filename()) + ":" + std::to_string(row.line) + " ";
+    return path_utf8(row.path().filename()) + ":" + std::to_string(row.line()) + " ";
 }
 
 }  // namespace
@@ -776,8 +783,9 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     std::array<std::string, HAMLOG_COLUMNS> cells;
     std::array<std::string, HAMLOG_COLUMNS> encoded;
     std::string& out = output.text();
+    QSO q;
     for (const LogRow& row : rows) {
-        const QSO& q = row.qso;
+        row.qso_into(q);
         cells[0] = q.call;
         cells[1] = q.date;
         std::replace(cells[1].begin(), cells[1].end(), '-', '/');
@@ -800,7 +808,7 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
         remarks1.clear();
         remarks2.clear();
         if (targets.identity) {
-            remarks2 = text::trim("MYCALL:" + row.own + " MYQTH:" + q.my_qth);
+            remarks2 = text::trim("MYCALL:" + row.own() + " MYQTH:" + q.my_qth);
         }
         if (targets.whole) {
             remarks1 = remarks_sections::outside_form(q.remarks);

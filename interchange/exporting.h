@@ -30,8 +30,9 @@ class Session;
 
 namespace kavlo::interchange::exporting {
 
-// (own callsign from the file name, the contact, the log's absolute path, line from 1); two rows are
-// the same contact when path text and line are equal.
+// A contact of a selected log (own callsign from the file name, the log's absolute path, line from 1,
+// the fields read from the session's parsed log); two rows are the same contact when path text and
+// line are equal.
 using LogRow = store::search::LogRow;
 using Sessions = std::vector<std::shared_ptr<store::storage::Session>>;
 using Warnings = std::set<std::string>;
@@ -42,6 +43,7 @@ using Warnings = std::set<std::string>;
 // no zone attached. Every ordering by time and every UTC value of the writers (stamp minus nine hours)
 // comes from it. std::invalid_argument for a date or time that does not read.
 store::logfile::DateTime stamp(const store::logfile::QSO& qso);
+store::logfile::DateTime stamp(std::string_view date, std::string_view time);
 
 // Opens each distinct log once (absolute, links resolved, in ascending order of the path text) and
 // returns its sessions with the rows of the contacts within [start, end] (leading parts of

@@ -128,7 +128,7 @@ PotaPlan prepare_selected(Sessions sessions, const std::vector<LogRow>& rows, st
                           std::string_view state) {
     const Inputs in = checked_inputs(source_own, operating, operator_call, parks, state);
     refuse_unreadable_lines(sessions);
-    if (std::any_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own != in.source; })) {
+    if (std::any_of(rows.begin(), rows.end(), [&](const LogRow& r) { return r.own() != in.source; })) {
         throw std::invalid_argument(
             "検索結果に複数の自局コールが含まれています。POTA用は1つの運用コールに絞ってください。");
     }
@@ -142,9 +142,10 @@ PotaPlan prepare_selected(Sessions sessions, const std::vector<LogRow>& rows, st
         std::string record;
         std::string date;
         try {
-            station(row.qso.call);
+            const store::logfile::QSO qso = row.qso();
+            station(qso.call);
             exporting::Warnings found;
-            const AdifFields fields = exporting::adif_fields(in.operating, row.qso, found);
+            const AdifFields fields = exporting::adif_fields(in.operating, qso, found);
             qualified_mode = qualified_mode || found.count(std::string(exporting::MODE_WARNING)) > 0;
             AdifFields kept;
             for (const auto& [name, value] : fields) {
@@ -165,7 +166,7 @@ PotaPlan prepare_selected(Sessions sessions, const std::vector<LogRow>& rows, st
                 append_field(record, name, value);
             }
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument(path_utf8(row.path.filename()) + ":" + std::to_string(row.line) +
+            throw std::invalid_argument(path_utf8(row.path().filename()) + ":" + std::to_string(row.line()) +
                                         " " + e.what());
         }
         for (const std::string& park : in.parks) {
@@ -197,7 +198,8 @@ PotaPlan prepare(store::storage::Repository& repo, const std::vector<fs::path>& 
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);
         std::erase_if(rows, [&](const LogRow& row) {
-            return text::casefold(row.qso.remarks).find(needle) == std::string::npos;
+            return text::casefold(row.field(store::logfile::QsoField::remarks)).find(needle) ==
+                   std::string::npos;
         });
     }
     std::string joined;

@@ -29,12 +29,13 @@ Selection select(store::storage::Repository& repo, const std::vector<std::filesy
     auto [sessions, rows] =
         exporting::select_rows(repo, paths, minute_boundary(start, false), minute_boundary(end, true));
     for (const LogRow& row : rows) {
-        if (row.own != station) throw std::invalid_argument("出力元の自局と異なるログが含まれています。");
+        if (row.own() != station) throw std::invalid_argument("出力元の自局と異なるログが含まれています。");
     }
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);
         std::erase_if(rows, [&](const LogRow& row) {
-            return text::casefold(row.qso.remarks).find(needle) == std::string::npos;
+            return text::casefold(row.field(store::logfile::QsoField::remarks)).find(needle) ==
+                   std::string::npos;
         });
     }
     if (rows.empty()) throw std::invalid_argument("条件に一致する交信がありません。");
@@ -58,7 +59,7 @@ std::string dashed(std::string value) {
 
 }  // namespace
 
-Key key(const LogRow& row) { return {path_utf8(row.path), row.line}; }
+Key key(const LogRow& row) { return {row.path_text(), row.line()}; }
 
 std::string_view band(std::string_view log_band) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> BANDS = {{
@@ -125,19 +126,19 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
                 summit(found == summits.end() ? "" : found->second, kind == "activator");
             if (!own_ref.empty() && other_ref == own_ref)
                 throw std::invalid_argument("自局と相手が同じ山頂番号です。");
-            const auto utc = exporting::stamp(row.qso).local - store::logfile::JST_OFFSET;
+            const store::logfile::QSO qso = row.qso();
+            const auto utc = exporting::stamp(qso).local - store::logfile::JST_OFFSET;
             const auto day = std::chrono::floor<std::chrono::days>(utc);
             const std::chrono::year_month_day ymd{day};
             const int year = static_cast<int>(ymd.year());
             if (year < 2000 || year > 2099)
                 throw std::invalid_argument("このCSVの2桁年出力は2000～2099年に対応します。");
-            const std::string_view sota_band = band(row.qso.band);
-            if (sota_band.empty())
-                throw std::invalid_argument("SOTAバンドの対応が未定義です: " + row.qso.band);
+            const std::string_view sota_band = band(qso.band);
+            if (sota_band.empty()) throw std::invalid_argument("SOTAバンドの対応が未定義です: " + qso.band);
             const std::chrono::hh_mm_ss clock{std::chrono::floor<std::chrono::minutes>(utc - day)};
-            const std::string own_call = store::logfile::validate_station(row.own, "");
-            const std::string sota_mode = mode(row.qso.mode);
-            const std::string other_call = store::logfile::validate_station(norm(row.qso.call), "");
+            const std::string own_call = store::logfile::validate_station(row.own(), "");
+            const std::string sota_mode = mode(qso.mode);
+            const std::string other_call = store::logfile::validate_station(norm(qso.call), "");
 
             const auto yy = static_cast<unsigned>(year % 100);
             const auto mm = static_cast<unsigned>(ymd.month());
@@ -157,7 +158,7 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
             line += "\r\n";
             groups[std::to_string(year) + dates::fixed_digits(mm, 2) + dates::fixed_digits(dd, 2)] += line;
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument(path_utf8(row.path.filename()) + ":" + std::to_string(row.line) +
+            throw std::invalid_argument(path_utf8(row.path().filename()) + ":" + std::to_string(row.line()) +
                                         " " + e.what());
         }
     }
@@ -166,7 +167,7 @@ SotaPlan prepare(const Selection& selection, std::string_view kind, std::string_
     SotaPlan plan;
     plan.sessions = selection.sessions;
     plan.qsos = selection.rows.size();
-    const std::string stem = "SOTA_" + dashed(selection.rows.front().own) + "_" + std::string(kind) + "_" +
+    const std::string stem = "SOTA_" + dashed(selection.rows.front().own()) + "_" + std::string(kind) + "_" +
                              (own_ref.empty() ? std::string("chaser") : dashed(own_ref)) + "_";
     for (auto& [date, rows] : groups) plan.files.emplace_back(stem + date + ".csv", std::move(rows));
     if (note != comment)

@@ -82,7 +82,7 @@ int sota_command(const Args& args) {
         for (const Other& other : others) {
             bool found = false;
             for (const auto& row : selection.rows) {
-                if (store::kit::path_utf8(row.path.filename()) == other.file && row.line == other.line) {
+                if (store::kit::path_utf8(row.path().filename()) == other.file && row.line() == other.line) {
                     summits[sota::key(row)] = other.summit;
                     found = true;
                 }

@@ -428,8 +428,8 @@ void ExportDialog::preview() {
     text += "\n先頭5件（原本JST）";
     for (std::size_t i = 0; i < plan->rows.size() && i < 5; ++i) {
         const exporting::LogRow& row = plan->rows[i];
-        const store::logfile::QSO& q = row.qso;
-        text += "\n" + q.date + " " + q.time + " " + row.own + " → " + q.call + " " + q.band + " " + q.mode;
+        const store::logfile::QSO q = row.qso();
+        text += "\n" + q.date + " " + q.time + " " + row.own() + " → " + q.call + " " + q.band + " " + q.mode;
     }
     plan_ = std::move(plan);
     summary_->setPlainText(qt_text(text));

@@ -318,13 +318,11 @@ void SummitDialog::draw() {
         const exporting::LogRow& row = rows_[static_cast<std::size_t>(first + r)];
         const sota_export::Key key = sota_export::key(row);
         const auto entered = working_.find(key);
+        const store::logfile::QSO q = row.qso();
         const std::array<std::string, 6> texts = {
-            "",
-            row.qso.date + " " + row.qso.time,
-            row.qso.call,
-            row.qso.band + " / " + row.qso.mode,
-            row.qso.remarks,
-            entered == working_.end() ? std::string() : entered->second};
+            "",        q.date + " " + q.time,
+            q.call,    q.band + " / " + q.mode,
+            q.remarks, entered == working_.end() ? std::string() : entered->second};
         for (int c = 0; c < 6; ++c) {
             auto* item = new QTableWidgetItem(qt_text(texts[static_cast<std::size_t>(c)]));
             item->setToolTip(app::kit::plain_tooltip(item->text()));

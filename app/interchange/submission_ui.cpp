@@ -108,8 +108,8 @@ std::vector<std::string> StationLogs::show_rows(const std::vector<exporting::Log
     std::vector<std::string> owns;
     std::vector<fs::path> files;
     for (const exporting::LogRow& row : rows) {
-        if (std::find(owns.begin(), owns.end(), row.own) == owns.end()) owns.push_back(row.own);
-        if (std::find(files.begin(), files.end(), row.path) == files.end()) files.push_back(row.path);
+        if (std::find(owns.begin(), owns.end(), row.own()) == owns.end()) owns.push_back(row.own());
+        if (std::find(files.begin(), files.end(), row.path()) == files.end()) files.push_back(row.path());
     }
     if (owns.size() == 1) {
         const QString own = qt_text(owns.front());

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,21 @@ inline constexpr std::size_t QSO_FIELD_COUNT = 11;
 // Field names, in field order (also the column order of a log line).
 inline constexpr std::array<std::string_view, QSO_FIELD_COUNT> QSO_FIELDS = {
     "date", "time", "band", "mode", "call", "sent", "received", "his_qth", "my_qth", "remarks", "code"};
+
+// A field by name, for reads that take one field without building a QSO (`Log::field`, `LogRow::field`).
+enum class QsoField : std::uint8_t {
+    date,
+    time,
+    band,
+    mode,
+    call,
+    sent,
+    received,
+    his_qth,
+    my_qth,
+    remarks,
+    code
+};
 
 // The received-QSL markers. Membership is always tested with full Unicode case folding.
 inline constexpr std::array<std::string_view, 9> QSL_FLAGS = {

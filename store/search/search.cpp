@@ -671,10 +671,42 @@ std::optional<Hit> embedded_history_hit(const SessionMap& sessions, const Histor
     return hit_at(*where, current(*where), at, row.own);
 }
 
+std::shared_ptr<const RowSource> row_source(std::string own, fs::path path, Log log) {
+    auto source = std::make_shared<RowSource>();
+    source->own = std::move(own);
+    source->path_text = path_utf8(path);
+    source->path = std::move(path);
+    source->log = std::move(log);
+    return source;
+}
+
+LogRow make_row(std::string own, const QSO& qso, fs::path path, int line) {
+    if (line < 1) throw std::invalid_argument("line must be 1 or more");
+    Log::Builder builder(false, "\r\n");
+    builder.reserve(static_cast<std::size_t>(line), 0);
+    for (int i = 1; i < line; ++i) builder.add({}, nullptr);
+    builder.add({}, &qso);
+    return LogRow(row_source(std::move(own), std::move(path), builder.finish({}, {})),
+                  static_cast<std::size_t>(line) - 1);
+}
+
+namespace {
+// True when line index `i` of `log` holds exactly `qso`.
+bool holds(const Log& log, std::size_t i, const QSO& qso) {
+    if (i >= log.line_count() || !log.has_qso(i)) return false;
+    for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+        if (log.field(i, f) != qso[f]) return false;
+    }
+    return true;
+}
+}  // namespace
+
 std::pair<std::vector<std::shared_ptr<Session>>, std::vector<LogRow>> hits_to_rows(
     const std::vector<Hit>& hits) {
     std::vector<std::shared_ptr<Session>> sessions;
     std::vector<fs::path> seen;
+    // One source per session and owner: the hits of a file share its parsed log.
+    std::map<std::pair<const Session*, std::string>, std::shared_ptr<const RowSource>> sources;
     std::vector<LogRow> rows;
     rows.reserve(hits.size());
     for (const Hit& hit : hits) {
@@ -683,26 +715,31 @@ std::pair<std::vector<std::shared_ptr<Session>>, std::vector<LogRow>> hits_to_ro
             seen.push_back(path);
             sessions.push_back(hit.session);
         }
-        rows.push_back(LogRow{hit.own, hit.qso, path, hit.line});
+        const auto index = static_cast<std::size_t>(hit.line - 1);
+        if (hit.line >= 1 && holds(hit.session->log, index, hit.qso)) {
+            auto& source = sources[{hit.session.get(), hit.own}];
+            if (!source) source = row_source(hit.own, path, hit.session->log);
+            rows.emplace_back(source, index);
+        } else {
+            // A hit whose session moved on since the search keeps the contact it was made with.
+            rows.push_back(make_row(hit.own, hit.qso, path, hit.line));
+        }
     }
-    std::vector<std::string> texts(rows.size());
     std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        texts[i] = path_utf8(rows[i].path);
-        order[i] = i;
-    }
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const QSO &qa = rows[a].qso, &qb = rows[b].qso;
-        if (qa.date != qb.date) return qa.date < qb.date;
-        if (qa.time != qb.time) return qa.time < qb.time;
-        if (texts[a] != texts[b]) return texts[a] < texts[b];
-        return rows[a].line < rows[b].line;
+        const LogRow &ra = rows[a], &rb = rows[b];
+        const std::string_view da = ra.field(QsoField::date), db = rb.field(QsoField::date);
+        if (da != db) return da < db;
+        const std::string_view ta = ra.field(QsoField::time), tb = rb.field(QsoField::time);
+        if (ta != tb) return ta < tb;
+        if (ra.path_text() != rb.path_text()) return ra.path_text() < rb.path_text();
+        return ra.line() < rb.line();
     });
     std::vector<LogRow> sorted;
     sorted.reserve(rows.size());
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
-    return {std::move(sessions), std::move(rows)};
+    return {std::move(sessions), std::move(sorted)};
 }
 
 std::vector<std::string> station_call_candidates(const Repository& repo, std::string_view preferred) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/logbook_sources.h"  // file_identity and base_station_call are offered here too
@@ -132,14 +133,58 @@ std::vector<HistoryRow> session_rows(const SessionMap& sessions, std::string_vie
 // no contact or several equal ones are found (duplicates are never guessed).
 std::optional<Hit> embedded_history_hit(const SessionMap& sessions, const HistoryRow& row);
 
-// A contact as the exporters and the contest, award and party tools read it. Two rows are the same
-// contact when their path text and line number are equal.
-struct LogRow {
+// What the rows of one log file share: the owner (station from the file name, portable part
+// included), the log's absolute path and its parsed text. Rows point at it instead of holding copies.
+struct RowSource {
     std::string own;
-    logfile::QSO qso;
     std::filesystem::path path;
-    int line = 0;
+    std::string path_text;  // path_utf8(path)
+    logfile::Log log;
 };
+
+// A contact as the exporters and the contest, award and party tools read it: its file's shared source
+// and its line. Two rows are the same contact when their path text and line number are equal. A row
+// is cheap to copy; its fields are read from the parsed log without a copy (`field`), or as a whole
+// QSO built on demand (`qso`).
+class LogRow {
+  public:
+    LogRow() = default;
+    // The record on line index + 1 of the source's log (which must hold one there).
+    LogRow(std::shared_ptr<const RowSource> source, std::size_t index)
+        : source_(std::move(source)), index_(static_cast<std::uint32_t>(index)) {}
+
+    const std::string& own() const { return source_->own; }
+    const std::filesystem::path& path() const { return source_->path; }
+    const std::string& path_text() const { return source_->path_text; }
+    int line() const { return static_cast<int>(index_) + 1; }
+    std::string_view field(logfile::QsoField f) const {
+        return source_->log.field(index_, static_cast<std::size_t>(f));
+    }
+    logfile::QSO qso() const { return source_->log.qso(index_); }
+    // The contact into `out`, reusing its strings' storage: for loops over many rows.
+    void qso_into(logfile::QSO& out) const {
+        for (std::size_t f = 0; f < logfile::QSO_FIELD_COUNT; ++f)
+            out[f].assign(source_->log.field(index_, f));
+    }
+    const RowSource& source() const { return *source_; }
+
+    bool operator==(const LogRow& other) const {
+        return index_ == other.index_ &&
+               (source_ == other.source_ || source_->path_text == other.source_->path_text);
+    }
+
+  private:
+    std::shared_ptr<const RowSource> source_;
+    std::uint32_t index_ = 0;
+};
+
+// A source of the given owner and path over `log` (path_text filled in).
+std::shared_ptr<const RowSource> row_source(std::string own, std::filesystem::path path, logfile::Log log);
+
+// A row of its own source holding `qso` on line `line` (from 1) of `path`: for contacts that are not
+// read from a log (tests, previews). Each call makes a source; rows of one file read from a log share
+// the file's source instead.
+LogRow make_row(std::string own, const logfile::QSO& qso, std::filesystem::path path, int line = 1);
 
 // One row per hit, oldest first by (date, time, path text, line), and each distinct file's session
 // once, in the order of its first hit.

@@ -36,7 +36,7 @@ inline store::logfile::QSO qso(const Contact& c) {
 }
 
 inline store::search::LogRow row(const Contact& c, int line = 1) {
-    return store::search::LogRow{"JA1ZZZ", qso(c), "/data/logbook/2024_JA1ZZZ_.txt", line};
+    return store::search::make_row("JA1ZZZ", qso(c), "/data/logbook/2024_JA1ZZZ_.txt", line);
 }
 
 }  // namespace kavlo::test

@@ -506,8 +506,8 @@ TEST(Save, NewNamesOnlyInAnExistingFolder) {
     EXPECT_FALSE(fs::exists(out / "missing"));
 
     // A log changed after the plan: nothing is written, no temporary file is left.
-    spit(f.selection.rows[0].path,
-         *slurp(f.selection.rows[0].path) + line("2025-01-02", "00:00") + " \\\\\r\n");
+    spit(f.selection.rows[0].path(),
+         *slurp(f.selection.rows[0].path()) + line("2025-01-02", "00:00") + " \\\\\r\n");
     const auto before = kavlo::test::tree(out);
     EXPECT_NE(failure_text<ExternalChange>([&] { contest::save(p, out); }), "<no failure>");
     EXPECT_EQ(kavlo::test::tree(out), before);

@@ -300,6 +300,52 @@ TEST(Scoring, SchemaOneEngineTable) {
     }
 }
 
+// A condition is read once per run; each entry must still be judged as `matches` judges it: values
+// compared upper-cased (full-width letters too), `in` items trimmed, groups stopping at the first
+// decisive item, and a value the condition reads but the entry lacks failing that entry alone.
+TEST(Scoring, ConditionsJudgeEachEntryAsMatchesDoes) {
+    struct Case {
+        Document when;
+        std::vector<Fields> entries;
+        std::vector<std::string> reasons;
+    };
+    const auto with = [](Fields f, const Fields& more) {
+        for (const auto& [k, v] : more) f[k] = v;
+        return f;
+    };
+    const auto group = [](const char* kind, std::vector<Document> items) {
+        Document g = Document::object();
+        g[kind] = Document(std::move(items));
+        return g;
+    };
+    const Fields cw = qso("JA1AA", "7", "CW", "10");
+    const std::vector<Case> cases = {
+        {leaf("area", "eq", "tokyo"),
+         {with(cw, {{"area", "Tokyo"}}), with(cw, {{"area", "Osaka"}}), cw},
+         {"条件 1", "通常点", "判定情報が未設定です: area"}},
+        {leaf("area", "eq", "ｔｏｋｙｏ"), {with(cw, {{"area", "Ｔｏｋｙｏ"}})}, {"条件 1"}},
+        {leaf("mode", "in", " ft8 , Cw "),
+         {with(cw, {{"mode", " cw "}}), with(cw, {{"mode", "SSB"}})},
+         {"条件 1", "通常点"}},
+        {leaf("digits_length", "ge", 3),
+         {with(cw, {{"exchange", "599 12"}}), with(cw, {{"exchange", "ab1234"}}), cw},
+         {"数字群を一つに特定できません: 599 12", "条件 1", "通常点"}},
+        {leaf("length", "eq", 2), {with(cw, {{"exchange", " 12 "}})}, {"条件 1"}},
+        {group("any", {leaf("country", "eq", "JA"), leaf("call", "starts", "ja")}),
+         {cw, with(cw, {{"country", "ja"}}), with(cw, {{"country", "W"}, {"call", "W1AW"}})},
+         {"判定情報が未設定です: country", "条件 1", "通常点"}},
+        {group("all", {leaf("band", "eq", "7"), leaf("prefix", "eq", "X")}),
+         {with(cw, {{"band", "14"}}), cw, with(cw, {{"prefix", "x"}})},
+         {"通常点", "判定情報が未設定です: prefix", "条件 1"}},
+    };
+    for (const Case& c : cases) {
+        Document rule = contest::default_rule();
+        rule["duplicate"]["enabled"] = false;
+        rule["conditions"] = Document::array({{{"when", c.when}, {"points", 2}}});
+        EXPECT_EQ(reasons(contest::score(rule, make(c.entries))), c.reasons) << c.when.dump();
+    }
+}
+
 TEST(Scoring, EvidenceRowsJudgeEachToken) {
     Document rule = contest::default_rule();
     const Score s =

@@ -76,14 +76,14 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
     kavlo::store::storage::Repository repo(root.path());
     const contest::Selection selection = contest::select_logs(repo, {log}, "je7qwx");
     ASSERT_EQ(selection.rows.size(), 2u);
-    const std::string path = kavlo::store::kit::path_utf8(selection.rows[1].path);
+    const std::string path = kavlo::store::kit::path_utf8(selection.rows[1].path());
     contest::Draft draft;
-    draft[{path, selection.rows[1].line}] = {{"received", std::string("599 12")},
-                                             {"sent", std::string("599 07")},
-                                             {"area", std::string("")},
-                                             {"country", std::string("JA")},
-                                             {"checklog", true},
-                                             {"tx", std::string("")}};
+    draft[{path, selection.rows[1].line()}] = {{"received", std::string("599 12")},
+                                               {"sent", std::string("599 07")},
+                                               {"area", std::string("")},
+                                               {"country", std::string("JA")},
+                                               {"checklog", true},
+                                               {"tx", std::string("")}};
     const contest::Entries entries = contest::entries(selection, draft);
     ASSERT_EQ(entries.size(), 2u);
 
@@ -145,7 +145,7 @@ TEST(SelectLogs, OwnStationAndTheJointSelection) {
     // The remarks filter in any case; nothing left is a refusal of its own.
     const auto kept = contest::select_logs(repo, {home, hidaka}, "JE7QWX", "", "", "599", true);
     ASSERT_EQ(kept.rows.size(), 1u);
-    EXPECT_EQ(kept.rows[0].qso.call, "JA1ABC");
+    EXPECT_EQ(kept.rows[0].qso().call, "JA1ABC");
     EXPECT_EQ(refused({home, hidaka}, "JE7QWX", true, "XYZ"), "条件に一致する交信がありません。");
     EXPECT_EQ(contest::FORMATS.front(), "JARL R1.0");
 }

@@ -492,14 +492,14 @@ TEST(ConvertAdif, ReadsBackTheProjectsOwnAdxExport) {
     for (const bool as_adx : {true, false}) {
         std::vector<kavlo::interchange::exporting::LogRow> exportable;
         for (const auto& row : rows) {
-            if (as_adx || row.qso.his_qth.find_first_of("\x80\xff") == std::string::npos)
+            if (as_adx || row.qso().his_qth.find_first_of("\x80\xff") == std::string::npos)
                 exportable.push_back(row);
         }
         if (!as_adx) {
             // The tag form holds ASCII only.
             std::erase_if(exportable, [](const auto& row) {
                 for (std::size_t f = 0; f < 11; ++f) {
-                    for (char ch : row.qso[f]) {
+                    for (char ch : row.qso()[f]) {
                         if (static_cast<unsigned char>(ch) >= 0x80) return true;
                     }
                 }
@@ -512,7 +512,7 @@ TEST(ConvertAdif, ReadsBackTheProjectsOwnAdxExport) {
         const auto records = back.log.records();
         ASSERT_EQ(records.size(), exportable.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const QSO& original = exportable[i].qso;
+            const QSO original = exportable[i].qso();
             const QSO& read = records[i].second;
             EXPECT_EQ(read.mode, original.mode);
             EXPECT_EQ(read.my_qth, original.my_qth);

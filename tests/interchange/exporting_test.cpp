@@ -54,7 +54,7 @@ QSO contact(std::string band = "7", std::string mode = "CW", std::string his_qth
 }
 
 LogRow row(QSO q, std::string own = "JE7QWX") {
-    return LogRow{std::move(own), std::move(q), "/x/2026_JE7QWX_.txt", 1};
+    return kavlo::store::search::make_row(std::move(own), q, "/x/2026_JE7QWX_.txt", 1);
 }
 
 // The value of one field, or "-" when the record has none.

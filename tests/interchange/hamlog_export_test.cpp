@@ -60,7 +60,7 @@ QSO hamlog_contact(std::string remarks = "", std::string his_qth = "", std::stri
 }
 
 LogRow hamlog_row(QSO q, int line = 3) {
-    return LogRow{"JE7QWX/P", std::move(q), "/x/2026_JE7QWX-P_.txt", line};
+    return kavlo::store::search::make_row("JE7QWX/P", q, "/x/2026_JE7QWX-P_.txt", line);
 }
 
 // The cells of the one row the export of `q` writes, decoded.

@@ -164,8 +164,8 @@ TEST_F(PotaExport, HitsFromALogWithUnreadableLinesAreRefused) {
     Repository repo(root.path());
     auto session = std::make_shared<kavlo::store::storage::Session>(repo.open(log));
     ASSERT_EQ(session->log.issues().size(), 1u);
-    const std::vector<kavlo::store::search::LogRow> rows = {
-        {"JE7QWX", session->log.qso(0), session->path, 1}, {"JE7QWX", session->log.qso(2), session->path, 3}};
+    const auto source = kavlo::store::search::row_source("JE7QWX", session->path, session->log);
+    const std::vector<kavlo::store::search::LogRow> rows = {{source, 0}, {source, 2}};
     EXPECT_EQ(failure_text<kavlo::store::kit::InvalidLog>(
                   [&] { pota::prepare_selected({session}, rows, "JE7QWX", "JE7QWX", "JE7QWX", "JA-1222"); }),
               "2026_JE7QWX_.txt:2 要確認行があります。原本を確認・修正してから出力してください。");

@@ -31,7 +31,7 @@ using kavlo::test::line;
 std::vector<std::string> places(const std::vector<LogRow>& rows) {
     std::vector<std::string> out;
     for (const LogRow& r : rows)
-        out.push_back(r.path.filename().string() + ":" + std::to_string(r.line) + " " + r.qso.call);
+        out.push_back(r.path().filename().string() + ":" + std::to_string(r.line()) + " " + r.qso().call);
     return out;
 }
 
@@ -70,9 +70,9 @@ TEST(SelectRows, FixedOrderByStampThenPathThenLine) {
                                         "2026_JE7QWX_.txt:4 JF9XQB", "2026_JE7QWX_.txt:5 JR7AAA/1",
                                         "2026_JE7QWX_P.txt:1 JA2BBB", "2026_JE7QWX_.txt:6 7K1ZZZ",
                                         "2026_JE7QWX_.txt:7 JA0AAA"}));
-    EXPECT_EQ(rows[0].own, "JE7QWX");
-    EXPECT_EQ(rows[0].qso.remarks, "BURO BURO.R");
-    EXPECT_EQ(rows[6].qso.code, "");  // the older 10-column form
+    EXPECT_EQ(rows[0].own(), "JE7QWX");
+    EXPECT_EQ(rows[0].qso().remarks, "BURO BURO.R");
+    EXPECT_EQ(rows[6].qso().code, "");  // the older 10-column form
 }
 
 TEST(SelectRows, PeriodBoundsAreInclusiveAndLatestKeepsTheNewest) {
@@ -87,7 +87,7 @@ TEST(SelectRows, PeriodBoundsAreInclusiveAndLatestKeepsTheNewest) {
                            std::optional<std::int64_t> latest = {}) {
         std::string out;
         for (const LogRow& r : exporting::select_rows(repo, {log}, start, end, latest).second)
-            out += r.qso.call.substr(5) + " ";
+            out += r.qso().call.substr(5) + " ";
         return out;
     };
     EXPECT_EQ(calls("", ""), "E F A B C D ");

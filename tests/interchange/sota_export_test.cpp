@@ -119,9 +119,8 @@ TEST_F(SotaExport, HitsFromALogWithUnreadableLinesAreRefused) {
     Repository repo(root.path());
     auto session = std::make_shared<kavlo::store::storage::Session>(repo.open(log));
     ASSERT_EQ(session->log.issues().size(), 1u);
-    const sota::Selection hits{{session},
-                               {{"JE7QWX", session->log.qso(0), session->path, 1},
-                                {"JE7QWX", session->log.qso(2), session->path, 3}}};
+    const auto source = kavlo::store::search::row_source("JE7QWX", session->path, session->log);
+    const sota::Selection hits{{session}, {{source, 0}, {source, 2}}};
     EXPECT_EQ(failure_text<kavlo::store::kit::InvalidLog>([&] { sota::prepare(hits, "chaser"); }),
               "2026_JE7QWX_.txt:2 要確認行があります。原本を確認・修正してから出力してください。");
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -413,13 +414,55 @@ TEST(HitsToRows, SortsOldestFirstAndListsEachFileOnce) {
     EXPECT_EQ(sessions[2]->path.filename(), "2026_JE7QWX_.txt");
     std::vector<std::string> order;
     for (const LogRow& row : rows)
-        order.push_back(path_utf8(row.path.filename()) + ":" + std::to_string(row.line));
+        order.push_back(path_utf8(row.path().filename()) + ":" + std::to_string(row.line()));
     EXPECT_EQ(order,
               (std::vector<std::string>{"2026_JE7QWX_.txt:5", "2026_JE7QWX-1_.txt:1", "2026_JE7QWX_.txt:4",
                                         "2026_JE7QWX-1_.txt:2", "2028_JE7QWX_.txt:1", "2028_JE7QWX_.txt:2"}));
-    EXPECT_EQ(rows[1].own, "JE7QWX/1");
-    EXPECT_EQ(rows[1].qso.call, "JA7QWX");
-    EXPECT_TRUE(rows[1].path.is_absolute());
+    EXPECT_EQ(rows[1].own(), "JE7QWX/1");
+    EXPECT_EQ(rows[1].qso().call, "JA7QWX");
+    EXPECT_TRUE(rows[1].path().is_absolute());
+}
+
+// The rows of one file share its parsed log; a hit whose session has moved on since the search keeps
+// the contact it was found with; rows are the same contact by path text and line alone.
+TEST(HitsToRows, RowsReadTheirFileOrKeepTheHitsContact) {
+    Root root;
+    Criteria c = station();
+    c.start = "2026";
+    Results r = search(root.repo, c);
+    ASSERT_GE(r.hits.size(), 2u);
+    Hit& moved = r.hits.back();
+    QSO changed = moved.qso;
+    changed.call = "JA9ZZZ";
+    moved.qso = changed;
+    const auto [sessions, rows] = hits_to_rows(r.hits);
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const LogRow& row) {
+        return row.path() == moved.path() && row.line() == moved.line;
+    });
+    ASSERT_NE(found, rows.end());
+    EXPECT_EQ(found->qso(), changed);
+    EXPECT_EQ(found->field(QsoField::call), "JA9ZZZ");
+    // Every other row reads the contact its hit found, from its file's one shared source.
+    std::set<const RowSource*> sources;
+    std::set<const Session*> files;
+    for (const Hit& hit : r.hits) {
+        if (&hit == &moved) continue;
+        files.insert(hit.session.get());
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const LogRow& x) {
+            return x.path() == hit.path() && x.line() == hit.line;
+        });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->qso(), hit.qso) << hit.line;
+        sources.insert(&row->source());
+    }
+    EXPECT_EQ(sources.size(), files.size());
+
+    const LogRow made = make_row("JE7QWX", changed, moved.path(), moved.line);
+    EXPECT_EQ(made.line(), moved.line);
+    EXPECT_EQ(made.own(), "JE7QWX");
+    EXPECT_EQ(made.path_text(), path_utf8(moved.path()));
+    EXPECT_EQ(made, *found);
+    EXPECT_FALSE(made == make_row("JE7QWX", changed, moved.path(), moved.line + 1));
 }
 
 TEST(SearchTool, PrintsHitsNewestFirstThenProblems) {
