@@ -85,7 +85,7 @@ std::string time_text(std::chrono::local_time<std::chrono::microseconds> t, bool
     const auto day = std::chrono::floor<std::chrono::days>(t);
     const std::chrono::year_month_day ymd(day);
     const std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(t - day));
-    char out[20];
+    char out[48];  // room for any value the types allow, so nothing is ever cut
     if (readable) {
         std::snprintf(out, sizeof out, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),

@@ -600,9 +600,9 @@ TEST_F(FullBackup, KilledRestoreIsFinishedAtTheNextStartOrAnnouncedWithItsSafety
     const fs::path zips = dir / "zips";
     fs::create_directories(zips);
     const std::vector<std::string> backup_argv = {TOOL, "backup-zip", root.string(), "--out", zips.string()};
-    for (const std::string& call : {"link", "linkat", "rename", "renameat2", "write", "unlink"}) {
+    for (const char* call : {"link", "linkat", "rename", "renameat2", "write", "unlink"}) {
         for (int n = 1; n <= 4; ++n) {
-            traced(backup_argv, "inject=" + call + ":signal=KILL:when=" + std::to_string(n));
+            traced(backup_argv, std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n));
             for (const auto& entry : fs::directory_iterator(zips)) {
                 if (entry.path().extension() != ".zip") continue;
                 EXPECT_EQ(run_process({"unzip", "-tq", entry.path().string()}).exit_code, 0)
