@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "contest/document_access.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -15,7 +16,7 @@ namespace json_text = store::kit::json_text;
 
 namespace {
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view value) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/scoring.h"
 #include "store/kit/text.h"
@@ -14,13 +15,9 @@ namespace {
 
 namespace text = store::kit::text;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
-const Document* member(const Document* object, std::string_view key) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    const auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
+using detail::member;
 
 std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
 

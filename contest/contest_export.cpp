@@ -13,6 +13,7 @@
 #include "contest/base_call.h"
 #include "contest/calendar.h"
 #include "contest/club.h"
+#include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
 #include "contest/regional.h"
@@ -37,7 +38,7 @@ using store::logfile::QsoField;
 using store::search::LogRow;
 using store::storage::Snapshot;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
 const Document& empty_text() {
     static const Document EMPTY = "";
@@ -46,11 +47,7 @@ const Document& empty_text() {
 
 // ---- reading rule, context and fields -----------------------------------------------------------
 
-const Document* member(const Document* object, std::string_view key) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    const auto it = object->find(std::string(key));
-    return it == object->end() ? nullptr : &*it;
-}
+using detail::member;
 
 std::string text_of(const Document* value) {
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();

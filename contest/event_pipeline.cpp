@@ -11,6 +11,7 @@
 
 #include "contest/base_call.h"
 #include "contest/calendar.h"
+#include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/exchange.h"
 #include "contest/regional.h"
@@ -23,13 +24,9 @@ namespace {
 
 namespace text = store::kit::text;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
-const Document* member(const Document* object, std::string_view key) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    const auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
+using detail::member;
 std::string text_of(const Document* v) {
     return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }

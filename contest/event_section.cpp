@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contest/calendar.h"
+#include "contest/document_access.h"
 #include "contest/exchange.h"
 #include "contest/regional.h"
 #include "contest/timing.h"
@@ -25,7 +26,7 @@ namespace {
 namespace text = store::kit::text;
 namespace dates = store::kit::dates;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
 const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
 bool is_text(const Document& v) { return v.is_string(); }
@@ -44,11 +45,7 @@ bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
     const auto n = v.get<std::int64_t>();
     return n >= low && n <= high;
 }
-const Document* member(const Document* object, std::string_view key) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    const auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
+using detail::member;
 
 std::map<std::string, SectionValidator, std::less<>>& registry() {
     static std::map<std::string, SectionValidator, std::less<>> validators;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/tagged_region.h"
 #include "store/kit/text.h"
@@ -16,13 +17,9 @@ namespace {
 
 namespace text = store::kit::text;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
-const Document* member(const Document* object, std::string_view key) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    const auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
+using detail::member;
 const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
 
 bool digits(std::string_view s, std::size_t least, std::size_t most) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "contest/document_access.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace text = store::kit::text;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
 std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
 

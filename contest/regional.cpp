@@ -12,6 +12,7 @@
 #include "contest/base_call.h"
 #include "contest/calendar.h"
 #include "contest/contest_export.h"
+#include "contest/document_access.h"
 #include "contest/exchange.h"
 #include "contest/scoring.h"
 #include "contest/tagged_region.h"
@@ -22,13 +23,9 @@ namespace {
 
 namespace text = store::kit::text;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
-const Document* member(const Document* object, std::string_view key) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    const auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
+using detail::member;
 const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
 std::string text_of(const Document* v) { return v != nullptr && v->is_string() ? str(*v) : std::string(); }
 bool flag_true(const Document* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }

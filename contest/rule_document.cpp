@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/multiplier_sets.h"
 #include "store/kit/json_text.h"
@@ -21,7 +22,7 @@ using store::kit::Decimal;
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 constexpr std::int64_t NUMBER_MAX = 100'000'000;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
 bool is_integer(const Document& v) { return v.is_number_integer(); }  // signed or unsigned, never bool
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "contest/calendar.h"
+#include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/multiplier_sets.h"
 #include "store/kit/text.h"
@@ -18,7 +19,7 @@ namespace {
 
 namespace text = store::kit::text;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
 std::string upper(std::string_view s) { return text::to_upper(s); }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "contest/contest_export.h"
+#include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
@@ -17,7 +18,7 @@ namespace {
 namespace text = store::kit::text;
 namespace dates = store::kit::dates;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
 const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contest/document_access.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -14,13 +15,9 @@ namespace {
 
 namespace text = store::kit::text;
 
-[[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
+using detail::fail;
 
-const Document* member(const Document* object, std::string_view key) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    const auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
+using detail::member;
 
 bool id_pattern(const std::string& s) {
     return !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) {
