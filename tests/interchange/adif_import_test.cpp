@@ -498,8 +498,9 @@ TEST(ConvertAdif, ReadsBackTheProjectsOwnAdxExport) {
         if (!as_adx) {
             // The tag form holds ASCII only.
             std::erase_if(exportable, [](const auto& row) {
+                const QSO qso = row.qso();
                 for (std::size_t f = 0; f < 11; ++f) {
-                    for (char ch : row.qso()[f]) {
+                    for (char ch : qso[f]) {
                         if (static_cast<unsigned char>(ch) >= 0x80) return true;
                     }
                 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -64,7 +65,17 @@ bool old_roots_complete(const Installation& inst, const Digests& old_program, co
 // The points are shared out over a few test cases so that they run side by side.
 constexpr int SHARDS = 4;
 
-class UpdaterKilled : public ::testing::TestWithParam<int> {};
+class UpdaterKilled : public ::testing::TestWithParam<int> {
+  protected:
+    // The updater runs under ptrace here, where LeakSanitizer cannot work and fails the exit of a
+    // sanitizer build; its children inherit this setting (this process has read its own already).
+    static void SetUpTestSuite() {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string value =
+            options && *options ? std::string(options) + ":detect_leaks=0" : "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", value.c_str(), 1);
+    }
+};
 
 TEST_P(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
     // A trace of one whole run counts the calls of each kind.
