@@ -3,8 +3,9 @@
 ifeq ($(CI),true)
   BUILD_DIR ?= build/ci
   # Line tables only (-g1): the sanitizers' reports keep their file:line, the compiler and the linker
-  # write far less.
-  CMAKE_FLAGS ?= -DKAVLO_SANITIZE=ON -DKAVLO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  # write far less. A one-off build compiles each test program's files a few together.
+  CMAKE_FLAGS ?= -DKAVLO_SANITIZE=ON -DKAVLO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DKAVLO_UNITY_TESTS=ON
 else
   BUILD_DIR ?= build/dev
   CMAKE_FLAGS ?=

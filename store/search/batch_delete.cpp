@@ -124,10 +124,10 @@ void committed(Repository& repo, const Plan& files) {
     } catch (const std::system_error&) {
         roll_forward(repo);
     }
-    for (const auto& [key, file] : files) {
-        repo.record_write(file.session->path);
-        kit::best_effort(kit::path_utf8(file.session->path) + ": 古いバックアップを整理できません",
-                         [&] { repo.prune(file.session->path); });
+    for (const auto& entry : files) {
+        const auto& path = entry.second.session->path;
+        repo.record_write(path);
+        kit::best_effort(kit::path_utf8(path) + ": 古いバックアップを整理できません", [&] { repo.prune(path); });
     }
 }
 

@@ -41,7 +41,7 @@ using kavlo::test::tree;
 
 namespace {
 
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 
 std::string log_of(const std::vector<std::string>& calls) {
     std::string out = kavlo::test::BOM;

@@ -17,6 +17,9 @@
 #include "platform/process.h"
 #include "tests/store/support/store_test_util.h"
 
+// Its own namespace: the test programs are also compiled a few files together.
+namespace update_state_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using kavlo::backup::LockState;
@@ -244,3 +247,5 @@ TEST(UpdateLock, ProcessAlive) {
 TEST(UpdateSelfCheck, PassesWithTheUpdateMachineryPresent) {
     EXPECT_EQ(kavlo::backup::update_self_check(), kavlo::backup::SELF_CHECK_OK);
 }
+
+}  // namespace update_state_test

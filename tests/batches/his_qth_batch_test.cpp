@@ -16,6 +16,7 @@
 #include "store/storage/repository.h"
 #include "tests/batches/jccjcg_batch_test.h"
 #include "tests/batches/licence_test.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 
 const std::string HEADER =
     "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 
 std::string failure_of(const std::function<void()>& body) {
     try {

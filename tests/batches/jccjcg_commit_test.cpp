@@ -23,6 +23,7 @@
 #include "store/storage/repository.h"
 #include "tests/batches/jccjcg_batch_test.h"
 #include "tests/store/support/child_process.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::tree;
 
-const std::string BOM = "\xEF\xBB\xBF";
-const std::string HEADER =
+using kavlo::test::BOM;
+const std::string JCCJCG_HEADER =
     "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 
 // Three logs of one station, each with a contact of mode D (HIS QTH names a town, the code is blank)
 // among others; the 2025 log's target has only ten columns and LF endings, the 2026 one none at the end.
@@ -51,7 +52,7 @@ class Commit : public ::testing::Test {
   protected:
     Commit() {
         before = {
-            BOM + HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
+            BOM + JCCJCG_HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
                 qso_line("2024-05-01", "10:01", "JA1AAB", "  Yokohama-shi Kanagawa Japan ", "BURO", "") +
                 qso_line("2024-05-01", "10:02", "JA1AAC", "Somewhere", "", ""),
             "2025-05-01 | 10:00 JST | 7 | CW | JA1AAD | 599 | 599 | Gifu-shi Gifu Japan | Sendai |  \\\\\n" +
@@ -59,7 +60,7 @@ class Commit : public ::testing::Test {
             BOM + qso_line("2026-05-01", "10:00", "JA1AAF", "Ko-shi Chiba Japan", "", "", ""),
         };
         after = {
-            BOM + HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
+            BOM + JCCJCG_HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
                 qso_line("2024-05-01", "10:01", "JA1AAB", "  Yokohama-shi Kanagawa Japan ", "BURO", "1101") +
                 qso_line("2024-05-01", "10:02", "JA1AAC", "Somewhere", "", ""),
             "2025-05-01 | 10:00 JST | 7 | CW | JA1AAD | 599 | 599 | Gifu-shi Gifu Japan | Sendai |  | 2101 "
@@ -184,8 +185,8 @@ TEST_F(Commit, RefusalsWriteNothing) {
         // A candidate handed on to a fresh read of its log after a line was inserted above it, and one
         // whose log now holds a line that cannot be interpreted.
         auto found = collected();
-        spit(logs[0], BOM + HEADER + qso_line("2024-04-01", "10:00", "JA1AAZ", "", "", "") +
-                          before[0].substr(BOM.size() + HEADER.size()));
+        spit(logs[0], BOM + JCCJCG_HEADER + qso_line("2024-04-01", "10:00", "JA1AAZ", "", "", "") +
+                          before[0].substr(BOM.size() + JCCJCG_HEADER.size()));
         auto fresh = std::make_shared<kavlo::store::storage::Session>(repo.open(logs[0]));
         found[0].session = fresh;
         found[0].snapshot = std::shared_ptr<const kavlo::store::storage::Snapshot>(fresh, &fresh->snapshot);

@@ -12,6 +12,7 @@
 #include "batches/jccjcg_batch.h"
 #include "store/kit/errors.h"
 #include "tests/batches/jccjcg_batch_test.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace b = kavlo::batches;
 using kavlo::store::storage::Repository;
 using kavlo::test::qso_line;
 
-const std::string BOM = "\xEF\xBB\xBF";
+using kavlo::test::BOM;
 
 // One log whose lines each show a rule (line n holds the contact at 09:0n).
 class Modes : public ::testing::Test {

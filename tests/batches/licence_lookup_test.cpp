@@ -29,7 +29,7 @@ using kavlo::test::station;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-std::string failure_of(const std::function<void()>& body) {
+std::string licence_failure(const std::function<void()>& body) {
     try {
         body();
     } catch (const std::exception& e) {
@@ -127,7 +127,7 @@ TEST_F(Service, FailuresThatStopABatchAndThoseOfOneCallsign) {
 TEST_F(Service, PortableAndForeignCallsAreRefusedBeforeAnyRequest) {
     for (const char* call : {"JA1AAA/1", "W1AW", "JA1", "7K1/P", "JJ1ABC/QRP"}) {
         SCOPED_TRACE(call);
-        EXPECT_EQ(failure_of([&] { (void)b::request_location(call, server().service()); }),
+        EXPECT_EQ(licence_failure([&] { (void)b::request_location(call, server().service()); }),
                   b::NOT_DOMESTIC_MESSAGE);
     }
     // The server saw none of them: the next request it logs is this one.
@@ -142,7 +142,7 @@ TEST_F(Service, TheDeadlineEndsAQueryAndTheLateTransferKeepsTheSlotUntilItEnds) 
     server().cases({{"JA1SLO", {{"delay", 20}, {"json", answer({})}}}, {"JA1FAS", {{"json", answer({})}}}});
     b::LicenceService service = server().service();
     service.deadline = 1500ms;
-    const std::string late = failure_of([&] { (void)b::request_location("JA1SLO", service); });
+    const std::string late = licence_failure([&] { (void)b::request_location("JA1SLO", service); });
     EXPECT_TRUE(late.starts_with("総務省API 照会全体の制限時間超過（1.5秒）\n経過: ")) << late;
     EXPECT_NE(late.find("\nURL: " + b::location_url("JA1SLO", service.api) + "\n"), std::string::npos);
     EXPECT_TRUE(late.ends_with("DNS・接続・応答のどの段階で停滞したかは未確定です。取得結果は破棄します。"));

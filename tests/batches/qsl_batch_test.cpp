@@ -25,6 +25,7 @@
 #include "store/storage/repository.h"
 #include "tests/batches/jccjcg_batch_test.h"
 #include "tests/store/support/child_process.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::tree;
 
-const std::string BOM = "\xEF\xBB\xBF";
-const std::string HEADER =
+using kavlo::test::BOM;
+const std::string QSL_HEADER =
     "DATE | TIME | BAND | MODE | HIS CALLSIGN | RSTs | RSTr | HIS QTH | MY QTH | RMKS\r\n";
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 
 // Runs a shell command; its standard output.
 std::string shell(const std::string& command) {
@@ -178,13 +179,13 @@ class Qsl : public ::testing::Test {
   protected:
     Qsl() {
         before = {
-            BOM + HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "", "BURO", "") +
+            BOM + QSL_HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "", "BURO", "") +
                 qso_line("2024-05-01", "10:00", "JA1AAB", "", "BURO.R", "") +
                 qso_line("2024-05-01", "10:00", "JA1AAC", "", "buro.r  <<RMKS2>> x", "") +
                 qso_line("2024-06-01", "12:00", "JA2BBB", "", "", "") +
                 qso_line("2024-06-01", "12:03", "JA2BBB", "", "", "") +
                 qso_line("2024-07-01", "08:00", "JA3CCC", "", "BURO.R", ""),
-            BOM + HEADER + qso_line("2025-01-01", "09:00", "JA4DDD", "", "", "") +
+            BOM + QSL_HEADER + qso_line("2025-01-01", "09:00", "JA4DDD", "", "", "") +
                 qso_line("2025-01-01", "09:00", "JA4DDE", "", "", "") +
                 qso_line("2025-02-01", "10:00", "JA5EEE", "", "", "") +
                 qso_line("2025-03-01", "10:00", "JA6FFF", "", "", "") +

@@ -22,6 +22,9 @@
 #include "contest/timing.h"
 #include "tests/store/support/store_test_util.h"
 
+// Its own namespace: the test programs are also compiled a few files together.
+namespace regional_exchange_test {
+
 namespace {
 
 namespace contest = kavlo::contest;
@@ -868,3 +871,5 @@ TEST(RegionalValidation, ExactMessagesAndNotYetKeys) {
 }
 
 }  // namespace
+
+}  // namespace regional_exchange_test

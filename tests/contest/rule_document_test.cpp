@@ -13,6 +13,9 @@
 
 #include "tests/store/support/store_test_util.h"
 
+// Its own namespace: the test programs are also compiled a few files together.
+namespace rule_document_test {
+
 namespace {
 
 namespace contest = kavlo::contest;
@@ -281,3 +284,5 @@ TEST(RuleDocument, SortKeyAndLabels) {
 }
 
 }  // namespace
+
+}  // namespace rule_document_test

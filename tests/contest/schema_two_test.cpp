@@ -20,6 +20,9 @@
 #include "contest/scoring.h"
 #include "tests/store/support/store_test_util.h"
 
+// Its own namespace: the test programs are also compiled a few files together.
+namespace schema_two_test {
+
 namespace {
 
 namespace contest = kavlo::contest;
@@ -545,3 +548,5 @@ TEST(LegacyMigration, OnlyTheOpplaceDifference) {
 }
 
 }  // namespace
+
+}  // namespace schema_two_test

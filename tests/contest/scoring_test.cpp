@@ -13,6 +13,9 @@
 
 #include "tests/store/support/store_test_util.h"
 
+// Its own namespace: the test programs are also compiled a few files together.
+namespace scoring_test {
+
 namespace {
 
 namespace contest = kavlo::contest;
@@ -409,3 +412,5 @@ TEST(Scoring, ManualScoreIsNeutral) {
 }
 
 }  // namespace
+
+}  // namespace scoring_test

@@ -38,7 +38,7 @@ const std::string MODE_WARNING =
 const std::string ADI_TEXT =
     "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。";
 
-QSO contact(std::string band = "7", std::string mode = "CW", std::string his_qth = "",
+QSO export_contact(std::string band = "7", std::string mode = "CW", std::string his_qth = "",
             std::string remarks = "") {
     QSO q;
     q.date = "2026-09-17";
@@ -84,7 +84,7 @@ std::chrono::system_clock::time_point at(int hour, int minute, int second) {
 
 TEST(AdifFields, TranslatesOneContact) {
     exporting::Warnings warnings;
-    QSO q = contact("24000", "USB", "pm95ab", "LoTW.R eQSL memo <<RMKS2>> 7.010");
+    QSO q = export_contact("24000", "USB", "pm95ab", "LoTW.R eQSL memo <<RMKS2>> 7.010");
     q.date = "2026-01-01";
     q.time = "08:59";
     q.sent = "";
@@ -108,7 +108,7 @@ TEST(AdifFields, TranslatesOneContact) {
     EXPECT_TRUE(warnings.empty());
 
     // A qualified mode is mapped to its base mode with the warning; eQSL.R sets both eQSL fields.
-    const AdifFields ft8 = exporting::adif_fields("JE7QWX", contact("7", "FT8 JA", "", "eQSL.R"), warnings);
+    const AdifFields ft8 = exporting::adif_fields("JE7QWX", export_contact("7", "FT8 JA", "", "eQSL.R"), warnings);
     EXPECT_EQ(value(ft8, "MODE"), "FT8");
     EXPECT_EQ(value(ft8, "APP_KAVLO_MODE"), "FT8 JA");
     EXPECT_EQ(value(ft8, "SUBMODE"), "-");
@@ -117,7 +117,7 @@ TEST(AdifFields, TranslatesOneContact) {
     EXPECT_EQ(warnings, exporting::Warnings{MODE_WARNING});
     // LoTW sent only, and markers outside RMKS1, set nothing.
     const AdifFields lotw =
-        exporting::adif_fields("JE7QWX", contact("7", "CW", "", "LoTW x <<RMKS2>> LoTW.R"), warnings);
+        exporting::adif_fields("JE7QWX", export_contact("7", "CW", "", "LoTW x <<RMKS2>> LoTW.R"), warnings);
     EXPECT_EQ(value(lotw, "LOTW_QSL_SENT"), "-");
     EXPECT_EQ(value(lotw, "LOTW_QSL_RCVD"), "-");
 }
@@ -134,7 +134,7 @@ TEST(AdifFields, GridOnlyForARealLocator) {
     };
     for (const auto& c : cases) {
         exporting::Warnings warnings;
-        const AdifFields f = exporting::adif_fields("JE7QWX", contact("7", "CW", c.qth), warnings);
+        const AdifFields f = exporting::adif_fields("JE7QWX", export_contact("7", "CW", c.qth), warnings);
         EXPECT_EQ(value(f, "GRIDSQUARE"), c.grid) << c.qth;
         EXPECT_EQ(value(f, "QTH"), c.qth) << c.qth;  // the text itself is always kept
     }
@@ -145,20 +145,20 @@ TEST(AdifFields, ContactsWithoutAdifFormAreRefused) {
         QSO q;
         const char* message;
     } cases[] = {
-        {contact("5"), "ADIFのバンド対応が未定義です: 5"},
-        {contact("70"), "ADIFのバンド対応が未定義です: 70"},
-        {contact("7.0"), "ADIFのバンド対応が未定義です: 7.0"},
-        {contact("7", "FT4/FT8"), "ADIFのMODE対応が未定義です: FT4/FT8（原本は変更しません）"},
-        {contact("7", "RTTY45"), "ADIFのMODE対応が未定義です: RTTY45（原本は変更しません）"},
+        {export_contact("5"), "ADIFのバンド対応が未定義です: 5"},
+        {export_contact("70"), "ADIFのバンド対応が未定義です: 70"},
+        {export_contact("7.0"), "ADIFのバンド対応が未定義です: 7.0"},
+        {export_contact("7", "FT4/FT8"), "ADIFのMODE対応が未定義です: FT4/FT8（原本は変更しません）"},
+        {export_contact("7", "RTTY45"), "ADIFのMODE対応が未定義です: RTTY45（原本は変更しません）"},
         {[] {
-             QSO q = contact();
+             QSO q = export_contact();
              q.date = "1930-01-01";
              q.time = "08:59";
              return q;
          }(),
          "ADIFで扱えない年です。"},
         {[] {
-             QSO q = contact();
+             QSO q = export_contact();
              q.date = "0001-01-01";
              q.time = "08:00";
              return q;
@@ -171,7 +171,7 @@ TEST(AdifFields, ContactsWithoutAdifFormAreRefused) {
             failure_text<std::invalid_argument>([&] { exporting::adif_fields("JE7QWX", c.q, warnings); }),
             c.message);
     }
-    QSO first = contact();
+    QSO first = export_contact();
     first.date = "1930-01-01";
     first.time = "09:00";
     exporting::Warnings warnings;
@@ -198,7 +198,7 @@ TEST(AdifFields, RemarksGoWhereTheMappingSays) {
     for (const auto& c : cases) {
         exporting::Warnings warnings;
         const AdifFields f =
-            exporting::adif_fields("JE7QWX", contact("7", "CW", "", c.remarks), warnings, c.mapping);
+            exporting::adif_fields("JE7QWX", export_contact("7", "CW", "", c.remarks), warnings, c.mapping);
         AdifFields remarks;
         for (const auto& field : f) {
             if (field.first == "COMMENT" || field.first == "QSLMSG" ||
@@ -210,14 +210,14 @@ TEST(AdifFields, RemarksGoWhereTheMappingSays) {
     }
     exporting::Warnings warnings;
     EXPECT_EQ(failure_text<std::invalid_argument>([&] {
-                  exporting::adif_fields("JE7QWX", contact(), warnings, RemarkMapping{"NOTES", {}, {}});
+                  exporting::adif_fields("JE7QWX", export_contact(), warnings, RemarkMapping{"NOTES", {}, {}});
               }),
               "RMKSの出力先を選択してください: NOTES");
 }
 
 TEST(Adif, TagFormBytes) {
     const auto [data, warnings] =
-        exporting::adif({row(contact("7", "FT8 JA")), row(contact("14", "FT8"))}, false);
+        exporting::adif({row(export_contact("7", "FT8 JA")), row(export_contact("14", "FT8"))}, false);
     EXPECT_TRUE(
         data.starts_with("Kavlo export\r\n<ADIF_VER:5>3.1.7<PROGRAMID:5>KAVLO<PROGRAMVERSION:4>1.00<EOH>\r\n"
                          "<QSO_DATE:8>20260917<TIME_ON:6>120500<CALL:6>JA1ABC<STATION_CALLSIGN:6>JE7QWX<BAND:"
@@ -234,25 +234,25 @@ TEST(Adif, CharacterRefusalsOfBothForms) {
         std::optional<RemarkMapping> mapping;
         const char* message;
     } cases[] = {
-        {{row(contact("7", "CW", "東京都"))}, false, std::nullopt, ADI_TEXT.c_str()},
-        {{row(contact("7", "CW", "", "a\tb"))}, false, std::nullopt, ADI_TEXT.c_str()},
-        {{row(contact("7", "CW", "", "x\x7f"))}, false, std::nullopt, ADI_TEXT.c_str()},
-        {{row(contact("7", "CW", "", "<<RMKS2>> 日本語"))},
+        {{row(export_contact("7", "CW", "東京都"))}, false, std::nullopt, ADI_TEXT.c_str()},
+        {{row(export_contact("7", "CW", "", "a\tb"))}, false, std::nullopt, ADI_TEXT.c_str()},
+        {{row(export_contact("7", "CW", "", "x\x7f"))}, false, std::nullopt, ADI_TEXT.c_str()},
+        {{row(export_contact("7", "CW", "", "<<RMKS2>> 日本語"))},
          true,
          mapped("COMMENT", "QSLMSG"),
          "QSLMSGはASCII文字が必要です。"},
-        {{row(contact("7", "CW", "", "a\x01"))}, true, std::nullopt, "出力できない制御文字があります。"},
-        {{row(contact("7", "CW", "", "a\xEF\xBF\xBE"))},
+        {{row(export_contact("7", "CW", "", "a\x01"))}, true, std::nullopt, "出力できない制御文字があります。"},
+        {{row(export_contact("7", "CW", "", "a\xEF\xBF\xBE"))},
          true,
          std::nullopt,
          "出力できない制御文字があります。"},
         // Field by field in record order; within one field the control test comes first.
-        {{row(contact("7", "CW", "", "<<RMKS2>> 日本\x02")), row(contact("7", "CW", "\x03"))},
+        {{row(export_contact("7", "CW", "", "<<RMKS2>> 日本\x02")), row(export_contact("7", "CW", "\x03"))},
          true,
          mapped("COMMENT", "QSLMSG"),
          "出力できない制御文字があります。"},
         // Every row is translated first: a band without ADIF form beats an earlier character problem.
-        {{row(contact("7", "CW", "東京都")), row(contact("5"))},
+        {{row(export_contact("7", "CW", "東京都")), row(export_contact("5"))},
          false,
          std::nullopt,
          "ADIFのバンド対応が未定義です: 5"},
@@ -263,7 +263,7 @@ TEST(Adif, CharacterRefusalsOfBothForms) {
             << c.message;
     }
     // ADX keeps Japanese in QTH_INTL, COMMENT_INTL and the APP fields.
-    QSO q = contact("7", "CW", "東京都 <tag>", "ありがとう & <<RMKS2>> 二");
+    QSO q = export_contact("7", "CW", "東京都 <tag>", "ありがとう & <<RMKS2>> 二");
     q.my_qth = "宮城県";
     const std::string adx = exporting::adif({row(q)}, true, mapped("APP_KAVLO_RMKS1", "COMMENT")).first;
     EXPECT_NE(adx.find("      <QTH_INTL>東京都 &lt;tag&gt;</QTH_INTL>\n"), std::string::npos) << adx;
@@ -313,7 +313,7 @@ TEST(Export, PlanRefusals) {
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::prepare_rows(sessions, {}, "adx"); }),
               "出力する交信がありません。");
     // Rows chosen elsewhere (search hits) keep exactly their order.
-    std::vector<LogRow> two = {row(contact("14")), row(contact("7"))};
+    std::vector<LogRow> two = {row(export_contact("14")), row(export_contact("7"))};
     const exporting::ExportPlan plan = exporting::prepare_rows({}, two);
     EXPECT_LT(plan.data.find("<BAND:3>20m"), plan.data.find("<BAND:3>40m"));
 }

@@ -24,7 +24,7 @@ using kavlo::test::INTERCHANGE_DATA;
 using Cells = std::vector<std::pair<std::string, std::string>>;
 
 // One UTF-8 CSV row of the 15 columns, every cell quoted; `changes` set columns by name.
-std::string row(const Cells& changes = {}) {
+std::string csv_row(const Cells& changes = {}) {
     std::vector<std::string> cells = {"JA1ABC", "2026/01/05", "12:30J", "599", "599", "7.005", "CW", "",
                                       "",       "",           "",       "",    "",    "",      ""};
     for (const auto& [column, value] : changes) {
@@ -56,7 +56,7 @@ std::string refusal(const std::string& bytes, const std::string& encoding = "utf
     return "(accepted)";
 }
 
-std::vector<std::string> reasons(const std::vector<Issue>& list, int line) {
+std::vector<std::string> hamlog_reasons(const std::vector<Issue>& list, int line) {
     std::vector<std::string> out;
     for (const Issue& i : list) {
         if (i.line == line) out.push_back(i.reason);
@@ -92,12 +92,12 @@ TEST(HamlogImport, TheCp932FixtureWithRecordNumbersAndAQuotedLineBreak) {
                "Remarks2 → Flags"}));
     EXPECT_EQ(c.log.notices()[1].reason,
               "CSVにはMY QTHの専用列がないため空欄にします。QSL・フラグ・元周波数はRMKSへ保持します。");
-    EXPECT_EQ(reasons(c.log.notices(), 1),
+    EXPECT_EQ(hamlog_reasons(c.log.notices(), 1),
               (std::vector<std::string>{
                   "2桁年を2024年として読み込みます。",
                   "日本語所在地はRMKSへ保持。確認済み表記がないため国名またはGLのみとします。",
                   "区切り文字・改行をログ用表記へ置換します。"}));
-    EXPECT_EQ(reasons(c.log.notices(), 2),
+    EXPECT_EQ(hamlog_reasons(c.log.notices(), 2),
               std::vector<std::string>{"デジタルモードのレポートを+00の形式へ変換します。"});
 
     // The metadata: physical lines count the line break inside the quoted cell.
@@ -127,7 +127,7 @@ TEST(HamlogImport, TheCp932FixtureWithRecordNumbersAndAQuotedLineBreak) {
 }
 
 TEST(HamlogImport, RefusesWholeFiles) {
-    const std::string fifteen = row();
+    const std::string fifteen = csv_row();
     const struct {
         std::string bytes;
         std::string encoding;
@@ -223,25 +223,25 @@ TEST(HamlogImport, ConvertsOrRefusesEachRecord) {
         {{{"Call", "W1AW"}, {"QTH", "東京都"}}, "", 7, ""},
     };
     for (const auto& c : cases) {
-        const auto conversion = utf8(row(c.changes), c.timezone);
+        const auto conversion = utf8(csv_row(c.changes), c.timezone);
         if (c.issue) {
-            ASSERT_EQ(conversion.log.issues().size(), 1u) << row(c.changes);
-            EXPECT_EQ(conversion.log.issues()[0].reason, c.value) << row(c.changes);
+            ASSERT_EQ(conversion.log.issues().size(), 1u) << csv_row(c.changes);
+            EXPECT_EQ(conversion.log.issues()[0].reason, c.value) << csv_row(c.changes);
         } else {
             ASSERT_EQ(conversion.log.records().size(), 1u)
-                << row(c.changes) << conversion.log.issues().front().reason;
-            EXPECT_EQ(conversion.log.records()[0].second[c.field], c.value) << row(c.changes);
+                << csv_row(c.changes) << conversion.log.issues().front().reason;
+            EXPECT_EQ(conversion.log.records()[0].second[c.field], c.value) << csv_row(c.changes);
         }
     }
 
     // Seconds and the zone applied travel along; a time zone chosen on screen is noticed.
-    const auto seconds = utf8(row({{"Time", "12:00:30"}}), "UTC");
+    const auto seconds = utf8(csv_row({{"Time", "12:00:30"}}), "UTC");
     EXPECT_EQ(seconds.log.records()[0].second.remarks,
               R"(HAMLOG_EXTRA:{"Freq":"7.005","Time":"12:00:30","Timezone":"UTC"})");
     EXPECT_EQ(seconds.log.notices()[2],
               (Issue{1, "時刻末尾なし：画面指定のUTCとして読み込みます。", "12:00:30"}));
     // The record number must be digits.
-    EXPECT_EQ(utf8("\"x\"," + row()).log.issues()[0].reason, "レコード番号が数値ではありません。");
+    EXPECT_EQ(utf8("\"x\"," + csv_row()).log.issues()[0].reason, "レコード番号が数値ではありません。");
 }
 
 TEST(HamlogImport, LocationAssistUsesTheMasterAndTheCountryTable) {
@@ -257,7 +257,7 @@ TEST(HamlogImport, LocationAssistUsesTheMasterAndTheCountryTable) {
                                                  {"verified_qth", "Chiyoda"}}}},
                                               {"spellings", nlohmann::ordered_json::object()}};
     const auto one = [&](const Cells& changes) {
-        const auto c = utf8(row(changes), "", 2000, &locations, &countries);
+        const auto c = utf8(csv_row(changes), "", 2000, &locations, &countries);
         return std::make_pair(c.log.records().at(0).second, c.log.notices());
     };
     auto [q, notices] = one({{"QTH", "東京都千代田区"}, {"Code", "1001"}});

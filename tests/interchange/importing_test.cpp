@@ -40,7 +40,7 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::temp_files;
 
-const std::string OWN = "JE7QWX";
+const std::string IMPORT_OWN = "JE7QWX";
 
 std::string sha(const fs::path& p) { return *kavlo::store::storage::batch_recovery::digest(slurp(p)); }
 
@@ -89,7 +89,7 @@ TEST_F(ImportTest, ThreeYearsGoIntoThreeLogsWithBackupsAndACompletedReport) {
                                                        {"20250601", "0200", "JA2XYZ", "20m", "SSB", ""},
                                                        {"20260701", "0300", "JA3AAA", "15m", "CW", ""},
                                                        {"20260701", "0400", "JA3BBB", "15m", "CW", ""}}));
-    importing::ImportPlan plan = importing::prepare(repo, adi_file.string(), OWN);
+    importing::ImportPlan plan = importing::prepare(repo, adi_file.string(), IMPORT_OWN);
     ASSERT_EQ(plan.targets.size(), 3u);
     EXPECT_EQ(plan.duplicates(), 1u);  // 2024-05-01 10:00 JST JA1ABC 7 CW is kept already
     EXPECT_EQ(plan.to_append(), 4u);
@@ -149,7 +149,7 @@ TEST_F(ImportTest, AnAdifCommitKilledAtEveryWriteStepLeavesWholeLogsAndAConsiste
         const std::string file = (data.path() / "in" / "in.adi").string();
         std::vector<std::optional<std::string>> before, after;
         {
-            const importing::ImportPlan plan = importing::prepare(r, file, OWN);
+            const importing::ImportPlan plan = importing::prepare(r, file, IMPORT_OWN);
             for (const auto& [path, t] : plan.targets) {
                 before.push_back(t.session.snapshot.data.copy());
                 after.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
@@ -163,7 +163,7 @@ TEST_F(ImportTest, AnAdifCommitKilledAtEveryWriteStepLeavesWholeLogsAndAConsiste
                 (void)!::write(notify, at.data(), at.size());
                 ::pause();
             }});
-            importing::ImportPlan plan = importing::prepare(r, file, OWN);
+            importing::ImportPlan plan = importing::prepare(r, file, IMPORT_OWN);
             importing::commit(r, plan, false, true);
             (void)!::write(notify, "done\n", 5);
         });
@@ -207,7 +207,7 @@ TEST_F(ImportTest, AnAdifCommitKilledAtEveryWriteStepLeavesWholeLogsAndAConsiste
 // refused by the reader, and retention takes the companion away with its report.
 TEST_F(ImportTest, TheReportFollowsItsCompanionAndRetentionRemovesBoth) {
     const fs::path adi_file = source("one.adi", adi({{"20260501", "0100", "JA1ABC", "40m", "CW", ""}}));
-    importing::ImportPlan plan = importing::prepare(repo, adi_file.string(), OWN);
+    importing::ImportPlan plan = importing::prepare(repo, adi_file.string(), IMPORT_OWN);
     const importing::Committed done = importing::commit(repo, plan, false, true);
     const auto raw = kavlo::store::kit::json_text::parse(*slurp(done.report));
     const std::string companion = done.report.stem().string() + ".metadata.json";
@@ -229,7 +229,7 @@ TEST_F(ImportTest, NewAndUnterminatedTargetsGetTheirLinesAfterTheRightNewline) {
     const fs::path kv =
         source("in.txt", line("2025-03-01", "12:00") + " \\\\\r\n" +
                              line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "a b") + " \\\\\r\n");
-    importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
+    importing::ImportPlan plan = importing::prepare(repo, kv.string(), IMPORT_OWN);
     importing::commit(repo, plan);
     EXPECT_EQ(slurp(root.log("2025_JE7QWX_.txt")), line("2025-01-01", "09:00") + " \\\\\n" +
                                                        line("2025-01-02", "09:00") + " \\\\\n" +
@@ -246,7 +246,7 @@ TEST_F(ImportTest, AReceivedMarkerChangesOnlyTheRemarksOfTheKeptLine) {
     spit(root.log("2026_JE7QWX_.txt"), "\xEF\xBB\xBF" + other + "\r\n" + kept + "\r\n" + other + "\r\n");
     const fs::path kv =
         source("in.txt", line("2026-02-01", "10:00", "7", "cw", "ja1abc", "BURO.R eQSL") + " \\\\\r\n");
-    importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
+    importing::ImportPlan plan = importing::prepare(repo, kv.string(), IMPORT_OWN);
     const auto& t = plan.targets.begin()->second;
     ASSERT_EQ(t.duplicate_details.size(), 1u);
     const auto& d = t.duplicate_details[0];
@@ -298,7 +298,7 @@ TEST_F(ImportTest, RepeatsInTheSourceAndAmbiguousKeysAndAllAdd) {
                              line("2026-03-01", "12:00", "7", "CW", "JA1ABC", "LoTW.R") + " \\\\\r\n" +
                              line("2026-03-01", "12:00", "7", "CW", "ja1abc", "BURO.R x") + " \\\\\r\n" +
                              line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "QRZ.R") + " \\\\\r\n");
-    importing::ImportPlan plan = importing::prepare(repo, kv.string(), OWN);
+    importing::ImportPlan plan = importing::prepare(repo, kv.string(), IMPORT_OWN);
     const auto& t = plan.targets.begin()->second;
     ASSERT_EQ(t.records.size(), 1u);
     EXPECT_EQ(t.records[0].remarks, "BURO.R LoTW.R");
@@ -312,7 +312,7 @@ TEST_F(ImportTest, RepeatsInTheSourceAndAmbiguousKeysAndAllAdd) {
 
     importing::PrepareOptions all;
     all.all_add = true;
-    const importing::ImportPlan every = importing::prepare(repo, kv.string(), OWN, all);
+    const importing::ImportPlan every = importing::prepare(repo, kv.string(), IMPORT_OWN, all);
     EXPECT_EQ(every.targets.begin()->second.records.size(), 4u);
     EXPECT_EQ(every.targets.begin()->second.skipped, 0u);
     EXPECT_EQ(every.duplicates(), 3u);
@@ -327,7 +327,7 @@ TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
     // Nothing new and no marker to add.
     const fs::path same =
         source("same.txt", line("2026-01-01", "09:00", "7", "CW", "JA1ABC", "BURO") + " \\\\\r\n");
-    importing::ImportPlan nothing = importing::prepare(repo, same.string(), OWN);
+    importing::ImportPlan nothing = importing::prepare(repo, same.string(), IMPORT_OWN);
     EXPECT_EQ(nothing.targets.begin()->second.duplicate_details[0].merge_note,
               "QSL追加なし（既存情報を保持）");
     EXPECT_EQ(failure_text<StorageError>([&] { importing::commit(repo, nothing); }),
@@ -335,36 +335,36 @@ TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
     // The log itself, named directly and through a link: its contacts would all come back twice.
     fs::create_directory_symlink(root.path() / "logbook", root.path() / "link");
     for (const fs::path& p : {log, root.path() / "link" / "2026_JE7QWX_.txt"}) {
-        EXPECT_EQ(failure_text<StorageError>([&] { importing::prepare(repo, p.string(), OWN); }),
+        EXPECT_EQ(failure_text<StorageError>([&] { importing::prepare(repo, p.string(), IMPORT_OWN); }),
                   "入力ファイルと保存先が同じです。別の入力ファイルを選んでください。");
     }
     EXPECT_EQ(failure_text<StorageError>(
-                  [&] { importing::prepare(repo, (root.path() / "none.adi").string(), OWN); }),
+                  [&] { importing::prepare(repo, (root.path() / "none.adi").string(), IMPORT_OWN); }),
               "入力ファイルが見つかりません。");
     EXPECT_EQ(
-        failure_text<StorageError>([&] { importing::prepare(repo, source("a.log", "x").string(), OWN); }),
+        failure_text<StorageError>([&] { importing::prepare(repo, source("a.log", "x").string(), IMPORT_OWN); }),
         "対応形式はKVログTXT、ADI、ADIF、ADX、HAMLOG CSVです。");
     // Issue lines of the source must be excluded; section lines confirmed.
     const fs::path odd =
         source("odd.txt", "--2026 移動運用\r\nbroken line\r\n" + line("2026-03-01", "12:00") + " \\\\\r\n");
-    importing::ImportPlan with_issues = importing::prepare(repo, odd.string(), OWN);
+    importing::ImportPlan with_issues = importing::prepare(repo, odd.string(), IMPORT_OWN);
     EXPECT_EQ(failure_text<InvalidLog>([&] { importing::commit(repo, with_issues); }),
               "要確認行があります。除外を選んで再確認してください。");
     importing::PrepareOptions exclude;
     exclude.exclude_invalid = true;
-    importing::ImportPlan excluded = importing::prepare(repo, odd.string(), OWN, exclude);
+    importing::ImportPlan excluded = importing::prepare(repo, odd.string(), IMPORT_OWN, exclude);
     ASSERT_EQ(excluded.section_lines().size(), 1u);
     EXPECT_EQ(failure_text<StorageError>([&] { importing::commit(repo, excluded); }),
               "運用区切りがあります。全件を指定自局へ取り込むことを確認してください。");
     // An image that would not read back as planned (a contact whose remarks split the line).
-    importing::ImportPlan broken = importing::prepare(repo, odd.string(), OWN, exclude);
+    importing::ImportPlan broken = importing::prepare(repo, odd.string(), IMPORT_OWN, exclude);
     broken.targets.begin()->second.records[0].remarks = "a\r\nb";
     EXPECT_NE(failure_text<InvalidLog>([&] {
                   importing::commit(repo, broken, true);
               }).find("取り込み後のログを検証できません"),
               std::string::npos);
     // A target edited after the preview: the re-check message, no report, the log unchanged.
-    importing::ImportPlan stale = importing::prepare(repo, odd.string(), OWN, exclude);
+    importing::ImportPlan stale = importing::prepare(repo, odd.string(), IMPORT_OWN, exclude);
     spit(log, *slurp(log) + line("2026-01-02", "09:00") + " \\\\\r\n");
     const std::string edited = sha(log);
     EXPECT_EQ(failure_text<ExternalChange>([&] { importing::commit(repo, stale, true); }),
@@ -378,18 +378,18 @@ TEST_F(ImportTest, TheToolPrintsThePreviewOrCommitsAndFailsOnStderr) {
     const fs::path kv = source("in.txt", line("2026-03-01", "12:00") + " \\\\\r\n");
     const std::string root_text = root.path().string();
     auto preview =
-        kavlo::platform::run_process({KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN});
+        kavlo::platform::run_process({KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", IMPORT_OWN});
     EXPECT_EQ(preview.exit_code, 0);
     EXPECT_TRUE(preview.out.starts_with("形式: KVログTXT\n入力: " + kv.string() + "\n自局: JE7QWX\n"))
         << preview.out;
     EXPECT_FALSE(fs::exists(root.log("2026_JE7QWX_.txt")));
     auto done = kavlo::platform::run_process(
-        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN, "--commit"});
+        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", IMPORT_OWN, "--commit"});
     EXPECT_EQ(done.exit_code, 0);
     ASSERT_EQ(reports().size(), 1u);
     EXPECT_EQ(done.out, (repo.bak / reports().front()).string() + "\n");
     auto again = kavlo::platform::run_process(
-        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", OWN, "--commit"});
+        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", IMPORT_OWN, "--commit"});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.err, "追加またはQSLマージする交信がありません。\n");
 }
@@ -404,7 +404,7 @@ class StoppedImportTest : public ImportTest {
         for (const std::string year : {"2024", "2025", "2026"})
             kv += line(year + "-06-01", "12:00") + " \\\\\r\n";
         file = source("in.txt", kv);
-        importing::ImportPlan plan = importing::prepare(repo, file.string(), OWN);
+        importing::ImportPlan plan = importing::prepare(repo, file.string(), IMPORT_OWN);
         for (const auto& [path, t] : plan.targets)
             planned.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
     }
@@ -422,7 +422,7 @@ class StoppedImportTest : public ImportTest {
 };
 
 TEST_F(StoppedImportTest, AFailureAfterTheSecondTargetIsRolledForwardByTheNextLock) {
-    importing::ImportPlan plan = importing::prepare(repo, file.string(), OWN);
+    importing::ImportPlan plan = importing::prepare(repo, file.string(), IMPORT_OWN);
     int log_temps = 0;
     WriteSeam seam;
     seam.after_temp_written = [&](const fs::path& temp) {
@@ -450,7 +450,7 @@ TEST_F(StoppedImportTest, AFailureAfterTheSecondTargetIsRolledForwardByTheNextLo
 }
 
 TEST_F(StoppedImportTest, AToolKilledAfterTheSecondTargetIsRolledForwardByTheNextLock) {
-    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own", OWN,
+    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own", IMPORT_OWN,
                                "--commit", "--hold-after", "2"});
     ASSERT_EQ(tool.read_line(), "held 2");
     tool.kill_group();
@@ -464,7 +464,7 @@ TEST_F(StoppedImportTest, AToolKilledAfterTheSecondTargetIsRolledForwardByTheNex
 // A stop once writing had begun: the message on stderr names the saved count and then the report,
 // so that the user can find what was done.
 TEST_F(StoppedImportTest, TheToolNamesTheReportOfAStoppedImport) {
-    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own", OWN,
+    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own", IMPORT_OWN,
                                "--commit", "--hold-after", "1"});
     ASSERT_EQ(tool.read_line(), "held 1");
     // Another program edits the next target meanwhile.

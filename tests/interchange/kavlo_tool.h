@@ -10,8 +10,6 @@
 
 namespace kavlo::test {
 
-inline const std::string TOOL = KAVLO_TOOL_PATH;
-
 // `kavlo-tool {command} {args}`.
 inline platform::ProcessResult tool(std::string_view command, std::vector<std::string> args) {
     args.insert(args.begin(), {TOOL, std::string(command)});

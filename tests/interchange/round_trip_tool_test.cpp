@@ -25,7 +25,7 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 using nlohmann::json;
 
-constexpr const char* OWN = "JA1XYZ";
+constexpr const char* ROUND_TRIP_OWN = "JA1XYZ";
 
 ProcessResult tool(std::vector<std::string> args) {
     args.insert(args.begin(), KAVLO_TOOL_PATH);
@@ -98,7 +98,7 @@ std::map<std::string, std::string> logs(const fs::path& root) {
 // returns the exported file.
 fs::path import_and_export(const fs::path& root, const fs::path& file, const std::string& format,
                            const fs::path& out) {
-    const ProcessResult imported = tool({"import", root.string(), file.string(), "--own", OWN, "--commit"});
+    const ProcessResult imported = tool({"import", root.string(), file.string(), "--own", ROUND_TRIP_OWN, "--commit"});
     EXPECT_EQ(imported.exit_code, 0) << file << "\n" << imported.err;
     std::vector<std::string> args = {"export", root.string(), format, "--out", out.string()};
     for (const auto& [name, bytes] : logs(root)) args.push_back((root / "logbook" / name).string());
@@ -142,7 +142,7 @@ TEST(RoundTripTool, ReimportsConvergeFromTheSecondPass) {
         // byte changed.
         const fs::path root2 = dir / "root2";
         const ProcessResult again =
-            tool({"import", root2.string(), exported[2].string(), "--own", OWN, "--commit"});
+            tool({"import", root2.string(), exported[2].string(), "--own", ROUND_TRIP_OWN, "--commit"});
         EXPECT_EQ(again.exit_code, 1);
         EXPECT_EQ(again.err, "追加またはQSLマージする交信がありません。\n");
         EXPECT_EQ(logs(root2), lines[1]);
@@ -157,7 +157,7 @@ TEST(RoundTripTool, AMarkerInACommentIsTextAndGoesBackAsWritten) {
     spit(source,
          "<QSO_DATE:8>20260102<TIME_ON:4>1234<CALL:6>JA1ABC<BAND:3>40m<MODE:2>CW<RST_SENT:3>599"
          "<RST_RCVD:3>599<COMMENT:10><<RMKS2>>X<EOR>\r\n");
-    const ProcessResult read = tool({"import-read", source.string(), "--own", OWN});
+    const ProcessResult read = tool({"import-read", source.string(), "--own", ROUND_TRIP_OWN});
     ASSERT_EQ(read.exit_code, 0) << read.err;
     const json r = json::parse(read.out);
     EXPECT_EQ(r["records"][0][1][9], "＜＜RMKS2＞＞X");

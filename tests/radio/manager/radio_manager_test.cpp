@@ -30,7 +30,7 @@ using test::PortRecorder;
 using Clock = std::chrono::steady_clock;
 
 // Polls `done` until it holds or `timeout` has passed; true when it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+bool wait_for_manager(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
         if (Clock::now() > deadline) return false;
@@ -84,7 +84,7 @@ TEST(RadioManagerPorts, AutoSearchTriesEverySpeedFastestFirstWithTheLinesHeldLow
     recorder->answering = {{"ttyB", 38400}};
     RadioManager manager("/nonexistent", test::recording_backend(recorder));
     manager.configure(icom("AUTO", "AUTO"));
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }));
     const RadioState state = manager.state();
     EXPECT_EQ(state.port, "ttyB");
     EXPECT_EQ(state.baud, 38400);
@@ -119,7 +119,7 @@ TEST(RadioManagerPorts, StopDuringTheSearchEndsItWithTheStoppedText) {
     recorder->listed = {"ttyA", "ttyB", "ttyC"};
     RadioManager manager("/nonexistent", test::recording_backend(recorder));
     manager.configure(icom("AUTO", "AUTO"));
-    ASSERT_TRUE(wait_until([&] { return recorder->configured().size() >= 2; }));
+    ASSERT_TRUE(wait_for_manager([&] { return recorder->configured().size() >= 2; }));
     EXPECT_TRUE(manager.is_running());
     manager.stop();
     EXPECT_FALSE(manager.is_running());
@@ -136,7 +136,7 @@ TEST(RadioManagerPorts, ExplicitPortAndSpeedOpenAtOnceWithoutProbing) {
     recorder->answering = {{"ttyS3", 9600}};
     RadioManager manager("/nonexistent", test::recording_backend(recorder));
     manager.configure(icom("ttyS3", 9600));
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }));
     EXPECT_EQ(recorder->configured(), std::vector<std::string>{"ttyS3@9600 r0 w1000"});
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
 }
@@ -149,14 +149,14 @@ TEST(RadioManagerPorts, PollsAtOnceThenOncePerPeriodAndLosesASilentRadioAfterThr
     test::ManualClock clock;
     RadioManager manager("/nonexistent", test::recording_backend(recorder), {}, clock.now_function());
     manager.configure(icom("ttyS3", 9600));
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }));
     EXPECT_EQ(recorder->polls.load(), 1);
     for (int polls = 1; polls <= 3; ++polls) {
         clock.advance(POLL_PERIOD - 1ms);
         ASSERT_TRUE(clock.wait_turn());
         EXPECT_EQ(recorder->polls.load(), polls) << "never two polls in one period";
         clock.advance(1ms);
-        ASSERT_TRUE(wait_until([&] { return recorder->polls.load() == polls + 1; }));
+        ASSERT_TRUE(wait_for_manager([&] { return recorder->polls.load() == polls + 1; }));
         ASSERT_TRUE(clock.wait_turn());  // the answer to it is read
     }
 
@@ -165,13 +165,13 @@ TEST(RadioManagerPorts, PollsAtOnceThenOncePerPeriodAndLosesASilentRadioAfterThr
     ASSERT_TRUE(clock.wait_turn());
     EXPECT_TRUE(manager.state().connected);
     clock.advance(1ms);
-    ASSERT_TRUE(wait_until([&] { return !manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return !manager.state().connected; }));
     // The last frequency stays for the grey display, and the link goes on asking.
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
     EXPECT_TRUE(manager.is_running());
     recorder->silent = false;
     clock.advance(POLL_PERIOD);
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }));
 }
 
 TEST(RadioManagerPorts, FailuresEndTheRunWithTheirText) {
@@ -214,7 +214,7 @@ TEST(RadioManagerPorts, FailuresEndTheRunWithTheirText) {
         if (!c.library) backend.make = nullptr;
         RadioManager manager("/nonexistent", backend);
         manager.configure(c.settings);
-        ASSERT_TRUE(wait_until([&] { return !manager.is_running(); }));
+        ASSERT_TRUE(wait_for_manager([&] { return !manager.is_running(); }));
         EXPECT_EQ(manager.state().error, c.error);
         EXPECT_FALSE(manager.state().connected);
         // stop keeps the error; configure clears it.
@@ -232,7 +232,7 @@ TEST(RadioManagerPorts, RelayWithoutAPairRunsTheLinkAndSaysWhy) {
     Settings settings = icom("ttyS3", 9600);
     settings["radio_virtual_enabled"] = true;
     manager.configure(settings);
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }));
     EXPECT_EQ(manager.state().virtual_status,
               "仮想COMが未作成です。設定 → 無線機設定から「仮想COMを作成」を実行してください。");
     EXPECT_EQ(manager.state().virtual_port, "");
@@ -255,11 +255,11 @@ TEST(RadioManagerThreads, StartStopLoopsWhileTheStateIsRead) {
     for (int i = 0; i < 20; ++i) {
         manager.configure(i % 2 == 0 ? icom("ttyS3", 9600) : icom("AUTO", "AUTO"));
         if (i % 4 == 0) {
-            ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+            ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }));
             // The reader must meet the connected state too, not only this thread: on a loaded machine
             // it may not run at all in the moment before the next stop.
             const int seen = connected_reads.load();
-            ASSERT_TRUE(wait_until([&] { return connected_reads.load() > seen; }));
+            ASSERT_TRUE(wait_for_manager([&] { return connected_reads.load() > seen; }));
         }
         if (i % 3 == 0) manager.stop();
     }
@@ -273,7 +273,7 @@ TEST(RadioManagerThreads, StartStopLoopsWhileTheStateIsRead) {
     for (int i = 0; i < 5; ++i) {
         auto dying = std::make_unique<RadioManager>("/nonexistent", test::recording_backend(recorder));
         dying->configure(icom("AUTO", "AUTO"));
-        if (i % 2 == 0) wait_until([&] { return dying->state().connected; });
+        if (i % 2 == 0) wait_for_manager([&] { return dying->state().connected; });
         dying.reset();
     }
 }
@@ -305,7 +305,7 @@ class FakeTransceiver : public ::testing::Test {
         program_end_ = folder_ / "program";
         socat_.emplace(test::Child::spawn({"socat", "pty,raw,echo=0,link=" + radio_end_.string(),
                                            "pty,raw,echo=0,link=" + program_end_.string()}));
-        ASSERT_TRUE(wait_until([&] { return fs::exists(radio_end_) && fs::exists(program_end_); }));
+        ASSERT_TRUE(wait_for_manager([&] { return fs::exists(radio_end_) && fs::exists(program_end_); }));
         fake_.emplace(test::Child::spawn(
             {"python3", (fs::path(KAVLO_TEST_DATA) / "radio" / "data" / "fake_civ.py").string(),
              radio_end_.string()}));
@@ -359,7 +359,7 @@ TEST_F(FakeTransceiver, ReadsTheFrequencyAndPollsOncePerPeriod) {
     test::ManualClock clock;
     RadioManager manager(folder_, qt_serial_backend(), {}, clock.now_function());
     manager.configure(program_end_settings());
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; })) << manager.state().error;
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
     EXPECT_EQ(manager.state().port, program_end_.string());
     EXPECT_EQ(manager.state().baud, 19200);
@@ -375,7 +375,7 @@ TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLo
     test::ManualClock clock;
     RadioManager manager(folder_, qt_serial_backend(), {}, clock.now_function());
     manager.configure(program_end_settings());
-    ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 14'074'000.0; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().frequency_hz == 14'074'000.0; }));
     command("silent");
     const auto two_polls_later = [&] {
         // Two polls the manager sent after the bytes were written: it has read them at least once.
@@ -394,7 +394,7 @@ TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLo
     two_polls_later();
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
     command("send " + hex({0x07, 0x07, 0x00, 0xFD}));
-    ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 7'074'000.0; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().frequency_hz == 7'074'000.0; }));
     EXPECT_TRUE(manager.state().connected);
 
     // A digit above 9 never becomes a frequency.
@@ -405,13 +405,13 @@ TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLo
     // No answer for more than three periods: no longer connected, the last frequency kept for the
     // display.
     clock.advance(ANSWER_LOST_AFTER + 1ms);
-    ASSERT_TRUE(wait_until([&] { return !manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return !manager.state().connected; }));
     EXPECT_EQ(manager.state().frequency_hz, 7'074'000);
     EXPECT_TRUE(manager.is_running());
 
     command("answer");
     clock.advance(POLL_PERIOD);
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }));
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
 }
 
@@ -421,7 +421,7 @@ TEST_F(FakeTransceiver, FramesInPiecesCountOnlyWhenCompleteAndASilentRadioIsNoLo
 TEST_F(FakeTransceiver, RigctldReadsTheTransceiverAndListensOnLoopbackOnly) {
     RadioManager manager(folder_, qt_serial_backend());
     manager.configure(test::hamlib_settings(find_rigctld(), "3073", program_end_.string(), 19200));
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }, 20s)) << manager.state().error;
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }, 20s)) << manager.state().error;
     EXPECT_EQ(manager.state().frequency_hz, 14'074'000);
     EXPECT_EQ(manager.state().port, program_end_.string());
     EXPECT_EQ(manager.state().baud, 19200);
@@ -434,7 +434,7 @@ TEST_F(FakeTransceiver, RigctldReadsTheTransceiverAndListensOnLoopbackOnly) {
     for (const std::string& address : listening) EXPECT_TRUE(address.starts_with("127.0.0.1:")) << address;
     manager.stop();
     EXPECT_FALSE(manager.state().connected);
-    EXPECT_TRUE(wait_until([] { return test::rigctld_children().empty(); }, 5s));
+    EXPECT_TRUE(wait_for_manager([] { return test::rigctld_children().empty(); }, 5s));
 }
 
 // A rig with hardware handshake (FT-991, model 1035): told to hold both lines off, Hamlib refuses its
@@ -492,7 +492,7 @@ class RelayedTransceiver : public FakeTransceiver {
         outside_end_ = folder_ / "outside";
         cable_.emplace(test::Child::spawn({"socat", "pty,raw,echo=0,link=" + internal_end_.string(),
                                            "pty,raw,echo=0,link=" + outside_end_.string()}));
-        ASSERT_TRUE(wait_until([&] { return fs::exists(internal_end_) && fs::exists(outside_end_); }));
+        ASSERT_TRUE(wait_for_manager([&] { return fs::exists(internal_end_) && fs::exists(outside_end_); }));
         outside_ = open_serial_safe(qt_serial_backend(), outside_end_.string(), 19200);
     }
 
@@ -516,7 +516,7 @@ class RelayedTransceiver : public FakeTransceiver {
 
     // Reads what the relay gave the other program until `wanted` has arrived (or the time-out passed).
     bool outside_receives(const std::string& wanted, std::chrono::milliseconds timeout = 5s) {
-        return wait_until(
+        return wait_for_manager(
             [&] {
                 if (const std::size_t waiting = outside_->bytes_waiting(); waiting > 0) {
                     outside_bytes_ += outside_->read(waiting);
@@ -536,7 +536,7 @@ TEST_F(RelayedTransceiver, PassesTheOtherProgramsTrafficBothWaysAndKeepsItsOwnAn
     test::ManualClock clock;
     RadioManager manager(folder_, qt_serial_backend(), pair_provider(), clock.now_function());
     manager.configure(relay_settings());
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; })) << manager.state().error;
     EXPECT_EQ(manager.state().virtual_port, "COM208");
     EXPECT_EQ(manager.state().virtual_status, "");
     // Our polls carry the relay's own address.
@@ -551,7 +551,7 @@ TEST_F(RelayedTransceiver, PassesTheOtherProgramsTrafficBothWaysAndKeepsItsOwnAn
     Received frame = next_frame();
     while (!frame.frame.empty() && frame.frame != spaced(set_7100)) frame = next_frame();
     ASSERT_EQ(frame.frame, spaced(set_7100));
-    EXPECT_TRUE(wait_until([&] { return manager.state().frequency_hz == 7'100'000.0; }));
+    EXPECT_TRUE(wait_for_manager([&] { return manager.state().frequency_hz == 7'100'000.0; }));
     // The radio's echo and its answer to the other program go back to it.
     EXPECT_TRUE(outside_receives(set_7100 + bytes_of({0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD})));
 
@@ -566,7 +566,7 @@ TEST_F(RelayedTransceiver, PassesTheOtherProgramsTrafficBothWaysAndKeepsItsOwnAn
         bytes_of({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x00, 0x20, 0x14, 0x00, 0xFD});
     command("send 0011" + hex({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x00, 0x20, 0x14, 0x00, 0xFD}));
     EXPECT_TRUE(outside_receives(bytes_of({0x00, 0x11}) + broadcast));
-    EXPECT_TRUE(wait_until([&] { return manager.state().frequency_hz == 14'200'000.0; }));
+    EXPECT_TRUE(wait_for_manager([&] { return manager.state().frequency_hz == 14'200'000.0; }));
 
     // Two more of our polls answered by the radio, and none of the answers reached the other program.
     for (int polls = 0; polls < 2; ++polls) {
@@ -594,7 +594,7 @@ TEST(RadioManagerPorts, AnUnusablePairLeavesTheLinkRunningWithoutRelayAndSaysWhy
     Settings settings = icom("ttyS3", 9600);
     settings["radio_virtual_enabled"] = true;
     manager.configure(settings);
-    ASSERT_TRUE(wait_until([&] { return manager.state().connected; }));
+    ASSERT_TRUE(wait_for_manager([&] { return manager.state().connected; }));
     EXPECT_EQ(manager.state().virtual_status,
               "仮想COM中継を開始できません：保存されているKavlo仮想COMをWindowsで確認できません。");
     EXPECT_EQ(manager.state().virtual_port, "");

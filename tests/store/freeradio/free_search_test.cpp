@@ -30,7 +30,7 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 
 const fs::path FIXTURE = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "free" / "logbook_flr";
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 using kavlo::test::BOM;
 const std::string DCR25 = "2025_さいたまXX000_DCR.txt";
 const std::string DCR26 = "2026_さいたまXX000_DCR.txt";

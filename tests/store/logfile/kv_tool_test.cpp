@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace {
 
 using kavlo::platform::run_process;
 
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/kv/";
 
 TEST(KvTool, KvLinePrintsTheExampleLine) {

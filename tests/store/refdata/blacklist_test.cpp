@@ -25,8 +25,8 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-const fs::path DATA = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "refdata";
-const std::string TOOL = KAVLO_TOOL_PATH;
+const fs::path BLACKLIST_DATA = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "refdata";
+using kavlo::test::TOOL;
 
 class Blacklist : public ::testing::Test {
   protected:
@@ -46,7 +46,7 @@ TEST_F(Blacklist, NoFileThenThreeAdditionsWriteTheSortedFile) {
     list.update(bl::Entry{" ＪＥ７ＱＷＸ ", "", true});
     list.update(bl::Entry{"JF9XQA", "重複交信に注意 \"QRZ\""});
 
-    EXPECT_EQ(slurp(file()), slurp(DATA / "blacklist_three.json"));
+    EXPECT_EQ(slurp(file()), slurp(BLACKLIST_DATA / "blacklist_three.json"));
     ASSERT_EQ(list.entries.size(), 3u);
     EXPECT_EQ(list.entries[0], (bl::Entry{"JE7QWX", "", true}));
     EXPECT_EQ(list.snapshot.data, slurp(file()));
@@ -223,7 +223,7 @@ TEST_F(Blacklist, ToolListsChangesAndMatches) {
     EXPECT_EQ(bl::Blacklist(root.path()).entries.size(), 2u);
 
     // Portable entries of a file written elsewhere match the call with any suffix.
-    spit(file(), *slurp(DATA / "blacklist_three.json"));
+    spit(file(), *slurp(BLACKLIST_DATA / "blacklist_three.json"));
     EXPECT_EQ(tool({"match", "JE7QWX/P"}).out, R"({"call": "JE7QWX", "memo": "", "portable": true})"
                                                "\n");
 

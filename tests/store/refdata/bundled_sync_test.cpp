@@ -27,17 +27,17 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-const fs::path DATA = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "bundled";
+const fs::path BUNDLED_DATA = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "bundled";
 const fs::path RULES = "config/rules";
 const std::string JA = "全市全郡.txt";
 
 using kavlo::test::failure_text;
 
 std::string shipped(const std::string& version, const std::string& name) {
-    return *slurp(DATA / version / RULES / utf8_path(name));
+    return *slurp(BUNDLED_DATA / version / RULES / utf8_path(name));
 }
 
-std::string fixture(const std::string& name) { return *slurp(DATA / name); }
+std::string fixture(const std::string& name) { return *slurp(BUNDLED_DATA / name); }
 
 std::uint64_t inode(const fs::path& p) { return platform::stamp_of(p)->inode; }
 
@@ -65,7 +65,7 @@ class BundledSyncTest : public ::testing::Test {
 
 TEST_F(BundledSyncTest, FirstStartSecondStartAndAnUpdateAroundTheUsersEdits) {
     {
-        ScopedShippedRoot v1(DATA / "v1");
+        ScopedShippedRoot v1(BUNDLED_DATA / "v1");
         EXPECT_EQ(sync_bundled_folder(target, RULES, "*.txt"), 3u);
         for (const std::string& name : {std::string("a.txt"), std::string("b.txt"), JA}) {
             EXPECT_EQ(slurp(path(name)), shipped("v1", name)) << name;
@@ -89,7 +89,7 @@ TEST_F(BundledSyncTest, FirstStartSecondStartAndAnUpdateAroundTheUsersEdits) {
     fs::remove(path(JA));
     spit(path("e.txt"), "# mine\n");
     {
-        ScopedShippedRoot v2(DATA / "v2");
+        ScopedShippedRoot v2(BUNDLED_DATA / "v2");
         EXPECT_EQ(sync_bundled_folder(target, RULES, "*.txt"), 3u);
         for (const std::string& name : {std::string("a.txt"), std::string("d.txt"), JA}) {
             EXPECT_EQ(slurp(path(name)), shipped("v2", name)) << name;
@@ -122,7 +122,7 @@ TEST_F(BundledSyncTest, FirstStartSecondStartAndAnUpdateAroundTheUsersEdits) {
         EXPECT_EQ(history_of(target).size(), 1u);
     }
     // Files that are no longer shipped stay, and so do their records.
-    ScopedShippedRoot v1(DATA / "v1");
+    ScopedShippedRoot v1(BUNDLED_DATA / "v1");
     EXPECT_EQ(sync_bundled_folder(target, RULES, "*.txt"), 3u);
     EXPECT_EQ(slurp(path("d.txt")), shipped("v2", "d.txt"));
     EXPECT_NE(slurp(path(std::string(STATE_NAME)))->find("\"d.txt\""), std::string::npos);
@@ -145,7 +145,7 @@ TEST_F(BundledSyncTest, TheMigrationHookDecidesForFilesTheSystemDidNotInstall) {
         {"converted", [](const std::string&) { return std::string("# converted\n"); }, 3, "# converted\n",
          "state_v1_without_a.json"},
     };
-    ScopedShippedRoot v1(DATA / "v1");
+    ScopedShippedRoot v1(BUNDLED_DATA / "v1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir root;
@@ -191,7 +191,7 @@ TEST_F(BundledSyncTest, ABrokenStateFileOnlyProtectsLocalFiles) {
         {"extra key", R"({"managed": {"a.txt": ")" + digest + R"("}, "schema": 1, "x": 1})"},
         {"byte-order mark", "\xEF\xBB\xBF" + sound},
     };
-    ScopedShippedRoot v1(DATA / "v1");
+    ScopedShippedRoot v1(BUNDLED_DATA / "v1");
     for (const auto& [what, state] : broken) {
         SCOPED_TRACE(what);
         TempDir root;
@@ -227,7 +227,7 @@ TEST_F(BundledSyncTest, NothingIsSeededWithoutAShippedFolderOrFromTheTargetItsel
     }
     {
         // A shipped folder with no file of the pattern still leaves a state.
-        ScopedShippedRoot v1(DATA / "v1");
+        ScopedShippedRoot v1(BUNDLED_DATA / "v1");
         EXPECT_EQ(sync_bundled_folder(target, RULES, "*.json"), 0u);
         EXPECT_EQ(slurp(path(std::string(STATE_NAME))), fixture("state_empty.json"));
         EXPECT_EQ(sync_bundled_folder(target, RULES, "?.txt"), 1u);  // a.txt is the user's own
@@ -250,7 +250,7 @@ TEST_F(BundledSyncTest, NothingIsSeededWithoutAShippedFolderOrFromTheTargetItsel
 
 // A failure stops the run: files already written stay, the state file of the run is not written.
 TEST_F(BundledSyncTest, FailuresStopTheRunBeforeTheState) {
-    ScopedShippedRoot v1(DATA / "v1");
+    ScopedShippedRoot v1(BUNDLED_DATA / "v1");
     fs::create_directories(target);
     Child holder = Child::spawn({"flock", "-n", "-o", target.string(), "-c", "echo held; exec sleep 30"});
     ASSERT_EQ(holder.read_line(), "held");

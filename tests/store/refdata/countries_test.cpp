@@ -36,10 +36,10 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-const fs::path TESTS = KAVLO_TEST_DATA;
-const fs::path DATA = TESTS / "store" / "data" / "refdata";
-const fs::path SHIPPED = TESTS.parent_path() / "assets" / "config" / "db";
-const std::string TOOL = KAVLO_TOOL_PATH;
+const fs::path COUNTRY_TESTS = KAVLO_TEST_DATA;
+const fs::path COUNTRY_DATA = COUNTRY_TESTS / "store" / "data" / "refdata";
+const fs::path SHIPPED_DB = COUNTRY_TESTS.parent_path() / "assets" / "config" / "db";
+using kavlo::test::TOOL;
 
 std::string file_text(const fs::path& path) {
     const auto bytes = slurp(path);
@@ -62,11 +62,11 @@ void write_meta(const fs::path& folder, const std::string& digest, const std::st
 void copy_shipped(const fs::path& root) {
     fs::create_directories(root / "config" / "db");
     for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"}) {
-        fs::copy_file(SHIPPED / name, root / "config" / "db" / name);
+        fs::copy_file(SHIPPED_DB / name, root / "config" / "db" / name);
     }
 }
 
-std::string load_failure(const fs::path& root) {
+std::string countries_load_failure(const fs::path& root) {
     try {
         countries::load(root);
     } catch (const kavlo::store::kit::StorageError& e) {
@@ -78,7 +78,7 @@ std::string load_failure(const fs::path& root) {
 // ---- the parser --------------------------------------------------------------------------------
 
 TEST(CountriesParse, AliasesOverridesAndFirstRecordWins) {
-    const countries::Countries table(file_text(DATA / "mini_cty.dat"));
+    const countries::Countries table(file_text(COUNTRY_DATA / "mini_cty.dat"));
 
     // The exact call beats the prefix JE of another record.
     const auto exact = table.lookup("JE7QWX", "2024-01-01");
@@ -140,8 +140,8 @@ class ShippedCountries : public ::testing::Test {
 
 // The about page sends the user to cty_LICENSE.txt beside cty_meta.json for the terms of the file.
 TEST(ShippedCountryLicence, TheTermsShipBesideTheFile) {
-    ASSERT_TRUE(fs::is_regular_file(SHIPPED / "cty_LICENSE.txt"));
-    const std::string licence = slurp(SHIPPED / "cty_LICENSE.txt").value_or("");
+    ASSERT_TRUE(fs::is_regular_file(SHIPPED_DB / "cty_LICENSE.txt"));
+    const std::string licence = slurp(SHIPPED_DB / "cty_LICENSE.txt").value_or("");
     EXPECT_NE(licence.find("Jim Reisert AD1C"), std::string::npos);
     EXPECT_NE(licence.find("Permission is hereby granted"), std::string::npos);
     EXPECT_NE(licence.find("THE SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos);
@@ -224,7 +224,7 @@ TEST_F(ShippedCountries, OneChangedByteIsRefused) {
     std::string bytes = file_text(cty);
     bytes[bytes.size() / 2] ^= 0x01;
     spit(cty, bytes);
-    EXPECT_EQ(load_failure(root.path()), "国名参照DBを読み込めません: DBと更新情報が一致しません。");
+    EXPECT_EQ(countries_load_failure(root.path()), "国名参照DBを読み込めません: DBと更新情報が一致しません。");
 }
 
 TEST(CountriesLoad, DamagedFilesGiveTheOneLoadFailure) {
@@ -268,7 +268,7 @@ TEST(CountriesLoad, DamagedFilesGiveTheOneLoadFailure) {
         TempDir root;
         copy_shipped(root.path());
         c.damage(root.path() / "config" / "db");
-        const std::string message = load_failure(root.path());
+        const std::string message = countries_load_failure(root.path());
         if (c.message.empty()) {
             EXPECT_TRUE(message.starts_with(prefix) && message.size() > prefix.size())
                 << c.what << ": " << message;
@@ -280,7 +280,7 @@ TEST(CountriesLoad, DamagedFilesGiveTheOneLoadFailure) {
 
 TEST_F(ShippedCountries, DataRootCopyWinsWithItsOwnMeta) {
     const fs::path db = root.path() / "config" / "db";
-    fs::copy_file(DATA / "mini_cty.dat", db / "cty.dat", fs::copy_options::overwrite_existing);
+    fs::copy_file(COUNTRY_DATA / "mini_cty.dat", db / "cty.dat", fs::copy_options::overwrite_existing);
     write_meta(db, sha256sum(db / "cty.dat"), "mini");
     const countries::Countries table = countries::load(root.path());
     EXPECT_EQ(table.version, "mini");
@@ -427,7 +427,7 @@ class Calls {
 };
 
 fs::path converter_script() {
-    return TESTS.parent_path().parent_path() / "shared" / "tools" / "cty_dat_to_plist.py";
+    return COUNTRY_TESTS.parent_path().parent_path() / "shared" / "tools" / "cty_dat_to_plist.py";
 }
 
 // The names of the records that are no DXCC entity (primary prefix "*"): the table leaves them out,
@@ -456,7 +456,7 @@ std::set<std::string> wae_only_names(std::string_view cty) {
 TEST(CountriesCrossCheck, AgreesWithPyhamtoolsWhereBothResolve) {
     const fs::path converter = converter_script();
     if (!fs::exists(converter)) GTEST_SKIP() << "no " << converter;
-    const fs::path cty = SHIPPED / "cty.dat";
+    const fs::path cty = SHIPPED_DB / "cty.dat";
     // Without the history, so that both sides name the records of the same file.
     const std::string text = file_text(cty);
     const countries::Countries table(text);
@@ -467,7 +467,7 @@ TEST(CountriesCrossCheck, AgreesWithPyhamtoolsWhereBothResolve) {
     for (const std::string& call : calls) list += call + "\n";
     spit(work / "calls.txt", list);
     const auto r =
-        run_process({"/usr/bin/python3", (DATA / "pyhamtools_lookup.py").string(), converter.string(),
+        run_process({"/usr/bin/python3", (COUNTRY_DATA / "pyhamtools_lookup.py").string(), converter.string(),
                      cty.string(), (work / "calls.txt").string(), (work / "plist").string()},
                     {}, std::chrono::minutes(5));
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -25,7 +25,7 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 using nlohmann::ordered_json;
 
-const fs::path SHIPPED = fs::path(KAVLO_TEST_DATA).parent_path() / "assets" / "config" / "db";
+const fs::path SHIPPED_HISTORY_DB = fs::path(KAVLO_TEST_DATA).parent_path() / "assets" / "config" / "db";
 
 QSO contact(const char* date, const char* time) {
     QSO q;
@@ -137,8 +137,8 @@ TEST(CountryHistoryLoad, DataRootCopyAndRefusedForms) {
 // The shipped history must name the entities of the shipped country file exactly, or its renames and
 // windows never apply.
 TEST(ShippedCountryHistory, AgreesWithTheShippedCountryFile) {
-    const ordered_json history = ordered_json::parse(slurp(SHIPPED / "country_history.json").value());
-    const kavlo::store::refdata::countries::Countries table(slurp(SHIPPED / "cty.dat").value());
+    const ordered_json history = ordered_json::parse(slurp(SHIPPED_HISTORY_DB / "country_history.json").value());
+    const kavlo::store::refdata::countries::Countries table(slurp(SHIPPED_HISTORY_DB / "cty.dat").value());
     std::map<std::string, std::string> entities;  // entity prefix -> name
     for (const auto* rows : {&table.prefixes, &table.exact}) {
         for (const auto& [key, row] : *rows) entities[row.entity_prefix] = row.country;

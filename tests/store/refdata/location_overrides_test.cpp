@@ -28,7 +28,7 @@ using kavlo::test::TempDir;
 using nlohmann::ordered_json;
 using namespace std::chrono;
 
-const fs::path DATA = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "refdata";
+const fs::path OVERRIDE_DATA = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "refdata";
 
 system_clock::time_point utc(int h, int m, int s, int us) {
     return sys_days{2026y / 9 / 9} + hours(h) + minutes(m) + seconds(s) + microseconds(us);
@@ -81,7 +81,7 @@ TEST_F(Overrides, RememberingTwiceKeepsOneRowAndTwoHistoryCopies) {
     now = utc(6, 15, 1, 250);
     overrides.remember(place("030101", "宮城県仙台市青葉区"), "Sendai-shi Aoba-ku");
 
-    EXPECT_EQ(slurp(file()), slurp(DATA / "overrides_two.json"));
+    EXPECT_EQ(slurp(file()), slurp(OVERRIDE_DATA / "overrides_two.json"));
     EXPECT_EQ(names_in(history()),
               (std::vector<std::string>{"location_overrides_20260909061500500000.json",
                                         "location_overrides_20260909061501000250.json"}));

@@ -25,15 +25,15 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 using nlohmann::ordered_json;
 
-const fs::path TESTS = KAVLO_TEST_DATA;
-const fs::path DATA = TESTS / "store" / "data" / "refdata";
-const std::string TOOL = KAVLO_TOOL_PATH;
+const fs::path LOCATION_TESTS = KAVLO_TEST_DATA;
+const fs::path LOCATION_DATA = LOCATION_TESTS / "store" / "data" / "refdata";
+using kavlo::test::TOOL;
 
 class Locations : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(db());
-        fs::copy_file(DATA / "locations_master.json", db() / "locations.json");
+        fs::copy_file(LOCATION_DATA / "locations_master.json", db() / "locations.json");
     }
     fs::path db() const { return root.path() / "config" / "db"; }
     ordered_json data() const { return loc::load(root.path()); }
@@ -47,7 +47,7 @@ std::vector<std::string> names(const std::vector<ordered_json>& rows) {
     return out;
 }
 
-std::string load_failure(const fs::path& root) {
+std::string locations_load_failure(const fs::path& root) {
     try {
         loc::load(root);
     } catch (const StorageError& e) {
@@ -78,7 +78,7 @@ TEST_F(Locations, RefusedMasters) {
     };
     for (const auto& [bytes, reason] : cases) {
         spit(db() / "locations.json", bytes);
-        EXPECT_EQ(load_failure(root.path()), prefix + reason) << bytes;
+        EXPECT_EQ(locations_load_failure(root.path()), prefix + reason) << bytes;
     }
 }
 
@@ -86,7 +86,7 @@ TEST_F(Locations, RefusedMasters) {
 TEST(LocationsProgramFolder, ResourceCopyWhenTheDataRootHasNone) {
     TempDir program;
     fs::create_directories(program.path() / "_internal" / "config" / "db");
-    fs::copy_file(DATA / "locations_master.json",
+    fs::copy_file(LOCATION_DATA / "locations_master.json",
                   program.path() / "_internal" / "config" / "db" / "locations.json");
     TempDir data_root;
 
@@ -128,7 +128,7 @@ TEST_F(Locations, OverridesAreMergedAndUnmatchedOnesNoticed) {
 
     // A bad override file stops the load with its own message.
     spit(db() / "location_overrides.json", R"({"schema": 1, "rows": [], "extra": 1})");
-    EXPECT_EQ(load_failure(root.path()), "確認済み所在地の設定を読み込めません: 保存形式が不正です。");
+    EXPECT_EQ(locations_load_failure(root.path()), "確認済み所在地の設定を読み込めません: 保存形式が不正です。");
 }
 
 TEST(LocationsText, NormalizeJcgGun) {

@@ -31,7 +31,7 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 using namespace test_fixture;
 
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 const std::string CONTEST = "2026_JE7QWX_TEST202609.txt";
 
 using kavlo::test::failure_text;

@@ -16,6 +16,7 @@
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/storage/guarded_file.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace store = kavlo::store;
 using nlohmann::ordered_json;
 
 const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/preferences/";
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

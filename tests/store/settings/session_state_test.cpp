@@ -17,6 +17,7 @@
 #include "store/kit/json_text.h"
 #include "store/settings/preferences.h"
 #include "store/storage/guarded_file.h"
+#include "tests/store/support/store_test_util.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 namespace store = kavlo::store;
 using nlohmann::ordered_json;
 
-const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/preferences/";
-const std::string TOOL = KAVLO_TOOL_PATH;
+const std::string SESSION_DATA = std::string(KAVLO_TEST_DATA) + "/store/data/preferences/";
+using kavlo::test::TOOL;
 
 ordered_json json(const std::string& text) { return store::kit::json_text::parse(text); }
 
@@ -36,7 +37,7 @@ store::settings::Workspace tab(const std::string& text) {
 ordered_json saved(const store::settings::Workspace& t) { return store::settings::saved_form(t); }
 
 ordered_json fixture(const std::string& name) {
-    std::ifstream in(DATA + name, std::ios::binary);
+    std::ifstream in(SESSION_DATA + name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     return json(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
@@ -457,7 +458,7 @@ TEST(SessionState, RestoreKeepsAValidStateAsItIs) {
 TEST(SessionState, ToolPrintsTheRestoredTabs) {
     const fs::path root = fs::temp_directory_path() / ("kavlo-tabs-" + store::storage::random_hex(12));
     fs::create_directories(root / "config");
-    fs::copy_file(DATA + "damaged_tabs.cfg", store::storage::settings_path(root));
+    fs::copy_file(SESSION_DATA + "damaged_tabs.cfg", store::storage::settings_path(root));
     const auto run = kavlo::platform::run_process({TOOL, "tabs", root.string()});
     fs::remove_all(root);
     ASSERT_EQ(run.exit_code, 0) << run.err;

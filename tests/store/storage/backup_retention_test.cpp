@@ -37,7 +37,7 @@ using kavlo::test::spit;
 using kavlo::test::StderrCapture;
 using kavlo::test::TempDir;
 
-const std::string LOG = "2026_JE7QWX_.txt";
+const std::string RETENTION_LOG = "2026_JE7QWX_.txt";
 const std::string OTHER_LOG = "2026_JF9XQB_.txt";
 using kavlo::test::BOM;
 
@@ -108,7 +108,7 @@ TEST_F(RetentionTest, ThirtyFiveBackupsOfOneLogKeepTheThirtyNewestByModification
         {"prune",
          [](const fs::path& r) {
              Repository repo(r);
-             repo.prune(repo.book / LOG);
+             repo.prune(repo.book / RETENTION_LOG);
          }},
     };
     for (const auto& [way, run] : ways) {
@@ -117,7 +117,7 @@ TEST_F(RetentionTest, ThirtyFiveBackupsOfOneLogKeepTheThirtyNewestByModification
         const fs::path b = root / "bak";
         std::set<std::string> expected;
         for (int i = 0; i < 35; ++i) {
-            const std::string name = backup_name(LOG, i);
+            const std::string name = backup_name(RETENTION_LOG, i);
             spit(b / name, "v" + std::to_string(i));
             const int rank = (i * 13) % 35;  // modification order differs from name order
             char date[40];
@@ -129,7 +129,7 @@ TEST_F(RetentionTest, ThirtyFiveBackupsOfOneLogKeepTheThirtyNewestByModification
         }
         // Older than all of them, yet of another log or not of the backup shape: they stay.
         const std::vector<std::string> others = {backup_name(OTHER_LOG, 0), backup_name(OTHER_LOG, 1),
-                                                 "notes.txt.bak", LOG + ".bak"};
+                                                 "notes.txt.bak", RETENTION_LOG + ".bak"};
         for (const std::string& name : others) {
             spit(b / name, "other");
             const auto touched = run_process({"touch", "-d", "2025-01-01 00:00:00", (b / name).string()}, {},
@@ -149,7 +149,7 @@ TEST_F(RetentionTest, ThirtyFiveBackupsOfOneLogKeepTheThirtyNewestByModification
 std::set<std::string> fill_bak(const fs::path& bak) {
     std::set<std::string> oldest;
     for (int i = 0; i < 3; ++i) {
-        std::vector<std::string> names = {backup_name(LOG, i), "logbook_bak/" + backup_name(LOG, i)};
+        std::vector<std::string> names = {backup_name(RETENTION_LOG, i), "logbook_bak/" + backup_name(RETENTION_LOG, i)};
         char report[64];
         std::snprintf(report, sizeof report, "import-20260909-15150%d-0a1b2c3d.json", i);
         names.push_back(report);
@@ -183,7 +183,7 @@ TEST_F(RetentionTest, APendingJournalInAnyJournalFolderFreezesAllPruningInBak) {
         repo.backup_keep = 1;
         clean_book(repo.book, 1);
         clean_book(repo.free_book, 1);
-        repo.prune(repo.book / LOG);
+        repo.prune(repo.book / RETENTION_LOG);
         prune_safety(r.path(), b / "full-restore-safety");
         EXPECT_EQ(tree(b), before);
 
@@ -201,7 +201,7 @@ TEST_F(RetentionTest, APendingJournalInAnyJournalFolderFreezesAllPruningInBak) {
 
 TEST_F(RetentionTest, LinksAreNeverFollowed) {
     const fs::path elsewhere = dir / "elsewhere";
-    for (int i = 0; i < 3; ++i) aged(elsewhere / backup_name(LOG, i), i);
+    for (int i = 0; i < 3; ++i) aged(elsewhere / backup_name(RETENTION_LOG, i), i);
     const std::set<std::string> outside = tree(elsewhere);
 
     // bak/ itself a link: nothing behind it goes, by any way in.
@@ -211,7 +211,7 @@ TEST_F(RetentionTest, LinksAreNeverFollowed) {
         clean_book(r / "logbook", 1);
         Repository repo(r.path());
         repo.backup_keep = 1;
-        repo.prune(repo.book / LOG);
+        repo.prune(repo.book / RETENTION_LOG);
         // The lock itself refuses to work through it.
         EXPECT_EQ(failure_text<StorageError>([&] { operation_lock(r / "logbook", [] {}); }),
                   LINKED_BAK_MESSAGE);
@@ -226,15 +226,15 @@ TEST_F(RetentionTest, LinksAreNeverFollowed) {
     // leads to stays.
     {
         TempDir r;
-        for (int i = 1; i < 4; ++i) aged(r / "bak" / backup_name(LOG, i), i);
+        for (int i = 1; i < 4; ++i) aged(r / "bak" / backup_name(RETENTION_LOG, i), i);
         spit(dir / "precious.txt", "precious");
-        fs::create_symlink(dir / "precious.txt", r / "bak" / backup_name(LOG, 0));
+        fs::create_symlink(dir / "precious.txt", r / "bak" / backup_name(RETENTION_LOG, 0));
         const auto touched =
-            run_process({"touch", "-h", "-d", "2030-01-01", (r / "bak" / backup_name(LOG, 0)).string()}, {},
+            run_process({"touch", "-h", "-d", "2030-01-01", (r / "bak" / backup_name(RETENTION_LOG, 0)).string()}, {},
                         std::chrono::seconds(10));
         ASSERT_EQ(touched.exit_code, 0) << touched.err;
         clean_book(r / "logbook", 1);
-        EXPECT_EQ(tree(r / "bak"), (std::set<std::string>{backup_name(LOG, 0), backup_name(LOG, 3)}));
+        EXPECT_EQ(tree(r / "bak"), (std::set<std::string>{backup_name(RETENTION_LOG, 0), backup_name(RETENTION_LOG, 3)}));
         EXPECT_EQ(slurp(dir / "precious.txt"), "precious");
     }
     // A journal folder that is a link could hide a pending journal: nothing in bak/ goes.
@@ -370,15 +370,15 @@ TEST_F(RetentionTest, ABadKeepCountInTheSettingsLogsTheWarningAndDeletesNothing)
         for (int i = 0; i < 35; ++i) aged(r / "bak" / backup_name(OTHER_LOG, i), i);
         Repository repo(r.path());
         QSO first{"2026-09-09", "15:15", "7", "CW", "JF9XQB", "599", "599", "", "", "", ""};
-        spit(repo.book / LOG, BOM + first.to_kv() + "\r\n");
-        Session s = repo.open(repo.book / LOG);
+        spit(repo.book / RETENTION_LOG, BOM + first.to_kv() + "\r\n");
+        Session s = repo.open(repo.book / RETENTION_LOG);
         QSO q{"2026-09-09", "15:16", "7", "CW", "JA1AAA", "599", "599", "", "", "", ""};
         StderrCapture log;
         EXPECT_NO_THROW(s.append(q));
         EXPECT_EQ(log.text(), c.warning);
         EXPECT_EQ(s.log.record_count(), 2u);
         EXPECT_EQ(names_in(repo.bak, OTHER_LOG).size(), c.left);
-        EXPECT_EQ(names_in(repo.bak, LOG).size(), 1u);
+        EXPECT_EQ(names_in(repo.bak, RETENTION_LOG).size(), 1u);
     }
 }
 
@@ -443,7 +443,7 @@ std::map<std::string, fs::path> fill_every_place(const fs::path& root) {
         {"contest", root / "config" / "db" / "contest" / "history"},
     };
     for (int i = 0; i < 11; ++i) {
-        aged(root / "bak" / backup_name(LOG, i), i);
+        aged(root / "bak" / backup_name(RETENTION_LOG, i), i);
         for (const char* g : {"rules", "templates", "cabrillo", "contest"}) {
             aged(groups.at(g) / ("file_" + stamp20(i) + ".txt"), i);
         }
@@ -541,13 +541,13 @@ TEST_F(RetentionTest, MaintainSkipsFoldersThatAreLinks) {
 }
 
 TEST(RetentionNames, PerLogBackupNamesAndTheirLog) {
-    EXPECT_EQ(backup_log_name(backup_name(LOG, 1)), LOG);
+    EXPECT_EQ(backup_log_name(backup_name(RETENTION_LOG, 1)), RETENTION_LOG);
     EXPECT_EQ(backup_log_name("x_y.txt.20260909-151500-000000-0a1b2c3d.bak"), "x_y.txt");
     for (const std::string& name :
-         std::vector<std::string>{"notes.txt.bak", LOG + ".bak", ".txt.20260909-151500-000000-0a1b2c3d.bak",
+         std::vector<std::string>{"notes.txt.bak", RETENTION_LOG + ".bak", ".txt.20260909-151500-000000-0a1b2c3d.bak",
                                   "2026_JE7QWX_.log.20260909-151500-000000-0a1b2c3d.bak",
-                                  LOG + ".20260909-151500-000000-0A1B2C3D.bak",
-                                  LOG + ".20260909-151500-000000-0a1b2c3d.bak.keep"}) {
+                                  RETENTION_LOG + ".20260909-151500-000000-0A1B2C3D.bak",
+                                  RETENTION_LOG + ".20260909-151500-000000-0a1b2c3d.bak.keep"}) {
         EXPECT_EQ(backup_log_name(name), std::nullopt) << name;
     }
 }
@@ -560,8 +560,8 @@ TEST(RetentionStatistics, CountsBackupsAndLogsAndFindsTheNewest) {
     EXPECT_EQ(statistics(bak).files, 0u);
     EXPECT_EQ(statistics(bak).newest, std::nullopt);
 
-    aged(bak / backup_name(LOG, 1), 1);
-    aged(bak / backup_name(LOG, 2), 5);
+    aged(bak / backup_name(RETENTION_LOG, 1), 1);
+    aged(bak / backup_name(RETENTION_LOG, 2), 5);
     aged(bak / backup_name("2026_JE7QWX_.contest.txt", 3), 2);
     aged(bak / backup_name(OTHER_LOG, 4), 3);
     aged(bak / "journal.json", 9);

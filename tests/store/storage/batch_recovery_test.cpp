@@ -33,13 +33,13 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/journal/";
 using kavlo::test::BOM;
 const std::string A26 = "2026-09-09 | 15:15 JST | 7 | CW | JF9XQB | 599 | 599 |  |  |  |  \\\\";
 const std::string B26 = "2026-09-09 | 15:16 JST | 7 | CW | JA1AAA | 599 | 599 |  |  |  |  \\\\";
 const std::string C26 = "2026-09-10 | 08:00 JST | 7 | CW | JA2BBB | 599 | 599 |  |  |  |  \\\\";
-const std::string LOG = "2026_JE7QWX_.txt";
+const std::string RECOVERY_LOG = "2026_JE7QWX_.txt";
 const std::string OLD = BOM + A26 + "\r\n";
 const std::string NEW = BOM + A26 + "\r\n" + B26 + "\r\n";
 const std::string FIXTURE_ID = "0123456789abcdef0123456789abcdef";
@@ -65,7 +65,7 @@ class BatchRecoveryTest : public ::testing::Test {
 };
 
 TEST_F(BatchRecoveryTest, CreateAllowAndFinishKeepOneCompactLineInTheKeyOrders) {
-    const fs::path existing = repo.book / LOG;
+    const fs::path existing = repo.book / RECOVERY_LOG;
     const fs::path created = repo.book / "2026_JE7QWX_移動.txt";
     const fs::path report = repo.bak / "import-20260909-151500-0a1b2c3d.json";
     spit(existing, OLD);
@@ -118,10 +118,10 @@ print(base64.b64decode(o["after"]))
 }
 
 TEST_F(BatchRecoveryTest, FinishRefusesAChangedJournalOrATakenDoneName) {
-    spit(repo.book / LOG, OLD);
+    spit(repo.book / RECOVERY_LOG, OLD);
     operation_lock(repo.book, [&] {
         Intent intent =
-            batch_recovery::create(repo, "qsl", {{repo.book / LOG, Snapshot::read(repo.book / LOG), NEW}});
+            batch_recovery::create(repo, "qsl", {{repo.book / RECOVERY_LOG, Snapshot::read(repo.book / RECOVERY_LOG), NEW}});
         const std::string id = intent.path.filename().string().substr(0, 32);
         spit(journals() / (id + ".done.json"), "older");
         EXPECT_EQ(failure_text<StorageError>([&] { intent.finish(); }), batch_recovery::DONE_TAKEN_MESSAGE);
@@ -139,7 +139,7 @@ TEST_F(BatchRecoveryTest, FinishRefusesAChangedJournalOrATakenDoneName) {
 // A row that recovery would reject leaves a journal that can never finish and blocks every write to
 // logbook, so create refuses it before anything is written.
 TEST_F(BatchRecoveryTest, CreateRefusesRowsThatRecoveryWouldRejectAndWritesNothing) {
-    const fs::path log = repo.book / LOG;
+    const fs::path log = repo.book / RECOVERY_LOG;
     spit(log, OLD);
     fs::create_directories(repo.root / "config" / "db");
     fs::create_directory_symlink(repo.root / "config", repo.root / "settings");
@@ -188,9 +188,9 @@ TEST_F(BatchRecoveryTest, CreateRefusesRowsThatRecoveryWouldRejectAndWritesNothi
          bad(repo.bak / "report.txt")},
         {"log outside logbook",
          "import",
-         {{repo.root / "other" / LOG, missing, NEW}},
+         {{repo.root / "other" / RECOVERY_LOG, missing, NEW}},
          {},
-         bad(repo.root / "other" / LOG)},
+         bad(repo.root / "other" / RECOVERY_LOG)},
         {"log in logbook_flr",
          "import",
          {{repo.free_book / "2026_さいたまXX000_DCR.txt", missing, NEW}},
@@ -203,14 +203,14 @@ TEST_F(BatchRecoveryTest, CreateRefusesRowsThatRecoveryWouldRejectAndWritesNothi
          bad(repo.book / "2026_JE7QWX_.csv")},
         {"relative log path",
          "import",
-         {{fs::path("logbook") / LOG, snapshot, NEW}},
+         {{fs::path("logbook") / RECOVERY_LOG, snapshot, NEW}},
          {},
-         bad(fs::path("logbook") / LOG)},
+         bad(fs::path("logbook") / RECOVERY_LOG)},
         {"log path to normalise",
          "import",
-         {{repo.book / ".." / "logbook" / LOG, snapshot, NEW}},
+         {{repo.book / ".." / "logbook" / RECOVERY_LOG, snapshot, NEW}},
          {},
-         bad(repo.book / ".." / "logbook" / LOG)},
+         bad(repo.book / ".." / "logbook" / RECOVERY_LOG)},
         {"log that is a link",
          "import",
          {{repo.book / "2026_LINK_.txt", snapshot, NEW}},
@@ -288,7 +288,7 @@ TEST_F(BatchRecoveryTest, ABatchKilledAfterTheSecondReplaceIsFinishedByTheNextLo
 }
 
 TEST_F(BatchRecoveryTest, AnOutsideEditAfterAnInterruptionBlocksEveryWriteIntoLogbook) {
-    const fs::path first = repo.book / LOG, second = repo.book / "2026_JE7QWX-1_.txt";
+    const fs::path first = repo.book / RECOVERY_LOG, second = repo.book / "2026_JE7QWX-1_.txt";
     spit(first, OLD);
     spit(second, OLD);
     fs::path journal;
@@ -341,7 +341,7 @@ TEST_F(BatchRecoveryTest, JournalsOfTheWrongShapeBlockLogbookAndWriteNothing) {
         SCOPED_TRACE(c.fixture);
         TempDir root;
         Repository r(root.path());
-        spit(r.book / LOG, OLD);
+        spit(r.book / RECOVERY_LOG, OLD);
         const fs::path journal = r.bak / "batch_recovery" / (FIXTURE_ID + ".pending.json");
         spit(journal,
              replace_all(*slurp(DATA + "batch/malformed/" + c.fixture), "{ROOT}", root.path().string()));
@@ -361,17 +361,17 @@ TEST_F(BatchRecoveryTest, JournalsOfTheWrongShapeBlockLogbookAndWriteNothing) {
 TEST_F(BatchRecoveryTest, TheLockFinishesYearMovesBeforeBatches) {
     const std::string source_before = OLD + B26 + "\r\n";  // A moves to 2025
     const std::string source_after = BOM + B26 + "\r\n";
-    spit(repo.book / LOG, source_before);
+    spit(repo.book / RECOVERY_LOG, source_before);
     spit(repo.bak / "year_moves" / (FIXTURE_ID + ".pending.json"), *slurp(DATA + "year_move/pending.json"));
     batch_recovery::Journal journal{1, "jccjcg", {}, {}};
-    journal.logs.push_back({(repo.book / LOG).string(), batch_recovery::digest(source_after),
+    journal.logs.push_back({(repo.book / RECOVERY_LOG).string(), batch_recovery::digest(source_after),
                             batch_recovery::encode(source_after + C26 + "\r\n")});
     spit(journals() / (FIXTURE_ID + ".pending.json"), batch_recovery::journal_text(journal));
 
     bool ran = false;
     operation_lock(repo.book, [&] { ran = true; });
     EXPECT_TRUE(ran);
-    EXPECT_EQ(slurp(repo.book / LOG), source_after + C26 + "\r\n");
+    EXPECT_EQ(slurp(repo.book / RECOVERY_LOG), source_after + C26 + "\r\n");
     EXPECT_EQ(slurp(repo.book / "2025_JE7QWX_.txt"),
               BOM + "2025-12-31 | 15:15 JST | 7 | CW | JF9XQB | 599 | 599 |  |  |  |  \\\\\r\n");
     EXPECT_EQ(names_in(journals()), std::vector<std::string>{FIXTURE_ID + ".done.json"});
@@ -390,7 +390,7 @@ TEST_F(BatchRecoveryTest, ARollForwardThatDisplacesAnOutsideChangeHandsItsBackup
         SCOPED_TRACE(c.what);
         TempDir root;
         Repository r(root.path());
-        const fs::path log = r.book / LOG;
+        const fs::path log = r.book / RECOVERY_LOG;
         std::string after;
         if (c.year_move) {
             spit(log, OLD + B26 + "\r\n");
@@ -428,7 +428,7 @@ TEST_F(BatchRecoveryTest, ARollForwardThatDisplacesAnOutsideChangeHandsItsBackup
 }
 
 TEST_F(BatchRecoveryTest, ToolRecoverReportsWhatItFinishedAndFailsOnADamagedJournal) {
-    spit(repo.book / LOG, OLD + B26 + "\r\n");
+    spit(repo.book / RECOVERY_LOG, OLD + B26 + "\r\n");
     const fs::path year_move = repo.bak / "year_moves" / (FIXTURE_ID + ".pending.json");
     spit(year_move, *slurp(DATA + "year_move/pending.json"));
     const fs::path damaged = journals() / (FIXTURE_ID + ".pending.json");
@@ -444,14 +444,14 @@ TEST_F(BatchRecoveryTest, ToolRecoverReportsWhatItFinishedAndFailsOnADamagedJour
     fs::rename(damaged, dir / "damaged.json");
     batch_recovery::Journal journal{1, "import", {}, {}};
     const std::string source_after = BOM + B26 + "\r\n";
-    journal.logs.push_back({(repo.book / LOG).string(), batch_recovery::digest(source_after),
+    journal.logs.push_back({(repo.book / RECOVERY_LOG).string(), batch_recovery::digest(source_after),
                             batch_recovery::encode(source_after + C26 + "\r\n")});
     const fs::path good = journals() / "fedcba9876543210fedcba9876543210.pending.json";
     spit(good, batch_recovery::journal_text(journal));
     r = run_process({TOOL, "recover", dir.path().string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, (journals() / "fedcba9876543210fedcba9876543210.done.json").string() + "\n");
-    EXPECT_EQ(slurp(repo.book / LOG), source_after + C26 + "\r\n");
+    EXPECT_EQ(slurp(repo.book / RECOVERY_LOG), source_after + C26 + "\r\n");
 
     r = run_process({TOOL, "recover", dir.path().string()});
     EXPECT_EQ(r.exit_code, 0);

@@ -34,7 +34,7 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-const std::string TOOL = KAVLO_TOOL_PATH;
+using kavlo::test::TOOL;
 using kavlo::test::BOM;
 const std::string LOG = "2026_JE7QWX_.txt";
 

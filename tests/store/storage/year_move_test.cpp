@@ -29,18 +29,18 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-const std::string DATA = std::string(KAVLO_TEST_DATA) + "/store/data/journal/year_move/";
+const std::string YEAR_DATA = std::string(KAVLO_TEST_DATA) + "/store/data/journal/year_move/";
 using kavlo::test::BOM;
 // The contacts of the journal fixtures: A moves from 2026 to 2025, B stays.
-const std::string A26 = "2026-09-09 | 15:15 JST | 7 | CW | JF9XQB | 599 | 599 |  |  |  |  \\\\";
-const std::string B26 = "2026-09-09 | 15:16 JST | 7 | CW | JA1AAA | 599 | 599 |  |  |  |  \\\\";
+const std::string YEAR_A26 = "2026-09-09 | 15:15 JST | 7 | CW | JF9XQB | 599 | 599 |  |  |  |  \\\\";
+const std::string YEAR_B26 = "2026-09-09 | 15:16 JST | 7 | CW | JA1AAA | 599 | 599 |  |  |  |  \\\\";
 const std::string A25 = "2025-12-31 | 15:15 JST | 7 | CW | JF9XQB | 599 | 599 |  |  |  |  \\\\";
-const std::string SOURCE_BEFORE = BOM + A26 + "\r\n" + B26 + "\r\n";
-const std::string SOURCE_AFTER = BOM + B26 + "\r\n";
+const std::string SOURCE_BEFORE = BOM + YEAR_A26 + "\r\n" + YEAR_B26 + "\r\n";
+const std::string SOURCE_AFTER = BOM + YEAR_B26 + "\r\n";
 const std::string TARGET_AFTER = BOM + A25 + "\r\n";
 const std::string SOURCE = "2026_JE7QWX_.txt";
 const std::string TARGET = "2025_JE7QWX_.txt";
-const std::string FIXTURE_ID = "0123456789abcdef0123456789abcdef";
+const std::string YEAR_FIXTURE_ID = "0123456789abcdef0123456789abcdef";
 
 QSO a_in(const std::string& date) {
     return QSO{date, "15:15", "7", "CW", "jf9xqb", "599", "599", "", "", "", ""};
@@ -62,8 +62,8 @@ class YearMoveTest : public ::testing::Test {
     fs::path interrupted_state(const std::string& journal_fixture = "pending.json") const {
         spit(repo.book / SOURCE, SOURCE_BEFORE);
         spit(repo.book / TARGET, TARGET_AFTER);
-        const fs::path journal = journals() / (FIXTURE_ID + ".pending.json");
-        spit(journal, *slurp(DATA + journal_fixture));
+        const fs::path journal = journals() / (YEAR_FIXTURE_ID + ".pending.json");
+        spit(journal, *slurp(YEAR_DATA + journal_fixture));
         return journal;
     }
 
@@ -72,7 +72,7 @@ class YearMoveTest : public ::testing::Test {
 };
 
 TEST_F(YearMoveTest, MovingTheOnlyContactCreatesTheTargetAndLeavesOneDoneJournalLine) {
-    spit(repo.book / SOURCE, BOM + A26 + "\r\n");
+    spit(repo.book / SOURCE, BOM + YEAR_A26 + "\r\n");
     Session s = repo.open(repo.book / SOURCE);
     QSO moved = a_in("2025-12-31");
     EXPECT_EQ(s.edit(1, &moved), repo.book / TARGET);
@@ -101,7 +101,7 @@ print(base64.b64decode(d["files"][0]["after"]) == open(sys.argv[2], "rb").read()
 print(base64.b64decode(d["files"][1]["before"]) == sys.argv[3].encode(), base64.b64decode(d["files"][1]["after"]))
 print(json.dumps(d, ensure_ascii=False) == text and "\n" not in text)
 )",
-                     (journals() / done[0]).string(), (repo.book / TARGET).string(), BOM + A26 + "\r\n"});
+                     (journals() / done[0]).string(), (repo.book / TARGET).string(), BOM + YEAR_A26 + "\r\n"});
     EXPECT_EQ(py.out,
               "['schema', 'files'] [['name', 'before', 'after'], ['name', 'before', 'after']]\n"
               "['2025_JE7QWX_.txt', '2026_JE7QWX_.txt'] None\n"
@@ -130,7 +130,7 @@ TEST_F(YearMoveTest, MovesKeepEveryOtherByteAndUseTheirFoldersJournal) {
         const std::string target =
             "2025-01-02 | 10:00 JST | 7 | CW | JA2BBB | 599 | 599 |  |  |  |  \\\\\n" +
             std::string("2025-01-02 | 10:01 JST | 7 | CW | JA2CCC | 599 | 599 |  |  |  |  \\\\");
-        spit(book / c.source, A26 + "\n" + B26 + "\n");
+        spit(book / c.source, YEAR_A26 + "\n" + YEAR_B26 + "\n");
         spit(book / c.target, target);
         // Another program holds the other log folder: only the folder's own lock counts.
         const std::string other = c.folder == "logbook" ? "logbook_flr" : "logbook";
@@ -143,7 +143,7 @@ TEST_F(YearMoveTest, MovesKeepEveryOtherByteAndUseTheirFoldersJournal) {
         QSO moved = a_in("2025-12-31");
         EXPECT_EQ(s.edit(1, &moved, true), book / c.target);
         EXPECT_EQ(slurp(book / c.target), target + "\n" + A25 + "\n");
-        EXPECT_EQ(slurp(book / c.source), B26 + "\n");
+        EXPECT_EQ(slurp(book / c.source), YEAR_B26 + "\n");
         EXPECT_EQ(names_in(root / "bak" / c.journal_folder, "", ".done.json").size(), 1u);
         EXPECT_EQ(names_in(root / "bak" / c.journal_folder).size(), 1u);
         holder.kill_group();
@@ -322,7 +322,7 @@ TEST_F(YearMoveTest, AHandMadePendingJournalIsFinishedOnceAndThenLeftAlone) {
     EXPECT_EQ(slurp(repo.book / SOURCE), SOURCE_AFTER);
     EXPECT_EQ(platform::stamp_of(repo.book / TARGET), target_stamp);  // already in its after image
     EXPECT_FALSE(fs::exists(journal));
-    EXPECT_EQ(slurp(journals() / (FIXTURE_ID + ".done.json")), slurp(DATA + "pending.json"));
+    EXPECT_EQ(slurp(journals() / (YEAR_FIXTURE_ID + ".done.json")), slurp(YEAR_DATA + "pending.json"));
 
     const auto finished = tree(dir.path());
     repo.recover();
@@ -333,9 +333,9 @@ TEST_F(YearMoveTest, AHandMadePendingJournalIsFinishedOnceAndThenLeftAlone) {
     TempDir other;
     Repository r(other.path());
     spit(r.book / SOURCE, SOURCE_BEFORE);
-    spit(other / "bak" / "year_moves" / (FIXTURE_ID + ".pending.json"), *slurp(DATA + "pending.json"));
+    spit(other / "bak" / "year_moves" / (YEAR_FIXTURE_ID + ".pending.json"), *slurp(YEAR_DATA + "pending.json"));
     EXPECT_EQ(operation_lock(r.book, [&] { return year_move::recover_locked(r.book); }),
-              std::vector<fs::path>{other / "bak" / "year_moves" / (FIXTURE_ID + ".done.json")});
+              std::vector<fs::path>{other / "bak" / "year_moves" / (YEAR_FIXTURE_ID + ".done.json")});
     EXPECT_EQ(slurp(r.book / TARGET), TARGET_AFTER);
 }
 
@@ -386,8 +386,8 @@ TEST_F(YearMoveTest, JournalsRecoveryCannotReadBlockTheFolderAndWriteNothing) {
         TempDir root;
         Repository r(root.path());
         spit(r.book / SOURCE, SOURCE_BEFORE);
-        const fs::path journal = root / "bak" / "year_moves" / (FIXTURE_ID + ".pending.json");
-        spit(journal, *slurp(DATA + "malformed/" + c.fixture));
+        const fs::path journal = root / "bak" / "year_moves" / (YEAR_FIXTURE_ID + ".pending.json");
+        spit(journal, *slurp(YEAR_DATA + "malformed/" + c.fixture));
         const auto before = tree(root.path());
         bool ran = false;
         const std::string text =
@@ -411,10 +411,10 @@ TEST_F(YearMoveTest, RecoveryStopsAtALinkedFolderOrATakenDoneName) {
         fs::remove(journals());
     }
     const fs::path journal = interrupted_state();
-    spit(journals() / (FIXTURE_ID + ".done.json"), "older");
+    spit(journals() / (YEAR_FIXTURE_ID + ".done.json"), "older");
     EXPECT_EQ(failure_text<StorageError>([&] { repo.recover(); }), year_move::DONE_TAKEN_MESSAGE);
     EXPECT_TRUE(fs::exists(journal));
-    EXPECT_EQ(slurp(journals() / (FIXTURE_ID + ".done.json")), "older");
+    EXPECT_EQ(slurp(journals() / (YEAR_FIXTURE_ID + ".done.json")), "older");
 }
 
 TEST(YearMoveNames, OnlyLogNamesOfTheFolder) {

@@ -16,6 +16,11 @@ namespace kavlo::test {
 // The UTF-8 byte-order mark every log file begins with.
 inline const std::string BOM = "\xEF\xBB\xBF";
 
+#ifdef KAVLO_TOOL_PATH
+// kavlo-tool, built beside the test programs.
+inline const std::string TOOL = KAVLO_TOOL_PATH;
+#endif
+
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
   public:
