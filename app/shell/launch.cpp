@@ -73,7 +73,7 @@ int run_application(const std::vector<std::string>& args, const fs::path& data_r
 
     std::optional<platform::SingleInstanceGuard> guard;
     try {
-        guard.emplace();
+        guard.emplace(data_root);
     } catch (const platform::SingleInstanceError& error) {
         messages.tell(kit::Tone::critical, logic::START_FAILED_TITLE, error.what());
         return logic::EXIT_START_FAILED;

@@ -21,6 +21,7 @@
 #include "app/shell/update_wait.h"
 #include "backup/update_state.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -189,6 +190,29 @@ class LaunchTest : public QObject {
         QVERIFY(fs::exists(lock_file(root)));
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY(qobject_cast<Window*>(widget) == nullptr);
+    }
+
+    // A copy already running on this data root: the second start says so and gives way before it
+    // builds anything; once the first copy has gone, a start proceeds.
+    void a_second_copy_on_the_same_data_root_gives_way() {
+        TempDir root;
+        std::optional<kavlo::platform::SingleInstanceGuard> running(std::in_place, root.path());
+        ScriptedPrompter prompter;
+        QCOMPARE(kavlo::app::shell::run_application({}, root.path(), &prompter), 0);
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("Kavloは起動済み"));
+        QCOMPARE(prompter.seen[0].text,
+                 QStringLiteral("Kavloはすでに起動しています。\n二重起動はできません。"));
+        QVERIFY(!fs::exists(root / "logbook"));
+        QVERIFY(!fs::exists(root / "config" / "conf.cfg"));
+
+        running.reset();
+        when_shown([](Window& window) { window.close(); });
+        QCOMPARE(kavlo::app::shell::run_application({}, root.path(), &prompter), 0);
+        QCOMPARE(prompter.seen.size(), 1);
+        QVERIFY(fs::exists(root / "config" / "conf.cfg"));
+        // The run let its guard go.
+        QVERIFY(!kavlo::platform::SingleInstanceGuard(root.path()).already_running);
     }
 
     void restart_request_gives_the_restart_code() {
