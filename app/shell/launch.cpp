@@ -1,6 +1,7 @@
 #include "app/shell/launch.h"
 
 #include <QtCore/QLibraryInfo>
+#include <QtCore/QTimer>
 #include <QtCore/QTranslator>
 #include <QtGui/QFont>
 #include <QtGui/QIcon>
@@ -9,6 +10,7 @@
 
 #include "app/kit/box_prompter.h"
 #include "app/kit/input_guard.h"
+#include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
 #include "app/logic/startup.h"
 #include "app/shell/application.h"
@@ -71,7 +73,7 @@ int run_application(const std::vector<std::string>& args, const fs::path& data_r
 
     std::optional<platform::SingleInstanceGuard> guard;
     try {
-        guard.emplace();
+        guard.emplace(data_root);
     } catch (const platform::SingleInstanceError& error) {
         messages.tell(kit::Tone::critical, logic::START_FAILED_TITLE, error.what());
         return logic::EXIT_START_FAILED;
@@ -123,8 +125,8 @@ int run_application(const std::vector<std::string>& args, const fs::path& data_r
     }
 
     window->show();
-    // The monthly full-backup reminder is queued here, to run after the first show, once the backup
-    // hand-offs are part of the window.
+    // After the first show, so that the reminder stands over the visible window.
+    QTimer::singleShot(0, window.get(), kit::guarded([w = window.get()] { w->monthly_backup_notice(); }));
     const int code = QApplication::exec();
     const bool restart = window->restart_requested();
     window.reset();

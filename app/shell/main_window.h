@@ -129,6 +129,12 @@ class Window : public QMainWindow {
     // "今すぐバックアップ": asks for the destination, saves the settings and writes the full backup;
     // (archive path, number of files), or nothing when cancelled or failed (the failure shown).
     std::optional<std::pair<std::filesystem::path, std::size_t>> full_backup();
+    // The monthly full-backup reminder, run once after the first show (window_backup.cpp): at most once
+    // per JST month, only while the window is visible and the setting monthly_backup is on.
+    void monthly_backup_notice();
+    // "全体バックアップから復元": checks the chosen full-backup ZIP, confirms, saves the settings,
+    // restores and closes without exit saves. Every stop before the restore leaves the window running.
+    void open_full_restore();
     // Shows the kept spot window of the kind, made by `make` when none is kept (see SpotWindowSlot).
     kit::SpotWindow* show_spot_window(SpotKind kind, const std::function<kit::SpotWindow*()>& make);
     // "フリラタブを呼び出す…": opens a free-radio logbook found in the data root as a tab.

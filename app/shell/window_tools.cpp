@@ -111,6 +111,7 @@ void Window::build_menus() {
         if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };
         if (item == "ログバックアップから復元") return [this] { open_log_restore(); };
         if (item == "今すぐバックアップ") return [this] { full_backup(); };
+        if (item == "全体バックアップから復元") return [this] { open_full_restore(); };
         if (item == "ターゲットアラート") return spot_tool(SpotKind::target_alerts, item);
         if (item == "バンドサイト") return spot_tool(SpotKind::band_site, item);
         if (item == "フリラタブを呼び出す…") return [this] { recall_free_workspace(); };

@@ -144,6 +144,11 @@ Settings window_geometry(const Settings& settings) {
     return v == nullptr ? ordered_json() : *v;
 }
 
+std::string monthly_notice(const Settings& settings) {
+    const ordered_json* v = member(settings, MONTHLY_NOTICE_KEY);
+    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 Settings validate(const Settings& values) {
     if (!values.is_object()) refuse(SETTINGS_UNREADABLE_MESSAGE);
     Settings result = values;

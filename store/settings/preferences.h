@@ -111,6 +111,9 @@ Settings radio_baud(const Settings& settings);
 std::optional<std::string> latest(const Settings& settings, Latest key);
 // The saved window geometry as it was written; null when there is none.
 Settings window_geometry(const Settings& settings);
+// The JST month ("YYYY-MM") in which the monthly full-backup reminder last ran; empty when it never ran.
+inline constexpr std::string_view MONTHLY_NOTICE_KEY = "monthly_notice";
+std::string monthly_notice(const Settings& settings);
 
 // A copy of `values` with every key of DEFAULTS present (missing ones appended with their default,
 // in DEFAULTS order) and radio_port normalised; every other key unchanged and in its place.

@@ -15,11 +15,13 @@
 
 #include "app/kit/app_style.h"
 #include "app/kit/input_guard.h"
+#include "app/logic/jst_clock.h"
 #include "app/logic/startup.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
 #include "backup/update_state.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -114,7 +116,13 @@ class LaunchTest : public QObject {
 
     void fresh_data_root_from_start_to_close() {
         TempDir root;
-        when_shown([](Window& window) { window.close(); });
+        const std::string month_before =
+            kavlo::app::logic::jst_date(std::chrono::system_clock::now()).substr(0, 7);
+        when_shown([](Window& window) {
+            // The monthly reminder queued at the show runs first, as it would before any click.
+            QCoreApplication::sendPostedEvents();
+            window.close();
+        });
         QCOMPARE(kavlo::app::shell::run_application({}, root.path()), 0);
         QVERIFY(fs::is_directory(root / "logbook"));
         QVERIFY(fs::is_directory(root / "logbook_flr"));
@@ -122,11 +130,17 @@ class LaunchTest : public QObject {
         const Json saved = Json::parse(bytes);
         std::vector<std::string> expected;
         for (const auto& d : kavlo::store::settings::DEFAULTS) expected.emplace_back(d.key);
-        for (const char* key : {"version", "own", "suffix", "band", "mode", "my_qth", "workspace_sessions",
-                                "active_workspace_id", "recent_workspace_sessions", "window_geometry"}) {
+        for (const char* key :
+             {"version", "own", "suffix", "band", "mode", "my_qth", "workspace_sessions",
+              "active_workspace_id", "recent_workspace_sessions", "window_geometry", "monthly_notice"}) {
             expected.emplace_back(key);
         }
         QCOMPARE(keys_of(saved), expected);
+        // Without logs the reminder marks the month done without asking.
+        const std::string month_after =
+            kavlo::app::logic::jst_date(std::chrono::system_clock::now()).substr(0, 7);
+        const std::string notice = saved["monthly_notice"].get<std::string>();
+        QVERIFY(notice == month_before || notice == month_after);
         QCOMPARE(saved["version"].get<std::string>(), std::string("1.22"));
         QCOMPARE(saved["workspace_sessions"].size(), std::size_t{1});
         QCOMPARE(saved["workspace_sessions"][0]["type"].get<std::string>(), std::string("standard"));
@@ -176,6 +190,29 @@ class LaunchTest : public QObject {
         QVERIFY(fs::exists(lock_file(root)));
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY(qobject_cast<Window*>(widget) == nullptr);
+    }
+
+    // A copy already running on this data root: the second start says so and gives way before it
+    // builds anything; once the first copy has gone, a start proceeds.
+    void a_second_copy_on_the_same_data_root_gives_way() {
+        TempDir root;
+        std::optional<kavlo::platform::SingleInstanceGuard> running(std::in_place, root.path());
+        ScriptedPrompter prompter;
+        QCOMPARE(kavlo::app::shell::run_application({}, root.path(), &prompter), 0);
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("Kavloは起動済み"));
+        QCOMPARE(prompter.seen[0].text,
+                 QStringLiteral("Kavloはすでに起動しています。\n二重起動はできません。"));
+        QVERIFY(!fs::exists(root / "logbook"));
+        QVERIFY(!fs::exists(root / "config" / "conf.cfg"));
+
+        running.reset();
+        when_shown([](Window& window) { window.close(); });
+        QCOMPARE(kavlo::app::shell::run_application({}, root.path(), &prompter), 0);
+        QCOMPARE(prompter.seen.size(), 1);
+        QVERIFY(fs::exists(root / "config" / "conf.cfg"));
+        // The run let its guard go.
+        QVERIFY(!kavlo::platform::SingleInstanceGuard(root.path()).already_running);
     }
 
     void restart_request_gives_the_restart_code() {

@@ -305,14 +305,15 @@ class MainWindowTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
         // A menu with items of both kinds: the disabled ones are drawn grey, not in the text colour.
+        // Every top menu's own items may be built by now, so one of two enabled items is disabled here.
         QMenu* menu = nullptr;
         QAction* on = nullptr;
         QAction* off = nullptr;
         for (QAction* top : window.menuBar()->actions()) {
             on = off = nullptr;
             for (QAction* action : top->menu()->actions()) {
-                if (action->isSeparator() || action->menu() != nullptr) continue;
-                (action->isEnabled() ? on : off) = action;
+                if (action->isSeparator() || action->menu() != nullptr || !action->isEnabled()) continue;
+                (on == nullptr ? on : off) = action;
             }
             if (on != nullptr && off != nullptr) {
                 menu = top->menu();
@@ -320,10 +321,12 @@ class MainWindowTest : public QObject {
             }
         }
         QVERIFY(menu != nullptr);
+        off->setEnabled(false);
         menu->popup(window.mapToGlobal(QPoint(10, 10)));
         kavlo::test::settle();
         const QImage picture = menu->grab().toImage();
         menu->hide();
+        off->setEnabled(true);
         const int enabled = darkest(picture, menu->actionGeometry(on));
         const int disabled = darkest(picture, menu->actionGeometry(off));
         QVERIFY2(disabled > enabled + 60, qPrintable(QStringLiteral("%1 vs %2").arg(disabled).arg(enabled)));
@@ -457,6 +460,7 @@ class MainWindowTest : public QObject {
                                        "ターゲットアラート",
                                        "バンドサイト",
                                        "今すぐバックアップ",
+                                       "全体バックアップから復元",
                                        "ログバックアップから復元",
                                        "バックアップ保存先を開く",
                                        "設定",
