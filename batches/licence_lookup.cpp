@@ -303,9 +303,10 @@ ordered_json request_location(std::string_view callsign, const LicenceService& s
         while (!transfer->done) {
             const SteadyClock::time_point now = service.now();
             if (now >= deadline) {
-                throw StopLookup("総務省API 照会全体の制限時間超過（" + net::seconds_text(service.deadline) +
-                                 "秒）\n経過: " + one_decimal(now - started) + "秒\n" + where +
-                                 "\nDNS・接続・応答のどの段階で停滞したかは未確定です。取得結果は破棄します。");
+                throw StopLookup(
+                    "総務省API 照会全体の制限時間超過（" + net::seconds_text(service.deadline) +
+                    "秒）\n経過: " + one_decimal(now - started) + "秒\n" + where +
+                    "\nDNS・接続・応答のどの段階で停滞したかは未確定です。取得結果は破棄します。");
             }
             transfer->arrived.wait_for(lock, std::min<SteadyClock::duration>(deadline - now, DEADLINE_CHECK));
         }

@@ -67,7 +67,9 @@ struct LicenceService {
     std::shared_ptr<const net::Opener> opener;
     std::chrono::milliseconds deadline = LOOKUP_DEADLINE;
     // The clock the deadline and the elapsed time are read from; tests give one that they move.
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // The default service with an HTTPS client that trusts only the CA file given (empty: the system's).

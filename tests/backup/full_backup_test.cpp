@@ -517,8 +517,8 @@ TEST_F(FullBackup, KilledRestoreIsFinishedAtTheNextStartOrAnnouncedWithItsSafety
     const std::vector<std::string> calls = {"renameat2", "rename", "link",  "linkat", "unlink",
                                             "unlinkat",  "write",  "mkdir", "mkdirat"};
     const auto traced = [&](const std::vector<std::string>& argv, const std::string& inject) {
-        std::vector<std::string> full = {"strace", "-f", "-o", trace.string(), "-E",
-                                         kavlo::test::KilledChildSanitizers::assignment()};
+        std::vector<std::string> full = {
+            "strace", "-f", "-o", trace.string(), "-E", kavlo::test::KilledChildSanitizers::assignment()};
         if (inject.empty()) {
             std::string set = "trace=";
             for (const std::string& c : calls) set += c + ",";
