@@ -33,6 +33,9 @@ using nlohmann::ordered_json;
 using store::kit::Regex;
 using store::kit::StorageError;
 using SteadyClock = std::chrono::steady_clock;
+// How long a wait for the transfer lasts at most before the service's clock is read again: the clock
+// may be one other than the steady clock (a test's).
+constexpr SteadyClock::duration DEADLINE_CHECK = std::chrono::milliseconds(100);
 
 // ---- the one slot and the transfers ------------------------------------------------------------------
 
@@ -257,7 +260,7 @@ ordered_json request_location(std::string_view callsign, const LicenceService& s
         throw std::invalid_argument(std::string(NOT_DOMESTIC_MESSAGE));
     const std::string url = location_url(call, service.api);
     const std::string where = "URL: " + url;
-    const SteadyClock::time_point started = SteadyClock::now();
+    const SteadyClock::time_point started = service.now();
 
     Transfers& slot = transfers();
     if (!slot.try_take()) throw StopLookup(std::string(SLOT_TAKEN_MESSAGE) + "\n" + where);
@@ -296,17 +299,23 @@ ordered_json request_location(std::string_view callsign, const LicenceService& s
     std::exception_ptr failure;
     {
         std::unique_lock lock(transfer->mutex);
-        if (!transfer->arrived.wait_until(lock, started + service.deadline, [&] { return transfer->done; })) {
-            throw StopLookup("総務省API 照会全体の制限時間超過（" + net::seconds_text(service.deadline) +
-                             "秒）\n経過: " + one_decimal(SteadyClock::now() - started) + "秒\n" + where +
-                             "\nDNS・接続・応答のどの段階で停滞したかは未確定です。取得結果は破棄します。");
+        const SteadyClock::time_point deadline = started + service.deadline;
+        while (!transfer->done) {
+            const SteadyClock::time_point now = service.now();
+            if (now >= deadline) {
+                throw StopLookup(
+                    "総務省API 照会全体の制限時間超過（" + net::seconds_text(service.deadline) +
+                    "秒）\n経過: " + one_decimal(now - started) + "秒\n" + where +
+                    "\nDNS・接続・応答のどの段階で停滞したかは未確定です。取得結果は破棄します。");
+            }
+            transfer->arrived.wait_for(lock, std::min<SteadyClock::duration>(deadline - now, DEADLINE_CHECK));
         }
         body = std::move(transfer->body);
         failure = transfer->failure;
     }
     if (failure) {
         const std::string head =
-            "総務省API 経過: " + one_decimal(SteadyClock::now() - started) + "秒\n" + where + "\n";
+            "総務省API 経過: " + one_decimal(service.now() - started) + "秒\n" + where + "\n";
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {

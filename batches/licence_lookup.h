@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -65,6 +66,10 @@ struct LicenceService {
     // Shared, because a transfer that outlives its caller keeps using it.
     std::shared_ptr<const net::Opener> opener;
     std::chrono::milliseconds deadline = LOOKUP_DEADLINE;
+    // The clock the deadline and the elapsed time are read from; tests give one that they move.
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // The default service with an HTTPS client that trusts only the CA file given (empty: the system's).

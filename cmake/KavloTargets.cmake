@@ -20,6 +20,11 @@ endif()
 if(KAVLO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # A test run starts these programs over a thousand times. Built as position-independent executables,
+  # each start spent most of its time in the dynamic loader, applying millions of relocations to the
+  # sanitizers' own static data (kavlo-tool: 2.7 million); at fixed addresses there is nothing to apply.
+  # (ThreadSanitizer needs position-independent executables, so only here.)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(KAVLO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -42,10 +47,13 @@ function(kavlo_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# kavlo_test(NAME [NO_MAIN] sources... LIBS libs... [LABELS labels...]): one GoogleTest program,
-# registered with CTest. NO_MAIN: the program brings its own main().
+# kavlo_test(NAME [NO_MAIN] sources... LIBS libs... [LABELS labels...] [COST seconds]): one GoogleTest
+# program, registered with CTest. NO_MAIN: the program brings its own main(). COST: about how long each
+# of its tests runs in the sanitizer build, for programs whose tests take minutes: ctest starts the
+# costliest first, and a clean clone has no timings of an earlier run to go by, so without it such a
+# test may be started last and run on alone.
 function(kavlo_test name)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kavlo_settings(${name})
   if(KAVLO_UNITY_TESTS)
@@ -65,6 +73,9 @@ function(kavlo_test name)
   set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_COST)
+    list(APPEND properties COST ${T_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -1,7 +1,7 @@
 // KavloUpdater: started by the application's update hand-off from a temporary copy, never by the user.
-// The test build (KAVLO_UPDATER_TEST_KEY) also trusts one key made for the tests and takes shorter waits
-// and a rename fault from "updater-test.json" in the folder above its temporary folder; the shipped
-// program has neither.
+// The test build (KAVLO_UPDATER_TEST_KEY) also trusts one key made for the tests and takes shorter waits,
+// a rename fault and a virtual clock for the acknowledgement wait from "updater-test.json" in the folder
+// above its temporary folder; the shipped program has none of them.
 
 #include <string>
 #include <vector>
@@ -9,6 +9,8 @@
 #include "updater/updater.h"
 
 #ifdef KAVLO_UPDATER_TEST_KEY
+#include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -33,6 +35,14 @@ kavlo::updater::Limits test_limits(const nlohmann::ordered_json& config) {
     set("acknowledgement_ms", limits.acknowledgement);
     return limits;
 }
+
+// "virtual_clock": the acknowledgement wait's sleeps move a clock on instead of taking real time; the
+// time that clock shows at the end is written to standard error, so that a test sees the whole wait
+// without waiting it out.
+struct VirtualClock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds passed{0};
+};
 
 }  // namespace
 #endif
@@ -59,9 +69,21 @@ int main(int argc, char** argv) {
             return {};
         });
     }
-    updater::Updater program(test_limits(config), keys);
+    updater::Limits limits = test_limits(config);
+    const auto clock = std::make_shared<VirtualClock>();
+    const bool virtual_clock = config.value("virtual_clock", false);
+    if (virtual_clock) {
+        limits.clock.now = [clock] { return clock->start + clock->passed; };
+        limits.clock.sleep = [clock](std::chrono::milliseconds step) { clock->passed += step; };
+    }
+    updater::Updater program(limits, keys);
+    const int code = program.run(args);
+    if (virtual_clock)
+        std::fprintf(stderr, "updater-test: virtual clock at %lld ms\n",
+                     static_cast<long long>(clock->passed.count()));
+    return code;
 #else
     kavlo::updater::Updater program;
-#endif
     return program.run(args);
+#endif
 }

@@ -196,8 +196,10 @@ Performed Updater::perform(const fs::path& session_path, const std::string& toke
 }
 
 void wait_for_acknowledgement(const fs::path& target, const std::string& token,
-                              std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+                              std::chrono::milliseconds limit, std::chrono::milliseconds poll,
+                              const WaitClock& clock) {
+    const auto now = [&] { return clock.now ? clock.now() : std::chrono::steady_clock::now(); };
+    const auto deadline = now() + limit;
     for (;;) {
         std::optional<backup::Lock> lock;
         const backup::LockRead read = backup::read_lock_file(target, lock);
@@ -208,8 +210,11 @@ void wait_for_acknowledgement(const fs::path& target, const std::string& token,
             const auto own = lock->find("token");
             if (own == lock->end() || !own->is_string() || own->get<std::string>() != token) return;
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(poll);
+        if (now() >= deadline) break;
+        if (clock.sleep)
+            clock.sleep(poll);
+        else
+            std::this_thread::sleep_for(poll);
     }
     backup::remove_lock(target, token);
     fail("新しいKavloの起動完了を確認できませんでした。");
@@ -241,7 +246,7 @@ int Updater::run(const std::vector<std::string>& args) {
         const fs::path program = done->target / "kavlo.exe";
         if (!is_program_file(done->target)) fail("更新後のkavlo.exeがありません。");
         platform::start_detached({program.string(), "--update-launch-token", token}, done->target.string());
-        wait_for_acknowledgement(done->target, token, limits_.acknowledgement, limits_.poll);
+        wait_for_acknowledgement(done->target, token, limits_.acknowledgement, limits_.poll, limits_.clock);
     } catch (const std::exception& failure) {
         if (done) {
             try {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,13 @@ inline constexpr int EXIT_INSTALLED = 0;
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 
+// The clock of the wait for the acknowledgement; empty functions are the steady clock and a real sleep
+// (the program's). The test build can give one that its sleeps move on instead of real time.
+struct WaitClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
 // The updater's waits; the defaults are the program's.
 struct Limits {
     std::chrono::milliseconds application_exit{std::chrono::seconds(120)};
@@ -32,6 +40,7 @@ struct Limits {
     std::chrono::milliseconds completion_box{std::chrono::seconds(10)};
     std::chrono::milliseconds acknowledgement{std::chrono::seconds(45)};
     std::chrono::milliseconds poll{100};
+    WaitClock clock;
 };
 
 // What perform hands to the rest of the run.
@@ -47,7 +56,8 @@ struct Performed {
 // nothing). After `limit` the lock is removed with `token` and UpdateFailure "新しいKavloの起動完了を確認
 // できませんでした。" is raised.
 void wait_for_acknowledgement(const std::filesystem::path& target, const std::string& token,
-                              std::chrono::milliseconds limit, std::chrono::milliseconds poll);
+                              std::chrono::milliseconds limit, std::chrono::milliseconds poll,
+                              const WaitClock& clock = {});
 
 // Shows a message: a box on Windows, the line "{title}: {text}" elsewhere.
 void _message(std::string_view title, std::string_view text, bool error);

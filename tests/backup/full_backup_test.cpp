@@ -26,6 +26,7 @@
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
+#include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -516,8 +517,8 @@ TEST_F(FullBackup, KilledRestoreIsFinishedAtTheNextStartOrAnnouncedWithItsSafety
     const std::vector<std::string> calls = {"renameat2", "rename", "link",  "linkat", "unlink",
                                             "unlinkat",  "write",  "mkdir", "mkdirat"};
     const auto traced = [&](const std::vector<std::string>& argv, const std::string& inject) {
-        std::vector<std::string> full = {"strace",       "-f", "-o",
-                                         trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0"};
+        std::vector<std::string> full = {
+            "strace", "-f", "-o", trace.string(), "-E", kavlo::test::KilledChildSanitizers::assignment()};
         if (inject.empty()) {
             std::string set = "trace=";
             for (const std::string& c : calls) set += c + ",";

@@ -383,9 +383,13 @@ TEST_F(ToolCommit, KilledAtEveryStepItIsCompletedByRecovery) {
 }
 
 TEST_F(ToolCommit, KilledAtRandomMomentsEveryLogIsBeforeOrAfter) {
+    const auto killable = [&] {
+        const kavlo::test::KilledChildSanitizers sanitizers;
+        return Child::spawn(command({"--commit"}));
+    };
     // The span of one whole run from its start, over which the kills are spread.
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(Child::spawn(command({"--commit"})).wait().exit_code, 0);
+    ASSERT_EQ(killable().wait().exit_code, 0);
     const auto span =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::mt19937 random(20261215);
@@ -393,7 +397,7 @@ TEST_F(ToolCommit, KilledAtRandomMomentsEveryLogIsBeforeOrAfter) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         reset();
-        Child tool = Child::spawn(command({"--commit"}));
+        Child tool = killable();
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         tool.kill_group();
         expect_recoverable();

@@ -611,8 +611,12 @@ TEST_F(QslTool, ListsPicksCommitsAndIsCompletedByRecoveryAfterAKillAtEveryStep) 
 }
 
 TEST_F(QslTool, KilledAtRandomMomentsEveryLogIsBeforeOrAfter) {
+    const auto killable = [&] {
+        const kavlo::test::KilledChildSanitizers sanitizers;
+        return Child::spawn(command({"--commit"}));
+    };
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(Child::spawn(command({"--commit"})).wait().exit_code, 0);
+    ASSERT_EQ(killable().wait().exit_code, 0);
     const auto span =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     for (const fs::path& log : logs) after.push_back(*slurp(log));
@@ -621,7 +625,7 @@ TEST_F(QslTool, KilledAtRandomMomentsEveryLogIsBeforeOrAfter) {
     for (int round = 0; round < 15; ++round) {
         SCOPED_TRACE(round);
         reset();
-        Child tool = Child::spawn(command({"--commit"}));
+        Child tool = killable();
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         tool.kill_group();
         for (std::size_t i = 0; i < logs.size(); ++i) {

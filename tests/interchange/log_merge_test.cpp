@@ -372,6 +372,7 @@ TEST_F(LogMerge, AKillAtAnyMomentLosesNoContact) {
     // The tool prints the check's report before it executes: the kills are spread over the time from
     // that report to the end of one whole run.
     const auto execution = [&argv] {
+        const kavlo::test::KilledChildSanitizers sanitizers;
         kavlo::test::Child tool = kavlo::test::Child::spawn(argv);
         const std::optional<std::string> first = tool.read_line();
         return std::pair{std::move(tool), first};

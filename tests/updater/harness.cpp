@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "backup/update_package.h"
@@ -56,9 +57,31 @@ Digests tree_digest(const fs::path& folder, const std::set<std::string>& skip_to
 
 namespace {
 
+// A folder of this process's own, removed at its end.
+struct MadeOnce {
+    fs::path folder;
+    explicit MadeOnce(const char* prefix) {
+        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        folder = ::mkdtemp(pattern.data());
+    }
+    ~MadeOnce() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
 fs::path copy_program(const fs::path& from, const fs::path& to, const std::string& trailer) {
+    // The installations of one process start from the same few programs (megabytes each under the
+    // sanitizers): each is made once with its trailer, and copied by the file system after that.
+    static const MadeOnce programs("kavlo-updater-programs");
+    static std::map<std::pair<std::string, std::string>, fs::path> made;
+    fs::path& program = made[{from.string(), trailer}];
+    if (program.empty()) {
+        program = programs.folder / std::to_string(made.size());
+        write_file(program, read_file(from) + trailer);
+    }
     fs::create_directories(to.parent_path());
-    write_file(to, read_file(from) + trailer);
+    fs::copy_file(program, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
     return to;
@@ -152,18 +175,7 @@ Digests Installation::user_data() const {
 
 fs::path Installation::package(const std::string& version, bool sign) const {
     // The new tree is the same in every installation of this process: its packages are made once.
-    struct Cache {
-        fs::path folder;
-        Cache() {
-            char pattern[] = "/tmp/kavlo-updater-packages-XXXXXX";
-            folder = ::mkdtemp(pattern);
-        }
-        ~Cache() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    };
-    static const Cache cache;
+    static const MadeOnce cache("kavlo-updater-packages");
     const fs::path& folder = cache.folder;
     const fs::path made_zip = folder / ((sign ? "signed-" : "unsigned-") + version + ".zip");
     if (fs::exists(made_zip)) return made_zip;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "backup/update_state.h"
 #include "harness.h"
 #include "platform/process.h"
+#include "tests/store/support/child_process.h"
 
 namespace kavlo::updater::testing {
 namespace {
@@ -68,13 +68,8 @@ constexpr int SHARDS = 4;
 class UpdaterKilled : public ::testing::TestWithParam<int> {
   protected:
     // The updater runs under ptrace here, where LeakSanitizer cannot work and fails the exit of a
-    // sanitizer build; its children inherit this setting (this process has read its own already).
-    static void SetUpTestSuite() {
-        const char* options = std::getenv("ASAN_OPTIONS");
-        const std::string value =
-            options && *options ? std::string(options) + ":detect_leaks=0" : "detect_leaks=0";
-        ::setenv("ASAN_OPTIONS", value.c_str(), 1);
-    }
+    // sanitizer build: the kill sweep's settings turn it off for every program a run starts.
+    kavlo::test::KilledChildSanitizers sanitizers_;
 };
 
 TEST_P(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {

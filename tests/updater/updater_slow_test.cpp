@@ -1,5 +1,5 @@
-// The updater at the program's own waits, and with the real application as the new kavlo.exe. Labelled
-// `slow`: the acknowledgement wait runs its full 45 s.
+// The updater with the real application as the new kavlo.exe. Labelled `slow`: the application is
+// built and started whole.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,17 +12,6 @@
 
 namespace kavlo::updater::testing {
 namespace {
-
-TEST(UpdaterSlow, GivesUpOnTheAcknowledgementAfterFortyFiveSeconds) {
-    Installation inst;
-    inst.fake({{"ack", false}});
-    const auto started = std::chrono::steady_clock::now();
-    const UpdateRun run = inst.launch(inst.package("1.23"));
-    EXPECT_EQ(run.updater_exit, 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
-    EXPECT_NE(run.err.find("新しいKavloの起動完了を確認できませんでした。"), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(backup::lock_path(inst.root)));
-}
 
 #ifdef KAVLO_REAL_KAVLO
 // The real application passes its self-check and acknowledges its start by removing the lock once its

@@ -110,6 +110,22 @@ TEST(Updater, ReportsAMissingAcknowledgementWithTheNewProgramInPlace) {
     expect_new_program(inst);
 }
 
+// At the program's own limit, on the test build's virtual clock (its polls move it on instead of real
+// time): the wait gives up when that clock reaches 45 seconds, not before.
+TEST(Updater, GivesUpOnTheAcknowledgementAfterFortyFiveSeconds) {
+    Installation inst;
+    inst.fake({{"ack", false}});
+    inst.updater_config({{"virtual_clock", true}});
+    const UpdateRun run = inst.launch(inst.package("1.23"));
+    EXPECT_EQ(run.updater_exit, 1);
+    EXPECT_TRUE(contains(run.err, "updater-test: virtual clock at 45000 ms\n")) << run.err;
+    EXPECT_TRUE(
+        contains(run.err, std::string(FAILURE_PREFIX) + "新しいKavloの起動完了を確認できませんでした。"))
+        << run.err;
+    EXPECT_FALSE(fs::exists(backup::lock_path(inst.root)));
+    expect_new_program(inst);
+}
+
 // When moving the old program back fails, the rollback folder stays, marked, is named in the failure,
 // survives the application's clean-up, and the mixed installation is not started.
 TEST(Updater, KeepsAndMarksTheRollbackFolderWhenTheUndoFails) {

@@ -15,10 +15,10 @@
 
 #include "platform/tcp_stream.h"
 #include "radio/hamlib_link.h"
-#include "tests/radio/manager/manual_clock.h"
 #include "tests/radio/manager/recording_port.h"
 #include "tests/radio/manager/rigctld_support.h"
 #include "tests/store/support/child_process.h"
+#include "tests/store/support/manual_clock.h"
 
 namespace kavlo::radio {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 extern char** environ;
@@ -27,7 +28,31 @@ void close_fd(int& fd) {
 
 const bool SIGPIPE_IGNORED = (::signal(SIGPIPE, SIG_IGN), true);
 
+constexpr const char* KILLED_CHILD_OPTIONS = "detect_leaks=0:report_globals=0";
+
+std::optional<std::string> asan_options() {
+    const char* value = std::getenv("ASAN_OPTIONS");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 }  // namespace
+
+KilledChildSanitizers::KilledChildSanitizers() : before_(asan_options()) {
+    ::setenv("ASAN_OPTIONS", assignment().substr(std::string_view("ASAN_OPTIONS=").size()).c_str(), 1);
+}
+
+KilledChildSanitizers::~KilledChildSanitizers() {
+    if (before_)
+        ::setenv("ASAN_OPTIONS", before_->c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+}
+
+std::string KilledChildSanitizers::assignment() {
+    // Later options win: the sweep's come after any the run was given.
+    const std::optional<std::string> given = asan_options();
+    return "ASAN_OPTIONS=" + (given && !given->empty() ? *given + ":" : std::string()) + KILLED_CHILD_OPTIONS;
+}
 
 Child Child::spawn(const std::vector<std::string>& argv) {
     (void)SIGPIPE_IGNORED;

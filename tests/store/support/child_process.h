@@ -19,6 +19,26 @@ struct ChildResult {
     std::string err;
 };
 
+// Sanitizer settings for the child programs of a kill sweep, for as long as it lives: no leak check (a
+// killed program never reaches it, and a traced one cannot run it) and no poisoned margins around
+// global variables, whose set-up is most of a sanitizer build's start (the undefined-behaviour checker
+// alone adds over a million such variables to kavlo-tool). Only children read it: this process read
+// its own settings at its start. A sweep that measures one whole run to spread its kills over keeps it
+// for that run too, so that the run it measures starts as fast as the ones it kills.
+class KilledChildSanitizers {
+  public:
+    KilledChildSanitizers();
+    ~KilledChildSanitizers();
+    KilledChildSanitizers(const KilledChildSanitizers&) = delete;
+    KilledChildSanitizers& operator=(const KilledChildSanitizers&) = delete;
+
+    // "ASAN_OPTIONS=…" as strace -E takes it.
+    static std::string assignment();
+
+  private:
+    std::optional<std::string> before_;
+};
+
 class Child {
   public:
     // Starts argv[0] (searched in PATH) in a process group of its own.

@@ -1,15 +1,15 @@
 #pragma once
-// A steady clock that stands still until the test moves it, for the radio manager's poll schedule. It
-// counts how often it is read, so that a test can wait until the worker has gone round its loop after
-// a move instead of waiting on real time.
+// A steady clock that stands still until the test moves it, for code that takes its clock as a function
+// (the radio manager's poll schedule, the licence look-up's deadline). It counts how often it is read, so
+// that a test can wait until a worker has gone round its loop after a move instead of waiting on real
+// time.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-
-#include "radio/radio_manager.h"
 
 namespace kavlo::test {
 
@@ -17,7 +17,7 @@ class ManualClock {
   public:
     using Clock = std::chrono::steady_clock;
 
-    radio::SteadyNow now_function() const {
+    std::function<Clock::time_point()> now_function() const {
         return [state = state_] {
             std::lock_guard lock(state->mutex);
             ++state->reads;
@@ -31,9 +31,9 @@ class ManualClock {
         state_->at += step;
     }
 
-    // Waits until the clock has been read `reads` more times: the CI-V loop reads it at most three
-    // times a turn (schedule, answer, silence), so six reads hold one whole turn begun after the last
-    // move. False after `timeout`.
+    // Waits until the clock has been read `reads` more times (the radio manager's CI-V loop reads it at
+    // most three times a turn: schedule, answer, silence; so six reads hold one whole turn begun after
+    // the last move). False after `timeout`.
     bool wait_turn(int reads = 6, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         std::unique_lock lock(state_->mutex);
         const std::uint64_t wanted = state_->reads + static_cast<std::uint64_t>(reads);
