@@ -238,7 +238,8 @@ TEST(ContestExportTool, PreviewWritesNothingAndRefusalsCreateNothing) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, "存在する保存先フォルダーを指定してください。\n");
     EXPECT_FALSE(fs::exists(r.root.path() / "nowhere"));
-    EXPECT_EQ(r.run("Cabrillo").err, "未対応の提出形式です。\n");
+    EXPECT_EQ(r.run("Cabrillo").err, "出力テンプレートを選択してください。\n");
+    EXPECT_EQ(r.run("JARL R3.0").err, "未対応の提出形式です。\n");
     EXPECT_EQ(tool({"contest-export", r.root.path().string()}).exit_code, 64);
 }
 
