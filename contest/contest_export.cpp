@@ -1296,6 +1296,13 @@ Clock contact_clock(const LogRow& row, bool utc) {
             static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count())};
 }
 
+// Text that `clean` with ascii_only returns unchanged: printable ASCII without "<" or ">", no white
+// space at either end. Rows of a large log take this path without building a label.
+bool clean_ascii(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '<' && c != '>'; });
+}
+
 // The value of a text member of a template object.
 const std::string& text_member(const Document& object, std::string_view key) {
     return object[std::string(key)].get_ref<const std::string&>();
@@ -1431,44 +1438,70 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         (value_of("CATEGORY-TRANSMITTER").empty() || value_of("OPERATORS").empty()))
         fail("MULTI-OPには送信機区分とOPERATORSが必要です。");
 
-    // QSO lines.
+    // QSO lines. The template's columns and modes are read once.
     static constexpr std::string_view FIXED_BANDS[] = {"50",   "144",  "430",   "433",  "1200",
                                                        "2400", "5600", "10000", "24000"};
-    const Document& modes = t["modes"];
+    struct Column {
+        std::string source;
+        std::size_t width;
+        bool right;
+        std::size_t part;
+        std::string literal;
+    };
+    std::vector<Column> columns;
+    for (const Document& c : t["columns"]) {
+        columns.push_back({text_member(c, "source"), c["width"].get<std::size_t>(), text_member(c, "align") == "right",
+                           c["part"].get<std::size_t>(), text_member(c, "literal")});
+    }
+    std::vector<std::pair<std::string, std::string>> modes;
+    for (const auto& [key, value] : t["modes"].items()) modes.emplace_back(key, value.get<std::string>());
+    const auto mode_of = [&modes](std::string_view key) -> const std::string* {
+        for (const auto& [from, to] : modes) {
+            if (from == key) return &to;
+        }
+        return nullptr;
+    };
     const bool actual = text_member(t, "frequency") == "actual";
     const bool rtty_bands = rule_id == "jarl_world_wide_rtty";
     const bool asian = rule_id.starts_with("all_asian_dx_");
     const bool digi = rule_id == "ww-digi";
     bool band_fallback = false;
     DraftIndex lookup(draft);
-    std::string line, value;
+    std::string line, value, logged_mode_key;
+    const std::string* mapped = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
         const DraftValues* v = lookup.find(row);
-        const std::string n = std::to_string(i + 1);
+        const auto n = [i] { return std::to_string(i + 1); };
         const Clock clock = contact_clock(row, true);
         char date[16], time[8];
         std::snprintf(date, sizeof date, "%04d-%02u-%02u", clock.year, clock.month, clock.day);
         std::snprintf(time, sizeof time, "%02d%02d", clock.hour, clock.minute);
 
+        // The mode's mapping, kept while the contacts keep their mode.
         const std::string_view logged_mode = row.field(QsoField::mode);
-        const std::string mode_key = text::ascii_upper(text::trim(logged_mode));
-        const Document* mapped = member(&modes, mode_key);
-        for (const std::string_view digital : {"FT8", "FT4", "FT2", "FREEDV"}) {
-            if (mapped != nullptr) break;
-            if (mode_key.find(digital) != std::string::npos) mapped = member(&modes, digital);
+        if (mapped == nullptr || logged_mode != logged_mode_key) {
+            logged_mode_key.assign(logged_mode);
+            const std::string mode_key = text::ascii_upper(text::trim(logged_mode));
+            mapped = mode_of(mode_key);
+            for (const std::string_view digital : {"FT8", "FT4", "FT2", "FREEDV"}) {
+                if (mapped != nullptr) break;
+                if (mode_key.find(digital) != std::string::npos) mapped = mode_of(digital);
+            }
+            if (mapped == nullptr) fail(n() + "行目のMODE対応がありません: " + std::string(logged_mode));
         }
-        if (mapped == nullptr) fail(n + "行目のMODE対応がありません: " + std::string(logged_mode));
 
         const std::string_view band = row.field(QsoField::band);
-        const std::string drafted = clean(draft_or_empty(v, "frequency", "周波数"), "周波数", false, true);
+        const std::optional<std::string_view> given_frequency = draft_text(v, "frequency", "周波数");
+        std::string drafted(given_frequency.value_or(""));
+        if (!drafted.empty() && !clean_ascii(drafted)) drafted = clean(drafted, "周波数", false, true);
         std::string frequency;
         if (rtty_bands) {
             frequency = std::string(band);
         } else if (std::find(std::begin(FIXED_BANDS), std::end(FIXED_BANDS), band) != std::end(FIXED_BANDS)) {
             frequency = std::string(*tmpl::cabrillo_band(band));
         } else if (drafted.empty()) {
-            if (actual) fail(n + "行目の実周波数（kHz）を補完してください。");
+            if (actual) fail(n() + "行目の実周波数（kHz）を補完してください。");
             const std::optional<std::string_view> id = tmpl::cabrillo_band(band);
             if (!id) fail("Cabrilloのバンド対応がありません: " + std::string(band));
             frequency = std::string(*id);
@@ -1481,13 +1514,13 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
 
         line.assign(checklog_marked(v) ? "X-QSO: " : "QSO: ");
         bool first = true;
-        for (const Document& column : t["columns"]) {
-            const std::string& source = text_member(column, "source");
-            const std::string label = n + "行目 " + source;
+        for (const Column& column : columns) {
+            const std::string& source = column.source;
+            const auto label = [&] { return n() + "行目 " + source; };
             if (source == "frequency") {
                 value = frequency;
             } else if (source == "mode") {
-                value = mapped->get<std::string>();
+                value = *mapped;
             } else if (source == "date") {
                 value = date;
             } else if (source == "time") {
@@ -1497,34 +1530,36 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             } else if (source == "call") {
                 value = station_call(row.field(QsoField::call));
             } else if (source == "rst_sent" || source == "rst_received") {
-                const std::optional<std::string_view> given_rst = draft_text(v, source, label);
-                value = std::string(given_rst ? *given_rst
-                                              : row.field(source == "rst_sent" ? QsoField::sent : QsoField::received));
+                const Value* given_rst = draft_value(v, source);
+                if (given_rst == nullptr) {
+                    value = row.field(source == "rst_sent" ? QsoField::sent : QsoField::received);
+                } else {
+                    value = draft_text(v, source, label()).value_or("");
+                }
             } else if (source == "literal") {
-                value = text_member(column, "literal");
+                value = column.literal;
             } else {
-                value = draft_or_empty(v, source, label);
+                value = draft_value(v, source) != nullptr ? std::string(*draft_text(v, source, label())) : std::string();
             }
-            value = clean(value, label, true, true);
+            if (!clean_ascii(value)) value = clean(value, label(), true, true);
             if (source == "tx" && !(value == "0" || value == "1" ||
                                     (asian && value.size() == 1 && value[0] >= '2' && value[0] <= '5')))
                 fail("送信機番号は0または1です。");
-            if ((source == "my_grid" || source == "his_grid") &&
-                !grid(value) && !(source == "his_grid" && digi && value == "ZZ00"))
+            if ((source == "my_grid" || source == "his_grid") && !grid(value) &&
+                !(source == "his_grid" && digi && value == "ZZ00"))
                 fail("GLは4または6文字です。");
-            if (const auto part = column["part"].get<std::size_t>(); part > 0) {
-                const std::optional<std::string_view> taken = piece(value, part);
-                if (!taken) fail(n + "行目のナンバー部分が不足しています。");
+            if (column.part > 0) {
+                const std::optional<std::string_view> taken = piece(value, column.part);
+                if (!taken) fail(n() + "行目のナンバー部分が不足しています。");
                 value = std::string(*taken);
             }
-            const auto width = column["width"].get<std::size_t>();
-            if (value.size() > width)
-                fail(n + "行目 " + source + " が幅" + std::to_string(width) + "を超えています: " + value);
+            if (value.size() > column.width)
+                fail(n() + "行目 " + source + " が幅" + std::to_string(column.width) + "を超えています: " + value);
             if (!first) line += ' ';
             first = false;
-            if (text_member(column, "align") == "right") line.append(width - value.size(), ' ');
+            if (column.right) line.append(column.width - value.size(), ' ');
             line += value;
-            if (text_member(column, "align") != "right") line.append(width - value.size(), ' ');
+            if (!column.right) line.append(column.width - value.size(), ' ');
         }
         out.line(line);
     }
@@ -1641,7 +1676,8 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
     std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
     DraftIndex lookup(draft);
-    std::set<std::pair<std::string, std::string>, std::less<>> seen;
+    std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
+    std::string seen_key;
     std::set<MultiplierToken> seen_tokens;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
@@ -1656,7 +1692,11 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
             fail("zLogに正確に対応しないMODEです: " + std::string(mode));
         // 3
-        std::string sent = token(draft_or_empty(v, "sent", "送信番号"), "送信番号");
+        const auto plain_token = [](std::string value, std::string_view label) {
+            if (clean_ascii(value) && value.find(' ') == std::string::npos) return value;
+            return token(value, label);
+        };
+        std::string sent = plain_token(draft_or_empty(v, "sent", "送信番号"), "送信番号");
         std::string power = power_code;
         if (split) {
             const char last = sent.empty() ? '\0' : sent.back();
@@ -1665,7 +1705,7 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
             power = std::string(1, last);
             sent.pop_back();
         }
-        const std::string received = token(draft_or_empty(v, "received", "受信番号"), "受信番号");
+        const std::string received = plain_token(draft_or_empty(v, "received", "受信番号"), "受信番号");
         // 4
         const Clock clock = contact_clock(row, utc);
         char date[16], time[12];
@@ -1679,7 +1719,11 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
             // when any of its (set, scope, token) is new to the log.
             for (const MultiplierToken& t : evidence.multiplier_tokens) fresh = seen_tokens.insert(t).second || fresh;
         } else if (!multi.empty()) {
-            fresh = seen.emplace(per_band ? std::string(zband->zlog) : std::string(), multi).second;
+            seen_key.assign(per_band ? zband->zlog : std::string_view()).append("\t").append(multi);
+            if (!seen.contains(seen_key)) {
+                seen.insert(seen_key);
+                fresh = true;
+            }
         }
         // 6
         std::string remarks;
@@ -1709,14 +1753,17 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         // 9
         const auto report = [&](std::string_view key, QsoField logged) {
             const std::optional<std::string_view> given = draft_text(v, key, "RST");
-            std::optional<std::string> number = report_integer(token(given ? *given : row.field(logged), "RST"));
+            std::optional<std::string> number =
+                report_integer(plain_token(std::string(given ? *given : row.field(logged)), "RST"));
             if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
             return std::move(*number);
         };
         const std::string rst_sent = report("rst_sent", QsoField::sent);
         const std::string rst_received = report("rst_received", QsoField::received);
         const std::string points =
-            integer(evidence.points ? Document(evidence.points->to_string()) : Document(""), "交信得点");
+            evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
+                ? evidence.points->to_string()
+                : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""), "交信得点");
         // 10
         cells = {date,
                  time,
