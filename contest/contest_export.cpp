@@ -417,8 +417,11 @@ class LineWriter {
             fail("未対応の文字コードです: " + encoding_);
     }
     void reserve(std::size_t n) {
-        out_.reserve(n);
-        cp932_.reserve(n);
+        if (encoding_ == "cp932") {
+            cp932_.reserve(n);
+        } else {
+            out_.reserve(n);
+        }
     }
     void line(std::string_view s) {
         if (encoding_ == "cp932") return cp932_.line(s);
@@ -1387,7 +1390,9 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     }
 
     LineWriter out(encoding);
-    out.reserve(rows.size() * 96 + 4096);
+    std::size_t line_width = 9;  // "X-QSO: " and CR LF
+    for (const Document& c : t["columns"]) line_width += c["width"].get<std::size_t>() + 1;
+    out.reserve(rows.size() * line_width + 8192);
     out.line("START-OF-LOG: " + text_member(t, "version"));
     out.line("CREATED-BY: Kavlo " + std::string(store::kit::VERSION));
     out.line("CALLSIGN: " + own);
