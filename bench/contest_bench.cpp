@@ -8,7 +8,8 @@
 // scoring (prepare + steps + finish) at most 2 times the yardstick, its first step reported alone; the
 // validation of 1,000 categories of 1,000-entry lists at most 2.2 times that of 500. A regional league
 // (numbered regions, quotas, timing) at most 2.5 times the yardstick; 1,000 categories of 10,000 sent
-// codes at most 2.2 times 500.
+// codes at most 2.2 times 500. plan + Cabrillo and plan + zLog CSV (with save) each at most 3 times the
+// yardstick, with a peak memory within 3 times the file's size plus the working entries.
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench/station_logbook.h"
+#include "contest/cabrillo_template.h"
 #include "contest/contest_export.h"
 #include "contest/event_section.h"
 #include "contest/rule_document.h"
@@ -233,6 +235,113 @@ void BM_PlanJarlAndSave(benchmark::State& state) {
     state.counters["peak_per_file_bytes"] = static_cast<double>(peak) / static_cast<double>(bytes);
 }
 BENCHMARK(BM_PlanJarlAndSave)->Unit(benchmark::kMillisecond);
+
+// The Cabrillo log and the zLog CSV of the whole station. Each contact's draft adds the actual
+// frequency in kHz (the station works 10 and 18 MHz, which have no Cabrillo band identifier), and the
+// rule scores whole points only (both files refuse a fractional score); for zLog, whose modes do not
+// include USB, USB contacts go in as SSB, as an event's mode alias would give them.
+struct TextSubmission {
+    contest::Selection selection;
+    contest::Draft draft;
+    contest::Document rule = bench_rule();
+    contest::Document templ = contest::cabrillo_template::default_template();
+    contest::Fields cabrillo_fields = {{"CONTEST", "JA-BENCH"},       {"NAME", "Taro Yamada"},
+                                       {"ADDRESS", "1-2-3 Aoba\nSendai"}, {"CATEGORY-OPERATOR", "SINGLE-OP"},
+                                       {"CATEGORY-BAND", "ALL"},         {"CATEGORY-POWER", "LOW"},
+                                       {"CATEGORY-MODE", "MIXED"}};
+    contest::Fields zlog_fields = {{"zone", "UTC"}, {"power_code", "M"}, {"operator", "JE7QWX"}};
+    explicit TextSubmission(bool zlog) {
+        const Submission& in = submission();
+        rule["conditions"][0]["points"] = 2;
+        selection = in.selection;
+        if (zlog) {
+            std::map<const kavlo::store::search::RowSource*,
+                     std::shared_ptr<const kavlo::store::search::RowSource>>
+                replaced;
+            for (auto& row : selection.rows) {
+                auto& source = replaced[&row.source()];
+                if (!source) {
+                    const kavlo::store::logfile::Log& log = row.source().log;
+                    kavlo::store::logfile::Log::Builder builder(log.bom(), log.newline());
+                    for (std::size_t i = 0; i < log.line_count(); ++i) {
+                        if (!log.has_qso(i)) {
+                            builder.add(log.raw(i), nullptr);
+                            continue;
+                        }
+                        kavlo::store::logfile::QSO qso = log.qso(i);
+                        if (qso.mode == "USB") qso.mode = "SSB";
+                        builder.add(log.raw(i), &qso);
+                    }
+                    source = kavlo::store::search::row_source(row.own(), row.path(), builder.finish({}, {}));
+                }
+                row = kavlo::store::search::LogRow(source, static_cast<std::size_t>(row.line() - 1));
+            }
+        }
+        static const std::map<std::string, std::string, std::less<>> KHZ = {
+            {"1.9", "1910"},   {"3.5", "3510"},   {"7", "7010"},     {"10", "10110"},
+            {"14", "14010"},   {"18", "18080"},   {"21", "21010"},   {"28", "28010"},
+            {"50", "50100"},   {"144", "144100"}, {"430", "433000"}, {"1200", "1294000"}};
+        draft = in.draft;
+        for (const auto& row : selection.rows) {
+            const auto khz = KHZ.find(row.field(kavlo::store::logfile::QsoField::band));
+            if (khz != KHZ.end()) draft[contest::key(row)]["frequency"] = khz->second;
+        }
+    }
+};
+
+// plan + the writer + save of one text format over every contact, against reading and parsing the
+// same logs; the peak memory of plan + save with the selection and the draft already held.
+void plan_text_and_save(benchmark::State& state, bool zlog) {
+    static const TextSubmission cabrillo_in(false), zlog_in(true);
+    const TextSubmission& in = zlog ? zlog_in : cabrillo_in;
+    const fs::path out = station().root / "output" / "contest";
+    fs::create_directories(out);
+    std::size_t peak = 0, bytes = 0, qsos = 0;
+    for (auto _ : state) {
+        fs::path written;
+        with_peak(state, peak, [&] {
+            const contest::ContestPlan plan =
+                zlog ? contest::plan(in.selection, in.rule, in.draft, "zLog令和版CSV", in.zlog_fields)
+                     : contest::plan(in.selection, in.rule, in.draft, "Cabrillo", in.cabrillo_fields,
+                                     &in.templ);
+            bytes = plan.data.size();
+            qsos = plan.qsos;
+            written = contest::save(plan, out);
+        });
+        state.PauseTiming();
+        fs::remove(written);
+        state.ResumeTiming();
+    }
+    state.counters["contacts"] = static_cast<double>(qsos);
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["peak_per_file_bytes"] = static_cast<double>(peak) / static_cast<double>(bytes);
+}
+
+void BM_PlanCabrilloAndSave(benchmark::State& state) { plan_text_and_save(state, false); }
+BENCHMARK(BM_PlanCabrilloAndSave)->Unit(benchmark::kMillisecond);
+
+void BM_PlanZlogAndSave(benchmark::State& state) { plan_text_and_save(state, true); }
+BENCHMARK(BM_PlanZlogAndSave)->Unit(benchmark::kMillisecond);
+
+// The two writers alone, on the score the plan's gate gives.
+void BM_TextWriters(benchmark::State& state) {
+    static const TextSubmission cabrillo_in(false), zlog_in(true);
+    const bool zlog = state.range(0) == 1;
+    const TextSubmission& in = zlog ? zlog_in : cabrillo_in;
+    const contest::Score score = contest::check(in.selection, in.rule, in.draft).second;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        with_peak(state, peak, [&] {
+            benchmark::DoNotOptimize(
+                zlog ? contest::zlog(in.selection, in.rule, in.draft, score, in.zlog_fields)
+                     : contest::cabrillo(in.selection, in.draft, score, in.cabrillo_fields, &in.templ));
+        });
+    }
+    state.SetLabel(zlog ? "zLog" : "Cabrillo");
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_TextWriters)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The working entries of the whole submission (every contact with draft values) and their peak memory.
 void BM_SubmissionEntries(benchmark::State& state) {

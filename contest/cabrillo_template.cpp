@@ -66,6 +66,20 @@ bool custom_tag(std::string_view tag) {
 
 }  // namespace
 
+std::span<const std::string_view> standard_values(std::string_view tag) {
+    for (const StandardValues& entry : ENUMS) {
+        if (entry.tag == tag) return entry.values;
+    }
+    return {};
+}
+
+std::optional<std::string_view> cabrillo_band(std::string_view band) {
+    for (const BandMapping& entry : BAND_MAP) {
+        if (entry.band == band) return entry.cabrillo;
+    }
+    return std::nullopt;
+}
+
 const Document& validate(const Document& t) {
     keys(t,
          {"schema", "id", "name", "year", "url", "version", "contest", "encoding", "frequency", "rule_id",
@@ -151,6 +165,64 @@ Document loads(std::string_view text) {
     }
     validate(tmpl);
     return tmpl;
+}
+
+std::string dumps(const Document& tmpl) {
+    validate(tmpl);
+    return json_text::dump(tmpl, json_text::INDENTED_NEWLINE);
+}
+
+Document default_template() {
+    Document t = Document::object();
+    t["schema"] = 1;
+    t["id"] = "new-template";
+    t["name"] = "新しいテンプレート";
+    t["year"] = 2026;
+    t["url"] = "";
+    t["version"] = "3.0";
+    t["contest"] = "";
+    t["encoding"] = "ascii";
+    t["frequency"] = "band";
+    t["rule_id"] = "";
+    Document headers = Document::array();
+    const auto add = [&headers](std::string_view tag) {
+        static constexpr std::array<std::string_view, 6> REQUIRED = {
+            "NAME", "ADDRESS", "CATEGORY-OPERATOR", "CATEGORY-BAND", "CATEGORY-POWER", "CATEGORY-MODE"};
+        Document choices = Document::array();
+        for (const std::string_view value : standard_values(tag)) choices.push_back(value);
+        Document h = Document::object();
+        h["tag"] = tag;
+        h["required"] = listed(REQUIRED, tag);
+        h["default"] = "";
+        h["choices"] = std::move(choices);
+        headers.push_back(std::move(h));
+    };
+    for (const std::string_view tag : V3) add(tag);
+    for (const std::string_view tag : COMMON) add(tag);
+    t["headers"] = std::move(headers);
+    static constexpr struct {
+        std::string_view source;
+        int width;
+        std::string_view align;
+    } COLUMNS[] = {{"frequency", 5, "right"}, {"mode", 2, "left"},      {"date", 10, "left"},
+                   {"time", 4, "left"},       {"own", 13, "left"},      {"rst_sent", 3, "right"},
+                   {"sent", 6, "left"},       {"call", 13, "left"},     {"rst_received", 3, "right"},
+                   {"received", 6, "left"}};
+    Document columns = Document::array();
+    for (const auto& c : COLUMNS) {
+        Document column = Document::object();
+        column["source"] = c.source;
+        column["width"] = c.width;
+        column["align"] = c.align;
+        column["part"] = 0;
+        column["literal"] = "";
+        columns.push_back(std::move(column));
+    }
+    t["columns"] = std::move(columns);
+    Document modes = Document::object();
+    for (const ModeMapping& m : MODE_MAP) modes[std::string(m.mode)] = m.cabrillo;
+    t["modes"] = std::move(modes);
+    return t;
 }
 
 }  // namespace kavlo::contest::cabrillo_template

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "contest/base_call.h"
+#include "contest/cabrillo_template.h"
 #include "contest/calendar.h"
 #include "contest/club.h"
 #include "contest/document_access.h"
@@ -19,11 +20,13 @@
 #include "contest/regional.h"
 #include "contest/tagged_region.h"
 #include "interchange/exporting.h"
+#include "store/kit/csv.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
+#include "store/kit/version.h"
 #include "store/logfile/model.h"
 #include "store/storage/repository.h"
 
@@ -404,6 +407,53 @@ class Cp932Writer {
     std::vector<std::string> bad_;
 };
 
+// The lines of a text file, each ended by CR LF, in an encoding ("ascii", "utf-8" or "cp932"); a
+// character the encoding cannot hold fails the whole file once every line is in, naming each such
+// character once.
+class LineWriter {
+  public:
+    explicit LineWriter(std::string_view encoding) : encoding_(encoding) {
+        if (encoding_ != "ascii" && encoding_ != "utf-8" && encoding_ != "cp932")
+            fail("未対応の文字コードです: " + encoding_);
+    }
+    void reserve(std::size_t n) {
+        if (encoding_ == "cp932") {
+            cp932_.reserve(n);
+        } else {
+            out_.reserve(n);
+        }
+    }
+    void line(std::string_view s) {
+        if (encoding_ == "cp932") return cp932_.line(s);
+        if (encoding_ == "ascii") {
+            for (std::size_t pos = 0; pos < s.size();) {
+                const std::size_t start = pos;
+                if (static_cast<unsigned char>(s[pos]) < 0x80) {
+                    ++pos;
+                    continue;
+                }
+                text::next_code_point(s, pos);
+                const std::string_view ch = s.substr(start, pos - start);
+                if (std::find(bad_.begin(), bad_.end(), ch) == bad_.end()) bad_.emplace_back(ch);
+            }
+        }
+        out_.append(s).append("\r\n");
+    }
+    std::string finish() {
+        if (encoding_ == "cp932") return cp932_.finish();
+        if (bad_.empty()) return std::move(out_);
+        std::string message = "選択した文字コードで出力できない文字があります: ";
+        for (std::size_t i = 0; i < bad_.size(); ++i) message += (i ? ", '" : "'") + bad_[i] + "'";
+        fail(message);
+    }
+
+  private:
+    std::string encoding_;
+    std::string out_;
+    std::vector<std::string> bad_;
+    Cp932Writer cp932_;
+};
+
 }  // namespace
 
 // ---- text rules ---------------------------------------------------------------------------------
@@ -469,6 +519,11 @@ std::string encoded(std::string_view s, std::string_view encoding) {
     std::string line(s);
     line += "\r\n";
     if (encoding == "utf-8") return line;
+    if (encoding == "ascii") {
+        LineWriter writer(encoding);
+        writer.line(s);
+        return writer.finish();
+    }
     if (encoding == "utf-8-sig") return "\xEF\xBB\xBF" + line;
     if (encoding != "cp932") fail("未対応の文字コードです: " + std::string(encoding));
     Cp932Writer writer;
@@ -732,6 +787,20 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             jarl(scoped, rule, draft, result, fields, format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
         out.encoding = "cp932";
         extension = "txt";
+    } else if (format == "Cabrillo") {
+        // An international submission's export adjustments replace the selection and draft first,
+        // once its profiles are in place.
+        Written written = cabrillo(scoped, draft, result, fields, templ);
+        out.data = std::move(written.data);
+        out.encoding = (*templ)["encoding"].get<std::string>();
+        out.warnings = std::move(written.warnings);
+        extension = "log";
+    } else if (format == "zLog令和版CSV") {
+        Written written = zlog(scoped, rule, draft, result, fields);
+        out.data = std::move(written.data);
+        out.encoding = "utf-8-sig";
+        out.warnings = std::move(written.warnings);
+        extension = "csv";
     } else if (format == "所定様式PDF") {
         fail("この大会の所定PDF様式は未対応です。");
     } else {
@@ -1208,6 +1277,542 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     }
     out.line("</LOGSHEET>");
     return out.finish();
+}
+
+// ---- Cabrillo log and zLog CSV --------------------------------------------------------------------
+
+namespace {
+
+// The contact's JST date and time, moved back 9 hours when `utc`: (year, month, day, hour, minute).
+struct Clock {
+    int year;
+    unsigned month, day;
+    int hour, minute;
+};
+Clock contact_clock(const LogRow& row, bool utc) {
+    auto local = interchange::exporting::stamp(row.field(QsoField::date), row.field(QsoField::time)).local;
+    if (utc) local -= std::chrono::hours(9);
+    const auto day = std::chrono::floor<std::chrono::days>(local);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
+    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+            static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count())};
+}
+
+// Text that `clean` with ascii_only returns unchanged: printable ASCII without "<" or ">", no white
+// space at either end. Rows of a large log take this path without building a label.
+bool clean_ascii(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '<' && c != '>'; });
+}
+
+// The value of a text member of a template object.
+const std::string& text_member(const Document& object, std::string_view key) {
+    return object[std::string(key)].get_ref<const std::string&>();
+}
+
+// Text split into its lines at CR LF, LF or CR.
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '\n' || s[i] == '\r') {
+            out.push_back(s.substr(start, i - start));
+            if (i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// A grid locator: two letters A-R, two digits, optionally two letters A-X, either case.
+bool grid(std::string_view g) {
+    if (g.size() != 4 && g.size() != 6) return false;
+    const auto in = [](char c, char last) {
+        const char u = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return u >= 'A' && u <= last;
+    };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!in(g[0], 'R') || !in(g[1], 'R') || !digit(g[2]) || !digit(g[3])) return false;
+    return g.size() == 4 || (in(g[4], 'X') && in(g[5], 'X'));
+}
+
+// The n-th (from 1) white-space-separated piece of a value.
+std::optional<std::string_view> piece(std::string_view value, std::size_t n) {
+    std::size_t pos = 0, seen = 0;
+    while (pos < value.size()) {
+        while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+        if (pos == value.size()) break;
+        const std::size_t start = pos;
+        while (pos < value.size() && value[pos] != ' ' && value[pos] != '\t') ++pos;
+        if (++seen == n) return value.substr(start, pos - start);
+    }
+    return std::nullopt;
+}
+
+bool checklog_marked(const DraftValues* v) {
+    const Value* mark = draft_value(v, "checklog");
+    return mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
+}
+
+// A draft text of a row, empty when absent.
+std::string draft_or_empty(const DraftValues* v, std::string_view key, std::string_view label) {
+    return std::string(draft_text(v, key, label).value_or(""));
+}
+
+}  // namespace
+
+Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
+                 const Document* templ) {
+    namespace tmpl = cabrillo_template;
+    // Head.
+    if (templ == nullptr) fail("出力テンプレートを選択してください。");
+    const Document& t = tmpl::validate(*templ);
+    const std::vector<LogRow>& rows = selection.rows;
+    if (rows.empty()) fail("対象交信がありません。");
+    const std::string own = store::logfile::validate_station(rows.front().own(), "");
+    const std::string& rule_id = text_member(t, "rule_id");
+    const std::string& encoding = text_member(t, "encoding");
+    const bool ascii = encoding == "ascii";
+    const Document* contest_field = member(&fields, "CONTEST");
+    const std::string contest =
+        clean(contest_field != nullptr && !contest_field->is_null() ? *contest_field : t["contest"], "CONTEST",
+              true, true);
+    if (contest.size() > 32 || !std::all_of(contest.begin(), contest.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        }))
+        fail("CONTESTは大文字英数字と-、32文字までです。");
+    const bool claimed = !(rule_id == "ww-digi" && score.unscored_submission && !score.total);
+    std::string claimed_score;
+    if (claimed) {
+        const Document total = score.total ? Document(score.total->to_string()) : Document("");
+        claimed_score = integer(total, "総得点");
+    }
+
+    LineWriter out(encoding);
+    std::size_t line_width = 9;  // "X-QSO: " and CR LF
+    for (const Document& c : t["columns"]) line_width += c["width"].get<std::size_t>() + 1;
+    out.reserve(rows.size() * line_width + 8192);
+    out.line("START-OF-LOG: " + text_member(t, "version"));
+    out.line("CREATED-BY: Kavlo " + std::string(store::kit::VERSION));
+    out.line("CALLSIGN: " + own);
+    out.line("CONTEST: " + contest);
+    if (claimed) out.line("CLAIMED-SCORE: " + claimed_score);
+
+    // Header lines.
+    std::map<std::string, std::string, std::less<>> given;  // each tag's parts joined by a space
+    for (const Document& header : t["headers"]) {
+        const std::string& tag = text_member(header, "tag");
+        const Document* value = member(&fields, tag);
+        if (value == nullptr || value->is_null()) value = &header["default"];
+        if (!value->is_string()) fail(tag + "は文字列です。");
+        const std::string_view whole = value->get_ref<const std::string&>();
+        std::vector<std::string> parts;
+        const bool multi_line = tag == "ADDRESS" || tag == "SOAPBOX" || tag == "OPERATORS";
+        for (const std::string_view part : multi_line ? split_lines(whole) : std::vector{whole}) {
+            if (text::trim(part).empty()) continue;
+            parts.push_back(clean(part, tag, false, ascii));
+        }
+        if (header["required"].get<bool>() && parts.empty()) fail(tag + "を入力してください。");
+        if (tag == "ADDRESS" && parts.size() > 6) fail("ADDRESSは6行以内です。");
+        const Document& choices = header["choices"];
+        const std::span<const std::string_view> standard = tmpl::standard_values(tag);
+        const std::size_t limit = tag == "ADDRESS"                     ? 45
+                                  : tag == "NAME" || tag == "SOAPBOX" ? 75
+                                  : tag == "OPERATORS"                ? 64
+                                                                      : 0;
+        std::string joined;
+        for (const std::string& part : parts) {
+            if (!choices.empty() && std::none_of(choices.begin(), choices.end(),
+                                                 [&](const Document& c) { return c.get_ref<const std::string&>() == part; }))
+                fail(tag + "がテンプレートの候補にありません。");
+            if (!standard.empty() && std::find(standard.begin(), standard.end(), part) == standard.end())
+                fail(tag + "が標準値ではありません。");
+            if (limit != 0 && text::length(part) > limit)
+                fail(tag + "は1行" + std::to_string(limit) + "文字以内です。");
+            out.line(tag + ": " + part);
+            joined += (joined.empty() ? "" : " ") + part;
+        }
+        given[tag] = std::move(joined);
+    }
+    const auto value_of = [&given](std::string_view tag) {
+        const auto it = given.find(tag);
+        return it == given.end() ? std::string() : it->second;
+    };
+    if (value_of("CATEGORY-OPERATOR") == "MULTI-OP" &&
+        (value_of("CATEGORY-TRANSMITTER").empty() || value_of("OPERATORS").empty()))
+        fail("MULTI-OPには送信機区分とOPERATORSが必要です。");
+
+    // QSO lines. The template's columns and modes are read once.
+    static constexpr std::string_view FIXED_BANDS[] = {"50",   "144",  "430",   "433",  "1200",
+                                                       "2400", "5600", "10000", "24000"};
+    struct Column {
+        std::string source;
+        std::size_t width;
+        bool right;
+        std::size_t part;
+        std::string literal;
+    };
+    std::vector<Column> columns;
+    for (const Document& c : t["columns"]) {
+        columns.push_back({text_member(c, "source"), c["width"].get<std::size_t>(), text_member(c, "align") == "right",
+                           c["part"].get<std::size_t>(), text_member(c, "literal")});
+    }
+    std::vector<std::pair<std::string, std::string>> modes;
+    for (const auto& [key, value] : t["modes"].items()) modes.emplace_back(key, value.get<std::string>());
+    const auto mode_of = [&modes](std::string_view key) -> const std::string* {
+        for (const auto& [from, to] : modes) {
+            if (from == key) return &to;
+        }
+        return nullptr;
+    };
+    const bool actual = text_member(t, "frequency") == "actual";
+    const bool rtty_bands = rule_id == "jarl_world_wide_rtty";
+    const bool asian = rule_id.starts_with("all_asian_dx_");
+    const bool digi = rule_id == "ww-digi";
+    bool band_fallback = false;
+    DraftIndex lookup(draft);
+    std::string line, value, logged_mode_key;
+    const std::string* mapped = nullptr;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const LogRow& row = rows[i];
+        const DraftValues* v = lookup.find(row);
+        const auto n = [i] { return std::to_string(i + 1); };
+        const Clock clock = contact_clock(row, true);
+        char date[16], time[8];
+        std::snprintf(date, sizeof date, "%04d-%02u-%02u", clock.year, clock.month, clock.day);
+        std::snprintf(time, sizeof time, "%02d%02d", clock.hour, clock.minute);
+
+        // The mode's mapping, kept while the contacts keep their mode.
+        const std::string_view logged_mode = row.field(QsoField::mode);
+        if (mapped == nullptr || logged_mode != logged_mode_key) {
+            logged_mode_key.assign(logged_mode);
+            const std::string mode_key = text::ascii_upper(text::trim(logged_mode));
+            mapped = mode_of(mode_key);
+            for (const std::string_view digital : {"FT8", "FT4", "FT2", "FREEDV"}) {
+                if (mapped != nullptr) break;
+                if (mode_key.find(digital) != std::string::npos) mapped = mode_of(digital);
+            }
+            if (mapped == nullptr) fail(n() + "行目のMODE対応がありません: " + std::string(logged_mode));
+        }
+
+        const std::string_view band = row.field(QsoField::band);
+        const std::optional<std::string_view> given_frequency = draft_text(v, "frequency", "周波数");
+        std::string drafted(given_frequency.value_or(""));
+        if (!drafted.empty() && !clean_ascii(drafted)) drafted = clean(drafted, "周波数", false, true);
+        std::string frequency;
+        if (rtty_bands) {
+            frequency = std::string(band);
+        } else if (std::find(std::begin(FIXED_BANDS), std::end(FIXED_BANDS), band) != std::end(FIXED_BANDS)) {
+            frequency = std::string(*tmpl::cabrillo_band(band));
+        } else if (drafted.empty()) {
+            if (actual) fail(n() + "行目の実周波数（kHz）を補完してください。");
+            const std::optional<std::string_view> id = tmpl::cabrillo_band(band);
+            if (!id) fail("Cabrilloのバンド対応がありません: " + std::string(band));
+            frequency = std::string(*id);
+            band_fallback = true;
+        } else {
+            const std::optional<Decimal> khz = Decimal::parse(drafted);
+            if (!khz || khz->sign() <= 0 || khz->truncated() != *khz) fail("実周波数はkHzの正の整数です。");
+            frequency = khz->to_string();
+        }
+
+        line.assign(checklog_marked(v) ? "X-QSO: " : "QSO: ");
+        bool first = true;
+        for (const Column& column : columns) {
+            const std::string& source = column.source;
+            const auto label = [&] { return n() + "行目 " + source; };
+            if (source == "frequency") {
+                value = frequency;
+            } else if (source == "mode") {
+                value = *mapped;
+            } else if (source == "date") {
+                value = date;
+            } else if (source == "time") {
+                value = time;
+            } else if (source == "own") {
+                value = own;
+            } else if (source == "call") {
+                value = station_call(row.field(QsoField::call));
+            } else if (source == "rst_sent" || source == "rst_received") {
+                const Value* given_rst = draft_value(v, source);
+                if (given_rst == nullptr) {
+                    value = row.field(source == "rst_sent" ? QsoField::sent : QsoField::received);
+                } else {
+                    value = draft_text(v, source, label()).value_or("");
+                }
+            } else if (source == "literal") {
+                value = column.literal;
+            } else {
+                value = draft_value(v, source) != nullptr ? std::string(*draft_text(v, source, label())) : std::string();
+            }
+            if (!clean_ascii(value)) value = clean(value, label(), true, true);
+            if (source == "tx" && !(value == "0" || value == "1" ||
+                                    (asian && value.size() == 1 && value[0] >= '2' && value[0] <= '5')))
+                fail("送信機番号は0または1です。");
+            if ((source == "my_grid" || source == "his_grid") && !grid(value) &&
+                !(source == "his_grid" && digi && value == "ZZ00"))
+                fail("GLは4または6文字です。");
+            if (column.part > 0) {
+                const std::optional<std::string_view> taken = piece(value, column.part);
+                if (!taken) fail(n() + "行目のナンバー部分が不足しています。");
+                value = std::string(*taken);
+            }
+            if (value.size() > column.width)
+                fail(n() + "行目 " + source + " が幅" + std::to_string(column.width) + "を超えています: " + value);
+            if (!first) line += ' ';
+            first = false;
+            if (column.right) line.append(column.width - value.size(), ' ');
+            line += value;
+            if (!column.right) line.append(column.width - value.size(), ' ');
+        }
+        out.line(line);
+    }
+    out.line("END-OF-LOG:");
+
+    Written written{out.finish(), {}};
+    if (rtty_bands)
+        written.warnings.emplace_back(
+            "CONTEST等の未指定ヘッダーは暫定です。提出フォームで最終確認してください。周波数は規約で許容された"
+            "MHz帯域表示です。");
+    if (band_fallback)
+        written.warnings.emplace_back(
+            "実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。");
+    return written;
+}
+
+namespace {
+
+// A positive decimal number in plain notation, the digits after the point as entered ("7.010" stays,
+// "1e3" gives "1000", "007" gives "7"); nullopt for anything else.
+std::optional<std::string> plain_positive(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::string digits;
+    std::int64_t exponent = 0;
+    std::size_t pos = 0;
+    bool point = false;
+    for (; pos < s.size(); ++pos) {
+        const char c = s[pos];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            if (point) --exponent;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits.empty()) return std::nullopt;
+    if (pos < s.size()) {
+        if (s[pos] != 'e' && s[pos] != 'E') return std::nullopt;
+        const std::string_view power = s.substr(pos + 1);
+        std::size_t k = 0;
+        const bool negative = !power.empty() && power[0] == '-';
+        if (!power.empty() && (power[0] == '-' || power[0] == '+')) k = 1;
+        if (k == power.size() || power.size() - k > 4) return std::nullopt;
+        std::int64_t e = 0;
+        for (; k < power.size(); ++k) {
+            if (power[k] < '0' || power[k] > '9') return std::nullopt;
+            e = e * 10 + (power[k] - '0');
+        }
+        exponent += negative ? -e : e;
+    }
+    if (digits.find_first_not_of('0') == std::string::npos) return std::nullopt;
+    // A frequency of more digits than any band needs is no frequency.
+    if (exponent > 64 || exponent < -64) return std::nullopt;
+    std::string whole, fraction;
+    if (exponent >= 0) {
+        whole = digits + std::string(static_cast<std::size_t>(exponent), '0');
+    } else {
+        const auto places = static_cast<std::size_t>(-exponent);
+        if (places >= digits.size()) {
+            whole = "0";
+            fraction = std::string(places - digits.size(), '0') + digits;
+        } else {
+            whole = digits.substr(0, digits.size() - places);
+            fraction = digits.substr(digits.size() - places);
+        }
+    }
+    const std::size_t lead = whole.find_first_not_of('0');
+    whole = lead == std::string::npos ? "0" : whole.substr(lead);
+    return fraction.empty() ? whole : whole + "." + fraction;
+}
+
+// A report as zLog's integer: an optional sign and digits within 32 bits, written plainly.
+std::optional<std::string> report_integer(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::size_t lead = s.find_first_not_of('0');
+    const std::string_view digits = lead == std::string_view::npos ? std::string_view("0") : s.substr(lead);
+    if (digits.size() > 10) return std::nullopt;
+    const std::int64_t magnitude = std::stoll(std::string(digits));
+    if (magnitude > (negative ? 2147483648LL : 2147483647LL)) return std::nullopt;
+    return (negative && magnitude != 0 ? "-" : "") + std::string(digits);
+}
+
+}  // namespace
+
+Written zlog(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
+             const Fields& fields) {
+    const Document* zone_field = member(&fields, "zone");
+    const std::string zone = zone_field != nullptr && !zone_field->is_null() ? text_of(zone_field) : "JST";
+    const bool split = flag_true(member(&fields, "split_power"));
+    const std::string power_code = text_of(member(&fields, "power_code"));
+    const bool code_ok = power_code == "P" || power_code == "L" || power_code == "M" || power_code == "H";
+    if ((zone != "JST" && zone != "UTC") || (!split && !code_ok))
+        fail("zLogの時刻基準と電力コードを指定してください。");
+    const Document* memo_field = member(&fields, "memo");
+    const bool memo = !(memo_field != nullptr && memo_field->is_boolean() && !memo_field->get<bool>());
+    const Document* operator_field = member(&fields, "operator");
+    const std::string op = operator_field != nullptr ? clean(*operator_field, "運用者") : std::string();
+    const bool utc = zone == "UTC";
+    const bool per_band = flag_true(member(member(&rule, "multi1"), "per_band"));
+    const bool two = schema_two(rule);
+    const std::vector<LogRow>& rows = selection.rows;
+    if (score.rows.size() != rows.size()) fail("採点結果と交信の数が一致しません。再計算してください。");
+
+    std::string out = "\xEF\xBB\xBF";
+    out.reserve(rows.size() * 160 + 512);
+    std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
+    store::kit::csv::append_quoted(out, cells);
+    DraftIndex lookup(draft);
+    std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
+    std::string seen_key;
+    std::set<MultiplierToken> seen_tokens;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const LogRow& row = rows[i];
+        const DraftValues* v = lookup.find(row);
+        const ScoreRow& evidence = score.rows[i];
+        // 1, 2
+        const std::string_view band = row.field(QsoField::band);
+        const auto zband = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
+                                        [&](const ZlogBand& b) { return b.band == band; });
+        if (zband == ZLOG_BANDS.end()) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+        const std::string_view mode = text::trim(row.field(QsoField::mode));
+        if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
+            fail("zLogに正確に対応しないMODEです: " + std::string(mode));
+        // 3
+        const auto plain_token = [](std::string value, std::string_view label) {
+            if (clean_ascii(value) && value.find(' ') == std::string::npos) return value;
+            return token(value, label);
+        };
+        std::string sent = plain_token(draft_or_empty(v, "sent", "送信番号"), "送信番号");
+        std::string power = power_code;
+        if (split) {
+            const char last = sent.empty() ? '\0' : sent.back();
+            if (sent.size() < 2 || (last != 'P' && last != 'L' && last != 'M' && last != 'H'))
+                fail("電力コード分離には送信番号末尾のP/L/M/Hが必要です。");
+            power = std::string(1, last);
+            sent.pop_back();
+        }
+        const std::string received = plain_token(draft_or_empty(v, "received", "受信番号"), "受信番号");
+        // 4
+        const Clock clock = contact_clock(row, utc);
+        char date[16], time[12];
+        std::snprintf(date, sizeof date, "%04d/%02u/%02u", clock.year, clock.month, clock.day);
+        std::snprintf(time, sizeof time, "%02d:%02d:00", clock.hour, clock.minute);
+        // 5
+        const std::string multi = evidence.multi.value_or("");
+        bool fresh = false;
+        if (two && !evidence.multiplier_tokens.empty()) {
+            // multi1.per_band says nothing of a schema-2 rule's sets: a row brings a new multiplier
+            // when any of its (set, scope, token) is new to the log.
+            for (const MultiplierToken& t : evidence.multiplier_tokens) fresh = seen_tokens.insert(t).second || fresh;
+        } else if (!multi.empty()) {
+            seen_key.assign(per_band ? zband->zlog : std::string_view()).append("\t").append(multi);
+            if (!seen.contains(seen_key)) {
+                seen.insert(seen_key);
+                fresh = true;
+            }
+        }
+        // 6
+        std::string remarks;
+        if (memo) {
+            remarks = std::string(row.field(QsoField::remarks));
+            if (remarks.find("\\n") != std::string::npos)
+                fail("RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
+            if (std::any_of(remarks.begin(), remarks.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                fail("RMKSに制御文字があります。");
+        }
+        // 7
+        const Value* tx_value = draft_value(v, "tx");
+        std::string tx = "0";
+        if (tx_value != nullptr) {
+            const auto* s = std::get_if<std::string>(tx_value);
+            if (s == nullptr) fail("TXは0または1です。");
+            if (!s->empty()) tx = *s;
+        }
+        if (tx != "0" && tx != "1") fail("TXは0または1です。");
+        // 8
+        std::string frequency = clean(draft_or_empty(v, "frequency", "周波数"), "周波数");
+        if (!frequency.empty()) {
+            std::optional<std::string> plain = plain_positive(frequency);
+            if (!plain) fail("周波数が不正です。");
+            frequency = std::move(*plain);
+        }
+        // 9
+        const auto report = [&](std::string_view key, QsoField logged) {
+            const std::optional<std::string_view> given = draft_text(v, key, "RST");
+            std::optional<std::string> number =
+                report_integer(plain_token(std::string(given ? *given : row.field(logged)), "RST"));
+            if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
+            return std::move(*number);
+        };
+        const std::string rst_sent = report("rst_sent", QsoField::sent);
+        const std::string rst_received = report("rst_received", QsoField::received);
+        const std::string points =
+            evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
+                ? evidence.points->to_string()
+                : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""), "交信得点");
+        // 10
+        cells = {date,
+                 time,
+                 zone,
+                 station_call(row.field(QsoField::call)),
+                 rst_sent,
+                 sent,
+                 rst_received,
+                 received,
+                 std::to_string(i + 1),
+                 std::string(mode),
+                 std::string(zband->zlog),
+                 power,
+                 multi,
+                 "",
+                 fresh ? "True" : "False",
+                 "False",
+                 points,
+                 op,
+                 remarks,
+                 "False",
+                 evidence.reason == "重複" ? "True" : "False",
+                 "0",
+                 tx,
+                 "0",
+                 "0",
+                 "0",
+                 frequency,
+                 "False",
+                 "",
+                 "False",
+                 "0",
+                 "False",
+                 "",
+                 "False"};
+        store::kit::csv::append_quoted(out, cells);
+    }
+    Written written{std::move(out), {}};
+    if (!split)
+        written.warnings.emplace_back(
+            "送信番号は全文をNrSentへ出力します。zLog定義で $P を追加する場合は電力コード分離を選択してください。");
+    written.warnings.emplace_back(
+        "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグは未設定です。");
+    return written;
 }
 
 }  // namespace kavlo::contest

@@ -59,6 +59,9 @@ struct Score {
     std::optional<Decimal> final_bonus;
     // The event pipeline's summary lines (timing, calendar warnings); absent without an event.
     std::optional<std::vector<std::string>> timing_summary;
+    // A submission whose total is left open on purpose (the Cabrillo writer then omits the claimed
+    // score); set by the profile that allows it.
+    bool unscored_submission = false;
 };
 
 // "phone", "cw", "digital", or nullopt for a mode of no family.

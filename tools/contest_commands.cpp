@@ -1,6 +1,6 @@
-// kavlo-tool contest-rule, contest-score and contest-export: contest rules, scoring and submission files
-// from the shell, through the same rule document, rule store, log selection, working entries, scoring
-// and submission plan as the contest dialogs.
+// kavlo-tool contest-rule, contest-template, contest-score and contest-export: contest rules, Cabrillo
+// templates, scoring and submission files from the shell, through the same rule document, rule and
+// template stores, log selection, working entries, scoring and submission plan as the contest dialogs.
 
 #include <filesystem>
 #include <iostream>
@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "contest/cabrillo_template.h"
 #include "contest/contest_export.h"
 #include "contest/rule_document.h"
 #include "contest/rule_store.h"
 #include "contest/scoring.h"
+#include "contest/template_store.h"
 #include "contest/working_entries.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -93,6 +95,46 @@ const Registrar RULE(
     "      name only, or with --edit over the existing file of that name, whose old bytes go to history/.\n"
     "      The shipped rules are seeded first. A refusal prints its message and exits 1.",
     rule_command);
+
+int template_command(const Args& args) {
+    if (args.size() != 2) return usage_error("contest-template");
+    if (args[0] == "validate") {
+        return reporting([&] {
+            std::cout << contest::cabrillo_template::dumps(
+                contest::cabrillo_template::loads(contest::decode_text(read_file(args[1]))));
+            return 0;
+        });
+    }
+    if (args[0] == "list") {
+        return reporting([&] {
+            contest::TemplateStore store(store::kit::utf8_path(args[1]));
+            for (const fs::path& path : store.files()) {
+                std::string shown;
+                try {
+                    shown = contest::rule_label(store.read(path).first);
+                } catch (const std::invalid_argument& e) {
+                    shown = e.what();
+                } catch (const store::kit::StorageError& e) {
+                    shown = e.what();
+                } catch (const std::system_error& e) {
+                    shown = e.what();
+                }
+                std::cout << store::kit::path_utf8(path.filename()) << "\t" << shown << "\n";
+            }
+            return 0;
+        });
+    }
+    return usage_error("contest-template");
+}
+
+const Registrar TEMPLATE(
+    "contest-template",
+    "contest-template validate FILE | list ROOT\n"
+    "      validate: reads the Cabrillo template FILE (UTF-8, a byte-order mark allowed) strictly and\n"
+    "      prints its canonical text. list: the templates of ROOT/config/templates/cabrillo in display\n"
+    "      order, one line each: file name, TAB, \"name（year）\" or the message of a file that cannot be\n"
+    "      read. The shipped templates are seeded first. A refusal prints its message and exits 1.",
+    template_command);
 
 // The decimals of a score as their shortest text; absent values as null.
 ordered_json decimal_json(const std::optional<store::kit::Decimal>& d) {
@@ -278,19 +320,28 @@ int export_command(const Args& args) {
     const contest::Draft draft = draft_file.empty() ? contest::Draft{} : read_draft(draft_file);
     std::optional<ordered_json> context;
     if (!context_file.empty()) context = read_object(context_file, "context");
-    std::optional<ordered_json> templ;
-    if (!template_file.empty()) templ = read_object(template_file, "template");
     return reporting([&] {
+        std::vector<contest::Guard> guards;
         // The rule file is a guard of the plan: a change before the save stops it.
         const fs::path rule_path = fs::absolute(store::kit::utf8_path(args[1]));
         const store::storage::Snapshot rule_snapshot = store::storage::Snapshot::read(rule_path);
         if (!rule_snapshot.data) throw store::kit::StorageError("ルールが見つかりません。");
         const contest::Document rule = contest::loads(contest::decode_text(*rule_snapshot.data));
+        guards.emplace_back(rule_path, rule_snapshot);
+        // The template is read strictly, as the submission page reads it from the store, and guarded.
+        std::optional<contest::Document> templ;
+        if (!template_file.empty()) {
+            const fs::path template_path = fs::absolute(store::kit::utf8_path(template_file));
+            store::storage::Snapshot snapshot = store::storage::Snapshot::read(template_path);
+            if (!snapshot.data) throw store::kit::StorageError("ルールが見つかりません。");
+            templ = contest::cabrillo_template::loads(contest::decode_text(*snapshot.data));
+            guards.emplace_back(template_path, std::move(snapshot));
+        }
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
         const contest::Selection selection = contest::select_logs(repo, logs, own);
         const contest::ContestPlan plan =
             contest::plan(selection, rule, draft, args[2], fields, templ ? &*templ : nullptr,
-                          {{rule_path, rule_snapshot}}, context ? &*context : nullptr);
+                          std::move(guards), context ? &*context : nullptr);
         for (const std::string& warning : plan.warnings) std::cerr << warning << "\n";
         if (preview) {
             std::cout << plan.preview();
@@ -314,9 +365,12 @@ const Registrar EXPORT(
     "contest-export ROOT RULE_FILE FORMAT --own CALL --fields FILE [--draft FILE] [--context FILE]\n"
     "      [--template FILE] [--preview] [--out DIR] LOG...\n"
     "      prepares the submission file of the contacts of the LOG files of CALL under the rule RULE_FILE\n"
-    "      in FORMAT (\"JARL R1.0\", \"JARL R2.1\", ...): --fields is the submission fields (a JSON object:\n"
-    "      contest, category, name, address, power, signature, date, oath, ...), --draft the per-contact\n"
-    "      values as for contest-score, --context the entry conditions, --template a Cabrillo template.\n"
+    "      in FORMAT (\"JARL R1.0\", \"JARL R2.1\", \"Cabrillo\", \"zLog令和版CSV\"): --fields is the\n"
+    "      submission fields (a JSON object: contest, category, name, address, power, signature, date,\n"
+    "      oath, ...; for Cabrillo CONTEST and one field per header tag; for zLog zone, power_code,\n"
+    "      split_power, operator, memo), --draft the per-contact values as for contest-score, --context\n"
+    "      the entry conditions, --template the Cabrillo template file (read strictly; required for\n"
+    "      Cabrillo).\n"
     "      --preview prints the file's text and writes nothing; otherwise the file is saved under a new\n"
     "      name in DIR (default ROOT/output/contest, created when missing; a named DIR must exist) and its\n"
     "      path printed. Warnings go to stderr. A refusal prints its message, writes nothing and exits 1.",

@@ -37,6 +37,7 @@
 #include "batches/jccjcg_batch.h"
 #include "batches/licence_lookup.h"
 #include "contest/rule_store.h"
+#include "contest/template_store.h"
 #include "radio/radio_manager.h"
 #include "radio/spot_feed.h"
 #include "store/kit/text.h"
@@ -74,11 +75,17 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     store::storage::ensure_logbook_directories(data_root);
     repo = std::make_unique<store::storage::Repository>(data_root);
 
-    // The shipped contest rules and contest data are seeded into the data root by building the rule
-    // store once (the Cabrillo templates join them with their store); a failure is only a warning.
-    if (const auto failure = logic::failure_of([&] { contest::RuleStore seeded(data_root); })) {
-        asset_sync_warning = "公式定義データの更新を完了できませんでした: " + failure->message;
-    }
+    // The shipped contest rules, contest data and Cabrillo templates are seeded into the data root by
+    // building their stores once; a failure is only a warning, and one store's failure does not keep
+    // the other from seeding.
+    const auto seed = [this](auto build) {
+        if (const auto failure = logic::failure_of(build)) {
+            if (!asset_sync_warning.empty()) asset_sync_warning += "\n";
+            asset_sync_warning += "公式定義データの更新を完了できませんでした: " + failure->message;
+        }
+    };
+    seed([&] { contest::RuleStore seeded(data_root); });
+    seed([&] { contest::TemplateStore seeded(data_root); });
 
     // The settings, exactly as read; any failure ends the start.
     read_settings();

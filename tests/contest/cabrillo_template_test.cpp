@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/store/support/store_test_util.h"
 
@@ -55,6 +56,13 @@ TEST(CabrilloTemplate, EachFaultGivesItsMessage) {
          "CONTESTは半角大文字英数字と-、32文字までです。"},
         {"v2 header", [](Document& t) { t["version"] = "2.0"; },
          "重複または選択版で未対応のヘッダー: CATEGORY-POWER"},
+        {"v2 operator",
+         [](Document& t) {
+             t["version"] = "2.0";
+             t["headers"][0] = {{"tag", "CATEGORY-OPERATOR"}, {"required", true}, {"default", ""},
+                                {"choices", Document::array()}};
+         },
+         "重複または選択版で未対応のヘッダー: CATEGORY-OPERATOR"},
         {"X-QSO", [](Document& t) { t["headers"][1]["tag"] = "X-QSO"; },
          "重複または選択版で未対応のヘッダー: X-QSO"},
         {"X-", [](Document& t) { t["headers"][1]["tag"] = "X-"; }, "重複または選択版で未対応のヘッダー: X-"},
@@ -77,10 +85,59 @@ TEST(CabrilloTemplate, EachFaultGivesItsMessage) {
         c.edit(t);
         EXPECT_EQ(failure_text<std::invalid_argument>([&] { tmpl::validate(t); }), c.message) << c.what;
     }
-    // An empty default passes whatever the choices.
+    // An empty default passes whatever the choices; the same operator header passes in version 3.0.
     Document t = sound();
     t["headers"][0]["default"] = "";
     EXPECT_NO_THROW(tmpl::validate(t));
+    t["headers"][0] = {{"tag", "CATEGORY-OPERATOR"}, {"required", true}, {"default", ""},
+                       {"choices", Document::array()}};
+    EXPECT_NO_THROW(tmpl::validate(t));
+}
+
+TEST(CabrilloTemplate, NewTemplateAndCanonicalText) {
+    const Document t = tmpl::default_template();
+    EXPECT_NO_THROW(tmpl::validate(t));
+    ASSERT_EQ(t["headers"].size(), 22u);
+    ASSERT_EQ(t["columns"].size(), 10u);
+    // Version-3 tags first, then the common ones; standard values offered as choices; six required.
+    EXPECT_EQ(t["headers"][0]["tag"], "CATEGORY-OPERATOR");
+    EXPECT_EQ(t["headers"][0]["choices"],
+              Document({"SINGLE-OP", "MULTI-OP", "CHECKLOG", "ROVER", "HILLTOPPER"}));
+    EXPECT_EQ(t["headers"][9]["tag"], "NAME");
+    EXPECT_EQ(t["headers"][21]["tag"], "GRID-LOCATOR");
+    EXPECT_EQ(t["headers"][20]["choices"], Document({"YES", "NO"}));  // CERTIFICATE
+    std::vector<std::string> required;
+    for (const Document& h : t["headers"]) {
+        if (h["required"].get<bool>()) required.push_back(h["tag"]);
+    }
+    EXPECT_EQ(required, (std::vector<std::string>{"CATEGORY-OPERATOR", "CATEGORY-BAND", "CATEGORY-POWER",
+                                                  "CATEGORY-MODE", "NAME", "ADDRESS"}));
+    EXPECT_EQ(t["columns"][7], Document::parse(R"({"source": "call", "width": 13, "align": "left",
+                                                  "part": 0, "literal": ""})"));
+    EXPECT_EQ(t["modes"]["FREEDV"], "DG");
+    EXPECT_EQ(t["modes"].size(), 11u);
+
+    // The canonical text: two-space indentation, Japanese as itself, one final newline; it reads back
+    // as the same document, and an invalid template is never written.
+    const std::string text = tmpl::dumps(t);
+    EXPECT_TRUE(text.starts_with("{\n  \"schema\": 1,\n  \"id\": \"new-template\",\n  \"name\": \"新しいテンプレート\","))
+        << text.substr(0, 80);
+    EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n"));
+    EXPECT_EQ(tmpl::loads(text), t);
+    EXPECT_EQ(tmpl::dumps(tmpl::loads(text)), text);
+    Document bad = t;
+    bad["modes"]["CW"] = "cw";
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { tmpl::dumps(bad); }),
+              "出力モードは半角大文字英数字2文字です。");
+}
+
+TEST(CabrilloTemplate, BandMapAndStandardValues) {
+    EXPECT_EQ(tmpl::cabrillo_band("1.9"), "1800");
+    EXPECT_EQ(tmpl::cabrillo_band("433"), "432");
+    EXPECT_EQ(tmpl::cabrillo_band("2400"), "2.3G");
+    for (const char* band : {"10", "18", "24", "70"}) EXPECT_EQ(tmpl::cabrillo_band(band), std::nullopt) << band;
+    EXPECT_EQ(tmpl::standard_values("CATEGORY-POWER").size(), 3u);
+    EXPECT_TRUE(tmpl::standard_values("CATEGORY-BAND").empty());
 }
 
 TEST(CabrilloTemplate, ReadingRefusesRepeatedKeysAndBrokenJson) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "contest/cabrillo_template.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -432,8 +433,9 @@ TEST(Plan, CallsignsFileNamesAndSizeLimit) {
         Document fields;
         std::string message;
     } refusals[] = {
-        {"Cabrillo", jarl_fields(), "未対応の提出形式です。"},
-        {"zLog令和版CSV", jarl_fields(), "未対応の提出形式です。"},
+        {"Cabrillo", jarl_fields(), "出力テンプレートを選択してください。"},
+        {"zLog令和版CSV", jarl_fields(), "zLogの時刻基準と電力コードを指定してください。"},
+        {"CSV", jarl_fields(), "未対応の提出形式です。"},
         {"所定様式PDF", jarl_fields(), "この大会の所定PDF様式は未対応です。"},
         {"Cabrillo", {{"award_requests", {"ajd"}}}, "大会内アワード申請はJARLサマリーへ記載してください。"},
     };
@@ -443,6 +445,37 @@ TEST(Plan, CallsignsFileNamesAndSizeLimit) {
                   r.message)
             << r.format;
     }
+    // The Cabrillo and zLog files: their extension, encoding and the writer's warnings.
+    const Document cabrillo_template = [] {
+        Document t = contest::cabrillo_template::default_template();
+        t["headers"] = Document::array();
+        t["encoding"] = "cp932";
+        return t;
+    }();
+    contest::Draft numbered = f.draft;
+    for (auto& [key, values] : numbered) values["sent"] = std::string("599 05");
+    const contest::ContestPlan log =
+        contest::plan(f.selection, rule_with("test"), numbered, "Cabrillo",
+                      {{"CONTEST", "JA-TEST"}, {"callsign", "JA1ZZZ"}}, &cabrillo_template);
+    EXPECT_EQ(log.filename, "JE7QWX.log");  // the writer's own callsign, not a submitted one
+    EXPECT_EQ(log.encoding, "cp932");
+    EXPECT_EQ(log.qsos, 6u);
+    EXPECT_EQ(log.warnings,
+              (Strings{"実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。"}));
+    EXPECT_TRUE(log.preview().starts_with("START-OF-LOG: 3.0\r\n"));
+    const Document zlog_fields = {{"zone", "JST"}, {"power_code", "H"}};
+    EXPECT_EQ(value_failure([&] { contest::plan(f.selection, rule_with("test"), f.draft, "zLog令和版CSV", zlog_fields); }),
+              "zLogに正確に対応しないMODEです: USB");
+    Fixture cw({line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), line("2025-01-01", "05:10", "14", "CW", "JA2BCD")},
+               {"10", "11"});
+    const contest::ContestPlan csv =
+        contest::plan(cw.selection, rule_with("test"), cw.draft, "zLog令和版CSV", zlog_fields);
+    EXPECT_EQ(csv.filename, "JE7QWX.csv");
+    EXPECT_EQ(csv.encoding, "utf-8-sig");
+    EXPECT_EQ(csv.warnings.size(), 2u);
+    EXPECT_TRUE(csv.data.starts_with("\xEF\xBB\xBF"));
+    EXPECT_TRUE(csv.preview().starts_with("\"Date\",\"Time\""));
+
     contest::Draft marked = f.draft;
     marked[contest::key(f.selection.rows[0])]["checklog"] = std::string("yes");
     EXPECT_EQ(value_failure(

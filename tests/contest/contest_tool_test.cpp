@@ -1,4 +1,5 @@
-// The command-line contract of kavlo-tool contest-rule, contest-score and contest-export.
+// The command-line contract of kavlo-tool contest-rule, contest-template, contest-score and
+// contest-export.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "contest/cabrillo_template.h"
 #include "platform/process.h"
+#include "store/kit/version.h"
 #include "tests/interchange/interchange_test_util.h"
 
 namespace {
@@ -238,7 +241,8 @@ TEST(ContestExportTool, PreviewWritesNothingAndRefusalsCreateNothing) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, "存在する保存先フォルダーを指定してください。\n");
     EXPECT_FALSE(fs::exists(r.root.path() / "nowhere"));
-    EXPECT_EQ(r.run("Cabrillo").err, "未対応の提出形式です。\n");
+    EXPECT_EQ(r.run("Cabrillo").err, "出力テンプレートを選択してください。\n");
+    EXPECT_EQ(r.run("JARL R3.0").err, "未対応の提出形式です。\n");
     EXPECT_EQ(tool({"contest-export", r.root.path().string()}).exit_code, 64);
 }
 
@@ -440,6 +444,165 @@ TEST(ContestExportTool, RegionalRuleScoresAndSubmits) {
     const auto missing = run(rule, fields);
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, "6行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。\n");
+
+    // The category's transmitters need a Cabrillo template with a TX column; with one, the plan goes on
+    // to the rule's formats, which do not list Cabrillo.
+    nlohmann::ordered_json with_tx = nlohmann::ordered_json::parse(*slurp(DATA / "cabrillo_default.txt"));
+    with_tx["columns"].push_back({{"source", "tx"}, {"width", 1}, {"align", "left"}, {"part", 0}, {"literal", ""}});
+    spit(root.path() / "tx_template.txt", with_tx.dump(2));
+    const auto cabrillo = [&](const fs::path& templ) {
+        return tool({"contest-export", root.path().string(), rule.string(), "Cabrillo", "--own", "JE7QWX",
+                     "--fields", (root.path() / "fields.json").string(), "--draft",
+                     (root.path() / "draft.json").string(), "--context", (root.path() / "context.json").string(),
+                     "--template", templ.string(), "--out", root.path().string(), log.string()});
+    };
+    EXPECT_EQ(cabrillo(DATA / "cabrillo_default.txt").err,
+              "この部門は送信系列の出力が必要です。TX列を持つCabrilloテンプレートを選択してください。\n");
+    EXPECT_EQ(cabrillo(root.path() / "tx_template.txt").err, "この大会では選択した提出形式に対応していません。\n");
+}
+
+TEST(ContestTemplateTool, ValidateAndList) {
+    // The fixture is the new template's canonical text.
+    const std::string golden = *slurp(DATA / "cabrillo_default.txt");
+    EXPECT_EQ(golden, kavlo::contest::cabrillo_template::dumps(kavlo::contest::cabrillo_template::default_template()));
+    DataRoot root(false);
+    const fs::path compact = root.path() / "compact.txt";
+    spit(compact, "\xEF\xBB\xBF" + nlohmann::ordered_json::parse(golden).dump());
+    for (const fs::path& file : {DATA / "cabrillo_default.txt", compact}) {
+        const auto r = tool({"contest-template", "validate", file.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, golden) << file;
+    }
+    spit(root.path() / "bad.txt", "{\"schema\": 1, \"schema\": 1}");
+    const auto bad = tool({"contest-template", "validate", (root.path() / "bad.txt").string()});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "JSONキーが重複しています: schema\n");
+
+    const fs::path folder = root.path() / "config" / "templates" / "cabrillo";
+    nlohmann::ordered_json other = nlohmann::ordered_json::parse(golden);
+    other["id"] = "ja-dx";
+    other["name"] = "JA DX";
+    other["version"] = "2.0";
+    spit(folder / "ja-dx_2026.txt", other.dump());
+    spit(folder / "new-template_2026.txt", golden);
+    const auto list = tool({"contest-template", "list", root.path().string()});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out,
+              "new-template_2026.txt\t新しいテンプレート（2026）\n"
+              "ja-dx_2026.txt\t重複または選択版で未対応のヘッダー: CATEGORY-OPERATOR\n");
+    EXPECT_EQ(tool({"contest-template", "list"}).exit_code, 64);
+}
+
+// Four contacts of one station on 7, 14, 144 and 430 MHz, the first at 2025-01-01 08:30 JST, with
+// their draft (exchanges, two actual frequencies, a phone report) and a remarks text holding a comma
+// and a double quote.
+struct SubmissionRoot {
+    DataRoot root{false};
+    fs::path log;
+    fs::path draft = root.path() / "draft.json";
+    SubmissionRoot() {
+        log = root.write_log("2025_JE7QWX_.txt",
+                             {line("2025-01-01", "08:30", "7", "CW", "JA1ABC", "say \"hi\", ok"),
+                              line("2025-01-01", "09:10", "14", "SSB", "JA2BCD"),
+                              line("2025-01-01", "09:20", "144", "FM", "JA3CDE/1"),
+                              line("2025-01-01", "09:45", "430", "FT8", "JA4DEF")});
+        const char* values[] = {
+            R"({"sent": "13M", "received": "10H", "frequency": "7012"})",
+            R"({"sent": "13M", "received": "11M", "rst_sent": "59", "rst_received": "57"})",
+            R"({"sent": "13M", "received": "12L", "frequency": "145000", "rst_sent": "59", "rst_received": "59"})",
+            R"({"sent": "13M", "received": "10P", "rst_sent": "-10", "rst_received": "+05"})",
+        };
+        std::string items;
+        for (int i = 0; i < 4; ++i) {
+            items += std::string(i ? ", " : "") + "{\"log\": \"" + log.string() +
+                     "\", \"line\": " + std::to_string(i + 1) + ", \"values\": " + values[i] + "}";
+        }
+        spit(draft, "[" + items + "]");
+    }
+    kavlo::platform::ProcessResult run(const std::string& format, const std::string& fields,
+                                       std::vector<std::string> extra = {}) {
+        spit(root.path() / "fields.json", fields);
+        std::vector<std::string> args = {"contest-export", root.path().string(),
+                                         (DATA / "jarl_rule.txt").string(), format, "--own", "JE7QWX",
+                                         "--fields", (root.path() / "fields.json").string(), "--draft",
+                                         draft.string(), "--out", root.path().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(log.string());
+        return tool(args);
+    }
+};
+
+TEST(ContestExportTool, CabrilloGoldenFromTheNewTemplate) {
+    SubmissionRoot r;
+    const std::string fields = R"({"CONTEST": "ALL-JA", "NAME": "Taro Yamada",
+        "ADDRESS": "1-2-3 Aoba\n\nSendai", "CATEGORY-OPERATOR": "SINGLE-OP", "CATEGORY-BAND": "ALL",
+        "CATEGORY-POWER": "LOW", "CATEGORY-MODE": "MIXED", "EMAIL": "je7qwx@example.jp",
+        "SOAPBOX": "Thank you"})";
+    const auto saved = r.run("Cabrillo", fields, {"--template", (DATA / "cabrillo_default.txt").string()});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.err, "実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。\n");
+    const fs::path file = saved.out.substr(0, saved.out.size() - 1);
+    EXPECT_EQ(file.filename().string(), "JE7QWX.log");
+    std::string golden = *slurp(DATA / "cabrillo_30.log");
+    golden.replace(golden.find("@VERSION@"), 9, kavlo::store::kit::VERSION);
+    const std::string bytes = *slurp(file);
+    EXPECT_EQ(bytes, golden);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "at byte " << i;
+    }
+    const auto ascii = run_process({"iconv", "-f", "ASCII", "-t", "ASCII", file.string()});
+    EXPECT_EQ(ascii.exit_code, 0) << ascii.err;
+
+    // The template file is read strictly; a Japanese name is refused by the template's encoding.
+    DataRoot other(false);
+    spit(other.path() / "dup.txt", "{\"schema\": 1, \"schema\": 1}");
+    const auto dup = r.run("Cabrillo", fields, {"--template", (other.path() / "dup.txt").string()});
+    EXPECT_EQ(dup.exit_code, 1);
+    EXPECT_EQ(dup.err, "JSONキーが重複しています: schema\n");
+    nlohmann::ordered_json japanese = nlohmann::ordered_json::parse(fields);
+    japanese["NAME"] = "山田太郎";
+    const auto refused =
+        r.run("Cabrillo", japanese.dump(), {"--template", (DATA / "cabrillo_default.txt").string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "NAMEは半角英数字・記号で入力してください。\n");
+}
+
+TEST(ContestExportTool, ZlogCsvGolden) {
+    SubmissionRoot r;
+    const auto saved = r.run("zLog令和版CSV", R"({"zone": "UTC", "power_code": "M", "operator": "JE7QWX"})");
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.err,
+              "送信番号は全文をNrSentへ出力します。zLog定義で $P を追加する場合は電力コード分離を選択してください。\n"
+              "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグは未設定です。\n");
+    const fs::path file = saved.out.substr(0, saved.out.size() - 1);
+    EXPECT_EQ(file.filename().string(), "JE7QWX.csv");
+    EXPECT_EQ(run_process({"cmp", file.string(), (DATA / "zlog.csv").string()}).exit_code, 0);
+    // Python's csv module reads it back: 34 names, every row 34 fields, the remarks intact.
+    const auto read = run_process(
+        {"python3", "-c",
+         "import csv, sys\n"
+         "rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))\n"
+         "print(len(rows[0]), set(len(r) for r in rows), rows[0][33], rows[1][18], sep='|')\n",
+         file.string()});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out, "34|{34}|RBN Verified|say \"hi\", ok\n");
+    const std::string bytes = *slurp(file);
+    EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBF\"Date\",\"Time\","));
+    std::size_t quotes_ok = 0;
+    for (std::size_t start = 3; start < bytes.size();) {
+        const std::size_t end = bytes.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string record = bytes.substr(start, end - start);
+        EXPECT_TRUE(record.front() == '"' && record.back() == '"') << record;
+        ++quotes_ok;
+        start = end + 2;
+    }
+    EXPECT_EQ(quotes_ok, 5u);
+    // Without a power code the file is refused, and nothing more is written.
+    const auto refused = r.run("zLog令和版CSV", R"({"zone": "UTC", "power_code": "Q"})");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "zLogの時刻基準と電力コードを指定してください。\n");
+    EXPECT_EQ(kavlo::test::names_in(r.root.path(), "JE7QWX", ".csv").size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#include "contest/template_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include "contest/cabrillo_template.h"
+
+namespace kavlo::contest {
+
+TemplateStore::TemplateStore(const std::filesystem::path& root)
+    : RuleStore(root, Kind{"config/templates/cabrillo", false, cabrillo_template::loads,
+                           cabrillo_template::dumps, {}, false}) {}
+
+}  // namespace kavlo::contest
