@@ -466,7 +466,10 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
     for (const auto& [text, file] : files) {
         const auto identity = store::storage::file_identity(file);
         if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
-        auto session = std::make_shared<Session>(repo.open(file));
+        // Through the cache of parsed logs: a log read before and unchanged since (its stamp and bytes,
+        // or its settled status) is neither copied nor parsed again, as a wizard selects the same logs
+        // again and again.
+        auto session = std::make_shared<Session>(store::search::cached_open(repo, file));
         if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
         if (!session->log.issues().empty()) {
             throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
