@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -174,12 +175,35 @@ bool might_hold_marker(std::string_view area) {
     return false;
 }
 
+// The fields of one contact as views: of a row's parsed log (nothing copied per contact) or of a QSO.
+struct Contact {
+    std::string_view date, time, band, mode, call, sent, received, his_qth, my_qth, remarks, code;
+
+    static Contact of(const QSO& q) {
+        return {q.date,     q.time,    q.band,   q.mode,    q.call, q.sent,
+                q.received, q.his_qth, q.my_qth, q.remarks, q.code};
+    }
+    static Contact of(const LogRow& row) {
+        using store::logfile::QsoField;
+        return {row.field(QsoField::date),     row.field(QsoField::time),    row.field(QsoField::band),
+                row.field(QsoField::mode),     row.field(QsoField::call),    row.field(QsoField::sent),
+                row.field(QsoField::received), row.field(QsoField::his_qth), row.field(QsoField::my_qth),
+                row.field(QsoField::remarks),  row.field(QsoField::code)};
+    }
+};
+
+// Hashes texts and views alike, so that a view finds its text without a copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 class Translator {
   public:
     explicit Translator(const std::optional<RemarkMapping>& mapping) : targets_(targets_of(mapping)) {}
 
     // Fills `r` with the fields of one contact; value errors for a contact without ADIF form.
-    void translate(std::string_view own, const QSO& q, Warnings& warnings, Record& r) {
+    void translate(std::string_view own, const Contact& q, Warnings& warnings, Record& r) {
         r.size = 0;
         const local_time<minutes> utc = checked_minute(q.date, q.time) - store::logfile::JST_OFFSET;
         const local_days utc_day = floor<days>(utc);
@@ -188,7 +212,8 @@ class Translator {
         const std::string_view band = adif_band(q.band);
         const ModeInfo& mode = mode_of(q.mode);
         if (!mode.pair) {
-            throw std::invalid_argument("ADIFのMODE対応が未定義です: " + q.mode + "（原本は変更しません）");
+            throw std::invalid_argument("ADIFのMODE対応が未定義です: " + std::string(q.mode) +
+                                        "（原本は変更しません）");
         }
         if (mode.qualified) warnings.emplace(MODE_WARNING);
 
@@ -241,15 +266,15 @@ class Translator {
     // RMKS1 and RMKS2, each trimmed, into their targets; a second text for a target already set is
     // joined to the first with " / ". Text that came from another program leaves in the form it came
     // (remarks_sections::outside_form; its neutral forms all hold the bytes EF BC).
-    void add_remarks(const std::string& remarks, Record& r) {
-        const bool neutral_forms = remarks.find("\xEF\xBC") != std::string::npos;
+    void add_remarks(std::string_view remarks, Record& r) {
+        const bool neutral_forms = remarks.find("\xEF\xBC") != std::string_view::npos;
         if (targets_.whole) {
             if (neutral_forms) whole_ = remarks_sections::outside_form(remarks);
-            r.add("COMMENT", neutral_forms ? std::string_view(whole_) : std::string_view(remarks));
+            r.add("COMMENT", neutral_forms ? std::string_view(whole_) : remarks);
             return;
         }
         std::string_view rmks1 = text::trim(remarks), rmks2;
-        if (remarks.find("<<RMKS") != std::string::npos) {
+        if (remarks.find("<<RMKS") != std::string_view::npos) {
             remarks_sections::UiParts parts = remarks_sections::split_for_ui(remarks);
             rmks1_ = std::move(parts.rmks1);
             rmks2_ = std::move(parts.rmks2);
@@ -276,14 +301,14 @@ class Translator {
         r.add(targets_.rmks2, rmks2);
     }
 
-    const ModeInfo& mode_of(const std::string& mode) {
+    const ModeInfo& mode_of(std::string_view mode) {
         auto it = modes_.find(mode);
-        if (it == modes_.end()) it = modes_.emplace(mode, mode_info(mode)).first;
+        if (it == modes_.end()) it = modes_.emplace(std::string(mode), mode_info(mode)).first;
         return it->second;
     }
 
     Targets targets_;
-    std::unordered_map<std::string, ModeInfo> modes_;
+    std::unordered_map<std::string, ModeInfo, TextHash, std::equal_to<>> modes_;
     char date_[8] = {};
     char time_[6] = {};
     char grid_[8] = {};
@@ -316,15 +341,33 @@ std::string adi_problem(const Record& r) {
 }
 
 void write_adi(std::string& out, const Record& r) {
+    // The record's bytes are counted first and written into room made once.
+    constexpr std::string_view END = "<EOR>\r\n";
+    std::array<char, 24> lengths[MAX_FIELDS];
+    std::size_t digits[MAX_FIELDS];
+    std::size_t total = END.size();
     for (std::size_t i = 0; i < r.size; ++i) {
-        out += '<';
-        out += r.names[i];
-        out += ':';
-        append_number(out, r.values[i].size());
-        out += '>';
-        out += r.values[i];
+        const auto [end, ec] =
+            std::to_chars(lengths[i].data(), lengths[i].data() + lengths[i].size(), r.values[i].size());
+        digits[i] = static_cast<std::size_t>(end - lengths[i].data());
+        total += r.names[i].size() + digits[i] + r.values[i].size() + 3;
     }
-    out += "<EOR>\r\n";
+    const std::size_t start = out.size();
+    out.resize(start + total);
+    char* p = out.data() + start;
+    const auto put = [&p](std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    };
+    for (std::size_t i = 0; i < r.size; ++i) {
+        *p++ = '<';
+        put(r.names[i]);
+        *p++ = ':';
+        put({lengths[i].data(), digits[i]});
+        *p++ = '>';
+        put(r.values[i]);
+    }
+    put(END);
 }
 
 bool has_control(std::string_view v) {
@@ -608,7 +651,7 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
                        const std::optional<RemarkMapping>& mapping) {
     Translator translator(mapping);
     Record record;
-    translator.translate(own, qso, warnings, record);
+    translator.translate(own, Contact::of(qso), warnings, record);
     AdifFields out;
     out.reserve(record.size);
     for (std::size_t i = 0; i < record.size; ++i) out.emplace_back(record.names[i], record.values[i]);
@@ -654,10 +697,8 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     std::size_t written = 0;
     // Translation goes on past a character problem: a contact without ADIF form is reported first.
     std::string problem;
-    QSO qso;
     for (const LogRow& row : rows) {
-        row.qso_into(qso);
-        translator.translate(row.own(), qso, warnings, record);
+        translator.translate(row.own(), Contact::of(row), warnings, record);
         if (!problem.empty()) continue;
         problem = adx ? adx_problem(record, elements) : adi_problem(record);
         if (!problem.empty() || !output.wanted()) continue;

@@ -144,7 +144,8 @@ TEST(SelectRows, RefusalsComeInTheirOrder) {
 // to the same size at once, is what the next selection reads, and its refusals come again.
 TEST(SelectRows, ALogRewrittenSinceTheLastSelectionIsReadAgain) {
     DataRoot root(false);
-    const fs::path log = root.write_log("2026_JE7QWX_.txt", {line("2026-09-17", "12:30", "7", "CW", "JA1AAA")});
+    const fs::path log =
+        root.write_log("2026_JE7QWX_.txt", {line("2026-09-17", "12:30", "7", "CW", "JA1AAA")});
     Repository repo(root.path());
     EXPECT_EQ(places(exporting::select_rows(repo, {log}).second),
               std::vector<std::string>{"2026_JE7QWX_.txt:1 JA1AAA"});
@@ -155,7 +156,8 @@ TEST(SelectRows, ALogRewrittenSinceTheLastSelectionIsReadAgain) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(*sessions[0]->snapshot.data, *kavlo::test::slurp(log));
 
-    root.write_log("2026_JE7QWX_.txt", {line("2026-09-17", "12:30", "7", "CW", "JA1AAB"), "2026-09-17 | 12:31"});
+    root.write_log("2026_JE7QWX_.txt",
+                   {line("2026-09-17", "12:30", "7", "CW", "JA1AAB"), "2026-09-17 | 12:31"});
     EXPECT_THROW(exporting::select_rows(repo, {log}), InvalidLog);
 }
 
