@@ -52,6 +52,26 @@ std::optional<local_time<minutes>> contact_minute(std::string_view date, std::st
     return local_days{*day} + hours{*h} + minutes{*mi};
 }
 
+// contact_minute of a parsed record's date and time, read inline: nearly always the plain digits that
+// the log reader checked; anything else takes the full reading.
+std::optional<local_time<minutes>> record_minute(std::string_view date, std::string_view time) {
+    if (date.size() != 10 || time.size() != 5 || date[4] != '-' || date[7] != '-' || time[2] != ':')
+        return contact_minute(date, time);
+    int digits[12];
+    std::size_t n = 0;
+    for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) digits[n++] = date[at] - '0';
+    for (const std::size_t at : {0, 1, 3, 4}) digits[n++] = time[at] - '0';
+    for (const int digit : digits) {
+        if (digit < 0 || digit > 9) return contact_minute(date, time);
+    }
+    const int y = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+    const int m = digits[4] * 10 + digits[5], d = digits[6] * 10 + digits[7];
+    const int h = digits[8] * 10 + digits[9], mi = digits[10] * 10 + digits[11];
+    if (!dates::is_day(y, m, d) || h > 23 || mi > 59) return std::nullopt;
+    const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+    return local_days{ymd} + hours{h} + minutes{mi};
+}
+
 local_time<minutes> checked_minute(std::string_view date, std::string_view time) {
     const auto minute = contact_minute(date, time);
     if (!minute) {
@@ -527,7 +547,7 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
         const store::logfile::Log& log = sources[index]->log;
         for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
             if (!log.has_qso(i)) continue;
-            const auto minute = contact_minute(log.field(i, 0), log.field(i, 1));
+            const auto minute = record_minute(log.field(i, 0), log.field(i, 1));
             if (!minute) continue;  // never for a parsed record: the parse checks both
             const auto moment = time_point_cast<microseconds>(*minute);
             if ((low && moment < low->local) || (high && moment > high->local)) continue;
