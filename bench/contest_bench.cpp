@@ -37,6 +37,7 @@
 #include "contest/timing.h"
 #include "contest/working_entries.h"
 #include "store/kit/paths.h"
+#include "store/search/search.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 
@@ -88,9 +89,13 @@ BENCHMARK(BM_ReadAndParseThirtyYears)->Unit(benchmark::kMillisecond);
 
 // The wizard's loading of target logs and the working entries built before every scoring run. The
 // peak memory of the entries alone (the selection already held) is compared with the logs' bytes.
+// Logs are read through the cache of parsed logs: the selection is made once before the timed runs,
+// as the wizard selects again on every change of its period; BM_SelectLogsAndEntriesCold gives the
+// first selection of a program run.
 void BM_SelectLogsAndEntries(benchmark::State& state) {
     const Station& s = station();
     Repository repo(s.root);
+    (void)contest::select_logs(repo, s.logs, "JE7QWX");
     std::size_t peak = 0, count = 0;
     for (auto _ : state) {
         const contest::Selection selection = contest::select_logs(repo, s.logs, "JE7QWX");
@@ -102,10 +107,27 @@ void BM_SelectLogsAndEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectLogsAndEntries)->Unit(benchmark::kMillisecond);
 
+// The same with every log read and parsed afresh (the cache emptied before each run, untimed).
+void BM_SelectLogsAndEntriesCold(benchmark::State& state) {
+    const Station& s = station();
+    Repository repo(s.root);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kavlo::store::search::clear_search_cache();
+        state.ResumeTiming();
+        const contest::Selection selection = contest::select_logs(repo, s.logs, "JE7QWX");
+        count = contest::entries(selection, {}).size();
+    }
+    state.counters["contacts"] = static_cast<double>(count);
+}
+BENCHMARK(BM_SelectLogsAndEntriesCold)->Unit(benchmark::kMillisecond);
+
 // The two parts on their own.
 void BM_SelectLogs(benchmark::State& state) {
     const Station& s = station();
     Repository repo(s.root);
+    (void)contest::select_logs(repo, s.logs, "JE7QWX");
     for (auto _ : state) benchmark::DoNotOptimize(contest::select_logs(repo, s.logs, "JE7QWX"));
 }
 BENCHMARK(BM_SelectLogs)->Unit(benchmark::kMillisecond);

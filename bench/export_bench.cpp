@@ -4,7 +4,8 @@
 // should take at most three times as long (the counter per_read_and_parse: the export's time over
 // reading and parsing's best time of this run), and its peak memory should stay within three times
 // the size of the file it writes. Peak memory is the process's resident high-water mark, reset before each
-// run (Linux).
+// run (Linux). The logs are read through the cache of parsed logs, selected once before the timed runs;
+// the Cold variant empties the cache before each run.
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +70,7 @@ BENCHMARK(BM_ReadAndParseThirtyYears)->Unit(benchmark::kMillisecond);
 void BM_SelectRows(benchmark::State& state) {
     const Station& s = station();
     Repository repo(s.root);
+    (void)exporting::select_rows(repo, s.logs);
     for (auto _ : state) benchmark::DoNotOptimize(exporting::select_rows(repo, s.logs));
 }
 BENCHMARK(BM_SelectRows)->Unit(benchmark::kMillisecond);
@@ -91,15 +93,19 @@ void BM_HamlogCsvBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_HamlogCsvBytes)->Unit(benchmark::kMillisecond);
 
-void export_station(benchmark::State& state, const char* format) {
+// `cold`: every log read and parsed afresh (the cache of parsed logs emptied before each run, untimed);
+// otherwise the logs were selected once before, as the dialog selects them again for each export.
+void export_station(benchmark::State& state, const char* format, bool cold = false) {
     const Station& s = station();
     Repository repo(s.root);
     // The forced writes to disk measure the disk, not the export.
     const kavlo::store::storage::ScopedWriteSeam seam({.skip_sync = true});
+    if (!cold) (void)exporting::select_rows(repo, s.logs);
     std::size_t output = 0, peak = 0, rows = 0;
     double best = 1e9;
     for (auto _ : state) {
         state.PauseTiming();
+        if (cold) kavlo::store::search::clear_search_cache();
         const std::size_t before = status_kb("VmRSS");
         reset_peak();
         state.ResumeTiming();
@@ -128,6 +134,9 @@ void export_station(benchmark::State& state, const char* format) {
 
 void BM_ExportAdi(benchmark::State& state) { export_station(state, "adi"); }
 BENCHMARK(BM_ExportAdi)->Unit(benchmark::kMillisecond);
+
+void BM_ExportAdiCold(benchmark::State& state) { export_station(state, "adi", true); }
+BENCHMARK(BM_ExportAdiCold)->Unit(benchmark::kMillisecond);
 
 void BM_ExportAdx(benchmark::State& state) { export_station(state, "adx"); }
 BENCHMARK(BM_ExportAdx)->Unit(benchmark::kMillisecond);

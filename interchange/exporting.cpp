@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -49,6 +50,26 @@ std::optional<local_time<minutes>> contact_minute(std::string_view date, std::st
     const auto h = dates::checked_number(time, 0, 2), mi = dates::checked_number(time, 3, 2);
     if (!h || !mi || *h > 23 || *mi > 59) return std::nullopt;
     return local_days{*day} + hours{*h} + minutes{*mi};
+}
+
+// contact_minute of a parsed record's date and time, read inline: nearly always the plain digits that
+// the log reader checked; anything else takes the full reading.
+std::optional<local_time<minutes>> record_minute(std::string_view date, std::string_view time) {
+    if (date.size() != 10 || time.size() != 5 || date[4] != '-' || date[7] != '-' || time[2] != ':')
+        return contact_minute(date, time);
+    int digits[12];
+    std::size_t n = 0;
+    for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) digits[n++] = date[at] - '0';
+    for (const std::size_t at : {0, 1, 3, 4}) digits[n++] = time[at] - '0';
+    for (const int digit : digits) {
+        if (digit < 0 || digit > 9) return contact_minute(date, time);
+    }
+    const int y = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+    const int m = digits[4] * 10 + digits[5], d = digits[6] * 10 + digits[7];
+    const int h = digits[8] * 10 + digits[9], mi = digits[10] * 10 + digits[11];
+    if (!dates::is_day(y, m, d) || h > 23 || mi > 59) return std::nullopt;
+    const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+    return local_days{ymd} + hours{h} + minutes{mi};
 }
 
 local_time<minutes> checked_minute(std::string_view date, std::string_view time) {
@@ -174,12 +195,35 @@ bool might_hold_marker(std::string_view area) {
     return false;
 }
 
+// The fields of one contact as views: of a row's parsed log (nothing copied per contact) or of a QSO.
+struct Contact {
+    std::string_view date, time, band, mode, call, sent, received, his_qth, my_qth, remarks, code;
+
+    static Contact of(const QSO& q) {
+        return {q.date,     q.time,    q.band,   q.mode,    q.call, q.sent,
+                q.received, q.his_qth, q.my_qth, q.remarks, q.code};
+    }
+    static Contact of(const LogRow& row) {
+        using store::logfile::QsoField;
+        return {row.field(QsoField::date),     row.field(QsoField::time),    row.field(QsoField::band),
+                row.field(QsoField::mode),     row.field(QsoField::call),    row.field(QsoField::sent),
+                row.field(QsoField::received), row.field(QsoField::his_qth), row.field(QsoField::my_qth),
+                row.field(QsoField::remarks),  row.field(QsoField::code)};
+    }
+};
+
+// Hashes texts and views alike, so that a view finds its text without a copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 class Translator {
   public:
     explicit Translator(const std::optional<RemarkMapping>& mapping) : targets_(targets_of(mapping)) {}
 
     // Fills `r` with the fields of one contact; value errors for a contact without ADIF form.
-    void translate(std::string_view own, const QSO& q, Warnings& warnings, Record& r) {
+    void translate(std::string_view own, const Contact& q, Warnings& warnings, Record& r) {
         r.size = 0;
         const local_time<minutes> utc = checked_minute(q.date, q.time) - store::logfile::JST_OFFSET;
         const local_days utc_day = floor<days>(utc);
@@ -188,7 +232,8 @@ class Translator {
         const std::string_view band = adif_band(q.band);
         const ModeInfo& mode = mode_of(q.mode);
         if (!mode.pair) {
-            throw std::invalid_argument("ADIFのMODE対応が未定義です: " + q.mode + "（原本は変更しません）");
+            throw std::invalid_argument("ADIFのMODE対応が未定義です: " + std::string(q.mode) +
+                                        "（原本は変更しません）");
         }
         if (mode.qualified) warnings.emplace(MODE_WARNING);
 
@@ -241,15 +286,15 @@ class Translator {
     // RMKS1 and RMKS2, each trimmed, into their targets; a second text for a target already set is
     // joined to the first with " / ". Text that came from another program leaves in the form it came
     // (remarks_sections::outside_form; its neutral forms all hold the bytes EF BC).
-    void add_remarks(const std::string& remarks, Record& r) {
-        const bool neutral_forms = remarks.find("\xEF\xBC") != std::string::npos;
+    void add_remarks(std::string_view remarks, Record& r) {
+        const bool neutral_forms = remarks.find("\xEF\xBC") != std::string_view::npos;
         if (targets_.whole) {
             if (neutral_forms) whole_ = remarks_sections::outside_form(remarks);
-            r.add("COMMENT", neutral_forms ? std::string_view(whole_) : std::string_view(remarks));
+            r.add("COMMENT", neutral_forms ? std::string_view(whole_) : remarks);
             return;
         }
         std::string_view rmks1 = text::trim(remarks), rmks2;
-        if (remarks.find("<<RMKS") != std::string::npos) {
+        if (remarks.find("<<RMKS") != std::string_view::npos) {
             remarks_sections::UiParts parts = remarks_sections::split_for_ui(remarks);
             rmks1_ = std::move(parts.rmks1);
             rmks2_ = std::move(parts.rmks2);
@@ -276,14 +321,14 @@ class Translator {
         r.add(targets_.rmks2, rmks2);
     }
 
-    const ModeInfo& mode_of(const std::string& mode) {
+    const ModeInfo& mode_of(std::string_view mode) {
         auto it = modes_.find(mode);
-        if (it == modes_.end()) it = modes_.emplace(mode, mode_info(mode)).first;
+        if (it == modes_.end()) it = modes_.emplace(std::string(mode), mode_info(mode)).first;
         return it->second;
     }
 
     Targets targets_;
-    std::unordered_map<std::string, ModeInfo> modes_;
+    std::unordered_map<std::string, ModeInfo, TextHash, std::equal_to<>> modes_;
     char date_[8] = {};
     char time_[6] = {};
     char grid_[8] = {};
@@ -316,15 +361,33 @@ std::string adi_problem(const Record& r) {
 }
 
 void write_adi(std::string& out, const Record& r) {
+    // The record's bytes are counted first and written into room made once.
+    constexpr std::string_view END = "<EOR>\r\n";
+    std::array<char, 24> lengths[MAX_FIELDS];
+    std::size_t digits[MAX_FIELDS];
+    std::size_t total = END.size();
     for (std::size_t i = 0; i < r.size; ++i) {
-        out += '<';
-        out += r.names[i];
-        out += ':';
-        append_number(out, r.values[i].size());
-        out += '>';
-        out += r.values[i];
+        const auto [end, ec] =
+            std::to_chars(lengths[i].data(), lengths[i].data() + lengths[i].size(), r.values[i].size());
+        digits[i] = static_cast<std::size_t>(end - lengths[i].data());
+        total += r.names[i].size() + digits[i] + r.values[i].size() + 3;
     }
-    out += "<EOR>\r\n";
+    const std::size_t start = out.size();
+    out.resize(start + total);
+    char* p = out.data() + start;
+    const auto put = [&p](std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    };
+    for (std::size_t i = 0; i < r.size; ++i) {
+        *p++ = '<';
+        put(r.names[i]);
+        *p++ = ':';
+        put({lengths[i].data(), digits[i]});
+        *p++ = '>';
+        put(r.values[i]);
+    }
+    put(END);
 }
 
 bool has_control(std::string_view v) {
@@ -466,7 +529,10 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
     for (const auto& [text, file] : files) {
         const auto identity = store::storage::file_identity(file);
         if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
-        auto session = std::make_shared<Session>(repo.open(file));
+        // Through the cache of parsed logs: a log read before and unchanged since (its stamp and bytes,
+        // or its settled status) is neither copied nor parsed again, as a wizard selects the same logs
+        // again and again.
+        auto session = std::make_shared<Session>(store::search::cached_open(repo, file));
         if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
         if (!session->log.issues().empty()) {
             throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
@@ -481,7 +547,7 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
         const store::logfile::Log& log = sources[index]->log;
         for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
             if (!log.has_qso(i)) continue;
-            const auto minute = contact_minute(log.field(i, 0), log.field(i, 1));
+            const auto minute = record_minute(log.field(i, 0), log.field(i, 1));
             if (!minute) continue;  // never for a parsed record: the parse checks both
             const auto moment = time_point_cast<microseconds>(*minute);
             if ((low && moment < low->local) || (high && moment > high->local)) continue;
@@ -605,7 +671,7 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
                        const std::optional<RemarkMapping>& mapping) {
     Translator translator(mapping);
     Record record;
-    translator.translate(own, qso, warnings, record);
+    translator.translate(own, Contact::of(qso), warnings, record);
     AdifFields out;
     out.reserve(record.size);
     for (std::size_t i = 0; i < record.size; ++i) out.emplace_back(record.names[i], record.values[i]);
@@ -651,10 +717,8 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     std::size_t written = 0;
     // Translation goes on past a character problem: a contact without ADIF form is reported first.
     std::string problem;
-    QSO qso;
     for (const LogRow& row : rows) {
-        row.qso_into(qso);
-        translator.translate(row.own(), qso, warnings, record);
+        translator.translate(row.own(), Contact::of(row), warnings, record);
         if (!problem.empty()) continue;
         problem = adx ? adx_problem(record, elements) : adi_problem(record);
         if (!problem.empty() || !output.wanted()) continue;

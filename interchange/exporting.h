@@ -45,7 +45,8 @@ using Warnings = std::set<std::string>;
 store::logfile::DateTime stamp(const store::logfile::QSO& qso);
 store::logfile::DateTime stamp(std::string_view date, std::string_view time);
 
-// Opens each distinct log once (absolute, links resolved, in ascending order of the path text) and
+// Opens each distinct log once (absolute, links resolved, in ascending order of the path text; read
+// through the search's cache of parsed logs, so an unchanged log is not parsed again) and
 // returns its sessions with the rows of the contacts within [start, end] (leading parts of
 // YYYYMMDDhhmmss, empty for no bound), sorted by stamp, path text and line; with `latest`, only the
 // newest N of them (still oldest first). Value errors for the period, `latest` below 1, a file name

@@ -140,6 +140,27 @@ TEST(SelectRows, RefusalsComeInTheirOrder) {
               "InvalidLog 2026_JE7QWX_BAD.txtに要確認行があります。出力を停止しました。");
 }
 
+// Logs are read through the cache of parsed logs: a log rewritten since the last selection, even
+// to the same size at once, is what the next selection reads, and its refusals come again.
+TEST(SelectRows, ALogRewrittenSinceTheLastSelectionIsReadAgain) {
+    DataRoot root(false);
+    const fs::path log =
+        root.write_log("2026_JE7QWX_.txt", {line("2026-09-17", "12:30", "7", "CW", "JA1AAA")});
+    Repository repo(root.path());
+    EXPECT_EQ(places(exporting::select_rows(repo, {log}).second),
+              std::vector<std::string>{"2026_JE7QWX_.txt:1 JA1AAA"});
+
+    root.write_log("2026_JE7QWX_.txt", {line("2026-09-17", "12:30", "7", "CW", "JA1AAB")});
+    const auto [sessions, rows] = exporting::select_rows(repo, {log});
+    EXPECT_EQ(places(rows), std::vector<std::string>{"2026_JE7QWX_.txt:1 JA1AAB"});
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(*sessions[0]->snapshot.data, *kavlo::test::slurp(log));
+
+    root.write_log("2026_JE7QWX_.txt",
+                   {line("2026-09-17", "12:30", "7", "CW", "JA1AAB"), "2026-09-17 | 12:31"});
+    EXPECT_THROW(exporting::select_rows(repo, {log}), InvalidLog);
+}
+
 TEST(SelectRows, AFileWithoutContactsInThePeriodStillGivesItsSession) {
     DataRoot root;
     Repository repo(root.path());
