@@ -1,6 +1,7 @@
 #include "awards/workspace.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -190,18 +191,18 @@ ordered_json party_row(const Request& request, const std::string& own, const sto
 
 }  // namespace
 
-Extraction extract(store::storage::Repository& repo, const Request& request,
-                   const std::vector<store::search::Hit>* hits, const Used* used) {
-    if (request.owners.empty()) throw std::invalid_argument(std::string(NO_OWN));
-    if (!request.award && request.owners.size() != 1) throw std::invalid_argument(std::string(PARTY_ONE_OWN));
+Sources sources(store::storage::Repository& repo, const Request& request,
+                const std::vector<store::search::Hit>* hits) {
+    const bool handed = hits && !hits->empty();
+    if (request.owners.empty() && (handed || request.logs.empty())) throw std::invalid_argument(std::string(NO_OWN));
+    if (!request.award && request.owners.size() > 1) throw std::invalid_argument(std::string(PARTY_ONE_OWN));
     if (request.award ? !registry::find(request.kind) : !party::find(request.kind))
         throw std::invalid_argument(request.award ? std::string(registry::UNKNOWN_AWARD)
                                                   : "未対応のQSOパーティです: " + request.kind);
 
-    Extraction out;
+    Sources out;
     out.owners = request.owners;
     std::vector<store::search::LogRow> rows;
-    const bool handed = hits && !hits->empty();
     if (handed) {
         std::set<std::string> owns;
         for (const store::search::Hit& hit : *hits) owns.insert(hit.own);
@@ -209,77 +210,109 @@ Extraction extract(store::storage::Repository& repo, const Request& request,
         out.owners = {*owns.begin()};
         auto [sessions, hit_rows] = store::search::hits_to_rows(*hits);
         out.sessions = std::move(sessions);
-        rows = std::move(hit_rows);
-    } else {
-        std::vector<fs::path> paths;
+        out.rows = std::move(hit_rows);
+        return out;
+    }
+    std::vector<fs::path> paths = request.logs;
+    if (request.logs.empty()) {
         for (const fs::path& path : store::storage::amateur_log_files(repo)) {
             const auto identity = store::storage::file_identity(path);
-            if (std::find(request.owners.begin(), request.owners.end(), identity->station) !=
-                request.owners.end())
+            if (std::find(out.owners.begin(), out.owners.end(), identity->station) != out.owners.end())
                 paths.push_back(path);
         }
         if (paths.empty()) throw std::invalid_argument("出力する交信がありません。");
-        const std::string lower = interchange::sota_export::minute_boundary(request.start);
-        const std::string upper = interchange::sota_export::minute_boundary(request.end, true);
-        auto selection = interchange::exporting::select_rows(repo, paths, lower, upper);
-        out.sessions = std::move(selection.first);
-        rows = std::move(selection.second);
-    }
-
-    Used ledger_used;
-    std::optional<store::refdata::countries::Countries> countries;
-    const std::string notes = endorsement_text(request.endorsements);
-    std::optional<store::kit::Decimal> endorsed_band;
-    if (request.award) {
-        if (request.new_units) {
-            if (used) {
-                ledger_used = *used;
-            } else {
-                const ledger::Ledger book(repo.root, request.kind, profile_id(request.profile, request.endorsements),
-                                          ledger_owners(out.owners));
-                ledger_used.units = book.used();
-                if (request.kind == "AJA") ledger_used.station_keys = book.used_station_keys();
-            }
+    } else if (out.owners.empty()) {
+        // Logs named by the caller: their stations are the own calls (the ledger's owners).
+        std::set<std::string> stations;
+        for (const fs::path& path : paths) {
+            if (const auto identity = store::storage::file_identity(path)) stations.insert(identity->station);
         }
-        countries.emplace(store::refdata::countries::load(repo.root));
-        if (request.endorsements.band != NONE) endorsed_band = values::band_value(request.endorsements.band);
+        out.owners.assign(stations.begin(), stations.end());
+        if (!request.award && out.owners.size() > 1) throw std::invalid_argument(std::string(PARTY_ONE_OWN));
     }
+    const std::string lower = interchange::sota_export::minute_boundary(request.start);
+    const std::string upper = interchange::sota_export::minute_boundary(request.end, true);
+    auto selection = interchange::exporting::select_rows(repo, paths, lower, upper);
+    out.sessions = std::move(selection.first);
+
     const std::string marker = text_kit::casefold(request.marker);
-    const bool aja = request.kind == "AJA";
-
+    std::optional<store::kit::Decimal> endorsed_band;
+    if (request.award && request.endorsements.band != NONE)
+        endorsed_band = values::band_value(request.endorsements.band);
+    const bool endorsed_mode = request.award && request.endorsements.mode != NONE;
     store::logfile::QSO q;
-    for (const store::search::LogRow& row : rows) {
+    out.rows.reserve(selection.second.size());
+    for (store::search::LogRow& row : selection.second) {
         row.qso_into(q);
-        if (!handed) {
-            if (!request.filter.accepts(q)) continue;
+        if (!request.filter.accepts(q)) continue;
             if (!marker.empty() && text_kit::casefold(q.remarks).find(marker) == std::string::npos) continue;
-        }
-        if (!request.award) {
-            out.rows.push_back(party_row(request, row.own(), q, row));
-            continue;
-        }
         if (endorsed_band && values::band_value(q.band) != endorsed_band) continue;
-        if (request.endorsements.mode != NONE && !mode_endorsed(request.endorsements.mode, q.mode)) continue;
+        if (endorsed_mode && !mode_endorsed(request.endorsements.mode, q.mode)) continue;
+        out.rows.push_back(std::move(row));
+    }
+    return out;
+}
+
+void each_row(const fs::path& root, const Request& request, const Sources& from, const Used* used,
+              const std::function<void(ordered_json&&, bool problem)>& visit) {
+    if (!request.award) {
+        store::logfile::QSO q;
+        for (const store::search::LogRow& row : from.rows) {
+            row.qso_into(q);
+            visit(party_row(request, row.own(), q, row), false);
+        }
+        return;
+    }
+    Used ledger_used;
+    if (request.new_units) {
+        if (used) {
+            ledger_used = *used;
+        } else {
+            const ledger::Ledger book(root, request.kind, profile_id(request.profile, request.endorsements),
+                                      ledger_owners(from.owners));
+            ledger_used.units = book.used();
+            if (request.kind == "AJA") ledger_used.station_keys = book.used_station_keys();
+        }
+    }
+    // Only the rules that look callsigns up read the country table: the others run without one.
+    std::optional<store::refdata::countries::Countries> countries;
+    if (tally::needs_countries(request.kind)) countries.emplace(store::refdata::countries::load(root));
+    const auto* table = countries ? &*countries : nullptr;
+    const std::string notes = endorsement_text(request.endorsements);
+    const bool aja = request.kind == "AJA";
+    for (const store::search::LogRow& row : from.rows) {
         ordered_json record;
         try {
-            record = registry::candidate(request.kind, row, &*countries);
+            record = registry::candidate(request.kind, row, table);
         } catch (const std::invalid_argument& e) {
-            if (request.qsl_only && !q.confirmed()) continue;
+            if (request.qsl_only && !row.qso().confirmed()) continue;
             record = registry::contact_record(row, "", std::string(tally::PROBLEM_PREFIX) + e.what(), 2);
             put(record, "output_notes", notes);
             put(record, tally::PROBLEM_MARK, true);
-            out.rows.push_back(std::move(record));
-            ++out.problems;
+            visit(std::move(record), true);
             continue;
         }
         const std::string unit = text(record, "unit");
         if (unit.empty()) continue;
         put(record, "output_notes", notes);
-        if (request.qsl_only && !q.confirmed()) continue;
+        if (request.qsl_only && !record["confirmed"].get<bool>()) continue;
         if (request.new_units && ledger_used.units.contains(unit)) continue;
         if (aja && request.new_units && ledger_used.station_keys.contains(text(record, "station_key"))) continue;
-        out.rows.push_back(std::move(record));
+        visit(std::move(record), false);
     }
+}
+
+Extraction extract(store::storage::Repository& repo, const Request& request,
+                   const std::vector<store::search::Hit>* hits, const Used* used) {
+    Sources from = sources(repo, request, hits);
+    Extraction out;
+    out.rows.reserve(from.rows.size());
+    each_row(repo.root, request, from, used, [&](ordered_json&& row, bool problem) {
+        out.rows.push_back(std::move(row));
+        if (problem) ++out.problems;
+    });
+    out.sessions = std::move(from.sessions);
+    out.owners = std::move(from.owners);
     return out;
 }
 
@@ -628,14 +661,12 @@ bool inside(const fs::path& path, const fs::path& folder) {
 void check_save_path(const store::storage::Repository& repo, const fs::path& target) {
     const fs::path path = resolved(target);
     if (inside(path, resolved(repo.book))) throw std::invalid_argument(std::string(LOGBOOK_REFUSED));
-    const fs::path root = resolved(repo.root);
     for (const char* managed : {"config", "bak", "_internal", "exec", "meta", "docs", "kavlo.exe"}) {
         if (inside(path, resolved(repo.root / managed))) throw std::invalid_argument(std::string(MANAGED_REFUSED));
     }
     std::error_code error;
     if (inside(path, resolved(repo.free_book)) && fs::exists(fs::symlink_status(target, error)))
         throw std::invalid_argument(std::string(MANAGED_REFUSED));
-    (void)root;
 }
 
 void save_output(const store::storage::Repository& repo, const fs::path& target, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,15 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "store/search/search.h"
 #include "store/storage/guarded_file.h"
 
 namespace kavlo::store::storage {
 class Repository;
 class Session;
 }  // namespace kavlo::store::storage
-namespace kavlo::store::search {
-struct Hit;
-}
 namespace kavlo::store::logfile {
 struct QSO;
 }
@@ -90,6 +89,9 @@ struct Request {
     bool qsl_only = true;
     bool new_units = true;
     std::string sent;
+    // Logs to read instead of the logbook's logs of the owners (kavlo-tool); their stations are the
+    // owners when none are given.
+    std::vector<std::filesystem::path> logs;
 };
 
 // The tuple outputs are guarded by.
@@ -132,6 +134,21 @@ struct Used {
     std::set<std::string> units;
     std::set<std::string> station_keys;
 };
+
+// The contacts of an extraction before the unit rule: the sources read (or the handed-over hits) and,
+// unless they come from hits, the rows the filter, the marker and the endorsements let pass.
+struct Sources {
+    Sessions sessions;
+    std::vector<store::search::LogRow> rows;
+    std::vector<std::string> owners;
+};
+Sources sources(store::storage::Repository& repo, const Request& request,
+                const std::vector<store::search::Hit>* hits = nullptr);
+
+// The party rows, or the award records and problem rows (`problem` true), of the sources' rows in
+// order; the QSL-only and new-units boxes applied.
+void each_row(const std::filesystem::path& root, const Request& request, const Sources& from, const Used* used,
+              const std::function<void(ordered_json&& row, bool problem)>& visit);
 
 // Runs the extraction. Handed-over hits replace the logs as source and are not filtered by the filter
 // or the marker. The value and storage failures of the sources, the ledger and the country table
@@ -236,6 +253,9 @@ struct Remembered {
     store::storage::Snapshot snapshot;  // meaningful only when readable
     ordered_json info = ordered_json::object();  // the fields to fill (title, category, categoryname left out)
     std::string sent;
+    // Logs to read instead of the logbook's logs of the owners (kavlo-tool); their stations are the
+    // owners when none are given.
+    std::vector<std::filesystem::path> logs;
 };
 // A missing or empty file gives nothing to fill; a file that does not hold the object gives
 // readable false.
