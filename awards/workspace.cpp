@@ -686,6 +686,59 @@ std::vector<std::string> unmatched_units(std::string_view award, const std::set<
     return out;
 }
 
+std::vector<std::string> unit_list(std::string_view bytes) {
+    std::string text;
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (text_kit::valid_utf8(bytes)) {
+        text = bytes;
+    } else if (auto decoded = text_kit::cp932_to_utf8(bytes)) {
+        text = std::move(*decoded);
+    } else {
+        throw std::invalid_argument("番号リストの文字コードを読めません（UTF-8またはShift_JIS）。");
+    }
+    const char delimiter = text.find('\t') != std::string::npos ? '\t' : ',';
+    std::vector<std::string> out;
+    std::string field;
+    bool first = true, quoted = false, at_start = true;
+    const auto end_field = [&] {
+        if (first) {
+            std::string key = text_kit::casefold(text_kit::trim(field));
+            const bool header = key == "unit" || key == "地域番号" || key == "市郡番号" || key == "番号" || key == "code";
+            if (!text_kit::trim(field).empty() && !header) out.push_back(field);
+        }
+        first = false;
+        field.clear();
+        at_start = true;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && at_start) {
+            quoted = true;
+            at_start = false;
+        } else if (c == delimiter) {
+            end_field();
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            end_field();
+            first = true;
+        } else {
+            field += c;
+            at_start = false;
+        }
+    }
+    if (!field.empty() || !at_start) end_field();
+    return out;
+}
+
 // ---- remembered settings ------------------------------------------------------------------------
 
 const std::array<Field, 15> FIELDS = {{

@@ -237,6 +237,12 @@ void save_output(const store::storage::Repository& repo, const std::filesystem::
 std::vector<std::string> unmatched_units(std::string_view award, const std::set<std::string>& pieces,
                                          const std::set<std::string>& universe);
 
+// The values of a unit-list file: UTF-8 (a byte-order mark dropped) or else CP932; TAB-delimited when
+// the text holds a TAB, else comma-delimited, with double-quote quoting; the first field of every record
+// that is not blank and not a header word, as it stands. std::invalid_argument when neither decoding
+// fits.
+std::vector<std::string> unit_list(std::string_view bytes);
+
 // ---- remembered settings ------------------------------------------------------------------------
 
 struct Field {
