@@ -408,7 +408,9 @@ void Review::set_used(std::size_t row, bool on) {
     }
 }
 
-std::vector<ordered_json> Review::selected() const {
+std::vector<ordered_json> Review::selected() const { return selection(nullptr); }
+
+std::vector<ordered_json> Review::selection(const std::vector<std::string_view>* only) const {
     std::vector<ordered_json> out;
     out.reserve(ticked_);
     const std::size_t unit_col = column_of("unit");
@@ -417,9 +419,18 @@ std::vector<ordered_json> Review::selected() const {
     const bool ten_thousand = award && special::is_ten_thousand(kind);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!use_[i]) continue;
-        ordered_json r = rows[i];
+        ordered_json r;
+        if (only) {
+            r = object(only->size());
+            for (std::string_view key : *only) {
+                if (const auto it = rows[i].find(key); it != rows[i].end()) put(r, key, *it);
+            }
+        } else {
+            r = rows[i];
+        }
         for (std::size_t c = 0; c < keys.size(); ++c) {
             if (keys[c] == "use") continue;
+            if (only && std::find(only->begin(), only->end(), keys[c]) == only->end()) continue;
             if (keys[c] == "member") {
                 r["member"] = static_cast<bool>(member_[i]);
                 continue;
@@ -502,16 +513,33 @@ void Review::check_all(bool on) {
 }
 
 std::string Review::summary(const std::vector<ordered_json>& ledger_used, const fs::path& root) const {
-    const std::vector<ordered_json> selection = selected();
-    const std::string n = std::to_string(selection.size());
+    const std::string n = std::to_string(ticked_);
     const std::string count = std::to_string(rows.size());
     if (!award) {
-        const party::Stats s = party::stats(kind, selection);
+        const party::Stats s = party::stats(kind, selected());
         std::string line = "選択 " + std::to_string(s.rows) + "行 ／ 参考局数 " + std::to_string(s.units) +
                            " ／ メンバー " + std::to_string(s.members);
         for (std::size_t i = 0; i < s.warnings.size() && i < 8; ++i) line += "\n" + s.warnings[i];
         return line;
     }
+    if (kind != "AJA" && !is_special(kind)) {
+        // Only the units count here: read from the cells, nothing copied.
+        const std::size_t unit_col = column_of("unit");
+        std::unordered_set<std::string> units;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (use_[i]) units.insert(cell(i, unit_col));
+        }
+        return "候補 " + count + "行 ／ 選択 " + n + "行 ／ 異なる単位 " + std::to_string(units.size()) +
+               " ／ 初回・全地域の参考目標 " + std::to_string(target(root)) +
+               "。追加段階は実績タブで指定。地域・QSL・特記は確認のうえ選択してください。";
+    }
+    // The family's figures read a few keys of each record: only those are copied.
+    static const std::vector<std::string_view> AJA_KEYS = {"unit", "call", "date", "region", "region_type",
+                                                           "aja_band", "station_key"};
+    static const std::vector<std::string_view> SPECIAL_KEYS = {
+        "unit", "call", "band", "licensee", "pref", "area", "japan_group", "entity", "itu", "continent", "anniv_type",
+        "extra_region", "station_key"};
+    const std::vector<ordered_json> selection = this->selection(kind == "AJA" ? &AJA_KEYS : &SPECIAL_KEYS);
     std::vector<ordered_json> all = ledger_used;
     all.insert(all.end(), selection.begin(), selection.end());
     if (kind == "AJA") {
@@ -523,7 +551,7 @@ std::string Review::summary(const std::vector<ordered_json>& ledger_used, const 
         if (s.bands < 2) line += "2バンド未満です。";
         return line + "\n同一コール・同一バンドと地域・バンドの重複は1件だけ選択します。";
     }
-    if (is_special(kind)) {
+    {
         const ordered_json m = special::metrics(kind, all);
         std::string details;
         const auto num = [&](const char* key) { return store::kit::json_text::dump(m[key]); };
@@ -542,11 +570,12 @@ std::string Review::summary(const std::vector<ordered_json>& ledger_used, const 
         for (std::size_t i = 0; i < warnings.size() && i < 5; ++i) line += "\n" + warnings[i].get<std::string>();
         return line;
     }
-    std::unordered_set<std::string> units;
-    for (const ordered_json& r : selection) units.insert(text(r, "unit"));
-    return "候補 " + count + "行 ／ 選択 " + n + "行 ／ 異なる単位 " + std::to_string(units.size()) +
-           " ／ 初回・全地域の参考目標 " + std::to_string(registry::target_count(root, kind)) +
-           "。追加段階は実績タブで指定。地域・QSL・特記は確認のうえ選択してください。";
+}
+
+int Review::target(const fs::path& root) const {
+    // The location master is read once per data root and award.
+    if (!target_ || target_->first != root) target_.emplace(root, registry::target_count(root, kind));
+    return target_->second;
 }
 
 // ---- outputs ------------------------------------------------------------------------------------

@@ -194,6 +194,10 @@ struct Review {
     std::string summary(const std::vector<ordered_json>& ledger_used = {}, const std::filesystem::path& root = {}) const;
 
   private:
+    // The selection with only the given keys of each row (all with nullptr).
+    std::vector<ordered_json> selection(const std::vector<std::string_view>* only) const;
+    int target(const std::filesystem::path& root) const;
+    mutable std::optional<std::pair<std::filesystem::path, int>> target_;
     std::vector<char> use_, member_;
     std::size_t ticked_ = 0;
     // Edited cells by (row, column).
