@@ -280,12 +280,17 @@ void each_row(const fs::path& root, const Request& request, const Sources& from,
     const auto* table = countries ? &*countries : nullptr;
     const std::string notes = endorsement_text(request.endorsements);
     const bool aja = request.kind == "AJA";
+    store::logfile::QSO q;
     for (const store::search::LogRow& row : from.rows) {
+        // With the QSL-only box an unconfirmed contact is skipped whatever its rule gives.
+        if (request.qsl_only) {
+            row.qso_into(q);
+            if (!q.confirmed()) continue;
+        }
         ordered_json record;
         try {
             record = registry::candidate(request.kind, row, table);
         } catch (const std::invalid_argument& e) {
-            if (request.qsl_only && !row.qso().confirmed()) continue;
             record = registry::contact_record(row, "", std::string(tally::PROBLEM_PREFIX) + e.what(), 2);
             put(record, "output_notes", notes);
             put(record, tally::PROBLEM_MARK, true);
@@ -295,7 +300,6 @@ void each_row(const fs::path& root, const Request& request, const Sources& from,
         const std::string unit = text(record, "unit");
         if (unit.empty()) continue;
         put(record, "output_notes", notes);
-        if (request.qsl_only && !record["confirmed"].get<bool>()) continue;
         if (request.new_units && ledger_used.units.contains(unit)) continue;
         if (aja && request.new_units && ledger_used.station_keys.contains(text(record, "station_key"))) continue;
         visit(std::move(record), false);
@@ -444,7 +448,12 @@ std::vector<ordered_json> Review::selection(const std::vector<std::string_view>*
                 r[keys[c]] = shown(rows[i], keys[c]);
             }
         }
-        if (aja && unit_col < keys.size()) {
+        // An unedited row already carries what its unit, call and date give.
+        const auto edited = [&](std::string_view key) {
+            const std::size_t c = column_of(key);
+            return c < keys.size() && edits_.contains(edit_key(i, c));
+        };
+        if (aja && unit_col < keys.size() && (edited("unit") || edited("call") || edited("date"))) {
             const std::string unit = text(r, "unit");
             if (const std::size_t at = unit.rfind('@'); at != std::string::npos) {
                 const std::string region = unit.substr(0, at), band = unit.substr(at + 1);

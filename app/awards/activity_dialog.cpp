@@ -73,6 +73,8 @@ QLabel* guide(const QString& text, QWidget* parent) {
     l->setWordWrap(true);
     l->setStyleSheet(GUIDE_STYLE);
     l->setTextFormat(Qt::PlainText);
+    // Its own height only: the form hands spare height to the preview, not to the guide.
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     return l;
 }
 
@@ -251,8 +253,10 @@ void ActivityDialog::build_source_tab() {
     end_->setPlaceholderText(placeholder);
     source_form_->addRow(QStringLiteral("開始 JST"), start_);
     source_form_->addRow(QStringLiteral("終了 JST（指定分を含む）"), end_);
-    source_form_->addRow(new QLabel(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。例：終了 20260917 → 2026/09/17 23:59"),
-                                    page));
+    auto* period_note = new QLabel(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。例：終了 20260917 → 2026/09/17 23:59"),
+                                   page);
+    period_note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    source_form_->addRow(period_note);
     marker_ = new QLineEdit(page);
     marker_->setObjectName("marker");
     source_form_->addRow(QStringLiteral("RMKS判定文字（任意）"), marker_);
