@@ -552,7 +552,10 @@ std::string Review::summary(const std::vector<ordered_json>& ledger_used, const 
     std::vector<ordered_json> all = ledger_used;
     all.insert(all.end(), selection.begin(), selection.end());
     if (kind == "AJA") {
-        const aja::Stats s = aja::stats(aja::distinct(all).first);
+        // One record at a time: the same kept records and counts as distinct and stats, no copies.
+        aja::Counter counter;
+        for (const ordered_json& r : all) counter.add(r);
+        const aja::Stats s = counter.result();
         std::string line = "候補 " + count + "行 ／ 今回選択 " + n + "ポイント ／ 累計詳細 " +
                            std::to_string(s.points) + "ポイント（市" + std::to_string(s.cities) + "・郡" +
                            std::to_string(s.guns) + "・区" + std::to_string(s.wards) + "、" +
