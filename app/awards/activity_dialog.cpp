@@ -454,7 +454,10 @@ void ActivityDialog::build_ledger_tab() {
     sl->addWidget(history_);
     auto* hb = new QHBoxLayout;
     hb->addWidget(push(QStringLiteral("登録済み実績を表示"), shown, [this] { show_ledger(); }));
-    hb->addWidget(push(QStringLiteral("表示内容で上書き保存…"), shown, [this] { save_ledger(); }));
+    // An overwriting button is never pressed by Return typed elsewhere.
+    auto* overwrite = push(QStringLiteral("表示内容で上書き保存…"), shown, [this] { save_ledger(); });
+    overwrite->setAutoDefault(false);
+    hb->addWidget(overwrite);
     hb->addStretch(1);
     sl->addLayout(hb);
     grid->addWidget(shown, 1, 0, 1, 2);
