@@ -4,12 +4,15 @@
 // same logs (select_rows alone). Aim: the tool's award --tally path (selection, unit rule per row,
 // the family's figures) for JCC, AJA and 全日本 10000局賞 within 3 times the yardstick. The special
 // awards' selection and metrics are measured at 100,000 and 300,000 records: they must grow linearly.
+// The award workspace: its extraction for JCC and AJA within 3 times the yardstick, filling the review
+// table within 2 times the extraction, a summary refresh under a tenth of the extraction.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -18,6 +21,7 @@
 
 #include "awards/award_tally.h"
 #include "awards/commemorative.h"
+#include "awards/workspace.h"
 #include "interchange/exporting.h"
 #include "store/refdata/countries.h"
 #include "store/storage/repository.h"
@@ -163,6 +167,68 @@ void BM_TallyJapan10000(benchmark::State& state) { tally(state, "全日本 10000
 BENCHMARK(BM_TallyJcc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallyAja)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallyJapan10000)->Unit(benchmark::kMillisecond);
+
+// The award workspace's extraction with the dialog's defaults (QSL-only and new units ticked, every
+// band and mode group): aim within 3 times BM_SelectRows.
+kavlo::awards::workspace::Request workspace_request(const char* award) {
+    kavlo::awards::workspace::Request request;
+    request.award = true;
+    request.kind = award;
+    request.owners = {"JA1ZZZ"};
+    return request;
+}
+
+void extraction(benchmark::State& state, const char* award) {
+    const Station& s = station();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        Repository repo(s.root);
+        const auto e = kavlo::awards::workspace::extract(repo, workspace_request(award));
+        rows = e.rows.size();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_ExtractJcc(benchmark::State& state) { extraction(state, "JCC"); }
+void BM_ExtractAja(benchmark::State& state) { extraction(state, "AJA"); }
+BENCHMARK(BM_ExtractJcc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractAja)->Unit(benchmark::kMillisecond);
+
+const std::vector<ordered_json>& extracted(const char* award) {
+    static std::map<std::string, std::vector<ordered_json>> cache;
+    auto& rows = cache[award];
+    if (rows.empty()) {
+        Repository repo(station().root);
+        rows = kavlo::awards::workspace::extract(repo, workspace_request(award)).rows;
+    }
+    return rows;
+}
+
+// Filling the review table: the rows handed to the model and the one-per-unit choice (the model makes
+// no item per cell). Aim: within 2 times the extraction.
+void review_fill(benchmark::State& state, const char* award) {
+    const auto& rows = extracted(award);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<ordered_json> copy = rows;
+        state.ResumeTiming();
+        kavlo::awards::workspace::Review review(true, award, std::move(copy));
+        benchmark::DoNotOptimize(review.ticked());
+    }
+}
+void BM_ReviewFillJcc(benchmark::State& state) { review_fill(state, "JCC"); }
+void BM_ReviewFillAja(benchmark::State& state) { review_fill(state, "AJA"); }
+BENCHMARK(BM_ReviewFillJcc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReviewFillAja)->Unit(benchmark::kMillisecond);
+
+// The summary line a click on a cell refreshes. Aim: under a tenth of the extraction.
+void summary_refresh(benchmark::State& state, const char* award) {
+    const kavlo::awards::workspace::Review review(true, award, extracted(award));
+    for (auto _ : state) benchmark::DoNotOptimize(review.summary({}, station().root));
+}
+void BM_SummaryJcc(benchmark::State& state) { summary_refresh(state, "JCC"); }
+void BM_SummaryAja(benchmark::State& state) { summary_refresh(state, "AJA"); }
+BENCHMARK(BM_SummaryJcc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SummaryAja)->Unit(benchmark::kMillisecond);
 
 // The first N records of the station for a Japan level (prefecture sets and selection).
 const std::vector<ordered_json>& japan_records() {

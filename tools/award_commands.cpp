@@ -1,6 +1,7 @@
 // kavlo-tool award and award-ledger: award units and the award ledger from the shell, through the same
 // log selection, unit rule, counts and ledger as the award workspace.
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -18,11 +19,13 @@
 #include "awards/commemorative.h"
 #include "awards/commemorative_workbook.h"
 #include "awards/party.h"
+#include "awards/workspace.h"
 #include "contest/contest_export.h"
 #include "interchange/exporting.h"
 #include "interchange/sota_export.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
+#include "store/logfile/activity_values.h"
 #include "store/refdata/countries.h"
 #include "store/storage/repository.h"
 #include "tools/tool.h"
@@ -40,49 +43,120 @@ void check_award(const std::string& award) {
         throw std::invalid_argument(std::string(awards::registry::UNKNOWN_AWARD));
 }
 
+// "a,b,c" -> {"a", "b", "c"}; an empty text gives no item.
+std::vector<std::string> comma_list(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        out.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+// Groups named on the command line must be groups of the filter, in any order; they are kept in the
+// filter's order.
+std::vector<std::string> groups(const std::string& text, const auto& table) {
+    const std::vector<std::string> named = comma_list(text);
+    std::vector<std::string> out;
+    for (const std::string& name : named) {
+        if (std::find(table.begin(), table.end(), name) == table.end())
+            throw std::invalid_argument("未対応のバンド・モード区分です: " + name);
+    }
+    for (std::string_view group : table) {
+        if (std::find(named.begin(), named.end(), group) != named.end()) out.emplace_back(group);
+    }
+    return out;
+}
+
 int award_command(const Args& args) {
     if (args.size() < 2) return usage_error("award");
-    std::string start, end;
-    bool qsl_only = false, tally = false;
-    std::vector<fs::path> logs;
-    for (std::size_t i = 2; i < args.size(); ++i) {
+    namespace ws = awards::workspace;
+    ws::Request request;
+    request.qsl_only = false;
+    request.new_units = false;
+    std::size_t first = 2;
+    if (args[1] == "--party") {
+        if (args.size() < 3) return usage_error("award");
+        request.kind = args[2];
+        first = 3;
+    } else {
+        request.award = true;
+        request.kind = args[1];
+    }
+    bool tally = false;
+    for (std::size_t i = first; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (!option.starts_with("--")) {
-            logs.push_back(store::kit::utf8_path(option));
-        } else if (option == "--qsl-only") {
-            qsl_only = true;
-        } else if (option == "--tally") {
+            request.logs.push_back(store::kit::utf8_path(option));
+        } else if (option == "--qsl-only" && request.award) {
+            request.qsl_only = true;
+        } else if (option == "--new-units" && request.award) {
+            request.new_units = true;
+        } else if (option == "--tally" && request.award) {
             tally = true;
         } else if (i + 1 == args.size()) {
             return usage_error("award");
         } else if (option == "--start") {
-            start = args[++i];
+            request.start = args[++i];
         } else if (option == "--end") {
-            end = args[++i];
+            request.end = args[++i];
+        } else if (option == "--own") {
+            request.owners.push_back(args[++i]);
+        } else if (option == "--marker") {
+            request.marker = args[++i];
+        } else if (option == "--bands") {
+            request.filter.bands = groups(args[++i], store::logfile::activity_values::BANDS);
+        } else if (option == "--modes") {
+            request.filter.modes = groups(args[++i], store::logfile::activity_values::MODES);
+        } else if (option == "--sent" && !request.award) {
+            request.sent = args[++i];
+        } else if (option == "--profile" && request.award) {
+            request.profile = args[++i];
+        } else if (option == "--endorse-band" && request.award) {
+            request.endorsements.band = args[++i];
+        } else if (option == "--endorse-mode" && request.award) {
+            request.endorsements.mode = args[++i];
+        } else if (option == "--endorse-other" && request.award) {
+            request.endorsements.other = args[++i];
         } else {
             return usage_error("award");
         }
     }
-    if (logs.empty()) return usage_error("award");
-    const std::string& award = args[1];
-    check_award(award);
-    const std::string lower = interchange::sota_export::minute_boundary(start);
-    const std::string upper = interchange::sota_export::minute_boundary(end, true);
+    if (request.logs.empty() && request.owners.empty()) return usage_error("award");
+    if (request.award) {
+        check_award(request.kind);
+    } else if (!awards::party::find(request.kind)) {
+        throw std::invalid_argument("未対応のQSOパーティです: " + request.kind);
+    }
+    (void)interchange::sota_export::minute_boundary(request.start);
+    (void)interchange::sota_export::minute_boundary(request.end, true);
     return reporting([&] {
         const fs::path root = store::kit::utf8_path(args[0]);
         store::storage::Repository repo(root);
-        const auto selection = interchange::exporting::select_rows(repo, logs, lower, upper);
-        std::optional<store::refdata::countries::Countries> countries;
-        if (awards::tally::needs_countries(award)) countries.emplace(store::refdata::countries::load(root));
-        const auto* table = countries ? &*countries : nullptr;
+        const ws::Sources from = ws::sources(repo, request);
         if (tally) {
-            std::cout << json_text::dump(awards::tally::tally(award, selection.second, table, qsl_only),
-                                         json_text::INDENTED_NEWLINE);
+            ordered_json figures;
+            if (request.new_units) {
+                std::vector<ordered_json> records;
+                ws::each_row(repo.root, request, from, nullptr,
+                             [&](ordered_json&& r, bool) { records.push_back(std::move(r)); });
+                figures = awards::tally::summary(request.kind, records);
+            } else {
+                // Without the ledger's units every contact counts: the lean count of the rule's keys.
+                std::optional<store::refdata::countries::Countries> countries;
+                if (awards::tally::needs_countries(request.kind))
+                    countries.emplace(store::refdata::countries::load(repo.root));
+                figures = awards::tally::tally(request.kind, from.rows, countries ? &*countries : nullptr,
+                                               request.qsl_only);
+            }
+            std::cout << json_text::dump(figures, json_text::INDENTED_NEWLINE);
             return 0;
         }
-        // One line per contact as it is made: no list of records is held.
+        // One line per row as it is made: no list of records is held.
         std::string line;
-        awards::tally::each_record(award, selection.second, table, qsl_only, [&](ordered_json&& record) {
+        ws::each_row(repo.root, request, from, nullptr, [&](ordered_json&& record, bool) {
             line = json_text::dump(record, json_text::COMPACT);
             line += '\n';
             std::cout << line;
@@ -93,12 +167,19 @@ int award_command(const Args& args) {
 
 const Registrar AWARD(
     "award",
-    "award ROOT AWARD [--start P] [--end P] [--qsl-only] [--tally] LOG...\n"
-    "      The award records of the logs' contacts (P: a leading part of YYYYMMDDhhmm, JST; --qsl-only:\n"
-    "      confirmed contacts only), one JSON object per line with the unit rule's keys in order; a\n"
-    "      contact whose rule fails gives a problem row with \"_candidate_error\": true. With --tally one\n"
-    "      JSON object instead: rows, problems, distinct units and the family's figures (AJA stats,\n"
-    "      special-award metrics). An award outside the award table exits 2, a refusal 1.",
+    "award ROOT (AWARD | --party KEY) [--own CALL]... [--start P] [--end P] [--marker TEXT]\n"
+    "      [--bands G,G..] [--modes G,G..] [--qsl-only] [--new-units] [--profile TEXT]\n"
+    "      [--endorse-band MHZ] [--endorse-mode MODE] [--endorse-other TEXT] [--sent TEXT] [--tally] [LOG...]\n"
+    "      The award workspace's extraction from the shell: the records of the logbook's logs of the own\n"
+    "      calls (or of the LOGs named), one JSON object per line with the unit rule's keys in order and\n"
+    "      output_notes; a contact whose rule fails gives a problem row with \"_candidate_error\": true.\n"
+    "      P: a leading part of YYYYMMDDhhmm, JST. --marker keeps contacts whose remarks hold the text\n"
+    "      (any case); --bands and --modes name the ticked band and mode groups (all by default);\n"
+    "      --qsl-only keeps confirmed contacts; --new-units leaves out the units the ledger of the profile,\n"
+    "      endorsements and own calls holds as used. With --party KEY the party rows instead, for\n"
+    "      party-export (--sent is the common sent exchange). With --tally one JSON object instead:\n"
+    "      rows, problems, distinct units and the family's figures (AJA stats, special-award metrics).\n"
+    "      An award, party or group outside the tables exits 2, a refusal 1.",
     award_command);
 
 int ledger_command(const Args& args) {

@@ -4,6 +4,7 @@
 
 #include <QtWidgets/QMenuBar>
 
+#include "app/awards/activity_dialog.h"
 #include "app/backup/restore_dialog.h"
 #include "app/batches/his_qth_batch_ui.h"
 #include "app/batches/internet_tools_ui.h"
@@ -106,6 +107,8 @@ void Window::build_menus() {
         if (item == "ログファイル統合") return [this] { open_log_merge(); };
         if (item == "インポート") return [this] { open_import(); };
         if (item == "JCC/JCG…") return [this] { open_jccjcg_batch(); };
+        if (item == "アワード申請用ログ作成…") return [this] { open_activity(true); };
+        if (item == "QSOパーティ提出ログ作成…") return [this] { open_activity(false); };
         if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
         if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
         if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };
@@ -192,8 +195,20 @@ kit::SpotWindow* Window::show_spot_window(SpotKind kind, const std::function<kit
     return (kind == SpotKind::target_alerts ? _target_alert_dialog : _band_site_dialog).show(make);
 }
 
+void Window::open_activity(bool award) {
+    awards::ActivityDialog dialog(*repo, station_call(), this, award, {}, prompter);
+    kit::exec_dialog(dialog);
+}
+
 void Window::run_search_dialog(const std::string& own, interchange::SearchOptions options) {
     options.prompter = prompter;
+    if (!options.hand_offs.contains(interchange::HandOff::party)) {
+        options.hand_offs[interchange::HandOff::party] = [this](QWidget* parent, const std::string& call,
+                                                                const std::vector<store::search::Hit>& hits) {
+            awards::ActivityDialog dialog(*repo, call, parent, false, hits, prompter);
+            kit::exec_dialog(dialog);
+        };
+    }
     options.clock = now;
     interchange::SearchDialog dialog(*repo, own, this, std::move(options));
     connect(&dialog, &interchange::SearchDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));

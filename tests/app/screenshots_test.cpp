@@ -27,6 +27,7 @@
 #include <chrono>
 #include <functional>
 
+#include "app/awards/activity_dialog.h"
 #include "app/backup/restore_dialog.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
@@ -469,6 +470,21 @@ class Screenshots : public QObject {
             *desk.window, QStringLiteral("log_restore_dialog.png"),
             [](QWidget& dialog) { dialog.findChild<QTableWidget*>()->selectRow(1); },
             [&] { menu_action(*desk.window, QStringLiteral("ログバックアップから復元"))->trigger(); });
+    }
+
+    // The award and QSO-party workspaces, every tab of both modes, as the menu opens them.
+    void activity_workspaces() {
+        Desk desk(settings());
+        for (const bool award : {true, false}) {
+            const QString item = award ? QStringLiteral("アワード申請用ログ作成…") : QStringLiteral("QSOパーティ提出ログ作成…");
+            for (int tab = 0; tab < (award ? 4 : 3); ++tab) {
+                picture<kavlo::awards::ActivityDialog>(
+                    *desk.window,
+                    QStringLiteral("%1_workspace_tab%2.png").arg(award ? "award" : "party").arg(tab + 1),
+                    [tab](QWidget& dialog) { dialog.findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(tab); },
+                    [&] { menu_action(*desk.window, item)->trigger(); });
+            }
+        }
     }
 
     void help_dialogs() {

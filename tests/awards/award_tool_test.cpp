@@ -186,6 +186,66 @@ TEST_F(AwardExportTest, PartySheetInCp932AndHamtteWorkbook) {
     EXPECT_NE(tool({"help"}).err.find("kavlo-tool party-export ROOT PARTY"), std::string::npos);
 }
 
+TEST_F(AwardToolTest, ExtractionOptionsChooseTheRecords) {
+    const std::string r = root.path().string();
+    // The logbook's logs of the own call, with the groups, the marker and an endorsement.
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> calls;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--own", "JA1ZZZ"}, {"JE7QWX", "8J1RL/JE7QWX", "JF9XQA"}},
+             {{"--own", "JA1ZZZ", "--modes", "FM/SSB/AM"}, {"JF9XQA"}},
+             {{"--own", "JA1ZZZ", "--bands", "14,7", "--endorse-mode", "CW"}, {"JE7QWX", "8J1RL/JE7QWX"}},
+             {{"--own", "JA1ZZZ", "--bands", "7"}, {"JE7QWX", "JF9XQA"}},
+             {{"--own", "JA1ZZZ", "--marker", "card"}, {"JE7QWX"}},
+         }) {
+        std::vector<std::string> args = {"award", r, "JCC"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto out = tool(args);
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+        std::vector<std::string> calls;
+        for (const ordered_json& line : json_lines(out.out)) calls.push_back(line["call"]);
+        EXPECT_EQ(calls, c.calls) << c.options.back();
+    }
+    EXPECT_EQ(json_lines(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--endorse-band", "7"}).out)[0]["output_notes"],
+              "7");
+
+    // --new-units leaves out what the ledger of the same profile and own calls holds.
+    ASSERT_EQ(tool({"award-ledger", r, "JCC", "--owners", "JA1ZZZ", "--profile", "特記なし / ", "register", "0102"})
+                  .exit_code,
+              0);
+    EXPECT_EQ(json_lines(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--new-units"}).out).size(), 1u);
+    EXPECT_EQ(json_lines(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--new-units", "--profile", "QRP"}).out).size(),
+              3u);
+
+    EXPECT_EQ(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--bands", "5"}).exit_code, 2);
+    EXPECT_EQ(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--start", "2024x"}).exit_code, 2);
+    EXPECT_EQ(tool({"award", r, "--party", "nyp", "--own", "JA1ZZZ", "--own", "JE7QWX"}).err,
+              "パーティーは自局を1つ選択してください。\n");
+}
+
+TEST_F(AwardToolTest, PartyRowsFeedThePartyExport) {
+    const std::string r = root.path().string();
+    const auto rows = tool({"award", r, "--party", "nyp", "--own", "JA1ZZZ", "--sent", "TARO", "--end", "202405"});
+    ASSERT_EQ(rows.exit_code, 0) << rows.err;
+    const auto lines = json_lines(rows.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["own"], "JA1ZZZ");
+    EXPECT_EQ(lines[0]["sent"], "TARO");
+    EXPECT_EQ(lines[0]["member"], false);
+    const std::string out = (root.path() / "out").string();
+    std::filesystem::create_directories(out);
+    const ordered_json info = {{"own", "JA1ZZZ"}, {"name", "山田"}, {"address", "東京都"},
+                               {"signature", "山田"}, {"version", "R2.1"}, {"oath", true}};
+    std::vector<std::string> args = {KAVLO_TOOL_PATH, "party-export", r, "nyp", "--info", info.dump(), "--out", out};
+    const auto saved = run_process(args, rows.out);
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    const auto utf8 = run_process({"iconv", "-f", "CP932", "-t", "UTF-8", out + "/nyp.txt"});
+    EXPECT_NE(utf8.out.find("TARO"), std::string::npos);
+    EXPECT_EQ(tool({"award", r, "--party", "xyz", "--own", "JA1ZZZ"}).exit_code, 2);
+}
+
 TEST_F(AwardToolTest, AppliedFlagOnAndOff) {
     const std::string r = root.path().string();
     EXPECT_EQ(tool({"award-flag", r, "JE7QWX/1", "DXCC", "JA", "7", "on"}).exit_code, 0);

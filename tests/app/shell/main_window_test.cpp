@@ -455,6 +455,8 @@ class MainWindowTest : public QObject {
                                        "エクスポート",
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
+                                       "アワード申請用ログ作成…",
+                                       "QSOパーティ提出ログ作成…",
                                        "QSL受領一括処理",
                                        "総務省DB参照",
                                        "ターゲットアラート",
