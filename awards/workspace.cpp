@@ -71,8 +71,8 @@ std::string grouped(std::size_t n) {
     return out;
 }
 
-const std::array<std::string_view, 9> DIGITAL_MODES = {"RTTY",   "PSK",     "PSK31",   "JT65", "JT9",
-                                                       "MFSK",   "OLIVIA",  "DIGITAL", "DATA"};
+const std::array<std::string_view, 9> DIGITAL_MODES = {"RTTY", "PSK",    "PSK31",   "JT65", "JT9",
+                                                       "MFSK", "OLIVIA", "DIGITAL", "DATA"};
 
 bool mode_endorsed(std::string_view wanted, const std::string& mode) {
     const std::string m = values::norm(mode);
@@ -163,7 +163,8 @@ std::string ledger_owners(std::vector<std::string> owners) {
 std::string Extraction::status() const {
     if (rows.empty()) return "条件に合う候補は0件でした。確認・選択タブへ移動しました。";
     std::string out = "候補を " + std::to_string(rows.size() - problems) + "件抽出しました。";
-    if (problems) out += " 基本コール等を判定できない要確認QSOが " + std::to_string(problems) + "件あります。";
+    if (problems)
+        out += " 基本コール等を判定できない要確認QSOが " + std::to_string(problems) + "件あります。";
     return out + " 確認・選択タブで内容を確認してください。";
 }
 
@@ -194,7 +195,8 @@ ordered_json party_row(const Request& request, const std::string& own, const sto
 Sources sources(store::storage::Repository& repo, const Request& request,
                 const std::vector<store::search::Hit>* hits) {
     const bool handed = hits && !hits->empty();
-    if (request.owners.empty() && (handed || request.logs.empty())) throw std::invalid_argument(std::string(NO_OWN));
+    if (request.owners.empty() && (handed || request.logs.empty()))
+        throw std::invalid_argument(std::string(NO_OWN));
     if (!request.award && request.owners.size() > 1) throw std::invalid_argument(std::string(PARTY_ONE_OWN));
     if (request.award ? !registry::find(request.kind) : !party::find(request.kind))
         throw std::invalid_argument(request.award ? std::string(registry::UNKNOWN_AWARD)
@@ -245,7 +247,7 @@ Sources sources(store::storage::Repository& repo, const Request& request,
     for (store::search::LogRow& row : selection.second) {
         row.qso_into(q);
         if (!request.filter.accepts(q)) continue;
-            if (!marker.empty() && text_kit::casefold(q.remarks).find(marker) == std::string::npos) continue;
+        if (!marker.empty() && text_kit::casefold(q.remarks).find(marker) == std::string::npos) continue;
         if (endorsed_band && values::band_value(q.band) != endorsed_band) continue;
         if (endorsed_mode && !mode_endorsed(request.endorsements.mode, q.mode)) continue;
         out.rows.push_back(std::move(row));
@@ -301,7 +303,8 @@ void each_row(const fs::path& root, const Request& request, const Sources& from,
         if (unit.empty()) continue;
         put(record, "output_notes", notes);
         if (request.new_units && ledger_used.units.contains(unit)) continue;
-        if (aja && request.new_units && ledger_used.station_keys.contains(text(record, "station_key"))) continue;
+        if (aja && request.new_units && ledger_used.station_keys.contains(text(record, "station_key")))
+            continue;
         visit(std::move(record), false);
     }
 }
@@ -370,8 +373,12 @@ std::string_view header(std::string_view key) {
 }
 
 Review::Review(bool award_mode, std::string kind_id, std::vector<ordered_json> extracted)
-    : award(award_mode), kind(std::move(kind_id)), keys(columns(award_mode, kind)), rows(std::move(extracted)),
-      use_(rows.size(), 1), member_(rows.size(), 0) {
+    : award(award_mode),
+      kind(std::move(kind_id)),
+      keys(columns(award_mode, kind)),
+      rows(std::move(extracted)),
+      use_(rows.size(), 1),
+      member_(rows.size(), 0) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].contains(tally::PROBLEM_MARK)) use_[i] = 0;
         const auto m = rows[i].find("member");
@@ -385,7 +392,9 @@ std::size_t Review::column_of(std::string_view key) const {
     return static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
 }
 
-bool Review::tick_column(std::size_t column) const { return keys[column] == "use" || keys[column] == "member"; }
+bool Review::tick_column(std::size_t column) const {
+    return keys[column] == "use" || keys[column] == "member";
+}
 
 bool Review::editable(std::size_t column) const {
     return !tick_column(column) && keys[column] != "remarks" && keys[column] != "notes";
@@ -506,8 +515,8 @@ void Review::unique() {
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string unit = cell(i, unit_col);
-        const bool take = !unit.empty() && !units.contains(unit) &&
-                          (station[i].empty() || !stations.contains(station[i]));
+        const bool take =
+            !unit.empty() && !units.contains(unit) && (station[i].empty() || !stations.contains(station[i]));
         set_used(i, take);
         if (take) {
             units.insert(unit);
@@ -543,11 +552,11 @@ std::string Review::summary(const std::vector<ordered_json>& ledger_used, const 
                "。追加段階は実績タブで指定。地域・QSL・特記は確認のうえ選択してください。";
     }
     // The family's figures read a few keys of each record: only those are copied.
-    static const std::vector<std::string_view> AJA_KEYS = {"unit", "call", "date", "region", "region_type",
-                                                           "aja_band", "station_key"};
+    static const std::vector<std::string_view> AJA_KEYS = {"unit",        "call",     "date",       "region",
+                                                           "region_type", "aja_band", "station_key"};
     static const std::vector<std::string_view> SPECIAL_KEYS = {
-        "unit", "call", "band", "licensee", "pref", "area", "japan_group", "entity", "itu", "continent", "anniv_type",
-        "extra_region", "station_key"};
+        "unit",   "call", "band",      "licensee",   "pref",         "area",       "japan_group",
+        "entity", "itu",  "continent", "anniv_type", "extra_region", "station_key"};
     const std::vector<ordered_json> selection = this->selection(kind == "AJA" ? &AJA_KEYS : &SPECIAL_KEYS);
     std::vector<ordered_json> all = ledger_used;
     all.insert(all.end(), selection.begin(), selection.end());
@@ -571,15 +580,16 @@ std::string Review::summary(const std::vector<ordered_json>& ledger_used, const 
             details = " ／ 47都道府県セット " + num("pref_sets") + "/" + num("required_sets");
         } else if (m.contains("entities")) {
             const ordered_json& need = m["requirements"];
-            details = " ／ Entity " + num("entities") + "/" + need["entities"].dump() + "・ITU " + num("itus") +
-                      "/" + need["itus"].dump() + "・大陸 " + num("continents") + "/" +
+            details = " ／ Entity " + num("entities") + "/" + need["entities"].dump() + "・ITU " +
+                      num("itus") + "/" + need["itus"].dump() + "・大陸 " + num("continents") + "/" +
                       need["continents"].dump();
         }
         std::string line = "候補 " + count + "行 ／ 今回選択 " + n + " ／ 累計詳細 " + num("selected") + "/" +
-                            num("target") + details + " ／ " +
-                            (m["complete"].get<bool>() ? "条件充足候補" : "未達または要確認");
+                           num("target") + details + " ／ " +
+                           (m["complete"].get<bool>() ? "条件充足候補" : "未達または要確認");
         const ordered_json& warnings = m["warnings"];
-        for (std::size_t i = 0; i < warnings.size() && i < 5; ++i) line += "\n" + warnings[i].get<std::string>();
+        for (std::size_t i = 0; i < warnings.size() && i < 5; ++i)
+            line += "\n" + warnings[i].get<std::string>();
         return line;
     }
 }
@@ -593,8 +603,8 @@ int Review::target(const fs::path& root) const {
 // ---- outputs ------------------------------------------------------------------------------------
 
 Output output_data(bool award, std::string_view kind, const std::vector<ordered_json>& selection,
-                   const std::vector<ordered_json>& ledger_used, const ordered_json& info, const fs::path& root,
-                   std::string_view today) {
+                   const std::vector<ordered_json>& ledger_used, const ordered_json& info,
+                   const fs::path& root, std::string_view today) {
     if (selection.empty()) throw std::invalid_argument(std::string(NOTHING_SELECTED));
     Output out;
     if (!award) {
@@ -662,7 +672,8 @@ std::string clipboard_text(const Output& output) {
 }
 
 std::string preview(bool award, std::string_view kind, const Output& output,
-                    const std::vector<ordered_json>& selection, const ordered_json& info, std::string_view today) {
+                    const std::vector<ordered_json>& selection, const ordered_json& info,
+                    std::string_view today) {
     if (award && output.extension == "xlsx") {
         return std::string(kind == "AJA" ? "AJA-Listと累計記録表" : "専用申請書と交信・集計リスト") +
                "を作成します。\nExcelサイズ：" + grouped(output.bytes.size()) +
@@ -703,7 +714,8 @@ void check_save_path(const store::storage::Repository& repo, const fs::path& tar
     const fs::path path = resolved(target);
     if (inside(path, resolved(repo.book))) throw std::invalid_argument(std::string(LOGBOOK_REFUSED));
     for (const char* managed : {"config", "bak", "_internal", "exec", "meta", "docs", "kavlo.exe"}) {
-        if (inside(path, resolved(repo.root / managed))) throw std::invalid_argument(std::string(MANAGED_REFUSED));
+        if (inside(path, resolved(repo.root / managed)))
+            throw std::invalid_argument(std::string(MANAGED_REFUSED));
     }
     std::error_code error;
     if (inside(path, resolved(repo.free_book)) && fs::exists(fs::symlink_status(target, error)))
@@ -744,7 +756,8 @@ std::vector<std::string> unit_list(std::string_view bytes) {
     const auto end_field = [&] {
         if (first) {
             std::string key = text_kit::casefold(text_kit::trim(field));
-            const bool header = key == "unit" || key == "地域番号" || key == "市郡番号" || key == "番号" || key == "code";
+            const bool header =
+                key == "unit" || key == "地域番号" || key == "市郡番号" || key == "番号" || key == "code";
             if (!text_kit::trim(field).empty() && !header) out.push_back(field);
         }
         first = false;

@@ -147,8 +147,8 @@ Sources sources(store::storage::Repository& repo, const Request& request,
 
 // The party rows, or the award records and problem rows (`problem` true), of the sources' rows in
 // order; the QSL-only and new-units boxes applied.
-void each_row(const std::filesystem::path& root, const Request& request, const Sources& from, const Used* used,
-              const std::function<void(ordered_json&& row, bool problem)>& visit);
+void each_row(const std::filesystem::path& root, const Request& request, const Sources& from,
+              const Used* used, const std::function<void(ordered_json&& row, bool problem)>& visit);
 
 // Runs the extraction. Handed-over hits replace the logs as source and are not filtered by the filter
 // or the marker. The value and storage failures of the sources, the ledger and the country table
@@ -191,7 +191,8 @@ struct Review {
     void unique();
     void check_all(bool on);
     // The summary line of the kind. `ledger_used` is the ledger's used records (award mode).
-    std::string summary(const std::vector<ordered_json>& ledger_used = {}, const std::filesystem::path& root = {}) const;
+    std::string summary(const std::vector<ordered_json>& ledger_used = {},
+                        const std::filesystem::path& root = {}) const;
 
   private:
     // The selection with only the given keys of each row (all with nullptr).
@@ -261,7 +262,8 @@ std::filesystem::path settings_path(const std::filesystem::path& root, bool awar
 struct Remembered {
     bool readable = true;
     store::storage::Snapshot snapshot;  // meaningful only when readable
-    ordered_json info = ordered_json::object();  // the fields to fill (title, category, categoryname left out)
+    ordered_json info =
+        ordered_json::object();  // the fields to fill (title, category, categoryname left out)
     std::string sent;
     // Logs to read instead of the logbook's logs of the owners (kavlo-tool); their stations are the
     // owners when none are given.

@@ -267,9 +267,9 @@ struct TextSubmission {
     contest::Draft draft;
     contest::Document rule = bench_rule();
     contest::Document templ = contest::cabrillo_template::default_template();
-    contest::Fields cabrillo_fields = {{"CONTEST", "JA-BENCH"},       {"NAME", "Taro Yamada"},
+    contest::Fields cabrillo_fields = {{"CONTEST", "JA-BENCH"},           {"NAME", "Taro Yamada"},
                                        {"ADDRESS", "1-2-3 Aoba\nSendai"}, {"CATEGORY-OPERATOR", "SINGLE-OP"},
-                                       {"CATEGORY-BAND", "ALL"},         {"CATEGORY-POWER", "LOW"},
+                                       {"CATEGORY-BAND", "ALL"},          {"CATEGORY-POWER", "LOW"},
                                        {"CATEGORY-MODE", "MIXED"}};
     contest::Fields zlog_fields = {{"zone", "UTC"}, {"power_code", "M"}, {"operator", "JE7QWX"}};
     explicit TextSubmission(bool zlog) {
@@ -300,9 +300,9 @@ struct TextSubmission {
             }
         }
         static const std::map<std::string, std::string, std::less<>> KHZ = {
-            {"1.9", "1910"},   {"3.5", "3510"},   {"7", "7010"},     {"10", "10110"},
-            {"14", "14010"},   {"18", "18080"},   {"21", "21010"},   {"28", "28010"},
-            {"50", "50100"},   {"144", "144100"}, {"430", "433000"}, {"1200", "1294000"}};
+            {"1.9", "1910"}, {"3.5", "3510"},   {"7", "7010"},     {"10", "10110"},
+            {"14", "14010"}, {"18", "18080"},   {"21", "21010"},   {"28", "28010"},
+            {"50", "50100"}, {"144", "144100"}, {"430", "433000"}, {"1200", "1294000"}};
         draft = in.draft;
         for (const auto& row : selection.rows) {
             const auto khz = KHZ.find(row.field(kavlo::store::logfile::QsoField::band));

@@ -204,9 +204,9 @@ Document default_template() {
         std::string_view source;
         int width;
         std::string_view align;
-    } COLUMNS[] = {{"frequency", 5, "right"}, {"mode", 2, "left"},      {"date", 10, "left"},
-                   {"time", 4, "left"},       {"own", 13, "left"},      {"rst_sent", 3, "right"},
-                   {"sent", 6, "left"},       {"call", 13, "left"},     {"rst_received", 3, "right"},
+    } COLUMNS[] = {{"frequency", 5, "right"}, {"mode", 2, "left"},  {"date", 10, "left"},
+                   {"time", 4, "left"},       {"own", 13, "left"},  {"rst_sent", 3, "right"},
+                   {"sent", 6, "left"},       {"call", 13, "left"}, {"rst_received", 3, "right"},
                    {"received", 6, "left"}};
     Document columns = Document::array();
     for (const auto& c : COLUMNS) {

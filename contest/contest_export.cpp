@@ -1295,15 +1295,17 @@ Clock contact_clock(const LogRow& row, bool utc) {
     const auto day = std::chrono::floor<std::chrono::days>(local);
     const std::chrono::year_month_day ymd{day};
     const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
-    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-            static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count())};
+    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+            static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+            static_cast<int>(hms.minutes().count())};
 }
 
 // Text that `clean` with ascii_only returns unchanged: printable ASCII without "<" or ">", no white
 // space at either end. Rows of a large log take this path without building a label.
 bool clean_ascii(std::string_view s) {
     if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '<' && c != '>'; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7E && c != '<' && c != '>'; });
 }
 
 // The value of a text member of a template object.
@@ -1376,8 +1378,8 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     const bool ascii = encoding == "ascii";
     const Document* contest_field = member(&fields, "CONTEST");
     const std::string contest =
-        clean(contest_field != nullptr && !contest_field->is_null() ? *contest_field : t["contest"], "CONTEST",
-              true, true);
+        clean(contest_field != nullptr && !contest_field->is_null() ? *contest_field : t["contest"],
+              "CONTEST", true, true);
     if (contest.size() > 32 || !std::all_of(contest.begin(), contest.end(), [](char c) {
             return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         }))
@@ -1417,14 +1419,15 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         if (tag == "ADDRESS" && parts.size() > 6) fail("ADDRESSは6行以内です。");
         const Document& choices = header["choices"];
         const std::span<const std::string_view> standard = tmpl::standard_values(tag);
-        const std::size_t limit = tag == "ADDRESS"                     ? 45
+        const std::size_t limit = tag == "ADDRESS"                    ? 45
                                   : tag == "NAME" || tag == "SOAPBOX" ? 75
                                   : tag == "OPERATORS"                ? 64
                                                                       : 0;
         std::string joined;
         for (const std::string& part : parts) {
-            if (!choices.empty() && std::none_of(choices.begin(), choices.end(),
-                                                 [&](const Document& c) { return c.get_ref<const std::string&>() == part; }))
+            if (!choices.empty() && std::none_of(choices.begin(), choices.end(), [&](const Document& c) {
+                    return c.get_ref<const std::string&>() == part;
+                }))
                 fail(tag + "がテンプレートの候補にありません。");
             if (!standard.empty() && std::find(standard.begin(), standard.end(), part) == standard.end())
                 fail(tag + "が標準値ではありません。");
@@ -1455,8 +1458,9 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     };
     std::vector<Column> columns;
     for (const Document& c : t["columns"]) {
-        columns.push_back({text_member(c, "source"), c["width"].get<std::size_t>(), text_member(c, "align") == "right",
-                           c["part"].get<std::size_t>(), text_member(c, "literal")});
+        columns.push_back({text_member(c, "source"), c["width"].get<std::size_t>(),
+                           text_member(c, "align") == "right", c["part"].get<std::size_t>(),
+                           text_member(c, "literal")});
     }
     std::vector<std::pair<std::string, std::string>> modes;
     for (const auto& [key, value] : t["modes"].items()) modes.emplace_back(key, value.get<std::string>());
@@ -1544,7 +1548,8 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             } else if (source == "literal") {
                 value = column.literal;
             } else {
-                value = draft_value(v, source) != nullptr ? std::string(*draft_text(v, source, label())) : std::string();
+                value = draft_value(v, source) != nullptr ? std::string(*draft_text(v, source, label()))
+                                                          : std::string();
             }
             if (!clean_ascii(value)) value = clean(value, label(), true, true);
             if (source == "tx" && !(value == "0" || value == "1" ||
@@ -1559,7 +1564,8 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
                 value = std::string(*taken);
             }
             if (value.size() > column.width)
-                fail(n() + "行目 " + source + " が幅" + std::to_string(column.width) + "を超えています: " + value);
+                fail(n() + "行目 " + source + " が幅" + std::to_string(column.width) +
+                     "を超えています: " + value);
             if (!first) line += ' ';
             first = false;
             if (column.right) line.append(column.width - value.size(), ' ');
@@ -1573,7 +1579,8 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     Written written{out.finish(), {}};
     if (rtty_bands)
         written.warnings.emplace_back(
-            "CONTEST等の未指定ヘッダーは暫定です。提出フォームで最終確認してください。周波数は規約で許容された"
+            "CONTEST等の未指定ヘッダーは暫定です。提出フォームで最終確認してください。周波数は規約で許容され"
+            "た"
             "MHz帯域表示です。");
     if (band_fallback)
         written.warnings.emplace_back(
@@ -1722,7 +1729,8 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         if (two && !evidence.multiplier_tokens.empty()) {
             // multi1.per_band says nothing of a schema-2 rule's sets: a row brings a new multiplier
             // when any of its (set, scope, token) is new to the log.
-            for (const MultiplierToken& t : evidence.multiplier_tokens) fresh = seen_tokens.insert(t).second || fresh;
+            for (const MultiplierToken& t : evidence.multiplier_tokens)
+                fresh = seen_tokens.insert(t).second || fresh;
         } else if (!multi.empty()) {
             seen_key.assign(per_band ? zband->zlog : std::string_view()).append("\t").append(multi);
             if (!seen.contains(seen_key)) {
@@ -1735,8 +1743,10 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         if (memo) {
             remarks = std::string(row.field(QsoField::remarks));
             if (remarks.find("\\n") != std::string::npos)
-                fail("RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
-            if (std::any_of(remarks.begin(), remarks.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                fail(
+                    "RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
+            if (std::any_of(remarks.begin(), remarks.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
                 fail("RMKSに制御文字があります。");
         }
         // 7
@@ -1768,7 +1778,8 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         const std::string points =
             evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
                 ? evidence.points->to_string()
-                : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""), "交信得点");
+                : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
+                          "交信得点");
         // 10
         cells = {date,
                  time,
@@ -1809,9 +1820,11 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
     Written written{std::move(out), {}};
     if (!split)
         written.warnings.emplace_back(
-            "送信番号は全文をNrSentへ出力します。zLog定義で $P を追加する場合は電力コード分離を選択してください。");
+            "送信番号は全文をNrSentへ出力します。zLog定義で $P "
+            "を追加する場合は電力コード分離を選択してください。");
     written.warnings.emplace_back(
-        "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグは未設定です。");
+        "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグは未設"
+        "定です。");
     return written;
 }
 

@@ -173,11 +173,11 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
 
 // The 34 column names of zLog's CSV, the zLog band of each log band it takes exactly, and its modes.
 inline constexpr std::array<std::string_view, 34> ZLOG_HEADER = {
-    "Date",     "Time",     "TimeZone", "CallSign", "RSTSent",  "NrSent",       "RSTRcvd",
-    "NrRcvd",   "Serial",   "Mode",     "Band",     "Power",    "Multi1",       "Multi2",
-    "NewMulti1", "NewMulti2", "Points",  "Operator", "Memo",     "CQ",           "Dupe",
-    "Reserve",  "TX",       "Power2",   "Reserve2", "Reserve3", "Freq",         "QsyViolation",
-    "PCName",   "Forced",   "QslState", "Invalid",  "Area",     "RBN Verified"};
+    "Date",      "Time",      "TimeZone", "CallSign", "RSTSent",  "NrSent",      "RSTRcvd",
+    "NrRcvd",    "Serial",    "Mode",     "Band",     "Power",    "Multi1",      "Multi2",
+    "NewMulti1", "NewMulti2", "Points",   "Operator", "Memo",     "CQ",          "Dupe",
+    "Reserve",   "TX",        "Power2",   "Reserve2", "Reserve3", "Freq",        "QsyViolation",
+    "PCName",    "Forced",    "QslState", "Invalid",  "Area",     "RBN Verified"};
 struct ZlogBand {
     std::string_view band;
     std::string_view zlog;

@@ -7,7 +7,11 @@
 namespace kavlo::contest {
 
 TemplateStore::TemplateStore(const std::filesystem::path& root)
-    : RuleStore(root, Kind{"config/templates/cabrillo", false, cabrillo_template::loads,
-                           cabrillo_template::dumps, {}, false}) {}
+    : RuleStore(root, Kind{"config/templates/cabrillo",
+                           false,
+                           cabrillo_template::loads,
+                           cabrillo_template::dumps,
+                           {},
+                           false}) {}
 
 }  // namespace kavlo::contest

@@ -169,7 +169,8 @@ const Registrar AWARD(
     "award",
     "award ROOT (AWARD | --party KEY) [--own CALL]... [--start P] [--end P] [--marker TEXT]\n"
     "      [--bands G,G..] [--modes G,G..] [--qsl-only] [--new-units] [--profile TEXT]\n"
-    "      [--endorse-band MHZ] [--endorse-mode MODE] [--endorse-other TEXT] [--sent TEXT] [--tally] [LOG...]\n"
+    "      [--endorse-band MHZ] [--endorse-mode MODE] [--endorse-other TEXT] [--sent TEXT] [--tally] "
+    "[LOG...]\n"
     "      The award workspace's extraction from the shell: the records of the logbook's logs of the own\n"
     "      calls (or of the LOGs named), one JSON object per line with the unit rule's keys in order and\n"
     "      output_notes; a contact whose rule fails gives a problem row with \"_candidate_error\": true.\n"

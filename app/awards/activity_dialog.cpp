@@ -49,7 +49,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string u(const QString& text) { return text.toStdString(); }
 
 const char* const GUIDE_STYLE = "background:#e7f0f7;border:1px solid #b8cad8;padding:7px;color:#243746;";
@@ -86,7 +88,9 @@ QLabel* help(const QString& text, QWidget* parent) {
     return l;
 }
 
-bool is_special(std::string_view award) { return special::is_anniversary(award) || special::is_ten_thousand(award); }
+bool is_special(std::string_view award) {
+    return special::is_anniversary(award) || special::is_ten_thousand(award);
+}
 
 }  // namespace
 
@@ -163,7 +167,10 @@ QVariant ReviewModel::headerData(int section, Qt::Orientation orientation, int r
 
 ActivityDialog::ActivityDialog(store::storage::Repository& repo, std::string own, QWidget* parent, bool award,
                                std::vector<store::search::Hit> hits, app::kit::Prompter* prompter)
-    : SafeDialog(parent), repo_(repo), award_(award), hits_(award ? std::vector<store::search::Hit>() : std::move(hits)),
+    : SafeDialog(parent),
+      repo_(repo),
+      award_(award),
+      hits_(award ? std::vector<store::search::Hit>() : std::move(hits)),
       prompter_(prompter) {
     if (!prompter_) {
         own_prompter_ = std::make_unique<app::kit::BoxPrompter>(this);
@@ -206,8 +213,9 @@ ActivityDialog::ActivityDialog(store::storage::Repository& repo, std::string own
     if (!hits_.empty()) {
         extract();
         tabs_->setCurrentIndex(1);
-        set_status("ログ検索でチェックした交信を読み込みました。「1 対象・抽出」でパーティーを設定し、"
-                   "「候補を抽出して確認一覧へ」を押して内容を更新してください。");
+        set_status(
+            "ログ検索でチェックした交信を読み込みました。「1 対象・抽出」でパーティーを設定し、"
+            "「候補を抽出して確認一覧へ」を押して内容を更新してください。");
     }
 }
 
@@ -231,11 +239,11 @@ void ActivityDialog::build_source_tab() {
     if (award_) {
         for (const auto& a : registry::AWARDS) kind_->addItem(q(a.name), q(a.name));
     } else {
-        for (const auto& p : party::PARTIES)
-            kind_->addItem(q(p.name) + "（" + q(p.year) + "）", q(p.key));
+        for (const auto& p : party::PARTIES) kind_->addItem(q(p.name) + "（" + q(p.year) + "）", q(p.key));
     }
     source_form_->addRow(award_ ? QStringLiteral("アワード") : QStringLiteral("パーティー"), kind_);
-    source_note_ = new QLabel(QStringLiteral("ログ検索でチェックした交信を使用中です。対象交信は固定され、ここではパーティーの種類や交換内容などを設定します。"),
+    source_note_ = new QLabel(QStringLiteral("ログ検索でチェックした交信を使用中です。対象交信は固定され、こ"
+                                             "こではパーティーの種類や交換内容などを設定します。"),
                               page);
     source_note_->setWordWrap(true);
     source_note_->setStyleSheet("color:#b00020;font-weight:bold;");
@@ -253,7 +261,8 @@ void ActivityDialog::build_source_tab() {
     end_->setPlaceholderText(placeholder);
     source_form_->addRow(QStringLiteral("開始 JST"), start_);
     source_form_->addRow(QStringLiteral("終了 JST（指定分を含む）"), end_);
-    auto* period_note = new QLabel(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。例：終了 20260917 → 2026/09/17 23:59"),
+    auto* period_note = new QLabel(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾"
+                                                  "として扱います。例：終了 20260917 → 2026/09/17 23:59"),
                                    page);
     period_note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     source_form_->addRow(period_note);
@@ -266,14 +275,17 @@ void ActivityDialog::build_source_tab() {
     source_form_->addRow(QStringLiteral("共通送信名／番号（RSTを含めない）"), sent_);
     profile_ = new QLineEdit(QString::fromUtf8(ledger::DEFAULT_PROFILE.data()), page);
     source_form_->addRow(QStringLiteral("実績の特記名（DBを分ける）"), profile_);
-    endorse_band_ = combo({"指定なし", "0.135", "0.475", "1.9", "3.5", "7", "10", "14", "18", "21", "24", "28", "50",
-                           "144", "430", "1200", "2400", "5600", "10000", "24000", "47000", "77000"},
-                          page);
+    endorse_band_ = combo(
+        {"指定なし", "0.135", "0.475", "1.9", "3.5",  "7",    "10",   "14",    "18",    "21",    "24",
+         "28",       "50",    "144",   "430", "1200", "2400", "5600", "10000", "24000", "47000", "77000"},
+        page);
     source_form_->addRow(QStringLiteral("周波数特記 MHz"), endorse_band_);
-    endorse_mode_ = combo({"指定なし", "AM", "FM", "SSB", "CW", "Digital", "D-STAR", "ATV", "SSTV", "FAX"}, page);
+    endorse_mode_ =
+        combo({"指定なし", "AM", "FM", "SSB", "CW", "Digital", "D-STAR", "ATV", "SSTV", "FAX"}, page);
     source_form_->addRow(QStringLiteral("モード特記"), endorse_mode_);
-    endorse_other_ =
-        combo({"指定なし", "QRP", "QRPp", "Satellite", "EME", "同一都道府県", "同一コールエリア", "同一スクエア"}, page);
+    endorse_other_ = combo(
+        {"指定なし", "QRP", "QRPp", "Satellite", "EME", "同一都道府県", "同一コールエリア", "同一スクエア"},
+        page);
     endorse_other_->setEditable(true);
     source_form_->addRow(QStringLiteral("その他特記（対象は本人確認）"), endorse_other_);
     qsl_only_ = new QCheckBox(QStringLiteral("QSL受領済み（.R）のみ"), page);
@@ -299,10 +311,11 @@ void ActivityDialog::build_source_tab() {
 void ActivityDialog::build_review_tab() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    auto* intro = new QLabel(QStringLiteral("申請に使う交信を確認してください。通常は自動で重複を整理して選択済みです。"
-                                            "必要な行だけチェックを調整し、終わったら「次へ」で進みます。\n"
-                                            "変更は原本ログへ書き戻しません。"),
-                             page);
+    auto* intro =
+        new QLabel(QStringLiteral("申請に使う交信を確認してください。通常は自動で重複を整理して選択済みです。"
+                                  "必要な行だけチェックを調整し、終わったら「次へ」で進みます。\n"
+                                  "変更は原本ログへ書き戻しません。"),
+                   page);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     table_ = new QTableView(page);
@@ -314,7 +327,8 @@ void ActivityDialog::build_review_tab() {
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(push(QStringLiteral("すべて選択"), page, [this] { check_all(true); }));
     buttons->addWidget(push(QStringLiteral("すべて選択解除"), page, [this] { check_all(false); }));
-    if (award_) buttons->addWidget(push(QStringLiteral("重複を除いて1単位1件を選択"), page, [this] { unique(); }));
+    if (award_)
+        buttons->addWidget(push(QStringLiteral("重複を除いて1単位1件を選択"), page, [this] { unique(); }));
     buttons->addStretch(1);
     auto* next = push(QStringLiteral("次へ"), page, [this] { go_submission(); });
     next->setObjectName("review_next");
@@ -350,8 +364,10 @@ void ActivityDialog::build_submission_tab() {
     oath_ = new QCheckBox(QStringLiteral("提出内容が事実と相違ないことを確認した"), page);
     oath_->setObjectName("oath");
     submit_form_->addRow(oath_);
-    connect(participant_, &QComboBox::currentIndexChanged, this, app::kit::guarded([this] { participant_update(); }));
-    connect(jag_section_, &QComboBox::currentIndexChanged, this, app::kit::guarded([this] { participant_update(); }));
+    connect(participant_, &QComboBox::currentIndexChanged, this,
+            app::kit::guarded([this] { participant_update(); }));
+    connect(jag_section_, &QComboBox::currentIndexChanged, this,
+            app::kit::guarded([this] { participant_update(); }));
 
     auto* preview_button = push(QStringLiteral("プレビューを更新"), page, [this] { preview(); });
     auto* save_button = push(QStringLiteral("ファイルに保存…"), page, [this] { save(); });
@@ -360,9 +376,10 @@ void ActivityDialog::build_submission_tab() {
     preview_->setReadOnly(true);
     if (award_) {
         copy_button_ = push(QStringLiteral("カードリスト6列をコピー（C6へ貼付）"), page, [this] { copy(); });
-        submit_form_->addRow(guide(QStringLiteral("選択した交信から提出用カードリストを作成します。内容は下に自動表示されます。\n"
-                                                  "確認後、「ファイルに保存…」または「カードリスト6列をコピー」を選んでください。"),
-                                   page));
+        submit_form_->addRow(guide(
+            QStringLiteral("選択した交信から提出用カードリストを作成します。内容は下に自動表示されます。\n"
+                           "確認後、「ファイルに保存…」または「カードリスト6列をコピー」を選んでください。"),
+            page));
         auto* row = new QHBoxLayout;
         row->addWidget(preview_button);
         row->addWidget(save_button);
@@ -378,7 +395,8 @@ void ActivityDialog::build_submission_tab() {
         nav->addWidget(push(QStringLiteral("次へ"), page, [this] { tabs_->setCurrentIndex(3); }));
         submit_form_->addRow(nav);
         for (auto& [key, field] : fields_) set_row_visible(field, false);
-        for (QWidget* w : std::initializer_list<QWidget*>{participant_, jag_section_, version_, sticker_, oath_})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{participant_, jag_section_, version_, sticker_, oath_})
             set_row_visible(w, false);
     } else {
         submit_form_->addRow(preview_button);
@@ -394,8 +412,10 @@ void ActivityDialog::build_ledger_tab() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
-    layout->addWidget(guide(QStringLiteral("この画面は任意です。過去に取得・提出した実績や、今回選んだ交信の申請状況をKavloへ記録しておく画面です。\n"
-                                           "初めて申請するだけなら、この画面は使う必要はありません。提出ファイルの保存は前の「3 提出・出力」で行います。"),
+    layout->addWidget(guide(QStringLiteral("この画面は任意です。過去に取得・提出した実績や、今回選んだ交信の"
+                                           "申請状況をKavloへ記録しておく画面です。\n"
+                                           "初めて申請するだけなら、この画面は使う必要はありません。提出ファ"
+                                           "イルの保存は前の「3 提出・出力」で行います。"),
                             page));
     auto* grid = new QGridLayout;
     grid->setColumnStretch(0, 1);
@@ -403,29 +423,39 @@ void ActivityDialog::build_ledger_tab() {
 
     auto* left = new QGroupBox(QStringLiteral("過去の取得実績を登録"), page);
     auto* lf = new QFormLayout(left);
-    lf->addRow(help(QStringLiteral("すでに取得済み・提出済みの地域番号を登録すると、次回以降の候補抽出から除外できます。"), left));
+    lf->addRow(
+        help(QStringLiteral(
+                 "すでに取得済み・提出済みの地域番号を登録すると、次回以降の候補抽出から除外できます。"),
+             left));
     units_ = new QPlainTextEdit(left);
     units_->setObjectName("units");
     units_->setMinimumHeight(70);
     units_->setMaximumHeight(95);
-    units_->setPlaceholderText(QStringLiteral("例：100101\n100102\n100201\n\n地域番号を改行・カンマ区切りで貼り付けます。CSV/TSV/TXTでは先頭列を読みます。"));
+    units_->setPlaceholderText(
+        QStringLiteral("例：100101\n100102\n100201\n\n地域番号を改行・カンマ区切りで貼り付けます。CSV/TSV/"
+                       "TXTでは先頭列を読みます。"));
     lf->addRow(QStringLiteral("既存実績の番号一覧（任意）"), units_);
     auto* unit_buttons = new QHBoxLayout;
     unit_buttons->addWidget(push(QStringLiteral("ファイルから読込…"), left, [this] { read_units(); }));
     unit_buttons->addWidget(push(QStringLiteral("地域一覧から選ぶ…"), left, [this] { pick_units(); }));
     lf->addRow(unit_buttons);
     remaining_ = new QCheckBox(QStringLiteral("入力した番号が「未取得・残り」の一覧"), left);
-    remaining_->setToolTip(QStringLiteral("チェックすると、基準一覧との差分を取得済み実績として登録します。"));
+    remaining_->setToolTip(
+        QStringLiteral("チェックすると、基準一覧との差分を取得済み実績として登録します。"));
     lf->addRow(remaining_);
     claim_status_ = combo({"認定済み", "提出済み", "未交信", "QSL未受領", "未申請"}, left);
     lf->addRow(QStringLiteral("番号一覧の状態"), claim_status_);
-    lf->addRow(help(QStringLiteral("認定済みなら「認定済み」、申請済みで結果待ちなら「提出済み」を選びます。"), left));
+    lf->addRow(help(
+        QStringLiteral("認定済みなら「認定済み」、申請済みで結果待ちなら「提出済み」を選びます。"), left));
     lf->addRow(push(QStringLiteral("番号一覧を実績DBへ登録…"), left, [this] { register_units(); }));
     grid->addWidget(left, 0, 0);
 
     auto* right = new QGroupBox(QStringLiteral("今回選択した交信を履歴に記録"), page);
     auto* rf = new QFormLayout(right);
-    rf->addRow(help(QStringLiteral("タブ2で選んだ交信について、候補・提出済み・認定済みなどの状態を申請履歴として残します。"), right));
+    rf->addRow(
+        help(QStringLiteral(
+                 "タブ2で選んだ交信について、候補・提出済み・認定済みなどの状態を申請履歴として残します。"),
+             right));
     level_ = new QLineEdit(right);
     level_->setObjectName("level");
     level_->setPlaceholderText(QStringLiteral("例：JCC200 / AJA1000 / 18MHz賞 100局"));
@@ -435,22 +465,28 @@ void ActivityDialog::build_ledger_tab() {
     rf->addRow(QStringLiteral("既得アワード発行番号（任意）"), number_);
     application_status_ = combo({"候補", "提出済み", "認定済み"}, right);
     rf->addRow(QStringLiteral("今回選択した交信の状態"), application_status_);
-    rf->addRow(push(QStringLiteral("今回選択した交信を申請履歴へ記録…"), right, [this] { record_application(); }));
+    rf->addRow(
+        push(QStringLiteral("今回選択した交信を申請履歴へ記録…"), right, [this] { record_application(); }));
     import_status_ = combo({"提出済み", "認定済み", "候補"}, right);
     rf->addRow(QStringLiteral("AJA表を取り込む場合の状態"), import_status_);
     import_status_label_ = qobject_cast<QLabel*>(rf->labelForField(import_status_));
-    import_button_ = push(QStringLiteral("記入済みAJA表（xls/xlsx）を取り込む…"), right, [this] { import_aja(); });
+    import_button_ =
+        push(QStringLiteral("記入済みAJA表（xls/xlsx）を取り込む…"), right, [this] { import_aja(); });
     rf->addRow(import_button_);
     grid->addWidget(right, 0, 1);
 
     auto* shown = new QGroupBox(QStringLiteral("登録済み実績"), page);
     auto* sl = new QVBoxLayout(shown);
-    sl->addWidget(help(QStringLiteral("Kavloに保存されている過去の取得・申請履歴を確認します。通常は直接編集する必要はありません。"), shown));
+    sl->addWidget(help(
+        QStringLiteral(
+            "Kavloに保存されている過去の取得・申請履歴を確認します。通常は直接編集する必要はありません。"),
+        shown));
     history_ = new QPlainTextEdit(shown);
     history_->setObjectName("history");
     history_->setMinimumHeight(90);
     history_->setMaximumHeight(125);
-    history_->setPlaceholderText(QStringLiteral("「登録済み実績を表示」を押すと、Kavloが管理している実績データを表示します。"));
+    history_->setPlaceholderText(
+        QStringLiteral("「登録済み実績を表示」を押すと、Kavloが管理している実績データを表示します。"));
     sl->addWidget(history_);
     auto* hb = new QHBoxLayout;
     hb->addWidget(push(QStringLiteral("登録済み実績を表示"), shown, [this] { show_ledger(); }));
@@ -544,7 +580,8 @@ void ActivityDialog::participant_update() {
             box->setChecked(std::find(modes.begin(), modes.end(), label) != modes.end());
         if (who != "会員") category->clear();
     } else if (key == "welcome") {
-        const bool listed = who == "N" || who == "C" || who == "W" || who == "HN" || who == "HC" || who == "HW";
+        const bool listed =
+            who == "N" || who == "C" || who == "W" || who == "HN" || who == "HC" || who == "HW";
         category->setText(listed ? q(who) : QString());
     } else if (key.starts_with("hamtte")) {
         category->setText(q(who));
@@ -559,9 +596,10 @@ void ActivityDialog::award_defaults() {
     endorse_band_->setEnabled(!(aja || japan));
     endorse_mode_->setEnabled(true);
     endorse_other_->setEnabled(!japan);
-    endorse_band_->setToolTip(aja     ? QStringLiteral("AJAは周波数特記を付けられません。各バンドはポイント計数に使用します。")
-                              : japan ? QStringLiteral("全日本10,000局系の特記はSINGLE MODEのみです。")
-                                      : QString());
+    endorse_band_->setToolTip(
+        aja     ? QStringLiteral("AJAは周波数特記を付けられません。各バンドはポイント計数に使用します。")
+        : japan ? QStringLiteral("全日本10,000局系の特記はSINGLE MODEのみです。")
+                : QString());
     copy_button_->setVisible(!aja && !is_special(award));
     if (import_button_) {
         import_button_->setVisible(aja);
@@ -569,7 +607,8 @@ void ActivityDialog::award_defaults() {
         if (import_status_label_) import_status_label_->setVisible(aja);
     }
     for (auto& [key, field] : fields_) {
-        if (key == "own" || key == "name" || key == "signature") set_row_visible(field, aja || is_special(award));
+        if (key == "own" || key == "name" || key == "signature")
+            set_row_visible(field, aja || is_special(award));
         if (key == "reviewer1" || key == "reviewer2") set_row_visible(field, japan || world);
     }
     qsl_only_->setChecked(!centenary);
@@ -614,7 +653,8 @@ void ActivityDialog::reject() {
         for (auto& [key, field] : fields_) info[key] = u(field->text());
         const std::string bytes = ws::settings_bytes(info, u(sent_->text()));
         const fs::path path = ws::settings_path(repo_.root, award_);
-        const auto failure = app::logic::failure_of([&] { settings_snapshot_ = ws::write_settings(path, bytes, *settings_snapshot_); });
+        const auto failure = app::logic::failure_of(
+            [&] { settings_snapshot_ = ws::write_settings(path, bytes, *settings_snapshot_); });
         if (failure) {
             set_status("入力設定を保存できません：" + failure->message);
             // A write that keeps failing must not trap the user in the modal dialog.
@@ -622,7 +662,8 @@ void ActivityDialog::reject() {
                 close_failed_ = true;
                 return;
             }
-            if (!app::kit::ask_yes_no(*prompter_, "アワード", "入力設定を保存せずに閉じますか？", false)) return;
+            if (!app::kit::ask_yes_no(*prompter_, "アワード", "入力設定を保存せずに閉じますか？", false))
+                return;
         }
     }
     SafeDialog::reject();
@@ -775,8 +816,10 @@ ordered_json ActivityDialog::info_values() const {
 ws::Output ActivityDialog::output_data() {
     guard();
     const std::vector<ordered_json> selection = selected();
-    ws::Output out = ws::output_data(award_, kind_id(), selection, award_ && !selection.empty() ? ledger_used() : std::vector<ordered_json>{},
-                                     info_values(), repo_.root);
+    ws::Output out =
+        ws::output_data(award_, kind_id(), selection,
+                        award_ && !selection.empty() ? ledger_used() : std::vector<ordered_json>{},
+                        info_values(), repo_.root);
     return out;
 }
 
@@ -796,9 +839,9 @@ void ActivityDialog::save() {
     ws::Output out;
     if (!run([&] { out = output_data(); })) return;
     const QString name = q(ws::default_file_name(award_, kind_id(), out));
-    const QString chosen =
-        app::kit::choose_save_file(this, QStringLiteral("保存"), q(store::kit::path_utf8(repo_.root / u(name))),
-                                   QStringLiteral("*.") + q(out.extension));
+    const QString chosen = app::kit::choose_save_file(this, QStringLiteral("保存"),
+                                                      q(store::kit::path_utf8(repo_.root / u(name))),
+                                                      QStringLiteral("*.") + q(out.extension));
     if (chosen.isEmpty()) return;
     if (run([&] { ws::save_output(repo_, store::kit::utf8_path(u(chosen)), out.bytes); })) {
         set_status(out.warning.empty() ? "保存しました。元ログは変更していません。"
@@ -822,11 +865,13 @@ void ActivityDialog::copy() {
 // ---- ledger -------------------------------------------------------------------------------------
 
 void ActivityDialog::read_units() {
-    const QString path = app::kit::choose_open_file(this, QStringLiteral("番号リストを読む"), q(store::kit::path_utf8(repo_.root)),
+    const QString path = app::kit::choose_open_file(this, QStringLiteral("番号リストを読む"),
+                                                    q(store::kit::path_utf8(repo_.root)),
                                                     QStringLiteral("CSV/TXT (*.csv *.tsv *.txt)"));
     if (path.isEmpty()) return;
     run([&] {
-        const std::vector<std::string> values = ws::unit_list(store::storage::Snapshot::read(store::kit::utf8_path(u(path))).data.copy().value_or(""));
+        const std::vector<std::string> values = ws::unit_list(
+            store::storage::Snapshot::read(store::kit::utf8_path(u(path))).data.copy().value_or(""));
         std::string text;
         for (const std::string& v : values) text += (text.empty() ? "" : "\n") + v;
         units_->setPlainText(q(text));
@@ -875,8 +920,9 @@ void ActivityDialog::register_units() {
         const std::set<std::string> all = registry::universe(repo_.root, kind_id());
         std::string list;
         for (const std::string& unit : units) list += (list.empty() ? "" : ", ") + unit;
-        std::string question = "対象：" + kind_id() + " / " + profile_id() + "\n基準一覧 " + std::to_string(all.size()) +
-                               "単位（同梱の現行地域一覧）。登録 " + std::to_string(units.size()) + "単位 / " + new_state;
+        std::string question = "対象：" + kind_id() + " / " + profile_id() + "\n基準一覧 " +
+                               std::to_string(all.size()) + "単位（同梱の現行地域一覧）。登録 " +
+                               std::to_string(units.size()) + "単位 / " + new_state;
         // Pieces that can never equal a unit would be stored as registered yet exclude nothing.
         if (!remaining) {
             const std::vector<std::string> never = ws::unmatched_units(kind_id(), units, all);
@@ -896,7 +942,8 @@ void ActivityDialog::register_units() {
 
 void ActivityDialog::import_aja() {
     if (kind_id() != "AJA") return;
-    const QString path = app::kit::choose_open_file(this, QStringLiteral("記入済みAJA表を読む"), q(store::kit::path_utf8(repo_.root)),
+    const QString path = app::kit::choose_open_file(this, QStringLiteral("記入済みAJA表を読む"),
+                                                    q(store::kit::path_utf8(repo_.root)),
                                                     QStringLiteral("AJA Excel (*.xls *.xlsx)"));
     if (path.isEmpty()) return;
     run([&] {
@@ -909,18 +956,19 @@ void ActivityDialog::import_aja() {
         const aja::Stats s = aja::stats(imported.records);
         const std::string state = u(import_status_->currentText());
         std::string question = "読取 " + std::to_string(imported.read) + "件 ／ 重複整理後 " +
-                               std::to_string(imported.selected) + "ポイント\n市 " + std::to_string(s.cities) + "・郡 " +
-                               std::to_string(s.guns) + "・区 " + std::to_string(s.wards) + " ／ " +
-                               std::to_string(s.bands) + "バンド\n状態：" + state +
-                               "\n\n元のExcelは変更しません。実績DBへ取り込みますか？";
+                               std::to_string(imported.selected) + "ポイント\n市 " +
+                               std::to_string(s.cities) + "・郡 " + std::to_string(s.guns) + "・区 " +
+                               std::to_string(s.wards) + " ／ " + std::to_string(s.bands) + "バンド\n状態：" +
+                               state + "\n\n元のExcelは変更しません。実績DBへ取り込みますか？";
         if (!imported.warnings.empty()) {
             question += "\n\n確認事項：";
-            for (std::size_t i = 0; i < imported.warnings.size() && i < 8; ++i) question += "\n" + imported.warnings[i];
+            for (std::size_t i = 0; i < imported.warnings.size() && i < 8; ++i)
+                question += "\n" + imported.warnings[i];
         }
         if (!app::kit::ask_yes_no(*prompter_, "AJA表の取込", question, false)) return;
         ledger::Ledger book = ledger();
-        const std::size_t count =
-            book.import_records(imported.records, state, "記入済みAJA表取込：" + store::kit::path_utf8(file.filename()));
+        const std::size_t count = book.import_records(
+            imported.records, state, "記入済みAJA表取込：" + store::kit::path_utf8(file.filename()));
         set_status("AJA実績 " + std::to_string(count) + "件を取り込みました。元のExcelは変更していません。");
         show_ledger();
     });
@@ -939,7 +987,8 @@ void ActivityDialog::record_application() {
         ledger::Ledger book = ledger();
         book.application(records, u(application_status_->currentText()), u(number_->text()), level);
         show_ledger();
-        if (records.empty()) set_status("既得段階を記録しました。使用地域が未登録のため追加分の照合はできません。");
+        if (records.empty())
+            set_status("既得段階を記録しました。使用地域が未登録のため追加分の照合はできません。");
     });
 }
 
@@ -954,9 +1003,11 @@ void ActivityDialog::show_ledger() {
 void ActivityDialog::save_ledger() {
     run([&] {
         if (!shown_) throw std::invalid_argument("実績を表示してから保存してください。");
-        if (shown_->path != ledger().path) throw std::invalid_argument("選択が変わりました。実績を再表示してください。");
+        if (shown_->path != ledger().path)
+            throw std::invalid_argument("選択が変わりました。実績を再表示してください。");
         const ordered_json edited = store::kit::json_text::parse(u(history_->toPlainText()));
-        if (!edited.is_object()) throw std::invalid_argument("実績の内容がJSONのオブジェクトではありません。");
+        if (!edited.is_object())
+            throw std::invalid_argument("実績の内容がJSONのオブジェクトではありません。");
         for (const char* key : {"schema", "award", "profile", "owners"}) {
             const auto a = edited.find(key);
             const auto b = shown_->data.find(key);

@@ -17,12 +17,13 @@ namespace values = store::logfile::activity_values;
 namespace {
 
 template <class Labels>
-QGridLayout* grid(QWidget* owner, const Labels& labels, std::vector<std::pair<std::string, QCheckBox*>>& boxes,
-                  bool warc) {
+QGridLayout* grid(QWidget* owner, const Labels& labels,
+                  std::vector<std::pair<std::string, QCheckBox*>>& boxes, bool warc) {
     auto* layout = new QGridLayout;
     std::size_t i = 0;
     for (std::string_view label : labels) {
-        auto* box = new QCheckBox(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())), owner);
+        auto* box =
+            new QCheckBox(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())), owner);
         box->setChecked(warc || (label != "10" && label != "18" && label != "24"));
         layout->addWidget(box, static_cast<int>(i / 6), static_cast<int>(i % 6));
         boxes.emplace_back(std::string(label), box);

@@ -127,7 +127,8 @@ void committed(Repository& repo, const Plan& files) {
     for (const auto& entry : files) {
         const auto& path = entry.second.session->path;
         repo.record_write(path);
-        kit::best_effort(kit::path_utf8(path) + ": 古いバックアップを整理できません", [&] { repo.prune(path); });
+        kit::best_effort(kit::path_utf8(path) + ": 古いバックアップを整理できません",
+                         [&] { repo.prune(path); });
     }
 }
 

@@ -476,12 +476,15 @@ class Screenshots : public QObject {
     void activity_workspaces() {
         Desk desk(settings());
         for (const bool award : {true, false}) {
-            const QString item = award ? QStringLiteral("アワード申請用ログ作成…") : QStringLiteral("QSOパーティ提出ログ作成…");
+            const QString item = award ? QStringLiteral("アワード申請用ログ作成…")
+                                       : QStringLiteral("QSOパーティ提出ログ作成…");
             for (int tab = 0; tab < (award ? 4 : 3); ++tab) {
                 picture<kavlo::awards::ActivityDialog>(
                     *desk.window,
                     QStringLiteral("%1_workspace_tab%2.png").arg(award ? "award" : "party").arg(tab + 1),
-                    [tab](QWidget& dialog) { dialog.findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(tab); },
+                    [tab](QWidget& dialog) {
+                        dialog.findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(tab);
+                    },
                     [&] { menu_action(*desk.window, item)->trigger(); });
             }
         }

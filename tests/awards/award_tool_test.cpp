@@ -208,15 +208,18 @@ TEST_F(AwardToolTest, ExtractionOptionsChooseTheRecords) {
         for (const ordered_json& line : json_lines(out.out)) calls.push_back(line["call"]);
         EXPECT_EQ(calls, c.calls) << c.options.back();
     }
-    EXPECT_EQ(json_lines(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--endorse-band", "7"}).out)[0]["output_notes"],
+    EXPECT_EQ(json_lines(
+                  tool({"award", r, "JCC", "--own", "JA1ZZZ", "--endorse-band", "7"}).out)[0]["output_notes"],
               "7");
 
     // --new-units leaves out what the ledger of the same profile and own calls holds.
-    ASSERT_EQ(tool({"award-ledger", r, "JCC", "--owners", "JA1ZZZ", "--profile", "特記なし / ", "register", "0102"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        tool({"award-ledger", r, "JCC", "--owners", "JA1ZZZ", "--profile", "特記なし / ", "register", "0102"})
+            .exit_code,
+        0);
     EXPECT_EQ(json_lines(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--new-units"}).out).size(), 1u);
-    EXPECT_EQ(json_lines(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--new-units", "--profile", "QRP"}).out).size(),
+    EXPECT_EQ(json_lines(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--new-units", "--profile", "QRP"}).out)
+                  .size(),
               3u);
 
     EXPECT_EQ(tool({"award", r, "JCC", "--own", "JA1ZZZ", "--bands", "5"}).exit_code, 2);
@@ -227,7 +230,8 @@ TEST_F(AwardToolTest, ExtractionOptionsChooseTheRecords) {
 
 TEST_F(AwardToolTest, PartyRowsFeedThePartyExport) {
     const std::string r = root.path().string();
-    const auto rows = tool({"award", r, "--party", "nyp", "--own", "JA1ZZZ", "--sent", "TARO", "--end", "202405"});
+    const auto rows =
+        tool({"award", r, "--party", "nyp", "--own", "JA1ZZZ", "--sent", "TARO", "--end", "202405"});
     ASSERT_EQ(rows.exit_code, 0) << rows.err;
     const auto lines = json_lines(rows.out);
     ASSERT_EQ(lines.size(), 2u);
@@ -236,9 +240,10 @@ TEST_F(AwardToolTest, PartyRowsFeedThePartyExport) {
     EXPECT_EQ(lines[0]["member"], false);
     const std::string out = (root.path() / "out").string();
     std::filesystem::create_directories(out);
-    const ordered_json info = {{"own", "JA1ZZZ"}, {"name", "山田"}, {"address", "東京都"},
+    const ordered_json info = {{"own", "JA1ZZZ"},     {"name", "山田"},    {"address", "東京都"},
                                {"signature", "山田"}, {"version", "R2.1"}, {"oath", true}};
-    std::vector<std::string> args = {KAVLO_TOOL_PATH, "party-export", r, "nyp", "--info", info.dump(), "--out", out};
+    std::vector<std::string> args = {KAVLO_TOOL_PATH, "party-export", r,       "nyp",
+                                     "--info",        info.dump(),    "--out", out};
     const auto saved = run_process(args, rows.out);
     EXPECT_EQ(saved.exit_code, 0) << saved.err;
     const auto utf8 = run_process({"iconv", "-f", "CP932", "-t", "UTF-8", out + "/nyp.txt"});

@@ -1,6 +1,8 @@
 // The award and party workspace without widgets: extraction, scope guard, review selection, outputs,
 // the save-path check and the remembered settings.
 
+#include "awards/workspace.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "awards/workspace.h"
 #include "platform/process.h"
-#include "store/kit/text.h"
 #include "store/kit/errors.h"
+#include "store/kit/text.h"
 #include "store/storage/repository.h"
 #include "tests/interchange/interchange_test_util.h"
 
@@ -34,15 +35,15 @@ std::string rec(const std::string& date, const std::string& time, const std::str
 class WorkspaceTest : public ::testing::Test {
   protected:
     kavlo::test::DataRoot root{false};
-    fs::path log2025 = root.write_log(
-        "2025_JE7QWX_.txt", {rec("2025-12-31", "23:59", "7", "CW", "JA1AAA", "CARD.R", "0101"),
-                             rec("2025-06-01", "10:00", "14", "CW", "JA1BBB", "CARD.R", "0102")});
-    fs::path log2026 = root.write_log(
-        "2026_JE7QWX_.txt", {rec("2026-01-01", "00:00", "7", "CW", "JA1CCC", "CARD.R", "0101"),
-                             rec("2026-09-17", "23:59", "7", "SSB", "JA1DDD", "CARD.R hmt", "0103"),
-                             rec("2026-09-18", "00:00", "7", "CW", "JA1EEE", "CARD.R", "0104"),
-                             rec("2026-03-01", "12:00", "7", "CW", "8J1RL/JE7QWX", "", "0105"),
-                             rec("2026-03-02", "12:00", "21", "CW", "JA1FFF", "", "0106")});
+    fs::path log2025 = root.write_log("2025_JE7QWX_.txt",
+                                      {rec("2025-12-31", "23:59", "7", "CW", "JA1AAA", "CARD.R", "0101"),
+                                       rec("2025-06-01", "10:00", "14", "CW", "JA1BBB", "CARD.R", "0102")});
+    fs::path log2026 = root.write_log("2026_JE7QWX_.txt",
+                                      {rec("2026-01-01", "00:00", "7", "CW", "JA1CCC", "CARD.R", "0101"),
+                                       rec("2026-09-17", "23:59", "7", "SSB", "JA1DDD", "CARD.R hmt", "0103"),
+                                       rec("2026-09-18", "00:00", "7", "CW", "JA1EEE", "CARD.R", "0104"),
+                                       rec("2026-03-01", "12:00", "7", "CW", "8J1RL/JE7QWX", "", "0105"),
+                                       rec("2026-03-02", "12:00", "21", "CW", "JA1FFF", "", "0106")});
     fs::path portable = root.write_log("2026_JE7QWX-1_.txt",
                                        {rec("2026-05-05", "09:00", "7", "CW", "JA2GGG", "CARD.R", "0102")});
     kavlo::store::storage::Repository repo{root.path()};
@@ -52,10 +53,10 @@ class WorkspaceTest : public ::testing::Test {
         const fs::path db = root.path() / "config" / "db";
         fs::create_directories(db);
         for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"})
-            fs::copy_file(fs::path(KAVLO_TEST_DATA) / ".." / "assets" / "config" / "db" / name,
-                          db / name);
-        spit(db / "aja_locations.json",
-             R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"},
+            fs::copy_file(fs::path(KAVLO_TEST_DATA) / ".." / "assets" / "config" / "db" / name, db / name);
+        spit(
+            db / "aja_locations.json",
+            R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"},
                           {"code": "0103", "name": "小樽市", "prefecture": "北海道", "kind": "city"},
                           {"code": "0104", "name": "旭川市", "prefecture": "北海道", "kind": "city"}]})");
     }
@@ -125,7 +126,8 @@ TEST_F(WorkspaceTest, OwnCallsPeriodAndMarkerChooseTheContacts) {
     }
     ws::Request cw = award("JCC");
     cw.filter.modes = {"CW"};
-    EXPECT_EQ(calls(ws::extract(repo, cw).rows), (std::vector<std::string>{"JA1BBB", "JA1AAA", "JA1CCC", "JA1EEE"}));
+    EXPECT_EQ(calls(ws::extract(repo, cw).rows),
+              (std::vector<std::string>{"JA1BBB", "JA1AAA", "JA1CCC", "JA1EEE"}));
     ws::Request ssb = award("JCC");
     ssb.endorsements.mode = "SSB";
     EXPECT_EQ(calls(ws::extract(repo, ssb).rows), (std::vector<std::string>{"JA1DDD"}));
@@ -163,7 +165,8 @@ TEST_F(WorkspaceTest, GuardRefusesAChangedScopeAndAChangedLog) {
     sent.sent = "TARO";
     EXPECT_NO_THROW(ws::guard(ws::scope(sent), loaded, e.sessions));
 
-    spit(log2026, *slurp(log2026) + rec("2026-10-01", "10:00", "7", "CW", "JA1ZZZ", "", "0101") + " \\\\\r\n");
+    spit(log2026,
+         *slurp(log2026) + rec("2026-10-01", "10:00", "7", "CW", "JA1ZZZ", "", "0101") + " \\\\\r\n");
     EXPECT_THROW(ws::guard(ws::scope(r), loaded, e.sessions), kavlo::store::kit::ExternalChange);
 }
 
@@ -222,11 +225,11 @@ TEST_F(WorkspaceTest, ProblemRowsOnlyWithoutQslOnlyAndAjaEditsRederiveTheStation
 
 TEST_F(WorkspaceTest, AjaOneOfEachUnitAndOfEachStationOnABand) {
     // Two regions of one station on one band, and one region of two stations.
-    const fs::path log = root.write_log(
-        "2024_JE7QWX_.txt", {rec("2024-01-01", "10:00", "7", "CW", "JA3AAA", "CARD.R", "0102"),
-                             rec("2024-01-02", "10:00", "7", "CW", "JA3AAA/3", "CARD.R", "0103"),
-                             rec("2024-01-03", "10:00", "7", "CW", "JA3BBB", "CARD.R", "0102"),
-                             rec("2024-01-04", "10:00", "14", "CW", "JA3BBB", "CARD.R", "0102")});
+    const fs::path log = root.write_log("2024_JE7QWX_.txt",
+                                        {rec("2024-01-01", "10:00", "7", "CW", "JA3AAA", "CARD.R", "0102"),
+                                         rec("2024-01-02", "10:00", "7", "CW", "JA3AAA/3", "CARD.R", "0103"),
+                                         rec("2024-01-03", "10:00", "7", "CW", "JA3BBB", "CARD.R", "0102"),
+                                         rec("2024-01-04", "10:00", "14", "CW", "JA3BBB", "CARD.R", "0102")});
     ws::Request r = award("AJA");
     r.end = "2024";
     ws::Review review(true, "AJA", ws::extract(repo, r).rows);
@@ -240,9 +243,9 @@ TEST_F(WorkspaceTest, AjaOneOfEachUnitAndOfEachStationOnABand) {
 
 TEST_F(WorkspaceTest, LicenseeMakesTheTenThousandUnit) {
     ws::Review review(true, "全日本 2500局賞", {});
-    EXPECT_EQ(review.keys, (std::vector<std::string_view>{"use", "date", "time", "call", "band", "mode", "remarks",
-                                                          "unit", "licensee", "pref", "area", "output_notes",
-                                                          "notes"}));
+    EXPECT_EQ(review.keys,
+              (std::vector<std::string_view>{"use", "date", "time", "call", "band", "mode", "remarks", "unit",
+                                             "licensee", "pref", "area", "output_notes", "notes"}));
     EXPECT_EQ(ws::header(review.keys[8]), "同一コール別免許人（氏名等）");
     ordered_json row = {{"unit", "JA1AAA"}, {"call", "JA1AAA/1"}, {"date", "2024-01-01"}};
     ws::Review two(true, "全日本 2500局賞", {row, row});
@@ -309,7 +312,8 @@ TEST_F(WorkspaceTest, OutputsPerKind) {
     EXPECT_EQ(book.extension, "xlsx");
     EXPECT_TRUE(book.bytes.starts_with("PK"));
     EXPECT_EQ(ws::default_file_name(true, "AJA", book), "AJA-list.xlsx");
-    EXPECT_TRUE(ws::preview(true, "AJA", book, {}, info).starts_with("AJA-Listと累計記録表を作成します。\nExcelサイズ："));
+    EXPECT_TRUE(ws::preview(true, "AJA", book, {}, info)
+                    .starts_with("AJA-Listと累計記録表を作成します。\nExcelサイズ："));
 }
 
 TEST_F(WorkspaceTest, PartyOutputsAreCheckedAndEncoded) {
@@ -319,8 +323,8 @@ TEST_F(WorkspaceTest, PartyOutputsAreCheckedAndEncoded) {
     r.sent = "TARO";
     r.end = "2025";
     const auto rows = ws::extract(repo, r).rows;
-    ordered_json info = {{"own", "JE7QWX"},      {"name", "山田太郎"}, {"address", "宮城県仙台市"},
-                         {"signature", "山田太郎"}, {"version", "R2.1"}, {"oath", false}};
+    ordered_json info = {{"own", "JE7QWX"},         {"name", "山田太郎"}, {"address", "宮城県仙台市"},
+                         {"signature", "山田太郎"}, {"version", "R2.1"},  {"oath", false}};
     for (const char* kind : {"nyp", "hamtte_spring"}) {
         try {
             ws::output_data(false, kind, rows, {}, info, root.path());
@@ -339,9 +343,11 @@ TEST_F(WorkspaceTest, PartyOutputsAreCheckedAndEncoded) {
     EXPECT_EQ(round.out, ws::preview(false, "nyp", sheet, rows, info));
     EXPECT_NE(round.out.find("山田太郎"), std::string::npos);
 
-    const ws::Output hamtte = ws::output_data(false, "hamtte_spring", rows, {}, info, root.path(), "2026-01-10");
+    const ws::Output hamtte =
+        ws::output_data(false, "hamtte_spring", rows, {}, info, root.path(), "2026-01-10");
     EXPECT_EQ(ws::default_file_name(false, "hamtte_spring", hamtte), "hamtte_spring.xlsx");
-    EXPECT_TRUE(ws::preview(false, "hamtte_spring", hamtte, rows, info, "2026-01-10").starts_with("[\n  [\n    \"サマリー\""));
+    EXPECT_TRUE(ws::preview(false, "hamtte_spring", hamtte, rows, info, "2026-01-10")
+                    .starts_with("[\n  [\n    \"サマリー\""));
 }
 
 TEST_F(WorkspaceTest, SavePathRefusesManagedFilesAndCreatesNothing) {
@@ -370,8 +376,7 @@ TEST_F(WorkspaceTest, SavePathRefusesManagedFilesAndCreatesNothing) {
              {r / "award-list.tsv", ""},
              {r / "logbook_flr" / "new.tsv", ""},
          }) {
-        const std::optional<std::string> before =
-            fs::is_regular_file(c.path) ? slurp(c.path) : std::nullopt;
+        const std::optional<std::string> before = fs::is_regular_file(c.path) ? slurp(c.path) : std::nullopt;
         if (c.message.empty()) {
             EXPECT_NO_THROW(ws::save_output(repo, c.path, "data")) << c.path;
             EXPECT_EQ(slurp(c.path), "data");
@@ -417,7 +422,8 @@ TEST_F(WorkspaceTest, SettingsFileBytesAndUnreadableFile) {
 
 TEST_F(WorkspaceTest, UnitPiecesThatCanNeverMatch) {
     EXPECT_EQ(ws::unmatched_units("AJA", {"0101", "0101@7"}, {}), (std::vector<std::string>{"0101"}));
-    EXPECT_EQ(ws::unmatched_units("JCC", {"0101", "9999"}, {"0101", "0102"}), (std::vector<std::string>{"9999"}));
+    EXPECT_EQ(ws::unmatched_units("JCC", {"0101", "9999"}, {"0101", "0102"}),
+              (std::vector<std::string>{"9999"}));
     EXPECT_TRUE(ws::unmatched_units("DXCC", {"X"}, {}).empty());
 }
 

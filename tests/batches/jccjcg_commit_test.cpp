@@ -52,7 +52,8 @@ class Commit : public ::testing::Test {
   protected:
     Commit() {
         before = {
-            BOM + JCCJCG_HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
+            BOM + JCCJCG_HEADER +
+                qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
                 qso_line("2024-05-01", "10:01", "JA1AAB", "  Yokohama-shi Kanagawa Japan ", "BURO", "") +
                 qso_line("2024-05-01", "10:02", "JA1AAC", "Somewhere", "", ""),
             "2025-05-01 | 10:00 JST | 7 | CW | JA1AAD | 599 | 599 | Gifu-shi Gifu Japan | Sendai |  \\\\\n" +
@@ -60,7 +61,8 @@ class Commit : public ::testing::Test {
             BOM + qso_line("2026-05-01", "10:00", "JA1AAF", "Ko-shi Chiba Japan", "", "", ""),
         };
         after = {
-            BOM + JCCJCG_HEADER + qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
+            BOM + JCCJCG_HEADER +
+                qso_line("2024-05-01", "10:00", "JA1AAA", "Chiyoda-ku Tokyo Japan", "", "100101") +
                 qso_line("2024-05-01", "10:01", "JA1AAB", "  Yokohama-shi Kanagawa Japan ", "BURO", "1101") +
                 qso_line("2024-05-01", "10:02", "JA1AAC", "Somewhere", "", ""),
             "2025-05-01 | 10:00 JST | 7 | CW | JA1AAD | 599 | 599 | Gifu-shi Gifu Japan | Sendai |  | 2101 "

@@ -59,7 +59,9 @@ TEST(CabrilloTemplate, EachFaultGivesItsMessage) {
         {"v2 operator",
          [](Document& t) {
              t["version"] = "2.0";
-             t["headers"][0] = {{"tag", "CATEGORY-OPERATOR"}, {"required", true}, {"default", ""},
+             t["headers"][0] = {{"tag", "CATEGORY-OPERATOR"},
+                                {"required", true},
+                                {"default", ""},
                                 {"choices", Document::array()}};
          },
          "重複または選択版で未対応のヘッダー: CATEGORY-OPERATOR"},
@@ -89,8 +91,8 @@ TEST(CabrilloTemplate, EachFaultGivesItsMessage) {
     Document t = sound();
     t["headers"][0]["default"] = "";
     EXPECT_NO_THROW(tmpl::validate(t));
-    t["headers"][0] = {{"tag", "CATEGORY-OPERATOR"}, {"required", true}, {"default", ""},
-                       {"choices", Document::array()}};
+    t["headers"][0] = {
+        {"tag", "CATEGORY-OPERATOR"}, {"required", true}, {"default", ""}, {"choices", Document::array()}};
     EXPECT_NO_THROW(tmpl::validate(t));
 }
 
@@ -120,7 +122,8 @@ TEST(CabrilloTemplate, NewTemplateAndCanonicalText) {
     // The canonical text: two-space indentation, Japanese as itself, one final newline; it reads back
     // as the same document, and an invalid template is never written.
     const std::string text = tmpl::dumps(t);
-    EXPECT_TRUE(text.starts_with("{\n  \"schema\": 1,\n  \"id\": \"new-template\",\n  \"name\": \"新しいテンプレート\","))
+    EXPECT_TRUE(text.starts_with(
+        "{\n  \"schema\": 1,\n  \"id\": \"new-template\",\n  \"name\": \"新しいテンプレート\","))
         << text.substr(0, 80);
     EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n"));
     EXPECT_EQ(tmpl::loads(text), t);
@@ -135,7 +138,8 @@ TEST(CabrilloTemplate, BandMapAndStandardValues) {
     EXPECT_EQ(tmpl::cabrillo_band("1.9"), "1800");
     EXPECT_EQ(tmpl::cabrillo_band("433"), "432");
     EXPECT_EQ(tmpl::cabrillo_band("2400"), "2.3G");
-    for (const char* band : {"10", "18", "24", "70"}) EXPECT_EQ(tmpl::cabrillo_band(band), std::nullopt) << band;
+    for (const char* band : {"10", "18", "24", "70"})
+        EXPECT_EQ(tmpl::cabrillo_band(band), std::nullopt) << band;
     EXPECT_EQ(tmpl::standard_values("CATEGORY-POWER").size(), 3u);
     EXPECT_TRUE(tmpl::standard_values("CATEGORY-BAND").empty());
 }

@@ -464,10 +464,13 @@ TEST(Plan, CallsignsFileNamesAndSizeLimit) {
               (Strings{"実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。"}));
     EXPECT_TRUE(log.preview().starts_with("START-OF-LOG: 3.0\r\n"));
     const Document zlog_fields = {{"zone", "JST"}, {"power_code", "H"}};
-    EXPECT_EQ(value_failure([&] { contest::plan(f.selection, rule_with("test"), f.draft, "zLog令和版CSV", zlog_fields); }),
+    EXPECT_EQ(value_failure([&] {
+                  contest::plan(f.selection, rule_with("test"), f.draft, "zLog令和版CSV", zlog_fields);
+              }),
               "zLogに正確に対応しないMODEです: USB");
-    Fixture cw({line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), line("2025-01-01", "05:10", "14", "CW", "JA2BCD")},
-               {"10", "11"});
+    Fixture cw(
+        {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), line("2025-01-01", "05:10", "14", "CW", "JA2BCD")},
+        {"10", "11"});
     const contest::ContestPlan csv =
         contest::plan(cw.selection, rule_with("test"), cw.draft, "zLog令和版CSV", zlog_fields);
     EXPECT_EQ(csv.filename, "JE7QWX.csv");

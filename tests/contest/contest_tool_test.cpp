@@ -448,23 +448,27 @@ TEST(ContestExportTool, RegionalRuleScoresAndSubmits) {
     // The category's transmitters need a Cabrillo template with a TX column; with one, the plan goes on
     // to the rule's formats, which do not list Cabrillo.
     nlohmann::ordered_json with_tx = nlohmann::ordered_json::parse(*slurp(DATA / "cabrillo_default.txt"));
-    with_tx["columns"].push_back({{"source", "tx"}, {"width", 1}, {"align", "left"}, {"part", 0}, {"literal", ""}});
+    with_tx["columns"].push_back(
+        {{"source", "tx"}, {"width", 1}, {"align", "left"}, {"part", 0}, {"literal", ""}});
     spit(root.path() / "tx_template.txt", with_tx.dump(2));
     const auto cabrillo = [&](const fs::path& templ) {
         return tool({"contest-export", root.path().string(), rule.string(), "Cabrillo", "--own", "JE7QWX",
                      "--fields", (root.path() / "fields.json").string(), "--draft",
-                     (root.path() / "draft.json").string(), "--context", (root.path() / "context.json").string(),
-                     "--template", templ.string(), "--out", root.path().string(), log.string()});
+                     (root.path() / "draft.json").string(), "--context",
+                     (root.path() / "context.json").string(), "--template", templ.string(), "--out",
+                     root.path().string(), log.string()});
     };
     EXPECT_EQ(cabrillo(DATA / "cabrillo_default.txt").err,
               "この部門は送信系列の出力が必要です。TX列を持つCabrilloテンプレートを選択してください。\n");
-    EXPECT_EQ(cabrillo(root.path() / "tx_template.txt").err, "この大会では選択した提出形式に対応していません。\n");
+    EXPECT_EQ(cabrillo(root.path() / "tx_template.txt").err,
+              "この大会では選択した提出形式に対応していません。\n");
 }
 
 TEST(ContestTemplateTool, ValidateAndList) {
     // The fixture is the new template's canonical text.
     const std::string golden = *slurp(DATA / "cabrillo_default.txt");
-    EXPECT_EQ(golden, kavlo::contest::cabrillo_template::dumps(kavlo::contest::cabrillo_template::default_template()));
+    EXPECT_EQ(golden, kavlo::contest::cabrillo_template::dumps(
+                          kavlo::contest::cabrillo_template::default_template()));
     DataRoot root(false);
     const fs::path compact = root.path() / "compact.txt";
     spit(compact, "\xEF\xBB\xBF" + nlohmann::ordered_json::parse(golden).dump());
@@ -522,10 +526,18 @@ struct SubmissionRoot {
     kavlo::platform::ProcessResult run(const std::string& format, const std::string& fields,
                                        std::vector<std::string> extra = {}) {
         spit(root.path() / "fields.json", fields);
-        std::vector<std::string> args = {"contest-export", root.path().string(),
-                                         (DATA / "jarl_rule.txt").string(), format, "--own", "JE7QWX",
-                                         "--fields", (root.path() / "fields.json").string(), "--draft",
-                                         draft.string(), "--out", root.path().string()};
+        std::vector<std::string> args = {"contest-export",
+                                         root.path().string(),
+                                         (DATA / "jarl_rule.txt").string(),
+                                         format,
+                                         "--own",
+                                         "JE7QWX",
+                                         "--fields",
+                                         (root.path() / "fields.json").string(),
+                                         "--draft",
+                                         draft.string(),
+                                         "--out",
+                                         root.path().string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(log.string());
         return tool(args);
@@ -572,18 +584,20 @@ TEST(ContestExportTool, ZlogCsvGolden) {
     const auto saved = r.run("zLog令和版CSV", R"({"zone": "UTC", "power_code": "M", "operator": "JE7QWX"})");
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_EQ(saved.err,
-              "送信番号は全文をNrSentへ出力します。zLog定義で $P を追加する場合は電力コード分離を選択してください。\n"
-              "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグは未設定です。\n");
+              "送信番号は全文をNrSentへ出力します。zLog定義で $P "
+              "を追加する場合は電力コード分離を選択してください。\n"
+              "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグ"
+              "は未設定です。\n");
     const fs::path file = saved.out.substr(0, saved.out.size() - 1);
     EXPECT_EQ(file.filename().string(), "JE7QWX.csv");
     EXPECT_EQ(run_process({"cmp", file.string(), (DATA / "zlog.csv").string()}).exit_code, 0);
     // Python's csv module reads it back: 34 names, every row 34 fields, the remarks intact.
-    const auto read = run_process(
-        {"python3", "-c",
-         "import csv, sys\n"
-         "rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))\n"
-         "print(len(rows[0]), set(len(r) for r in rows), rows[0][33], rows[1][18], sep='|')\n",
-         file.string()});
+    const auto read =
+        run_process({"python3", "-c",
+                     "import csv, sys\n"
+                     "rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))\n"
+                     "print(len(rows[0]), set(len(r) for r in rows), rows[0][33], rows[1][18], sep='|')\n",
+                     file.string()});
     EXPECT_EQ(read.exit_code, 0) << read.err;
     EXPECT_EQ(read.out, "34|{34}|RBN Verified|say \"hi\", ok\n");
     const std::string bytes = *slurp(file);

@@ -50,8 +50,8 @@ struct Contacts {
     explicit Contacts(const std::vector<Contact>& contacts) {
         int line = 1;
         for (const Contact& c : contacts) {
-            kavlo::store::logfile::QSO qso{c.date,        c.time, c.band, c.mode, c.call, c.sent_report,
-                                           "599",         "",     "",     c.remarks};
+            kavlo::store::logfile::QSO qso{c.date,        c.time, c.band, c.mode, c.call,
+                                           c.sent_report, "599",  "",     "",     c.remarks};
             selection.rows.push_back(
                 kavlo::store::search::make_row("JE7QWX", qso, "/data/2025_JE7QWX_.txt", line++));
             draft[contest::key(selection.rows.back())] = c.values;
@@ -101,7 +101,8 @@ std::string qso_line(const contest::Written& w, std::size_t n = 0) {
 }
 
 TEST(CabrilloWriter, FrequencyPolicyAndBandMap) {
-    const std::string band_warning = "実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。";
+    const std::string band_warning =
+        "実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。";
     const struct {
         const char* band;
         const char* frequency;  // the draft's, "" for none
@@ -130,8 +131,9 @@ TEST(CabrilloWriter, FrequencyPolicyAndBandMap) {
         t["frequency"] = c.policy;
         t["rule_id"] = c.rule_id;
         if (c.expected.size() > 5) {
-            EXPECT_EQ(refusal([&] { contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t); }),
-                      c.expected)
+            EXPECT_EQ(
+                refusal([&] { contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t); }),
+                c.expected)
                 << c.band << " " << c.policy;
             continue;
         }
@@ -148,15 +150,19 @@ TEST(CabrilloWriter, ModesTimesAndCheckLogLines) {
         const char* mode;
         std::string expected;
     } modes[] = {
-        {"FT8-JT", "DG"}, {" usb ", "PH"}, {"FREEDV", "DG"}, {"RTTY", "RY"},
+        {"FT8-JT", "DG"},
+        {" usb ", "PH"},
+        {"FREEDV", "DG"},
+        {"RTTY", "RY"},
         {"PSK31", "1行目のMODE対応がありません: PSK31"},
     };
     for (const auto& m : modes) {
         Contacts in({Contact{.mode = m.mode}});
         const Document t = bare_template();
         if (m.expected.size() > 2) {
-            EXPECT_EQ(refusal([&] { contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t); }),
-                      m.expected);
+            EXPECT_EQ(
+                refusal([&] { contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t); }),
+                m.expected);
         } else {
             const auto w = contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t);
             EXPECT_EQ(qso_line(w).substr(11, 2), m.expected) << m.mode;
@@ -173,8 +179,8 @@ TEST(CabrilloWriter, ModesTimesAndCheckLogLines) {
 
 TEST(CabrilloWriter, ColumnRules) {
     const auto column = [](const char* source, int width, int part = 0, const char* literal = "") {
-        return Document{{"source", source}, {"width", width}, {"align", "left"}, {"part", part},
-                        {"literal", literal}};
+        return Document{
+            {"source", source}, {"width", width}, {"align", "left"}, {"part", part}, {"literal", literal}};
     };
     const struct {
         const char* what;
@@ -184,27 +190,75 @@ TEST(CabrilloWriter, ColumnRules) {
         const char* rule_id;
         std::string expected;  // the line's tail, or the refusal
     } cases[] = {
-        {"exact width", column("sent", 3), {{"sent", std::string("599")}}, "JA1ABC/123456", "",
+        {"exact width",
+         column("sent", 3),
+         {{"sent", std::string("599")}},
+         "JA1ABC/123456",
+         "",
          "JA1ABC/123456 599"},
-        {"one more", column("sent", 3), {{"sent", std::string("599")}}, "JA1ABC/1234567", "",
+        {"one more",
+         column("sent", 3),
+         {{"sent", std::string("599")}},
+         "JA1ABC/1234567",
+         "",
          "1行目 call が幅13を超えています: JA1ABC/1234567"},
-        {"part", column("received", 3, 2), {{"received", std::string("599 10")}}, "JA1ABC", "",
+        {"part",
+         column("received", 3, 2),
+         {{"received", std::string("599 10")}},
+         "JA1ABC",
+         "",
          "JA1ABC        10 "},
-        {"missing part", column("received", 3, 3), {{"received", std::string("599 10")}}, "JA1ABC", "",
+        {"missing part",
+         column("received", 3, 3),
+         {{"received", std::string("599 10")}},
+         "JA1ABC",
+         "",
          "1行目のナンバー部分が不足しています。"},
         {"empty value", column("received", 3), {}, "JA1ABC", "", "1行目 receivedを入力してください。"},
         {"literal", column("literal", 4, 0, "ABC"), {}, "JA1ABC", "", "JA1ABC        ABC "},
         {"tx 1", column("tx", 1), {{"tx", std::string("1")}}, "JA1ABC", "", "JA1ABC        1"},
         {"tx 2", column("tx", 1), {{"tx", std::string("2")}}, "JA1ABC", "", "送信機番号は0または1です。"},
-        {"asian tx 5", column("tx", 1), {{"tx", std::string("5")}}, "JA1ABC", "all_asian_dx_cw", "JA1ABC        5"},
-        {"grid", column("his_grid", 6), {{"his_grid", std::string("pm95ab")}}, "JA1ABC", "", "JA1ABC        pm95ab"},
-        {"bad grid", column("my_grid", 6), {{"my_grid", std::string("PM9")}}, "JA1ABC", "", "GLは4または6文字です。"},
-        {"ZZ00", column("his_grid", 4), {{"his_grid", std::string("ZZ00")}}, "JA1ABC", "", "GLは4または6文字です。"},
-        {"ZZ00 ww-digi", column("his_grid", 4), {{"his_grid", std::string("ZZ00")}}, "JA1ABC", "ww-digi",
+        {"asian tx 5",
+         column("tx", 1),
+         {{"tx", std::string("5")}},
+         "JA1ABC",
+         "all_asian_dx_cw",
+         "JA1ABC        5"},
+        {"grid",
+         column("his_grid", 6),
+         {{"his_grid", std::string("pm95ab")}},
+         "JA1ABC",
+         "",
+         "JA1ABC        pm95ab"},
+        {"bad grid",
+         column("my_grid", 6),
+         {{"my_grid", std::string("PM9")}},
+         "JA1ABC",
+         "",
+         "GLは4または6文字です。"},
+        {"ZZ00",
+         column("his_grid", 4),
+         {{"his_grid", std::string("ZZ00")}},
+         "JA1ABC",
+         "",
+         "GLは4または6文字です。"},
+        {"ZZ00 ww-digi",
+         column("his_grid", 4),
+         {{"his_grid", std::string("ZZ00")}},
+         "JA1ABC",
+         "ww-digi",
          "JA1ABC        ZZ00"},
-        {"non-ASCII", column("sent", 3), {{"sent", std::string("５９９")}}, "JA1ABC", "",
+        {"non-ASCII",
+         column("sent", 3),
+         {{"sent", std::string("５９９")}},
+         "JA1ABC",
+         "",
          "JA1ABC        599"},  // NFKC makes it ASCII
-        {"Japanese", column("sent", 3), {{"sent", std::string("東")}}, "JA1ABC", "",
+        {"Japanese",
+         column("sent", 3),
+         {{"sent", std::string("東")}},
+         "JA1ABC",
+         "",
          "1行目 sentは半角英数字・記号で入力してください。"},
     };
     for (const auto& c : cases) {
@@ -238,17 +292,18 @@ TEST(CabrilloWriter, HeadAndHeaderLines) {
                              {"CATEGORY-MODE", "CW"},
                              {"SOAPBOX", "Thanks\nfor the contest"}};
     const auto rows = [&](const Document& t, const Document& f) {
-        Contacts c({Contact{.values = {{"sent", std::string("599 05")}, {"received", std::string("599 10")}}}});
+        Contacts c(
+            {Contact{.values = {{"sent", std::string("599 05")}, {"received", std::string("599 10")}}}});
         return lines_of(contest::cabrillo(c.selection, c.draft, c.score, f, &t).data);
     };
     const Strings lines = rows(full, fields);
     const Strings head(lines.begin(), lines.begin() + 15);
-    EXPECT_EQ(head, (Strings{"START-OF-LOG: 3.0", "CREATED-BY: Kavlo " + std::string(kavlo::store::kit::VERSION),
-                             "CALLSIGN: JE7QWX", "CONTEST: JA-DX", "CLAIMED-SCORE: 1",
-                             "CATEGORY-OPERATOR: SINGLE-OP", "CATEGORY-BAND: ALL", "CATEGORY-POWER: LOW",
-                             "CATEGORY-MODE: CW", "NAME: Taro Yamada", "ADDRESS: 1-2-3 Aoba",
-                             "ADDRESS: Sendai", "ADDRESS: Miyagi", "SOAPBOX: Thanks",
-                             "SOAPBOX: for the contest"}));
+    EXPECT_EQ(head,
+              (Strings{"START-OF-LOG: 3.0", "CREATED-BY: Kavlo " + std::string(kavlo::store::kit::VERSION),
+                       "CALLSIGN: JE7QWX", "CONTEST: JA-DX", "CLAIMED-SCORE: 1",
+                       "CATEGORY-OPERATOR: SINGLE-OP", "CATEGORY-BAND: ALL", "CATEGORY-POWER: LOW",
+                       "CATEGORY-MODE: CW", "NAME: Taro Yamada", "ADDRESS: 1-2-3 Aoba", "ADDRESS: Sendai",
+                       "ADDRESS: Miyagi", "SOAPBOX: Thanks", "SOAPBOX: for the contest"}));
     EXPECT_EQ(lines.back(), "END-OF-LOG:");
 
     const struct {
@@ -325,9 +380,12 @@ TEST(CabrilloWriter, ClaimedScore) {
     EXPECT_EQ(refusal([&] { contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t); }),
               "総得点は整数である必要があります。");
     t["rule_id"] = "ww-digi";
-    const Strings lines = lines_of(contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t).data);
+    const Strings lines =
+        lines_of(contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t).data);
     EXPECT_EQ(lines[4].substr(0, 5), "QSO: ");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("CLAIMED"); }), 0);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("CLAIMED"); }),
+              0);
 }
 
 // ---- zLog -----------------------------------------------------------------------------------------
@@ -373,16 +431,32 @@ TEST(ZlogWriter, BandsModesReportsAndRefusals) {
         {"10000", Contact{.band = "10000", .values = numbers()}, ZLOG_FIELDS,
          "zLogに正確に対応しないBANDです: 10000"},
         {"SSB", Contact{.mode = " SSB", .values = numbers()}, ZLOG_FIELDS, "Mode=SSB"},
-        {"ssb", Contact{.mode = "ssb", .values = numbers()}, ZLOG_FIELDS, "zLogに正確に対応しないMODEです: ssb"},
+        {"ssb", Contact{.mode = "ssb", .values = numbers()}, ZLOG_FIELDS,
+         "zLogに正確に対応しないMODEです: ssb"},
         {"power code", Contact{.values = numbers()}, ZLOG_FIELDS, "Power=M"},
-        {"split", Contact{.values = numbers("1013M")}, {{"zone", "JST"}, {"split_power", true}}, "NrSent=1013"},
-        {"split power", Contact{.values = numbers("1013M")}, {{"zone", "JST"}, {"split_power", true}}, "Power=M"},
-        {"split alone", Contact{.values = numbers("M")}, {{"zone", "JST"}, {"split_power", true}},
+        {"split",
+         Contact{.values = numbers("1013M")},
+         {{"zone", "JST"}, {"split_power", true}},
+         "NrSent=1013"},
+        {"split power",
+         Contact{.values = numbers("1013M")},
+         {{"zone", "JST"}, {"split_power", true}},
+         "Power=M"},
+        {"split alone",
+         Contact{.values = numbers("M")},
+         {{"zone", "JST"}, {"split_power", true}},
          "電力コード分離には送信番号末尾のP/L/M/Hが必要です。"},
-        {"split without code", Contact{.values = numbers("1013")}, {{"zone", "JST"}, {"split_power", true}},
+        {"split without code",
+         Contact{.values = numbers("1013")},
+         {{"zone", "JST"}, {"split_power", true}},
          "電力コード分離には送信番号末尾のP/L/M/Hが必要です。"},
-        {"no code", Contact{.values = numbers()}, {{"zone", "JST"}}, "zLogの時刻基準と電力コードを指定してください。"},
-        {"zone", Contact{.values = numbers()}, {{"zone", "GMT"}, {"power_code", "M"}},
+        {"no code",
+         Contact{.values = numbers()},
+         {{"zone", "JST"}},
+         "zLogの時刻基準と電力コードを指定してください。"},
+        {"zone",
+         Contact{.values = numbers()},
+         {{"zone", "GMT"}, {"power_code", "M"}},
          "zLogの時刻基準と電力コードを指定してください。"},
         {"+59", Contact{.values = numbers(), .sent_report = "+59"}, ZLOG_FIELDS, "RSTSent=59"},
         {"059", Contact{.values = numbers(), .sent_report = "059"}, ZLOG_FIELDS, "RSTSent=59"},
@@ -390,33 +464,56 @@ TEST(ZlogWriter, BandsModesReportsAndRefusals) {
         {"-7", Contact{.values = numbers(), .sent_report = "-7"}, ZLOG_FIELDS, "RSTSent=-7"},
         {"2^31", Contact{.values = numbers(), .sent_report = "2147483648"}, ZLOG_FIELDS,
          "zLogのRSTは整数に変換できる必要があります。"},
-        {"draft report", Contact{.values = {{"sent", std::string("1")}, {"received", std::string("2")},
-                                            {"rst_received", std::string("5x9")}}},
+        {"draft report",
+         Contact{.values = {{"sent", std::string("1")},
+                            {"received", std::string("2")},
+                            {"rst_received", std::string("5x9")}}},
          ZLOG_FIELDS, "zLogのRSTは整数に変換できる必要があります。"},
-        {"number blank", Contact{.values = numbers("10 13")}, ZLOG_FIELDS, "送信番号の途中に空白は入れられません。"},
-        {"tx", Contact{.values = {{"sent", std::string("1")}, {"received", std::string("2")}, {"tx", std::string("1")}}},
+        {"number blank", Contact{.values = numbers("10 13")}, ZLOG_FIELDS,
+         "送信番号の途中に空白は入れられません。"},
+        {"tx",
+         Contact{.values = {{"sent", std::string("1")},
+                            {"received", std::string("2")},
+                            {"tx", std::string("1")}}},
          ZLOG_FIELDS, "TX=1"},
-        {"tx 2", Contact{.values = {{"sent", std::string("1")}, {"received", std::string("2")}, {"tx", std::string("2")}}},
+        {"tx 2",
+         Contact{.values = {{"sent", std::string("1")},
+                            {"received", std::string("2")},
+                            {"tx", std::string("2")}}},
          ZLOG_FIELDS, "TXは0または1です。"},
-        {"freq", Contact{.values = {{"sent", std::string("1")}, {"received", std::string("2")},
-                                    {"frequency", std::string("7.0100")}}},
+        {"freq",
+         Contact{.values = {{"sent", std::string("1")},
+                            {"received", std::string("2")},
+                            {"frequency", std::string("7.0100")}}},
          ZLOG_FIELDS, "Freq=7.0100"},
-        {"freq exponent", Contact{.values = {{"sent", std::string("1")}, {"received", std::string("2")},
-                                             {"frequency", std::string("1.44e2")}}},
+        {"freq exponent",
+         Contact{.values = {{"sent", std::string("1")},
+                            {"received", std::string("2")},
+                            {"frequency", std::string("1.44e2")}}},
          ZLOG_FIELDS, "Freq=144"},
-        {"freq zero", Contact{.values = {{"sent", std::string("1")}, {"received", std::string("2")},
-                                         {"frequency", std::string("0")}}},
+        {"freq zero",
+         Contact{.values = {{"sent", std::string("1")},
+                            {"received", std::string("2")},
+                            {"frequency", std::string("0")}}},
          ZLOG_FIELDS, "周波数が不正です。"},
         {"memo", Contact{.values = numbers(), .remarks = "a\\nb"}, ZLOG_FIELDS,
          "RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。"},
-        {"memo off", Contact{.values = numbers(), .remarks = "a\\nb"},
-         {{"zone", "JST"}, {"power_code", "M"}, {"memo", false}}, "Memo="},
-        {"memo control", Contact{.values = numbers(), .remarks = "a\tb"}, ZLOG_FIELDS, "RMKSに制御文字があります。"},
-        {"utc", Contact{.date = "2025-02-01", .time = "00:30", .values = numbers()},
-         {{"zone", "UTC"}, {"power_code", "M"}}, "Date=2025/01/31"},
-        {"utc time", Contact{.date = "2025-02-01", .time = "00:30", .values = numbers()},
-         {{"zone", "UTC"}, {"power_code", "M"}}, "Time=15:30:00"},
-        {"jst", Contact{.date = "2025-02-01", .time = "00:30", .values = numbers()}, ZLOG_FIELDS, "Time=00:30:00"},
+        {"memo off",
+         Contact{.values = numbers(), .remarks = "a\\nb"},
+         {{"zone", "JST"}, {"power_code", "M"}, {"memo", false}},
+         "Memo="},
+        {"memo control", Contact{.values = numbers(), .remarks = "a\tb"}, ZLOG_FIELDS,
+         "RMKSに制御文字があります。"},
+        {"utc",
+         Contact{.date = "2025-02-01", .time = "00:30", .values = numbers()},
+         {{"zone", "UTC"}, {"power_code", "M"}},
+         "Date=2025/01/31"},
+        {"utc time",
+         Contact{.date = "2025-02-01", .time = "00:30", .values = numbers()},
+         {{"zone", "UTC"}, {"power_code", "M"}},
+         "Time=15:30:00"},
+        {"jst", Contact{.date = "2025-02-01", .time = "00:30", .values = numbers()}, ZLOG_FIELDS,
+         "Time=00:30:00"},
     };
     for (const auto& c : cases) {
         Contacts in({c.contact});
@@ -448,9 +545,11 @@ TEST(ZlogWriter, RowsFlagsAndWarnings) {
     EXPECT_TRUE(w.data.starts_with("\xEF\xBB\xBF\"Date\",\"Time\",\"TimeZone\",\"CallSign\""));
     const auto rows = cells_of(w);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (Strings{"2025/01/01", "08:30:00", "JST", "JA1ABC", "599", "1013", "599", "1001", "1",
-                                "CW", "7", "L", "10", "", "True", "False", "1", "JE7QWX", "", "False", "False",
-                                "0", "0", "0", "0", "0", "", "False", "", "False", "0", "False", "", "False"}));
+    EXPECT_EQ(rows[0], (Strings{"2025/01/01", "08:30:00", "JST", "JA1ABC", "599", "1013",  "599",
+                                "1001",       "1",        "CW",  "7",      "L",   "10",    "",
+                                "True",       "False",    "1",   "JE7QWX", "",    "False", "False",
+                                "0",          "0",        "0",   "0",      "0",   "",      "False",
+                                "",           "False",    "0",   "False",  "",    "False"}));
     // Per band the 14 MHz contact is new again; the duplicate is flagged and new nowhere.
     EXPECT_EQ(rows[1][14], "True");
     EXPECT_EQ(rows[2][14], "False");
@@ -462,8 +561,10 @@ TEST(ZlogWriter, RowsFlagsAndWarnings) {
     overall_rule["multi1"]["per_band"] = false;
     const auto overall = cells_of(zlog_of(in, fields, overall_rule));
     EXPECT_EQ(overall[1][14], "False");
-    EXPECT_EQ(w.warnings, (Strings{"送信番号は全文をNrSentへ出力します。zLog定義で $P を追加する場合は電力コード分離を選択してください。",
-                                   "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグは未設定です。"}));
+    EXPECT_EQ(w.warnings, (Strings{"送信番号は全文をNrSentへ出力します。zLog定義で $P "
+                                   "を追加する場合は電力コード分離を選択してください。",
+                                   "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地"
+                                   "域・QSL等の専用フラグは未設定です。"}));
     Contacts split({Contact{.values = numbers("1013H")}});
     EXPECT_EQ(zlog_of(split, {{"zone", "UTC"}, {"split_power", true}}).warnings.size(), 1u);
     // A point that is not whole refuses the file.

@@ -103,7 +103,8 @@ TEST_F(TemplateStoreTest, ListsReadsAndSavesAsTheRuleStoreDoes) {
     const auto [again, fresh] = store.save(edited, path, snapshot);
     EXPECT_EQ(kavlo::test::names_in(folder / "history", "mine_2026_", ".txt").size(), 1u);
     const auto before = tree(root);
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { store.save(cabrillo("renamed", 2026, "自作"), path, fresh); }),
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { store.save(cabrillo("renamed", 2026, "自作"), path, fresh); }),
               "識別子・参照年の変更は「別名保存」を使用してください。");
     Document invalid = edited;
     invalid["columns"] = Document::array();

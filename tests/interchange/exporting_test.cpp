@@ -39,7 +39,7 @@ const std::string ADI_TEXT =
     "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。";
 
 QSO export_contact(std::string band = "7", std::string mode = "CW", std::string his_qth = "",
-            std::string remarks = "") {
+                   std::string remarks = "") {
     QSO q;
     q.date = "2026-09-17";
     q.time = "21:05";
@@ -108,7 +108,8 @@ TEST(AdifFields, TranslatesOneContact) {
     EXPECT_TRUE(warnings.empty());
 
     // A qualified mode is mapped to its base mode with the warning; eQSL.R sets both eQSL fields.
-    const AdifFields ft8 = exporting::adif_fields("JE7QWX", export_contact("7", "FT8 JA", "", "eQSL.R"), warnings);
+    const AdifFields ft8 =
+        exporting::adif_fields("JE7QWX", export_contact("7", "FT8 JA", "", "eQSL.R"), warnings);
     EXPECT_EQ(value(ft8, "MODE"), "FT8");
     EXPECT_EQ(value(ft8, "APP_KAVLO_MODE"), "FT8 JA");
     EXPECT_EQ(value(ft8, "SUBMODE"), "-");
@@ -209,10 +210,11 @@ TEST(AdifFields, RemarksGoWhereTheMappingSays) {
         EXPECT_EQ(remarks, c.fields) << c.remarks;
     }
     exporting::Warnings warnings;
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
-                  exporting::adif_fields("JE7QWX", export_contact(), warnings, RemarkMapping{"NOTES", {}, {}});
-              }),
-              "RMKSの出力先を選択してください: NOTES");
+    EXPECT_EQ(
+        failure_text<std::invalid_argument>([&] {
+            exporting::adif_fields("JE7QWX", export_contact(), warnings, RemarkMapping{"NOTES", {}, {}});
+        }),
+        "RMKSの出力先を選択してください: NOTES");
 }
 
 TEST(Adif, TagFormBytes) {
@@ -241,7 +243,10 @@ TEST(Adif, CharacterRefusalsOfBothForms) {
          true,
          mapped("COMMENT", "QSLMSG"),
          "QSLMSGはASCII文字が必要です。"},
-        {{row(export_contact("7", "CW", "", "a\x01"))}, true, std::nullopt, "出力できない制御文字があります。"},
+        {{row(export_contact("7", "CW", "", "a\x01"))},
+         true,
+         std::nullopt,
+         "出力できない制御文字があります。"},
         {{row(export_contact("7", "CW", "", "a\xEF\xBF\xBE"))},
          true,
          std::nullopt,

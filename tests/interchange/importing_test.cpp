@@ -341,9 +341,9 @@ TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(failure_text<StorageError>(
                   [&] { importing::prepare(repo, (root.path() / "none.adi").string(), IMPORT_OWN); }),
               "入力ファイルが見つかりません。");
-    EXPECT_EQ(
-        failure_text<StorageError>([&] { importing::prepare(repo, source("a.log", "x").string(), IMPORT_OWN); }),
-        "対応形式はKVログTXT、ADI、ADIF、ADX、HAMLOG CSVです。");
+    EXPECT_EQ(failure_text<StorageError>(
+                  [&] { importing::prepare(repo, source("a.log", "x").string(), IMPORT_OWN); }),
+              "対応形式はKVログTXT、ADI、ADIF、ADX、HAMLOG CSVです。");
     // Issue lines of the source must be excluded; section lines confirmed.
     const fs::path odd =
         source("odd.txt", "--2026 移動運用\r\nbroken line\r\n" + line("2026-03-01", "12:00") + " \\\\\r\n");
@@ -377,8 +377,8 @@ TEST_F(ImportTest, RefusalsBeforeAnythingIsWritten) {
 TEST_F(ImportTest, TheToolPrintsThePreviewOrCommitsAndFailsOnStderr) {
     const fs::path kv = source("in.txt", line("2026-03-01", "12:00") + " \\\\\r\n");
     const std::string root_text = root.path().string();
-    auto preview =
-        kavlo::platform::run_process({KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", IMPORT_OWN});
+    auto preview = kavlo::platform::run_process(
+        {KAVLO_TOOL_PATH, "import", root_text, kv.string(), "--own", IMPORT_OWN});
     EXPECT_EQ(preview.exit_code, 0);
     EXPECT_TRUE(preview.out.starts_with("形式: KVログTXT\n入力: " + kv.string() + "\n自局: JE7QWX\n"))
         << preview.out;
@@ -450,8 +450,8 @@ TEST_F(StoppedImportTest, AFailureAfterTheSecondTargetIsRolledForwardByTheNextLo
 }
 
 TEST_F(StoppedImportTest, AToolKilledAfterTheSecondTargetIsRolledForwardByTheNextLock) {
-    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own", IMPORT_OWN,
-                               "--commit", "--hold-after", "2"});
+    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own",
+                               IMPORT_OWN, "--commit", "--hold-after", "2"});
     ASSERT_EQ(tool.read_line(), "held 2");
     tool.kill_group();
     EXPECT_EQ(slurp(logs[1]), planned[1]);
@@ -464,8 +464,8 @@ TEST_F(StoppedImportTest, AToolKilledAfterTheSecondTargetIsRolledForwardByTheNex
 // A stop once writing had begun: the message on stderr names the saved count and then the report,
 // so that the user can find what was done.
 TEST_F(StoppedImportTest, TheToolNamesTheReportOfAStoppedImport) {
-    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own", IMPORT_OWN,
-                               "--commit", "--hold-after", "1"});
+    Child tool = Child::spawn({KAVLO_TOOL_PATH, "import", root.path().string(), file.string(), "--own",
+                               IMPORT_OWN, "--commit", "--hold-after", "1"});
     ASSERT_EQ(tool.read_line(), "held 1");
     // Another program edits the next target meanwhile.
     spit(logs[1], *slurp(logs[1]) + line("2025-01-02", "09:00") + " \\\\\r\n");

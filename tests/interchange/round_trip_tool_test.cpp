@@ -98,7 +98,8 @@ std::map<std::string, std::string> logs(const fs::path& root) {
 // returns the exported file.
 fs::path import_and_export(const fs::path& root, const fs::path& file, const std::string& format,
                            const fs::path& out) {
-    const ProcessResult imported = tool({"import", root.string(), file.string(), "--own", ROUND_TRIP_OWN, "--commit"});
+    const ProcessResult imported =
+        tool({"import", root.string(), file.string(), "--own", ROUND_TRIP_OWN, "--commit"});
     EXPECT_EQ(imported.exit_code, 0) << file << "\n" << imported.err;
     std::vector<std::string> args = {"export", root.string(), format, "--out", out.string()};
     for (const auto& [name, bytes] : logs(root)) args.push_back((root / "logbook" / name).string());

@@ -34,10 +34,10 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string rec(const std::string& date, const std::string& time, const std::string& band, const std::string& call,
-                const std::string& remarks, const std::string& code) {
-    return date + " | " + time + " JST | " + band + " | CW | " + call + " | 599 | 599 |  |  | " + remarks + " | " +
-           code + " \\\\\r\n";
+std::string rec(const std::string& date, const std::string& time, const std::string& band,
+                const std::string& call, const std::string& remarks, const std::string& code) {
+    return date + " | " + time + " JST | " + band + " | CW | " + call + " | 599 | 599 |  |  | " + remarks +
+           " | " + code + " \\\\\r\n";
 }
 
 struct Root {
@@ -55,8 +55,9 @@ struct Root {
         fs::create_directories(db);
         for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"})
             fs::copy_file(fs::path(KAVLO_TEST_DATA) / ".." / "assets" / "config" / "db" / name, db / name);
-        spit(db / "aja_locations.json",
-             R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"},
+        spit(
+            db / "aja_locations.json",
+            R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"},
                           {"code": "0103", "name": "小樽市", "prefecture": "北海道", "kind": "city"},
                           {"code": "0104", "name": "旭川市", "prefecture": "北海道", "kind": "city"}]})");
     }
@@ -66,7 +67,8 @@ struct Root {
 
 struct Fixture {
     explicit Fixture(bool award, std::vector<kavlo::store::search::Hit> hits = {})
-        : dialog(std::make_unique<ActivityDialog>(repo, "JE7QWX", nullptr, award, std::move(hits), &prompter)) {}
+        : dialog(
+              std::make_unique<ActivityDialog>(repo, "JE7QWX", nullptr, award, std::move(hits), &prompter)) {}
     template <class W>
     W* find(const char* name) const {
         W* w = dialog->findChild<W*>(QString::fromLatin1(name));
@@ -90,8 +92,8 @@ struct Fixture {
     QString status() const { return dialog->status(); }
     void reopen(bool award) {
         dialog.reset();
-        dialog = std::make_unique<ActivityDialog>(repo, "JE7QWX", nullptr, award, std::vector<kavlo::store::search::Hit>{},
-                                                  &prompter);
+        dialog = std::make_unique<ActivityDialog>(repo, "JE7QWX", nullptr, award,
+                                                  std::vector<kavlo::store::search::Hit>{}, &prompter);
     }
 
     Root root;
@@ -110,14 +112,16 @@ class ActivityDialogTest : public QObject {
         QCOMPARE(f.dialog->windowTitle(), QStringLiteral("アワード — Kavlo"));
         f.choose("JCC");
         f.button("候補を抽出して確認一覧へ")->click();
-        QCOMPARE(f.status(), QStringLiteral("候補を 3件抽出しました。 確認・選択タブで内容を確認してください。"));
+        QCOMPARE(f.status(),
+                 QStringLiteral("候補を 3件抽出しました。 確認・選択タブで内容を確認してください。"));
         QCOMPARE(f.find<QTabWidget>("tabs")->currentIndex(), 1);
         auto* model = f.dialog->model();
         QCOMPARE(model->rowCount(), 3);
         // Units 0102, 0103, 0103: the second 0103 row is left unticked.
         QCOMPARE(model->index(2, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QCOMPARE(f.dialog->selected().size(), std::size_t(2));
-        QVERIFY(f.find<QLabel>("summary")->text().startsWith(QStringLiteral("候補 3行 ／ 選択 2行 ／ 異なる単位 2")));
+        QVERIFY(f.find<QLabel>("summary")->text().startsWith(
+            QStringLiteral("候補 3行 ／ 選択 2行 ／ 異なる単位 2")));
 
         // An edited unit cell counts in the selection.
         model->setData(model->index(2, 7), QStringLiteral("0199"), Qt::EditRole);
@@ -131,7 +135,8 @@ class ActivityDialogTest : public QObject {
         const fs::path log = f.root.path() / "logbook" / "2026_JE7QWX_.txt";
         spit(log, *slurp(log) + rec("2026-10-01", "10:00", "7", "JA1ZZZ", "CARD.R", "0102"));
         f.button("プレビューを更新")->click();
-        QVERIFY(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(QStringLiteral("プレビューを作成できません。\n")));
+        QVERIFY(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(
+            QStringLiteral("プレビューを作成できません。\n")));
         QVERIFY(f.status().contains(QStringLiteral("変更")));
         f.find<QLineEdit>("level")->setText("JCC200");
         const auto before = slurp(f.dialog->ledger().path);
@@ -165,7 +170,8 @@ class ActivityDialogTest : public QObject {
         QVERIFY(handed.dialog->findChildren<QLabel*>().size() > 0);
         bool note = false;
         for (QLabel* l : handed.dialog->findChildren<QLabel*>())
-            note |= l->text().startsWith(QStringLiteral("ログ検索でチェックした交信を使用中です。")) && !l->isHidden();
+            note |= l->text().startsWith(QStringLiteral("ログ検索でチェックした交信を使用中です。")) &&
+                    !l->isHidden();
         QVERIFY(note);
         QCOMPARE(handed.find<QTabWidget>("tabs")->currentIndex(), 1);
         QCOMPARE(handed.dialog->model()->rowCount(), int(one.size()));
@@ -182,13 +188,16 @@ class ActivityDialogTest : public QObject {
         f.dialog->reject();
         const fs::path path = f.root.path() / "config" / "party_workspace.json";
         const std::string bytes = *slurp(path);
-        QVERIFY(bytes.starts_with("{\n  \"info\": {\n    \"title\": \"QSO パーティ NYP（JARL）（2026）\",\n    \"own\": \"JE7QWX\""));
+        QVERIFY(
+            bytes.starts_with("{\n  \"info\": {\n    \"title\": \"QSO パーティ NYP（JARL）（2026）\",\n    "
+                              "\"own\": \"JE7QWX\""));
         QVERIFY(bytes.find("\"name\": \"山田\"") != std::string::npos);
         QVERIFY(bytes.ends_with("\n  },\n  \"sent\": \"\"\n}"));
 
         spit(path, "[1, 2]");
         f.reopen(false);
-        QCOMPARE(f.status(), QStringLiteral("前回の入力設定を読めません。既存ファイルは保存時に上書きしません。"));
+        QCOMPARE(f.status(),
+                 QStringLiteral("前回の入力設定を読めません。既存ファイルは保存時に上書きしません。"));
         f.dialog->reject();
         QCOMPARE(*slurp(path), std::string("[1, 2]"));
     }
@@ -219,23 +228,30 @@ class ActivityDialogTest : public QObject {
         fs::create_directories(root / "config");
         spit(root / "config" / "conf.cfg", "{}");
         QString answer;
-        kavlo::app::kit::set_save_file_chooser([&](QWidget*, const QString& title, const QString& proposed, const QString& filter) {
-            if (title != QStringLiteral("保存") || !proposed.endsWith("award-list.tsv") || filter != "*.tsv") return QString();
+        kavlo::app::kit::set_save_file_chooser([&](QWidget*, const QString& title, const QString& proposed,
+                                                   const QString& filter) {
+            if (title != QStringLiteral("保存") || !proposed.endsWith("award-list.tsv") || filter != "*.tsv")
+                return QString();
             return answer;
         });
         answer = qt((root / "config" / "conf.cfg").string());
         f.button("ファイルに保存…")->click();
-        QCOMPARE(f.status(), QStringLiteral("Kavloの管理ファイルには提出ファイルを保存できません。別の保存先を選んでください。"));
+        QCOMPARE(f.status(),
+                 QStringLiteral(
+                     "Kavloの管理ファイルには提出ファイルを保存できません。別の保存先を選んでください。"));
         QCOMPARE(*slurp(root / "config" / "conf.cfg"), std::string("{}"));
         answer = qt((root / "award-list.tsv").string());
         f.button("ファイルに保存…")->click();
         QCOMPARE(f.status(), QStringLiteral("保存しました。元ログは変更していません。"));
-        QVERIFY(slurp(root / "award-list.tsv")->starts_with("\xEF\xBB\xBF" "0102\tJA1BBB"));
+        QVERIFY(slurp(root / "award-list.tsv")
+                    ->starts_with("\xEF\xBB\xBF"
+                                  "0102\tJA1BBB"));
         kavlo::app::kit::set_save_file_chooser({});
 
         f.button("カードリスト6列をコピー（C6へ貼付）")->click();
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("0102\tJA1BBB")));
-        QCOMPARE(f.status(), QStringLiteral("6列のカードリストをコピーしました。ExcelのC6へ貼り付けできます。"));
+        QCOMPARE(f.status(),
+                 QStringLiteral("6列のカードリストをコピーしました。ExcelのC6へ貼り付けできます。"));
     }
 
     void ledger_actions() {
@@ -243,7 +259,8 @@ class ActivityDialogTest : public QObject {
         f.choose("JCC");
         f.find<QLineEdit>("level")->setText("JCC200");
         f.button("今回選択した交信を申請履歴へ記録…")->click();
-        QCOMPARE(f.status(), QStringLiteral("既得段階を記録しました。使用地域が未登録のため追加分の照合はできません。"));
+        QCOMPARE(f.status(),
+                 QStringLiteral("既得段階を記録しました。使用地域が未登録のため追加分の照合はできません。"));
         const ordered_json stored = kavlo::store::kit::json_text::parse(*slurp(f.dialog->ledger().path));
         QCOMPARE(stored["applications"].size(), std::size_t(1));
         QVERIFY(stored["applications"][0]["records"].empty());

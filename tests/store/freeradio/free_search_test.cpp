@@ -30,8 +30,8 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 
 const fs::path FIXTURE = fs::path(KAVLO_TEST_DATA) / "store" / "data" / "free" / "logbook_flr";
-using kavlo::test::TOOL;
 using kavlo::test::BOM;
+using kavlo::test::TOOL;
 const std::string DCR25 = "2025_さいたまXX000_DCR.txt";
 const std::string DCR26 = "2026_さいたまXX000_DCR.txt";
 const std::string TOKUSHO = "2026_さいたまXX000_特小_IC-4188.txt";

@@ -224,7 +224,8 @@ TEST_F(ShippedCountries, OneChangedByteIsRefused) {
     std::string bytes = file_text(cty);
     bytes[bytes.size() / 2] ^= 0x01;
     spit(cty, bytes);
-    EXPECT_EQ(countries_load_failure(root.path()), "国名参照DBを読み込めません: DBと更新情報が一致しません。");
+    EXPECT_EQ(countries_load_failure(root.path()),
+              "国名参照DBを読み込めません: DBと更新情報が一致しません。");
 }
 
 TEST(CountriesLoad, DamagedFilesGiveTheOneLoadFailure) {

@@ -137,7 +137,8 @@ TEST(CountryHistoryLoad, DataRootCopyAndRefusedForms) {
 // The shipped history must name the entities of the shipped country file exactly, or its renames and
 // windows never apply.
 TEST(ShippedCountryHistory, AgreesWithTheShippedCountryFile) {
-    const ordered_json history = ordered_json::parse(slurp(SHIPPED_HISTORY_DB / "country_history.json").value());
+    const ordered_json history =
+        ordered_json::parse(slurp(SHIPPED_HISTORY_DB / "country_history.json").value());
     const kavlo::store::refdata::countries::Countries table(slurp(SHIPPED_HISTORY_DB / "cty.dat").value());
     std::map<std::string, std::string> entities;  // entity prefix -> name
     for (const auto* rows : {&table.prefixes, &table.exact}) {

@@ -128,7 +128,8 @@ TEST_F(Locations, OverridesAreMergedAndUnmatchedOnesNoticed) {
 
     // A bad override file stops the load with its own message.
     spit(db() / "location_overrides.json", R"({"schema": 1, "rows": [], "extra": 1})");
-    EXPECT_EQ(locations_load_failure(root.path()), "確認済み所在地の設定を読み込めません: 保存形式が不正です。");
+    EXPECT_EQ(locations_load_failure(root.path()),
+              "確認済み所在地の設定を読み込めません: 保存形式が不正です。");
 }
 
 TEST(LocationsText, NormalizeJcgGun) {

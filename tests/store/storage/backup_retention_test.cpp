@@ -149,7 +149,8 @@ TEST_F(RetentionTest, ThirtyFiveBackupsOfOneLogKeepTheThirtyNewestByModification
 std::set<std::string> fill_bak(const fs::path& bak) {
     std::set<std::string> oldest;
     for (int i = 0; i < 3; ++i) {
-        std::vector<std::string> names = {backup_name(RETENTION_LOG, i), "logbook_bak/" + backup_name(RETENTION_LOG, i)};
+        std::vector<std::string> names = {backup_name(RETENTION_LOG, i),
+                                          "logbook_bak/" + backup_name(RETENTION_LOG, i)};
         char report[64];
         std::snprintf(report, sizeof report, "import-20260909-15150%d-0a1b2c3d.json", i);
         names.push_back(report);
@@ -229,12 +230,13 @@ TEST_F(RetentionTest, LinksAreNeverFollowed) {
         for (int i = 1; i < 4; ++i) aged(r / "bak" / backup_name(RETENTION_LOG, i), i);
         spit(dir / "precious.txt", "precious");
         fs::create_symlink(dir / "precious.txt", r / "bak" / backup_name(RETENTION_LOG, 0));
-        const auto touched =
-            run_process({"touch", "-h", "-d", "2030-01-01", (r / "bak" / backup_name(RETENTION_LOG, 0)).string()}, {},
-                        std::chrono::seconds(10));
+        const auto touched = run_process(
+            {"touch", "-h", "-d", "2030-01-01", (r / "bak" / backup_name(RETENTION_LOG, 0)).string()}, {},
+            std::chrono::seconds(10));
         ASSERT_EQ(touched.exit_code, 0) << touched.err;
         clean_book(r / "logbook", 1);
-        EXPECT_EQ(tree(r / "bak"), (std::set<std::string>{backup_name(RETENTION_LOG, 0), backup_name(RETENTION_LOG, 3)}));
+        EXPECT_EQ(tree(r / "bak"),
+                  (std::set<std::string>{backup_name(RETENTION_LOG, 0), backup_name(RETENTION_LOG, 3)}));
         EXPECT_EQ(slurp(dir / "precious.txt"), "precious");
     }
     // A journal folder that is a link could hide a pending journal: nothing in bak/ goes.
@@ -543,11 +545,11 @@ TEST_F(RetentionTest, MaintainSkipsFoldersThatAreLinks) {
 TEST(RetentionNames, PerLogBackupNamesAndTheirLog) {
     EXPECT_EQ(backup_log_name(backup_name(RETENTION_LOG, 1)), RETENTION_LOG);
     EXPECT_EQ(backup_log_name("x_y.txt.20260909-151500-000000-0a1b2c3d.bak"), "x_y.txt");
-    for (const std::string& name :
-         std::vector<std::string>{"notes.txt.bak", RETENTION_LOG + ".bak", ".txt.20260909-151500-000000-0a1b2c3d.bak",
-                                  "2026_JE7QWX_.log.20260909-151500-000000-0a1b2c3d.bak",
-                                  RETENTION_LOG + ".20260909-151500-000000-0A1B2C3D.bak",
-                                  RETENTION_LOG + ".20260909-151500-000000-0a1b2c3d.bak.keep"}) {
+    for (const std::string& name : std::vector<std::string>{
+             "notes.txt.bak", RETENTION_LOG + ".bak", ".txt.20260909-151500-000000-0a1b2c3d.bak",
+             "2026_JE7QWX_.log.20260909-151500-000000-0a1b2c3d.bak",
+             RETENTION_LOG + ".20260909-151500-000000-0A1B2C3D.bak",
+             RETENTION_LOG + ".20260909-151500-000000-0a1b2c3d.bak.keep"}) {
         EXPECT_EQ(backup_log_name(name), std::nullopt) << name;
     }
 }

@@ -120,8 +120,8 @@ print(base64.b64decode(o["after"]))
 TEST_F(BatchRecoveryTest, FinishRefusesAChangedJournalOrATakenDoneName) {
     spit(repo.book / RECOVERY_LOG, OLD);
     operation_lock(repo.book, [&] {
-        Intent intent =
-            batch_recovery::create(repo, "qsl", {{repo.book / RECOVERY_LOG, Snapshot::read(repo.book / RECOVERY_LOG), NEW}});
+        Intent intent = batch_recovery::create(
+            repo, "qsl", {{repo.book / RECOVERY_LOG, Snapshot::read(repo.book / RECOVERY_LOG), NEW}});
         const std::string id = intent.path.filename().string().substr(0, 32);
         spit(journals() / (id + ".done.json"), "older");
         EXPECT_EQ(failure_text<StorageError>([&] { intent.finish(); }), batch_recovery::DONE_TAKEN_MESSAGE);

@@ -34,8 +34,8 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-using kavlo::test::TOOL;
 using kavlo::test::BOM;
+using kavlo::test::TOOL;
 const std::string LOG = "2026_JE7QWX_.txt";
 
 QSO contact(std::string time, std::string call, std::string date = "2026-09-09") {

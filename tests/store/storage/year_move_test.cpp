@@ -90,8 +90,7 @@ TEST_F(YearMoveTest, MovingTheOnlyContactCreatesTheTargetAndLeavesOneDoneJournal
     ASSERT_EQ(done[0].size(), 32 + std::string(".done.json").size());
     EXPECT_TRUE(done[0].ends_with(".done.json"));
     // Python reads it, finds the key orders and the images, and writes the same line back.
-    const auto py =
-        run_process({"python3", "-c", R"(
+    const auto py = run_process({"python3", "-c", R"(
 import base64, json, sys
 text = open(sys.argv[1], encoding="utf-8").read()
 d = json.loads(text)
@@ -101,7 +100,8 @@ print(base64.b64decode(d["files"][0]["after"]) == open(sys.argv[2], "rb").read()
 print(base64.b64decode(d["files"][1]["before"]) == sys.argv[3].encode(), base64.b64decode(d["files"][1]["after"]))
 print(json.dumps(d, ensure_ascii=False) == text and "\n" not in text)
 )",
-                     (journals() / done[0]).string(), (repo.book / TARGET).string(), BOM + YEAR_A26 + "\r\n"});
+                                 (journals() / done[0]).string(), (repo.book / TARGET).string(),
+                                 BOM + YEAR_A26 + "\r\n"});
     EXPECT_EQ(py.out,
               "['schema', 'files'] [['name', 'before', 'after'], ['name', 'before', 'after']]\n"
               "['2025_JE7QWX_.txt', '2026_JE7QWX_.txt'] None\n"
@@ -333,7 +333,8 @@ TEST_F(YearMoveTest, AHandMadePendingJournalIsFinishedOnceAndThenLeftAlone) {
     TempDir other;
     Repository r(other.path());
     spit(r.book / SOURCE, SOURCE_BEFORE);
-    spit(other / "bak" / "year_moves" / (YEAR_FIXTURE_ID + ".pending.json"), *slurp(YEAR_DATA + "pending.json"));
+    spit(other / "bak" / "year_moves" / (YEAR_FIXTURE_ID + ".pending.json"),
+         *slurp(YEAR_DATA + "pending.json"));
     EXPECT_EQ(operation_lock(r.book, [&] { return year_move::recover_locked(r.book); }),
               std::vector<fs::path>{other / "bak" / "year_moves" / (YEAR_FIXTURE_ID + ".done.json")});
     EXPECT_EQ(slurp(r.book / TARGET), TARGET_AFTER);
