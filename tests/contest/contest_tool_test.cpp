@@ -560,7 +560,9 @@ TEST(ContestExportTool, CabrilloGoldenFromTheNewTemplate) {
     const std::string bytes = *slurp(file);
     EXPECT_EQ(bytes, golden);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n') EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "at byte " << i;
+        if (bytes[i] == '\n') {
+            EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "at byte " << i;
+        }
     }
     const auto ascii = run_process({"iconv", "-f", "ASCII", "-t", "ASCII", file.string()});
     EXPECT_EQ(ascii.exit_code, 0) << ascii.err;

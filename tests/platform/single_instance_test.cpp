@@ -27,7 +27,7 @@ using kavlo::test::TempDir;
 fs::path lock_file(const TempDir& root) { return root / std::string(SingleInstanceGuard::LOCK_FILE); }
 
 // What another program sees: flock(1) on the guard's file, without waiting (exit 1 while it is held).
-int flock_exit(const fs::path& file) {
+int flock_file_exit(const fs::path& file) {
     return kavlo::platform::run_process({"flock", "-n", file.string(), "-c", "true"}, {},
                                         std::chrono::seconds(10))
         .exit_code;
@@ -38,7 +38,7 @@ TEST(SingleInstance, OneCopyPerDataRootUntilItsGuardGoes) {
     std::optional<SingleInstanceGuard> first(std::in_place, root.path());
     EXPECT_FALSE(first->already_running);
     EXPECT_NE(first->handle, 0u);
-    EXPECT_EQ(flock_exit(lock_file(root)), 1);
+    EXPECT_EQ(flock_file_exit(lock_file(root)), 1);
 
     const SingleInstanceGuard second(root.path());
     EXPECT_TRUE(second.already_running);
@@ -49,7 +49,7 @@ TEST(SingleInstance, OneCopyPerDataRootUntilItsGuardGoes) {
 
     first->release();
     EXPECT_EQ(first->handle, 0u);
-    EXPECT_EQ(flock_exit(lock_file(root)), 0);
+    EXPECT_EQ(flock_file_exit(lock_file(root)), 0);
     first.reset();
     EXPECT_FALSE(SingleInstanceGuard(root.path()).already_running);
 }
