@@ -473,7 +473,8 @@ std::vector<ordered_json> Review::selection(const std::vector<std::string_view>*
             }
         }
         if (ten_thousand && licensee_col < keys.size()) {
-            const std::string_view licensee = text_kit::trim(text(r, "licensee"));
+            const std::string licensee_text = text(r, "licensee");
+            const std::string_view licensee = text_kit::trim(licensee_text);
             if (!licensee.empty())
                 r["unit"] = contest::base_call(text(r, "call")) + "#" + std::string(licensee);
         }
