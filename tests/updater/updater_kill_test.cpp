@@ -1,11 +1,14 @@
 // The updater killed outright (SIGKILL injected by strace before one system call that changes the disk)
-// at every such call of a run, one run per call: the user data never changes, the old program is in place
-// or complete in a rollback folder whose journal says "swapping", the application's clean-up removes
-// none of it, and the next run of the same hand-off first puts the old program back, then installs.
+// at every such call of a run, one run per call (a file written in many blocks is cut only at its first
+// and its last): the user data never changes, the old program is in place or complete in a rollback
+// folder whose journal says "swapping", the application's clean-up removes none of it, and the next run
+// of the same hand-off first puts the old program back, then installs.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -27,8 +30,21 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-// Attaches strace to the waiting updater and returns once the trace is in place.
+// True while the process sleeps between two looks at the tool it waits for.
+bool sleeping(long pid) {
+    const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    const long number = std::strtol(call.c_str(), nullptr, 10);
+    return !call.empty() && call.rfind("running", 0) != 0 &&
+           (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
+// Attaches strace to the waiting updater and returns once the trace is in place. The updater is taken
+// only once it sleeps in its wait for the tool: what it does before (a sanitizer build's type checks
+// write to a pipe while the program starts) would otherwise fall before or after the attachment by
+// chance, and the calls of one kind would not number the same in every run.
 void attach(long pid, const std::vector<std::string>& args, const fs::path& log) {
+    for (int i = 0; i < 30000 && !sleeping(pid); ++i) ::usleep(1000);
+    ASSERT_TRUE(sleeping(pid)) << "the updater does not wait for the tool";
     std::vector<std::string> argv = {"strace", "-q", "-p", std::to_string(pid), "-o", log.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     platform::start_detached(argv, "/");
@@ -73,8 +89,11 @@ class UpdaterKilled : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
-    // A trace of one whole run counts the calls of each kind.
+    // A trace of one whole run numbers the calls of each kind; a point is one call of it. A file written
+    // in many blocks is cut after its first block and before its last, not at every block between:
+    // those leave the same half-written staged file.
     std::map<std::string, int> counts;
+    std::vector<std::pair<std::string, int>> kill_points;
     {
         Installation inst;
         const fs::path log = inst.parent / "trace.log";
@@ -84,78 +103,87 @@ TEST_P(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
                                            },
                                            nullptr});
         ASSERT_EQ(run.updater_exit, 0) << run.err;
+        std::vector<std::string> calls;  // each call's name and first argument, in order
         std::istringstream lines(read_file(log));
         for (std::string line; std::getline(lines, line);) {
             const std::string name = line.substr(0, line.find('('));
-            if (std::find(MUTATING.begin(), MUTATING.end(), name) != MUTATING.end()) ++counts[name];
+            if (std::find(MUTATING.begin(), MUTATING.end(), name) != MUTATING.end())
+                calls.push_back(line.substr(0, line.find(',')));
+        }
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const std::string name = calls[i].substr(0, calls[i].find('('));
+            const int when = ++counts[name];
+            const bool inside_a_run = name == "write" && i > 0 && i + 1 < calls.size() &&
+                                      calls[i - 1] == calls[i] && calls[i + 1] == calls[i];
+            if (!inside_a_run) kill_points.emplace_back(name, when);
         }
         ASSERT_GT(counts["renameat2"] + counts["rename"], 0);
     }
     int points = 0;
     int killed_runs = 0;
+    std::string survived;
     int index = 0;
-    for (const auto& [name, count] : counts) {
-        for (int when = 1; when <= count; ++when) {
-            if (index++ % SHARDS != GetParam()) continue;
-            SCOPED_TRACE(name + " #" + std::to_string(when));
-            ++points;
-            Installation inst;
-            const Digests old_program = inst.program();
-            const Digests user = inst.user_data();
-            const fs::path zip = inst.package("1.23");
-            const UpdateRun run =
-                inst.launch(zip, "upgrade",
-                            {[&](long pid) {
-                                 attach(pid,
-                                        {"-e", "trace=" + name, "-e",
-                                         "inject=" + name + ":signal=KILL:when=" + std::to_string(when)},
-                                        "/dev/null");
-                             },
-                             nullptr});
-            EXPECT_EQ(inst.user_data(), user);
-            const bool killed = run.updater_signal == SIGKILL;
-            killed_runs += killed ? 1 : 0;
-            const auto rollbacks = inst.beside(".KavloUpdateRollback-");
-            ASSERT_LE(rollbacks.size(), 1u);
-            const fs::path rollback = rollbacks.empty() ? fs::path() : rollbacks[0];
-            const auto journal = rollback.empty() ? std::nullopt : backup::read_journal(rollback);
-            const Digests expected_new = inst.new_program();
-            const Digests installed = inst.installed_program();
-            const bool old_in_place = inst.program() == old_program;
-            const bool swapping = journal && journal->state == backup::JOURNAL_SWAPPING &&
-                                  old_roots_complete(inst, old_program, rollback);
-            const bool new_in_place = installed == expected_new;
-            EXPECT_TRUE(old_in_place || swapping || new_in_place) << "killed: " << killed;
+    for (const auto& [name, when] : kill_points) {
+        if (index++ % SHARDS != GetParam()) continue;
+        SCOPED_TRACE(name + " #" + std::to_string(when));
+        ++points;
+        Installation inst;
+        const Digests old_program = inst.program();
+        const Digests user = inst.user_data();
+        const fs::path zip = inst.package("1.23");
+        const UpdateRun run =
+            inst.launch(zip, "upgrade",
+                        {[&](long pid) {
+                             attach(pid,
+                                    {"-e", "trace=" + name, "-e",
+                                     "inject=" + name + ":signal=KILL:when=" + std::to_string(when)},
+                                    "/dev/null");
+                         },
+                         nullptr});
+        EXPECT_EQ(inst.user_data(), user);
+        const bool killed = run.updater_signal == SIGKILL;
+        killed_runs += killed ? 1 : 0;
+        if (!killed) survived += " " + name + " #" + std::to_string(when);
+        const auto rollbacks = inst.beside(".KavloUpdateRollback-");
+        ASSERT_LE(rollbacks.size(), 1u);
+        const fs::path rollback = rollbacks.empty() ? fs::path() : rollbacks[0];
+        const auto journal = rollback.empty() ? std::nullopt : backup::read_journal(rollback);
+        const Digests expected_new = inst.new_program();
+        const Digests installed = inst.installed_program();
+        const bool old_in_place = inst.program() == old_program;
+        const bool swapping = journal && journal->state == backup::JOURNAL_SWAPPING &&
+                              old_roots_complete(inst, old_program, rollback);
+        const bool new_in_place = installed == expected_new;
+        EXPECT_TRUE(old_in_place || swapping || new_in_place) << "killed: " << killed;
 
-            // The application's clean-up removes none of it (the lock, stale now, is put back after).
-            const std::string lock = read_file(backup::lock_path(inst.root));
-            const Digests before_status = tree_digest(inst.parent, {"tmp", "run.out", "run.err"});
-            const auto status = platform::run_process({KAVLO_TOOL_PATH, "update-status", inst.root.string()});
-            EXPECT_EQ(status.exit_code, 0);
-            if (!lock.empty()) write_file(backup::lock_path(inst.root), lock);
-            // (A folder whose journal says "installed" is the clean-up's to delete: the new program is in
-            // place.)
-            if (!new_in_place) {
-                EXPECT_EQ(tree_digest(inst.parent, {"tmp", "run.out", "run.err"}), before_status);
-            }
-
-            // The same hand-off once more: the interrupted swap is settled first, then the update installs.
-            const bool resumable = !lock.empty() && fs::exists(run.session);
-            if (resumable) {
-                const UpdateRun again =
-                    inst.run_updater(run.session.parent_path() / "KavloUpdater.exe",
-                                     {"--session", run.session.string(), "--token", run.token});
-                EXPECT_EQ(again.updater_exit, 0) << again.err;
-                EXPECT_TRUE(inst.beside(".KavloUpdateRollback-").empty());
-                EXPECT_TRUE(inst.beside(".KavloUpdateStage-").empty());
-            }
-            EXPECT_EQ(inst.installed_program(), expected_new) << "resumable: " << resumable;
-            EXPECT_EQ(inst.user_data(), user);
-            if (HasFailure()) return;
+        // The application's clean-up removes none of it (the lock, stale now, is put back after).
+        const std::string lock = read_file(backup::lock_path(inst.root));
+        const Digests before_status = tree_digest(inst.parent, {"tmp", "run.out", "run.err"});
+        const auto status = platform::run_process({KAVLO_TOOL_PATH, "update-status", inst.root.string()});
+        EXPECT_EQ(status.exit_code, 0);
+        if (!lock.empty()) write_file(backup::lock_path(inst.root), lock);
+        // (A folder whose journal says "installed" is the clean-up's to delete: the new program is in
+        // place.)
+        if (!new_in_place) {
+            EXPECT_EQ(tree_digest(inst.parent, {"tmp", "run.out", "run.err"}), before_status);
         }
+
+        // The same hand-off once more: the interrupted swap is settled first, then the update installs.
+        const bool resumable = !lock.empty() && fs::exists(run.session);
+        if (resumable) {
+            const UpdateRun again =
+                inst.run_updater(run.session.parent_path() / "KavloUpdater.exe",
+                                 {"--session", run.session.string(), "--token", run.token});
+            EXPECT_EQ(again.updater_exit, 0) << again.err;
+            EXPECT_TRUE(inst.beside(".KavloUpdateRollback-").empty());
+            EXPECT_TRUE(inst.beside(".KavloUpdateStage-").empty());
+        }
+        EXPECT_EQ(inst.installed_program(), expected_new) << "resumable: " << resumable;
+        EXPECT_EQ(inst.user_data(), user);
+        if (HasFailure()) return;
     }
     // Each point is a call the whole run makes, so each run is killed there.
-    EXPECT_EQ(killed_runs, points);
+    EXPECT_EQ(killed_runs, points) << "not killed at" << survived;
     EXPECT_GT(points, 10);
     std::cout << points << " points of " << index << ", " << killed_runs << " killed\n";
 }
