@@ -185,8 +185,9 @@ class LogCache {
         // The parse shares the snapshot's bytes: the file is in memory once.
         auto parsed = std::make_shared<const ParsedLog>(parse(snapshot->data.shared()));
         parses_.fetch_add(1, std::memory_order_relaxed);
-        // The bytes with the parse, and at most about the bytes again for the folded columns.
-        const std::size_t size = snapshot->data->size() + parsed->log.memory_bytes() +
+        // The parse with the bytes it shares (counted once, in the parse's own figure), and at most about
+        // the bytes again for the folded columns.
+        const std::size_t size = parsed->log.memory_bytes() +
                                  parsed->lines.size() * (sizeof(std::uint32_t) + sizeof(std::uint64_t));
         const std::optional<std::int64_t> change = settled_change(path, *snapshot, start);
         std::lock_guard guard(mutex_);
