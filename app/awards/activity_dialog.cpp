@@ -787,13 +787,21 @@ void ActivityDialog::check_all(bool on) {
 }
 
 void ActivityDialog::summary() {
-    if (!model_->review()) return;
-    summary_->setText(q(model_->review()->summary(ledger_used(), repo_.root)));
+    const ws::Review* review = model_->review();
+    if (!review) return;
+    // Only the AJA and special-award lines count the ledger's records.
+    static const std::vector<ordered_json> none;
+    const std::string kind = review->kind;
+    const bool counts_ledger = award_ && (kind == "AJA" || is_special(kind));
+    const std::vector<ordered_json>& used =
+        counts_ledger ? ledger_records_.used(repo_.root, kind_id(), profile_id(), ws::ledger_owners(owners()))
+                      : none;
+    summary_->setText(q(review->summary(used, repo_.root)));
 }
 
 void ActivityDialog::go_submission() {
     if (!run([this] { summary(); })) return;
-    if (selected().empty()) {
+    if (model_->review() == nullptr || model_->review()->ticked() == 0) {
         set_status("提出対象を1件以上選択してください。");
         return;
     }
