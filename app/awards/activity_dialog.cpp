@@ -25,6 +25,7 @@
 #include "app/contest/activity_filters.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/file_chooser.h"
+#include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
@@ -90,6 +91,16 @@ QLabel* help(const QString& text, QWidget* parent) {
 
 bool is_special(std::string_view award) {
     return special::is_anniversary(award) || special::is_ten_thousand(award);
+}
+
+// A tab's page in a scroll area of its own, so that on a small screen the page scrolls while the
+// status line and "閉じる" stay in view.
+QScrollArea* scrolled(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    return area;
 }
 
 }  // namespace
@@ -179,6 +190,8 @@ ActivityDialog::ActivityDialog(store::storage::Repository& repo, std::string own
     setWindowTitle(q(award_ ? "アワード" : "QSOパーティー") + QStringLiteral(" — Kavlo"));
     resize(1350, 850);
     app::kit::apply_window_tint(this, award_ ? "award" : "qso_party");
+    // Each tab scrolls on its own (see `scrolled`).
+    own_scroll_area_ = true;
 
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
@@ -261,6 +274,8 @@ void ActivityDialog::build_source_tab() {
     end_->setPlaceholderText(placeholder);
     source_form_->addRow(QStringLiteral("開始 JST"), start_);
     source_form_->addRow(QStringLiteral("終了 JST（指定分を含む）"), end_);
+    app::kit::fit_placeholder(*start_);
+    app::kit::fit_placeholder(*end_);
     auto* period_note = new QLabel(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾"
                                                   "として扱います。例：終了 20260917 → 2026/09/17 23:59"),
                                    page);
@@ -305,7 +320,7 @@ void ActivityDialog::build_source_tab() {
                                                       qsl_only_, new_units_})
         set_row_visible(w, award_);
     connect(year_, &QLineEdit::textEdited, this, app::kit::guarded([this] { year_update(); }));
-    tabs_->addTab(page, QStringLiteral("1 対象・抽出"));
+    tabs_->addTab(scrolled(page), QStringLiteral("1 対象・抽出"));
 }
 
 void ActivityDialog::build_review_tab() {
@@ -343,8 +358,6 @@ void ActivityDialog::build_review_tab() {
 }
 
 void ActivityDialog::build_submission_tab() {
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
     auto* page = new QWidget;
     submit_form_ = new QFormLayout(page);
     for (const ws::Field& f : ws::FIELDS) {
@@ -403,8 +416,7 @@ void ActivityDialog::build_submission_tab() {
         submit_form_->addRow(save_button);
         submit_form_->addRow(preview_);
     }
-    scroll->setWidget(page);
-    tabs_->addTab(scroll, QStringLiteral("3 提出・出力"));
+    tabs_->addTab(scrolled(page), QStringLiteral("3 提出・出力"));
 }
 
 void ActivityDialog::build_ledger_tab() {
@@ -452,6 +464,8 @@ void ActivityDialog::build_ledger_tab() {
 
     auto* right = new QGroupBox(QStringLiteral("今回選択した交信を履歴に記録"), page);
     auto* rf = new QFormLayout(right);
+    // On a narrow screen a field goes under its label rather than cutting its example short.
+    rf->setRowWrapPolicy(QFormLayout::WrapLongRows);
     rf->addRow(
         help(QStringLiteral(
                  "タブ2で選んだ交信について、候補・提出済み・認定済みなどの状態を申請履歴として残します。"),
@@ -463,6 +477,8 @@ void ActivityDialog::build_ledger_tab() {
     number_ = new QLineEdit(right);
     number_->setPlaceholderText(QStringLiteral("例：12345（発行番号がある場合のみ）"));
     rf->addRow(QStringLiteral("既得アワード発行番号（任意）"), number_);
+    app::kit::fit_placeholder(*level_);
+    app::kit::fit_placeholder(*number_);
     application_status_ = combo({"候補", "提出済み", "認定済み"}, right);
     rf->addRow(QStringLiteral("今回選択した交信の状態"), application_status_);
     rf->addRow(
@@ -503,7 +519,7 @@ void ActivityDialog::build_ledger_tab() {
     back->addStretch(1);
     layout->addLayout(back);
     layout->addStretch(1);
-    tabs_->addTab(page, QStringLiteral("4 実績・履歴（任意）"));
+    tabs_->addTab(scrolled(page), QStringLiteral("4 実績・履歴（任意）"));
 }
 
 // ---- defaults -----------------------------------------------------------------------------------
