@@ -506,8 +506,8 @@ const Review::CountIds& Review::count_ids(std::size_t row) const {
     }
     if (!ids_ready_[row]) {
         // The keys of an unedited row are its own; an edited one counts as the selection gives it.
-        static const std::vector<std::string_view> AJA_KEYS = {"unit",        "call",     "date",       "region",
-                                                               "region_type", "aja_band", "station_key"};
+        static const std::vector<std::string_view> AJA_KEYS = {
+            "unit", "call", "date", "region", "region_type", "aja_band", "station_key"};
         count_ids_[row] = ids_of(aja::count_keys(edited_[row] ? selected_row(row, &AJA_KEYS) : rows[row]));
         ids_ready_[row] = 1;
     }
@@ -631,16 +631,14 @@ std::string Review::summary(const std::vector<ordered_json>& ledger_used, const 
         details = " ／ 47都道府県セット " + num("pref_sets") + "/" + num("required_sets");
     } else if (m.contains("entities")) {
         const ordered_json& need = m["requirements"];
-        details = " ／ Entity " + num("entities") + "/" + need["entities"].dump() + "・ITU " +
-                  num("itus") + "/" + need["itus"].dump() + "・大陸 " + num("continents") + "/" +
-                  need["continents"].dump();
+        details = " ／ Entity " + num("entities") + "/" + need["entities"].dump() + "・ITU " + num("itus") +
+                  "/" + need["itus"].dump() + "・大陸 " + num("continents") + "/" + need["continents"].dump();
     }
     std::string line = "候補 " + count + "行 ／ 今回選択 " + n + " ／ 累計詳細 " + num("selected") + "/" +
                        num("target") + details + " ／ " +
                        (m["complete"].get<bool>() ? "条件充足候補" : "未達または要確認");
     const ordered_json& warnings = m["warnings"];
-    for (std::size_t i = 0; i < warnings.size() && i < 5; ++i)
-        line += "\n" + warnings[i].get<std::string>();
+    for (std::size_t i = 0; i < warnings.size() && i < 5; ++i) line += "\n" + warnings[i].get<std::string>();
     return line;
 }
 

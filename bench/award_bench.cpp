@@ -232,7 +232,8 @@ void summary_refresh(benchmark::State& state, const char* award) {
     {
         kavlo::awards::ledger::Ledger book(s.root, award, profile, "JA1ZZZ");
         if (book.data["claims"].empty()) {
-            const std::vector<ordered_json> first(rows.begin(), rows.begin() + std::min<std::size_t>(1000, rows.size()));
+            const std::vector<ordered_json> first(rows.begin(),
+                                                  rows.begin() + std::min<std::size_t>(1000, rows.size()));
             book.import_records(first, kavlo::awards::ledger::SUBMITTED, "bench");
         }
     }

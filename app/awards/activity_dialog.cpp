@@ -269,8 +269,10 @@ void ActivityDialog::build_source_tab() {
     source_form_->addRow(QStringLiteral("自局（アワードは同一免許人の個人局を複数選択可）"), own_);
     const QString placeholder = QStringLiteral("YYYYMMDDhhmm・先頭だけでも可（空欄は制限なし）");
     start_ = new QLineEdit(page);
+    start_->setObjectName("start");
     start_->setPlaceholderText(placeholder);
     end_ = new QLineEdit(page);
+    end_->setObjectName("end");
     end_->setPlaceholderText(placeholder);
     source_form_->addRow(QStringLiteral("開始 JST"), start_);
     source_form_->addRow(QStringLiteral("終了 JST（指定分を含む）"), end_);
@@ -359,7 +361,11 @@ void ActivityDialog::build_review_tab() {
 
 void ActivityDialog::build_submission_tab() {
     auto* page = new QWidget;
-    submit_form_ = new QFormLayout(page);
+    // Spare height stays under the form instead of stretching the guide and the rows apart.
+    auto* column = new QVBoxLayout(page);
+    submit_form_ = new QFormLayout;
+    column->addLayout(submit_form_);
+    column->addStretch(1);
     for (const ws::Field& f : ws::FIELDS) {
         auto* field = new QLineEdit(page);
         field->setObjectName(q(f.key));

@@ -13,8 +13,8 @@ namespace kavlo::test {
 // A record line of the workspace's logs (DataRoot::write_log ends it): date, time, band, mode, call,
 // remarks, JCC/JCG code.
 inline std::string workspace_line(const std::string& date, const std::string& time, const std::string& band,
-                                  const std::string& mode, const std::string& call, const std::string& remarks,
-                                  const std::string& code) {
+                                  const std::string& mode, const std::string& call,
+                                  const std::string& remarks, const std::string& code) {
     return date + " | " + time + " JST | " + band + " | " + mode + " | " + call + " | 599 | 599 |  |  | " +
            remarks + " | " + code;
 }
@@ -28,16 +28,17 @@ class WorkspaceRoot : public DataRoot {
     WorkspaceRoot() : DataRoot(false) {
         namespace fs = std::filesystem;
         const auto& rec = workspace_line;
-        log2025 = write_log("2025_JE7QWX_.txt", {rec("2025-12-31", "23:59", "7", "CW", "JA1AAA", "CARD.R", "0101"),
-                                                 rec("2025-06-01", "10:00", "14", "CW", "JA1BBB", "CARD.R", "0102")});
+        log2025 = write_log("2025_JE7QWX_.txt",
+                            {rec("2025-12-31", "23:59", "7", "CW", "JA1AAA", "CARD.R", "0101"),
+                             rec("2025-06-01", "10:00", "14", "CW", "JA1BBB", "CARD.R", "0102")});
         log2026 = write_log("2026_JE7QWX_.txt",
                             {rec("2026-01-01", "00:00", "7", "CW", "JA1CCC", "CARD.R", "0101"),
                              rec("2026-09-17", "23:59", "7", "SSB", "JA1DDD", "CARD.R hmt", "0103"),
                              rec("2026-09-18", "00:00", "7", "CW", "JA1EEE", "CARD.R", "0104"),
                              rec("2026-03-01", "12:00", "7", "CW", "8J1RL/JE7QWX", "", "0105"),
                              rec("2026-03-02", "12:00", "21", "CW", "JA1FFF", "", "0106")});
-        portable =
-            write_log("2026_JE7QWX-1_.txt", {rec("2026-05-05", "09:00", "7", "CW", "JA2GGG", "CARD.R", "0102")});
+        portable = write_log("2026_JE7QWX-1_.txt",
+                             {rec("2026-05-05", "09:00", "7", "CW", "JA2GGG", "CARD.R", "0102")});
         const fs::path db = path() / "config" / "db";
         fs::create_directories(db);
         for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"})
@@ -45,11 +46,13 @@ class WorkspaceRoot : public DataRoot {
         std::string rows;
         for (const char* code : {"0101", "0102", "0103", "0104", "0105", "0106"}) {
             rows += std::string(rows.empty() ? "" : ",") + R"({"kind": "JCC", "code": ")" + code +
-                    R"(", "source_code": ")" + code + R"(", "name": "x", "verified_qth": "", "reference_qth": ""})";
+                    R"(", "source_code": ")" + code +
+                    R"(", "name": "x", "verified_qth": "", "reference_qth": ""})";
         }
         spit(db / "locations.json", R"({"version": 1, "rows": [)" + rows + R"(], "spellings": {}})");
-        spit(db / "aja_locations.json",
-             R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"},
+        spit(
+            db / "aja_locations.json",
+            R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"},
                           {"code": "0103", "name": "小樽市", "prefecture": "北海道", "kind": "city"},
                           {"code": "0104", "name": "旭川市", "prefecture": "北海道", "kind": "city"}]})");
     }

@@ -138,8 +138,8 @@ TEST_F(WorkspaceTest, GuardRefusesAChangedScopeAndAChangedLog) {
     sent.sent = "TARO";
     EXPECT_NO_THROW(ws::guard(ws::scope(sent), loaded, e.sessions));
 
-    spit(log2026,
-         *slurp(log2026) + workspace_line("2026-10-01", "10:00", "7", "CW", "JA1ZZZ", "", "0101") + " \\\\\r\n");
+    spit(log2026, *slurp(log2026) + workspace_line("2026-10-01", "10:00", "7", "CW", "JA1ZZZ", "", "0101") +
+                      " \\\\\r\n");
     EXPECT_THROW(ws::guard(ws::scope(r), loaded, e.sessions), kavlo::store::kit::ExternalChange);
 }
 
@@ -198,11 +198,11 @@ TEST_F(WorkspaceTest, ProblemRowsOnlyWithoutQslOnlyAndAjaEditsRederiveTheStation
 
 TEST_F(WorkspaceTest, AjaOneOfEachUnitAndOfEachStationOnABand) {
     // Two regions of one station on one band, and one region of two stations.
-    const fs::path log = root.write_log("2024_JE7QWX_.txt",
-                                        {workspace_line("2024-01-01", "10:00", "7", "CW", "JA3AAA", "CARD.R", "0102"),
-                                         workspace_line("2024-01-02", "10:00", "7", "CW", "JA3AAA/3", "CARD.R", "0103"),
-                                         workspace_line("2024-01-03", "10:00", "7", "CW", "JA3BBB", "CARD.R", "0102"),
-                                         workspace_line("2024-01-04", "10:00", "14", "CW", "JA3BBB", "CARD.R", "0102")});
+    const fs::path log = root.write_log(
+        "2024_JE7QWX_.txt", {workspace_line("2024-01-01", "10:00", "7", "CW", "JA3AAA", "CARD.R", "0102"),
+                             workspace_line("2024-01-02", "10:00", "7", "CW", "JA3AAA/3", "CARD.R", "0103"),
+                             workspace_line("2024-01-03", "10:00", "7", "CW", "JA3BBB", "CARD.R", "0102"),
+                             workspace_line("2024-01-04", "10:00", "14", "CW", "JA3BBB", "CARD.R", "0102")});
     ws::Request r = award("AJA");
     r.end = "2024";
     ws::Review review(true, "AJA", ws::extract(repo, r).rows);
@@ -238,8 +238,8 @@ TEST_F(WorkspaceTest, AjaSummaryFollowsEditsTicksAndTheLedger) {
              {"all ticked", [&] { review.check_all(true); }, true, 3, 2},
          }) {
         step.change();
-        const std::vector<ordered_json> ledger = step.with_ledger ? std::vector{ledger_record}
-                                                                  : std::vector<ordered_json>{};
+        const std::vector<ordered_json> ledger =
+            step.with_ledger ? std::vector{ledger_record} : std::vector<ordered_json>{};
         std::vector<ordered_json> all = ledger;
         for (const ordered_json& r : review.selected()) all.push_back(r);
         const kavlo::awards::aja::Stats oracle = kavlo::awards::aja::stats(all);
