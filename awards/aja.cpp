@@ -169,37 +169,44 @@ ordered_json candidate(const store::logfile::QSO& contact) {
     return out;
 }
 
-bool Counter::add(const ordered_json& record) {
-    const std::string unit = text(record, "unit");
-    if (unit.empty()) return false;
-    std::string station = text(record, "station_key");
-    if (station.empty()) {
+std::optional<CountKeys> count_keys(const ordered_json& record) {
+    CountKeys k;
+    k.unit = text(record, "unit");
+    if (k.unit.empty()) return std::nullopt;
+    k.station = text(record, "station_key");
+    if (k.station.empty()) {
         const bool has_band_key = record.is_object() && record.contains("aja_band");
-        station = contest::base_call(text(record, "call")) + "@" +
-                  (has_band_key ? text(record, "aja_band") : text(record, "band"));
+        k.station = contest::base_call(text(record, "call")) + "@" +
+                    (has_band_key ? text(record, "aja_band") : text(record, "band"));
     }
-    if (units_.contains(unit)) {
-        stats_.warnings.push_back(unit + "：地域×バンドが重複");
+    k.band = text(record, "aja_band");
+    if (k.band.empty()) {
+        const std::size_t at = k.unit.rfind('@');
+        k.band = at == std::string::npos ? k.unit : k.unit.substr(at + 1);
+    }
+    k.type = text(record, "region_type");
+    if (k.type.empty()) k.type = region_kind(k.unit.substr(0, k.unit.find('@')), text(record, "date")).first;
+    return k;
+}
+
+bool Counter::add(const ordered_json& record) {
+    const std::optional<CountKeys> keys = count_keys(record);
+    if (!keys) return false;
+    if (units_.contains(keys->unit)) {
+        stats_.warnings.push_back(keys->unit + "：地域×バンドが重複");
         return false;
     }
-    if (stations_.contains(station)) {
+    if (stations_.contains(keys->station)) {
         stats_.warnings.push_back(text(record, "call") + "：同一コール・同一バンドが重複");
         return false;
     }
-    units_.insert(unit);
-    stations_.insert(std::move(station));
+    units_.insert(keys->unit);
+    stations_.insert(keys->station);
     ++stats_.points;
-    std::string band = text(record, "aja_band");
-    if (band.empty()) {
-        const std::size_t at = unit.rfind('@');
-        band = at == std::string::npos ? unit : unit.substr(at + 1);
-    }
-    bands_.insert(std::move(band));
-    std::string type = text(record, "region_type");
-    if (type.empty()) type = region_kind(unit.substr(0, unit.find('@')), text(record, "date")).first;
-    if (type == "city") ++stats_.cities;
-    if (type == "gun") ++stats_.guns;
-    if (type == "ward") ++stats_.wards;
+    bands_.insert(keys->band);
+    if (keys->type == "city") ++stats_.cities;
+    if (keys->type == "gun") ++stats_.guns;
+    if (keys->type == "ward") ++stats_.wards;
     return true;
 }
 

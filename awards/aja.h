@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -88,6 +89,16 @@ struct Stats {
     std::vector<std::string> warnings;
 };
 Stats stats(const std::vector<nlohmann::ordered_json>& records);
+
+// What a record counts by: its unit; its station (`station_key`, else the base call of `call`, "@" and
+// `aja_band`, or `band` when the record has no `aja_band` key); its AJA band (`aja_band`, else the
+// unit after its last "@"); its region type (`region_type`, else `region_kind` of the unit's region on
+// `date`). nullopt for a record without a unit. std::invalid_argument (the base-call message) when the
+// station must be derived from a callsign without a single base call.
+struct CountKeys {
+    std::string unit, station, band, type;
+};
+std::optional<CountKeys> count_keys(const nlohmann::ordered_json& record);
 
 // distinct and stats one record at a time, for callers that never hold the records together.
 class Counter {

@@ -130,12 +130,17 @@ std::string iso_local(std::chrono::local_time<std::chrono::microseconds> t) {
     return out;
 }
 
+fs::path file_of(const fs::path& root, std::string_view award, std::string_view profile,
+                 std::string_view owners) {
+    return root / "config" / "awards" / store::kit::utf8_path(folder_name(award)) /
+           store::kit::utf8_path(identity(profile, owners) + ".json");
+}
+
 Ledger::Ledger(fs::path root_folder, std::string award_name, std::string profile, std::string owners,
                Clock clock)
     : root(std::move(root_folder)), award(std::move(award_name)), clock_(std::move(clock)) {
     if (!registry::find(award)) throw std::invalid_argument(std::string(registry::UNKNOWN_AWARD));
-    path = root / "config" / "awards" / store::kit::utf8_path(folder_name(award)) /
-           store::kit::utf8_path(identity(profile, owners) + ".json");
+    path = file_of(root, award, profile, owners);
     snap = store::storage::Snapshot::read(path);
     data = snap.data && !snap.data->empty() ? json_text::parse(*snap.data)
                                             : new_document(award, profile, owners);

@@ -45,6 +45,9 @@ inline constexpr std::string_view BAD_APPLICATION_STATE = "申請状態を選択
 std::string folder_name(std::string_view award);
 // 16 hex digits of the SHA-256 of profile, U+0000, owners.
 std::string identity(std::string_view profile, std::string_view owners);
+// The ledger's file: config/awards/{folder_name}/{identity}.json under the data root.
+std::filesystem::path file_of(const std::filesystem::path& root, std::string_view award,
+                              std::string_view profile, std::string_view owners);
 
 // Fails with std::invalid_argument and the message of the first fault.
 void validate(const nlohmann::ordered_json& document);

@@ -378,7 +378,8 @@ Review::Review(bool award_mode, std::string kind_id, std::vector<ordered_json> e
       keys(columns(award_mode, kind)),
       rows(std::move(extracted)),
       use_(rows.size(), 1),
-      member_(rows.size(), 0) {
+      member_(rows.size(), 0),
+      edited_(rows.size(), 0) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].contains(tally::PROBLEM_MARK)) use_[i] = 0;
         const auto m = rows[i].find("member");
@@ -409,6 +410,8 @@ std::string Review::cell(std::size_t row, std::size_t column) const {
 void Review::set_cell(std::size_t row, std::size_t column, std::string value) {
     if (!editable(column)) return;
     edits_[edit_key(row, column)] = std::move(value);
+    edited_[row] = 1;
+    if (row < ids_ready_.size()) ids_ready_[row] = 0;
 }
 
 void Review::set_used(std::size_t row, bool on) {
@@ -426,61 +429,89 @@ std::vector<ordered_json> Review::selected() const { return selection(nullptr); 
 std::vector<ordered_json> Review::selection(const std::vector<std::string_view>* only) const {
     std::vector<ordered_json> out;
     out.reserve(ticked_);
-    const std::size_t unit_col = column_of("unit");
-    const std::size_t licensee_col = column_of("licensee");
-    const bool aja = award && kind == "AJA";
-    const bool ten_thousand = award && special::is_ten_thousand(kind);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (!use_[i]) continue;
-        ordered_json r;
-        if (only) {
-            r = object(only->size());
-            for (std::string_view key : *only) {
-                if (const auto it = rows[i].find(key); it != rows[i].end()) put(r, key, *it);
-            }
-        } else {
-            r = rows[i];
-        }
-        for (std::size_t c = 0; c < keys.size(); ++c) {
-            if (keys[c] == "use") continue;
-            if (only && std::find(only->begin(), only->end(), keys[c]) == only->end()) continue;
-            if (keys[c] == "member") {
-                r["member"] = static_cast<bool>(member_[i]);
-                continue;
-            }
-            const auto edited = edits_.find(edit_key(i, c));
-            if (edited != edits_.end()) {
-                r[keys[c]] = edited->second;
-            } else if (!r.contains(keys[c])) {
-                r[keys[c]] = "";
-            } else if (!r[keys[c]].is_string()) {
-                r[keys[c]] = shown(rows[i], keys[c]);
-            }
-        }
-        // An unedited row already carries what its unit, call and date give.
-        const auto edited = [&](std::string_view key) {
-            const std::size_t c = column_of(key);
-            return c < keys.size() && edits_.contains(edit_key(i, c));
-        };
-        if (aja && unit_col < keys.size() && (edited("unit") || edited("call") || edited("date"))) {
-            const std::string unit = text(r, "unit");
-            if (const std::size_t at = unit.rfind('@'); at != std::string::npos) {
-                const std::string region = unit.substr(0, at), band = unit.substr(at + 1);
-                r["region"] = region;
-                r["aja_band"] = band;
-                r["region_type"] = aja::region_kind(region, text(r, "date")).first;
-                r["station_key"] = contest::base_call(text(r, "call")) + "@" + band;
-            }
-        }
-        if (ten_thousand && licensee_col < keys.size()) {
-            const std::string licensee_text = text(r, "licensee");
-            const std::string_view licensee = text_kit::trim(licensee_text);
-            if (!licensee.empty())
-                r["unit"] = contest::base_call(text(r, "call")) + "#" + std::string(licensee);
-        }
-        out.push_back(std::move(r));
+        if (use_[i]) out.push_back(selected_row(i, only));
     }
     return out;
+}
+
+ordered_json Review::selected_row(std::size_t i, const std::vector<std::string_view>* only) const {
+    ordered_json r;
+    if (only) {
+        r = object(only->size());
+        for (std::string_view key : *only) {
+            if (const auto it = rows[i].find(key); it != rows[i].end()) put(r, key, *it);
+        }
+    } else {
+        r = rows[i];
+    }
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+        if (keys[c] == "use") continue;
+        if (only && std::find(only->begin(), only->end(), keys[c]) == only->end()) continue;
+        if (keys[c] == "member") {
+            r["member"] = static_cast<bool>(member_[i]);
+            continue;
+        }
+        const auto edited = edits_.find(edit_key(i, c));
+        if (edited != edits_.end()) {
+            r[keys[c]] = edited->second;
+        } else if (!r.contains(keys[c])) {
+            r[keys[c]] = "";
+        } else if (!r[keys[c]].is_string()) {
+            r[keys[c]] = shown(rows[i], keys[c]);
+        }
+    }
+    // An unedited row already carries what its unit, call and date give.
+    const auto edited = [&](std::string_view key) {
+        const std::size_t c = column_of(key);
+        return c < keys.size() && edits_.contains(edit_key(i, c));
+    };
+    if (award && kind == "AJA" && (edited("unit") || edited("call") || edited("date"))) {
+        const std::string unit = text(r, "unit");
+        if (const std::size_t at = unit.rfind('@'); at != std::string::npos) {
+            const std::string region = unit.substr(0, at), band = unit.substr(at + 1);
+            r["region"] = region;
+            r["aja_band"] = band;
+            r["region_type"] = aja::region_kind(region, text(r, "date")).first;
+            r["station_key"] = contest::base_call(text(r, "call")) + "@" + band;
+        }
+    }
+    if (award && special::is_ten_thousand(kind)) {
+        const std::string licensee_text = text(r, "licensee");
+        const std::string_view licensee = text_kit::trim(licensee_text);
+        if (!licensee.empty()) r["unit"] = contest::base_call(text(r, "call")) + "#" + std::string(licensee);
+    }
+    return r;
+}
+
+std::uint32_t Review::id(const std::string& text) const {
+    return ids_.try_emplace(text, static_cast<std::uint32_t>(ids_.size())).first->second;
+}
+
+Review::CountIds Review::ids_of(const std::optional<aja::CountKeys>& keys) const {
+    CountIds out;
+    if (!keys) return out;
+    out.counted = true;
+    out.unit = id(keys->unit);
+    out.station = id(keys->station);
+    out.band = id(keys->band);
+    out.type = keys->type == "city" ? 'c' : keys->type == "gun" ? 'g' : keys->type == "ward" ? 'w' : 0;
+    return out;
+}
+
+const Review::CountIds& Review::count_ids(std::size_t row) const {
+    if (ids_ready_.size() != rows.size()) {
+        count_ids_.assign(rows.size(), CountIds{});
+        ids_ready_.assign(rows.size(), 0);
+    }
+    if (!ids_ready_[row]) {
+        // The keys of an unedited row are its own; an edited one counts as the selection gives it.
+        static const std::vector<std::string_view> AJA_KEYS = {
+            "unit", "call", "date", "region", "region_type", "aja_band", "station_key"};
+        count_ids_[row] = ids_of(aja::count_keys(edited_[row] ? selected_row(row, &AJA_KEYS) : rows[row]));
+        ids_ready_[row] = 1;
+    }
+    return count_ids_[row];
 }
 
 void Review::unique() {
@@ -552,20 +583,33 @@ std::string Review::summary(const std::vector<ordered_json>& ledger_used, const 
                " ／ 初回・全地域の参考目標 " + std::to_string(target(root)) +
                "。追加段階は実績タブで指定。地域・QSL・特記は確認のうえ選択してください。";
     }
-    // The family's figures read a few keys of each record: only those are copied.
-    static const std::vector<std::string_view> AJA_KEYS = {"unit",        "call",     "date",       "region",
-                                                           "region_type", "aja_band", "station_key"};
-    static const std::vector<std::string_view> SPECIAL_KEYS = {
-        "unit",   "call", "band",      "licensee",   "pref",         "area",       "japan_group",
-        "entity", "itu",  "continent", "anniv_type", "extra_region", "station_key"};
-    const std::vector<ordered_json> selection = this->selection(kind == "AJA" ? &AJA_KEYS : &SPECIAL_KEYS);
-    std::vector<ordered_json> all = ledger_used;
-    all.insert(all.end(), selection.begin(), selection.end());
     if (kind == "AJA") {
-        // One record at a time: the same kept records and counts as distinct and stats, no copies.
-        aja::Counter counter;
-        for (const ordered_json& r : all) counter.add(r);
-        const aja::Stats s = counter.result();
+        // aja::Counter's rule (ledger records first, the first record of each unit and of each station
+        // on a band kept) over the rows' numbered keys.
+        std::vector<CountIds> ledger_ids;
+        ledger_ids.reserve(ledger_used.size());
+        for (const ordered_json& r : ledger_used) ledger_ids.push_back(ids_of(aja::count_keys(r)));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (use_[i]) count_ids(i);
+        }
+        std::vector<char> units(ids_.size()), stations(ids_.size()), bands(ids_.size());
+        aja::Stats s;
+        const auto add = [&](const CountIds& k) {
+            if (!k.counted || units[k.unit] || stations[k.station]) return;
+            units[k.unit] = stations[k.station] = 1;
+            ++s.points;
+            if (!bands[k.band]) {
+                bands[k.band] = 1;
+                ++s.bands;
+            }
+            s.cities += k.type == 'c';
+            s.guns += k.type == 'g';
+            s.wards += k.type == 'w';
+        };
+        for (const CountIds& k : ledger_ids) add(k);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (use_[i]) add(count_ids_[i]);
+        }
         std::string line = "候補 " + count + "行 ／ 今回選択 " + n + "ポイント ／ 累計詳細 " +
                            std::to_string(s.points) + "ポイント（市" + std::to_string(s.cities) + "・郡" +
                            std::to_string(s.guns) + "・区" + std::to_string(s.wards) + "、" +
@@ -573,32 +617,47 @@ std::string Review::summary(const std::vector<ordered_json>& ledger_used, const 
         if (s.bands < 2) line += "2バンド未満です。";
         return line + "\n同一コール・同一バンドと地域・バンドの重複は1件だけ選択します。";
     }
-    {
-        const ordered_json m = special::metrics(kind, all);
-        std::string details;
-        const auto num = [&](const char* key) { return store::kit::json_text::dump(m[key]); };
-        if (m.contains("pref_sets")) {
-            details = " ／ 47都道府県セット " + num("pref_sets") + "/" + num("required_sets");
-        } else if (m.contains("entities")) {
-            const ordered_json& need = m["requirements"];
-            details = " ／ Entity " + num("entities") + "/" + need["entities"].dump() + "・ITU " +
-                      num("itus") + "/" + need["itus"].dump() + "・大陸 " + num("continents") + "/" +
-                      need["continents"].dump();
-        }
-        std::string line = "候補 " + count + "行 ／ 今回選択 " + n + " ／ 累計詳細 " + num("selected") + "/" +
-                           num("target") + details + " ／ " +
-                           (m["complete"].get<bool>() ? "条件充足候補" : "未達または要確認");
-        const ordered_json& warnings = m["warnings"];
-        for (std::size_t i = 0; i < warnings.size() && i < 5; ++i)
-            line += "\n" + warnings[i].get<std::string>();
-        return line;
+    // The special family's figures read a few keys of each record: only those are copied.
+    static const std::vector<std::string_view> SPECIAL_KEYS = {
+        "unit",   "call", "band",      "licensee",   "pref",         "area",       "japan_group",
+        "entity", "itu",  "continent", "anniv_type", "extra_region", "station_key"};
+    const std::vector<ordered_json> selection = this->selection(&SPECIAL_KEYS);
+    std::vector<ordered_json> all = ledger_used;
+    all.insert(all.end(), selection.begin(), selection.end());
+    const ordered_json m = special::metrics(kind, all);
+    std::string details;
+    const auto num = [&](const char* key) { return store::kit::json_text::dump(m[key]); };
+    if (m.contains("pref_sets")) {
+        details = " ／ 47都道府県セット " + num("pref_sets") + "/" + num("required_sets");
+    } else if (m.contains("entities")) {
+        const ordered_json& need = m["requirements"];
+        details = " ／ Entity " + num("entities") + "/" + need["entities"].dump() + "・ITU " + num("itus") +
+                  "/" + need["itus"].dump() + "・大陸 " + num("continents") + "/" + need["continents"].dump();
     }
+    std::string line = "候補 " + count + "行 ／ 今回選択 " + n + " ／ 累計詳細 " + num("selected") + "/" +
+                       num("target") + details + " ／ " +
+                       (m["complete"].get<bool>() ? "条件充足候補" : "未達または要確認");
+    const ordered_json& warnings = m["warnings"];
+    for (std::size_t i = 0; i < warnings.size() && i < 5; ++i) line += "\n" + warnings[i].get<std::string>();
+    return line;
 }
 
 int Review::target(const fs::path& root) const {
     // The location master is read once per data root and award.
     if (!target_ || target_->first != root) target_.emplace(root, registry::target_count(root, kind));
     return target_->second;
+}
+
+const std::vector<ordered_json>& LedgerRecords::used(const fs::path& root, const std::string& award,
+                                                     const std::string& profile, const std::string& owners) {
+    const fs::path path = ledger::file_of(root, award, profile, owners);
+    if (path_ == path && !store::storage::Snapshot::read_unless(path, snapshot_)) return used_;
+    path_.reset();
+    const ledger::Ledger book(root, award, profile, owners);
+    used_ = book.used_records();
+    snapshot_ = book.snap;
+    path_ = path;
+    return used_;
 }
 
 // ---- outputs ------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "awards/aja.h"
 #include "store/search/search.h"
 #include "store/storage/guarded_file.h"
 
@@ -197,13 +199,44 @@ struct Review {
   private:
     // The selection with only the given keys of each row (all with nullptr).
     std::vector<ordered_json> selection(const std::vector<std::string_view>* only) const;
+    // One row as the selection gives it, ticked or not.
+    ordered_json selected_row(std::size_t row, const std::vector<std::string_view>* only) const;
+    // The AJA count keys of a row as the selection gives them, each text as a small number (`id`):
+    // worked out at the first summary and again only after an edit of that row, so that a click
+    // recounts without copying a record or hashing a text.
+    struct CountIds {
+        bool counted = false;  // the row has a unit
+        std::uint32_t unit = 0, station = 0, band = 0;
+        char type = 0;  // 'c' city, 'g' county, 'w' ward, 0 none
+    };
+    const CountIds& count_ids(std::size_t row) const;
+    CountIds ids_of(const std::optional<aja::CountKeys>& keys) const;
+    std::uint32_t id(const std::string& text) const;
+    mutable std::vector<CountIds> count_ids_;
+    mutable std::vector<char> ids_ready_;
+    mutable std::unordered_map<std::string, std::uint32_t> ids_;
     int target(const std::filesystem::path& root) const;
     mutable std::optional<std::pair<std::filesystem::path, int>> target_;
     std::vector<char> use_, member_;
+    std::vector<char> edited_;  // rows with an edited cell
     std::size_t ticked_ = 0;
     // Edited cells by (row, column).
     std::unordered_map<std::size_t, std::string> edits_;
     std::size_t edit_key(std::size_t row, std::size_t column) const { return row * keys.size() + column; }
+};
+
+// The used records of the workspace's ledger for the summary line, parsed again only when the ledger
+// named changes or its file's bytes do: a click in the table compares the file instead of parsing it.
+class LedgerRecords {
+  public:
+    // The ledger's failures pass on (and the next call reads afresh).
+    const std::vector<ordered_json>& used(const std::filesystem::path& root, const std::string& award,
+                                          const std::string& profile, const std::string& owners);
+
+  private:
+    std::optional<std::filesystem::path> path_;
+    store::storage::Snapshot snapshot_;
+    std::vector<ordered_json> used_;
 };
 
 // ---- outputs ------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "awards/award_ledger.h"
 #include "awards/award_tally.h"
 #include "awards/commemorative.h"
 #include "awards/workspace.h"
@@ -220,10 +222,33 @@ void BM_ReviewFillAja(benchmark::State& state) { review_fill(state, "AJA"); }
 BENCHMARK(BM_ReviewFillJcc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReviewFillAja)->Unit(benchmark::kMillisecond);
 
-// The summary line a click on a cell refreshes. Aim: under a tenth of the extraction.
+// The summary line a click on a cell refreshes, as the dialog does it: the ledger's used records (a
+// ledger of 1,000 submitted records of the station, under a profile of its own so that the extractions
+// above leave nothing out), then the line over the ticked rows. Aim: under a tenth of the extraction.
 void summary_refresh(benchmark::State& state, const char* award) {
-    const kavlo::awards::workspace::Review review(true, award, extracted(award));
-    for (auto _ : state) benchmark::DoNotOptimize(review.summary({}, station().root));
+    const Station& s = station();
+    const std::string profile = "bench / ";
+    const auto& rows = extracted(award);
+    {
+        kavlo::awards::ledger::Ledger book(s.root, award, profile, "JA1ZZZ");
+        if (book.data["claims"].empty()) {
+            const std::vector<ordered_json> first(rows.begin(),
+                                                  rows.begin() + std::min<std::size_t>(1000, rows.size()));
+            book.import_records(first, kavlo::awards::ledger::SUBMITTED, "bench");
+        }
+    }
+    kavlo::awards::workspace::Review review(true, award, rows);
+    kavlo::awards::workspace::LedgerRecords ledger;
+    std::size_t used = 0;
+    for (auto _ : state) {
+        const auto& records = ledger.used(s.root, award, profile, "JA1ZZZ");
+        used = records.size();
+        // A click ticks or unticks a row between two refreshes.
+        review.set_used(1, !review.used(1));
+        benchmark::DoNotOptimize(review.summary(records, s.root));
+    }
+    state.counters["ledger_records"] = static_cast<double>(used);
+    state.counters["ticked"] = static_cast<double>(review.ticked());
 }
 void BM_SummaryJcc(benchmark::State& state) { summary_refresh(state, "JCC"); }
 void BM_SummaryAja(benchmark::State& state) { summary_refresh(state, "AJA"); }

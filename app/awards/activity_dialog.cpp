@@ -25,6 +25,7 @@
 #include "app/contest/activity_filters.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/file_chooser.h"
+#include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/kit/window_tint.h"
 #include "app/logic/failures.h"
@@ -90,6 +91,16 @@ QLabel* help(const QString& text, QWidget* parent) {
 
 bool is_special(std::string_view award) {
     return special::is_anniversary(award) || special::is_ten_thousand(award);
+}
+
+// A tab's page in a scroll area of its own, so that on a small screen the page scrolls while the
+// status line and "閉じる" stay in view.
+QScrollArea* scrolled(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    return area;
 }
 
 }  // namespace
@@ -179,6 +190,8 @@ ActivityDialog::ActivityDialog(store::storage::Repository& repo, std::string own
     setWindowTitle(q(award_ ? "アワード" : "QSOパーティー") + QStringLiteral(" — Kavlo"));
     resize(1350, 850);
     app::kit::apply_window_tint(this, award_ ? "award" : "qso_party");
+    // Each tab scrolls on its own (see `scrolled`).
+    own_scroll_area_ = true;
 
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
@@ -256,11 +269,15 @@ void ActivityDialog::build_source_tab() {
     source_form_->addRow(QStringLiteral("自局（アワードは同一免許人の個人局を複数選択可）"), own_);
     const QString placeholder = QStringLiteral("YYYYMMDDhhmm・先頭だけでも可（空欄は制限なし）");
     start_ = new QLineEdit(page);
+    start_->setObjectName("start");
     start_->setPlaceholderText(placeholder);
     end_ = new QLineEdit(page);
+    end_->setObjectName("end");
     end_->setPlaceholderText(placeholder);
     source_form_->addRow(QStringLiteral("開始 JST"), start_);
     source_form_->addRow(QStringLiteral("終了 JST（指定分を含む）"), end_);
+    app::kit::fit_placeholder(*start_);
+    app::kit::fit_placeholder(*end_);
     auto* period_note = new QLabel(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾"
                                                   "として扱います。例：終了 20260917 → 2026/09/17 23:59"),
                                    page);
@@ -305,7 +322,7 @@ void ActivityDialog::build_source_tab() {
                                                       qsl_only_, new_units_})
         set_row_visible(w, award_);
     connect(year_, &QLineEdit::textEdited, this, app::kit::guarded([this] { year_update(); }));
-    tabs_->addTab(page, QStringLiteral("1 対象・抽出"));
+    tabs_->addTab(scrolled(page), QStringLiteral("1 対象・抽出"));
 }
 
 void ActivityDialog::build_review_tab() {
@@ -343,10 +360,12 @@ void ActivityDialog::build_review_tab() {
 }
 
 void ActivityDialog::build_submission_tab() {
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
     auto* page = new QWidget;
-    submit_form_ = new QFormLayout(page);
+    // Spare height stays under the form instead of stretching the guide and the rows apart.
+    auto* column = new QVBoxLayout(page);
+    submit_form_ = new QFormLayout;
+    column->addLayout(submit_form_);
+    column->addStretch(1);
     for (const ws::Field& f : ws::FIELDS) {
         auto* field = new QLineEdit(page);
         field->setObjectName(q(f.key));
@@ -403,8 +422,7 @@ void ActivityDialog::build_submission_tab() {
         submit_form_->addRow(save_button);
         submit_form_->addRow(preview_);
     }
-    scroll->setWidget(page);
-    tabs_->addTab(scroll, QStringLiteral("3 提出・出力"));
+    tabs_->addTab(scrolled(page), QStringLiteral("3 提出・出力"));
 }
 
 void ActivityDialog::build_ledger_tab() {
@@ -452,6 +470,8 @@ void ActivityDialog::build_ledger_tab() {
 
     auto* right = new QGroupBox(QStringLiteral("今回選択した交信を履歴に記録"), page);
     auto* rf = new QFormLayout(right);
+    // On a narrow screen a field goes under its label rather than cutting its example short.
+    rf->setRowWrapPolicy(QFormLayout::WrapLongRows);
     rf->addRow(
         help(QStringLiteral(
                  "タブ2で選んだ交信について、候補・提出済み・認定済みなどの状態を申請履歴として残します。"),
@@ -463,6 +483,8 @@ void ActivityDialog::build_ledger_tab() {
     number_ = new QLineEdit(right);
     number_->setPlaceholderText(QStringLiteral("例：12345（発行番号がある場合のみ）"));
     rf->addRow(QStringLiteral("既得アワード発行番号（任意）"), number_);
+    app::kit::fit_placeholder(*level_);
+    app::kit::fit_placeholder(*number_);
     application_status_ = combo({"候補", "提出済み", "認定済み"}, right);
     rf->addRow(QStringLiteral("今回選択した交信の状態"), application_status_);
     rf->addRow(
@@ -503,7 +525,7 @@ void ActivityDialog::build_ledger_tab() {
     back->addStretch(1);
     layout->addLayout(back);
     layout->addStretch(1);
-    tabs_->addTab(page, QStringLiteral("4 実績・履歴（任意）"));
+    tabs_->addTab(scrolled(page), QStringLiteral("4 実績・履歴（任意）"));
 }
 
 // ---- defaults -----------------------------------------------------------------------------------
@@ -787,13 +809,21 @@ void ActivityDialog::check_all(bool on) {
 }
 
 void ActivityDialog::summary() {
-    if (!model_->review()) return;
-    summary_->setText(q(model_->review()->summary(ledger_used(), repo_.root)));
+    const ws::Review* review = model_->review();
+    if (!review) return;
+    // Only the AJA and special-award lines count the ledger's records.
+    static const std::vector<ordered_json> none;
+    const std::string kind = review->kind;
+    const bool counts_ledger = award_ && (kind == "AJA" || is_special(kind));
+    const std::vector<ordered_json>& used =
+        counts_ledger ? ledger_records_.used(repo_.root, kind_id(), profile_id(), ws::ledger_owners(owners()))
+                      : none;
+    summary_->setText(q(review->summary(used, repo_.root)));
 }
 
 void ActivityDialog::go_submission() {
     if (!run([this] { summary(); })) return;
-    if (selected().empty()) {
+    if (model_->review() == nullptr || model_->review()->ticked() == 0) {
         set_status("提出対象を1件以上選択してください。");
         return;
     }

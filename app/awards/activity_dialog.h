@@ -132,6 +132,7 @@ class ActivityDialog : public app::kit::SafeDialog {
     std::optional<store::storage::Snapshot> settings_snapshot_;
     bool close_failed_ = false;
     std::unique_ptr<ledger::Ledger> shown_;
+    workspace::LedgerRecords ledger_records_;
 
     QTabWidget* tabs_ = nullptr;
     QLabel* status_ = nullptr;

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "awards/aja.h"
+#include "awards/award_ledger.h"
 #include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
-#include "tests/interchange/interchange_test_util.h"
+#include "tests/awards/workspace_root.h"
 
 namespace {
 
@@ -22,44 +25,14 @@ namespace ws = kavlo::awards::workspace;
 namespace fs = std::filesystem;
 using kavlo::test::slurp;
 using kavlo::test::spit;
+using kavlo::test::workspace_line;
 using nlohmann::ordered_json;
-
-// Record line: date, time, band, mode, call, remarks, code.
-std::string rec(const std::string& date, const std::string& time, const std::string& band,
-                const std::string& mode, const std::string& call, const std::string& remarks,
-                const std::string& code) {
-    return date + " | " + time + " JST | " + band + " | " + mode + " | " + call + " | 599 | 599 |  |  | " +
-           remarks + " | " + code;
-}
 
 class WorkspaceTest : public ::testing::Test {
   protected:
-    kavlo::test::DataRoot root{false};
-    fs::path log2025 = root.write_log("2025_JE7QWX_.txt",
-                                      {rec("2025-12-31", "23:59", "7", "CW", "JA1AAA", "CARD.R", "0101"),
-                                       rec("2025-06-01", "10:00", "14", "CW", "JA1BBB", "CARD.R", "0102")});
-    fs::path log2026 = root.write_log("2026_JE7QWX_.txt",
-                                      {rec("2026-01-01", "00:00", "7", "CW", "JA1CCC", "CARD.R", "0101"),
-                                       rec("2026-09-17", "23:59", "7", "SSB", "JA1DDD", "CARD.R hmt", "0103"),
-                                       rec("2026-09-18", "00:00", "7", "CW", "JA1EEE", "CARD.R", "0104"),
-                                       rec("2026-03-01", "12:00", "7", "CW", "8J1RL/JE7QWX", "", "0105"),
-                                       rec("2026-03-02", "12:00", "21", "CW", "JA1FFF", "", "0106")});
-    fs::path portable = root.write_log("2026_JE7QWX-1_.txt",
-                                       {rec("2026-05-05", "09:00", "7", "CW", "JA2GGG", "CARD.R", "0102")});
+    kavlo::test::WorkspaceRoot root;
+    const fs::path& log2026 = root.log2026;
     kavlo::store::storage::Repository repo{root.path()};
-
-    void SetUp() override {
-        // The shipped country table, as a data root holds it.
-        const fs::path db = root.path() / "config" / "db";
-        fs::create_directories(db);
-        for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"})
-            fs::copy_file(fs::path(KAVLO_TEST_DATA) / ".." / "assets" / "config" / "db" / name, db / name);
-        spit(
-            db / "aja_locations.json",
-            R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"},
-                          {"code": "0103", "name": "小樽市", "prefecture": "北海道", "kind": "city"},
-                          {"code": "0104", "name": "旭川市", "prefecture": "北海道", "kind": "city"}]})");
-    }
 
     ws::Request award(const std::string& kind) {
         ws::Request r;
@@ -165,8 +138,8 @@ TEST_F(WorkspaceTest, GuardRefusesAChangedScopeAndAChangedLog) {
     sent.sent = "TARO";
     EXPECT_NO_THROW(ws::guard(ws::scope(sent), loaded, e.sessions));
 
-    spit(log2026,
-         *slurp(log2026) + rec("2026-10-01", "10:00", "7", "CW", "JA1ZZZ", "", "0101") + " \\\\\r\n");
+    spit(log2026, *slurp(log2026) + workspace_line("2026-10-01", "10:00", "7", "CW", "JA1ZZZ", "", "0101") +
+                      " \\\\\r\n");
     EXPECT_THROW(ws::guard(ws::scope(r), loaded, e.sessions), kavlo::store::kit::ExternalChange);
 }
 
@@ -225,11 +198,11 @@ TEST_F(WorkspaceTest, ProblemRowsOnlyWithoutQslOnlyAndAjaEditsRederiveTheStation
 
 TEST_F(WorkspaceTest, AjaOneOfEachUnitAndOfEachStationOnABand) {
     // Two regions of one station on one band, and one region of two stations.
-    const fs::path log = root.write_log("2024_JE7QWX_.txt",
-                                        {rec("2024-01-01", "10:00", "7", "CW", "JA3AAA", "CARD.R", "0102"),
-                                         rec("2024-01-02", "10:00", "7", "CW", "JA3AAA/3", "CARD.R", "0103"),
-                                         rec("2024-01-03", "10:00", "7", "CW", "JA3BBB", "CARD.R", "0102"),
-                                         rec("2024-01-04", "10:00", "14", "CW", "JA3BBB", "CARD.R", "0102")});
+    const fs::path log = root.write_log(
+        "2024_JE7QWX_.txt", {workspace_line("2024-01-01", "10:00", "7", "CW", "JA3AAA", "CARD.R", "0102"),
+                             workspace_line("2024-01-02", "10:00", "7", "CW", "JA3AAA/3", "CARD.R", "0103"),
+                             workspace_line("2024-01-03", "10:00", "7", "CW", "JA3BBB", "CARD.R", "0102"),
+                             workspace_line("2024-01-04", "10:00", "14", "CW", "JA3BBB", "CARD.R", "0102")});
     ws::Request r = award("AJA");
     r.end = "2024";
     ws::Review review(true, "AJA", ws::extract(repo, r).rows);
@@ -239,6 +212,66 @@ TEST_F(WorkspaceTest, AjaOneOfEachUnitAndOfEachStationOnABand) {
     EXPECT_EQ(review.summary(),
               "候補 4行 ／ 今回選択 2ポイント ／ 累計詳細 2ポイント（市2・郡0・区0、2バンド）。\n"
               "同一コール・同一バンドと地域・バンドの重複は1件だけ選択します。");
+}
+
+TEST_F(WorkspaceTest, AjaSummaryFollowsEditsTicksAndTheLedger) {
+    // JA1BBB 0102@14, JA1DDD 0103@7, JA1EEE 0104@7 (JA1AAA's and JA1CCC's 0101 is a designated city).
+    ws::Review review(true, "AJA", ws::extract(repo, award("AJA")).rows);
+    ASSERT_EQ(calls(review.rows), (std::vector<std::string>{"JA1BBB", "JA1DDD", "JA1EEE"}));
+    const std::size_t unit = review.column_of("unit"), call = review.column_of("call");
+    const ordered_json ledger_record = {{"unit", "0102@14"}, {"call", "JA9ZZZ"}, {"date", "2020-01-01"}};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool with_ledger;
+        std::size_t points, bands;
+    };
+    // Each step's figures, counted by the recount the summary keeps and by aja::stats over the ledger
+    // records and the selection as it stands.
+    for (const Step& step : std::vector<Step>{
+             {"as extracted", [] {}, false, 3, 2},
+             {"EEE onto DDD's unit", [&] { review.set_cell(2, unit, "0103@7"); }, false, 2, 2},
+             {"DDD unticked", [&] { review.set_used(1, false); }, false, 2, 2},
+             {"EEE onto 14", [&] { review.set_cell(2, unit, "0104@14"); }, false, 2, 1},
+             {"EEE's call made BBB's", [&] { review.set_cell(2, call, "JA1BBB"); }, false, 1, 1},
+             {"the ledger holds 0102@14", [] {}, true, 2, 1},
+             {"all ticked", [&] { review.check_all(true); }, true, 3, 2},
+         }) {
+        step.change();
+        const std::vector<ordered_json> ledger =
+            step.with_ledger ? std::vector{ledger_record} : std::vector<ordered_json>{};
+        std::vector<ordered_json> all = ledger;
+        for (const ordered_json& r : review.selected()) all.push_back(r);
+        const kavlo::awards::aja::Stats oracle = kavlo::awards::aja::stats(all);
+        EXPECT_EQ(oracle.points, step.points) << step.what;
+        EXPECT_EQ(oracle.bands, step.bands) << step.what;
+        const std::string figures = "累計詳細 " + std::to_string(oracle.points) + "ポイント（市" +
+                                    std::to_string(oracle.cities) + "・郡0・区0、" +
+                                    std::to_string(oracle.bands) + "バンド）。";
+        EXPECT_NE(review.summary(ledger).find(figures), std::string::npos) << step.what << "\n"
+                                                                           << review.summary(ledger);
+    }
+}
+
+TEST_F(WorkspaceTest, LedgerRecordsFollowTheLedgersFile) {
+    ws::LedgerRecords cache;
+    const std::string profile = ws::profile_id("特記なし", {});
+    EXPECT_TRUE(cache.used(root.path(), "AJA", profile, "JE7QWX").empty());
+    // Another writer records a submission: the next refresh counts it.
+    kavlo::awards::ledger::Ledger book(root.path(), "AJA", profile, "JE7QWX");
+    book.import_records({{{"unit", "0102@14"}, {"call", "JA9ZZZ"}, {"date", "2020-01-01"}}},
+                        kavlo::awards::ledger::SUBMITTED, "x");
+    ASSERT_EQ(cache.used(root.path(), "AJA", profile, "JE7QWX").size(), 1u);
+    // Another set of own calls is another ledger.
+    EXPECT_TRUE(cache.used(root.path(), "AJA", profile, "JE7QWX,JE7QWX/1").empty());
+    EXPECT_EQ(cache.used(root.path(), "AJA", profile, "JE7QWX").size(), 1u);
+    // A broken ledger fails every time until it is mended.
+    const std::string bytes = *slurp(book.path);
+    spit(book.path, "{");
+    EXPECT_THROW(cache.used(root.path(), "AJA", profile, "JE7QWX"), std::invalid_argument);
+    EXPECT_THROW(cache.used(root.path(), "AJA", profile, "JE7QWX"), std::invalid_argument);
+    spit(book.path, bytes);
+    EXPECT_EQ(cache.used(root.path(), "AJA", profile, "JE7QWX").size(), 1u);
 }
 
 TEST_F(WorkspaceTest, LicenseeMakesTheTenThousandUnit) {

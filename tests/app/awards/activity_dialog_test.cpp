@@ -1,11 +1,16 @@
-// The award and party workspace offscreen on a fixture data root (two yearly logs of JE7QWX, one of
-// JE7QWX/1, the shipped country table, a small AJA master) with the scripted prompter and file choosers.
+// The award and party workspace offscreen on the workspace's fixture data root (two yearly logs of
+// JE7QWX, one of JE7QWX/1, the shipped country table, small location and AJA masters) with the scripted
+// prompter and file choosers.
 
 #include "app/awards/activity_dialog.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -17,12 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kit/file_chooser.h"
+#include "awards/aja_workbook.h"
 #include "awards/award_ledger.h"
 #include "store/kit/json_text.h"
 #include "store/search/search.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
-#include "tests/store/support/store_test_util.h"
+#include "tests/app/support/widget_support.h"
+#include "tests/awards/workspace_root.h"
 
 namespace fs = std::filesystem;
 using kavlo::awards::ActivityDialog;
@@ -33,37 +40,6 @@ using kavlo::test::spit;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string rec(const std::string& date, const std::string& time, const std::string& band,
-                const std::string& call, const std::string& remarks, const std::string& code) {
-    return date + " | " + time + " JST | " + band + " | CW | " + call + " | 599 | 599 |  |  | " + remarks +
-           " | " + code + " \\\\\r\n";
-}
-
-struct Root {
-    Root() {
-        const fs::path book = dir.path() / "logbook";
-        fs::create_directories(book);
-        const std::string bom = "\xEF\xBB\xBF";
-        spit(book / "2025_JE7QWX_.txt", bom + rec("2025-06-01", "10:00", "14", "JA1BBB", "CARD.R", "0102") +
-                                            rec("2025-07-01", "10:00", "7", "JA1AAA", "CARD.R", "0103"));
-        spit(book / "2026_JE7QWX_.txt", bom + rec("2026-01-01", "00:00", "7", "JA1CCC", "CARD.R", "0103") +
-                                            rec("2026-03-01", "12:00", "7", "8J1RL/JE7QWX", "", "0104") +
-                                            rec("2026-03-02", "12:00", "21", "JA1FFF", "", "0104"));
-        spit(book / "2026_JE7QWX-1_.txt", bom + rec("2026-05-05", "09:00", "7", "JA2GGG", "CARD.R", "0102"));
-        const fs::path db = dir.path() / "config" / "db";
-        fs::create_directories(db);
-        for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"})
-            fs::copy_file(fs::path(KAVLO_TEST_DATA) / ".." / "assets" / "config" / "db" / name, db / name);
-        spit(
-            db / "aja_locations.json",
-            R"({"schema": 1, "rows": [{"code": "0102", "name": "函館市", "prefecture": "北海道", "kind": "city"},
-                          {"code": "0103", "name": "小樽市", "prefecture": "北海道", "kind": "city"},
-                          {"code": "0104", "name": "旭川市", "prefecture": "北海道", "kind": "city"}]})");
-    }
-    fs::path path() const { return dir.path(); }
-    kavlo::test::TempDir dir;
-};
 
 struct Fixture {
     explicit Fixture(bool award, std::vector<kavlo::store::search::Hit> hits = {})
@@ -96,7 +72,7 @@ struct Fixture {
                                                   std::vector<kavlo::store::search::Hit>{}, &prompter);
     }
 
-    Root root;
+    kavlo::test::WorkspaceRoot root;
     kavlo::store::storage::Repository repo{root.path()};
     ScriptedPrompter prompter;
     std::unique_ptr<ActivityDialog> dialog;
@@ -113,15 +89,15 @@ class ActivityDialogTest : public QObject {
         f.choose("JCC");
         f.button("候補を抽出して確認一覧へ")->click();
         QCOMPARE(f.status(),
-                 QStringLiteral("候補を 3件抽出しました。 確認・選択タブで内容を確認してください。"));
+                 QStringLiteral("候補を 5件抽出しました。 確認・選択タブで内容を確認してください。"));
         QCOMPARE(f.find<QTabWidget>("tabs")->currentIndex(), 1);
         auto* model = f.dialog->model();
-        QCOMPARE(model->rowCount(), 3);
-        // Units 0102, 0103, 0103: the second 0103 row is left unticked.
+        QCOMPARE(model->rowCount(), 5);
+        // Units 0102, 0101, 0101, 0103, 0104: JA1CCC's second 0101 is left unticked.
         QCOMPARE(model->index(2, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
-        QCOMPARE(f.dialog->selected().size(), std::size_t(2));
+        QCOMPARE(f.dialog->selected().size(), std::size_t(4));
         QVERIFY(f.find<QLabel>("summary")->text().startsWith(
-            QStringLiteral("候補 3行 ／ 選択 2行 ／ 異なる単位 2")));
+            QStringLiteral("候補 5行 ／ 選択 4行 ／ 異なる単位 4")));
 
         // An edited unit cell counts in the selection.
         model->setData(model->index(2, 7), QStringLiteral("0199"), Qt::EditRole);
@@ -129,11 +105,14 @@ class ActivityDialogTest : public QObject {
         QVERIFY(f.dialog->selected()[2]["unit"] == "0199");
 
         f.find<QPushButton>("review_next")->click();
-        QVERIFY(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(QStringLiteral("0102\tJA1BBB")));
+        QVERIFY(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(QStringLiteral("0101\tJA1AAA")));
 
         // Another process appends to a source log: outputs and application records refuse.
-        const fs::path log = f.root.path() / "logbook" / "2026_JE7QWX_.txt";
-        spit(log, *slurp(log) + rec("2026-10-01", "10:00", "7", "JA1ZZZ", "CARD.R", "0102"));
+        const fs::path log = f.root.log2026;
+        spit(log,
+             *slurp(log) +
+                 kavlo::test::workspace_line("2026-10-01", "10:00", "7", "CW", "JA1ZZZ", "CARD.R", "0102") +
+                 " \\\\\r\n");
         f.button("プレビューを更新")->click();
         QVERIFY(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(
             QStringLiteral("プレビューを作成できません。\n")));
@@ -146,7 +125,7 @@ class ActivityDialogTest : public QObject {
         // A changed marker makes the scope stale.
         f.button("候補を抽出して確認一覧へ")->click();
         f.button("プレビューを更新")->click();
-        QVERIFY(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(QStringLiteral("0102\tJA1BBB")));
+        QVERIFY(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(QStringLiteral("0101\tJA1AAA")));
         f.find<QLineEdit>("marker")->setText("CARD");
         f.button("プレビューを更新")->click();
         QCOMPARE(f.status(), QStringLiteral("抽出条件が変わりました。候補を再抽出してください。"));
@@ -245,13 +224,200 @@ class ActivityDialogTest : public QObject {
         QCOMPARE(f.status(), QStringLiteral("保存しました。元ログは変更していません。"));
         QVERIFY(slurp(root / "award-list.tsv")
                     ->starts_with("\xEF\xBB\xBF"
-                                  "0102\tJA1BBB"));
+                                  "0101\tJA1AAA"));
         kavlo::app::kit::set_save_file_chooser({});
 
         f.button("カードリスト6列をコピー（C6へ貼付）")->click();
-        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("0102\tJA1BBB")));
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("0101\tJA1AAA")));
         QCOMPARE(f.status(),
                  QStringLiteral("6列のカードリストをコピーしました。ExcelのC6へ貼り付けできます。"));
+    }
+
+    void every_tab_keeps_close_on_a_small_screen() {
+        // On the small screen of main(), each tab scrolls inside the dialog, which fits the screen.
+        for (const bool award : {true, false}) {
+            Fixture f(award);
+            kavlo::test::show_and_settle(*f.dialog);
+            const QRect screen = f.dialog->screen()->availableGeometry();
+            QVERIFY(f.dialog->height() <= screen.height() && f.dialog->width() <= screen.width());
+            auto* tabs = f.find<QTabWidget>("tabs");
+            QPushButton* close = f.button(QStringLiteral("閉じる"));
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                tabs->setCurrentIndex(tab);
+                kavlo::test::settle();
+                const QRect at(close->mapTo(f.dialog.get(), QPoint(0, 0)), close->size());
+                QVERIFY2(f.dialog->rect().contains(at) && kavlo::test::in_view(*close),
+                         qPrintable(tabs->tabText(tab)));
+            }
+        }
+    }
+
+    void party_outputs_need_the_oath() {
+        Fixture f(false);
+        f.choose("hamtte_spring");
+        // 2025 on the party's bands: JA1AAA on 7 (JA1BBB's 14 is not one of them).
+        f.find<QLineEdit>("start")->clear();
+        f.find<QLineEdit>("end")->setText("2025");
+        f.button("候補を抽出して確認一覧へ")->click();
+        QCOMPARE(f.dialog->model()->rowCount(), 1);
+        for (const char* key : {"name", "address", "signature"})
+            f.find<QLineEdit>(key)->setText(QStringLiteral("山田太郎"));
+        int asked = 0;
+        kavlo::app::kit::set_save_file_chooser(
+            [&](QWidget*, const QString&, const QString& proposed, const QString&) {
+                ++asked;
+                return proposed;
+            });
+        const QString refused = QStringLiteral("内容と宣誓を確認してください。");
+        f.button("プレビューを更新")->click();
+        QCOMPARE(f.status(), refused);
+        QCOMPARE(f.find<QPlainTextEdit>("preview")->toPlainText(),
+                 QStringLiteral("プレビューを作成できません。\n") + refused);
+        f.button("ファイルに保存…")->click();
+        QCOMPARE(f.status(), refused);
+        QCOMPARE(asked, 0);
+        QVERIFY(!fs::exists(f.root.path() / "hamtte_spring.xlsx"));
+
+        f.find<QCheckBox>("oath")->setChecked(true);
+        f.button("プレビューを更新")->click();
+        QVERIFY2(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(
+                     QStringLiteral("[\n  [\n    \"サマリー\"")),
+                 qPrintable(f.find<QPlainTextEdit>("preview")->toPlainText()));
+        f.button("ファイルに保存…")->click();
+        QCOMPARE(asked, 1);
+        QCOMPARE(f.status(), QStringLiteral("保存しました。元ログは変更していません。"));
+        QVERIFY(slurp(f.root.path() / "hamtte_spring.xlsx")->starts_with("PK"));
+        kavlo::app::kit::set_save_file_chooser({});
+    }
+
+    void aja_on_one_band_still_gives_the_workbook() {
+        Fixture f(true);
+        f.choose("AJA");
+        // 2026: JA1DDD 0103@7 and JA1EEE 0104@7 (JA1CCC's 0101 is a designated city, no AJA unit).
+        f.find<QLineEdit>("start")->setText("2026");
+        f.button("候補を抽出して確認一覧へ")->click();
+        QCOMPARE(f.dialog->selected().size(), std::size_t(2));
+        QVERIFY(f.find<QLabel>("summary")->text().contains(QStringLiteral("、1バンド）。2バンド未満です。")));
+        const QString warning = QStringLiteral("AJAは2バンド以上が必要です。確認用Excelは作成できます。");
+        f.find<QPushButton>("review_next")->click();
+        QCOMPARE(f.status(), warning);
+        QVERIFY(f.find<QPlainTextEdit>("preview")->toPlainText().startsWith(
+            QStringLiteral("AJA-Listと累計記録表を作成します。\nExcelサイズ：")));
+        kavlo::app::kit::set_save_file_chooser(
+            [&](QWidget*, const QString&, const QString& proposed, const QString& filter) {
+                return proposed.endsWith("AJA-list.xlsx") && filter == "*.xlsx" ? proposed : QString();
+            });
+        f.button("ファイルに保存…")->click();
+        kavlo::app::kit::set_save_file_chooser({});
+        QCOMPARE(f.status(), warning + QStringLiteral(" 保存しました。元ログは変更していません。"));
+        QVERIFY(slurp(f.root.path() / "AJA-list.xlsx")->starts_with("PK"));
+        // The copy is refused for AJA.
+        f.button("カードリスト6列をコピー（C6へ貼付）")->click();
+        QCOMPARE(f.status(), QStringLiteral("AJAは専用Excelへ出力してください。"));
+    }
+
+    void aja_import_asks_then_records_with_its_basis() {
+        Fixture f(true);
+        f.choose("AJA");
+        // A filled-in workbook of ten designated cities worked as cities in 2024: ten warnings.
+        kavlo::test::TempDir other;
+        ordered_json master = ordered_json::array();
+        std::vector<ordered_json> records;
+        int n = 0;
+        for (const char* code :
+             {"0101", "0601", "0801", "1001", "1101", "1103", "1110", "1201", "1344", "1801"}) {
+            const std::string call = std::string("JA1AA") + static_cast<char>('A' + n++);
+            master.push_back({{"code", code}, {"name", "x"}, {"prefecture", "x"}, {"kind", "city"}});
+            records.push_back({{"unit", std::string(code) + "@7"},
+                               {"region", code},
+                               {"region_type", "city"},
+                               {"aja_band", "7"},
+                               {"call", call},
+                               {"date", "2024-05-01"},
+                               {"station_key", call + "@7"}});
+        }
+        fs::create_directories(other.path() / "config" / "db");
+        spit(other.path() / "config" / "db" / "aja_locations.json",
+             ordered_json{{"schema", 1}, {"rows", master}}.dump());
+        const fs::path file = f.root.path() / "filled.xlsx";
+        spit(file,
+             kavlo::awards::aja::xlsx_bytes(other.path(), records, ordered_json::object(), "2026-01-10"));
+        const std::string bytes = *slurp(file);
+        kavlo::app::kit::set_open_file_chooser(
+            [&](QWidget*, const QString& title, const QString&, const QString& filter) {
+                return title == QStringLiteral("記入済みAJA表を読む") &&
+                               filter == QStringLiteral("AJA Excel (*.xls *.xlsx)")
+                           ? qt(file.string())
+                           : QString();
+            });
+        const fs::path ledger = f.dialog->ledger().path;
+
+        f.prompter.answer("No");
+        f.button("記入済みAJA表（xls/xlsx）を取り込む…")->click();
+        QVERIFY2(f.prompter.seen.size() == 1, qPrintable(f.status()));
+        const kavlo::test::Prompt asked = f.prompter.seen.last();
+        QCOMPARE(asked.title, QStringLiteral("AJA表の取込"));
+        QVERIFY2(asked.text.startsWith(
+                     QStringLiteral("読取 10件 ／ 重複整理後 10ポイント\n市 10・郡 0・区 0 ／ 1バンド\n"
+                                    "状態：提出済み\n\n元のExcelは変更しません。実績DBへ取り込みますか？"
+                                    "\n\n確認事項：\n0101 JA1AAA：0101は1972-04-01以後、"
+                                    "市ではなく区を指定してください\n")),
+                 qPrintable(asked.text));
+        // The first eight warnings only.
+        QCOMPARE(asked.text.count(QStringLiteral("市ではなく区を指定してください")), 8);
+        QVERIFY(asked.text.endsWith(
+            QStringLiteral("1201 JA1AAH：1201は1992-04-01以後、市ではなく区を指定してください")));
+        QVERIFY(!fs::exists(ledger));
+
+        f.prompter.answer("Yes");
+        f.button("記入済みAJA表（xls/xlsx）を取り込む…")->click();
+        kavlo::app::kit::set_open_file_chooser({});
+        QCOMPARE(f.status(), QStringLiteral("AJA実績 10件を取り込みました。元のExcelは変更していません。"));
+        const ordered_json stored = kavlo::store::kit::json_text::parse(*slurp(ledger));
+        QCOMPARE(stored["claims"].size(), std::size_t(10));
+        QVERIFY(stored["claims"][0]["basis"] == "記入済みAJA表取込：filled.xlsx");
+        QVERIFY(stored["claims"][0]["status"] == "提出済み");
+        QCOMPARE(*slurp(file), bytes);
+        QVERIFY(f.find<QPlainTextEdit>("history")->toPlainText().contains(
+            QStringLiteral("記入済みAJA表取込：filled.xlsx")));
+    }
+
+    void picking_units_fills_the_list() {
+        Fixture f(true);
+        auto* units = f.find<QPlainTextEdit>("units");
+        f.choose("ADXA");
+        f.button("地域一覧から選ぶ…")->click();
+        QCOMPARE(f.status(),
+                 QStringLiteral("このアワードには地域一覧がありません。番号を入力してください。"));
+
+        f.choose("JCC");
+        units->setPlainText("keep");
+        struct Pick {
+            std::vector<int> ticks;
+            QString button;
+            QString field;
+        };
+        for (const Pick& pick : std::vector<Pick>{
+                 {{3, 1}, QStringLiteral("キャンセル"), QStringLiteral("keep")},
+                 {{3, 1}, QStringLiteral("選択を入力欄へ"), QStringLiteral("0102\n0104")},
+             }) {
+            QStringList listed;
+            kavlo::test::when_visible(
+                [](QWidget& w) { return w.windowTitle() == QStringLiteral("地域を選択"); },
+                [&](QWidget& picker) {
+                    auto* list = picker.findChild<QListWidget*>();
+                    for (int i = 0; i < list->count(); ++i) {
+                        listed << list->item(i)->text();
+                        if (list->item(i)->checkState() != Qt::Unchecked) listed << "ticked";
+                    }
+                    for (int i : pick.ticks) list->item(i)->setCheckState(Qt::Checked);
+                    for (QPushButton* b : picker.findChildren<QPushButton*>())
+                        if (b->text() == pick.button) b->click();
+                });
+            f.button("地域一覧から選ぶ…")->click();
+            QCOMPARE(listed, QStringList({"0101", "0102", "0103", "0104", "0105", "0106"}));
+            QCOMPARE(units->toPlainText(), pick.field);
+        }
     }
 
     void ledger_actions() {
@@ -294,5 +460,18 @@ class ActivityDialogTest : public QObject {
     }
 };
 
-QTEST_MAIN(ActivityDialogTest)
+int main(int argc, char** argv) {
+    // A small netbook screen (1024x600) in place of the offscreen platform's default, so that every
+    // case meets the dialog at the size such a user sees.
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("screens.json")));
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    file.write(R"({"screens":[{"name":"main","x":0,"y":0,"width":1024,"height":600,"logicalDpi":96,)"
+               R"("logicalBaseDpi":96,"dpr":1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(file.fileName()));
+    QApplication app(argc, argv);
+    ActivityDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "activity_dialog_test.moc"
