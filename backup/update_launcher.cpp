@@ -9,19 +9,16 @@
 #include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
+#include "store/kit/paths.h"
 #include "store/storage/guarded_file.h"
 
 namespace kavlo::backup {
 
 namespace fs = std::filesystem;
+using store::kit::link_type;
 using store::kit::StorageError;
 
 namespace {
-
-fs::file_type type_at(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type();
-}
 
 // Moves `from` over `to` in one rename (replacing a file there).
 void move_replacing(const fs::path& from, const fs::path& to) {
@@ -69,7 +66,7 @@ fs::path ensure_updater_layout(const fs::path& data_root) {
     const fs::path target = root / "exec" / std::string(UPDATER_NAME);
     const fs::path top = root / std::string(UPDATER_NAME);
     try {
-        if (type_at(top) == fs::file_type::regular) {
+        if (link_type(top) == fs::file_type::regular) {
             fs::create_directories(root / "exec");
             move_replacing(top, target);
         }
@@ -87,13 +84,13 @@ fs::path ensure_distribution_layout(const fs::path& data_root) {
         fs::create_directories(root / "docs");
         bool moved = false;
         for (const std::string& name : metadata_files()) {
-            if (type_at(root / name) != fs::file_type::regular) continue;
+            if (link_type(root / name) != fs::file_type::regular) continue;
             move_replacing(root / name, root / "meta" / name);
             moved = true;
         }
         if (moved) {
             for (const std::string& name : retired_root_docs()) {
-                if (type_at(root / name) == fs::file_type::regular) fs::remove(root / name);
+                if (link_type(root / name) == fs::file_type::regular) fs::remove(root / name);
             }
         }
     } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
+#include "store/kit/paths.h"
 #include "store/kit/text.h"
 
 namespace kavlo::backup {
@@ -21,6 +22,7 @@ namespace kavlo::backup {
 namespace fs = std::filesystem;
 using store::archive::CheckedZip;
 using store::archive::ZipEntry;
+using store::kit::link_type;
 using store::kit::StorageError;
 using Json = nlohmann::ordered_json;
 
@@ -35,9 +37,11 @@ constexpr std::size_t HASH_CHUNK = 1048576;
 
 [[noreturn]] void refuse(const std::string& text) { throw StorageError(text); }
 
-class Sha256 {
+// SHA-256 of the package's members and of installed files, with a failure text of its own (backup::Sha256
+// of digest.h reports an input/output error instead).
+class PackageSha256 {
   public:
-    Sha256() : context_(EVP_MD_CTX_new()) {
+    PackageSha256() : context_(EVP_MD_CTX_new()) {
         if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256を計算できません。");
     }
@@ -186,7 +190,7 @@ std::vector<FileDigest> check_files(const Json& manifest, const Members& members
         if (is_preserved(first_component(path))) refuse("更新ZIPに利用者データ領域が含まれています: " + path);
         const auto member = members.files.find(joined("Kavlo/", path));
         if (member == members.files.end()) refuse("更新ZIPのファイル一覧と更新情報が一致しません。");
-        Sha256 hash;
+        PackageSha256 hash;
         zip.read(*member->second, [&](std::string_view piece) { hash.update(piece); });
         if (hash.hex() != digest) refuse("更新ZIPの内容が更新情報と一致しません: " + path);
         files.push_back({path, digest});
@@ -373,11 +377,6 @@ fs::path resolved(const fs::path& path) {
     return error ? fs::absolute(path) : result;
 }
 
-fs::file_type type_at(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type();
-}
-
 }  // namespace
 
 const std::vector<std::string>& preserved_roots() {
@@ -459,20 +458,20 @@ std::string classify_update(const UpdateInfo& info, std::string_view installed_v
 }
 
 bool installation_matches(const UpdateInfo& info, const fs::path& data_root) {
-    if (type_at(data_root) != fs::file_type::directory) return false;
-    if (type_at(data_root / info.manifest_logical) != fs::file_type::regular) return false;
+    if (link_type(data_root) != fs::file_type::directory) return false;
+    if (link_type(data_root / info.manifest_logical) != fs::file_type::regular) return false;
     for (const std::string& root : info.managed_roots) {
-        const fs::file_type type = type_at(data_root / root);
+        const fs::file_type type = link_type(data_root / root);
         if (type == fs::file_type::not_found || type == fs::file_type::none) return false;
         if (root == "KAVLO_UPDATE_INFO.json" && type != fs::file_type::regular) return false;
     }
     for (const std::string& root : info.remove_roots) {
-        const fs::file_type type = type_at(data_root / root);
+        const fs::file_type type = link_type(data_root / root);
         if (type != fs::file_type::not_found) return false;
     }
     for (const FileDigest& file : info.files) {
         const fs::path path = data_root / fs::path(file.path);
-        if (type_at(path) != fs::file_type::regular) return false;
+        if (link_type(path) != fs::file_type::regular) return false;
         const std::optional<std::string> digest = file_sha256(path);
         if (!digest || *digest != file.sha256) return false;
     }
@@ -483,7 +482,7 @@ std::optional<std::string> file_sha256(const fs::path& path) {
     try {
         std::optional<platform::File> file = platform::File::open_read(path);
         if (!file) return std::nullopt;
-        Sha256 hash;
+        PackageSha256 hash;
         std::string buffer(HASH_CHUNK, '\0');
         for (;;) {
             const std::size_t n = file->read_some(buffer.data(), buffer.size());

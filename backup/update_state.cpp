@@ -9,10 +9,12 @@
 #include "platform/process.h"
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
+#include "store/kit/paths.h"
 
 namespace kavlo::backup {
 
 namespace fs = std::filesystem;
+using store::kit::link_type_or_unknown;
 
 namespace {
 
@@ -24,16 +26,8 @@ bool remove_path(const fs::path& path) {
     return !error;
 }
 
-fs::file_type type_at(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        return fs::file_type::unknown;
-    return status.type();
-}
-
 bool exists_at(const fs::path& path) {
-    const fs::file_type type = type_at(path);
+    const fs::file_type type = link_type_or_unknown(path);
     return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
@@ -112,7 +106,7 @@ void inject_lock_read_failure(bool on) noexcept { lock_read_fault = on; }
 LockRead read_lock_file(const fs::path& data_root, std::optional<Lock>& lock) {
     lock.reset();
     const fs::path path = lock_path(data_root);
-    const fs::file_type type = type_at(path);
+    const fs::file_type type = link_type_or_unknown(path);
     if (type == fs::file_type::not_found) return LockRead::missing;
     if (type == fs::file_type::unknown || type == fs::file_type::none) return LockRead::unreadable;
     if (type != fs::file_type::regular) return LockRead::invalid;
@@ -216,7 +210,7 @@ bool is_rollback_name(std::string_view name) {
 std::optional<RollbackJournal> read_journal(const fs::path& rollback_folder) {
     try {
         const fs::path path = rollback_folder / JOURNAL_NAME;
-        if (type_at(path) != fs::file_type::regular) return std::nullopt;
+        if (link_type_or_unknown(path) != fs::file_type::regular) return std::nullopt;
         std::optional<platform::File> file = platform::File::open_read(path);
         if (!file) return std::nullopt;
         const nlohmann::ordered_json value = store::kit::json_text::parse(file->read_all());
@@ -262,7 +256,7 @@ std::vector<fs::path> cleanup_stale_rollbacks(const fs::path& data_root) {
     std::vector<fs::path> candidates;
     for (const fs::directory_entry& entry : it) {
         if (!is_rollback_name(entry.path().filename().string())) continue;
-        if (type_at(entry.path()) != fs::file_type::directory) continue;
+        if (link_type_or_unknown(entry.path()) != fs::file_type::directory) continue;
         if (exists_at(entry.path() / KEEP_ROLLBACK_MARKER)) continue;
         const std::optional<RollbackJournal> journal = read_journal(entry.path());
         if (!journal || fs::path(journal->target) != root) continue;
@@ -285,7 +279,7 @@ std::vector<fs::path> interrupted_swaps(const fs::path& data_root) {
     for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end;
          it.increment(error)) {
         if (!is_rollback_name(it->path().filename().string())) continue;
-        if (type_at(it->path()) != fs::file_type::directory) continue;
+        if (link_type_or_unknown(it->path()) != fs::file_type::directory) continue;
         const std::optional<RollbackJournal> journal = read_journal(it->path());
         if (journal && fs::path(journal->target) == root && journal->state == JOURNAL_SWAPPING)
             found.push_back(it->path());

@@ -8,6 +8,7 @@
 
 #include "batches/master_index.h"
 #include "store/kit/dates.h"
+#include "store/kit/json_text.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/logfile/input_normalization.h"
@@ -25,11 +26,7 @@ namespace dates = store::kit::dates;
 namespace locations = store::refdata::locations;
 using nlohmann::ordered_json;
 using store::kit::Regex;
-
-std::string member(const ordered_json& row, const char* key) {
-    const auto it = row.find(key);
-    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using store::kit::json_text::member_text;
 
 bool bare_jcg(std::string_view code) { return code.size() == 5 && dates::is_digits(code); }
 
@@ -95,11 +92,11 @@ std::vector<ordered_json> rows_for_code(const ordered_json& data, std::string_vi
     if (wanted.empty() || !data.contains("rows")) return out;
     const ordered_json& rows = data["rows"];
     for (const auto& row : rows) {
-        if (text::to_upper(member(row, "source_code")) == wanted) out.push_back(row);
+        if (text::to_upper(member_text(row, "source_code")) == wanted) out.push_back(row);
     }
     if (!out.empty()) return out;
     for (const auto& row : rows) {
-        if (text::to_upper(member(row, "code")) == wanted) out.push_back(row);
+        if (text::to_upper(member_text(row, "code")) == wanted) out.push_back(row);
     }
     return out;
 }
@@ -107,10 +104,10 @@ std::vector<ordered_json> rows_for_code(const ordered_json& data, std::string_vi
 std::optional<std::string> _jcg_county_qth(const std::vector<ordered_json>& rows) {
     std::vector<std::string> counties;
     for (const auto& row : rows) {
-        if (text::to_upper(member(row, "kind")) != "JCG") continue;
+        if (text::to_upper(member_text(row, "kind")) != "JCG") continue;
         // The reference form first: it is the one spelled uniformly across a county's towns.
-        std::string kept(text::trim(member(row, "reference_qth")));
-        if (kept.empty()) kept = std::string(text::trim(member(row, "verified_qth")));
+        std::string kept(text::trim(member_text(row, "reference_qth")));
+        if (kept.empty()) kept = std::string(text::trim(member_text(row, "verified_qth")));
         const auto parts = words(kept);
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (text::casefold(parts[i]) != "gun") continue;
@@ -151,7 +148,7 @@ std::optional<ordered_json> county_row(const std::string& wanted, const std::vec
 std::optional<ordered_json> unique_with_source(const std::vector<const ordered_json*>& matches) {
     const ordered_json* found = nullptr;
     for (const ordered_json* row : matches) {
-        if (text::trim(member(*row, "source_code")).empty()) continue;
+        if (text::trim(member_text(*row, "source_code")).empty()) continue;
         if (found) return std::nullopt;
         found = row;
     }
@@ -191,10 +188,10 @@ MasterIndex::MasterIndex(const ordered_json& data) {
     rows_ = &data["rows"];
     for (std::size_t i = 0; i < rows_->size(); ++i) {
         const ordered_json& row = (*rows_)[i];
-        by_source_[text::to_upper(member(row, "source_code"))].push_back(i);
-        by_code_[text::to_upper(member(row, "code"))].push_back(i);
-        const std::string forms[] = {member(row, "name"), member(row, "verified_qth"),
-                                     member(row, "reference_qth"), _row_qth(row)};
+        by_source_[text::to_upper(member_text(row, "source_code"))].push_back(i);
+        by_code_[text::to_upper(member_text(row, "code"))].push_back(i);
+        const std::string forms[] = {member_text(row, "name"), member_text(row, "verified_qth"),
+                                     member_text(row, "reference_qth"), _row_qth(row)};
         std::set<std::string> seen;
         for (const std::string& form : forms) {
             if (form.empty()) continue;
@@ -264,7 +261,7 @@ std::map<std::string, std::string> _prefecture_map(const ordered_json& data) {
     std::map<std::string, std::set<std::string>> seen;
     if (data.contains("rows")) {
         for (const auto& row : data["rows"]) {
-            const std::string source_code = member(row, "source_code");
+            const std::string source_code = member_text(row, "source_code");
             const std::string_view source = text::trim(source_code);
             if (source.size() < 2 || !dates::is_digits(source.substr(0, 2))) continue;
             const std::string qth = _row_qth(row);

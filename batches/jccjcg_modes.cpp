@@ -13,6 +13,7 @@
 #include "batches/jccjcg_batch.h"
 #include "batches/master_index.h"
 #include "store/kit/errors.h"
+#include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/logfile/kv_format.h"
@@ -32,13 +33,14 @@ using nlohmann::ordered_json;
 using store::kit::StorageError;
 using store::logfile::QSO;
 
-std::string member(const ordered_json* row, const char* key) {
-    if (row == nullptr) return {};
-    const auto it = row->find(key);
-    return it != row->end() && it->is_string() ? it->get<std::string>() : std::string();
+// The text of a master row's member; empty for no row.
+std::string row_text(const ordered_json* row, const char* key) {
+    return row == nullptr ? std::string() : store::kit::json_text::member_text(*row, key);
 }
 
-std::string source_code(const Row& row) { return std::string(text::trim(member(row.get(), "source_code"))); }
+std::string source_code(const Row& row) {
+    return std::string(text::trim(row_text(row.get(), "source_code")));
+}
 
 bool blank(std::string_view value) { return text::trim(value).empty(); }
 
@@ -198,13 +200,13 @@ std::optional<QSO> Candidate::proposal(std::string_view choice) const {
 
 bool _consistent(const ordered_json* qth_row, const ordered_json* code_row) {
     if (qth_row == nullptr || code_row == nullptr) return false;
-    const std::string qth_source = text::to_upper(member(qth_row, "source_code"));
-    const std::string code_source = text::to_upper(member(code_row, "source_code"));
+    const std::string qth_source = text::to_upper(row_text(qth_row, "source_code"));
+    const std::string code_source = text::to_upper(row_text(code_row, "source_code"));
     if (qth_source == code_source) return true;
-    const std::string qth_code = member(qth_row, "code");
-    const std::string code_code = member(code_row, "code");
+    const std::string qth_code = row_text(qth_row, "code");
+    const std::string code_code = row_text(code_row, "code");
     return qth_code == code_code && !qth_code.empty() &&
-           (member(qth_row, "source_code") == code_code || member(code_row, "source_code") == qth_code);
+           (row_text(qth_row, "source_code") == code_code || row_text(code_row, "source_code") == qth_code);
 }
 
 std::vector<Candidate> collect(store::storage::Repository& repo, const std::vector<fs::path>& paths,

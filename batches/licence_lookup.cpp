@@ -19,6 +19,7 @@
 #include "batches/master_index.h"
 #include "net/http_client.h"
 #include "platform/tcp_stream.h"
+#include "store/kit/json_text.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
 #include "store/logfile/input_normalization.h"
@@ -32,6 +33,7 @@ namespace text = store::kit::text;
 using nlohmann::ordered_json;
 using store::kit::Regex;
 using store::kit::StorageError;
+using store::kit::json_text::member_text;
 using SteadyClock = std::chrono::steady_clock;
 // How long a wait for the transfer lasts at most before the service's clock is read again: the clock
 // may be one other than the steady clock (a test's).
@@ -193,11 +195,6 @@ bool names_call(const std::string& identity, const std::string& call) {
     return false;
 }
 
-std::string member(const ordered_json& row, const char* key) {
-    const auto it = row.find(key);
-    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The master row of an address: the longest municipality names that begin it, exactly one with a QTH.
 void match_row(LocationOption& option, const ordered_json& master) {
     std::vector<const ordered_json*> longest;
@@ -206,7 +203,7 @@ void match_row(LocationOption& option, const ordered_json& master) {
         master["rows"].is_array()) {
         for (const auto& row : master["rows"]) {
             if (!row.is_object()) continue;
-            const std::string name = member(row, "name");
+            const std::string name = member_text(row, "name");
             if (name.empty() || !option.address.starts_with(name)) continue;
             if (name.size() > length) {
                 length = name.size();

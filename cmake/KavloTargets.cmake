@@ -40,10 +40,24 @@ if(KAVLO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# kavlo_unity(TARGET): with KAVLO_UNITY, the target's files are compiled a few together, so that the
+# headers they share (JSON, the store, Qt) are parsed once per group instead of once per file. For
+# one-off builds (CI); a developer rebuilding one file wants the files apart. File-local names must
+# therefore differ between the files of a target: a rule two files share lives in the folder's kit.
+# Which files share a group shifts as files are added, so -DKAVLO_UNITY_BATCH_SIZE=0 (one group per
+# target) shows every clash at once.
+set(KAVLO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per group of a unity build of the libraries and programs (0: all)")
+function(kavlo_unity target)
+  if(KAVLO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVLO_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # kavlo_library(NAME folder sources...): one static library per folder.
 function(kavlo_library name)
   add_library(${name} STATIC ${ARGN})
   kavlo_settings(${name})
+  kavlo_unity(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 

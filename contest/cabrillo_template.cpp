@@ -17,13 +17,13 @@ namespace json_text = store::kit::json_text;
 namespace {
 
 using detail::fail;
+using detail::integer_in;
+using detail::str;
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
-
-const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
 
 // Text without a control character (below 32, or 127); else "{label} は改行・制御文字のない文字列です。".
 const std::string& one_line(const Document& v, std::string_view label) {
@@ -36,17 +36,6 @@ const std::string& one_line(const Document& v, std::string_view label) {
     }
     if (!ok) fail(std::string(label) + " は改行・制御文字のない文字列です。");
     return str(v);
-}
-
-bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        return u >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) &&
-               u <= static_cast<std::uint64_t>(high);
-    }
-    if (!v.is_number_integer()) return false;
-    const auto n = v.get<std::int64_t>();
-    return n >= low && n <= high;
 }
 
 bool ascii_alnum(char c) {

@@ -16,10 +16,8 @@ namespace {
 namespace text = store::kit::text;
 
 using detail::fail;
-
 using detail::member;
-
-std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
+using detail::trimmed_upper;
 
 bool has_space_or_control(std::string_view s) {
     std::size_t pos = 0;

@@ -42,6 +42,8 @@ using store::search::LogRow;
 using store::storage::Snapshot;
 
 using detail::fail;
+using detail::flag_true;
+using detail::text_of;
 
 const Document& empty_text() {
     static const Document EMPTY = "";
@@ -51,10 +53,6 @@ const Document& empty_text() {
 // ---- reading rule, context and fields -----------------------------------------------------------
 
 using detail::member;
-
-std::string text_of(const Document* value) {
-    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
 
 std::string rule_id(const Document& rule) { return text_of(member(&rule, "id")); }
 const Document* event_of(const Document& rule) { return member(&rule, "event"); }
@@ -71,10 +69,6 @@ bool schema_two(const Document& rule) {
 bool event_rule(const Document& rule) {
     const Document* event = event_of(rule);
     return schema_two(rule) && event != nullptr && event->is_object();
-}
-
-bool flag_true(const Document* value) {
-    return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 // A field that is set: a value that is neither false, empty nor zero.

@@ -25,13 +25,10 @@ namespace {
 namespace text = store::kit::text;
 
 using detail::fail;
-
+using detail::flag_true;
 using detail::member;
-std::string text_of(const Document* v) {
-    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-bool flag_true(const Document* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
-std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
+using detail::text_of;
+using detail::trimmed_upper;
 
 std::string entry_text(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);

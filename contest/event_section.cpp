@@ -27,24 +27,12 @@ namespace text = store::kit::text;
 namespace dates = store::kit::dates;
 
 using detail::fail;
+using detail::integer_in;
+using detail::is_text;
+using detail::one_of;
+using detail::str;
 
-const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
-bool is_text(const Document& v) { return v.is_string(); }
 bool blank(std::string_view s) { return text::trim(s).empty(); }
-bool one_of(const Document& v, std::initializer_list<std::string_view> allowed) {
-    return v.is_string() &&
-           std::find(allowed.begin(), allowed.end(), std::string_view(str(v))) != allowed.end();
-}
-bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        return u >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) &&
-               u <= static_cast<std::uint64_t>(high);
-    }
-    if (!v.is_number_integer()) return false;
-    const auto n = v.get<std::int64_t>();
-    return n >= low && n <= high;
-}
 using detail::member;
 
 std::map<std::string, SectionValidator, std::less<>>& registry() {

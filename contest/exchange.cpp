@@ -17,15 +17,11 @@ namespace {
 
 namespace text = store::kit::text;
 
+using detail::digits_only;
 using detail::fail;
-
 using detail::member;
-const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
+using detail::str;
 
-bool digits(std::string_view s, std::size_t least, std::size_t most) {
-    return s.size() >= least && s.size() <= most &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 bool code_pattern(std::string_view s) {
     return !s.empty() && s.size() <= 8 && std::all_of(s.begin(), s.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -46,7 +42,8 @@ bool text_list(const Document& v, std::size_t least, std::size_t most) {
 // codes of the numbered rule: 1 to 10000 distinct texts of 2 to 6 digits.
 bool numbered_codes(const Document& codes) {
     if (!text_list(codes, 1, 10000)) return false;
-    return std::all_of(codes.begin(), codes.end(), [](const Document& c) { return digits(str(c), 2, 6); });
+    return std::all_of(codes.begin(), codes.end(),
+                       [](const Document& c) { return digits_only(str(c), 2, 6); });
 }
 
 std::string value_of(const std::optional<std::string>& v) {
@@ -68,7 +65,7 @@ std::optional<Split> power_form(const std::string& value, std::size_t most) {
     const char letter = up.back();
     if (letter != 'H' && letter != 'M' && letter != 'L' && letter != 'P') return std::nullopt;
     std::string number = up.substr(0, up.size() - 1);
-    if (!digits(number, 2, most)) return std::nullopt;
+    if (!digits_only(number, 2, most)) return std::nullopt;
     return Split{std::move(number), letter};
 }
 
@@ -102,7 +99,8 @@ void validate_exchange(const Document& s) {
         keys(s, {"kind", "codes", "same_sent_region"}, "郵便番号・市郡区規則");
         lists(s["codes"], "県外番号", 10000);
         bool ok = same_ok();
-        for (const Document& c : s["codes"]) ok = ok && (c == "LOCAL" || c == "OUT" || digits(str(c), 4, 6));
+        for (const Document& c : s["codes"])
+            ok = ok && (c == "LOCAL" || c == "OUT" || digits_only(str(c), 4, 6));
         if (!ok) fail("県外市郡区辞書が不正です。");
         return;
     }
@@ -215,7 +213,7 @@ void validate_exchange(const Document& s) {
     if (kind != "jarl_region_power" || !same_ok()) fail("未対応の交換番号規則です。");
     lists(s["regions"], "都府県地域番号");
     bool ok = !s["regions"].empty();
-    for (const Document& r : s["regions"]) ok = ok && digits(str(r), 2, 3);
+    for (const Document& r : s["regions"]) ok = ok && digits_only(str(r), 2, 3);
     if (!ok) fail("都府県地域番号は2～3桁です。");
 }
 
@@ -297,7 +295,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
     const std::string area = value_of(row.area);
     if (d.kind == "postal_region") {
         const auto klass = [&d](const std::string& v) -> std::string {
-            if (digits(v, 7, 7)) return "LOCAL";
+            if (digits_only(v, 7, 7)) return "LOCAL";
             if (v != "LOCAL" && v != "OUT" && d.codes.count(v)) return "OUT";
             fail("県内は郵便番号7桁、県外は運用市郡区番号を入力してください。");
         };
@@ -385,7 +383,7 @@ std::vector<std::string> jarl_tx_ids(const Document& rule, const Document& categ
         fail("この部門は送信系列の出力が必要です。JARL系列表記の指定がありません。");
     // 3
     if (ids.size() > 2 ||
-        std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return !digits(id, 1, 1); }))
+        std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return !digits_only(id, 1, 1); }))
         fail("JARL出力の送信系列は異なる1桁数字を最大2種類指定してください。");
     return ids;
 }

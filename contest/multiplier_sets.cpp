@@ -18,19 +18,9 @@ namespace {
 namespace text = store::kit::text;
 
 using detail::fail;
-
-std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
-
-bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        return u >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) &&
-               u <= static_cast<std::uint64_t>(high);
-    }
-    if (!v.is_number_integer()) return false;
-    const auto n = v.get<std::int64_t>();
-    return n >= low && n <= high;
-}
+using detail::integer_in;
+using detail::one_of;
+using detail::trimmed_upper;
 
 bool set_id(const Document& v) {
     if (!v.is_string()) return false;
@@ -39,11 +29,6 @@ bool set_id(const Document& v) {
     return std::all_of(s.begin() + 1, s.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
-}
-
-bool one_of(const Document& v, std::initializer_list<std::string_view> allowed) {
-    return v.is_string() && std::find(allowed.begin(), allowed.end(),
-                                      std::string_view(v.get_ref<const std::string&>())) != allowed.end();
 }
 
 }  // namespace

@@ -24,18 +24,14 @@ namespace {
 namespace text = store::kit::text;
 
 using detail::fail;
+using detail::flag_true;
+using detail::integer_in;
+using detail::str;
+using detail::text_of;
+using detail::trimmed_upper;
 
 using detail::member;
-const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
-std::string text_of(const Document* v) { return v != nullptr && v->is_string() ? str(*v) : std::string(); }
-bool flag_true(const Document* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
 bool blank(std::string_view s) { return text::trim(s).empty(); }
-bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
-    if (v.is_number_unsigned())
-        return v.get<std::uint64_t>() >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) &&
-               v.get<std::uint64_t>() <= static_cast<std::uint64_t>(high);
-    return v.is_number_integer() && v.get<std::int64_t>() >= low && v.get<std::int64_t>() <= high;
-}
 std::unordered_set<std::string> text_set(const Document* list) {
     std::unordered_set<std::string> out;
     if (list == nullptr || !list->is_array()) return out;
@@ -49,7 +45,6 @@ std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
     return v.kind == ValueView::Kind::text ? std::string(v.text) : std::string();
 }
-std::string trimmed_upper(std::string_view s) { return text::to_upper(text::trim(s)); }
 
 std::string not_yet(std::string_view key) { return std::string(NOT_YET_MESSAGE) + std::string(key); }
 

@@ -23,33 +23,17 @@ constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 constexpr std::int64_t NUMBER_MAX = 100'000'000;
 
 using detail::fail;
+using detail::integer_in;
+using detail::is_text;
+using detail::one_of;
+using detail::str;
 
 bool is_integer(const Document& v) { return v.is_number_integer(); }  // signed or unsigned, never bool
-
-// The integer's value when it lies in [low, high].
-bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
-    if (v.is_number_unsigned()) {
-        // The reader gives every non-negative integer as unsigned.
-        const auto u = v.get<std::uint64_t>();
-        return (low <= 0 || u >= static_cast<std::uint64_t>(low)) && u <= static_cast<std::uint64_t>(high);
-    }
-    if (!v.is_number_integer()) return false;
-    const auto n = v.get<std::int64_t>();
-    return n >= low && n <= high;
-}
-
-bool is_text(const Document& v) { return v.is_string(); }
-const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
 bool one_line(const Document& v) {
     return v.is_string() && str(v).find_first_of("\r\n\t") == std::string::npos;
-}
-
-bool one_of(const Document& v, std::initializer_list<std::string_view> allowed) {
-    if (!v.is_string()) return false;
-    return std::find(allowed.begin(), allowed.end(), std::string_view(str(v))) != allowed.end();
 }
 
 bool valid_id(const Document& v) {

@@ -20,10 +20,9 @@ namespace {
 namespace text = store::kit::text;
 
 using detail::fail;
+using detail::trimmed_upper;
 
 std::string upper(std::string_view s) { return text::to_upper(s); }
-
-std::string trimmed_upper(std::string_view s) { return upper(text::trim(s)); }
 
 ScoreRow failed_row(std::string reason) {
     ScoreRow row;
@@ -141,11 +140,15 @@ bool matches(const Document& condition, const FieldValues& values) { return eval
 
 // ---- the schema-1 engine -------------------------------------------------------------------------
 
-namespace {
+// The engine's parts are the types of ScoreSteps::Engine's members, which the header declares: a
+// member's type may not be local to one file, so they have a namespace of their own.
+namespace schema1 {
 
 // The values of a working entry that schema-1 scoring reads, by the names conditions and
 // extractions use.
 enum class WorkField : std::uint8_t { mode, band, call, exchange, prefix, area, country, continent, none };
+
+namespace {
 
 WorkField work_field(std::string_view name) {
     static constexpr std::array<std::string_view, 8> NAMES = {"mode",   "band", "call",    "exchange",
@@ -172,6 +175,8 @@ std::string_view view_text(const ValueView& v) {
     if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
     return v.text;
 }
+
+}  // namespace
 
 // One entry's values, kept by the engine and refilled for every entry so that their storage is reused.
 struct Work {
@@ -386,9 +391,13 @@ struct Condition {
     }
 };
 
-}  // namespace
+}  // namespace schema1
 
 struct ScoreSteps::Engine {
+    using Condition = schema1::Condition;
+    using Work = schema1::Work;
+    using WorkField = schema1::WorkField;
+
     struct Extraction {
         std::optional<Condition> when;  // registered rules only
         std::string source;
@@ -449,7 +458,7 @@ struct ScoreSteps::Engine {
         if (multi1_kind == "registered") {
             for (const Document& r : m1["rules"]) {
                 const std::string source = r["source"].get<std::string>();
-                registered.push_back({Condition::compile(r["when"], 0), source, work_field(source),
+                registered.push_back({Condition::compile(r["when"], 0), source, schema1::work_field(source),
                                       r["kind"].get<std::string>(), r["start"].get<std::size_t>(),
                                       r["length"].get<std::size_t>()});
             }
@@ -464,7 +473,7 @@ struct ScoreSteps::Engine {
     std::string token(const Extraction& x) {
         const std::string* source = work.get(x.field);
         if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + x.source);
-        trimmed_upper_into(token_text, *source);
+        schema1::trimmed_upper_into(token_text, *source);
         if (x.kind == "digits") return std::string(digit_run(token_text));
         if (x.kind == "slice") {
             if (text::is_ascii(token_text)) {

@@ -18,14 +18,9 @@ namespace {
 namespace text = store::kit::text;
 namespace dates = store::kit::dates;
 
+using detail::digits_only;
 using detail::fail;
-
-const std::string& str(const Document& v) { return v.get_ref<const std::string&>(); }
-
-bool digits(std::string_view s, std::size_t least, std::size_t most) {
-    return s.size() >= least && s.size() <= most &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+using detail::str;
 
 std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
@@ -45,8 +40,8 @@ std::optional<std::string> note(const WorkingRow& row, std::string_view key) {
 }  // namespace
 
 std::chrono::year_month_day date(std::string_view v) {
-    if (v.size() != 10 || v[4] != '-' || v[7] != '-' || !digits(v.substr(0, 4), 4, 4) ||
-        !digits(v.substr(5, 2), 2, 2) || !digits(v.substr(8, 2), 2, 2))
+    if (v.size() != 10 || v[4] != '-' || v[7] != '-' || !digits_only(v.substr(0, 4), 4, 4) ||
+        !digits_only(v.substr(5, 2), 2, 2) || !digits_only(v.substr(8, 2), 2, 2))
         fail(std::string(DATE_MESSAGE));
     const int y = dates::number(v, 0, 4), m = dates::number(v, 5, 2), d = dates::number(v, 8, 2);
     if (!dates::is_real_date(y, m, d)) fail(std::string(DATE_MESSAGE));
@@ -87,7 +82,7 @@ void validate(const Document& s) {
         s["same_sent_region"].is_boolean() && codes.is_array() && !codes.empty() && codes.size() <= 10000;
     std::unordered_set<std::string> all;
     for (const Document& c : codes_ok ? codes : Document::array())
-        codes_ok = codes_ok && c.is_string() && digits(str(c), 2, 6) && all.insert(str(c)).second;
+        codes_ok = codes_ok && c.is_string() && digits_only(str(c), 2, 6) && all.insert(str(c)).second;
     if (!codes_ok) fail("数字地域番号辞書が不正です。");
     // 3
     const Document& local = s["local_codes"];
@@ -172,7 +167,7 @@ void Tagged::prepare(WorkingRow& row, const Entries& entries) const {
             tag = value.substr(value.size() - 1);
             value.pop_back();
         }
-        if (!digits(value, 2, 6) || !d.codes.count(value) || (!tag.empty() && !d.points.count(tag[0])))
+        if (!digits_only(value, 2, 6) || !d.codes.count(value) || (!tag.empty() && !d.points.count(tag[0])))
             fail(std::string(label) + "の地域番号・付加文字を確認してください。");
         return std::pair(value, tag);
     };

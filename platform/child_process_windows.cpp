@@ -10,7 +10,7 @@
 
 #include "platform/child_process.h"
 #include "platform/elevation.h"
-#include "platform/windows_text.h"
+#include "platform/windows_support.h"
 
 namespace kavlo::platform {
 namespace {

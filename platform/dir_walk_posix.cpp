@@ -10,15 +10,10 @@
 #include <stdexcept>
 
 #include "platform/dir_walk.h"
+#include "platform/posix_support.h"
 
 namespace kavlo::platform {
 namespace {
-
-[[noreturn]] void fail(const std::string& what, int error = errno) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // A child is named by one component only: anything else would walk past the checked handle.
 void check_name(const std::string& name) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/elevation.h"
-#include "platform/windows_text.h"
+#include "platform/windows_support.h"
 
 namespace kavlo::platform {
 

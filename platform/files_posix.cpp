@@ -14,13 +14,10 @@
 #include <ctime>
 
 #include "platform/files.h"
+#include "platform/posix_support.h"
 
 namespace kavlo::platform {
 namespace {
-
-[[noreturn]] void fail(const std::string& what, int error = errno) {
-    throw std::system_error(error, std::generic_category(), what);
-}
 
 std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
 
@@ -32,8 +29,6 @@ FileStamp to_stamp(const struct stat& st) {
     s.size = static_cast<std::uint64_t>(st.st_size);
     return s;
 }
-
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 

@@ -8,14 +8,10 @@
 #include <ctime>
 
 #include "platform/files.h"
-#include "platform/windows_text.h"
+#include "platform/windows_support.h"
 
 namespace kavlo::platform {
 namespace {
-
-[[noreturn]] void fail(const std::string& what, DWORD error = GetLastError()) {
-    throw std::system_error(static_cast<int>(error), std::system_category(), what);
-}
 
 std::error_code last_error() noexcept { return {static_cast<int>(GetLastError()), std::system_category()}; }
 

@@ -11,14 +11,10 @@
 
 #include "platform/elevation.h"
 #include "platform/process.h"
-#include "platform/windows_text.h"
+#include "platform/windows_support.h"
 
 namespace kavlo::platform {
 namespace {
-
-[[noreturn]] void fail(const std::string& what, DWORD error = GetLastError()) {
-    throw std::system_error(static_cast<int>(error), std::system_category(), what);
-}
 
 class Handle {
   public:

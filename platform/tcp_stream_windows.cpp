@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/tcp_stream.h"
-#include "platform/windows_text.h"
+#include "platform/windows_support.h"
 
 namespace kavlo::platform {
 

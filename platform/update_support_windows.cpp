@@ -1,7 +1,7 @@
 // Windows implementation of platform/update_support.h.
 #ifdef _WIN32
 
-#include "platform/windows_text.h"
+#include "platform/windows_support.h"
 // windows.h first.
 #include "platform/update_support.h"
 

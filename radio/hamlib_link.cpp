@@ -13,6 +13,7 @@
 #include "radio/cluster_workers.h"
 #include "radio/radio_manager.h"
 #include "store/kit/diagnostics.h"
+#include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/settings/preferences.h"
 
@@ -25,12 +26,9 @@ namespace preferences = store::settings;
 
 namespace {
 
-constexpr std::string_view LOOPBACK = "127.0.0.1";
+using store::kit::is_file;
 
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
-}
+constexpr std::string_view LOOPBACK = "127.0.0.1";
 
 // Decimal text with an optional sign; anything else (the model number field left as "abc") is 0.
 int model_number(std::string_view value) {

@@ -24,7 +24,9 @@ namespace kavlo::radio {
 namespace fs = std::filesystem;
 using store::kit::Decimal;
 
-namespace {
+// The remembered identities are key types of SpotFeed::Memory, which the header declares: a member's
+// type may not be local to one file, so they have a namespace of their own.
+namespace feed_memory {
 
 // A telnet spot's identity: callsign, frequency key and mode, upper case.
 struct Identity {
@@ -54,6 +56,15 @@ struct StampedIdentityHash {
         return IdentityHash{}(s.identity) ^ (std::hash<std::string>{}(s.stamp) * 31);
     }
 };
+
+}  // namespace feed_memory
+
+namespace {
+
+using feed_memory::Identity;
+using feed_memory::IdentityHash;
+using feed_memory::StampedIdentity;
+using feed_memory::StampedIdentityHash;
 
 // For FT8 and FT4 the 10-kHz bucket, else the frequency with trailing zeros not counting; none when
 // the frequency is no number.

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
+#include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/storage/guarded_file.h"
 
@@ -25,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using store::kit::is_file;
+
 constexpr std::string_view NO_SETUPC =
     "com0com setupc.exe が見つかりません。無線機設定で場所を指定してください。";
 constexpr std::string_view NEED_SETUPC = "仮想COMにはcom0comが必要です。setupc.exeを指定してください。";
@@ -34,11 +37,6 @@ constexpr std::string_view UNTRUSTED_TOOL =
     "管理者権限で実行できるのは、無線機設定で指定したsetupc.exeかProgram Files内のcom0comだけです：";
 
 std::string trimmed(std::string_view value) { return std::string(text::trim(value)); }
-
-bool is_file(const fs::path& path) {
-    std::error_code error;
-    return !path.empty() && fs::is_regular_file(path, error);
-}
 
 std::string which(const std::string& name) {
     const char* search = std::getenv("PATH");

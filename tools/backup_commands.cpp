@@ -21,10 +21,6 @@ using Json = nlohmann::ordered_json;
 using store::kit::path_utf8;
 using store::kit::utf8_path;
 
-void print_json(const Json& value) {
-    std::cout << store::kit::json_text::dump(value, store::kit::json_text::INDENTED_NEWLINE);
-}
-
 int backup_zip(const Args& args) {
     if (args.size() != 3 || args[1] != "--out") return usage_error("backup-zip");
     return reporting([&] {
@@ -74,7 +70,7 @@ const Registrar BACKUP(
     "      Writes the full backup of ROOT's config/, logbook/ and logbook_flr/ (a new name in the folder\n"
     "      DIR, or FILE.zip) and prints its path and its number of files.",
     backup_zip);
-const Registrar RESTORE(
+const Registrar RESTORE_ZIP(
     "restore-zip",
     "restore-zip ROOT ZIP [--commit] | restore-zip ROOT --recover\n"
     "      Checks the full backup ZIP and prints the restore plan as JSON, writing nothing; with\n"

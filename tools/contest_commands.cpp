@@ -286,7 +286,7 @@ ordered_json read_object(const std::string& file, const char* what) {
     return value;
 }
 
-int export_command(const Args& args) {
+int contest_export_command(const Args& args) {
     if (args.size() < 3) return usage_error("contest-export");
     std::string own, fields_file, draft_file, context_file, template_file, out;
     bool preview = false;
@@ -360,7 +360,7 @@ int export_command(const Args& args) {
     });
 }
 
-const Registrar EXPORT(
+const Registrar CONTEST_EXPORT(
     "contest-export",
     "contest-export ROOT RULE_FILE FORMAT --own CALL --fields FILE [--draft FILE] [--context FILE]\n"
     "      [--template FILE] [--preview] [--out DIR] LOG...\n"
@@ -374,7 +374,7 @@ const Registrar EXPORT(
     "      --preview prints the file's text and writes nothing; otherwise the file is saved under a new\n"
     "      name in DIR (default ROOT/output/contest, created when missing; a named DIR must exist) and its\n"
     "      path printed. Warnings go to stderr. A refusal prints its message, writes nothing and exits 1.",
-    export_command);
+    contest_export_command);
 
 }  // namespace
 }  // namespace kavlo::tool

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "platform/files.h"
 #include "store/kit/errors.h"
+#include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/refdata/bundled_sync.h"
 #include "tools/tool.h"
@@ -63,6 +65,10 @@ std::string read_file(const std::string& path) {
     std::optional<platform::File> file = platform::File::open_read(store::kit::utf8_path(path));
     if (!file) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), path);
     return file->read_all();
+}
+
+void print_json(const nlohmann::ordered_json& value) {
+    std::cout << store::kit::json_text::dump(value, store::kit::json_text::INDENTED_NEWLINE);
 }
 
 }  // namespace kavlo::tool

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ int usage_error(const char* name);
 std::string read_stdin();
 // Reads a whole file as bytes; throws std::system_error.
 std::string read_file(const std::string& path);
+// Prints the value on standard output as the system's JSON files are written (indented, final newline).
+void print_json(const nlohmann::ordered_json& value);
 // Runs a command's work and turns its refusals into exit 1 with the message alone on stderr: a
 // StorageError, a std::system_error and also a std::invalid_argument, which the store raises for a
 // value it refuses (an InputError's field is not printed). Anything else goes on to main.

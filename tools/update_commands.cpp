@@ -25,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-void print_json(const Json& value) {
-    std::cout << store::kit::json_text::dump(value, store::kit::json_text::INDENTED_NEWLINE);
-}
-
 // The manifest a package is read by: the current one when present, else the one older manifest.
 std::string manifest_member(const store::archive::CheckedZip& zip) {
     bool meta = false;

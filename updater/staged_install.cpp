@@ -21,6 +21,7 @@ namespace kavlo::updater {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using store::kit::link_type_or_unknown;
 
 namespace {
 
@@ -32,22 +33,12 @@ constexpr std::string_view ROLLBACK_DRAFT = ".rollback";
 // Random characters make_private_folder appends to a prefix.
 constexpr std::size_t STAGE_RANDOM = 6;
 
-fs::file_type type_at(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        return fs::file_type::unknown;
-    return status.type();
-}
-
 bool exists_at(const fs::path& path) {
-    const fs::file_type type = type_at(path);
+    const fs::file_type type = link_type_or_unknown(path);
     return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 bool is_program(std::string_view root) { return store::kit::text::casefold(root) == PROGRAM; }
-
-[[noreturn]] void fail(const std::string& text) { throw UpdateFailure(text); }
 
 void move_or_throw(const fs::path& from, const fs::path& to) {
     if (const std::error_code error = platform::rename_no_replace(from, to))
@@ -182,7 +173,7 @@ void make_folders(const fs::path& root, const fs::path& relative, const std::str
     fs::path at = root;
     for (const fs::path& part : relative) {
         at /= part;
-        const fs::file_type type = type_at(at);
+        const fs::file_type type = link_type_or_unknown(at);
         if (type == fs::file_type::not_found) {
             fs::create_directory(at);
         } else if (type != fs::file_type::directory) {
@@ -217,7 +208,7 @@ void remove_leftover_staging(const fs::path& target) {
          it.increment(error)) {
         const std::string name = store::kit::path_utf8(it->path().filename());
         if (name.size() == prefix.size() + STAGE_RANDOM && name.compare(0, prefix.size(), prefix) == 0 &&
-            type_at(it->path()) == fs::file_type::directory)
+            link_type_or_unknown(it->path()) == fs::file_type::directory)
             leftovers.push_back(it->path());
     }
     for (const fs::path& folder : leftovers) {
@@ -250,7 +241,7 @@ fs::path _extract_verified(const backup::CheckedUpdate& update, const fs::path& 
     }
     for (const char* program : {"kavlo.exe", "exec/KavloUpdater.exe"}) {
         const fs::path path = staged / store::kit::utf8_path(program);
-        if (type_at(path) == fs::file_type::regular) platform::set_executable(path);
+        if (link_type_or_unknown(path) == fs::file_type::regular) platform::set_executable(path);
     }
     _verify_tree(update.info, staged, STAGED_LABEL);
     return staged;
@@ -259,7 +250,7 @@ fs::path _extract_verified(const backup::CheckedUpdate& update, const fs::path& 
 void _verify_tree(const backup::UpdateInfo& info, const fs::path& folder, std::string_view label) {
     for (const backup::FileDigest& file : info.files) {
         const fs::path path = folder / store::kit::utf8_path(file.path);
-        if (type_at(path) != fs::file_type::regular)
+        if (link_type_or_unknown(path) != fs::file_type::regular)
             fail(std::string(label) + "が不足しています: " + file.path);
         const std::optional<std::string> digest = backup::file_sha256(path);
         if (!digest || *digest != file.sha256)
@@ -269,7 +260,7 @@ void _verify_tree(const backup::UpdateInfo& info, const fs::path& folder, std::s
 
 void _runtime_self_check(const fs::path& target, std::chrono::milliseconds limit) {
     const fs::path program = target / std::string(PROGRAM);
-    if (type_at(program) != fs::file_type::regular) fail("更新後のkavlo.exeがありません。");
+    if (link_type_or_unknown(program) != fs::file_type::regular) fail("更新後のkavlo.exeがありません。");
     platform::ProcessResult result;
     try {
         result = platform::run_process({program.string(), "--update-self-check"}, {}, limit, target.string());
@@ -284,8 +275,9 @@ void _runtime_self_check(const fs::path& target, std::chrono::milliseconds limit
 void _apply_staged(const fs::path& staged, const fs::path& target,
                    const std::vector<std::string>& managed_roots, const std::function<void()>& verify,
                    const std::vector<std::string>& remove_roots, const SwapContext& context) {
-    if (type_at(target) != fs::file_type::directory) fail("Kavlo本体フォルダーが見つかりません。");
-    if (type_at(target / std::string(PROGRAM)) != fs::file_type::regular)
+    if (link_type_or_unknown(target) != fs::file_type::directory)
+        fail("Kavlo本体フォルダーが見つかりません。");
+    if (link_type_or_unknown(target / std::string(PROGRAM)) != fs::file_type::regular)
         fail("更新先にkavlo.exeがありません。");
 
     const fs::path rollback = new_rollback_folder(target, context);
@@ -323,8 +315,8 @@ void _apply_staged(const fs::path& staged, const fs::path& target,
             move_or_throw(source, target / store::kit::utf8_path(root));
         }
         platform::sync_directory(target);
-        if (type_at(target / std::string(PROGRAM)) != fs::file_type::regular ||
-            type_at(target / "_internal") != fs::file_type::directory)
+        if (link_type_or_unknown(target / std::string(PROGRAM)) != fs::file_type::regular ||
+            link_type_or_unknown(target / "_internal") != fs::file_type::directory)
             fail("更新後のKavlo本体を確認できません。");
         verify();
         journal.state = std::string(backup::JOURNAL_INSTALLED);
@@ -355,7 +347,7 @@ void settle_interrupted(const fs::path& target) {
     for (fs::directory_iterator it(root.parent_path(), error), end; !error && it != end;
          it.increment(error)) {
         if (backup::is_rollback_name(store::kit::path_utf8(it->path().filename())) &&
-            type_at(it->path()) == fs::file_type::directory)
+            link_type_or_unknown(it->path()) == fs::file_type::directory)
             folders.push_back(it->path());
     }
     for (const fs::path& folder : folders) {

@@ -31,6 +31,8 @@ class UpdateFailure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+[[noreturn]] inline void fail(const std::string& text) { throw UpdateFailure(text); }
+
 // The undo itself failed: the installation may hold a mix of both programs, and the rollback folder,
 // marked to be kept, holds what did not go back. Nothing may be started then.
 class RollbackKept : public UpdateFailure {

@@ -24,8 +24,6 @@ constexpr std::string_view SESSION_FORMAT = "Kavlo update session";
 constexpr int SESSION_VERSION = 1;
 constexpr std::string_view SESSION_MISMATCH = "更新セッションを確認できません。Kavloからやり直してください。";
 
-[[noreturn]] void fail(const std::string& text) { throw UpdateFailure(text); }
-
 struct Session {
     fs::path package;
     fs::path target;

@@ -58,12 +58,6 @@ const QStringList DISPLAY_HEADERS = {QStringLiteral("DATE"),         QStringLite
 
 QString grouped(std::size_t n) { return qt_text(store::kit::text::grouped(static_cast<long long>(n))); }
 
-QLabel* wrapped(const QString& text) {
-    QLabel* label = kit::plain_label(text);
-    label->setWordWrap(true);
-    return label;
-}
-
 // A check box or a radio button drawn centred in its cell, toggled by a click or the space key: the
 // table's ticks and mode E's exclusive pair, held as check states in the model.
 class IndicatorDelegate : public QStyledItemDelegate {
@@ -318,7 +312,7 @@ JccJcgBatchDialog::~JccJcgBatchDialog() {
 QWidget* JccJcgBatchDialog::first_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(wrapped(QStringLiteral(
+    layout->addWidget(kit::wrapped_label(QStringLiteral(
         "対象ログ・期間と、1回に実行する処理方法を選択してください。原本は最終確認後にだけ変更します。")));
 
     station_ = new QComboBox;
@@ -347,13 +341,13 @@ QWidget* JccJcgBatchDialog::first_page() {
     period->addWidget(new QLabel(QStringLiteral("終了（JST・含む）")));
     period->addWidget(end_field_, 1);
     layout->addLayout(period);
-    layout->addWidget(
-        wrapped(QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。"
-                               "例：20260909だけでも指定できます。")));
-    QLabel* recent =
-        wrapped(QStringLiteral("※ "
-                               "開始・終了とも空欄の場合は、最新2,"
-                               "000QSOを対象とします。日時を指定した場合は指定範囲から抽出します。"));
+    layout->addWidget(kit::wrapped_label(
+        QStringLiteral("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。"
+                       "例：20260909だけでも指定できます。")));
+    QLabel* recent = kit::wrapped_label(
+        QStringLiteral("※ "
+                       "開始・終了とも空欄の場合は、最新2,"
+                       "000QSOを対象とします。日時を指定した場合は指定範囲から抽出します。"));
     recent->setStyleSheet(QStringLiteral("color: #555;"));
     layout->addWidget(recent);
 
@@ -377,7 +371,7 @@ QWidget* JccJcgBatchDialog::first_page() {
 QWidget* JccJcgBatchDialog::second_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    table_note_ = wrapped(QString());
+    table_note_ = kit::wrapped_label(QString());
     table_note_->setObjectName(QStringLiteral("table_note"));
     layout->addWidget(table_note_);
     model_ = new CandidateModel(this);
@@ -402,9 +396,9 @@ QWidget* JccJcgBatchDialog::second_page() {
 QWidget* JccJcgBatchDialog::third_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(
-        wrapped(QStringLiteral("原本ログを書き換える処理です。以下の予定を確認してください。実行直前に対象ロ"
-                               "グをバックアップします。")));
+    layout->addWidget(kit::wrapped_label(
+        QStringLiteral("原本ログを書き換える処理です。以下の予定を確認してください。実行直前に対象ロ"
+                       "グをバックアップします。")));
     summary_ = new QPlainTextEdit;
     summary_->setObjectName(QStringLiteral("summary"));
     summary_->setReadOnly(true);

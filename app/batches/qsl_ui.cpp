@@ -96,16 +96,10 @@ QTableWidgetItem* cell(const QString& value) {
     return item;
 }
 
-QLabel* wrapped(const QString& value) {
-    auto* label = app::kit::plain_label(value);
-    label->setWordWrap(true);
-    return label;
-}
-
 QWidget* framed_help(const QString& title, const QStringList& lines) {
     auto* box = new QGroupBox(title);
     auto* layout = new QVBoxLayout(box);
-    for (const QString& line : lines) layout->addWidget(wrapped(line));
+    for (const QString& line : lines) layout->addWidget(app::kit::wrapped_label(line));
     return box;
 }
 
@@ -231,7 +225,7 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     own_->setObjectName(QStringLiteral("own"));
     left->addWidget(app::kit::plain_label(QStringLiteral("対象の基本コール")));
     left->addWidget(own_);
-    left->addWidget(wrapped(QStringLiteral(
+    left->addWidget(app::kit::wrapped_label(QStringLiteral(
         "基本コールと /1・/P等の移動運用を含めます。\n全年度が対象。時刻差は±5分以内を一致候補とします。")));
     zone_ = new QComboBox;
     zone_->setObjectName(QStringLiteral("zone"));
@@ -606,7 +600,7 @@ QSLDetailDialog::QSLDetailDialog(store::storage::Repository& repo, app::kit::Pro
 
     auto* heading = bold_label(QStringLiteral(
         "処理の詳細\u3000—\u3000一意一致は選択済みです。未一致・複数候補は赤字で表示します。"));
-    auto* note = wrapped(QStringLiteral(
+    auto* note = app::kit::wrapped_label(QStringLiteral(
         "一意一致は選択済みです。複数候補・手動候補はチェックボックスで必要なQSOを複数選べます。既受領でも確"
         "認済みJCC/JCG・HIS QTHの補完があれば更新対象です。既存の詳細所在地・コードは上書きしません。"));
     summary_ = app::kit::plain_label(QString());

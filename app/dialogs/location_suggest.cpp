@@ -7,6 +7,7 @@
 
 #include "app/kit/plain_text.h"
 #include "app/kit/unexpected_failure.h"
+#include "store/kit/json_text.h"
 #include "store/kit/text.h"
 #include "store/refdata/locations.h"
 
@@ -20,19 +21,18 @@ constexpr int ROW_ROLE = Qt::UserRole + 1;
 
 using kit::qt_text;
 
-QString member(const nlohmann::ordered_json& row, const char* key) {
-    const auto it = row.find(key);
-    return it != row.end() && it->is_string() ? qt_text(it->get_ref<const std::string&>()) : QString();
+QString qt_member_text(const nlohmann::ordered_json& row, const char* key) {
+    return qt_text(store::kit::json_text::member_text(row, key));
 }
 
 }  // namespace
 
 QString suggestion_text(const nlohmann::ordered_json& row) {
-    QString text = member(row, "name");
+    QString text = qt_member_text(row, "name");
     const std::string qth = locations::qth_for_row(row);
     if (!qth.empty()) text += QStringLiteral(" / ") + qt_text(qth);
-    return text + QStringLiteral("  [") + member(row, "kind") + QStringLiteral(" ") + member(row, "code") +
-           QStringLiteral("]");
+    return text + QStringLiteral("  [") + qt_member_text(row, "kind") + QStringLiteral(" ") +
+           qt_member_text(row, "code") + QStringLiteral("]");
 }
 
 bool has_japanese(const QString& text) {
@@ -91,7 +91,7 @@ void LocationSuggestor::choose(std::size_t row) {
     if (row >= rows_.size()) return;
     const nlohmann::ordered_json& place = rows_[row];
     const std::string qth = locations::qth_for_row(place);
-    qth_->setText(prefer_japanese_ || qth.empty() ? member(place, "name") : qt_text(qth));
+    qth_->setText(prefer_japanese_ || qth.empty() ? qt_member_text(place, "name") : qt_text(qth));
     offer_code(place);
 }
 
@@ -102,7 +102,7 @@ void LocationSuggestor::finish() {
 }
 
 void LocationSuggestor::offer_code(const nlohmann::ordered_json& row) {
-    const QString code = qt_text(store::kit::text::trim(member(row, "code").toStdString()));
+    const QString code = qt_text(store::kit::text::trim(qt_member_text(row, "code").toStdString()));
     const QString current = code_->text();
     if (!current.isEmpty() && current != last_auto_code_) return;
     code_->setText(code);

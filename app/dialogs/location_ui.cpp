@@ -16,6 +16,7 @@
 #include "app/kit/prompter.h"
 #include "app/kit/unexpected_failure.h"
 #include "app/logic/failures.h"
+#include "store/kit/json_text.h"
 #include "store/refdata/locations.h"
 
 namespace kavlo::app::dialogs {
@@ -28,19 +29,15 @@ using nlohmann::ordered_json;
 namespace {
 
 using kit::qt_text;
-
-std::string member(const ordered_json& row, const char* key) {
-    const auto it = row.find(key);
-    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using store::kit::json_text::member_text;
 
 // The third column: how far the romanised form of the place is confirmed.
 std::string confirmation(const ordered_json& row) {
-    if (!member(row, "verified_qth").empty()) {
-        const std::string source = member(row, "qth_source");
+    if (!member_text(row, "verified_qth").empty()) {
+        const std::string source = member_text(row, "qth_source");
         return source.empty() ? "確認済み" : source;
     }
-    if (!member(row, "reference_qth").empty()) return "参照候補あり・要確認";
+    if (!member_text(row, "reference_qth").empty()) return "参照候補あり・要確認";
     return "資料要確認";
 }
 
@@ -140,8 +137,8 @@ void LocationDialog::search() {
         table_->setRowCount(static_cast<int>(rows_.size()));
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             const ordered_json& row = rows_[i];
-            const std::string cells[] = {member(row, "name"),
-                                         member(row, "kind") + " " + member(row, "source_code"),
+            const std::string cells[] = {member_text(row, "name"),
+                                         member_text(row, "kind") + " " + member_text(row, "source_code"),
                                          confirmation(row)};
             for (int column = 0; column < 3; ++column) {
                 table_->setItem(static_cast<int>(i), column, new QTableWidgetItem(qt_text(cells[column])));
@@ -176,15 +173,16 @@ void LocationDialog::selection_changed() {
         }
     }
     remember_->setChecked(remember_default_);
-    forget_->setEnabled(row && member(*row, "qth_source") == overrides::CONFIRMED_SOURCE);
+    forget_->setEnabled(row && member_text(*row, "qth_source") == overrides::CONFIRMED_SOURCE);
     if (row) {
-        std::string note = member(*row, "reference_notice");
-        if (note.empty()) note = member(*row, "reference_source");
+        std::string note = member_text(*row, "reference_notice");
+        if (note.empty()) note = member_text(*row, "reference_source");
         if (note.empty()) note = "表記と交信当時の所在地を確認してください。";
         status_->setText(qt_text(note));
-        info_->setText(qt_text(
-            member(*row, "name") + " ／ 保存する番号: " + member(*row, "kind") + " " + member(*row, "code") +
-            "\n候補をそのまま反映できます。必要ならローマ字表記を手入力で修正してください。"));
+        info_->setText(
+            qt_text(member_text(*row, "name") + " ／ 保存する番号: " + member_text(*row, "kind") + " " +
+                    member_text(*row, "code") +
+                    "\n候補をそのまま反映できます。必要ならローマ字表記を手入力で修正してください。"));
     } else {
         info_->setText(QStringLiteral("所在地を選択してください。"));
     }
@@ -211,7 +209,7 @@ void LocationDialog::apply() {
         status_->setText(qt_text(failure->message));
         return;
     }
-    result_value = std::make_pair(qth, member(*row, "code"));
+    result_value = std::make_pair(qth, member_text(*row, "code"));
     accept();
 }
 

@@ -89,7 +89,7 @@ constexpr std::string_view CSV_NOTE =
     "全て「出力しない」相当にすればRemarks1/Remarks2を空欄にできます。";
 
 // 1234567 -> "1,234,567".
-std::string grouped(std::size_t n) { return store::kit::text::grouped(static_cast<long long>(n)); }
+using store::kit::text::grouped;
 
 // Refills a target list with the format's choices, keeping its text when offered, else the default.
 void refill(QComboBox* combo, bool csv, std::string_view fallback) {

@@ -46,7 +46,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> KINDS = {
     {"S2S（山頂同士）", "s2s"},
 }};
 
-std::string grouped(std::size_t n) { return store::kit::text::grouped(static_cast<long long>(n)); }
+using store::kit::text::grouped;
 
 QLineEdit* field(const char* name, std::string_view placeholder = {}) {
     auto* edit = new QLineEdit;

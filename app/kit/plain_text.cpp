@@ -34,6 +34,12 @@ QLabel* plain_label(const QString& text, QWidget* parent) {
     return label;
 }
 
+QLabel* wrapped_label(const QString& text, QWidget* parent) {
+    QLabel* label = plain_label(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
 QString plain_tooltip(const QString& text) {
     if (!Qt::mightBeRichText(text)) return text;
     return QStringLiteral("<qt><p style=\"white-space: pre-wrap\">") + text.toHtmlEscaped() +

@@ -23,6 +23,8 @@ QString versioned_title(std::string_view name);
 
 // A label that shows `text` as plain text.
 QLabel* plain_label(const QString& text, QWidget* parent = nullptr);
+// The same, its lines wrapped to the label's width.
+QLabel* wrapped_label(const QString& text, QWidget* parent = nullptr);
 
 // A tooltip that shows `text` as plain text. Tooltips guess the format; text Qt would take for rich
 // text comes back escaped inside a rich-text wrapper that keeps its line breaks, other text unchanged.

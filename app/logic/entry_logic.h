@@ -35,7 +35,6 @@ inline constexpr std::string_view COUNTRY_NOTE = " 国名は参照DBによる候
 inline constexpr std::string_view COUNTRY_FAILED_NOTE = " 国名補助: ";
 inline constexpr std::string_view SETTINGS_NOT_SAVED_NOTE =
     " ／ 交信は保存済みですが、最新入力値の保存に失敗しました: ";
-inline constexpr std::string_view TAB_SAVE_FAILED = "タブ状態の保存に失敗しました: ";
 inline constexpr std::string_view LOG_CHECK_TITLE = "ログの確認";
 inline constexpr std::string_view LOG_CHECK_MESSAGE =
     "解釈できない行のあるファイルは保存できません。「全件表示」で行番号と理由を確認できます。";

@@ -50,7 +50,7 @@ QLabel* wrapped_status() {
     return label;
 }
 
-constexpr std::string_view OPENING_STATUS =
+constexpr std::string_view FREE_SEARCH_OPENING_STATUS =
     "対象自局を選択して検索してください。種類「すべて」はCB/LCR/DCR等を横断します。";
 constexpr std::string_view NO_STATION = "対象自局を選択してください。";
 
@@ -218,7 +218,7 @@ FreeSearchDialog::FreeSearchDialog(store::storage::Repository& repo, app::kit::P
         }
         if (found > 0) own_->setCurrentIndex(found);
     }
-    set_status(unlisted ? unlisted->message : std::string(OPENING_STATUS));
+    set_status(unlisted ? unlisted->message : std::string(FREE_SEARCH_OPENING_STATUS));
     _selection();
     if (autorun && !own.empty()) QTimer::singleShot(0, this, guarded([this] { run_search(); }));
 }

@@ -56,7 +56,7 @@ namespace {
 using kit::qt_text;
 using store::settings::TabKind;
 
-bool blank(std::string_view text) { return store::kit::text::trim(text).empty(); }
+using store::kit::text::is_blank;
 
 }  // namespace
 
@@ -192,7 +192,7 @@ Window::Window(const std::optional<fs::path>& root, WindowOptions options, QWidg
     // A blank station is asked for once the window runs.
     if (options.first_start) {
         if (store::settings::kind_row(_active_kind()).primary &&
-            blank(active_page().own_text().toStdString())) {
+            is_blank(active_page().own_text().toStdString())) {
             QTimer::singleShot(0, this, kit::guarded([this] { first_start(); }));
         }
     }

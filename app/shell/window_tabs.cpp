@@ -43,7 +43,7 @@ std::string latest_or(const store::storage::Settings& settings, Latest key, std:
     return store::settings::latest(settings, key).value_or(std::string(fallback));
 }
 
-bool blank(std::string_view text) { return store::kit::text::trim(text).empty(); }
+using store::kit::text::is_blank;
 
 // "YYYYMM" of a "YYYY-MM-DD" date.
 std::string year_month(const std::string& date) { return date.substr(0, 4) + date.substr(5, 2); }
@@ -422,7 +422,7 @@ void Window::_apply_first_start(const FirstStartDialog& dialog) {
         store::settings::free_session(*slot, answer.call, answer.kind, answer.model, "");
     const bool replace = workspace_sessions.size() == 1 &&
                          store::settings::kind_row(_active_kind()).primary &&
-                         blank(text_or(workspace_sessions.front().call));
+                         is_blank(text_or(workspace_sessions.front().call));
     if (replace) {
         workspace_sessions.front() = std::move(tab);
         active_workspace_index = 0;

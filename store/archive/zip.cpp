@@ -120,10 +120,14 @@ std::string replace_name(std::string text, std::string_view name) {
     return text;
 }
 
+}  // namespace
+
 // ---- the central directory, read by hand --------------------------------------------------------
 
-// The archive's bytes: an open file, or the bytes of an archive just built in memory.
-struct Input {
+// The archive's bytes: an open file, or the bytes of an archive just built in memory. It and
+// ArchiveSource are members of CheckedZip::State, which the header declares, so they are not in the
+// unnamed namespace: a member's type may not be local to one file.
+struct ArchiveBytes {
     platform::File file;
     std::string bytes;
     bool in_memory = false;
@@ -138,9 +142,11 @@ struct Input {
     }
 };
 
+namespace {
+
 class RawReader {
   public:
-    explicit RawReader(Input& input) : file_(input), size_(input.size) {}
+    explicit RawReader(ArchiveBytes& input) : file_(input), size_(input.size) {}
 
     std::string read(std::uint64_t offset, std::size_t length) {
         if (offset > size_ || length > size_ - offset)
@@ -153,7 +159,7 @@ class RawReader {
     std::uint64_t size() const { return size_; }
 
   private:
-    Input& file_;
+    ArchiveBytes& file_;
     std::uint64_t size_;
 };
 
@@ -251,15 +257,20 @@ std::vector<RawEntry> read_directory(RawReader& raw, const ZipRules& rules, cons
 
 // ---- libzip over our own open file ---------------------------------------------------------------
 
-struct SourceState {
-    Input* file = nullptr;
+}  // namespace
+
+// What libzip reads through source_callback.
+struct ArchiveSource {
+    ArchiveBytes* file = nullptr;
     std::uint64_t size = 0;
     std::uint64_t pos = 0;
     zip_error_t error{};
 };
 
+namespace {
+
 zip_int64_t source_callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* s = static_cast<SourceState*>(userdata);
+    auto* s = static_cast<ArchiveSource*>(userdata);
     switch (cmd) {
         case ZIP_SOURCE_OPEN:
             s->pos = 0;
@@ -323,8 +334,8 @@ bool is_data_fault(int code) {
 // ---- the checked archive ------------------------------------------------------------------------
 
 struct CheckedZip::State {
-    Input file;
-    SourceState source;
+    ArchiveBytes file;
+    ArchiveSource source;
     zip_t* zip = nullptr;
     std::vector<ZipEntry> entries;
     ZipMessages messages;  // a copy: reads may come long after the caller's texts are gone

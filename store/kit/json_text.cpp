@@ -354,4 +354,15 @@ std::optional<std::int64_t> whole_number(const nlohmann::ordered_json& value) {
     return std::nullopt;
 }
 
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string member_text(const nlohmann::ordered_json& object, std::string_view key) {
+    const nlohmann::ordered_json* value = member(object, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
 }  // namespace kavlo::store::kit::json_text

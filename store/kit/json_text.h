@@ -71,6 +71,11 @@ inline constexpr std::size_t MAX_DEPTH = 512;
 // A JSON integer (never true/false, never a number with a fraction part), or nullopt. Integers beyond
 // the 64-bit range (kept big integers, unsigned values above the signed range) also give nullopt.
 std::optional<std::int64_t> whole_number(const nlohmann::ordered_json& value);
+// The member of an object under the key, or nullptr: no such member, or the value is not an object.
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::string_view key);
+// The text of the member under the key; empty when there is none, the member is not text or the value
+// is not an object.
+std::string member_text(const nlohmann::ordered_json& object, std::string_view key);
 
 inline constexpr std::uint8_t BIG_INTEGER_SUBTYPE = 0x4B;
 

@@ -411,6 +411,8 @@ std::string_view trim_right(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
 
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
 std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends) {
     std::vector<std::string_view> lines;
     const std::size_t n = s.size();

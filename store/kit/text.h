@@ -51,6 +51,8 @@ bool is_line_boundary(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_left(std::string_view s);
 std::string_view trim_right(std::string_view s);
+// Whether the text is empty or white space only.
+bool is_blank(std::string_view s);
 // Splits at every line boundary (CR LF counts as one); each line keeps its ending when keep_ends.
 // A text that ends with a boundary has no empty last line; empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends = false);

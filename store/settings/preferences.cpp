@@ -90,11 +90,7 @@ const Default& default_of(std::string_view key) {
     throw std::logic_error("no default for " + std::string(key));
 }
 
-const ordered_json* member(const Settings& settings, std::string_view key) {
-    if (!settings.is_object()) return nullptr;
-    const auto it = settings.find(key);
-    return it == settings.end() ? nullptr : &*it;
-}
+using json_text::member;
 
 }  // namespace
 

@@ -26,11 +26,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const ordered_json* member(const ordered_json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json_text::member;
 
 // The text form of a value read from a saved dictionary: text as it is, a number as written in
 // JSON, anything else (absent, null, true/false, lists, objects) as empty text.

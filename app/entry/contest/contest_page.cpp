@@ -26,6 +26,7 @@
 #include "app/logic/failures.h"
 #include "app/logic/history_rows.h"
 #include "app/logic/save_policy.h"
+#include "app/logic/workspace_tabs.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
 #include "store/logfile/input_normalization.h"

@@ -44,7 +44,7 @@ constexpr std::string_view SET_PROMPT = "自局コールサイン・種類をSET
 constexpr std::string_view HISTORY_PROMPT = "HIS CALLSIGNを入力してRETURN";
 constexpr std::string_view ACROSS_KINDS = "同じ自局コールのCB/LCR/DCR等を横断して表示します";
 constexpr std::string_view ALL_KINDS_SHOWN = "全種類のフリラログを横断しています";
-constexpr std::string_view STATUS_TEXT = "フリラログは logbook_flr に保存します。";
+constexpr std::string_view FREE_STATUS_TEXT = "フリラログは logbook_flr に保存します。";
 constexpr std::string_view HIRAGANA_NOTICE = "Kavloでは平仮名を使います。OK";
 constexpr std::string_view OWN_TITLE = "自局コールサイン";
 constexpr std::string_view OTHER_TITLE = "相手コールサイン";
@@ -52,7 +52,7 @@ constexpr std::string_view STATION_TITLE = "フリラ自局設定";
 constexpr std::string_view CREATE_TITLE = "フリラログ作成";
 constexpr std::string_view SETTINGS_TITLE = "フリラ設定の保存";
 constexpr std::string_view RELOAD_TITLE = "フリラログ読込";
-constexpr std::string_view TAB_NOT_SAVED = " ／ タブ状態の保存に失敗しました: ";
+constexpr std::string_view FREE_TAB_NOT_SAVED = " ／ タブ状態の保存に失敗しました: ";
 constexpr std::size_t SHOWN_HITS = 20;
 
 // Katakana as typed: full-width ァ..ヶ or half-width ｦ..ﾟ.
@@ -176,7 +176,7 @@ void FreePage::build() {
                     {QStringLiteral("HIS CALLSIGN"), QStringLiteral("日時 JST"), QStringLiteral("種類"),
                      QStringLiteral("送 / 受"), QStringLiteral("HIS QTH"), QStringLiteral("RMKS"),
                      QStringLiteral("JCC/JCG")},
-                    HISTORY_PROMPT, ACROSS_KINDS, STATUS_TEXT);
+                    HISTORY_PROMPT, ACROSS_KINDS, FREE_STATUS_TEXT);
     summary = search_box.summary;
     history = search_box.table;
     overflow = search_box.overflow;
@@ -403,7 +403,7 @@ void FreePage::record() {
     // The contact stands; what follows cannot undo it.
     std::string note;
     if (const auto settings_failure = logic::failure_of([&] { context_.save_settings(); })) {
-        note = std::string(TAB_NOT_SAVED) + settings_failure->message;
+        note = std::string(FREE_TAB_NOT_SAVED) + settings_failure->message;
     }
     if (std::string displaced = context_.take_displaced_note(target); !displaced.empty())
         note += "\n" + displaced;

@@ -48,7 +48,15 @@ class PlainTextTest : public QObject {
         QLabel* label = kavlo::app::kit::plain_label(QStringLiteral("<b>JA1ABC</b>"));
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(label->text(), QStringLiteral("<b>JA1ABC</b>"));
+        QVERIFY(!label->wordWrap());
         delete label;
+        // The wrapped label is as plain, its lines wrapped, and belongs to the parent given.
+        QWidget parent;
+        QLabel* wrapped = kavlo::app::kit::wrapped_label(QStringLiteral("<i>remark</i>"), &parent);
+        QCOMPARE(wrapped->textFormat(), Qt::PlainText);
+        QCOMPARE(wrapped->text(), QStringLiteral("<i>remark</i>"));
+        QVERIFY(wrapped->wordWrap());
+        QCOMPARE(wrapped->parentWidget(), &parent);
 
         QMessageBox box;
         box.setText(QStringLiteral("<b>file</b>"));

@@ -152,4 +152,32 @@ TEST(JsonText, WriterRefusesValuesJsonCannotHold) {
     EXPECT_THROW(jt::dump(deep), std::invalid_argument);
 }
 
+TEST(JsonText, MemberAndItsTextOnlyFromAnObject) {
+    const ordered_json object = jt::parse(R"({"call": "JA1ABC", "count": 3, "none": null, "empty": ""})");
+    struct Case {
+        ordered_json value;
+        const char* key;
+        bool present;
+        const char* text;
+    };
+    const Case cases[] = {
+        {object, "call", true, "JA1ABC"},
+        {object, "empty", true, ""},
+        {object, "count", true, ""},  // present, but no text
+        {object, "none", true, ""},
+        {object, "missing", false, ""},
+        {ordered_json::array({"call"}), "call", false, ""},
+        {ordered_json("call"), "call", false, ""},
+        {ordered_json(), "call", false, ""},
+    };
+    for (const Case& c : cases) {
+        const ordered_json* member = jt::member(c.value, c.key);
+        EXPECT_EQ(member != nullptr, c.present) << c.value.dump() << " " << c.key;
+        if (member != nullptr) {
+            EXPECT_EQ(member, &c.value.at(c.key));
+        }
+        EXPECT_EQ(jt::member_text(c.value, c.key), c.text) << c.value.dump() << " " << c.key;
+    }
+}
+
 }  // namespace

@@ -397,7 +397,9 @@ TEST(TextUnicode, CharacterClassesMatchPythonForEveryCodePoint) {
         const std::string s = "a" + utf8(cp) + "b";
         ASSERT_EQ(text::split_lines(s).size(), boundary.contains(cp) ? 2u : 1u) << u_plus(cp);
         ASSERT_EQ(text::trim(utf8(cp)).empty(), space.contains(cp)) << u_plus(cp);
+        ASSERT_EQ(text::is_blank(utf8(cp) + " " + utf8(cp)), space.contains(cp)) << u_plus(cp);
     }
+    EXPECT_TRUE(text::is_blank(""));
     // U+001F is white space but no line boundary: a unit separator inside a field stays in its line.
     EXPECT_TRUE(text::is_space(0x1F));
     EXPECT_FALSE(text::is_line_boundary(0x1F));
