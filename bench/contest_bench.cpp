@@ -596,7 +596,8 @@ struct AwardSubmission {
                 for (int k = 0; k < 50; ++k) group_codes.push_back(codes[(a * 400 + g * 50 + k) % 10000]);
                 groups.push_back({{"codes", group_codes}, {"min_count", 10}});
             }
-            awards.push_back({{"id", "award" + std::to_string(a)}, {"name", "賞" + std::to_string(a)},
+            awards.push_back({{"id", "award" + std::to_string(a)},
+                              {"name", "賞" + std::to_string(a)},
                               {"groups", groups}});
         }
         event["awards"] = awards;

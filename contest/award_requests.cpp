@@ -76,12 +76,14 @@ void validate_awards(const Document& awards, const Document& event) {
             fail("アワードIDが不正または重複しています。");
         if (!award_name(award["name"])) fail("アワード名が不正です。");
         const Document& groups = award["groups"];
-        if (!groups.is_array() || groups.empty() || groups.size() > 20) fail("達成条件のグループが不正です。");
+        if (!groups.is_array() || groups.empty() || groups.size() > 20)
+            fail("達成条件のグループが不正です。");
         // 4
         for (const Document& group : groups) {
             keys(group, {"codes", "min_count"}, "達成条件");
             lists(group["codes"], "対象番号");
-            bool ok = whole_number_in(group["min_count"], 1, static_cast<std::int64_t>(group["codes"].size()));
+            bool ok =
+                whole_number_in(group["min_count"], 1, static_cast<std::int64_t>(group["codes"].size()));
             for (const Document& c : group["codes"]) ok = ok && codes.count(c.get<std::string>()) > 0;
             if (!ok) fail("達成条件の番号・必要数が不正です。");
         }
@@ -151,7 +153,7 @@ Document submission_info(const Document& rule, const Entries& entries, const Doc
     const Document* requests = member(&fields, "award_requests");
     std::set<std::string> distinct;
     bool ok = requests == nullptr || requests->is_array();
-    for (const Document& r : ok && requests != nullptr ? *requests : Document::array())
+    for (const Document& r : ok&& requests != nullptr ? *requests : Document::array())
         ok = ok && r.is_string() && distinct.insert(r.get<std::string>()).second;
     if (!ok) fail("アワード申請の指定が不正です。");
     // 2

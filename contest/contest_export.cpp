@@ -787,7 +787,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         if (entered != nullptr) {
             const std::string declared = locations::check(*event_of(rule), *entered, context);
             const Document* place = member(&fields, "opplace");
-            if (!declared.empty() && (place == nullptr ? std::string() : locations::location(*place)) != declared)
+            if (!declared.empty() &&
+                (place == nullptr ? std::string() : locations::location(*place)) != declared)
                 fail("提出運用地と部門の運用地が一致しません。");
         }
         const std::string operators = text_of(member(entered, "operator"));

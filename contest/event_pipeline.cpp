@@ -190,14 +190,16 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 11
     if (text_of(member(&event, "station_factor")) == "jarl_fd") {
         const Document* bonus = member(member(&rule, "scoring"), "bonus");
-        if (text_of(member(member(&rule, "multi2"), "kind")) != "off" || text_of(member(&rule, "formula")) != "total" ||
+        if (text_of(member(member(&rule, "multi2"), "kind")) != "off" ||
+            text_of(member(&rule, "formula")) != "total" ||
             (bonus != nullptr && bonus->is_number() && decimal(*bonus).sign() != 0))
             out.problems.push_back("FD局種係数は第二マルチoff・全体積・加算点0のルールで指定してください。");
         as_problem(out.problems, [&] { cat.station_factor = Decimal(station::factor(&context)); });
     }
     // 12
     {
-        std::vector<std::string> qualification_problems = qualification::check_qualification(category, &context);
+        std::vector<std::string> qualification_problems =
+            qualification::check_qualification(category, &context);
         out.problems.insert(out.problems.end(), qualification_problems.begin(), qualification_problems.end());
     }
     {
@@ -474,8 +476,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         cat.timing_summary.push_back(claim);
     // 22: every row that counts for timing, those kept outside the windows by the calendar included
     if (member(&category, "participation") != nullptr) {
-        const auto in_period = static_cast<std::size_t>(
-            std::count_if(out.rows.begin(), out.rows.end(), [](const WorkingRow& r) { return r.timing_scope; }));
+        const auto in_period = static_cast<std::size_t>(std::count_if(
+            out.rows.begin(), out.rows.end(), [](const WorkingRow& r) { return r.timing_scope; }));
         std::vector<std::string> found = participation::check(category, &context, in_period);
         out.problems.insert(out.problems.end(), found.begin(), found.end());
     }

@@ -62,19 +62,24 @@ std::map<std::string, SectionValidator, std::less<>> landed_sections() {
         {"entrant", [](const Document&, const Document& e) { station::validate_entrant(e["entrant"]); }},
         {"station_factor", nothing_more},
         {"qualification",
-         [](const Document&, const Document& c) { qualification::validate_qualification(c["qualification"]); }},
+         [](const Document&, const Document& c) {
+             qualification::validate_qualification(c["qualification"]);
+         }},
         {"power_by_band", nothing_more},
         {"operators_in_comments", nothing_more},
         {"mo_operators_in_comments", nothing_more},
-        {"participation", [](const Document&, const Document& c) { participation::validate(c["participation"]); }},
+        {"participation",
+         [](const Document&, const Document& c) { participation::validate(c["participation"]); }},
         {"newcomer_claim",
          [](const Document& event, const Document&) { newcomer::validate(event["newcomer_claim"], event); }},
         {"operating_locations",
          [](const Document& event, const Document&) { locations::validate(event["operating_locations"]); }},
         {"power_by_operation",
-         [](const Document& event, const Document&) { operation_power::validate(event["power_by_operation"]); }},
-        {"awards",
-         [](const Document& event, const Document&) { award_requests::validate_awards(event["awards"], event); }},
+         [](const Document& event, const Document&) {
+             operation_power::validate(event["power_by_operation"]);
+         }},
+        {"awards", [](const Document& event,
+                      const Document&) { award_requests::validate_awards(event["awards"], event); }},
     };
 }
 

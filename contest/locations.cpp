@@ -14,7 +14,8 @@ using detail::fail;
 using detail::member;
 
 bool group_id(const std::string& id) {
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+    return !id.empty() &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
 // The normalised declared location of a group (empty when none is declared).

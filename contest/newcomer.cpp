@@ -44,7 +44,8 @@ void validate(const Document& claim, const Document& event) {
     const Document* entrant_types = member(member(&event, "entrant"), "station_types");
     bool ok = !claim["operators"].empty() && !claim["station_types"].empty();
     for (const Document& op : claim["operators"]) ok = ok && (op == "SO" || op == "MO");
-    for (const Document& t : claim["station_types"]) ok = ok && holds_text(entrant_types, t.get<std::string>());
+    for (const Document& t : claim["station_types"])
+        ok = ok && holds_text(entrant_types, t.get<std::string>());
     if (!ok) fail("ニューカマー対象の区分が不正です。");
 }
 
@@ -89,9 +90,9 @@ Document submission_info(const Document& rule, const Document* context, const Do
     check(event, *category, context);
     const Document* claim = member(&event, "newcomer_claim");
     if (claim == nullptr || !exactly_true(member(context, "newcomer_requested"))) return fields;
-    return with_comments(fields, {text_or_empty(member(claim, "name")) + "を申告します（初開局日: " +
-                                  text_or_empty(member(context, "newcomer_licensedate")) +
-                                  "、再開局ではありません）。"});
+    return with_comments(
+        fields, {text_or_empty(member(claim, "name")) + "を申告します（初開局日: " +
+                 text_or_empty(member(context, "newcomer_licensedate")) + "、再開局ではありません）。"});
 }
 
 }  // namespace kavlo::contest::newcomer

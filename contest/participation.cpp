@@ -123,7 +123,8 @@ Document checked_ops(const Document* context) {
         // 4
         const Document& role = op["role"];
         if (!whole_number_in(op["age"], 0, 150) || !whole_number_in(op["qsos"], 0, 100000000) ||
-            !role.is_string() || std::find(ROLES.begin(), ROLES.end(), role.get<std::string>()) == ROLES.end())
+            !role.is_string() ||
+            std::find(ROLES.begin(), ROLES.end(), role.get<std::string>()) == ROLES.end())
             fail("担当者の年齢・交信数・続柄が不正です。");
     }
     return *ops;
@@ -173,7 +174,8 @@ std::vector<std::string> check(const Document& category, const Document* context
         }
         // The rule's own age limit: the sentence reads 20 only when the rule says 20.
         if (ops.size() != 2 || children != 1 || parents != 1 || !young_child)
-            problems.push_back("PMMKは" + std::to_string(max_age) + "歳以下の子と、その父母又は祖父母の合計2名です。");
+            problems.push_back("PMMKは" + std::to_string(max_age) +
+                               "歳以下の子と、その父母又は祖父母の合計2名です。");
         bool child_call = false;
         if (const Document* call = member(context, "child_call"); call != nullptr && call->is_string()) {
             try {
@@ -237,8 +239,7 @@ Document submission_info(const Document& rule, const Document* context, const Do
     if (text_or_empty(member(category, "operator")) == "MO") {
         const std::string list = operator_text(context);
         const std::string_view given = text::trim(text_or_empty(member(&fields, "multioplist")));
-        if (!given.empty() && given != list)
-            fail("提出する運用者一覧が担当交信数の担当者と一致しません。");
+        if (!given.empty() && given != list) fail("提出する運用者一覧が担当交信数の担当者と一致しません。");
         out["multioplist"] = list;
     }
     // 5

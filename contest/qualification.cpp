@@ -24,8 +24,8 @@ using detail::text_or_empty;
 using detail::whole_number_in;
 
 constexpr std::string_view QUALIFICATION_KEYS[] = {
-    "min_age",         "max_age",          "age_output",          "license_since",  "license_until",
-    "license_label",   "license_output",   "operators_max_age",   "yl_or_younger_than", "reference_date"};
+    "min_age",       "max_age",        "age_output",        "license_since",      "license_until",
+    "license_label", "license_output", "operators_max_age", "yl_or_younger_than", "reference_date"};
 constexpr std::string_view FIRST_LICENSE_LABEL = "初回局免許年月日";
 
 bool is_digits(std::string_view s, std::size_t least, std::size_t most) {
@@ -125,7 +125,8 @@ void validate_qualification(const Document& q) {
                std::find(allowed.begin(), allowed.end(), v.get_ref<const std::string&>()) != allowed.end();
     };
     // 2
-    if (has("license_label") && !one_of_texts("license_label", {FIRST_LICENSE_LABEL, "局免許年月日（再開局を含む）"}))
+    if (has("license_label") &&
+        !one_of_texts("license_label", {FIRST_LICENSE_LABEL, "局免許年月日（再開局を含む）"}))
         fail("免許日ラベルが不正です。");
     // 3, 4
     if (has("yl_or_younger_than") != has("reference_date"))
@@ -169,8 +170,8 @@ Document operators(std::string_view given) {
         const std::string_view age = cut == std::string_view::npos ? "" : text::trim(line.substr(cut + 3));
         if (cut == std::string_view::npos || !is_digits(age, 1, 3))
             fail("運用者 " + std::to_string(number) + "行目は「コール又は氏名 / 年齢」で入力してください。");
-        out.push_back({{"name", std::string(text::trim(line.substr(0, cut)))},
-                       {"age", std::stoi(std::string(age))}});
+        out.push_back(
+            {{"name", std::string(text::trim(line.substr(0, cut)))}, {"age", std::stoi(std::string(age))}});
     }
     return out;
 }
@@ -246,7 +247,8 @@ std::vector<std::string> check_qualification(const Document& category, const Doc
             else if (!seen.insert(folded_name(op["name"])).second)
                 problems.push_back("運用者 " + n + "が重複しています。");
             if (!whole_number_in(op["age"], 0, limit))
-                problems.push_back("運用者 " + n + "は" + std::to_string(limit) + "歳以下という条件を満たしません。");
+                problems.push_back("運用者 " + n + "は" + std::to_string(limit) +
+                                   "歳以下という条件を満たしません。");
         }
     }
     return problems;
@@ -291,7 +293,8 @@ void qualification_submission(const Document& category, const Document* context,
     };
     // 1
     if ((q.contains("min_age") || q.contains("max_age")) && to_field("age_output")) {
-        if (format != "JARL R2.1") fail("年齢欄を確実に出力するため、この種目はJARL R2.1を選択してください。");
+        if (format != "JARL R2.1")
+            fail("年齢欄を確実に出力するため、この種目はJARL R2.1を選択してください。");
         if (clean(field_or_blank(fields, "age"), "年齢") != declared_age(context))
             fail("提出年齢が参加条件で確認した年齢と一致しません。");
     }
@@ -352,9 +355,8 @@ Document submission_comments(const Document& rule, const Document* context, cons
         (exactly_true(member(category, "mo_operators_in_comments")) &&
          exactly_true(member(&fields, "multiop")))) {
         const bool calls = text_or_empty(member(category, "operator_list_format")) == "calls";
-        const std::string list =
-            clean(field_or_blank(fields, "multioplist"),
-                  calls ? "全運用者コール" : "全運用者の姓名・無線従事者資格", true);
+        const std::string list = clean(field_or_blank(fields, "multioplist"),
+                                       calls ? "全運用者コール" : "全運用者の姓名・無線従事者資格", true);
         if (calls) {
             std::vector<std::string> valid;
             for (const std::string& piece : split_calls(list)) {

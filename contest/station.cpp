@@ -136,9 +136,11 @@ std::optional<int> check_submission(const Document& rule, const Document* contex
     if ((exactly_true(member(&fields, "portable")) || portable_call(own)) && place.empty())
         fail("移動運用の提出には運用地を入力してください。");
     // 7
-    if (guest) store::logfile::validate_station(clean(field_or_blank(fields, "opcall"), "ゲストOPコール", true), "");
+    if (guest)
+        store::logfile::validate_station(clean(field_or_blank(fields, "opcall"), "ゲストOPコール", true), "");
     // 8
-    if (!(text_or_empty(member(&event, "station_factor")) == "jarl_fd") || whole_checklog) return std::nullopt;
+    if (!(text_or_empty(member(&event, "station_factor")) == "jarl_fd") || whole_checklog)
+        return std::nullopt;
     const int value = factor(context);
     if (!exactly_true(member(&fields, "fd"))) fail("FDの第二マルチをサマリーに出力してください。");
     const std::string cls = text_or_empty(member(context, "fd_class"));

@@ -707,7 +707,8 @@ TEST(ContestExportTool, StationAndPlaceDeclarationsBeforeTheFile) {
     EXPECT_EQ(no_place.err, "FD移動局は具体的な運用地を入力してください。\n");
 
     rule = EntryFixture::rule();
-    rule["event"]["operating_locations"] = {{"groups", {{"cw", "電信"}}}, {"matches", nlohmann::ordered_json::object()}};
+    rule["event"]["operating_locations"] = {{"groups", {{"cw", "電信"}}},
+                                            {"matches", nlohmann::ordered_json::object()}};
     rule["event"]["categories"][0]["location_group"] = "cw";
     const std::string declared =
         R"({"category": "SOA", "power": 50, "flags": {}, "operating_locations": {"cw": "仙台市"}})";
@@ -730,10 +731,10 @@ TEST(ContestScoreTool, ParticipationAndStationContexts) {
     auto& cat = rule["event"]["categories"][0];
     cat["operator"] = "MO";
     cat["participation"] = {{"max_age", 20}, {"family_pair", false}, {"min_percent", 75}};
-    const std::string operators =
-        R"("qso_operators": [{"name": "JF9XQA", "age": 20, "qsos": 3, "role": ""},)"
-        R"( {"name": "JF9XQB", "age": 50, "qsos": 1, "role": ""}])";
-    const std::string history = R"("flags": {"参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した": true})";
+    const std::string operators = R"("qso_operators": [{"name": "JF9XQA", "age": 20, "qsos": 3, "role": ""},)"
+                                  R"( {"name": "JF9XQB", "age": 50, "qsos": 1, "role": ""}])";
+    const std::string history =
+        R"("flags": {"参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した": true})";
     const auto problems = [&](const nlohmann::ordered_json& r, const std::string& context) {
         const auto out = f.score(r, context);
         EXPECT_EQ(out.exit_code, 0) << out.err;
@@ -741,8 +742,10 @@ TEST(ContestScoreTool, ParticipationAndStationContexts) {
     };
     EXPECT_EQ(problems(rule, R"({"category": "SOA", "power": 50, )" + operators + ", " + history + "}"),
               nlohmann::ordered_json::array());
-    EXPECT_EQ(problems(rule, R"({"category": "SOA", "power": 50, )" + operators + R"(, "flags": {}})"),
-              nlohmann::ordered_json({"未確認: 参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した"}));
+    EXPECT_EQ(
+        problems(rule, R"({"category": "SOA", "power": 50, )" + operators + R"(, "flags": {}})"),
+        nlohmann::ordered_json(
+            {"未確認: 参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した"}));
     cat["participation"]["min_percent"] = 76;
     EXPECT_EQ(problems(rule, R"({"category": "SOA", "power": 50, )" + operators + ", " + history + "}"),
               nlohmann::ordered_json({"20歳以下の担当交信が3/4件で、76％に届きません。"}));
@@ -750,7 +753,8 @@ TEST(ContestScoreTool, ParticipationAndStationContexts) {
     // A Field Day class A doubles the total through the second multiplier.
     nlohmann::ordered_json fd = EntryFixture::rule();
     fd["event"]["station_factor"] = "jarl_fd";
-    const auto scored = f.score(fd, R"({"category": "SOA", "power": 50, "flags": {}, "fd_class": "A", "fd_confirmed": true})");
+    const auto scored = f.score(
+        fd, R"({"category": "SOA", "power": 50, "flags": {}, "fd_class": "A", "fd_confirmed": true})");
     ASSERT_EQ(scored.exit_code, 0) << scored.err;
     const auto s = nlohmann::ordered_json::parse(scored.out);
     EXPECT_EQ(s["multi2"], "2");

@@ -125,9 +125,8 @@ TEST(EntryConditionValidation, ExactMessagesOfEachSection) {
     const auto ev = [](Document& r) -> Document& { return r["event"]; };
     const auto cat = [](Document& r) -> Document& { return r["event"]["categories"][0]; };
     const Document entrant = {{"station_types", {"individual", "club"}}, {"guest_policy", "allowed"}};
-    const Document award = {{"id", "kanto"},
-                            {"name", "関東賞"},
-                            {"groups", {{{"codes", {"01", "02", "03"}}, {"min_count", 2}}}}};
+    const Document award = {
+        {"id", "kanto"}, {"name", "関東賞"}, {"groups", {{{"codes", {"01", "02", "03"}}, {"min_count", 2}}}}};
     const std::vector<Case> cases = {
         {"entrant", [&](Document& r) { ev(r)["entrant"] = entrant; }, ""},
         {"entrant with an unknown member",
@@ -160,17 +159,35 @@ TEST(EntryConditionValidation, ExactMessagesOfEachSection) {
              ev(r)["entrant"]["guest_policy"] = "sometimes";
          },
          "ゲスト運用の条件が不正です。"},
-        {"age output without ages", [&](Document& r) { cat(r)["qualification"] = {{"age_output", "comments"}}; },
+        {"age output without ages",
+         [&](Document& r) {
+             cat(r)["qualification"] = {{"age_output", "comments"}};
+         },
          "年齢の出力先が不正です。"},
         {"reversed ages",
-         [&](Document& r) { cat(r)["qualification"] = {{"min_age", 20}, {"max_age", 10}}; },
+         [&](Document& r) {
+             cat(r)["qualification"] = {{"min_age", 20}, {"max_age", 10}};
+         },
          "年齢条件の上下限が逆です。"},
-        {"boolean age", [&](Document& r) { cat(r)["qualification"] = {{"min_age", true}}; },
+        {"boolean age",
+         [&](Document& r) {
+             cat(r)["qualification"] = {{"min_age", true}};
+         },
          "年齢条件は0～150の整数です。"},
-        {"real age", [&](Document& r) { cat(r)["qualification"] = {{"max_age", 18.0}}; },
+        {"real age",
+         [&](Document& r) {
+             cat(r)["qualification"] = {{"max_age", 18.0}};
+         },
          "年齢条件は0～150の整数です。"},
-        {"max age alone", [&](Document& r) { cat(r)["qualification"] = {{"max_age", 18}}; }, ""},
-        {"licence start alone", [&](Document& r) { cat(r)["qualification"] = {{"license_since", "2025-04-01"}}; },
+        {"max age alone",
+         [&](Document& r) {
+             cat(r)["qualification"] = {{"max_age", 18}};
+         },
+         ""},
+        {"licence start alone",
+         [&](Document& r) {
+             cat(r)["qualification"] = {{"license_since", "2025-04-01"}};
+         },
          "局免許日の範囲は開始・終了を両方指定してください。"},
         {"licence date of no day",
          [&](Document& r) {
@@ -178,7 +195,9 @@ TEST(EntryConditionValidation, ExactMessagesOfEachSection) {
          },
          DATE_MESSAGE},
         {"young without reference date",
-         [&](Document& r) { cat(r)["qualification"] = {{"yl_or_younger_than", 20}}; },
+         [&](Document& r) {
+             cat(r)["qualification"] = {{"yl_or_younger_than", 20}};
+         },
          "YL又は若年資格には年齢境界と基準日が必要です。"},
         {"per-band power and operator flags",
          [&](Document& r) {
@@ -206,7 +225,8 @@ TEST(EntryConditionValidation, ExactMessagesOfEachSection) {
          "本人申告指定が不正です。"},
         {"awards under a power-letter exchange",
          [&](Document& r) {
-             ev(r)["exchange"] = {{"kind", "jarl_region_power"}, {"regions", {"13"}}, {"same_sent_region", false}};
+             ev(r)["exchange"] = {
+                 {"kind", "jarl_region_power"}, {"regions", {"13"}}, {"same_sent_region", false}};
              ev(r)["awards"] = {award};
          },
          "大会内アワードには数字地域番号辞書が必要です。"},
@@ -275,10 +295,14 @@ TEST(EntryConditionValidation, ExactMessagesOfEachSection) {
          },
          "ニューカマー対象期間が逆です。"},
         {"operation power without its stationary cap",
-         [&](Document& r) { ev(r)["power_by_operation"] = {{"portable", 10}}; },
+         [&](Document& r) {
+             ev(r)["power_by_operation"] = {{"portable", 10}};
+         },
          "運用形態別電力 の項目が不足、または未対応です。"},
         {"operation power 0",
-         [&](Document& r) { ev(r)["power_by_operation"] = {{"stationary", nullptr}, {"portable", 0}}; },
+         [&](Document& r) {
+             ev(r)["power_by_operation"] = {{"stationary", nullptr}, {"portable", 0}};
+         },
          "運用形態別電力は0より大きい値です。"},
         {"station factor", [&](Document& r) { ev(r)["station_factor"] = "jarl_fd"; }, ""},
     };
@@ -329,10 +353,19 @@ TEST(StationDeclarations, SubmissionChecksAndFieldDayFactor) {
     const Document class_a = {{"fd_class", "A"}, {"fd_confirmed", true}};
     const std::vector<Case> cases = {
         {"class B", base, with_place, "JE7QWX", "1"},
-        {"class B without a place", base, {{"fd", true}}, "JE7QWX", "FD移動局は具体的な運用地を入力してください。"},
+        {"class B without a place",
+         base,
+         {{"fd", true}},
+         "JE7QWX",
+         "FD移動局は具体的な運用地を入力してください。"},
         {"home station without a place", ctx({{"fd_class", "HOME"}}), {{"fd", true}}, "JE7QWX", "1"},
-        {"no class", ctx({{"fd_class", ""}}), with_place, "JE7QWX", "FD局種 A／B／ホームを選択してください。"},
-        {"no FD field", base, {{"opplace", "仙台市"}}, "JE7QWX", "FDの第二マルチをサマリーに出力してください。"},
+        {"no class", ctx({{"fd_class", ""}}), with_place, "JE7QWX",
+         "FD局種 A／B／ホームを選択してください。"},
+        {"no FD field",
+         base,
+         {{"opplace", "仙台市"}},
+         "JE7QWX",
+         "FDの第二マルチをサマリーに出力してください。"},
         {"class A unconfirmed", ctx({{"fd_class", "A"}}), fields({{"powersupply", "発電機"}}), "JE7QWX/7",
          "FD局種Aの設備・電源・移動表記の条件を確認してください。"},
         {"class A from a home call", ctx(class_a), fields({{"powersupply", "発電機"}}), "JE7QWX",
@@ -344,8 +377,8 @@ TEST(StationDeclarations, SubmissionChecksAndFieldDayFactor) {
         {"club entering a contest", ctx({{"station_type", "club"}}), with_place, "JE7QWX",
          "この局種はチェックログで提出してください。"},
         {"club as a whole check log skips every FD check",
-         ctx({{"station_type", "club"}, {"submission_mode", "checklog"}, {"fd_class", ""}}), Document::object(),
-         "JE7QWX", "none"},
+         ctx({{"station_type", "club"}, {"submission_mode", "checklog"}, {"fd_class", ""}}),
+         Document::object(), "JE7QWX", "none"},
         {"special station", ctx({{"station_type", "special"}}), with_place, "JE7QWX",
          "この大会に参加できる自局の局種を確認してください。"},
         {"guest call alone in a single-operator category", base, fields({{"opcall", "JA1ZZZ"}}), "JE7QWX",
@@ -354,8 +387,12 @@ TEST(StationDeclarations, SubmissionChecksAndFieldDayFactor) {
          "JE7QWX", "1"},
         {"guest without a call", ctx({{"category", "M"}}), fields({{"guest", true}}), "JE7QWX",
          "ゲストOPコールを入力してください。"},
-        {"portable flag as text", base, fields({{"portable", "yes"}}), "JE7QWX", "移動・ゲストの指定が不正です。"},
-        {"/P needs a place", ctx({{"fd_class", "HOME"}}), {{"fd", true}}, "JE7QWX/P",
+        {"portable flag as text", base, fields({{"portable", "yes"}}), "JE7QWX",
+         "移動・ゲストの指定が不正です。"},
+        {"/P needs a place",
+         ctx({{"fd_class", "HOME"}}),
+         {{"fd", true}},
+         "JE7QWX/P",
          "移動運用の提出には運用地を入力してください。"},
         {"/PP is no portable call", ctx({{"fd_class", "HOME"}}), {{"fd", true}}, "JE7QWX/PP", "1"},
     };
@@ -383,8 +420,9 @@ TEST(StationDeclarations, SubmissionChecksAndFieldDayFactor) {
 TEST(StationDeclarations, PipelineFactorAndCheckLogOnlyTypes) {
     const Document rule = station_rule();
     const contest::Entries entries = make({qso("10:00", "JA1ABC", "7"), qso("10:05", "JA2ABC", "14")});
-    const Document a = {{"category", "A"},       {"station_type", "individual"}, {"power", 10},
-                        {"flags", Document::object()}, {"fd_class", "A"},   {"fd_confirmed", true}};
+    const Document a = {{"category", "A"}, {"station_type", "individual"},
+                        {"power", 10},     {"flags", Document::object()},
+                        {"fd_class", "A"}, {"fd_confirmed", true}};
     const Score doubled = contest::score(rule, entries, &a);
     EXPECT_EQ(doubled.problems, Strings{});
     EXPECT_EQ(doubled.multi2.to_string(), "2");
@@ -422,13 +460,22 @@ TEST(Qualification, DeclaredValuesAgainstTheCategory) {
     Document many = Document::array();
     for (int i = 0; i < 1001; ++i) many.push_back({{"name", "OP" + std::to_string(i)}, {"age", 10}});
     const std::vector<Case> cases = {
-        {"age not entered", {{"min_age", 0}}, {{"age", -1}}, {"運用時年齢を確認してください。条件: 0～150歳"}},
+        {"age not entered",
+         {{"min_age", 0}},
+         {{"age", -1}},
+         {"運用時年齢を確認してください。条件: 0～150歳"}},
         {"age within", {{"min_age", 10}, {"max_age", 18}}, {{"age", 18}}, {}},
         {"age above", {{"max_age", 18}}, {{"age", 19}}, {"運用時年齢を確認してください。条件: 0～18歳"}},
         {"licence on the first day", window, {{"licensedate", "2025-04-01"}}, {}},
         {"licence on the last day", window, {{"licensedate", "2026-03-31"}}, {}},
-        {"licence a day late", window, {{"licensedate", "2026-04-01"}}, {"局免許年月日がニューカマーの対象期間外です。"}},
-        {"licence a day early", window, {{"licensedate", "2025-03-31"}}, {"局免許年月日がニューカマーの対象期間外です。"}},
+        {"licence a day late",
+         window,
+         {{"licensedate", "2026-04-01"}},
+         {"局免許年月日がニューカマーの対象期間外です。"}},
+        {"licence a day early",
+         window,
+         {{"licensedate", "2025-03-31"}},
+         {"局免許年月日がニューカマーの対象期間外です。"}},
         {"licence in short form", window, {{"licensedate", "2025-4-1"}}, {DATE_MESSAGE}},
         {"licence in full-width digits", window, {{"licensedate", "２０２５-04-01"}}, {DATE_MESSAGE}},
         {"licence on no day", window, {{"licensedate", "2025-02-29"}}, {DATE_MESSAGE}},
@@ -440,19 +487,27 @@ TEST(Qualification, DeclaredValuesAgainstTheCategory) {
          {{"operators_max_age", 20}},
          {{"operators", {{{"name", "JF9XQA"}, {"age", 21}}, {{"name", "JF9XQB"}}}}},
          {"運用者 1は20歳以下という条件を満たしません。", "運用者 2の項目が不正です。"}},
-        {"1001 operators", {{"operators_max_age", 20}}, {{"operators", many}},
+        {"1001 operators",
+         {{"operators_max_age", 20}},
+         {{"operators", many}},
          {"全運用者のコール又は氏名と年齢を入力してください。"}},
         {"turning 20 on the reference date",
          young,
          {{"qualification_basis", "young"}, {"birthdate", "2006-03-05"}},
          {"この種目の若年資格は規約年齢未満です。"}},
-        {"19 on the reference date", young, {{"qualification_basis", "young"}, {"birthdate", "2006-03-06"}}, {}},
+        {"19 on the reference date",
+         young,
+         {{"qualification_basis", "young"}, {"birthdate", "2006-03-06"}},
+         {}},
         {"born after the reference date",
          young,
          {{"qualification_basis", "young"}, {"birthdate", "2026-03-06"}},
          {"生年月日が運用日より後です。"}},
         {"YL", young, {{"qualification_basis", "yl"}}, {}},
-        {"no basis", young, {{"qualification_basis", ""}}, {"YL又は若年のどちらで参加するか選択してください。"}},
+        {"no basis",
+         young,
+         {{"qualification_basis", ""}},
+         {"YL又は若年のどちらで参加するか選択してください。"}},
     };
     for (const Case& c : cases) {
         Document cat = category("A");
@@ -468,7 +523,8 @@ TEST(Qualification, OperatorListText) {
     EXPECT_EQ(refusal([] { q::operators("JF9XQA / 1234"); }),
               "運用者 1行目は「コール又は氏名 / 年齢」で入力してください。");
     const Document list = q::operators("山田 / 太郎 / 18\n\n  ＪＦ９ＸＱＡ / １６  \n");
-    EXPECT_EQ(list, Document::parse(R"([{"name": "山田 / 太郎", "age": 18}, {"name": "JF9XQA", "age": 16}])"));
+    EXPECT_EQ(list,
+              Document::parse(R"([{"name": "山田 / 太郎", "age": 18}, {"name": "JF9XQA", "age": 16}])"));
     EXPECT_EQ(q::operator_text(list), "山田 / 太郎 (18歳) JF9XQA (16歳)");
 }
 
@@ -485,9 +541,12 @@ TEST(Qualification, PerBandPowerOnTheContactRow) {
     };
     const std::vector<Case> cases = {
         {"14", {{"power", 10}}, "10"},
-        {"14", {{"power", 10}, {"power_by_band", {{"14", 25}}}},
+        {"14",
+         {{"power", 10}, {"power_by_band", {{"14", 25}}}},
          "14MHzは20W以下です。バンド別の実運用最大電力を確認してください。"},
-        {"14", {{"power", 10}, {"power_by_band", {{"14", 15}}}}, "バンド別最大電力が全体の最大電力を超えています。"},
+        {"14",
+         {{"power", 10}, {"power_by_band", {{"14", 15}}}},
+         "バンド別最大電力が全体の最大電力を超えています。"},
         {"14", {{"power", 50}, {"power_by_band", {{"14", 15}}}}, "15"},
         {"14", {{"power_by_band", {{"7", 15}}}}, "14MHzの最大電力を入力してください。"},
         {"14", {{"power", 10}, {"power_by_band", "20"}}, "バンド別最大電力が不正です。"},
@@ -504,11 +563,10 @@ TEST(Qualification, PerBandPowerOnTheContactRow) {
         EXPECT_EQ(got, c.expected) << c.band << " " << c.context.dump();
     }
     // Scoring marks only the contact on the capped band unsettled.
-    const Document ctx = {{"category", "A"},
-                          {"power", 10},
-                          {"power_by_band", {{"14", 15}}},
-                          {"flags", Document::object()}};
-    const Score s = contest::score(rule, make({qso("10:00", "JA1ABC", "7"), qso("10:05", "JA2ABC", "14")}), &ctx);
+    const Document ctx = {
+        {"category", "A"}, {"power", 10}, {"power_by_band", {{"14", 15}}}, {"flags", Document::object()}};
+    const Score s =
+        contest::score(rule, make({qso("10:00", "JA1ABC", "7"), qso("10:05", "JA2ABC", "14")}), &ctx);
     EXPECT_EQ(s.problems, Strings{"2行目: バンド別最大電力が全体の最大電力を超えています。"});
 }
 
@@ -518,11 +576,17 @@ TEST(Qualification, SummaryFieldsAndCommentLines) {
     Document& cat = rule["event"]["categories"][0];
     cat["qualification"] = {{"max_age", 18}};
     const Document ctx = {{"category", "A"}, {"age", 16}};
-    EXPECT_EQ(refusal([&] { q::qualification_submission(cat, &ctx, {{"age", "16"}}, "JARL R1.0"); }),
+    EXPECT_EQ(refusal([&] {
+                  q::qualification_submission(cat, &ctx, {{"age", "16"}}, "JARL R1.0");
+              }),
               "年齢欄を確実に出力するため、この種目はJARL R2.1を選択してください。");
-    EXPECT_EQ(refusal([&] { q::qualification_submission(cat, &ctx, {{"age", "１６"}}, "JARL R2.1"); }),
+    EXPECT_EQ(refusal([&] {
+                  q::qualification_submission(cat, &ctx, {{"age", "１６"}}, "JARL R2.1");
+              }),
               "<no failure>");
-    EXPECT_EQ(refusal([&] { q::qualification_submission(cat, &ctx, {{"age", "17"}}, "JARL R2.1"); }),
+    EXPECT_EQ(refusal([&] {
+                  q::qualification_submission(cat, &ctx, {{"age", "17"}}, "JARL R2.1");
+              }),
               "提出年齢が参加条件で確認した年齢と一致しません。");
     // Ages in the comments: any format, the line after the entrant's own comments.
     cat["qualification"]["age_output"] = "comments";
@@ -539,7 +603,9 @@ TEST(Qualification, SummaryFieldsAndCommentLines) {
     cat["operator_list_format"] = "calls";
     EXPECT_EQ(q::submission_comments(rule, &ctx, {{"multioplist", "jf9xqa、 JE7QWX;JA1ABC"}})["comments"],
               "全運用者コール: JF9XQA, JE7QWX, JA1ABC");
-    EXPECT_EQ(refusal([&] { q::submission_comments(rule, &ctx, {{"multioplist", "JF9XQA, jf9xqa"}}); }),
+    EXPECT_EQ(refusal([&] {
+                  q::submission_comments(rule, &ctx, {{"multioplist", "JF9XQA, jf9xqa"}});
+              }),
               "運用者のコールが重複しています。");
     EXPECT_EQ(refusal([&] { q::submission_comments(rule, &ctx, Document::object()); }),
               "全運用者コールを入力してください。");
@@ -573,8 +639,9 @@ contest::Entries generated_log(int inside, int outside = 0) {
         const int minute = i < inside ? 600 + i : 22 * 60 + i - inside;
         char time[6];
         std::snprintf(time, sizeof time, "%02d:%02d", minute / 60, minute % 60);
-        rows.push_back(qso(time, "JA1A" + std::string(1, static_cast<char>('A' + i / 26)) +
-                                     std::string(1, static_cast<char>('A' + i % 26)),
+        rows.push_back(qso(time,
+                           "JA1A" + std::string(1, static_cast<char>('A' + i / 26)) +
+                               std::string(1, static_cast<char>('A' + i % 26)),
                            "7"));
     }
     return make(rows);
@@ -598,12 +665,15 @@ TEST(Participation, SharesCountsAndClaimsOnAHundredContacts) {
          participation_rule(81),
          participation_context(pair),
          {"20歳以下の担当交信が80/100件で、81％に届きません。"}},
-        {"single operator category", participation_rule(80, "SO"), participation_context(pair),
+        {"single operator category",
+         participation_rule(80, "SO"),
+         participation_context(pair),
          {"シングルオペは担当者1名で入力してください。"}},
         {"declared 99",
          participation_rule(80),
          participation_context({op("JF9XQA", 20, 80), op("JF9XQB", 50, 19)}),
-         {"担当交信数の合計99件と、開催中の対象ログ100件が一致しません。全運用ログ・担当数を確認してください。"}},
+         {"担当交信数の合計99件と、開催中の対象ログ100件が一致しません。全運用ログ・担当数を確認してください"
+          "。"}},
         {"counts unconfirmed", participation_rule(80), unconfirmed, {"未確認: " + HISTORY}},
         {"manual claim: count and share are the entrant's",
          manual,
@@ -626,15 +696,17 @@ TEST(Participation, SharesCountsAndClaimsOnAHundredContacts) {
     const Document claimed = participation_context({op("JF9XQA", 20, 10), op("JF9XQB", 50, 89)});
     const Score s = contest::score(manual, log, &claimed);
     ASSERT_TRUE(s.timing_summary);
-    EXPECT_EQ(*s.timing_summary,
-              Strings{"本人申告の担当数: 若年10／全体99。参加資格は本人判断、原ログ件数との一致は強制しません。"});
+    EXPECT_EQ(
+        *s.timing_summary,
+        Strings{"本人申告の担当数: 若年10／全体99。参加資格は本人判断、原ログ件数との一致は強制しません。"});
     // Contacts kept outside the window by the calendar advisory count as well.
     Document advisory = participation_context(pair);
     advisory["calendar_advisory"] = true;
     EXPECT_EQ(contest::score(participation_rule(80), generated_log(99, 1), &advisory).problems, Strings{});
     const Document strict = participation_context(pair);
     EXPECT_EQ(contest::score(participation_rule(80), generated_log(99, 1), &strict).problems,
-              Strings{"担当交信数の合計100件と、開催中の対象ログ99件が一致しません。全運用ログ・担当数を確認してください。"});
+              Strings{"担当交信数の合計100件と、開催中の対象ログ99件が一致しません。全運用ログ・担当数を確認"
+                      "してください。"});
 }
 
 TEST(Participation, FamilyPairAndSubmission) {
@@ -663,7 +735,9 @@ TEST(Participation, FamilyPairAndSubmission) {
     EXPECT_EQ(filled["multioplist"], "JF9XQA JF9XQB");
     EXPECT_EQ(refusal([&] { p::submission_info(rule, &ctx, Document::object(), "JF9XQB"); }),
               "PMMKは子のコールサインのログで提出してください。");
-    EXPECT_EQ(refusal([&] { p::submission_info(rule, &ctx, {{"multioplist", "JF9XQB JF9XQA"}}, "JF9XQA"); }),
+    EXPECT_EQ(refusal([&] {
+                  p::submission_info(rule, &ctx, {{"multioplist", "JF9XQB JF9XQA"}}, "JF9XQA");
+              }),
               "提出する運用者一覧が担当交信数の担当者と一致しません。");
     Document checklog = ctx;
     checklog["submission_mode"] = "checklog";
@@ -685,10 +759,10 @@ TEST(Newcomer, ClaimCheckAndSentence) {
     namespace n = contest::newcomer;
     Document rule = station_rule();
     rule["event"]["newcomer_claim"] = {{"name", "ニューカマー賞"},
-                                      {"license_since", "2025-04-01"},
-                                      {"license_until", "2026-03-31"},
-                                      {"operators", {"SO"}},
-                                      {"station_types", {"individual"}}};
+                                       {"license_since", "2025-04-01"},
+                                       {"license_until", "2026-03-31"},
+                                       {"operators", {"SO"}},
+                                       {"station_types", {"individual"}}};
     ASSERT_EQ(invalid(rule), "<no failure>");
     const Document& event = rule["event"];
     const Document base = {{"category", "A"},
@@ -707,7 +781,9 @@ TEST(Newcomer, ClaimCheckAndSentence) {
         {"multi-operator category", {{"category", "M"}}, not_applicable},
         {"club station", {{"station_type", "club"}}, not_applicable},
         {"whole check log", {{"submission_mode", "checklog"}}, not_applicable},
-        {"re-licensed", {{"newcomer_first_license", false}}, "初開局であり再開局ではないことを確認してください。"},
+        {"re-licensed",
+         {{"newcomer_first_license", false}},
+         "初開局であり再開局ではないことを確認してください。"},
         {"a day late", {{"newcomer_licensedate", "2026-04-01"}}, "初開局日がニューカマー対象期間外です。"},
         {"malformed date", {{"newcomer_licensedate", "2026/03/01"}}, DATE_MESSAGE},
         {"request as text", {{"newcomer_requested", "yes"}}, "ニューカマー申告の指定は真偽値です。"},
@@ -717,7 +793,8 @@ TEST(Newcomer, ClaimCheckAndSentence) {
         Document ctx = base;
         ctx.update(c.change);
         const Document* chosen = &event["categories"][ctx["category"] == "M" ? 1 : 0];
-        EXPECT_EQ(refusal([&] { n::check(event, *chosen, &ctx); }), c.message.empty() ? "<no failure>" : c.message)
+        EXPECT_EQ(refusal([&] { n::check(event, *chosen, &ctx); }),
+                  c.message.empty() ? "<no failure>" : c.message)
             << c.what;
     }
     EXPECT_EQ(n::submission_info(rule, &base, {{"comments", "73"}})["comments"],
@@ -744,7 +821,8 @@ TEST(OperatingLocations, DeclaredPlacesAndTheirMatch) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {{{"cw", "仙台市青葉区"}, {"phone", "Ｍｔ．Ｚａｏ　山頂"}, {"digital", "Mt.Zao 山頂"}}, "Mt.Zao 山頂"},
+        {{{"cw", "仙台市青葉区"}, {"phone", "Ｍｔ．Ｚａｏ　山頂"}, {"digital", "Mt.Zao 山頂"}},
+         "Mt.Zao 山頂"},
         {{{"cw", "仙台市"}, {"digital", " 仙台市 "}}, "仙台市"},
         {{{"cw", "仙台市"}, {"digital", ""}}, ""},
         {{{"cw", "仙台市"}, {"phone", "名取市"}, {"digital", "岩沼市"}}, differs},
@@ -789,23 +867,30 @@ TEST(OperationPower, DeclaredKindAgainstTheCaps) {
         {{{"operation_kind", ""}, {"power", 5}}, "移動しない運用／移動運用を明示的に選択してください。"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(refusal([&] { o::check(event, &c.context); }), c.message.empty() ? "<no failure>" : c.message)
+        EXPECT_EQ(refusal([&] { o::check(event, &c.context); }),
+                  c.message.empty() ? "<no failure>" : c.message)
             << c.context.dump();
     }
     const Document stationary = {{"operation_kind", "stationary"}, {"power", 50}};
     const Document portable = {{"operation_kind", "portable"}, {"power", 5}};
     EXPECT_EQ(refusal([&] { o::check_submission(event, &stationary, Document::object(), "JF9XQA/3"); }),
               "自局コールに移動表記があります。運用形態の申告と使用ログを確認してください。");
-    EXPECT_EQ(refusal([&] { o::check_submission(event, &portable, {{"opplace", "金沢市"}}, "JF9XQA/9"); }),
-              "提出の移動指定と、電力条件で申告した運用形態が一致しません。");
-    EXPECT_EQ(refusal([&] { o::check_submission(event, &portable, {{"portable", true}}, "JF9XQA/9"); }),
-              "移動運用の具体的な運用地を入力してください。");
     EXPECT_EQ(refusal([&] {
-                  o::check_submission(event, &portable, {{"portable", true}, {"opplace", "金沢市"}}, "JF9XQA/9");
+                  o::check_submission(event, &portable, {{"opplace", "金沢市"}}, "JF9XQA/9");
               }),
-              "<no failure>");
+              "提出の移動指定と、電力条件で申告した運用形態が一致しません。");
+    EXPECT_EQ(refusal([&] {
+                  o::check_submission(event, &portable, {{"portable", true}}, "JF9XQA/9");
+              }),
+              "移動運用の具体的な運用地を入力してください。");
+    EXPECT_EQ(
+        refusal([&] {
+            o::check_submission(event, &portable, {{"portable", true}, {"opplace", "金沢市"}}, "JF9XQA/9");
+        }),
+        "<no failure>");
     // The check comes first of all, whole check logs included.
-    const Document checklog = {{"submission_mode", "checklog"}, {"operation_kind", "portable"}, {"power", 20}};
+    const Document checklog = {
+        {"submission_mode", "checklog"}, {"operation_kind", "portable"}, {"power", 20}};
     EXPECT_EQ(contest::score(rule, make({qso("10:00", "JA1ABC", "7")}), &checklog).problems,
               Strings{"移動運用の最大電力は10W以内です。"});
 }
@@ -815,11 +900,11 @@ TEST(OperationPower, DeclaredKindAgainstTheCaps) {
 Document award_rule() {
     Document rule = rule_with(numbered());
     rule["event"]["categories"][0]["bands"] = {"7"};
-    rule["event"]["awards"] = {{{"id", "tohoku"},
-                                {"name", "東北賞"},
-                                {"groups",
-                                 {{{"codes", {"01", "02", "03"}}, {"min_count", 2}},
-                                  {{"codes", {"10"}}, {"min_count", 1}}}}}};
+    rule["event"]["awards"] = {
+        {{"id", "tohoku"},
+         {"name", "東北賞"},
+         {"groups",
+          {{{"codes", {"01", "02", "03"}}, {"min_count", 2}}, {{"codes", {"10"}}, {"min_count", 1}}}}}};
     return rule;
 }
 
@@ -827,8 +912,8 @@ TEST(Awards, WidenedJudgementAndRequests) {
     namespace a = contest::award_requests;
     const Document rule = award_rule();
     ASSERT_EQ(invalid(rule), "<no failure>");
-    const contest::Entries log = make(
-        {qso("10:00", "JA1ABC", "7", "01"), qso("10:05", "JA2ABC", "7", "03"), qso("10:10", "JA3ABC", "14", "10")});
+    const contest::Entries log = make({qso("10:00", "JA1ABC", "7", "01"), qso("10:05", "JA2ABC", "7", "03"),
+                                       qso("10:10", "JA3ABC", "14", "10")});
     const Document ctx = {{"category", "A"}, {"power", 10}, {"flags", Document::object()}};
     // The category scores 7 MHz only, yet 10 on 14 MHz counts for the award.
     EXPECT_EQ(contest::score(rule, log, &ctx).rows[2].reason, "参加部門のバンド・モード対象外");
@@ -838,23 +923,31 @@ TEST(Awards, WidenedJudgementAndRequests) {
     EXPECT_TRUE(judged[0].eligible);
     EXPECT_EQ(judged[0].counts, (std::vector<std::size_t>{2, 1}));
     EXPECT_EQ(judged[0].required, (std::vector<std::size_t>{2, 1}));
-    EXPECT_EQ(a::submission_info(rule, log, &ctx, {{"award_requests", {"tohoku"}}, {"comments", "73"}})["comments"],
-              "73 東北賞を申請します。");
+    EXPECT_EQ(
+        a::submission_info(rule, log, &ctx, {{"award_requests", {"tohoku"}}, {"comments", "73"}})["comments"],
+        "73 東北賞を申請します。");
     EXPECT_EQ(a::submission_info(rule, log, &ctx, {{"award_requests", Document::array()}}),
               Document({{"award_requests", Document::array()}}));
-    EXPECT_EQ(refusal([&] { a::submission_info(rule, log, &ctx, {{"award_requests", {"kanto"}}}); }),
+    EXPECT_EQ(refusal([&] {
+                  a::submission_info(rule, log, &ctx, {{"award_requests", {"kanto"}}});
+              }),
               a::UNCONFIRMED_MESSAGE);
-    EXPECT_EQ(refusal([&] { a::submission_info(rule, log, &ctx, {{"award_requests", {"tohoku", "tohoku"}}}); }),
+    EXPECT_EQ(refusal([&] {
+                  a::submission_info(rule, log, &ctx, {{"award_requests", {"tohoku", "tohoku"}}});
+              }),
               "アワード申請の指定が不正です。");
     // Too few codes, and any scoring problem, leave it not achieved.
-    const contest::Entries short_log = make({qso("10:00", "JA1ABC", "7", "01"), qso("10:10", "JA3ABC", "14", "10")});
+    const contest::Entries short_log =
+        make({qso("10:00", "JA1ABC", "7", "01"), qso("10:10", "JA3ABC", "14", "10")});
     EXPECT_FALSE(a::candidates(rule, short_log, &ctx)[0].eligible);
     EXPECT_EQ(a::candidates(rule, short_log, &ctx)[0].counts, (std::vector<std::size_t>{1, 1}));
     const Document no_power = {{"category", "A"}, {"flags", Document::object()}};
     const a::Candidate blocked = a::candidates(rule, log, &no_power)[0];
     EXPECT_FALSE(blocked.eligible);
     EXPECT_EQ(blocked.problems, Strings{"実運用の最大電力を確認してください。部門上限: なし"});
-    EXPECT_EQ(refusal([&] { a::submission_info(rule, log, &no_power, {{"award_requests", {"tohoku"}}}); }),
+    EXPECT_EQ(refusal([&] {
+                  a::submission_info(rule, log, &no_power, {{"award_requests", {"tohoku"}}});
+              }),
               a::UNCONFIRMED_MESSAGE);
     const Document no_category = {{"power", 10}};
     EXPECT_EQ(a::candidates(rule, log, &no_category)[0].problems,
