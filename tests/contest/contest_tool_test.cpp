@@ -725,6 +725,50 @@ TEST(ContestExportTool, StationAndPlaceDeclarationsBeforeTheFile) {
     EXPECT_EQ(kavlo::test::names_in(f.root.path(), "JE7QWX").size(), 1u);
 }
 
+// The comment lines of the submission hooks, in their order, after the entrant's own comments (the
+// summary's text rule writes the full-width brackets plainly).
+TEST(ContestExportTool, ParticipationAndNewcomerLinesOfAFamilyEntry) {
+    EntryFixture f;
+    nlohmann::ordered_json rule = EntryFixture::rule();
+    auto& event = rule["event"];
+    event["entrant"] = {{"station_types", {"individual"}}, {"guest_policy", "allowed"}};
+    event["newcomer_claim"] = {{"name", "ニューカマー賞"},
+                               {"license_since", "2025-01-01"},
+                               {"license_until", "2025-12-31"},
+                               {"operators", {"MO"}},
+                               {"station_types", {"individual"}}};
+    auto& cat = event["categories"][0];
+    cat["operator"] = "MO";
+    cat["participation"] = {{"max_age", 20}, {"family_pair", true}, {"min_percent", 75}};
+    const std::string context =
+        R"({"category": "SOA", "power": 50, "station_type": "individual", "child_call": "JF9XQA",)"
+        R"( "qso_operators": [{"name": "JF9XQA", "age": 12, "qsos": 3, "role": "子"},)"
+        R"( {"name": "JF9XQB", "age": 45, "qsos": 1, "role": "父"}],)"
+        R"( "flags": {"参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した": true},)"
+        R"( "newcomer_requested": true, "newcomer_first_license": true, "newcomer_licensedate": "2025-06-01"})";
+    nlohmann::ordered_json fields = nlohmann::ordered_json::parse(*slurp(DATA / "jarl_fields.json"));
+    fields["callsign"] = "JF9XQA/P";
+    fields["opplace"] = "石川県金沢市";
+    fields["multiop"] = true;
+    fields["multioplist"] = "";
+    spit(f.fields_file, fields.dump());
+    const auto r = f.submit(rule, "JARL R2.1", context);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path file = r.out.substr(0, r.out.size() - 1);
+    EXPECT_EQ(file.filename(), "JF9XQA-P.txt");
+    const auto decoded = run_process({"iconv", "-f", "CP932", "-t", "UTF-8", file.string()});
+    EXPECT_NE(decoded.out.find("初参加です。 担当交信: JF9XQA 12歳 3交信 子 / JF9XQB 45歳 1交信 父 / "
+                               "子のコールサイン JF9XQA ニューカマー賞を申告します(初開局日: "
+                               "2025-06-01、再開局ではありません)。"),
+              std::string::npos)
+        << decoded.out;
+    fields["callsign"] = "JF9XQB";
+    spit(f.fields_file, fields.dump());
+    const auto other = f.submit(rule, "JARL R2.1", context);
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_EQ(other.err, "PMMKは子のコールサインのログで提出してください。\n");
+}
+
 TEST(ContestScoreTool, ParticipationAndStationContexts) {
     EntryFixture f;
     nlohmann::ordered_json rule = EntryFixture::rule();
