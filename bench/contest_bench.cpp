@@ -9,10 +9,12 @@
 // validation of 1,000 categories of 1,000-entry lists at most 2.2 times that of 500. A regional league
 // (numbered regions, quotas, timing) at most 2.5 times the yardstick; 1,000 categories of 10,000 sent
 // codes at most 2.2 times 500. plan + Cabrillo and plan + zLog CSV (with save) each at most 3 times the
-// yardstick, with a peak memory within 3 times the file's size plus the working entries.
+// yardstick, with a peak memory within 3 times the file's size plus the working entries. The award
+// judgement (one widened re-scoring) is reported against one scoring run of its rule.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "bench/station_logbook.h"
+#include "contest/award_requests.h"
 #include "contest/cabrillo_template.h"
 #include "contest/contest_export.h"
 #include "contest/event_section.h"
@@ -557,6 +560,81 @@ void BM_ScoreRegionalEvent(benchmark::State& state) {
     state.SetLabel(total ? "total " + total->to_string() : "no total; first problem: " + first);
 }
 BENCHMARK(BM_ScoreRegionalEvent)->Unit(benchmark::kMillisecond);
+
+// In-contest awards over the whole station: a numbered-region exchange of 10,000 codes, twenty awards
+// of twenty groups of fifty codes each, a category scoring 7 MHz only. The judgement re-scores once,
+// widened to every band: reported against one scoring run of the same rule (BM_ScoreAwardEvent); no
+// new hot path, so its cost is that run's plus the rule copy and the tallies.
+struct AwardSubmission {
+    contest::Draft draft;
+    contest::Document rule = event_rule();
+    contest::Document context = {{"category", "C3"},
+                                 {"power", 50},
+                                 {"flags", nlohmann::ordered_json::object()},
+                                 {"calendar_advisory", true}};
+    AwardSubmission() {
+        using nlohmann::ordered_json;
+        const Submission& in = submission();
+        ordered_json codes = ordered_json::array();
+        for (int k = 0; k < 10000; ++k) codes.push_back(std::to_string(10000 + k));
+        for (std::size_t i = 0; i < in.selection.rows.size(); ++i) {
+            auto& values = draft[contest::key(in.selection.rows[i])];
+            values["sent"] = "10000";
+            values["received"] = std::to_string(10000 + (i * 7919) % 10000);
+        }
+        ordered_json& event = rule["event"];
+        event["windows"][0]["bands"] = {"1.9", "3.5", "7", "14", "21", "28"};
+        event["windows"][1]["bands"] = {"7", "50", "144", "430"};
+        event["exchange"] = {{"kind", "numbered_region"}, {"codes", codes}, {"same_sent_region", false}};
+        event["categories"][3]["bands"] = {"7"};
+        event["categories"][3].erase("operation_bands");
+        ordered_json awards = ordered_json::array();
+        for (int a = 0; a < 20; ++a) {
+            ordered_json groups = ordered_json::array();
+            for (int g = 0; g < 20; ++g) {
+                ordered_json group_codes = ordered_json::array();
+                for (int k = 0; k < 50; ++k) group_codes.push_back(codes[(a * 400 + g * 50 + k) % 10000]);
+                groups.push_back({{"codes", group_codes}, {"min_count", 10}});
+            }
+            awards.push_back({{"id", "award" + std::to_string(a)},
+                              {"name", "賞" + std::to_string(a)},
+                              {"groups", groups}});
+        }
+        event["awards"] = awards;
+    }
+};
+
+const AwardSubmission& award_submission() {
+    static const AwardSubmission in;
+    return in;
+}
+
+void BM_ScoreAwardEvent(benchmark::State& state) {
+    const AwardSubmission& in = award_submission();
+    const contest::Entries entries = contest::entries(submission().selection, in.draft);
+    std::size_t problems = 0;
+    for (auto _ : state) problems = contest::score(in.rule, entries, &in.context).problems.size();
+    state.counters["contacts"] = static_cast<double>(entries.size());
+    state.counters["problems"] = static_cast<double>(problems);
+}
+BENCHMARK(BM_ScoreAwardEvent)->Unit(benchmark::kMillisecond);
+
+void BM_AwardCandidates(benchmark::State& state) {
+    const AwardSubmission& in = award_submission();
+    const contest::Entries entries = contest::entries(submission().selection, in.draft);
+    std::size_t eligible = 0;
+    std::string first;
+    for (auto _ : state) {
+        const auto judged = contest::award_requests::candidates(in.rule, entries, &in.context);
+        eligible = static_cast<std::size_t>(
+            std::count_if(judged.begin(), judged.end(), [](const auto& c) { return c.eligible; }));
+        first = judged.front().problems.empty() ? std::string() : judged.front().problems.front();
+    }
+    state.counters["contacts"] = static_cast<double>(entries.size());
+    state.counters["eligible"] = static_cast<double>(eligible);
+    state.SetLabel(first.empty() ? "judged" : "first problem: " + first);
+}
+BENCHMARK(BM_AwardCandidates)->Unit(benchmark::kMillisecond);
 
 // Validation of N categories that each list all 10,000 codes of a numbered-region exchange as their
 // sent codes. Aim: 1,000 categories at most 2.2 times 500.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contest/award_requests.h"
 #include "contest/base_call.h"
 #include "contest/cabrillo_template.h"
 #include "contest/calendar.h"
@@ -17,7 +18,12 @@
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
+#include "contest/locations.h"
+#include "contest/newcomer.h"
+#include "contest/participation.h"
+#include "contest/qualification.h"
 #include "contest/regional.h"
+#include "contest/station.h"
 #include "contest/tagged_region.h"
 #include "interchange/exporting.h"
 #include "store/kit/csv.h"
@@ -187,6 +193,37 @@ bool tagged_exchange(const HookInput& in) {
 // A capability that has not landed yet leaves the fields as they are.
 void unchanged(const HookInput&, Fields&) {}
 
+void award_comments(const HookInput& in, Fields& fields) {
+    fields = award_requests::submission_info(in.rule, in.entries(), in.context, fields);
+}
+void participation_comments(const HookInput& in, Fields& fields) {
+    fields = participation::submission_info(in.rule, in.context, fields, in.own);
+}
+void qualification_lines(const HookInput& in, Fields& fields) {
+    fields = qualification::submission_comments(in.rule, in.context, fields);
+}
+void newcomer_sentence(const HookInput& in, Fields& fields) {
+    fields = newcomer::submission_info(in.rule, in.context, fields);
+}
+
+// The event category chosen in the context, or an empty category.
+const Document& entered_category(const HookInput& in) {
+    static const Document NONE = Document::object();
+    const Document* id = member(in.context, "category");
+    const Document* categories = member(event_of(in.rule), "categories");
+    if (id == nullptr || categories == nullptr || !categories->is_array()) return NONE;
+    for (const Document& c : *categories) {
+        if (const Document* cid = member(&c, "id"); cid != nullptr && *cid == *id) return c;
+    }
+    return NONE;
+}
+void station_declarations(const HookInput& in, Fields& fields) {
+    station::check_submission(in.rule, in.context, fields, in.own);
+}
+void qualification_fields(const HookInput& in, Fields& fields) {
+    qualification::qualification_submission(entered_category(in), in.context, fields, in.format);
+}
+
 void regional_comments(const HookInput& in, Fields& fields) {
     fields = regional::submission_info(in.rule, in.context, fields, in.entries());
 }
@@ -201,23 +238,23 @@ void tagged_operators(const HookInput& in, Fields& fields) {
 
 // The profile and entry-condition hooks in their fixed order.
 constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
-    {"award_requests", always, unchanged},
-    {"operator_participation", always, unchanged},
-    {"qualification_comments", always, unchanged},
+    {"award_requests", always, award_comments},
+    {"operator_participation", always, participation_comments},
+    {"qualification_comments", always, qualification_lines},
     {"regional_extension", with_event, regional_comments},
     {"extended_regional_profiles", with_event, unchanged},
     {"cq_profiles", always, unchanged},
     {"late_international_profiles", always, unchanged},
     {"final_regional_profiles", always, unchanged},
     {"nara_kyoto_saitama_profiles", always, unchanged},
-    {"newcomer_claim", always, unchanged},
+    {"newcomer_claim", always, newcomer_sentence},
     {"tagged_region_operators", tagged_exchange, tagged_operators},
 }};
 
 // The declarations of a JARL submission of an event with a submission section, before its own checks.
 constexpr std::array<SubmissionHook, 3> DECLARATION_HOOKS = {{
-    {"station_declarations", always, unchanged},
-    {"qualification_fields", [](const HookInput& in) { return !in.whole_checklog; }, unchanged},
+    {"station_declarations", always, station_declarations},
+    {"qualification_fields", [](const HookInput& in) { return !in.whole_checklog; }, qualification_fields},
     {"club_declaration", always, unchanged},
 }};
 
@@ -472,6 +509,15 @@ std::string clean(std::string_view value, std::string_view label, bool required,
 std::string clean(const Document& value, std::string_view label, bool required, bool ascii_only) {
     if (!value.is_string()) fail(std::string(label) + "は文字列で指定してください。");
     return clean(std::string_view(value.get_ref<const std::string&>()), label, required, ascii_only);
+}
+
+Fields with_comments(const Fields& fields, const std::vector<std::string>& lines) {
+    if (lines.empty()) return fields;
+    std::string comments(text::trim(text_of(member(&fields, "comments"))));
+    for (const std::string& line : lines) comments += (comments.empty() ? "" : " ") + line;
+    Fields out = fields;
+    out["comments"] = std::move(comments);
+    return out;
 }
 
 std::string token(std::string_view value, std::string_view label, bool required) {
@@ -732,8 +778,13 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             }
         }
         const Document* entered = checklog_file ? nullptr : category;
-        // The operating place declared for the category's location group is checked with the
-        // operating-location declarations, which have not landed.
+        if (entered != nullptr) {
+            const std::string declared = locations::check(*event_of(rule), *entered, context);
+            const Document* place = member(&fields, "opplace");
+            if (!declared.empty() &&
+                (place == nullptr ? std::string() : locations::location(*place)) != declared)
+                fail("提出運用地と部門の運用地が一致しません。");
+        }
         const std::string operators = text_of(member(entered, "operator"));
         if (operators == "MO" && (!flag_true(member(&fields, "multiop")) ||
                                   text::trim(text_of(member(&fields, "multioplist"))).empty())) {

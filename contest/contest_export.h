@@ -59,6 +59,10 @@ std::string integer(const Document& value, std::string_view label);
 // "選択した文字コードで出力できない文字があります: " and every such character once, each in single quotes.
 std::string encoded(std::string_view text, std::string_view encoding);
 
+// A copy of the fields whose `comments` is the existing comments (trimmed, left out when empty) and
+// the lines, all joined by single blanks; the fields unchanged when there is no line.
+Fields with_comments(const Fields& fields, const std::vector<std::string>& lines);
+
 // ---- the submission -----------------------------------------------------------------------------
 
 // The draft key of a log row: (its log's path text, its line).

@@ -42,7 +42,7 @@ inline bool integer_in(const Document& v, std::int64_t low, std::int64_t high) {
     if (v.is_number_unsigned()) {
         // The reader gives every non-negative integer as unsigned.
         const auto u = v.get<std::uint64_t>();
-        return u >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) &&
+        return high >= 0 && u >= static_cast<std::uint64_t>(std::max<std::int64_t>(low, 0)) &&
                u <= static_cast<std::uint64_t>(high);
     }
     if (!v.is_number_integer()) return false;

@@ -14,7 +14,12 @@
 #include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/exchange.h"
+#include "contest/locations.h"
+#include "contest/operation_power.h"
+#include "contest/participation.h"
+#include "contest/qualification.h"
 #include "contest/regional.h"
+#include "contest/station.h"
 #include "contest/tagged_region.h"
 #include "contest/timing.h"
 #include "store/kit/text.h"
@@ -56,9 +61,15 @@ void no_finish_hook(const EventCategory&, const std::vector<WorkingRow>&, Score&
 constexpr FinishHook FINISH_HOOKS[7] = {no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook,
                                         no_finish_hook, no_finish_hook, no_finish_hook};
 
-// Entry-level slots: qualification, regional context, timing, participation, operation power,
-// operating locations, field-day factor; the per-band power of a row.
-void entry_slot(const Document&, const EventCategory*, std::vector<std::string>&) {}
+// An entry-level check whose failure becomes a problem of the run.
+template <typename Check>
+void as_problem(std::vector<std::string>& problems, Check&& check) {
+    try {
+        check();
+    } catch (const std::invalid_argument& e) {
+        problems.emplace_back(e.what());
+    }
+}
 
 bool listed(const Document* list, std::string_view value) {
     if (list == nullptr || !list->is_array()) return false;
@@ -109,8 +120,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         !listed(types, text_of(member(&context, "station_type"))))
         out.problems.push_back(
             "参加できる自局の局種を申告してください。社団局・特別局などの参加可否は大会規約に従います。");
-    // 3: operation power
-    entry_slot(event, nullptr, out.problems);
+    // 3
+    as_problem(out.problems, [&] { operation_power::check(event, &context); });
     // 4
     const Document* mode_value = member(&context, "submission_mode");
     const std::string mode = mode_value == nullptr ? "entry" : text_of(mode_value);
@@ -165,16 +176,29 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     cat.rule = &rule;
     cat.entries = &entries;
     const Document& category = cat.category;
-    // 9: operating locations
-    entry_slot(event, &cat, out.problems);
+    // 9
+    as_problem(out.problems, [&] { locations::check(event, category, &context); });
     // 10
     if (const Document* types = member(&category, "station_types");
         types != nullptr && types->is_array() && !types->empty() &&
         !listed(types, text_of(member(&context, "station_type"))))
         out.problems.push_back(
             "自局の局種と参加部門が一致しません。個人局・社団局の種目を確認してください。");
-    // 11, 12: field-day factor, qualification; the regional context
-    entry_slot(event, &cat, out.problems);
+    // 11
+    if (text_of(member(&event, "station_factor")) == "jarl_fd") {
+        const Document* bonus = member(member(&rule, "scoring"), "bonus");
+        if (text_of(member(member(&rule, "multi2"), "kind")) != "off" ||
+            text_of(member(&rule, "formula")) != "total" ||
+            (bonus != nullptr && bonus->is_number() && decimal(*bonus).sign() != 0))
+            out.problems.push_back("FD局種係数は第二マルチoff・全体積・加算点0のルールで指定してください。");
+        as_problem(out.problems, [&] { cat.station_factor = Decimal(station::factor(&context)); });
+    }
+    // 12
+    {
+        std::vector<std::string> qualification_problems =
+            qualification::check_qualification(category, &context);
+        out.problems.insert(out.problems.end(), qualification_problems.begin(), qualification_problems.end());
+    }
     {
         std::vector<std::string> regional_problems = regional::check_context(event, category, context);
         out.problems.insert(out.problems.end(), regional_problems.begin(), regional_problems.end());
@@ -237,12 +261,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         for (const Document& c : *sent_list) sent_codes.insert(c.get<std::string>());
     }
     const bool base_duplicates = flag_true(member(member(&event, "regional"), "base_call_duplicates"));
-    // The declared power for a band: the context's maximum power (per-band limits come with the
-    // entry qualifications).
-    std::optional<double> declared_power;
-    if (const Document* power = member(&context, "power");
-        power != nullptr && power->is_number() && !power->is_boolean() && std::isfinite(power->get<double>()))
-        declared_power = power->get<double>();
+    const Document* qualification = member(&category, "qualification");
+    const bool young_or_yl = member(qualification, "yl_or_younger_than") != nullptr;
+    const std::string basis = text_of(member(&context, "qualification_basis"));
     std::optional<Decimal> uniform;
     std::optional<std::string> uniform_failure;
     if (all_modes) {
@@ -329,7 +350,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 row.mode_group = group->get<std::string>();
             }
             // 14
-            const std::optional<double> power = declared_power;
+            const std::optional<double> power = qualification::band_power(category, &context, band);
             // 15
             if (regional_rows.missing_exchange(row)) {
                 row.excluded_reason = "受信番号未取得（照合用に保持）";
@@ -342,8 +363,19 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 if (sent_list != nullptr && (sent == nullptr || !sent_codes.count(*sent)))
                     fail("送信番号の運用地と参加部門の地域区分が一致しません。");
             }
-            // 17: the sent tags (the YL and young categories' tag rules come with the qualifications).
-            if (tags) tags->check_sent(row, entries);
+            // 17
+            if (tags) {
+                tags->check_sent(row, entries);
+                if (young_or_yl) {
+                    if (annotation(row, "_sent_tag") != tags->operator_tag())
+                        fail("YL/YM部門の送信番号にはYが必要です。");
+                    if (basis == "yl" && entry_text(entries, i, Key::operator_yl) != "True")
+                        fail("YL参加資格とY送信行の実運用者情報が一致しません。");
+                    if (basis == "young" && entry_text(entries, i, Key::operator_birthdate) !=
+                                                text_of(member(&context, "birthdate")))
+                        fail("若年参加資格とY送信行の生年月日が一致しません。");
+                }
+            }
             // 18
             for (RowHook hook : ROW_HOOKS) hook(event, cat, row, context);
             // 19
@@ -436,8 +468,16 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     }
     cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(),
                               cat.calendar_warnings.end());
-    // 21, 22: participation
-    entry_slot(event, &cat, out.problems);
+    // 21
+    if (const std::string claim = participation::claim_line(category, &context); !claim.empty())
+        cat.timing_summary.push_back(claim);
+    // 22: every row that counts for timing, those kept outside the windows by the calendar included
+    if (member(&category, "participation") != nullptr) {
+        const auto in_period = static_cast<std::size_t>(std::count_if(
+            out.rows.begin(), out.rows.end(), [](const WorkingRow& r) { return r.timing_scope; }));
+        std::vector<std::string> found = participation::check(category, &context, in_period);
+        out.problems.insert(out.problems.end(), found.begin(), found.end());
+    }
     // 23
     if (event["prefer"] == "cw") {
         const Document& eligible_all = rule["scoring"]["eligible"];

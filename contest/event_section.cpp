@@ -12,10 +12,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "contest/award_requests.h"
 #include "contest/calendar.h"
 #include "contest/document_access.h"
 #include "contest/exchange.h"
+#include "contest/locations.h"
+#include "contest/newcomer.h"
+#include "contest/operation_power.h"
+#include "contest/participation.h"
+#include "contest/qualification.h"
 #include "contest/regional.h"
+#include "contest/station.h"
 #include "contest/timing.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
@@ -35,8 +42,37 @@ using detail::str;
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 using detail::member;
 
+// The sub-sections whose capabilities have landed: the entry conditions. Keys that need nothing beyond
+// the checks of the event and category validation are registered with an empty check.
+std::map<std::string, SectionValidator, std::less<>> landed_sections() {
+    const auto nothing_more = [](const Document&, const Document&) {};
+    return {
+        {"entrant", [](const Document&, const Document& e) { station::validate_entrant(e["entrant"]); }},
+        {"station_factor", nothing_more},
+        {"qualification",
+         [](const Document&, const Document& c) {
+             qualification::validate_qualification(c["qualification"]);
+         }},
+        {"power_by_band", nothing_more},
+        {"operators_in_comments", nothing_more},
+        {"mo_operators_in_comments", nothing_more},
+        {"participation",
+         [](const Document&, const Document& c) { participation::validate(c["participation"]); }},
+        {"newcomer_claim",
+         [](const Document& event, const Document&) { newcomer::validate(event["newcomer_claim"], event); }},
+        {"operating_locations",
+         [](const Document& event, const Document&) { locations::validate(event["operating_locations"]); }},
+        {"power_by_operation",
+         [](const Document& event, const Document&) {
+             operation_power::validate(event["power_by_operation"]);
+         }},
+        {"awards", [](const Document& event,
+                      const Document&) { award_requests::validate_awards(event["awards"], event); }},
+    };
+}
+
 std::map<std::string, SectionValidator, std::less<>>& registry() {
-    static std::map<std::string, SectionValidator, std::less<>> validators;
+    static std::map<std::string, SectionValidator, std::less<>> validators = landed_sections();
     return validators;
 }
 std::mutex& registry_lock() {

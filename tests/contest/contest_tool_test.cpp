@@ -622,3 +622,187 @@ TEST(ContestExportTool, ZlogCsvGolden) {
 }
 
 }  // namespace
+
+namespace entry_condition_tools {
+
+// A four-contact log of one window with reviewed numbers, the golden schema-2 rule changed by the
+// caller, and the context as a JSON file.
+struct EntryFixture {
+    DataRoot root{false};
+    fs::path log;
+    fs::path rule_file, draft_file, context_file, fields_file;
+    EntryFixture() {
+        log = root.write_log("2025_JE7QWX_.txt", {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"),
+                                                  line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
+                                                  line("2025-01-01", "05:20", "7", "CW", "JA3CDE"),
+                                                  line("2025-01-01", "05:30", "14", "CW", "JA4DEF")});
+        std::string items;
+        for (int i = 1; i <= 4; ++i) {
+            items += std::string(i > 1 ? ", " : "") + "{\"log\": \"" + log.string() +
+                     "\", \"line\": " + std::to_string(i) +
+                     ", \"values\": {\"sent\": \"0101\", \"received\": \"100" + std::to_string(i) +
+                     "\", \"status\": \"確認済み\"}}";
+        }
+        rule_file = root.path() / "rule.txt";
+        draft_file = root.path() / "draft.json";
+        context_file = root.path() / "context.json";
+        fields_file = root.path() / "fields.json";
+        spit(draft_file, "[" + items + "]");
+        spit(fields_file, *slurp(DATA / "jarl_fields.json"));
+    }
+    static nlohmann::ordered_json rule() {
+        return nlohmann::ordered_json::parse(*slurp(DATA / "schema2_rule.txt"));
+    }
+    kavlo::platform::ProcessResult score(const nlohmann::ordered_json& r, const std::string& context) {
+        spit(rule_file, r.dump(2));
+        spit(context_file, context);
+        return tool({"contest-score", root.path().string(), rule_file.string(), "--own", "JE7QWX", "--draft",
+                     draft_file.string(), "--context", context_file.string(), log.string()});
+    }
+    kavlo::platform::ProcessResult submit(const nlohmann::ordered_json& r, const std::string& format,
+                                          const std::string& context) {
+        spit(rule_file, r.dump(2));
+        spit(context_file, context);
+        return tool({"contest-export", root.path().string(), rule_file.string(), format, "--own", "JE7QWX",
+                     "--fields", fields_file.string(), "--draft", draft_file.string(), "--context",
+                     context_file.string(), "--out", root.path().string(), log.string()});
+    }
+};
+
+TEST(ContestExportTool, AgeQualificationInTheJarlSummary) {
+    EntryFixture f;
+    nlohmann::ordered_json rule = EntryFixture::rule();
+    rule["event"]["categories"][0]["qualification"] = {{"max_age", 18}, {"age_output", "field"}};
+    const std::string context = R"({"category": "SOA", "power": 50, "flags": {}, "age": 16})";
+    const auto field = f.submit(rule, "JARL R1.0", context);
+    EXPECT_EQ(field.exit_code, 1);
+    EXPECT_EQ(field.err, "年齢欄を確実に出力するため、この種目はJARL R2.1を選択してください。\n");
+
+    rule["event"]["categories"][0]["qualification"]["age_output"] = "comments";
+    const auto r = f.submit(rule, "JARL R1.0", context);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path file = r.out.substr(0, r.out.size() - 1);
+    const auto decoded = run_process({"iconv", "-f", "CP932", "-t", "UTF-8", file.string()});
+    ASSERT_EQ(decoded.exit_code, 0);
+    EXPECT_NE(decoded.out.find("初参加です。 運用者年齢: 16歳"), std::string::npos) << decoded.out;
+
+    // An age outside the category never gets that far: scoring leaves it open.
+    const auto old = f.score(rule, R"({"category": "SOA", "power": 50, "flags": {}, "age": 19})");
+    ASSERT_EQ(old.exit_code, 0) << old.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(old.out)["problems"],
+              nlohmann::ordered_json({"運用時年齢を確認してください。条件: 0～18歳"}));
+}
+
+// The plan checks the declarations of the station and its places before any file is written.
+TEST(ContestExportTool, StationAndPlaceDeclarationsBeforeTheFile) {
+    EntryFixture f;
+    nlohmann::ordered_json rule = EntryFixture::rule();
+    rule["event"]["station_factor"] = "jarl_fd";
+    const std::string class_b = R"({"category": "SOA", "power": 50, "flags": {}, "fd_class": "B"})";
+    nlohmann::ordered_json fields = nlohmann::ordered_json::parse(*slurp(DATA / "jarl_fields.json"));
+    fields["fd"] = true;
+    spit(f.fields_file, fields.dump());
+    const auto no_place = f.submit(rule, "JARL R1.0", class_b);
+    EXPECT_EQ(no_place.exit_code, 1);
+    EXPECT_EQ(no_place.err, "FD移動局は具体的な運用地を入力してください。\n");
+
+    rule = EntryFixture::rule();
+    rule["event"]["operating_locations"] = {{"groups", {{"cw", "電信"}}},
+                                            {"matches", nlohmann::ordered_json::object()}};
+    rule["event"]["categories"][0]["location_group"] = "cw";
+    const std::string declared =
+        R"({"category": "SOA", "power": 50, "flags": {}, "operating_locations": {"cw": "仙台市"}})";
+    fields.erase("fd");
+    fields["opplace"] = "名取市";
+    spit(f.fields_file, fields.dump());
+    const auto elsewhere = f.submit(rule, "JARL R1.0", declared);
+    EXPECT_EQ(elsewhere.exit_code, 1);
+    EXPECT_EQ(elsewhere.err, "提出運用地と部門の運用地が一致しません。\n");
+    fields["opplace"] = "仙台市";
+    spit(f.fields_file, fields.dump());
+    const auto same = f.submit(rule, "JARL R1.0", declared);
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+    EXPECT_EQ(kavlo::test::names_in(f.root.path(), "JE7QWX").size(), 1u);
+}
+
+// The comment lines of the submission hooks, in their order, after the entrant's own comments (the
+// summary's text rule writes the full-width brackets plainly).
+TEST(ContestExportTool, ParticipationAndNewcomerLinesOfAFamilyEntry) {
+    EntryFixture f;
+    nlohmann::ordered_json rule = EntryFixture::rule();
+    auto& event = rule["event"];
+    event["entrant"] = {{"station_types", {"individual"}}, {"guest_policy", "allowed"}};
+    event["newcomer_claim"] = {{"name", "ニューカマー賞"},
+                               {"license_since", "2025-01-01"},
+                               {"license_until", "2025-12-31"},
+                               {"operators", {"MO"}},
+                               {"station_types", {"individual"}}};
+    auto& cat = event["categories"][0];
+    cat["operator"] = "MO";
+    cat["participation"] = {{"max_age", 20}, {"family_pair", true}, {"min_percent", 75}};
+    const std::string context =
+        R"({"category": "SOA", "power": 50, "station_type": "individual", "child_call": "JF9XQA",)"
+        R"( "qso_operators": [{"name": "JF9XQA", "age": 12, "qsos": 3, "role": "子"},)"
+        R"( {"name": "JF9XQB", "age": 45, "qsos": 1, "role": "父"}],)"
+        R"( "flags": {"参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した": true},)"
+        R"( "newcomer_requested": true, "newcomer_first_license": true, "newcomer_licensedate": "2025-06-01"})";
+    nlohmann::ordered_json fields = nlohmann::ordered_json::parse(*slurp(DATA / "jarl_fields.json"));
+    fields["callsign"] = "JF9XQA/P";
+    fields["opplace"] = "石川県金沢市";
+    fields["multiop"] = true;
+    fields["multioplist"] = "";
+    spit(f.fields_file, fields.dump());
+    const auto r = f.submit(rule, "JARL R2.1", context);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path file = r.out.substr(0, r.out.size() - 1);
+    EXPECT_EQ(file.filename(), "JF9XQA-P.txt");
+    const auto decoded = run_process({"iconv", "-f", "CP932", "-t", "UTF-8", file.string()});
+    EXPECT_NE(decoded.out.find("初参加です。 担当交信: JF9XQA 12歳 3交信 子 / JF9XQB 45歳 1交信 父 / "
+                               "子のコールサイン JF9XQA ニューカマー賞を申告します(初開局日: "
+                               "2025-06-01、再開局ではありません)。"),
+              std::string::npos)
+        << decoded.out;
+    fields["callsign"] = "JF9XQB";
+    spit(f.fields_file, fields.dump());
+    const auto other = f.submit(rule, "JARL R2.1", context);
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_EQ(other.err, "PMMKは子のコールサインのログで提出してください。\n");
+}
+
+TEST(ContestScoreTool, ParticipationAndStationContexts) {
+    EntryFixture f;
+    nlohmann::ordered_json rule = EntryFixture::rule();
+    auto& cat = rule["event"]["categories"][0];
+    cat["operator"] = "MO";
+    cat["participation"] = {{"max_age", 20}, {"family_pair", false}, {"min_percent", 75}};
+    const std::string operators = R"("qso_operators": [{"name": "JF9XQA", "age": 20, "qsos": 3, "role": ""},)"
+                                  R"( {"name": "JF9XQB", "age": 50, "qsos": 1, "role": ""}])";
+    const std::string history =
+        R"("flags": {"参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した": true})";
+    const auto problems = [&](const nlohmann::ordered_json& r, const std::string& context) {
+        const auto out = f.score(r, context);
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        return nlohmann::ordered_json::parse(out.out)["problems"];
+    };
+    EXPECT_EQ(problems(rule, R"({"category": "SOA", "power": 50, )" + operators + ", " + history + "}"),
+              nlohmann::ordered_json::array());
+    EXPECT_EQ(
+        problems(rule, R"({"category": "SOA", "power": 50, )" + operators + R"(, "flags": {}})"),
+        nlohmann::ordered_json(
+            {"未確認: 参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した"}));
+    cat["participation"]["min_percent"] = 76;
+    EXPECT_EQ(problems(rule, R"({"category": "SOA", "power": 50, )" + operators + ", " + history + "}"),
+              nlohmann::ordered_json({"20歳以下の担当交信が3/4件で、76％に届きません。"}));
+
+    // A Field Day class A doubles the total through the second multiplier.
+    nlohmann::ordered_json fd = EntryFixture::rule();
+    fd["event"]["station_factor"] = "jarl_fd";
+    const auto scored = f.score(
+        fd, R"({"category": "SOA", "power": 50, "flags": {}, "fd_class": "A", "fd_confirmed": true})");
+    ASSERT_EQ(scored.exit_code, 0) << scored.err;
+    const auto s = nlohmann::ordered_json::parse(scored.out);
+    EXPECT_EQ(s["multi2"], "2");
+    EXPECT_EQ(s["problems"], nlohmann::ordered_json::array());
+}
+
+}  // namespace entry_condition_tools

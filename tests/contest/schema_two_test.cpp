@@ -124,7 +124,6 @@ Fields qso(const std::string& time, const std::string& call, const std::string& 
 std::string total(const Score& s) { return s.total ? s.total->to_string() : "absent"; }
 
 TEST(SchemaTwoValidation, ExactMessagesInOrder) {
-    const std::string not_yet(contest::NOT_YET_MESSAGE);
     struct Case {
         const char* what;
         std::function<void(Document&)> change;
@@ -239,12 +238,10 @@ TEST(SchemaTwoValidation, ExactMessagesInOrder) {
          "電力区分の下限と上限が矛盾しています。"},
         {"lower power bound without upper",
          [&](Document& r) { ev(r)["categories"][0]["min_power_exclusive"] = 10; }, ""},
-        // Sections whose capability has not landed are refused by name.
-        {"station factor", [&](Document& r) { ev(r)["station_factor"] = "jarl_fd"; },
-         not_yet + "station_factor"},
+        // The entry conditions' keys that need no check beyond these.
+        {"station factor", [&](Document& r) { ev(r)["station_factor"] = "jarl_fd"; }, ""},
         {"operators in comments",
-         [&](Document& r) { ev(r)["categories"][0]["operators_in_comments"] = true; },
-         not_yet + "operators_in_comments"},
+         [&](Document& r) { ev(r)["categories"][0]["operators_in_comments"] = true; }, ""},
     };
     for (const Case& c : cases) {
         Document rule = event_rule();
