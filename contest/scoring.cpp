@@ -167,10 +167,9 @@ WorkField work_field(std::string_view name) {
     return it == NAMES.end() ? WorkField::none : static_cast<WorkField>(it - NAMES.begin());
 }
 
-// `s` trimmed and upper-cased: a view of `s` itself when that changes nothing (the common case),
-// else of `storage`, which holds the changed text until its next use.
-std::string_view trimmed_upper_view(std::string& storage, std::string_view s) {
-    s = text::trim(s);
+// `s` upper-cased: a view of `s` itself when that changes nothing (the common case), else of `storage`,
+// which holds the changed text until its next use.
+std::string_view upper_view(std::string& storage, std::string_view s) {
     if (!text::is_ascii(s)) {
         storage = text::to_upper(s);
         return storage;
@@ -183,6 +182,10 @@ std::string_view trimmed_upper_view(std::string& storage, std::string_view s) {
     return storage;
 }
 
+std::string_view trimmed_upper_view(std::string& storage, std::string_view s) {
+    return upper_view(storage, text::trim(s));
+}
+
 // A value as text without a copy (a flag as "True" or "False").
 std::string_view view_text(const ValueView& v) {
     if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
@@ -193,8 +196,9 @@ std::string_view view_text(const ValueView& v) {
 std::string_view required_value(const Entries& entries, std::size_t i, Key key, std::string_view name,
                                 std::string& storage) {
     const ValueView v = entries.get(i, key);
-    if (v.kind != ValueView::Kind::text || text::trim(v.text).empty()) fail(std::string(name) + "が未設定です。");
-    return trimmed_upper_view(storage, v.text);
+    const std::string_view value = v.kind == ValueView::Kind::text ? text::trim(v.text) : std::string_view();
+    if (value.empty()) fail(std::string(name) + "が未設定です。");
+    return upper_view(storage, value);
 }
 
 // One entry's values as views, into the entries' own texts or into storage reused from entry to entry.
@@ -535,8 +539,9 @@ class KeySet {
 namespace {
 // The texts every run shares.
 const SharedText& fixed_text(int which) {
-    static const SharedText TEXTS[] = {SharedText("通常点"), SharedText("重複"), SharedText("新規"),
-                                       SharedText("既出"), SharedText("手動モード")};
+    static const SharedText TEXTS[] = {SharedText::lasting("通常点"), SharedText::lasting("重複"),
+                                       SharedText::lasting("新規"), SharedText::lasting("既出"),
+                                       SharedText::lasting("手動モード")};
     return TEXTS[which];
 }
 enum FixedText { ORDINARY, DUPLICATE, FRESH, SEEN, MANUAL };

@@ -42,7 +42,8 @@ struct MultiplierToken {
 class SharedText {
   public:
     SharedText() = default;
-    explicit SharedText(std::string text) : block_(text.empty() ? nullptr : new Block{{1}, std::move(text)}) {}
+    explicit SharedText(std::string text)
+        : block_(text.empty() ? nullptr : new Block{{1}, false, std::move(text)}) {}
     explicit SharedText(std::string_view text) : SharedText(std::string(text)) {}
     explicit SharedText(const char* text) : SharedText(std::string(text)) {}
     SharedText(const SharedText& other) noexcept : block_(other.block_) { retain(); }
@@ -54,6 +55,12 @@ class SharedText {
     SharedText& operator=(SharedText&& other) noexcept {
         SharedText(std::move(other)).swap(*this);
         return *this;
+    }
+    // A text held for the whole program (a fixed reason or judgement): copies of it count nothing.
+    static SharedText lasting(std::string_view text) {
+        SharedText t;
+        t.block_ = new Block{{1}, true, std::string(text)};
+        return t;
     }
     SharedText& operator=(std::string text) { return *this = SharedText(std::move(text)); }
     SharedText& operator=(std::string_view text) { return *this = SharedText(text); }
@@ -76,6 +83,7 @@ class SharedText {
     friend class OptionalText;
     struct Block {
         std::atomic<std::uint32_t> refs;
+        bool lasting;  // held for the whole program: never counted, never freed
         std::string text;
     };
     Block* block_ = nullptr;
@@ -84,14 +92,15 @@ class SharedText {
     // A block even for the empty text (an optional text that holds "").
     static SharedText with_block(std::string text) {
         SharedText t;
-        t.block_ = new Block{{1}, std::move(text)};
+        t.block_ = new Block{{1}, false, std::move(text)};
         return t;
     }
     void retain() const noexcept {
-        if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (block_ != nullptr && !block_->lasting) block_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     void release() noexcept {
-        if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+        if (block_ != nullptr && !block_->lasting && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete block_;
     }
 };
 
