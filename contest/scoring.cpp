@@ -217,7 +217,9 @@ struct Work {
         const auto i = static_cast<std::size_t>(f);
         if (state[i] == UNREAD) {
             // Area, prefix or country: the value as it stands.
-            const Key key = f == WorkField::area ? Key::area : f == WorkField::prefix ? Key::prefix : Key::country;
+            const Key key = f == WorkField::area     ? Key::area
+                            : f == WorkField::prefix ? Key::prefix
+                                                     : Key::country;
             const ValueView v = entries->get(index, key);
             state[i] = v.present() ? PRESENT : ABSENT;
             values[i] = view_text(v);
@@ -550,9 +552,9 @@ enum FixedText { ORDINARY, DUPLICATE, FRESH, SEEN, MANUAL };
 struct ScoreSteps::Engine {
     enum class Kind : std::uint8_t { off, whole, digits, slice, registered };
     static Kind kind_of(const std::string& name) {
-        return name == "off"      ? Kind::off
-               : name == "digits" ? Kind::digits
-               : name == "slice"  ? Kind::slice
+        return name == "off"          ? Kind::off
+               : name == "digits"     ? Kind::digits
+               : name == "slice"      ? Kind::slice
                : name == "registered" ? Kind::registered
                                       : Kind::whole;
     }
@@ -588,17 +590,17 @@ struct ScoreSteps::Engine {
 
     // Bands, modes and tokens by id; the per-band state in order of the bands' first scored contact.
     TextIds band_ids, mode_ids, token_ids;
-    std::vector<std::uint8_t> families;      // by mode id
-    std::vector<std::uint32_t> band_place;   // by band id: index into bands, or NONE
+    std::vector<std::uint8_t> families;     // by mode id
+    std::vector<std::uint32_t> band_place;  // by band id: index into bands, or NONE
     std::vector<Band> bands;
-    std::vector<bool> band_qualifies;        // by band id
+    std::vector<bool> band_qualifies;  // by band id
     std::size_t qualifying_bands = 0;
     std::int64_t qualifying = 0;
     // The contacts seen, for duplicates: an open-addressing table of (hash tag << 32 | entry + 1), whose
     // keys are read back from the entries themselves; sized for every entry.
     std::vector<std::uint64_t> seen;
-    KeySet band_tokens;                 // (band id << 32 | token id)
-    std::vector<bool> token_counted;    // by token id, when the multiplier is not per band
+    KeySet band_tokens;               // (band id << 32 | token id)
+    std::vector<bool> token_counted;  // by token id, when the multiplier is not per band
     std::size_t counted_tokens = 0;
     // The reasons "条件 n" by condition, and those with " / マルチ抽出 m" as they occur.
     std::vector<SharedText> condition_reasons;
@@ -701,7 +703,8 @@ struct ScoreSteps::Engine {
         std::size_t seen_at = 0;
         std::uint32_t tag = 0;
         if (duplicates) {
-            const std::uint64_t h = hash_text(w[WorkField::call], (std::uint64_t{band} << 32) | (by_mode ? mode : NONE));
+            const std::uint64_t h =
+                hash_text(w[WorkField::call], (std::uint64_t{band} << 32) | (by_mode ? mode : NONE));
             tag = static_cast<std::uint32_t>(h >> 32);
             const std::size_t mask = seen.size() - 1;
             for (seen_at = h & mask; seen[seen_at] != 0; seen_at = (seen_at + 1) & mask) {

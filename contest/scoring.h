@@ -99,7 +99,8 @@ class SharedText {
         if (block_ != nullptr && !block_->lasting) block_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     void release() noexcept {
-        if (block_ != nullptr && !block_->lasting && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (block_ != nullptr && !block_->lasting &&
+            block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete block_;
     }
 };
@@ -157,7 +158,8 @@ class RowList {
     using const_iterator = const T*;
 
     RowList() = default;
-    RowList(const RowList& other) : items_(other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.items_)) {}
+    RowList(const RowList& other)
+        : items_(other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.items_)) {}
     RowList(RowList&&) noexcept = default;
     RowList& operator=(const RowList& other) {
         if (this != &other) *this = other.vector();

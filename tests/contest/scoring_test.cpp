@@ -435,11 +435,12 @@ TEST(Scoring, ManyContactsCountAsAPlainReference) {
                     continue;
                 }
                 in_band.insert(f.at("band") + "|" + token);
-                judged.emplace_back(counted.insert((per_band ? f.at("band") : "") + "|" + token).second ? "新規"
-                                                                                                        : "既出");
+                judged.emplace_back(
+                    counted.insert((per_band ? f.at("band") : "") + "|" + token).second ? "新規" : "既出");
             }
             const Score s = contest::score(rule, make(rows));
-            const std::string what = std::string(per_band ? "per band" : "overall") + (by_mode ? ", by mode" : "");
+            const std::string what =
+                std::string(per_band ? "per band" : "overall") + (by_mode ? ", by mode" : "");
             ASSERT_EQ(s.rows.size(), rows.size()) << what;
             std::vector<std::string> got;
             for (const auto& row : s.rows) got.push_back(row.multiplier_judgement.value_or("-"));
@@ -461,8 +462,9 @@ TEST(Scoring, RowsOutliveTheScoreTheyWereCopiedFrom) {
     rule["conditions"] = {{{"when", leaf("band", "eq", "14")}, {"points", 2}}};
     std::optional<Score> copy;
     {
-        const Score s = contest::score(rule, make({qso("A1AA", "14", "CW", "10"), qso("A2AA", "14", "CW", "10"),
-                                                   qso("A1AA", "14", "CW", "11"), qso("A3AA", "7", "PKT")}));
+        const Score s =
+            contest::score(rule, make({qso("A1AA", "14", "CW", "10"), qso("A2AA", "14", "CW", "10"),
+                                       qso("A1AA", "14", "CW", "11"), qso("A3AA", "7", "PKT")}));
         copy = s;
     }
     EXPECT_EQ(reasons(*copy), (std::vector<std::string>{"条件 1", "条件 1", "重複", "未分類のモード: PKT"}));
