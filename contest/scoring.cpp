@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "contest/calendar.h"
@@ -15,14 +16,27 @@
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
+
+const std::string& SharedText::empty_string() noexcept {
+    static const std::string none;
+    return none;
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
+
+std::ostream& operator<<(std::ostream& out, const OptionalText& text) {
+    return text ? out << *text : out << "nullopt";
+}
+
 namespace {
 
 namespace text = store::kit::text;
 
 using detail::fail;
-using detail::trimmed_upper;
 
 std::string upper(std::string_view s) { return text::to_upper(s); }
+
+std::string trimmed_upper(std::string_view s) { return upper(text::trim(s)); }
 
 ScoreRow failed_row(std::string reason) {
     ScoreRow row;
@@ -148,8 +162,6 @@ namespace schema1 {
 // extractions use.
 enum class WorkField : std::uint8_t { mode, band, call, exchange, prefix, area, country, continent, none };
 
-namespace {
-
 WorkField work_field(std::string_view name) {
     static constexpr std::array<std::string_view, 8> NAMES = {"mode",   "band", "call",    "exchange",
                                                               "prefix", "area", "country", "continent"};
@@ -157,17 +169,23 @@ WorkField work_field(std::string_view name) {
     return it == NAMES.end() ? WorkField::none : static_cast<WorkField>(it - NAMES.begin());
 }
 
-// `s` trimmed and upper-cased into `out`, reusing its storage.
-void trimmed_upper_into(std::string& out, std::string_view s) {
-    s = text::trim(s);
+// `s` upper-cased: a view of `s` itself when that changes nothing (the common case), else of `storage`,
+// which holds the changed text until its next use.
+std::string_view upper_view(std::string& storage, std::string_view s) {
     if (!text::is_ascii(s)) {
-        out = text::to_upper(s);
-        return;
+        storage = text::to_upper(s);
+        return storage;
     }
-    out.assign(s);
-    for (char& c : out) {
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return s;
+    storage.assign(s);
+    for (char& c : storage) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
+    return storage;
+}
+
+std::string_view trimmed_upper_view(std::string& storage, std::string_view s) {
+    return upper_view(storage, text::trim(s));
 }
 
 // A value as text without a copy (a flag as "True" or "False").
@@ -176,58 +194,71 @@ std::string_view view_text(const ValueView& v) {
     return v.text;
 }
 
-}  // namespace
+// A required value of an entry (call, band, mode) trimmed and upper-cased.
+std::string_view required_value(const Entries& entries, std::size_t i, Key key, std::string_view name,
+                                std::string& storage) {
+    const ValueView v = entries.get(i, key);
+    const std::string_view value = v.kind == ValueView::Kind::text ? text::trim(v.text) : std::string_view();
+    if (value.empty()) fail(std::string(name) + "が未設定です。");
+    return upper_view(storage, value);
+}
 
-// One entry's values, kept by the engine and refilled for every entry so that their storage is reused.
+// One entry's values as views, into the entries' own texts or into storage reused from entry to entry.
+// Area, prefix and country are read when a condition or an extraction asks for them.
 struct Work {
-    std::array<std::string, 8> values;
-    std::array<bool, 8> present{};
+    static constexpr std::uint8_t UNREAD = 0, ABSENT = 1, PRESENT = 2;
+    const Entries* entries = nullptr;
+    std::size_t index = 0;
+    std::array<std::string_view, 8> values;
+    std::array<std::uint8_t, 8> state{};
+    std::array<std::string, 8> storage;
     std::string scratch;  // a value upper-cased for a comparison
 
-    const std::string* get(WorkField f) const {
+    const std::string_view* get(WorkField f) {
+        if (f == WorkField::none) return nullptr;
         const auto i = static_cast<std::size_t>(f);
-        return f != WorkField::none && present[i] ? &values[i] : nullptr;
-    }
-    const std::string& operator[](WorkField f) const { return values[static_cast<std::size_t>(f)]; }
-
-    void fill(const Entries& entries, std::size_t i) {
-        const auto put = [&](WorkField f) -> std::string& {
-            present[static_cast<std::size_t>(f)] = true;
-            return values[static_cast<std::size_t>(f)];
-        };
-        const auto optional = [&](WorkField f, Key key) {
-            const ValueView v = entries.get(i, key);
-            present[static_cast<std::size_t>(f)] = v.present();
-            if (v.present()) values[static_cast<std::size_t>(f)].assign(view_text(v));
-        };
-        trimmed_upper_into(put(WorkField::exchange), view_text(entries.get(i, Key::exchange)));
-        const auto required = [&](WorkField f, Key key, std::string_view name) {
-            const ValueView v = entries.get(i, key);
-            if (v.kind != ValueView::Kind::text || text::trim(v.text).empty()) {
-                fail(std::string(name) + "が未設定です。");
-            }
-            trimmed_upper_into(put(f), v.text);
-        };
-        required(WorkField::call, Key::call, "call");
-        required(WorkField::band, Key::band, "band");
-        required(WorkField::mode, Key::mode, "mode");
-        optional(WorkField::area, Key::area);
-        optional(WorkField::prefix, Key::prefix);
-        optional(WorkField::country, Key::country);
-        const ValueView continent = entries.get(i, Key::continent);
-        present[static_cast<std::size_t>(WorkField::continent)] = continent.present();
-        if (continent.present()) {
-            std::string& value = values[static_cast<std::size_t>(WorkField::continent)];
-            trimmed_upper_into(value, view_text(continent));
-            static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
-            if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), value) == std::end(CONTINENTS)) {
-                fail("大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。");
-            }
+        if (state[i] == UNREAD) {
+            // Area, prefix or country: the value as it stands.
+            const Key key = f == WorkField::area     ? Key::area
+                            : f == WorkField::prefix ? Key::prefix
+                                                     : Key::country;
+            const ValueView v = entries->get(index, key);
+            state[i] = v.present() ? PRESENT : ABSENT;
+            values[i] = view_text(v);
         }
+        return state[i] == PRESENT ? &values[i] : nullptr;
+    }
+    std::string_view operator[](WorkField f) const { return values[static_cast<std::size_t>(f)]; }
+
+    void fill(const Entries& all, std::size_t i) {
+        entries = &all;
+        index = i;
+        state.fill(UNREAD);
+        const auto put = [&](WorkField f, std::string_view value) {
+            values[static_cast<std::size_t>(f)] = value;
+            state[static_cast<std::size_t>(f)] = PRESENT;
+        };
+        const auto slot = [&](WorkField f) -> std::string& { return storage[static_cast<std::size_t>(f)]; };
+        put(WorkField::exchange,
+            trimmed_upper_view(slot(WorkField::exchange), view_text(all.get(i, Key::exchange))));
+        put(WorkField::call, required_value(all, i, Key::call, "call", slot(WorkField::call)));
+        put(WorkField::band, required_value(all, i, Key::band, "band", slot(WorkField::band)));
+        put(WorkField::mode, required_value(all, i, Key::mode, "mode", slot(WorkField::mode)));
+        const ValueView continent = all.get(i, Key::continent);
+        if (!continent.present()) {
+            state[static_cast<std::size_t>(WorkField::continent)] = ABSENT;
+            return;
+        }
+        const std::string_view value = trimmed_upper_view(slot(WorkField::continent), view_text(continent));
+        static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+        if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), value) == std::end(CONTINENTS)) {
+            fail("大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。");
+        }
+        put(WorkField::continent, value);
     }
 
     // The value upper-cased: the value itself when it has nothing to change.
-    std::string_view upper(const std::string& value) {
+    std::string_view upper(std::string_view value) {
         if (text::is_ascii(value) &&
             std::none_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
             return value;
@@ -359,7 +390,7 @@ struct Condition {
             case Kind::leaf:
                 break;
         }
-        const std::string* value = w.get(field);
+        const std::string_view* value = w.get(field);
         if (value == nullptr) fail("判定情報が未設定です: " + field_name);
         if (count) {
             const auto n = static_cast<std::int64_t>(text::length(count_digits ? digit_run(*value) : *value));
@@ -391,63 +422,216 @@ struct Condition {
     }
 };
 
+// A 64-bit hash of a text: a multiply per eight bytes and a final mix.
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
+}
+
+std::uint64_t hash_text(std::string_view s, std::uint64_t h = 0) {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+    h ^= (s.size() + 1) * K;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, 8);
+        h = (h ^ word) * K;
+        h ^= h >> 29;
+    }
+    if (i < s.size()) {
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, s.data() + i, s.size() - i);
+        h = (h ^ tail) * K;
+    }
+    return mix(h);
+}
+
+// A table size: a power of two that holds `n` keys at most three quarters full.
+std::size_t table_size(std::size_t n) {
+    std::size_t size = 16;
+    while (size / 4 * 3 < n) size *= 2;
+    return size;
+}
+
+// Distinct texts numbered in order of first sight, each held once as a SharedText (the rows that carry
+// it share it); an open-addressing table of (hash tag, id).
+class TextIds {
+  public:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+
+    // The id of `text`, numbered when new.
+    std::uint32_t id(std::string_view text) {
+        if (texts_.size() + 1 > slots_.size() / 4 * 3) grow();
+        const std::uint64_t h = hash_text(text);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.id == NONE) {
+                slot = {tag, static_cast<std::uint32_t>(texts_.size())};
+                texts_.emplace_back(text);
+                return slot.id;
+            }
+            if (slot.tag == tag && texts_[slot.id].view() == text) return slot.id;
+        }
+    }
+    const SharedText& text(std::uint32_t id) const { return texts_[id]; }
+    std::size_t size() const { return texts_.size(); }
+
+  private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t id = NONE;
+    };
+    std::vector<Slot> slots_;
+    std::vector<SharedText> texts_;
+
+    void grow() {
+        std::vector<Slot> old(table_size(texts_.size() * 2 + 1));
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint32_t id = 0; id < texts_.size(); ++id) {
+            const std::uint64_t h = hash_text(texts_[id].view());
+            std::size_t at = h & mask;
+            while (slots_[at].id != NONE) at = (at + 1) & mask;
+            slots_[at] = {static_cast<std::uint32_t>(h >> 32), id};
+        }
+    }
+};
+
+// A set of 64-bit keys (never all ones), open addressing.
+class KeySet {
+  public:
+    // Whether the key was new.
+    bool insert(std::uint64_t key) {
+        if (count_ + 1 > slots_.size() / 4 * 3) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == key) return false;
+            if (slots_[at] == EMPTY) {
+                slots_[at] = key;
+                ++count_;
+                return true;
+            }
+        }
+    }
+    std::size_t size() const { return count_; }
+
+  private:
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+
+    void grow() {
+        std::vector<std::uint64_t> old(table_size(count_ * 2 + 1), EMPTY);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t key : old) {
+            if (key == EMPTY) continue;
+            std::size_t at = mix(key) & mask;
+            while (slots_[at] != EMPTY) at = (at + 1) & mask;
+            slots_[at] = key;
+        }
+    }
+};
+
 }  // namespace schema1
+
+namespace {
+// The texts every run shares.
+const SharedText& fixed_text(int which) {
+    static const SharedText TEXTS[] = {SharedText::lasting("通常点"), SharedText::lasting("重複"),
+                                       SharedText::lasting("新規"), SharedText::lasting("既出"),
+                                       SharedText::lasting("手動モード")};
+    return TEXTS[which];
+}
+enum FixedText { ORDINARY, DUPLICATE, FRESH, SEEN, MANUAL };
+}  // namespace
 
 struct ScoreSteps::Engine {
     using Condition = schema1::Condition;
+    using KeySet = schema1::KeySet;
+    using TextIds = schema1::TextIds;
     using Work = schema1::Work;
     using WorkField = schema1::WorkField;
+    enum class Kind : std::uint8_t { off, whole, digits, slice, registered };
+    static Kind kind_of(const std::string& name) {
+        return name == "off"          ? Kind::off
+               : name == "digits"     ? Kind::digits
+               : name == "slice"      ? Kind::slice
+               : name == "registered" ? Kind::registered
+                                      : Kind::whole;
+    }
+    enum Family : std::uint8_t { PHONE, CW, DIGITAL, NO_FAMILY, UNKNOWN };
+    static constexpr std::uint32_t NONE = TextIds::NONE;
 
     struct Extraction {
         std::optional<Condition> when;  // registered rules only
         std::string source;
         WorkField field = WorkField::none;
-        std::string kind;
+        Kind kind = Kind::whole;
         std::size_t start = 0;
         std::size_t length = 0;
     };
     struct Band {
-        std::string name;
         Decimal points;
-        std::unordered_set<std::string> tokens;
+        std::int64_t tokens = 0;  // distinct tokens of the band
     };
 
     Document rule;  // the engine's own copy
     Decimal phone, cw, digital;
     std::vector<std::pair<Condition, Decimal>> conditions;
     bool duplicates = false, by_mode = false;
-    std::string multi1_kind;
+    Kind multi1_kind = Kind::off;
     bool per_band = false;
     Extraction plain;
     std::vector<Extraction> registered;
     std::string multi2_kind;
     Decimal multi2_value;
     Condition multi2_condition;
+    bool qualifier = false;  // multi2 counts bands or contacts
     bool band_sum = false;
 
-    std::unordered_set<std::string> seen;
-    std::unordered_set<std::string> counted;
+    // Bands, modes and tokens by id; the per-band state in order of the bands' first scored contact.
+    TextIds band_ids, mode_ids, token_ids;
+    std::vector<std::uint8_t> families;     // by mode id
+    std::vector<std::uint32_t> band_place;  // by band id: index into bands, or NONE
     std::vector<Band> bands;
-    std::unordered_map<std::string, std::size_t> band_index;
-    std::unordered_set<std::string> qualifying_bands;
+    std::vector<bool> band_qualifies;  // by band id
+    std::size_t qualifying_bands = 0;
     std::int64_t qualifying = 0;
+    // The contacts seen, for duplicates: an open-addressing table of (hash tag << 32 | entry + 1), whose
+    // keys are read back from the entries themselves; sized for every entry.
+    std::vector<std::uint64_t> seen;
+    KeySet band_tokens;               // (band id << 32 | token id)
+    std::vector<bool> token_counted;  // by token id, when the multiplier is not per band
+    std::size_t counted_tokens = 0;
+    // The reasons "条件 n" by condition, and those with " / マルチ抽出 m" as they occur.
+    std::vector<SharedText> condition_reasons;
+    std::unordered_map<std::uint64_t, SharedText> extraction_reasons;
     Score score;
     std::size_t next = 0;
     // Storage reused from entry to entry.
     Work work;
-    std::string duplicate_key, counted_key, token_text;
+    std::string token_text;
+    std::array<std::string, 3> other;  // another entry's call, band and mode, read back
 
     explicit Engine(Document validated) : rule(std::move(validated)) {
         const Document& points = rule["points"];
         phone = decimal(points["phone"]);
         cw = decimal(points["cw"]);
         digital = decimal(points["digital"]);
-        for (const Document& entry : rule["conditions"])
+        for (const Document& entry : rule["conditions"]) {
             conditions.emplace_back(Condition::compile(entry["when"], 0), decimal(entry["points"]));
+            condition_reasons.emplace_back("条件 " + std::to_string(conditions.size()));
+        }
         duplicates = rule["duplicate"]["enabled"].get<bool>();
         by_mode = rule["duplicate"]["by_mode"].get<bool>();
         const Document& m1 = rule["multi1"];
-        multi1_kind = m1["kind"].get<std::string>();
+        multi1_kind = kind_of(m1["kind"].get<std::string>());
         per_band = m1["per_band"].get<bool>();
         plain = {std::nullopt,
                  "exchange",
@@ -455,11 +639,11 @@ struct ScoreSteps::Engine {
                  multi1_kind,
                  m1["start"].get<std::size_t>(),
                  m1["length"].get<std::size_t>()};
-        if (multi1_kind == "registered") {
+        if (multi1_kind == Kind::registered) {
             for (const Document& r : m1["rules"]) {
                 const std::string source = r["source"].get<std::string>();
                 registered.push_back({Condition::compile(r["when"], 0), source, schema1::work_field(source),
-                                      r["kind"].get<std::string>(), r["start"].get<std::size_t>(),
+                                      kind_of(r["kind"].get<std::string>()), r["start"].get<std::size_t>(),
                                       r["length"].get<std::size_t>()});
             }
         }
@@ -467,111 +651,167 @@ struct ScoreSteps::Engine {
         multi2_kind = m2["kind"].get<std::string>();
         multi2_value = decimal(m2["value"]);
         multi2_condition = Condition::compile(m2["condition"], 0);
+        qualifier = multi2_kind == "bands" || multi2_kind == "qsos";
         band_sum = rule["formula"] == "band_sum";
     }
 
-    std::string token(const Extraction& x) {
-        const std::string* source = work.get(x.field);
-        if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + x.source);
-        schema1::trimmed_upper_into(token_text, *source);
-        if (x.kind == "digits") return std::string(digit_run(token_text));
-        if (x.kind == "slice") {
-            if (text::is_ascii(token_text)) {
-                if (token_text.size() < x.start + x.length) fail("抽出位置がナンバーの範囲を超えます。");
-                return token_text.substr(x.start, x.length);
-            }
-            const std::u32string chars = text::to_u32(token_text);
-            if (chars.size() < x.start + x.length) fail("抽出位置がナンバーの範囲を超えます。");
-            return text::from_u32(std::u32string_view(chars).substr(x.start, x.length));
+    // Sizes the table of contacts seen for every entry (nearly every one adds a key).
+    void prepare(std::size_t entries) {
+        if (duplicates) seen.assign(schema1::table_size(entries), 0);
+    }
+
+    std::uint8_t family_of(std::uint32_t mode) {
+        if (mode >= families.size()) families.resize(mode + 1, UNKNOWN);
+        if (families[mode] == UNKNOWN) {
+            const std::optional<std::string_view> f = upper_family(mode_ids.text(mode).view());
+            families[mode] = !f ? NO_FAMILY : *f == "phone" ? PHONE : *f == "cw" ? CW : DIGITAL;
         }
-        return token_text;
+        return families[mode];
+    }
+
+    // The token of an extraction, as a view into the entry or into token_text.
+    std::string_view token(const Extraction& x) {
+        const std::string_view* source = work.get(x.field);
+        if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + x.source);
+        const std::string_view value = schema1::trimmed_upper_view(token_text, *source);
+        if (x.kind == Kind::digits) return digit_run(value);
+        if (x.kind == Kind::slice) {
+            if (text::is_ascii(value)) {
+                if (value.size() < x.start + x.length) fail("抽出位置がナンバーの範囲を超えます。");
+                return value.substr(x.start, x.length);
+            }
+            const std::u32string chars = text::to_u32(value);
+            if (chars.size() < x.start + x.length) fail("抽出位置がナンバーの範囲を超えます。");
+            token_text = text::from_u32(std::u32string_view(chars).substr(x.start, x.length));
+            return token_text;
+        }
+        return value;
+    }
+
+    // Whether entry j, already scored, has this call, band and mode (the mode only when it counts).
+    bool same_contact(const Entries& entries, std::size_t j) {
+        const Work& w = work;
+        return schema1::required_value(entries, j, Key::call, "call", other[0]) == w[WorkField::call] &&
+               schema1::required_value(entries, j, Key::band, "band", other[1]) == w[WorkField::band] &&
+               (!by_mode ||
+                schema1::required_value(entries, j, Key::mode, "mode", other[2]) == w[WorkField::mode]);
     }
 
     void entry(const Entries& entries, std::size_t i) {
         Work& w = work;
         w.fill(entries, i);
-        const std::string& mode = w[WorkField::mode];
-        const std::string& band = w[WorkField::band];
-        const std::optional<std::string_view> fam = upper_family(mode);
-        if (!fam) fail("未分類のモード: " + mode);
-        duplicate_key.assign(w[WorkField::call]);
-        duplicate_key += '\x1f';
-        duplicate_key += band;
-        duplicate_key += '\x1f';
-        if (by_mode) duplicate_key += mode;
-        const bool duplicate = duplicates && seen.find(duplicate_key) != seen.end();
+        const std::uint32_t mode = mode_ids.id(w[WorkField::mode]);
+        const std::uint8_t fam = family_of(mode);
+        if (fam == NO_FAMILY) fail("未分類のモード: " + std::string(w[WorkField::mode]));
+        const std::uint32_t band = band_ids.id(w[WorkField::band]);
 
-        // The row is made in its place (the rows are reserved); an entry that fails leaves none.
-        ScoreRow& row = score.rows.emplace_back();
-        try {
-            Decimal points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
-            row.reason = "通常点";
-            if (duplicate) {
-                points = Decimal{};
-                row.reason = "重複";
-            } else {
-                for (std::size_t n = 0; n < conditions.size(); ++n) {
-                    if (conditions[n].first(w)) {
-                        points = conditions[n].second;
-                        row.reason = "条件 " + std::to_string(n + 1);
+        // Only a run that looks for duplicates reads the contacts seen; the free slot found is where
+        // this contact goes once it has scored.
+        bool duplicate = false;
+        std::size_t seen_at = 0;
+        std::uint32_t tag = 0;
+        if (duplicates) {
+            const std::uint64_t h =
+                schema1::hash_text(w[WorkField::call], (std::uint64_t{band} << 32) | (by_mode ? mode : NONE));
+            tag = static_cast<std::uint32_t>(h >> 32);
+            const std::size_t mask = seen.size() - 1;
+            for (seen_at = h & mask; seen[seen_at] != 0; seen_at = (seen_at + 1) & mask) {
+                if (static_cast<std::uint32_t>(seen[seen_at] >> 32) == tag &&
+                    same_contact(entries, static_cast<std::uint32_t>(seen[seen_at]) - 1)) {
+                    duplicate = true;
+                    break;
+                }
+            }
+        }
+
+        Decimal points = fam == PHONE ? phone : fam == CW ? cw : digital;
+        const SharedText* reason = &fixed_text(ORDINARY);
+        std::size_t reason_number = 0;  // the condition that gave the points, from 1
+        if (duplicate) {
+            points = Decimal{};
+            reason = &fixed_text(DUPLICATE);
+        } else {
+            for (std::size_t n = 0; n < conditions.size(); ++n) {
+                if (conditions[n].first(w)) {
+                    points = conditions[n].second;
+                    reason = &condition_reasons[n];
+                    reason_number = n + 1;
+                    break;
+                }
+            }
+        }
+
+        bool with_token = false;
+        std::string_view tok;
+        if (points.sign() > 0 && multi1_kind != Kind::off) {
+            const Extraction* x = &plain;
+            if (multi1_kind == Kind::registered) {
+                x = nullptr;
+                for (std::size_t n = 0; n < registered.size(); ++n) {
+                    if ((*registered[n].when)(w)) {
+                        x = &registered[n];
+                        reason = &extraction_reason(reason_number, n + 1);
                         break;
                     }
                 }
+                if (x == nullptr) fail("一致するマルチ抽出ルールがありません。");
             }
-
-            std::optional<std::string> tok;
-            if (points.sign() > 0 && multi1_kind != "off") {
-                const Extraction* x = &plain;
-                if (multi1_kind == "registered") {
-                    x = nullptr;
-                    for (std::size_t n = 0; n < registered.size(); ++n) {
-                        if ((*registered[n].when)(w)) {
-                            x = &registered[n];
-                            row.reason += " / マルチ抽出 " + std::to_string(n + 1);
-                            break;
-                        }
-                    }
-                    if (x == nullptr) fail("一致するマルチ抽出ルールがありません。");
-                }
-                tok = token(*x);
-            }
-            const bool qualifies =
-                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
-
-            // Everything that may fail is done; the sum is formed before any state changes.
-            const auto band_it = band_index.find(band);
-            const Decimal subtotal =
-                (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
-
-            // Only a run that looks for duplicates reads the keys seen.
-            if (duplicates && !duplicate) seen.insert(duplicate_key);
-            std::size_t b = 0;
-            if (band_it == band_index.end()) {
-                b = bands.size();
-                band_index.emplace(band, b);
-                bands.push_back({band, Decimal{}, {}});
-            } else {
-                b = band_it->second;
-            }
-            bands[b].points = subtotal;
-            if (tok) {
-                counted_key.assign(per_band ? std::string_view(band) : std::string_view());
-                counted_key += '\x1f';
-                counted_key += *tok;
-                const bool fresh = counted.find(counted_key) == counted.end();
-                if (fresh) counted.insert(counted_key);
-                row.multiplier_judgement = fresh ? "新規" : "既出";
-                if (bands[b].tokens.find(*tok) == bands[b].tokens.end()) bands[b].tokens.insert(*tok);
-            }
-            if (qualifies && qualifying_bands.find(band) == qualifying_bands.end())
-                qualifying_bands.insert(band);
-            if (qualifies) ++qualifying;
-            row.points = points;
-            row.multi = std::move(tok);
-        } catch (...) {
-            score.rows.pop_back();
-            throw;
+            tok = token(*x);
+            with_token = true;
         }
+        const bool qualifies = points.sign() > 0 && qualifier && multi2_condition(w);
+
+        // Everything that may fail is done; the sum is formed before any state changes.
+        if (band >= band_place.size()) {
+            band_place.resize(band + 1, NONE);
+            band_qualifies.resize(band + 1, false);
+        }
+        const std::uint32_t place = band_place[band];
+        const Decimal subtotal = (place == NONE ? Decimal{} : bands[place].points) + points;
+
+        if (duplicates && !duplicate) seen[seen_at] = (std::uint64_t{tag} << 32) | (i + 1);
+        if (place == NONE) {
+            band_place[band] = static_cast<std::uint32_t>(bands.size());
+            bands.push_back({});
+        }
+        Band& b = bands[band_place[band]];
+        b.points = subtotal;
+        ScoreRow& row = score.rows.emplace_back();
+        row.points = points;
+        row.reason = *reason;
+        if (with_token) {
+            const std::uint32_t t = token_ids.id(tok);
+            const bool new_in_band = band_tokens.insert((std::uint64_t{band} << 32) | t);
+            if (new_in_band) ++b.tokens;
+            bool fresh = new_in_band;
+            if (!per_band) {
+                if (t >= token_counted.size()) token_counted.resize(t + 1, false);
+                fresh = !token_counted[t];
+                if (fresh) {
+                    token_counted[t] = true;
+                    ++counted_tokens;
+                }
+            }
+            row.multiplier_judgement = fixed_text(fresh ? FRESH : SEEN);
+            row.multi = token_ids.text(t);
+        }
+        if (qualifies) {
+            if (!band_qualifies[band]) {
+                band_qualifies[band] = true;
+                ++qualifying_bands;
+            }
+            ++qualifying;
+        }
+    }
+
+    // "{reason} / マルチ抽出 {m}", made once for each pair that occurs.
+    const SharedText& extraction_reason(std::size_t condition, std::size_t m) {
+        SharedText& made = extraction_reasons[(std::uint64_t{condition} << 32) | m];
+        if (made.empty()) {
+            made = (condition == 0 ? fixed_text(ORDINARY).str() : condition_reasons[condition - 1].str()) +
+                   " / マルチ抽出 " + std::to_string(m);
+        }
+        return made;
     }
 
     void finish() {
@@ -579,19 +819,18 @@ struct ScoreSteps::Engine {
         Decimal base;
         for (const Band& band : bands) {
             points += band.points;
-            if (band_sum) {
-                base += multi1_kind == "off" ? band.points
-                                             : band.points * static_cast<std::int64_t>(band.tokens.size());
-            }
+            if (band_sum) base += multi1_kind == Kind::off ? band.points : band.points * band.tokens;
         }
         score.points = points;
-        score.multi1 = multi1_kind == "off" ? 1 : static_cast<std::int64_t>(counted.size());
+        score.multi1 = multi1_kind == Kind::off
+                           ? 1
+                           : static_cast<std::int64_t>(per_band ? band_tokens.size() : counted_tokens);
         if (multi2_kind == "off") {
             score.multi2 = Decimal(1);
         } else if (multi2_kind == "fixed") {
             score.multi2 = multi2_value;
         } else if (multi2_kind == "bands") {
-            score.multi2 = Decimal(static_cast<std::int64_t>(qualifying_bands.size()));
+            score.multi2 = Decimal(static_cast<std::int64_t>(qualifying_bands));
         } else {
             score.multi2 = Decimal(qualifying);
         }
@@ -650,8 +889,7 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         } else {
             engine_ = std::make_unique<Engine>(std::move(checked));
             engine_->score.rows.reserve(entries_->size());
-            // Nearly every entry adds a key: one table of the final size instead of repeated rehashing.
-            if (engine_->duplicates) engine_->seen.reserve(entries_->size());
+            engine_->prepare(entries_->size());
         }
     }
     if (extended_) {
@@ -713,8 +951,9 @@ Score manual_score(const Entries& entries) {
     Score s;
     s.rows.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        s.rows.push_back(failed_row("手動モード"));
-        s.rows.back().points = Decimal{};
+        ScoreRow& row = s.rows.emplace_back();
+        row.reason = fixed_text(MANUAL);
+        row.points = Decimal{};
     }
     s.multi2 = Decimal(1);
     s.total = Decimal{};

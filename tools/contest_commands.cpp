@@ -147,11 +147,11 @@ ordered_json score_json(const contest::Score& score) {
         ordered_json r = ordered_json::object();
         r["points"] = decimal_json(row.points);
         r["multi"] = row.multi ? ordered_json(*row.multi) : ordered_json(nullptr);
-        r["reason"] = row.reason;
+        r["reason"] = row.reason.str();
         r["multiplier_judgement"] =
             row.multiplier_judgement ? ordered_json(*row.multiplier_judgement) : ordered_json(nullptr);
         if (row.eligible) r["eligible"] = *row.eligible;
-        if (!row.multiplier_values.empty()) r["multiplier_values"] = row.multiplier_values;
+        if (!row.multiplier_values.empty()) r["multiplier_values"] = row.multiplier_values.vector();
         if (!row.multiplier_tokens.empty()) {
             ordered_json tokens = ordered_json::array();
             for (const contest::MultiplierToken& t : row.multiplier_tokens)

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -399,6 +402,76 @@ TEST(Scoring, OverflowIsAValueFailure) {
     // The points sum fits; points x the second multiplier needs more than 18 digits.
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::score(rule, make(rows)); }),
               contest::SCORE_OVERFLOW_MESSAGE);
+}
+
+// Thousands of contacts against a plain reference: calls repeated in other cases and with blanks,
+// more bands, modes and tokens than a small table holds, every duplicate and multiplier setting.
+TEST(Scoring, ManyContactsCountAsAPlainReference) {
+    std::vector<Fields> rows;
+    for (int i = 0; i < 3000; ++i) {
+        std::string call = "JA" + std::to_string(i * 7 % 401) + "X";
+        if (i % 3 == 1) call = " " + call + " ";
+        if (i % 5 == 2) call[1] = 'a';
+        rows.push_back(qso(call, std::to_string(i * 13 % 40), i % 4 ? "CW" : "ssb",
+                           "r" + std::to_string(i * 31 % 701) + "x"));
+    }
+    for (const bool per_band : {true, false}) {
+        for (const bool by_mode : {true, false}) {
+            Document rule = contest::default_rule();
+            rule["multi1"] = {{"kind", "digits"}, {"start", 0}, {"length", 2}, {"per_band", per_band}};
+            rule["duplicate"]["by_mode"] = by_mode;
+            std::set<std::string> seen, counted, in_band;
+            std::vector<std::string> judged;
+            for (const Fields& f : rows) {
+                std::string call = f.at("call");
+                call.erase(0, call.find_first_not_of(' '));
+                call.erase(call.find_last_not_of(' ') + 1);
+                for (char& ch : call) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                const std::string mode = f.at("mode") == "ssb" ? "SSB" : "CW";
+                const std::string& exchange = f.at("exchange");
+                const std::string token = exchange.substr(1, exchange.size() - 2);
+                if (!seen.insert(call + "|" + f.at("band") + "|" + (by_mode ? mode : "")).second) {
+                    judged.emplace_back("-");
+                    continue;
+                }
+                in_band.insert(f.at("band") + "|" + token);
+                judged.emplace_back(
+                    counted.insert((per_band ? f.at("band") : "") + "|" + token).second ? "新規" : "既出");
+            }
+            const Score s = contest::score(rule, make(rows));
+            const std::string what =
+                std::string(per_band ? "per band" : "overall") + (by_mode ? ", by mode" : "");
+            ASSERT_EQ(s.rows.size(), rows.size()) << what;
+            std::vector<std::string> got;
+            for (const auto& row : s.rows) got.push_back(row.multiplier_judgement.value_or("-"));
+            EXPECT_EQ(got, judged) << what;
+            EXPECT_EQ(s.points.to_string(), std::to_string(seen.size())) << what;
+            EXPECT_EQ(s.multi1, static_cast<std::int64_t>(counted.size())) << what;
+            EXPECT_EQ(total(s), std::to_string(seen.size() * counted.size())) << what;
+            EXPECT_TRUE(s.problems.empty()) << what;
+            if (per_band) {
+                EXPECT_EQ(counted.size(), in_band.size()) << what;
+            }
+        }
+    }
+}
+
+// Rows share their texts: a copy of the score keeps them after the original and its run are gone.
+TEST(Scoring, RowsOutliveTheScoreTheyWereCopiedFrom) {
+    Document rule = contest::default_rule();
+    rule["conditions"] = {{{"when", leaf("band", "eq", "14")}, {"points", 2}}};
+    std::optional<Score> copy;
+    {
+        const Score s =
+            contest::score(rule, make({qso("A1AA", "14", "CW", "10"), qso("A2AA", "14", "CW", "10"),
+                                       qso("A1AA", "14", "CW", "11"), qso("A3AA", "7", "PKT")}));
+        copy = s;
+    }
+    EXPECT_EQ(reasons(*copy), (std::vector<std::string>{"条件 1", "条件 1", "重複", "未分類のモード: PKT"}));
+    EXPECT_EQ(copy->rows[0].multi, "10");
+    EXPECT_EQ(copy->rows[1].multiplier_judgement, "既出");
+    EXPECT_EQ(copy->rows[2].multi, std::nullopt);
+    EXPECT_TRUE(copy->rows[0].multiplier_tokens.empty());
 }
 
 TEST(Scoring, ManualScoreIsNeutral) {
