@@ -4,11 +4,14 @@
 // same logs (select_rows alone). Aim: the tool's award --tally path (selection, unit rule per row,
 // the family's figures) for JCC, AJA and 全日本 10000局賞 within 3 times the yardstick. The special
 // awards' selection and metrics are measured at 100,000 and 300,000 records: they must grow linearly.
+// The DXCC checker's scan (what kavlo-tool dxcc runs, short of printing): within 3 times the yardstick;
+// a redraw for one band (the dialog's filter over every hit) under a tenth of the scan.
 // The award workspace: its extraction for JCC and AJA within 3 times the yardstick, filling the review
 // table within 2 times the extraction, a summary refresh under a tenth of the extraction.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +24,11 @@
 
 #include "awards/award_tally.h"
 #include "awards/commemorative.h"
+#include "awards/dxcc.h"
 #include "awards/workspace.h"
 #include "interchange/exporting.h"
 #include "store/refdata/countries.h"
+#include "store/search/search.h"
 #include "store/storage/repository.h"
 
 namespace {
@@ -264,5 +269,40 @@ void BM_Metrics(benchmark::State& state) {
 BENCHMARK(BM_Metrics)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
+
+void BM_DxccScan(benchmark::State& state) {
+    const Station& s = station();
+    std::size_t contacts = 0;
+    for (auto _ : state) {
+        kavlo::store::search::clear_search_cache();  // each run of the tool reads the logs anew
+        Repository repo(s.root);
+        const auto result = kavlo::awards::dxcc::aggregate(repo, "JA1ZZZ");
+        contacts = result.qsos;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["contacts"] = static_cast<double>(contacts);
+}
+BENCHMARK(BM_DxccScan)->Unit(benchmark::kMillisecond);
+
+// What the DXCC window's band change walks: every hit of every entity, counted for one band.
+void BM_DxccBandFilter(benchmark::State& state) {
+    const Station& s = station();
+    Repository repo(s.root);
+    const auto result = kavlo::awards::dxcc::aggregate(repo, "JA1ZZZ");
+    const auto band = std::find(result.bands.begin(), result.bands.end(), "7") - result.bands.begin();
+    for (auto _ : state) {
+        std::size_t shown = 0, confirmed = 0;
+        for (const auto& e : result.entities) {
+            for (const auto& h : e.hits) {
+                if (h.band() != band) continue;
+                ++shown;
+                confirmed += h.confirmed();
+            }
+        }
+        benchmark::DoNotOptimize(shown);
+        benchmark::DoNotOptimize(confirmed);
+    }
+}
+BENCHMARK(BM_DxccBandFilter)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
