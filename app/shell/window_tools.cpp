@@ -6,6 +6,7 @@
 
 #include "app/awards/activity_dialog.h"
 #include "app/awards/dxcc_check_dialog.h"
+#include "app/awards/jccjcg_check_dialog.h"
 #include "app/backup/restore_dialog.h"
 #include "app/batches/his_qth_batch_ui.h"
 #include "app/batches/internet_tools_ui.h"
@@ -111,6 +112,7 @@ void Window::build_menus() {
         if (item == "アワード申請用ログ作成…") return [this] { open_activity(true); };
         if (item == "QSOパーティ提出ログ作成…") return [this] { open_activity(false); };
         if (item == "DXCCチェック…") return [this] { open_dxcc_check(); };
+        if (item == "JCC/JCG交信チェック…") return [this] { open_jccjcg_check(); };
         if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
         if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
         if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };
@@ -209,6 +211,11 @@ void Window::open_dxcc_check() {
     }
     // A log may have been edited through the search window the checker opened.
     reload_logs();
+}
+
+void Window::open_jccjcg_check() {
+    awards::JccJcgAwardCheckDialog dialog(*repo, station_call(), this, prompter);
+    kit::exec_dialog(dialog);
 }
 
 void Window::run_search_dialog(const std::string& own, interchange::SearchOptions options) {
