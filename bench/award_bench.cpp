@@ -5,7 +5,8 @@
 // the family's figures) for JCC, AJA and 全日本 10000局賞 within 3 times the yardstick. The special
 // awards' selection and metrics are measured at 100,000 and 300,000 records: they must grow linearly.
 // The DXCC checker's scan (what kavlo-tool dxcc runs, short of printing): within 3 times the yardstick;
-// a redraw for one band (the dialog's filter over every hit) under a tenth of the scan.
+// a redraw for one band (the dialog's filter over every hit) under a tenth of the scan. The JCC/JCG
+// checker's scan (kavlo-tool jccjcg-check): within 2 times the yardstick.
 // The award workspace: its extraction for JCC and AJA within 3 times the yardstick, filling the review
 // table within 2 times the extraction, a summary refresh under a tenth of the extraction.
 
@@ -25,6 +26,7 @@
 #include "awards/award_tally.h"
 #include "awards/commemorative.h"
 #include "awards/dxcc.h"
+#include "awards/jccjcg_check.h"
 #include "awards/workspace.h"
 #include "interchange/exporting.h"
 #include "store/refdata/countries.h"
@@ -122,6 +124,20 @@ struct Station {
         }
         std::ofstream(root / "config" / "db" / "aja_locations.json")
             << ordered_json{{"schema", 1}, {"rows", rows}}.dump();
+        // The location master of the JCC/JCG checker: the same regions, with some wards of their own.
+        ordered_json locations = ordered_json::array();
+        for (const auto& row : rows) {
+            const std::string code = row["code"];
+            locations.push_back(
+                {{"kind", code.size() == 5 ? "JCG" : "JCC"}, {"code", code}, {"name", "地域"}});
+        }
+        for (int w = 1; w <= 20; ++w) {
+            char code[8];
+            std::snprintf(code, sizeof code, "1001%02d", w);
+            locations.push_back({{"kind", "JCC"}, {"code", code}, {"name", "区"}});
+        }
+        std::ofstream(root / "config" / "db" / "locations.json")
+            << ordered_json{{"version", 1}, {"rows", locations}}.dump();
         for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"}) {
             fs::copy_file(fs::path(KAVLO_ASSETS) / "config" / "db" / name, root / "config" / "db" / name);
         }
@@ -304,5 +320,18 @@ void BM_DxccBandFilter(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DxccBandFilter)->Unit(benchmark::kMillisecond);
+
+void BM_JccJcgScan(benchmark::State& state) {
+    const Station& s = station();
+    std::size_t matched = 0;
+    for (auto _ : state) {
+        Repository repo(s.root);
+        const auto result = kavlo::awards::jccjcg::aggregate(repo, "JA1ZZZ");
+        matched = result.matched;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["matched"] = static_cast<double>(matched);
+}
+BENCHMARK(BM_JccJcgScan)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
