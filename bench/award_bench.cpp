@@ -6,7 +6,8 @@
 // awards' selection and metrics are measured at 100,000 and 300,000 records: they must grow linearly.
 // The DXCC checker's scan (what kavlo-tool dxcc runs, short of printing): within 3 times the yardstick;
 // a redraw for one band (the dialog's filter over every hit) under a tenth of the scan. The JCC/JCG
-// checker's scan (kavlo-tool jccjcg-check): within 2 times the yardstick.
+// checker's scan (kavlo-tool jccjcg-check): within 2 times the yardstick. Both against the cold
+// yardstick (BM_SelectRowsCold), as each run of the tool reads the logs anew.
 // The award workspace: its extraction for JCC and AJA within 3 times the yardstick, filling the review
 // table within 2 times the extraction, a summary refresh under a tenth of the extraction.
 
@@ -166,6 +167,19 @@ void BM_SelectRows(benchmark::State& state) {
     state.counters["log_MB"] = static_cast<double>(s.bytes) / 1e6;
 }
 BENCHMARK(BM_SelectRows)->Unit(benchmark::kMillisecond);
+
+// The same with nothing kept from the last read: each file read and parsed anew, as the checkers' scans
+// in a fresh process read them. The checkers are measured against this one.
+void BM_SelectRowsCold(benchmark::State& state) {
+    const Station& s = station();
+    for (auto _ : state) {
+        kavlo::store::search::clear_search_cache();
+        Repository repo(s.root);
+        const auto selection = kavlo::interchange::exporting::select_rows(repo, s.logs);
+        benchmark::DoNotOptimize(selection);
+    }
+}
+BENCHMARK(BM_SelectRowsCold)->Unit(benchmark::kMillisecond);
 
 // What kavlo-tool award --tally does, short of printing its one line.
 void tally(benchmark::State& state, const char* award) {
