@@ -301,7 +301,8 @@ std::string Resolver::name_on(const EntityRow& row, std::string_view day) const 
 
 Placement Resolver::resolve(const store::logfile::QSO& qso) const {
     Placement out;
-    const std::string call = text::to_upper(text::trim(qso.call));
+    const std::string_view trimmed = text::trim(qso.call);
+    const std::string call = text::is_ascii(trimmed) ? text::ascii_upper(trimmed) : text::to_upper(trimmed);
     // 1. C7A as any part of the call.
     for (std::size_t from = 0;;) {
         const std::size_t slash = call.find('/', from);
@@ -345,13 +346,20 @@ Placement Resolver::resolve(const store::logfile::QSO& qso) const {
             return out;
         }
         // 6. The callsign's prefix, for contacts of the current prefixes only.
-        const auto looked_up = countries_.lookup(
-            qso.call, qso.date.empty() ? std::nullopt : std::optional<std::string_view>(qso.date));
-        if (!looked_up) {
+        // A log holds the same stations again and again: each callsign is looked up once per scan (its
+        // entity does not depend on the date; only the table's name for it would).
+        auto cached = prefix_of_call_.find(call);
+        if (cached == prefix_of_call_.end()) {
+            const auto looked_up = countries_.lookup(call);
+            cached = prefix_of_call_
+                         .emplace(call, looked_up ? std::optional(looked_up->entity_prefix) : std::nullopt)
+                         .first;
+        }
+        if (!cached->second) {
             out.reason = REASON_NO_PLACE;
             return out;
         }
-        found = row(looked_up->entity_prefix);
+        found = row(*cached->second);
         if (qso.date < CURRENT_PREFIXES_FROM) {
             out.reason = REASON_OLD_PREFIX;
             return out;

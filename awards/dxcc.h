@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -154,6 +155,8 @@ class Resolver {
     std::unordered_map<std::string, EntityRow*> by_ident_;
     std::unordered_map<std::string, const EntityRow*> by_key_;  // name key -> row
     std::unique_ptr<Names> names_;
+    // Callsign -> the primary prefix its look-up gave (none: no answer), filled as the scan goes.
+    mutable std::unordered_map<std::string, std::optional<std::string>> prefix_of_call_;
 };
 
 // A single placement (builds a resolver each time; a scan keeps one).
