@@ -4,6 +4,10 @@
 // same logs (select_rows alone). Aim: the tool's award --tally path (selection, unit rule per row,
 // the family's figures) for JCC, AJA and 全日本 10000局賞 within 3 times the yardstick. The special
 // awards' selection and metrics are measured at 100,000 and 300,000 records: they must grow linearly.
+// The DXCC checker's scan (what kavlo-tool dxcc runs, short of printing): within 3 times the yardstick;
+// a redraw for one band (the dialog's filter over every hit) under a tenth of the scan. The JCC/JCG
+// checker's scan (kavlo-tool jccjcg-check): within 2 times the yardstick. Both against the cold
+// yardstick (BM_SelectRowsCold), as each run of the tool reads the logs anew.
 // The award workspace: its extraction for JCC and AJA within 3 times the yardstick, filling the review
 // table within 2 times the extraction, a summary refresh under a tenth of the extraction.
 
@@ -23,9 +27,12 @@
 #include "awards/award_ledger.h"
 #include "awards/award_tally.h"
 #include "awards/commemorative.h"
+#include "awards/dxcc.h"
+#include "awards/jccjcg_check.h"
 #include "awards/workspace.h"
 #include "interchange/exporting.h"
 #include "store/refdata/countries.h"
+#include "store/search/search.h"
 #include "store/storage/repository.h"
 
 namespace {
@@ -119,6 +126,20 @@ struct Station {
         }
         std::ofstream(root / "config" / "db" / "aja_locations.json")
             << ordered_json{{"schema", 1}, {"rows", rows}}.dump();
+        // The location master of the JCC/JCG checker: the same regions, with some wards of their own.
+        ordered_json locations = ordered_json::array();
+        for (const auto& row : rows) {
+            const std::string code = row["code"];
+            locations.push_back(
+                {{"kind", code.size() == 5 ? "JCG" : "JCC"}, {"code", code}, {"name", "地域"}});
+        }
+        for (int w = 1; w <= 20; ++w) {
+            char code[8];
+            std::snprintf(code, sizeof code, "1001%02d", w);
+            locations.push_back({{"kind", "JCC"}, {"code", code}, {"name", "区"}});
+        }
+        std::ofstream(root / "config" / "db" / "locations.json")
+            << ordered_json{{"version", 1}, {"rows", locations}}.dump();
         for (const char* name : {"cty.dat", "cty_meta.json", "country_history.json"}) {
             fs::copy_file(fs::path(KAVLO_ASSETS) / "config" / "db" / name, root / "config" / "db" / name);
         }
@@ -147,6 +168,19 @@ void BM_SelectRows(benchmark::State& state) {
     state.counters["log_MB"] = static_cast<double>(s.bytes) / 1e6;
 }
 BENCHMARK(BM_SelectRows)->Unit(benchmark::kMillisecond);
+
+// The same with nothing kept from the last read: each file read and parsed anew, as the checkers' scans
+// in a fresh process read them. The checkers are measured against this one.
+void BM_SelectRowsCold(benchmark::State& state) {
+    const Station& s = station();
+    for (auto _ : state) {
+        kavlo::store::search::clear_search_cache();
+        Repository repo(s.root);
+        const auto selection = kavlo::interchange::exporting::select_rows(repo, s.logs);
+        benchmark::DoNotOptimize(selection);
+    }
+}
+BENCHMARK(BM_SelectRowsCold)->Unit(benchmark::kMillisecond);
 
 // What kavlo-tool award --tally does, short of printing its one line.
 void tally(benchmark::State& state, const char* award) {
@@ -289,5 +323,53 @@ void BM_Metrics(benchmark::State& state) {
 BENCHMARK(BM_Metrics)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
+
+void BM_DxccScan(benchmark::State& state) {
+    const Station& s = station();
+    std::size_t contacts = 0;
+    for (auto _ : state) {
+        kavlo::store::search::clear_search_cache();  // each run of the tool reads the logs anew
+        Repository repo(s.root);
+        const auto result = kavlo::awards::dxcc::aggregate(repo, "JA1ZZZ");
+        contacts = result.qsos;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["contacts"] = static_cast<double>(contacts);
+}
+BENCHMARK(BM_DxccScan)->Unit(benchmark::kMillisecond);
+
+// What the DXCC window's band change walks: every hit of every entity, counted for one band.
+void BM_DxccBandFilter(benchmark::State& state) {
+    const Station& s = station();
+    Repository repo(s.root);
+    const auto result = kavlo::awards::dxcc::aggregate(repo, "JA1ZZZ");
+    const auto band = std::find(result.bands.begin(), result.bands.end(), "7") - result.bands.begin();
+    for (auto _ : state) {
+        std::size_t shown = 0, confirmed = 0;
+        for (const auto& e : result.entities) {
+            for (const auto& h : e.hits) {
+                if (h.band() != band) continue;
+                ++shown;
+                confirmed += h.confirmed();
+            }
+        }
+        benchmark::DoNotOptimize(shown);
+        benchmark::DoNotOptimize(confirmed);
+    }
+}
+BENCHMARK(BM_DxccBandFilter)->Unit(benchmark::kMillisecond);
+
+void BM_JccJcgScan(benchmark::State& state) {
+    const Station& s = station();
+    std::size_t matched = 0;
+    for (auto _ : state) {
+        Repository repo(s.root);
+        const auto result = kavlo::awards::jccjcg::aggregate(repo, "JA1ZZZ");
+        matched = result.matched;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["matched"] = static_cast<double>(matched);
+}
+BENCHMARK(BM_JccJcgScan)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -179,6 +179,8 @@ class Window : public QMainWindow {
     void open_jccjcg_batch();
     // The award (true) or QSO-party workspace of the current station.
     void open_activity(bool award);
+    void open_dxcc_check();
+    void open_jccjcg_check();
     // The HIS QTH batch, modal; the logs are reloaded when it saved.
     void open_his_qth_batch();
     // The single-call licence look-up; a window hidden while its query runs goes when the query ends.

@@ -5,6 +5,8 @@
 #include <QtWidgets/QMenuBar>
 
 #include "app/awards/activity_dialog.h"
+#include "app/awards/dxcc_check_dialog.h"
+#include "app/awards/jccjcg_check_dialog.h"
 #include "app/backup/restore_dialog.h"
 #include "app/batches/his_qth_batch_ui.h"
 #include "app/batches/internet_tools_ui.h"
@@ -109,6 +111,8 @@ void Window::build_menus() {
         if (item == "JCC/JCG…") return [this] { open_jccjcg_batch(); };
         if (item == "アワード申請用ログ作成…") return [this] { open_activity(true); };
         if (item == "QSOパーティ提出ログ作成…") return [this] { open_activity(false); };
+        if (item == "DXCCチェック…") return [this] { open_dxcc_check(); };
+        if (item == "JCC/JCG交信チェック…") return [this] { open_jccjcg_check(); };
         if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
         if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
         if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };
@@ -197,6 +201,20 @@ kit::SpotWindow* Window::show_spot_window(SpotKind kind, const std::function<kit
 
 void Window::open_activity(bool award) {
     awards::ActivityDialog dialog(*repo, station_call(), this, award, {}, prompter);
+    kit::exec_dialog(dialog);
+}
+
+void Window::open_dxcc_check() {
+    {
+        awards::DxccCheckDialog dialog(*repo, this, prompter);
+        kit::exec_dialog(dialog);
+    }
+    // A log may have been edited through the search window the checker opened.
+    reload_logs();
+}
+
+void Window::open_jccjcg_check() {
+    awards::JccJcgAwardCheckDialog dialog(*repo, station_call(), this, prompter);
     kit::exec_dialog(dialog);
 }
 

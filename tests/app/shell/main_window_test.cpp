@@ -456,6 +456,8 @@ class MainWindowTest : public QObject {
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
                                        "アワード申請用ログ作成…",
+                                       "JCC/JCG交信チェック…",
+                                       "DXCCチェック…",
                                        "QSOパーティ提出ログ作成…",
                                        "QSL受領一括処理",
                                        "総務省DB参照",

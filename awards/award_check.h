@@ -1,0 +1,36 @@
+#pragma once
+// What the DXCC and JCC/JCG checkers share: the band key of a contact and the order and labels of
+// the band columns. The band key files a satellite contact under "SAT" by the one satellite test of the
+// award code, so a contact never counts on a radio band here and on SAT in the AJA counts.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace kavlo::store::logfile {
+struct QSO;
+}
+
+namespace kavlo::awards::check {
+
+// The 25 band keys in display order.
+inline constexpr std::array<std::string_view, 25> BAND_ORDER = {
+    "0.135", "0.475", "1.8",   "1.9",   "3.5",    "7",      "10",   "14",   "18",
+    "21",    "24",    "28",    "50",    "144",    "430",    "1200", "2400", "5600",
+    "10000", "24000", "47000", "77000", "135000", "248000", "SAT",
+};
+
+// The column label of a band key: the key itself except for the kHz and GHz keys.
+std::string_view band_label(std::string_view key);
+
+// The position of a key in BAND_ORDER, or BAND_ORDER.size() for a key outside it.
+std::size_t band_position(std::string_view key);
+
+// The band key of a contact: "SAT" when its RMKS1 and mode name a satellite, else its band field
+// (NFKC, trimmed, upper-cased, "MHZ" removed, "GHZ" read as "G") with the aliases mapped ("3.8" to
+// "3.5", "10.1G" to "10000", ...); any other text comes back as it is, also when it is no key.
+std::string award_band(const store::logfile::QSO& qso);
+// The same from the three fields.
+std::string award_band(std::string_view band, std::string_view remarks, std::string_view mode);
+
+}  // namespace kavlo::awards::check

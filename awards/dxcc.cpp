@@ -1,0 +1,496 @@
+#include "awards/dxcc.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "awards/award_check.h"
+#include "store/kit/paths.h"
+#include "store/kit/text.h"
+#include "store/logfile/model.h"
+#include "store/refdata/countries.h"
+#include "store/refdata/country_history.h"
+#include "store/storage/logbook_sources.h"
+#include "store/storage/repository.h"
+
+namespace kavlo::awards::dxcc {
+namespace {
+
+namespace text = store::kit::text;
+namespace history_db = store::refdata::country_history;
+using nlohmann::ordered_json;
+
+constexpr std::pair<std::string_view, std::string_view> AWARD_NAMES[] = {
+    {"TA", "Turkey"}, {"ZS", "Republic of South Africa"}, {"ZD7", "Saint Helena"}, {"J6", "Saint Lucia"},
+    {"C2", "Nauru"},
+};
+
+struct EntityAliases {
+    std::string_view ident;
+    std::array<std::string_view, 3> names;
+};
+constexpr EntityAliases ENTITY_ALIASES[] = {
+    {"JD/m", {"Minamitorishima", "Minami Torishima Island", "Marcus Island"}},
+    {"E5/n", {"North Cook Island", "Northern Cook Islands", {}}},
+    {"E5/s", {"South Cook Island", "Southern Cook Islands", {}}},
+    {"3D2/r", {"Rotuma", "Rotuma Islands", {}}},
+};
+
+constexpr std::string_view DXCC_START = "1945-11-15";
+constexpr std::string_view CURRENT_PREFIXES_FROM = "1991-01-01";
+
+bool ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// "St" or "St." followed by blanks at the start of a word, written "Saint "; nullopt when the name
+// has none.
+std::optional<std::string> saint_form(std::string_view name) {
+    std::string out;
+    bool changed = false;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const bool word_start = i == 0 || !ascii_alnum(name[i - 1]);
+        if (word_start && name.substr(i, 2) == "St") {
+            std::size_t j = i + 2;
+            if (j < name.size() && name[j] == '.') ++j;
+            std::size_t k = j;
+            while (k < name.size() && blank(name[k])) ++k;
+            if (k > j) {
+                out += "Saint ";
+                i = k;
+                changed = true;
+                continue;
+            }
+        }
+        out.push_back(name[i++]);
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
+// Two letters A to R, two digits, optionally two letters A to X, either case.
+bool grid_locator(std::string_view w) {
+    auto letter = [](char c, char last) {
+        const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        return u >= 'A' && u <= last;
+    };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (w.size() != 4 && w.size() != 6) return false;
+    if (!letter(w[0], 'R') || !letter(w[1], 'R') || !digit(w[2]) || !digit(w[3])) return false;
+    return w.size() == 4 || (letter(w[4], 'X') && letter(w[5], 'X'));
+}
+
+std::vector<std::string_view> blank_words(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        char32_t cp = 0;
+        // Unicode white space separates words as well (an ideographic space typed in Japanese input).
+        while (start < s.size()) {
+            std::size_t next = start;
+            cp = text::next_code_point(s, next);
+            if (!text::is_space(cp)) break;
+            start = next;
+        }
+        if (start >= s.size()) break;
+        std::size_t end = start;
+        while (end < s.size()) {
+            std::size_t next = end;
+            cp = text::next_code_point(s, next);
+            if (text::is_space(cp)) break;
+            end = next;
+        }
+        words.push_back(s.substr(start, end - start));
+        pos = end;
+    }
+    return words;
+}
+
+std::string string_member(const ordered_json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string award_name(std::string_view ident, std::string_view name) {
+    for (const auto& [id, award] : AWARD_NAMES) {
+        if (id == ident) return std::string(award);
+    }
+    return std::string(name);
+}
+
+// ---- hits --------------------------------------------------------------------------------------
+
+std::string_view Hit::raw() const { return file_->session->log.raw(index_); }
+std::string_view Hit::field(std::size_t f) const { return file_->session->log.field(index_, f); }
+store::logfile::QSO Hit::qso() const { return file_->session->log.qso(index_); }
+const std::filesystem::path& Hit::path() const { return file_->session->path; }
+
+store::search::Hit Hit::search_hit() const {
+    store::search::Hit hit;
+    hit.session = file_->session;
+    hit.snapshot = file_->snapshot;
+    hit.line = line();
+    hit.raw = std::string(raw());
+    hit.qso = qso();
+    hit.own = file_->own;
+    return hit;
+}
+
+std::size_t Entity::confirmed() const {
+    return static_cast<std::size_t>(
+        std::count_if(hits.begin(), hits.end(), [](const Hit& h) { return h.confirmed(); }));
+}
+
+std::size_t Result::confirmed() const {
+    return static_cast<std::size_t>(
+        std::count_if(entities.begin(), entities.end(), [](const Entity& e) { return e.confirmed() > 0; }));
+}
+
+// ---- the name table ----------------------------------------------------------------------------
+
+// For every entity row: the history's `names` rows whose canonical name or an alias has the key of
+// the row's name, in row order (the rows historic_name would try).
+struct Resolver::Names {
+    std::unordered_map<const EntityRow*, std::vector<std::size_t>> rows;
+};
+
+Resolver::Resolver(const store::refdata::countries::Countries& countries, const ordered_json& history)
+    : countries_(countries), history_(history), names_(std::make_unique<Names>()) {
+    // 1. One row per primary prefix: those of the prefix rows, then those only exact calls carry. The
+    // tables are hashed, so each group is taken in prefix order to keep the name table stable.
+    auto add_table = [&](const store::refdata::countries::RowTable& table) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& [prefix, row] : table) {
+            if (!by_ident_.contains(row.entity_prefix)) found.emplace_back(row.entity_prefix, row.country);
+        }
+        std::sort(found.begin(), found.end());
+        for (auto& [ident, name] : found) {
+            if (by_ident_.contains(ident)) continue;
+            auto row = std::make_unique<EntityRow>();
+            row->ident = ident;
+            row->name = std::move(name);
+            by_ident_.emplace(row->ident, row.get());
+            rows_.push_back(std::move(row));
+        }
+    };
+    add_table(countries.prefixes);
+    add_table(countries.exact);
+
+    // 2. The history's entity rows replace or add the row of their id.
+    const ordered_json empty_array = ordered_json::array();
+    auto member_array = [&](const ordered_json& object, const char* name) -> const ordered_json& {
+        if (!object.is_object()) return empty_array;
+        const auto it = object.find(name);
+        return it != object.end() && it->is_array() ? *it : empty_array;
+    };
+    for (const ordered_json& entity : member_array(history, "entities")) {
+        if (!entity.is_object()) continue;
+        const std::string id = string_member(entity, "id");
+        if (id.empty()) continue;
+        EntityRow* row = nullptr;
+        if (const auto it = by_ident_.find(id); it != by_ident_.end()) {
+            row = it->second;
+        } else {
+            rows_.push_back(std::make_unique<EntityRow>());
+            row = rows_.back().get();
+            row->ident = id;
+            by_ident_.emplace(id, row);
+        }
+        const std::string name = string_member(entity, "name");
+        row->name = name.empty() ? (row->name.empty() ? id : row->name) : name;
+        row->aliases.clear();
+        for (const ordered_json& alias : member_array(entity, "aliases")) {
+            if (alias.is_string()) row->aliases.push_back(alias.get<std::string>());
+        }
+        const auto deleted = entity.find("deleted");
+        row->deleted = deleted != entity.end() && deleted->is_boolean() && deleted->get<bool>();
+        row->history_row = &entity;
+    }
+
+    auto enter = [&](std::string_view name, const EntityRow* row) {
+        const std::string k = history_db::key(name);
+        if (!k.empty()) by_key_[k] = row;
+        if (const auto saint = saint_form(name)) {
+            const std::string sk = history_db::key(*saint);
+            if (!sk.empty()) by_key_[sk] = row;
+        }
+    };
+    // 3. Every row's names.
+    for (const auto& row : rows_) {
+        enter(row->name, row.get());
+        enter(award_name(row->ident, row->name), row.get());
+        for (const std::string& alias : row->aliases) enter(alias, row.get());
+        for (const EntityAliases& extra : ENTITY_ALIASES) {
+            if (extra.ident != row->ident) continue;
+            for (std::string_view name : extra.names) {
+                if (!name.empty()) enter(name, row.get());
+            }
+        }
+    }
+    // 4. The names rows give their aliases and period names to the first row of their canonical name.
+    const ordered_json& names = member_array(history, "names");
+    std::unordered_map<std::string, const EntityRow*> first_by_name;
+    for (const auto& row : rows_) first_by_name.try_emplace(history_db::key(row->name), row.get());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const ordered_json& entry = names[i];
+        if (!entry.is_object()) continue;
+        const auto owner = first_by_name.find(history_db::key(string_member(entry, "canonical")));
+        if (owner == first_by_name.end()) continue;
+        for (const ordered_json& alias : member_array(entry, "aliases")) {
+            if (alias.is_string()) enter(alias.get_ref<const std::string&>(), owner->second);
+        }
+        for (const ordered_json& period : member_array(entry, "periods")) {
+            if (period.is_object()) enter(string_member(period, "name"), owner->second);
+        }
+    }
+    // 5. An old name points where its current name points.
+    if (history.is_object()) {
+        if (const auto aliases = history.find("aliases"); aliases != history.end() && aliases->is_object()) {
+            for (const auto& [old_name, current] : aliases->items()) {
+                if (!current.is_string()) continue;
+                const auto target = by_key_.find(history_db::key(current.get_ref<const std::string&>()));
+                const std::string old_key = history_db::key(old_name);
+                if (target != by_key_.end() && !old_key.empty()) by_key_[old_key] = target->second;
+            }
+        }
+    }
+
+    // The names rows historic_name would try for each row's name, found once.
+    std::unordered_map<std::string, std::vector<std::size_t>> rows_by_key;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const ordered_json& entry = names[i];
+        if (!entry.is_object()) continue;
+        std::vector<std::string> keys{history_db::key(string_member(entry, "canonical"))};
+        for (const ordered_json& alias : member_array(entry, "aliases")) {
+            if (alias.is_string()) keys.push_back(history_db::key(alias.get_ref<const std::string&>()));
+        }
+        for (const std::string& k : keys) {
+            auto& list = rows_by_key[k];
+            if (list.empty() || list.back() != i) list.push_back(i);
+        }
+    }
+    for (const auto& row : rows_) {
+        if (const auto it = rows_by_key.find(history_db::key(row->name)); it != rows_by_key.end())
+            names_->rows.emplace(row.get(), it->second);
+    }
+}
+
+Resolver::~Resolver() = default;
+
+const EntityRow* Resolver::row(std::string_view ident) const {
+    const auto it = by_ident_.find(std::string(ident));
+    return it == by_ident_.end() ? nullptr : it->second;
+}
+
+std::string Resolver::name_on(const EntityRow& row, std::string_view day) const {
+    const auto it = names_->rows.find(&row);
+    if (it == names_->rows.end()) return row.name;
+    const std::string today = day.empty() ? history_db::today_jst() : std::string(day.substr(0, 10));
+    const ordered_json& names = history_["names"];
+    for (std::size_t i : it->second) {
+        if (auto name = history_db::period_name(names[i], today)) return *name;
+    }
+    return row.name;
+}
+
+Placement Resolver::resolve(const store::logfile::QSO& qso) const {
+    Placement out;
+    const std::string_view trimmed = text::trim(qso.call);
+    const std::string call = text::is_ascii(trimmed) ? text::ascii_upper(trimmed) : text::to_upper(trimmed);
+    // 1. C7A as any part of the call.
+    for (std::size_t from = 0;;) {
+        const std::size_t slash = call.find('/', from);
+        if (std::string_view(call).substr(from, slash - from) == "C7A") {
+            out.reason = REASON_C7A;
+            return out;
+        }
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    // 2. Maritime and aeronautical mobile.
+    if (call.ends_with("/MM") || call.ends_with("/AM")) {
+        out.reason = REASON_MOBILE;
+        return out;
+    }
+    // 3. Before DXCC began.
+    if (qso.date < DXCC_START) {
+        out.reason = REASON_TOO_EARLY;
+        return out;
+    }
+    // 4. The longest tail of the HIS QTH words, locators at the end dropped, that names an entity.
+    const std::string_view qth = text::trim(qso.his_qth);
+    std::vector<std::string_view> words = blank_words(qth);
+    const bool one_locator = words.size() == 1 && grid_locator(words.front());
+    while (!words.empty() && grid_locator(words.back())) words.pop_back();
+    const EntityRow* found = nullptr;
+    for (std::size_t first = 0; first < words.size() && !found; ++first) {
+        std::string tail(words[first]);
+        for (std::size_t i = first + 1; i < words.size(); ++i) {
+            tail += ' ';
+            tail += words[i];
+        }
+        const std::string k = history_db::key(tail);
+        if (k.empty()) continue;
+        if (const auto it = by_key_.find(k); it != by_key_.end()) found = it->second;
+    }
+    if (!found) {
+        // 5. A QTH was written but names nothing known.
+        if (!qth.empty() && !one_locator) {
+            out.reason = REASON_QTH;
+            return out;
+        }
+        // 6. The callsign's prefix, for contacts of the current prefixes only.
+        // A log holds the same stations again and again: each callsign is looked up once per scan (its
+        // entity does not depend on the date; only the table's name for it would).
+        auto cached = prefix_of_call_.find(call);
+        if (cached == prefix_of_call_.end()) {
+            const auto looked_up = countries_.lookup(call);
+            cached = prefix_of_call_
+                         .emplace(call, looked_up ? std::optional(looked_up->entity_prefix) : std::nullopt)
+                         .first;
+        }
+        if (!cached->second) {
+            out.reason = REASON_NO_PLACE;
+            return out;
+        }
+        found = row(*cached->second);
+        if (qso.date < CURRENT_PREFIXES_FROM) {
+            out.reason = REASON_OLD_PREFIX;
+            return out;
+        }
+    }
+    // 7. The entity must exist at the contact's moment.
+    bool valid = found != nullptr;
+    if (valid && found->history_row) {
+        try {
+            valid = history_db::valid_entity(*found->history_row, qso);
+        } catch (const std::invalid_argument&) {
+            valid = false;  // a contact time or a bound that cannot be compared is not a confirmed period
+        }
+    }
+    if (!valid) {
+        out.reason = REASON_INVALID;
+        return out;
+    }
+    // 8. Placed.
+    out.row = found;
+    out.historical_name = name_on(*found, qso.date);
+    return out;
+}
+
+Placement resolve(const store::refdata::countries::Countries& countries, const ordered_json& history,
+                  const store::logfile::QSO& qso) {
+    return Resolver(countries, history).resolve(qso);
+}
+
+// ---- the scan ----------------------------------------------------------------------------------
+
+Result aggregate(store::storage::Repository& repo, std::string_view own, const Cancelled& cancelled) {
+    const std::string base = store::storage::base_station_call(own);
+    if (base.empty()) throw std::invalid_argument(std::string(NO_OWN_CALL));
+    auto stop_if_asked = [&] {
+        if (cancelled && cancelled()) throw Interrupted();
+    };
+    const store::refdata::countries::Countries countries = store::refdata::countries::load(repo.root);
+    const ordered_json no_history = ordered_json::object();
+    const ordered_json& history = countries.history() ? *countries.history() : no_history;
+
+    Result result;
+    std::unique_ptr<Resolver> resolver;  // built at the first contact
+    std::unordered_map<const EntityRow*, std::size_t> entity_of;
+    std::unordered_map<std::string, std::uint16_t> band_of;
+    const std::string today = history_db::today_jst();
+    store::logfile::QSO qso;
+    for (const std::filesystem::path& path : store::storage::amateur_log_files(repo)) {
+        stop_if_asked();
+        const auto identity = store::storage::file_identity(path);
+        if (!identity || store::storage::base_station_call(identity->station) != base) continue;
+        ++result.files;
+        auto file = std::make_shared<ScannedFile>();
+        file->session = std::make_shared<store::storage::Session>(store::search::cached_open(repo, path));
+        file->snapshot =
+            std::shared_ptr<const store::storage::Snapshot>(file->session, &file->session->snapshot);
+        file->own = identity->station;
+        const std::shared_ptr<const ScannedFile> shared = file;
+        const store::logfile::Log& log = file->session->log;
+        const std::string name = store::kit::path_utf8(path.filename());
+        for (const store::logfile::Issue& issue : log.issues())
+            result.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
+        for (std::size_t index = 0; index < log.line_count(); ++index) {
+            if (!log.has_qso(index)) continue;
+            stop_if_asked();
+            ++result.qsos;
+            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
+                qso[f].assign(log.field(index, f));
+            const std::string band = check::award_band(qso);
+            auto [slot, added] = band_of.try_emplace(band, static_cast<std::uint16_t>(result.bands.size()));
+            if (added) result.bands.push_back(band);
+            Hit hit(shared, index, slot->second, qso.confirmed());
+            if (!resolver) resolver = std::make_unique<Resolver>(countries, history);
+            Placement placed = resolver->resolve(qso);
+            if (!placed.row) {
+                result.unresolved.push_back({std::move(hit), std::move(placed.reason)});
+                continue;
+            }
+            auto [at, created] = entity_of.try_emplace(placed.row, result.entities.size());
+            if (created) {
+                Entity entity;
+                entity.ident = placed.row->ident;
+                entity.name = award_name(placed.row->ident, resolver->name_on(*placed.row, today));
+                entity.deleted = placed.row->deleted;
+                result.entities.push_back(std::move(entity));
+            }
+            Entity& entity = result.entities[at->second];
+            entity.hits.push_back(std::move(hit));
+            entity.names.insert(std::move(placed.historical_name));
+        }
+    }
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(result.entities.size());
+    for (std::size_t i = 0; i < result.entities.size(); ++i)
+        order.emplace_back(text::casefold(result.entities[i].name), i);
+    std::stable_sort(order.begin(), order.end());
+    std::vector<Entity> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [k, i] : order) sorted.push_back(std::move(result.entities[i]));
+    result.entities = std::move(sorted);
+    return result;
+}
+
+ordered_json to_json(const Result& result) {
+    ordered_json entities = ordered_json::array();
+    for (const Entity& e : result.entities) {
+        ordered_json names = ordered_json::array();
+        for (const std::string& n : e.names) names.push_back(n);
+        entities.push_back({{"ident", e.ident},
+                            {"name", e.name},
+                            {"deleted", e.deleted},
+                            {"qsos", e.hits.size()},
+                            {"confirmed", e.confirmed()},
+                            {"unconfirmed", e.unconfirmed()},
+                            {"names", std::move(names)}});
+    }
+    ordered_json unresolved = ordered_json::array();
+    for (const Unresolved& u : result.unresolved) {
+        const store::logfile::QSO q = u.hit.qso();
+        unresolved.push_back({{"file", store::kit::path_utf8(u.hit.path().filename())},
+                              {"line", u.hit.line()},
+                              {"date", q.date},
+                              {"time", q.time},
+                              {"call", q.call},
+                              {"his_qth", q.his_qth},
+                              {"reason", u.reason}});
+    }
+    return {{"files", result.files},           {"qsos", result.qsos},
+            {"worked", result.worked()},       {"confirmed", result.confirmed()},
+            {"entities", std::move(entities)}, {"unresolved", std::move(unresolved)},
+            {"problems", result.problems}};
+}
+
+}  // namespace kavlo::awards::dxcc
