@@ -16,9 +16,9 @@ namespace kavlo::contest::award_requests {
 namespace {
 
 using detail::fail;
+using detail::integer_in;
 using detail::member;
 using detail::text_of;
-using detail::integer_in;
 
 bool award_id(const Document& id) {
     if (!id.is_string()) return false;
@@ -82,8 +82,7 @@ void validate_awards(const Document& awards, const Document& event) {
         for (const Document& group : groups) {
             keys(group, {"codes", "min_count"}, "達成条件");
             lists(group["codes"], "対象番号");
-            bool ok =
-                integer_in(group["min_count"], 1, static_cast<std::int64_t>(group["codes"].size()));
+            bool ok = integer_in(group["min_count"], 1, static_cast<std::int64_t>(group["codes"].size()));
             for (const Document& c : group["codes"]) ok = ok && codes.count(c.get<std::string>()) > 0;
             if (!ok) fail("達成条件の番号・必要数が不正です。");
         }

@@ -13,8 +13,8 @@
 namespace kavlo::contest::newcomer {
 namespace {
 
-using detail::flag_true;
 using detail::fail;
+using detail::flag_true;
 using detail::member;
 using detail::text_of;
 
@@ -90,9 +90,9 @@ Document submission_info(const Document& rule, const Document* context, const Do
     check(event, *category, context);
     const Document* claim = member(&event, "newcomer_claim");
     if (claim == nullptr || !flag_true(member(context, "newcomer_requested"))) return fields;
-    return with_comments(
-        fields, {text_of(member(claim, "name")) + "を申告します（初開局日: " +
-                 text_of(member(context, "newcomer_licensedate")) + "、再開局ではありません）。"});
+    return with_comments(fields,
+                         {text_of(member(claim, "name")) + "を申告します（初開局日: " +
+                          text_of(member(context, "newcomer_licensedate")) + "、再開局ではありません）。"});
 }
 
 }  // namespace kavlo::contest::newcomer

@@ -15,11 +15,11 @@ namespace kavlo::contest::participation {
 namespace {
 
 namespace text = store::kit::text;
-using detail::flag_true;
 using detail::fail;
+using detail::flag_true;
+using detail::integer_in;
 using detail::member;
 using detail::text_of;
-using detail::integer_in;
 
 constexpr std::string_view OPERATOR_LINE_MESSAGE =
     "担当者は「コール又は氏名 / 年齢 / 交信数 / 続柄」で入力してください。";
@@ -122,8 +122,7 @@ Document checked_ops(const Document* context) {
             fail("担当者の名前が空欄・重複・不正です。");
         // 4
         const Document& role = op["role"];
-        if (!integer_in(op["age"], 0, 150) || !integer_in(op["qsos"], 0, 100000000) ||
-            !role.is_string() ||
+        if (!integer_in(op["age"], 0, 150) || !integer_in(op["qsos"], 0, 100000000) || !role.is_string() ||
             std::find(ROLES.begin(), ROLES.end(), role.get<std::string>()) == ROLES.end())
             fail("担当者の年齢・交信数・続柄が不正です。");
     }

@@ -17,11 +17,11 @@ namespace kavlo::contest::qualification {
 namespace {
 
 namespace text = store::kit::text;
-using detail::flag_true;
 using detail::fail;
+using detail::flag_true;
+using detail::integer_in;
 using detail::member;
 using detail::text_of;
-using detail::integer_in;
 
 constexpr std::string_view QUALIFICATION_KEYS[] = {
     "min_age",       "max_age",        "age_output",        "license_since",      "license_until",
@@ -338,8 +338,8 @@ Document submission_comments(const Document& rule, const Document* context, cons
         if (age_comment) lines.push_back("運用者年齢: " + declared_age(context) + "歳");
         if (license_comment) {
             const Document* label = member(q, "license_label");
-            lines.push_back((label != nullptr ? text_of(label) : std::string(FIRST_LICENSE_LABEL)) +
-                            ": " + text_of(member(context, "licensedate")));
+            lines.push_back((label != nullptr ? text_of(label) : std::string(FIRST_LICENSE_LABEL)) + ": " +
+                            text_of(member(context, "licensedate")));
         }
     }
     // 4
@@ -352,8 +352,7 @@ Document submission_comments(const Document& rule, const Document* context, cons
     }
     // 5
     if (flag_true(member(category, "operators_in_comments")) ||
-        (flag_true(member(category, "mo_operators_in_comments")) &&
-         flag_true(member(&fields, "multiop")))) {
+        (flag_true(member(category, "mo_operators_in_comments")) && flag_true(member(&fields, "multiop")))) {
         const bool calls = text_of(member(category, "operator_list_format")) == "calls";
         const std::string list = clean(field_or_blank(fields, "multioplist"),
                                        calls ? "全運用者コール" : "全運用者の姓名・無線従事者資格", true);

@@ -15,8 +15,8 @@
 namespace kavlo::contest::station {
 namespace {
 
-using detail::flag_true;
 using detail::fail;
+using detail::flag_true;
 using detail::member;
 using detail::text_of;
 
@@ -139,8 +139,7 @@ std::optional<int> check_submission(const Document& rule, const Document* contex
     if (guest)
         store::logfile::validate_station(clean(field_or_blank(fields, "opcall"), "ゲストOPコール", true), "");
     // 8
-    if (!(text_of(member(&event, "station_factor")) == "jarl_fd") || whole_checklog)
-        return std::nullopt;
+    if (!(text_of(member(&event, "station_factor")) == "jarl_fd") || whole_checklog) return std::nullopt;
     const int value = factor(context);
     if (!flag_true(member(&fields, "fd"))) fail("FDの第二マルチをサマリーに出力してください。");
     const std::string cls = text_of(member(context, "fd_class"));
