@@ -34,7 +34,7 @@ using app::kit::qt_text;
 using app::kit::std_text;
 
 constexpr std::string_view AWARD = "DXCC";
-constexpr std::string_view START_STATUS =
+constexpr std::string_view DXCC_START_STATUS =
     "自局を選んで「表示」を押してください。/1・/P等の自局ログもまとめて集計します。";
 constexpr std::string_view STOPPING = "集計を停止しています。完了後に閉じてください。";
 constexpr std::string_view LOGS_CHANGED = "ログが変更されました。「表示」で再集計してください。";
@@ -46,8 +46,6 @@ constexpr std::string_view EMPTY_SUMMARY =
 
 constexpr const char* CONTACT_HEADERS[] = {"DATE",    "TIME JST", "相手コール", "BAND", "MODE",
                                            "HIS QTH", "状態",     "元ログ",     "行"};
-
-QString grouped(std::size_t n) { return qt_text(store::kit::text::grouped(static_cast<long long>(n))); }
 
 // The entity's name cell: the display name, the deleted mark, and the names it bore on its contact
 // dates when they are not just the display name.
@@ -176,7 +174,7 @@ DxccCheckDialog::DxccCheckDialog(store::storage::Repository& repo, QWidget* pare
     summary_ = app::kit::plain_label(qt_text(EMPTY_SUMMARY), this);
     summary_->setObjectName("summary");
     layout->addWidget(summary_);
-    status_ = app::kit::plain_label(qt_text(START_STATUS), this);
+    status_ = app::kit::plain_label(qt_text(DXCC_START_STATUS), this);
     status_->setObjectName("status");
     status_->setWordWrap(true);
     layout->addWidget(status_);
@@ -354,9 +352,10 @@ void DxccCheckDialog::draw() {
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table_->setUpdatesEnabled(true);
 
-    set_status(grouped(result_->files) + QStringLiteral("ファイル・") + grouped(qsos) +
-               QStringLiteral("交信。要確認 ") + grouped(result_->unresolved.size()) +
-               QStringLiteral("件／読込問題 ") + grouped(result_->problems.size()) +
+    set_status(app::kit::grouped_count(result_->files) + QStringLiteral("ファイル・") +
+               app::kit::grouped_count(qsos) + QStringLiteral("交信。要確認 ") +
+               app::kit::grouped_count(result_->unresolved.size()) + QStringLiteral("件／読込問題 ") +
+               app::kit::grouped_count(result_->problems.size()) +
                QStringLiteral("件。QSL済はKavloの受領記録による参考集計です。"));
     QStringList tips;
     for (std::size_t i = 0; i < result_->problems.size() && i < 100; ++i)

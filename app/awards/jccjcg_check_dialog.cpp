@@ -35,12 +35,10 @@ using app::kit::qt_text;
 using app::kit::std_text;
 
 constexpr std::string_view NO_LOGS = "ログがありません";
-constexpr std::string_view START_STATUS = "対象自局コールを選び、「集計」を押してください。";
+constexpr std::string_view JCCJCG_START_STATUS = "対象自局コールを選び、「集計」を押してください。";
 constexpr std::string_view STILL_SCANNING = "集計中です。完了してから閉じてください。";
 constexpr int FIRST_BAND_COLUMN = 4;
 constexpr int PREFECTURE_ROLE = Qt::UserRole + 1;
-
-QString grouped(std::size_t n) { return qt_text(store::kit::text::grouped(static_cast<long long>(n))); }
 
 const QStringList BASE_HEADERS = {QStringLiteral("区分"), QStringLiteral("コード"), QStringLiteral("地域名"),
                                   QStringLiteral("全バンド")};
@@ -109,7 +107,7 @@ JccJcgAwardCheckDialog::JccJcgAwardCheckDialog(store::storage::Repository& repo,
     layout->addLayout(top);
 
     auto* status_row = new QHBoxLayout;
-    status_ = app::kit::plain_label(qt_text(START_STATUS), this);
+    status_ = app::kit::plain_label(qt_text(JCCJCG_START_STATUS), this);
     status_->setObjectName("status");
     status_->setWordWrap(true);
     status_row->addWidget(status_, 1);
@@ -253,9 +251,10 @@ void JccJcgAwardCheckDialog::completed(const JccJcgResult& result) {
     if (!result_->problems.empty())
         problem =
             "／要確認 " + store::kit::text::grouped(static_cast<long long>(result_->problems.size())) + "件";
-    status_->setText(grouped(result_->files) + QStringLiteral("ファイル・") + grouped(result_->qsos) +
-                     QStringLiteral("交信を確認、JCC/JCGコード一致 ") + grouped(result_->matched) +
-                     QStringLiteral("交信") + qt_text(problem) +
+    status_->setText(app::kit::grouped_count(result_->files) + QStringLiteral("ファイル・") +
+                     app::kit::grouped_count(result_->qsos) +
+                     QStringLiteral("交信を確認、JCC/JCGコード一致 ") +
+                     app::kit::grouped_count(result_->matched) + QStringLiteral("交信") + qt_text(problem) +
                      QStringLiteral("。都道府県は折りたたみ表示で、開いた県だけ詳細を読み込みます。"));
     QStringList tips;
     for (std::size_t i = 0; i < result_->problems.size() && i < 100; ++i)

@@ -56,8 +56,6 @@ const QStringList DISPLAY_HEADERS = {QStringLiteral("DATE"),         QStringLite
                                      QStringLiteral("JCC/JCG"),      QStringLiteral("RMKS"),
                                      QStringLiteral("元ログ")};
 
-QString grouped(std::size_t n) { return qt_text(store::kit::text::grouped(static_cast<long long>(n))); }
-
 // A check box or a radio button drawn centred in its cell, toggled by a click or the space key: the
 // table's ticks and mode E's exclusive pair, held as check states in the model.
 class IndicatorDelegate : public QStyledItemDelegate {
@@ -541,8 +539,8 @@ void JccJcgBatchDialog::collect_finished(std::vector<Candidate> found, std::exce
         table_->setItemDelegateForColumn(1, mismatch ? new IndicatorDelegate(true, table_) : nullptr);
         table_->setItemDelegateForColumn(2, mismatch ? new IndicatorDelegate(true, table_) : nullptr);
         table_->resizeColumnsToContents();
-        QString note =
-            grouped(count) + QStringLiteral("件の候補です。実行するQSOだけ「対象」をONにしてください。");
+        QString note = app::kit::grouped_count(count) +
+                       QStringLiteral("件の候補です。実行するQSOだけ「対象」をONにしてください。");
         if (mismatch) {
             note += QStringLiteral(
                 " 不一致修正では各対象行で、どちらの情報を正しいものとして採用するか1つ選択してください。");

@@ -61,8 +61,6 @@ constexpr int PAGE_ROWS = 100;
 constexpr const char* FILTERS[] = {"すべて", "初回QSL確認", "BURO判定あり", "未一致・複数候補・不正",
                                    "既受領スキップ"};
 
-QString grouped(long long n) { return qt_text(text::grouped(n)); }
-
 // An escaped value with its line breaks as <br>.
 std::string html(std::string_view value) {
     std::string escaped = text::markup_escaped(value, true);
@@ -518,9 +516,11 @@ void QSLDialog::render() {
     }
     summary_->setText(QStringLiteral("入力 %1行 ／ 更新予定 %2件 ／ 表示対象 %3行\n初回QSL %4件 ／ "
                                      "BURO発送済 %5件 ／ BURO発送/受領済 %6件")
-                          .arg(grouped(static_cast<long long>(lines.size())), grouped(updates),
-                               grouped(static_cast<long long>(kept.size())), grouped(first), grouped(sent),
-                               grouped(both)));
+                          .arg(app::kit::grouped_count(static_cast<long long>(lines.size())),
+                               app::kit::grouped_count(updates),
+                               app::kit::grouped_count(static_cast<long long>(kept.size())),
+                               app::kit::grouped_count(first), app::kit::grouped_count(sent),
+                               app::kit::grouped_count(both)));
     detail_->clear();
     proceed_->setEnabled(!matching() && !rows.empty() && plan_ && !plan_->consumed);
     rendering_ = false;
@@ -800,7 +800,9 @@ void QSLDetailDialog::refresh_summary() {
     summary_->setText(
         QStringLiteral("更新予定 %1件 ／ 複数候補未選択 %2件 ／ 手動候補未選択 %3件 ／ 未一致・不正 %4件 ／ "
                        "既受領スキップ %5件")
-            .arg(grouped(updates), grouped(several), grouped(manual), grouped(none), grouped(skips)));
+            .arg(app::kit::grouped_count(updates), app::kit::grouped_count(several),
+                 app::kit::grouped_count(manual), app::kit::grouped_count(none),
+                 app::kit::grouped_count(skips)));
     execute_->setEnabled(!rows.empty() && !plan_.consumed);
 }
 

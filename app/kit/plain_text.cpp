@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "app/kit/app_style.h"
+#include "store/kit/text.h"
 #include "store/kit/version.h"
 
 namespace kavlo::app::kit {
@@ -20,6 +21,8 @@ namespace kavlo::app::kit {
 QString qt_text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+QString grouped_count(long long n) { return qt_text(store::kit::text::grouped(n)); }
 
 std::string std_text(const QString& text) { return text.toStdString(); }
 

@@ -18,6 +18,8 @@ namespace kavlo::app::kit {
 // two; a view need not end with a NUL.
 QString qt_text(std::string_view text);
 std::string std_text(const QString& text);
+// A count with thousands separators ("12,345"), as the windows show counts.
+QString grouped_count(long long n);
 // "Kavlo Ver{version} — {name}": the title of a tool window.
 QString versioned_title(std::string_view name);
 
