@@ -637,7 +637,7 @@ contest::Entries generated_log(int inside, int outside = 0) {
     std::vector<Fields> rows;
     for (int i = 0; i < inside + outside; ++i) {
         const int minute = i < inside ? 600 + i : 22 * 60 + i - inside;
-        char time[6];
+        char time[16];
         std::snprintf(time, sizeof time, "%02d:%02d", minute / 60, minute % 60);
         rows.push_back(qso(time,
                            "JA1A" + std::string(1, static_cast<char>('A' + i / 26)) +
