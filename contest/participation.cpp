@@ -237,7 +237,8 @@ Document submission_info(const Document& rule, const Document* context, const Do
     // 4
     if (text_of(member(category, "operator")) == "MO") {
         const std::string list = operator_text(context);
-        const std::string_view given = text::trim(text_of(member(&fields, "multioplist")));
+        const std::string given_text = text_of(member(&fields, "multioplist"));
+        const std::string_view given = text::trim(given_text);
         if (!given.empty() && given != list) fail("提出する運用者一覧が担当交信数の担当者と一致しません。");
         out["multioplist"] = list;
     }
