@@ -41,8 +41,8 @@ bool area_number(std::string_view number, std::string_view prefix) {
 // A class name of the declaration: text, not blank, at most 80 characters, no control character,
 // "<" or ">"; the second failure when JARL's CP932 cannot hold it.
 void region_label(const Document& label) {
-    bool ok = label.is_string() && !text::is_blank(detail::str(label)) &&
-              text::length(detail::str(label)) <= 80;
+    bool ok =
+        label.is_string() && !text::is_blank(detail::str(label)) && text::length(detail::str(label)) <= 80;
     if (ok) {
         for (char c : detail::str(label)) {
             if (static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>') ok = false;
@@ -120,9 +120,11 @@ Document submission_info(const Document* entry, const Document* context, const D
     // 5
     if (const Document* regions = member(entry, "regions"); regions != nullptr && regions->is_object()) {
         const Document* inside = member(regions, "inside_prefixes");
-        const bool in = inside != nullptr && inside->is_array() &&
-                        std::find(inside->begin(), inside->end(), Document(number.substr(0, 3))) != inside->end();
-        line += "／区分: " + text_of(member(regions, in ? "inside_label" : "outside_label")) + "（登録番号による）";
+        const bool in =
+            inside != nullptr && inside->is_array() &&
+            std::find(inside->begin(), inside->end(), Document(number.substr(0, 3))) != inside->end();
+        line += "／区分: " + text_of(member(regions, in ? "inside_label" : "outside_label")) +
+                "（登録番号による）";
     }
     // 6
     return with_comments(fields, {line});

@@ -25,6 +25,7 @@
 #include "contest/qualification.h"
 #include "contest/regional.h"
 #include "contest/station.h"
+#include "contest/submission_scope.h"
 #include "contest/tagged_region.h"
 #include "interchange/exporting.h"
 #include "store/kit/csv.h"
@@ -266,12 +267,6 @@ constexpr std::array<SubmissionHook, 3> DECLARATION_HOOKS = {{
 bool international_profile(const Document& rule) {
     static const std::set<std::string, std::less<>> INTERNATIONAL;
     return INTERNATIONAL.count(profile_of(rule)) > 0;
-}
-
-// The rows of the selection that belong to the entered category: all of them until category scopes
-// land (nullopt: the selection unchanged).
-std::optional<Selection> export_scope(const Selection&, const Document&, const Draft&, const Document*) {
-    return std::nullopt;
 }
 
 // ---- file names ---------------------------------------------------------------------------------
@@ -689,8 +684,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     }
     // 4
     const std::size_t all_rows = selection.rows.size();
-    const std::optional<Selection> narrowed = export_scope(selection, rule, draft, context);
-    const Selection& scoped = narrowed ? *narrowed : selection;
+    const Selection scoped = submission_scope::select(selection, rule, draft, context);
     // 5
     auto [own, result] = check(scoped, rule, draft, context);
     // 6
