@@ -38,7 +38,8 @@ SetItem item(const Document& rule, const Document* context, std::string_view own
         chosen != nullptr && categories != nullptr && categories->is_array()) {
         for (const Document& c : *categories) {
             if (const Document* id = member(&c, "id"); id == nullptr || *id != *chosen) continue;
-            if (const Document* group = member(member(&c, "regional"), "entry_group"); group && group->is_string())
+            if (const Document* group = member(member(&c, "regional"), "entry_group");
+                group && group->is_string())
                 out.group = group->get<std::string>();
             out.bands = bundle_texts(member(&c, "bands"));
             break;

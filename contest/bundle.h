@@ -17,17 +17,18 @@ inline constexpr std::string_view COUNT_MESSAGE = "広島WASは1部門又は単�
 inline constexpr std::string_view MISMATCH_MESSAGE =
     "提出セットの部門・自局・年度が一致しません。選択した全部門を追加してください。";
 inline constexpr std::string_view OVERLAP_MESSAGE = "結合できるのは重ならない単帯2部門です。";
-inline constexpr std::string_view PASTE_WARNING = "この全体を1通のメール本文へ貼付してください。添付・分割不可。";
+inline constexpr std::string_view PASTE_WARNING =
+    "この全体を1通のメール本文へ貼付してください。添付・分割不可。";
 
 // One category's prepared JARL text in the set.
 struct SetItem {
     ContestPlan plan;
-    std::string category;                // the category's id
-    std::optional<std::string> group;    // its regional `entry_group` ("single": single band)
-    std::vector<std::string> bands;      // its bands
-    std::vector<std::string> expected;   // every category the entrant declared to enter
-    std::string own;                     // the strict base callsign
-    Document year;                       // the rule's year
+    std::string category;               // the category's id
+    std::optional<std::string> group;   // its regional `entry_group` ("single": single band)
+    std::vector<std::string> bands;     // its bands
+    std::vector<std::string> expected;  // every category the entrant declared to enter
+    std::string own;                    // the strict base callsign
+    Document year;                      // the rule's year
 };
 
 // The set item of a plan prepared for the context's category. A rule other than "hiroshima_was" or a

@@ -80,8 +80,9 @@ Selection with_rows(const Selection& selection, std::vector<store::search::LogRo
 
 // The kept rows of a category scope; nullopt when the rule's values cannot be read (nothing is left
 // out then).
-std::optional<Selection> category_scope(const Selection& selection, const Document& rule, const Document& event,
-                                        const Document& category, const Draft& draft, const Document* context) {
+std::optional<Selection> category_scope(const Selection& selection, const Document& rule,
+                                        const Document& event, const Document& category, const Draft& draft,
+                                        const Document* context) {
     const bool toyama = text_of(member(&rule, "id")) == "toyama_emergency";
     const std::optional<std::vector<ScopeWindow>> windows = scope_windows(member(&event, "windows"), true);
     const std::optional<std::vector<ScopeWindow>> scoring =
@@ -112,9 +113,9 @@ std::optional<Selection> category_scope(const Selection& selection, const Docume
         // 6.1
         std::string band, mode;
         try {
-            std::tie(band, mode) = working_values(event, entry_text(working, i, Key::band),
-                                                  entry_text(working, i, Key::mode),
-                                                  entry_text(working, i, Key::contest_band));
+            std::tie(band, mode) =
+                working_values(event, entry_text(working, i, Key::band), entry_text(working, i, Key::mode),
+                               entry_text(working, i, Key::contest_band));
         } catch (const std::invalid_argument&) {
             kept.push_back(selection.rows[i]);  // 6.7: a band the contact does not decide
             continue;
@@ -124,9 +125,9 @@ std::optional<Selection> category_scope(const Selection& selection, const Docume
         // 6.2
         const std::string_view date = entry_text(working, i, Key::date);
         const std::string_view time = entry_text(working, i, Key::time);
-        const std::optional<std::int64_t> jst =
-            date.size() <= 10 && time.size() <= 5 ? stamp(std::string(date) + " " + std::string(time))
-                                                  : std::nullopt;
+        const std::optional<std::int64_t> jst = date.size() <= 10 && time.size() <= 5
+                                                    ? stamp(std::string(date) + " " + std::string(time))
+                                                    : std::nullopt;
         if (!jst || band.empty()) {
             kept.push_back(selection.rows[i]);  // 6.7
             continue;
@@ -141,13 +142,14 @@ std::optional<Selection> category_scope(const Selection& selection, const Docume
         if (bands->count(band) == 0 || (!all_modes && modes->count(base) == 0)) continue;
         // 6.5
         if (band_modes != nullptr) {
-            const std::optional<std::unordered_set<std::string>> allowed = scope_texts(member(band_modes, band));
+            const std::optional<std::unordered_set<std::string>> allowed =
+                scope_texts(member(band_modes, band));
             if (!allowed || allowed->count(base) == 0) continue;
         }
         // 6.6
-        if (!advisory && !scoring->empty() && std::none_of(scoring->begin(), scoring->end(), [&](const auto& w) {
-                return w.start <= when && when < w.end;
-            }))
+        if (!advisory && !scoring->empty() &&
+            std::none_of(scoring->begin(), scoring->end(),
+                         [&](const auto& w) { return w.start <= when && when < w.end; }))
             continue;
         kept.push_back(selection.rows[i]);
     }
@@ -172,7 +174,8 @@ Selection select(const Selection& selection, const Document& rule, const Draft& 
                 if (it != values->end() && std::holds_alternative<std::string>(it->second))
                     country = text::to_upper(text::trim(std::get<std::string>(it->second)));
             }
-            if (std::find(SHIZUOKA_DOMESTIC.begin(), SHIZUOKA_DOMESTIC.end(), country) != SHIZUOKA_DOMESTIC.end())
+            if (std::find(SHIZUOKA_DOMESTIC.begin(), SHIZUOKA_DOMESTIC.end(), country) !=
+                SHIZUOKA_DOMESTIC.end())
                 kept.push_back(row);
         }
         return with_rows(selection, std::move(kept));
@@ -189,7 +192,8 @@ Selection select(const Selection& selection, const Document& rule, const Draft& 
     for (const Document& category : *categories) {
         if (const Document* id_of = member(&category, "id"); id_of != nullptr && *id_of == *chosen) {
             // 5-7
-            std::optional<Selection> scoped = category_scope(selection, rule, *event, category, draft, context);
+            std::optional<Selection> scoped =
+                category_scope(selection, rule, *event, category, draft, context);
             return scoped ? std::move(*scoped) : selection;
         }
     }

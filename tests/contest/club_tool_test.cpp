@@ -49,8 +49,10 @@ TEST(ContestClubTool, PrintsTheLabelAndTheHits) {
     const auto search = run_tool({"contest-club", dir, "--search", "13- 1"});
     EXPECT_EQ(search.exit_code, 0) << search.err;
     EXPECT_EQ(search.out, label + "13-1-7\t東京クラブ\n13-2-9\t大田1クラブ\n");
-    EXPECT_EQ(run_tool({"contest-club", dir}).out, label + "13-1-7\t東京クラブ\n13-2-9\t大田1クラブ\n21-1-13\t岐阜クラブ\n");
-    EXPECT_EQ(run_tool({"contest-club", dir, "--lookup", "21\u22121\u221213"}).out, label + "21-1-13\t岐阜クラブ\n");
+    EXPECT_EQ(run_tool({"contest-club", dir}).out,
+              label + "13-1-7\t東京クラブ\n13-2-9\t大田1クラブ\n21-1-13\t岐阜クラブ\n");
+    EXPECT_EQ(run_tool({"contest-club", dir, "--lookup", "21\u22121\u221213"}).out,
+              label + "21-1-13\t岐阜クラブ\n");
     EXPECT_EQ(run_tool({"contest-club", dir, "--lookup", "99-9-9"}).out, label);
 
     const auto malformed = run_tool({"contest-club", dir, "--lookup", "13-1"});
@@ -67,8 +69,9 @@ TEST(ContestClubTool, PrintsTheLabelAndTheHits) {
 
 TEST(ContestBundleTool, JoinsTwoCategoriesIntoOneCp932Body) {
     DataRoot root(false);
-    const fs::path log = root.write_log("2025_JE7QWX-4_.txt", {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"),
-                                                               line("2025-01-01", "05:10", "14", "CW", "JA2BCD")});
+    const fs::path log =
+        root.write_log("2025_JE7QWX-4_.txt", {line("2025-01-01", "05:00", "7", "CW", "JA1ABC"),
+                                              line("2025-01-01", "05:10", "14", "CW", "JA2BCD")});
     ordered_json rule = ordered_json::parse(*slurp(DATA / "schema2_rule.txt"));
     rule["id"] = "hiroshima_was";
     ordered_json seven = rule["event"]["categories"][0], fourteen = seven;
@@ -84,8 +87,9 @@ TEST(ContestBundleTool, JoinsTwoCategoriesIntoOneCp932Body) {
     spit(root.path() / "rule.txt", rule.dump(2));
     std::string items;
     for (int i = 1; i <= 2; ++i) {
-        items += std::string(i > 1 ? ", " : "") + "{\"log\": \"" + log.string() + "\", \"line\": " +
-                 std::to_string(i) + ", \"values\": {\"sent\": \"0101\", \"received\": \"100" + std::to_string(i) +
+        items += std::string(i > 1 ? ", " : "") + "{\"log\": \"" + log.string() +
+                 "\", \"line\": " + std::to_string(i) +
+                 ", \"values\": {\"sent\": \"0101\", \"received\": \"100" + std::to_string(i) +
                  "\", \"status\": \"確認済み\"}}";
     }
     spit(root.path() / "draft.json", "[" + items + "]");
@@ -100,9 +104,16 @@ TEST(ContestBundleTool, JoinsTwoCategoriesIntoOneCp932Body) {
                            {"entry_categories", {"7S", "14S"}}})
                  .dump());
     }
-    const std::vector<std::string> args = {"contest-bundle", root.path().string(), (root.path() / "rule.txt").string(),
-                                           "--own", "JE7QWX/4", "--fields", (root.path() / "fields.json").string(),
-                                           "--draft", (root.path() / "draft.json").string(), "--context",
+    const std::vector<std::string> args = {"contest-bundle",
+                                           root.path().string(),
+                                           (root.path() / "rule.txt").string(),
+                                           "--own",
+                                           "JE7QWX/4",
+                                           "--fields",
+                                           (root.path() / "fields.json").string(),
+                                           "--draft",
+                                           (root.path() / "draft.json").string(),
+                                           "--context",
                                            (root.path() / "7S.json").string()};
     std::vector<std::string> both = args;
     both.insert(both.end(), {"--context", (root.path() / "14S.json").string(), "--out", root.path().string(),
@@ -112,9 +123,11 @@ TEST(ContestBundleTool, JoinsTwoCategoriesIntoOneCp932Body) {
     EXPECT_EQ(r.out, (root.path() / "JE7QWX_WAS_set.txt").string() + "\n");
     // Each category's file holds its own band: the other band's contact is left out of each.
     const std::string left_out =
-        "提出部門の日時・バンド・モードに属さない1行を提出用表示から除外しました。元ログは変更していません。\n";
+        "提出部門の日時・バンド・モードに属さない1行を提出用表示から除外しました。元ログは変更していません。"
+        "\n";
     EXPECT_EQ(r.err, left_out + left_out + "この全体を1通のメール本文へ貼付してください。添付・分割不可。\n");
-    const auto decoded = run_process({"iconv", "-f", "CP932", "-t", "UTF-8", (root.path() / "JE7QWX_WAS_set.txt").string()});
+    const auto decoded =
+        run_process({"iconv", "-f", "CP932", "-t", "UTF-8", (root.path() / "JE7QWX_WAS_set.txt").string()});
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     // Two summaries, each of its own category and its own band's contact, one empty line between.
     EXPECT_NE(decoded.out.find("<CATEGORYCODE>S7</CATEGORYCODE>"), std::string::npos) << decoded.out;
@@ -127,7 +140,8 @@ TEST(ContestBundleTool, JoinsTwoCategoriesIntoOneCp932Body) {
     one.insert(one.end(), {"--out", root.path().string(), log.string()});
     const auto refused = run_tool(one);
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err, "提出セットの部門・自局・年度が一致しません。選択した全部門を追加してください。\n");
+    EXPECT_EQ(refused.err,
+              "提出セットの部門・自局・年度が一致しません。選択した全部門を追加してください。\n");
     EXPECT_FALSE(fs::exists(root.path() / "JE7QWX_WAS_set_001.txt"));
     EXPECT_EQ(run_tool({"contest-bundle", root.path().string()}).exit_code, 64);
 }

@@ -2,6 +2,8 @@
 // comes from, its label), club numbers and the search, the club_entry settings of a rule and the
 // club-contest declaration of a JARL submission.
 
+#include "contest/clubs.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "contest/club.h"
-#include "contest/clubs.h"
 #include "contest/rule_document.h"
 #include "store/kit/errors.h"
 #include "store/refdata/bundled_sync.h"
@@ -34,8 +35,9 @@ using kavlo::test::failure_text;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-const std::string CSV = "\xEF\xBB\xBFnumber,name\r\n13-1-7,東京テストクラブ\r\n01A-1-1,\"札幌, 試験会\"\r\n"
-                        "14-01-07,横浜アマチュア無線クラブ\r\n";
+const std::string CSV =
+    "\xEF\xBB\xBFnumber,name\r\n13-1-7,東京テストクラブ\r\n01A-1-1,\"札幌, 試験会\"\r\n"
+    "14-01-07,横浜アマチュア無線クラブ\r\n";
 
 std::string digest_of(const std::string& bytes) {
     return *kavlo::store::storage::batch_recovery::digest(std::string_view(bytes));
@@ -94,19 +96,23 @@ TEST(ClubMaster, RefusesWhatDoesNotFit) {
     } cases[] = {
         {"one byte off its digest", CSV, [](Document& m) { m["sha256"] = digest_of(CSV + " "); },
          "クラブDBと更新情報の組み合わせが一致しません。"},
-        {"full-width hyphens repeat a number", bad_row, [](Document&) {}, "3行目の番号重複または名称が不正です。"},
+        {"full-width hyphens repeat a number", bad_row, [](Document&) {},
+         "3行目の番号重複または名称が不正です。"},
         {"minus signs repeat a number", dashes, [](Document&) {}, "3行目の番号重複または名称が不正です。"},
         {"a row with a third field", wide, [](Document&) {}, "3行目の列数が不正です。"},
         {"a blank name", "number,name\r\n13-1-7,\u3000\r\n", [](Document&) {},
          "2行目の番号重複または名称が不正です。"},
-        {"a malformed number", "number,name\r\n13-1,東京\r\n", [](Document&) {}, std::string(clubs::NUMBER_MESSAGE)},
+        {"a malformed number", "number,name\r\n13-1,東京\r\n", [](Document&) {},
+         std::string(clubs::NUMBER_MESSAGE)},
         {"other columns", "no,name\r\n13-1-7,東京\r\n", [](Document&) {}, "クラブDBの列が不正です。"},
-        {"count off by one", CSV, [](Document& m) { m["count"] = 4; }, "クラブDB件数が更新情報と一致しません。"},
+        {"count off by one", CSV, [](Document& m) { m["count"] = 4; },
+         "クラブDB件数が更新情報と一致しません。"},
         {"no row at all", "number,name\r\n", [](Document& m) { m["count"] = 0; },
          "クラブDB件数が更新情報と一致しません。"},
         {"schema 2", CSV, [](Document& m) { m["schema"] = 2; }, "未対応のクラブDBです。"},
         {"no digest", CSV, [](Document& m) { m.erase("sha256"); }, "'sha256'"},
-        {"a period backwards", CSV, [](Document& m) { m["valid_from"] = "2027-01-01"; }, "参照期間が不正です。"},
+        {"a period backwards", CSV, [](Document& m) { m["valid_from"] = "2027-01-01"; },
+         "参照期間が不正です。"},
     };
     for (const Case& c : cases) {
         ClubRoot root;
@@ -145,8 +151,9 @@ TEST(ClubNumbers, NormaliseLookUpAndSearch) {
             << bad;
     }
     ClubRoot root;
-    const std::string csv = "number,name\r\n13-1-7,東京クラブ\r\n13-2-9,大田1クラブ\r\n21-1-13,岐阜クラブ\r\n"
-                            "14-3-1,川崎クラブ\r\n";
+    const std::string csv =
+        "number,name\r\n13-1-7,東京クラブ\r\n13-2-9,大田1クラブ\r\n21-1-13,岐阜クラブ\r\n"
+        "14-3-1,川崎クラブ\r\n";
     root.write(csv, meta_for(csv, 4));
     const clubs::ClubMaster master = clubs::load(root.dir.path());
     EXPECT_EQ(master.lookup("13－1－7")->name, "東京クラブ");
@@ -170,7 +177,8 @@ std::string invalid_entry(const Document& entry, const Document& event) {
 
 TEST(ClubEntry, ValidationMessagesInOrder) {
     const Document event = event_with_types({"individual", "club"});
-    const Document regions = {{"inside_prefixes", {"13-"}}, {"inside_label", "都内"}, {"outside_label", "都外"}};
+    const Document regions = {
+        {"inside_prefixes", {"13-"}}, {"inside_label", "都内"}, {"outside_label", "都外"}};
     const Document national = {{"prefix", nullptr}, {"station_types", {"club"}}, {"regions", regions}};
     struct Case {
         const char* what;
@@ -178,21 +186,30 @@ TEST(ClubEntry, ValidationMessagesInOrder) {
         std::string message;
     } cases[] = {
         {"national with regions", [](Document&) {}, "<no failure>"},
-        {"one area", [](Document& e) { e = {{"prefix", "13-"}, {"station_types", {"club"}}}; }, "<no failure>"},
+        {"one area",
+         [](Document& e) {
+             e = {{"prefix", "13-"}, {"station_types", {"club"}}};
+         },
+         "<no failure>"},
         {"unknown member", [](Document& e) { e["note"] = 1; }, "クラブ対抗 の項目が不足、または未対応です。"},
         {"prefix without dash", [](Document& e) { e["prefix"] = "13"; }, "クラブ番号の接頭辞が不正です。"},
-        {"repeated type", [](Document& e) { e["station_types"] = {"club", "club"}; },
+        {"repeated type",
+         [](Document& e) {
+             e["station_types"] = {"club", "club"};
+         },
          "クラブ対抗の局種は重複のない文字列配列です。"},
         {"type the event does not list", [](Document& e) { e["station_types"] = {"special"}; },
          "クラブ対抗の局種が不正です。"},
-        {"no types", [](Document& e) { e["station_types"] = Document::array(); }, "クラブ対抗の局種が不正です。"},
+        {"no types", [](Document& e) { e["station_types"] = Document::array(); },
+         "クラブ対抗の局種が不正です。"},
         {"regions missing a label", [](Document& e) { e["regions"].erase("outside_label"); },
          "クラブ地域 の項目が不足、または未対応です。"},
         {"regions with a bad prefix", [](Document& e) { e["regions"]["inside_prefixes"] = {"1-"}; },
          "クラブ管内接頭辞が不正です。"},
         {"regions under an area prefix", [](Document& e) { e["prefix"] = "13-"; },
          "クラブ地域分類は全国の登録番号を受け付ける設定で指定してください。"},
-        {"a label with <", [](Document& e) { e["regions"]["inside_label"] = "<都内>"; }, "クラブ地域名が不正です。"},
+        {"a label with <", [](Document& e) { e["regions"]["inside_label"] = "<都内>"; },
+         "クラブ地域名が不正です。"},
         {"a label CP932 cannot hold", [](Document& e) { e["regions"]["outside_label"] = "都外☃"; },
          "クラブ地域名はJARL出力可能な文字で指定してください。"},
         {"equal labels", [](Document& e) { e["regions"]["outside_label"] = "都内"; },
@@ -208,10 +225,10 @@ TEST(ClubEntry, ValidationMessagesInOrder) {
 
 TEST(ClubEntry, DeclarationInTheComments) {
     const Document area = {{"prefix", "13-"}, {"station_types", {"club"}}};
-    const Document regions = {{"prefix", nullptr},
-                              {"station_types", {"club"}},
-                              {"regions",
-                               {{"inside_prefixes", {"13-"}}, {"inside_label", "都内"}, {"outside_label", "都外"}}}};
+    const Document regions = {
+        {"prefix", nullptr},
+        {"station_types", {"club"}},
+        {"regions", {{"inside_prefixes", {"13-"}}, {"inside_label", "都内"}, {"outside_label", "都外"}}}};
     const Document club_station = {{"station_type", "club"}};
     const auto comments = [](const Document* entry, const Document& context, const std::string& number,
                              const std::string& name = "東京クラブ") {

@@ -72,12 +72,12 @@ struct Logs {
 };
 
 Logs scope_logs() {
-    return Logs({line("2025-01-01", "05:00", "7", "CW", "JA1AAA"),     // the window's first minute
-                 line("2025-01-01", "05:10", "14", "USB", "JA2BBB"),   // SSB through the alias
-                 line("2025-01-01", "05:20", "14", "CW", "JA2BBB"),    // a duplicate stays
-                 line("2025-01-01", "05:30", "21", "CW", "JA3CCC"),    // a band outside the category
-                 line("2025-01-01", "05:40", "7", "FT8", "JA4DDD"),    // a mode outside the category
-                 line("2025-01-01", "06:00", "7", "CW", "JA5EEE"),     // the window's end minute
+    return Logs({line("2025-01-01", "05:00", "7", "CW", "JA1AAA"),    // the window's first minute
+                 line("2025-01-01", "05:10", "14", "USB", "JA2BBB"),  // SSB through the alias
+                 line("2025-01-01", "05:20", "14", "CW", "JA2BBB"),   // a duplicate stays
+                 line("2025-01-01", "05:30", "21", "CW", "JA3CCC"),   // a band outside the category
+                 line("2025-01-01", "05:40", "7", "FT8", "JA4DDD"),   // a mode outside the category
+                 line("2025-01-01", "06:00", "7", "CW", "JA5EEE"),    // the window's end minute
                  line("2025-06-01", "08:59", "7", "CW", "JA6FFF")});  // 2025-05-31 23:59 UTC
 }
 
@@ -96,22 +96,31 @@ TEST(SubmissionScope, KeepsTheEnteredCategorysContacts) {
         {"category", [](Document&) {}, soa, {"JA1AAA", "JA2BBB", "JA2BBB"}},
         {"whole check log", [](Document&) {}, {{"category", "SOA"}, {"submission_mode", "checklog"}}, every},
         {"unknown category", [](Document&) {}, {{"category", "MOA"}}, every},
-        {"advisory calendar", [](Document&) {}, {{"category", "SOA"}, {"calendar_advisory", true}},
+        {"advisory calendar",
+         [](Document&) {},
+         {{"category", "SOA"}, {"calendar_advisory", true}},
          {"JA1AAA", "JA2BBB", "JA2BBB", "JA5EEE", "JA6FFF"}},
-        {"band modes", [](Document& r) { r["event"]["band_modes"] = {{"7", {"CW"}}, {"14", {"CW"}}}; }, soa,
+        {"band modes",
+         [](Document& r) {
+             r["event"]["band_modes"] = {{"7", {"CW"}}, {"14", {"CW"}}};
+         },
+         soa,
          {"JA1AAA", "JA2BBB"}},
         {"scoring window",
          [](Document& r) {
              r["event"]["categories"][0]["scoring_windows"] = {
                  {{"start", "2025-01-01 05:00"}, {"end", "2025-01-01 05:20"}}};
          },
-         soa, {"JA1AAA", "JA2BBB"}},
+         soa,
+         {"JA1AAA", "JA2BBB"}},
         {"UTC event",
          [](Document& r) {
              r["event"]["timezone"] = "UTC";
-             r["event"]["windows"] = {{{"start", "2025-05-31 23:00"}, {"end", "2025-06-01 00:00"}, {"bands", {"7"}}}};
+             r["event"]["windows"] = {
+                 {{"start", "2025-05-31 23:00"}, {"end", "2025-06-01 00:00"}, {"bands", {"7"}}}};
          },
-         soa, {"JA6FFF"}},
+         soa,
+         {"JA6FFF"}},
         {"toyama_emergency: every window band and mode",
          [](Document& r) {
              r["id"] = "toyama_emergency";
@@ -119,13 +128,15 @@ TEST(SubmissionScope, KeepsTheEnteredCategorysContacts) {
              r["event"]["categories"][0]["bands"] = {"7"};
              r["event"]["categories"][0]["modes"] = {"CW"};
          },
-         soa, {"JA1AAA", "JA2BBB", "JA2BBB", "JA3CCC", "JA4DDD"}},
+         soa,
+         {"JA1AAA", "JA2BBB", "JA2BBB", "JA3CCC", "JA4DDD"}},
     };
     for (const Case& c : cases) {
         Document rule = golden_rule();
         if (std::string(c.what) != "no row_scope") rule["event"]["submission"]["row_scope"] = "category";
         c.change(rule);
-        const contest::Selection kept = contest::submission_scope::select(logs.selection, rule, logs.draft, &c.context);
+        const contest::Selection kept =
+            contest::submission_scope::select(logs.selection, rule, logs.draft, &c.context);
         EXPECT_EQ(logs.calls(kept), c.kept) << c.what;
         EXPECT_EQ(kept.sessions, logs.selection.sessions) << c.what;
     }
@@ -139,7 +150,8 @@ TEST(SubmissionScope, ShizuokaKeepsDomesticContacts) {
     logs.draft[contest::key(logs.selection.rows[4])]["country"] = std::string("BY");
     Document rule = golden_rule();
     rule["id"] = "shizuoka";
-    const contest::Selection kept = contest::submission_scope::select(logs.selection, rule, logs.draft, nullptr);
+    const contest::Selection kept =
+        contest::submission_scope::select(logs.selection, rule, logs.draft, nullptr);
     EXPECT_EQ(logs.calls(kept), (Strings{"JA2BBB", "JA2BBB", "JA3CCC", "JA5EEE", "JA6FFF"}));
 }
 
@@ -151,8 +163,8 @@ TEST(SubmissionScope, ThePlanCountsTheRowsItLeftOut) {
     const contest::ContestPlan plan =
         contest::plan(logs.selection, rule, logs.draft, "JARL R2.1", fields_file(), nullptr, {}, &context);
     EXPECT_EQ(plan.qsos, 3u);
-    EXPECT_EQ(plan.warnings,
-              (Strings{"提出部門の日時・バンド・モードに属さない4行を提出用表示から除外しました。元ログは変更していません。"}));
+    EXPECT_EQ(plan.warnings, (Strings{"提出部門の日時・バンド・モードに属さない4行を提出用表示から除外しまし"
+                                      "た。元ログは変更していません。"}));
     // The stored log is only read.
     EXPECT_EQ(contest::select_logs(logs.repo, {logs.log}, "JE7QWX").rows.size(), 7u);
 }
@@ -189,10 +201,9 @@ Document hiroshima() {
     Document& categories = rule["event"]["categories"];
     const Document base = categories[0];
     categories = Document::array();
-    for (const auto& [id, bands, group] : {std::tuple{"7S", Document{"7"}, "single"},
-                                           std::tuple{"14S", Document{"14"}, "single"},
-                                           std::tuple{"7T", Document{"7"}, "single"},
-                                           std::tuple{"AB", Document{"7", "14"}, ""}}) {
+    for (const auto& [id, bands, group] :
+         {std::tuple{"7S", Document{"7"}, "single"}, std::tuple{"14S", Document{"14"}, "single"},
+          std::tuple{"7T", Document{"7"}, "single"}, std::tuple{"AB", Document{"7", "14"}, ""}}) {
         Document c = base;
         c["id"] = id;
         c["bands"] = bands;
@@ -203,8 +214,10 @@ Document hiroshima() {
 }
 
 struct BodySet {
-    Logs logs{{line("2025-01-01", "05:00", "7", "CW", "JA1AAA"), line("2025-01-01", "05:10", "14", "CW", "JA2BBB")},
-              "JE7QWX/4", "2025_JE7QWX-4_.txt"};
+    Logs logs{
+        {line("2025-01-01", "05:00", "7", "CW", "JA1AAA"), line("2025-01-01", "05:10", "14", "CW", "JA2BBB")},
+        "JE7QWX/4",
+        "2025_JE7QWX-4_.txt"};
     Logs home{{line("2025-01-01", "05:20", "14", "CW", "JA3CCC")}};
     Document rule = hiroshima();
 
@@ -218,9 +231,9 @@ struct BodySet {
         fields["category"] = category;
         fields["callsign"] = own;
         fields["opplace"] = "広島県広島市";
-        return contest::bundle::item(rule, &context, own,
-                                     contest::plan(from.selection, rule, from.draft, "JARL R2.1", fields,
-                                                   nullptr, {}, &context));
+        return contest::bundle::item(
+            rule, &context, own,
+            contest::plan(from.selection, rule, from.draft, "JARL R2.1", fields, nullptr, {}, &context));
     }
 };
 
@@ -283,7 +296,8 @@ TEST(BodySet, RefusesSetsThatCannotBeOneBody) {
         {"another year", {declared_two, later}, contest::bundle::MISMATCH_MESSAGE},
         {"another station", {declared_two, stranger}, contest::bundle::MISMATCH_MESSAGE},
     };
-    for (const Case& c : cases) EXPECT_EQ(refusal([&] { contest::bundle::combine(c.items); }), c.message) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal([&] { contest::bundle::combine(c.items); }), c.message) << c.what;
 
     // Only JARL texts of the rule "hiroshima_was" make items; the own callsign needs one base call.
     contest::ContestPlan zlog = seven.plan;
