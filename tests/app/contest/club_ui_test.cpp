@@ -27,7 +27,8 @@ struct Master {
     explicit Master(int count) {
         std::string csv = "number,name\r\n";
         for (int i = 1; i <= count; ++i)
-            csv += "13-1-" + std::to_string(i) + "," + (i == 1 ? "<b>太字</b>" : "クラブ" + std::to_string(i)) + "\r\n";
+            csv += "13-1-" + std::to_string(i) + "," +
+                   (i == 1 ? "<b>太字</b>" : "クラブ" + std::to_string(i)) + "\r\n";
         const fs::path db = dir.path() / "config" / "db";
         spit(db / "club_db.csv", csv);
         spit(db / "club_db_meta.json",
