@@ -1,19 +1,18 @@
 #pragma once
-// Registered clubs of the league's club contests: the club-number rule that every reader and writer of
-// a club number applies.
+// The league's club contests in a rule and a submission: the `club_entry` settings of an event's
+// submission section, and the club-contest declaration a JARL summary carries in its comments.
 
-#include <string>
-#include <string_view>
+#include "contest/rule_document.h"
 
 namespace kavlo::contest::club {
 
-inline constexpr std::string_view NUMBER_MESSAGE =
-    "登録クラブ番号は13-1-7、01A-1-1のように入力してください。";
+// The `club_entry` object of the submission section of `event`; a value error with the first failing
+// check's message.
+void validate(const Document& club_entry, const Document& event);
 
-// The club number normalised (NFKC, trimmed, upper-cased, the dashes U+2010, U+2011, U+2013 and U+2212
-// as "-") when it has the form digits, an optional letter, "-", digits, "-", digits (13-1-7, 01A-1-1).
-// With `optional`, an empty value gives the empty text. Anything else: std::invalid_argument
-// NUMBER_MESSAGE.
-std::string number(std::string_view value, bool optional = false);
+// The fields with the club-contest declaration appended to `comments` when the registered club
+// number has the area form of the settings and the declared station type takes part; otherwise the
+// fields unchanged. Only `comments` ever changes; the cleaning of the club number and name may fail.
+Document submission_info(const Document* club_entry, const Document* context, const Document& fields);
 
 }  // namespace kavlo::contest::club

@@ -15,6 +15,7 @@
 #include "contest/cabrillo_template.h"
 #include "contest/calendar.h"
 #include "contest/club.h"
+#include "contest/clubs.h"
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
@@ -24,6 +25,7 @@
 #include "contest/qualification.h"
 #include "contest/regional.h"
 #include "contest/station.h"
+#include "contest/submission_scope.h"
 #include "contest/tagged_region.h"
 #include "interchange/exporting.h"
 #include "store/kit/csv.h"
@@ -220,6 +222,9 @@ const Document& entered_category(const HookInput& in) {
 void station_declarations(const HookInput& in, Fields& fields) {
     station::check_submission(in.rule, in.context, fields, in.own);
 }
+void club_declaration(const HookInput& in, Fields& fields) {
+    fields = club::submission_info(member(submission_of(in.rule), "club_entry"), in.context, fields);
+}
 void qualification_fields(const HookInput& in, Fields& fields) {
     qualification::qualification_submission(entered_category(in), in.context, fields, in.format);
 }
@@ -255,19 +260,13 @@ constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
 constexpr std::array<SubmissionHook, 3> DECLARATION_HOOKS = {{
     {"station_declarations", always, station_declarations},
     {"qualification_fields", [](const HookInput& in) { return !in.whole_checklog; }, qualification_fields},
-    {"club_declaration", always, unchanged},
+    {"club_declaration", always, club_declaration},
 }};
 
 // The contests whose submissions follow an international profile (none has landed yet).
 bool international_profile(const Document& rule) {
     static const std::set<std::string, std::less<>> INTERNATIONAL;
     return INTERNATIONAL.count(profile_of(rule)) > 0;
-}
-
-// The rows of the selection that belong to the entered category: all of them until category scopes
-// land (nullopt: the selection unchanged).
-std::optional<Selection> export_scope(const Selection&, const Document&, const Draft&, const Document*) {
-    return std::nullopt;
 }
 
 // ---- file names ---------------------------------------------------------------------------------
@@ -685,8 +684,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     }
     // 4
     const std::size_t all_rows = selection.rows.size();
-    const std::optional<Selection> narrowed = export_scope(selection, rule, draft, context);
-    const Selection& scoped = narrowed ? *narrowed : selection;
+    const Selection scoped = submission_scope::select(selection, rule, draft, context);
     // 5
     auto [own, result] = check(scoped, rule, draft, context);
     // 6
@@ -995,7 +993,7 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const bool multiop = is_set(member(&fields, "multiop"));
     if (multiop && clean(field(fields, "multioplist"), "multioplist").empty())
         fail("マルチオペの運用者一覧を入力してください。");
-    const std::string club_number = club::number(clean(field(fields, "clubnumber"), "clubnumber"), true);
+    const std::string club_number = clubs::number(clean(field(fields, "clubnumber"), "clubnumber"), true);
 
     const std::vector<LogRow>& rows = selection.rows;
     DraftIndex lookup(draft);

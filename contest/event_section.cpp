@@ -14,6 +14,7 @@
 
 #include "contest/award_requests.h"
 #include "contest/calendar.h"
+#include "contest/club.h"
 #include "contest/document_access.h"
 #include "contest/exchange.h"
 #include "contest/locations.h"
@@ -66,6 +67,8 @@ std::map<std::string, SectionValidator, std::less<>> landed_sections() {
          [](const Document& event, const Document&) {
              operation_power::validate(event["power_by_operation"]);
          }},
+        {"club_entry", [](const Document& event,
+                          const Document& submission) { club::validate(submission["club_entry"], event); }},
         {"awards", [](const Document& event,
                       const Document&) { award_requests::validate_awards(event["awards"], event); }},
     };

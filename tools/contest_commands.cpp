@@ -1,6 +1,8 @@
-// kavlo-tool contest-rule, contest-template, contest-score and contest-export: contest rules, Cabrillo
-// templates, scoring and submission files from the shell, through the same rule document, rule and
-// template stores, log selection, working entries, scoring and submission plan as the contest dialogs.
+// kavlo-tool contest-rule, contest-template, contest-score, contest-export, contest-bundle and
+// contest-club: contest rules, Cabrillo templates, scoring, submission files, the regional e-mail body
+// set and the registered-club master from the shell, through the same rule document, rule and template
+// stores, log selection, working entries, scoring, submission plan and club master as the contest
+// dialogs.
 
 #include <filesystem>
 #include <iostream>
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "contest/bundle.h"
 #include "contest/cabrillo_template.h"
+#include "contest/clubs.h"
 #include "contest/contest_export.h"
 #include "contest/rule_document.h"
 #include "contest/rule_store.h"
@@ -286,6 +290,15 @@ ordered_json read_object(const std::string& file, const char* what) {
     return value;
 }
 
+// The rule file read with its snapshot, which the plan keeps as a guard.
+std::pair<contest::Document, contest::Guard> guarded_rule(const std::string& file) {
+    const fs::path rule_path = fs::absolute(store::kit::utf8_path(file));
+    store::storage::Snapshot snapshot = store::storage::Snapshot::read(rule_path);
+    if (!snapshot.data) throw store::kit::StorageError("ルールが見つかりません。");
+    contest::Document rule = contest::loads(contest::decode_text(*snapshot.data));
+    return {std::move(rule), contest::Guard(rule_path, std::move(snapshot))};
+}
+
 int contest_export_command(const Args& args) {
     if (args.size() < 3) return usage_error("contest-export");
     std::string own, fields_file, draft_file, context_file, template_file, out;
@@ -321,13 +334,9 @@ int contest_export_command(const Args& args) {
     std::optional<ordered_json> context;
     if (!context_file.empty()) context = read_object(context_file, "context");
     return reporting([&] {
-        std::vector<contest::Guard> guards;
         // The rule file is a guard of the plan: a change before the save stops it.
-        const fs::path rule_path = fs::absolute(store::kit::utf8_path(args[1]));
-        const store::storage::Snapshot rule_snapshot = store::storage::Snapshot::read(rule_path);
-        if (!rule_snapshot.data) throw store::kit::StorageError("ルールが見つかりません。");
-        const contest::Document rule = contest::loads(contest::decode_text(*rule_snapshot.data));
-        guards.emplace_back(rule_path, rule_snapshot);
+        auto [rule, rule_guard] = guarded_rule(args[1]);
+        std::vector<contest::Guard> guards{std::move(rule_guard)};
         // The template is read strictly, as the submission page reads it from the store, and guarded.
         std::optional<contest::Document> templ;
         if (!template_file.empty()) {
@@ -375,6 +384,133 @@ const Registrar CONTEST_EXPORT(
     "      name in DIR (default ROOT/output/contest, created when missing; a named DIR must exist) and its\n"
     "      path printed. Warnings go to stderr. A refusal prints its message, writes nothing and exits 1.",
     contest_export_command);
+
+// The JARL format of a body set: the first one the rule's event submits, else R2.1.
+std::string bundle_format(const contest::Document& rule) {
+    const auto event = rule.find("event");
+    if (event != rule.end() && event->contains("submission")) {
+        for (const auto& format : (*event)["submission"].value("formats", ordered_json::array())) {
+            if (format == "JARL R1.0" || format == "JARL R2.1") return format.get<std::string>();
+        }
+    }
+    return "JARL R2.1";
+}
+
+// The summary's category code of the context's category: its `submission_code`, else its id.
+ordered_json submission_category(const contest::Document& rule, const ordered_json& context) {
+    const ordered_json id = context.value("category", ordered_json(""));
+    const auto event = rule.find("event");
+    if (event == rule.end() || !event->contains("categories")) return id;
+    for (const auto& category : (*event)["categories"]) {
+        if (category.value("id", ordered_json()) == id && category.contains("submission_code"))
+            return category["submission_code"];
+    }
+    return id;
+}
+
+int contest_bundle_command(const Args& args) {
+    if (args.size() < 2) return usage_error("contest-bundle");
+    std::string own, fields_file, draft_file, out;
+    std::vector<std::string> context_files;
+    std::vector<fs::path> logs;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (!option.starts_with("--")) {
+            logs.push_back(store::kit::utf8_path(option));
+        } else if (i + 1 == args.size()) {
+            return usage_error("contest-bundle");
+        } else if (option == "--own") {
+            own = args[++i];
+        } else if (option == "--fields") {
+            fields_file = args[++i];
+        } else if (option == "--draft") {
+            draft_file = args[++i];
+        } else if (option == "--context") {
+            context_files.push_back(args[++i]);
+        } else if (option == "--out") {
+            out = args[++i];
+        } else {
+            return usage_error("contest-bundle");
+        }
+    }
+    if (own.empty() || fields_file.empty() || draft_file.empty() || context_files.empty() || logs.empty())
+        return usage_error("contest-bundle");
+    const ordered_json fields = read_object(fields_file, "fields");
+    const contest::Draft draft = read_draft(draft_file);
+    std::vector<ordered_json> contexts;
+    for (const std::string& file : context_files) contexts.push_back(read_object(file, "context"));
+    return reporting([&] {
+        const auto [rule, rule_guard] = guarded_rule(args[1]);
+        store::storage::Repository repo(store::kit::utf8_path(args[0]));
+        const contest::Selection selection = contest::select_logs(repo, logs, own);
+        const std::string format = bundle_format(rule);
+        std::vector<contest::bundle::SetItem> items;
+        for (const ordered_json& context : contexts) {
+            // One plan per entered category, each with that category's summary code.
+            ordered_json entry = fields;
+            entry["category"] = submission_category(rule, context);
+            const std::string submitted = entry.contains("callsign") && entry["callsign"].is_string()
+                                              ? entry["callsign"].get<std::string>()
+                                              : own;
+            items.push_back(contest::bundle::item(
+                rule, &context, submitted,
+                contest::plan(selection, rule, draft, format, entry, nullptr, {rule_guard}, &context)));
+        }
+        const contest::ContestPlan joined = contest::bundle::combine(items);
+        for (const std::string& warning : joined.warnings) std::cerr << warning << "\n";
+        fs::path folder;
+        if (out.empty()) {
+            folder = repo.contest_output;
+            fs::create_directories(folder);
+        } else {
+            folder = store::kit::utf8_path(out);
+        }
+        std::cout << store::kit::path_utf8(contest::save(joined, folder)) << "\n";
+        return 0;
+    });
+}
+
+const Registrar CONTEST_BUNDLE(
+    "contest-bundle",
+    "contest-bundle ROOT RULE_FILE --own CALL --fields FILE --draft FILE --context FILE [--context FILE]\n"
+    "      [--out DIR] LOG...\n"
+    "      the e-mail body set of the rule \"hiroshima_was\": one JARL plan (the first JARL format the rule\n"
+    "      submits) of the contacts of the LOG files of CALL per --context (the entry conditions of one\n"
+    "      category; the summary's category code is set from it), joined and saved as\n"
+    "      {base call}_WAS_set.txt in DIR (default ROOT/output/contest, created when missing) under a new\n"
+    "      name; the path is printed, warnings go to stderr. --fields and --draft as for contest-export. A\n"
+    "      refusal prints its message, writes nothing and exits 1.",
+    contest_bundle_command);
+
+int contest_club_command(const Args& args) {
+    if (args.size() != 1 && args.size() != 3) return usage_error("contest-club");
+    if (args.size() == 3 && args[1] != "--search" && args[1] != "--lookup")
+        return usage_error("contest-club");
+    return reporting([&] {
+        const contest::clubs::ClubMaster master = contest::clubs::load(store::kit::utf8_path(args[0]));
+        std::cout << master.label() << "\n";
+        const auto print = [](const contest::clubs::Club& club) {
+            std::cout << club.number << "\t" << club.name << "\n";
+        };
+        if (args.size() == 3 && args[1] == "--lookup") {
+            if (const contest::clubs::Club* club = master.lookup(args[2])) print(*club);
+            return 0;
+        }
+        for (std::size_t i : master.search(args.size() == 3 ? args[2] : std::string())) print(master.rows[i]);
+        return 0;
+    });
+}
+
+const Registrar CONTEST_CLUB(
+    "contest-club",
+    "contest-club ROOT [--search Q | --lookup NUMBER]\n"
+    "      reads the registered-club master (ROOT/config/db/club_db.csv and club_db_meta.json, else the\n"
+    "      shipped pair) and prints its label, then one line per hit: club number, TAB, club name. "
+    "--search:\n"
+    "      the clubs whose number and name hold every word of Q (all clubs without it); --lookup: the club\n"
+    "      of that number, if any. A master that cannot be read, or a malformed NUMBER, prints its message\n"
+    "      and exits 1.",
+    contest_club_command);
 
 }  // namespace
 }  // namespace kavlo::tool
