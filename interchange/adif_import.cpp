@@ -539,10 +539,21 @@ std::string outside_remarks_text(std::string_view value, std::string_view field,
 
 LogForm to_log_form(std::string& value) {
     LogForm result;
+    // Most values hold no byte to look at: eight bytes at a time to the first word that may.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    std::size_t from = 0;
+    for (; from + 8 <= value.size(); from += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, value.data() + from, 8);
+        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|')) ||
+            has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)))
+            break;
+    }
     bool special = false;
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || c == '|' || u == 0xC2 || u == 0xE2) {
+    for (std::size_t i = from; i < value.size(); ++i) {
+        const auto u = static_cast<unsigned char>(value[i]);
+        if (u < 0x20 || u == '|' || u == 0xC2 || u == 0xE2) {
             special = true;
             break;
         }
@@ -1550,6 +1561,9 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
         [&](ConvertState& state, std::size_t k) {
             const Stretch& stretch = checked.stretches[k];
             RenderedBlock out;
+            // Rendered contacts take about as many bytes as their records: the text grows once.
+            const std::size_t end = std::min(stretch.stop, bytes.size());
+            if (end > stretch.from) out.text.reserve((end - stretch.from) / 4 * 5);
             RenderSink sink(bytes, state.of(setup), render, out, stretch.first_number);
             scan_tags(bytes, stretch.from, stretch.header, stretch.stop, sink);
             return out;

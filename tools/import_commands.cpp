@@ -147,7 +147,8 @@ int import_read(const Args& args) {
         // neither the contacts nor the records' JSON text are collected.
         const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
             text += ", [";
-            text += std::to_string(number);
+            char digits[16];
+            text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
             text += ", [";
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
                 if (f > 0) text += ", ";

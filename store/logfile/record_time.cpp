@@ -53,7 +53,7 @@ JstMinute utc_to_jst(int y, int mo, int d, int h, int mi, int sec, bool from_utc
     const auto minute_of_day = static_cast<int>(duration_cast<minutes>(t - jst_day).count());
     const int jst_year = static_cast<int>(jst.year());
     if (jst_year < 0) {
-        char buf[16];
+        char buf[40];
         std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", jst_year, static_cast<unsigned>(jst.month()),
                       static_cast<unsigned>(jst.day()));
         out.date = buf;
