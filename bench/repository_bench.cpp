@@ -1,10 +1,13 @@
 // The main road of the store: one contact appended to a 10,000-line annual log (lock, re-check,
 // backup of the old bytes, temporary file, replace, prune), with and without the forced writes to
-// disk, and to an 80,000-line log whose lines end in CR alone; and the discovery of the log files of
-// a logbook folder of 200 files.
+// disk, and to an 80,000-line log whose lines end in CR alone, counting the whole reads of the log per
+// append (the read-backs of what was written aside); and the discovery of the log files of a logbook
+// folder of 200 files.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,8 +59,14 @@ void append_one(benchmark::State& state, bool sync, int lines = 10'000, const ch
     std::ofstream(log, std::ios::binary) << log_bytes(lines, ending);
     kavlo::store::storage::WriteSeam seam;
     seam.skip_sync = !sync;
+    // Every whole read of the log itself (an open or a check against the session's bytes).
+    std::size_t reads = 0;
+    seam.while_reading = [&](const fs::path& p) {
+        if (p.filename() == log.filename()) ++reads;
+    };
     kavlo::store::storage::ScopedWriteSeam scoped(seam);
     kavlo::store::storage::Session session = repo.open(log);
+    reads = 0;
     int i = 0;
     for (auto _ : state) {
         char time[8];
@@ -67,6 +76,8 @@ void append_one(benchmark::State& state, bool sync, int lines = 10'000, const ch
         session.append(qso);
     }
     state.counters["log_bytes"] = static_cast<double>(session.snapshot.data->size());
+    state.counters["log_reads_per_append"] =
+        static_cast<double>(reads) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 
 void BM_AppendInto10000LineLog(benchmark::State& state) { append_one(state, true); }

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -42,8 +44,87 @@ namespace remarks_sections = store::logfile::remarks_sections;
 
 // ---- records ------------------------------------------------------------------------------------
 
-// Fills a Records object. Names are interned; a repeated name within one record is found in constant
-// time, so no record of any size makes the reader slow.
+// The distinct field names of a file, interned: a repeated name within a record is found in constant
+// time, so no record of any size makes a reader slow. Records of one file mostly repeat one field
+// order, so the name at the same place of the previous record is tried before the table. Names keep
+// their place in memory while the table lives.
+class AdifNameTable {
+  public:
+    // The index of `name`, and true when it is new; `name` is a field of the open record.
+    std::pair<std::uint32_t, bool> intern(std::string_view name) {
+        std::uint32_t index = 0;
+        bool fresh = false;
+        if (follow_ < previous_.size() && same(names_[previous_[follow_]], name)) {
+            index = previous_[follow_++];
+        } else {
+            // A small direct-mapped cache before the table: optional fields shift the order a little.
+            std::uint32_t& cached = cache_[slot(name)];
+            if (cached < names_.size() && same(names_[cached], name)) {
+                index = cached;
+            } else {
+                auto it = index_.find(std::string(name));
+                if (it == index_.end()) {
+                    it = index_.emplace(std::string(name), static_cast<std::uint32_t>(names_.size())).first;
+                    names_.emplace_back(name);
+                    fresh = true;
+                }
+                cached = it->second;
+                index = it->second;
+            }
+            // Follow the previous record from this name on: a field more or less in between does not
+            // lose the order.
+            if (fresh) place_in_previous_.push_back(NOWHERE);
+            if (place_in_previous_[index] != NOWHERE) follow_ = place_in_previous_[index] + 1;
+        }
+        open_.push_back(index);
+        return {index, fresh};
+    }
+    std::string_view name(std::uint32_t index) const { return names_[index]; }
+    // The open record is complete, or (the header's fields) dropped.
+    void close_record() {
+        for (const std::uint32_t index : previous_) place_in_previous_[index] = NOWHERE;
+        previous_.swap(open_);
+        open_.clear();
+        for (std::size_t k = 0; k < previous_.size(); ++k)
+            place_in_previous_[previous_[k]] = static_cast<std::uint32_t>(k);
+        follow_ = 0;
+    }
+    void discard_open() {
+        open_.clear();
+        follow_ = 0;
+    }
+
+  private:
+    // Names are short: a plain loop beats a call to memcmp.
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+    static std::size_t slot(std::string_view name) {
+        const auto at = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+        };
+        if (name.empty()) return 0;
+        return (name.size() * 131 + at(0) * 31 + at(name.size() / 2) * 7 + at(name.size() - 1)) & 1023;
+    }
+
+    static constexpr std::uint32_t NOWHERE = std::numeric_limits<std::uint32_t>::max();
+    std::deque<std::string> names_;
+    std::unordered_map<std::string, std::uint32_t> index_;
+    std::vector<std::uint32_t> open_, previous_;
+    std::vector<std::uint32_t> place_in_previous_;  // per name: its place in the previous record
+    std::size_t follow_ = 0;                        // the place in the previous record to try next
+    std::array<std::uint32_t, 1024> cache_ = [] {
+        std::array<std::uint32_t, 1024> a;
+        a.fill(std::numeric_limits<std::uint32_t>::max());
+        return a;
+    }();
+};
+
+// Fills a Records object.
 class RecordBuilder {
   public:
     explicit RecordBuilder(Records& r) : r_(r) {}
@@ -57,22 +138,14 @@ class RecordBuilder {
     }
     const Records& records() const { return r_; }
 
-    // The index of a name, made once per distinct name. Records of one file mostly repeat one field
-    // order, so the name at the same place of the previous record is tried before the table.
+    // The index of a name, made once per distinct name.
     std::uint32_t intern(std::string_view name) {
-        const std::size_t place = r_.entries_.size() - r_.starts_.back();
-        if (place < previous_.size() && same(r_.names_[previous_[place]], name)) return previous_[place];
-        // A small direct-mapped cache before the table: optional fields shift the order a little.
-        std::uint32_t& cached = cache_[slot(name)];
-        if (cached < r_.names_.size() && same(r_.names_[cached], name)) return cached;
-        auto it = index_.find(std::string(name));
-        if (it == index_.end()) {
-            it = index_.emplace(std::string(name), static_cast<std::uint32_t>(r_.names_.size())).first;
+        const auto [index, fresh] = names_.intern(name);
+        if (fresh) {
             r_.names_.emplace_back(name);
             seen_.push_back(0);
         }
-        cached = it->second;
-        return it->second;
+        return index;
     }
 
     // Adds a field to the open record; false when the record has the name already.
@@ -106,14 +179,13 @@ class RecordBuilder {
     }
 
     void close_record() {
-        previous_.clear();
-        for (std::size_t i = r_.starts_.back(); i < r_.entries_.size(); ++i)
-            previous_.push_back(r_.entries_[i].name);
+        names_.close_record();
         r_.starts_.push_back(r_.entries_.size());
     }
 
     // Drops the open record's fields (the header's).
     void discard_open() {
+        names_.discard_open();
         r_.entries_.resize(r_.starts_.back());
         // Forget them as seen: the next record is a new one.
         for (auto& s : seen_) {
@@ -123,31 +195,8 @@ class RecordBuilder {
 
   private:
     Records& r_;
-    std::unordered_map<std::string, std::uint32_t> index_;
+    AdifNameTable names_;
     std::vector<std::uint64_t> seen_;  // per name: the record number that holds it last
-    std::vector<std::uint32_t> previous_;
-    std::array<std::uint32_t, 1024> cache_ = [] {
-        std::array<std::uint32_t, 1024> a;
-        a.fill(std::numeric_limits<std::uint32_t>::max());
-        return a;
-    }();
-
-    // Names are short: a plain loop beats a call to memcmp.
-    static bool same(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (a[i] != b[i]) return false;
-        }
-        return true;
-    }
-
-    static std::size_t slot(std::string_view name) {
-        const auto at = [&](std::size_t i) {
-            return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
-        };
-        if (name.empty()) return 0;
-        return (name.size() * 131 + at(0) * 31 + at(name.size() / 2) * 7 + at(name.size() - 1)) & 1023;
-    }
 };
 
 AdifFields Records::fields(std::size_t record) const {
@@ -179,6 +228,8 @@ constexpr std::string_view BOM = "\xEF\xBB\xBF";
 // Value lengths and the converted log are counted in 32 bits, as a parsed log is.
 constexpr std::size_t MAX_TEXT = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view TOO_LARGE = "ログファイルが大きすぎます。";
+// A reader that goes on to the text's end.
+constexpr std::size_t NO_STOP = std::numeric_limits<std::size_t>::max();
 
 [[noreturn]] void refuse(std::string_view message) { throw InvalidLog(std::string(message)); }
 
@@ -209,20 +260,15 @@ bool all_ascii(std::string_view s) {
 
 namespace {
 
-// Reads the records of the tag form in `s`, which the builder's records hold.
-void read_tags(RecordBuilder& b, std::string_view s) {
-    if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
-    const Records& records = b.records();
-    const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
-    const std::string_view body = s.substr(start);
-    if (!all_ascii(body)) {
-        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
-        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
-    }
+// Reads the tag form in `s` from `pos` (in the header zone when `header`), telling `sink` of every
+// field (`field(name, offset, length)`, the name upper-cased), of every record's end
+// (`record(position)`) and of the header's end (`header_end()`). Stops after the first record that ends
+// at or after `stop`, or at the text's end; returns where it stopped. InvalidLog for a structural
+// fault; what the whole text needs (only ASCII, a last EOR, any record) is the caller's to check.
+template <class Sink>
+std::size_t scan_tags(std::string_view s, std::size_t pos, bool header, std::size_t stop, Sink& sink) {
     const std::size_t n = s.size();
-    bool header = true;
     std::string upper_name;
-    std::size_t pos = start;
     for (;;) {
         // Between tags: free text in the header zone, white space after it.
         while (pos < n && s[pos] != '<') {
@@ -237,7 +283,7 @@ void read_tags(RecordBuilder& b, std::string_view s) {
                 ++pos;
             }
         }
-        if (pos >= n) break;
+        if (pos >= n) return n;
 
         // "<" name [":" length [":" type]] ">"
         std::size_t p = pos + 1;
@@ -277,26 +323,59 @@ void read_tags(RecordBuilder& b, std::string_view s) {
         if (p >= n || s[p] != '>') refuse("ADIFタグが壊れています。");
         ++p;
 
-        if (name == "EOH" || name == "EOR") {
+        if (name.size() == 3 && (name == "EOH" || name == "EOR")) {
             if (has_length) refuse("ADIF区切りタグに長さが指定されています。");
+            pos = p;
             if (name == "EOH") {
                 if (!header) refuse("EOHの位置が不正です。");
-                b.discard_open();
-            } else {
-                b.close_record();
-                if (b.records().size() == 1024) b.estimate(p, n);
+                sink.header_end();
+                header = false;
+                continue;
             }
+            sink.record(p);
             header = false;
-            pos = p;
+            if (p >= stop) return p;
             continue;
         }
         if (!has_length) refuse("ADIFフィールドの長さがありません。");
         if (beyond || length > n - p) refuse("ADIFフィールドが途中で切れています。");
-        if (!b.add(b.intern(name), p, length)) refuse("同じADIF項目が重複しています: " + std::string(name));
+        sink.field(name, p, static_cast<std::size_t>(length));
         pos = p + static_cast<std::size_t>(length);
     }
+}
+
+// Fills the builder's records.
+class BuilderSink {
+  public:
+    BuilderSink(RecordBuilder& b, std::size_t total) : b_(b), total_(total) {}
+    void field(std::string_view name, std::size_t offset, std::size_t length) {
+        if (!b_.add(b_.intern(name), offset, length))
+            refuse("同じADIF項目が重複しています: " + std::string(name));
+    }
+    void record(std::size_t position) {
+        b_.close_record();
+        if (b_.records().size() == 1024) b_.estimate(position, total_);
+    }
+    void header_end() { b_.discard_open(); }
+
+  private:
+    RecordBuilder& b_;
+    std::size_t total_;
+};
+
+// Reads the records of the tag form in `s`, which the builder's records hold.
+void read_tags(RecordBuilder& b, std::string_view s) {
+    if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
+    const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
+    const std::string_view body = s.substr(start);
+    if (!all_ascii(body)) {
+        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
+        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
+    }
+    BuilderSink sink(b, s.size());
+    (void)scan_tags(s, start, true, NO_STOP, sink);
     if (b.open_fields() > 0) refuse("最後の交信にEORがありません。");
-    if (records.size() == 0) refuse("ADIFに交信レコードがありません。");
+    if (b.records().size() == 0) refuse("ADIFに交信レコードがありません。");
 }
 
 }  // namespace
@@ -460,10 +539,21 @@ std::string outside_remarks_text(std::string_view value, std::string_view field,
 
 LogForm to_log_form(std::string& value) {
     LogForm result;
+    // Most values hold no byte to look at: eight bytes at a time to the first word that may.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    std::size_t from = 0;
+    for (; from + 8 <= value.size(); from += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, value.data() + from, 8);
+        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|')) ||
+            has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)))
+            break;
+    }
     bool special = false;
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || c == '|' || u == 0xC2 || u == 0xE2) {
+    for (std::size_t i = from; i < value.size(); ++i) {
+        const auto u = static_cast<unsigned char>(value[i]);
+        if (u < 0x20 || u == '|' || u == 0xC2 || u == 0xE2) {
             special = true;
             break;
         }
@@ -635,40 +725,78 @@ struct Failure {
     std::string reason;
 };
 
-class Converter {
+// What the conversion makes of a field's name: an index into KNOWN_NAMES, a QSL state field, or
+// neither.
+constexpr std::size_t NOT_KNOWN = KNOWN_COUNT + 1, QSL_STATE = KNOWN_COUNT + 2;
+
+std::size_t kind_of_name(std::string_view name) {
+    const auto it = std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name);
+    if (it != KNOWN_NAMES.end()) return static_cast<std::size_t>(it - KNOWN_NAMES.begin());
+    if (std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), name) != QSL_FIELDS.end()) return QSL_STATE;
+    return NOT_KNOWN;
+}
+
+// One field of a record as the conversion reads it.
+struct FieldView {
+    std::string_view name;
+    std::string_view value;
+    std::size_t kind;  // kind_of_name(name)
+};
+
+// Where the notices of a conversion go: whole into a list, or for a reader that keeps no detail as
+// the record number and an index into the block's distinct reasons.
+class Notes {
   public:
-    Converter(const Records& records, std::string_view own, bool override_station,
-              const store::refdata::countries::Countries* countries, const nlohmann::ordered_json* locations)
-        : records_(records),
-          own_(own),
-          override_(override_station),
-          countries_(countries),
-          locations_(locations) {
-        // What each name of the file is to the conversion, worked out once per distinct name.
-        kind_of_name_.assign(records.name_count(), NOT_KNOWN);
-        for (std::size_t i = 0; i < records.name_count(); ++i) {
-            const std::string_view name = records.name(i);
-            const auto it = std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name);
-            if (it != KNOWN_NAMES.end()) {
-                kind_of_name_[i] = static_cast<std::size_t>(it - KNOWN_NAMES.begin());
-            } else if (std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), name) != QSL_FIELDS.end()) {
-                kind_of_name_[i] = QSL_STATE;
-            }
+    explicit Notes(std::vector<Issue>& list) : list_(&list) {}
+    explicit Notes(RenderedBlock& block) : block_(&block) {}
+
+    bool keeps_details() const { return list_ != nullptr; }
+    void add(int number, std::string_view reason, std::string detail) {
+        if (list_) {
+            list_->push_back(Issue{number, std::string(reason), std::move(detail)});
+            return;
         }
+        // A block meets a handful of reasons, the same ones again and again.
+        std::uint32_t index = 0;
+        const std::size_t count = block_->reasons.size();
+        if (last_ < count && block_->reasons[last_] == reason) {
+            index = static_cast<std::uint32_t>(last_);
+        } else {
+            std::size_t r = 0;
+            while (r < count && block_->reasons[r] != reason) ++r;
+            if (r == count) block_->reasons.emplace_back(reason);
+            index = static_cast<std::uint32_t>(r);
+        }
+        last_ = index;
+        block_->notices.emplace_back(number, index);
     }
 
-    // Converts record `index`; notices go to `notices`, a failure is thrown as Failure.
-    QSO convert(std::size_t index, std::vector<Issue>& notices) {
-        number_ = static_cast<int>(index) + 1;
-        notices_ = &notices;
-        locate(index);
+  private:
+    std::vector<Issue>* list_ = nullptr;
+    RenderedBlock* block_ = nullptr;
+    std::size_t last_ = 0;
+};
+
+class Converter {
+  public:
+    Converter(std::string_view own, bool override_station,
+              const store::refdata::countries::Countries* countries, const nlohmann::ordered_json* locations)
+        : own_(own), override_(override_station), countries_(countries), locations_(locations) {}
+
+    // Converts the record numbered `number` (from 1); notices go to `notes`, a failure is thrown as
+    // Failure.
+    QSO convert(std::span<const FieldView> fields, int number, Notes& notes) {
+        number_ = number;
+        notes_ = &notes;
+        told_.clear();
+        locate(fields);
 
         // 1. date and time
-        const std::string date = value(QSO_DATE), time_on = value(TIME_ON);
+        const std::string_view date = value(QSO_DATE), time_on = value(TIME_ON);
         const bool date_ok = date.size() == 8 && dates::is_digits(date);
         const bool time_ok = (time_on.size() == 4 || time_on.size() == 6) && dates::is_digits(time_on);
         if (!date_ok || !time_ok) throw Failure{"QSO_DATE/TIME_ONが不正です。"};
-        const JstMinute jst =
+        JstMinute jst =
             utc_to_jst(dates::number(date, 0, 4), dates::number(date, 4, 2), dates::number(date, 6, 2),
                        dates::number(time_on, 0, 2), dates::number(time_on, 2, 2),
                        time_on.size() == 6 ? dates::number(time_on, 4, 2) : 0);
@@ -691,12 +819,12 @@ class Converter {
         if (!station_released) consume(STATION_CALLSIGN);
 
         // 3. call
-        const std::string call = upper_text(value(CALL));
+        std::string call = upper_text(value(CALL));
         consume(CALL);
         if (!call_form(call)) throw Failure{"CALLがないか形式が不正です。"};
 
         // 4. band
-        const std::string freq = value(FREQ), band_text = value(BAND);
+        const std::string_view freq = value(FREQ), band_text = value(BAND);
         consume(BAND);
         std::optional<std::string_view> freq_band;
         if (!freq.empty()) {
@@ -710,26 +838,26 @@ class Converter {
         }
         std::string band;
         if (!band_text.empty()) {
-            std::string key = band_text;
+            std::string key(band_text);
             for (char& c : key) c = lower(c);
             const auto it =
                 std::find_if(BANDS.begin(), BANDS.end(), [&](const BandName& b) { return b.adif == key; });
             if (it == BANDS.end()) throw Failure{"未対応のADIF BANDです: " + key};
             if (freq_band && *freq_band != it->band) {
-                throw Failure{"BANDとFREQが一致しません: " + band_text + " / " + freq +
-                              " MHz。入力ファイルを確認してください。"};
+                throw Failure{"BANDとFREQが一致しません: " + std::string(band_text) + " / " +
+                              std::string(freq) + " MHz。入力ファイルを確認してください。"};
             }
             band = it->band;
         } else if (freq_band) {
             band = *freq_band;
-            notice("FREQからBANDへ変換します。", freq);
+            notice("FREQからBANDへ変換します。", std::string(freq));
         } else {
             throw Failure{"BANDまたはFREQが必要です。"};
         }
 
         // 5. mode
-        const std::string mode_field = value(MODE), submode = value(SUBMODE),
-                          app_mode = value(APP_KAVLO_MODE);
+        const std::string_view mode_field = value(MODE), submode = value(SUBMODE),
+                               app_mode = value(APP_KAVLO_MODE);
         consume(APP_KAVLO_MODE);
         try {
             adif_modes::check_pair(mode_field, submode);
@@ -739,9 +867,9 @@ class Converter {
         if (!mode_field.empty() && !submode.empty() &&
             (!adif_modes::lookup(upper_text(mode_field)) || !adif_modes::lookup(upper_text(submode)))) {
             notice("未対応のMODE/SUBMODEは原表記を保持して取り込みます。組み合わせを確認してください。",
-                   mode_field + " / " + submode);
+                   std::string(mode_field) + " / " + std::string(submode));
         }
-        const std::string mode = !app_mode.empty() ? app_mode : !submode.empty() ? submode : mode_field;
+        std::string mode(!app_mode.empty() ? app_mode : !submode.empty() ? submode : mode_field);
         if (submode.empty() && app_mode.empty()) {
             consume(MODE);
             consume(SUBMODE);
@@ -749,33 +877,35 @@ class Converter {
         if (mode.empty()) throw Failure{"MODE/SUBMODEがありません。"};
 
         // 6. texts
-        const std::string qth_intl = value(QTH_INTL);
+        const std::string_view qth_intl = value(QTH_INTL);
         consume(QTH_INTL);
-        std::string his_qth = qth_intl;
+        std::string his_qth(qth_intl);
         if (qth_intl.empty()) {
             his_qth = value(QTH);
             consume(QTH);
         }
-        const std::string grid = value(GRIDSQUARE);
+        const std::string_view grid = value(GRIDSQUARE);
         consume(GRIDSQUARE);
-        std::string code = value(APP_KAVLO_JCCJCG);
+        std::string code(value(APP_KAVLO_JCCJCG));
         consume(APP_KAVLO_JCCJCG);
-        std::string remarks = value(COMMENT_INTL);
+        std::string_view remarks_text = value(COMMENT_INTL);
         consume(COMMENT_INTL);
         std::string_view remarks_field = "COMMENT_INTL";
-        if (remarks.empty()) {
-            remarks = value(COMMENT);
+        if (remarks_text.empty()) {
+            remarks_text = value(COMMENT);
             consume(COMMENT);
             remarks_field = "COMMENT";
         }
-        remarks = outside(remarks, remarks_field);
+        std::string remarks = outside(remarks_text, remarks_field);
 
         // 7. the other operator's name
         std::string name = outside(value(NAME_INTL), "NAME_INTL");
         if (name.empty()) name = outside(value(NAME), "NAME");
         if (!name.empty()) {
             static const Regex OP(R"((?<![\p{L}\p{N}_])OP\s*:)", Regex::CASELESS);
-            if (OP.contains(remarks_sections::primary_view(remarks))) {
+            const std::string_view primary = remarks_sections::primary_view(remarks);
+            // The pattern ends in ":": remarks without one cannot match.
+            if (primary.find(':') != std::string_view::npos && OP.contains(primary)) {
                 notice("RMKSにOP:があるため保持します。入力の相手名はADIF_EXTRAで確認してください。", name);
             } else {
                 remarks = remarks_sections::append_primary(remarks, "OP:" + name);
@@ -786,21 +916,20 @@ class Converter {
         // 8. QSL states
         if (has_qsl_) {
             AdifFields qsl;
-            for (std::size_t k = 0; k < records_.field_count(index); ++k) {
-                const Records::Field f = records_.field(index, k);
-                if (std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), f.name) != QSL_FIELDS.end())
-                    qsl.emplace_back(f.name, f.value);
+            for (const FieldView& f : fields_) {
+                if (f.kind == QSL_STATE) qsl.emplace_back(f.name, f.value);
             }
             for (auto step : {&adif_qsl::import_marks, &adif_paper_qsl::import_marks}) {
                 MarkedRemarks marked = step(qsl, remarks);
                 remarks = std::move(marked.remarks);
-                for (std::string& n : marked.notices) notice(std::move(n), {});
+                for (std::string& n : marked.notices) notice(n, {});
             }
         }
 
         const std::string& jst_date = jst.date;
         // 9. Japanese QTH
-        const std::string country_field = !value(COUNTRY_INTL).empty() ? value(COUNTRY_INTL) : value(COUNTRY);
+        const std::string_view country_field =
+            !value(COUNTRY_INTL).empty() ? value(COUNTRY_INTL) : value(COUNTRY);
         if (locations_ && !all_ascii(his_qth)) {
             bool domestic = false;
             if (!country_field.empty()) {
@@ -826,7 +955,7 @@ class Converter {
         if (countries_ && his_qth.empty()) {
             if (!country_field.empty()) {
                 his_qth = country_field;
-                notice("QTHが空欄のため入力ファイルの国名を使用します。", country_field);
+                notice("QTHが空欄のため入力ファイルの国名を使用します。", std::string(country_field));
             } else if (const auto row = countries_->lookup(call, jst_date)) {
                 his_qth = row->country;
                 notice("QTHが空欄のため参照DBの国名候補を補完します。交信当時の運用地を確認してください。",
@@ -835,11 +964,13 @@ class Converter {
         }
 
         // 11. grid
-        if (!grid.empty() && !has_word(his_qth, grid))
-            his_qth = his_qth.empty() ? grid : his_qth + " " + grid;
+        if (!grid.empty() && !has_word(his_qth, grid)) {
+            if (!his_qth.empty()) his_qth += ' ';
+            his_qth += grid;
+        }
 
         // 12. MY QTH
-        std::string my_qth = value(APP_KAVLO_MY_QTH);
+        std::string_view my_qth = value(APP_KAVLO_MY_QTH);
         consume(APP_KAVLO_MY_QTH);
         if (my_qth.empty()) {
             my_qth = value(MY_CITY_INTL);
@@ -855,7 +986,7 @@ class Converter {
         }
 
         // 13. reports
-        std::string sent = value(RST_SENT), received = value(RST_RCVD);
+        std::string sent(value(RST_SENT)), received(value(RST_RCVD));
         consume(RST_SENT);
         consume(RST_RCVD);
         for (auto [report, field] : {std::pair{&sent, "RST_SENT"}, std::pair{&received, "RST_RCVD"}}) {
@@ -868,14 +999,15 @@ class Converter {
 
         // 14. seconds
         if (time_on.size() == 6 && !time_on.ends_with("00")) {
-            remarks = remarks_sections::append_primary_once(remarks, "ADIF_TIME_ON:" + time_on + "UTC");
-            notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", time_on);
+            remarks = remarks_sections::append_primary_once(remarks,
+                                                            "ADIF_TIME_ON:" + std::string(time_on) + "UTC");
+            notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", std::string(time_on));
         }
 
         // 15. extra fields
         std::string extra, names;
-        for (std::size_t k = 0; k < records_.field_count(index); ++k) {
-            const Records::Field f = records_.field(index, k);
+        for (std::size_t k = 0; k < fields_.size(); ++k) {
+            const FieldView& f = fields_[k];
             if (consumed_[k] || f.value.empty()) continue;
             extra += extra.empty() ? "{" : ",";
             json_text::append_quoted(extra, f.name);
@@ -885,18 +1017,22 @@ class Converter {
             } else {
                 json_text::append_quoted(extra, f.value);
             }
-            if (!names.empty()) names += ", ";
-            names += f.name;
+            if (notes_->keeps_details()) {
+                if (!names.empty()) names += ", ";
+                names += f.name;
+            }
         }
         if (!extra.empty()) {
             extra += '}';
             // A block that the remarks hold already (a file this system exported) is not added again.
             remarks = remarks_sections::append_primary_once(remarks, "ADIF_EXTRA:" + extra);
-            notice("追加項目をRMKSのADIF_EXTRAに保持します。", names);
+            notice("追加項目をRMKSのADIF_EXTRAに保持します。", std::move(names));
         }
 
         // 16. the log form
-        QSO q{jst.date, jst.time, band, mode, call, sent, received, his_qth, my_qth, remarks, code};
+        QSO q{std::move(jst.date), std::move(jst.time), std::move(band),     std::move(mode),
+              std::move(call),     std::move(sent),     std::move(received), std::move(his_qth),
+              std::string(my_qth), std::move(remarks),  std::move(code)};
         for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
             const LogForm form = to_log_form(q[f]);
             if (form.refused) throw Failure{"制御文字が含まれています。"};
@@ -910,14 +1046,13 @@ class Converter {
 
   private:
     // Finds the known fields of the record.
-    void locate(std::size_t index) {
+    void locate(std::span<const FieldView> fields) {
+        fields_ = fields;
         slot_.fill(ABSENT);
         has_qsl_ = false;
-        const std::size_t count = records_.field_count(index);
-        consumed_.assign(count, false);
-        current_ = index;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t kind = kind_of_name_[records_.name_index(index, k)];
+        consumed_.assign(fields.size(), false);
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            const std::size_t kind = fields[k].kind;
             if (kind < KNOWN_COUNT) {
                 slot_[kind] = k;
             } else if (kind == QSL_STATE) {
@@ -927,15 +1062,15 @@ class Converter {
     }
 
     bool has(Known k) const { return slot_[k] != ABSENT; }
-    std::string value(Known k) const {
+    std::string_view value(Known k) const {
         if (!has(k)) return {};
-        return std::string(text::trim(records_.field(current_, slot_[k]).value));
+        return text::trim(fields_[slot_[k]].value);
     }
     void consume(Known k) {
         if (has(k)) consumed_[slot_[k]] = true;
     }
-    void notice(std::string reason, std::string detail) {
-        notices_->push_back(Issue{number_, std::move(reason), std::move(detail)});
+    void notice(std::string_view reason, std::string detail) {
+        notes_->add(number_, reason, std::move(detail));
     }
     // A value of the file as text for the remarks, with the notice when it had to be neutralised.
     std::string outside(std::string_view text, std::string_view field) {
@@ -943,26 +1078,47 @@ class Converter {
         std::string out = outside_remarks_text(text, field, detail);
         if (detail.empty()) return out;
         // A value read twice (NAME for OP: and for ADIF_EXTRA) is told once.
-        for (auto it = notices_->rbegin(); it != notices_->rend() && it->line == number_; ++it) {
-            if (it->raw == detail && it->reason == NEUTRALISED_NOTICE) return out;
-        }
-        notice(std::string(NEUTRALISED_NOTICE), std::move(detail));
+        if (std::find(told_.begin(), told_.end(), detail) != told_.end()) return out;
+        told_.push_back(detail);
+        notice(NEUTRALISED_NOTICE, std::move(detail));
         return out;
     }
 
-    const Records& records_;
     std::string_view own_;
     bool override_;
     const store::refdata::countries::Countries* countries_;
     const nlohmann::ordered_json* locations_;
-    static constexpr std::size_t NOT_KNOWN = KNOWN_COUNT + 1, QSL_STATE = KNOWN_COUNT + 2;
-    std::vector<std::size_t> kind_of_name_;
+    std::span<const FieldView> fields_;
     std::array<std::size_t, KNOWN_COUNT> slot_{};
     std::vector<bool> consumed_;
-    std::size_t current_ = 0;
+    std::vector<std::string> told_;  // the neutralised values told of this record
     bool has_qsl_ = false;
     int number_ = 0;
-    std::vector<Issue>* notices_ = nullptr;
+    Notes* notes_ = nullptr;
+};
+
+// The fields of a record of a Records object as the conversion reads them, with each distinct name's
+// kind worked out once.
+class RecordFields {
+  public:
+    explicit RecordFields(const Records& records) : records_(records) {
+        kinds_.reserve(records.name_count());
+        for (std::size_t i = 0; i < records.name_count(); ++i)
+            kinds_.push_back(kind_of_name(records.name(i)));
+    }
+    std::span<const FieldView> of(std::size_t index) {
+        fields_.clear();
+        for (std::size_t k = 0; k < records_.field_count(index); ++k) {
+            const Records::Field f = records_.field(index, k);
+            fields_.push_back(FieldView{f.name, f.value, kinds_[records_.name_index(index, k)]});
+        }
+        return fields_;
+    }
+
+  private:
+    const Records& records_;
+    std::vector<std::size_t> kinds_;
+    std::vector<FieldView> fields_;
 };
 
 // Records are converted a block at a time. The records of a file are independent of one another, so
@@ -972,74 +1128,60 @@ struct Block {
     std::vector<QSO> contacts;                          // the converted records, in record order
     std::vector<std::pair<int, std::string>> failures;  // (record number, reason), ascending
     std::vector<Issue> notices;                         // in record order
-    std::exception_ptr error;                           // anything but a record's own failure
 };
 
 constexpr std::size_t BLOCK_RECORDS = 1024;
 
 struct ConvertSetup {
-    const Records& records;
     std::string_view own;
     bool override_station;
     const store::refdata::countries::Countries* countries;
     const nlohmann::ordered_json* locations;
 };
 
-void convert_block(const ConvertSetup& setup, std::optional<Converter>& converter, std::size_t block,
-                   Block& out) {
-    try {
-        if (!converter)
-            converter.emplace(setup.records, setup.own, setup.override_station, setup.countries,
-                              setup.locations);
-        const std::size_t first = block * BLOCK_RECORDS;
-        const std::size_t last = std::min(setup.records.size(), first + BLOCK_RECORDS);
-        out.contacts.reserve(last - first);
-        for (std::size_t i = first; i < last; ++i) {
-            try {
-                out.contacts.push_back(converter->convert(i, out.notices));
-            } catch (const Failure& f) {
-                out.failures.emplace_back(static_cast<int>(i) + 1, f.reason);
-            }
-        }
-    } catch (...) {
-        out.error = std::current_exception();
-    }
-}
+// What one helper thread keeps from task to task.
+struct ConvertState {
+    std::optional<Converter> converter;
+    std::optional<RecordFields> fields;
 
-// Converts every record and calls `take(first_record, result)` on this thread for each block in record
-// order, where `result` is what `make(first_record, block)` made of the converted block on the thread
-// that converted it. Helper threads run at most a window of blocks ahead of `take`, so memory stays
-// bounded by the window however large the file is; a small file is converted on this thread alone.
+    Converter& of(const ConvertSetup& setup) {
+        if (!converter)
+            converter.emplace(setup.own, setup.override_station, setup.countries, setup.locations);
+        return *converter;
+    }
+    RecordFields& fields_of(const Records& records) {
+        if (!fields) fields.emplace(records);
+        return *fields;
+    }
+};
+
+// Runs `make(state, task)` for the tasks 0 to count - 1 on helper threads, each with a ConvertState of
+// its own, and calls `take(task, result)` on this thread for each result in task order. Helpers run at
+// most a window of tasks ahead of `take`, so memory stays bounded by the window however many tasks
+// there are; a single task runs on this thread alone.
 template <typename Make, typename Take>
-void convert_blocks(const ConvertSetup& setup, Make&& make, Take&& take) {
-    using Result = decltype(make(std::size_t{}, std::declval<Block&>()));
+void run_in_order(std::size_t count, Make&& make, Take&& take) {
+    using Result = decltype(make(std::declval<ConvertState&>(), std::size_t{}));
     struct Slot {
         std::optional<Result> result;
         std::exception_ptr error;
     };
-    const std::size_t blocks = (setup.records.size() + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
     const std::size_t threads =
-        std::min<std::size_t>({blocks, std::max(1u, std::thread::hardware_concurrency()), 8});
-    const auto run = [&](std::optional<Converter>& converter, std::size_t b, Slot& slot) {
-        Block block;
-        convert_block(setup, converter, b, block);
-        if (block.error) {
-            slot.error = block.error;
-            return;
-        }
+        std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+    const auto run = [&](ConvertState& state, std::size_t task, Slot& slot) {
         try {
-            slot.result.emplace(make(b * BLOCK_RECORDS, block));
+            slot.result.emplace(make(state, task));
         } catch (...) {
             slot.error = std::current_exception();
         }
     };
     const auto alone = [&] {
-        std::optional<Converter> converter;
-        for (std::size_t b = 0; b < blocks; ++b) {
+        ConvertState state;
+        for (std::size_t t = 0; t < count; ++t) {
             Slot slot;
-            run(converter, b, slot);
+            run(state, t, slot);
             if (slot.error) std::rethrow_exception(slot.error);
-            take(b * BLOCK_RECORDS, *slot.result);
+            take(t, *slot.result);
         }
     };
     if (threads <= 1) return alone();
@@ -1052,21 +1194,21 @@ void convert_blocks(const ConvertSetup& setup, Make&& make, Take&& take) {
     std::size_t next = 0, consumed = 0;
     bool stop = false;
     const auto work = [&] {
-        std::optional<Converter> converter;
+        ConvertState state;
         for (;;) {
-            std::size_t b = 0;
+            std::size_t t = 0;
             {
                 std::unique_lock lock(mutex);
-                room.wait(lock, [&] { return stop || next >= blocks || next < consumed + window; });
-                if (stop || next >= blocks) return;
-                b = next++;
+                room.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
+                if (stop || next >= count) return;
+                t = next++;
             }
             Slot slot;
-            run(converter, b, slot);
+            run(state, t, slot);
             {
                 std::lock_guard lock(mutex);
-                slots[b % window] = std::move(slot);
-                ready[b % window] = 1;
+                slots[t % window] = std::move(slot);
+                ready[t % window] = 1;
             }
             filled.notify_all();
         }
@@ -1093,20 +1235,45 @@ void convert_blocks(const ConvertSetup& setup, Make&& make, Take&& take) {
         }
     }
     if (helpers.empty()) return alone();
-    for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t t = 0; t < count; ++t) {
         Slot slot;
         {
             std::unique_lock lock(mutex);
-            filled.wait(lock, [&] { return ready[b % window] != 0; });
-            slot = std::move(slots[b % window]);
-            slots[b % window] = Slot();
-            ready[b % window] = 0;
-            consumed = b + 1;
+            filled.wait(lock, [&] { return ready[t % window] != 0; });
+            slot = std::move(slots[t % window]);
+            slots[t % window] = Slot();
+            ready[t % window] = 0;
+            consumed = t + 1;
         }
         room.notify_all();
         if (slot.error) std::rethrow_exception(slot.error);
-        take(b * BLOCK_RECORDS, *slot.result);
+        take(t, *slot.result);
     }
+}
+
+std::size_t block_count(const Records& records) {
+    return (records.size() + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
+}
+
+// The records of block `block`, converted.
+Block convert_block(const ConvertSetup& setup, const Records& records, ConvertState& state,
+                    std::size_t block) {
+    Converter& converter = state.of(setup);
+    RecordFields& fields = state.fields_of(records);
+    Block out;
+    Notes notes(out.notices);
+    const std::size_t first = block * BLOCK_RECORDS;
+    const std::size_t last = std::min(records.size(), first + BLOCK_RECORDS);
+    out.contacts.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+        const int number = static_cast<int>(i) + 1;
+        try {
+            out.contacts.push_back(converter.convert(fields.of(i), number, notes));
+        } catch (const Failure& f) {
+            out.failures.emplace_back(number, f.reason);
+        }
+    }
+    return out;
 }
 
 // Calls `each(number, contact, failure)` for the records of a block in order: `contact` is null for a
@@ -1125,9 +1292,178 @@ void for_each_record(std::size_t first, const Block& block, Each&& each) {
     }
 }
 
-}  // namespace
+using Render = std::function<void(int number, const QSO& qso, std::string& text)>;
 
-namespace {
+// One record converted and rendered into `out`, or its failure kept as an issue.
+void render_record(Converter& converter, std::span<const FieldView> fields, int number, Notes& notes,
+                   const Render& render, RenderedBlock& out) {
+    try {
+        const QSO q = converter.convert(fields, number, notes);
+        render(number, q, out.text);
+    } catch (const Failure& f) {
+        out.issues.emplace_back(number, f.reason);
+    }
+}
+
+// ---- the tag form in stretches ---------------------------------------------------------------------
+//
+// A large file is read in stretches side by side. A stretch after the first begins where its reader
+// guesses a record begins: right after the first "<EOR>" that ends at or after the stretch's nominal
+// start. Each reader stops after the first record that ends at or after the next stretch's nominal
+// start. In file order, a stretch whose guess is where the previous one stopped is what one reader
+// going through the whole file would have read there; any other (the guess fell inside a value that
+// holds "<EOR>") is read again from the right place. Only then is anything converted, so a file
+// refused for its structure gives nothing but the refusal, as the whole-file reader does.
+
+constexpr std::size_t STRETCH_BYTES = std::size_t{1} << 20;
+
+// The first place at or after `from` that ends an "<EOR>" in any letter case; the text's end when
+// there is none.
+std::size_t after_eor_from(std::string_view s, std::size_t from) {
+    std::size_t q = from >= 5 ? from - 5 : 0;
+    while (q < s.size()) {
+        const void* lt = std::memchr(s.data() + q, '<', s.size() - q);
+        if (!lt) break;
+        q = static_cast<std::size_t>(static_cast<const char*>(lt) - s.data());
+        if (q + 5 <= s.size() && q + 5 >= from && upper(s[q + 1]) == 'E' && upper(s[q + 2]) == 'O' &&
+            upper(s[q + 3]) == 'R' && s[q + 4] == '>') {
+            return q + 5;
+        }
+        ++q;
+    }
+    return s.size();
+}
+
+// What the structure check found in one stretch.
+struct StretchCheck {
+    std::size_t start = 0, end = 0;  // where it began and stopped
+    std::size_t records = 0;
+    std::size_t open_fields = 0;  // fields after the last EOR (the file's end only)
+    std::string refusal;          // the reader's refusal, empty when none
+};
+
+// Counts records and refuses repeated names, as the whole-file reader does.
+class CheckSink {
+  public:
+    explicit CheckSink(StretchCheck& out) : out_(out) {}
+    void field(std::string_view name, std::size_t, std::size_t) {
+        const auto [index, fresh] = names_.intern(name);
+        if (fresh) seen_.push_back(0);
+        if (seen_[index] == open_) refuse("同じADIF項目が重複しています: " + std::string(name));
+        seen_[index] = open_;
+        ++out_.open_fields;
+    }
+    void record(std::size_t) {
+        ++out_.records;
+        next();
+        names_.close_record();
+    }
+    void header_end() {
+        next();
+        names_.discard_open();
+    }
+
+  private:
+    void next() {
+        ++open_;
+        out_.open_fields = 0;
+    }
+    StretchCheck& out_;
+    AdifNameTable names_;
+    std::vector<std::uint64_t> seen_;  // per name: the record that holds it last
+    std::uint64_t open_ = 1;
+};
+
+StretchCheck check_stretch(std::string_view s, std::size_t start, bool header, std::size_t stop) {
+    StretchCheck out;
+    out.start = start;
+    try {
+        CheckSink sink(out);
+        out.end = scan_tags(s, start, header, stop, sink);
+    } catch (const InvalidLog& e) {
+        out.refusal = e.what();
+    }
+    return out;
+}
+
+// A stretch as checked: its bytes, where its reader stops, and the number of its first record.
+struct Stretch {
+    std::size_t from, stop;
+    bool header;
+    int first_number;
+};
+
+// Converts and renders the records of a checked stretch.
+class RenderSink {
+  public:
+    RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
+        : s_(s), converter_(converter), render_(render), out_(out), notes_(out), number_(first - 1) {}
+    void field(std::string_view name, std::size_t offset, std::size_t length) {
+        const auto [index, fresh] = names_.intern(name);
+        if (fresh) kinds_.push_back(kind_of_name(names_.name(index)));
+        fields_.push_back(FieldView{names_.name(index), s_.substr(offset, length), kinds_[index]});
+    }
+    void record(std::size_t) {
+        render_record(converter_, fields_, ++number_, notes_, render_, out_);
+        fields_.clear();
+        names_.close_record();
+    }
+    void header_end() {
+        fields_.clear();
+        names_.discard_open();
+    }
+
+  private:
+    std::string_view s_;
+    Converter& converter_;
+    const Render& render_;
+    RenderedBlock& out_;
+    Notes notes_;
+    int number_;
+    AdifNameTable names_;
+    std::vector<std::size_t> kinds_;
+    std::vector<FieldView> fields_;
+};
+
+struct CheckedStretches {
+    std::vector<Stretch> stretches;
+    std::size_t records = 0;
+};
+
+// The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does.
+CheckedStretches checked_stretches(std::string_view s) {
+    if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
+    const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
+    const std::string_view body = s.substr(start);
+    if (!all_ascii(body)) {
+        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
+        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
+    }
+    const std::size_t count = std::max<std::size_t>(1, body.size() / STRETCH_BYTES);
+    const auto nominal = [&](std::size_t k) { return start + body.size() / count * k; };
+    const auto stop_of = [&](std::size_t k) { return k + 1 == count ? NO_STOP : nominal(k + 1); };
+    CheckedStretches out;
+    std::size_t at = start, open_fields = 0;
+    run_in_order(
+        count,
+        [&](ConvertState&, std::size_t k) {
+            return check_stretch(s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k));
+        },
+        [&](std::size_t k, StretchCheck& check) {
+            if (k > 0 && at >= s.size()) return;
+            if (k > 0 && at >= stop_of(k)) return;  // a record that began earlier runs past this stretch
+            if (check.start != at) check = check_stretch(s, at, k == 0, stop_of(k));
+            if (!check.refusal.empty()) refuse(check.refusal);
+            out.stretches.push_back(Stretch{at, stop_of(k), k == 0, static_cast<int>(out.records) + 1});
+            out.records += check.records;
+            open_fields = check.open_fields;
+            at = check.end;
+        });
+    if (open_fields > 0) refuse("最後の交信にEORがありません。");
+    if (out.records == 0) refuse("ADIFに交信レコードがありません。");
+    if (out.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
+    return out;
+}
 
 Conversion convert_records(Records records, std::string_view own, bool override_station,
                            const store::refdata::countries::Countries* countries,
@@ -1138,27 +1474,30 @@ Conversion convert_records(Records records, std::string_view own, bool override_
     std::vector<Issue> notices{Issue{0, std::string(FILE_NOTICE), ""}};
     std::size_t text_bytes = 0;
     std::string raw;
-    convert_blocks(
-        ConvertSetup{records, own, override_station, countries, locations},
-        [](std::size_t, Block& block) { return std::move(block); },
-        [&](std::size_t first, Block& block) {
-            for_each_record(first, block, [&](int number, const QSO* q, std::string_view failure) {
-                const std::size_t i = static_cast<std::size_t>(number) - 1;
-                if (record_text) raw = records.json(i);
-                text_bytes += raw.size();
-                // The first records tell the size of the log's text: it grows once instead
-                // of doubling.
-                if (i == 1024) lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
-                if (q) {
-                    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-                        text_bytes += (*q)[f].size();
-                    lines.add(raw, q);
-                } else {
-                    std::string json = record_text ? raw : records.json(i);
-                    lines.add(json, nullptr);
-                    issues.push_back(Issue{number, std::string(failure), std::move(json)});
-                }
-            });
+    const ConvertSetup setup{own, override_station, countries, locations};
+    run_in_order(
+        block_count(records),
+        [&](ConvertState& state, std::size_t b) { return convert_block(setup, records, state, b); },
+        [&](std::size_t b, Block& block) {
+            for_each_record(b * BLOCK_RECORDS, block,
+                            [&](int number, const QSO* q, std::string_view failure) {
+                                const std::size_t i = static_cast<std::size_t>(number) - 1;
+                                if (record_text) raw = records.json(i);
+                                text_bytes += raw.size();
+                                // The first records tell the size of the log's text: it grows once instead
+                                // of doubling.
+                                if (i == 1024)
+                                    lines.reserve(0, text_bytes / i * (records.size() - i) / 100 * 110);
+                                if (q) {
+                                    for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
+                                        text_bytes += (*q)[f].size();
+                                    lines.add(raw, q);
+                                } else {
+                                    std::string json = record_text ? raw : records.json(i);
+                                    lines.add(json, nullptr);
+                                    issues.push_back(Issue{number, std::string(failure), std::move(json)});
+                                }
+                            });
             for (Issue& n : block.notices) notices.push_back(std::move(n));
         });
     return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
@@ -1183,44 +1522,56 @@ Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, st
 }
 
 std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
-                             std::string_view own, bool override_station,
-                             const std::function<void(int number, const QSO& qso, std::string& text)>& render,
+                             std::string_view own, bool override_station, const Render& render,
                              const std::function<void(RenderedBlock& block)>& take,
                              const store::refdata::countries::Countries* countries,
                              const nlohmann::ordered_json* locations) {
-    const Records records = form == "adx" ? read_adx(bytes) : read_adi(bytes, std::move(owner));
-    owner.reset();
-    {
+    const ConvertSetup setup{own, override_station, countries, locations};
+    const auto file_notice = [&] {
         RenderedBlock file;
         file.reasons.emplace_back(FILE_NOTICE);
         file.notices.emplace_back(0, 0);
         take(file);
-    }
-    // The block is rendered and its contacts and notices freed on the thread that made them; a notice's
-    // reason is one of few texts, kept once per block.
-    const auto make = [&](std::size_t first, Block& block) {
-        RenderedBlock out;
-        std::unordered_map<std::string, std::uint32_t> reason_index;
-        std::size_t n = 0;
-        for_each_record(first, block, [&](int number, const QSO* q, std::string_view failure) {
-            if (q) {
-                render(number, *q, out.text);
-            } else {
-                out.issues.emplace_back(number, failure);
-            }
-            for (; n < block.notices.size() && block.notices[n].line == number; ++n) {
-                const std::string& reason = block.notices[n].reason;
-                const auto [at, fresh] =
-                    reason_index.try_emplace(reason, static_cast<std::uint32_t>(out.reasons.size()));
-                if (fresh) out.reasons.push_back(reason);
-                out.notices.emplace_back(number, at->second);
-            }
-        });
-        return out;
     };
-    convert_blocks(ConvertSetup{records, own, override_station, countries, locations}, make,
-                   [&](std::size_t, RenderedBlock& block) { take(block); });
-    return records.size();
+    const auto pass_on = [&](std::size_t, RenderedBlock& block) { take(block); };
+    if (form == "adx") {
+        const Records records = read_adx(bytes);
+        file_notice();
+        run_in_order(
+            block_count(records),
+            [&](ConvertState& state, std::size_t b) {
+                Converter& converter = state.of(setup);
+                RecordFields& fields = state.fields_of(records);
+                RenderedBlock out;
+                Notes notes(out);
+                const std::size_t first = b * BLOCK_RECORDS;
+                for (std::size_t i = first; i < std::min(records.size(), first + BLOCK_RECORDS); ++i)
+                    render_record(converter, fields.of(i), static_cast<int>(i) + 1, notes, render, out);
+                return out;
+            },
+            pass_on);
+        return records.size();
+    }
+    // The tag form is converted straight from the file's text, stretch by stretch, once its structure
+    // has been checked: no table of every record's fields is built.
+    const CheckedStretches checked = checked_stretches(bytes);
+    file_notice();
+    run_in_order(
+        checked.stretches.size(),
+        [&](ConvertState& state, std::size_t k) {
+            const Stretch& stretch = checked.stretches[k];
+            RenderedBlock out;
+            // Rendered contacts take about as many bytes as their records: the text grows once.
+            const std::size_t end = std::min(stretch.stop, bytes.size());
+            if (end > stretch.from) out.text.reserve((end - stretch.from) / 4 * 5);
+            RenderSink sink(bytes, state.of(setup), render, out, stretch.first_number);
+            scan_tags(bytes, stretch.from, stretch.header, stretch.stop, sink);
+            return out;
+        },
+        pass_on);
+    // `owner` kept the bytes alive to here.
+    owner.reset();
+    return checked.records;
 }
 
 }  // namespace kavlo::interchange::adif_import

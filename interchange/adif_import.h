@@ -111,11 +111,13 @@ inline constexpr std::string_view FILE_NOTICE =
 
 // The same conversion for a reader that renders every contact into text once: blocks of records are
 // converted and rendered side by side on helper threads and handed on in record order, so that nothing
-// is collected but the text. `render` (called on a helper thread, for the contacts of one block in
-// record order) appends the contact numbered `number` (from 1) to `text`; `take` gets each block on the
-// calling thread in record order, the first time for the whole file's notice alone (record 0,
-// FILE_NOTICE). `owner` keeps `bytes` alive (a mapped file), and the records refer to them. Returns the
-// number of records; raises the readers' InvalidLog.
+// is collected but the text. The tag form is read in stretches side by side, its whole structure
+// checked before anything is converted, and converted straight from `bytes` (no table of the records'
+// fields). `render` (called on a helper thread, for the contacts of one block in record order) appends
+// the contact numbered `number` (from 1) to `text`; `take` gets each block on the calling thread in
+// record order, the first time for the whole file's notice alone (record 0, FILE_NOTICE). A notice
+// keeps no detail text. `owner` keeps `bytes` alive (a mapped file) to the end. Returns the number of
+// records; raises the readers' InvalidLog before `take` is called.
 struct RenderedBlock {
     std::string text;                                    // the block's contacts as `render` wrote them
     std::vector<std::pair<int, std::string>> issues;     // (record number, reason) of unconverted records

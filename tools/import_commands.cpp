@@ -147,7 +147,8 @@ int import_read(const Args& args) {
         // neither the contacts nor the records' JSON text are collected.
         const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
             text += ", [";
-            text += std::to_string(number);
+            char digits[16];
+            text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
             text += ", [";
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
                 if (f > 0) text += ", ";
@@ -201,12 +202,19 @@ int import_read(const Args& args) {
         flush(1 << 20);
     }
     out += "], \"notices\": [";
+    // Each distinct reason is quoted once: a large file has millions of notices and a dozen reasons.
+    std::vector<std::string> quoted(reasons.size());
+    for (std::size_t r = 0; r < reasons.size(); ++r) {
+        quoted[r] = ", ";
+        store::kit::json_text::append_quoted(quoted[r], reasons[r]);
+        quoted[r] += ']';
+    }
     for (std::size_t i = 0; i < notices.size(); ++i) {
         out += i == 0 ? "[" : ", [";
-        out += std::to_string(notices[i].first);
-        out += ", ";
-        store::kit::json_text::append_quoted(out, reasons[notices[i].second]);
-        out += ']';
+        char number[16];
+        const auto written = std::to_chars(number, number + sizeof number, notices[i].first);
+        out.append(number, written.ptr);
+        out += quoted[notices[i].second];
         flush(1 << 20);
     }
     out += "]}\n";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,7 +37,21 @@ void append_quoted(std::string& out, std::string_view s) {
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
     std::size_t plain = 0;  // start of the run of characters written as they are
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time past those that need no escape (most of every text): a control
+    // character, '"' or '\\' flags its word, whose bytes the loop below then looks at.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    std::size_t i = 0;
+    const auto skip_plain_words = [&] {
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, s.data() + i, 8);
+            if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '"')) ||
+                has_zero(x ^ (ONES * '\\')))
+                return;
+        }
+    };
+    for (skip_plain_words(); i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s, plain, i - plain);
@@ -67,6 +83,9 @@ void append_quoted(std::string& out, std::string_view s) {
                 out += HEX[c >> 4];
                 out += HEX[c & 0xF];
         }
+        ++i;
+        skip_plain_words();
+        --i;
     }
     out.append(s, plain, std::string_view::npos);
     out += '"';

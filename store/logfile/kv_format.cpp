@@ -336,7 +336,6 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
     log.newline_ = first_newline(body);
     log.text_ = data;
     log.owner_ = std::move(owner);
-    const std::string_view all = log.text_;
 
     // Reserving for the line count avoids regrowth on the hot path.
     std::size_t line_feeds = 0;
@@ -348,14 +347,55 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
     if (line_feeds == 0) line_feeds = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\r'));
     log.lines_.reserve(line_feeds + 1);
     log.fields_.reserve((line_feeds + 1) * QSO_FIELD_COUNT);
+    parse_lines(log, start, 0);
+}
 
+Log parse_appended(const Log& base, std::shared_ptr<const std::string> owner) {
+    const Log::Data& old = *base.d_;
+    const std::string& data = *owner;
+    // Lines are cut and read one by one, each on its own bytes: the lines before the old last one
+    // read the same in the longer text. The old last line is read again, as it may have lacked its
+    // ending. Anything else (a log built from parts, other bytes) is parsed whole.
+    if (old.lines_.empty() || !old.owner_ || data.size() <= old.text_.size() ||
+        data.size() > std::numeric_limits<std::uint32_t>::max() ||
+        std::string_view(data).substr(0, old.text_.size()) != old.text_) {
+        return parse(std::move(owner));
+    }
+    const std::size_t from = old.lines_.back().offset;
+    if (!text::valid_utf8(std::string_view(data).substr(from)))
+        throw InvalidLog(std::string(NOT_UTF8_MESSAGE));
+    auto log = std::make_shared<Log::Data>();
+    log->bom_ = old.bom_;
+    log->newline_ = first_newline(std::string_view(data).substr(old.bom_ ? UTF8_BOM.size() : 0));
+    log->text_ = data;
+    log->owner_ = std::move(owner);
+    const int kept = static_cast<int>(old.lines_.size()) - 1;
+    log->lines_.reserve(old.lines_.size() + 2);
+    log->lines_.assign(old.lines_.begin(), old.lines_.end() - 1);
+    std::size_t kept_fields = old.fields_.size();
+    if (old.lines_.back().record >= 0)
+        kept_fields = static_cast<std::size_t>(old.lines_.back().record) * QSO_FIELD_COUNT;
+    log->fields_.reserve(kept_fields + 2 * QSO_FIELD_COUNT);
+    log->fields_.assign(old.fields_.begin(), old.fields_.begin() + static_cast<std::ptrdiff_t>(kept_fields));
+    for (const Issue& i : old.issues_) {
+        if (i.line <= kept) log->issues_.push_back(i);
+    }
+    for (const Issue& n : old.notices_) {
+        if (n.line <= kept) log->notices_.push_back(n);
+    }
+    Log::parse_lines(*log, from, kept);
+    Log result;
+    result.d_ = std::move(log);
+    return result;
+}
+
+void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
+    const std::string_view all = log.text_;
     const std::size_t size = all.size();
-    std::size_t pos = start;
     // The next LF at or after `pos` (size when there is none), found again only once passed, so that
     // files without LF (CR only, or the rarer boundaries) are cut in one pass.
     std::size_t next_lf = 0;
     bool lf_known = false;
-    int number_of_line = 0;
     std::array<std::string_view, 12> fields;
     while (pos < size) {
         if (!lf_known || next_lf < pos) {

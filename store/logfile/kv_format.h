@@ -98,6 +98,7 @@ class Log {
 
   private:
     friend Log parse(std::shared_ptr<const std::string> data);
+    friend Log parse_appended(const Log& base, std::shared_ptr<const std::string> data);
     friend class Parser;
     struct Span {
         std::uint32_t offset;
@@ -123,12 +124,20 @@ class Log {
 
     // Parses `owner`'s bytes into `log`, which holds no lines, fields or notes yet.
     static void parse_into(Data& log, std::shared_ptr<const std::string> owner);
+    // Reads the lines of log.text_ from `pos`, the start of line number `number_of_line` + 1, to the
+    // end, adding them to `log`.
+    static void parse_lines(Data& log, std::size_t pos, int number_of_line);
 };
 
 // Parses log bytes. InvalidLog with NOT_UTF8_MESSAGE when they are not UTF-8; never fails for a line.
 Log parse(std::string data);
 // The same for bytes that another owner shares: the log keeps them alive and copies nothing.
 Log parse(std::shared_ptr<const std::string> data);
+
+// The parse of bytes that are `base`'s bytes with lines appended (appended_bytes), the same as parse
+// gives, at the cost of the new lines: the lines before base's last one are taken over, the rest read.
+// Bytes that do not begin with base's are parsed whole.
+Log parse_appended(const Log& base, std::shared_ptr<const std::string> data);
 
 // Parses one log after another as parse does, into memory that is reused: the lines and fields of the
 // last parse are taken again once no copy of that Log is held any more, so that a reader that looks at

@@ -50,14 +50,29 @@ JstMinute utc_to_jst(int y, int mo, int d, int h, int mi, int sec, bool from_utc
         out.fault = "JSTへの変換で日付が9999年を超えます。";
         return out;
     }
-    const auto minute_of_day = duration_cast<minutes>(t - jst_day).count();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(jst.year()),
-                  static_cast<unsigned>(jst.month()), static_cast<unsigned>(jst.day()));
-    out.date = buf;
-    std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(minute_of_day / 60),
-                  static_cast<int>(minute_of_day % 60));
-    out.time = buf;
+    const auto minute_of_day = static_cast<int>(duration_cast<minutes>(t - jst_day).count());
+    const int jst_year = static_cast<int>(jst.year());
+    if (jst_year < 0) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", jst_year, static_cast<unsigned>(jst.month()),
+                      static_cast<unsigned>(jst.day()));
+        out.date = buf;
+    } else {
+        // Digit by digit: an importer converts hundreds of thousands of times.
+        const auto digits = [](std::string& text, std::size_t at, int value, int count) {
+            for (int k = count - 1; k >= 0; --k, value /= 10)
+                text[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
+        };
+        out.date = "0000-00-00";
+        digits(out.date, 0, jst_year, 4);
+        digits(out.date, 5, static_cast<int>(static_cast<unsigned>(jst.month())), 2);
+        digits(out.date, 8, static_cast<int>(static_cast<unsigned>(jst.day())), 2);
+    }
+    out.time = "00:00";
+    out.time[0] = static_cast<char>('0' + minute_of_day / 600);
+    out.time[1] = static_cast<char>('0' + minute_of_day / 60 % 10);
+    out.time[3] = static_cast<char>('0' + minute_of_day % 60 / 10);
+    out.time[4] = static_cast<char>('0' + minute_of_day % 10);
     return out;
 }
 

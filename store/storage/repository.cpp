@@ -263,7 +263,7 @@ void Session::append(QSO& qso, bool allow_nonstandard_rst) {
     if (path_utf8(path.filename()).substr(0, 4) != qso.date.substr(0, 4)) {
         throw StorageError("QSOの年と保存先の年が一致しません。");
     }
-    _commit(appended_bytes(snapshot.data, log.newline(), line));
+    _commit(appended_bytes(snapshot.data, log.newline(), line), true);
 }
 
 std::optional<fs::path> Session::edit(int line, QSO* qso, bool allow_nonstandard_rst) {
@@ -315,7 +315,7 @@ void Session::restore(const fs::path& backup, const std::optional<Snapshot>& exp
 
 fs::path Session::folder() const { return rules() == RecordRules::free_radio ? repo->free_book : repo->book; }
 
-void Session::_commit(kit::SharedBytes data) {
+void Session::_commit(kit::SharedBytes data, bool appended) {
     // An external change meets a backup of the other program's bytes too; the change itself passes
     // whatever happens to that extra backup.
     const auto back_up_current = [this] {
@@ -324,12 +324,9 @@ void Session::_commit(kit::SharedBytes data) {
     };
     displaced.clear();
     operation_lock(folder(), [&] {
-        try {
-            snapshot.check(path);
-        } catch (const ExternalChange&) {
-            back_up_current();
-            throw;
-        }
+        // The bytes the session read are kept first; the one check of the file against them is the
+        // replace's own, right before the new bytes take its name. A file changed meanwhile is then
+        // refused there, and bak/ holds both what the session read and what the other program wrote.
         repo->backup(path, snapshot.data);
         Replaced replaced;
         try {
@@ -341,7 +338,8 @@ void Session::_commit(kit::SharedBytes data) {
         // The write has happened: nothing below may report it as failed.
         repo->record_write(path);
         snapshot = Snapshot{data, replaced.stamp};
-        log = parse(data.shared());
+        // Only the appended lines are read; the log's other lines are the same bytes.
+        log = appended ? parse_appended(log, data.shared()) : parse(data.shared());
         if (std::optional<fs::path> kept = keep_displaced(*repo, path, replaced)) displaced.push_back(*kept);
         best_effort(path_utf8(path) + ": 古いバックアップを整理できません", [&] { repo->prune(path); });
     });

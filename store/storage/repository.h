@@ -129,8 +129,9 @@ class Session {
     void _editable() const;
     // The guarded write of new bytes for this file, under the folder's lock. Once the new bytes have
     // taken the file's name the write counts as done: the session then holds exactly those bytes, and
-    // whatever changes the file afterwards is the next write's question.
-    void _commit(kit::SharedBytes data);
+    // whatever changes the file afterwards is the next write's question. `appended`: the new bytes
+    // are the session's with lines appended, so only those lines are parsed.
+    void _commit(kit::SharedBytes data, bool appended = false);
     // The log folder as the repository names it (book or free_book), links not resolved: the folder
     // whose lock guards this file.
     std::filesystem::path folder() const;

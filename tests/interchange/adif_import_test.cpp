@@ -596,4 +596,98 @@ TEST(ConvertAdif, ManyRecordsAsEachAlone) {
     EXPECT_EQ(rendered_notices, expected_notices);
 }
 
+// What the rendering reader gives for a file: the contacts as text, the issues and the notices, or its
+// refusal; and whether anything was handed on before a refusal.
+struct Rendered {
+    std::string text;
+    std::vector<std::pair<int, std::string>> issues, notices;
+    std::string refused;
+    bool taken = false;
+};
+
+Rendered rendered(const std::string& file) {
+    Rendered out;
+    const auto render = [](int number, const QSO& q, std::string& text) {
+        text += std::to_string(number) + " " + q.date + " " + q.time + " " + q.call + " " + q.remarks + "\n";
+    };
+    const auto take = [&](adif_import::RenderedBlock& block) {
+        out.taken = true;
+        out.text += block.text;
+        for (const auto& i : block.issues) out.issues.push_back(i);
+        for (const auto& [number, reason] : block.notices)
+            out.notices.emplace_back(number, block.reasons[reason]);
+    };
+    const auto shared = std::make_shared<const std::string>(file);
+    out.refused =
+        refusal([&] { adif_import::convert_rendered(*shared, shared, "adi", OWN, false, render, take); });
+    return out;
+}
+
+// The same through the reader that builds every record's fields first.
+Rendered rendered_whole(const std::string& file) {
+    Rendered out;
+    out.refused = refusal([&] {
+        const adif_import::Conversion c = convert(file);
+        for (std::size_t i = 0; i < c.log.line_count(); ++i) {
+            if (!c.log.has_qso(i)) continue;
+            const QSO q = c.log.qso(i);
+            out.text +=
+                std::to_string(i + 1) + " " + q.date + " " + q.time + " " + q.call + " " + q.remarks + "\n";
+        }
+        for (const Issue& i : c.log.issues()) out.issues.emplace_back(i.line, i.reason);
+        for (const Issue& n : c.log.notices()) out.notices.emplace_back(n.line, n.reason);
+    });
+    return out;
+}
+
+// A large tag-form file is read in stretches side by side, each beginning where its reader guesses a
+// record begins. Values that hold "<EOR>" text, lower-case tags and records long enough to cross a
+// stretch make wrong guesses; the result is still exactly the whole-file reader's, and a file refused
+// for a fault anywhere, however late, gives the same refusal and nothing before it.
+TEST(ConvertAdif, StretchesReadSideBySideGiveTheWholeFilesReading) {
+    std::string file = "header text<EOH>\n";
+    for (int i = 0; file.size() < (std::size_t{7} << 20); ++i) {
+        char call[16], time[8];
+        std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
+        std::snprintf(time, sizeof time, "%02d%02d%02d", i / 60 % 24, i % 60, i % 7 == 0 ? 5 : 0);
+        // Filler of every length, full of text that looks like a record's end.
+        std::string filler;
+        for (int k = 0; k < i % 40; ++k) filler += k % 3 == 0 ? "<EOR>" : k % 3 == 1 ? "<eor>\n" : "text ";
+        Fields changes = {{"CALL", call}, {"TIME_ON", time}, {"COMMENT", "x<EOR>y " + filler}};
+        if (i % 997 == 3) changes.emplace_back("QSO_DATE", "20261332");  // a failure
+        if (i % 5 == 1) changes.emplace_back("NAME", "Taro");
+        if (i % 11 == 2) changes.emplace_back("LOTW_QSL_RCVD", "Y");
+        std::string one = contact(changes);
+        if (i % 13 == 4) {
+            // Lower-case tags, and a record of several hundred kilobytes now and then.
+            for (const std::size_t at : {one.find("<CALL:"), one.rfind("<EOR>")}) {
+                for (std::size_t k = at + 1; one[k] != ':' && one[k] != '>'; ++k)
+                    one[k] = static_cast<char>(one[k] | 0x20);
+            }
+        }
+        // Now and then a record longer than a stretch.
+        if (i % 9000 == 7) one = contact({{"CALL", call}, {"NOTES", std::string(1'500'000, 'n') + "<EOR>"}});
+        file += one;
+    }
+    const Rendered whole = rendered_whole(file);
+    ASSERT_EQ(whole.refused, "(accepted)");
+    const Rendered side_by_side = rendered(file);
+    EXPECT_EQ(side_by_side.refused, "(accepted)");
+    EXPECT_EQ(side_by_side.text, whole.text);
+    EXPECT_EQ(side_by_side.issues, whole.issues);
+    EXPECT_EQ(side_by_side.notices.size(), whole.notices.size());
+    EXPECT_TRUE(side_by_side.notices == whole.notices);
+
+    const std::string late = contact({{"CALL", "JA1ZZZ"}});
+    for (const std::string& ending :
+         {std::string("junk"), late + "<CALL:3>JA1", late.substr(0, late.size() - 6),
+          late.substr(0, late.size() - 6) + "<CALL:3>JA2<EOR>", "<CALL:9>JA1" + late, std::string("<EOH>"),
+          std::string("\xE3\x81\x82")}) {
+        const Rendered refused = rendered(file + ending);
+        EXPECT_EQ(refused.refused, rendered_whole(file + ending).refused) << ending;
+        EXPECT_NE(refused.refused, "(accepted)") << ending;
+        EXPECT_FALSE(refused.taken) << ending;
+    }
+}
+
 }  // namespace

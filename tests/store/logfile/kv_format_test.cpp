@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "store/kit/errors.h"
 
@@ -208,6 +209,60 @@ TEST(KvAppend, ByteRules) {
             EXPECT_TRUE(after.issues().empty());
         }
     }
+}
+
+// Everything a reader of a Log can see, as one text: two logs that print alike are alike.
+std::string observed(const Log& log) {
+    std::string out = std::string(log.bom() ? "bom " : "") + "newline " + log.newline() + "\n";
+    for (std::size_t i = 0; i < log.line_count(); ++i) {
+        out += "[" + std::string(log.raw(i)) + "][" + std::string(log.ending(i)) + "]";
+        if (log.has_qso(i)) {
+            for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f)
+                out += " {" + std::string(log.field(i, f)) + "}";
+        }
+        out += "\n";
+    }
+    for (const auto* list : {&log.issues(), &log.notices()}) {
+        for (const Issue& i : *list) out += std::to_string(i.line) + " " + i.reason + " [" + i.raw + "]\n";
+    }
+    return out;
+}
+
+// The log after an append, read from the appended lines only, is the log a whole parse gives: whatever
+// the old last line's ending, the newline, the byte-order mark or the header and problem lines.
+TEST(KvAppend, TheAppendedLinesAloneGiveTheWholeParse) {
+    const std::vector<std::string> before = {
+        std::string(),
+        BOM,
+        LINE_A,
+        BOM + LINE_A,
+        LINE_A + "\r\n",
+        LINE_A + "\n" + LINE_A,
+        LINE_A + "\r",
+        BOM + "DATE | TIME | BAND\r\n--2026\r\n" + LINE_A + "\r\n\r\n",
+        LINE_A + "\xE2\x80\xA8",
+        "not a record\n" + LINE_A,
+        fixture("mixed.txt"),
+    };
+    for (const std::string& bytes : before) {
+        const Log base = parse(bytes);
+        std::string after = appended_bytes(bytes, base.newline(), LINE_B);
+        const Log whole = parse(after);
+        const Log appended = parse_appended(base, std::make_shared<const std::string>(after));
+        EXPECT_EQ(observed(appended), observed(whole)) << bytes;
+        // Twice in a row, as a session appends contact after contact.
+        after = appended_bytes(after, appended.newline(), LINE_A);
+        EXPECT_EQ(observed(parse_appended(appended, std::make_shared<const std::string>(after))),
+                  observed(parse(after)))
+            << bytes;
+    }
+    // Bytes that are not the old ones with lines after them are parsed whole.
+    const Log base = parse(BOM + LINE_A + "\r\n");
+    const std::string other = BOM + LINE_B + "\r\n" + LINE_A + "\r\n";
+    EXPECT_EQ(observed(parse_appended(base, std::make_shared<const std::string>(other))),
+              observed(parse(other)));
+    EXPECT_THROW(parse_appended(base, std::make_shared<const std::string>(BOM + LINE_A + "\r\n\xff")),
+                 InvalidLog);
 }
 
 TEST(KvRewrite, ChangesOnlyTheNamedLines) {

@@ -317,6 +317,33 @@ TEST_F(RepositoryTest, ChangesByOtherProgramsAreNeverOverwritten) {
     }
 }
 
+// An append compares the log with what the session read once, right before the replace, and reads
+// only its own new line afterwards: the session then holds what a fresh open of the file gives.
+TEST_F(RepositoryTest, AnAppendChecksTheLogOnceAndKeepsItsParseCurrent) {
+    // An old file whose last line lacks its ending and whose lines end in LF.
+    spit(log_path(), BOM + "DATE | TIME | BAND\n" + line_of(contact("15:14", "JA1AAA")));
+    Session s = repo.open(log_path());
+    int checks = 0;
+    const ScopedWriteSeam seam(WriteSeam{.while_reading = [&](const fs::path& p) {
+        if (p == log_path()) ++checks;
+    }});
+    for (const char* time : {"15:15", "15:16", "15:17"}) {
+        QSO q = contact(time, "JF9XQB");
+        s.append(q);
+    }
+    EXPECT_EQ(checks, 3);
+    const Session fresh = repo.open(log_path());
+    EXPECT_EQ(s.snapshot, fresh.snapshot);
+    ASSERT_EQ(s.log.line_count(), fresh.log.line_count());
+    for (std::size_t i = 0; i < s.log.line_count(); ++i) {
+        EXPECT_EQ(s.log.raw(i), fresh.log.raw(i));
+        EXPECT_EQ(s.log.ending(i), fresh.log.ending(i));
+    }
+    EXPECT_EQ(s.log.records(), fresh.log.records());
+    EXPECT_EQ(s.log.notices(), fresh.log.notices());
+    EXPECT_EQ(s.log.newline(), "\n");
+}
+
 TEST_F(RepositoryTest, ABusyFolderFailsAtOnceAndAKilledHolderLeavesNoStaleLock) {
     Session s = repo.open(log_path());
     QSO first = contact("15:15", "JF9XQB");
