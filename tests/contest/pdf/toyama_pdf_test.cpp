@@ -2,18 +2,21 @@
 // a person would use (pdfinfo, pdftotext, pdftoppm, qpdf): pages, texts, the red frame, the refusals,
 // the guarded blank forms, and the font look-up of kavlo-tool without any Japanese font family.
 
+#include "contest/toyama_pdf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "contest/contest_export.h"
 #include "contest/rule_document.h"
-#include "contest/toyama_pdf.h"
 #include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
@@ -58,7 +61,8 @@ struct Log {
     explicit Log(const std::vector<Contact>& contacts) {
         int line = 1;
         for (const Contact& c : contacts) {
-            kavlo::store::logfile::QSO qso{"2025-06-01", c.time, c.band, c.mode, c.call, "59", "59", "", "", ""};
+            kavlo::store::logfile::QSO qso{"2025-06-01", c.time, c.band, c.mode, c.call,
+                                           "59",         "59",   "",     "",     ""};
             selection.rows.push_back(
                 kavlo::store::search::make_row("JE9QWX", qso, "/data/2025_JE9QWX_.txt", line++));
             draft[contest::key(selection.rows.back())] = {
@@ -85,15 +89,20 @@ Document context(const std::string& category = "I-50") {
 }
 
 Document fields(const std::string& category = "I-50") {
-    return {{"name", "山田太郎"},   {"address", "富山県富山市新総曲輪1-7"},
-            {"signature", "山田太郎"}, {"date", "2025-06-10"},
-            {"opplace", "富山市"},  {"oath", true},
+    return {{"name", "山田太郎"},
+            {"address", "富山県富山市新総曲輪1-7"},
+            {"signature", "山田太郎"},
+            {"date", "2025-06-10"},
+            {"opplace", "富山市"},
+            {"oath", true},
             {"contest", "富山県非常無線通信訓練コンテスト"},
-            {"category", category}, {"power", "10"},
+            {"category", category},
+            {"power", "10"},
             {"comments", "楽しかった"}};
 }
 
-contest::ContestPlan prepare(const Log& log, const Document& rule, const Document& given, const Document& ctx) {
+contest::ContestPlan prepare(const Log& log, const Document& rule, const Document& given,
+                             const Document& ctx) {
     return contest::plan(log.selection, rule, log.draft, "所定様式PDF", given, nullptr, {}, &ctx);
 }
 
@@ -128,8 +137,8 @@ struct Read {
     // The colour of the point (x, y) of a page rendered at 72 dots per inch (one pixel per point).
     std::array<int, 3> pixel(int page, int x, int y) const {
         const fs::path stem = dir.path() / ("page" + std::to_string(page));
-        const auto r = run_process({"pdftoppm", "-r", "72", "-f", std::to_string(page), "-l", std::to_string(page),
-                                    "-singlefile", file.string(), stem.string()});
+        const auto r = run_process({"pdftoppm", "-r", "72", "-f", std::to_string(page), "-l",
+                                    std::to_string(page), "-singlefile", file.string(), stem.string()});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         const std::string ppm = slurp(fs::path(stem.string() + ".ppm")).value_or("");
         // P6, width, height, 255, then RGB bytes.
@@ -164,8 +173,11 @@ TEST_F(ToyamaForm, SingleBandEntryHasTheReferencePageAndALogPerBand) {
     EXPECT_EQ(plan.encoding, "binary");
     EXPECT_EQ(plan.filename, "JE9QWX.pdf");
     EXPECT_EQ(plan.qsos, 7u);
-    EXPECT_EQ(plan.warnings, std::vector<std::string>{"記入済み支部様式 5ページ。保存したPDFを開いて確認してください。"});
-    EXPECT_EQ(plan.preview(), "記入済みPDF / 7交信 / JE9QWX.pdf\n保存後にPDFを開いて指定様式・参加帯の赤枠を確認してください。");
+    EXPECT_EQ(plan.warnings,
+              std::vector<std::string>{"記入済み支部様式 5ページ。保存したPDFを開いて確認してください。"});
+    EXPECT_EQ(
+        plan.preview(),
+        "記入済みPDF / 7交信 / JE9QWX.pdf\n保存後にPDFを開いて指定様式・参加帯の赤枠を確認してください。");
 
     const Read read(plan.data);
     // Two summary pages, then the log sheets of 50, 144 and 24 MHz (the 24 MHz row of the summary stays
@@ -173,13 +185,33 @@ TEST_F(ToyamaForm, SingleBandEntryHasTheReferencePageAndALogPerBand) {
     EXPECT_EQ(read.pages(), 5);
     EXPECT_NE(read.run({"qpdf", "--check"}).find("No syntax or stream encoding errors"), std::string::npos);
     EXPECT_NE(read.run({"pdfinfo"}).find("富山県非常無線通信訓練コンテスト 提出用"), std::string::npos);
+    // Every page shows its form's one image, embedded once per form at 1786 × 2526.
+    std::set<std::string> images;
+    std::istringstream list(read.run({"pdfimages", "-list"}));
+    std::string row;
+    int shown = 0;
+    while (std::getline(list, row)) {
+        std::istringstream cells(row);
+        std::string page, num, type, width, height, color, comp, bpc, enc, interp, object;
+        if (!(cells >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+              object) ||
+            type != "image")
+            continue;
+        ++shown;
+        EXPECT_EQ(width + "x" + height, "1786x2526");
+        images.insert(object);
+    }
+    EXPECT_EQ(shown, 5);
+    EXPECT_EQ(images.size(), 2u);
     const std::string entry = read.text(1, 1);
     const std::string reference = read.text(2, 2);
-    for (const char* shown : {"JE9QWX", "県内 50MHz", "IC-7300", "10 W", "930-0001", "富山県富山市新総曲輪1-7"})
+    for (const char* shown :
+         {"JE9QWX", "県内 50MHz", "IC-7300", "10 W", "930-0001", "富山県富山市新総曲輪1-7"})
         EXPECT_NE(entry.find(shown), std::string::npos) << shown;
     EXPECT_EQ(entry.find("参考資料"), std::string::npos);
     EXPECT_NE(reference.find("参考 全運用帯域"), std::string::npos);
-    EXPECT_NE(reference.find("楽しかった / 参考資料: 全運用帯域の集計。参加帯は主サマリー赤枠。"), std::string::npos);
+    EXPECT_NE(reference.find("楽しかった / 参考資料: 全運用帯域の集計。参加帯は主サマリー赤枠。"),
+              std::string::npos);
     // Each log sheet names its band in its head, the bands in the forms' order.
     for (const auto& [page, band] : {std::pair{3, "24"}, std::pair{4, "50"}, std::pair{5, "144"}}) {
         const std::string sheet = read.text(page, page);
@@ -292,13 +324,27 @@ TEST_F(ToyamaForm, RefusalsNameWhatToFix) {
     // A multi-operator category needs its operators.
     Document given = fields("I-MO");
     given["multiop"] = true;
-    EXPECT_EQ(refusal([&] { prepare(log, rule, given, context("I-MO")); }), "MOは全運用者を入力してください。");
+    EXPECT_EQ(refusal([&] { prepare(log, rule, given, context("I-MO")); }),
+              "MOは全運用者を入力してください。");
     given["multioplist"] = "JE9QWX JA9ZZZ";
     EXPECT_NO_THROW(prepare(log, rule, given, context("I-MO")));
-    // Only this rule has a form.
+    // The reference over every band scores the other bands too: a 144 MHz contact without its
+    // multiplier location passes the 50 MHz entry's scoring and stops the reference.
+    Log other_band(on_band("50", 2));
+    other_band.selection.rows.push_back(kavlo::store::search::make_row(
+        "JE9QWX", {"2025-06-01", "21:30", "144", "FM", "JA9QQQ", "59", "59", "", "", ""},
+        "/data/2025_JE9QWX_.txt", 9));
+    EXPECT_EQ(refusal([&] { prepare(other_band, rule, fields(), context()); }),
+              "他帯域の資料も確認してください: 3行目: マルチ抽出元が空欄です: area");
+    // Only this rule has a form, and only a program that registered the writer draws it.
     Document other = toyama_rule();
     other["id"] = "toyama_other";
-    EXPECT_EQ(refusal([&] { prepare(log, other, fields(), context()); }), "この大会の所定PDF様式は未対応です。");
+    EXPECT_EQ(refusal([&] { prepare(log, other, fields(), context()); }),
+              "この大会の所定PDF様式は未対応です。");
+    contest::set_form_writer(nullptr);
+    EXPECT_EQ(refusal([&] { prepare(log, rule, fields(), context()); }),
+              "このプログラムでは所定様式PDFを作成できません。");
+    contest::set_form_writer(&pdf::render);
 }
 
 TEST_F(ToyamaForm, BlankFormsAreLoadedAndGuarded) {
@@ -308,20 +354,23 @@ TEST_F(ToyamaForm, BlankFormsAreLoadedAndGuarded) {
     fs::create_directories(forms);
     const ScopedShippedRoot here(program.path());
     // Missing, then not a PDF.
-    EXPECT_EQ(refusal([&] { prepare(log, rule, fields(), context()); }), "支部様式を読み込めません: OSOSUMMARY");
+    EXPECT_EQ(refusal([&] { prepare(log, rule, fields(), context()); }),
+              "支部様式を読み込めません: OSOSUMMARY");
     fs::copy_file(FORMS / "toyama_OSOSUMMARY.pdf", forms / "toyama_OSOSUMMARY.pdf");
     spit(forms / "toyama_QSOLOG.pdf", "%PDF-1.4 this is no form");
     EXPECT_EQ(refusal([&] { prepare(log, rule, fields(), context()); }), "支部様式を読み込めません: QSOLOG");
 
     // A form touched after the plan stops the save, and nothing is written.
-    fs::copy_file(FORMS / "toyama_QSOLOG.pdf", forms / "toyama_QSOLOG.pdf", fs::copy_options::overwrite_existing);
+    fs::copy_file(FORMS / "toyama_QSOLOG.pdf", forms / "toyama_QSOLOG.pdf",
+                  fs::copy_options::overwrite_existing);
     const contest::ContestPlan plan = prepare(log, rule, fields(), context());
     TempDir out;
     spit(forms / "toyama_QSOLOG.pdf", *slurp(forms / "toyama_QSOLOG.pdf") + "\n");
     EXPECT_THROW(contest::save(plan, out.path()), kavlo::store::kit::ExternalChange);
     EXPECT_TRUE(fs::is_empty(out.path()));
     // Put back as it was read, the plan saves.
-    fs::copy_file(FORMS / "toyama_QSOLOG.pdf", forms / "toyama_QSOLOG.pdf", fs::copy_options::overwrite_existing);
+    fs::copy_file(FORMS / "toyama_QSOLOG.pdf", forms / "toyama_QSOLOG.pdf",
+                  fs::copy_options::overwrite_existing);
     const fs::path saved = contest::save(plan, out.path());
     EXPECT_EQ(saved.filename(), "JE9QWX.pdf");
     EXPECT_EQ(*slurp(saved), plan.data);
@@ -331,8 +380,8 @@ TEST_F(ToyamaForm, BlankFormsAreLoadedAndGuarded) {
 // is refused, unless one of the Windows font files lies in the Windows directory's Fonts folder.
 TEST(ToyamaFormTool, FontFamilyOrWindowsFontFile) {
     kavlo::test::DataRoot root(false);
-    const fs::path log = root.write_log("2025_JE9QWX_.txt", {kavlo::test::line("2025-06-01", "21:00", "50", "SSB",
-                                                                               "JA9AAA")});
+    const fs::path log =
+        root.write_log("2025_JE9QWX_.txt", {kavlo::test::line("2025-06-01", "21:00", "50", "SSB", "JA9AAA")});
     spit(root.path() / "draft.json", "[{\"log\": \"" + log.string() +
                                          "\", \"line\": 1, \"values\": {\"received\": \"富山市\", \"sent\": "
                                          "\"高岡市\", \"area\": \"T1\"}}]");
@@ -349,10 +398,11 @@ TEST(ToyamaFormTool, FontFamilyOrWindowsFontFile) {
         fs::create_directories(out);
         std::vector<std::string> argv = {"env"};
         argv.insert(argv.end(), environment.begin(), environment.end());
-        argv.insert(argv.end(), {KAVLO_TOOL_PATH, "contest-export", root.path().string(), rule.string(),
-                                 "所定様式PDF", "--own", "JE9QWX", "--fields", (root.path() / "fields.json").string(),
-                                 "--draft", (root.path() / "draft.json").string(), "--context",
-                                 (root.path() / "context.json").string(), "--out", out.string(), log.string()});
+        argv.insert(argv.end(),
+                    {KAVLO_TOOL_PATH, "contest-export", root.path().string(), rule.string(), "所定様式PDF",
+                     "--own", "JE9QWX", "--fields", (root.path() / "fields.json").string(), "--draft",
+                     (root.path() / "draft.json").string(), "--context",
+                     (root.path() / "context.json").string(), "--out", out.string(), log.string()});
         return run_process(argv);
     };
     const auto refused = export_form(root.path() / "refused");
@@ -360,7 +410,8 @@ TEST(ToyamaFormTool, FontFamilyOrWindowsFontFile) {
     EXPECT_NE(refused.err.find(std::string(pdf::FONT_MESSAGE)), std::string::npos) << refused.err;
     EXPECT_TRUE(fs::is_empty(root.path() / "refused"));
 
-    fs::create_symlink("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", windows / "Fonts" / "meiryo.ttc");
+    fs::create_symlink("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                       windows / "Fonts" / "meiryo.ttc");
     const auto drawn = export_form(root.path() / "drawn");
     ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
     EXPECT_NE(drawn.err.find("記入済み支部様式 3ページ。"), std::string::npos) << drawn.err;
