@@ -41,7 +41,8 @@ std::string read_all(const fs::path& path) {
 }
 
 struct Entry {
-    contest::Document rule = contest::loads(read_all(fs::path(KAVLO_TEST_DATA) / "contest/data/toyama_rule.txt"));
+    contest::Document rule =
+        contest::loads(read_all(fs::path(KAVLO_TEST_DATA) / "contest/data/toyama_rule.txt"));
     contest::Selection selection;
     contest::Draft draft;
     contest::Document context = {

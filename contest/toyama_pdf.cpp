@@ -238,8 +238,8 @@ QImage form_image(const store::kit::SharedBytes& bytes, std::string_view name) {
     {
         QPdfDocument document;
         document.load(&device);
-        if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) fail(message);
-        page = document.render(0, QSize(FORM_WIDTH_PIXELS, FORM_HEIGHT_PIXELS));
+        if (document.status() == QPdfDocument::Status::Ready && document.pageCount() >= 1)
+            page = document.render(0, QSize(FORM_WIDTH_PIXELS, FORM_HEIGHT_PIXELS));
         document.close();
     }
     if (page.isNull()) fail(message);
