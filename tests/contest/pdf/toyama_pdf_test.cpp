@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "contest/contest_export.h"
@@ -374,6 +375,17 @@ TEST_F(ToyamaForm, BlankFormsAreLoadedAndGuarded) {
     const fs::path saved = contest::save(plan, out.path());
     EXPECT_EQ(saved.filename(), "JE9QWX.pdf");
     EXPECT_EQ(*slurp(saved), plan.data);
+}
+
+// The program prepares a plan in the task runner's worker thread, not in the GUI thread.
+TEST_F(ToyamaForm, DrawsInAWorkerThread) {
+    const Log log(on_band("50", 60));
+    std::string data;
+    std::thread worker([&] { data = prepare(log, rule, fields(), context()).data; });
+    worker.join();
+    const Read read(data);
+    EXPECT_EQ(read.pages(), 2 + 2 + 2);
+    EXPECT_NE(read.text(3, 3).find("JA9XAA"), std::string::npos);
 }
 
 // kavlo-tool draws the form offscreen; with a font configuration that knows no font at all the form
