@@ -1,6 +1,7 @@
 #include "contest/contest_export.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -36,6 +37,7 @@
 #include "store/kit/text.h"
 #include "store/kit/version.h"
 #include "store/logfile/model.h"
+#include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
 
 namespace kavlo::contest {
@@ -52,6 +54,9 @@ using store::storage::Snapshot;
 using detail::fail;
 using detail::flag_true;
 using detail::text_of;
+
+// The regional PDF form's writer, registered by the program (plans run in a worker thread).
+std::atomic<FormWriter> registered_form_writer{nullptr};
 
 const Document& empty_text() {
     static const Document EMPTY = "";
@@ -845,7 +850,21 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         out.warnings = std::move(written.warnings);
         extension = "csv";
     } else if (format == "所定様式PDF") {
-        fail("この大会の所定PDF様式は未対応です。");
+        if (rule_id(rule) != "toyama_emergency") fail("この大会の所定PDF様式は未対応です。");
+        const FormWriter writer = registered_form_writer.load();
+        if (writer == nullptr) fail("このプログラムでは所定様式PDFを作成できません。");
+        // The blank forms are guarded as read, and drawn from exactly those bytes.
+        const fs::path forms = store::refdata::bundled_sync::source_folder(fs::path(PDF_FORMS_FOLDER));
+        Snapshot summary = Snapshot::read(forms / PDF_SUMMARY_FORM);
+        Snapshot log = Snapshot::read(forms / PDF_LOG_FORM);
+        guards.emplace_back(forms / PDF_SUMMARY_FORM, summary);
+        guards.emplace_back(forms / PDF_LOG_FORM, log);
+        FilledForm form = writer({scoped, rule, draft, result, fields, context, summary.data, log.data});
+        out.data = std::move(form.data);
+        out.encoding = "binary";
+        out.warnings.push_back("記入済み支部様式 " + std::to_string(form.pages) +
+                               "ページ。保存したPDFを開いて確認してください。");
+        extension = "pdf";
     } else {
         fail("未対応の提出形式です。");
     }
@@ -905,6 +924,10 @@ fs::path save(const ContestPlan& plan, const fs::path& directory) {
     if (written.parent_path() != dir) fail("保存するファイル名が不正です。");
     return written;
 }
+
+// ---- regional PDF form ---------------------------------------------------------------------------
+
+void set_form_writer(FormWriter writer) { registered_form_writer.store(writer); }
 
 // ---- remembered submitter fields ----------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "contest/working_entries.h"
+#include "store/kit/shared_bytes.h"
 #include "store/storage/guarded_file.h"
 
 namespace kavlo::contest {
@@ -115,6 +116,39 @@ inline constexpr std::string_view NO_NAME_MESSAGE = "空いている出力ファ
 // Re-checks every log and guard, then creates the plan's file, or the first free "{stem}_{NNN}" name,
 // in the existing folder, and returns its path. Never creates the folder, never replaces a file.
 std::filesystem::path save(const ContestPlan& plan, const std::filesystem::path& directory);
+
+// ---- regional PDF form ---------------------------------------------------------------------------
+
+// The shipped blank forms the regional PDF form is drawn over (below the program's runtime folder).
+inline constexpr std::string_view PDF_FORMS_FOLDER = "config/templates/pdf";
+inline constexpr std::string_view PDF_SUMMARY_FORM = "toyama_OSOSUMMARY.pdf";
+inline constexpr std::string_view PDF_LOG_FORM = "toyama_QSOLOG.pdf";
+
+// What the form's writer draws: the plan's narrowed selection, working rule, draft and score, the
+// fields after the submission hooks, and the two blank forms as the plan read them into its guards
+// (absent when the file is missing).
+struct FormRequest {
+    const Selection& selection;
+    const Document& rule;
+    const Draft& draft;
+    const Score& score;
+    const Fields& fields;
+    const Document* context;
+    store::kit::SharedBytes summary_form;
+    store::kit::SharedBytes log_form;
+};
+
+// The filled form: the PDF's bytes and its page count.
+struct FilledForm {
+    std::string data;
+    std::size_t pages = 0;
+};
+
+// The form is drawn with Qt Gui in a target of its own (kavlo_contest_pdf), which the program and
+// kavlo-tool register here, so that this library stays free of Qt. Without a writer the format is
+// refused.
+using FormWriter = FilledForm (*)(const FormRequest& request);
+void set_form_writer(FormWriter writer);
 
 // ---- remembered submitter fields ----------------------------------------------------------------
 

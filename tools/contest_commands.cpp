@@ -20,6 +20,7 @@
 #include "contest/rule_store.h"
 #include "contest/scoring.h"
 #include "contest/template_store.h"
+#include "contest/toyama_pdf.h"
 #include "contest/working_entries.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -333,6 +334,12 @@ int contest_export_command(const Args& args) {
     const contest::Draft draft = draft_file.empty() ? contest::Draft{} : read_draft(draft_file);
     std::optional<ordered_json> context;
     if (!context_file.empty()) context = read_object(context_file, "context");
+    // The regional PDF form draws with Qt Gui: only that format starts an (offscreen) application.
+    std::optional<contest::toyama_pdf::OffscreenGui> gui;
+    if (args[2] == "所定様式PDF") {
+        gui.emplace();
+        contest::set_form_writer(&contest::toyama_pdf::render);
+    }
     return reporting([&] {
         // The rule file is a guard of the plan: a change before the save stops it.
         auto [rule, rule_guard] = guarded_rule(args[1]);
@@ -374,12 +381,13 @@ const Registrar CONTEST_EXPORT(
     "contest-export ROOT RULE_FILE FORMAT --own CALL --fields FILE [--draft FILE] [--context FILE]\n"
     "      [--template FILE] [--preview] [--out DIR] LOG...\n"
     "      prepares the submission file of the contacts of the LOG files of CALL under the rule RULE_FILE\n"
-    "      in FORMAT (\"JARL R1.0\", \"JARL R2.1\", \"Cabrillo\", \"zLog令和版CSV\"): --fields is the\n"
-    "      submission fields (a JSON object: contest, category, name, address, power, signature, date,\n"
-    "      oath, ...; for Cabrillo CONTEST and one field per header tag; for zLog zone, power_code,\n"
+    "      in FORMAT (\"JARL R1.0\", \"JARL R2.1\", \"Cabrillo\", \"zLog令和版CSV\",\n"
+    "      \"所定様式PDF\"): --fields is the submission fields (a JSON object: contest, category, name,\n"
+    "      address, power, signature, date, oath, ...; for Cabrillo CONTEST and one field per header\n"
+    "      tag; for zLog zone, power_code,\n"
     "      split_power, operator, memo), --draft the per-contact values as for contest-score, --context\n"
     "      the entry conditions, --template the Cabrillo template file (read strictly; required for\n"
-    "      Cabrillo).\n"
+    "      Cabrillo). The PDF form is drawn offscreen over the program folder's blank forms.\n"
     "      --preview prints the file's text and writes nothing; otherwise the file is saved under a new\n"
     "      name in DIR (default ROOT/output/contest, created when missing; a named DIR must exist) and its\n"
     "      path printed. Warnings go to stderr. A refusal prints its message, writes nothing and exits 1.",

@@ -18,6 +18,7 @@
 #include "app/shell/update_wait.h"
 #include "backup/full_restore.h"
 #include "backup/update_state.h"
+#include "contest/toyama_pdf.h"
 #include "platform/single_instance.h"
 #include "store/kit/diagnostics.h"
 #include "store/kit/paths.h"
@@ -41,6 +42,8 @@ void configure_application(QApplication& app) {
     }
     install_qt_translations(app);
     kit::install_input_guard();
+    // The submission plan draws the regional PDF form through the writer the program registers.
+    contest::set_form_writer(&contest::toyama_pdf::render);
 }
 
 bool install_qt_translations(QApplication& app) {
