@@ -47,8 +47,8 @@ contest::Document pack_rule(const std::string& id, std::size_t categories) {
                                                              {"per_band", true},
                                                              {"when", {{"all", ordered_json::array()}}}}})},
                        {"bonus", 0}};
-    static const char* NAMES[] = {"県内シングルオペ電信", "県外マルチオペ電話", "SO QRP オールバンド", "MO デジタル",
-                                  "DX RTTY"};
+    static const char* NAMES[] = {"県内シングルオペ電信", "県外マルチオペ電話", "SO QRP オールバンド",
+                                  "MO デジタル", "DX RTTY"};
     static const ordered_json MODES[] = {{"CW"}, {"SSB", "FM"}, {"CW", "SSB"}, {"FT8", "FT4"}, {"RTTY"}};
     ordered_json cats = ordered_json::array();
     for (std::size_t c = 0; c < categories; ++c) {
@@ -62,14 +62,15 @@ contest::Document pack_rule(const std::string& id, std::size_t categories) {
                         {"min_calls", 0},
                         {"required_flags", ordered_json::array()}});
     }
-    rule["event"] = {{"timezone", "JST"},
-                     {"windows", {{{"start", "2026-06-01 09:00"}, {"end", "2026-06-01 21:00"},
-                                   {"bands", ordered_json::array()}}}},
-                     {"categories", std::move(cats)},
-                     {"required_flags", ordered_json::array()},
-                     {"duplicate_fields", {"call", "band"}},
-                     {"prefer", "first"},
-                     {"special", "none"}};
+    rule["event"] = {
+        {"timezone", "JST"},
+        {"windows",
+         {{{"start", "2026-06-01 09:00"}, {"end", "2026-06-01 21:00"}, {"bands", ordered_json::array()}}}},
+        {"categories", std::move(cats)},
+        {"required_flags", ordered_json::array()},
+        {"duplicate_fields", {"call", "band"}},
+        {"prefer", "first"},
+        {"special", "none"}};
     return rule;
 }
 
@@ -94,7 +95,8 @@ struct Bench {
                                {"revision", 1},
                                {"minimum_version", "1.01"}});
         }
-        writer.add("manifest.json", ordered_json{{"schema", 1}, {"pack_id", "bench"}, {"rules", entries}}.dump());
+        writer.add("manifest.json",
+                   ordered_json{{"schema", 1}, {"pack_id", "bench"}, {"rules", entries}}.dump());
         for (int i = 0; i < RULES; ++i) writer.add("rules/r" + std::to_string(i) + "_2026.txt", texts[i]);
         zip = dir / "pack.zip";
         kavlo::store::storage::write_new_file(zip, writer.finish());
@@ -124,11 +126,12 @@ void BM_ReadZipAndLoadRules(benchmark::State& state) {
     Bench& b = bench();
     kavlo::store::archive::ZipRules rules;
     for (auto _ : state) {
-        const auto zip =
-            kavlo::store::archive::CheckedZip::open(b.zip, rules, kavlo::store::archive::backup_zip_messages());
+        const auto zip = kavlo::store::archive::CheckedZip::open(
+            b.zip, rules, kavlo::store::archive::backup_zip_messages());
         for (const auto& entry : zip.entries()) {
             const std::string bytes = zip.read(entry);
-            if (entry.name != "manifest.json") benchmark::DoNotOptimize(contest::loads(contest::decode_text(bytes)));
+            if (entry.name != "manifest.json")
+                benchmark::DoNotOptimize(contest::loads(contest::decode_text(bytes)));
         }
     }
 }
@@ -143,23 +146,25 @@ void BM_Preview(benchmark::State& state) {
 }
 BENCHMARK(BM_Preview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Preview and install of the whole pack into an empty folder (every file written, synced and read
-// back, history folder, journal, catalog).
-void BM_PreviewAndInstall(benchmark::State& state) {
+// Install of the whole pack into an empty folder after its preview (not timed): every file written,
+// synced and read back, the history folder, the journal and the catalog. The system's file syncs
+// dominate the wall time; the CPU time shows the program's own work.
+void BM_Install(benchmark::State& state) {
     Bench& b = bench();
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path root = b.dir / ("install" + std::to_string(round++));
         contest::RuleStore store(root);
+        const auto plan = contest::rule_pack::preview(store, b.zip);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(contest::rule_pack::install(store, contest::rule_pack::preview(store, b.zip)));
+        benchmark::DoNotOptimize(contest::rule_pack::install(store, plan));
         state.PauseTiming();
         fs::remove_all(root);
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PreviewAndInstall)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Install)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Yardstick of the catalog: every rule file of the folder read and loaded.
 void BM_ReadAndLoadFolder(benchmark::State& state) {
@@ -194,7 +199,8 @@ void BM_FacetsAndCompatibility(benchmark::State& state) {
     for (auto _ : state) {
         const auto entries = contest::classify_categories(categories);
         std::size_t compatible = 0;
-        for (const auto& entry : entries) compatible += contest::category_compatible(entry.source, "individual", "10");
+        for (const auto& entry : entries)
+            compatible += contest::category_compatible(*entry.source, "individual", "10");
         benchmark::DoNotOptimize(compatible);
     }
 }

@@ -9,7 +9,6 @@
 #include "contest/document_access.h"
 #include "store/kit/decimal.h"
 #include "store/kit/json_text.h"
-#include "store/kit/regex.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -33,7 +32,9 @@ std::string facet_text(const Document* value) {
 
 std::string facet_upper(const Document* value) { return text::to_upper(facet_text(value)); }
 
-bool facet_has(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool facet_has(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
 
 // The normalised texts of a list member, blank ones (and `skip`) dropped, repeats kept once.
 std::vector<std::string> facet_list(const Document& category, std::string_view key, bool upper,
@@ -63,8 +64,10 @@ std::optional<Decimal> power_value(const Document* value) {
     return std::nullopt;
 }
 
-std::string region_facet(const std::string& name, const std::string& upper_name, const std::string& upper_id) {
-    static constexpr std::string_view TOKENS[] = {"県内", "県外", "管内", "管外", "市内", "市外", "国内", "海外"};
+std::string region_facet(const std::string& name, const std::string& upper_name,
+                         const std::string& upper_id) {
+    static constexpr std::string_view TOKENS[] = {"県内", "県外", "管内", "管外",
+                                                  "市内", "市外", "国内", "海外"};
     for (std::string_view token : TOKENS)
         if (facet_has(name, token)) return std::string(token);
     if (facet_has(upper_name, "DX")) return "海外/DX";
@@ -75,12 +78,23 @@ std::string region_facet(const std::string& name, const std::string& upper_name,
     return std::string(UNSORTED_FACET);
 }
 
+// Whether `word` stands in the upper-case search text with no letter A-Z directly before or after it
+// (digits, "_", "-", blanks and any other character separate words).
+bool standalone(std::string_view search, std::string_view word) {
+    const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    for (std::size_t at = search.find(word); at != std::string_view::npos; at = search.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || !letter(search[at - 1])) && (end == search.size() || !letter(search[end])))
+            return true;
+    }
+    return false;
+}
+
 std::string operation_facet(const std::string& search) {
-    // "SO" or "MO" as a word of its own: only the letters A-Z join it to a longer word.
-    static const store::kit::Regex SINGLE("(?<![A-Z])SO(?![A-Z])");
-    static const store::kit::Regex MULTI("(?<![A-Z])MO(?![A-Z])");
-    if (SINGLE.contains(search) || facet_has(search, "シングルオペ") || facet_has(search, "SINGLE OP")) return "シングルオペ";
-    if (MULTI.contains(search) || facet_has(search, "マルチオペ") || facet_has(search, "MULTI OP")) return "マルチオペ";
+    if (standalone(search, "SO") || facet_has(search, "シングルオペ") || facet_has(search, "SINGLE OP"))
+        return "シングルオペ";
+    if (standalone(search, "MO") || facet_has(search, "マルチオペ") || facet_has(search, "MULTI OP"))
+        return "マルチオペ";
     return std::string(UNSORTED_FACET);
 }
 
@@ -94,7 +108,8 @@ bool all_within(const std::vector<std::string>& modes, const std::array<std::str
 std::string mode_facet(const std::vector<std::string>& modes, const std::string& search) {
     const bool only = modes.size() == 1;
     if (facet_has(search, "RTTY") || (only && modes[0] == "RTTY")) return "RTTY";
-    if ((only && modes[0] == "CW") || (facet_has(search, "電信") && !facet_has(search, "電話"))) return "電信";
+    if ((only && modes[0] == "CW") || (facet_has(search, "電信") && !facet_has(search, "電話")))
+        return "電信";
     if (all_within(modes, PHONE_MODES)) return "電話";
     if (all_within(modes, DIGITAL_MODES)) return "デジタル";
     if (modes.size() > 1 || facet_has(search, "MIX")) return "MIX／複合";
@@ -103,7 +118,8 @@ std::string mode_facet(const std::vector<std::string>& modes, const std::string&
 
 std::string band_facet(const std::vector<std::string>& bands, const std::string& upper_name) {
     if (bands.size() == 1) return bands[0] + " MHz";
-    if (bands.size() > 1 && (facet_has(upper_name, "オール") || facet_has(upper_name, "ALL"))) return "オールバンド";
+    if (bands.size() > 1 && (facet_has(upper_name, "オール") || facet_has(upper_name, "ALL")))
+        return "オールバンド";
     if (bands.size() > 1) return "複数バンド";
     return std::string(UNSORTED_FACET);
 }
@@ -133,7 +149,9 @@ CategoryFacets category_facets(const Document& category) {
     out.operation = operation_facet(search);
     out.mode = mode_facet(facet_list(category, "modes", true), search);
     const auto max_power = power_value(member(&category, "max_power"));
-    out.power = facet_has(search, "QRP") || (max_power && *max_power <= Decimal(5)) ? "QRP" : std::string(ORDINARY_POWER);
+    out.power = facet_has(search, "QRP") || (max_power && *max_power <= Decimal(5))
+                    ? "QRP"
+                    : std::string(ORDINARY_POWER);
     out.band = band_facet(facet_list(category, "bands", false, "*"), upper_name);
     return out;
 }
@@ -150,7 +168,7 @@ std::vector<ClassifiedCategory> classify_categories(const Document& categories) 
         const Document* code = member(&category, "submission_code");
         entry.submission_code = code != nullptr && code->is_string() ? detail::str(*code) : entry.id;
         entry.facets = category_facets(category);
-        entry.source = category;
+        entry.source = &category;
         out.push_back(std::move(entry));
     }
     return out;
@@ -160,11 +178,13 @@ bool category_compatible(const Document& category, std::string_view station_type
     using namespace facets_impl;
     if (!station_type.empty()) {
         const std::vector<std::string> types = facet_list(category, "station_types", false);
-        if (!types.empty() && std::find(types.begin(), types.end(), station_type) == types.end()) return false;
+        if (!types.empty() && std::find(types.begin(), types.end(), station_type) == types.end())
+            return false;
     }
     const Decimal declared = Decimal::parse(text::trim(text::nfkc(power))).value_or(Decimal());
     if (declared.sign() > 0) {
-        if (const auto max = power_value(member(&category, "max_power")); max && declared > *max) return false;
+        if (const auto max = power_value(member(&category, "max_power")); max && declared > *max)
+            return false;
         if (const auto low = power_value(member(&category, "min_power_exclusive")); low && declared <= *low)
             return false;
     }

@@ -5,7 +5,7 @@
 // category keeps its id, name and submission code.
 
 #include <array>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +15,7 @@
 namespace kavlo::contest {
 
 inline constexpr std::array<std::string_view, 8> PHONE_MODES = {"AM",  "DV",   "FM",    "DMR",
-                                                                 "SSB", "C4FM", "DSTAR", "FREEDV"};
+                                                                "SSB", "C4FM", "DSTAR", "FREEDV"};
 inline constexpr std::array<std::string_view, 11> DIGITAL_MODES = {
     "FT2", "FT4", "FT8", "JT9", "PSK", "JT65", "MFSK", "RTTY", "PSK31", "PACKET", "DIGITAL"};
 
@@ -35,12 +35,13 @@ struct ClassifiedCategory {
     std::string name;             // empty when absent
     std::string submission_code;  // the category's submission_code, else its id
     CategoryFacets facets;
-    Document source;  // the category object as it was given
+    const Document* source =
+        nullptr;  // the category object itself, in the list given (which must outlive this)
 };
 
 CategoryFacets category_facets(const Document& category);
 
-// One entry per category in list order (equal names included).
+// One entry per category in list order (equal names included); each refers to its category in `categories`.
 std::vector<ClassifiedCategory> classify_categories(const Document& categories);
 
 // False when the category cannot be entered with the station type or the power (text, read as a

@@ -60,10 +60,11 @@ class OrderedDistinct {
     std::vector<std::string> values_;
 };
 
-std::string overview_joined(const std::vector<std::string>& parts, std::string_view separator, std::size_t first = 0,
-                   std::size_t count = static_cast<std::size_t>(-1)) {
+std::string overview_joined(const std::vector<std::string>& parts, std::string_view separator,
+                            std::size_t first = 0, std::size_t count = static_cast<std::size_t>(-1)) {
     std::string out;
-    const std::size_t end = std::min(parts.size(), count == static_cast<std::size_t>(-1) ? parts.size() : first + count);
+    const std::size_t end =
+        std::min(parts.size(), count == static_cast<std::size_t>(-1) ? parts.size() : first + count);
     for (std::size_t i = first; i < end; ++i) {
         if (i > first) out += separator;
         out += parts[i];
@@ -136,15 +137,18 @@ std::string deadline_of(const RegexMatch& match, long long rule_year) {
     const auto month = digit_run_value(match.group("m"));
     const auto day = digit_run_value(match.group("d"));
     if (!year || !month || !day || *year < 1 || *year > 9999 || *month < 1 || *month > 12 ||
-        !store::kit::dates::is_real_date(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day)))
+        !store::kit::dates::is_real_date(static_cast<int>(*year), static_cast<int>(*month),
+                                         static_cast<int>(*day)))
         return {};
-    std::string out = store::kit::dates::fixed_digits(*year, 4) + "-" + store::kit::dates::fixed_digits(*month, 2) +
-                      "-" + store::kit::dates::fixed_digits(*day, 2);
+    std::string out = store::kit::dates::fixed_digits(*year, 4) + "-" +
+                      store::kit::dates::fixed_digits(*month, 2) + "-" +
+                      store::kit::dates::fixed_digits(*day, 2);
     if (!match.group("h").empty()) {
         const auto hour = digit_run_value(match.group("h"));
         const auto minute = digit_run_value(match.group("n"));
         if (!hour || !minute || *hour > 23 || *minute > 59) return {};
-        out += " " + store::kit::dates::fixed_digits(*hour, 2) + ":" + store::kit::dates::fixed_digits(*minute, 2);
+        out += " " + store::kit::dates::fixed_digits(*hour, 2) + ":" +
+               store::kit::dates::fixed_digits(*minute, 2);
     }
     return out;
 }
@@ -177,7 +181,8 @@ std::string bands_text(const Document& event) {
 
 std::string modes_text(const Document& event) {
     OrderedDistinct modes;
-    if (const Document* band_modes = member(&event, "band_modes"); band_modes != nullptr && band_modes->is_object()) {
+    if (const Document* band_modes = member(&event, "band_modes");
+        band_modes != nullptr && band_modes->is_object()) {
         for (const auto& [band, list] : band_modes->items()) modes.add_all(&list);
     }
     if (modes.values().empty()) {
@@ -197,7 +202,8 @@ std::string multi_band_text(const Document& event) {
         const std::size_t count = bands.values().size();
         std::int64_t max_bands = static_cast<std::int64_t>(count);
         if (const Document* mb = member(&category, "max_bands"); mb != nullptr && mb->is_number()) {
-            max_bands = mb->is_number_float() ? static_cast<std::int64_t>(mb->get<double>()) : mb->get<std::int64_t>();
+            max_bands = mb->is_number_float() ? static_cast<std::int64_t>(mb->get<double>())
+                                              : mb->get<std::int64_t>();
         }
         if (count > 1 && max_bands > 1) names.add_text(category_label(category));
     }
@@ -269,7 +275,8 @@ OverviewRow power_row(const Document& event, const std::string& instructions) {
         for (const Document& category : list_of(member(&event, "categories"))) {
             if (const Document* max = member(&category, "max_power"))
                 if (auto v = decimal_value(*max)) values.insert(*v);
-            if (const Document* by_band = member(&category, "power_by_band"); by_band != nullptr && by_band->is_object())
+            if (const Document* by_band = member(&category, "power_by_band");
+                by_band != nullptr && by_band->is_object())
                 for (const auto& [band, value] : by_band->items())
                     if (auto v = decimal_value(value)) values.insert(*v);
         }
@@ -305,7 +312,8 @@ std::string reworded(std::string sentence) {
     for (const auto& [found, shown] : PLAIN) {
         std::string out;
         std::size_t from = 0;
-        for (std::size_t at; (at = sentence.find(found, from)) != std::string::npos; from = at + found.size()) {
+        for (std::size_t at; (at = sentence.find(found, from)) != std::string::npos;
+             from = at + found.size()) {
             out.append(sentence, from, at - from);
             out += shown;
         }
@@ -314,23 +322,26 @@ std::string reworded(std::string sentence) {
     }
     static const Regex CHANGED_WITHIN(
         "運用場所を変更していない、又はシングルオペの移動運用で認められた範囲（([^）]*)）のみで変更した");
-    return CHANGED_WITHIN.replace(sentence,
-                                  "コンテスト中は運用場所を変更していません。移動運用するシングルオペの場合は、"
-                                  "規約で認められた範囲（$1）内のみで移動しています");
+    return CHANGED_WITHIN.replace(
+        sentence,
+        "コンテスト中は運用場所を変更していません。移動運用するシングルオペの場合は、"
+        "規約で認められた範囲（$1）内のみで移動しています");
 }
 
 std::string portable_text(const Document& event, const std::string& instructions) {
     std::vector<std::string> texts;
     for (const Document& flag : list_of(member(&event, "required_flags"))) texts.push_back(text_of(&flag));
     for (const Document& category : list_of(member(&event, "categories")))
-        for (const Document& flag : list_of(member(&category, "required_flags"))) texts.push_back(text_of(&flag));
+        for (const Document& flag : list_of(member(&category, "required_flags")))
+            texts.push_back(text_of(&flag));
     texts.push_back(instructions);
     static const Regex SENTENCE_END("(?:。|\\R)+");
     OrderedDistinct found;
     for (const std::string& t : texts) {
         std::size_t from = 0;
         const auto take = [&](std::size_t end) {
-            const std::string sentence = reworded(std::string(text::trim(std::string_view(t).substr(from, end - from))));
+            const std::string sentence =
+                reworded(std::string(text::trim(std::string_view(t).substr(from, end - from))));
             if (sentence.find("移動") != std::string::npos) found.add_text(sentence);
         };
         for (const RegexMatch& m : SENTENCE_END.find_all(t)) {
@@ -350,7 +361,8 @@ OverviewRow timing_row(const Document& event) {
     OverviewRow row{"10分間ルール・時間制限", "登録なし", false};
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
     const auto add = [&groups](std::string limit, const std::string& name) {
-        auto it = std::find_if(groups.begin(), groups.end(), [&limit](const auto& g) { return g.first == limit; });
+        auto it =
+            std::find_if(groups.begin(), groups.end(), [&limit](const auto& g) { return g.first == limit; });
         if (it == groups.end()) it = groups.insert(groups.end(), {std::move(limit), {}});
         it->second.push_back(name);
     };
@@ -418,7 +430,8 @@ std::vector<OverviewRow> overview_rows(const Document* rule) {
     const Document event = found != nullptr && found->is_object() ? *found : Document::object();
     const std::string instructions = text_of(member(member(&event, "submission"), "instructions"));
     long long year = 0;
-    if (const Document* y = member(rule, "year"); y != nullptr && y->is_number_integer()) year = y->get<long long>();
+    if (const Document* y = member(rule, "year"); y != nullptr && y->is_number_integer())
+        year = y->get<long long>();
 
     std::vector<OverviewRow> rows;
     rows.reserve(OVERVIEW_LABELS.size());

@@ -21,8 +21,12 @@ struct OverviewRow {
 
 // The twelve labels in row order. Other windows find rows by them, so they never change.
 inline constexpr std::array<std::string_view, 12> OVERVIEW_LABELS = {
-    "主催",         "開催日時", "提出締切",     "対象バンド", "対象モード",            "マルチバンド／オールバンド部門",
-    "参加できる局", "送信出力", "移動運用", "10分間ルール・時間制限", "ナンバー交換", "特記事項"};
+    "主催",         "開催日時",
+    "提出締切",     "対象バンド",
+    "対象モード",   "マルチバンド／オールバンド部門",
+    "参加できる局", "送信出力",
+    "移動運用",     "10分間ルール・時間制限",
+    "ナンバー交換", "特記事項"};
 
 inline constexpr std::string_view NO_DEADLINE_TEXT = "登録なし（提出案内・公式規約を確認）";
 

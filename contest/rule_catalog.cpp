@@ -22,7 +22,8 @@ using store::kit::dates::fixed_digits;
 
 std::size_t count_of(std::string_view text, std::string_view marker) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + marker.size()))
+    for (std::size_t at = text.find(marker); at != std::string_view::npos;
+         at = text.find(marker, at + marker.size()))
         ++n;
     return n;
 }
@@ -34,9 +35,11 @@ std::string utc_modified(std::int64_t mtime_ns) {
     const sys_days day = floor<days>(seconds);
     const year_month_day date(day);
     const hh_mm_ss<std::chrono::seconds> time(seconds - day);
-    return fixed_digits(static_cast<int>(date.year()), 4) + "-" + fixed_digits(static_cast<unsigned>(date.month()), 2) +
-           "-" + fixed_digits(static_cast<unsigned>(date.day()), 2) + "T" + fixed_digits(time.hours().count(), 2) +
-           ":" + fixed_digits(time.minutes().count(), 2) + ":" + fixed_digits(time.seconds().count(), 2) + "+00:00";
+    return fixed_digits(static_cast<int>(date.year()), 4) + "-" +
+           fixed_digits(static_cast<unsigned>(date.month()), 2) + "-" +
+           fixed_digits(static_cast<unsigned>(date.day()), 2) + "T" + fixed_digits(time.hours().count(), 2) +
+           ":" + fixed_digits(time.minutes().count(), 2) + ":" + fixed_digits(time.seconds().count(), 2) +
+           "+00:00";
 }
 
 std::string value_cell(const Document& rule, std::string_view key) {
@@ -49,24 +52,25 @@ std::string block_of(const RuleStore& store) {
     std::string rows, unreadable;
     std::size_t count = 0;
     std::set<std::pair<std::string, std::string>> seen;
-    store.each_listed_locked([&](const fs::path& path, const Document* rule, const store::storage::Snapshot* snapshot,
-                                 const std::string& error) {
+    store.each_listed_locked([&](const fs::path& path, const Document* rule,
+                                 const store::storage::Snapshot* snapshot, const std::string& error) {
         const std::string name = store::kit::path_utf8(path.filename());
         if (rule == nullptr) {
             unreadable += "- " + cell(name) + ": " + error + "\n";
             return;
         }
-        const bool repeated =
-            !seen.insert({store::kit::json_text::dump((*rule)["id"]), store::kit::json_text::dump((*rule)["year"])})
-                 .second;
-        const std::string cells[] = {value_cell(*rule, "id"),
-                                     value_cell(*rule, "name"),
-                                     value_cell(*rule, "year"),
-                                     value_cell(*rule, "sort_name"),
-                                     cell(name),
-                                     value_cell(*rule, "url"),
-                                     snapshot->stamp ? utc_modified(snapshot->stamp->mtime_ns) : std::string(),
-                                     repeated ? "ID・年度重複あり" : "登録済み（規約確認済みを意味しません）"};
+        const bool repeated = !seen.insert({store::kit::json_text::dump((*rule)["id"]),
+                                            store::kit::json_text::dump((*rule)["year"])})
+                                   .second;
+        const std::string cells[] = {
+            value_cell(*rule, "id"),
+            value_cell(*rule, "name"),
+            value_cell(*rule, "year"),
+            value_cell(*rule, "sort_name"),
+            cell(name),
+            value_cell(*rule, "url"),
+            snapshot->stamp ? utc_modified(snapshot->stamp->mtime_ns) : std::string(),
+            repeated ? "ID・年度重複あり" : "登録済み（規約確認済みを意味しません）"};
         rows += "|";
         for (const std::string& c : cells) rows += " " + c + " |";
         rows += "\n";
@@ -90,13 +94,24 @@ std::string cell(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '|': out += "&#124;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '|':
+                out += "&#124;";
+                break;
             case '\r':
-            case '\n': out += ' '; break;
-            default: out += c;
+            case '\n':
+                out += ' ';
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -17,7 +17,9 @@ inline constexpr std::string_view NAME = "CATALOG.md";
 inline constexpr std::string_view BEGIN = "<!-- KAVLO GENERATED RULES BEGIN -->";
 inline constexpr std::string_view END = "<!-- KAVLO GENERATED RULES END -->";
 inline constexpr std::string_view NEW_TEXT =
-    "# コンテストルール管理台帳\n\n自動欄はルール実ファイルから再生成します。手動メモは自動欄の外に記入してください。\n";
+    "# "
+    "コンテストルール管理台帳\n\n自動欄はルール実ファイルから再生成します。手動メモは自動欄の外に記入してくだ"
+    "さい。\n";
 inline constexpr std::string_view MARKER_MESSAGE =
     "台帳の自動欄マーカーが不正です。手動メモを保護するため更新を停止しました。";
 

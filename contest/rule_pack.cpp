@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json_text = store::kit::json_text;
-using store::kit::StorageError;
 using store::kit::path_utf8;
+using store::kit::StorageError;
 using store::kit::utf8_path;
 using store::storage::Snapshot;
 using store::storage::digest::sha256_hex;
@@ -127,7 +127,8 @@ bool positive_integer(const Document& v) {
 
 bool exact_keys(const Document& object, std::initializer_list<std::string_view> keys) {
     if (!object.is_object() || object.size() != keys.size()) return false;
-    return std::all_of(keys.begin(), keys.end(), [&object](std::string_view k) { return object.contains(k); });
+    return std::all_of(keys.begin(), keys.end(),
+                       [&object](std::string_view k) { return object.contains(k); });
 }
 
 PackRule read_entry(const Document& entry, std::map<std::string, std::string>& members,
@@ -234,8 +235,8 @@ std::vector<Change> parse_journal(std::string_view bytes) {
     std::vector<Change> changes;
     std::set<std::string> names;
     for (const Document& c : journal["changes"]) {
-        if (!exact_keys(c, {"name", "before", "after"}) || !c["name"].is_string() || !c["after"].is_string() ||
-            !(c["before"].is_null() || c["before"].is_string()))
+        if (!exact_keys(c, {"name", "before", "after"}) || !c["name"].is_string() ||
+            !c["after"].is_string() || !(c["before"].is_null() || c["before"].is_string()))
             throw BadJournal{};
         Change change;
         change.name = c["name"].get<std::string>();
@@ -255,6 +256,28 @@ std::vector<Change> parse_journal(std::string_view bytes) {
         changes.push_back(std::move(change));
     }
     return changes;
+}
+
+// Writes each change's `after` where the target does not hold it yet, once every target was found in
+// its `before` or `after` state; then removes the journal, which must still be as it was read.
+void roll_forward(const fs::path& folder, const std::vector<Change>& changes, const Snapshot& journal) {
+    std::vector<Snapshot> current;
+    current.reserve(changes.size());
+    for (const Change& change : changes) {
+        const fs::path target = folder / utf8_path(change.name);
+        if (linked(target)) throw StorageError(std::string(BAD_JOURNAL_MESSAGE));
+        Snapshot now = Snapshot::read(target);
+        const bool as_before = change.before ? now.data == *change.before : !now.data;
+        if (!as_before && now.data != change.after)
+            throw StorageError(std::string(EXTERNAL_CHANGE_MESSAGE) + change.name);
+        current.push_back(std::move(now));
+    }
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (current[i].data == changes[i].after) continue;
+        store::storage::replace_bytes(folder / utf8_path(changes[i].name), changes[i].after, current[i]);
+    }
+    journal.check(folder / JOURNAL);
+    fs::remove(folder / JOURNAL);
 }
 
 }  // namespace
@@ -280,12 +303,14 @@ PackContents read_archive(const fs::path& path) {
     std::map<std::string, std::string> members;
     try {
         const auto zip = store::archive::CheckedZip::open(path, pack_zip_rules(), pack_zip_messages());
-        for (const store::archive::ZipEntry& entry : zip.entries()) members.emplace(entry.name, zip.read(entry));
+        for (const store::archive::ZipEntry& entry : zip.entries())
+            members.emplace(entry.name, zip.read(entry));
     } catch (const StorageError& e) {
         refuse(e.what());
     }
     const auto manifest_member = members.find(std::string(MANIFEST));
-    if (manifest_member == members.end()) refuse(std::string(UNREADABLE) + "'manifest.json' がZIPにありません。");
+    if (manifest_member == members.end())
+        refuse(std::string(UNREADABLE) + "'manifest.json' がZIPにありません。");
     const Document manifest = strict_json(manifest_member->second);
     members.erase(manifest_member);
 
@@ -326,7 +351,8 @@ Preview preview(RuleStore& store, const fs::path& path) {
         if (!snapshot.data)
             throw StorageError("ルール一覧の確認中にファイルが見つからなくなりました: " + name);
         const Document rule = loads(decode_text(*snapshot.data));
-        if (!by_key.emplace(std::pair{rule["id"].get<std::string>(), json_text::dump(rule["year"])}, name).second)
+        if (!by_key.emplace(std::pair{rule["id"].get<std::string>(), json_text::dump(rule["year"])}, name)
+                 .second)
             throw StorageError("既存ルールのID・年度が重複しています。先に整理してください。");
         digests.emplace(name, content_digest(rule));
         plan.inventory.emplace(name, std::move(snapshot));
@@ -394,27 +420,32 @@ std::size_t install(RuleStore& store, const Preview& plan, const std::vector<std
     Document index = read_index(plan.state.data);
     std::vector<Change> changes;
     for (const Item& item : plan.items) {
-        if (item.target.parent_path() != folder || linked(item.target)) throw StorageError("更新先が不正です。");
+        if (item.target.parent_path() != folder || linked(item.target))
+            throw StorageError("更新先が不正です。");
         const std::string name = path_utf8(item.target.filename());
         if (item.status == "競合" && chosen.count(name) == 0) continue;
         item.before.check(item.target);
         if (item.status == "変更なし") continue;
         changes.push_back({name, item.before.data.copy(), item.data});
-        index[name] = Document{{"sha256", content_digest(loads(decode_text(item.data)))},
-                               {"revision", item.revision},
-                               {"pack_id", plan.pack_id}};
+        index[name] = Document{
+            {"sha256", content_digest(item.rule)}, {"revision", item.revision}, {"pack_id", plan.pack_id}};
     }
     if (changes.empty()) return 0;
     const std::size_t written = changes.size();
 
-    const fs::path history = folder / "history" / utf8_path("pack-" + store::storage::year_move::new_journal_id());
+    const fs::path history =
+        folder / "history" / utf8_path("pack-" + store::storage::year_move::new_journal_id());
     fs::create_directories(history);
     for (const Change& change : changes)
         if (change.before) store::storage::write_new_file(history / utf8_path(change.name), *change.before);
     if (plan.state.data) store::storage::write_new_file(history / STATE, *plan.state.data);
     changes.push_back({std::string(STATE), plan.state.data.copy(), index_text(index)});
 
-    store::storage::write_new_file(folder / JOURNAL, journal_text(changes));
+    // The journal just written is rolled forward from memory: its checks of form and content hold for
+    // what this install built itself.
+    Snapshot journal;
+    journal.data = journal_text(changes);
+    store::storage::write_new_file(folder / JOURNAL, *journal.data);
     {
         std::function<void()> fault;
         {
@@ -423,14 +454,13 @@ std::size_t install(RuleStore& store, const Preview& plan, const std::vector<std
         }
         if (fault) fault();
     }
-    recover_locked(folder);
+    roll_forward(folder, changes, journal);
     store.sync_catalog_noting(CATALOG_WARNING_PREFIX);
     return written;
 }
 
 void recover_locked(const fs::path& folder) {
-    const fs::path journal_path = folder / JOURNAL;
-    const Snapshot journal = Snapshot::read(journal_path);
+    const Snapshot journal = Snapshot::read(folder / JOURNAL);
     if (!journal.data) return;
     std::vector<Change> changes;
     try {
@@ -438,22 +468,7 @@ void recover_locked(const fs::path& folder) {
     } catch (const BadJournal&) {
         throw StorageError(std::string(BAD_JOURNAL_MESSAGE));
     }
-    std::vector<Snapshot> current;
-    for (const Change& change : changes) {
-        const fs::path target = folder / utf8_path(change.name);
-        if (linked(target)) throw StorageError(std::string(BAD_JOURNAL_MESSAGE));
-        Snapshot now = Snapshot::read(target);
-        const bool as_before = change.before ? now.data == *change.before : !now.data;
-        if (!as_before && now.data != change.after)
-            throw StorageError(std::string(EXTERNAL_CHANGE_MESSAGE) + change.name);
-        current.push_back(std::move(now));
-    }
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        if (current[i].data == changes[i].after) continue;
-        store::storage::replace_bytes(folder / utf8_path(changes[i].name), changes[i].after, current[i]);
-    }
-    journal.check(journal_path);
-    fs::remove(journal_path);
+    roll_forward(folder, changes, journal);
 }
 
 void recover(RuleStore& store) {

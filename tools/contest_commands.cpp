@@ -118,7 +118,7 @@ int rule_command(const Args& args) {
                     {"name", entry.name},
                     {"submission_code", entry.submission_code},
                     {"facets", contest::facets_document(entry.facets)},
-                    {"compatible", contest::category_compatible(entry.source, station_type, power)}};
+                    {"compatible", contest::category_compatible(*entry.source, station_type, power)}};
                 std::cout << json_text::dump(line, json_text::COMPACT) << "\n";
             }
             return 0;

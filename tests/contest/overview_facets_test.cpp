@@ -38,14 +38,17 @@ TEST(ContestOverview, NoRuleIsEmptyAndARuleWithoutEventHasTwelveFixedRows) {
     const Document rule = rule_with(nullptr, "JARL 試験支部");
     const auto rows = contest::overview_rows(&rule);
     ASSERT_EQ(rows.size(), 12u);
-    const std::vector<std::string> labels = {"主催",     "開催日時",     "提出締切",       "対象バンド",
-                                             "対象モード", "マルチバンド／オールバンド部門", "参加できる局",
-                                             "送信出力", "移動運用",     "10分間ルール・時間制限", "ナンバー交換",
-                                             "特記事項"};
-    const std::vector<std::string> texts = {"JARL 試験支部", "登録なし", "登録なし（提出案内・公式規約を確認）",
-                                            "登録なし",      "登録なし", "なし（登録部門上）",
-                                            "登録なし",      "登録なし", "登録なし",
-                                            "登録なし",      "登録なし", "特記事項の登録なし"};
+    const std::vector<std::string> labels = {"主催",         "開催日時",
+                                             "提出締切",     "対象バンド",
+                                             "対象モード",   "マルチバンド／オールバンド部門",
+                                             "参加できる局", "送信出力",
+                                             "移動運用",     "10分間ルール・時間制限",
+                                             "ナンバー交換", "特記事項"};
+    const std::vector<std::string> texts = {
+        "JARL 試験支部", "登録なし", "登録なし（提出案内・公式規約を確認）",
+        "登録なし",      "登録なし", "なし（登録部門上）",
+        "登録なし",      "登録なし", "登録なし",
+        "登録なし",      "登録なし", "特記事項の登録なし"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].label, labels[i]);
         EXPECT_EQ(rows[i].text, texts[i]) << labels[i];
@@ -79,10 +82,10 @@ TEST(ContestOverview, DeadlineFromInstructions) {
     }
 }
 
-Document category(const std::string& id, const std::string& name, const Document& bands, const Document& modes,
-                   const Document& max_power = nullptr) {
-    return {{"id", id}, {"name", name}, {"bands", bands}, {"modes", modes}, {"max_power", max_power},
-            {"required_flags", Document::array()}};
+Document category(const std::string& id, const std::string& name, const Document& bands,
+                  const Document& modes, const Document& max_power = nullptr) {
+    return {{"id", id},       {"name", name},           {"bands", bands},
+            {"modes", modes}, {"max_power", max_power}, {"required_flags", Document::array()}};
 }
 
 TEST(ContestOverview, StructuredRows) {
@@ -147,7 +150,8 @@ TEST(ContestOverview, PowerRow) {
         {{{"submission", {{"instructions", "送信出力は制限なし"}}}}, "制限なし", false},
         {{{"submission", {{"instructions", "出力\n制限なし"}}}}, "登録なし", false},
         {{{"submission", {{"instructions", "１２Wと0.5 w と ２．５ｗ"}}}},
-         "明示された上限・出力値: 0.5 W / 12 W（部門・バンド等により異なる）", true},
+         "明示された上限・出力値: 0.5 W / 12 W（部門・バンド等により異なる）",
+         true},
         {{{"categories", {category("Q", "Q", {"7"}, {"CW"}, 5.5)}}}, "明示された上限・出力値: 5.5 W", true},
     };
     for (const auto& c : cases) {
@@ -163,36 +167,43 @@ TEST(ContestOverview, PortableSentencesAndTiming) {
     a["required_flags"] = {"移動SOの許可範囲を守った"};
     a["timing"] = {{"operating", {{"max_minutes", 360}, {"min_off_minutes", 60}}}};
     Document b = category("B", "", {"7"}, {"CW"});
-    b["timing"] = {{"operating", {{"max_minutes", 360}, {"min_off_minutes", 60}}},
-                   {"band_change", {{"kind", "stay"}, {"min_minutes", 10}, {"tx_ids", Document::array()},
-                                    {"on_violation", "block"}}}};
+    b["timing"] = {
+        {"operating", {{"max_minutes", 360}, {"min_off_minutes", 60}}},
+        {"band_change",
+         {{"kind", "stay"}, {"min_minutes", 10}, {"tx_ids", Document::array()}, {"on_violation", "block"}}}};
     Document c = category("C", "電話部門", {"7"}, {"SSB"});
-    c["timing"] = {{"band_change", {{"kind", "hourly"}, {"max_changes", 6}, {"tx_ids", Document::array()},
-                                    {"on_violation", "block"}}}};
+    c["timing"] = {
+        {"band_change",
+         {{"kind", "hourly"}, {"max_changes", 6}, {"tx_ids", Document::array()}, {"on_violation", "block"}}}};
     const Document event = {
         {"required_flags", {"SO移動例外以外の場所変更はない"}},
         {"categories", {a, b, c}},
         {"submission",
-         {{"instructions", "移動運用は可。。\n移動運用は可\n運用場所を変更していない、又はシングルオペの移動運用で"
-                           "認められた範囲（同一市内）のみで変更した"}}}};
+         {{"instructions",
+           "移動運用は可。。\n移動運用は可\n運用場所を変更していない、又はシングルオペの移動運用で"
+           "認められた範囲（同一市内）のみで変更した"}}}};
     const Document rule = rule_with(event);
     const auto rows = contest::overview_rows(&rule);
-    EXPECT_EQ(rows[8].text,
-              "シングルオペの移動運用として規約で認められる場合を除き、コンテスト中に運用場所を変更していません ／ "
-              "シングルオペの移動運用で認められた範囲を守った ほか");
+    EXPECT_EQ(
+        rows[8].text,
+        "シングルオペの移動運用として規約で認められる場合を除き、コンテスト中に運用場所を変更していません ／ "
+        "シングルオペの移動運用で認められた範囲を守った ほか");
     EXPECT_EQ(rows[9].text,
-              "あり：運用時間上限 360分 / 休止 60分（対象: 電信部門 / B） ／ バンド変更後 10分間の滞在（対象: B） ／ "
+              "あり：運用時間上限 360分 / 休止 60分（対象: 電信部門 / B） ／ バンド変更後 "
+              "10分間の滞在（対象: B） ／ "
               "1時間あたりのバンド変更 6回まで（対象: 電話部門）");
     EXPECT_TRUE(rows[9].important);
     EXPECT_TRUE(rows[11].important);
 
     // The last rewording, seen alone.
     const Document only = rule_with({{"submission",
-                                      {{"instructions", "運用場所を変更していない、又はシングルオペの移動運用で認め"
-                                                        "られた範囲（同一市内）のみで変更した"}}}});
-    EXPECT_EQ(row_text(contest::overview_rows(&only), "移動運用"),
-              "コンテスト中は運用場所を変更していません。移動運用するシングルオペの場合は、規約で認められた範囲（"
-              "同一市内）内のみで移動しています");
+                                      {{"instructions",
+                                        "運用場所を変更していない、又はシングルオペの移動運用で認め"
+                                        "られた範囲（同一市内）のみで変更した"}}}});
+    EXPECT_EQ(
+        row_text(contest::overview_rows(&only), "移動運用"),
+        "コンテスト中は運用場所を変更していません。移動運用するシングルオペの場合は、規約で認められた範囲（"
+        "同一市内）内のみで移動しています");
     const Document grid = rule_with({{"submission", {{"instructions", "GLのみ交換します"}}}});
     EXPECT_EQ(row_text(contest::overview_rows(&grid), "ナンバー交換"),
               "GL（グリッドロケーター。登録済み提出案内による）");
@@ -207,25 +218,27 @@ TEST(CategoryFacets, ExamplesTable) {
         const char* power;
         const char* band;
     } cases[] = {
-        {category("X", "県外シングルオペ電信", {"7", "14", "21"}, {"CW"}, 100), "県外", "シングルオペ", "電信",
-         "通常／その他", "複数バンド"},
+        {category("X", "県外シングルオペ電信", {"7", "14", "21"}, {"CW"}, 100), "県外", "シングルオペ",
+         "電信", "通常／その他", "複数バンド"},
         {category("SO_QRP_ALL", "", {"7"}, {"CW"}), "その他／未分類", "シングルオペ", "電信", "QRP", "7 MHz"},
         {category("SOAB", "", Document::array(), {"*"}), "その他／未分類", "その他／未分類", "その他／未分類",
          "通常／その他", "その他／未分類"},
-        {category("P", "", {"*", "430"}, {"SSB", "FM"}), "その他／未分類", "その他／未分類", "電話", "通常／その他",
-         "430 MHz"},
-        {category("D", "", {"7"}, {"FT8", "RTTY"}), "その他／未分類", "その他／未分類", "デジタル", "通常／その他",
+        {category("P", "", {"*", "430"}, {"SSB", "FM"}), "その他／未分類", "その他／未分類", "電話",
+         "通常／その他", "430 MHz"},
+        {category("D", "", {"7"}, {"FT8", "RTTY"}), "その他／未分類", "その他／未分類", "デジタル",
+         "通常／その他", "7 MHz"},
+        {category("R", "", {"7"}, {"RTTY"}), "その他／未分類", "その他／未分類", "RTTY", "通常／その他",
          "7 MHz"},
-        {category("R", "", {"7"}, {"RTTY"}), "その他／未分類", "その他／未分類", "RTTY", "通常／その他", "7 MHz"},
-        {category("MO-RTTY", "", {"7"}, {"FT8"}), "その他／未分類", "マルチオペ", "RTTY", "通常／その他", "7 MHz"},
-        {category("M", "dx mix", {"7"}, {"CW", "SSB"}), "海外/DX", "その他／未分類", "MIX／複合", "通常／その他",
+        {category("MO-RTTY", "", {"7"}, {"FT8"}), "その他／未分類", "マルチオペ", "RTTY", "通常／その他",
          "7 MHz"},
+        {category("M", "dx mix", {"7"}, {"CW", "SSB"}), "海外/DX", "その他／未分類", "MIX／複合",
+         "通常／その他", "7 MHz"},
         {category("IN-1", "All band", {"7", "14"}, {"CW"}, 5), "地域内", "その他／未分類", "電信", "QRP",
          "オールバンド"},
-        {category("OUT_ALL", "広域", {"7", "14"}, {"CW"}, 5.1), "地域外", "その他／未分類", "電信", "通常／その他",
-         "複数バンド"},
-        {category("x", "ｑｒｐ 電話 電信", {"７"}, {"", "AM"}), "その他／未分類", "その他／未分類", "電話", "QRP",
-         "7 MHz"},
+        {category("OUT_ALL", "広域", {"7", "14"}, {"CW"}, 5.1), "地域外", "その他／未分類", "電信",
+         "通常／その他", "複数バンド"},
+        {category("x", "ｑｒｐ 電話 電信", {"７"}, {"", "AM"}), "その他／未分類", "その他／未分類", "電話",
+         "QRP", "7 MHz"},
     };
     for (const auto& c : cases) {
         const contest::CategoryFacets f = contest::category_facets(c.category);
@@ -247,11 +260,12 @@ TEST(CategoryFacets, ClassifyKeepsEveryEntry) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].submission_code, "A");
     EXPECT_EQ(entries[1].submission_code, "B-CODE");
-    EXPECT_EQ(entries[1].source, list[1]);
+    EXPECT_EQ(entries[1].source, &list[1]);
     EXPECT_EQ(entries[2].id, "");
     EXPECT_EQ(entries[2].facets.band, "その他／未分類");
-    EXPECT_EQ(contest::facets_document(entries[0].facets).dump(),
-              R"({"region":"その他／未分類","operation":"その他／未分類","mode":"電信","power":"通常／その他","band":"7 MHz"})");
+    EXPECT_EQ(
+        contest::facets_document(entries[0].facets).dump(),
+        R"({"region":"その他／未分類","operation":"その他／未分類","mode":"電信","power":"通常／その他","band":"7 MHz"})");
 }
 
 TEST(CategoryFacets, Compatibility) {
@@ -265,9 +279,9 @@ TEST(CategoryFacets, Compatibility) {
         const char* power;
         bool expected;
     } cases[] = {
-        {individual, "club", "", false},   {individual, "", "", true},       {individual, "individual", "50", true},
-        {individual, "", "100", false},    {individual, "", "0", true},      {individual, "", "不明", true},
-        {low, "club", "10", false},        {low, "", "10.001", true},        {low, "", "", true},
+        {individual, "club", "", false}, {individual, "", "", true},  {individual, "individual", "50", true},
+        {individual, "", "100", false},  {individual, "", "0", true}, {individual, "", "不明", true},
+        {low, "club", "10", false},      {low, "", "10.001", true},   {low, "", "", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(contest::category_compatible(c.category, c.type, c.power), c.expected)

@@ -63,11 +63,12 @@ TEST_F(RuleCatalogTest, FirstSaveCreatesTheCatalogAndRowsAreEscaped) {
     EXPECT_EQ(store.catalog_warning, "");
     ASSERT_TRUE(fs::exists(file));
     pin_times_and_sync(store);
-    EXPECT_EQ(*slurp(file),
-              std::string(catalog::NEW_TEXT) + "\n" + HEAD +
-                  "| pipe | A&#124;B &lt;&amp;&gt; 大会 | 2026 | えー | pipe_2026.txt | https://example.org/?a=1&amp;b=2 | "
-                  "2026-03-05T00:00:00+00:00 | 登録済み（規約確認済みを意味しません） |\n\n有効なルールファイル: 1件。\n"
-                  "<!-- KAVLO GENERATED RULES END -->\n");
+    EXPECT_EQ(*slurp(file), std::string(catalog::NEW_TEXT) + "\n" + HEAD +
+                                "| pipe | A&#124;B &lt;&amp;&gt; 大会 | 2026 | えー | pipe_2026.txt | "
+                                "https://example.org/?a=1&amp;b=2 | "
+                                "2026-03-05T00:00:00+00:00 | 登録済み（規約確認済みを意味しません） "
+                                "|\n\n有効なルールファイル: 1件。\n"
+                                "<!-- KAVLO GENERATED RULES END -->\n");
     EXPECT_EQ(catalog::cell("a\r\nb|c"), "a  b&#124;c");
 }
 
@@ -86,10 +87,13 @@ TEST_F(RuleCatalogTest, NotesSurviveDuplicatesAndUnreadableFilesAreListed) {
     const std::string suffix = text.substr(text.find("RULES END -->") + 13);
     EXPECT_TRUE(now.starts_with(prefix + HEAD));
     EXPECT_TRUE(now.ends_with("-->" + suffix));
-    EXPECT_NE(now.find("| a | 甲 | 2026 |  | a_2026.txt |  | 2026-03-05T00:00:00+00:00 | 登録済み（規約確認済みを意味しません） |\n"
-                       "| a | 甲 | 2026 |  | z_copy_2026.txt |  | 2026-03-05T00:00:00+00:00 | ID・年度重複あり |\n\n"
-                       "有効なルールファイル: 2件。\n\n読込できなかったファイル:\n\n- broken_2026.txt: "),
-              std::string::npos)
+    EXPECT_NE(
+        now.find(
+            "| a | 甲 | 2026 |  | a_2026.txt |  | 2026-03-05T00:00:00+00:00 | "
+            "登録済み（規約確認済みを意味しません） |\n"
+            "| a | 甲 | 2026 |  | z_copy_2026.txt |  | 2026-03-05T00:00:00+00:00 | ID・年度重複あり |\n\n"
+            "有効なルールファイル: 2件。\n\n読込できなかったファイル:\n\n- broken_2026.txt: "),
+        std::string::npos)
         << now;
 
     // Nothing changed: the file is not touched at all.
@@ -107,9 +111,8 @@ TEST_F(RuleCatalogTest, NotesSurviveDuplicatesAndUnreadableFilesAreListed) {
 
 TEST_F(RuleCatalogTest, BrokenMarkersLeaveTheCatalogAloneButTheSaveIsDone) {
     const std::string begin(catalog::BEGIN), end(catalog::END);
-    for (const std::string& broken :
-         {"# 台帳\n" + begin + "\n" + begin + "\n" + end + "\n", "# 台帳\n" + end + "\n" + begin + "\n",
-          "# 台帳\n" + begin + "\n"}) {
+    for (const std::string& broken : {"# 台帳\n" + begin + "\n" + begin + "\n" + end + "\n",
+                                      "# 台帳\n" + end + "\n" + begin + "\n", "# 台帳\n" + begin + "\n"}) {
         TempDir fresh;
         RuleStore store(fresh / "data");
         const fs::path catalog_file = store.folder / "CATALOG.md";

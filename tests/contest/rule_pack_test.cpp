@@ -143,27 +143,43 @@ TEST_F(RulePackTest, HostilePacksAreRefusedBeforeAnythingIsWritten) {
         {"parent", {{"manifest.json", m}, {"../x", a}}, "ZIP内のパスが不正です。"},
         {"backslash", {{"manifest.json", m}, {"rules\\a_2026.txt", a}}, "ZIP内のパスが不正です。"},
         {"dot", {{"manifest.json", m}, {"rules/./a_2026.txt", a}}, "ZIP内のパスが不正です。"},
-        {"folder", {{"rules/", ""}, {"manifest.json", m}}, "ZIPにはmanifest.jsonとルールファイルだけを入れてください。"},
-        {"large", {{"manifest.json", m}, {"rules/a_2026.txt", std::string(1048577, ' ')}}, "ファイルが大きすぎます。"},
-        {"extra", {{"manifest.json", m}, {"rules/a_2026.txt", a}, {"notes.txt", "memo"}},
+        {"folder",
+         {{"rules/", ""}, {"manifest.json", m}},
+         "ZIPにはmanifest.jsonとルールファイルだけを入れてください。"},
+        {"large",
+         {{"manifest.json", m}, {"rules/a_2026.txt", std::string(1048577, ' ')}},
+         "ファイルが大きすぎます。"},
+        {"extra",
+         {{"manifest.json", m}, {"rules/a_2026.txt", a}, {"notes.txt", "memo"}},
          "ZIPに対象外のファイルがあります: notes.txt"},
-        {"unnamed", {{"manifest.json", m}, {"rules/a_2026.txt", a}, {"rules/b_2026.txt", rule_text("b", 2026, "B")}},
+        {"unnamed",
+         {{"manifest.json", m}, {"rules/a_2026.txt", a}, {"rules/b_2026.txt", rule_text("b", 2026, "B")}},
          "台帳にないファイルがZIPにあります。"},
         {"hash", bad_hash, "ルールのハッシュが一致しません。"},
-        {"form", {{"manifest.json", manifest({entry("a", 2026, a, 1, "1.1")})}, {"rules/a_2026.txt", a}},
+        {"form",
+         {{"manifest.json", manifest({entry("a", 2026, a, 1, "1.1")})}, {"rules/a_2026.txt", a}},
          "必要バージョンは1.01または1.041のように指定してください。"},
-        {"version", {{"manifest.json", manifest({entry("a", 2026, a, 1, "9.99")})}, {"rules/a_2026.txt", a}},
+        {"version",
+         {{"manifest.json", manifest({entry("a", 2026, a, 1, "9.99")})}, {"rules/a_2026.txt", a}},
          "このパックにはKavlo 9.99以降が必要です。"},
-        {"revision", {{"manifest.json", manifest({entry("a", 2026, a, 0)})}, {"rules/a_2026.txt", a}},
+        {"revision",
+         {{"manifest.json", manifest({entry("a", 2026, a, 0)})}, {"rules/a_2026.txt", a}},
          "改訂番号は1以上の整数です。"},
-        {"repeated key", {{"manifest.json", R"({"schema": 1, "schema": 1})"}}, "JSONキーが重複しています: schema"},
+        {"repeated key",
+         {{"manifest.json", R"({"schema": 1, "schema": 1})"}},
+         "JSONキーが重複しています: schema"},
         {"not json", {{"manifest.json", "{schema"}}, "JSONが不正です。"},
-        {"schema", {{"manifest.json", R"({"schema": true, "pack_id": "p", "rules": []})"}},
+        {"schema",
+         {{"manifest.json", R"({"schema": true, "pack_id": "p", "rules": []})"}},
          "未対応のルールパック形式です。"},
-        {"pack id", {{"manifest.json", R"({"schema": 1, "pack_id": "p/q", "rules": []})"}},
+        {"pack id",
+         {{"manifest.json", R"({"schema": 1, "pack_id": "p/q", "rules": []})"}},
          "パック識別子が不正です。"},
-        {"empty", {{"manifest.json", R"({"schema": 1, "pack_id": "p", "rules": []})"}}, "ルールは1～500件です。"},
-        {"mismatch", {{"manifest.json", manifest({entry("a", 2025, a)})}, {"rules/a_2025.txt", a}},
+        {"empty",
+         {{"manifest.json", R"({"schema": 1, "pack_id": "p", "rules": []})"}},
+         "ルールは1～500件です。"},
+        {"mismatch",
+         {{"manifest.json", manifest({entry("a", 2025, a)})}, {"rules/a_2025.txt", a}},
          "ID・年度・ファイル名が不一致または重複しています。"},
     };
     const auto before = tree(root);
@@ -212,19 +228,21 @@ TEST_F(RulePackTest, StatusesInstallHistoryAndIndex) {
 
     // A first pack installs a and b; an older program version than the program's own is fine.
     const std::string a1 = rule_text("a", 2026, "A"), b1 = rule_text("b", 2026, "B");
-    Members first = {{"manifest.json", manifest({entry("a", 2026, a1, 1, "1.041"), entry("b", 2026, b1)}, "first")},
-                     {"rules/a_2026.txt", a1},
-                     {"rules/b_2026.txt", b1}};
+    Members first = {
+        {"manifest.json", manifest({entry("a", 2026, a1, 1, "1.041"), entry("b", 2026, b1)}, "first")},
+        {"rules/a_2026.txt", a1},
+        {"rules/b_2026.txt", b1}};
     auto plan = rule_pack::preview(store, zip_of(first));
     EXPECT_EQ(statuses(plan), (std::vector<std::string>{"追加\t新しいID・年度\ta_2026.txt",
                                                         "追加\t新しいID・年度\tb_2026.txt"}));
     EXPECT_EQ(rule_pack::install(store, plan), 2u);
     EXPECT_EQ(*slurp(rules / "a_2026.txt"), a1);
     const std::string index = *slurp(rules / ".pack-state.json");
-    EXPECT_EQ(index, "{\n  \"a_2026.txt\": {\n    \"sha256\": \"" + sha256_hex(a1) +
-                         "\",\n    \"revision\": 1,\n    \"pack_id\": \"first\"\n  },\n  \"b_2026.txt\": {\n    "
-                         "\"sha256\": \"" +
-                         sha256_hex(b1) + "\",\n    \"revision\": 1,\n    \"pack_id\": \"first\"\n  }\n}");
+    EXPECT_EQ(index,
+              "{\n  \"a_2026.txt\": {\n    \"sha256\": \"" + sha256_hex(a1) +
+                  "\",\n    \"revision\": 1,\n    \"pack_id\": \"first\"\n  },\n  \"b_2026.txt\": {\n    "
+                  "\"sha256\": \"" +
+                  sha256_hex(b1) + "\",\n    \"revision\": 1,\n    \"pack_id\": \"first\"\n  }\n}");
     EXPECT_FALSE(fs::exists(rules / ".pack-pending.json"));
 
     // The second pack: a in a higher revision, b only re-indented, c differing from the shipped file
@@ -242,11 +260,12 @@ TEST_F(RulePackTest, StatusesInstallHistoryAndIndex) {
                       {"rules/d_2027.txt", d1}};
     const fs::path second_zip = zip_of(second);
     plan = rule_pack::preview(store, second_zip);
-    EXPECT_EQ(statuses(plan), (std::vector<std::string>{"更新\t配布版の新しい改訂\ta_2026.txt",
-                                                        "変更なし\t内容は同じ\tb_2026.txt",
-                                                        "競合\t手動編集または配布履歴なし\tc_2026.txt",
-                                                        "追加\t新しいID・年度\td_2027.txt"}));
-    EXPECT_EQ(kavlo::test::failure_text<std::invalid_argument>([&] { rule_pack::install(store, plan, {"a_2026.txt"}); }),
+    EXPECT_EQ(statuses(plan),
+              (std::vector<std::string>{
+                  "更新\t配布版の新しい改訂\ta_2026.txt", "変更なし\t内容は同じ\tb_2026.txt",
+                  "競合\t手動編集または配布履歴なし\tc_2026.txt", "追加\t新しいID・年度\td_2027.txt"}));
+    EXPECT_EQ(kavlo::test::failure_text<std::invalid_argument>(
+                  [&] { rule_pack::install(store, plan, {"a_2026.txt"}); }),
               "更新対象の指定が不正です。");
     // Without naming c: a and d only; the conflict stays as it was.
     EXPECT_EQ(rule_pack::install(store, plan), 2u);
@@ -266,13 +285,14 @@ TEST_F(RulePackTest, StatusesInstallHistoryAndIndex) {
     EXPECT_EQ(*slurp(rules / "c_2026.txt"), c2);
     bool found = false;
     for (const auto& e : fs::directory_iterator(rules / "history"))
-        found = found || (e.path().filename().string().starts_with("pack-") && slurp(e.path() / "c_2026.txt") == shipped);
+        found = found || (e.path().filename().string().starts_with("pack-") &&
+                          slurp(e.path() / "c_2026.txt") == shipped);
     EXPECT_TRUE(found);
 
     // The same revision with other content, and an older one, are conflicts of their own kind.
     const std::string a_other = rule_text("a", 2026, "A 別内容");
-    plan = rule_pack::preview(
-        store, zip_of({{"manifest.json", manifest({entry("a", 2026, a_other, 2)})}, {"rules/a_2026.txt", a_other}}));
+    plan = rule_pack::preview(store, zip_of({{"manifest.json", manifest({entry("a", 2026, a_other, 2)})},
+                                             {"rules/a_2026.txt", a_other}}));
     EXPECT_EQ(statuses(plan), std::vector<std::string>{"競合\t同じ改訂番号の別内容、または旧版\ta_2026.txt"});
 
     // Only unchanged items: nothing written, no history folder, no journal.
@@ -287,12 +307,14 @@ TEST_F(RulePackTest, FolderChangedAfterThePreviewIsRefused) {
     const std::string a = rule_text("a", 2026, "A");
     const auto plan = rule_pack::preview(store, pack_of({{"a", 2026, a}}));
     spit(rules / "z_2026.txt", rule_text("z", 2026, "Z"));
-    EXPECT_EQ(kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { rule_pack::install(store, plan); }),
-              "確認後にルール一覧が変更されました。ZIPを読み直してください。");
+    EXPECT_EQ(
+        kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { rule_pack::install(store, plan); }),
+        "確認後にルール一覧が変更されました。ZIPを読み直してください。");
     EXPECT_FALSE(fs::exists(rules / "a_2026.txt"));
     // Two rules of one identifier and year in the folder stop the preview.
     spit(rules / "zz_2026.txt", rule_text("z", 2026, "Z2"));
-    EXPECT_EQ(refusal(pack_of({{"a", 2026, a}})), "既存ルールのID・年度が重複しています。先に整理してください。");
+    EXPECT_EQ(refusal(pack_of({{"a", 2026, a}})),
+              "既存ルールのID・年度が重複しています。先に整理してください。");
 }
 
 TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
@@ -304,7 +326,8 @@ TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
     struct Stop {};
     const auto interrupted = [&](const std::string& bytes, int revision, const std::string& current) {
         RuleStore store(root);
-        const auto plan = rule_pack::preview(store, pack_of({{"a", 2026, bytes}, {"n", 2026, rule_text("n", 2026, "N")}}, revision));
+        const auto plan = rule_pack::preview(
+            store, pack_of({{"a", 2026, bytes}, {"n", 2026, rule_text("n", 2026, "N")}}, revision));
         rule_pack::set_install_fault([] { throw Stop{}; });
         EXPECT_THROW(rule_pack::install(store, plan), Stop);
         rule_pack::set_install_fault({});
@@ -319,7 +342,8 @@ TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
         for (const auto& e : fs::directory_iterator(rules / "history")) n += e.path().extension() == ".txt";
         return n;
     };
-    for (int i = 10; i < 41; ++i) spit(rules / "history" / ("a_2026_202601010000000000" + std::to_string(i) + ".txt"), a1);
+    for (int i = 10; i < 41; ++i)
+        spit(rules / "history" / ("a_2026_202601010000000000" + std::to_string(i) + ".txt"), a1);
     { kavlo::store::storage::OperationLock lock(rules); }
     EXPECT_EQ(copies(), 31u);
 
@@ -329,7 +353,8 @@ TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
     EXPECT_EQ(copies(), 30u);
     EXPECT_EQ(*slurp(rules / "a_2026.txt"), a2);
     EXPECT_FALSE(fs::exists(rules / ".pack-pending.json"));
-    EXPECT_EQ(kavlo::store::kit::json_text::parse(*slurp(rules / ".pack-state.json"))["a_2026.txt"]["revision"], 2);
+    EXPECT_EQ(
+        kavlo::store::kit::json_text::parse(*slurp(rules / ".pack-state.json"))["a_2026.txt"]["revision"], 2);
 
     // A target edited by hand in between: stopped, naming it; journal, history and the file kept.
     fs::remove(rules / "n_2026.txt");
@@ -339,14 +364,16 @@ TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
     const auto kept = tree(root);
     const std::string stopped =
         kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { store.files(); });
-    EXPECT_EQ(stopped, "更新中に外部変更がありました。バックアップと更新記録を保護して停止しました: a_2026.txt");
-    EXPECT_EQ(kavlo::test::failure_text<kavlo::store::kit::StorageError>(
-                  [&] { store.read(rules / "n_2026.txt"); }),
-              stopped);
+    EXPECT_EQ(stopped,
+              "更新中に外部変更がありました。バックアップと更新記録を保護して停止しました: a_2026.txt");
+    EXPECT_EQ(
+        kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { store.read(rules / "n_2026.txt"); }),
+        stopped);
     EXPECT_EQ(tree(root), kept);
 
     // A journal that cannot be trusted stops everything, the journal kept.
-    spit(rules / ".pack-pending.json", R"({"schema": 1, "changes": [{"name": "a_2026.txt", "before": null, "after": "YQ="}]})");
+    spit(rules / ".pack-pending.json",
+         R"({"schema": 1, "changes": [{"name": "a_2026.txt", "before": null, "after": "YQ="}]})");
     spit(rules / "a_2026.txt", a2);
     const auto kept2 = tree(root);
     EXPECT_EQ(kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { store.files(); }),
@@ -355,7 +382,8 @@ TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
     // The save, the retry of the catalog and the pack calls roll forward first, so they stop too.
     EXPECT_EQ(kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { store.sync_catalog(); }),
               "ルール更新の復旧記録が不正です。自動上書きを停止しました。");
-    EXPECT_EQ(refusal(pack_of({{"a", 2026, a1}})), "ルール更新の復旧記録が不正です。自動上書きを停止しました。");
+    EXPECT_EQ(refusal(pack_of({{"a", 2026, a1}})),
+              "ルール更新の復旧記録が不正です。自動上書きを停止しました。");
     EXPECT_EQ(tree(root), kept2);
 }
 
