@@ -15,27 +15,28 @@ namespace {
 namespace contest = kavlo::contest;
 using contest::Document;
 
-Document rule_with(const Document& event, const std::string& organizer = "") {
+Document overview_rule(const Document& event, const std::string& organizer = "") {
     Document rule = {{"id", "test"}, {"name", "試験"}, {"year", 2026}};
     if (!organizer.empty()) rule["organizer"] = organizer;
     if (!event.is_null()) rule["event"] = event;
     return rule;
 }
 
-std::string row_text(const std::vector<contest::OverviewRow>& rows, std::string_view label) {
+std::string overview_row_text(const std::vector<contest::OverviewRow>& rows, std::string_view label) {
     for (const auto& row : rows)
         if (row.label == label) return row.text;
     ADD_FAILURE() << "no row " << label;
     return {};
 }
 
-const contest::OverviewRow& row_of(const std::vector<contest::OverviewRow>& rows, std::size_t index) {
+const contest::OverviewRow& overview_row_at(const std::vector<contest::OverviewRow>& rows,
+                                            std::size_t index) {
     return rows.at(index);
 }
 
 TEST(ContestOverview, NoRuleIsEmptyAndARuleWithoutEventHasTwelveFixedRows) {
     EXPECT_TRUE(contest::overview_rows(nullptr).empty());
-    const Document rule = rule_with(nullptr, "JARL 試験支部");
+    const Document rule = overview_rule(nullptr, "JARL 試験支部");
     const auto rows = contest::overview_rows(&rule);
     ASSERT_EQ(rows.size(), 12u);
     const std::vector<std::string> labels = {"主催",         "開催日時",
@@ -54,7 +55,7 @@ TEST(ContestOverview, NoRuleIsEmptyAndARuleWithoutEventHasTwelveFixedRows) {
         EXPECT_EQ(rows[i].text, texts[i]) << labels[i];
         EXPECT_FALSE(rows[i].important) << labels[i];
     }
-    const Document anonymous = rule_with(Document::object());
+    const Document anonymous = overview_rule(Document::object());
     EXPECT_EQ(contest::overview_rows(&anonymous)[0].text, "主催の登録なし");
 }
 
@@ -76,14 +77,14 @@ TEST(ContestOverview, DeadlineFromInstructions) {
         {"締切 9月31日。10月2日消印有効", "2026-10-02"},
     };
     for (const auto& c : cases) {
-        const Document rule = rule_with({{"submission", {{"instructions", c.instructions}}}});
-        const std::string shown = row_of(contest::overview_rows(&rule), 2).text;
+        const Document rule = overview_rule({{"submission", {{"instructions", c.instructions}}}});
+        const std::string shown = overview_row_at(contest::overview_rows(&rule), 2).text;
         EXPECT_EQ(shown, *c.expected ? c.expected : "登録なし（提出案内・公式規約を確認）") << c.instructions;
     }
 }
 
-Document category(const std::string& id, const std::string& name, const Document& bands,
-                  const Document& modes, const Document& max_power = nullptr) {
+Document facet_category(const std::string& id, const std::string& name, const Document& bands,
+                        const Document& modes, const Document& max_power = nullptr) {
     return {{"id", id},       {"name", name},           {"bands", bands},
             {"modes", modes}, {"max_power", max_power}, {"required_flags", Document::array()}};
 }
@@ -96,8 +97,9 @@ TEST(ContestOverview, StructuredRows) {
           {{"start", "翌日"}, {"end", "2026-06-02 03:00"}, {"bands", {"14", " 21 ", ""}}}}},
         {"band_modes", {{"7", {"CW"}}, {"14", {"SSB", "CW"}}}},
         {"categories",
-         {category("A", "県外局部門 DX", {"7", "14"}, {"CW"}), category("B", "", {"7", "14"}, {"CW"}),
-          category("C", "県内", {"7"}, {"CW"}), category("D", "社団", {"7", "14"}, {"CW"})}},
+         {facet_category("A", "県外局部門 DX", {"7", "14"}, {"CW"}),
+          facet_category("B", "", {"7", "14"}, {"CW"}), facet_category("C", "県内", {"7"}, {"CW"}),
+          facet_category("D", "社団", {"7", "14"}, {"CW"})}},
         {"entrant",
          {{"station_types", {"individual", "club", "guest"}},
           {"checklog_only_types", {"club"}},
@@ -105,7 +107,7 @@ TEST(ContestOverview, StructuredRows) {
         {"exchange", {{"kind", "tagged_region"}}},
     };
     event["categories"][1]["max_bands"] = 1;
-    const Document rule = rule_with(event);
+    const Document rule = overview_rule(event);
     const auto rows = contest::overview_rows(&rule);
     EXPECT_EQ(rows[1].text, "2026-06-01 09:00 UTC ～ 2026-06-01 21:00 UTC ／ 翌日 ～ 2026-06-02 03:00 UTC");
     EXPECT_EQ(rows[3].text, "7 / 14 / 21");
@@ -120,9 +122,9 @@ TEST(ContestOverview, StructuredRows) {
     // categories show four names and " ほか"; lower-case dx is no region token.
     Document many = {{"categories", Document::array()}};
     for (int i = 1; i <= 5; ++i)
-        many["categories"].push_back(category("M" + std::to_string(i), "mdx" + std::to_string(i), {"7", "14"},
-                                              i == 3 ? Document{"*"} : Document{"CW"}));
-    const Document many_rule = rule_with(many);
+        many["categories"].push_back(facet_category("M" + std::to_string(i), "mdx" + std::to_string(i),
+                                                    {"7", "14"}, i == 3 ? Document{"*"} : Document{"CW"}));
+    const Document many_rule = overview_rule(many);
     const auto many_rows = contest::overview_rows(&many_rule);
     EXPECT_EQ(many_rows[4].text, "全モード（規約データ上）");
     EXPECT_EQ(many_rows[5].text, "あり（5部門）：mdx1 / mdx2 / mdx3 / mdx4 ほか");
@@ -130,12 +132,13 @@ TEST(ContestOverview, StructuredRows) {
 }
 
 TEST(ContestOverview, PowerRow) {
-    Document event = {{"categories",
-                       {category("A", "A", {"7"}, {"CW"}, 10), category("B", "B", {"7"}, {"CW"}, 100),
-                        category("C", "C", {"7"}, {"CW"})}},
-                      {"submission", {{"instructions", "出力は50W以下。"}}}};
-    Document rule = rule_with(event);
-    auto row = row_of(contest::overview_rows(&rule), 7);
+    Document event = {
+        {"categories",
+         {facet_category("A", "A", {"7"}, {"CW"}, 10), facet_category("B", "B", {"7"}, {"CW"}, 100),
+          facet_category("C", "C", {"7"}, {"CW"})}},
+        {"submission", {{"instructions", "出力は50W以下。"}}}};
+    Document rule = overview_rule(event);
+    auto row = overview_row_at(contest::overview_rows(&rule), 7);
     EXPECT_EQ(row.label, "送信出力");
     EXPECT_EQ(row.text, "明示された上限・出力値: 10 W / 50 W / 100 W（部門・バンド等により異なる）");
     EXPECT_TRUE(row.important);
@@ -152,26 +155,28 @@ TEST(ContestOverview, PowerRow) {
         {{{"submission", {{"instructions", "１２Wと0.5 w と ２．５ｗ"}}}},
          "明示された上限・出力値: 0.5 W / 12 W（部門・バンド等により異なる）",
          true},
-        {{{"categories", {category("Q", "Q", {"7"}, {"CW"}, 5.5)}}}, "明示された上限・出力値: 5.5 W", true},
+        {{{"categories", {facet_category("Q", "Q", {"7"}, {"CW"}, 5.5)}}},
+         "明示された上限・出力値: 5.5 W",
+         true},
     };
     for (const auto& c : cases) {
-        rule = rule_with(c.event);
-        row = row_of(contest::overview_rows(&rule), 7);
+        rule = overview_rule(c.event);
+        row = overview_row_at(contest::overview_rows(&rule), 7);
         EXPECT_EQ(row.text, c.text) << c.event.dump();
         EXPECT_EQ(row.important, c.important) << c.event.dump();
     }
 }
 
 TEST(ContestOverview, PortableSentencesAndTiming) {
-    Document a = category("A", "電信部門", {"7"}, {"CW"});
+    Document a = facet_category("A", "電信部門", {"7"}, {"CW"});
     a["required_flags"] = {"移動SOの許可範囲を守った"};
     a["timing"] = {{"operating", {{"max_minutes", 360}, {"min_off_minutes", 60}}}};
-    Document b = category("B", "", {"7"}, {"CW"});
+    Document b = facet_category("B", "", {"7"}, {"CW"});
     b["timing"] = {
         {"operating", {{"max_minutes", 360}, {"min_off_minutes", 60}}},
         {"band_change",
          {{"kind", "stay"}, {"min_minutes", 10}, {"tx_ids", Document::array()}, {"on_violation", "block"}}}};
-    Document c = category("C", "電話部門", {"7"}, {"SSB"});
+    Document c = facet_category("C", "電話部門", {"7"}, {"SSB"});
     c["timing"] = {
         {"band_change",
          {{"kind", "hourly"}, {"max_changes", 6}, {"tx_ids", Document::array()}, {"on_violation", "block"}}}};
@@ -182,7 +187,7 @@ TEST(ContestOverview, PortableSentencesAndTiming) {
          {{"instructions",
            "移動運用は可。。\n移動運用は可\n運用場所を変更していない、又はシングルオペの移動運用で"
            "認められた範囲（同一市内）のみで変更した"}}}};
-    const Document rule = rule_with(event);
+    const Document rule = overview_rule(event);
     const auto rows = contest::overview_rows(&rule);
     EXPECT_EQ(
         rows[8].text,
@@ -196,16 +201,16 @@ TEST(ContestOverview, PortableSentencesAndTiming) {
     EXPECT_TRUE(rows[11].important);
 
     // The last rewording, seen alone.
-    const Document only = rule_with({{"submission",
-                                      {{"instructions",
-                                        "運用場所を変更していない、又はシングルオペの移動運用で認め"
-                                        "られた範囲（同一市内）のみで変更した"}}}});
+    const Document only = overview_rule({{"submission",
+                                          {{"instructions",
+                                            "運用場所を変更していない、又はシングルオペの移動運用で認め"
+                                            "られた範囲（同一市内）のみで変更した"}}}});
     EXPECT_EQ(
-        row_text(contest::overview_rows(&only), "移動運用"),
+        overview_row_text(contest::overview_rows(&only), "移動運用"),
         "コンテスト中は運用場所を変更していません。移動運用するシングルオペの場合は、規約で認められた範囲（"
         "同一市内）内のみで移動しています");
-    const Document grid = rule_with({{"submission", {{"instructions", "GLのみ交換します"}}}});
-    EXPECT_EQ(row_text(contest::overview_rows(&grid), "ナンバー交換"),
+    const Document grid = overview_rule({{"submission", {{"instructions", "GLのみ交換します"}}}});
+    EXPECT_EQ(overview_row_text(contest::overview_rows(&grid), "ナンバー交換"),
               "GL（グリッドロケーター。登録済み提出案内による）");
 }
 
@@ -218,27 +223,28 @@ TEST(CategoryFacets, ExamplesTable) {
         const char* power;
         const char* band;
     } cases[] = {
-        {category("X", "県外シングルオペ電信", {"7", "14", "21"}, {"CW"}, 100), "県外", "シングルオペ",
+        {facet_category("X", "県外シングルオペ電信", {"7", "14", "21"}, {"CW"}, 100), "県外", "シングルオペ",
          "電信", "通常／その他", "複数バンド"},
-        {category("SO_QRP_ALL", "", {"7"}, {"CW"}), "その他／未分類", "シングルオペ", "電信", "QRP", "7 MHz"},
-        {category("SOAB", "", Document::array(), {"*"}), "その他／未分類", "その他／未分類", "その他／未分類",
-         "通常／その他", "その他／未分類"},
-        {category("P", "", {"*", "430"}, {"SSB", "FM"}), "その他／未分類", "その他／未分類", "電話",
+        {facet_category("SO_QRP_ALL", "", {"7"}, {"CW"}), "その他／未分類", "シングルオペ", "電信", "QRP",
+         "7 MHz"},
+        {facet_category("SOAB", "", Document::array(), {"*"}), "その他／未分類", "その他／未分類",
+         "その他／未分類", "通常／その他", "その他／未分類"},
+        {facet_category("P", "", {"*", "430"}, {"SSB", "FM"}), "その他／未分類", "その他／未分類", "電話",
          "通常／その他", "430 MHz"},
-        {category("D", "", {"7"}, {"FT8", "RTTY"}), "その他／未分類", "その他／未分類", "デジタル",
+        {facet_category("D", "", {"7"}, {"FT8", "RTTY"}), "その他／未分類", "その他／未分類", "デジタル",
          "通常／その他", "7 MHz"},
-        {category("R", "", {"7"}, {"RTTY"}), "その他／未分類", "その他／未分類", "RTTY", "通常／その他",
+        {facet_category("R", "", {"7"}, {"RTTY"}), "その他／未分類", "その他／未分類", "RTTY", "通常／その他",
          "7 MHz"},
-        {category("MO-RTTY", "", {"7"}, {"FT8"}), "その他／未分類", "マルチオペ", "RTTY", "通常／その他",
-         "7 MHz"},
-        {category("M", "dx mix", {"7"}, {"CW", "SSB"}), "海外/DX", "その他／未分類", "MIX／複合",
+        {facet_category("MO-RTTY", "", {"7"}, {"FT8"}), "その他／未分類", "マルチオペ", "RTTY",
          "通常／その他", "7 MHz"},
-        {category("IN-1", "All band", {"7", "14"}, {"CW"}, 5), "地域内", "その他／未分類", "電信", "QRP",
-         "オールバンド"},
-        {category("OUT_ALL", "広域", {"7", "14"}, {"CW"}, 5.1), "地域外", "その他／未分類", "電信",
+        {facet_category("M", "dx mix", {"7"}, {"CW", "SSB"}), "海外/DX", "その他／未分類", "MIX／複合",
+         "通常／その他", "7 MHz"},
+        {facet_category("IN-1", "All band", {"7", "14"}, {"CW"}, 5), "地域内", "その他／未分類", "電信",
+         "QRP", "オールバンド"},
+        {facet_category("OUT_ALL", "広域", {"7", "14"}, {"CW"}, 5.1), "地域外", "その他／未分類", "電信",
          "通常／その他", "複数バンド"},
-        {category("x", "ｑｒｐ 電話 電信", {"７"}, {"", "AM"}), "その他／未分類", "その他／未分類", "電話",
-         "QRP", "7 MHz"},
+        {facet_category("x", "ｑｒｐ 電話 電信", {"７"}, {"", "AM"}), "その他／未分類", "その他／未分類",
+         "電話", "QRP", "7 MHz"},
     };
     for (const auto& c : cases) {
         const contest::CategoryFacets f = contest::category_facets(c.category);
@@ -252,8 +258,8 @@ TEST(CategoryFacets, ExamplesTable) {
 
 TEST(CategoryFacets, ClassifyKeepsEveryEntry) {
     Document list = Document::array();
-    list.push_back(category("A", "同名", {"7"}, {"CW"}));
-    list.push_back(category("B", "同名", {"7"}, {"CW"}));
+    list.push_back(facet_category("A", "同名", {"7"}, {"CW"}));
+    list.push_back(facet_category("B", "同名", {"7"}, {"CW"}));
     list[1]["submission_code"] = "B-CODE";
     list.push_back(Document::object());
     const auto entries = contest::classify_categories(list);
@@ -269,9 +275,9 @@ TEST(CategoryFacets, ClassifyKeepsEveryEntry) {
 }
 
 TEST(CategoryFacets, Compatibility) {
-    Document individual = category("I", "", {"7"}, {"CW"}, 50);
+    Document individual = facet_category("I", "", {"7"}, {"CW"}, 50);
     individual["station_types"] = {"individual", ""};
-    Document low = category("L", "", {"7"}, {"CW"});
+    Document low = facet_category("L", "", {"7"}, {"CW"});
     low["min_power_exclusive"] = 10;
     const struct {
         const Document& category;

@@ -24,7 +24,7 @@ using kavlo::test::slurp;
 using kavlo::test::spit;
 using kavlo::test::TempDir;
 
-Document rule(const std::string& id, int year, const std::string& name) {
+Document catalog_rule(const std::string& id, int year, const std::string& name) {
     Document r = contest::default_rule();
     r["id"] = id;
     r["year"] = year;
@@ -32,7 +32,7 @@ Document rule(const std::string& id, int year, const std::string& name) {
     return r;
 }
 
-const std::string HEAD =
+const std::string CATALOG_HEAD =
     "<!-- KAVLO GENERATED RULES BEGIN -->\n## 作成済みファイル（自動更新）\n\n"
     "| 大会ID | 正式名 | 年度 | 読み | ファイル名 | 規約URL | ファイル更新日時（UTC） | 状態 |\n"
     "| --- | --- | --- | --- | --- | --- | --- | --- |\n";
@@ -56,14 +56,14 @@ class RuleCatalogTest : public ::testing::Test {
 
 TEST_F(RuleCatalogTest, FirstSaveCreatesTheCatalogAndRowsAreEscaped) {
     RuleStore store(root);
-    Document r = rule("pipe", 2026, "A|B <&> 大会");
+    Document r = catalog_rule("pipe", 2026, "A|B <&> 大会");
     r["sort_name"] = "えー";
     r["url"] = "https://example.org/?a=1&b=2";
     store.save(r);
     EXPECT_EQ(store.catalog_warning, "");
     ASSERT_TRUE(fs::exists(file));
     pin_times_and_sync(store);
-    EXPECT_EQ(*slurp(file), std::string(catalog::NEW_TEXT) + "\n" + HEAD +
+    EXPECT_EQ(*slurp(file), std::string(catalog::NEW_TEXT) + "\n" + CATALOG_HEAD +
                                 "| pipe | A&#124;B &lt;&amp;&gt; 大会 | 2026 | えー | pipe_2026.txt | "
                                 "https://example.org/?a=1&amp;b=2 | "
                                 "2026-03-05T00:00:00+00:00 | 登録済み（規約確認済みを意味しません） "
@@ -74,18 +74,18 @@ TEST_F(RuleCatalogTest, FirstSaveCreatesTheCatalogAndRowsAreEscaped) {
 
 TEST_F(RuleCatalogTest, NotesSurviveDuplicatesAndUnreadableFilesAreListed) {
     RuleStore store(root);
-    store.save(rule("a", 2026, "甲"));
+    store.save(catalog_rule("a", 2026, "甲"));
     // Notes above and below the block, a second file of the same id and year, and a broken file.
     std::string text = *slurp(file);
     text = "メモ上\r\n" + text + "\n末尾のメモ  \n";
     spit(file, text);
-    spit(rules / "z_copy_2026.txt", contest::dumps(rule("a", 2026, "甲")));
+    spit(rules / "z_copy_2026.txt", contest::dumps(catalog_rule("a", 2026, "甲")));
     spit(rules / "broken_2026.txt", "{not json");
     pin_times_and_sync(store);
     const std::string now = *slurp(file);
     const std::string prefix = text.substr(0, text.find("<!--"));
     const std::string suffix = text.substr(text.find("RULES END -->") + 13);
-    EXPECT_TRUE(now.starts_with(prefix + HEAD));
+    EXPECT_TRUE(now.starts_with(prefix + CATALOG_HEAD));
     EXPECT_TRUE(now.ends_with("-->" + suffix));
     EXPECT_NE(
         now.find(
@@ -117,7 +117,7 @@ TEST_F(RuleCatalogTest, BrokenMarkersLeaveTheCatalogAloneButTheSaveIsDone) {
         RuleStore store(fresh / "data");
         const fs::path catalog_file = store.folder / "CATALOG.md";
         spit(catalog_file, broken);
-        const auto [path, snapshot] = store.save(rule("a", 2026, "甲"));
+        const auto [path, snapshot] = store.save(catalog_rule("a", 2026, "甲"));
         EXPECT_TRUE(fs::exists(path));
         EXPECT_EQ(store.catalog_warning,
                   "ルールは保存済みですが、台帳更新に失敗しました。管理画面の再読込で再試行してください: "

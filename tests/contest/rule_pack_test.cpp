@@ -36,7 +36,7 @@ using kavlo::test::spit;
 using kavlo::test::TempDir;
 using kavlo::test::tree;
 
-std::string rule_text(const std::string& id, int year, const std::string& name) {
+std::string pack_rule_text(const std::string& id, int year, const std::string& name) {
     Document r = contest::default_rule();
     r["id"] = id;
     r["year"] = year;
@@ -44,11 +44,11 @@ std::string rule_text(const std::string& id, int year, const std::string& name) 
     return contest::dumps(r);
 }
 
-using Members = std::vector<std::pair<std::string, std::string>>;
+using PackMembers = std::vector<std::pair<std::string, std::string>>;
 
 // A manifest entry for the member bytes.
-Document entry(const std::string& id, int year, const std::string& bytes, int revision = 1,
-               const std::string& minimum = "1.01") {
+Document pack_entry(const std::string& id, int year, const std::string& bytes, int revision = 1,
+                    const std::string& minimum = "1.01") {
     return {{"id", id},
             {"year", year},
             {"file", "rules/" + id + "_" + std::to_string(year) + ".txt"},
@@ -57,7 +57,8 @@ Document entry(const std::string& id, int year, const std::string& bytes, int re
             {"minimum_version", minimum}};
 }
 
-std::string manifest(const std::vector<Document>& entries, const std::string& pack_id = "test-pack") {
+std::string pack_manifest_json(const std::vector<Document>& entries,
+                               const std::string& pack_id = "test-pack") {
     Document m = {{"schema", 1}, {"pack_id", pack_id}, {"rules", entries}};
     return m.dump();
 }
@@ -73,7 +74,7 @@ class RulePackTest : public ::testing::Test {
     void TearDown() override { rule_pack::set_install_fault({}); }
 
     // The members written by Python's zipfile (stored, names exactly as given).
-    fs::path zip_of(const Members& members) {
+    fs::path zip_of(const PackMembers& members) {
         const fs::path out = dir / ("pack" + std::to_string(++packs) + ".zip");
         Document list = Document::array();
         for (const auto& [name, bytes] : members)
@@ -90,13 +91,13 @@ class RulePackTest : public ::testing::Test {
 
     // A pack of the given rules (id, year, bytes), all revision 1.
     fs::path pack_of(const std::vector<std::tuple<std::string, int, std::string>>& items, int revision = 1) {
-        Members members;
+        PackMembers members;
         std::vector<Document> entries;
         for (const auto& [id, year, bytes] : items) {
-            entries.push_back(entry(id, year, bytes, revision));
+            entries.push_back(pack_entry(id, year, bytes, revision));
             members.emplace_back("rules/" + id + "_" + std::to_string(year) + ".txt", bytes);
         }
-        members.insert(members.begin(), {"manifest.json", manifest(entries)});
+        members.insert(members.begin(), {"manifest.json", pack_manifest_json(entries)});
         return zip_of(members);
     }
 
@@ -121,21 +122,22 @@ class RulePackTest : public ::testing::Test {
 };
 
 TEST_F(RulePackTest, HostilePacksAreRefusedBeforeAnythingIsWritten) {
-    const std::string a = rule_text("a", 2026, "A");
-    const std::string m = manifest({entry("a", 2026, a)});
-    Members many;
+    const std::string a = pack_rule_text("a", 2026, "A");
+    const std::string m = pack_manifest_json({pack_entry("a", 2026, a)});
+    PackMembers many;
     for (int i = 0; i < 502; ++i) many.emplace_back("rules/r" + std::to_string(i) + "_2026.txt", "x");
-    Members bad_hash = {{"manifest.json", manifest({entry("a", 2026, a)})}, {"rules/a_2026.txt", a}};
+    PackMembers bad_hash = {{"manifest.json", pack_manifest_json({pack_entry("a", 2026, a)})},
+                            {"rules/a_2026.txt", a}};
     {
-        Document e = entry("a", 2026, a);
+        Document e = pack_entry("a", 2026, a);
         std::string digest = e["sha256"];
         digest[10] = digest[10] == '0' ? '1' : '0';
         e["sha256"] = digest;
-        bad_hash[0].second = manifest({e});
+        bad_hash[0].second = pack_manifest_json({e});
     }
     const struct {
         const char* label;
-        Members members;
+        PackMembers members;
         std::string message;
     } cases[] = {
         {"count", many, "ZIPの件数または展開サイズが上限を超えています。"},
@@ -153,17 +155,21 @@ TEST_F(RulePackTest, HostilePacksAreRefusedBeforeAnythingIsWritten) {
          {{"manifest.json", m}, {"rules/a_2026.txt", a}, {"notes.txt", "memo"}},
          "ZIPに対象外のファイルがあります: notes.txt"},
         {"unnamed",
-         {{"manifest.json", m}, {"rules/a_2026.txt", a}, {"rules/b_2026.txt", rule_text("b", 2026, "B")}},
+         {{"manifest.json", m},
+          {"rules/a_2026.txt", a},
+          {"rules/b_2026.txt", pack_rule_text("b", 2026, "B")}},
          "台帳にないファイルがZIPにあります。"},
         {"hash", bad_hash, "ルールのハッシュが一致しません。"},
         {"form",
-         {{"manifest.json", manifest({entry("a", 2026, a, 1, "1.1")})}, {"rules/a_2026.txt", a}},
+         {{"manifest.json", pack_manifest_json({pack_entry("a", 2026, a, 1, "1.1")})},
+          {"rules/a_2026.txt", a}},
          "必要バージョンは1.01または1.041のように指定してください。"},
         {"version",
-         {{"manifest.json", manifest({entry("a", 2026, a, 1, "9.99")})}, {"rules/a_2026.txt", a}},
+         {{"manifest.json", pack_manifest_json({pack_entry("a", 2026, a, 1, "9.99")})},
+          {"rules/a_2026.txt", a}},
          "このパックにはKavlo 9.99以降が必要です。"},
         {"revision",
-         {{"manifest.json", manifest({entry("a", 2026, a, 0)})}, {"rules/a_2026.txt", a}},
+         {{"manifest.json", pack_manifest_json({pack_entry("a", 2026, a, 0)})}, {"rules/a_2026.txt", a}},
          "改訂番号は1以上の整数です。"},
         {"repeated key",
          {{"manifest.json", R"({"schema": 1, "schema": 1})"}},
@@ -179,7 +185,7 @@ TEST_F(RulePackTest, HostilePacksAreRefusedBeforeAnythingIsWritten) {
          {{"manifest.json", R"({"schema": 1, "pack_id": "p", "rules": []})"}},
          "ルールは1～500件です。"},
         {"mismatch",
-         {{"manifest.json", manifest({entry("a", 2025, a)})}, {"rules/a_2025.txt", a}},
+         {{"manifest.json", pack_manifest_json({pack_entry("a", 2025, a)})}, {"rules/a_2025.txt", a}},
          "ID・年度・ファイル名が不一致または重複しています。"},
     };
     const auto before = tree(root);
@@ -188,7 +194,8 @@ TEST_F(RulePackTest, HostilePacksAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(tree(root), before) << c.label;
     }
     // A manifest naming a member the ZIP lacks; a damaged archive.
-    const std::string missing = refusal(zip_of({{"manifest.json", manifest({entry("b", 2026, a)})}}));
+    const std::string missing =
+        refusal(zip_of({{"manifest.json", pack_manifest_json({pack_entry("b", 2026, a)})}}));
     EXPECT_TRUE(missing.starts_with("ルールパックを読み込めません: ")) << missing;
     EXPECT_NE(missing.find("'rules/b_2026.txt'"), std::string::npos) << missing;
     spit(dir / "broken.zip", "PK\x03\x04 not really");
@@ -197,9 +204,9 @@ TEST_F(RulePackTest, HostilePacksAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(RulePackTest, LinksAndEncryptedMembersMadeByInfoZip) {
-    const std::string a = rule_text("a", 2026, "A");
+    const std::string a = pack_rule_text("a", 2026, "A");
     const fs::path src = dir / "src";
-    spit(src / "manifest.json", manifest({entry("a", 2026, a)}));
+    spit(src / "manifest.json", pack_manifest_json({pack_entry("a", 2026, a)}));
     spit(src / "rules" / "a_2026.txt", a);
     fs::create_symlink("../manifest.json", src / "rules" / "b_2026.txt");
     const auto zip = [&](const std::vector<std::string>& options, const std::string& out) {
@@ -221,15 +228,16 @@ TEST_F(RulePackTest, LinksAndEncryptedMembersMadeByInfoZip) {
 
 TEST_F(RulePackTest, StatusesInstallHistoryAndIndex) {
     const ScopedShippedRoot program(dir / "program");
-    const std::string shipped = rule_text("c", 2026, "配布済み");
+    const std::string shipped = pack_rule_text("c", 2026, "配布済み");
     spit(dir / "program" / "config" / "rules" / "c_2026.txt", shipped);
     RuleStore store(root);
     ASSERT_EQ(*slurp(rules / "c_2026.txt"), shipped);
 
     // A first pack installs a and b; an older program version than the program's own is fine.
-    const std::string a1 = rule_text("a", 2026, "A"), b1 = rule_text("b", 2026, "B");
-    Members first = {
-        {"manifest.json", manifest({entry("a", 2026, a1, 1, "1.041"), entry("b", 2026, b1)}, "first")},
+    const std::string a1 = pack_rule_text("a", 2026, "A"), b1 = pack_rule_text("b", 2026, "B");
+    PackMembers first = {
+        {"manifest.json",
+         pack_manifest_json({pack_entry("a", 2026, a1, 1, "1.041"), pack_entry("b", 2026, b1)}, "first")},
         {"rules/a_2026.txt", a1},
         {"rules/b_2026.txt", b1}};
     auto plan = rule_pack::preview(store, zip_of(first));
@@ -249,15 +257,16 @@ TEST_F(RulePackTest, StatusesInstallHistoryAndIndex) {
     // that no pack installed, d new; then e of the same revision with other content.
     Document b_doc = kavlo::store::kit::json_text::parse(b1);
     const std::string b_layout = b_doc.dump(4);
-    const std::string a2 = rule_text("a", 2026, "A 改訂"), c2 = rule_text("c", 2026, "パック版"),
-                      d1 = rule_text("d", 2027, "D");
-    Members second = {{"manifest.json", manifest({entry("a", 2026, a2, 2), entry("b", 2026, b_layout),
-                                                  entry("c", 2026, c2), entry("d", 2027, d1)},
-                                                 "second")},
-                      {"rules/a_2026.txt", a2},
-                      {"rules/b_2026.txt", b_layout},
-                      {"rules/c_2026.txt", c2},
-                      {"rules/d_2027.txt", d1}};
+    const std::string a2 = pack_rule_text("a", 2026, "A 改訂"), c2 = pack_rule_text("c", 2026, "パック版"),
+                      d1 = pack_rule_text("d", 2027, "D");
+    PackMembers second = {
+        {"manifest.json", pack_manifest_json({pack_entry("a", 2026, a2, 2), pack_entry("b", 2026, b_layout),
+                                              pack_entry("c", 2026, c2), pack_entry("d", 2027, d1)},
+                                             "second")},
+        {"rules/a_2026.txt", a2},
+        {"rules/b_2026.txt", b_layout},
+        {"rules/c_2026.txt", c2},
+        {"rules/d_2027.txt", d1}};
     const fs::path second_zip = zip_of(second);
     plan = rule_pack::preview(store, second_zip);
     EXPECT_EQ(statuses(plan),
@@ -290,9 +299,10 @@ TEST_F(RulePackTest, StatusesInstallHistoryAndIndex) {
     EXPECT_TRUE(found);
 
     // The same revision with other content, and an older one, are conflicts of their own kind.
-    const std::string a_other = rule_text("a", 2026, "A 別内容");
-    plan = rule_pack::preview(store, zip_of({{"manifest.json", manifest({entry("a", 2026, a_other, 2)})},
-                                             {"rules/a_2026.txt", a_other}}));
+    const std::string a_other = pack_rule_text("a", 2026, "A 別内容");
+    plan = rule_pack::preview(
+        store, zip_of({{"manifest.json", pack_manifest_json({pack_entry("a", 2026, a_other, 2)})},
+                       {"rules/a_2026.txt", a_other}}));
     EXPECT_EQ(statuses(plan), std::vector<std::string>{"競合\t同じ改訂番号の別内容、または旧版\ta_2026.txt"});
 
     // Only unchanged items: nothing written, no history folder, no journal.
@@ -304,21 +314,21 @@ TEST_F(RulePackTest, StatusesInstallHistoryAndIndex) {
 
 TEST_F(RulePackTest, FolderChangedAfterThePreviewIsRefused) {
     RuleStore store(root);
-    const std::string a = rule_text("a", 2026, "A");
+    const std::string a = pack_rule_text("a", 2026, "A");
     const auto plan = rule_pack::preview(store, pack_of({{"a", 2026, a}}));
-    spit(rules / "z_2026.txt", rule_text("z", 2026, "Z"));
+    spit(rules / "z_2026.txt", pack_rule_text("z", 2026, "Z"));
     EXPECT_EQ(
         kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { rule_pack::install(store, plan); }),
         "確認後にルール一覧が変更されました。ZIPを読み直してください。");
     EXPECT_FALSE(fs::exists(rules / "a_2026.txt"));
     // Two rules of one identifier and year in the folder stop the preview.
-    spit(rules / "zz_2026.txt", rule_text("z", 2026, "Z2"));
+    spit(rules / "zz_2026.txt", pack_rule_text("z", 2026, "Z2"));
     EXPECT_EQ(refusal(pack_of({{"a", 2026, a}})),
               "既存ルールのID・年度が重複しています。先に整理してください。");
 }
 
 TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
-    const std::string a1 = rule_text("a", 2026, "A"), a2 = rule_text("a", 2026, "A 改訂");
+    const std::string a1 = pack_rule_text("a", 2026, "A"), a2 = pack_rule_text("a", 2026, "A 改訂");
     {
         RuleStore store(root);
         rule_pack::install(store, rule_pack::preview(store, pack_of({{"a", 2026, a1}})));
@@ -327,7 +337,7 @@ TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
     const auto interrupted = [&](const std::string& bytes, int revision, const std::string& current) {
         RuleStore store(root);
         const auto plan = rule_pack::preview(
-            store, pack_of({{"a", 2026, bytes}, {"n", 2026, rule_text("n", 2026, "N")}}, revision));
+            store, pack_of({{"a", 2026, bytes}, {"n", 2026, pack_rule_text("n", 2026, "N")}}, revision));
         rule_pack::set_install_fault([] { throw Stop{}; });
         EXPECT_THROW(rule_pack::install(store, plan), Stop);
         rule_pack::set_install_fault({});
@@ -358,7 +368,7 @@ TEST_F(RulePackTest, InterruptedInstallIsFinishedOrStoppedSafely) {
 
     // A target edited by hand in between: stopped, naming it; journal, history and the file kept.
     fs::remove(rules / "n_2026.txt");
-    const std::string a3 = rule_text("a", 2026, "A 第3版");
+    const std::string a3 = pack_rule_text("a", 2026, "A 第3版");
     interrupted(a3, 3, a2);
     spit(rules / "a_2026.txt", "手で編集");
     const auto kept = tree(root);
