@@ -200,12 +200,17 @@ std::string multi_band_text(const Document& event) {
         OrderedDistinct bands;
         bands.add_all(member(&category, "bands"));
         const std::size_t count = bands.values().size();
-        std::int64_t max_bands = static_cast<std::int64_t>(count);
+        // max_bands counts the category's own bands when absent.
+        bool several_allowed = count > 1;
         if (const Document* mb = member(&category, "max_bands"); mb != nullptr && mb->is_number()) {
-            max_bands = mb->is_number_float() ? static_cast<std::int64_t>(mb->get<double>())
-                                              : mb->get<std::int64_t>();
+            if (mb->is_number_float())
+                several_allowed = mb->get<double>() > 1;
+            else if (const auto n = store::kit::json_text::whole_number(*mb))
+                several_allowed = *n > 1;
+            else
+                several_allowed = mb->is_number_unsigned();  // beyond 64 bits: certainly more than one
         }
-        if (count > 1 && max_bands > 1) names.add_text(category_label(category));
+        if (count > 1 && several_allowed) names.add_text(category_label(category));
     }
     if (names.values().empty()) return "なし（登録部門上）";
     return "あり（" + std::to_string(names.values().size()) + "部門）：" + first_four(names.values());
