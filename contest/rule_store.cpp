@@ -7,6 +7,8 @@
 #include <system_error>
 #include <variant>
 
+#include "contest/rule_catalog.h"
+#include "contest/rule_pack.h"
 #include "platform/files.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
@@ -43,36 +45,52 @@ std::vector<fs::path> RuleStore::files() {
     return list_locked();
 }
 
-std::vector<fs::path> RuleStore::list_locked() const {
+void RuleStore::each_listed_locked(const ListedVisitor& visit) const {
     struct Item {
-        bool unreadable;
         RuleSortKey key;
         std::string name;
         fs::path path;
+        std::optional<std::pair<Document, Snapshot>> read;
+        std::string error;
     };
     std::vector<Item> items;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
         if (path.extension() != ".txt" || it->is_directory(error)) continue;
-        Item item{true, {}, path_utf8(path.filename()), path};
+        Item item{{}, path_utf8(path.filename()), path, std::nullopt, {}};
         try {
-            item.key = rule_sort_key(read_unchecked(path).first);
-            item.unreadable = false;
-        } catch (const std::invalid_argument&) {
-        } catch (const store::kit::StorageError&) {
-        } catch (const std::system_error&) {
+            item.read = read_unchecked(path);
+            item.key = rule_sort_key(item.read->first);
+        } catch (const std::invalid_argument& e) {
+            item.error = e.what();
+        } catch (const store::kit::StorageError& e) {
+            item.error = e.what();
+        } catch (const std::system_error& e) {
+            item.error = e.what();
         }
+        if (!item.error.empty()) item.read.reset();
         items.push_back(std::move(item));
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.unreadable != b.unreadable) return b.unreadable;
-        if (!a.unreadable && a.key != b.key) return a.key < b.key;
+        const bool a_bad = !a.read, b_bad = !b.read;
+        if (a_bad != b_bad) return b_bad;
+        if (!a_bad && a.key != b.key) return a.key < b.key;
         return a.name < b.name;
     });
+    for (const Item& item : items) {
+        if (item.read)
+            visit(item.path, &item.read->first, &item.read->second, item.error);
+        else
+            visit(item.path, nullptr, nullptr, item.error);
+    }
+}
+
+std::vector<fs::path> RuleStore::list_locked() const {
     std::vector<fs::path> out;
-    out.reserve(items.size());
-    for (Item& item : items) out.push_back(std::move(item.path));
+    each_listed_locked([&out](const fs::path& path, const Document*, const Snapshot*, const std::string&) {
+        out.push_back(path);
+    });
     return out;
 }
 
@@ -118,16 +136,7 @@ std::pair<fs::path, Snapshot> RuleStore::save(const Document& document, const st
             expected = *snapshot;
         }
         store::storage::replace_bytes(target, bytes, expected);
-        catalog_warning.clear();
-        try {
-            _sync_catalog();
-        } catch (const std::invalid_argument& e) {
-            catalog_warning = std::string(CATALOG_WARNING_PREFIX) + e.what();
-        } catch (const store::kit::StorageError& e) {
-            catalog_warning = std::string(CATALOG_WARNING_PREFIX) + e.what();
-        } catch (const std::system_error& e) {
-            catalog_warning = std::string(CATALOG_WARNING_PREFIX) + e.what();
-        }
+        sync_catalog_noting(CATALOG_WARNING_PREFIX);
     }
     return {target, Snapshot::read(target)};
 }
@@ -150,13 +159,23 @@ void RuleStore::recover_pack() {
     roll_forward_locked();
 }
 
-void RuleStore::roll_forward_locked() {
-    // Rule packs are not part of this version; nothing writes a pack journal yet.
-}
+void RuleStore::roll_forward_locked() { rule_pack::recover_locked(folder); }
 
 void RuleStore::_sync_catalog() {
-    // The rule catalog is not part of this version. When it is, it lists through list_locked().
-    if (!kind_.catalog_enabled) return;
+    if (kind_.catalog_enabled) catalog::sync(*this);
+}
+
+void RuleStore::sync_catalog_noting(std::string_view prefix) {
+    catalog_warning.clear();
+    try {
+        _sync_catalog();
+    } catch (const std::invalid_argument& e) {
+        catalog_warning = std::string(prefix) + e.what();
+    } catch (const store::kit::StorageError& e) {
+        catalog_warning = std::string(prefix) + e.what();
+    } catch (const std::system_error& e) {
+        catalog_warning = std::string(prefix) + e.what();
+    }
 }
 
 void RuleStore::sync_catalog() {

@@ -61,12 +61,31 @@ class RuleStore {
     // The rule's label with "（ユーザー変更）" or "（ユーザー定義）" in front unless it is official.
     std::string display_label(const Document& document, const std::filesystem::path& path) const;
 
-    // Finishes an interrupted rule-pack install (rule packs are not part of this version: nothing).
+    // Finishes an interrupted rule-pack install: when a pack journal is pending, takes the folder lock
+    // and rolls it forward (its failures pass on).
     void recover_pack();
-    // Regenerates the catalog for a caller holding the folder lock (no catalog in this version).
+    // Regenerates the catalog (CATALOG.md) when this kind of store keeps one, for a caller holding the
+    // folder lock; its failures pass on.
     void _sync_catalog();
-    // The retry the catalog warning asks for, under the folder lock.
+    // The retry the catalog warning asks for: takes the folder lock, finishes a pending pack install
+    // and regenerates the catalog.
     void sync_catalog();
+    // Sets catalog_warning to `prefix` and the message when the catalog cannot be regenerated; never
+    // fails for it (the rule save or pack install it follows still counts as done).
+    void sync_catalog_noting(std::string_view prefix);
+
+    // Each file of the folder in display order, read once, for callers that hold the lock or must not
+    // take it: neither takes the lock nor finishes a pending pack install. `visit` gets the document
+    // and snapshot of a readable rule (both null otherwise) and the message of the failure (a value,
+    // storage or operating-system error) that kept a file from being read (empty otherwise).
+    using ListedVisitor = std::function<void(const std::filesystem::path& path, const Document* document,
+                                             const Snapshot* snapshot, const std::string& error)>;
+    void each_listed_locked(const ListedVisitor& visit) const;
+    std::vector<std::filesystem::path> list_locked() const;
+    // read() without the pack recovery.
+    std::pair<Document, Snapshot> read_unchecked(const std::filesystem::path& path) const;
+    // The absolute data root.
+    const std::filesystem::path& root() const { return root_; }
 
   protected:
     // What a store derived for another kind of document (Cabrillo templates) replaces.
@@ -80,10 +99,6 @@ class RuleStore {
     };
     RuleStore(const std::filesystem::path& root, Kind kind);
 
-    // The files of the folder in display order, for callers that hold the lock or must not take it.
-    std::vector<std::filesystem::path> list_locked() const;
-    // read() without the pack recovery.
-    std::pair<Document, Snapshot> read_unchecked(const std::filesystem::path& path) const;
     // The roll-forward of a pending pack install, for a caller holding the lock.
     void roll_forward_locked();
 

@@ -14,9 +14,12 @@
 
 #include "contest/bundle.h"
 #include "contest/cabrillo_template.h"
+#include "contest/category_filters.h"
 #include "contest/clubs.h"
 #include "contest/contest_export.h"
+#include "contest/contest_overview.h"
 #include "contest/rule_document.h"
+#include "contest/rule_pack.h"
 #include "contest/rule_store.h"
 #include "contest/scoring.h"
 #include "contest/template_store.h"
@@ -87,19 +90,103 @@ int rule_command(const Args& args) {
             return 0;
         });
     }
+    if (action == "overview" && args.size() == 2) {
+        return reporting([&] {
+            const contest::Document rule = read_rule(args[1]);
+            for (const contest::OverviewRow& row : contest::overview_rows(&rule)) {
+                ordered_json line = {{"label", row.label}, {"text", row.text}, {"important", row.important}};
+                std::cout << json_text::dump(line, json_text::COMPACT) << "\n";
+            }
+            return 0;
+        });
+    }
+    if (action == "facets" && args.size() >= 2) {
+        std::string station_type, power;
+        for (std::size_t i = 2; i < args.size(); i += 2) {
+            if (i + 1 >= args.size()) return usage_error("contest-rule");
+            if (args[i] == "--station-type")
+                station_type = args[i + 1];
+            else if (args[i] == "--power")
+                power = args[i + 1];
+            else
+                return usage_error("contest-rule");
+        }
+        return reporting([&] {
+            const contest::Document rule = read_rule(args[1]);
+            const contest::Document* event = rule.contains("event") ? &rule["event"] : nullptr;
+            const contest::Document categories = event != nullptr && event->contains("categories")
+                                                     ? (*event)["categories"]
+                                                     : contest::Document::array();
+            for (const contest::ClassifiedCategory& entry : contest::classify_categories(categories)) {
+                ordered_json line = {
+                    {"id", entry.id},
+                    {"name", entry.name},
+                    {"submission_code", entry.submission_code},
+                    {"facets", contest::facets_document(entry.facets)},
+                    {"compatible", contest::category_compatible(*entry.source, station_type, power)}};
+                std::cout << json_text::dump(line, json_text::COMPACT) << "\n";
+            }
+            return 0;
+        });
+    }
     return usage_error("contest-rule");
 }
 
 const Registrar RULE(
     "contest-rule",
-    "contest-rule validate FILE | list ROOT | save ROOT FILE [--edit]\n"
+    "contest-rule validate FILE | list ROOT | save ROOT FILE [--edit] | overview FILE\n"
+    "      | facets FILE [--station-type T] [--power W]\n"
     "      validate: reads the rule FILE (UTF-8, a byte-order mark allowed) strictly and prints its\n"
     "      canonical text. list: the rules of ROOT/config/rules in display order, one line each:\n"
     "      file name, TAB, the label (with its user prefix) or the message of a file that cannot be read.\n"
     "      save: stores the rule FILE as ROOT/config/rules/{id}_{year}.txt and prints the path; a new\n"
     "      name only, or with --edit over the existing file of that name, whose old bytes go to history/.\n"
-    "      The shipped rules are seeded first. A refusal prints its message and exits 1.",
+    "      The shipped rules are seeded first. overview: the rule's twelve overview rows, one JSON line\n"
+    "      each (label, text, important). facets: one JSON line per category (id, name, submission_code,\n"
+    "      facets, and whether the station type and power given can enter it). A refusal prints its\n"
+    "      message and exits 1.",
     rule_command);
+
+int pack_command(const Args& args) {
+    if (args.size() < 3) return usage_error("rule-pack");
+    const std::string& action = args[0];
+    if (action == "preview" && args.size() == 3) {
+        return reporting([&] {
+            contest::RuleStore store(store::kit::utf8_path(args[1]));
+            const auto plan = contest::rule_pack::preview(store, store::kit::utf8_path(args[2]));
+            for (const contest::rule_pack::Item& item : plan.items)
+                std::cout << item.status << "\t" << item.reason << "\t"
+                          << store::kit::path_utf8(item.target.filename()) << "\n";
+            return 0;
+        });
+    }
+    if (action == "install") {
+        std::vector<std::string> replace;
+        for (std::size_t i = 3; i < args.size(); i += 2) {
+            if (args[i] != "--replace" || i + 1 >= args.size()) return usage_error("rule-pack");
+            replace.push_back(args[i + 1]);
+        }
+        return reporting([&] {
+            contest::RuleStore store(store::kit::utf8_path(args[1]));
+            const auto plan = contest::rule_pack::preview(store, store::kit::utf8_path(args[2]));
+            std::cout << contest::rule_pack::install(store, plan, replace) << "\n";
+            if (!store.catalog_warning.empty()) std::cerr << store.catalog_warning << "\n";
+            return 0;
+        });
+    }
+    return usage_error("rule-pack");
+}
+
+const Registrar PACK(
+    "rule-pack",
+    "rule-pack preview ROOT ZIP | install ROOT ZIP [--replace NAME]...\n"
+    "      preview: reads and checks the rule pack ZIP and compares it with ROOT/config/rules: one line per\n"
+    "      rule, status, TAB, reason, TAB, target file name. install: the same plan, then installs every "
+    "new\n"
+    "      and updated rule and the conflicts named by --replace (their old bytes go to history/pack-...);\n"
+    "      prints the number of rule files written, and a catalog warning on stderr. A refusal prints its\n"
+    "      message and exits 1.",
+    pack_command);
 
 int template_command(const Args& args) {
     if (args.size() != 2) return usage_error("contest-template");

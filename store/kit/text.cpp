@@ -488,6 +488,12 @@ bool is_alnum(char32_t cp) {
 
 bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
 
+int decimal_digit_value(char32_t cp) {
+    return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER
+               ? u_charDigitValue(static_cast<UChar32>(cp))
+               : -1;
+}
+
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }

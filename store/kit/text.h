@@ -100,6 +100,8 @@ inline std::size_t line_boundary_at(std::string_view s, std::size_t i) {
 // ---- character classes ------------------------------------------------------------------------
 bool is_alnum(char32_t cp);  // a letter or digit of any script
 bool is_ascii_digit(char32_t cp);
+// The value 0-9 of a decimal digit of any script (full-width digits included); -1 for anything else.
+int decimal_digit_value(char32_t cp);
 // Every byte below 0x80.
 bool is_ascii(std::string_view s);
 

@@ -1,7 +1,5 @@
 #include "store/refdata/bundled_sync.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 #include "store/storage/app_paths.h"
+#include "store/storage/digest.h"
 #include "store/storage/guarded_file.h"
 
 namespace kavlo::store::refdata::bundled_sync {
@@ -29,20 +28,7 @@ namespace {
 std::mutex seam_mutex;
 std::optional<fs::path> seam_root;
 
-std::string sha256_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 15];
-    }
-    return out;
-}
+using storage::digest::sha256_hex;
 
 bool is_digest(const std::string& s) { return s.size() == 64 && dates::is_lower_hex(s); }
 

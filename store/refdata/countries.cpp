@@ -1,7 +1,5 @@
 #include "store/refdata/countries.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include "store/kit/text.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/refdata/country_history.h"
+#include "store/storage/digest.h"
 #include "store/storage/guarded_file.h"
 
 namespace kavlo::store::refdata::countries {
@@ -159,21 +158,7 @@ std::optional<std::string> prepared_call(std::string_view call) {
     return text::ascii_upper(text::trim(call));
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0x0F]);
-    }
-    return out;
-}
+using storage::digest::sha256_hex;
 
 // The meta file's JSON; its parse failures are told in the user's terms, not the JSON reader's.
 ordered_json meta_object(const std::string& bytes) {

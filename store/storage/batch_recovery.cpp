@@ -1,7 +1,5 @@
 #include "store/storage/batch_recovery.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -12,6 +10,7 @@
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/logfile/kv_format.h"
+#include "store/storage/digest.h"
 #include "store/storage/repository.h"
 #include "store/storage/year_move.h"
 
@@ -186,19 +185,7 @@ void recover_one(const fs::path& log_folder, const fs::path& journal) {
 
 std::optional<std::string> digest(std::optional<std::string_view> bytes) {
     if (!bytes) return std::nullopt;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes->data(), bytes->size(), md, &length, EVP_sha256(), nullptr) != 1) {
-        throw std::system_error(std::make_error_code(std::errc::io_error), "SHA-256");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += HEX[md[i] >> 4];
-        out += HEX[md[i] & 15];
-    }
-    return out;
+    return storage::digest::sha256_hex(*bytes);
 }
 
 std::string encode(std::string_view bytes) { return *year_move::encoded(bytes); }

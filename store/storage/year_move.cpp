@@ -14,6 +14,7 @@
 #include "store/kit/text.h"
 #include "store/logfile/free_record.h"
 #include "store/logfile/kv_format.h"
+#include "store/storage/digest.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
@@ -25,9 +26,6 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::string_view BASE64_ALPHABET =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // No character that file names forbid on the system's home platform, no control character, and no
 // final blank or full stop (which Windows drops silently, so that the name would lead elsewhere).
@@ -188,62 +186,12 @@ void sync_directory(const fs::path& folder) { platform::sync_directory(folder); 
 
 std::optional<std::string> encoded(std::optional<std::string_view> bytes) {
     if (!bytes) return std::nullopt;
-    const std::string_view in = *bytes;
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << 16 |
-                                static_cast<std::uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8 |
-                                static_cast<unsigned char>(in[i + 2]);
-        out += BASE64_ALPHABET[v >> 18];
-        out += BASE64_ALPHABET[(v >> 12) & 63];
-        out += BASE64_ALPHABET[(v >> 6) & 63];
-        out += BASE64_ALPHABET[v & 63];
-    }
-    const std::size_t left = in.size() - i;
-    if (left > 0) {
-        std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << 16;
-        if (left == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
-        out += BASE64_ALPHABET[v >> 18];
-        out += BASE64_ALPHABET[(v >> 12) & 63];
-        out += left == 2 ? BASE64_ALPHABET[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return digest::base64(*bytes);
 }
 
 std::optional<std::string> decoded(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const std::string& in = *text;
-    const auto fail = [] { return std::invalid_argument("not standard Base64"); };
-    if (in.size() % 4 != 0) throw fail();
-    std::size_t fill = 0;
-    if (!in.empty() && in.back() == '=') fill = in[in.size() - 2] == '=' ? 2 : 1;
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < in.size() - fill; ++i) {
-        const std::size_t d = BASE64_ALPHABET.find(in[i]);
-        if (d == std::string_view::npos) throw fail();
-        v = v << 6 | static_cast<std::uint32_t>(d);
-        if (i % 4 == 3) {
-            out += static_cast<char>(v >> 16);
-            out += static_cast<char>((v >> 8) & 255);
-            out += static_cast<char>(v & 255);
-            v = 0;
-        }
-    }
-    // The spare bits of the last group must be zero, so that every byte string has one text.
-    if (fill == 1) {
-        if ((v & 3) != 0) throw fail();
-        out += static_cast<char>(v >> 10);
-        out += static_cast<char>((v >> 2) & 255);
-    } else if (fill == 2) {
-        if ((v & 15) != 0) throw fail();
-        out += static_cast<char>(v >> 4);
-    }
-    return out;
+    return digest::from_base64(*text);
 }
 
 std::string new_journal_id() {
@@ -296,7 +244,6 @@ fs::path mark_done(const fs::path& pending, std::string_view taken_message) {
 // ---- recovery -------------------------------------------------------------------------------------
 
 namespace {
-
 std::vector<fs::path> recover_all(const fs::path& log_folder, std::vector<fs::path>& displaced) {
     const fs::path journals = folder(log_folder);
     if (is_link(journals)) throw StorageError(std::string(LINKED_RECOVERY_FOLDER_MESSAGE));

@@ -806,3 +806,90 @@ TEST(ContestScoreTool, ParticipationAndStationContexts) {
 }
 
 }  // namespace entry_condition_tools
+
+namespace {
+
+// A rule pack of the given members, written by Python's zipfile.
+fs::path write_pack(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& members) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [name, text] : members) list.push_back({name, text});
+    const std::string code =
+        "import json, sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name, text in json.loads(sys.stdin.read()):\n"
+        "        z.writestr(name, text.encode())\n";
+    const auto r = run_process({"python3", "-c", code, out.string()}, list.dump());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return out;
+}
+
+std::string pack_rule(const std::string& name) {
+    nlohmann::ordered_json rule = nlohmann::ordered_json::parse(*slurp(DATA / "rule_full.canonical.txt"));
+    rule["name"] = name;
+    return rule.dump(2) + "\n";
+}
+
+std::string pack_manifest(const std::string& bytes, int revision) {
+    const auto sum = run_process({"sha256sum"}, bytes);
+    nlohmann::ordered_json entry = {{"id", "tohoku-qso_party"},
+                                    {"year", 2026},
+                                    {"file", "rules/tohoku-qso_party_2026.txt"},
+                                    {"sha256", sum.out.substr(0, 64)},
+                                    {"revision", revision},
+                                    {"minimum_version", "1.01"}};
+    return nlohmann::ordered_json{{"schema", 1}, {"pack_id", "tool-pack"}, {"rules", {entry}}}.dump();
+}
+
+}  // namespace
+
+TEST(RulePackTool, PreviewAndInstallWithReplace) {
+    DataRoot root(false);
+    const fs::path rules = root.path() / "config" / "rules";
+    ASSERT_EQ(
+        tool({"contest-rule", "save", root.path().string(), (DATA / "rule_full.txt").string()}).exit_code, 0);
+    const std::string edited = pack_rule("配布版");
+    const fs::path zip = write_pack(root.path() / "pack.zip", {{"manifest.json", pack_manifest(edited, 1)},
+                                                               {"rules/tohoku-qso_party_2026.txt", edited}});
+    const auto preview = tool({"rule-pack", "preview", root.path().string(), zip.string()});
+    EXPECT_EQ(preview.exit_code, 0) << preview.err;
+    EXPECT_EQ(preview.out, "競合\t手動編集または配布履歴なし\ttohoku-qso_party_2026.txt\n");
+    const auto skipped = tool({"rule-pack", "install", root.path().string(), zip.string()});
+    EXPECT_EQ(skipped.exit_code, 0) << skipped.err;
+    EXPECT_EQ(skipped.out, "0\n");
+    const auto replaced = tool({"rule-pack", "install", root.path().string(), zip.string(), "--replace",
+                                "tohoku-qso_party_2026.txt"});
+    EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, "1\n");
+    EXPECT_EQ(*slurp(rules / "tohoku-qso_party_2026.txt"), edited);
+    const auto wrong =
+        tool({"rule-pack", "install", root.path().string(), zip.string(), "--replace", "x_2026.txt"});
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_EQ(wrong.err, "更新対象の指定が不正です。\n");
+    EXPECT_EQ(tool({"rule-pack", "install", root.path().string(), zip.string(), "--replace"}).exit_code, 64);
+    EXPECT_EQ(tool({"rule-pack", "preview", root.path().string()}).exit_code, 64);
+}
+
+TEST(ContestRuleTool, OverviewAndFacetsAsJsonLines) {
+    const auto overview = tool({"contest-rule", "overview", (DATA / "schema2_rule.txt").string()});
+    ASSERT_EQ(overview.exit_code, 0) << overview.err;
+    std::vector<nlohmann::json> rows;
+    for (std::size_t at = 0, end; (end = overview.out.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(nlohmann::json::parse(overview.out.substr(at, end - at)));
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[1], (nlohmann::json{{"label", "開催日時"},
+                                       {"text", "2025-01-01 05:00 JST ～ 2025-01-01 06:00 JST"},
+                                       {"important", false}}));
+    EXPECT_EQ(rows[3]["text"], "7 / 14");
+
+    const auto facets =
+        tool({"contest-rule", "facets", (DATA / "schema2_rule.txt").string(), "--power", "10"});
+    ASSERT_EQ(facets.exit_code, 0) << facets.err;
+    EXPECT_EQ(
+        facets.out,
+        R"({"id": "SOA", "name": "シングルオペ", "submission_code": "SOA", "facets": {"region": "その他／未分類", )"
+        R"("operation": "シングルオペ", "mode": "MIX／複合", "power": "通常／その他", "band": "複数バンド"}, )"
+        R"("compatible": true})"
+        "\n");
+    EXPECT_EQ(tool({"contest-rule", "facets", (DATA / "schema2_rule.txt").string(), "--power"}).exit_code,
+              64);
+}
