@@ -113,7 +113,15 @@ std::string append_marks(std::string_view remarks, std::string_view addition) {
     return remarks_sections::replace_primary(remarks, in_front_of(area, addition, carried));
 }
 
-bool has_received(std::string_view remarks) { return any_received(tokens(remarks)); }
+bool has_received(std::string_view remarks) {
+    // Every received form ends in ".R", which the caseless match reads only as ".R" or ".r": remarks
+    // without either (most contacts) need no regular expression.
+    bool dot_r = false;
+    for (std::size_t at = remarks.find('.'); at != std::string_view::npos && !dot_r;
+         at = remarks.find('.', at + 1))
+        dot_r = at + 1 < remarks.size() && (remarks[at + 1] == 'R' || remarks[at + 1] == 'r');
+    return dot_r && any_received(tokens(remarks));
+}
 
 std::string buro_judgement(std::string_view remarks) {
     const std::set<std::string> found = tokens(remarks);
