@@ -263,6 +263,37 @@ Countries::Countries(std::string_view text) {
         }
     }
     if (prefixes.empty()) throw std::invalid_argument("empty CTY");
+    prefix_bits_.fill(prefixes);
+    exact_bits_.fill(exact);
+}
+
+namespace {
+
+std::uint64_t key_bits_hash(std::string_view key) {
+    std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a, then spread so that the top bits carry it all
+    for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return h * 0x9E3779B97F4A7C15u;
+}
+
+}  // namespace
+
+void Countries::KeyBits::fill(const RowTable& table) {
+    // About eight bits per key: a key the table lacks finds its bit set about once in eight.
+    int bits = 6;
+    while ((std::size_t{1} << bits) < table.size() * 8) ++bits;
+    shift = 64 - bits;
+    words.assign((std::size_t{1} << bits) / 64, 0);
+    for (const auto& [key, row] : table) {
+        const std::uint64_t at = key_bits_hash(key) >> shift;
+        words[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    keys = table.size();
+}
+
+bool Countries::KeyBits::may_hold(const RowTable& table, std::string_view key) const {
+    if (words.empty() || table.size() != keys) return true;
+    const std::uint64_t at = key_bits_hash(key) >> shift;
+    return (words[at / 64] >> (at % 64)) & 1u;
 }
 
 void Countries::set_history(std::shared_ptr<const ordered_json> history) {
@@ -309,7 +340,9 @@ const CountryRow* Countries::find_row(std::string_view raw) const {
     const std::string_view call = *prepared;
     if (!callsign_shape(call)) return nullptr;
     if (call.ends_with("/MM") || call.ends_with("/AM")) return nullptr;
-    if (const auto it = exact.find(call); it != exact.end()) return &it->second;
+    if (exact_bits_.may_hold(exact, call)) {
+        if (const auto it = exact.find(call); it != exact.end()) return &it->second;
+    }
     if (call.starts_with("JD1") || call.find("/JD1") != std::string_view::npos) return nullptr;
 
     std::string_view base = call;
@@ -327,7 +360,9 @@ const CountryRow* Countries::find_row(std::string_view raw) const {
         if (!accepted) return nullptr;
     }
     for (std::size_t n = base.size(); n > 0; --n) {
-        if (const auto it = prefixes.find(base.substr(0, n)); it != prefixes.end()) return &it->second;
+        const std::string_view prefix = base.substr(0, n);
+        if (!prefix_bits_.may_hold(prefixes, prefix)) continue;
+        if (const auto it = prefixes.find(prefix); it != prefixes.end()) return &it->second;
     }
     return nullptr;
 }
