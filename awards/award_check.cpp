@@ -50,15 +50,41 @@ std::size_t band_position(std::string_view key) {
                                     BAND_ORDER.begin());
 }
 
-std::string award_band(std::string_view band, std::string_view remarks, std::string_view mode) {
-    // The same words as the AJA band key reads: RMKS1 and the mode.
-    std::string words = store::logfile::remarks_sections::primary(remarks);
+namespace {
+
+bool has_ascii_caseless(std::string_view s, std::string_view upper) {
+    for (std::size_t at = 0; at + upper.size() <= s.size(); ++at) {
+        std::size_t i = 0;
+        while (i < upper.size() && (s[at + i] & ~0x20) == upper[i]) ++i;
+        if (i == upper.size()) return true;
+    }
+    return false;
+}
+
+// True when RMKS1 and the mode name a satellite. The words match only where their upper-cased NFKC
+// form holds SAT, FO or JAS; ASCII text without any of them (nearly every contact) is settled without
+// normalising it.
+bool satellite_contact(std::string_view remarks, std::string_view mode) {
+    const std::string_view rmks1 = store::logfile::remarks_sections::primary_view(remarks);
+    if (text::is_ascii(rmks1) && text::is_ascii(mode)) {
+        bool maybe = false;
+        for (const std::string_view part : {rmks1, mode}) {
+            maybe = maybe || has_ascii_caseless(part, "SAT") || has_ascii_caseless(part, "FO") ||
+                    has_ascii_caseless(part, "JAS");
+        }
+        if (!maybe) return false;
+    }
+    std::string words(rmks1);
     words += ' ';
     words += mode;
     words = upper_normal(words);
     const bool maybe = words.find("SAT") != std::string::npos || words.find("FO") != std::string::npos ||
                        words.find("JAS") != std::string::npos;
-    if (maybe && aja::satellite(words)) return "SAT";
+    return maybe && aja::satellite(words);
+}
+
+// The band field's key: NFKC, trimmed, upper-cased, "MHZ" removed, "GHZ" read as "G", aliases mapped.
+std::string band_field_key(std::string_view band) {
     std::string key = upper_normal(band);
     erase_all(key, "MHZ", "");
     erase_all(key, "GHZ", "G");
@@ -66,6 +92,32 @@ std::string award_band(std::string_view band, std::string_view remarks, std::str
         if (key == alias) return std::string(target);
     }
     return key;
+}
+
+}  // namespace
+
+std::string award_band(std::string_view band, std::string_view remarks, std::string_view mode) {
+    // The same words as the AJA band key reads: RMKS1 and the mode.
+    if (satellite_contact(remarks, mode)) return "SAT";
+    return band_field_key(band);
+}
+
+BandKeys::BandKeys(std::vector<std::string> first) {
+    for (std::string& key : first) of_key(std::move(key));
+}
+
+std::uint16_t BandKeys::of_key(std::string key) {
+    const auto [at, added] = by_key_.try_emplace(std::move(key), static_cast<std::uint16_t>(keys_.size()));
+    if (added) keys_.push_back(at->first);
+    return at->second;
+}
+
+std::uint16_t BandKeys::id(std::string_view band, std::string_view remarks, std::string_view mode) {
+    if (satellite_contact(remarks, mode)) return of_key("SAT");
+    if (const auto it = by_band_.find(band); it != by_band_.end()) return it->second;
+    const std::uint16_t id = of_key(band_field_key(band));
+    by_band_.emplace(std::string(band), id);
+    return id;
 }
 
 std::string award_band(const store::logfile::QSO& qso) { return award_band(qso.band, qso.remarks, qso.mode); }

@@ -4,8 +4,11 @@
 // award code, so a contact never counts on a radio band here and on SAT in the AJA counts.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kavlo::store::logfile {
 struct QSO;
@@ -32,5 +35,27 @@ std::size_t band_position(std::string_view key);
 std::string award_band(const store::logfile::QSO& qso);
 // The same from the three fields.
 std::string award_band(std::string_view band, std::string_view remarks, std::string_view mode);
+
+// The band keys of one scan, numbered in the order they are first met (after any given first): a
+// scan asks for each contact's number, and contacts of one band text whose remarks and mode name no
+// satellite share one look-up instead of each working out its key.
+class BandKeys {
+  public:
+    explicit BandKeys(std::vector<std::string> first = {});
+    // The number of award_band(band, remarks, mode), an empty key included.
+    std::uint16_t id(std::string_view band, std::string_view remarks, std::string_view mode);
+    const std::vector<std::string>& keys() const { return keys_; }
+
+  private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    using Ids = std::unordered_map<std::string, std::uint16_t, Hash, std::equal_to<>>;
+    std::uint16_t of_key(std::string key);
+    std::vector<std::string> keys_;
+    Ids by_key_;
+    Ids by_band_;  // band text -> the number of its key, for contacts that are no satellite contacts
+};
 
 }  // namespace kavlo::awards::check
