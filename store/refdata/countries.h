@@ -66,12 +66,19 @@ class Countries {
     // One bit per hash of every key of a table (filled by the constructor), so that a look-up of a key
     // the table lacks (the longer prefixes tried for nearly every call) mostly stops in a few cached
     // words instead of the table's scattered nodes. Used only while the table keeps the size it had.
+    // Also the length of the longest key by its first two characters, which bounds the leading parts
+    // of a call worth trying (two for nearly every prefix of Japan).
     struct KeyBits {
         std::vector<std::uint64_t> words;
         int shift = 64;
         std::size_t keys = 0;
+        std::vector<std::uint8_t> longest;
         void fill(const RowTable& table);
         bool may_hold(const RowTable& table, std::string_view key) const;
+        // The same for the key's hash (key_bits_hash, or one step of it per character).
+        bool may_hold_hashed(const RowTable& table, std::uint64_t hash) const;
+        // The length of the longest key that can be a leading part of `text`.
+        std::size_t reach(const RowTable& table, std::string_view text) const;
     };
     KeyBits prefix_bits_;
     KeyBits exact_bits_;
