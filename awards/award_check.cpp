@@ -7,6 +7,7 @@
 #include "store/kit/text.h"
 #include "store/logfile/activity_values.h"
 #include "store/logfile/model.h"
+#include "store/logfile/qsl_marks.h"
 #include "store/logfile/remarks_sections.h"
 
 namespace kavlo::awards::check {
@@ -52,28 +53,35 @@ std::size_t band_position(std::string_view key) {
 
 namespace {
 
-bool has_ascii_caseless(std::string_view s, std::string_view upper) {
-    for (std::size_t at = 0; at + upper.size() <= s.size(); ++at) {
-        std::size_t i = 0;
-        while (i < upper.size() && (s[at + i] & ~0x20) == upper[i]) ++i;
-        if (i == upper.size()) return true;
+// False when the text is ASCII and holds none of SAT, FO and JAS in any case: no satellite word can
+// stand in it. Text beyond ASCII may become one only through NFKC, which the full test applies.
+bool may_name_satellite(std::string_view s) {
+    auto upper = [&](std::size_t i) { return i < s.size() ? static_cast<char>(s[i] & ~0x20) : '\0'; };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+        switch (upper(i)) {
+            case 'S':
+                if (upper(i + 1) == 'A' && upper(i + 2) == 'T') return true;
+                break;
+            case 'F':
+                if (upper(i + 1) == 'O') return true;
+                break;
+            case 'J':
+                if (upper(i + 1) == 'A' && upper(i + 2) == 'S') return true;
+                break;
+            default:
+                break;
+        }
     }
     return false;
 }
 
 // True when RMKS1 and the mode name a satellite. The words match only where their upper-cased NFKC
-// form holds SAT, FO or JAS; ASCII text without any of them (nearly every contact) is settled without
+// form holds SAT, FO or JAS; text without any of them (nearly every contact) is settled without
 // normalising it.
 bool satellite_contact(std::string_view remarks, std::string_view mode) {
     const std::string_view rmks1 = store::logfile::remarks_sections::primary_view(remarks);
-    if (text::is_ascii(rmks1) && text::is_ascii(mode)) {
-        bool maybe = false;
-        for (const std::string_view part : {rmks1, mode}) {
-            maybe = maybe || has_ascii_caseless(part, "SAT") || has_ascii_caseless(part, "FO") ||
-                    has_ascii_caseless(part, "JAS");
-        }
-        if (!maybe) return false;
-    }
+    if (!may_name_satellite(rmks1) && !may_name_satellite(mode)) return false;
     std::string words(rmks1);
     words += ' ';
     words += mode;
@@ -100,6 +108,14 @@ std::string award_band(std::string_view band, std::string_view remarks, std::str
     // The same words as the AJA band key reads: RMKS1 and the mode.
     if (satellite_contact(remarks, mode)) return "SAT";
     return band_field_key(band);
+}
+
+bool ReceivedMarks::confirmed(std::string_view remarks) {
+    if (!store::logfile::qsl_marks::may_hold_received(remarks)) return false;
+    if (const auto it = known_.find(remarks); it != known_.end()) return it->second;
+    const bool received = store::logfile::qsl_marks::has_received(remarks);
+    if (known_.size() < MAX_TEXTS) known_.emplace(remarks, received);
+    return received;
 }
 
 BandKeys::BandKeys(std::vector<std::string> first) {

@@ -36,6 +36,23 @@ std::string award_band(const store::logfile::QSO& qso);
 // The same from the three fields.
 std::string award_band(std::string_view band, std::string_view remarks, std::string_view mode);
 
+// Texts as keys of a scan's tables, looked up by views of the log's fields.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The QSL-received mark of a scan's contacts (QSO::confirmed from their remarks): remarks that may hold
+// a received form are read once per distinct text, as a log repeats the same few again and again.
+class ReceivedMarks {
+  public:
+    bool confirmed(std::string_view remarks);
+
+  private:
+    static constexpr std::size_t MAX_TEXTS = 1 << 16;  // a bound for logs whose every remark differs
+    std::unordered_map<std::string, bool, TextHash, std::equal_to<>> known_;
+};
+
 // The band keys of one scan, numbered in the order they are first met (after any given first): a
 // scan asks for each contact's number, and contacts of one band text whose remarks and mode name no
 // satellite share one look-up instead of each working out its key.
@@ -47,11 +64,7 @@ class BandKeys {
     const std::vector<std::string>& keys() const { return keys_; }
 
   private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-    using Ids = std::unordered_map<std::string, std::uint16_t, Hash, std::equal_to<>>;
+    using Ids = std::unordered_map<std::string, std::uint16_t, TextHash, std::equal_to<>>;
     std::uint16_t of_key(std::string key);
     std::vector<std::string> keys_;
     Ids by_key_;

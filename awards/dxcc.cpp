@@ -429,6 +429,10 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     std::unique_ptr<Resolver> resolver;  // built at the first contact
     std::unordered_map<const EntityRow*, std::size_t> entity_of;
     check::BandKeys bands;
+    check::ReceivedMarks marks;
+    // Placing reads these fields of the contact; the others are read where they stand.
+    using F = store::logfile::QsoField;
+    static constexpr F PLACING_FIELDS[] = {F::date, F::time, F::call, F::his_qth};
     const std::string today = history_db::today_jst();
     store::logfile::QSO qso;
     for (const std::filesystem::path& path : store::storage::amateur_log_files(repo)) {
@@ -450,9 +454,11 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
             if (!log.has_qso(index)) continue;
             stop_if_asked();
             ++result.qsos;
-            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-                qso[f].assign(log.field(index, f));
-            Hit hit(shared, index, bands.id(qso.band, qso.remarks, qso.mode), qso.confirmed());
+            auto field = [&](F f) { return log.field(index, static_cast<std::size_t>(f)); };
+            for (const F f : PLACING_FIELDS) qso[static_cast<std::size_t>(f)].assign(field(f));
+            const std::string_view remarks = field(F::remarks);
+            Hit hit(shared, index, bands.id(field(F::band), remarks, field(F::mode)),
+                    marks.confirmed(remarks));
             if (!resolver) resolver = std::make_unique<Resolver>(countries, history);
             Placement placed = resolver->resolve(qso);
             if (!placed.row) {
@@ -539,9 +545,20 @@ std::string to_json_text(const Result& result) {
     // layout (two blanks per level, "[]" when empty) member by member.
     std::string out = json_text::dump(json_head(result), json_text::INDENTED);
     out.resize(out.size() - 2);  // "\n}"
+    out.reserve(out.size() + result.unresolved.size() * 300);
     out += ",\n  \"unresolved\": [";
+    // The file names and the reasons repeat from contact to contact: each is quoted once.
     std::string file_name;
     const ScannedFile* named_file = nullptr;
+    std::vector<std::pair<std::string_view, std::string>> quoted_reasons;
+    auto quoted_reason = [&](std::string_view reason) -> const std::string& {
+        for (const auto& [text, quoted] : quoted_reasons) {
+            if (text == reason) return quoted;
+        }
+        std::string quoted;
+        json_text::append_quoted(quoted, reason);
+        return quoted_reasons.emplace_back(reason, std::move(quoted)).second;
+    };
     for (std::size_t i = 0; i < result.unresolved.size(); ++i) {
         const Unresolved& u = result.unresolved[i];
         if (&u.hit.file() != named_file) {
@@ -558,12 +575,13 @@ std::string to_json_text(const Result& result) {
             {",\n      \"time\": ", hit_field(u.hit, F::time)},
             {",\n      \"call\": ", hit_field(u.hit, F::call)},
             {",\n      \"his_qth\": ", hit_field(u.hit, F::his_qth)},
-            {",\n      \"reason\": ", u.reason},
         };
         for (const auto& [name, value] : texts) {
             out += name;
             json_text::append_quoted(out, value);
         }
+        out += ",\n      \"reason\": ";
+        out += quoted_reason(u.reason);
         out += "\n    }";
     }
     out += result.unresolved.empty() ? "],\n  \"problems\": [" : "\n  ],\n  \"problems\": [";

@@ -142,7 +142,8 @@ class Resolver {
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
-    // The eight ordered placing rules; the first that applies decides.
+    // The eight ordered placing rules; the first that applies decides. They read the contact's callsign,
+    // date, time and HIS QTH only (the scan fills no other field).
     Placement resolve(const store::logfile::QSO& qso) const;
     const EntityRow* row(std::string_view ident) const;
     // The entity's name valid on `day` ("YYYY-MM-DD"; today in JST when empty).

@@ -14,7 +14,6 @@
 #include "store/kit/text.h"
 #include "store/logfile/input_normalization.h"
 #include "store/logfile/model.h"
-#include "store/logfile/qsl_marks.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/log_reader.h"
@@ -359,6 +358,7 @@ AwardCheckResult aggregate(store::storage::Repository& repo, std::string_view ow
     result.portable = portable;
     // Band ids: BAND_ORDER's positions, then the extra bands in first-seen order.
     check::BandKeys band_ids(std::vector<std::string>(check::BAND_ORDER.begin(), check::BAND_ORDER.end()));
+    check::ReceivedMarks marks;
     std::vector<std::vector<State>> states(master.size());  // per unit, per band id
     std::vector<State> all(master.size(), STATE_NONE);
 
@@ -408,7 +408,7 @@ AwardCheckResult aggregate(store::storage::Repository& repo, std::string_view ow
             const std::size_t unit = *named.unit;
             ++result.matched;
             const std::string_view remarks = field(log, index, F::remarks);
-            const State state = store::logfile::qsl_marks::has_received(remarks) ? STATE_QSL : STATE_WORKED;
+            const State state = marks.confirmed(remarks) ? STATE_QSL : STATE_WORKED;
             const std::uint16_t band =
                 band_ids.id(field(log, index, F::band), remarks, field(log, index, F::mode));
             if (!band_ids.keys()[band].empty()) {

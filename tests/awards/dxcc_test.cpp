@@ -242,6 +242,22 @@ TEST(DxccTool, TextIsTheDumpOfTheValue) {
     EXPECT_EQ(dxcc::aggregate(repo, "JE7QWX").unresolved.size(), 3u);
 }
 
+// The scans' QSL marks: the same as the log's own test, also when the remarks come again.
+TEST(AwardCheck, ReceivedMarksAreTheLogsOwn) {
+    const char* const remarks[] = {
+        "CARD.R",      "card.r x",   "BURO", "x.R",    "BURO.R <<RMKS2>> y", "memo <<RMKS2>> BURO.R",
+        "eQ\u017FL.R", "ＣＡＲＤ.R", "",     "CARD.Rx"};
+    kavlo::awards::check::ReceivedMarks marks;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* r : remarks) {
+            kavlo::store::logfile::QSO q;
+            q.remarks = r;
+            EXPECT_EQ(marks.confirmed(r), q.confirmed()) << r;
+        }
+    }
+    EXPECT_TRUE(marks.confirmed("eQ\u017FL.R"));
+}
+
 TEST(AwardBand, SatelliteWordsAndBandAliases) {
     const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
         {"7", "SAT", "CW", "SAT"},
