@@ -39,7 +39,12 @@ std::string award_band(std::string_view band, std::string_view remarks, std::str
 // Texts as keys of a scan's tables, looked up by views of the log's fields.
 struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept {
+        if (s.size() > 16) return std::hash<std::string_view>{}(s);
+        std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a: short band texts and codes hash inline
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
 };
 
 // The QSL-received mark of a scan's contacts (QSO::confirmed from their remarks): remarks that may hold

@@ -183,16 +183,19 @@ Resolver::Resolver(const store::refdata::countries::Countries& countries, const 
     // 1. One row per primary prefix: those of the prefix rows, then those only exact calls carry. The
     // tables are hashed, so each group is taken in prefix order to keep the name table stable.
     auto add_table = [&](const store::refdata::countries::RowTable& table) {
-        std::vector<std::pair<std::string, std::string>> found;
+        // Per primary prefix the least name (rows of one record share theirs), then by prefix.
+        std::unordered_map<std::string_view, std::string_view> least;
         for (const auto& [prefix, row] : table) {
-            if (!by_ident_.contains(row.entity_prefix)) found.emplace_back(row.entity_prefix, row.country);
+            if (by_ident_.contains(row.entity_prefix)) continue;
+            const auto [at, added] = least.try_emplace(row.entity_prefix, row.country);
+            if (!added && std::string_view(row.country) < at->second) at->second = row.country;
         }
+        std::vector<std::pair<std::string_view, std::string_view>> found(least.begin(), least.end());
         std::sort(found.begin(), found.end());
-        for (auto& [ident, name] : found) {
-            if (by_ident_.contains(ident)) continue;
+        for (const auto& [ident, name] : found) {
             auto row = std::make_unique<EntityRow>();
-            row->ident = ident;
-            row->name = std::move(name);
+            row->ident = std::string(ident);
+            row->name = std::string(name);
             by_ident_.emplace(row->ident, row.get());
             rows_.push_back(std::move(row));
         }

@@ -379,10 +379,10 @@ void BM_JccJcgScan(benchmark::State& state) {
 BENCHMARK(BM_JccJcgScan)->Unit(benchmark::kMillisecond);
 
 // kavlo-tool run as a script runs it, each run a fresh process with its output dropped, best of five:
-// `parse --count` of the station's logs (reading and parsing them) is the yardstick of `dxcc` and of
-// `jccjcg-check`. The peak resident memory of `dxcc` is set against the memory of the parsed logs
-// (Log::memory_bytes), whole and less that of the same command for a station without logs (the
-// program and its reference tables).
+// `parse --count` of the station's logs (reading and parsing them, one file's memory reused for the
+// next) is the yardstick of `dxcc` and of `jccjcg-check`. The peak resident memory of `dxcc` is set against
+// the memory of the parsed logs (Log::memory_bytes), whole and less that of the same command for a station
+// without logs (the program and its reference tables).
 void BM_ToolChecks(benchmark::State& state) {
     const Station& s = station();
     const std::string root = s.root.string();
@@ -412,10 +412,25 @@ void BM_ToolChecks(benchmark::State& state) {
         parsed +=
             kavlo::store::logfile::parse(std::string(std::istreambuf_iterator<char>(in), {})).memory_bytes();
     }
+    // Also against the in-process yardstick of the scans (BM_SelectRowsCold), which keeps every parsed
+    // log as the DXCC scan must.
+    auto select_cold = [&] {
+        double seconds = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            kavlo::store::search::clear_search_cache();
+            const auto start = std::chrono::steady_clock::now();
+            Repository repo(s.root);
+            benchmark::DoNotOptimize(kavlo::interchange::exporting::select_rows(repo, s.logs));
+            seconds = std::min(
+                seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return seconds;
+    };
     const std::string tool = "'" KAVLO_TOOL "'";
-    double parse = 0, dxcc = 0, jccjcg = 0, peak = 0, base = 0;
+    double parse = 0, select = 0, dxcc = 0, jccjcg = 0, peak = 0, base = 0;
     for (auto _ : state) {
         parse = best(tool + " parse --count" + logs);
+        select = select_cold();
         dxcc = best(tool + " dxcc '" + root + "' JA1ZZZ");
         jccjcg = best(tool + " jccjcg-check '" + root + "' JA1ZZZ");
         peak = peak_bytes(tool + " dxcc '" + root + "' JA1ZZZ");
@@ -429,6 +444,8 @@ void BM_ToolChecks(benchmark::State& state) {
     state.counters["parse_ms"] = parse * 1e3;
     state.counters["dxcc_per_parse"] = dxcc / parse;      // aim <= 3
     state.counters["jccjcg_per_parse"] = jccjcg / parse;  // aim <= 2
+    state.counters["dxcc_per_select"] = dxcc / select;
+    state.counters["jccjcg_per_select"] = jccjcg / select;
     state.counters["parsed_MB"] = static_cast<double>(parsed) / 1e6;
     state.counters["dxcc_peak_per_parsed"] = peak / static_cast<double>(parsed);  // aim <= 2
     state.counters["dxcc_scan_peak_per_parsed"] = (peak - base) / static_cast<double>(parsed);
