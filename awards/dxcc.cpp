@@ -431,6 +431,9 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     Result result;
     std::unique_ptr<Resolver> resolver;  // built at the first contact
     std::unordered_map<const EntityRow*, std::size_t> entity_of;
+    const EntityRow* last_row = nullptr;  // the entity of the last placed contact, and its name there
+    std::size_t last_entity = 0;
+    const std::string* last_name = nullptr;
     check::BandKeys bands;
     check::ReceivedMarks marks;
     // Placing reads these fields of the contact; the others are read where they stand.
@@ -468,17 +471,25 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
                 result.unresolved.push_back({std::move(hit), std::move(placed.reason)});
                 continue;
             }
-            auto [at, created] = entity_of.try_emplace(placed.row, result.entities.size());
-            if (created) {
-                Entity entity;
-                entity.ident = placed.row->ident;
-                entity.name = award_name(placed.row->ident, resolver->name_on(*placed.row, today));
-                entity.deleted = placed.row->deleted;
-                result.entities.push_back(std::move(entity));
+            // Runs of contacts of one entity under one name are common (a station's own country):
+            // the entity and its name are looked up again only when either changes.
+            if (placed.row != last_row) {
+                auto [at, created] = entity_of.try_emplace(placed.row, result.entities.size());
+                if (created) {
+                    Entity entity;
+                    entity.ident = placed.row->ident;
+                    entity.name = award_name(placed.row->ident, resolver->name_on(*placed.row, today));
+                    entity.deleted = placed.row->deleted;
+                    result.entities.push_back(std::move(entity));
+                }
+                last_row = placed.row;
+                last_entity = at->second;
+                last_name = nullptr;
             }
-            Entity& entity = result.entities[at->second];
+            Entity& entity = result.entities[last_entity];
             entity.hits.push_back(std::move(hit));
-            entity.names.insert(std::move(placed.historical_name));
+            if (!last_name || *last_name != placed.historical_name)
+                last_name = &*entity.names.insert(std::move(placed.historical_name)).first;
         }
     }
     result.bands = bands.keys();
