@@ -7,6 +7,7 @@
 #include "store/kit/text.h"
 #include "store/logfile/activity_values.h"
 #include "store/logfile/model.h"
+#include "store/logfile/qsl_marks.h"
 #include "store/logfile/remarks_sections.h"
 
 namespace kavlo::awards::check {
@@ -50,15 +51,48 @@ std::size_t band_position(std::string_view key) {
                                     BAND_ORDER.begin());
 }
 
-std::string award_band(std::string_view band, std::string_view remarks, std::string_view mode) {
-    // The same words as the AJA band key reads: RMKS1 and the mode.
-    std::string words = store::logfile::remarks_sections::primary(remarks);
+namespace {
+
+// False when the text is ASCII and holds none of SAT, FO and JAS in any case: no satellite word can
+// stand in it. Text beyond ASCII may become one only through NFKC, which the full test applies.
+bool may_name_satellite(std::string_view s) {
+    auto upper = [&](std::size_t i) { return i < s.size() ? static_cast<char>(s[i] & ~0x20) : '\0'; };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+        switch (upper(i)) {
+            case 'S':
+                if (upper(i + 1) == 'A' && upper(i + 2) == 'T') return true;
+                break;
+            case 'F':
+                if (upper(i + 1) == 'O') return true;
+                break;
+            case 'J':
+                if (upper(i + 1) == 'A' && upper(i + 2) == 'S') return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+// True when RMKS1 and the mode name a satellite. The words match only where their upper-cased NFKC
+// form holds SAT, FO or JAS; text without any of them (nearly every contact) is settled without
+// normalising it.
+bool satellite_contact(std::string_view remarks, std::string_view mode) {
+    const std::string_view rmks1 = store::logfile::remarks_sections::primary_view(remarks);
+    if (!may_name_satellite(rmks1) && !may_name_satellite(mode)) return false;
+    std::string words(rmks1);
     words += ' ';
     words += mode;
     words = upper_normal(words);
     const bool maybe = words.find("SAT") != std::string::npos || words.find("FO") != std::string::npos ||
                        words.find("JAS") != std::string::npos;
-    if (maybe && aja::satellite(words)) return "SAT";
+    return maybe && aja::satellite(words);
+}
+
+// The band field's key: NFKC, trimmed, upper-cased, "MHZ" removed, "GHZ" read as "G", aliases mapped.
+std::string band_field_key(std::string_view band) {
     std::string key = upper_normal(band);
     erase_all(key, "MHZ", "");
     erase_all(key, "GHZ", "G");
@@ -66,6 +100,40 @@ std::string award_band(std::string_view band, std::string_view remarks, std::str
         if (key == alias) return std::string(target);
     }
     return key;
+}
+
+}  // namespace
+
+std::string award_band(std::string_view band, std::string_view remarks, std::string_view mode) {
+    // The same words as the AJA band key reads: RMKS1 and the mode.
+    if (satellite_contact(remarks, mode)) return "SAT";
+    return band_field_key(band);
+}
+
+bool ReceivedMarks::confirmed(std::string_view remarks) {
+    if (!store::logfile::qsl_marks::may_hold_received(remarks)) return false;
+    if (const auto it = known_.find(remarks); it != known_.end()) return it->second;
+    const bool received = store::logfile::qsl_marks::has_received(remarks);
+    if (known_.size() < MAX_TEXTS) known_.emplace(remarks, received);
+    return received;
+}
+
+BandKeys::BandKeys(std::vector<std::string> first) {
+    for (std::string& key : first) of_key(std::move(key));
+}
+
+std::uint16_t BandKeys::of_key(std::string key) {
+    const auto [at, added] = by_key_.try_emplace(std::move(key), static_cast<std::uint16_t>(keys_.size()));
+    if (added) keys_.push_back(at->first);
+    return at->second;
+}
+
+std::uint16_t BandKeys::id(std::string_view band, std::string_view remarks, std::string_view mode) {
+    if (satellite_contact(remarks, mode)) return of_key("SAT");
+    if (const auto it = by_band_.find(band); it != by_band_.end()) return it->second;
+    const std::uint16_t id = of_key(band_field_key(band));
+    by_band_.emplace(std::string(band), id);
+    return id;
 }
 
 std::string award_band(const store::logfile::QSO& qso) { return award_band(qso.band, qso.remarks, qso.mode); }

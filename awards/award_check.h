@@ -4,8 +4,11 @@
 // award code, so a contact never counts on a radio band here and on SAT in the AJA counts.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kavlo::store::logfile {
 struct QSO;
@@ -32,5 +35,45 @@ std::size_t band_position(std::string_view key);
 std::string award_band(const store::logfile::QSO& qso);
 // The same from the three fields.
 std::string award_band(std::string_view band, std::string_view remarks, std::string_view mode);
+
+// Texts as keys of a scan's tables, looked up by views of the log's fields.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        if (s.size() > 16) return std::hash<std::string_view>{}(s);
+        std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a: short band texts and codes hash inline
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+// The QSL-received mark of a scan's contacts (QSO::confirmed from their remarks): remarks that may hold
+// a received form are read once per distinct text, as a log repeats the same few again and again.
+class ReceivedMarks {
+  public:
+    bool confirmed(std::string_view remarks);
+
+  private:
+    static constexpr std::size_t MAX_TEXTS = 1 << 16;  // a bound for logs whose every remark differs
+    std::unordered_map<std::string, bool, TextHash, std::equal_to<>> known_;
+};
+
+// The band keys of one scan, numbered in the order they are first met (after any given first): a
+// scan asks for each contact's number, and contacts of one band text whose remarks and mode name no
+// satellite share one look-up instead of each working out its key.
+class BandKeys {
+  public:
+    explicit BandKeys(std::vector<std::string> first = {});
+    // The number of award_band(band, remarks, mode), an empty key included.
+    std::uint16_t id(std::string_view band, std::string_view remarks, std::string_view mode);
+    const std::vector<std::string>& keys() const { return keys_; }
+
+  private:
+    using Ids = std::unordered_map<std::string, std::uint16_t, TextHash, std::equal_to<>>;
+    std::uint16_t of_key(std::string key);
+    std::vector<std::string> keys_;
+    Ids by_key_;
+    Ids by_band_;  // band text -> the number of its key, for contacts that are no satellite contacts
+};
 
 }  // namespace kavlo::awards::check

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "awards/award_check.h"
+#include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/logfile/model.h"
@@ -160,21 +161,41 @@ struct Resolver::Names {
     std::unordered_map<const EntityRow*, std::vector<std::size_t>> rows;
 };
 
+// The outcome of the name rules for a HIS QTH text, and the entity row of a row of the country-prefix
+// table. A log repeats both again and again; its callsigns it mostly does not (each station once or a
+// few times), so callsigns are looked up anew, which the table does quickly.
+struct Resolver::Seen {
+    struct Qth {
+        const EntityRow* row = nullptr;  // the entity the words name, if any
+        bool one_locator = false;        // the text is a single grid locator
+    };
+    // Bounded, so that a scan of logs whose every QTH differs keeps no more than this.
+    static constexpr std::size_t MAX_QTHS = 1 << 16;
+    std::unordered_map<std::string, Qth, store::refdata::countries::KeyHash, std::equal_to<>> qths;
+    std::unordered_map<const store::refdata::countries::CountryRow*, const EntityRow*> entities;
+};
+
 Resolver::Resolver(const store::refdata::countries::Countries& countries, const ordered_json& history)
-    : countries_(countries), history_(history), names_(std::make_unique<Names>()) {
+    : countries_(countries),
+      history_(history),
+      names_(std::make_unique<Names>()),
+      seen_(std::make_unique<Seen>()) {
     // 1. One row per primary prefix: those of the prefix rows, then those only exact calls carry. The
     // tables are hashed, so each group is taken in prefix order to keep the name table stable.
     auto add_table = [&](const store::refdata::countries::RowTable& table) {
-        std::vector<std::pair<std::string, std::string>> found;
+        // Per primary prefix the least name (rows of one record share theirs), then by prefix.
+        std::unordered_map<std::string_view, std::string_view> least;
         for (const auto& [prefix, row] : table) {
-            if (!by_ident_.contains(row.entity_prefix)) found.emplace_back(row.entity_prefix, row.country);
+            if (by_ident_.contains(row.entity_prefix)) continue;
+            const auto [at, added] = least.try_emplace(row.entity_prefix, row.country);
+            if (!added && std::string_view(row.country) < at->second) at->second = row.country;
         }
+        std::vector<std::pair<std::string_view, std::string_view>> found(least.begin(), least.end());
         std::sort(found.begin(), found.end());
-        for (auto& [ident, name] : found) {
-            if (by_ident_.contains(ident)) continue;
+        for (const auto& [ident, name] : found) {
             auto row = std::make_unique<EntityRow>();
-            row->ident = ident;
-            row->name = std::move(name);
+            row->ident = std::string(ident);
+            row->name = std::string(name);
             by_ident_.emplace(row->ident, row.get());
             rows_.push_back(std::move(row));
         }
@@ -283,6 +304,12 @@ Resolver::Resolver(const store::refdata::countries::Countries& countries, const 
 
 Resolver::~Resolver() = default;
 
+const EntityRow* Resolver::entity_of(const store::refdata::countries::CountryRow& match) const {
+    const auto [at, added] = seen_->entities.try_emplace(&match, nullptr);
+    if (added) at->second = row(match.entity_prefix);
+    return at->second;
+}
+
 const EntityRow* Resolver::row(std::string_view ident) const {
     const auto it = by_ident_.find(std::string(ident));
     return it == by_ident_.end() ? nullptr : it->second;
@@ -325,41 +352,41 @@ Placement Resolver::resolve(const store::logfile::QSO& qso) const {
     }
     // 4. The longest tail of the HIS QTH words, locators at the end dropped, that names an entity.
     const std::string_view qth = text::trim(qso.his_qth);
-    std::vector<std::string_view> words = blank_words(qth);
-    const bool one_locator = words.size() == 1 && grid_locator(words.front());
-    while (!words.empty() && grid_locator(words.back())) words.pop_back();
-    const EntityRow* found = nullptr;
-    for (std::size_t first = 0; first < words.size() && !found; ++first) {
-        std::string tail(words[first]);
-        for (std::size_t i = first + 1; i < words.size(); ++i) {
-            tail += ' ';
-            tail += words[i];
+    Seen::Qth named;
+    if (!qth.empty()) {
+        if (const auto known = seen_->qths.find(qth); known != seen_->qths.end()) {
+            named = known->second;
+        } else {
+            std::vector<std::string_view> words = blank_words(qth);
+            named.one_locator = words.size() == 1 && grid_locator(words.front());
+            while (!words.empty() && grid_locator(words.back())) words.pop_back();
+            for (std::size_t first = 0; first < words.size() && !named.row; ++first) {
+                std::string tail(words[first]);
+                for (std::size_t i = first + 1; i < words.size(); ++i) {
+                    tail += ' ';
+                    tail += words[i];
+                }
+                const std::string k = history_db::key(tail);
+                if (k.empty()) continue;
+                if (const auto it = by_key_.find(k); it != by_key_.end()) named.row = it->second;
+            }
+            if (seen_->qths.size() < Seen::MAX_QTHS) seen_->qths.emplace(qth, named);
         }
-        const std::string k = history_db::key(tail);
-        if (k.empty()) continue;
-        if (const auto it = by_key_.find(k); it != by_key_.end()) found = it->second;
     }
+    const EntityRow* found = named.row;
     if (!found) {
         // 5. A QTH was written but names nothing known.
-        if (!qth.empty() && !one_locator) {
+        if (!qth.empty() && !named.one_locator) {
             out.reason = REASON_QTH;
             return out;
         }
         // 6. The callsign's prefix, for contacts of the current prefixes only.
-        // A log holds the same stations again and again: each callsign is looked up once per scan (its
-        // entity does not depend on the date; only the table's name for it would).
-        auto cached = prefix_of_call_.find(call);
-        if (cached == prefix_of_call_.end()) {
-            const auto looked_up = countries_.lookup(call);
-            cached = prefix_of_call_
-                         .emplace(call, looked_up ? std::optional(looked_up->entity_prefix) : std::nullopt)
-                         .first;
-        }
-        if (!cached->second) {
+        const store::refdata::countries::CountryRow* match = countries_.find_row(call);
+        if (!match) {
             out.reason = REASON_NO_PLACE;
             return out;
         }
-        found = row(*cached->second);
+        found = entity_of(*match);
         if (qso.date < CURRENT_PREFIXES_FROM) {
             out.reason = REASON_OLD_PREFIX;
             return out;
@@ -404,7 +431,14 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     Result result;
     std::unique_ptr<Resolver> resolver;  // built at the first contact
     std::unordered_map<const EntityRow*, std::size_t> entity_of;
-    std::unordered_map<std::string, std::uint16_t> band_of;
+    const EntityRow* last_row = nullptr;  // the entity of the last placed contact, and its name there
+    std::size_t last_entity = 0;
+    const std::string* last_name = nullptr;
+    check::BandKeys bands;
+    check::ReceivedMarks marks;
+    // Placing reads these fields of the contact; the others are read where they stand.
+    using F = store::logfile::QsoField;
+    static constexpr F PLACING_FIELDS[] = {F::date, F::time, F::call, F::his_qth};
     const std::string today = history_db::today_jst();
     store::logfile::QSO qso;
     for (const std::filesystem::path& path : store::storage::amateur_log_files(repo)) {
@@ -426,31 +460,39 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
             if (!log.has_qso(index)) continue;
             stop_if_asked();
             ++result.qsos;
-            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-                qso[f].assign(log.field(index, f));
-            const std::string band = check::award_band(qso);
-            auto [slot, added] = band_of.try_emplace(band, static_cast<std::uint16_t>(result.bands.size()));
-            if (added) result.bands.push_back(band);
-            Hit hit(shared, index, slot->second, qso.confirmed());
+            auto field = [&](F f) { return log.field(index, static_cast<std::size_t>(f)); };
+            for (const F f : PLACING_FIELDS) qso[static_cast<std::size_t>(f)].assign(field(f));
+            const std::string_view remarks = field(F::remarks);
+            Hit hit(shared, index, bands.id(field(F::band), remarks, field(F::mode)),
+                    marks.confirmed(remarks));
             if (!resolver) resolver = std::make_unique<Resolver>(countries, history);
             Placement placed = resolver->resolve(qso);
             if (!placed.row) {
                 result.unresolved.push_back({std::move(hit), std::move(placed.reason)});
                 continue;
             }
-            auto [at, created] = entity_of.try_emplace(placed.row, result.entities.size());
-            if (created) {
-                Entity entity;
-                entity.ident = placed.row->ident;
-                entity.name = award_name(placed.row->ident, resolver->name_on(*placed.row, today));
-                entity.deleted = placed.row->deleted;
-                result.entities.push_back(std::move(entity));
+            // Runs of contacts of one entity under one name are common (a station's own country):
+            // the entity and its name are looked up again only when either changes.
+            if (placed.row != last_row) {
+                auto [at, created] = entity_of.try_emplace(placed.row, result.entities.size());
+                if (created) {
+                    Entity entity;
+                    entity.ident = placed.row->ident;
+                    entity.name = award_name(placed.row->ident, resolver->name_on(*placed.row, today));
+                    entity.deleted = placed.row->deleted;
+                    result.entities.push_back(std::move(entity));
+                }
+                last_row = placed.row;
+                last_entity = at->second;
+                last_name = nullptr;
             }
-            Entity& entity = result.entities[at->second];
+            Entity& entity = result.entities[last_entity];
             entity.hits.push_back(std::move(hit));
-            entity.names.insert(std::move(placed.historical_name));
+            if (!last_name || *last_name != placed.historical_name)
+                last_name = &*entity.names.insert(std::move(placed.historical_name)).first;
         }
     }
+    result.bands = bands.keys();
     std::vector<std::pair<std::string, std::size_t>> order;
     order.reserve(result.entities.size());
     for (std::size_t i = 0; i < result.entities.size(); ++i)
@@ -463,7 +505,10 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     return result;
 }
 
-ordered_json to_json(const Result& result) {
+namespace {
+
+// The counts and the entities, the members to_json puts before the contacts to check.
+ordered_json json_head(const Result& result) {
     ordered_json entities = ordered_json::array();
     for (const Entity& e : result.entities) {
         ordered_json names = ordered_json::array();
@@ -476,6 +521,20 @@ ordered_json to_json(const Result& result) {
                             {"unconfirmed", e.unconfirmed()},
                             {"names", std::move(names)}});
     }
+    return {{"files", result.files},
+            {"qsos", result.qsos},
+            {"worked", result.worked()},
+            {"confirmed", result.confirmed()},
+            {"entities", std::move(entities)}};
+}
+
+std::string_view hit_field(const Hit& hit, store::logfile::QsoField f) {
+    return hit.field(static_cast<std::size_t>(f));
+}
+
+}  // namespace
+
+ordered_json to_json(const Result& result) {
     ordered_json unresolved = ordered_json::array();
     for (const Unresolved& u : result.unresolved) {
         const store::logfile::QSO q = u.hit.qso();
@@ -487,10 +546,65 @@ ordered_json to_json(const Result& result) {
                               {"his_qth", q.his_qth},
                               {"reason", u.reason}});
     }
-    return {{"files", result.files},           {"qsos", result.qsos},
-            {"worked", result.worked()},       {"confirmed", result.confirmed()},
-            {"entities", std::move(entities)}, {"unresolved", std::move(unresolved)},
-            {"problems", result.problems}};
+    ordered_json out = json_head(result);
+    out["unresolved"] = std::move(unresolved);
+    out["problems"] = result.problems;
+    return out;
+}
+
+std::string to_json_text(const Result& result) {
+    namespace json_text = store::kit::json_text;
+    using F = store::logfile::QsoField;
+    // The head as a value tree, its closing brace taken off; the two long lists written in the same
+    // layout (two blanks per level, "[]" when empty) member by member.
+    std::string out = json_text::dump(json_head(result), json_text::INDENTED);
+    out.resize(out.size() - 2);  // "\n}"
+    out.reserve(out.size() + result.unresolved.size() * 300);
+    out += ",\n  \"unresolved\": [";
+    // The file names and the reasons repeat from contact to contact: each is quoted once.
+    std::string file_name;
+    const ScannedFile* named_file = nullptr;
+    std::vector<std::pair<std::string_view, std::string>> quoted_reasons;
+    auto quoted_reason = [&](std::string_view reason) -> const std::string& {
+        for (const auto& [text, quoted] : quoted_reasons) {
+            if (text == reason) return quoted;
+        }
+        std::string quoted;
+        json_text::append_quoted(quoted, reason);
+        return quoted_reasons.emplace_back(reason, std::move(quoted)).second;
+    };
+    for (std::size_t i = 0; i < result.unresolved.size(); ++i) {
+        const Unresolved& u = result.unresolved[i];
+        if (&u.hit.file() != named_file) {
+            named_file = &u.hit.file();
+            file_name.clear();
+            json_text::append_quoted(file_name, store::kit::path_utf8(u.hit.path().filename()));
+        }
+        out += i ? ",\n    {\n      \"file\": " : "\n    {\n      \"file\": ";
+        out += file_name;
+        out += ",\n      \"line\": ";
+        out += std::to_string(u.hit.line());
+        const std::pair<const char*, std::string_view> texts[] = {
+            {",\n      \"date\": ", hit_field(u.hit, F::date)},
+            {",\n      \"time\": ", hit_field(u.hit, F::time)},
+            {",\n      \"call\": ", hit_field(u.hit, F::call)},
+            {",\n      \"his_qth\": ", hit_field(u.hit, F::his_qth)},
+        };
+        for (const auto& [name, value] : texts) {
+            out += name;
+            json_text::append_quoted(out, value);
+        }
+        out += ",\n      \"reason\": ";
+        out += quoted_reason(u.reason);
+        out += "\n    }";
+    }
+    out += result.unresolved.empty() ? "],\n  \"problems\": [" : "\n  ],\n  \"problems\": [";
+    for (std::size_t i = 0; i < result.problems.size(); ++i) {
+        out += i ? ",\n    " : "\n    ";
+        json_text::append_quoted(out, result.problems[i]);
+    }
+    out += result.problems.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
 }
 
 }  // namespace kavlo::awards::dxcc

@@ -23,7 +23,8 @@
 
 namespace kavlo::store::refdata::countries {
 class Countries;
-}
+struct CountryRow;
+}  // namespace kavlo::store::refdata::countries
 namespace kavlo::store::storage {
 class Repository;
 }
@@ -141,7 +142,8 @@ class Resolver {
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
-    // The eight ordered placing rules; the first that applies decides.
+    // The eight ordered placing rules; the first that applies decides. They read the contact's callsign,
+    // date, time and HIS QTH only (the scan fills no other field).
     Placement resolve(const store::logfile::QSO& qso) const;
     const EntityRow* row(std::string_view ident) const;
     // The entity's name valid on `day` ("YYYY-MM-DD"; today in JST when empty).
@@ -149,14 +151,15 @@ class Resolver {
 
   private:
     struct Names;
+    struct Seen;
+    const EntityRow* entity_of(const store::refdata::countries::CountryRow& row) const;
     const store::refdata::countries::Countries& countries_;
     const nlohmann::ordered_json& history_;
     std::vector<std::unique_ptr<EntityRow>> rows_;
     std::unordered_map<std::string, EntityRow*> by_ident_;
     std::unordered_map<std::string, const EntityRow*> by_key_;  // name key -> row
     std::unique_ptr<Names> names_;
-    // Callsign -> the primary prefix its look-up gave (none: no answer), filled as the scan goes.
-    mutable std::unordered_map<std::string, std::optional<std::string>> prefix_of_call_;
+    std::unique_ptr<Seen> seen_;  // what the contacts placed so far have worked out, for the next ones
 };
 
 // A single placement (builds a resolver each time; a scan keeps one).
@@ -173,5 +176,8 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
 // The result as the developer tool prints it: files, qsos, entities (ident, name, deleted, counts,
 // names), unresolved contacts with reasons, problems.
 nlohmann::ordered_json to_json(const Result& result);
+// The text json_text::dump writes of to_json(result) in the INDENTED_NEWLINE layout, byte for byte,
+// written without a value tree of the contacts to check (there may be tens of thousands).
+std::string to_json_text(const Result& result);
 
 }  // namespace kavlo::awards::dxcc

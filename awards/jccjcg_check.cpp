@@ -16,6 +16,7 @@
 #include "store/logfile/model.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/guarded_file.h"
+#include "store/storage/log_reader.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
@@ -323,19 +324,49 @@ AwardCheckResult aggregate(store::storage::Repository& repo, std::string_view ow
         const auto it = unit_of.find(key);
         return it == unit_of.end() ? std::nullopt : std::optional<std::size_t>(it->second);
     };
+    // The unit a JCC/JCG field names, worked out once per distinct field text (a log names the same
+    // units again and again); a Tokyo ward's unit counts only for contacts from the day wards count.
+    struct Named {
+        std::optional<std::size_t> unit;
+        bool ward = false;
+    };
+    auto name_unit = [&](std::string_view field) {
+        const auto [kind, code] = store::logfile::jccjcg_parts(field);
+        Named named;
+        if (kind == "JCG" && (code.size() == 5 || (code.size() == 6 && code[5] >= 'A' && code[5] <= 'Z')) &&
+            digits(std::string_view(code).substr(0, 5), 5)) {
+            named.unit = find_unit("JCG" + code.substr(0, 5));
+        } else if (kind == "JCC" && digits(code, 4)) {
+            named.unit = find_unit("JCC" + code);
+        } else if (kind == "JCC" && digits(code, 6) && code.starts_with("1001")) {
+            named.unit = find_unit("JCC" + code);
+            named.ward = true;
+        } else if (kind == "JCC" && digits(code, 6)) {
+            named.unit = find_unit("JCC" + code.substr(0, 4));
+        }
+        return named;
+    };
+    struct FieldHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Named, FieldHash, std::equal_to<>> named_by_field;
+    constexpr std::size_t MAX_FIELDS = 1 << 16;  // a bound for logs whose every field differs
 
     AwardCheckResult result;
     result.own = base;
     result.portable = portable;
     // Band ids: BAND_ORDER's positions, then the extra bands in first-seen order.
-    std::vector<std::string> band_ids(check::BAND_ORDER.begin(), check::BAND_ORDER.end());
-    std::unordered_map<std::string, std::uint16_t> band_id;
-    for (std::size_t i = 0; i < band_ids.size(); ++i)
-        band_id.emplace(band_ids[i], static_cast<std::uint16_t>(i));
+    check::BandKeys band_ids(std::vector<std::string>(check::BAND_ORDER.begin(), check::BAND_ORDER.end()));
+    check::ReceivedMarks marks;
     std::vector<std::vector<State>> states(master.size());  // per unit, per band id
     std::vector<State> all(master.size(), STATE_NONE);
 
-    store::logfile::QSO qso;
+    using F = store::logfile::QsoField;
+    auto field = [](const store::logfile::Log& log, std::size_t index, F f) {
+        return log.field(index, static_cast<std::size_t>(f));
+    };
+    store::storage::LogReader reader;
     for (const fs::path& path : store::storage::amateur_log_files(repo)) {
         const auto identity = store::storage::file_identity(path);
         if (!identity) continue;
@@ -343,9 +374,12 @@ AwardCheckResult aggregate(store::storage::Repository& repo, std::string_view ow
         if (station != base && !(portable && station.starts_with(base + "/"))) continue;
         ++result.files;
         const std::string name = store::kit::path_utf8(path.filename());
-        std::optional<store::storage::Session> session;
+        // Read as a session would be opened, each file into the memory of the last one: the scan keeps
+        // nothing of a log once its contacts are counted.
+        store::logfile::Log log;
         try {
-            session.emplace(repo.open(path));
+            if (std::optional<store::logfile::Log> read = reader.read(repo.log_file(path)))
+                log = std::move(*read);
         } catch (const store::kit::StorageError& e) {
             result.problems.push_back(name + ": " + e.what());
             continue;
@@ -353,54 +387,54 @@ AwardCheckResult aggregate(store::storage::Repository& repo, std::string_view ow
             result.problems.push_back(name + ": " + e.what());
             continue;
         }
-        const store::logfile::Log& log = session->log;
         for (const store::logfile::Issue& issue : log.issues())
             result.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
         for (std::size_t index = 0; index < log.line_count(); ++index) {
             if (!log.has_qso(index)) continue;
             ++result.qsos;
-            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-                qso[f].assign(log.field(index, f));
-            const auto [kind, code] = store::logfile::jccjcg_parts(qso.code);
-            std::optional<std::size_t> unit;
-            if (kind == "JCG" &&
-                (code.size() == 5 || (code.size() == 6 && code[5] >= 'A' && code[5] <= 'Z')) &&
-                digits(std::string_view(code).substr(0, 5), 5)) {
-                unit = find_unit("JCG" + code.substr(0, 5));
-            } else if (kind == "JCC" && digits(code, 4)) {
-                unit = find_unit("JCC" + code);
-            } else if (kind == "JCC" && digits(code, 6) && code.starts_with("1001")) {
-                if (qso.date.empty() || qso.date >= WARDS_AS_UNITS_FROM) unit = find_unit("JCC" + code);
-            } else if (kind == "JCC" && digits(code, 6)) {
-                unit = find_unit("JCC" + code.substr(0, 4));
+            const std::string_view code = field(log, index, F::code);
+            Named named;
+            if (const auto known = named_by_field.find(code); known != named_by_field.end()) {
+                named = known->second;
+            } else {
+                named = name_unit(code);
+                if (named_by_field.size() < MAX_FIELDS) named_by_field.emplace(code, named);
             }
-            if (!unit) continue;
+            if (!named.unit) continue;
+            if (named.ward) {
+                const std::string_view date = field(log, index, F::date);
+                if (!date.empty() && date < WARDS_AS_UNITS_FROM) continue;
+            }
+            const std::size_t unit = *named.unit;
             ++result.matched;
-            const State state = qso.confirmed() ? STATE_QSL : STATE_WORKED;
-            const std::string band = check::award_band(qso);
-            if (!band.empty()) {
-                auto [slot, added] = band_id.try_emplace(band, static_cast<std::uint16_t>(band_ids.size()));
-                if (added) band_ids.push_back(band);
-                std::vector<State>& unit_states = states[*unit];
-                if (unit_states.size() <= slot->second) unit_states.resize(slot->second + 1u, STATE_NONE);
-                unit_states[slot->second] = std::max(unit_states[slot->second], state);
+            const std::string_view remarks = field(log, index, F::remarks);
+            const State state = marks.confirmed(remarks) ? STATE_QSL : STATE_WORKED;
+            const std::uint16_t band =
+                band_ids.id(field(log, index, F::band), remarks, field(log, index, F::mode));
+            if (!band_ids.keys()[band].empty()) {
+                std::vector<State>& unit_states = states[unit];
+                if (unit_states.size() <= band) unit_states.resize(band + 1u, STATE_NONE);
+                unit_states[band] = std::max(unit_states[band], state);
             }
-            all[*unit] = std::max(all[*unit], state);
+            all[unit] = std::max(all[unit], state);
         }
     }
 
     // The columns: BAND_ORDER, then the extra bands case-insensitively.
+    const std::vector<std::string>& band_keys = band_ids.keys();
     std::vector<std::size_t> extra;
-    for (std::size_t i = check::BAND_ORDER.size(); i < band_ids.size(); ++i) extra.push_back(i);
+    for (std::size_t i = check::BAND_ORDER.size(); i < band_keys.size(); ++i) {
+        if (!band_keys[i].empty()) extra.push_back(i);  // contacts without a band key count for "*" only
+    }
     std::sort(extra.begin(), extra.end(), [&](std::size_t a, std::size_t b) {
-        const std::string la = text::casefold(band_ids[a]), lb = text::casefold(band_ids[b]);
-        return la != lb ? la < lb : band_ids[a] < band_ids[b];
+        const std::string la = text::casefold(band_keys[a]), lb = text::casefold(band_keys[b]);
+        return la != lb ? la < lb : band_keys[a] < band_keys[b];
     });
     std::vector<std::size_t> column_id;
     for (std::size_t i = 0; i < check::BAND_ORDER.size(); ++i) column_id.push_back(i);
     column_id.insert(column_id.end(), extra.begin(), extra.end());
     auto bands = std::make_shared<std::vector<std::string>>();
-    for (std::size_t id : column_id) bands->push_back(band_ids[id]);
+    for (std::size_t id : column_id) bands->push_back(band_keys[id]);
     result.bands = bands;
 
     // One group per prefecture code of the table and per code outside it, ordered by code.

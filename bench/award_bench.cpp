@@ -10,10 +10,14 @@
 // yardstick (BM_SelectRowsCold), as each run of the tool reads the logs anew.
 // The award workspace: its extraction for JCC and AJA within 3 times the yardstick, filling the review
 // table within 2 times the extraction, a summary refresh under a tenth of the extraction.
+// The checkers also as a user's script runs kavlo-tool (BM_ToolChecks): dxcc within 3 times and
+// jccjcg-check within 2 times `parse --count` of the same logs, and the peak memory of dxcc within 2
+// times the parsed logs' own.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +35,8 @@
 #include "awards/jccjcg_check.h"
 #include "awards/workspace.h"
 #include "interchange/exporting.h"
+#include "platform/process.h"
+#include "store/logfile/kv_format.h"
 #include "store/refdata/countries.h"
 #include "store/search/search.h"
 #include "store/storage/repository.h"
@@ -371,5 +377,79 @@ void BM_JccJcgScan(benchmark::State& state) {
     state.counters["matched"] = static_cast<double>(matched);
 }
 BENCHMARK(BM_JccJcgScan)->Unit(benchmark::kMillisecond);
+
+// kavlo-tool run as a script runs it, each run a fresh process with its output dropped, best of five:
+// `parse --count` of the station's logs (reading and parsing them, one file's memory reused for the
+// next) is the yardstick of `dxcc` and of `jccjcg-check`. The peak resident memory of `dxcc` is set against
+// the memory of the parsed logs (Log::memory_bytes), whole and less that of the same command for a station
+// without logs (the program and its reference tables).
+void BM_ToolChecks(benchmark::State& state) {
+    const Station& s = station();
+    const std::string root = s.root.string();
+    std::string logs;
+    for (const fs::path& log : s.logs) logs += " '" + log.string() + "'";
+    auto best = [](const std::string& command) {
+        double seconds = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = kavlo::platform::run_process({"sh", "-c", command + " > /dev/null"}, {},
+                                                        std::chrono::minutes(2));
+            if (r.exit_code != 0) return -1.0;
+            seconds = std::min(
+                seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return seconds;
+    };
+    auto peak_bytes = [](const std::string& command) {
+        const auto r = kavlo::platform::run_process(
+            {"sh", "-c", "/usr/bin/time -f %M " + command + " > /dev/null"}, {}, std::chrono::minutes(2));
+        const std::string err = r.err.substr(r.err.find_last_of('\n', r.err.size() - 2) + 1);
+        return r.exit_code == 0 ? std::stod(err) * 1024 : -1.0;
+    };
+    std::size_t parsed = 0;
+    for (const fs::path& log : s.logs) {
+        std::ifstream in(log, std::ios::binary);
+        parsed +=
+            kavlo::store::logfile::parse(std::string(std::istreambuf_iterator<char>(in), {})).memory_bytes();
+    }
+    // Also against the in-process yardstick of the scans (BM_SelectRowsCold), which keeps every parsed
+    // log as the DXCC scan must.
+    auto select_cold = [&] {
+        double seconds = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            kavlo::store::search::clear_search_cache();
+            const auto start = std::chrono::steady_clock::now();
+            Repository repo(s.root);
+            benchmark::DoNotOptimize(kavlo::interchange::exporting::select_rows(repo, s.logs));
+            seconds = std::min(
+                seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return seconds;
+    };
+    const std::string tool = "'" KAVLO_TOOL "'";
+    double parse = 0, select = 0, dxcc = 0, jccjcg = 0, peak = 0, base = 0;
+    for (auto _ : state) {
+        parse = best(tool + " parse --count" + logs);
+        select = select_cold();
+        dxcc = best(tool + " dxcc '" + root + "' JA1ZZZ");
+        jccjcg = best(tool + " jccjcg-check '" + root + "' JA1ZZZ");
+        peak = peak_bytes(tool + " dxcc '" + root + "' JA1ZZZ");
+        base = peak_bytes(tool + " dxcc '" + root + "' JA9ZZZ");
+        if (parse < 0 || dxcc < 0 || jccjcg < 0 || peak < 0 || base < 0) {
+            state.SkipWithError("kavlo-tool failed");
+            return;
+        }
+        state.SetIterationTime(dxcc);
+    }
+    state.counters["parse_ms"] = parse * 1e3;
+    state.counters["dxcc_per_parse"] = dxcc / parse;      // aim <= 3
+    state.counters["jccjcg_per_parse"] = jccjcg / parse;  // aim <= 2
+    state.counters["dxcc_per_select"] = dxcc / select;
+    state.counters["jccjcg_per_select"] = jccjcg / select;
+    state.counters["parsed_MB"] = static_cast<double>(parsed) / 1e6;
+    state.counters["dxcc_peak_per_parsed"] = peak / static_cast<double>(parsed);  // aim <= 2
+    state.counters["dxcc_scan_peak_per_parsed"] = (peak - base) / static_cast<double>(parsed);
+}
+BENCHMARK(BM_ToolChecks)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

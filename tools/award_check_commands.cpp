@@ -22,7 +22,7 @@ int dxcc_command(const Args& args) {
     return reporting([&] {
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
         const awards::dxcc::Result result = awards::dxcc::aggregate(repo, args[1]);
-        std::cout << json_text::dump(awards::dxcc::to_json(result), json_text::INDENTED_NEWLINE);
+        std::cout << awards::dxcc::to_json_text(result);
         return 0;
     });
 }

@@ -327,26 +327,38 @@ void DxccCheckDialog::draw() {
 
     const QSignalBlocker quiet(table_);
     table_->setUpdatesEnabled(false);
-    table_->setRowCount(0);
+    // The rows that stay keep their cells and their "Open" button (which lists the row's entity,
+    // whichever that is now): making and dropping a widget per row on every band change would cost
+    // more than the counting.
+    const int kept = table_->rowCount();
     table_->setRowCount(static_cast<int>(lines.size()));
     shown_.clear();
+    auto cell = [this](int r, int c) {
+        QTableWidgetItem* item = table_->item(r, c);
+        if (!item) {
+            item = new QTableWidgetItem;
+            table_->setItem(r, c, item);
+        }
+        return item;
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int r = static_cast<int>(i);
         const dxcc::Entity& e = *lines[i].entity;
         shown_.push_back(&e);
-        table_->setItem(r, 0, new QTableWidgetItem(entity_label(e)));
-        auto* tick = new QTableWidgetItem;
+        cell(r, 0)->setText(entity_label(e));
+        QTableWidgetItem* tick = cell(r, 1);
         tick->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         tick->setCheckState(applications_.checked(scanned_own_, AWARD, e.ident, chosen, &entries_)
                                 ? Qt::Checked
                                 : Qt::Unchecked);
-        table_->setItem(r, 1, tick);
-        table_->setItem(r, 2, new QTableWidgetItem(QString::number(lines[i].total - lines[i].confirmed)));
-        table_->setItem(r, 3, new QTableWidgetItem(QString::number(lines[i].confirmed)));
-        table_->setItem(r, 4, new QTableWidgetItem(QString::number(lines[i].total)));
-        auto* open = app::kit::button(QStringLiteral("Open"), [this, r] { open_list(r); });
-        open->setObjectName(QStringLiteral("open_%1").arg(r));
-        table_->setCellWidget(r, 5, open);
+        cell(r, 2)->setText(QString::number(lines[i].total - lines[i].confirmed));
+        cell(r, 3)->setText(QString::number(lines[i].confirmed));
+        cell(r, 4)->setText(QString::number(lines[i].total));
+        if (r >= kept) {
+            auto* open = app::kit::button(QStringLiteral("Open"), [this, r] { open_list(r); });
+            open->setObjectName(QStringLiteral("open_%1").arg(r));
+            table_->setCellWidget(r, 5, open);
+        }
     }
     table_->resizeColumnsToContents();
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);

@@ -1,6 +1,6 @@
 #include "store/logfile/model.h"
 
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 
 #include "store/kit/text.h"
@@ -222,17 +222,13 @@ std::string QSO::to_kv(bool allow_nonstandard_rst) {
     return line;
 }
 
+// The received forms qsl_marks reads are the QSL flags.
+static_assert(std::is_permutation(QSL_FLAGS.begin(), QSL_FLAGS.end(), qsl_marks::METHODS.begin(),
+                                  qsl_marks::METHODS.end()));
+
 bool QSO::confirmed() const {
-    // Markers in later sections ("<<RMKS2>>" onwards) never count; tokens() looks at RMKS1 only.
-    static const std::set<std::string> FOLDED_FLAGS = [] {
-        std::set<std::string> folded;
-        for (std::string_view flag : QSL_FLAGS) folded.insert(text::casefold(flag));
-        return folded;
-    }();
-    for (const std::string& token : qsl_marks::tokens(remarks)) {
-        if (FOLDED_FLAGS.contains(token)) return true;
-    }
-    return false;
+    // Markers in later sections ("<<RMKS2>>" onwards) never count: RMKS1 only.
+    return qsl_marks::has_received(remarks);
 }
 
 DateTime to_jst(std::chrono::system_clock::time_point t) {

@@ -113,7 +113,17 @@ std::string append_marks(std::string_view remarks, std::string_view addition) {
     return remarks_sections::replace_primary(remarks, in_front_of(area, addition, carried));
 }
 
-bool has_received(std::string_view remarks) { return any_received(tokens(remarks)); }
+bool may_hold_received(std::string_view remarks) {
+    // The caseless match reads the ".R" of a received form only as ".R" or ".r".
+    for (std::size_t at = remarks.find('.'); at != std::string_view::npos; at = remarks.find('.', at + 1)) {
+        if (at + 1 < remarks.size() && (remarks[at + 1] == 'R' || remarks[at + 1] == 'r')) return true;
+    }
+    return false;
+}
+
+bool has_received(std::string_view remarks) {
+    return may_hold_received(remarks) && any_received(tokens(remarks));
+}
 
 std::string buro_judgement(std::string_view remarks) {
     const std::set<std::string> found = tokens(remarks);

@@ -42,6 +42,9 @@ std::string append_marks(std::string_view remarks, std::string_view addition);
 
 // True when RMKS1 holds the received form of any method.
 bool has_received(std::string_view remarks);
+// False when the remarks cannot hold a received form at all (no "." in them is followed by R or r, as
+// every received form ends in ".R"): most contacts are settled by this test alone.
+bool may_hold_received(std::string_view remarks);
 
 // "発送/受領済" (BURO.R in RMKS1), "発送済" (BURO) or empty text.
 std::string buro_judgement(std::string_view remarks);

@@ -248,6 +248,75 @@ Countries::Countries(std::string_view text) {
         }
     }
     if (prefixes.empty()) throw std::invalid_argument("empty CTY");
+    prefix_bits_.fill(prefixes);
+    exact_bits_.fill(exact);
+}
+
+namespace {
+
+// FNV-1a, a character at a time, so that the hashes of every leading part of a text come in one pass;
+// spread at the end so that the top bits carry it all.
+constexpr std::uint64_t KEY_BITS_START = 0xcbf29ce484222325u;
+std::uint64_t key_bits_step(std::uint64_t state, char c) {
+    return (state ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+}
+std::uint64_t key_bits_spread(std::uint64_t state) { return state * 0x9E3779B97F4A7C15u; }
+
+// Callsign characters by number (digits, then letters), every other character as one more.
+constexpr std::size_t KEY_CHARACTERS = 37;
+std::size_t key_character(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::size_t>(c - '0');
+    if (c >= 'A' && c <= 'Z') return static_cast<std::size_t>(c - 'A') + 10;
+    return KEY_CHARACTERS - 1;
+}
+
+std::uint64_t key_bits_hash(std::string_view key) {
+    std::uint64_t state = KEY_BITS_START;
+    for (const char c : key) state = key_bits_step(state, c);
+    return key_bits_spread(state);
+}
+
+}  // namespace
+
+void Countries::KeyBits::fill(const RowTable& table) {
+    // Sixteen bits per key and two bits per key set: a key the table lacks finds both of its bits set
+    // about once in seventy.
+    int bits = 6;
+    while ((std::size_t{1} << bits) < table.size() * 16) ++bits;
+    shift = 64 - bits;
+    words.assign((std::size_t{1} << bits) / 64, 0);
+    for (const auto& [key, row] : table) {
+        const std::uint64_t h = key_bits_hash(key);
+        for (const std::uint64_t at : {h >> shift, (h << bits) >> shift})
+            words[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    longest.assign(KEY_CHARACTERS * KEY_CHARACTERS, 0);
+    for (const auto& [key, row] : table) {
+        if (key.size() < 2) continue;
+        std::uint8_t& most = longest[key_character(key[0]) * KEY_CHARACTERS + key_character(key[1])];
+        most = static_cast<std::uint8_t>(std::max<std::size_t>(most, std::min<std::size_t>(key.size(), 255)));
+    }
+    keys = table.size();
+}
+
+std::size_t Countries::KeyBits::reach(const RowTable& table, std::string_view text) const {
+    if (text.size() < 2 || longest.empty() || table.size() != keys) return text.size();
+    const std::size_t most = longest[key_character(text[0]) * KEY_CHARACTERS + key_character(text[1])];
+    // A key of 255 characters or more is counted as 255: try the whole text.
+    return most >= 255 ? text.size() : std::min(text.size(), std::max<std::size_t>(most, 1));
+}
+
+bool Countries::KeyBits::may_hold(const RowTable& table, std::string_view key) const {
+    return may_hold_hashed(table, key_bits_hash(key));
+}
+
+bool Countries::KeyBits::may_hold_hashed(const RowTable& table, std::uint64_t h) const {
+    if (words.empty() || table.size() != keys) return true;
+    const int bits = 64 - shift;
+    for (const std::uint64_t at : {h >> shift, (h << bits) >> shift}) {
+        if (!((words[at / 64] >> (at % 64)) & 1u)) return false;
+    }
+    return true;
 }
 
 void Countries::set_history(std::shared_ptr<const ordered_json> history) {
@@ -294,7 +363,9 @@ const CountryRow* Countries::find_row(std::string_view raw) const {
     const std::string_view call = *prepared;
     if (!callsign_shape(call)) return nullptr;
     if (call.ends_with("/MM") || call.ends_with("/AM")) return nullptr;
-    if (const auto it = exact.find(call); it != exact.end()) return &it->second;
+    if (exact_bits_.may_hold(exact, call)) {
+        if (const auto it = exact.find(call); it != exact.end()) return &it->second;
+    }
     if (call.starts_with("JD1") || call.find("/JD1") != std::string_view::npos) return nullptr;
 
     std::string_view base = call;
@@ -311,8 +382,21 @@ const CountryRow* Countries::find_row(std::string_view raw) const {
         }
         if (!accepted) return nullptr;
     }
-    for (std::size_t n = base.size(); n > 0; --n) {
-        if (const auto it = prefixes.find(base.substr(0, n)); it != prefixes.end()) return &it->second;
+    // The longest leading part of the base that is a prefix of the table.
+    const std::size_t reach = prefix_bits_.reach(prefixes, base);
+    std::array<std::uint64_t, 24> hashes;  // hashes[n - 1]: the hash of the first n characters
+    const std::size_t hashed = std::min(reach, hashes.size());
+    std::uint64_t state = KEY_BITS_START;
+    for (std::size_t n = 0; n < hashed; ++n) {
+        state = key_bits_step(state, base[n]);
+        hashes[n] = key_bits_spread(state);
+    }
+    for (std::size_t n = reach; n > 0; --n) {
+        const std::string_view prefix = base.substr(0, n);
+        if (!(n <= hashed ? prefix_bits_.may_hold_hashed(prefixes, hashes[n - 1])
+                          : prefix_bits_.may_hold(prefixes, prefix)))
+            continue;
+        if (const auto it = prefixes.find(prefix); it != prefixes.end()) return &it->second;
     }
     return nullptr;
 }

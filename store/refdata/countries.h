@@ -2,6 +2,7 @@
 // The country-prefix table: a CTY.DAT country file checked against its meta file, and the callsign
 // look-up with the portable-suffix rules of Japanese practice. The results are hints for the operator.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ class Countries {
     // in JST when absent).
     std::optional<CountryRow> lookup(std::string_view call,
                                      std::optional<std::string_view> when = std::nullopt) const;
+    // The row lookup() starts from, as the tables hold it (the record's own country name), or nullptr:
+    // for callers that need only the entity and look up many calls.
+    const CountryRow* find_row(std::string_view call) const;
 
     RowTable prefixes;    // prefix -> row (the first record listing a prefix wins)
     RowTable exact;       // exact callsign -> row
@@ -59,7 +63,25 @@ class Countries {
     void set_history(std::shared_ptr<const nlohmann::ordered_json> history);
 
   private:
-    const CountryRow* find_row(std::string_view call) const;
+    // One bit per hash of every key of a table (filled by the constructor), so that a look-up of a key
+    // the table lacks (the longer prefixes tried for nearly every call) mostly stops in a few cached
+    // words instead of the table's scattered nodes. Used only while the table keeps the size it had.
+    // Also the length of the longest key by its first two characters, which bounds the leading parts
+    // of a call worth trying (two for nearly every prefix of Japan).
+    struct KeyBits {
+        std::vector<std::uint64_t> words;
+        int shift = 64;
+        std::size_t keys = 0;
+        std::vector<std::uint8_t> longest;
+        void fill(const RowTable& table);
+        bool may_hold(const RowTable& table, std::string_view key) const;
+        // The same for the key's hash (key_bits_hash, or one step of it per character).
+        bool may_hold_hashed(const RowTable& table, std::uint64_t hash) const;
+        // The length of the longest key that can be a leading part of `text`.
+        std::size_t reach(const RowTable& table, std::string_view text) const;
+    };
+    KeyBits prefix_bits_;
+    KeyBits exact_bits_;
     std::shared_ptr<const nlohmann::ordered_json> history_;
     // For every country name of the tables: indices of the history's `names` rows that carry its key.
     std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>> name_rows_;

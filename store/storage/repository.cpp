@@ -116,12 +116,17 @@ std::vector<fs::path> Repository::files(std::string_view call) const {
     return sorted_by_name(std::move(out));
 }
 
-Session Repository::open(const fs::path& path, bool for_restore) {
-    const fs::path file = resolved(path);
+fs::path Repository::log_file(const fs::path& path) const {
+    fs::path file = resolved(path);
     const fs::path folder = file.parent_path();
     if (file.filename().empty() || (folder != resolved(book) && folder != resolved(free_book))) {
         throw StorageError("logbook または logbook_flr 直下のファイルを指定してください。");
     }
+    return file;
+}
+
+Session Repository::open(const fs::path& path, bool for_restore) {
+    const fs::path file = log_file(path);
     Snapshot snapshot = Snapshot::read(file);
     Log log;
     if (snapshot.data) {

@@ -65,6 +65,9 @@ class Repository {
     // append creates. With `for_restore`, bytes that are not UTF-8 give an empty log with one issue.
     // Touches no state of the repository (worker threads open logs too).
     Session open(const std::filesystem::path& path, bool for_restore = false);
+    // The file open() reads for `path` (made absolute, links resolved); StorageError as open() when it
+    // does not lie directly in book or free_book. For readers that parse a log without a session.
+    std::filesystem::path log_file(const std::filesystem::path& path) const;
 
     // Records that a log file was written: its path (made absolute, links resolved) joins `started`
     // and `changed`. The one way every writer of log files does so.

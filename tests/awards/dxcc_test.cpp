@@ -220,6 +220,44 @@ TEST(DxccTool, PrintsTheResultAsJson) {
               64);
 }
 
+// The tool writes the long lists without a value tree: the same bytes as the dump of the value, with
+// and without contacts to check and problem lines, with text that needs escaping.
+TEST(DxccTool, TextIsTheDumpOfTheValue) {
+    const DxccRoot fixture;
+    const auto& root = fixture.root;
+    root.write_log("2024_JE7QWX_.txt", {contact("2024-01-02", "TA1AA", "Ankara \"東\\ \t", "CARD.R"),
+                                        contact("2024-01-03", "W1AW", "Hawaii"), "garbage line",
+                                        contact("2024-01-04", "C7A/MM", "")});
+    root.write_log("2024_JE7QWX-1_.txt", {contact("2024-02-02", "QQ1A", "")});
+    root.write_log("2024_JA1ZZZ_.txt", {contact("2024-01-02", "W1AW", "Hawaii")});
+    root.write_log("2024_JA2ZZZ_.txt", {"garbage line"});
+    kavlo::store::storage::Repository repo(root.path());
+    for (const char* own : {"JE7QWX", "JA1ZZZ", "JA2ZZZ", "JA3ZZZ"}) {
+        const dxcc::Result result = dxcc::aggregate(repo, own);
+        EXPECT_EQ(dxcc::to_json_text(result),
+                  kavlo::store::kit::json_text::dump(dxcc::to_json(result),
+                                                     kavlo::store::kit::json_text::INDENTED_NEWLINE))
+            << own;
+    }
+    EXPECT_EQ(dxcc::aggregate(repo, "JE7QWX").unresolved.size(), 3u);
+}
+
+// The scans' QSL marks: the same as the log's own test, also when the remarks come again.
+TEST(AwardCheck, ReceivedMarksAreTheLogsOwn) {
+    const char* const remarks[] = {
+        "CARD.R",      "card.r x",   "BURO", "x.R",    "BURO.R <<RMKS2>> y", "memo <<RMKS2>> BURO.R",
+        "eQ\u017FL.R", "ＣＡＲＤ.R", "",     "CARD.Rx"};
+    kavlo::awards::check::ReceivedMarks marks;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* r : remarks) {
+            kavlo::store::logfile::QSO q;
+            q.remarks = r;
+            EXPECT_EQ(marks.confirmed(r), q.confirmed()) << r;
+        }
+    }
+    EXPECT_TRUE(marks.confirmed("eQ\u017FL.R"));
+}
+
 TEST(AwardBand, SatelliteWordsAndBandAliases) {
     const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
         {"7", "SAT", "CW", "SAT"},
@@ -238,6 +276,15 @@ TEST(AwardBand, SatelliteWordsAndBandAliases) {
     };
     for (const auto& [band, remarks, mode, key] : cases)
         EXPECT_EQ(kavlo::awards::check::award_band(band, remarks, mode), key) << band << " " << remarks;
+    // A scan's numbering gives every contact the same key, whichever contacts of its band came before.
+    for (const bool reversed : {false, true}) {
+        kavlo::awards::check::BandKeys keys({"7"});
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& [band, remarks, mode, key] = cases[reversed ? std::size(cases) - 1 - i : i];
+            EXPECT_EQ(keys.keys().at(keys.id(band, remarks, mode)), key) << band << " " << remarks;
+        }
+        EXPECT_EQ(keys.keys().front(), "7");
+    }
     EXPECT_EQ(kavlo::awards::check::band_label("0.135"), "135k");
     EXPECT_EQ(kavlo::awards::check::band_label("2.4G"), "2.4G");
     EXPECT_EQ(kavlo::awards::check::band_position("SAT"), 24u);

@@ -162,6 +162,38 @@ TEST(JccJcgAggregate, UnitsBandsStatesAndSummaries) {
               "対象自局コールを選択してください。");
 }
 
+// Logs are read one after another into the same memory; one that cannot be read is a problem line
+// and the files after it count as before.
+TEST(JccJcgAggregate, LogsThatCannotBeReadAreProblemLines) {
+    Root r;
+    r.master("locations.json", LOCATIONS);
+    r.root.write_log("2009_JE7QWX_.txt",
+                     {rec("2009-01-01", "7", "0101", "CARD.R"), rec("2009-01-02", "7", "0102")});
+    kavlo::test::spit(r.root.path() / "logbook" / "2010_JE7QWX_.txt",
+                      "\xEF\xBB\xBF"
+                      "2010-01-01 \xff\r\n");
+    const kavlo::test::TempDir outside;
+    kavlo::test::spit(outside.path() / "2011_JE7QWX_.txt", rec("2011-01-01", "14", "0102") + " \\\\\r\n");
+    fs::create_symlink(outside.path() / "2011_JE7QWX_.txt", r.root.path() / "logbook" / "2011_JE7QWX_.txt");
+    r.root.write_log("2012_JE7QWX_.txt", {rec("2012-01-01", "14", "0102", "LoTW.R")});
+    kavlo::store::storage::Repository repo(r.root.path());
+
+    const jccjcg::AwardCheckResult result = jccjcg::aggregate(repo, "JE7QWX");
+    EXPECT_EQ(result.files, 4u);
+    EXPECT_EQ(result.qsos, 3u);
+    EXPECT_EQ(result.problems,
+              (std::vector<std::string>{
+                  "2010_JE7QWX_.txt: UTF-8として読み込めません。文字コードを確認してください。",
+                  "2011_JE7QWX_.txt: logbook または logbook_flr 直下のファイルを指定してください。"}));
+    const jccjcg::PrefectureStatus& hokkaido = result.prefectures.at(0);
+    ASSERT_GE(hokkaido.locations.size(), 2u);
+    EXPECT_EQ(hokkaido.locations[0].unit.code, "0101");
+    EXPECT_EQ(hokkaido.locations[0].state("7"), jccjcg::STATE_QSL);
+    EXPECT_EQ(hokkaido.locations[1].unit.code, "0102");
+    EXPECT_EQ(hokkaido.locations[1].state("7"), jccjcg::STATE_WORKED);
+    EXPECT_EQ(hokkaido.locations[1].state("14"), jccjcg::STATE_QSL);
+}
+
 TEST(JccJcgAggregate, SummaryAndCountsOnTheCommandLine) {
     Root r;
     r.master("locations.json", LOCATIONS);

@@ -16,6 +16,7 @@
 #include <QtWidgets/QTableWidget>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/records/search_ui.h"
 #include "store/kit/json_text.h"
@@ -131,6 +132,22 @@ void DxccCheckDialogTest::tableBandsAndFlags() {
     // The "7" flag and the "*" flag are separate entries.
     choose(band, "7");
     QCOMPARE(column(table, 0), (QStringList{"Hawaii", qt("Turkey ／記録年代名：Asiatic Turkey")}));
+    // A row's "Open" lists the entity the row shows now, in the chosen band, whether its button was
+    // kept from an earlier drawing (row 0) or made for it (row 1).
+    for (const auto& [button, title] :
+         {std::pair{"open_0", "Hawaii — 交信一覧"}, std::pair{"open_1", "Turkey — 交信一覧"}}) {
+        QString shown;
+        int contacts = -1;
+        kavlo::test::when_visible([](QWidget& top) { return top.objectName() == "contact_list"; },
+                                  [&](QWidget& list) {
+                                      shown = list.windowTitle();
+                                      contacts = named<QTableView>(list, "contacts")->model()->rowCount();
+                                      qobject_cast<QDialog*>(&list)->accept();
+                                  });
+        named<QPushButton>(dialog, button)->click();
+        QCOMPARE(shown, qt(title));
+        QCOMPARE(contacts, 1);
+    }
     table->item(1, 1)->setCheckState(Qt::Checked);
     QVERIFY(named<QLabel>(dialog, "summary")->text().contains(qt("申請済エンティティ数：1")));
     choose(band, qt("全バンド"));

@@ -427,6 +427,30 @@ class Calls {
     std::vector<std::string> prefixes_, exact_;
 };
 
+// The look-up passes over keys a table lacks by a filter of the keys it had when built; a copy of the
+// table whose tables have grown since looks at the tables alone, and must agree on every call.
+TEST(Countries, LookUpsAgreeWithTheTablesAlone) {
+    const std::string text = file_text(SHIPPED_DB / "cty.dat");
+    const countries::Countries table(text);
+    countries::Countries grown = table;
+    countries::CountryRow extra = table.prefixes.at("JA");
+    extra.entity_prefix = "EXTRA";
+    grown.prefixes.emplace("QQ9", extra);
+    grown.exact.emplace("QQ1QQ", extra);
+    for (const std::string& call : Calls(text).make(20000)) {
+        const countries::CountryRow* filtered = table.find_row(call);
+        const countries::CountryRow* plain = grown.find_row(call);
+        ASSERT_EQ(filtered == nullptr, plain == nullptr) << call;
+        if (filtered) {
+            EXPECT_EQ(*filtered, *plain) << call;
+        }
+    }
+    ASSERT_NE(grown.find_row("QQ9AA"), nullptr);
+    EXPECT_EQ(grown.find_row("QQ9AA")->entity_prefix, "EXTRA");
+    EXPECT_EQ(grown.find_row("QQ1QQ")->entity_prefix, "EXTRA");
+    EXPECT_EQ(table.find_row("QQ9AA"), nullptr);
+}
+
 fs::path converter_script() {
     return COUNTRY_TESTS.parent_path().parent_path() / "shared" / "tools" / "cty_dat_to_plist.py";
 }
