@@ -786,8 +786,9 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
     };
     file_start.push_back(picks.size());
     for (std::size_t f = 0; f + 1 < file_start.size(); ++f) {
-        std::sort(picks.begin() + static_cast<std::ptrdiff_t>(file_start[f]),
-                  picks.begin() + static_cast<std::ptrdiff_t>(file_start[f + 1]), earlier);
+        const auto first = picks.begin() + static_cast<std::ptrdiff_t>(file_start[f]),
+                   last = picks.begin() + static_cast<std::ptrdiff_t>(file_start[f + 1]);
+        if (!std::is_sorted(first, last, earlier)) std::sort(first, last, earlier);
     }
     if (!std::is_sorted(picks.begin(), picks.end(), earlier)) std::sort(picks.begin(), picks.end(), earlier);
     if (latest && static_cast<std::uint64_t>(*latest) < picks.size()) {
