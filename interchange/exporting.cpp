@@ -127,16 +127,38 @@ struct FieldName {
     std::string_view name;
     std::array<char, 24> tag{};
     std::size_t tag_size = 0;
+    // Its element in ADX around the value, padded the same way: an APP element for the fields of this
+    // program's own (APP_KAVLO_...), else an element of the field's name.
+    std::array<char, 64> adx_open{};
+    std::size_t adx_open_size = 0;
+    std::array<char, 24> adx_close{};
+    std::size_t adx_close_size = 0;
 };
 
 constexpr FieldName field_name(std::string_view name) {
     FieldName f{name};
-    f.tag[0] = '<';
-    for (std::size_t i = 0; i < name.size(); ++i) f.tag[i + 1] = name[i];
-    f.tag[name.size() + 1] = ':';
-    f.tag_size = name.size() + 2;
+    const auto put = [](auto& into, std::size_t& size, std::string_view text) {
+        for (const char c : text) into[size++] = c;
+    };
+    put(f.tag, f.tag_size, "<");
+    put(f.tag, f.tag_size, name);
+    put(f.tag, f.tag_size, ":");
+    if (name.starts_with("APP_KAVLO_")) {
+        put(f.adx_open, f.adx_open_size, "      <APP PROGRAMID=\"KAVLO\" FIELDNAME=\"");
+        put(f.adx_open, f.adx_open_size, name.substr(10));
+        put(f.adx_open, f.adx_open_size, "\" TYPE=\"I\">");
+        put(f.adx_close, f.adx_close_size, "</APP>\n");
+    } else {
+        put(f.adx_open, f.adx_open_size, "      <");
+        put(f.adx_open, f.adx_open_size, name);
+        put(f.adx_open, f.adx_open_size, ">");
+        put(f.adx_close, f.adx_close_size, "</");
+        put(f.adx_close, f.adx_close_size, name);
+        put(f.adx_close, f.adx_close_size, ">\n");
+    }
     return f;
 }
+static_assert(PROGRAM_ID == "KAVLO");
 
 namespace adif_field {
 constexpr FieldName QSO_DATE = field_name("QSO_DATE"), TIME_ON = field_name("TIME_ON"),
@@ -152,6 +174,8 @@ constexpr FieldName QSO_DATE = field_name("QSO_DATE"), TIME_ON = field_name("TIM
                     EQSL_QSL_RCVD = field_name("EQSL_QSL_RCVD"), QSL_SENT = field_name("QSL_SENT"),
                     QSL_SENT_VIA = field_name("QSL_SENT_VIA"), QSL_RCVD = field_name("QSL_RCVD"),
                     QSL_RCVD_VIA = field_name("QSL_RCVD_VIA"), GRIDSQUARE = field_name("GRIDSQUARE");
+// The ADX elements of QTH and COMMENT values with characters outside ASCII.
+constexpr FieldName QTH_INTL = field_name("QTH_INTL"), COMMENT_INTL = field_name("COMMENT_INTL");
 // The remarks targets, in the order of ADIF_REMARK_TARGETS (its last, NO_OUTPUT, is none).
 constexpr const FieldName* REMARK_TARGETS[] = {&COMMENT, &QSLMSG, &RMKS1, &RMKS2};
 }  // namespace adif_field
@@ -586,21 +610,21 @@ AdxValue adx_value(std::string_view v) {
 
 // The element name of each field in ADX (QTH_INTL, COMMENT_INTL for non-ASCII text) and the escaped
 // length of its value, or the refusal of the first value ADX cannot hold.
-std::string adx_problem(const Record& r, std::array<std::string_view, MAX_FIELDS>& elements,
+std::string adx_problem(const Record& r, std::array<const FieldName*, MAX_FIELDS>& elements,
                         std::array<std::size_t, MAX_FIELDS>& escaped) {
     for (std::size_t i = 0; i < r.size; ++i) {
-        const std::string_view name = r.name(i);
+        const FieldName* field = r.fields[i];
         const AdxValue value = adx_value(r.values[i]);
-        elements[i] = name;
+        elements[i] = field;
         escaped[i] = value.escaped;
         if (value.control) return std::string(ADX_CONTROL);
-        if (value.ascii || app_field(name)) continue;
-        if (name == "QTH") {
-            elements[i] = "QTH_INTL";
-        } else if (name == "COMMENT") {
-            elements[i] = "COMMENT_INTL";
+        if (value.ascii || app_field(field->name)) continue;
+        if (field == &adif_field::QTH) {
+            elements[i] = &adif_field::QTH_INTL;
+        } else if (field == &adif_field::COMMENT) {
+            elements[i] = &adif_field::COMMENT_INTL;
         } else {
-            return std::string(name) + "はASCII文字が必要です。";
+            return std::string(field->name) + "はASCII文字が必要です。";
         }
     }
     return {};
@@ -622,47 +646,30 @@ char* put_adx_text(char* p, std::string_view value, std::size_t escaped) {
     return p;
 }
 
-void write_adx(std::string& out, const Record& r, const std::array<std::string_view, MAX_FIELDS>& elements,
+void write_adx(std::string& out, const Record& r, const std::array<const FieldName*, MAX_FIELDS>& elements,
                const std::array<std::size_t, MAX_FIELDS>& escaped) {
     constexpr std::string_view OPEN = "    <RECORD>\n", CLOSE = "    </RECORD>\n";
-    constexpr std::string_view APP_OPEN = "      <APP PROGRAMID=\"KAVLO\" FIELDNAME=\"",
-                               APP_TYPE = "\" TYPE=\"I\">", APP_CLOSE = "</APP>\n", ELEMENT_OPEN = "      <";
-    static_assert(PROGRAM_ID == "KAVLO");
-    // The record's bytes are counted first and written into room made once.
-    bool app[MAX_FIELDS];
+    constexpr std::size_t SPARE = sizeof(FieldName::adx_open);
+    // The record's bytes are counted first and written into room made once, with room to spare for
+    // the fixed-size copies of the element tags.
     std::size_t total = OPEN.size() + CLOSE.size();
-    for (std::size_t i = 0; i < r.size; ++i) {
-        const std::size_t name = elements[i].size();
-        app[i] = app_field(elements[i]);
-        total += escaped[i] +
-                 (app[i] ? APP_OPEN.size() + name - APP_PREFIX.size() + APP_TYPE.size() + APP_CLOSE.size()
-                         : ELEMENT_OPEN.size() + name + 1 + 2 + name + 2);
-    }
+    for (std::size_t i = 0; i < r.size; ++i)
+        total += elements[i]->adx_open_size + escaped[i] + elements[i]->adx_close_size;
     const std::size_t start = out.size();
-    out.resize(start + total);
+    out.resize(start + total + SPARE);
     char* p = out.data() + start;
-    p = put_text(p, OPEN);
+    std::memcpy(p, OPEN.data(), OPEN.size());
+    p += OPEN.size();
     for (std::size_t i = 0; i < r.size; ++i) {
-        const std::string_view name = elements[i];
-        if (app[i]) {
-            p = put_text(p, APP_OPEN);
-            p = put_text(p, name.substr(APP_PREFIX.size()));
-            p = put_text(p, APP_TYPE);
-            p = put_adx_text(p, r.values[i], escaped[i]);
-            p = put_text(p, APP_CLOSE);
-        } else {
-            p = put_text(p, ELEMENT_OPEN);
-            p = put_text(p, name);
-            *p++ = '>';
-            p = put_adx_text(p, r.values[i], escaped[i]);
-            *p++ = '<';
-            *p++ = '/';
-            p = put_text(p, name);
-            *p++ = '>';
-            *p++ = '\n';
-        }
+        const FieldName& element = *elements[i];
+        std::memcpy(p, element.adx_open.data(), sizeof(element.adx_open));
+        p += element.adx_open_size;
+        p = put_adx_text(p, r.values[i], escaped[i]);
+        std::memcpy(p, element.adx_close.data(), sizeof(element.adx_close));
+        p += element.adx_close_size;
     }
-    put_text(p, CLOSE);
+    std::memcpy(p, CLOSE.data(), CLOSE.size());
+    out.resize(start + total);
 }
 
 std::string adi_header() {
@@ -986,7 +993,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     Translator translator(mapping);
     Warnings warnings;
     Record record;
-    std::array<std::string_view, MAX_FIELDS> elements;
+    std::array<const FieldName*, MAX_FIELDS> elements;
     std::array<std::size_t, MAX_FIELDS> escaped;
     std::string& out = output.text();
     if (output.wanted()) out += adx ? adx_header() : adi_header();
