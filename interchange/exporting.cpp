@@ -469,19 +469,31 @@ constexpr std::uint64_t byte_equal(std::uint64_t x, unsigned char c) {
     return byte_below(x ^ (EACH_BYTE * c), 1);
 }
 
-// Calls `test` with words covering every byte of the text once or more (the last word may overlap
-// the one before; a short text is padded with spaces) and ORs what it returns.
+// Calls `test` with words covering every byte of the text once or more and ORs what it returns. The
+// tests ask whether any byte is of a kind, so bytes may be seen twice (the last word overlaps the one
+// before; a short text is read in two overlapping halves or byte by byte) and the rest of a short
+// text's word is filled with spaces, which no test looks for.
 template <typename Test>
 std::uint64_t each_word(std::string_view s, Test&& test) {
-    std::uint64_t found = 0;
-    if (s.size() < 8) {
-        char padded[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-        std::memcpy(padded, s.data(), s.size());
-        return test(load_word(padded));
+    const std::size_t n = s.size();
+    const char* p = s.data();
+    if (n < 8) {
+        constexpr std::uint64_t SPACES = EACH_BYTE * ' ';
+        if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            return test(head | (std::uint64_t{tail} << 32));
+        }
+        if (n == 0) return test(SPACES);
+        const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+        return test((SPACES & ~std::uint64_t{0xFFFFFF}) | byte(p[0]) | (byte(p[n / 2]) << 8) |
+                    (byte(p[n - 1]) << 16));
     }
+    std::uint64_t found = 0;
     std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) found |= test(load_word(s.data() + i));
-    if (i < s.size()) found |= test(load_word(s.data() + s.size() - 8));
+    for (; i + 8 <= n; i += 8) found |= test(load_word(p + i));
+    if (i < n) found |= test(load_word(p + n - 8));
     return found;
 }
 
