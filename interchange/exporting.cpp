@@ -1144,18 +1144,28 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     bool wider_than_initial = false;
     std::array<std::string_view, HAMLOG_COLUMNS> cells;
     // Room reused from row to row: the columns made from the fields, and one value's CP932 bytes.
-    std::string date, time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside, joined,
-        bytes;
+    char date[10], time[6];
+    std::string long_date, long_time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside,
+        joined, bytes;
     std::string& out = output.text();
     for (const LogRow& row : rows) {
         const Contact q = Contact::of(row);
         cells[0] = q.call;
-        date.assign(q.date);
-        std::replace(date.begin(), date.end(), '-', '/');
-        cells[1] = date;
-        time.assign(q.time);
-        time += 'J';
-        cells[2] = time;
+        // The date with "/" and the time with "J", in place when they have their usual lengths.
+        if (q.date.size() <= sizeof date && q.time.size() < sizeof time) {
+            std::replace_copy(q.date.begin(), q.date.end(), date, '-', '/');
+            cells[1] = {date, q.date.size()};
+            std::copy(q.time.begin(), q.time.end(), time);
+            time[q.time.size()] = 'J';
+            cells[2] = {time, q.time.size() + 1};
+        } else {
+            long_date.assign(q.date);
+            std::replace(long_date.begin(), long_date.end(), '-', '/');
+            cells[1] = long_date;
+            long_time.assign(q.time);
+            long_time += 'J';
+            cells[2] = long_time;
+        }
         cells[3] = q.sent;
         cells[4] = q.received;
         cells[5] = q.band;
@@ -1220,14 +1230,10 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
                 }
                 if (width.initial > 0 && value.size() > width.initial) wider_than_initial = true;
                 if (!output.wanted()) continue;
-                const std::size_t at = out.size();
-                out.resize(at + value.size() + 3);
-                char* p = out.data() + at;
-                if (c > 0) *p++ = ',';
-                *p++ = '"';
-                p = put_text(p, value);
-                *p++ = '"';
-                out.resize(static_cast<std::size_t>(p - out.data()));
+                if (c > 0) out += ',';
+                out += '"';
+                out += value;
+                out += '"';
                 continue;
             }
             bool control = false;
