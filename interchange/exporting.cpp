@@ -78,7 +78,7 @@ std::optional<local_time<minutes>> record_minute(std::string_view date, std::str
 class MinuteReader {
   public:
     std::optional<local_time<minutes>> read(std::string_view date, std::string_view time) {
-        if (date.size() == 10 && time.size() == 5 && time[2] == ':' &&
+        if (known_ && date.size() == 10 && time.size() == 5 && time[2] == ':' &&
             std::memcmp(date.data(), date_, 10) == 0) {
             const int h1 = time[0] - '0', h2 = time[1] - '0', m1 = time[3] - '0', m2 = time[4] - '0';
             const bool digits =
@@ -90,12 +90,14 @@ class MinuteReader {
         if (minute && date.size() == 10) {
             std::memcpy(date_, date.data(), 10);
             day_ = floor<days>(*minute);
+            known_ = true;
         }
         return minute;
     }
 
   private:
-    char date_[10] = {};  // ten NUL bytes are no date text
+    bool known_ = false;  // date_ and day_ hold a date read before
+    char date_[10] = {};
     local_days day_{};
 };
 

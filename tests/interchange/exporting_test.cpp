@@ -325,6 +325,30 @@ TEST(Adif, ValueChecksAtEveryLengthAndPlace) {
     }
 }
 
+// Rows of one day share the reading of their date; a time or a date that does not read is still
+// refused, whatever the row before held.
+TEST(Adif, EveryRowsDateAndTimeAreRead) {
+    QSO late = export_contact();
+    late.time = "24:00";
+    QSO blank = export_contact();
+    blank.date = std::string(10, '\0');
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  exporting::adif({row(export_contact()), row(late)}, false);
+              }),
+              "交信日時を読み取れません: 2026-09-17 24:00");
+    // The message is cut at the first NUL of the date.
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::adif({row(blank)}, false); }),
+              "交信日時を読み取れません: ");
+    // The same JST date on both sides of the UTC day's change.
+    QSO early = export_contact(), midnight = export_contact();
+    early.time = "08:59";
+    midnight.time = "09:00";
+    const std::string data = exporting::adif({row(export_contact()), row(early), row(midnight)}, false).first;
+    EXPECT_NE(data.find("<QSO_DATE:8>20260917<TIME_ON:6>120500"), std::string::npos);
+    EXPECT_NE(data.find("<QSO_DATE:8>20260916<TIME_ON:6>235900"), std::string::npos);
+    EXPECT_NE(data.find("<QSO_DATE:8>20260917<TIME_ON:6>000000"), std::string::npos);
+}
+
 // The fixture logs against the reviewed bytes of both forms.
 TEST(Export, FixtureFilesByteForByte) {
     DataRoot root;
