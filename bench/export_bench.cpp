@@ -1,11 +1,11 @@
 // The normal export of a whole station: 300,000 contacts in 30 yearly files, written by this program
 // into a temporary data root. Reading and parsing the same logs is the yardstick: each export
-// (selection, translation and checks, then the file's bytes streamed into the non-overwriting write)
-// should take at most three times as long (the counter per_read_and_parse: the export's time over
-// reading and parsing's best time of this run), and its peak memory should stay within three times
-// the size of the file it writes. Peak memory is the process's resident high-water mark, reset before each
-// run (Linux). The logs are read through the cache of parsed logs, selected once before the timed runs;
-// the Cold variant empties the cache before each run.
+// (selection, then each row translated and checked as its bytes stream into the non-overwriting write,
+// as kavlo-tool exports) should take at most three times as long (the counter per_read_and_parse: the
+// export's time over reading and parsing's best time of this run), and its peak memory should stay within
+// three times the size of the file it writes. Peak memory is the process's resident high-water mark, reset
+// before each run (Linux). The logs are read through the cache of parsed logs, selected once before the timed
+// runs; the Cold variant empties the cache before each run.
 
 #include <benchmark/benchmark.h>
 
@@ -93,9 +93,15 @@ void BM_HamlogCsvBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_HamlogCsvBytes)->Unit(benchmark::kMillisecond);
 
+// How an export is driven: in one pass as kavlo-tool writes (each row translated once, checked as its
+// bytes go into the file), or as the export dialog does, checked at the preview and written at the
+// save.
+enum class ExportPath { one_pass, preview_then_save };
+
 // `cold`: every log read and parsed afresh (the cache of parsed logs emptied before each run, untimed);
 // otherwise the logs were selected once before, as the dialog selects them again for each export.
-void export_station(benchmark::State& state, const char* format, bool cold = false) {
+void export_station(benchmark::State& state, const char* format, bool cold = false,
+                    ExportPath path = ExportPath::one_pass) {
     const Station& s = station();
     Repository repo(s.root);
     // The forced writes to disk measure the disk, not the export.
@@ -110,16 +116,25 @@ void export_station(benchmark::State& state, const char* format, bool cold = fal
         reset_peak();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        // As the dialog and the tool export: checked first, then written straight into the file.
-        std::optional<exporting::ExportPlan> plan =
-            exporting::prepare(repo, s.logs, format, {}, {}, std::nullopt, exporting::RemarkMapping{}, true);
-        const fs::path written = exporting::save(*plan, s.root / "output");
+        std::optional<exporting::ExportPlan> plan;
+        fs::path written;
+        if (path == ExportPath::one_pass) {
+            exporting::SavedExport saved = exporting::prepare_and_save(
+                repo, s.logs, format, s.root / "output", {}, {}, std::nullopt, exporting::RemarkMapping{});
+            plan = std::move(saved.plan);
+            written = std::move(saved.path);
+        } else {
+            plan = exporting::prepare(repo, s.logs, format, {}, {}, std::nullopt, exporting::RemarkMapping{},
+                                      true);
+            written = exporting::save(*plan, s.root / "output");
+        }
         best =
             std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         output = fs::file_size(written);
         rows = plan->rows.size();
-        peak = std::max(peak, status_kb("VmHWM") - before);
+        const std::size_t high = status_kb("VmHWM");
+        peak = std::max(peak, high > before ? high - before : 0);
         plan.reset();  // the dialog drops the plan after the file is written, not while the user waits
         fs::remove(written);
         state.ResumeTiming();
@@ -143,6 +158,12 @@ BENCHMARK(BM_ExportAdx)->Unit(benchmark::kMillisecond);
 
 void BM_ExportHamlogCsv(benchmark::State& state) { export_station(state, "csv"); }
 BENCHMARK(BM_ExportHamlogCsv)->Unit(benchmark::kMillisecond);
+
+// The export dialog's way: the rows translated and checked at the preview, again as they are written.
+void BM_ExportAdiPreviewThenSave(benchmark::State& state) {
+    export_station(state, "adi", false, ExportPath::preview_then_save);
+}
+BENCHMARK(BM_ExportAdiPreviewThenSave)->Unit(benchmark::kMillisecond);
 
 // The POTA files of the whole station as a 2-fer: every contact translated once and copied into the
 // file of each park and UTC date (about 22,000 files, prepared in memory, not written).

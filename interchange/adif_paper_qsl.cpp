@@ -76,7 +76,8 @@ MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks) {
 }
 
 AdifFields fields(std::string_view remarks, std::set<std::string>& warnings) {
-    const PaperFields f = paper_fields(qsl_marks::tokens(remarks), qsl_marks::marker_area(remarks), warnings);
+    const PaperFields f =
+        paper_fields(qsl_marks::token_bits(remarks), qsl_marks::marker_area(remarks), warnings);
     AdifFields out;
     const auto add = [&](const char* name, std::string_view value) {
         if (!value.empty()) out.emplace_back(name, value);
@@ -88,19 +89,22 @@ AdifFields fields(std::string_view remarks, std::set<std::string>& warnings) {
     return out;
 }
 
-PaperFields paper_fields(const std::set<std::string>& tokens, std::string_view marker_area,
+PaperFields paper_fields(qsl_marks::TokenBits tokens, std::string_view marker_area,
                          std::set<std::string>& warnings) {
+    // Indexes into qsl_marks::METHODS.
+    constexpr std::size_t BURO = 0, CARD = 1, ONE_WAY = 2, DIRECT = 3;
+    const auto has_sent = [&](std::size_t m) { return (tokens & qsl_marks::sent_bit(m)) != 0; };
+    const auto has_received = [&](std::size_t m) { return (tokens & qsl_marks::received_bit(m)) != 0; };
     PaperFields out;
-    const auto has = [&](const char* folded) { return tokens.count(folded) > 0; };
-    if (has("card") || has_my1way(marker_area)) {
+    if (has_sent(CARD) || has_my1way(marker_area)) {
         out.sent = "Y";
-    } else if (has("buro")) {
+    } else if (has_sent(BURO)) {
         out.sent = "Y";
         out.sent_via = "B";
     }
 
-    const bool buro_r = has("buro.r"), direct_r = has("direct.r");
-    if (buro_r || direct_r || has("card.r") || has("1way.r")) {
+    const bool buro_r = has_received(BURO), direct_r = has_received(DIRECT);
+    if (buro_r || direct_r || has_received(CARD) || has_received(ONE_WAY)) {
         out.received = "Y";
         if (buro_r && direct_r) {
             warnings.emplace(TWO_ROUTES);

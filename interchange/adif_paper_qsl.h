@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "interchange/adif_qsl.h"
+#include "store/logfile/qsl_marks.h"
 
 namespace kavlo::interchange::adif_paper_qsl {
 
@@ -21,11 +22,11 @@ MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks);
 AdifFields fields(std::string_view remarks, std::set<std::string>& warnings);
 
 // The same four values without allocating, for writers that go through many contacts: each empty when
-// not set. `tokens` are the markers already read (qsl_marks::tokens) from `marker_area`.
+// not set. `tokens` are the markers already read (qsl_marks::token_bits) from `marker_area`.
 struct PaperFields {
     std::string_view sent, sent_via, received, received_via;
 };
-PaperFields paper_fields(const std::set<std::string>& tokens, std::string_view marker_area,
+PaperFields paper_fields(store::logfile::qsl_marks::TokenBits tokens, std::string_view marker_area,
                          std::set<std::string>& warnings);
 
 }  // namespace kavlo::interchange::adif_paper_qsl

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -72,6 +73,34 @@ std::optional<local_time<minutes>> record_minute(std::string_view date, std::str
     return local_days{ymd} + hours{h} + minutes{mi};
 }
 
+// record_minute for many records in a row: records in file or time order mostly share the date of the
+// one before, whose text and day are kept.
+class MinuteReader {
+  public:
+    std::optional<local_time<minutes>> read(std::string_view date, std::string_view time) {
+        if (known_ && date.size() == 10 && time.size() == 5 && time[2] == ':' &&
+            std::memcmp(date.data(), date_, 10) == 0) {
+            const int h1 = time[0] - '0', h2 = time[1] - '0', m1 = time[3] - '0', m2 = time[4] - '0';
+            const bool digits =
+                h1 >= 0 && h1 <= 9 && h2 >= 0 && h2 <= 9 && m1 >= 0 && m1 <= 9 && m2 >= 0 && m2 <= 9;
+            const int h = h1 * 10 + h2, mi = m1 * 10 + m2;
+            if (digits && h <= 23 && mi <= 59) return day_ + hours{h} + minutes{mi};
+        }
+        const std::optional<local_time<minutes>> minute = record_minute(date, time);
+        if (minute && date.size() == 10) {
+            std::memcpy(date_, date.data(), 10);
+            day_ = floor<days>(*minute);
+            known_ = true;
+        }
+        return minute;
+    }
+
+  private:
+    bool known_ = false;  // date_ and day_ hold a date read before
+    char date_[10] = {};
+    local_days day_{};
+};
+
 local_time<minutes> checked_minute(std::string_view date, std::string_view time) {
     const auto minute = contact_minute(date, time);
     if (!minute) {
@@ -94,16 +123,76 @@ struct Pick {
 
 // ---- remarks targets -------------------------------------------------------------------------------
 
-struct Targets {
-    bool whole = true;       // no mapping: the whole remarks column into COMMENT
-    std::string_view rmks1;  // field name, or empty for no output
-    std::string_view rmks2;
+// A field of the ADIF record: its name, and its opening in the tag form ("<" name ":"), padded for
+// copies of one fixed size.
+struct FieldName {
+    std::string_view name;
+    std::array<char, 24> tag{};
+    std::size_t tag_size = 0;
+    // Its element in ADX around the value, padded the same way: an APP element for the fields of this
+    // program's own (APP_KAVLO_...), else an element of the field's name.
+    std::array<char, 64> adx_open{};
+    std::size_t adx_open_size = 0;
+    std::array<char, 24> adx_close{};
+    std::size_t adx_close_size = 0;
 };
 
-std::string_view target_of(const std::optional<std::string>& chosen, std::string_view fallback) {
+constexpr FieldName field_name(std::string_view name) {
+    FieldName f{name};
+    const auto put = [](auto& into, std::size_t& size, std::string_view text) {
+        for (const char c : text) into[size++] = c;
+    };
+    put(f.tag, f.tag_size, "<");
+    put(f.tag, f.tag_size, name);
+    put(f.tag, f.tag_size, ":");
+    if (name.starts_with("APP_KAVLO_")) {
+        put(f.adx_open, f.adx_open_size, "      <APP PROGRAMID=\"KAVLO\" FIELDNAME=\"");
+        put(f.adx_open, f.adx_open_size, name.substr(10));
+        put(f.adx_open, f.adx_open_size, "\" TYPE=\"I\">");
+        put(f.adx_close, f.adx_close_size, "</APP>\n");
+    } else {
+        put(f.adx_open, f.adx_open_size, "      <");
+        put(f.adx_open, f.adx_open_size, name);
+        put(f.adx_open, f.adx_open_size, ">");
+        put(f.adx_close, f.adx_close_size, "</");
+        put(f.adx_close, f.adx_close_size, name);
+        put(f.adx_close, f.adx_close_size, ">\n");
+    }
+    return f;
+}
+static_assert(PROGRAM_ID == "KAVLO");
+
+namespace adif_field {
+constexpr FieldName QSO_DATE = field_name("QSO_DATE"), TIME_ON = field_name("TIME_ON"),
+                    CALL = field_name("CALL"), STATION_CALLSIGN = field_name("STATION_CALLSIGN"),
+                    BAND = field_name("BAND"), MODE = field_name("MODE"), RST_SENT = field_name("RST_SENT"),
+                    RST_RCVD = field_name("RST_RCVD"), QTH = field_name("QTH"),
+                    MY_QTH = field_name("APP_KAVLO_MY_QTH"), JCCJCG = field_name("APP_KAVLO_JCCJCG"),
+                    STORED_MODE = field_name("APP_KAVLO_MODE"), STORED_BAND = field_name("APP_KAVLO_BAND"),
+                    COMMENT = field_name("COMMENT"), QSLMSG = field_name("QSLMSG"),
+                    RMKS1 = field_name("APP_KAVLO_RMKS1"), RMKS2 = field_name("APP_KAVLO_RMKS2"),
+                    SUBMODE = field_name("SUBMODE"), LOTW_QSL_SENT = field_name("LOTW_QSL_SENT"),
+                    LOTW_QSL_RCVD = field_name("LOTW_QSL_RCVD"), EQSL_QSL_SENT = field_name("EQSL_QSL_SENT"),
+                    EQSL_QSL_RCVD = field_name("EQSL_QSL_RCVD"), QSL_SENT = field_name("QSL_SENT"),
+                    QSL_SENT_VIA = field_name("QSL_SENT_VIA"), QSL_RCVD = field_name("QSL_RCVD"),
+                    QSL_RCVD_VIA = field_name("QSL_RCVD_VIA"), GRIDSQUARE = field_name("GRIDSQUARE");
+// The ADX elements of QTH and COMMENT values with characters outside ASCII.
+constexpr FieldName QTH_INTL = field_name("QTH_INTL"), COMMENT_INTL = field_name("COMMENT_INTL");
+// The remarks targets, in the order of ADIF_REMARK_TARGETS (its last, NO_OUTPUT, is none).
+constexpr const FieldName* REMARK_TARGETS[] = {&COMMENT, &QSLMSG, &RMKS1, &RMKS2};
+}  // namespace adif_field
+
+struct Targets {
+    bool whole = true;                 // no mapping: the whole remarks column into COMMENT
+    const FieldName* rmks1 = nullptr;  // nullptr for no output
+    const FieldName* rmks2 = nullptr;
+};
+
+const FieldName* target_of(const std::optional<std::string>& chosen, const FieldName* fallback) {
     if (!chosen) return fallback;
-    for (std::string_view t : ADIF_REMARK_TARGETS) {
-        if (*chosen == t) return t == NO_OUTPUT ? std::string_view() : t;
+    for (std::size_t i = 0; i < ADIF_REMARK_TARGETS.size(); ++i) {
+        if (*chosen == ADIF_REMARK_TARGETS[i])
+            return i < std::size(adif_field::REMARK_TARGETS) ? adif_field::REMARK_TARGETS[i] : nullptr;
     }
     throw std::invalid_argument("RMKSの出力先を選択してください: " + *chosen);
 }
@@ -112,8 +201,8 @@ Targets targets_of(const std::optional<RemarkMapping>& mapping) {
     Targets t;
     if (!mapping) return t;
     t.whole = false;
-    t.rmks1 = target_of(mapping->rmks1, "COMMENT");
-    t.rmks2 = target_of(mapping->rmks2, "APP_KAVLO_RMKS2");
+    t.rmks1 = target_of(mapping->rmks1, &adif_field::COMMENT);
+    t.rmks2 = target_of(mapping->rmks2, &adif_field::RMKS2);
     return t;
 }
 
@@ -125,16 +214,17 @@ constexpr std::size_t MAX_FIELDS = 24;
 // contact or into the translator's buffers, valid until the next contact is translated, so that a long
 // export copies nothing per field.
 struct Record {
-    std::array<std::string_view, MAX_FIELDS> names;
+    std::array<const FieldName*, MAX_FIELDS> fields;
     std::array<std::string_view, MAX_FIELDS> values;
     std::size_t size = 0;
 
-    void add(std::string_view name, std::string_view value) {
+    void add(const FieldName& field, std::string_view value) {
         if (value.empty()) return;
-        names[size] = name;
+        fields[size] = &field;
         values[size] = value;
         ++size;
     }
+    std::string_view name(std::size_t i) const { return fields[i]->name; }
 };
 
 // What a stored mode text gives, worked out once per distinct text of an export.
@@ -150,9 +240,17 @@ ModeInfo mode_info(std::string_view mode) {
     return info;
 }
 
+// Equal texts, compared in place: the short texts of a record need no library call.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    return i == a.size();
+}
+
 std::string_view adif_band(std::string_view band) {
     for (const BandEntry& b : BANDS) {
-        if (b.log == band) return b.adif;
+        if (same_text(b.log, band)) return b.adif;
     }
     throw std::invalid_argument("ADIFのバンド対応が未定義です: " + std::string(band));
 }
@@ -174,25 +272,12 @@ bool is_locator(std::string_view s) {
     return true;
 }
 
-// False only when the text surely holds no QSL marker: it is ASCII and contains none of the sent forms
-// (which every marker begins with) in any letter case. Most remarks are passed over this way without
-// the marker expression.
-bool might_hold_marker(std::string_view area) {
-    static constexpr std::string_view FORMS[] = {"buro", "card", "1way", "direct", "lotw",
-                                                 "eqsl", "hqsl", "qrz",  "other"};
-    if (area.size() < 3) return false;
-    for (char c : area) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    }
-    for (std::size_t i = 0; i + 3 <= area.size(); ++i) {
-        for (std::string_view form : FORMS) {
-            if (i + form.size() > area.size()) continue;
-            std::size_t k = 0;
-            while (k < form.size() && (area[i + k] | 0x20) == form[k]) ++k;
-            if (k == form.size()) return true;
-        }
-    }
-    return false;
+// The text in the form it came from another program (remarks_sections::outside_form), as a view of
+// itself when it holds none of the neutral forms (all of which hold the bytes EF BC), else of `buffer`.
+std::string_view outside_view(std::string_view text, std::string& buffer) {
+    if (text.find("\xEF\xBC") == std::string_view::npos) return text;
+    buffer = remarks_sections::outside_form(text);
+    return buffer;
 }
 
 // The fields of one contact as views: of a row's parsed log (nothing copied per contact) or of a QSO.
@@ -225,72 +310,83 @@ class Translator {
     // Fills `r` with the fields of one contact; value errors for a contact without ADIF form.
     void translate(std::string_view own, const Contact& q, Warnings& warnings, Record& r) {
         r.size = 0;
-        const local_time<minutes> utc = checked_minute(q.date, q.time) - store::logfile::JST_OFFSET;
+        const local_time<minutes> utc = jst_minute(q.date, q.time) - store::logfile::JST_OFFSET;
         const local_days utc_day = floor<days>(utc);
-        const year_month_day ymd{utc_day};
-        if (static_cast<int>(ymd.year()) < 1930) throw std::invalid_argument("ADIFで扱えない年です。");
+        if (utc_day != utc_day_) {
+            const year_month_day ymd{utc_day};
+            if (static_cast<int>(ymd.year()) < 1930) throw std::invalid_argument("ADIFで扱えない年です。");
+            dates::put_digits(date_, static_cast<int>(ymd.year()), 4);
+            dates::put_digits(date_ + 4, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
+            dates::put_digits(date_ + 6, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
+            utc_day_ = utc_day;
+        }
         const std::string_view band = adif_band(q.band);
         const ModeInfo& mode = mode_of(q.mode);
         if (!mode.pair) {
             throw std::invalid_argument("ADIFのMODE対応が未定義です: " + std::string(q.mode) +
                                         "（原本は変更しません）");
         }
-        if (mode.qualified) warnings.emplace(MODE_WARNING);
+        if (mode.qualified && !mode_warned_) {
+            warnings.emplace(MODE_WARNING);
+            mode_warned_ = true;
+        }
 
         const auto minute_of_day = static_cast<int>((utc - utc_day).count());
-        dates::put_digits(date_, static_cast<int>(ymd.year()), 4);
-        dates::put_digits(date_ + 4, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
-        dates::put_digits(date_ + 6, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
         dates::put_digits(time_, minute_of_day / 60, 2);
         dates::put_digits(time_ + 2, minute_of_day % 60, 2);
         time_[4] = time_[5] = '0';
 
-        r.add("QSO_DATE", std::string_view(date_, 8));
-        r.add("TIME_ON", std::string_view(time_, 6));
-        r.add("CALL", q.call);
-        r.add("STATION_CALLSIGN", own);
-        r.add("BAND", band);
-        r.add("MODE", mode.pair->mode);
-        r.add("RST_SENT", q.sent);
-        r.add("RST_RCVD", q.received);
-        r.add("QTH", q.his_qth);
-        r.add("APP_KAVLO_MY_QTH", q.my_qth);
-        r.add("APP_KAVLO_JCCJCG", q.code);
-        r.add("APP_KAVLO_MODE", q.mode);
-        r.add("APP_KAVLO_BAND", q.band);
+        r.add(adif_field::QSO_DATE, std::string_view(date_, 8));
+        r.add(adif_field::TIME_ON, std::string_view(time_, 6));
+        r.add(adif_field::CALL, q.call);
+        r.add(adif_field::STATION_CALLSIGN, own);
+        r.add(adif_field::BAND, band);
+        r.add(adif_field::MODE, mode.pair->mode);
+        r.add(adif_field::RST_SENT, q.sent);
+        r.add(adif_field::RST_RCVD, q.received);
+        r.add(adif_field::QTH, q.his_qth);
+        r.add(adif_field::MY_QTH, q.my_qth);
+        r.add(adif_field::JCCJCG, q.code);
+        r.add(adif_field::STORED_MODE, q.mode);
+        r.add(adif_field::STORED_BAND, q.band);
         add_remarks(q.remarks, r);
-        r.add("SUBMODE", mode.pair->submode);
+        r.add(adif_field::SUBMODE, mode.pair->submode);
 
-        if (might_hold_marker(qsl_marks::marker_area(q.remarks))) {
-            const std::set<std::string> tokens = qsl_marks::tokens(q.remarks);
-            if (tokens.count("lotw.r")) {
-                r.add("LOTW_QSL_SENT", "Y");
-                r.add("LOTW_QSL_RCVD", "Y");
-            }
-            if (tokens.count("eqsl") || tokens.count("eqsl.r")) r.add("EQSL_QSL_SENT", "Y");
-            if (tokens.count("eqsl.r")) r.add("EQSL_QSL_RCVD", "Y");
-            const adif_paper_qsl::PaperFields paper =
-                adif_paper_qsl::paper_fields(tokens, qsl_marks::marker_area(q.remarks), warnings);
-            r.add("QSL_SENT", paper.sent);
-            r.add("QSL_SENT_VIA", paper.sent_via);
-            r.add("QSL_RCVD", paper.received);
-            r.add("QSL_RCVD_VIA", paper.received_via);
+        const qsl_marks::TokenBits tokens = qsl_marks::token_bits(q.remarks);
+        // Indexes into qsl_marks::METHODS.
+        constexpr std::size_t LOTW = 4, EQSL = 5;
+        if (tokens & qsl_marks::received_bit(LOTW)) {
+            r.add(adif_field::LOTW_QSL_SENT, "Y");
+            r.add(adif_field::LOTW_QSL_RCVD, "Y");
         }
+        if (tokens & (qsl_marks::sent_bit(EQSL) | qsl_marks::received_bit(EQSL)))
+            r.add(adif_field::EQSL_QSL_SENT, "Y");
+        if (tokens & qsl_marks::received_bit(EQSL)) r.add(adif_field::EQSL_QSL_RCVD, "Y");
+        const adif_paper_qsl::PaperFields paper =
+            adif_paper_qsl::paper_fields(tokens, qsl_marks::marker_area(q.remarks), warnings);
+        r.add(adif_field::QSL_SENT, paper.sent);
+        r.add(adif_field::QSL_SENT_VIA, paper.sent_via);
+        r.add(adif_field::QSL_RCVD, paper.received);
+        r.add(adif_field::QSL_RCVD_VIA, paper.received_via);
         if (is_locator(q.his_qth)) {
             for (std::size_t i = 0; i < q.his_qth.size(); ++i) grid_[i] = ascii_upper(q.his_qth[i]);
-            r.add("GRIDSQUARE", std::string_view(grid_, q.his_qth.size()));
+            r.add(adif_field::GRIDSQUARE, std::string_view(grid_, q.his_qth.size()));
         }
     }
 
   private:
+    // The contact's JST minute (checked_minute).
+    local_time<minutes> jst_minute(std::string_view date, std::string_view time) {
+        const std::optional<local_time<minutes>> minute = minutes_.read(date, time);
+        return minute ? *minute : checked_minute(date, time);
+    }
+
     // RMKS1 and RMKS2, each trimmed, into their targets; a second text for a target already set is
     // joined to the first with " / ". Text that came from another program leaves in the form it came
     // (remarks_sections::outside_form; its neutral forms all hold the bytes EF BC).
     void add_remarks(std::string_view remarks, Record& r) {
-        const bool neutral_forms = remarks.find("\xEF\xBC") != std::string_view::npos;
         if (targets_.whole) {
-            if (neutral_forms) whole_ = remarks_sections::outside_form(remarks);
-            r.add("COMMENT", neutral_forms ? std::string_view(whole_) : remarks);
+            r.add(adif_field::COMMENT, outside_view(remarks, whole_));
             return;
         }
         std::string_view rmks1 = text::trim(remarks), rmks2;
@@ -301,16 +397,12 @@ class Translator {
             rmks1 = text::trim(rmks1_);
             rmks2 = text::trim(rmks2_);
         }
-        if (neutral_forms) {
-            rmks1_ = remarks_sections::outside_form(rmks1);
-            rmks2_ = remarks_sections::outside_form(rmks2);
-            rmks1 = rmks1_;
-            rmks2 = rmks2_;
-        }
-        if (!targets_.rmks1.empty()) r.add(targets_.rmks1, rmks1);
-        if (targets_.rmks2.empty() || rmks2.empty()) return;
+        rmks1 = outside_view(rmks1, outside1_);
+        rmks2 = outside_view(rmks2, outside2_);
+        if (targets_.rmks1) r.add(*targets_.rmks1, rmks1);
+        if (!targets_.rmks2 || rmks2.empty()) return;
         for (std::size_t i = 0; i < r.size; ++i) {
-            if (r.names[i] == targets_.rmks2) {
+            if (r.fields[i] == targets_.rmks2) {
                 joined_.assign(r.values[i]);
                 joined_ += " / ";
                 joined_ += rmks2;
@@ -318,21 +410,32 @@ class Translator {
                 return;
             }
         }
-        r.add(targets_.rmks2, rmks2);
+        r.add(*targets_.rmks2, rmks2);
     }
 
     const ModeInfo& mode_of(std::string_view mode) {
+        // A log holds a handful of modes: the first ones met are looked at in place.
+        for (std::size_t i = 0; i < known_; ++i) {
+            if (same_text(recent_[i].first, mode)) return *recent_[i].second;
+        }
         auto it = modes_.find(mode);
         if (it == modes_.end()) it = modes_.emplace(std::string(mode), mode_info(mode)).first;
+        // Elements of the map keep their place, so the pointers stay good.
+        if (known_ < recent_.size()) recent_[known_++] = {it->first, &it->second};
         return it->second;
     }
 
     Targets targets_;
     std::unordered_map<std::string, ModeInfo, TextHash, std::equal_to<>> modes_;
+    std::array<std::pair<std::string_view, const ModeInfo*>, 16> recent_{};
+    std::size_t known_ = 0;
     char date_[8] = {};
     char time_[6] = {};
     char grid_[8] = {};
-    std::string rmks1_, rmks2_, joined_, whole_;
+    MinuteReader minutes_;
+    local_days utc_day_{days::min()};  // the day date_ holds
+    bool mode_warned_ = false;
+    std::string rmks1_, rmks2_, outside1_, outside2_, joined_, whole_;
 };
 
 // ---- the two forms ---------------------------------------------------------------------------------
@@ -349,103 +452,238 @@ void append_number(std::string& out, std::size_t n) {
     out.append(buf, end);
 }
 
+// Eight bytes at a time, for the checks of every value of an export.
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101ULL, HIGH_BITS = 0x8080808080808080ULL;
+std::uint64_t load_word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+// High bits set (for at least one byte) when a byte of the word is below `n` (n <= 128), or above `n`
+// (n <= 127), or equal to `c`; clear otherwise.
+constexpr std::uint64_t byte_below(std::uint64_t x, unsigned n) {
+    return (x - EACH_BYTE * n) & ~x & HIGH_BITS;
+}
+constexpr std::uint64_t byte_above(std::uint64_t x, unsigned n) {
+    return ((x + EACH_BYTE * (127 - n)) | x) & HIGH_BITS;
+}
+constexpr std::uint64_t byte_equal(std::uint64_t x, unsigned char c) {
+    return byte_below(x ^ (EACH_BYTE * c), 1);
+}
+
+// Calls `test` with words covering every byte of the text once or more and ORs what it returns. The
+// tests ask whether any byte is of a kind, so bytes may be seen twice (the last word overlaps the one
+// before; a short text is read in two overlapping halves or byte by byte) and the rest of a short
+// text's word is filled with spaces, which no test looks for.
+template <typename Test>
+std::uint64_t each_word(std::string_view s, Test&& test) {
+    const std::size_t n = s.size();
+    const char* p = s.data();
+    if (n < 8) {
+        constexpr std::uint64_t SPACES = EACH_BYTE * ' ';
+        if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            return test(head | (std::uint64_t{tail} << 32));
+        }
+        if (n == 0) return test(SPACES);
+        const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+        return test((SPACES & ~std::uint64_t{0xFFFFFF}) | byte(p[0]) | (byte(p[n / 2]) << 8) |
+                    (byte(p[n - 1]) << 16));
+    }
+    std::uint64_t found = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) found |= test(load_word(p + i));
+    if (i < n) found |= test(load_word(p + n - 8));
+    return found;
+}
+
+// Every byte a character from 32 to 126: what the tag form can hold.
+bool printable_ascii(std::string_view s) {
+    return each_word(s, [](std::uint64_t x) { return byte_below(x, 32) | byte_above(x, 126); }) == 0;
+}
+
 // The refusal of the first value that the tag form cannot hold, or empty text.
 std::string adi_problem(const Record& r) {
     for (std::size_t i = 0; i < r.size; ++i) {
-        for (char c : r.values[i]) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u < 32 || u > 126) return std::string(ADI_TEXT);
-        }
+        if (!printable_ascii(r.values[i])) return std::string(ADI_TEXT);
     }
     return {};
 }
 
-void write_adi(std::string& out, const Record& r) {
-    // The record's bytes are counted first and written into room made once.
+// Copies a text without a library call for the short ones: most values of a record are a few bytes.
+char* put_text(char* p, std::string_view s) {
+    const std::size_t n = s.size();
+    const char* from = s.data();
+    if (n > 16) {
+        std::memcpy(p, from, n);
+    } else if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(p, &head, 8);
+        std::memcpy(p + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + n - 4, &tail, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) p[i] = from[i];
+    }
+    return p + n;
+}
+
+// Appends the record in the tag form and returns empty text; or, when a value holds a character the
+// tag form cannot hold, takes the record back and returns the refusal.
+std::string write_adi(std::string& out, const Record& r) {
+    // The record's bytes are counted first and written into room made once, with room to spare for
+    // the fixed-size copies of the tags.
     constexpr std::string_view END = "<EOR>\r\n";
-    std::array<char, 24> lengths[MAX_FIELDS];
-    std::size_t digits[MAX_FIELDS];
+    constexpr std::size_t SPARE = sizeof(FieldName::tag);
     std::size_t total = END.size();
     for (std::size_t i = 0; i < r.size; ++i) {
-        const auto [end, ec] =
-            std::to_chars(lengths[i].data(), lengths[i].data() + lengths[i].size(), r.values[i].size());
-        digits[i] = static_cast<std::size_t>(end - lengths[i].data());
-        total += r.names[i].size() + digits[i] + r.values[i].size() + 3;
+        std::size_t digits = 1;
+        for (std::size_t n = r.values[i].size(); n >= 10; n /= 10) ++digits;
+        total += r.fields[i]->tag_size + digits + 1 + r.values[i].size();
     }
     const std::size_t start = out.size();
-    out.resize(start + total);
-    char* p = out.data() + start;
-    const auto put = [&p](std::string_view s) {
-        std::memcpy(p, s.data(), s.size());
-        p += s.size();
-    };
+    out.resize(start + total + SPARE);
+    char* const first = out.data() + start;
+    char* p = first;
     for (std::size_t i = 0; i < r.size; ++i) {
-        *p++ = '<';
-        put(r.names[i]);
-        *p++ = ':';
-        put({lengths[i].data(), digits[i]});
+        const FieldName& field = *r.fields[i];
+        std::memcpy(p, field.tag.data(), SPARE);
+        p += field.tag_size;
+        const std::size_t n = r.values[i].size();
+        if (n < 10) {
+            *p++ = static_cast<char>('0' + n);
+        } else if (n < 100) {
+            *p++ = static_cast<char>('0' + n / 10);
+            *p++ = static_cast<char>('0' + n % 10);
+        } else {
+            p = std::to_chars(p, p + 20, n).ptr;
+        }
         *p++ = '>';
-        put(r.values[i]);
+        std::memcpy(p, r.values[i].data(), n);
+        p += n;
     }
-    put(END);
+    std::memcpy(p, END.data(), END.size());
+    p += END.size();
+    const auto length = static_cast<std::size_t>(p - first);
+    out.resize(start + length);
+    // Names, lengths and brackets are printable ASCII, so the record before its line end holds a
+    // character outside 32 to 126 exactly when a value does.
+    if (printable_ascii({first, length - 2})) return {};
+    out.resize(start);
+    return std::string(ADI_TEXT);
 }
 
-bool has_control(std::string_view v) {
+// A field of this program's own (APP_KAVLO_...), written as an APP element.
+bool app_field(std::string_view name) {
+    return name.size() >= APP_PREFIX.size() && std::memcmp(name.data(), "APP_KAVLO_", 10) == 0;
+}
+static_assert(APP_PREFIX == "APP_KAVLO_");
+
+// What ADX makes of one value, from one look at its bytes.
+struct AdxValue {
+    bool control = false;  // a character below 32, or U+FFFE or U+FFFF (EF BF BE, EF BF BF)
+    bool ascii = true;
+    std::size_t escaped = 0;  // its length once escaped as element text
+};
+
+AdxValue adx_value(std::string_view v) {
+    AdxValue out;
+    // Most values are ASCII text without control characters or markup.
+    const std::uint64_t special = each_word(v, [](std::uint64_t x) {
+        return byte_below(x, 32) | (x & HIGH_BITS) | byte_equal(x, '&') | byte_equal(x, '<') |
+               byte_equal(x, '>');
+    });
+    if (special == 0) {
+        out.escaped = v.size();
+        return out;
+    }
+    std::size_t extra = 0;
+    unsigned char high = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         const auto u = static_cast<unsigned char>(v[i]);
-        if (u < 32) return true;
-        // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+        high |= u;
+        if (u < 32) out.control = true;
+        extra += u == '&' ? 4 : (u == '<' || u == '>') ? 3 : 0;
         if (u == 0xEF && i + 2 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0xBF &&
             (static_cast<unsigned char>(v[i + 2]) == 0xBE || static_cast<unsigned char>(v[i + 2]) == 0xBF)) {
-            return true;
+            out.control = true;
         }
     }
-    return false;
+    out.ascii = high < 0x80;
+    out.escaped = v.size() + extra;
+    return out;
 }
 
-// The element name of each field in ADX (QTH_INTL, COMMENT_INTL for non-ASCII text), or the refusal
-// of the first value ADX cannot hold.
-std::string adx_problem(const Record& r, std::array<std::string_view, MAX_FIELDS>& elements) {
+// The element name of each field in ADX (QTH_INTL, COMMENT_INTL for non-ASCII text) and the escaped
+// length of its value, or the refusal of the first value ADX cannot hold.
+std::string adx_problem(const Record& r, std::array<const FieldName*, MAX_FIELDS>& elements,
+                        std::array<std::size_t, MAX_FIELDS>& escaped) {
     for (std::size_t i = 0; i < r.size; ++i) {
-        const std::string_view name = r.names[i];
-        const std::string_view value = r.values[i];
-        elements[i] = name;
-        if (has_control(value)) return std::string(ADX_CONTROL);
-        if (name.starts_with(APP_PREFIX) || store::kit::text::is_ascii(value)) continue;
-        if (name == "QTH") {
-            elements[i] = "QTH_INTL";
-        } else if (name == "COMMENT") {
-            elements[i] = "COMMENT_INTL";
+        const FieldName* field = r.fields[i];
+        const AdxValue value = adx_value(r.values[i]);
+        elements[i] = field;
+        escaped[i] = value.escaped;
+        if (value.control) return std::string(ADX_CONTROL);
+        if (value.ascii || app_field(field->name)) continue;
+        if (field == &adif_field::QTH) {
+            elements[i] = &adif_field::QTH_INTL;
+        } else if (field == &adif_field::COMMENT) {
+            elements[i] = &adif_field::COMMENT_INTL;
         } else {
-            return std::string(name) + "はASCII文字が必要です。";
+            return std::string(field->name) + "はASCII文字が必要です。";
         }
     }
     return {};
 }
 
-void write_adx(std::string& out, const Record& r, const std::array<std::string_view, MAX_FIELDS>& elements) {
-    out += "    <RECORD>\n";
-    for (std::size_t i = 0; i < r.size; ++i) {
-        const std::string_view name = elements[i];
-        if (name.starts_with(APP_PREFIX)) {
-            out += "      <APP PROGRAMID=\"";
-            out += PROGRAM_ID;
-            out += "\" FIELDNAME=\"";
-            out += name.substr(APP_PREFIX.size());
-            out += "\" TYPE=\"I\">";
-            text::append_markup_escaped(out, r.values[i], false);
-            out += "</APP>\n";
+// The value as element text: "&", "<" and ">" escaped (text::append_markup_escaped without quotes),
+// into room made for exactly `escaped` bytes.
+char* put_adx_text(char* p, std::string_view value, std::size_t escaped) {
+    if (escaped == value.size()) return put_text(p, value);
+    for (const char c : value) {
+        const std::string_view entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "";
+        if (entity.empty()) {
+            *p++ = c;
         } else {
-            out += "      <";
-            out += name;
-            out += '>';
-            text::append_markup_escaped(out, r.values[i], false);
-            out += "</";
-            out += name;
-            out += ">\n";
+            std::memcpy(p, entity.data(), entity.size());
+            p += entity.size();
         }
     }
-    out += "    </RECORD>\n";
+    return p;
+}
+
+void write_adx(std::string& out, const Record& r, const std::array<const FieldName*, MAX_FIELDS>& elements,
+               const std::array<std::size_t, MAX_FIELDS>& escaped) {
+    constexpr std::string_view OPEN = "    <RECORD>\n", CLOSE = "    </RECORD>\n";
+    constexpr std::size_t SPARE = sizeof(FieldName::adx_open);
+    // The record's bytes are counted first and written into room made once, with room to spare for
+    // the fixed-size copies of the element tags.
+    std::size_t total = OPEN.size() + CLOSE.size();
+    for (std::size_t i = 0; i < r.size; ++i)
+        total += elements[i]->adx_open_size + escaped[i] + elements[i]->adx_close_size;
+    const std::size_t start = out.size();
+    out.resize(start + total + SPARE);
+    char* p = out.data() + start;
+    std::memcpy(p, OPEN.data(), OPEN.size());
+    p += OPEN.size();
+    for (std::size_t i = 0; i < r.size; ++i) {
+        const FieldName& element = *elements[i];
+        std::memcpy(p, element.adx_open.data(), sizeof(element.adx_open));
+        p += element.adx_open_size;
+        p = put_adx_text(p, r.values[i], escaped[i]);
+        std::memcpy(p, element.adx_close.data(), sizeof(element.adx_close));
+        p += element.adx_close_size;
+    }
+    std::memcpy(p, CLOSE.data(), CLOSE.size());
+    out.resize(start + total);
 }
 
 std::string adi_header() {
@@ -543,11 +781,16 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
     }
     std::vector<Pick> picks;
     picks.reserve(records);
+    // Each file's picks are sorted on their own, nearly in order already; the years of a logbook
+    // seldom overlap, so that the whole is then mostly in order too.
+    std::vector<std::size_t> file_start;
+    MinuteReader minutes;
     for (std::size_t index = 0; index < sources.size(); ++index) {
+        file_start.push_back(picks.size());
         const store::logfile::Log& log = sources[index]->log;
         for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
             if (!log.has_qso(i)) continue;
-            const auto minute = record_minute(log.field(i, 0), log.field(i, 1));
+            const auto minute = minutes.read(log.field(i, 0), log.field(i, 1));
             if (!minute) continue;  // never for a parsed record: the parse checks both
             const auto moment = time_point_cast<microseconds>(*minute);
             if ((low && moment < low->local) || (high && moment > high->local)) continue;
@@ -557,11 +800,18 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
     }
 
     // Oldest first; one minute in the order of the path texts, then of the lines.
-    std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
+    const auto earlier = [](const Pick& a, const Pick& b) {
         if (a.minute != b.minute) return a.minute < b.minute;
         if (a.file != b.file) return a.file < b.file;
         return a.line < b.line;
-    });
+    };
+    file_start.push_back(picks.size());
+    for (std::size_t f = 0; f + 1 < file_start.size(); ++f) {
+        const auto first = picks.begin() + static_cast<std::ptrdiff_t>(file_start[f]),
+                   last = picks.begin() + static_cast<std::ptrdiff_t>(file_start[f + 1]);
+        if (!std::is_sorted(first, last, earlier)) std::sort(first, last, earlier);
+    }
+    if (!std::is_sorted(picks.begin(), picks.end(), earlier)) std::sort(picks.begin(), picks.end(), earlier);
     if (latest && static_cast<std::uint64_t>(*latest) < picks.size()) {
         picks.erase(picks.begin(), picks.end() - static_cast<std::ptrdiff_t>(*latest));
     }
@@ -581,13 +831,17 @@ namespace {
 std::vector<std::string> format_bytes(const std::vector<LogRow>& rows, std::string_view format,
                                       const std::optional<RemarkMapping>& mapping, std::string* data,
                                       const store::storage::ByteSink* sink);
+
+void check_format(std::string_view format, const std::vector<LogRow>& rows) {
+    if (format != "adi" && format != "adx" && format != "csv")
+        throw std::invalid_argument("未対応の出力形式です。");
+    if (rows.empty()) throw std::invalid_argument(std::string(NO_CONTACTS));
+}
 }  // namespace
 
 ExportPlan prepare_rows(Sessions sessions, std::vector<LogRow> rows, std::string_view format,
                         const std::optional<RemarkMapping>& mapping, bool streamed) {
-    if (format != "adi" && format != "adx" && format != "csv")
-        throw std::invalid_argument("未対応の出力形式です。");
-    if (rows.empty()) throw std::invalid_argument(std::string(NO_CONTACTS));
+    check_format(format, rows);
     std::string data;
     std::vector<std::string> warnings =
         format_bytes(rows, format, mapping, streamed ? nullptr : &data, nullptr);
@@ -604,27 +858,70 @@ ExportPlan prepare(Repository& repo, const std::vector<fs::path>& paths, std::st
 
 // ---- output ---------------------------------------------------------------------------------------------
 
-fs::path save(const ExportPlan& plan, const fs::path& folder, const Clock& clock) {
+namespace {
+
+constexpr std::string_view NAMES_EXHAUSTED = "出力ファイル名を確保できません。";
+
+// The checks of a save before anything is written: the folder, then every source log unchanged.
+// Returns the folder made absolute.
+fs::path checked_folder(const ExportPlan& plan, const fs::path& folder) {
     if (text::trim(path_utf8(folder)).empty()) throw std::invalid_argument(std::string(NO_FOLDER));
-    const fs::path dir = fs::absolute(folder);
+    fs::path dir = fs::absolute(folder);
     std::error_code error;
     if (!fs::is_directory(dir, error))
         throw std::invalid_argument("存在する出力先フォルダーを指定してください。");
     for (const auto& session : plan.sessions) session->snapshot.check(session->path);
+    return dir;
+}
 
-    const std::string stem =
-        "Kavlo_" + own_part(plan.rows) + "_" + local_stamp(clock ? clock() : system_clock::now());
-    if (!plan.streamed)
-        return create_numbered(dir, stem, plan.extension, plan.data, "出力ファイル名を確保できません。");
-    // The bytes go straight into the temporary file that takes the name once complete.
+std::string output_stem(const ExportPlan& plan, const Clock& clock) {
+    return "Kavlo_" + own_part(plan.rows) + "_" + local_stamp(clock ? clock() : system_clock::now());
+}
+
+// The bytes made from the rows straight into the temporary file that takes the name once complete;
+// a refused row leaves no file. The warnings go to `warnings` when given.
+fs::path save_streamed(const ExportPlan& plan, const fs::path& dir, const std::string& stem,
+                       std::vector<std::string>* warnings) {
     return create_numbered_with(
         dir, stem, plan.extension,
         [&](const fs::path& target) {
-            (void)store::storage::create_streamed(target, [&](const store::storage::ByteSink& sink) {
-                (void)format_bytes(plan.rows, plan.extension, plan.mapping, nullptr, &sink);
+            store::storage::create_streamed(target, [&](const store::storage::ByteSink& sink) {
+                std::vector<std::string> made =
+                    format_bytes(plan.rows, plan.extension, plan.mapping, nullptr, &sink);
+                if (warnings) *warnings = std::move(made);
             });
         },
-        "出力ファイル名を確保できません。");
+        NAMES_EXHAUSTED);
+}
+
+}  // namespace
+
+fs::path save(const ExportPlan& plan, const fs::path& folder, const Clock& clock) {
+    const fs::path dir = checked_folder(plan, folder);
+    const std::string stem = output_stem(plan, clock);
+    if (!plan.streamed) return create_numbered(dir, stem, plan.extension, plan.data, NAMES_EXHAUSTED);
+    return save_streamed(plan, dir, stem, nullptr);
+}
+
+SavedExport prepare_and_save(Repository& repo, const std::vector<fs::path>& paths, std::string_view format,
+                             const fs::path& folder, std::string_view start, std::string_view end,
+                             std::optional<std::int64_t> latest, const std::optional<RemarkMapping>& mapping,
+                             const Clock& clock) {
+    auto [sessions, rows] = select_rows(repo, paths, start, end, latest);
+    check_format(format, rows);
+    SavedExport saved{
+        ExportPlan{std::move(sessions), std::move(rows), {}, std::string(format), {}, mapping, true}, {}};
+    const ExportPlan& plan = saved.plan;
+    fs::path dir;
+    try {
+        dir = checked_folder(plan, folder);
+    } catch (...) {
+        // Preparing first, as `prepare` and `save` do, would have refused a row before the folder.
+        (void)format_bytes(plan.rows, plan.extension, plan.mapping, nullptr, nullptr);
+        throw;
+    }
+    saved.path = save_streamed(plan, dir, output_stem(plan, clock), &saved.plan.warnings);
+    return saved;
 }
 
 fs::path create_numbered(const fs::path& dir, std::string_view stem, std::string_view extension,
@@ -674,7 +971,7 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
     translator.translate(own, Contact::of(qso), warnings, record);
     AdifFields out;
     out.reserve(record.size);
-    for (std::size_t i = 0; i < record.size; ++i) out.emplace_back(record.names[i], record.values[i]);
+    for (std::size_t i = 0; i < record.size; ++i) out.emplace_back(record.name(i), record.values[i]);
     return out;
 }
 
@@ -710,7 +1007,8 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     Translator translator(mapping);
     Warnings warnings;
     Record record;
-    std::array<std::string_view, MAX_FIELDS> elements;
+    std::array<const FieldName*, MAX_FIELDS> elements;
+    std::array<std::size_t, MAX_FIELDS> escaped;
     std::string& out = output.text();
     if (output.wanted()) out += adx ? adx_header() : adi_header();
     const std::size_t head = out.size();
@@ -720,13 +1018,13 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     for (const LogRow& row : rows) {
         translator.translate(row.own(), Contact::of(row), warnings, record);
         if (!problem.empty()) continue;
-        problem = adx ? adx_problem(record, elements) : adi_problem(record);
-        if (!problem.empty() || !output.wanted()) continue;
         if (adx) {
-            write_adx(out, record, elements);
+            problem = adx_problem(record, elements, escaped);
+            if (problem.empty() && output.wanted()) write_adx(out, record, elements, escaped);
         } else {
-            write_adi(out, record);
+            problem = output.wanted() ? write_adi(out, record) : adi_problem(record);
         }
+        if (!problem.empty() || !output.wanted()) continue;
         output.record_done();
         // The first records tell the size of the rest: one allocation close to the file's size
         // instead of doublings that hold the old buffer beside the new one.
@@ -820,12 +1118,13 @@ HamlogTargets hamlog_targets(const std::optional<RemarkMapping>& mapping) {
 }
 
 // A column's text followed by one more section: old text, a space and the section, trimmed.
-void append_section(std::string& column, std::string_view section) {
+// `joined` is room the caller reuses.
+void append_section(std::string& column, std::string_view section, std::string& joined) {
     if (section.empty()) return;
-    std::string joined = column;
+    joined.assign(column);
     joined += ' ';
     joined += section;
-    column = text::trim(joined);
+    column.assign(text::trim(joined));
 }
 
 // A locator of four or six characters: letters A-R, digits, then optionally letters A-X.
@@ -844,78 +1143,128 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
                                      const std::optional<RemarkMapping>& mapping, Output& output) {
     const HamlogTargets targets = hamlog_targets(mapping);
     Warnings warnings;
-    std::array<std::string, HAMLOG_COLUMNS> cells;
-    std::array<std::string, HAMLOG_COLUMNS> encoded;
+    bool wider_than_initial = false;
+    std::array<std::string_view, HAMLOG_COLUMNS> cells;
+    // Room reused from row to row: the columns made from the fields, and one value's CP932 bytes.
+    char date[10], time[6];
+    std::string long_date, long_time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside,
+        joined, bytes;
     std::string& out = output.text();
-    QSO q;
     for (const LogRow& row : rows) {
-        row.qso_into(q);
+        const Contact q = Contact::of(row);
         cells[0] = q.call;
-        cells[1] = q.date;
-        std::replace(cells[1].begin(), cells[1].end(), '-', '/');
-        cells[2] = q.time + "J";
+        // The date with "/" and the time with "J", in place when they have their usual lengths.
+        if (q.date.size() <= sizeof date && q.time.size() < sizeof time) {
+            std::replace_copy(q.date.begin(), q.date.end(), date, '-', '/');
+            cells[1] = {date, q.date.size()};
+            std::copy(q.time.begin(), q.time.end(), time);
+            time[q.time.size()] = 'J';
+            cells[2] = {time, q.time.size() + 1};
+        } else {
+            long_date.assign(q.date);
+            std::replace(long_date.begin(), long_date.end(), '-', '/');
+            cells[1] = long_date;
+            long_time.assign(q.time);
+            long_time += 'J';
+            cells[2] = long_time;
+        }
         cells[3] = q.sent;
         cells[4] = q.received;
         cells[5] = q.band;
         cells[6] = q.mode;
         cells[7] = q.code;
-        cells[8].clear();
+        grid.clear();
         if (is_short_locator(q.his_qth)) {
-            for (char c : q.his_qth) cells[8] += ascii_upper(c);
+            for (char c : q.his_qth) grid += ascii_upper(c);
         }
-        cells[9] = hamlog_export_fields::qsl_from_remarks(q.remarks, warnings);
-        cells[10] = hamlog_export_fields::name_from_remarks(q.remarks, warnings);
+        cells[8] = grid;
+        qsl = hamlog_export_fields::qsl_from_remarks(q.remarks, warnings);
+        cells[9] = qsl;
+        name = hamlog_export_fields::name_from_remarks(q.remarks, warnings);
+        cells[10] = name;
         cells[11] = q.his_qth;
 
-        std::string& remarks1 = cells[12];
-        std::string& remarks2 = cells[13];
         remarks1.clear();
         remarks2.clear();
         if (targets.identity) {
-            remarks2 = text::trim("MYCALL:" + row.own() + " MYQTH:" + q.my_qth);
+            joined.assign("MYCALL:");
+            joined += row.own();
+            joined += " MYQTH:";
+            joined += q.my_qth;
+            remarks2.assign(text::trim(joined));
         }
         if (targets.whole) {
-            remarks1 = remarks_sections::outside_form(q.remarks);
+            remarks1.assign(outside_view(q.remarks, outside));
         } else {
             std::string_view rmks1 = text::trim(q.remarks), rmks2;
-            remarks_sections::UiParts parts;
-            if (q.remarks.find("<<RMKS") != std::string::npos) {
-                parts = remarks_sections::split_for_ui(q.remarks);
-                rmks1 = text::trim(parts.rmks1);
-                rmks2 = text::trim(parts.rmks2);
+            if (q.remarks.find("<<RMKS") != std::string_view::npos) {
+                remarks_sections::UiParts parts = remarks_sections::split_for_ui(q.remarks);
+                rmks1_text = std::move(parts.rmks1);
+                rmks2_text = std::move(parts.rmks2);
+                rmks1 = text::trim(rmks1_text);
+                rmks2 = text::trim(rmks2_text);
             }
             const auto add = [&](int target, std::string_view section) {
-                const std::string text = remarks_sections::outside_form(section);
-                if (target == 1) append_section(remarks1, text);
-                if (target == 2) append_section(remarks2, text);
+                const std::string_view text = outside_view(section, outside);
+                if (target == 1) append_section(remarks1, text, joined);
+                if (target == 2) append_section(remarks2, text, joined);
             };
             add(targets.rmks1, rmks1);
             add(targets.rmks2, rmks2);
         }
-        cells[14].clear();
+        cells[12] = remarks1;
+        cells[13] = remarks2;
+        cells[14] = {};
 
+        // Every column is checked before any byte of the row is written.
+        const std::size_t row_start = out.size();
         for (std::size_t c = 0; c < HAMLOG_COLUMNS; ++c) {
-            const std::string& value = cells[c];
-            if (std::any_of(value.begin(), value.end(),
-                            [](char ch) { return static_cast<unsigned char>(ch) < 32; }))
-                throw std::invalid_argument(file_and_line(row) + "制御文字があります。");
-            std::optional<std::string> bytes = text::utf8_to_cp932(value);
-            if (!bytes)
-                throw std::invalid_argument(file_and_line(row) + "CP932で表現できない文字があります。");
+            const std::string_view value = cells[c];
             const Width width = HAMLOG_WIDTHS[c];
-            if (width.largest > 0 && bytes->size() > width.largest) {
+            // Most values are ASCII without control characters or quotes: their own CP932 bytes.
+            if (each_word(value, [](std::uint64_t x) {
+                    return byte_below(x, 32) | (x & HIGH_BITS) | byte_equal(x, '"');
+                }) == 0) {
+                if (width.largest > 0 && value.size() > width.largest) {
+                    out.resize(row_start);
+                    throw std::invalid_argument(file_and_line(row) + "CSVの第" + std::to_string(c + 1) +
+                                                "列がHAMLOG最大幅を超えます。切り捨てず停止しました。");
+                }
+                if (width.initial > 0 && value.size() > width.initial) wider_than_initial = true;
+                if (!output.wanted()) continue;
+                if (c > 0) out += ',';
+                out += '"';
+                out += value;
+                out += '"';
+                continue;
+            }
+            bool control = false;
+            for (const char ch : value) control |= static_cast<unsigned char>(ch) < 32;
+            if (control) {
+                out.resize(row_start);
+                throw std::invalid_argument(file_and_line(row) + "制御文字があります。");
+            }
+            bytes.clear();
+            if (!text::append_cp932(bytes, value)) {
+                out.resize(row_start);
+                throw std::invalid_argument(file_and_line(row) + "CP932で表現できない文字があります。");
+            }
+            if (width.largest > 0 && bytes.size() > width.largest) {
+                out.resize(row_start);
                 throw std::invalid_argument(file_and_line(row) + "CSVの第" + std::to_string(c + 1) +
                                             "列がHAMLOG最大幅を超えます。切り捨てず停止しました。");
             }
-            if (width.initial > 0 && bytes->size() > width.initial) warnings.emplace(WIDER_THAN_INITIAL);
-            encoded[c] = std::move(*bytes);
+            if (width.initial > 0 && bytes.size() > width.initial) wider_than_initial = true;
+            if (!output.wanted()) continue;
+            store::kit::csv::append_quoted_cell(out, bytes, c == 0);
         }
         if (output.wanted()) {
-            store::kit::csv::append_quoted(out, encoded);
+            out += "\r\n";
             output.record_done();
         }
     }
     output.flush();
+    if (wider_than_initial) warnings.emplace(WIDER_THAN_INITIAL);
     warnings.emplace(BAND_NOT_FREQUENCY);
     warnings.emplace(targets.identity ? WITH_IDENTITY : WITHOUT_IDENTITY);
     warnings.emplace(UNVERIFIED);

@@ -59,6 +59,8 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(store::storage::Repository&
 
 // ---- the prepared export ------------------------------------------------------------------------
 
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
 // The output field that receives RMKS1 and RMKS2, and whether the HAMLOG CSV's Remarks2 starts with the
 // own station. A missing entry takes the format's default (COMMENT and APP_KAVLO_RMKS2 for ADIF,
 // Remarks1 and Remarks2 for CSV, the own station on); NO_OUTPUT leaves the text out. Without any
@@ -100,8 +102,6 @@ ExportPlan prepare(store::storage::Repository& repo, const std::vector<std::file
 
 // ---- output -------------------------------------------------------------------------------------
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-
 // Writes the plan's data into a new file "Kavlo_{own or multi}_{local YYYYmmddHHMMSS}[_{NNN}].{ext}" of
 // the folder and returns its absolute path. Refuses an empty or blank folder text (it would name the
 // process's working folder, where the user never looks) and a folder that does not exist, raises
@@ -110,6 +110,20 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // `clock` stands in for the system clock in tests.
 std::filesystem::path save(const ExportPlan& plan, const std::filesystem::path& folder,
                            const Clock& clock = {});
+
+// prepare followed by save for callers that write at once (kavlo-tool), with each row translated only
+// once: checked as its bytes go into the new file's temporary, which a refused row discards. The same
+// refusals as prepare and then save, in the same order; the plan holds the warnings but no bytes.
+struct SavedExport {
+    ExportPlan plan;
+    std::filesystem::path path;
+};
+SavedExport prepare_and_save(store::storage::Repository& repo,
+                             const std::vector<std::filesystem::path>& paths, std::string_view format,
+                             const std::filesystem::path& folder, std::string_view start = {},
+                             std::string_view end = {}, std::optional<std::int64_t> latest = std::nullopt,
+                             const std::optional<RemarkMapping>& mapping = std::nullopt,
+                             const Clock& clock = {});
 
 // Creates a new file "{stem}.{extension}" ("{stem}" for an empty extension) in `dir` (an existing absolute
 // folder), or the first free

@@ -131,7 +131,7 @@ std::string qsl_from_remarks(std::string_view remarks, std::set<std::string>& wa
     const std::string_view area = qsl_marks::marker_area(remarks);
     if (!might_hold(area, {"buro", "card", "1way", "direct"})) return {};
     const adif_paper_qsl::PaperFields paper =
-        adif_paper_qsl::paper_fields(qsl_marks::tokens(remarks), area, warnings);
+        adif_paper_qsl::paper_fields(qsl_marks::token_bits(remarks), area, warnings);
     if (paper.sent.empty() && paper.sent_via.empty() && paper.received.empty() && paper.received_via.empty())
         return {};
     std::string out(3, ' ');

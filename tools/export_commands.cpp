@@ -60,17 +60,28 @@ int export_command(const Args& args) {
 
     return reporting([&] {
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
-        const exporting::ExportPlan plan =
-            exporting::prepare(repo, logs, format, start, end, latest, mapping, true);
         std::filesystem::path folder = store::kit::utf8_path(out);
+        // The folders made for the default output, innermost first: a refusal takes them away again.
+        std::vector<std::filesystem::path> made;
         if (out.empty()) {
             // The default folder is made as the export dialog makes it; a chosen one must exist.
             folder = repo.export_output;
+            for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p);
+                 p = p.parent_path())
+                made.push_back(p);
             std::filesystem::create_directories(folder);
         }
-        const std::filesystem::path written = exporting::save(plan, folder);
-        for (const std::string& warning : plan.warnings) std::cerr << warning << "\n";
-        std::cout << store::kit::path_utf8(written) << "\n";
+        try {
+            // One pass: every row checked as it is written, as a script wants its file at once.
+            const exporting::SavedExport saved =
+                exporting::prepare_and_save(repo, logs, format, folder, start, end, latest, mapping);
+            for (const std::string& warning : saved.plan.warnings) std::cerr << warning << "\n";
+            std::cout << store::kit::path_utf8(saved.path) << "\n";
+        } catch (...) {
+            std::error_code ignored;
+            for (const std::filesystem::path& p : made) std::filesystem::remove(p, ignored);
+            throw;
+        }
         return 0;
     });
 }

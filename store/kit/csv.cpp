@@ -77,20 +77,21 @@ std::vector<Row> read(std::string_view s) {
 }
 
 void append_quoted(std::string& out, std::span<const std::string> cells) {
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        if (c > 0) out += ',';
-        out += '"';
-        const std::string& cell = cells[c];
-        std::size_t from = 0;
-        for (std::size_t at = cell.find('"'); at != std::string::npos; at = cell.find('"', from)) {
-            out.append(cell, from, at + 1 - from);
-            out += '"';
-            from = at + 1;
-        }
-        out.append(cell, from, std::string::npos);
-        out += '"';
-    }
+    for (std::size_t c = 0; c < cells.size(); ++c) append_quoted_cell(out, cells[c], c == 0);
     out += "\r\n";
+}
+
+void append_quoted_cell(std::string& out, std::string_view cell, bool first) {
+    if (!first) out += ',';
+    out += '"';
+    std::size_t from = 0;
+    for (std::size_t at = cell.find('"'); at != std::string_view::npos; at = cell.find('"', from)) {
+        out.append(cell, from, at + 1 - from);
+        out += '"';
+        from = at + 1;
+    }
+    out.append(cell, from, std::string_view::npos);
+    out += '"';
 }
 
 void append_minimal(std::string& out, std::string_view cell, char separator) {

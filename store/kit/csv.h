@@ -32,6 +32,9 @@ std::vector<Row> read(std::string_view text);
 // separated by commas and ended by CR LF. The cells are bytes: UTF-8 or CP932 alike, as neither holds
 // a quote or comma byte inside a multi-byte character.
 void append_quoted(std::string& out, std::span<const std::string> cells);
+// One cell of such a record, for writers that build a record cell by cell: a comma first unless it is
+// the record's first cell, then the cell in double quotes. The caller ends the record.
+void append_quoted_cell(std::string& out, std::string_view cell, bool first);
 
 // Appends one cell with minimal quoting: in double quotes (a double quote inside doubled) only when it
 // holds the separator, a double quote, CR or LF; otherwise as it is. The separator is "," for CSV and

@@ -629,6 +629,21 @@ std::optional<std::string> utf8_to_cp932(std::string_view text) {
     return out;
 }
 
+bool append_cp932(std::string& out, std::string_view text) {
+    const std::size_t before = out.size();
+    if (is_ascii(text)) {
+        // ASCII is its own CP932 form.
+        out += text;
+        return true;
+    }
+    const bool ok = encode_cp932(text, [&out](std::uint16_t code) {
+        if (code >= 0x100) out.push_back(static_cast<char>(code >> 8));
+        out.push_back(static_cast<char>(code & 0xFF));
+    });
+    if (!ok) out.resize(before);
+    return ok;
+}
+
 bool cp932_encodable(std::string_view text) {
     return encode_cp932(text, [](std::uint16_t) {});
 }

@@ -122,6 +122,9 @@ std::string katakana_to_hiragana(std::string_view s);
 std::optional<std::string> cp932_to_utf8(std::string_view bytes);
 // Encodes UTF-8 text as CP932; nullopt when a character has no CP932 form.
 std::optional<std::string> utf8_to_cp932(std::string_view text);
+// utf8_to_cp932 appended to `out`, for writers of many values: false (and `out` as it was) when a
+// character has no CP932 form.
+bool append_cp932(std::string& out, std::string_view text);
 // True when every character of the text has a CP932 form.
 bool cp932_encodable(std::string_view text);
 // Width in CP932 bytes (a half-width character counts 1, a full-width one 2); nullopt when the text

@@ -74,7 +74,85 @@ std::set<std::string> tokens_of_primary(std::string_view rmks1) {
     return out;
 }
 
+// A character that keeps a marker from standing as a word, among the ASCII ones: a letter, a digit,
+// "_", ".", "/" or "-" (the classes around the expression's alternatives).
+bool joins_marker(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '/' || c == '-';
+}
+
+// `text` begins with `form`, ASCII letters in any case.
+bool starts_with_form(std::string_view text, std::string_view form) {
+    if (text.size() < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char a = text[i], b = form[i];
+        if (a != b && ((a | 0x20) != (b | 0x20) || (a | 0x20) < 'a' || (a | 0x20) > 'z')) return false;
+    }
+    return true;
+}
+
+// The method whose sent form begins with this character in either case (their first characters all
+// differ), or -1.
+int method_starting(char c) {
+    switch (c | 0x20) {
+        case 'b':
+            return 0;  // BURO
+        case 'c':
+            return 1;  // CARD
+        case '1':
+            return 2;  // 1way
+        case 'd':
+            return 3;  // Direct
+        case 'l':
+            return 4;  // LoTW
+        case 'e':
+            return 5;  // eQSL
+        case 'h':
+            return 6;  // hQSL
+        case 'q':
+            return 7;  // QRZ
+        case 'o':
+            return 8;  // Other
+        default:
+            return -1;
+    }
+}
+
+// The expression's matches in ASCII text, found by hand: at most one method can start at a place, and
+// its received form is the longer one, tried first as the expression does.
+TokenBits ascii_token_bits(std::string_view area) {
+    TokenBits out = 0;
+    for (std::size_t i = 0; i < area.size(); ++i) {
+        if (i > 0 && joins_marker(area[i - 1])) continue;
+        const int m = method_starting(area[i]);
+        if (m < 0) continue;
+        const auto method = static_cast<std::size_t>(m);
+        const std::string_view rest = area.substr(i), received = METHODS[method];
+        const std::size_t sent = received.size() - 2;
+        if (!starts_with_form(rest, received.substr(0, sent))) continue;
+        if (starts_with_form(rest.substr(sent), ".R") &&
+            (sent + 2 == rest.size() || !joins_marker(rest[sent + 2]))) {
+            out |= received_bit(method);
+        } else if (sent == rest.size() || !joins_marker(rest[sent])) {
+            out |= sent_bit(method);
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+TokenBits token_bits(std::string_view remarks) {
+    const std::string_view area = marker_area(remarks);
+    if (text::is_ascii(area)) return ascii_token_bits(area);
+    const std::set<std::string> found = tokens_of_primary(area);
+    TokenBits out = 0;
+    for (std::size_t m = 0; m < METHODS.size(); ++m) {
+        if (found.count(text::casefold(METHODS[m]))) out |= received_bit(m);
+        if (found.count(text::casefold(sent_form(METHODS[m])))) out |= sent_bit(m);
+    }
+    return out;
+}
 
 std::string_view sent_form(std::string_view method) {
     return method.size() >= 2 && method.substr(method.size() - 2) == ".R"

@@ -5,6 +5,8 @@
 // RMKS1): an outside value such as QSL_VIA "BURO" is no marker of ours.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +27,14 @@ std::string_view marker_area(std::string_view remarks);
 
 // The markers standing as whole words in the marker area, each case-folded ("BURO.R" -> "buro.r").
 std::set<std::string> tokens(std::string_view remarks);
+// The same markers as bits, for writers that go through many contacts: read without the expression
+// and without allocating when the marker area is ASCII. Bit 2m stands for the received form of
+// METHODS[m], bit 2m + 1 for its sent form.
+using TokenBits = std::uint32_t;
+constexpr TokenBits received_bit(std::size_t method) { return TokenBits{1} << (2 * method); }
+constexpr TokenBits sent_bit(std::size_t method) { return TokenBits{1} << (2 * method + 1); }
+TokenBits token_bits(std::string_view remarks);
+
 // The same markers as written, in order of appearance, repeats included.
 std::vector<std::string_view> occurrences(std::string_view remarks);
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -490,13 +492,68 @@ class Sha256 {
     EVP_MD_CTX* context_;
 };
 
+// A 64-bit sum of a byte stream, the same however the stream is cut into pieces: the read-back check
+// of a streamed file compares the sum of the bytes produced with that of the file read again. It
+// finds any damage of the written copy, at a few times the speed of a cryptographic digest over files
+// of a hundred megabytes; it guards against faults, not against a forger.
+class ReadBackSum {
+  public:
+    void add(std::string_view piece) {
+        const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+        std::size_t n = piece.size();
+        length_ += n;
+        if (held_ > 0) {
+            const std::size_t take = std::min(n, BLOCK - held_);
+            std::memcpy(block_ + held_, p, take);
+            held_ += take;
+            p += take;
+            n -= take;
+            if (held_ < BLOCK) return;
+            mix_block(block_);
+            held_ = 0;
+        }
+        for (; n >= BLOCK; p += BLOCK, n -= BLOCK) mix_block(p);
+        std::memcpy(block_, p, n);
+        held_ = n;
+    }
+    std::uint64_t value() const {
+        std::uint64_t h = rotate(lanes_[0], 1) + rotate(lanes_[1], 7) + rotate(lanes_[2], 12) +
+                          rotate(lanes_[3], 18) + length_ * PRIME_5;
+        for (std::size_t i = 0; i < held_; ++i) h = rotate(h ^ (block_[i] * PRIME_5), 11) * PRIME_1;
+        h ^= h >> 33;
+        h *= PRIME_2;
+        h ^= h >> 29;
+        return h ^ (h >> 32);
+    }
+
+  private:
+    static constexpr std::size_t BLOCK = 32;
+    static constexpr std::uint64_t PRIME_1 = 0x9E3779B185EBCA87ULL, PRIME_2 = 0xC2B2AE3D27D4EB4FULL,
+                                   PRIME_5 = 0x27D4EB2F165667C5ULL;
+    static std::uint64_t rotate(std::uint64_t v, int by) { return (v << by) | (v >> (64 - by)); }
+    void mix_block(const unsigned char* p) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, p + lane * 8, 8);
+            lanes_[lane] = rotate(lanes_[lane] + word * PRIME_2, 31) * PRIME_1;
+        }
+    }
+    std::uint64_t lanes_[4] = {PRIME_1 + PRIME_2, PRIME_2, 0, 0 - PRIME_1};
+    std::uint64_t length_ = 0;
+    unsigned char block_[BLOCK] = {};
+    std::size_t held_ = 0;
+};
+
 // The temporary file filled from `produce` through a buffer, forced to disk and read back against
-// the digest of what was produced; returns that digest and the file's identity.
-std::pair<std::string, Stamp> write_temp_streamed(TempName& temp, const fs::path& destination,
-                                                  const ByteSource& produce, std::string_view mismatch) {
+// the sum of what was produced (StorageError `mismatch` when they differ). With `digest`, the SHA-256
+// of the bytes produced goes there. Returns the file's identity.
+Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const ByteSource& produce,
+                          std::string_view mismatch, std::string* digest = nullptr) {
     constexpr std::size_t BUFFER = 1 << 20;
     const WriteSeam* seam = current_seam.load();
-    Sha256 written;
+    std::optional<Sha256> sha;
+    if (digest) sha.emplace();
+    ReadBackSum written;
     try {
         fs::create_directories(temp.path.parent_path());
         step("write");
@@ -506,6 +563,7 @@ std::pair<std::string, Stamp> write_temp_streamed(TempName& temp, const fs::path
         buffer.reserve(BUFFER);
         const ByteSink sink = [&](std::string_view piece) {
             written.add(piece);
+            if (sha) sha->add(piece);
             if (buffer.size() + piece.size() > BUFFER) {
                 file.write_all(buffer);
                 buffer.clear();
@@ -527,14 +585,14 @@ std::pair<std::string, Stamp> write_temp_streamed(TempName& temp, const fs::path
         throw std::system_error(e.code(), path_utf8(destination));
     }
     if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
-    std::string digest = written.hex();
     std::optional<platform::File> back = platform::File::open_read(temp.path);
     if (!back) throw StorageError(std::string(mismatch));
-    Sha256 read;
+    ReadBackSum read;
     std::vector<char> buffer(BUFFER);
     while (const std::size_t n = back->read_some(buffer.data(), buffer.size())) read.add({buffer.data(), n});
-    if (read.hex() != digest) throw StorageError(std::string(mismatch));
-    return {std::move(digest), back->stamp()};
+    if (read.value() != written.value()) throw StorageError(std::string(mismatch));
+    if (digest) *digest = sha->hex();
+    return back->stamp();
 }
 
 }  // namespace
@@ -542,22 +600,22 @@ std::pair<std::string, Stamp> write_temp_streamed(TempName& temp, const fs::path
 std::string write_new_file_streamed(const fs::path& path, const ByteSource& produce,
                                     std::string_view mismatch_message) {
     TempName temp{temp_beside(path)};
-    std::string digest = write_temp_streamed(temp, path, produce, mismatch_message).first;
+    std::string digest;
+    (void)write_temp_streamed(temp, path, produce, mismatch_message, &digest);
     if (const std::error_code error = link_new(temp.path, path))
         throw std::system_error(error, path_utf8(path));
     after_replace(path);
     return digest;
 }
 
-std::string create_streamed(const fs::path& path, const ByteSource& produce) {
+void create_streamed(const fs::path& path, const ByteSource& produce) {
     TempName temp{temp_beside(path)};
-    std::string digest = write_temp_streamed(temp, path, produce, TEMP_MISMATCH_MESSAGE).first;
+    (void)write_temp_streamed(temp, path, produce, TEMP_MISMATCH_MESSAGE);
     Snapshot{}.check(path);
     const std::error_code error = link_new(temp.path, path);
     if (error == std::errc::file_exists) throw ExternalChange(std::string(APPEARED_MESSAGE));
     if (error) throw std::system_error(error, path_utf8(path));
     after_replace(path);
-    return digest;
 }
 
 Replaced replace_bytes(const fs::path& path, std::string_view data, const Snapshot& expected) {

@@ -160,14 +160,15 @@ void write_new_file(const std::filesystem::path& path, std::string_view data,
 using ByteSink = std::function<void(std::string_view piece)>;
 using ByteSource = std::function<void(const ByteSink& sink)>;
 
-// write_new_file with the bytes from `produce`, never all in memory: the read-back compares the
-// SHA-256 of the bytes produced with that of the file. Returns that SHA-256 (64 lower-case hex
-// digits). A failure of `produce` passes through and leaves no file.
+// write_new_file with the bytes from `produce`, never all in memory: the read-back compares a sum of
+// the bytes produced with that of the file read again. Returns the SHA-256 of the bytes (64 lower-case
+// hex digits). A failure of `produce` passes through and leaves no file.
 std::string write_new_file_streamed(const std::filesystem::path& path, const ByteSource& produce,
                                     std::string_view mismatch_message = TEMP_MISMATCH_MESSAGE);
-// replace_bytes of a file that must not exist yet (an empty snapshot) with the bytes from `produce`:
-// ExternalChange APPEARED_MESSAGE when the name is taken at the link. Returns the SHA-256.
-std::string create_streamed(const std::filesystem::path& path, const ByteSource& produce);
+// replace_bytes of a file that must not exist yet (an empty snapshot) with the bytes from `produce`,
+// read back as write_new_file_streamed does: ExternalChange APPEARED_MESSAGE when the name is taken at
+// the link. A failure of `produce` passes through and leaves no file.
+void create_streamed(const std::filesystem::path& path, const ByteSource& produce);
 
 // True for the exact names of the temporary files of replace_bytes and write_new_file: ".kavlo-",
 // optionally a tag (the name of the folder whose lock the writer held: letters, digits, "_") and "-",

@@ -280,6 +280,75 @@ TEST(Adif, CharacterRefusalsOfBothForms) {
     EXPECT_NE(adx.find("      <COMMENT_INTL>二</COMMENT_INTL>\n"), std::string::npos);
 }
 
+// The checks of every value, at every length and at every place in it: the tag form takes the
+// characters 32 to 126 only; ADX refuses control characters, escapes markup and moves non-ASCII text
+// of QTH and COMMENT to their _INTL elements.
+TEST(Adif, ValueChecksAtEveryLengthAndPlace) {
+    const auto adi = [](const QSO& q) { return exporting::adif({row(q)}, false).first; };
+    const auto adx = [](const QSO& q) { return exporting::adif({row(q)}, true).first; };
+    const auto refusal = [](const QSO& q, bool as_adx) {
+        return failure_text<std::invalid_argument>([&] { exporting::adif({row(q)}, as_adx); });
+    };
+    for (std::size_t length = 1; length <= 19; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE(std::to_string(length) + " " + std::to_string(at));
+            const auto with = [&](std::string_view put) {
+                std::string v(length, 'a');
+                v.replace(at, 1, put);
+                return v;
+            };
+            for (const char* refused : {"\t", "\x1f", "\x7f", "\x80", "Ã©"}) {
+                EXPECT_EQ(refusal(export_contact("7", "CW", "", with(refused)), false), ADI_TEXT);
+            }
+            for (const char* kept : {" ", "~"}) {
+                const std::string v = with(kept);
+                EXPECT_NE(adi(export_contact("7", "CW", "", v))
+                              .find("<COMMENT:" + std::to_string(length) + ">" + v + "<EOR>"),
+                          std::string::npos);
+            }
+            for (const char* control : {"\x01", "\x1f", "\n", "\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+                EXPECT_EQ(refusal(export_contact("7", "CW", "", with(control)), true),
+                          "出力できない制御文字があります。");
+            }
+            EXPECT_NE(adx(export_contact("7", "CW", "", with("&")))
+                          .find("<COMMENT>" + with("&amp;") + "</COMMENT>"),
+                      std::string::npos);
+            EXPECT_NE(adx(export_contact("7", "CW", with("<"))).find("<QTH>" + with("&lt;") + "</QTH>"),
+                      std::string::npos);
+            EXPECT_NE(adx(export_contact("7", "CW", "", with("\xEF\xBF\xBD>")))
+                          .find("<COMMENT_INTL>" + with("\xEF\xBF\xBD&gt;") + "</COMMENT_INTL>"),
+                      std::string::npos);
+            QSO call = export_contact();
+            call.call = with("\xC3\xA9");
+            EXPECT_EQ(refusal(call, true), "CALLはASCII文字が必要です。");
+        }
+    }
+}
+
+// Rows of one day share the reading of their date; a time or a date that does not read is still
+// refused, whatever the row before held.
+TEST(Adif, EveryRowsDateAndTimeAreRead) {
+    QSO late = export_contact();
+    late.time = "24:00";
+    QSO blank = export_contact();
+    blank.date = std::string(10, '\0');
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  exporting::adif({row(export_contact()), row(late)}, false);
+              }),
+              "交信日時を読み取れません: 2026-09-17 24:00");
+    // The message is cut at the first NUL of the date.
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::adif({row(blank)}, false); }),
+              "交信日時を読み取れません: ");
+    // The same JST date on both sides of the UTC day's change.
+    QSO early = export_contact(), midnight = export_contact();
+    early.time = "08:59";
+    midnight.time = "09:00";
+    const std::string data = exporting::adif({row(export_contact()), row(early), row(midnight)}, false).first;
+    EXPECT_NE(data.find("<QSO_DATE:8>20260917<TIME_ON:6>120500"), std::string::npos);
+    EXPECT_NE(data.find("<QSO_DATE:8>20260916<TIME_ON:6>235900"), std::string::npos);
+    EXPECT_NE(data.find("<QSO_DATE:8>20260917<TIME_ON:6>000000"), std::string::npos);
+}
+
 // The fixture logs against the reviewed bytes of both forms.
 TEST(Export, FixtureFilesByteForByte) {
     DataRoot root;
@@ -435,6 +504,83 @@ TEST(Save, GivesUpAfterTheLastCounter) {
     EXPECT_EQ(failure_text<StorageError>([&] { exporting::save(plan, out, [] { return at(21, 45, 0); }); }),
               "出力ファイル名を確保できません。");
     EXPECT_EQ(kavlo::test::names_in(out).size(), 10000u);
+}
+
+// The one pass of a script's export writes the bytes and warnings that preparing and then saving give.
+TEST(PrepareAndSave, WritesWhatPrepareAndSaveWrite) {
+    DataRoot root;
+    Repository repo(root.path());
+    const fs::path out = root.path() / "out";
+    fs::create_directories(out);
+    const std::vector<fs::path> ascii = {root.log("2026_JE7QWX_.txt"), root.log("2026_JE7QWX_P.txt")};
+    const std::vector<fs::path> japanese = {root.log("2025_JE7QWX_JA.txt")};
+    const exporting::Clock clock = [] { return at(21, 45, 0); };
+    const struct {
+        const char* format;
+        const std::vector<fs::path>& logs;
+        std::optional<RemarkMapping> mapping;
+        const char* name;
+    } cases[] = {
+        {"adi", ascii, std::nullopt, "Kavlo_JE7QWX_20260917214500.adi"},
+        {"adi", ascii, RemarkMapping{"QSLMSG", "COMMENT", {}}, "Kavlo_JE7QWX_20260917214500_001.adi"},
+        {"adx", ascii, RemarkMapping{"APP_KAVLO_RMKS1", "COMMENT", {}}, "Kavlo_JE7QWX_20260917214500.adx"},
+        {"adx", japanese, std::nullopt, "Kavlo_JE7QWX_20260917214500_001.adx"},
+        {"csv", ascii, std::nullopt, "Kavlo_JE7QWX_20260917214500.csv"},
+        {"csv", japanese, RemarkMapping{"Remarks2", "出力しない", false},
+         "Kavlo_JE7QWX_20260917214500_001.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const exporting::ExportPlan whole =
+            exporting::prepare(repo, c.logs, c.format, {}, {}, std::nullopt, c.mapping);
+        const exporting::SavedExport saved =
+            exporting::prepare_and_save(repo, c.logs, c.format, out, {}, {}, std::nullopt, c.mapping, clock);
+        EXPECT_EQ(saved.path, out / c.name);
+        EXPECT_EQ(*slurp(saved.path), whole.data);
+        EXPECT_EQ(saved.plan.warnings, whole.warnings);
+        EXPECT_EQ(saved.plan.rows.size(), whole.rows.size());
+        EXPECT_TRUE(saved.plan.data.empty());
+    }
+    EXPECT_TRUE(kavlo::test::temp_files(out).empty());
+}
+
+// A row refused after much of the file was written leaves no file, not even a temporary one, and the
+// refusals come in the order preparing and then saving gives them.
+TEST(PrepareAndSave, ARefusedRowLeavesNothing) {
+    DataRoot root(false);
+    std::vector<std::string> lines(8000,
+                                   kavlo::test::line("2026-09-17", "10:00", "7", "CW", "JA1ABC", "BURO"));
+    lines.push_back(kavlo::test::line("2026-09-17", "10:01", "7", "CW", "JA1ABC", "ありがとう \U0001F600"));
+    const fs::path big = root.write_log("2026_JE7QWX_.txt", lines);
+    const fs::path good = root.write_log("2026_JE7QWX_P.txt", {kavlo::test::line("2026-09-17", "10:00")});
+    Repository repo(root.path());
+    const fs::path out = root.path() / "out";
+    fs::create_directories(out);
+    const struct {
+        const char* format;
+        fs::path log;
+        fs::path folder;
+        std::optional<RemarkMapping> mapping;
+        std::string message;
+    } cases[] = {
+        {"adi", big, out, std::nullopt, ADI_TEXT},
+        {"csv", big, out, std::nullopt, "2026_JE7QWX_.txt:8001 CP932で表現できない文字があります。"},
+        {"adx", big, out, RemarkMapping{"QSLMSG", {}, {}}, "QSLMSGはASCII文字が必要です。"},
+        {"adi", big, root.path() / "missing", std::nullopt, ADI_TEXT},
+        {"ADI", good, root.path() / "missing", std::nullopt, "未対応の出力形式です。"},
+        {"adi", good, root.path() / "missing", std::nullopt, "存在する出力先フォルダーを指定してください。"},
+        {"csv", good, "", std::nullopt, "保存先フォルダーを指定してください。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                      exporting::prepare_and_save(repo, {c.log}, c.format, c.folder, {}, {}, std::nullopt,
+                                                  c.mapping);
+                  }),
+                  c.message);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+    EXPECT_FALSE(fs::exists(root.path() / "missing"));
 }
 
 }  // namespace

@@ -244,3 +244,88 @@ TEST(QslMarks, MarksGoInFrontOfCarriedOverFields) {
         EXPECT_EQ(qsl::append_marks(c.remarks, c.addition), c.result) << c.remarks;
     }
 }
+
+// The bits of a writer's fast reading say exactly what tokens() says, in ASCII text and in any other.
+TEST(QslMarks, TokenBitsAgreeWithTheTokens) {
+    const auto bits_of = [](const Tokens& tokens) {
+        qsl::TokenBits bits = 0;
+        for (std::size_t m = 0; m < qsl::METHODS.size(); ++m) {
+            std::string received(qsl::METHODS[m]), sent(qsl::sent_form(qsl::METHODS[m]));
+            for (std::string* form : {&received, &sent}) {
+                for (char& c : *form) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            if (tokens.count(received)) bits |= qsl::received_bit(m);
+            if (tokens.count(sent)) bits |= qsl::sent_bit(m);
+        }
+        return bits;
+    };
+    const char* const cases[] = {
+        "BURO",
+        "BURO,CARD",
+        "QSL:BURO",
+        "(BURO)",
+        "「BURO」",
+        "BURO.R",
+        "buro.r",
+        "bUrO.r eqsl.R LOTW.r 1WAY direct",
+        "BURO済",
+        "済BURO",
+        "BURO.R.",
+        "BURO.RX",
+        "BURO.R2",
+        "BURO.R_",
+        "BURO.R-",
+        "BURO.R/",
+        "x/BURO",
+        "BURO/x",
+        "JA-BURO",
+        "BURO-x",
+        "_BURO",
+        "BURO2",
+        "ＡBURO",
+        "BURO１",
+        "ＢＵＲＯ",
+        "\u3000BURO\u3000",
+        "BURO;CARD.R QRZ",
+        "1wayBURO",
+        "BURO BURO.R",
+        "",
+        "B",
+        "BUR",
+        "BURO.",
+        "BURO.r",
+        ".BURO",
+        "BURO .R",
+        "card.R CARD",
+        "Card.RCard",
+        "1way.R",
+        "1WAY.r1way",
+        "my1way",
+        "Direct.R direct",
+        "DIRECT.",
+        "LoTW lotw.r",
+        "eQSL eQSL.R",
+        "eqsl.rx eqsl",
+        "hQSL.R",
+        "HQSL",
+        "QRZ.R QRZ",
+        "qrz.",
+        "Other.R other",
+        "OTHERS",
+        "\x01"
+        "BURO\x7f",
+        "BURO\tCARD.R\nQRZ",
+        "@BURO[CARD.R]`LoTW{QRZ}",
+        "BURO.R <<RMKS2>> CARD",
+        "eQſL",
+        "ſomething eQSL",
+        "BURO é CARD.R",
+        R"(CARD HAMLOG_EXTRA:{"QSL":"BURO.R"})",
+        R"(adif_extra:{"QSL_VIA":"BURO"})",
+        "\xff BURO.R \xfe",
+    };
+    for (const char* remarks : cases) {
+        EXPECT_EQ(qsl::token_bits(remarks), bits_of(qsl::tokens(remarks))) << remarks;
+    }
+    EXPECT_EQ(qsl::token_bits("LoTW.R buro"), qsl::received_bit(4) | qsl::sent_bit(0));
+}

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -296,6 +299,55 @@ TEST(WriteNewFile, NeverReplacesAnExistingNameAndNamesOnlyAVerifiedCopy) {
                   "照合できません。");
     }
     EXPECT_FALSE(fs::exists(dir / "c.bak"));
+    EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
+// A streamed file is read back whole against what was produced: pieces of every size, across the
+// writer's buffer, give exactly the bytes (and their SHA-256); one byte changed, missing or added
+// after the write leaves no file and no temporary one.
+TEST(WriteNewFileStreamed, NamesOnlyACopyThatReadsBackIdentical) {
+    TempDir dir;
+    std::string bytes(3'000'001, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) % 251);
+    const ByteSource produce = [&](const ByteSink& sink) {
+        for (std::size_t at = 0, n = 1; at < bytes.size(); n = std::min<std::size_t>(n * 3 + 7, 1'500'000)) {
+            const std::size_t take = std::min(n, bytes.size() - at);
+            sink(std::string_view(bytes).substr(at, take));
+            at += take;
+        }
+    };
+    EXPECT_EQ(write_new_file_streamed(dir / "whole.bin", produce),
+              "5c3ae4a22632d67a182ef955fb60d2d6f16946881485500e85899129764a2253");
+    EXPECT_EQ(slurp(dir / "whole.bin"), bytes);
+    create_streamed(dir / "created.bin", produce);
+    EXPECT_EQ(slurp(dir / "created.bin"), bytes);
+
+    const struct {
+        const char* what;
+        void (*damage)(std::string&);
+    } damages[] = {
+        {"first byte", [](std::string& b) { b[0] = static_cast<char>(b[0] ^ 1); }},
+        {"a byte in the middle",
+         [](std::string& b) { b[1'500'000] = static_cast<char>(b[1'500'000] ^ 0x80); }},
+        {"a byte of the last short block", [](std::string& b) { b[b.size() - 3] = 'x'; }},
+        {"the last byte", [](std::string& b) { b.back() = static_cast<char>(b.back() ^ 1); }},
+        {"two neighbours swapped", [](std::string& b) { std::swap(b[8], b[16]); }},
+        {"one byte missing", [](std::string& b) { b.pop_back(); }},
+        {"one byte more", [](std::string& b) { b.push_back('\0'); }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        ScopedWriteSeam seam(WriteSeam{.after_temp_written = [&](const fs::path& t) {
+            std::string written = *slurp(t);
+            d.damage(written);
+            spit(t, written);
+        }});
+        EXPECT_EQ(failure_text<StorageError>([&] { write_new_file_streamed(dir / "damaged.bin", produce); }),
+                  TEMP_MISMATCH_MESSAGE);
+        EXPECT_EQ(failure_text<StorageError>([&] { create_streamed(dir / "damaged.bin", produce); }),
+                  TEMP_MISMATCH_MESSAGE);
+        EXPECT_FALSE(fs::exists(dir / "damaged.bin"));
+    }
     EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
