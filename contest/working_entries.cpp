@@ -105,6 +105,42 @@ class ShortTextIds {
     std::size_t used_ = 0;
 };
 
+// Where a draft value goes, by its name (sorted by name): "received" is the exchange; area, prefix,
+// country and continent stay absent when empty. A draft's other names (the frequency, ...) are the
+// submission writers' own. The own callsign, date, time, call, band and mode are always the row's.
+struct DraftSlot {
+    std::string_view name;
+    Key key;
+    bool unless_empty;
+};
+constexpr DraftSlot DRAFT_SLOTS[] = {
+    {"area", Key::area, true},
+    {"checklog", Key::checklog, false},
+    {"communication", Key::communication, false},
+    {"contest_band", Key::contest_band, false},
+    {"continent", Key::continent, true},
+    {"country", Key::country, true},
+    {"cq_entity", Key::cq_entity, false},
+    {"his_grid", Key::his_grid, false},
+    {"island", Key::island, false},
+    {"my_grid", Key::my_grid, false},
+    {"operator_birthdate", Key::operator_birthdate, false},
+    {"operator_name", Key::operator_name, false},
+    {"operator_yl", Key::operator_yl, false},
+    {"other_station", Key::other_station, false},
+    {"own_location", Key::own_location, false},
+    {"prefix", Key::prefix, true},
+    {"qso_power", Key::qso_power, false},
+    {"received", Key::exchange, false},
+    {"remote_mode", Key::remote_mode, false},
+    {"rst_received", Key::rst_received, false},
+    {"rst_sent", Key::rst_sent, false},
+    {"sent", Key::sent, false},
+    {"tx", Key::tx, false},
+};
+static_assert(std::is_sorted(std::begin(DRAFT_SLOTS), std::end(DRAFT_SLOTS),
+                             [](const DraftSlot& a, const DraftSlot& b) { return a.name < b.name; }));
+
 bool empty_text(const Value& v) {
     return std::holds_alternative<std::string>(v) && std::get<std::string>(v).empty();
 }
@@ -277,8 +313,15 @@ Entry Entries::at(std::size_t index) const {
 DraftIndex::DraftIndex(const Draft& draft) {
     // A line beyond this is kept apart, so that a stray key cannot make a huge table.
     constexpr int DENSE_LIMIT = 1 << 24;
+    // The draft is ordered by path: each log's table is looked up once for its run of lines.
+    const std::string* last_path = nullptr;
+    Lines* last_lines = nullptr;
     for (const auto& [key, values] : draft) {
-        Lines& lines = by_path_[key.first];
+        if (last_path == nullptr || key.first != *last_path) {
+            last_path = &key.first;
+            last_lines = &by_path_[key.first];
+        }
+        Lines& lines = *last_lines;
         if (key.second >= 0 && key.second < DENSE_LIMIT) {
             if (lines.dense.size() <= static_cast<std::size_t>(key.second))
                 lines.dense.resize(static_cast<std::size_t>(key.second) + 1);
@@ -350,8 +393,12 @@ Entries entries(const Selection& selection, const Draft& draft) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t in_batch = i % BATCH;
         if (in_batch == 0) {
-            for (std::size_t k = 0; k < BATCH && i + k < count; ++k) {
+            const std::size_t n = std::min(BATCH, count - i);
+            for (std::size_t k = 0; k < n; ++k) {
                 calls[k] = selection.rows[i + k].field(QsoField::call);
+                prefetch(calls[k].data());
+            }
+            for (std::size_t k = 0; k < n; ++k) {
                 call_hashes[k] = Entries::text_hash_of(calls[k]);
                 out.prefetch_slot(call_hashes[k]);
             }
@@ -366,65 +413,28 @@ Entries entries(const Selection& selection, const Draft& draft) {
             out.blocks_.push_back(Entries::NO_BLOCK);
             continue;
         }
+        // The values of an entry without a draft, then each draft value in its key's place.
         out.open_block();
-        const auto given = [&](std::string_view key) -> const Value* {
-            if (values == nullptr) return nullptr;
-            const auto it = values->find(key);
-            return it == values->end() ? nullptr : &it->second;
-        };
-        const auto text_or = [&](std::string_view key, std::string_view fallback) {
-            if (const Value* v = given(key)) {
-                out.push_value(*v);
-            } else {
-                out.values_.push_back(fallback.empty() ? Entries::EMPTY_ID : out.intern(fallback));
-            }
-        };
-        const auto text_or_row = [&](std::string_view key) {
-            if (const Value* v = given(key)) {
-                out.push_value(*v);
-            } else {
-                out.values_.push_back(Entries::ROW_ID);
-            }
-        };
-        const auto flag_or_false = [&](std::string_view key) {
-            if (const Value* v = given(key)) {
-                out.push_value(*v);
-            } else {
-                out.values_.push_back(Entries::FALSE_ID);
-            }
-        };
-        const auto when_given = [&](std::string_view key) {
-            const Value* v = given(key);
-            out.push_value(v != nullptr ? std::optional<Value>(*v) : std::nullopt);
-        };
-        const auto unless_empty = [&](std::string_view key) {
-            const Value* v = given(key);
-            out.push_value(v != nullptr && !empty_text(*v) ? std::optional<Value>(*v) : std::nullopt);
-        };
-        // In the order of KEY_NAMES.
-        for (const char* key : {"own_location", "island", "other_station", "communication", "qso_power",
-                                "cq_entity", "remote_mode"}) {
-            text_or(key, "");
-        }
-        out.values_.push_back(Entries::ROW_ID);  // own
-        text_or_row("rst_sent");
-        text_or_row("rst_received");
-        text_or("operator_name", "");
-        text_or("operator_birthdate", "");
-        flag_or_false("operator_yl");
-        text_or("contest_band", "");
-        flag_or_false("checklog");
-        out.values_.push_back(Entries::ROW_ID);  // date
-        out.values_.push_back(Entries::ROW_ID);  // time
-        text_or("sent", "");
-        when_given("my_grid");
-        when_given("his_grid");
-        when_given("tx");
-        // call, band and mode: their columns
+        const std::size_t block = out.values_.size();
+        out.values_.insert(out.values_.end(), std::begin(Entries::ROW_ENTRY), std::end(Entries::ROW_ENTRY));
         const std::size_t column = out.columns_.size() - Entries::COLUMNS;
-        for (std::size_t c = 0; c < Entries::COLUMNS; ++c) out.values_.push_back(out.columns_[column + c]);
-        text_or("received", "");
-        for (const char* key : {"area", "prefix", "country", "continent"}) unless_empty(key);
+        for (const Key key : {Key::call, Key::band, Key::mode})
+            out.values_[block + static_cast<std::size_t>(key)] =
+                out.columns_[column + static_cast<std::size_t>(Entries::column_of(key))];
+        for (const auto& [name, value] : *values) {
+            const auto slot =
+                std::lower_bound(std::begin(DRAFT_SLOTS), std::end(DRAFT_SLOTS), name,
+                                 [](const DraftSlot& a, std::string_view b) { return a.name < b; });
+            if (slot == std::end(DRAFT_SLOTS) || slot->name != name) continue;
+            std::uint32_t& id = out.values_[block + static_cast<std::size_t>(slot->key)];
+            if (slot->unless_empty && empty_text(value)) {
+                id = Entries::ABSENT_ID;
+            } else if (const bool* flag = std::get_if<bool>(&value)) {
+                id = *flag ? Entries::TRUE_ID : Entries::FALSE_ID;
+            } else {
+                id = out.intern(std::get<std::string>(value));
+            }
+        }
     }
     return out;
 }
