@@ -205,6 +205,7 @@ class FoldedTexts {
     }
     // The folded id of an entry's value id (not ABSENT_ID or ROW_ID).
     std::uint32_t operator()(std::uint32_t id) {
+        if (entries_->plain(id)) return id;
         std::uint32_t& memo = memo_[id];
         if (memo == UNSET) memo = fold(id);
         return memo;

@@ -141,6 +141,16 @@ constexpr DraftSlot DRAFT_SLOTS[] = {
 static_assert(std::is_sorted(std::begin(DRAFT_SLOTS), std::end(DRAFT_SLOTS),
                              [](const DraftSlot& a, const DraftSlot& b) { return a.name < b.name; }));
 
+// ASCII, visible at both ends, no lower-case letter: trimming and upper-casing leave it as it is.
+bool plain_text(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (u >= 'a' && u <= 'z')) return false;
+    }
+    return static_cast<unsigned char>(s.front()) > 0x20 && static_cast<unsigned char>(s.back()) > 0x20;
+}
+
 bool empty_text(const Value& v) {
     return std::holds_alternative<std::string>(v) && std::get<std::string>(v).empty();
 }
@@ -168,6 +178,7 @@ std::optional<std::string> value_text(const ValueView& v) {
 Entries::Entries() {
     // Ids 1 and 2 are the flags, 3 the empty text, 4 the row's own value; 0 no value.
     texts_ = {std::string_view(), "False", "True", std::string_view(), std::string_view()};
+    plain_.assign(texts_.size(), 0);
     index_.resize(hash_table_size(1));
     const std::uint64_t h = text_hash({});
     std::size_t at = h & (index_.size() - 1);
@@ -180,6 +191,7 @@ Entries::Entries(const Entries& other)
       values_(other.values_),
       columns_(other.columns_),
       texts_(other.texts_),
+      plain_(other.plain_),
       owned_(other.owned_),
       owned_ids_(other.owned_ids_),
       index_(other.index_) {
@@ -207,6 +219,7 @@ std::optional<std::uint32_t> Entries::text_id(std::string_view text) const {
 
 void Entries::reserve_texts(std::size_t count) {
     texts_.reserve(texts_.size() + count);
+    plain_.reserve(plain_.size() + count);
     const std::size_t slots = hash_table_size(texts_.size() + count);
     if (slots > index_.size()) rehash(slots);
 }
@@ -236,6 +249,7 @@ std::uint32_t Entries::intern_hashed(std::string_view text, std::uint64_t h, boo
         if (index_[at].tag == tag && texts_[index_[at].id] == text) return index_[at].id;
     }
     const auto id = static_cast<std::uint32_t>(texts_.size());
+    plain_.push_back(plain_text(text) ? 1 : 0);
     if (lasting) {
         texts_.push_back(text);
     } else {

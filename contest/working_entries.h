@@ -163,6 +163,9 @@ class Entries {
     std::size_t id_count() const { return texts_.size(); }
     // The id of a text the entries hold, or nullopt.
     std::optional<std::uint32_t> text_id(std::string_view text) const;
+    // Whether the id's text is as comparisons read texts already: ASCII, no blank at either end, no
+    // lower-case letter (noted as the text is numbered, so that a reader need not touch its bytes).
+    bool plain(std::uint32_t id) const { return plain_[id] != 0; }
 
   private:
     friend Entries entries(const Selection& selection, const Draft& draft);
@@ -210,6 +213,7 @@ class Entries {
     std::vector<std::uint32_t> values_;                         // KEY_COUNT ids per block
     std::vector<std::uint32_t> columns_;                        // COLUMNS ids per entry
     std::vector<std::string_view> texts_;                       // by id
+    std::vector<std::uint8_t> plain_;                           // by id: plain()
     std::deque<std::string> owned_;         // the copied texts (stable addresses: texts_ points into them)
     std::vector<std::uint32_t> owned_ids_;  // their ids, in the same order
     std::vector<Slot> index_;               // open addressing: (hash tag, id) of every text but the flags'
