@@ -168,6 +168,17 @@ TEST(Entries, OneIdPerDistinctText) {
     EXPECT_EQ(copy.value_id(0, Key::date), contest::Entries::ROW_ID);
     EXPECT_EQ(copy.value_id(0, Key::checklog), contest::Entries::FALSE_ID);
     EXPECT_EQ(copy.value_id(0, Key::area), contest::Entries::ABSENT_ID);
+    // Plain: what trimming and upper-casing leave as it is, known without reading the text again.
+    contest::Entries pushed;
+    for (const char* call : {"JA1ABC", " JA1ABC", "ja1abc", "JA1ABC\t", "ＪＡ１", "J A/1", ""}) {
+        contest::Entry entry;
+        entry[static_cast<int>(Key::call)] = contest::Value(std::string(call));
+        pushed.push_back(entry);
+    }
+    std::vector<bool> plain;
+    for (std::size_t i = 0; i < pushed.size(); ++i)
+        plain.push_back(pushed.plain(pushed.value_id(i, Key::call)));
+    EXPECT_EQ(plain, (std::vector<bool>{true, false, false, false, false, true, false}));
 }
 
 TEST(SelectLogs, OwnStationAndTheJointSelection) {
