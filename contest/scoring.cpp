@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
@@ -13,6 +13,7 @@
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/multiplier_sets.h"
+#include "contest/text_hash.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -188,30 +189,66 @@ std::string_view trimmed_upper_view(std::string& storage, std::string_view s) {
     return upper_view(storage, text::trim(s));
 }
 
-// A value as text without a copy (a flag as "True" or "False").
-std::string_view view_text(const ValueView& v) {
-    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
-    return v.text;
-}
+// The entries' texts trimmed and upper-cased, as ids: the id of the entries' own text when it has
+// that form already or the entries hold it, else an id past theirs for a text held here. Equal folded
+// texts have equal ids. A flag folds as "TRUE" or "FALSE"; each id is folded once per run.
+class FoldedTexts {
+  public:
+    static constexpr std::uint32_t UNSET = 0xFFFFFFFF;
 
-// A required value of an entry (call, band, mode) trimmed and upper-cased.
-std::string_view required_value(const Entries& entries, std::size_t i, Key key, std::string_view name,
-                                std::string& storage) {
-    const ValueView v = entries.get(i, key);
-    const std::string_view value = v.kind == ValueView::Kind::text ? text::trim(v.text) : std::string_view();
-    if (value.empty()) fail(std::string(name) + "が未設定です。");
-    return upper_view(storage, value);
-}
+    void reset(const Entries& entries) {
+        entries_ = &entries;
+        base_ = static_cast<std::uint32_t>(entries.id_count());
+        memo_.assign(base_, UNSET);
+        local_.clear();
+        local_ids_.clear();
+    }
+    // The folded id of an entry's value id (not ABSENT_ID or ROW_ID).
+    std::uint32_t operator()(std::uint32_t id) {
+        if (entries_->plain(id)) return id;
+        std::uint32_t& memo = memo_[id];
+        if (memo == UNSET) memo = fold(id);
+        return memo;
+    }
+    std::string_view text(std::uint32_t folded) const {
+        return folded < base_ ? entries_->id_text(folded) : std::string_view(local_[folded - base_]);
+    }
+    // Every folded id is below this.
+    std::size_t id_bound() const { return base_ + local_.size(); }
 
-// One entry's values as views, into the entries' own texts or into storage reused from entry to entry.
-// Area, prefix and country are read when a condition or an extraction asks for them.
+  private:
+    const Entries* entries_ = nullptr;
+    std::uint32_t base_ = 0;
+    std::vector<std::uint32_t> memo_;  // by the entries' id
+    std::deque<std::string> local_;    // the folded texts the entries do not hold
+    std::unordered_map<std::string_view, std::uint32_t> local_ids_;
+    std::string storage_;
+
+    std::uint32_t fold(std::uint32_t id) {
+        const std::string_view raw = entries_->id_text(id);
+        const std::string_view folded = trimmed_upper_view(storage_, raw);
+        const bool text_id = id >= Entries::EMPTY_ID;
+        if (text_id && folded.size() == raw.size() && folded.data() == raw.data()) return id;
+        if (const std::optional<std::uint32_t> held = entries_->text_id(folded)) return *held;
+        const auto found = local_ids_.find(folded);
+        if (found != local_ids_.end()) return found->second;
+        const auto made = static_cast<std::uint32_t>(base_ + local_.size());
+        local_.emplace_back(folded);
+        local_ids_.emplace(local_.back(), made);
+        return made;
+    }
+};
+
+// One entry's values as views (into the entries' own texts or the folded ones) with their ids: call,
+// band, mode, exchange and continent folded, area, prefix and country as they stand (read when a
+// condition or an extraction asks for them).
 struct Work {
     static constexpr std::uint8_t UNREAD = 0, ABSENT = 1, PRESENT = 2;
     const Entries* entries = nullptr;
     std::size_t index = 0;
     std::array<std::string_view, 8> values;
+    std::array<std::uint32_t, 8> ids{};
     std::array<std::uint8_t, 8> state{};
-    std::array<std::string, 8> storage;
     std::string scratch;  // a value upper-cased for a comparison
 
     const std::string_view* get(WorkField f) {
@@ -222,39 +259,51 @@ struct Work {
             const Key key = f == WorkField::area     ? Key::area
                             : f == WorkField::prefix ? Key::prefix
                                                      : Key::country;
-            const ValueView v = entries->get(index, key);
-            state[i] = v.present() ? PRESENT : ABSENT;
-            values[i] = view_text(v);
+            const std::uint32_t id = entries->value_id(index, key);
+            state[i] = id == Entries::ABSENT_ID ? ABSENT : PRESENT;
+            values[i] = entries->id_text(id);
+            ids[i] = id;
         }
         return state[i] == PRESENT ? &values[i] : nullptr;
     }
     std::string_view operator[](WorkField f) const { return values[static_cast<std::size_t>(f)]; }
+    std::uint32_t id(WorkField f) const { return ids[static_cast<std::size_t>(f)]; }
 
-    void fill(const Entries& all, std::size_t i) {
+    // Reads entry i: a missing call, band or mode, or a continent of none of the seven, fails.
+    void fill(const Entries& all, std::size_t i, FoldedTexts& folded) {
         entries = &all;
         index = i;
         state.fill(UNREAD);
-        const auto put = [&](WorkField f, std::string_view value) {
-            values[static_cast<std::size_t>(f)] = value;
-            state[static_cast<std::size_t>(f)] = PRESENT;
+        const auto put = [&](WorkField f, std::uint32_t id) {
+            const auto n = static_cast<std::size_t>(f);
+            values[n] = folded.text(id);
+            ids[n] = id;
+            state[n] = PRESENT;
         };
-        const auto slot = [&](WorkField f) -> std::string& { return storage[static_cast<std::size_t>(f)]; };
-        put(WorkField::exchange,
-            trimmed_upper_view(slot(WorkField::exchange), view_text(all.get(i, Key::exchange))));
-        put(WorkField::call, required_value(all, i, Key::call, "call", slot(WorkField::call)));
-        put(WorkField::band, required_value(all, i, Key::band, "band", slot(WorkField::band)));
-        put(WorkField::mode, required_value(all, i, Key::mode, "mode", slot(WorkField::mode)));
-        const ValueView continent = all.get(i, Key::continent);
-        if (!continent.present()) {
+        const std::uint32_t exchange = all.value_id(i, Key::exchange);
+        put(WorkField::exchange, exchange == Entries::ABSENT_ID ? Entries::EMPTY_ID : folded(exchange));
+        // A required value: a text that is not blank.
+        const auto required = [&](WorkField f, Key key, std::string_view name) {
+            const std::uint32_t id = all.value_id(i, key);
+            const std::uint32_t f_id = id < Entries::EMPTY_ID ? Entries::EMPTY_ID : folded(id);
+            if (f_id == Entries::EMPTY_ID) fail(std::string(name) + "が未設定です。");
+            put(f, f_id);
+        };
+        required(WorkField::call, Key::call, "call");
+        required(WorkField::band, Key::band, "band");
+        required(WorkField::mode, Key::mode, "mode");
+        const std::uint32_t continent = all.value_id(i, Key::continent);
+        if (continent == Entries::ABSENT_ID) {
             state[static_cast<std::size_t>(WorkField::continent)] = ABSENT;
             return;
         }
-        const std::string_view value = trimmed_upper_view(slot(WorkField::continent), view_text(continent));
+        const std::uint32_t id = folded(continent);
         static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
-        if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), value) == std::end(CONTINENTS)) {
+        if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), folded.text(id)) ==
+            std::end(CONTINENTS)) {
             fail("大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。");
         }
-        put(WorkField::continent, value);
+        put(WorkField::continent, id);
     }
 
     // The value upper-cased: the value itself when it has nothing to change.
@@ -422,40 +471,6 @@ struct Condition {
     }
 };
 
-// A 64-bit hash of a text: a multiply per eight bytes and a final mix.
-std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ULL;
-    return h ^ (h >> 33);
-}
-
-std::uint64_t hash_text(std::string_view s, std::uint64_t h = 0) {
-    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
-    h ^= (s.size() + 1) * K;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + i, 8);
-        h = (h ^ word) * K;
-        h ^= h >> 29;
-    }
-    if (i < s.size()) {
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, s.data() + i, s.size() - i);
-        h = (h ^ tail) * K;
-    }
-    return mix(h);
-}
-
-// A table size: a power of two that holds `n` keys at most three quarters full.
-std::size_t table_size(std::size_t n) {
-    std::size_t size = 16;
-    while (size / 4 * 3 < n) size *= 2;
-    return size;
-}
-
 // Distinct texts numbered in order of first sight, each held once as a SharedText (the rows that carry
 // it share it); an open-addressing table of (hash tag, id).
 class TextIds {
@@ -465,7 +480,7 @@ class TextIds {
     // The id of `text`, numbered when new.
     std::uint32_t id(std::string_view text) {
         if (texts_.size() + 1 > slots_.size() / 4 * 3) grow();
-        const std::uint64_t h = hash_text(text);
+        const std::uint64_t h = text_hash(text);
         const auto tag = static_cast<std::uint32_t>(h >> 32);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = h & mask;; at = (at + 1) & mask) {
@@ -490,11 +505,11 @@ class TextIds {
     std::vector<SharedText> texts_;
 
     void grow() {
-        std::vector<Slot> old(table_size(texts_.size() * 2 + 1));
+        std::vector<Slot> old(hash_table_size(texts_.size() * 2 + 1));
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
         for (std::uint32_t id = 0; id < texts_.size(); ++id) {
-            const std::uint64_t h = hash_text(texts_[id].view());
+            const std::uint64_t h = text_hash(texts_[id].view());
             std::size_t at = h & mask;
             while (slots_[at].id != NONE) at = (at + 1) & mask;
             slots_[at] = {static_cast<std::uint32_t>(h >> 32), id};
@@ -509,7 +524,7 @@ class KeySet {
     bool insert(std::uint64_t key) {
         if (count_ + 1 > slots_.size() / 4 * 3) grow();
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
+        for (std::size_t at = hash_mix(key) & mask;; at = (at + 1) & mask) {
             if (slots_[at] == key) return false;
             if (slots_[at] == EMPTY) {
                 slots_[at] = key;
@@ -526,12 +541,12 @@ class KeySet {
     std::size_t count_ = 0;
 
     void grow() {
-        std::vector<std::uint64_t> old(table_size(count_ * 2 + 1), EMPTY);
+        std::vector<std::uint64_t> old(hash_table_size(count_ * 2 + 1), EMPTY);
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
         for (const std::uint64_t key : old) {
             if (key == EMPTY) continue;
-            std::size_t at = mix(key) & mask;
+            std::size_t at = hash_mix(key) & mask;
             while (slots_[at] != EMPTY) at = (at + 1) & mask;
             slots_[at] = key;
         }
@@ -575,7 +590,11 @@ struct ScoreSteps::Engine {
         Kind kind = Kind::whole;
         std::size_t start = 0;
         std::size_t length = 0;
+        // The outcome by the source value's id (Work::id): unknown, a token id, or FAILED | the index
+        // of the failure's message.
+        std::vector<std::uint32_t> outcomes;
     };
+    static constexpr std::uint32_t UNKNOWN_OUTCOME = 0xFFFFFFFF, FAILED = 0x80000000;
     struct Band {
         Decimal points;
         std::int64_t tokens = 0;  // distinct tokens of the band
@@ -595,17 +614,26 @@ struct ScoreSteps::Engine {
     bool qualifier = false;  // multi2 counts bands or contacts
     bool band_sum = false;
 
-    // Bands, modes and tokens by id; the per-band state in order of the bands' first scored contact.
-    TextIds band_ids, mode_ids, token_ids;
-    std::vector<std::uint8_t> families;     // by mode id
-    std::vector<std::uint32_t> band_place;  // by band id: index into bands, or NONE
+    // Call, band and mode by their folded ids (FoldedTexts), tokens by their own; the per-band state
+    // in order of the bands' first scored contact.
+    schema1::FoldedTexts folded;
+    TextIds token_ids;
+    std::vector<std::string> token_failures;  // the messages of the extractions that failed
+    std::vector<std::uint8_t> families;       // by mode id
+    std::vector<std::uint32_t> band_place;    // by band id: index into bands, or NONE
     std::vector<Band> bands;
     std::vector<bool> band_qualifies;  // by band id
     std::size_t qualifying_bands = 0;
     std::int64_t qualifying = 0;
-    // The contacts seen, for duplicates: an open-addressing table of (hash tag << 32 | entry + 1), whose
-    // keys are read back from the entries themselves; sized for every entry.
-    std::vector<std::uint64_t> seen;
+    // The contacts seen, for duplicates: by call id the last one seen, each linked to the call's
+    // previous one.
+    struct Seen {
+        std::uint32_t band;
+        std::uint32_t mode;
+        std::uint32_t previous;  // NONE after the call's first
+    };
+    std::vector<std::uint32_t> last_seen;  // by call id: index into seen, or NONE
+    std::vector<Seen> seen;
     KeySet band_tokens;               // (band id << 32 | token id)
     std::vector<bool> token_counted;  // by token id, when the multiplier is not per band
     std::size_t counted_tokens = 0;
@@ -617,7 +645,6 @@ struct ScoreSteps::Engine {
     // Storage reused from entry to entry.
     Work work;
     std::string token_text;
-    std::array<std::string, 3> other;  // another entry's call, band and mode, read back
 
     explicit Engine(Document validated) : rule(std::move(validated)) {
         const Document& points = rule["points"];
@@ -638,13 +665,18 @@ struct ScoreSteps::Engine {
                  WorkField::exchange,
                  multi1_kind,
                  m1["start"].get<std::size_t>(),
-                 m1["length"].get<std::size_t>()};
+                 m1["length"].get<std::size_t>(),
+                 {}};
         if (multi1_kind == Kind::registered) {
             for (const Document& r : m1["rules"]) {
                 const std::string source = r["source"].get<std::string>();
-                registered.push_back({Condition::compile(r["when"], 0), source, schema1::work_field(source),
-                                      kind_of(r["kind"].get<std::string>()), r["start"].get<std::size_t>(),
-                                      r["length"].get<std::size_t>()});
+                registered.push_back({Condition::compile(r["when"], 0),
+                                      source,
+                                      schema1::work_field(source),
+                                      kind_of(r["kind"].get<std::string>()),
+                                      r["start"].get<std::size_t>(),
+                                      r["length"].get<std::size_t>(),
+                                      {}});
             }
         }
         const Document& m2 = rule["multi2"];
@@ -655,25 +687,27 @@ struct ScoreSteps::Engine {
         band_sum = rule["formula"] == "band_sum";
     }
 
-    // Sizes the table of contacts seen for every entry (nearly every one adds a key).
-    void prepare(std::size_t entries) {
-        if (duplicates) seen.assign(schema1::table_size(entries), 0);
+    // Ready for the entries: their texts folded afresh, the contacts seen sized for every entry (nearly
+    // every one adds one).
+    void prepare(const Entries& entries) {
+        folded.reset(entries);
+        if (duplicates) seen.reserve(entries.size());
     }
 
     std::uint8_t family_of(std::uint32_t mode) {
-        if (mode >= families.size()) families.resize(mode + 1, UNKNOWN);
+        if (mode >= families.size())
+            families.resize(std::max<std::size_t>(mode + 1, folded.id_bound()), UNKNOWN);
         if (families[mode] == UNKNOWN) {
-            const std::optional<std::string_view> f = upper_family(mode_ids.text(mode).view());
+            const std::optional<std::string_view> f = upper_family(folded.text(mode));
             families[mode] = !f ? NO_FAMILY : *f == "phone" ? PHONE : *f == "cw" ? CW : DIGITAL;
         }
         return families[mode];
     }
 
     // The token of an extraction, as a view into the entry or into token_text.
-    std::string_view token(const Extraction& x) {
-        const std::string_view* source = work.get(x.field);
-        if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + x.source);
-        const std::string_view value = schema1::trimmed_upper_view(token_text, *source);
+    std::string_view token(const Extraction& x, std::string_view source) {
+        if (text::trim(source).empty()) fail("マルチ抽出元が空欄です: " + x.source);
+        const std::string_view value = schema1::trimmed_upper_view(token_text, source);
         if (x.kind == Kind::digits) return digit_run(value);
         if (x.kind == Kind::slice) {
             if (text::is_ascii(value)) {
@@ -688,36 +722,43 @@ struct ScoreSteps::Engine {
         return value;
     }
 
-    // Whether entry j, already scored, has this call, band and mode (the mode only when it counts).
-    bool same_contact(const Entries& entries, std::size_t j) {
-        const Work& w = work;
-        return schema1::required_value(entries, j, Key::call, "call", other[0]) == w[WorkField::call] &&
-               schema1::required_value(entries, j, Key::band, "band", other[1]) == w[WorkField::band] &&
-               (!by_mode ||
-                schema1::required_value(entries, j, Key::mode, "mode", other[2]) == w[WorkField::mode]);
+    // The token id of an extraction from this entry; a failure as the extraction gives it. Each
+    // distinct source value is extracted once per run.
+    std::uint32_t token_id(Extraction& x) {
+        const std::string_view* source = work.get(x.field);
+        if (source == nullptr) fail("マルチ抽出元が空欄です: " + x.source);
+        const std::uint32_t id = work.id(x.field);
+        if (id >= x.outcomes.size())
+            x.outcomes.resize(std::max<std::size_t>(id + 1, folded.id_bound()), UNKNOWN_OUTCOME);
+        std::uint32_t& outcome = x.outcomes[id];
+        if (outcome == UNKNOWN_OUTCOME) {
+            try {
+                outcome = token_ids.id(token(x, *source));
+            } catch (const std::invalid_argument& failure) {
+                outcome = FAILED | static_cast<std::uint32_t>(token_failures.size());
+                token_failures.emplace_back(failure.what());
+            }
+        }
+        if ((outcome & FAILED) != 0) fail(token_failures[outcome & ~FAILED]);
+        return outcome;
     }
 
     void entry(const Entries& entries, std::size_t i) {
         Work& w = work;
-        w.fill(entries, i);
-        const std::uint32_t mode = mode_ids.id(w[WorkField::mode]);
+        w.fill(entries, i, folded);
+        const std::uint32_t mode = w.id(WorkField::mode);
         const std::uint8_t fam = family_of(mode);
         if (fam == NO_FAMILY) fail("未分類のモード: " + std::string(w[WorkField::mode]));
-        const std::uint32_t band = band_ids.id(w[WorkField::band]);
+        const std::uint32_t band = w.id(WorkField::band);
+        const std::uint32_t call = w.id(WorkField::call);
 
-        // Only a run that looks for duplicates reads the contacts seen; the free slot found is where
-        // this contact goes once it has scored.
+        // Only a run that looks for duplicates reads the contacts seen.
         bool duplicate = false;
-        std::size_t seen_at = 0;
-        std::uint32_t tag = 0;
         if (duplicates) {
-            const std::uint64_t h =
-                schema1::hash_text(w[WorkField::call], (std::uint64_t{band} << 32) | (by_mode ? mode : NONE));
-            tag = static_cast<std::uint32_t>(h >> 32);
-            const std::size_t mask = seen.size() - 1;
-            for (seen_at = h & mask; seen[seen_at] != 0; seen_at = (seen_at + 1) & mask) {
-                if (static_cast<std::uint32_t>(seen[seen_at] >> 32) == tag &&
-                    same_contact(entries, static_cast<std::uint32_t>(seen[seen_at]) - 1)) {
+            if (call >= last_seen.size())
+                last_seen.resize(std::max<std::size_t>(call + 1, folded.id_bound()), NONE);
+            for (std::uint32_t s = last_seen[call]; s != NONE; s = seen[s].previous) {
+                if (seen[s].band == band && (!by_mode || seen[s].mode == mode)) {
                     duplicate = true;
                     break;
                 }
@@ -742,9 +783,9 @@ struct ScoreSteps::Engine {
         }
 
         bool with_token = false;
-        std::string_view tok;
+        std::uint32_t t = 0;
         if (points.sign() > 0 && multi1_kind != Kind::off) {
-            const Extraction* x = &plain;
+            Extraction* x = &plain;
             if (multi1_kind == Kind::registered) {
                 x = nullptr;
                 for (std::size_t n = 0; n < registered.size(); ++n) {
@@ -756,7 +797,7 @@ struct ScoreSteps::Engine {
                 }
                 if (x == nullptr) fail("一致するマルチ抽出ルールがありません。");
             }
-            tok = token(*x);
+            t = token_id(*x);
             with_token = true;
         }
         const bool qualifies = points.sign() > 0 && qualifier && multi2_condition(w);
@@ -769,7 +810,10 @@ struct ScoreSteps::Engine {
         const std::uint32_t place = band_place[band];
         const Decimal subtotal = (place == NONE ? Decimal{} : bands[place].points) + points;
 
-        if (duplicates && !duplicate) seen[seen_at] = (std::uint64_t{tag} << 32) | (i + 1);
+        if (duplicates && !duplicate) {
+            seen.push_back({band, mode, last_seen[call]});
+            last_seen[call] = static_cast<std::uint32_t>(seen.size() - 1);
+        }
         if (place == NONE) {
             band_place[band] = static_cast<std::uint32_t>(bands.size());
             bands.push_back({});
@@ -780,7 +824,6 @@ struct ScoreSteps::Engine {
         row.points = points;
         row.reason = *reason;
         if (with_token) {
-            const std::uint32_t t = token_ids.id(tok);
             const bool new_in_band = band_tokens.insert((std::uint64_t{band} << 32) | t);
             if (new_in_band) ++b.tokens;
             bool fresh = new_in_band;
@@ -889,7 +932,7 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         } else {
             engine_ = std::make_unique<Engine>(std::move(checked));
             engine_->score.rows.reserve(entries_->size());
-            engine_->prepare(entries_->size());
+            engine_->prepare(*entries_);
         }
     }
     if (extended_) {

@@ -1,9 +1,11 @@
 #include "contest/working_entries.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "contest/base_call.h"
+#include "contest/text_hash.h"
 #include "interchange/exporting.h"
 #include "store/kit/paths.h"
 #include "store/kit/regex.h"
@@ -70,6 +72,85 @@ std::string blank_literal(std::string_view haystack, std::string_view needle) {
     return out;
 }
 
+// The ids of a selection's bands and modes: a handful of short texts, looked up by their bytes packed
+// into one word (texts of up to seven bytes), so that no row hashes or compares them as strings. Past
+// its size it takes no more texts; those are numbered as any other.
+class ShortTextIds {
+  public:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+    // The text's key, or 0 for a text too long for one.
+    static std::uint64_t key(std::string_view text) {
+        if (text.size() > 7) return 0;
+        std::uint64_t k = 0;
+        for (const char c : text) k = (k << 8) | static_cast<unsigned char>(c);
+        return (k << 8) | (text.size() + 1);
+    }
+    std::uint32_t find(std::uint64_t key) const {
+        for (std::size_t at = hash_mix(key) % SLOTS;; at = (at + 1) % SLOTS) {
+            if (slots_[at].first == key) return slots_[at].second;
+            if (slots_[at].first == 0) return NONE;
+        }
+    }
+    void add(std::uint64_t key, std::uint32_t id) {
+        if (key == 0 || used_ >= SLOTS / 2) return;
+        std::size_t at = hash_mix(key) % SLOTS;
+        while (slots_[at].first != 0) at = (at + 1) % SLOTS;
+        slots_[at] = {key, id};
+        ++used_;
+    }
+
+  private:
+    static constexpr std::size_t SLOTS = 64;
+    std::array<std::pair<std::uint64_t, std::uint32_t>, SLOTS> slots_{};
+    std::size_t used_ = 0;
+};
+
+// Where a draft value goes, by its name (sorted by name): "received" is the exchange; area, prefix,
+// country and continent stay absent when empty. A draft's other names (the frequency, ...) are the
+// submission writers' own. The own callsign, date, time, call, band and mode are always the row's.
+struct DraftSlot {
+    std::string_view name;
+    Key key;
+    bool unless_empty;
+};
+constexpr DraftSlot DRAFT_SLOTS[] = {
+    {"area", Key::area, true},
+    {"checklog", Key::checklog, false},
+    {"communication", Key::communication, false},
+    {"contest_band", Key::contest_band, false},
+    {"continent", Key::continent, true},
+    {"country", Key::country, true},
+    {"cq_entity", Key::cq_entity, false},
+    {"his_grid", Key::his_grid, false},
+    {"island", Key::island, false},
+    {"my_grid", Key::my_grid, false},
+    {"operator_birthdate", Key::operator_birthdate, false},
+    {"operator_name", Key::operator_name, false},
+    {"operator_yl", Key::operator_yl, false},
+    {"other_station", Key::other_station, false},
+    {"own_location", Key::own_location, false},
+    {"prefix", Key::prefix, true},
+    {"qso_power", Key::qso_power, false},
+    {"received", Key::exchange, false},
+    {"remote_mode", Key::remote_mode, false},
+    {"rst_received", Key::rst_received, false},
+    {"rst_sent", Key::rst_sent, false},
+    {"sent", Key::sent, false},
+    {"tx", Key::tx, false},
+};
+static_assert(std::is_sorted(std::begin(DRAFT_SLOTS), std::end(DRAFT_SLOTS),
+                             [](const DraftSlot& a, const DraftSlot& b) { return a.name < b.name; }));
+
+// ASCII, visible at both ends, no lower-case letter: trimming and upper-casing leave it as it is.
+bool plain_text(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (u >= 'a' && u <= 'z')) return false;
+    }
+    return static_cast<unsigned char>(s.front()) > 0x20 && static_cast<unsigned char>(s.back()) > 0x20;
+}
+
 bool empty_text(const Value& v) {
     return std::holds_alternative<std::string>(v) && std::get<std::string>(v).empty();
 }
@@ -95,15 +176,27 @@ std::optional<std::string> value_text(const ValueView& v) {
 }
 
 Entries::Entries() {
-    // References 1 and 2 are the flags, 3 the empty text, 4 the row's own value.
-    for (int i = 0; i <= static_cast<int>(ROW); ++i) texts_.emplace_back();
-    index_.emplace(texts_[EMPTY], EMPTY);
+    // Ids 1 and 2 are the flags, 3 the empty text, 4 the row's own value; 0 no value.
+    texts_ = {std::string_view(), "False", "True", std::string_view(), std::string_view()};
+    plain_.assign(texts_.size(), 0);
+    index_.resize(hash_table_size(1));
+    const std::uint64_t h = text_hash({});
+    std::size_t at = h & (index_.size() - 1);
+    index_[at] = {static_cast<std::uint32_t>(h >> 32), EMPTY_ID};
 }
 
 Entries::Entries(const Entries& other)
-    : rows_(other.rows_), blocks_(other.blocks_), values_(other.values_), texts_(other.texts_) {
-    for (std::size_t id = EMPTY; id < texts_.size(); ++id)
-        index_.emplace(texts_[id], static_cast<std::uint32_t>(id));
+    : rows_(other.rows_),
+      blocks_(other.blocks_),
+      values_(other.values_),
+      columns_(other.columns_),
+      texts_(other.texts_),
+      plain_(other.plain_),
+      owned_(other.owned_),
+      owned_ids_(other.owned_ids_),
+      index_(other.index_) {
+    // The index holds ids only; the copied texts are viewed where this copy holds them.
+    for (std::size_t k = 0; k < owned_.size(); ++k) texts_[owned_ids_[k]] = owned_[k];
 }
 
 Entries& Entries::operator=(const Entries& other) {
@@ -114,20 +207,65 @@ Entries& Entries::operator=(const Entries& other) {
     return *this;
 }
 
-std::uint32_t Entries::intern(std::string_view s) {
-    const auto it = index_.find(s);
-    if (it != index_.end()) return it->second;
+std::optional<std::uint32_t> Entries::text_id(std::string_view text) const {
+    const std::uint64_t h = text_hash(text);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = h & mask; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
+        if (index_[at].tag == tag && texts_[index_[at].id] == text) return index_[at].id;
+    }
+    return std::nullopt;
+}
+
+void Entries::reserve_texts(std::size_t count) {
+    texts_.reserve(texts_.size() + count);
+    plain_.reserve(plain_.size() + count);
+    const std::size_t slots = hash_table_size(texts_.size() + count);
+    if (slots > index_.size()) rehash(slots);
+}
+
+void Entries::rehash(std::size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(index_);
+    const std::size_t mask = index_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.id == ABSENT_ID) continue;
+        std::size_t at = text_hash(texts_[slot.id]) & mask;
+        while (index_[at].id != ABSENT_ID) at = (at + 1) & mask;
+        index_[at] = slot;
+    }
+}
+
+std::uint64_t Entries::text_hash_of(std::string_view text) { return text_hash(text); }
+
+void Entries::prefetch_slot(std::uint64_t hash) const { prefetch(&index_[hash & (index_.size() - 1)]); }
+
+std::uint32_t Entries::intern_hashed(std::string_view text, std::uint64_t h, bool lasting) {
+    if (texts_.size() + 1 > index_.size() / 4 * 3) rehash(index_.size() * 2);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = index_.size() - 1;
+    std::size_t at = h & mask;
+    for (; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
+        if (index_[at].tag == tag && texts_[index_[at].id] == text) return index_[at].id;
+    }
     const auto id = static_cast<std::uint32_t>(texts_.size());
-    texts_.emplace_back(s);
-    index_.emplace(texts_.back(), id);
+    plain_.push_back(plain_text(text) ? 1 : 0);
+    if (lasting) {
+        texts_.push_back(text);
+    } else {
+        owned_.emplace_back(text);
+        owned_ids_.push_back(id);
+        texts_.push_back(owned_.back());
+    }
+    index_[at] = {tag, id};
     return id;
 }
 
 void Entries::push_value(const Value& value) {
     if (const bool* flag = std::get_if<bool>(&value)) {
-        push_flag(*flag);
+        values_.push_back(*flag ? TRUE_ID : FALSE_ID);
     } else {
-        push_text(std::get<std::string>(value));
+        values_.push_back(intern(std::get<std::string>(value)));
     }
 }
 
@@ -135,7 +273,7 @@ void Entries::push_value(const std::optional<Value>& value) {
     if (value) {
         push_value(*value);
     } else {
-        values_.push_back(ABSENT);
+        values_.push_back(ABSENT_ID);
     }
 }
 
@@ -144,25 +282,14 @@ void Entries::open_block() { blocks_.push_back(static_cast<std::uint32_t>(values
 void Entries::push_back(const Entry& entry) {
     open_block();
     for (const auto& value : entry) push_value(value);
+    const std::size_t block = values_.size() - KEY_COUNT;
+    for (const Key key : {Key::call, Key::band, Key::mode})
+        columns_.push_back(values_[block + static_cast<std::size_t>(key)]);
 }
 
 ValueView Entries::get(std::size_t index, Key key) const {
-    // The values of an entry without draft values, in key order.
-    static constexpr std::uint32_t ROW_ENTRY[KEY_COUNT] = {
-        EMPTY,  EMPTY,  EMPTY,  EMPTY,  EMPTY, EMPTY, EMPTY,  // own_location .. remote_mode
-        ROW,    ROW,    ROW,                                  // own, rst_sent, rst_received
-        EMPTY,  EMPTY,  FALSE,  EMPTY,  FALSE,                // operator_name .. checklog
-        ROW,    ROW,                                          // date, time
-        EMPTY,                                                // sent
-        ABSENT, ABSENT, ABSENT,                               // my_grid, his_grid, tx
-        ROW,    ROW,    ROW,                                  // call, band, mode
-        EMPTY,                                                // exchange
-        ABSENT, ABSENT, ABSENT, ABSENT,                       // area, prefix, country, continent
-    };
-    const std::uint32_t block = blocks_[index];
-    const std::uint32_t id = block == NO_BLOCK ? ROW_ENTRY[static_cast<std::size_t>(key)]
-                                               : values_[block * KEY_COUNT + static_cast<std::size_t>(key)];
-    if (id == ROW) {
+    const std::uint32_t id = value_id(index, key);
+    if (id == ROW_ID) {
         const store::search::LogRow& row = (*rows_)[index];
         using store::logfile::QsoField;
         const auto text = [](std::string_view v) { return ValueView{ValueView::Kind::text, false, v}; };
@@ -177,19 +304,13 @@ ValueView Entries::get(std::size_t index, Key key) const {
                 return text(row.field(QsoField::date));
             case Key::time:
                 return text(row.field(QsoField::time));
-            case Key::call:
-                return text(row.field(QsoField::call));
-            case Key::band:
-                return text(row.field(QsoField::band));
-            case Key::mode:
-                return text(row.field(QsoField::mode));
             default:
                 break;
         }
         return {};
     }
-    if (id == ABSENT) return {};
-    if (id == FALSE || id == TRUE) return {ValueView::Kind::flag, id == TRUE, {}};
+    if (id == ABSENT_ID) return {};
+    if (id == FALSE_ID || id == TRUE_ID) return {ValueView::Kind::flag, id == TRUE_ID, {}};
     return {ValueView::Kind::text, false, texts_[id]};
 }
 
@@ -206,8 +327,15 @@ Entry Entries::at(std::size_t index) const {
 DraftIndex::DraftIndex(const Draft& draft) {
     // A line beyond this is kept apart, so that a stray key cannot make a huge table.
     constexpr int DENSE_LIMIT = 1 << 24;
+    // The draft is ordered by path: each log's table is looked up once for its run of lines.
+    const std::string* last_path = nullptr;
+    Lines* last_lines = nullptr;
     for (const auto& [key, values] : draft) {
-        Lines& lines = by_path_[key.first];
+        if (last_path == nullptr || key.first != *last_path) {
+            last_path = &key.first;
+            last_lines = &by_path_[key.first];
+        }
+        Lines& lines = *last_lines;
         if (key.second >= 0 && key.second < DENSE_LIMIT) {
             if (lines.dense.size() <= static_cast<std::size_t>(key.second))
                 lines.dense.resize(static_cast<std::size_t>(key.second) + 1);
@@ -250,77 +378,77 @@ std::vector<std::string> candidates(std::string_view remarks, std::string_view f
 }
 
 Entries entries(const Selection& selection, const Draft& draft) {
+    using store::logfile::QsoField;
     Entries out;
     out.rows_ = &selection.rows;
-    out.blocks_.reserve(selection.rows.size());
+    const std::size_t count = selection.rows.size();
+    out.blocks_.reserve(count);
+    out.columns_.reserve(count * Entries::COLUMNS);
+    // Nearly every contact has a call of its own; bands and modes are few.
+    out.reserve_texts(count);
     // At most one block per draft entry: reserved once, so that growing never holds two copies.
-    out.values_.reserve(std::min(selection.rows.size(), draft.size()) * KEY_COUNT);
+    out.values_.reserve(std::min(count, draft.size()) * KEY_COUNT);
     DraftIndex index(draft);
-    for (const auto& row : selection.rows) {
+    ShortTextIds short_ids;
+    const auto short_id = [&](std::string_view text) {
+        const std::uint64_t key = ShortTextIds::key(text);
+        std::uint32_t id = key == 0 ? ShortTextIds::NONE : short_ids.find(key);
+        if (id == ShortTextIds::NONE) {
+            id = out.intern(text, true);
+            short_ids.add(key, id);
+        }
+        return id;
+    };
+    // The calls are numbered a batch at a time, each batch's slots asked for first: nearly every call is
+    // new, and its slot is anywhere in a table as large as the selection.
+    constexpr std::size_t BATCH = 16;
+    std::array<std::string_view, BATCH> calls;
+    std::array<std::uint64_t, BATCH> call_hashes{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t in_batch = i % BATCH;
+        if (in_batch == 0) {
+            const std::size_t n = std::min(BATCH, count - i);
+            for (std::size_t k = 0; k < n; ++k) {
+                calls[k] = selection.rows[i + k].field(QsoField::call);
+                prefetch(calls[k].data());
+            }
+            for (std::size_t k = 0; k < n; ++k) {
+                call_hashes[k] = Entries::text_hash_of(calls[k]);
+                out.prefetch_slot(call_hashes[k]);
+            }
+        }
+        const store::search::LogRow& row = selection.rows[i];
+        // The log's texts live as long as the selection's rows: numbered as views into them.
+        out.columns_.push_back(out.intern_hashed(calls[in_batch], call_hashes[in_batch], true));
+        out.columns_.push_back(short_id(row.field(QsoField::band)));
+        out.columns_.push_back(short_id(row.field(QsoField::mode)));
         const DraftValues* values = index.find(row);
         if (values == nullptr) {
             out.blocks_.push_back(Entries::NO_BLOCK);
             continue;
         }
+        // The values of an entry without a draft, then each draft value in its key's place.
         out.open_block();
-        const auto given = [&](std::string_view key) -> const Value* {
-            if (values == nullptr) return nullptr;
-            const auto it = values->find(key);
-            return it == values->end() ? nullptr : &it->second;
-        };
-        const auto text_or = [&](std::string_view key, std::string_view fallback) {
-            if (const Value* v = given(key)) {
-                out.push_value(*v);
+        const std::size_t block = out.values_.size();
+        out.values_.insert(out.values_.end(), std::begin(Entries::ROW_ENTRY), std::end(Entries::ROW_ENTRY));
+        const std::size_t column = out.columns_.size() - Entries::COLUMNS;
+        for (const Key key : {Key::call, Key::band, Key::mode})
+            out.values_[block + static_cast<std::size_t>(key)] =
+                out.columns_[column + static_cast<std::size_t>(Entries::column_of(key))];
+        for (const auto& [name, value] : *values) {
+            const auto slot =
+                std::lower_bound(std::begin(DRAFT_SLOTS), std::end(DRAFT_SLOTS), name,
+                                 [](const DraftSlot& a, std::string_view b) { return a.name < b; });
+            if (slot == std::end(DRAFT_SLOTS) || slot->name != name) continue;
+            std::uint32_t& id = out.values_[block + static_cast<std::size_t>(slot->key)];
+            if (slot->unless_empty && empty_text(value)) {
+                id = Entries::ABSENT_ID;
+            } else if (const bool* flag = std::get_if<bool>(&value)) {
+                id = *flag ? Entries::TRUE_ID : Entries::FALSE_ID;
             } else {
-                out.push_text(fallback);
+                id = out.intern(std::get<std::string>(value));
             }
-        };
-        const auto text_or_row = [&](std::string_view key) {
-            if (const Value* v = given(key)) {
-                out.push_value(*v);
-            } else {
-                out.push_row();
-            }
-        };
-        const auto flag_or_false = [&](std::string_view key) {
-            if (const Value* v = given(key)) {
-                out.push_value(*v);
-            } else {
-                out.push_flag(false);
-            }
-        };
-        const auto when_given = [&](std::string_view key) {
-            const Value* v = given(key);
-            out.push_value(v != nullptr ? std::optional<Value>(*v) : std::nullopt);
-        };
-        const auto unless_empty = [&](std::string_view key) {
-            const Value* v = given(key);
-            out.push_value(v != nullptr && !empty_text(*v) ? std::optional<Value>(*v) : std::nullopt);
-        };
-        // In the order of KEY_NAMES.
-        for (const char* key : {"own_location", "island", "other_station", "communication", "qso_power",
-                                "cq_entity", "remote_mode"}) {
-            text_or(key, "");
         }
-        out.push_row();
-        text_or_row("rst_sent");
-        text_or_row("rst_received");
-        text_or("operator_name", "");
-        text_or("operator_birthdate", "");
-        flag_or_false("operator_yl");
-        text_or("contest_band", "");
-        flag_or_false("checklog");
-        out.push_row();
-        out.push_row();
-        text_or("sent", "");
-        when_given("my_grid");
-        when_given("his_grid");
-        when_given("tx");
-        out.push_row();
-        out.push_row();
-        out.push_row();
-        text_or("received", "");
-        for (const char* key : {"area", "prefix", "country", "continent"}) unless_empty(key);
     }
     return out;
 }

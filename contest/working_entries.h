@@ -121,15 +121,24 @@ struct ValueView {
 // "False", nullopt for an absent value.
 std::optional<std::string> value_text(const ValueView& v);
 
-// The working entries of a selection, compactly: an entry without draft values is one 32-bit word
-// (its date, time, call, band, mode, reports and own callsign are read from the selection's row, never
-// copied); an entry with draft values has a block of 32-bit references, to the row or into one table
-// of the distinct texts of the draft. No map per contact. Entries built by entries() read the
-// selection's rows: the selection must outlive them (the wizard keeps both for the same time).
+// The working entries of a selection, compactly. Every distinct text is numbered once (equal texts,
+// equal ids): a text of the logs is held as a view into the selection's parsed log, a draft's text
+// once in the entries' own table. Each entry's call, band and mode are numbered when the entries are
+// built (scoring compares them by id); an entry without draft values is otherwise one 32-bit word
+// (its date, time, reports and own callsign are read from the selection's row, never copied); an
+// entry with draft values has a block of ids. No map per contact. Entries built by entries() read the
+// selection's rows and logs: the selection must outlive them (the wizard keeps both for the same time).
 class Entries {
   public:
+    // The ids of the values that are no text. A flag's id reads as "False" or "True" through
+    // `id_text`, but no text has it; EMPTY_ID is the empty text.
+    static constexpr std::uint32_t ABSENT_ID = 0, FALSE_ID = 1, TRUE_ID = 2, EMPTY_ID = 3;
+    // `value_id` of own, date, time and the reports when they are the log row's own values, which are
+    // not numbered: read them with `get`.
+    static constexpr std::uint32_t ROW_ID = 4;
+
     Entries();
-    // A copy has its own text table (the index points into the table it belongs to).
+    // A copy has its own table of the draft's texts (the views point into the table they belong to).
     Entries(const Entries& other);
     Entries& operator=(const Entries& other);
     Entries(Entries&&) noexcept = default;
@@ -141,23 +150,73 @@ class Entries {
     ValueView get(std::size_t index, Key key) const;
     Entry at(std::size_t index) const;
 
+    // The id of an entry's value (ROW_ID as said above).
+    std::uint32_t value_id(std::size_t index, Key key) const {
+        const auto k = static_cast<std::size_t>(key);
+        const int c = column_of(key);
+        if (c >= 0) return columns_[index * COLUMNS + static_cast<std::size_t>(c)];
+        const std::uint32_t block = blocks_[index];
+        return block == NO_BLOCK ? ROW_ENTRY[k] : values_[static_cast<std::size_t>(block) * KEY_COUNT + k];
+    }
+    // The text of an id; ids run from 0 to id_count() - 1.
+    std::string_view id_text(std::uint32_t id) const { return texts_[id]; }
+    std::size_t id_count() const { return texts_.size(); }
+    // The id of a text the entries hold, or nullopt.
+    std::optional<std::uint32_t> text_id(std::string_view text) const;
+    // Whether the id's text is as comparisons read texts already: ASCII, no blank at either end, no
+    // lower-case letter (noted as the text is numbered, so that a reader need not touch its bytes).
+    bool plain(std::uint32_t id) const { return plain_[id] != 0; }
+
   private:
     friend Entries entries(const Selection& selection, const Draft& draft);
-    static constexpr std::uint32_t ABSENT = 0, FALSE = 1, TRUE = 2, EMPTY = 3, ROW = 4;
-    static constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFF;  // an entry of the row's values alone
-    std::uint32_t intern(std::string_view text);
+    static constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFF;  // an entry without draft values
+    // The numbered values of every entry, side by side: call, band, mode.
+    static constexpr std::size_t COLUMNS = 3;
+    static constexpr int column_of(Key key) {
+        return key == Key::call ? 0 : key == Key::band ? 1 : key == Key::mode ? 2 : -1;
+    }
+    // The ids of an entry without draft values, in key order (ROW_ID: read from the row).
+    static constexpr std::uint32_t ROW_ENTRY[KEY_COUNT] = {
+        EMPTY_ID,  EMPTY_ID,  EMPTY_ID,  EMPTY_ID,  EMPTY_ID,
+        EMPTY_ID,  EMPTY_ID,                                   // own_location .. remote_mode
+        ROW_ID,    ROW_ID,    ROW_ID,                          // own, rst_sent, rst_received
+        EMPTY_ID,  EMPTY_ID,  FALSE_ID,  EMPTY_ID,  FALSE_ID,  // operator_name .. checklog
+        ROW_ID,    ROW_ID,                                     // date, time
+        EMPTY_ID,                                              // sent
+        ABSENT_ID, ABSENT_ID, ABSENT_ID,                       // my_grid, his_grid, tx
+        ROW_ID,    ROW_ID,    ROW_ID,                          // call, band, mode (columns)
+        EMPTY_ID,                                              // exchange
+        ABSENT_ID, ABSENT_ID, ABSENT_ID, ABSENT_ID,            // area, prefix, country, continent
+    };
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t id = ABSENT_ID;  // ABSENT_ID: a free slot (no text has it)
+    };
+    // The id of a text, numbered when new: `lasting` texts (the selection's logs) are held as views,
+    // any other is copied into the entries' own table.
+    std::uint32_t intern(std::string_view text, bool lasting = false) {
+        return intern_hashed(text, text_hash_of(text), lasting);
+    }
+    // The same with the text's hash already made (text_hash_of).
+    std::uint32_t intern_hashed(std::string_view text, std::uint64_t hash, bool lasting);
+    static std::uint64_t text_hash_of(std::string_view text);
+    // Asks for the slot a hash probes first, ahead of intern_hashed.
+    void prefetch_slot(std::uint64_t hash) const;
+    void reserve_texts(std::size_t count);
+    void rehash(std::size_t slots);
     void open_block();
-    void push_text(std::string_view text) { values_.push_back(text.empty() ? EMPTY : intern(text)); }
-    void push_flag(bool flag) { values_.push_back(flag ? TRUE : FALSE); }
     void push_value(const Value& value);
     void push_value(const std::optional<Value>& value);
-    void push_row() { values_.push_back(ROW); }
 
-    const std::vector<store::search::LogRow>* rows_ = nullptr;  // the selection's rows, for ROW values
+    const std::vector<store::search::LogRow>* rows_ = nullptr;  // the selection's rows, for ROW_ID values
     std::vector<std::uint32_t> blocks_;                         // per entry: its block, or NO_BLOCK
-    std::vector<std::uint32_t> values_;                         // KEY_COUNT per block
-    std::deque<std::string> texts_;  // stable addresses: the index below points into them
-    std::unordered_map<std::string_view, std::uint32_t> index_;
+    std::vector<std::uint32_t> values_;                         // KEY_COUNT ids per block
+    std::vector<std::uint32_t> columns_;                        // COLUMNS ids per entry
+    std::vector<std::string_view> texts_;                       // by id
+    std::vector<std::uint8_t> plain_;                           // by id: plain()
+    std::deque<std::string> owned_;         // the copied texts (stable addresses: texts_ points into them)
+    std::vector<std::uint32_t> owned_ids_;  // their ids, in the same order
+    std::vector<Slot> index_;               // open addressing: (hash tag, id) of every text but the flags'
 };
 
 // The exchange candidates in the remarks' first section: NFKC, the filter text removed literally and

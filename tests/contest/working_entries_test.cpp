@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -83,7 +84,10 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
                                                {"area", std::string("")},
                                                {"country", std::string("JA")},
                                                {"checklog", true},
-                                               {"tx", std::string("")}};
+                                               {"tx", std::string("")},
+                                               {"call", std::string("JA9ZZZ")},  // the row's own
+                                               {"exchange", std::string("99")},  // "received" gives it
+                                               {"frequency", std::string("14010")}};
     const contest::Entries entries = contest::entries(selection, draft);
     ASSERT_EQ(entries.size(), 2u);
 
@@ -110,6 +114,7 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
     EXPECT_TRUE(entries.get(1, Key::checklog).flag);
     EXPECT_EQ(entries.get(1, Key::tx).kind, ValueView::Kind::text);
     EXPECT_EQ(entries.get(1, Key::band).text, "14");
+    EXPECT_EQ(entries.get(1, Key::call).text, "JA2XYZ");
     // An entry written and read back is the same entry; a copy keeps its own table of texts.
     std::optional<contest::Entries> built;
     built.emplace();
@@ -119,6 +124,61 @@ TEST(Entries, RowsJoinedWithTheDraftInKeyOrder) {
     copy.push_back(entries.at(1));
     EXPECT_EQ(copy.at(0), entries.at(1));
     EXPECT_EQ(copy.at(1), entries.at(1));
+}
+
+// Every distinct text has one id, whether it comes from a log (more bands and modes than the small
+// table of short texts holds, modes longer than it keys) or from the draft; a copy keeps its draft
+// texts after the original is gone.
+TEST(Entries, OneIdPerDistinctText) {
+    DataRoot root(false);
+    std::vector<std::string> lines;
+    const std::vector<std::string> modes = {"CW", "DIGITALVOICE", "FT8"};
+    for (int i = 0; i < 90; ++i) {
+        const std::string minute = (i % 60 < 10 ? "0" : "") + std::to_string(i % 60);
+        lines.push_back(line("2026-06-0" + std::to_string(1 + i / 60), "10:" + minute, std::to_string(i % 45),
+                             modes[static_cast<std::size_t>(i) % 3], "JA" + std::to_string(i % 7) + "AB"));
+    }
+    const auto log = root.write_log("2026_JE7QWX_.txt", lines);
+    kavlo::store::storage::Repository repo(root.path());
+    const contest::Selection selection = contest::select_logs(repo, {log}, "JE7QWX");
+    ASSERT_EQ(selection.rows.size(), 90u);
+    contest::Draft draft;
+    for (std::size_t i = 0; i < selection.rows.size(); ++i) {
+        draft[{selection.rows[i].path_text(), selection.rows[i].line()}]["received"] =
+            "r" + selection.rows[i].qso().band;
+    }
+    std::optional<contest::Entries> original(contest::entries(selection, draft));
+    const contest::Entries copy = *original;
+    original.reset();
+    std::map<std::string, std::uint32_t> ids;
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        const auto qso = selection.rows[i].qso();
+        for (const auto& [key, text] :
+             {std::pair{Key::call, qso.call}, std::pair{Key::band, qso.band}, std::pair{Key::mode, qso.mode},
+              std::pair{Key::exchange, "r" + qso.band}}) {
+            EXPECT_EQ(copy.get(i, key).text, text) << i;
+            const std::uint32_t id = copy.value_id(i, key);
+            EXPECT_EQ(copy.id_text(id), text);
+            EXPECT_EQ(ids.emplace(text, id).first->second, id) << text;
+            EXPECT_EQ(copy.text_id(text), id) << text;
+        }
+    }
+    EXPECT_EQ(ids.size(), 7u + 45u + 3u + 45u);
+    EXPECT_EQ(copy.text_id("JA9AB"), std::nullopt);
+    EXPECT_EQ(copy.value_id(0, Key::date), contest::Entries::ROW_ID);
+    EXPECT_EQ(copy.value_id(0, Key::checklog), contest::Entries::FALSE_ID);
+    EXPECT_EQ(copy.value_id(0, Key::area), contest::Entries::ABSENT_ID);
+    // Plain: what trimming and upper-casing leave as it is, known without reading the text again.
+    contest::Entries pushed;
+    for (const char* call : {"JA1ABC", " JA1ABC", "ja1abc", "JA1ABC\t", "ＪＡ１", "J A/1", ""}) {
+        contest::Entry entry;
+        entry[static_cast<int>(Key::call)] = contest::Value(std::string(call));
+        pushed.push_back(entry);
+    }
+    std::vector<bool> plain;
+    for (std::size_t i = 0; i < pushed.size(); ++i)
+        plain.push_back(pushed.plain(pushed.value_id(i, Key::call)));
+    EXPECT_EQ(plain, (std::vector<bool>{true, false, false, false, false, true, false}));
 }
 
 TEST(SelectLogs, OwnStationAndTheJointSelection) {
