@@ -61,13 +61,16 @@ function(kavlo_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# kavlo_test(NAME [NO_MAIN] sources... LIBS libs... [LABELS labels...] [COST seconds]): one GoogleTest
-# program, registered with CTest. NO_MAIN: the program brings its own main(). COST: about how long each
+# kavlo_test(NAME [NO_MAIN] [NO_TOOL] sources... LIBS libs... [LABELS labels...] [COST seconds]): one
+# GoogleTest program, registered with CTest. NO_MAIN: the program brings its own main(). NO_TOOL: its
+# tests never run kavlo-tool, which is then neither named (KAVLO_TOOL_PATH) nor built before the
+# program: a build of such programs alone (scripts/tsan) leaves out every library only the tool needs.
+# COST: about how long each
 # of its tests runs in the sanitizer build, for programs whose tests take minutes: ctest starts the
 # costliest first, and a clean clone has no timings of an earlier run to go by, so without it such a
 # test may be started last and run on alone.
 function(kavlo_test name)
-  cmake_parse_arguments(T "NO_MAIN" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;NO_TOOL" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kavlo_settings(${name})
   if(KAVLO_UNITY_TESTS)
@@ -80,10 +83,11 @@ function(kavlo_test name)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    KAVLO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests"
-    KAVLO_TOOL_PATH="$<TARGET_FILE:kavlo-tool>")
-  add_dependencies(${name} kavlo-tool)
+  target_compile_definitions(${name} PRIVATE KAVLO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests")
+  if(NOT T_NO_TOOL)
+    target_compile_definitions(${name} PRIVATE KAVLO_TOOL_PATH="$<TARGET_FILE:kavlo-tool>")
+    add_dependencies(${name} kavlo-tool)
+  endif()
   set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
