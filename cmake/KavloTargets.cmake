@@ -61,13 +61,16 @@ function(kavlo_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# kavlo_test(NAME [NO_MAIN] sources... LIBS libs... [LABELS labels...] [COST seconds]): one GoogleTest
-# program, registered with CTest. NO_MAIN: the program brings its own main(). COST: about how long each
+# kavlo_test(NAME [NO_MAIN] [NO_TOOL] sources... LIBS libs... [LABELS labels...] [COST seconds]): one
+# GoogleTest program, registered with CTest. NO_MAIN: the program brings its own main(). NO_TOOL: its
+# tests never run kavlo-tool, which is then neither named (KAVLO_TOOL_PATH) nor built before the
+# program: a build of such programs alone (scripts/tsan) leaves out every library only the tool needs.
+# COST: about how long each
 # of its tests runs in the sanitizer build, for programs whose tests take minutes: ctest starts the
 # costliest first, and a clean clone has no timings of an earlier run to go by, so without it such a
 # test may be started last and run on alone.
 function(kavlo_test name)
-  cmake_parse_arguments(T "NO_MAIN" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;NO_TOOL" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kavlo_settings(${name})
   if(KAVLO_UNITY_TESTS)
@@ -80,10 +83,11 @@ function(kavlo_test name)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    KAVLO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests"
-    KAVLO_TOOL_PATH="$<TARGET_FILE:kavlo-tool>")
-  add_dependencies(${name} kavlo-tool)
+  target_compile_definitions(${name} PRIVATE KAVLO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests")
+  if(NOT T_NO_TOOL)
+    target_compile_definitions(${name} PRIVATE KAVLO_TOOL_PATH="$<TARGET_FILE:kavlo-tool>")
+    add_dependencies(${name} kavlo-tool)
+  endif()
   set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
@@ -94,20 +98,40 @@ function(kavlo_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
-# kavlo_qt_test(NAME sources... LIBS libs...): one Qt Test program for widgets, run offscreen.
-function(kavlo_qt_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+# kavlo_qt_tests(NAME TESTS files... LIBS libs... [PREFIX text] [SOURCES files...] [PRECOMPILED_FROM
+# target]): one Qt Test program for the *_test.cpp files of a folder, run offscreen. Linking the widget
+# stack once per folder rather than once per file is most of what these programs cost to build. Each
+# file stays a test of its own: CTest runs `NAME <file name>` as <PREFIX><file name>, one process per
+# file (its own application object, result and time limit; `ctest -R` picks files as before). The files
+# end with QTEST_MAIN and its kin as usual: tests/app/support/qt_test_main.h, precompiled ahead of each
+# of them, makes that line an entry of the program's list (see there). PRECOMPILED_FROM: a target whose
+# precompiled header the program shares (it must list that header too); without it the program
+# precompiles Qt Test and the header itself. SOURCES: helpers compiled into the program.
+# Not a unity build: the files of a folder were written as programs of their own, and names they keep
+# in an unnamed namespace (a `Desk`, a `Fixture`) repeat from file to file.
+function(kavlo_qt_tests name)
+  cmake_parse_arguments(T "" "PREFIX;PRECOMPILED_FROM" "TESTS;SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_TESTS} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   kavlo_settings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kavlo_qt_test_main)
   target_compile_definitions(${name} PRIVATE KAVLO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests")
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/app/support/qt_test_main.h)
+  elseif(T_PRECOMPILED_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${T_PRECOMPILED_FROM})
+  else()
+    target_precompile_headers(${name} PRIVATE <QtTest/QTest> ${PROJECT_SOURCE_DIR}/tests/app/support/qt_test_main.h)
+  endif()
   # A test's moc output goes into its own source (#include "x_test.moc"), so the file AUTOMOC adds is
-  # empty; loading the shared precompiled Qt header for it would cost seconds for nothing.
+  # empty; loading the precompiled header for it would cost seconds for nothing.
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
                               PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  foreach(src ${T_TESTS})
+    get_filename_component(file ${src} NAME_WE)
+    add_test(NAME ${T_PREFIX}${file} COMMAND ${name} ${file})
+    set_tests_properties(${T_PREFIX}${file} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
 endfunction()
 
 # The headers nearly every Qt source of ours parses, and which cost more to parse than the source

@@ -60,6 +60,7 @@
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/box_driver.h"
+#include "tests/app/support/qt_test_main.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/app/support/window_desk.h"
 #include "tests/store/support/store_test_util.h"
@@ -825,7 +826,7 @@ class Screenshots : public QObject {
     }
 };
 
-int main(int argc, char** argv) {
+static int run_screenshots(int argc, char** argv) {
     // A full-HD screen, so that windows appear at the size users see rather than squeezed onto the
     // offscreen platform's small default screen; KAVLO_SCREENSHOT_SCREEN ("1024x600") pictures them on a
     // small netbook screen instead, where they must fit and scroll.
@@ -852,5 +853,6 @@ int main(int argc, char** argv) {
     Screenshots screenshots;
     return QTest::qExec(&screenshots, argc, argv);
 }
+KAVLO_QTEST_CUSTOM_MAIN(run_screenshots)
 
 #include "screenshots_test.moc"

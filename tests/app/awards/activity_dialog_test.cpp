@@ -27,6 +27,7 @@
 #include "store/kit/json_text.h"
 #include "store/search/search.h"
 #include "store/storage/repository.h"
+#include "tests/app/support/qt_test_main.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/awards/workspace_root.h"
@@ -460,7 +461,7 @@ class ActivityDialogTest : public QObject {
     }
 };
 
-int main(int argc, char** argv) {
+static int run_activity_dialog_test(int argc, char** argv) {
     // A small netbook screen (1024x600) in place of the offscreen platform's default, so that every
     // case meets the dialog at the size such a user sees.
     QTemporaryDir folder;
@@ -474,4 +475,5 @@ int main(int argc, char** argv) {
     ActivityDialogTest test;
     return QTest::qExec(&test, argc, argv);
 }
+KAVLO_QTEST_CUSTOM_MAIN(run_activity_dialog_test)
 #include "activity_dialog_test.moc"

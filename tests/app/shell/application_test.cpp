@@ -13,6 +13,7 @@
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/unexpected_failure.h"
 #include "store/kit/errors.h"
+#include "tests/app/support/qt_test_main.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/store/support/stderr_capture.h"
 
@@ -79,10 +80,11 @@ class ApplicationTest : public QObject {
     }
 };
 
-int main(int argc, char** argv) {
+static int run_application_test(int argc, char** argv) {
     kavlo::app::shell::Application app(argc, argv);
     ApplicationTest test;
     return QTest::qExec(&test, argc, argv);
 }
+KAVLO_QTEST_CUSTOM_MAIN(run_application_test)
 
 #include "application_test.moc"
