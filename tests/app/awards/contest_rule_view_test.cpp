@@ -49,7 +49,8 @@ struct RuleRoot {
         const fs::path rules = dir.path() / "config" / "rules";
         fs::create_directories(rules);
         const auto put = [&](const kavlo::contest::Document& rule) {
-            kavlo::test::spit(rules / (rule["id"].get<std::string>() + "_2026.txt"), kavlo::contest::dumps(rule));
+            kavlo::test::spit(rules / (rule["id"].get<std::string>() + "_2026.txt"),
+                              kavlo::contest::dumps(rule));
         };
         put(make_rule("alpha", "Alpha <b>Sprint</b>", "Tokyo Club", "https://example.org/alpha"));
         put(make_rule("beta", "Beta Test", "Osaka Club", "ftp://example.org/beta"));
@@ -107,9 +108,9 @@ void ContestRuleViewTest::listsContestRulesAndFiltersByWords() {
     auto* status = named<QLabel>(dialog, "status");
     QCOMPARE(search->placeholderText(), qt("名称で検索"));
     // The party's rule and the unreadable file are absent; the first rule is shown.
-    QCOMPARE(items(*choice), QStringList({qt("（ユーザー定義）Alpha <b>Sprint</b>（2026）"),
-                                          qt("（ユーザー定義）Beta Test（2026）"),
-                                          qt("（ユーザー定義）Gamma Cup（2026）")}));
+    QCOMPARE(items(*choice),
+             QStringList({qt("（ユーザー定義）Alpha <b>Sprint</b>（2026）"),
+                          qt("（ユーザー定義）Beta Test（2026）"), qt("（ユーザー定義）Gamma Cup（2026）")}));
     QCOMPARE(status->text(), qt("Alpha <b>Sprint</b>（2026） — 登録済み規約データの読み取り専用表示です。"));
     QCOMPARE(dialog.findChildren<QGroupBox*>("section").size(), 5);
     // Rule text is shown as typed, never as markup.
