@@ -19,7 +19,8 @@ struct PartyTexts {
 };
 
 constexpr PartyInfo HAMTTE_INFO{"3.5 / 7 / 21 / 50 / 144 / 430 / 1200MHz以上（Kavlo登録条件）",
-                                "HAMtteメンバーは HMT を判定します。", "同一相手局は1日1回として集計します。"};
+                                "HAMtteメンバーは HMT を判定します。",
+                                "同一相手局は1日1回として集計します。"};
 
 constexpr std::array<PartyTexts, 6> PARTY_INFO = {{
     {"nyp",
@@ -56,9 +57,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> AWARD_TY
 
 constexpr std::string_view CHECK_OFFICIAL = "公式規約を確認";
 
-std::string text_or_check(std::string_view text) {
-    return std::string(text.empty() ? CHECK_OFFICIAL : text);
-}
+std::string text_or_check(std::string_view text) { return std::string(text.empty() ? CHECK_OFFICIAL : text); }
 
 }  // namespace
 
@@ -78,7 +77,11 @@ std::string party_stamp(std::string_view stamp) {
     const bool digits = stamp.size() == 12 && stamp.find_first_not_of("0123456789") == std::string_view::npos;
     if (!digits) return std::string(stamp);
     std::string out;
-    out.append(stamp.substr(0, 4)).append("-").append(stamp.substr(4, 2)).append("-").append(stamp.substr(6, 2));
+    out.append(stamp.substr(0, 4))
+        .append("-")
+        .append(stamp.substr(4, 2))
+        .append("-")
+        .append(stamp.substr(6, 2));
     out.append(" ").append(stamp.substr(8, 2)).append(":").append(stamp.substr(10, 2)).append(" JST");
     return out;
 }
@@ -103,7 +106,8 @@ Summary party_sections(std::string_view key) {
           {"提出・達成条件", "提出画面の登録条件と公式規約を確認してください。", false}}},
         {"補足",
          "#66727a",
-         {{"注意", "開催条件は年度ごとに変更される可能性があります。公式規約を併せて確認してください。", false}}},
+         {{"注意", "開催条件は年度ごとに変更される可能性があります。公式規約を併せて確認してください。",
+           false}}},
     };
 }
 

@@ -161,10 +161,13 @@ std::string contest_repeat(const Document& rule) {
     const std::unordered_set<std::string> set(fields.begin(), fields.end());
     if (set == std::unordered_set<std::string>{"call", "band"})
         return "同一相手局・同一バンドは重複扱い。バンドが変われば別交信として判定します。";
-    static const std::map<std::string, std::string, std::less<>> NAMES = {
-        {"call", "相手局"},           {"band", "バンド"},   {"mode_family", "モード種別"},
-        {"mode_group", "モードグループ"}, {"my_grid", "自局GL"}, {"his_grid", "相手GL"},
-        {"own", "自局"}};
+    static const std::map<std::string, std::string, std::less<>> NAMES = {{"call", "相手局"},
+                                                                          {"band", "バンド"},
+                                                                          {"mode_family", "モード種別"},
+                                                                          {"mode_group", "モードグループ"},
+                                                                          {"my_grid", "自局GL"},
+                                                                          {"his_grid", "相手GL"},
+                                                                          {"own", "自局"}};
     std::vector<std::string> keys;
     for (const std::string& field : fields) {
         const auto it = NAMES.find(field);
@@ -226,7 +229,8 @@ ScoringTexts contest_scoring(const Document& rule) {
         }
         if (names.empty()) {
             const Document* kind = member(member(&rule, "multi1"), "kind");
-            if (!(kind != nullptr && kind->is_string() && detail::str(*kind) == "off")) names.push_back("第一マルチ");
+            if (!(kind != nullptr && kind->is_string() && detail::str(*kind) == "off"))
+                names.push_back("第一マルチ");
         }
         out.multipliers = names.empty() ? std::string("マルチなし／登録なし") : joined(names, " / ");
     }
@@ -239,8 +243,8 @@ Summary contest_sections(const Document& rule) {
     Summary out;
 
     SummarySection basics{"基本情報", "#2f6fa7", {}};
-    for (const std::string_view label : {"主催", "開催日時", "対象バンド", "対象モード", "参加できる局", "送信出力",
-                                         "移動運用"}) {
+    for (const std::string_view label :
+         {"主催", "開催日時", "対象バンド", "対象モード", "参加できる局", "送信出力", "移動運用"}) {
         const OverviewRow* row = overview.find(label);
         if (row == nullptr) continue;
         std::string value = row->text;
@@ -276,11 +280,12 @@ Summary contest_sections(const Document& rule) {
                     {"ナンバー交換", std::move(exchange), true}}});
 
     ScoringTexts scoring = contest_scoring(rule);
-    out.push_back({"得点・マルチ",
-                   "#b56a16",
-                   {{"通常得点", std::move(scoring.points), false},
-                    {"マルチ定義", std::move(scoring.multipliers), false},
-                    {"マルチバンド／オールバンド部門", overview.text("マルチバンド／オールバンド部門"), false}}});
+    out.push_back(
+        {"得点・マルチ",
+         "#b56a16",
+         {{"通常得点", std::move(scoring.points), false},
+          {"マルチ定義", std::move(scoring.multipliers), false},
+          {"マルチバンド／オールバンド部門", overview.text("マルチバンド／オールバンド部門"), false}}});
 
     SummarySection submission{"提出", "#7451a3", {}};
     std::string deadline = reviewed(rule, "submission_deadline");
@@ -290,7 +295,8 @@ Summary contest_sections(const Document& rule) {
         submission.rows.push_back({"提出時の注意", std::move(notes), true});
     const Document* submit = member(event_of(rule), "submission");
     const std::vector<std::string> formats = texts_of(member(submit, "formats"));
-    submission.rows.push_back({"提出形式", formats.empty() ? "提出形式の登録なし" : joined(formats, " / "), false});
+    submission.rows.push_back(
+        {"提出形式", formats.empty() ? "提出形式の登録なし" : joined(formats, " / "), false});
     const std::vector<std::string> required = texts_of(member(submit, "required_fields"));
     submission.rows.push_back(
         {"提出時の追加必須項目", required.empty() ? "追加必須欄の登録なし" : joined(required, " / "), false});

@@ -78,13 +78,14 @@ std::string member_text(const contest::Document& rule, const char* key) {
 }
 
 QPushButton* url_button(InfoViewer* viewer, const QString& url) {
-    QPushButton* open = app::kit::button(QStringLiteral("公式規約を開く"),
-                                         [viewer, url] { viewer->open_official_url(url); });
+    QPushButton* open =
+        app::kit::button(QStringLiteral("公式規約を開く"), [viewer, url] { viewer->open_official_url(url); });
     open->setObjectName("official_url");
     open->setFixedWidth(170);
     open->setToolTip(app::kit::plain_tooltip(url));
-    open->setStyleSheet(QStringLiteral("QPushButton { color: #245d98; background: #f7fbff; border: 1px solid "
-                                       "#8eb2cf; padding: 4px 10px; } QPushButton:hover { background: #e7f2fa; }"));
+    open->setStyleSheet(
+        QStringLiteral("QPushButton { color: #245d98; background: #f7fbff; border: 1px solid "
+                       "#8eb2cf; padding: 4px 10px; } QPushButton:hover { background: #e7f2fa; }"));
     return open;
 }
 
@@ -181,10 +182,11 @@ void InfoViewer::render_sections(const contest::Summary& sections) {
         auto* box = new QGroupBox(qt_text(section.title), body_);
         box->setObjectName("section");
         const QString colour = qt_text(section.colour);
-        box->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid %1; margin-top: 9px; padding-top: 7px; }"
-                                          " QGroupBox::title { color: %1; font-weight: 600;"
-                                          " subcontrol-origin: margin; left: 8px; padding: 0 3px; }")
-                               .arg(colour));
+        box->setStyleSheet(
+            QStringLiteral("QGroupBox { border: 1px solid %1; margin-top: 9px; padding-top: 7px; }"
+                           " QGroupBox::title { color: %1; font-weight: 600;"
+                           " subcontrol-origin: margin; left: 8px; padding: 0 3px; }")
+                .arg(colour));
         auto* rows = new QVBoxLayout(box);
         rows->setContentsMargins(10, 12, 10, 9);
         rows->setSpacing(6);
@@ -196,10 +198,11 @@ void InfoViewer::render_sections(const contest::Summary& sections) {
             label->setStyleSheet(QStringLiteral("font-weight: 600;"));
             label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
             label->setFixedWidth(175);
+            label->setWordWrap(true);  // a long label wraps inside its column instead of being cut
             line->addWidget(label, 0, Qt::AlignTop);
             const QString value = qt_text(row.value);
-            if (row.label == URL_LABEL &&
-                (value.startsWith(QStringLiteral("http://")) || value.startsWith(QStringLiteral("https://")))) {
+            if (row.label == URL_LABEL && (value.startsWith(QStringLiteral("http://")) ||
+                                           value.startsWith(QStringLiteral("https://")))) {
                 line->addWidget(url_button(this, value), 0, Qt::AlignTop | Qt::AlignLeft);
                 line->addStretch(1);
             } else {
@@ -223,7 +226,8 @@ void InfoViewer::open_official_url(const QString& url) {
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || parsed.host().isEmpty() ||
         (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
-        prompter_->tell(app::kit::Tone::warning, info_viewer_impl::URL_LABEL, "公式規約URLが正しくありません。");
+        prompter_->tell(app::kit::Tone::warning, info_viewer_impl::URL_LABEL,
+                        "公式規約URLが正しくありません。");
         return;
     }
     if (!QDesktopServices::openUrl(parsed)) {
@@ -257,10 +261,9 @@ ContestRuleViewDialog::ContestRuleViewDialog(const std::filesystem::path& root, 
                 if (!contest::is_contest_rule(*rule)) continue;
                 Entry entry{path, std::move(*rule), {}, {}};
                 entry.label = store_->display_label(entry.rule, path);
-                entry.search_text = normalised(member_text(entry.rule, "name") + " " +
-                                               member_text(entry.rule, "sort_name") + " " +
-                                               member_text(entry.rule, "year") + " " +
-                                               member_text(entry.rule, "organizer"));
+                entry.search_text = normalised(
+                    member_text(entry.rule, "name") + " " + member_text(entry.rule, "sort_name") + " " +
+                    member_text(entry.rule, "year") + " " + member_text(entry.rule, "organizer"));
                 catalog_.push_back(std::move(entry));
             }
         })) {
@@ -291,7 +294,8 @@ void ContestRuleViewDialog::refilter() {
     if (!open_failure_.isEmpty()) {
         set_status(open_failure_);
     } else if (!words.empty() && n > 0) {
-        set_status(QStringLiteral("%1件の候補があります。コンテストを選択してください。").arg(n), StatusStyle::count);
+        set_status(QStringLiteral("%1件の候補があります。コンテストを選択してください。").arg(n),
+                   StatusStyle::count);
     } else if (!words.empty()) {
         set_status(QStringLiteral("一致するコンテストがありません。"), StatusStyle::no_match);
     } else {
@@ -352,7 +356,9 @@ void PartyRuleViewDialog::refilter() {
     const std::string piece = refill(
         choice_, search_->text(), party::PARTIES,
         [](const party::Party& p) { return std::string(p.name) + " " + std::string(p.year); },
-        [](const party::Party& p) { return qt_text(p.name) + QStringLiteral("（") + qt_text(p.year) + QStringLiteral("）"); },
+        [](const party::Party& p) {
+            return qt_text(p.name) + QStringLiteral("（") + qt_text(p.year) + QStringLiteral("）");
+        },
         [](const party::Party& p) { return qt_text(p.key); });
     const int n = choice_->count();
     if (!piece.empty() && n > 0) {
@@ -386,7 +392,8 @@ void AwardConditionViewDialog::refilter() {
     const std::string piece = refill(
         choice_, search_->text(), registry::AWARDS,
         [](const registry::Award& a) { return std::string(a.name); },
-        [](const registry::Award& a) { return qt_text(a.name); }, [](const registry::Award& a) { return qt_text(a.name); });
+        [](const registry::Award& a) { return qt_text(a.name); },
+        [](const registry::Award& a) { return qt_text(a.name); });
     const int n = choice_->count();
     if (!piece.empty() && n > 0) {
         set_status(QStringLiteral("%1件の候補があります。アワードを選択してください。").arg(n));

@@ -88,13 +88,18 @@ TEST(ConditionSummary, AwardSections) {
     EXPECT_THROW(conditions::award_sections(root.path(), "NOPE"), std::invalid_argument);
 
     // With a location master the region award counts its cities.
-    const nlohmann::ordered_json master = {
-        {"version", 1},
-        {"rows",
-         {{{"kind", "JCC"}, {"code", "0101"}, {"source_code", "0101"}, {"name", "北海道札幌市"},
-           {"verified_qth", "札幌市"}},
-          {{"kind", "JCC"}, {"code", "0102"}, {"source_code", "0102"}, {"name", "北海道函館市"},
-           {"verified_qth", "函館市"}}}}};
+    const nlohmann::ordered_json master = {{"version", 1},
+                                           {"rows",
+                                            {{{"kind", "JCC"},
+                                              {"code", "0101"},
+                                              {"source_code", "0101"},
+                                              {"name", "北海道札幌市"},
+                                              {"verified_qth", "札幌市"}},
+                                             {{"kind", "JCC"},
+                                              {"code", "0102"},
+                                              {"source_code", "0102"},
+                                              {"name", "北海道函館市"},
+                                              {"verified_qth", "函館市"}}}}};
     std::filesystem::create_directories(root.path() / "config" / "db");
     kavlo::test::spit(root.path() / "config" / "db" / "locations.json", master.dump());
     EXPECT_EQ(row_at(conditions::award_sections(root.path(), "WACA"), 0, 2).value, "2");

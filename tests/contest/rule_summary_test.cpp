@@ -19,7 +19,8 @@ Document rule_with(Document event = Document::object()) {
     return rule;
 }
 
-const contest::SummaryRow* row_of(const contest::Summary& summary, std::string_view title, std::string_view label) {
+const contest::SummaryRow* row_of(const contest::Summary& summary, std::string_view title,
+                                  std::string_view label) {
     for (const auto& section : summary)
         if (section.title == title)
             for (const auto& row : section.rows)
@@ -87,7 +88,8 @@ TEST(RuleSummary, CounterpartsFromSentencesAndCategories) {
                   "交信相手は国内局 ／ 海外局は得点なし ／ 管外局は1点"},
              Case{no_list, "ログは締切厳守。", Document{{{"name", "県内シングル"}}, {{"name", "一般"}}},
                   "地域別部門の登録あり。交信できる相手の組合せは公式規約を確認してください。"},
-             Case{no_list, "ログは締切厳守。", Document{{{"name", "シングル"}}}, "登録なし（公式規約を確認）"},
+             Case{no_list, "ログは締切厳守。", Document{{{"name", "シングル"}}},
+                  "登録なし（公式規約を確認）"},
          }) {
         Document event = {{"required_flags", c.flags},
                           {"submission", {{"instructions", c.instructions}}},
@@ -162,10 +164,10 @@ TEST(RuleSummary, SectionsOnTheOverview) {
     for (const auto& row : summary[1].rows) EXPECT_TRUE(row.important) << row.label;
     for (const auto& row : summary[2].rows) EXPECT_FALSE(row.important) << row.label;
 
-    rule["event"]["rule_view"] = {{"restrictions", "同時送信禁止"},  {"movement", "移動可"},
-                                  {"power", "100W"},                {"participants", "JA局"},
-                                  {"exchange", "RST＋県番号"},       {"submission_deadline", "7月31日"},
-                                  {"submission_notes", "紙ログ不可"}, {"frequency", "7.0-7.1"}};
+    rule["event"]["rule_view"] = {
+        {"restrictions", "同時送信禁止"},   {"movement", "移動可"},      {"power", "100W"},
+        {"participants", "JA局"},           {"exchange", "RST＋県番号"}, {"submission_deadline", "7月31日"},
+        {"submission_notes", "紙ログ不可"}, {"frequency", "7.0-7.1"}};
     summary = contest::contest_sections(rule);
     EXPECT_EQ(row_of(summary, "交信ルール", "特殊なルール")->value,
               "同時送信禁止\nあり：バンド変更後 10分間の滞在（対象: シングル）");
