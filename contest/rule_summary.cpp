@@ -130,28 +130,22 @@ class OverviewLookup {
     std::map<std::string, OverviewRow, std::less<>> rows_;
 };
 
-}  // namespace rule_summary_impl
-
-bool is_contest_rule(const Document& rule) {
-    using namespace rule_summary_impl;
+bool is_contest_rule_body(const Document& rule) {
     const Document* id = member(&rule, "id");
     return !(id != nullptr && id->is_string() && detail::str(*id) == "qso_party");
 }
 
-std::string contest_call_method(const Document& rule) {
-    using namespace rule_summary_impl;
+std::string contest_call_method_body(const Document& rule) {
     std::string view = reviewed(rule, "call_method");
     return view.empty() ? std::string(NOT_REGISTERED_TEXT) : view;
 }
 
-std::string contest_restrictions(const Document& rule) {
-    using namespace rule_summary_impl;
+std::string contest_restrictions_body(const Document& rule) {
     std::string view = reviewed(rule, "restrictions");
     return view.empty() ? std::string(NOT_REGISTERED_TEXT) : view;
 }
 
-std::string contest_repeat(const Document& rule) {
-    using namespace rule_summary_impl;
+std::string contest_repeat_body(const Document& rule) {
     if (std::string view = reviewed(rule, "repeat"); !view.empty()) return view;
     const Document* enabled = member(member(&rule, "duplicate"), "enabled");
     if (enabled != nullptr && enabled->is_boolean() && !enabled->get<bool>())
@@ -176,8 +170,7 @@ std::string contest_repeat(const Document& rule) {
     return "Kavlo重複判定キー：" + joined(keys, "＋") + "。同じキーの交信は重複扱いです。";
 }
 
-std::string contest_counterparts(const Document& rule) {
-    using namespace rule_summary_impl;
+std::string contest_counterparts_body(const Document& rule) {
     if (std::string view = reviewed(rule, "counterparts"); !view.empty()) return view;
     const std::vector<std::string> all = sentences(rule);
     const std::string whole = joined(all, PICK_SEPARATOR);
@@ -203,8 +196,7 @@ std::string contest_counterparts(const Document& rule) {
     return std::string(NONE_REGISTERED);
 }
 
-ScoringTexts contest_scoring(const Document& rule) {
-    using namespace rule_summary_impl;
+ScoringTexts contest_scoring_body(const Document& rule) {
     ScoringTexts out;
     out.points = reviewed(rule, "points_display");
     if (out.points.empty()) {
@@ -237,8 +229,7 @@ ScoringTexts contest_scoring(const Document& rule) {
     return out;
 }
 
-Summary contest_sections(const Document& rule) {
-    using namespace rule_summary_impl;
+Summary contest_sections_body(const Document& rule) {
     const OverviewLookup overview(rule);
     Summary out;
 
@@ -310,5 +301,21 @@ Summary contest_sections(const Document& rule) {
                     {"ルールID", scalar_text(member(&rule, "id")), false}}});
     return out;
 }
+
+}  // namespace rule_summary_impl
+
+bool is_contest_rule(const Document& rule) { return rule_summary_impl::is_contest_rule_body(rule); }
+std::string contest_call_method(const Document& rule) {
+    return rule_summary_impl::contest_call_method_body(rule);
+}
+std::string contest_restrictions(const Document& rule) {
+    return rule_summary_impl::contest_restrictions_body(rule);
+}
+std::string contest_repeat(const Document& rule) { return rule_summary_impl::contest_repeat_body(rule); }
+std::string contest_counterparts(const Document& rule) {
+    return rule_summary_impl::contest_counterparts_body(rule);
+}
+ScoringTexts contest_scoring(const Document& rule) { return rule_summary_impl::contest_scoring_body(rule); }
+Summary contest_sections(const Document& rule) { return rule_summary_impl::contest_sections_body(rule); }
 
 }  // namespace kavlo::contest

@@ -176,12 +176,11 @@ void InfoViewer::clear_body() {
 }
 
 void InfoViewer::render_sections(const contest::Summary& sections) {
-    using namespace info_viewer_impl;
     clear_body();
     for (const contest::SummarySection& section : sections) {
-        auto* box = new QGroupBox(qt_text(section.title), body_);
+        auto* box = new QGroupBox(app::kit::qt_text(section.title), body_);
         box->setObjectName("section");
-        const QString colour = qt_text(section.colour);
+        const QString colour = app::kit::qt_text(section.colour);
         box->setStyleSheet(
             QStringLiteral("QGroupBox { border: 1px solid %1; margin-top: 9px; padding-top: 7px; }"
                            " QGroupBox::title { color: %1; font-weight: 600;"
@@ -193,25 +192,25 @@ void InfoViewer::render_sections(const contest::Summary& sections) {
         for (const contest::SummaryRow& row : section.rows) {
             auto* line = new QHBoxLayout;
             line->setSpacing(14);
-            QLabel* label = app::kit::plain_label(qt_text(row.label), box);
+            QLabel* label = app::kit::plain_label(app::kit::qt_text(row.label), box);
             label->setObjectName("row_label");
             label->setStyleSheet(QStringLiteral("font-weight: 600;"));
             label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
             label->setFixedWidth(175);
             label->setWordWrap(true);  // a long label wraps inside its column instead of being cut
             line->addWidget(label, 0, Qt::AlignTop);
-            const QString value = qt_text(row.value);
-            if (row.label == URL_LABEL && (value.startsWith(QStringLiteral("http://")) ||
-                                           value.startsWith(QStringLiteral("https://")))) {
-                line->addWidget(url_button(this, value), 0, Qt::AlignTop | Qt::AlignLeft);
+            const QString value = app::kit::qt_text(row.value);
+            if (row.label == info_viewer_impl::URL_LABEL && (value.startsWith(QStringLiteral("http://")) ||
+                                                             value.startsWith(QStringLiteral("https://")))) {
+                line->addWidget(info_viewer_impl::url_button(this, value), 0, Qt::AlignTop | Qt::AlignLeft);
                 line->addStretch(1);
             } else {
                 QLabel* shown = app::kit::wrapped_label(value, box);
                 shown->setObjectName("row_value");
-                shown->setProperty("row", qt_text(row.label));
+                shown->setProperty("row", app::kit::qt_text(row.label));
                 shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 shown->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-                if (row.important) shown->setStyleSheet(qt_text(IMPORTANT_STYLE));
+                if (row.important) shown->setStyleSheet(app::kit::qt_text(info_viewer_impl::IMPORTANT_STYLE));
                 line->addWidget(shown, 1, Qt::AlignTop);
             }
             rows->addLayout(line);
@@ -249,7 +248,6 @@ void InfoViewer::keyPressEvent(QKeyEvent* event) {
 ContestRuleViewDialog::ContestRuleViewDialog(const std::filesystem::path& root, QWidget* parent,
                                              app::kit::Prompter* prompter)
     : InfoViewer("コンテストルール表示", parent, "contest", prompter) {
-    using namespace info_viewer_impl;
     // Creating the store seeds the shipped rules; a store that cannot be opened lists nothing and says
     // why.
     if (const auto failure = app::logic::failure_of([&] {
@@ -261,13 +259,15 @@ ContestRuleViewDialog::ContestRuleViewDialog(const std::filesystem::path& root, 
                 if (!contest::is_contest_rule(*rule)) continue;
                 Entry entry{path, std::move(*rule), {}, {}};
                 entry.label = store_->display_label(entry.rule, path);
-                entry.search_text = normalised(
-                    member_text(entry.rule, "name") + " " + member_text(entry.rule, "sort_name") + " " +
-                    member_text(entry.rule, "year") + " " + member_text(entry.rule, "organizer"));
+                entry.search_text = info_viewer_impl::normalised(
+                    info_viewer_impl::member_text(entry.rule, "name") + " " +
+                    info_viewer_impl::member_text(entry.rule, "sort_name") + " " +
+                    info_viewer_impl::member_text(entry.rule, "year") + " " +
+                    info_viewer_impl::member_text(entry.rule, "organizer"));
                 catalog_.push_back(std::move(entry));
             }
         })) {
-        open_failure_ = qt_text(failure->message);
+        open_failure_ = app::kit::qt_text(failure->message);
     }
     start_viewing();
 }
@@ -275,9 +275,8 @@ ContestRuleViewDialog::ContestRuleViewDialog(const std::filesystem::path& root, 
 ContestRuleViewDialog::~ContestRuleViewDialog() = default;
 
 void ContestRuleViewDialog::refilter() {
-    using namespace info_viewer_impl;
     const QString remembered = choice_->currentData().toString();
-    const std::vector<std::string> words = words_of(app::kit::std_text(search_->text()));
+    const std::vector<std::string> words = info_viewer_impl::words_of(app::kit::std_text(search_->text()));
     {
         const QSignalBlocker quiet(choice_);
         choice_->clear();
@@ -285,7 +284,9 @@ void ContestRuleViewDialog::refilter() {
             const bool listed = std::all_of(words.begin(), words.end(), [&](const std::string& word) {
                 return entry.search_text.find(word) != std::string::npos;
             });
-            if (listed) choice_->addItem(qt_text(entry.label), qt_text(store::kit::path_utf8(entry.path)));
+            if (listed)
+                choice_->addItem(app::kit::qt_text(entry.label),
+                                 app::kit::qt_text(store::kit::path_utf8(entry.path)));
         }
         const int again = remembered.isEmpty() ? -1 : choice_->findData(remembered);
         choice_->setCurrentIndex(again >= 0 ? again : (choice_->count() > 0 ? 0 : -1));
@@ -352,14 +353,14 @@ PartyRuleViewDialog::PartyRuleViewDialog(QWidget* parent, app::kit::Prompter* pr
 }
 
 void PartyRuleViewDialog::refilter() {
-    using namespace info_viewer_impl;
-    const std::string piece = refill(
+    const std::string piece = info_viewer_impl::refill(
         choice_, search_->text(), party::PARTIES,
         [](const party::Party& p) { return std::string(p.name) + " " + std::string(p.year); },
         [](const party::Party& p) {
-            return qt_text(p.name) + QStringLiteral("（") + qt_text(p.year) + QStringLiteral("）");
+            return app::kit::qt_text(p.name) + QStringLiteral("（") + app::kit::qt_text(p.year) +
+                   QStringLiteral("）");
         },
-        [](const party::Party& p) { return qt_text(p.key); });
+        [](const party::Party& p) { return app::kit::qt_text(p.key); });
     const int n = choice_->count();
     if (!piece.empty() && n > 0) {
         set_status(QStringLiteral("%1件の候補があります。QSOパーティを選択してください。").arg(n));
@@ -388,12 +389,11 @@ AwardConditionViewDialog::AwardConditionViewDialog(const std::filesystem::path& 
 }
 
 void AwardConditionViewDialog::refilter() {
-    using namespace info_viewer_impl;
-    const std::string piece = refill(
+    const std::string piece = info_viewer_impl::refill(
         choice_, search_->text(), registry::AWARDS,
         [](const registry::Award& a) { return std::string(a.name); },
-        [](const registry::Award& a) { return qt_text(a.name); },
-        [](const registry::Award& a) { return qt_text(a.name); });
+        [](const registry::Award& a) { return app::kit::qt_text(a.name); },
+        [](const registry::Award& a) { return app::kit::qt_text(a.name); });
     const int n = choice_->count();
     if (!piece.empty() && n > 0) {
         set_status(QStringLiteral("%1件の候補があります。アワードを選択してください。").arg(n));

@@ -17,8 +17,8 @@ namespace {
 
 namespace conditions = kavlo::awards::conditions;
 
-const kavlo::contest::SummaryRow& row_at(const conditions::Summary& summary, std::size_t section,
-                                         std::size_t row) {
+const kavlo::contest::SummaryRow& summary_row_at(const conditions::Summary& summary, std::size_t section,
+                                                 std::size_t row) {
     return summary.at(section).rows.at(row);
 }
 
@@ -28,22 +28,22 @@ TEST(ConditionSummary, PartySections) {
     EXPECT_EQ(nyp[0].title, "基本情報");
     EXPECT_EQ(nyp[1].colour, "#2f7d4a");
     EXPECT_EQ(nyp[2].title, "補足");
-    EXPECT_EQ(row_at(nyp, 0, 0).value, "QSO パーティ NYP（JARL）");
-    EXPECT_EQ(row_at(nyp, 0, 1).value, "2026");
-    EXPECT_EQ(row_at(nyp, 0, 2).label, "開催期間");
-    EXPECT_EQ(row_at(nyp, 0, 2).value, "2026-01-02 09:00 JST ～ 2026-01-07 21:00 JST");
-    EXPECT_TRUE(row_at(nyp, 0, 2).important);
-    EXPECT_FALSE(row_at(nyp, 0, 3).important);
-    EXPECT_EQ(row_at(nyp, 1, 1).value, "同一相手局は1局として集計します。");
-    EXPECT_TRUE(row_at(nyp, 1, 0).important);
-    EXPECT_FALSE(row_at(nyp, 1, 2).important);
+    EXPECT_EQ(summary_row_at(nyp, 0, 0).value, "QSO パーティ NYP（JARL）");
+    EXPECT_EQ(summary_row_at(nyp, 0, 1).value, "2026");
+    EXPECT_EQ(summary_row_at(nyp, 0, 2).label, "開催期間");
+    EXPECT_EQ(summary_row_at(nyp, 0, 2).value, "2026-01-02 09:00 JST ～ 2026-01-07 21:00 JST");
+    EXPECT_TRUE(summary_row_at(nyp, 0, 2).important);
+    EXPECT_FALSE(summary_row_at(nyp, 0, 3).important);
+    EXPECT_EQ(summary_row_at(nyp, 1, 1).value, "同一相手局は1局として集計します。");
+    EXPECT_TRUE(summary_row_at(nyp, 1, 0).important);
+    EXPECT_FALSE(summary_row_at(nyp, 1, 2).important);
 
     // Every party of the table has its texts; the three HAMtte parties share theirs.
     for (const auto& party : kavlo::awards::party::PARTIES) {
         const conditions::Summary summary = conditions::party_sections(party.key);
-        EXPECT_NE(row_at(summary, 1, 0).value, "公式規約を確認") << party.key;
+        EXPECT_NE(summary_row_at(summary, 1, 0).value, "公式規約を確認") << party.key;
     }
-    EXPECT_EQ(row_at(conditions::party_sections("hamtte_winter"), 0, 3).value,
+    EXPECT_EQ(summary_row_at(conditions::party_sections("hamtte_winter"), 0, 3).value,
               "3.5 / 7 / 21 / 50 / 144 / 430 / 1200MHz以上（Kavlo登録条件）");
     EXPECT_THROW(conditions::party_sections("nope"), std::invalid_argument);
 }
@@ -73,12 +73,12 @@ TEST(ConditionSummary, AwardSections) {
          }) {
         const conditions::Summary summary = conditions::award_sections(root.path(), c.award);
         ASSERT_EQ(summary.size(), 3u);
-        EXPECT_EQ(row_at(summary, 0, 0).value, c.award);
-        EXPECT_EQ(row_at(summary, 0, 1).value, c.kind) << c.award;
-        EXPECT_EQ(row_at(summary, 0, 2).value, c.target) << c.award;
-        EXPECT_TRUE(row_at(summary, 0, 2).important);
-        EXPECT_TRUE(row_at(summary, 2, 2).important);
-        EXPECT_FALSE(row_at(summary, 2, 0).important);
+        EXPECT_EQ(summary_row_at(summary, 0, 0).value, c.award);
+        EXPECT_EQ(summary_row_at(summary, 0, 1).value, c.kind) << c.award;
+        EXPECT_EQ(summary_row_at(summary, 0, 2).value, c.target) << c.award;
+        EXPECT_TRUE(summary_row_at(summary, 0, 2).important);
+        EXPECT_TRUE(summary_row_at(summary, 2, 2).important);
+        EXPECT_FALSE(summary_row_at(summary, 2, 0).important);
     }
     // Every award of the table has a label for its type.
     for (const auto& award : kavlo::awards::registry::AWARDS) {
@@ -102,7 +102,7 @@ TEST(ConditionSummary, AwardSections) {
                                               {"verified_qth", "函館市"}}}}};
     std::filesystem::create_directories(root.path() / "config" / "db");
     kavlo::test::spit(root.path() / "config" / "db" / "locations.json", master.dump());
-    EXPECT_EQ(row_at(conditions::award_sections(root.path(), "WACA"), 0, 2).value, "2");
+    EXPECT_EQ(summary_row_at(conditions::award_sections(root.path(), "WACA"), 0, 2).value, "2");
 }
 
 }  // namespace

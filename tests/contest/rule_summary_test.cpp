@@ -13,14 +13,14 @@ using kavlo::contest::Document;
 namespace contest = kavlo::contest;
 
 // A bare rule with the given event block (not validated: the summary only reads).
-Document rule_with(Document event = Document::object()) {
+Document summary_rule(Document event = Document::object()) {
     Document rule = {{"id", "test-contest"}, {"name", "テストコンテスト"}, {"year", 2026}, {"url", ""}};
     rule["event"] = std::move(event);
     return rule;
 }
 
-const contest::SummaryRow* row_of(const contest::Summary& summary, std::string_view title,
-                                  std::string_view label) {
+const contest::SummaryRow* summary_row_of(const contest::Summary& summary, std::string_view title,
+                                          std::string_view label) {
     for (const auto& section : summary)
         if (section.title == title)
             for (const auto& row : section.rows)
@@ -61,7 +61,7 @@ TEST(RuleSummary, SameStationRepeat) {
         Document event = Document::object();
         if (!c.fields.is_null()) event["duplicate_fields"] = c.fields;
         if (c.view) event["rule_view"] = {{"repeat", c.view}};
-        Document rule = rule_with(event);
+        Document rule = summary_rule(event);
         if (!c.duplicate.is_null()) rule["duplicate"] = c.duplicate;
         EXPECT_EQ(contest::contest_repeat(rule), c.expected) << c.fields.dump();
     }
@@ -94,15 +94,15 @@ TEST(RuleSummary, CounterpartsFromSentencesAndCategories) {
         Document event = {{"required_flags", c.flags},
                           {"submission", {{"instructions", c.instructions}}},
                           {"categories", c.categories}};
-        EXPECT_EQ(contest::contest_counterparts(rule_with(event)), c.expected) << c.instructions;
+        EXPECT_EQ(contest::contest_counterparts(summary_rule(event)), c.expected) << c.instructions;
     }
     Document reviewed = {{"submission", {{"instructions", "県外局の相手は県内のみ"}}},
                          {"rule_view", {{"counterparts", "全局と交信可"}}}};
-    EXPECT_EQ(contest::contest_counterparts(rule_with(reviewed)), "全局と交信可");
+    EXPECT_EQ(contest::contest_counterparts(summary_rule(reviewed)), "全局と交信可");
 }
 
 TEST(RuleSummary, ScoringTexts) {
-    Document rule = rule_with();
+    Document rule = summary_rule();
     rule["points"] = {{"phone", 1}, {"cw", 2}, {"digital", 0.5}};
     rule["scoring"] = {{"multipliers",
                         {{{"id", "pref"}, {"source", "exchange"}, {"per_band", true}},
@@ -112,7 +112,7 @@ TEST(RuleSummary, ScoringTexts) {
     EXPECT_EQ(texts.points, "phone:1点 / cw:2点 / digital:0.5点");
     EXPECT_EQ(texts.multipliers, "pref（バンド別） / prefix / multi");
 
-    Document bare = rule_with();
+    Document bare = summary_rule();
     texts = contest::contest_scoring(bare);
     EXPECT_EQ(texts.points, "得点登録なし");
     EXPECT_EQ(texts.multipliers, "第一マルチ");  // no multi1 counts as on
@@ -133,7 +133,7 @@ TEST(RuleSummary, SectionsOnTheOverview) {
         {"categories",
          {{{"name", "シングル"}, {"timing", {{"band_change", {{"kind", "stay"}, {"min_minutes", 10}}}}}}}},
     };
-    Document rule = rule_with(event);
+    Document rule = summary_rule(event);
     rule["url"] = "https://example.org/rule";
     contest::Summary summary = contest::contest_sections(rule);
     ASSERT_EQ(summary.size(), 5u);
@@ -150,17 +150,17 @@ TEST(RuleSummary, SectionsOnTheOverview) {
     for (const auto& row : summary[0].rows) basic.push_back(row.label);
     EXPECT_EQ(basic, (std::vector<std::string>{"主催", "開催日時", "対象バンド", "対象モード", "参加できる局",
                                                "送信出力"}));  // no reviewed movement: no row
-    const auto* power = row_of(summary, "基本情報", "送信出力");
+    const auto* power = summary_row_of(summary, "基本情報", "送信出力");
     EXPECT_EQ(power->value, "制限なし");
     EXPECT_TRUE(power->important);
-    const auto* special = row_of(summary, "交信ルール", "特殊なルール");
+    const auto* special = summary_row_of(summary, "交信ルール", "特殊なルール");
     EXPECT_EQ(special->value, "あり：バンド変更後 10分間の滞在（対象: シングル）");
-    EXPECT_EQ(row_of(summary, "提出", "提出形式")->value, "jarl / cabrillo");
-    EXPECT_EQ(row_of(summary, "提出", "提出時の追加必須項目")->value, "追加必須欄の登録なし");
-    EXPECT_EQ(row_of(summary, "提出", "公式規約URL")->value, "https://example.org/rule");
-    EXPECT_EQ(row_of(summary, "提出", "提出時の注意"), nullptr);
-    EXPECT_EQ(row_of(summary, "その他", "参照年")->value, "2026");
-    EXPECT_EQ(row_of(summary, "その他", "ルールID")->value, "test-contest");
+    EXPECT_EQ(summary_row_of(summary, "提出", "提出形式")->value, "jarl / cabrillo");
+    EXPECT_EQ(summary_row_of(summary, "提出", "提出時の追加必須項目")->value, "追加必須欄の登録なし");
+    EXPECT_EQ(summary_row_of(summary, "提出", "公式規約URL")->value, "https://example.org/rule");
+    EXPECT_EQ(summary_row_of(summary, "提出", "提出時の注意"), nullptr);
+    EXPECT_EQ(summary_row_of(summary, "その他", "参照年")->value, "2026");
+    EXPECT_EQ(summary_row_of(summary, "その他", "ルールID")->value, "test-contest");
     for (const auto& row : summary[1].rows) EXPECT_TRUE(row.important) << row.label;
     for (const auto& row : summary[2].rows) EXPECT_FALSE(row.important) << row.label;
 
@@ -169,21 +169,23 @@ TEST(RuleSummary, SectionsOnTheOverview) {
         {"participants", "JA局"},           {"exchange", "RST＋県番号"}, {"submission_deadline", "7月31日"},
         {"submission_notes", "紙ログ不可"}, {"frequency", "7.0-7.1"}};
     summary = contest::contest_sections(rule);
-    EXPECT_EQ(row_of(summary, "交信ルール", "特殊なルール")->value,
+    EXPECT_EQ(summary_row_of(summary, "交信ルール", "特殊なルール")->value,
               "同時送信禁止\nあり：バンド変更後 10分間の滞在（対象: シングル）");
-    EXPECT_EQ(row_of(summary, "基本情報", "移動運用")->value, "移動可");
-    EXPECT_EQ(row_of(summary, "基本情報", "送信出力")->value, "100W");
-    EXPECT_EQ(row_of(summary, "基本情報", "参加できる局")->value, "JA局");
-    EXPECT_EQ(row_of(summary, "交信ルール", "ナンバー交換")->value, "RST＋県番号");
-    EXPECT_EQ(row_of(summary, "提出", "提出締切")->value, "7月31日");
-    EXPECT_EQ(row_of(summary, "提出", "提出時の注意")->value, "紙ログ不可");
+    EXPECT_EQ(summary_row_of(summary, "基本情報", "移動運用")->value, "移動可");
+    EXPECT_EQ(summary_row_of(summary, "基本情報", "送信出力")->value, "100W");
+    EXPECT_EQ(summary_row_of(summary, "基本情報", "参加できる局")->value, "JA局");
+    EXPECT_EQ(summary_row_of(summary, "交信ルール", "ナンバー交換")->value, "RST＋県番号");
+    EXPECT_EQ(summary_row_of(summary, "提出", "提出締切")->value, "7月31日");
+    EXPECT_EQ(summary_row_of(summary, "提出", "提出時の注意")->value, "紙ログ不可");
 
     // Without reviewed restrictions or a time limit: the not-registered text; without a URL: 登録なし.
-    const contest::Summary bare = contest::contest_sections(rule_with());
-    EXPECT_EQ(row_of(bare, "交信ルール", "特殊なルール")->value, "規約表示データに未登録（公式規約を確認）");
-    EXPECT_EQ(row_of(bare, "交信ルール", "呼び出し方法")->value, "規約表示データに未登録（公式規約を確認）");
-    EXPECT_EQ(row_of(bare, "提出", "公式規約URL")->value, "登録なし");
-    EXPECT_EQ(row_of(bare, "提出", "提出形式")->value, "提出形式の登録なし");
+    const contest::Summary bare = contest::contest_sections(summary_rule());
+    EXPECT_EQ(summary_row_of(bare, "交信ルール", "特殊なルール")->value,
+              "規約表示データに未登録（公式規約を確認）");
+    EXPECT_EQ(summary_row_of(bare, "交信ルール", "呼び出し方法")->value,
+              "規約表示データに未登録（公式規約を確認）");
+    EXPECT_EQ(summary_row_of(bare, "提出", "公式規約URL")->value, "登録なし");
+    EXPECT_EQ(summary_row_of(bare, "提出", "提出形式")->value, "提出形式の登録なし");
 }
 
 }  // namespace
