@@ -30,6 +30,10 @@ QString versioned_title(std::string_view name) {
     return QStringLiteral("Kavlo Ver") + qt_text(store::kit::VERSION) + QStringLiteral(" — ") + qt_text(name);
 }
 
+QString title_with_version(std::string_view name) {
+    return qt_text(name) + QStringLiteral(" — Kavlo Ver") + qt_text(store::kit::VERSION);
+}
+
 QLabel* plain_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);

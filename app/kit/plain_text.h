@@ -22,6 +22,8 @@ std::string std_text(const QString& text);
 QString grouped_count(long long n);
 // "Kavlo Ver{version} — {name}": the title of a tool window.
 QString versioned_title(std::string_view name);
+// "{name} — Kavlo Ver{version}": the title of a read-only viewer.
+QString title_with_version(std::string_view name);
 
 // A label that shows `text` as plain text.
 QLabel* plain_label(const QString& text, QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 
 #include "app/awards/activity_dialog.h"
 #include "app/awards/dxcc_check_dialog.h"
+#include "app/awards/info_viewer.h"
 #include "app/awards/jccjcg_check_dialog.h"
 #include "app/backup/restore_dialog.h"
 #include "app/batches/his_qth_batch_ui.h"
@@ -113,6 +114,24 @@ void Window::build_menus() {
         if (item == "QSOパーティ提出ログ作成…") return [this] { open_activity(false); };
         if (item == "DXCCチェック…") return [this] { open_dxcc_check(); };
         if (item == "JCC/JCG交信チェック…") return [this] { open_jccjcg_check(); };
+        if (item == "コンテストルール表示…") {
+            return [this] {
+                awards::ContestRuleViewDialog dialog(data_root, this, prompter);
+                kit::exec_dialog(dialog);
+            };
+        }
+        if (item == "QSOパーティルール表示…") {
+            return [this] {
+                awards::PartyRuleViewDialog dialog(this, prompter);
+                kit::exec_dialog(dialog);
+            };
+        }
+        if (item == "アワード条件表示…") {
+            return [this] {
+                awards::AwardConditionViewDialog dialog(data_root, this, prompter);
+                kit::exec_dialog(dialog);
+            };
+        }
         if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
         if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
         if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };

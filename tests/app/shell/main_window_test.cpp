@@ -26,6 +26,7 @@
 #include <functional>
 #include <mutex>
 
+#include "app/awards/info_viewer.h"
 #include "app/batches/jccjcg_batch_ui.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
@@ -455,10 +456,13 @@ class MainWindowTest : public QObject {
                                        "エクスポート",
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
+                                       "コンテストルール表示…",
                                        "アワード申請用ログ作成…",
+                                       "アワード条件表示…",
                                        "JCC/JCG交信チェック…",
                                        "DXCCチェック…",
                                        "QSOパーティ提出ログ作成…",
+                                       "QSOパーティルール表示…",
                                        "QSL受領一括処理",
                                        "総務省DB参照",
                                        "ターゲットアラート",
@@ -478,6 +482,27 @@ class MainWindowTest : public QObject {
                                        "Kavloをバージョンアップ",
                                        "Kavloの更新履歴",
                                        "Kavloについて"}));
+    }
+
+    // The three rule and condition viewers open modally over the window, each showing its first entry.
+    void rule_viewers_open_from_the_menus() {
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
+        for (const char* item : {"コンテストルール表示…", "QSOパーティルール表示…", "アワード条件表示…"}) {
+            QString title;
+            QTimer::singleShot(0, &window, [&] {
+                auto* viewer = window.findChild<kavlo::awards::InfoViewer*>();
+                QVERIFY(viewer != nullptr && viewer->isVisible());
+                title = viewer->windowTitle();
+                viewer->findChild<QPushButton*>(QStringLiteral("close"))->click();
+            });
+            menu_action(window, QString::fromUtf8(item))->trigger();
+            QVERIFY2(title.startsWith(QString::fromUtf8(item).chopped(1) + QStringLiteral(" — Kavlo Ver")),
+                     qPrintable(title));
+            QVERIFY(window.findChild<kavlo::awards::InfoViewer*>() == nullptr);
+        }
+        QVERIFY(desk.prompter.seen.isEmpty());
     }
 
     // "無線機設定" opens the settings on the radio tab, "設定" on the first; "保存" goes through the

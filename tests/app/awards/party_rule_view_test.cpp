@@ -1,0 +1,69 @@
+// The QSO party rule viewer offscreen: the six parties in table order, the search piece over name and
+// year, the kept selection and the drawn sections.
+
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+
+#include "app/awards/info_viewer.h"
+#include "tests/app/support/scripted_prompter.h"
+#include "tests/app/support/widget_support.h"
+
+using kavlo::awards::PartyRuleViewDialog;
+using kavlo::test::named;
+using kavlo::test::qt;
+
+namespace {
+
+QString value_of(const QWidget& dialog, const QString& label) {
+    for (QLabel* value : dialog.findChildren<QLabel*>("row_value"))
+        if (value->property("row").toString() == label) return value->text();
+    return QStringLiteral("<none>");
+}
+
+}  // namespace
+
+class PartyRuleViewTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void partiesSearchAndSections();
+};
+
+void PartyRuleViewTest::partiesSearchAndSections() {
+    kavlo::test::ScriptedPrompter prompter;
+    PartyRuleViewDialog dialog(nullptr, &prompter);
+    QVERIFY(dialog.windowTitle().startsWith(qt("QSOパーティルール表示 — Kavlo Ver")));
+    auto* choice = named<QComboBox>(dialog, "choice");
+    auto* search = named<QLineEdit>(dialog, "search");
+    auto* status = named<QLabel>(dialog, "status");
+    QCOMPARE(choice->count(), 6);
+    QCOMPARE(choice->itemText(0), qt("QSO パーティ NYP（JARL）（2026）"));
+    QCOMPARE(choice->itemData(0).toString(), "nyp");
+    QCOMPARE(status->text(), qt("表示するQSOパーティを選択してください。"));
+    QCOMPARE(dialog.findChildren<QGroupBox*>("section").size(), 3);
+    QCOMPARE(value_of(dialog, qt("開催期間")), qt("2026-01-02 09:00 JST ～ 2026-01-07 21:00 JST"));
+
+    // The piece matches name and year, in any letter case; the selection stays while listed.
+    choice->setCurrentIndex(2);  // hamtte_summer
+    search->setText(qt("  hamtte "));
+    QCOMPARE(choice->count(), 4);  // the welcome party names HAMtte too
+    QCOMPARE(choice->currentData().toString(), "hamtte_summer");
+    QCOMPARE(status->text(), qt("4件の候補があります。QSOパーティを選択してください。"));
+    QCOMPARE(value_of(dialog, qt("名称")), qt("JARD HAMtte交信パーティー 夏"));
+    search->setText(qt("冬 2025"));
+    QCOMPARE(choice->count(), 1);
+    QCOMPARE(choice->currentData().toString(), "hamtte_winter");
+    search->setText(qt("2030"));
+    QCOMPARE(choice->count(), 0);
+    QCOMPARE(status->text(), qt("一致するQSOパーティがありません。"));
+    QVERIFY(dialog.findChildren<QGroupBox*>("section").isEmpty());
+    search->setText(qt("WARC"));
+    QCOMPARE(choice->currentData().toString(), "jag_warc");
+    QCOMPARE(value_of(dialog, qt("対象バンド")), qt("10 / 18 / 24 MHz"));
+    QVERIFY(prompter.seen.isEmpty());
+}
+
+QTEST_MAIN(PartyRuleViewTest)
+#include "party_rule_view_test.moc"
