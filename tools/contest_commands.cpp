@@ -387,6 +387,21 @@ std::pair<contest::Document, contest::Guard> guarded_rule(const std::string& fil
     return {std::move(rule), contest::Guard(rule_path, std::move(snapshot))};
 }
 
+// Saves a plan under a new name in the folder --out named, or in the data root's contest output folder
+// (made as the submission page makes it; a named folder must exist), and prints the path.
+int save_contest_plan(const contest::ContestPlan& plan, const store::storage::Repository& repo,
+                      const std::string& out) {
+    fs::path folder;
+    if (out.empty()) {
+        folder = repo.contest_output;
+        fs::create_directories(folder);
+    } else {
+        folder = store::kit::utf8_path(out);
+    }
+    std::cout << store::kit::path_utf8(contest::save(plan, folder)) << "\n";
+    return 0;
+}
+
 int contest_export_command(const Args& args) {
     if (args.size() < 3) return usage_error("contest-export");
     std::string own, fields_file, draft_file, context_file, template_file, out;
@@ -450,16 +465,7 @@ int contest_export_command(const Args& args) {
             std::cout << plan.preview();
             return 0;
         }
-        fs::path folder;
-        if (out.empty()) {
-            // The default folder is made as the submission page makes it; a named one must exist.
-            folder = repo.contest_output;
-            fs::create_directories(folder);
-        } else {
-            folder = store::kit::utf8_path(out);
-        }
-        std::cout << store::kit::path_utf8(contest::save(plan, folder)) << "\n";
-        return 0;
+        return save_contest_plan(plan, repo, out);
     });
 }
 
@@ -553,15 +559,7 @@ int contest_bundle_command(const Args& args) {
         }
         const contest::ContestPlan joined = contest::bundle::combine(items);
         for (const std::string& warning : joined.warnings) std::cerr << warning << "\n";
-        fs::path folder;
-        if (out.empty()) {
-            folder = repo.contest_output;
-            fs::create_directories(folder);
-        } else {
-            folder = store::kit::utf8_path(out);
-        }
-        std::cout << store::kit::path_utf8(contest::save(joined, folder)) << "\n";
-        return 0;
+        return save_contest_plan(joined, repo, out);
     });
 }
 
