@@ -37,7 +37,7 @@ using detail::fail;
 
 std::string upper(std::string_view s) { return text::to_upper(s); }
 
-std::string trimmed_upper(std::string_view s) { return upper(text::trim(s)); }
+using detail::trimmed_upper;
 
 ScoreRow failed_row(std::string reason) {
     ScoreRow row;

@@ -57,7 +57,7 @@ Document category(const std::string& id, Document bands = {"7", "14"}) {
 }
 
 // One multiplier set over the exchange; one window on 7 and 14 MHz; category "A" on both bands.
-Document rule_with(Document exchange = nullptr) {
+Document entry_rule_with(Document exchange = nullptr) {
     Document r = contest::default_rule();
     r["schema"] = 2;
     r["multi1"]["kind"] = "off";
@@ -307,7 +307,7 @@ TEST(EntryConditionValidation, ExactMessagesOfEachSection) {
         {"station factor", [&](Document& r) { ev(r)["station_factor"] = "jarl_fd"; }, ""},
     };
     for (const Case& c : cases) {
-        Document rule = rule_with();
+        Document rule = entry_rule_with();
         c.change(rule);
         EXPECT_EQ(invalid(rule), c.message.empty() ? "<no failure>" : c.message) << c.what;
     }
@@ -316,7 +316,7 @@ TEST(EntryConditionValidation, ExactMessagesOfEachSection) {
 // ---- station declarations ----------------------------------------------------------------------
 
 Document station_rule() {
-    Document r = rule_with();
+    Document r = entry_rule_with();
     Document& e = r["event"];
     e["entrant"] = {{"station_types", {"individual", "club"}},
                     {"guest_policy", "mo_only"},
@@ -529,7 +529,7 @@ TEST(Qualification, OperatorListText) {
 }
 
 TEST(Qualification, PerBandPowerOnTheContactRow) {
-    Document rule = rule_with();
+    Document rule = entry_rule_with();
     Document& cat = rule["event"]["categories"][0];
     cat["bands"] = {"7", "14"};
     cat["power_by_band"] = {{"14", 20}};
@@ -572,7 +572,7 @@ TEST(Qualification, PerBandPowerOnTheContactRow) {
 
 TEST(Qualification, SummaryFieldsAndCommentLines) {
     namespace q = contest::qualification;
-    Document rule = rule_with();
+    Document rule = entry_rule_with();
     Document& cat = rule["event"]["categories"][0];
     cat["qualification"] = {{"max_age", 18}};
     const Document ctx = {{"category", "A"}, {"age", 16}};
@@ -614,7 +614,7 @@ TEST(Qualification, SummaryFieldsAndCommentLines) {
 // ---- operator participation --------------------------------------------------------------------
 
 Document participation_rule(int min_percent, const std::string& op = "MO") {
-    Document rule = rule_with();
+    Document rule = entry_rule_with();
     Document& cat = rule["event"]["categories"][0];
     cat["operator"] = op;
     cat["participation"] = {{"max_age", 20}, {"family_pair", false}, {"min_percent", min_percent}};
@@ -807,7 +807,7 @@ TEST(Newcomer, ClaimCheckAndSentence) {
 
 TEST(OperatingLocations, DeclaredPlacesAndTheirMatch) {
     namespace l = contest::locations;
-    Document rule = rule_with();
+    Document rule = entry_rule_with();
     rule["event"]["operating_locations"] = {
         {"groups", {{"cw", "電信"}, {"phone", "電話"}, {"digital", "デジタル"}}},
         {"matches", {{"digital", {"cw", "phone"}}}}};
@@ -851,7 +851,7 @@ TEST(OperatingLocations, DeclaredPlacesAndTheirMatch) {
 
 TEST(OperationPower, DeclaredKindAgainstTheCaps) {
     namespace o = contest::operation_power;
-    Document rule = rule_with();
+    Document rule = entry_rule_with();
     rule["event"]["power_by_operation"] = {{"stationary", nullptr}, {"portable", 10}};
     ASSERT_EQ(invalid(rule), "<no failure>");
     const Document& event = rule["event"];
@@ -898,7 +898,7 @@ TEST(OperationPower, DeclaredKindAgainstTheCaps) {
 // ---- in-contest awards -------------------------------------------------------------------------
 
 Document award_rule() {
-    Document rule = rule_with(numbered());
+    Document rule = entry_rule_with(numbered());
     rule["event"]["categories"][0]["bands"] = {"7"};
     rule["event"]["awards"] = {
         {{"id", "tohoku"},

@@ -56,7 +56,7 @@ Document window(const std::string& start, const std::string& end) {
 }
 
 // One multiplier set over the area, an event with one category "A" on 7 and 14 MHz.
-Document rule_with(Document exchange = nullptr) {
+Document regional_rule_with(Document exchange = nullptr) {
     Document r = contest::default_rule();
     r["schema"] = 2;
     r["multi1"]["kind"] = "off";
@@ -127,8 +127,8 @@ std::pair<std::string, contest::WorkingRow> decode(const Document& rule, const F
 }
 
 TEST(ExchangeKinds, PowerLettersAgainstTheDeclaredPower) {
-    const Document rule =
-        rule_with({{"kind", "jarl_region_power"}, {"regions", {"13", "10"}}, {"same_sent_region", false}});
+    const Document rule = regional_rule_with(
+        {{"kind", "jarl_region_power"}, {"regions", {"13", "10"}}, {"same_sent_region", false}});
     const std::string power_message = "送信番号の電力文字と申告した最大電力が矛盾しています。";
     struct Case {
         std::string sent, band;
@@ -168,13 +168,13 @@ TEST(ExchangeKinds, PowerLettersAgainstTheDeclaredPower) {
 }
 
 TEST(ExchangeKinds, DecodingOfEachKind) {
-    const Document numbered =
-        rule_with({{"kind", "numbered_region"}, {"codes", {"0101", "0102"}}, {"same_sent_region", false}});
+    const Document numbered = regional_rule_with(
+        {{"kind", "numbered_region"}, {"codes", {"0101", "0102"}}, {"same_sent_region", false}});
     EXPECT_EQ(decode(numbered, qso("10:00", "JA1ABC", "7", "101", "0101")).first,
               "受信番号は大会専用辞書にある地域番号を入力してください（先頭0を保持）。");
     EXPECT_EQ(decode(numbered, qso("10:00", "JA1ABC", "7", "0102", "0101")).second.area, "0102");
 
-    const Document postal = rule_with(
+    const Document postal = regional_rule_with(
         {{"kind", "postal_region"}, {"codes", {"LOCAL", "1401", "OUT"}}, {"same_sent_region", false}});
     {
         const auto [message, row] = decode(postal, qso("10:00", "JA1ABC", "7", "1401", "1000001"));
@@ -189,22 +189,22 @@ TEST(ExchangeKinds, DecodingOfEachKind) {
                   "県内は郵便番号7桁、県外は運用市郡区番号を入力してください。");
     }
 
-    Document band_power = rule_with({{"kind", "jarl_band_power"},
-                                     {"same_sent_region", false},
-                                     {"parent_regions", {{"1001", "10"}}},
-                                     {"profiles",
-                                      {{{"id", "low"},
-                                        {"bands", {"7"}},
-                                        {"codes", {"10", "13", "101"}},
-                                        {"code_lengths", {2, 3}},
-                                        {"m_threshold", 10},
-                                        {"points", 1}},
-                                       {{"id", "high"},
-                                        {"bands", {"14"}},
-                                        {"codes", {"1001", "1002", "10"}},
-                                        {"code_lengths", {2, 4}},
-                                        {"m_threshold", 20},
-                                        {"points", 3}}}}});
+    Document band_power = regional_rule_with({{"kind", "jarl_band_power"},
+                                              {"same_sent_region", false},
+                                              {"parent_regions", {{"1001", "10"}}},
+                                              {"profiles",
+                                               {{{"id", "low"},
+                                                 {"bands", {"7"}},
+                                                 {"codes", {"10", "13", "101"}},
+                                                 {"code_lengths", {2, 3}},
+                                                 {"m_threshold", 10},
+                                                 {"points", 1}},
+                                                {{"id", "high"},
+                                                 {"bands", {"14"}},
+                                                 {"codes", {"1001", "1002", "10"}},
+                                                 {"code_lengths", {2, 4}},
+                                                 {"m_threshold", 20},
+                                                 {"points", 3}}}}});
     band_power["event"]["categories"][0]["bands"] = {"7", "14", "21"};
     struct Case {
         Fields fields;
@@ -230,10 +230,10 @@ TEST(ExchangeKinds, DecodingOfEachKind) {
     EXPECT_EQ(decode(band_power, qso("10:00", "JA1ABC", "14", "10L", "10M"), context(15)).first,
               "送信番号の電力文字と申告した最大電力が矛盾しています。");
 
-    const Document literal = rule_with({{"kind", "literal_region"},
-                                        {"codes", {"AB", "CD"}},
-                                        {"same_sent_region", false},
-                                        {"region_map", {{"AB", "X1"}}}});
+    const Document literal = regional_rule_with({{"kind", "literal_region"},
+                                                 {"codes", {"AB", "CD"}},
+                                                 {"same_sent_region", false},
+                                                 {"region_map", {{"AB", "X1"}}}});
     for (const std::string area : {"AB", "X1"}) {
         Fields f = qso("10:00", "JA1ABC", "7", "AB", "CD");
         f["area"] = area;
@@ -251,7 +251,7 @@ TEST(ExchangeKinds, DecodingOfEachKind) {
 }
 
 TEST(ExchangeKinds, TransmitterIdsForTheLeagueLog) {
-    Document rule = rule_with();
+    Document rule = regional_rule_with();
     Document& cat = rule["event"]["categories"][0];
     cat["timing"] = {
         {"band_change",
@@ -290,7 +290,7 @@ Document tagged_section() {
 }
 
 TEST(TaggedRegion, TagsPointsAndOperators) {
-    const Document rule = rule_with(tagged_section());
+    const Document rule = regional_rule_with(tagged_section());
     struct Case {
         std::string what;
         Fields fields;
@@ -366,8 +366,8 @@ TEST(TaggedRegion, TagsPointsAndOperators) {
 }
 
 TEST(Regional, ContactRulesQuotasAndOperators) {
-    Document rule =
-        rule_with({{"kind", "numbered_region"}, {"codes", {"01", "02", "03"}}, {"same_sent_region", false}});
+    Document rule = regional_rule_with(
+        {{"kind", "numbered_region"}, {"codes", {"01", "02", "03"}}, {"same_sent_region", false}});
     rule["event"]["regional"] = {{"local_codes", {"01"}}};
     // 01 <-> 02 counts; 02 <-> 02 is between two outside stations.
     {
@@ -416,7 +416,7 @@ TEST(Regional, ContactRulesQuotasAndOperators) {
 }
 
 TEST(Regional, HighestEntrySetsCwAwardAndBaseDuplicates) {
-    Document rule = rule_with();
+    Document rule = regional_rule_with();
     rule["event"]["prefer"] = "highest";
     rule["conditions"] = {{{"when", {{"field", "exchange"}, {"op", "eq"}, {"value", "3"}}}, {"points", 3}}};
     const Score h =
@@ -430,7 +430,7 @@ TEST(Regional, HighestEntrySetsCwAwardAndBaseDuplicates) {
     EXPECT_EQ(h.rows[2].reason, loser);
 
     // Strict base callsigns in the duplicate key.
-    Document base = rule_with();
+    Document base = regional_rule_with();
     base["event"]["regional"] = {{"base_call_duplicates", true}};
     const Score d =
         contest::score(base,
@@ -441,7 +441,7 @@ TEST(Regional, HighestEntrySetsCwAwardAndBaseDuplicates) {
     EXPECT_EQ(d.problems, std::vector<std::string>{"3行目: 同一局判定の基本コールを一意に確認できません。"});
 
     // Entry sets.
-    Document sets = rule_with();
+    Document sets = regional_rule_with();
     sets["event"]["categories"] = {category("A", {"7"}), category("B", {"28"}), category("C", {"144"}),
                                    category("D", {"10G", "10.1G"})};
     sets["event"]["regional"] = {{"entry_set", {{"max", 3}, {"kind", "hf_vu"}}}};
@@ -460,7 +460,7 @@ TEST(Regional, HighestEntrySetsCwAwardAndBaseDuplicates) {
     EXPECT_EQ(set_problems({"A", "Z"}), std::vector<std::string>{"提出セットに未知の種目があります。"});
 
     // CW award: real three-digit reports on CW only; the operator line shows 未割当.
-    Document award = rule_with();
+    Document award = regional_rule_with();
     award["event"]["regional"] = {{"cw_award", true}};
     award["event"]["categories"][0]["regional"] = {{"min_operators", 1}};
     Fields cw = qso("10:00", "JA1ABC", "7", "1", "");
@@ -490,8 +490,8 @@ TEST(Regional, HighestEntrySetsCwAwardAndBaseDuplicates) {
 }
 
 TEST(Regional, MissingNumbersSentScopeAndSections) {
-    Document rule =
-        rule_with({{"kind", "numbered_region"}, {"codes", {"01", "02", "03"}}, {"same_sent_region", true}});
+    Document rule = regional_rule_with(
+        {{"kind", "numbered_region"}, {"codes", {"01", "02", "03"}}, {"same_sent_region", true}});
     rule["event"]["windows"] = {window("2026-03-05 09:00", "2026-03-05 12:00"),
                                 window("2026-03-05 13:00", "2026-03-05 16:00")};
     rule["event"]["regional"] = {{"missing_exchange", {"?", "--"}}, {"sent_scope", "window"}};
@@ -507,7 +507,7 @@ TEST(Regional, MissingNumbersSentScopeAndSections) {
               std::vector<std::string>{
                   "同じ番号体系で送信地域が複数あります。移動範囲の条件と送信番号を確認してください。"});
 
-    Document sets = rule_with();
+    Document sets = regional_rule_with();
     sets["event"]["categories"] = {category("A"), category("B"), category("C")};
     sets["event"]["categories"][0]["regional"] = {{"section", "S1"}};
     sets["event"]["categories"][1]["regional"] = {{"section", "S1"}};
@@ -540,7 +540,7 @@ TEST(Timing, StampsBlocksAndOperatingTime) {
     EXPECT_EQ(blocks[0]["start"], "2026-03-05 11:05");
     EXPECT_EQ(blocks[0]["end"], "2026-03-05 12:00");
 
-    Document rule = rule_with();
+    Document rule = regional_rule_with();
     rule["event"]["categories"][0]["timing"] = {
         {"operating", {{"max_minutes", 118}, {"min_off_minutes", 10}}}};
     Document ctx = context();
@@ -571,7 +571,7 @@ TEST(Timing, StampsBlocksAndOperatingTime) {
 }
 
 TEST(Timing, BandChanges) {
-    Document rule = rule_with();
+    Document rule = regional_rule_with();
     rule["event"]["categories"][0]["bands"] = {"7", "14", "21"};
     Document& timing = rule["event"]["categories"][0]["timing"];
     timing = {{"band_change",
@@ -862,7 +862,7 @@ TEST(RegionalValidation, ExactMessagesAndNotYetKeys) {
          not_yet + "akita"},
     };
     for (const Case& c : cases) {
-        Document rule = rule_with();
+        Document rule = regional_rule_with();
         c.change(rule);
         EXPECT_EQ(invalid(rule), c.message.empty() ? "<no failure>" : c.message) << c.what;
     }
