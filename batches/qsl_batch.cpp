@@ -11,6 +11,7 @@
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "batches/licence_lookup.h"
 #include "platform/files.h"
@@ -520,12 +521,22 @@ Plan prepare(store::storage::Repository& repo, const fs::path& source, std::stri
         index.minutes.push_back(m);
         index.hits.push_back(std::move(results.hits[i]));
     }
-    index.by_call.reserve(index.hits.size());
-    index.by_base.reserve(index.hits.size());
+    // Only the calls and base calls the entries look up are indexed: a log holds far more calls than a
+    // stack of cards, and a map entry for each of them cost more than the matching itself.
+    std::unordered_set<std::string> wanted_calls;
+    std::unordered_set<std::string> wanted_bases;
+    for (const Entry& entry : plan.entries) {
+        if (!entry.stamp) continue;
+        wanted_calls.insert(entry.call);
+        wanted_bases.insert(entry.call.substr(0, entry.call.find('/')));
+    }
+    index.by_call.reserve(wanted_calls.size());
+    index.by_base.reserve(wanted_bases.size());
     for (std::size_t i = 0; i < index.hits.size(); ++i) {
-        const std::string call = text::to_upper(index.hits[i].qso.call);
-        index.by_call[call].push_back(i);
-        index.by_base[call.substr(0, call.find('/'))].push_back(i);
+        std::string call = text::to_upper(index.hits[i].qso.call);
+        std::string base = call.substr(0, call.find('/'));
+        if (wanted_bases.contains(base)) index.by_base[std::move(base)].push_back(i);
+        if (wanted_calls.contains(call)) index.by_call[std::move(call)].push_back(i);
     }
     for (Entry& entry : plan.entries) match(entry, index);
     return plan;
