@@ -83,7 +83,8 @@ class ParsedLog {
             // A failed attempt leaves the flag unset; the next one starts afresh.
             minutes_.clear();
             minutes_.reserve(lines.size());
-            for (std::uint32_t i : lines) minutes_.push_back(minute_key(log.field(i, DATE), log.field(i, TIME)));
+            for (std::uint32_t i : lines)
+                minutes_.push_back(minute_key(log.field(i, DATE), log.field(i, TIME)));
         });
         return minutes_;
     }
