@@ -408,6 +408,16 @@ Entries entries(const Selection& selection, const Draft& draft) {
         const std::size_t in_batch = i % BATCH;
         if (in_batch == 0) {
             const std::size_t n = std::min(BATCH, count - i);
+            // The rows two batches ahead ask for their line entries, those of the next batch for their
+            // fields: the rows follow the contacts' times, which a log may hold a little out of order.
+            for (std::size_t k = i + 2 * BATCH, last = std::min(count, k + BATCH); k < last; ++k) {
+                const store::search::LogRow& ahead = selection.rows[k];
+                ahead.source().log.prefetch_line(static_cast<std::size_t>(ahead.line() - 1));
+            }
+            for (std::size_t k = i + BATCH, last = std::min(count, k + BATCH); k < last; ++k) {
+                const store::search::LogRow& ahead = selection.rows[k];
+                ahead.source().log.prefetch_fields(static_cast<std::size_t>(ahead.line() - 1));
+            }
             for (std::size_t k = 0; k < n; ++k) {
                 calls[k] = selection.rows[i + k].field(QsoField::call);
                 prefetch(calls[k].data());

@@ -71,12 +71,22 @@ class ParsedLog {
     explicit ParsedLog(Log parsed) : log(std::move(parsed)) {
         const std::size_t n = log.record_count();
         lines.reserve(n);
-        minutes.reserve(n);
         for (std::size_t i = 0; i < log.line_count(); ++i) {
-            if (!log.has_qso(i)) continue;
-            lines.push_back(static_cast<std::uint32_t>(i));
-            minutes.push_back(minute_key(log.field(i, DATE), log.field(i, TIME)));
+            if (log.has_qso(i)) lines.push_back(static_cast<std::uint32_t>(i));
         }
+    }
+
+    // The minute key of every record (0-based among the records), made on the first call: the
+    // exporters and the contest tools read a log through this cache without ever asking for them.
+    const std::vector<std::uint64_t>& minutes() const {
+        std::call_once(minutes_made_, [&] {
+            // A failed attempt leaves the flag unset; the next one starts afresh.
+            minutes_.clear();
+            minutes_.reserve(lines.size());
+            for (std::uint32_t i : lines)
+                minutes_.push_back(minute_key(log.field(i, DATE), log.field(i, TIME)));
+        });
+        return minutes_;
     }
 
     struct Folded {
@@ -118,9 +128,10 @@ class ParsedLog {
 
     const Log log;
     std::vector<std::uint32_t> lines;
-    std::vector<std::uint64_t> minutes;
 
   private:
+    mutable std::once_flag minutes_made_;
+    mutable std::vector<std::uint64_t> minutes_;
     mutable std::array<Folded, COLUMNS> columns_;
 };
 
@@ -366,12 +377,13 @@ class Matcher {
                 wanted_[count_++] = {&parsed.column(static_cast<Column>(c)), &p.needles[c]};
         }
         if (p.exact_call) call_ = &parsed.column(CALL_COLUMN);
+        if (p.bounded) minutes_ = &parsed.minutes();
     }
 
     // Record r (0-based among the records): the cheap tests first, then the folded columns.
     bool operator()(std::size_t r) const {
         if (p_.bounded) {
-            const std::uint64_t stamp = parsed_.minutes[r] * 100;
+            const std::uint64_t stamp = (*minutes_)[r] * 100;
             if (stamp < p_.low || stamp > p_.high) return false;
         }
         if (!p_.band.empty() && parsed_.log.field(parsed_.lines[r], BAND) != p_.band) return false;
@@ -388,6 +400,7 @@ class Matcher {
     std::array<std::pair<const ParsedLog::Folded*, const std::string*>, COLUMNS> wanted_{};
     std::size_t count_ = 0;
     const ParsedLog::Folded* call_ = nullptr;
+    const std::vector<std::uint64_t>* minutes_ = nullptr;  // when the criteria are bounded in time
 };
 
 bool station_wanted(std::string_view station, const Prepared& p) {
@@ -542,7 +555,8 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
             results.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
         }
         const auto number = static_cast<std::uint32_t>(files.size());
-        for (std::uint32_t r : s.matches) found.push_back({parsed.minutes[r], number, parsed.lines[r]});
+        const std::vector<std::uint64_t>& minutes = parsed.minutes();
+        for (std::uint32_t r : s.matches) found.push_back({minutes[r], number, parsed.lines[r]});
         File entry{name, &candidate, std::move(s.session), nullptr};
         if (entry.session) entry.snapshot = std::move(s.read.snapshot);
         files.push_back(std::move(entry));
