@@ -11,6 +11,7 @@
 #include "app/awards/info_viewer.h"
 #include "awards/award_registry.h"
 #include "store/refdata/bundled_sync.h"
+#include "tests/app/awards/viewer_rows.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
@@ -18,16 +19,7 @@
 using kavlo::awards::AwardConditionViewDialog;
 using kavlo::test::named;
 using kavlo::test::qt;
-
-namespace {
-
-QString value_of(const QWidget& dialog, const QString& label) {
-    for (QLabel* value : dialog.findChildren<QLabel*>("row_value"))
-        if (value->property("row").toString() == label) return value->text();
-    return QStringLiteral("<none>");
-}
-
-}  // namespace
+using kavlo::test::viewer_row_text;
 
 class AwardConditionViewTest : public QObject {
     Q_OBJECT
@@ -48,15 +40,15 @@ void AwardConditionViewTest::awardsSearchAndSections() {
     QCOMPARE(choice->count(), int(kavlo::awards::registry::AWARDS.size()));
     QCOMPARE(choice->itemText(0), qt(kavlo::awards::registry::AWARDS[0].name));
     QCOMPARE(status->text(), qt("表示するアワードを選択してください。"));
-    QCOMPARE(value_of(dialog, qt("アワード")), qt(kavlo::awards::registry::AWARDS[0].name));
+    QCOMPARE(viewer_row_text(dialog, qt("アワード")), qt(kavlo::awards::registry::AWARDS[0].name));
 
     search->setText(qt("50mhz"));
     QCOMPARE(choice->currentText(), qt("50MHz賞"));
     QCOMPARE(status->text(), qt("%1件の候補があります。アワードを選択してください。").arg(choice->count()));
-    QCOMPARE(value_of(dialog, qt("Kavlo判定種別")), qt("50 MHz帯の交信"));
+    QCOMPARE(viewer_row_text(dialog, qt("Kavlo判定種別")), qt("50 MHz帯の交信"));
     search->setText(qt("waca"));
     QCOMPARE(choice->currentText(), "WACA");
-    QCOMPARE(value_of(dialog, qt("目標数")), qt("専用条件による"));
+    QCOMPARE(viewer_row_text(dialog, qt("目標数")), qt("専用条件による"));
     search->setText(qt("存在しない"));
     QCOMPARE(choice->count(), 0);
     QCOMPARE(status->text(), qt("一致するアワードがありません。"));

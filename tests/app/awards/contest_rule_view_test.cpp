@@ -16,6 +16,7 @@
 #include "app/awards/info_viewer.h"
 #include "contest/rule_document.h"
 #include "store/refdata/bundled_sync.h"
+#include "tests/app/awards/viewer_rows.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using kavlo::awards::ContestRuleViewDialog;
 using kavlo::test::named;
 using kavlo::test::qt;
+using kavlo::test::viewer_row;
 
 // Takes the browser's place for http and https URLs.
 class BrowserCatcher : public QObject {
@@ -69,13 +71,6 @@ QStringList items(const QComboBox& box) {
     return out;
 }
 
-// The value label of the row `label` in the drawn body; nullptr when there is none.
-QLabel* value_of(const QWidget& dialog, const QString& label) {
-    for (QLabel* value : dialog.findChildren<QLabel*>("row_value"))
-        if (value->property("row").toString() == label) return value;
-    return nullptr;
-}
-
 // The desktop's URL handlers of the given schemes for the time of a test.
 struct HandlerScope {
     HandlerScope(QObject* handler, const QStringList& schemes) : schemes_(schemes) {
@@ -114,15 +109,15 @@ void ContestRuleViewTest::listsContestRulesAndFiltersByWords() {
     QCOMPARE(status->text(), qt("Alpha <b>Sprint</b>（2026） — 登録済み規約データの読み取り専用表示です。"));
     QCOMPARE(dialog.findChildren<QGroupBox*>("section").size(), 5);
     // Rule text is shown as typed, never as markup.
-    QLabel* id = value_of(dialog, qt("ルールID"));
+    QLabel* id = viewer_row(dialog, qt("ルールID"));
     QVERIFY(id != nullptr);
     QCOMPARE(id->text(), "alpha");
     QCOMPARE(id->textFormat(), Qt::PlainText);
     QVERIFY(id->textInteractionFlags() & Qt::TextSelectableByMouse);
     for (QGroupBox* box : dialog.findChildren<QGroupBox*>("section"))
         for (QLabel* label : box->findChildren<QLabel*>()) QCOMPARE(label->textFormat(), Qt::PlainText);
-    QVERIFY(value_of(dialog, qt("同一局再交信条件"))->styleSheet().contains("#9a2f19"));
-    QVERIFY(!value_of(dialog, qt("ルールID"))->styleSheet().contains("#9a2f19"));
+    QVERIFY(viewer_row(dialog, qt("同一局再交信条件"))->styleSheet().contains("#9a2f19"));
+    QVERIFY(!viewer_row(dialog, qt("ルールID"))->styleSheet().contains("#9a2f19"));
 
     // Select the third rule; two words joined by an ideographic space, in another case, must both
     // match (name and organizer together); the shown rule stays while it is listed.
@@ -130,11 +125,11 @@ void ContestRuleViewTest::listsContestRulesAndFiltersByWords() {
     QCOMPARE(status->text(), qt("Gamma Cup（2026） — 登録済み規約データの読み取り専用表示です。"));
     search->setText(qt("tokyo\u3000CUP"));
     QCOMPARE(items(*choice), QStringList({qt("（ユーザー定義）Gamma Cup（2026）")}));
-    QCOMPARE(value_of(dialog, qt("ルールID"))->text(), "gamma");
+    QCOMPARE(viewer_row(dialog, qt("ルールID"))->text(), "gamma");
     search->setText(qt("TOKYO"));
     QCOMPARE(choice->count(), 2);
     QCOMPARE(choice->currentIndex(), 1);
-    QCOMPARE(value_of(dialog, qt("ルールID"))->text(), "gamma");
+    QCOMPARE(viewer_row(dialog, qt("ルールID"))->text(), "gamma");
 
     // No match: empty box and body, the red no-match line.
     search->setText(qt("tokyo osaka"));
@@ -145,7 +140,7 @@ void ContestRuleViewTest::listsContestRulesAndFiltersByWords() {
     // The next search that lists rules shows the first of them.
     search->setText(qt("club"));
     QCOMPARE(choice->currentIndex(), 0);
-    QCOMPARE(value_of(dialog, qt("ルールID"))->text(), "alpha");
+    QCOMPARE(viewer_row(dialog, qt("ルールID"))->text(), "alpha");
     // The count line is replaced by the shown rule's line; without words, the count of all rules.
     QVERIFY(status->styleSheet().isEmpty());
     search->clear();
@@ -186,17 +181,17 @@ void ContestRuleViewTest::officialUrlButtonOnlyForWebPages() {
     QCOMPARE(open->text(), qt("公式規約を開く"));
     QVERIFY(!open->autoDefault());
     QCOMPARE(open->toolTip(), "https://example.org/alpha");
-    QCOMPARE(value_of(dialog, qt("公式規約URL")), nullptr);
+    QCOMPARE(viewer_row(dialog, qt("公式規約URL")), nullptr);
     open->click();
     QCOMPARE(browser.urls, QList<QUrl>({QUrl("https://example.org/alpha")}));
 
     // An ftp URL is text, and no button.
     choice->setCurrentIndex(1);
     QVERIFY(dialog.findChild<QPushButton*>("official_url") == nullptr);
-    QCOMPARE(value_of(dialog, qt("公式規約URL"))->text(), "ftp://example.org/beta");
+    QCOMPARE(viewer_row(dialog, qt("公式規約URL"))->text(), "ftp://example.org/beta");
     // No URL: 登録なし.
     choice->setCurrentIndex(2);
-    QCOMPARE(value_of(dialog, qt("公式規約URL"))->text(), qt("登録なし"));
+    QCOMPARE(viewer_row(dialog, qt("公式規約URL"))->text(), qt("登録なし"));
 
     // Opening checks the scheme again: only http and https reach the browser.
     for (const char* bad : {"ftp://example.org/x", "javascript:alert(1)", "https://", "http//x", ""}) {

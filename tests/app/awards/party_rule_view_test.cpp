@@ -8,22 +8,14 @@
 #include <QtWidgets/QLineEdit>
 
 #include "app/awards/info_viewer.h"
+#include "tests/app/awards/viewer_rows.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 
 using kavlo::awards::PartyRuleViewDialog;
 using kavlo::test::named;
 using kavlo::test::qt;
-
-namespace {
-
-QString value_of(const QWidget& dialog, const QString& label) {
-    for (QLabel* value : dialog.findChildren<QLabel*>("row_value"))
-        if (value->property("row").toString() == label) return value->text();
-    return QStringLiteral("<none>");
-}
-
-}  // namespace
+using kavlo::test::viewer_row_text;
 
 class PartyRuleViewTest : public QObject {
     Q_OBJECT
@@ -43,7 +35,7 @@ void PartyRuleViewTest::partiesSearchAndSections() {
     QCOMPARE(choice->itemData(0).toString(), "nyp");
     QCOMPARE(status->text(), qt("表示するQSOパーティを選択してください。"));
     QCOMPARE(dialog.findChildren<QGroupBox*>("section").size(), 3);
-    QCOMPARE(value_of(dialog, qt("開催期間")), qt("2026-01-02 09:00 JST ～ 2026-01-07 21:00 JST"));
+    QCOMPARE(viewer_row_text(dialog, qt("開催期間")), qt("2026-01-02 09:00 JST ～ 2026-01-07 21:00 JST"));
 
     // The piece matches name and year, in any letter case; the selection stays while listed.
     choice->setCurrentIndex(2);  // hamtte_summer
@@ -51,7 +43,7 @@ void PartyRuleViewTest::partiesSearchAndSections() {
     QCOMPARE(choice->count(), 4);  // the welcome party names HAMtte too
     QCOMPARE(choice->currentData().toString(), "hamtte_summer");
     QCOMPARE(status->text(), qt("4件の候補があります。QSOパーティを選択してください。"));
-    QCOMPARE(value_of(dialog, qt("名称")), qt("JARD HAMtte交信パーティー 夏"));
+    QCOMPARE(viewer_row_text(dialog, qt("名称")), qt("JARD HAMtte交信パーティー 夏"));
     search->setText(qt("冬 2025"));
     QCOMPARE(choice->count(), 1);
     QCOMPARE(choice->currentData().toString(), "hamtte_winter");
@@ -61,7 +53,7 @@ void PartyRuleViewTest::partiesSearchAndSections() {
     QVERIFY(dialog.findChildren<QGroupBox*>("section").isEmpty());
     search->setText(qt("WARC"));
     QCOMPARE(choice->currentData().toString(), "jag_warc");
-    QCOMPARE(value_of(dialog, qt("対象バンド")), qt("10 / 18 / 24 MHz"));
+    QCOMPARE(viewer_row_text(dialog, qt("対象バンド")), qt("10 / 18 / 24 MHz"));
     QVERIFY(prompter.seen.isEmpty());
 }
 
