@@ -48,34 +48,36 @@ std::string value_cell(const Document& rule, std::string_view key) {
     return cell(v->is_string() ? detail::str(*v) : store::kit::json_text::dump(*v));
 }
 
-std::string block_of(const RuleStore& store) {
+std::string block_of(const RuleStore& store, const RuleStore::KnownDocuments* known) {
     std::string rows, unreadable;
     std::size_t count = 0;
     std::set<std::pair<std::string, std::string>> seen;
-    store.each_listed_locked([&](const fs::path& path, const Document* rule,
-                                 const store::storage::Snapshot* snapshot, const std::string& error) {
-        const std::string name = store::kit::path_utf8(path.filename());
-        if (rule == nullptr) {
-            unreadable += "- " + cell(name) + ": " + error + "\n";
-            return;
-        }
-        const bool repeated = !seen.insert({store::kit::json_text::dump((*rule)["id"]),
-                                            store::kit::json_text::dump((*rule)["year"])})
-                                   .second;
-        const std::string cells[] = {
-            value_cell(*rule, "id"),
-            value_cell(*rule, "name"),
-            value_cell(*rule, "year"),
-            value_cell(*rule, "sort_name"),
-            cell(name),
-            value_cell(*rule, "url"),
-            snapshot->stamp ? utc_modified(snapshot->stamp->mtime_ns) : std::string(),
-            repeated ? "ID・年度重複あり" : "登録済み（規約確認済みを意味しません）"};
-        rows += "|";
-        for (const std::string& c : cells) rows += " " + c + " |";
-        rows += "\n";
-        ++count;
-    });
+    store.each_listed_locked(
+        [&](const fs::path& path, const Document* rule, const store::storage::Snapshot* snapshot,
+            const std::string& error) {
+            const std::string name = store::kit::path_utf8(path.filename());
+            if (rule == nullptr) {
+                unreadable += "- " + cell(name) + ": " + error + "\n";
+                return;
+            }
+            const bool repeated = !seen.insert({store::kit::json_text::dump((*rule)["id"]),
+                                                store::kit::json_text::dump((*rule)["year"])})
+                                       .second;
+            const std::string cells[] = {
+                value_cell(*rule, "id"),
+                value_cell(*rule, "name"),
+                value_cell(*rule, "year"),
+                value_cell(*rule, "sort_name"),
+                cell(name),
+                value_cell(*rule, "url"),
+                snapshot->stamp ? utc_modified(snapshot->stamp->mtime_ns) : std::string(),
+                repeated ? "ID・年度重複あり" : "登録済み（規約確認済みを意味しません）"};
+            rows += "|";
+            for (const std::string& c : cells) rows += " " + c + " |";
+            rows += "\n";
+            ++count;
+        },
+        known);
     std::string block(BEGIN);
     block += "\n## 作成済みファイル（自動更新）\n\n";
     block += "| 大会ID | 正式名 | 年度 | 読み | ファイル名 | 規約URL | ファイル更新日時（UTC） | 状態 |\n";
@@ -117,7 +119,7 @@ std::string cell(std::string_view text) {
     return out;
 }
 
-void sync(const RuleStore& store) {
+void sync(const RuleStore& store, const RuleStore::KnownDocuments* known) {
     const fs::path path = store.folder / NAME;
     const store::storage::Snapshot snapshot = store::storage::Snapshot::read(path);
     const std::string old = snapshot.data ? decode_text(*snapshot.data) : std::string(NEW_TEXT);
@@ -127,7 +129,7 @@ void sync(const RuleStore& store) {
     if (begins != ends || begins > 1 || (begins == 1 && begin_at > end_at))
         throw store::kit::StorageError(std::string(MARKER_MESSAGE));
 
-    const std::string block = block_of(store);
+    const std::string block = block_of(store, known);
     std::string text;
     if (begins == 1) {
         text = old.substr(0, begin_at) + block + old.substr(end_at + END.size());

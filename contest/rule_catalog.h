@@ -7,9 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavlo::contest {
-class RuleStore;
-}
+#include "contest/rule_store.h"
 
 namespace kavlo::contest::catalog {
 
@@ -30,6 +28,7 @@ std::string cell(std::string_view text);
 // store's inner listing (no lock, no pack recovery). Writes only when the bytes change. A marker error
 // (StorageError MARKER_MESSAGE), a file error or an external change of the catalog passes on, and
 // nothing is written.
-void sync(const RuleStore& store);
+// `known`: rules the caller has just written (RuleStore::sync_catalog_noting).
+void sync(const RuleStore& store, const RuleStore::KnownDocuments* known = nullptr);
 
 }  // namespace kavlo::contest::catalog

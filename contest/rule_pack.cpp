@@ -272,10 +272,13 @@ void roll_forward(const fs::path& folder, const std::vector<Change>& changes, co
             throw StorageError(std::string(EXTERNAL_CHANGE_MESSAGE) + change.name);
         current.push_back(std::move(now));
     }
+    // Forced to disk together: the journal finishes whatever a crash leaves half done.
+    std::vector<store::storage::Replacement> writes;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (current[i].data == changes[i].after) continue;
-        store::storage::replace_bytes(folder / utf8_path(changes[i].name), changes[i].after, current[i]);
+        writes.push_back({folder / utf8_path(changes[i].name), changes[i].after, current[i]});
     }
+    store::storage::replace_all(writes);
     journal.check(folder / JOURNAL);
     fs::remove(folder / JOURNAL);
 }
@@ -455,7 +458,9 @@ std::size_t install(RuleStore& store, const Preview& plan, const std::vector<std
         if (fault) fault();
     }
     roll_forward(folder, changes, journal);
-    store.sync_catalog_noting(CATALOG_WARNING_PREFIX);
+    RuleStore::KnownDocuments known;
+    for (const Item& item : plan.items) known[path_utf8(item.target.filename())] = {item.data, &item.rule};
+    store.sync_catalog_noting(CATALOG_WARNING_PREFIX, known);
     return written;
 }
 

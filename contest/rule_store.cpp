@@ -45,12 +45,13 @@ std::vector<fs::path> RuleStore::files() {
     return list_locked();
 }
 
-void RuleStore::each_listed_locked(const ListedVisitor& visit) const {
+void RuleStore::each_listed_locked(const ListedVisitor& visit, const KnownDocuments* known) const {
     struct Item {
         RuleSortKey key;
         std::string name;
         fs::path path;
         std::optional<std::pair<Document, Snapshot>> read;
+        const Document* known = nullptr;  // one of `known`, else the document is `read`'s
         std::string error;
     };
     std::vector<Item> items;
@@ -58,10 +59,18 @@ void RuleStore::each_listed_locked(const ListedVisitor& visit) const {
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
         if (path.extension() != ".txt" || it->is_directory(error)) continue;
-        Item item{{}, path_utf8(path.filename()), path, std::nullopt, {}};
+        Item item{{}, path_utf8(path.filename()), path, std::nullopt, nullptr, {}};
         try {
-            item.read = read_unchecked(path);
-            item.key = rule_sort_key(item.read->first);
+            const auto given = known ? known->find(item.name) : KnownDocuments::const_iterator();
+            if (known && given != known->end()) {
+                Snapshot snapshot = Snapshot::read(path);
+                if (snapshot.data && *snapshot.data == given->second.first) {
+                    item.read.emplace(Document(), std::move(snapshot));
+                    item.known = given->second.second;
+                }
+            }
+            if (item.known == nullptr) item.read = read_unchecked(path);
+            item.key = rule_sort_key(item.known ? *item.known : item.read->first);
         } catch (const std::invalid_argument& e) {
             item.error = e.what();
         } catch (const store::kit::StorageError& e) {
@@ -69,7 +78,10 @@ void RuleStore::each_listed_locked(const ListedVisitor& visit) const {
         } catch (const std::system_error& e) {
             item.error = e.what();
         }
-        if (!item.error.empty()) item.read.reset();
+        if (!item.error.empty()) {
+            item.read.reset();
+            item.known = nullptr;
+        }
         items.push_back(std::move(item));
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -80,7 +92,7 @@ void RuleStore::each_listed_locked(const ListedVisitor& visit) const {
     });
     for (const Item& item : items) {
         if (item.read)
-            visit(item.path, &item.read->first, &item.read->second, item.error);
+            visit(item.path, item.known ? item.known : &item.read->first, &item.read->second, item.error);
         else
             visit(item.path, nullptr, nullptr, item.error);
     }
@@ -161,14 +173,16 @@ void RuleStore::recover_pack() {
 
 void RuleStore::roll_forward_locked() { rule_pack::recover_locked(folder); }
 
-void RuleStore::_sync_catalog() {
-    if (kind_.catalog_enabled) catalog::sync(*this);
+void RuleStore::_sync_catalog(const KnownDocuments* known) {
+    if (kind_.catalog_enabled) catalog::sync(*this, known);
 }
 
-void RuleStore::sync_catalog_noting(std::string_view prefix) {
+void RuleStore::sync_catalog_noting(std::string_view prefix) { sync_catalog_noting(prefix, {}); }
+
+void RuleStore::sync_catalog_noting(std::string_view prefix, const KnownDocuments& known) {
     catalog_warning.clear();
     try {
-        _sync_catalog();
+        _sync_catalog(known.empty() ? nullptr : &known);
     } catch (const std::invalid_argument& e) {
         catalog_warning = std::string(prefix) + e.what();
     } catch (const store::kit::StorageError& e) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,15 +65,19 @@ class RuleStore {
     // Finishes an interrupted rule-pack install: when a pack journal is pending, takes the folder lock
     // and rolls it forward (its failures pass on).
     void recover_pack();
+    // Rules the caller has just written, by file name: their bytes and the document they decode to. A
+    // listed file that still holds those bytes is not decoded again.
+    using KnownDocuments = std::map<std::string, std::pair<std::string_view, const Document*>>;
     // Regenerates the catalog (CATALOG.md) when this kind of store keeps one, for a caller holding the
     // folder lock; its failures pass on.
-    void _sync_catalog();
+    void _sync_catalog(const KnownDocuments* known = nullptr);
     // The retry the catalog warning asks for: takes the folder lock, finishes a pending pack install
     // and regenerates the catalog.
     void sync_catalog();
     // Sets catalog_warning to `prefix` and the message when the catalog cannot be regenerated; never
     // fails for it (the rule save or pack install it follows still counts as done).
     void sync_catalog_noting(std::string_view prefix);
+    void sync_catalog_noting(std::string_view prefix, const KnownDocuments& known);
 
     // Each file of the folder in display order, read once, for callers that hold the lock or must not
     // take it: neither takes the lock nor finishes a pending pack install. `visit` gets the document
@@ -80,7 +85,7 @@ class RuleStore {
     // storage or operating-system error) that kept a file from being read (empty otherwise).
     using ListedVisitor = std::function<void(const std::filesystem::path& path, const Document* document,
                                              const Snapshot* snapshot, const std::string& error)>;
-    void each_listed_locked(const ListedVisitor& visit) const;
+    void each_listed_locked(const ListedVisitor& visit, const KnownDocuments* known = nullptr) const;
     std::vector<std::filesystem::path> list_locked() const;
     // read() without the pack recovery.
     std::pair<Document, Snapshot> read_unchecked(const std::filesystem::path& path) const;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/handle_owner.h"
 
@@ -127,6 +128,10 @@ std::error_code remove_file(const std::filesystem::path& path) noexcept;
 
 // Forces a folder's entries (new names, renames) to disk. Nothing to do on Windows.
 void sync_directory(const std::filesystem::path& folder);
+
+// Forces the bytes of several closed files to disk together, which costs far less than one File::sync
+// each: on Linux one flush of each file system they lie on, elsewhere each file in turn.
+void sync_files(const std::vector<std::filesystem::path>& files);
 
 // The cooperative writer lock of one folder: an exclusive, non-blocking lock on a read-only descriptor
 // of the folder itself (never inherited by child processes), or on Windows a named mutex. It never

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +286,58 @@ void sync_directory(const std::filesystem::path& folder) {
     ::close(fd);
     // Some file systems cannot flush a folder; their rename is as durable as it gets.
     if (rc != 0 && error != EINVAL && error != ENOTSUP) fail("fsync " + folder.string(), error);
+}
+
+namespace {
+
+int open_for_sync(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(path.string());
+    return fd;
+}
+
+void sync_descriptor(int fd, const std::filesystem::path& path, bool whole_file_system) {
+    int rc;
+    do {
+#ifdef __linux__
+        rc = whole_file_system ? ::syncfs(fd) : ::fsync(fd);
+#else
+        (void)whole_file_system;
+        rc = ::fsync(fd);
+#endif
+    } while (rc != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) fail("fsync " + path.string(), error);
+}
+
+}  // namespace
+
+void sync_files(const std::vector<std::filesystem::path>& files) {
+#ifdef __linux__
+    // One flush per file system holds every file written to it before the call.
+    std::vector<dev_t> done;
+    for (const std::filesystem::path& path : files) {
+        const int fd = open_for_sync(path);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(path.string(), error);
+        }
+        if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) {
+            ::close(fd);
+            continue;
+        }
+        done.push_back(st.st_dev);
+        sync_descriptor(fd, path, true);
+    }
+#else
+    for (const std::filesystem::path& path : files) sync_descriptor(open_for_sync(path), path, false);
+#endif
 }
 
 DirectoryLock::~DirectoryLock() { release(); }

@@ -263,6 +263,18 @@ std::error_code remove_file(const std::filesystem::path& path) noexcept {
 
 void sync_directory(const std::filesystem::path&) {}
 
+void sync_files(const std::vector<std::filesystem::path>& files) {
+    for (const std::filesystem::path& path : files) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) fail(path.string());
+        const bool flushed = FlushFileBuffers(h) != 0;
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        if (!flushed) fail(path.string(), error);
+    }
+}
+
 DirectoryLock::~DirectoryLock() { release(); }
 
 LockResult DirectoryLock::try_lock(const std::filesystem::path&, std::string_view mutex_name) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -175,9 +176,7 @@ void sync_folder(const fs::path& folder) {
 // (StorageError `mismatch` when the bytes differ). Returns the file's identity, which its later
 // names keep. Operating-system failures name the destination: the temporary name means nothing to
 // the user.
-Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view data,
-                 std::string_view mismatch) {
-    const WriteSeam* seam = current_seam.load();
+void write_temp_bytes(TempName& temp, const fs::path& destination, std::string_view data, bool force) {
     const fs::path folder = temp.path.parent_path();
     try {
         fs::create_directories(folder);
@@ -185,7 +184,7 @@ Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view d
         platform::File file = platform::File::create_new(temp.path);
         temp.created = true;
         file.write_all(data);
-        if (syncing()) {
+        if (force && syncing()) {
             step("sync");
             file.sync();
         }
@@ -193,10 +192,20 @@ Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view d
     } catch (const std::system_error& e) {
         throw std::system_error(e.code(), path_utf8(destination));
     }
+}
+
+Stamp read_back_temp(const TempName& temp, std::string_view data, std::string_view mismatch) {
+    const WriteSeam* seam = current_seam.load();
     if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
     std::optional<platform::File> back = platform::File::open_read(temp.path);
     if (!back || !back->holds(data)) throw StorageError(std::string(mismatch));
     return back->stamp();
+}
+
+Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view data,
+                 std::string_view mismatch) {
+    write_temp_bytes(temp, destination, data, true);
+    return read_back_temp(temp, data, mismatch);
 }
 
 // Tagged with the innermost lock this thread holds: only that lock's entry may remove it from a
@@ -442,10 +451,15 @@ std::error_code link_new(const fs::path& temp, const fs::path& path) {
     return error;
 }
 
-void after_replace(const fs::path& path) {
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// `sync` false: the caller forces the folder once after several replaces.
+void after_replace(const fs::path& path, bool sync = true) {
     const WriteSeam* seam = current_seam.load();
     if (seam && seam->after_replace) seam->after_replace(path);
-    sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    if (sync) sync_folder(folder_of(path));
 }
 
 }  // namespace
@@ -618,17 +632,20 @@ void create_streamed(const fs::path& path, const ByteSource& produce) {
     after_replace(path);
 }
 
-Replaced replace_bytes(const fs::path& path, std::string_view data, const Snapshot& expected) {
+namespace {
+
+// Puts a temporary file that holds the new bytes (identity `stamp`) in the place of `path`, after
+// checking that the file still is `expected`.
+Replaced place_temp(const TempName& temp, const Stamp& stamp, const fs::path& path, const Snapshot& expected,
+                    bool sync_folder_after) {
     const WriteSeam* seam = current_seam.load();
-    TempName temp{temp_beside(path)};
-    const Stamp stamp = write_temp(temp, path, data, TEMP_MISMATCH_MESSAGE);
 
     if (!expected.data) {
         expected.check(path);
         const std::error_code error = link_new(temp.path, path);
         if (error == std::errc::file_exists) throw ExternalChange(std::string(APPEARED_MESSAGE));
         if (error) throw std::system_error(error, path_utf8(path));
-        after_replace(path);
+        after_replace(path, sync_folder_after);
         return Replaced{stamp, std::nullopt};
     }
 
@@ -652,7 +669,7 @@ Replaced replace_bytes(const fs::path& path, std::string_view data, const Snapsh
             }
         }
         if (!error) {
-            after_replace(path);
+            after_replace(path, sync_folder_after);
             std::optional<std::string> displaced;
             try {
                 displaced = displaced_bytes(exchanged ? temp.path : fs::path(), held, *expected.data);
@@ -671,6 +688,47 @@ Replaced replace_bytes(const fs::path& path, std::string_view data, const Snapsh
             std::this_thread::sleep_for(delay);
         }
     }
+}
+
+}  // namespace
+
+Replaced replace_bytes(const fs::path& path, std::string_view data, const Snapshot& expected) {
+    TempName temp{temp_beside(path)};
+    const Stamp stamp = write_temp(temp, path, data, TEMP_MISMATCH_MESSAGE);
+    return place_temp(temp, stamp, path, expected, true);
+}
+
+std::vector<Replaced> replace_all(const std::vector<Replacement>& items) {
+    std::deque<TempName> temps;  // never moved: each removes its file when it goes
+    for (const Replacement& item : items) {
+        temps.emplace_back(temp_beside(item.path));
+        write_temp_bytes(temps.back(), item.path, item.data, false);
+    }
+    if (syncing() && !temps.empty()) {
+        std::vector<fs::path> written;
+        written.reserve(temps.size());
+        for (const TempName& temp : temps) written.push_back(temp.path);
+        step("sync");
+        try {
+            platform::sync_files(written);
+        } catch (const std::system_error& e) {
+            throw std::system_error(e.code(), path_utf8(items.front().path));
+        }
+    }
+    std::vector<Stamp> stamps;
+    stamps.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        stamps.push_back(read_back_temp(temps[i], items[i].data, TEMP_MISMATCH_MESSAGE));
+    std::vector<Replaced> done;
+    done.reserve(items.size());
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        done.push_back(place_temp(temps[i], stamps[i], items[i].path, items[i].expected, false));
+        const fs::path folder = folder_of(items[i].path);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    for (const fs::path& folder : folders) sync_folder(folder);
+    return done;
 }
 
 ScopedWriteSeam::ScopedWriteSeam(WriteSeam seam) : seam_(std::move(seam)), previous_(current_seam.load()) {

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "store/kit/errors.h"
@@ -146,6 +147,20 @@ struct Replaced {
 // folder is forced to disk afterwards. The caller holds operation_lock. Failures of the operating
 // system name `path`, never the temporary name.
 Replaced replace_bytes(const std::filesystem::path& path, std::string_view data, const Snapshot& expected);
+
+// One file of replace_all: its new bytes and the snapshot it must still match.
+struct Replacement {
+    std::filesystem::path path;
+    std::string_view data;
+    const Snapshot& expected;
+};
+
+// replace_bytes of several files with one force to disk for all of them: every temporary file is
+// written first, all are forced together, read back, and put in place one by one as replace_bytes
+// does; each folder is forced once at the end. Each file ends whole, new or untouched; when one
+// fails, the files before it already hold their new bytes, so a caller replacing a set keeps a
+// journal that can finish it. The caller holds operation_lock.
+std::vector<Replaced> replace_all(const std::vector<Replacement>& items);
 
 // Creates `path` with `data`, never over an existing name (std::system_error errc::file_exists): the
 // bytes are written to a temporary file, forced to disk and read back (StorageError

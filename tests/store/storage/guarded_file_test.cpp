@@ -244,6 +244,63 @@ TEST(ReplaceBytes, EveryFailureLeavesTheDestinationAndNoTemporaryFile) {
     }
 }
 
+// Several files forced to disk together: all written, one force, each read back, then put in place;
+// a file that fails stops the set there, the files before it done, the rest untouched.
+TEST(ReplaceAll, WritesEveryFileWithOneForceAndStopsAtTheFirstFailure) {
+    TempDir dir;
+    const fs::path a = dir / "a.txt", b = dir / "b.txt", c = dir / "sub" / "c.txt";
+    spit(a, "old a");
+    const Snapshot sa = Snapshot::read(a), sb = Snapshot::read(b), sc = Snapshot::read(c);
+    std::vector<std::string> steps;
+    {
+        ScopedWriteSeam seam(
+            WriteSeam{.before_step = [&](std::string_view step) { steps.emplace_back(step); }});
+        const std::vector<Replaced> done =
+            replace_all({{a, "new a", sa}, {b, "new b", sb}, {c, "new c", sc}});
+        ASSERT_EQ(done.size(), 3U);
+        EXPECT_EQ(done[0].stamp, Snapshot::read(a).stamp);
+        EXPECT_EQ(done[2].stamp, Snapshot::read(c).stamp);
+    }
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(slurp(b), "new b");
+    EXPECT_EQ(slurp(c), "new c");
+    // One force of the files and one of each of the two folders, whatever the number of files.
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "sync"), 3);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "write"), 3);
+    EXPECT_TRUE(temp_files(dir.path()).empty());
+    EXPECT_TRUE(temp_files(dir / "sub").empty());
+
+    // The second file changed since its read: the first is replaced, the second and third are not.
+    const Snapshot ta = Snapshot::read(a), tb = Snapshot::read(b), tc = Snapshot::read(c);
+    spit(b, "theirs");
+    EXPECT_EQ(failure_text<ExternalChange>([&] {
+                  replace_all({{a, "A", ta}, {b, "B", tb}, {c, "C", tc}});
+              }),
+              CHANGED_MESSAGE);
+    EXPECT_EQ(slurp(a), "A");
+    EXPECT_EQ(slurp(b), "theirs");
+    EXPECT_EQ(slurp(c), "new c");
+    EXPECT_TRUE(temp_files(dir.path()).empty());
+
+    // A temporary file that reads back wrong stops the set before any file is put in place.
+    const Snapshot ua = Snapshot::read(a), uc = Snapshot::read(c);
+    {
+        int written = 0;
+        ScopedWriteSeam seam(WriteSeam{.after_temp_written = [&](const fs::path& t) {
+            if (++written == 2) spit(t, "garbage");
+        }});
+        EXPECT_EQ(failure_text<StorageError>([&] {
+                      replace_all({{a, "1", ua}, {c, "2", uc}});
+                  }),
+                  TEMP_MISMATCH_MESSAGE);
+    }
+    EXPECT_EQ(slurp(a), "A");
+    EXPECT_EQ(slurp(c), "new c");
+    EXPECT_TRUE(temp_files(dir.path()).empty());
+    EXPECT_TRUE(temp_files(dir / "sub").empty());
+    EXPECT_TRUE(replace_all({}).empty());
+}
+
 TEST(ReplaceBytes, TransientRefusalsAreRetriedAfterTheDesignedPauses) {
     TempDir dir;
     const fs::path p = dir / "log.txt";
