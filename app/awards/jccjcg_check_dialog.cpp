@@ -154,9 +154,10 @@ JccJcgAwardCheckDialog::JccJcgAwardCheckDialog(store::storage::Repository& repo,
 
 JccJcgAwardCheckDialog::~JccJcgAwardCheckDialog() {
     // The scan cannot be interrupted: a window torn down by its parent waits for it to end.
+    // The worker is not touched: it belongs to the thread, which may be deleting it (deleteLater at the
+    // thread's end) while this runs; its queued answers die with this window.
     if (thread_) {
         thread_->disconnect(this);
-        if (worker_) worker_->disconnect(this);
         thread_->quit();
         thread_->wait();  // the worker went with the thread's end (deleteLater)
     }
