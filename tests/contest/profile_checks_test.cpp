@@ -3,6 +3,8 @@
 // matching done literally after every contact), and the Kyoto numbers and newcomer factor with the
 // year-bound values.
 
+#include "contest/profile_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "contest/base_call.h"
-#include "contest/profile_checks.h"
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "contest/working_row.h"
@@ -43,7 +44,9 @@ contest::Entries entries_of(const std::vector<std::map<std::string, std::string>
     return entries;
 }
 
-contest::WorkingRow row_of(const contest::Entries& entries, std::size_t i) { return contest::working_row(entries, i); }
+contest::WorkingRow row_of(const contest::Entries& entries, std::size_t i) {
+    return contest::working_row(entries, i);
+}
 
 TEST(ProfileChecks, ReportRulesKeptApart) {
     const std::string any = "実際に交換したRS(T)が必要です。";
@@ -52,14 +55,14 @@ TEST(ProfileChecks, ReportRulesKeptApart) {
         std::string mode, sent, received, rst, rs_or_rst;
     };
     const std::vector<Case> cases = {
-        {"CW", "599", "579", "", ""},     {"CW", "59", "59", any, nara},    {"SSB", "59", "57", "", ""},
-        {"SSB", "599", "59", any, nara},  {"FM", "51", "59", "", ""},       {"RTTY", "599", "599", "", nara},
-        {"RTTY", "59", "59", any, ""},    {"FT8", "59", "59", any, ""},     {"CW", "609", "599", any, nara},
-        {"CW", "590", "599", any, nara},  {"SSB", "", "59", any, nara},     {"ssb", "59", "59", "", ""},
+        {"CW", "599", "579", "", ""},    {"CW", "59", "59", any, nara}, {"SSB", "59", "57", "", ""},
+        {"SSB", "599", "59", any, nara}, {"FM", "51", "59", "", ""},    {"RTTY", "599", "599", "", nara},
+        {"RTTY", "59", "59", any, ""},   {"FT8", "59", "59", any, ""},  {"CW", "609", "599", any, nara},
+        {"CW", "590", "599", any, nara}, {"SSB", "", "59", any, nara},  {"ssb", "59", "59", "", ""},
     };
     for (const Case& c : cases) {
-        const contest::Entries e =
-            entries_of({{{"mode", c.mode}, {"rst_sent", c.sent}, {"rst_received", c.received}, {"call", "JA1A"}}});
+        const contest::Entries e = entries_of(
+            {{{"mode", c.mode}, {"rst_sent", c.sent}, {"rst_received", c.received}, {"call", "JA1A"}}});
         const contest::WorkingRow row = row_of(e, 0);
         const auto message = [](auto check) {
             const std::string m = failure_text<std::invalid_argument>(check);
@@ -73,8 +76,10 @@ TEST(ProfileChecks, ReportRulesKeptApart) {
 TEST(ProfileChecks, TextsCallsNumbersAndGrids) {
     EXPECT_EQ(checks::clean_text("  59 東京 田中 ", "実交換"), "59 東京 田中");
     const std::string clean_fail = "実レポートを実交換記録から入力してください。";
-    for (const std::string bad : {std::string(" "), std::string("a<b"), std::string("a\tb"), std::string(201, 'x')})
-        EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::clean_text(bad, "実レポート"); }), clean_fail);
+    for (const std::string bad :
+         {std::string(" "), std::string("a<b"), std::string("a\tb"), std::string(201, 'x')})
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::clean_text(bad, "実レポート"); }),
+                  clean_fail);
     EXPECT_EQ(checks::clean_text(std::string(200, 'x'), "x").size(), 200u);
 
     struct Call {
@@ -102,12 +107,14 @@ TEST(ProfileChecks, TextsCallsNumbersAndGrids) {
 
     for (const char* yes : {"JA", "japan", "339", "JD1", "jd1-ogasawara", "JD1-MINAMITORISHIMA"})
         EXPECT_TRUE(checks::domestic(yes)) << yes;
-    for (const char* no : {"", "K", "JD1-OKINOTORI", "JAPAN "}) EXPECT_EQ(checks::domestic(no), std::string(no) == "JAPAN ");
+    for (const char* no : {"", "K", "JD1-OKINOTORI", "JAPAN "})
+        EXPECT_EQ(checks::domestic(no), std::string(no) == "JAPAN ");
 
     EXPECT_EQ(checks::grid(" pm95 "), "PM95");
     EXPECT_EQ(checks::grid("PM95vq"), "PM95");
     for (const char* bad : {"PM9", "SM95", "PM95Y", "PM95YA", "ZZ00", "PM95vq1"})
-        EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::grid(bad); }), "実交換の4桁又は6桁GLを確認してください。")
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::grid(bad); }),
+                  "実交換の4桁又は6桁GLを確認してください。")
             << bad;
 }
 
@@ -129,22 +136,27 @@ TEST(ProfileChecks, AjdArea) {
 }
 
 // The earliest AJD done as the rule says it: after every contact, the matching from scratch.
-std::vector<std::size_t> literal_ajd(const contest::Entries& entries, const std::vector<contest::WorkingRow>& rows,
+std::vector<std::size_t> literal_ajd(const contest::Entries& entries,
+                                     const std::vector<contest::WorkingRow>& rows,
                                      const std::vector<contest::ScoreRow>& score_rows) {
     std::vector<std::pair<std::string, std::size_t>> order;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!score_rows[i].eligible.value_or(false)) continue;
-        const contest::ValueView d = entries.get(i, contest::Key::date), t = entries.get(i, contest::Key::time);
+        const contest::ValueView d = entries.get(i, contest::Key::date),
+                                 t = entries.get(i, contest::Key::time);
         order.emplace_back(std::string(d.text) + " " + std::string(t.text), i);
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::array<std::vector<std::pair<std::string, std::size_t>>, 10> edges;
     for (const auto& [when, i] : order) {
         const std::string call = *rows[i].call;
-        edges[static_cast<std::size_t>(checks::ajd_area(call)[0] - '0')].emplace_back(contest::base_call(call), i);
+        edges[static_cast<std::size_t>(checks::ajd_area(call)[0] - '0')].emplace_back(
+            contest::base_call(call), i);
         std::map<std::string, int> owner;
         std::map<std::string, std::size_t> position;
-        std::function<bool(int, std::set<std::string>&)> augment = [&](int area, std::set<std::string>& tried) {
+        std::function<bool(int, std::set<std::string>&)> augment = [&](int area,
+                                                                       std::set<std::string>& tried) {
             for (const auto& [station, p] : edges[static_cast<std::size_t>(area)]) {
                 if (!tried.insert(station).second) continue;
                 if (!owner.count(station) || augment(owner[station], tried)) {
@@ -163,7 +175,8 @@ std::vector<std::size_t> literal_ajd(const contest::Entries& entries, const std:
         if (!complete) continue;
         std::vector<std::pair<std::string, std::size_t>> picked;
         for (const auto& [station, p] : position) {
-            const contest::ValueView d = entries.get(p, contest::Key::date), t = entries.get(p, contest::Key::time);
+            const contest::ValueView d = entries.get(p, contest::Key::date),
+                                     t = entries.get(p, contest::Key::time);
             picked.emplace_back(std::string(d.text) + " " + std::string(t.text), p);
         }
         std::sort(picked.begin(), picked.end());
@@ -182,9 +195,10 @@ TEST(ProfileChecks, EarliestAjdNeedsAnAugmentingPath) {
         {{"call", "JA1BBB"}, {"date", "2026-03-05"}, {"time", "10:02"}},
     };
     for (int area : {0, 3, 4, 5, 6, 7, 8, 9})
-        fields.push_back({{"call", "JA" + std::to_string(area) + "X" + std::string(1, char('A' + area)) + "X"},
-                          {"date", "2026-03-05"},
-                          {"time", "11:0" + std::to_string(area)}});
+        fields.push_back(
+            {{"call", "JA" + std::to_string(area) + "X" + std::string(1, char('A' + area)) + "X"},
+             {"date", "2026-03-05"},
+             {"time", "11:0" + std::to_string(area)}});
     const contest::Entries entries = entries_of(fields);
     std::vector<contest::WorkingRow> rows;
     std::vector<contest::ScoreRow> scored(entries.size());
@@ -192,7 +206,8 @@ TEST(ProfileChecks, EarliestAjdNeedsAnAugmentingPath) {
         rows.push_back(row_of(entries, i));
         scored[i].eligible = true;
     }
-    EXPECT_EQ(checks::earliest_ajd(entries, rows, scored), (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(checks::earliest_ajd(entries, rows, scored),
+              (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     scored[2].eligible = false;  // without B the areas 1 and 2 cannot both be matched
     EXPECT_EQ(checks::earliest_ajd(entries, rows, scored), std::vector<std::size_t>{});
 }
@@ -209,9 +224,10 @@ TEST(ProfileChecks, EarliestAjdEqualsTheLiteralMatchingOnRandomLogs) {
             std::string call = stations[random() % stations.size()];
             if (random() % 3 == 0) call += "/" + std::to_string(random() % 10);
             const int minute = static_cast<int>(random() % 60);
-            fields.push_back({{"call", call},
-                              {"date", "2026-03-05"},
-                              {"time", "10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute)}});
+            fields.push_back(
+                {{"call", call},
+                 {"date", "2026-03-05"},
+                 {"time", "10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute)}});
         }
         const contest::Entries entries = entries_of(fields);
         std::vector<contest::WorkingRow> rows;
@@ -265,19 +281,25 @@ TEST(ProfileChecks, KyotoFactorBoundariesAndTheYearTable) {
     const Document single = {{"id", "S"}, {"operator", "SO"}};
     const Document multi = {{"id", "M"}, {"operator", "MO"}};
     const auto ctx = [](std::string age, std::string birth, std::string first) {
-        return Document{{"declarations",
-                         {{"participation_age", age}, {"young_birthdate", birth}, {"first_license_date", first}}}};
+        return Document{
+            {"declarations",
+             {{"participation_age", age}, {"young_birthdate", birth}, {"first_license_date", first}}}};
     };
     struct Case {
         Document context;
         std::string factor;
     };
     const std::vector<Case> cases = {
-        {ctx("40", "", "2025-02-02"), "2.5"},  {ctx("40", "", "2025-02-01"), "1.5"},
-        {ctx("40", "", "2024-02-05"), "1.5"},  {ctx("40", "", "2024-02-04"), "1.2"},
-        {ctx("40", "", "2023-02-06"), "1.2"},  {ctx("40", "", "2023-02-05"), "1"},
-        {ctx("40", "", "対象外"), "1"},        {ctx("18", "2007-01-01", "2000-01-01"), "2.5"},
-        {ctx("19", "2007-01-01", "2000-01-01"), "1"}, {ctx("40", "", "2026-02-08"), "2.5"},
+        {ctx("40", "", "2025-02-02"), "2.5"},
+        {ctx("40", "", "2025-02-01"), "1.5"},
+        {ctx("40", "", "2024-02-05"), "1.5"},
+        {ctx("40", "", "2024-02-04"), "1.2"},
+        {ctx("40", "", "2023-02-06"), "1.2"},
+        {ctx("40", "", "2023-02-05"), "1"},
+        {ctx("40", "", "対象外"), "1"},
+        {ctx("18", "2007-01-01", "2000-01-01"), "2.5"},
+        {ctx("19", "2007-01-01", "2000-01-01"), "1"},
+        {ctx("40", "", "2026-02-08"), "2.5"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(checks::kyoto_factor(single, c.context, 2026).to_string(), c.factor) << c.context.dump();
@@ -292,15 +314,19 @@ TEST(ProfileChecks, KyotoFactorBoundariesAndTheYearTable) {
         {ctx("-1", "", ""), "参加時年齢が不正です。"},
         {ctx("17", "", ""), "18歳以下の係数申告には生年月日が必要です。"},
         {ctx("17", "2006-12-31", ""), "生年月日と18歳以下の申告を確認してください。"},
-        {ctx("40", "", "2025/02/02"), "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"},
+        {ctx("40", "", "2025/02/02"),
+         "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"},
         {ctx("40", "", "2026-02-09"), "初開局日が開催後です。"},
     };
     for (const Refusal& r : refusals)
-        EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::kyoto_factor(single, r.context, 2026); }), r.message)
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::kyoto_factor(single, r.context, 2026); }),
+                  r.message)
             << r.context.dump();
     // A 2027 rule is not judged by the 2026 dates.
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::kyoto_factor(single, ctx("40", "", "2025-02-02"), 2027); }),
-              "2027年の規約では「京都の初開局日の上限（開催日）」が未登録です。この年の大会規約の値を確認してください。");
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { checks::kyoto_factor(single, ctx("40", "", "2025-02-02"), 2027); }),
+              "2027年の規約では「京都の初開局日の上限（開催日）」が未登録です。この年の大会規約の値を確認して"
+              "ください。");
 }
 
 }  // namespace
