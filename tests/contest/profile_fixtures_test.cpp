@@ -58,13 +58,15 @@ TEST(ProfileFixtures, EachFolderScoresAsExpected) {
         Json draft = Json::parse(*slurp(folder.path() / "draft.json"));
         for (Json& item : draft) item["log"] = log.string();
         spit(root.path() / "draft.json", draft.dump());
-        const std::string own = log_file.filename().string().substr(5, log_file.filename().string().size() - 10);
+        const std::string own =
+            log_file.filename().string().substr(5, log_file.filename().string().size() - 10);
         const auto r = kavlo::platform::run_process(
-            {KAVLO_TOOL_PATH, "contest-score", root.path().string(), (folder.path() / "rule.txt").string(), "--own", own,
-             "--draft", (root.path() / "draft.json").string(), "--context", (folder.path() / "context.json").string(),
-             log.string()});
+            {KAVLO_TOOL_PATH, "contest-score", root.path().string(), (folder.path() / "rule.txt").string(),
+             "--own", own, "--draft", (root.path() / "draft.json").string(), "--context",
+             (folder.path() / "context.json").string(), log.string()});
         ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
-        EXPECT_EQ(summary(Json::parse(r.out)).dump(2), Json::parse(*slurp(folder.path() / "expected.json")).dump(2))
+        EXPECT_EQ(summary(Json::parse(r.out)).dump(2),
+                  Json::parse(*slurp(folder.path() / "expected.json")).dump(2))
             << name;
     }
     EXPECT_GE(folders, 3u);
@@ -95,11 +97,13 @@ TEST(ProfileFixtures, Ja0SerialJarlGolden) {
     }
     spit(root.path() / "draft.json", draft.dump());
     const auto r = kavlo::platform::run_process(
-        {KAVLO_TOOL_PATH, "contest-export", root.path().string(), (folder / "rule.txt").string(), "JARL R2.1", "--own",
-         "JE7QWX", "--fields", (PROFILES.parent_path() / "ja0_serial_fields.json").string(), "--draft",
-         (root.path() / "draft.json").string(), "--context", (folder / "context.json").string(), log.string()});
+        {KAVLO_TOOL_PATH, "contest-export", root.path().string(), (folder / "rule.txt").string(), "JARL R2.1",
+         "--own", "JE7QWX", "--fields", (PROFILES.parent_path() / "ja0_serial_fields.json").string(),
+         "--draft", (root.path() / "draft.json").string(), "--context", (folder / "context.json").string(),
+         log.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(*slurp(fs::path(r.out.substr(0, r.out.size() - 1))), *slurp(PROFILES.parent_path() / "ja0_serial_jarl_r21.txt"));
+    EXPECT_EQ(*slurp(fs::path(r.out.substr(0, r.out.size() - 1))),
+              *slurp(PROFILES.parent_path() / "ja0_serial_jarl_r21.txt"));
 }
 
 }  // namespace

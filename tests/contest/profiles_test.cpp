@@ -840,8 +840,9 @@ TEST(ExtendedRegionalProfiles, GunmaClassifiesByWhatWasOperated) {
         std::vector<Fields> rows;
         int minute = 0;
         for (const auto& [band, mode] : c.contacts) {
-            Fields f = qso("10:" + std::to_string(10 + minute++),
-                           "JA1AA" + std::string(1, char('A' + minute)), band, "1");
+            ++minute;
+            Fields f = qso("10:" + std::to_string(10 + minute), "JA1AA" + std::string(1, char('A' + minute)),
+                           band, "1");
             f["mode"] = mode;
             rows.push_back(f);
         }
