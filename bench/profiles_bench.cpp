@@ -20,19 +20,26 @@ Document profiles_bench_rule(int prefixes) {
     Document r = contest::default_rule();
     r["schema"] = 2;
     r["multi1"]["kind"] = "off";
-    Document set = {{"id", "area"},   {"source", "exchange"}, {"kind", "whole"},          {"start", 0},
-                    {"length", 1},    {"per_band", false},    {"when", {{"all", Document::array()}}}};
+    Document set = {{"id", "area"},
+                    {"source", "exchange"},
+                    {"kind", "whole"},
+                    {"start", 0},
+                    {"length", 1},
+                    {"per_band", false},
+                    {"when", {{"all", Document::array()}}}};
     r["scoring"] = {{"eligible", {{"all", Document::array()}}}, {"multipliers", {set}}, {"bonus", 0}};
-    Document category = {{"id", "A"},        {"name", "A"},      {"bands", {"7", "14"}}, {"modes", {"CW"}},
-                         {"max_power", nullptr}, {"min_bands", 0}, {"max_bands", 10},      {"min_calls", 0},
-                         {"required_flags", Document::array()}};
-    Document event = {{"timezone", "JST"},
-                      {"windows", {{{"start", "2026-03-01 00:00"}, {"end", "2026-04-01 00:00"}, {"bands", Document::array()}}}},
-                      {"categories", {category}},
-                      {"required_flags", Document::array()},
-                      {"duplicate_fields", {"call", "band"}},
-                      {"prefer", "first"},
-                      {"special", "none"}};
+    Document category = {{"id", "A"},       {"name", "A"},          {"bands", {"7", "14"}},
+                         {"modes", {"CW"}}, {"max_power", nullptr}, {"min_bands", 0},
+                         {"max_bands", 10}, {"min_calls", 0},       {"required_flags", Document::array()}};
+    Document event = {
+        {"timezone", "JST"},
+        {"windows",
+         {{{"start", "2026-03-01 00:00"}, {"end", "2026-04-01 00:00"}, {"bands", Document::array()}}}},
+        {"categories", {category}},
+        {"required_flags", Document::array()},
+        {"duplicate_fields", {"call", "band"}},
+        {"prefer", "first"},
+        {"special", "none"}};
     if (prefixes > 0) {
         Document list = Document::array();
         for (int i = 0; i < prefixes; ++i) list.push_back("Q" + std::to_string(i));
@@ -46,9 +53,12 @@ contest::Entries profiles_bench_entries(int count) {
     contest::Entries entries;
     for (int i = 0; i < count; ++i) {
         contest::Entry e;
-        const auto put = [&](contest::Key k, std::string v) { e[static_cast<std::size_t>(k)] = contest::Value(std::move(v)); };
+        const auto put = [&](contest::Key k, std::string v) {
+            e[static_cast<std::size_t>(k)] = contest::Value(std::move(v));
+        };
         const int minute = i % 1440;
-        put(contest::Key::date, "2026-03-" + std::string(i / 1440 % 28 < 9 ? "0" : "") + std::to_string(i / 1440 % 28 + 1));
+        put(contest::Key::date,
+            "2026-03-" + std::string(i / 1440 % 28 < 9 ? "0" : "") + std::to_string(i / 1440 % 28 + 1));
         put(contest::Key::time, (minute / 60 < 10 ? "0" : "") + std::to_string(minute / 60) + ":" +
                                     (minute % 60 < 10 ? "0" : "") + std::to_string(minute % 60));
         put(contest::Key::call, "JA" + std::to_string(i % 10) + "A" + std::string(1, char('A' + i % 26)) +
