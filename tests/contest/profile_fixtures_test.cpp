@@ -104,6 +104,24 @@ TEST(ProfileFixtures, Ja0SerialJarlGolden) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(*slurp(fs::path(r.out.substr(0, r.out.size() - 1))),
               *slurp(PROFILES.parent_path() / "ja0_serial_jarl_r21.txt"));
+
+    // The plan runs the extended profiles' info hook: a category that prints the birth date.
+    Json rule = Json::parse(*slurp(folder / "rule.txt"));
+    rule["event"]["categories"][0]["regional"] = {{"birthdate_output", true}};
+    spit(root.path() / "rule.txt", rule.dump(2));
+    Json context = Json::parse(*slurp(folder / "context.json"));
+    context["birthdate"] = "1970-01-02";
+    spit(root.path() / "context.json", context.dump());
+    const auto preview = kavlo::platform::run_process(
+        {KAVLO_TOOL_PATH, "contest-export", root.path().string(), (root.path() / "rule.txt").string(),
+         "JARL R2.1", "--own", "JE7QWX", "--fields",
+         (PROFILES.parent_path() / "ja0_serial_fields.json").string(), "--draft",
+         (root.path() / "draft.json").string(), "--context", (root.path() / "context.json").string(),
+         "--preview", log.string()});
+    ASSERT_EQ(preview.exit_code, 0) << preview.err;
+    EXPECT_NE(preview.out.find("<COMMENTS>初参加です。 生年月日: 1970-01-02</COMMENTS>\r\n"),
+              std::string::npos)
+        << preview.out;
 }
 
 }  // namespace
