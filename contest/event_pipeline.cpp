@@ -17,6 +17,7 @@
 #include "contest/locations.h"
 #include "contest/operation_power.h"
 #include "contest/participation.h"
+#include "contest/profiles.h"
 #include "contest/qualification.h"
 #include "contest/regional.h"
 #include "contest/station.h"
@@ -41,25 +42,6 @@ std::string entry_text(const Entries& entries, std::size_t i, Key key) {
     if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
     return {};
 }
-
-// The slots of later capabilities, in their fixed order. Each is called as its Part says and does
-// nothing until its capability lands.
-using RowHook = void (*)(const Document& event, EventCategory& category, WorkingRow& row,
-                         const Document& context);
-void no_row_hook(const Document&, EventCategory&, WorkingRow&, const Document&) {}
-// Extended regional, Nara/Kyoto/Saitama, international, CQ WW and WPX, late international and
-// regional, final regional.
-constexpr RowHook ROW_HOOKS[6] = {no_row_hook, no_row_hook, no_row_hook,
-                                  no_row_hook, no_row_hook, no_row_hook};
-
-using FinishHook = void (*)(const EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
-                            std::vector<std::string>& problems);
-void no_finish_hook(const EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {
-}
-// After the regional finisher: the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
-// overlay, then the late and the final modules.
-constexpr FinishHook FINISH_HOOKS[7] = {no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook,
-                                        no_finish_hook, no_finish_hook, no_finish_hook};
 
 // An entry-level check whose failure becomes a problem of the run.
 template <typename Check>
@@ -200,7 +182,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         out.problems.insert(out.problems.end(), qualification_problems.begin(), qualification_problems.end());
     }
     {
-        std::vector<std::string> regional_problems = regional::check_context(event, category, context);
+        std::vector<std::string> regional_problems = regional::check_context(event, category, context, &rule);
         out.problems.insert(out.problems.end(), regional_problems.begin(), regional_problems.end());
     }
     // 13
@@ -255,6 +237,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     const std::optional<tagged_region::Tagged> tags =
         tagged ? std::optional<tagged_region::Tagged>(std::in_place, *exchange) : std::nullopt;
     const regional::Rows regional_rows(event, category);
+    const std::vector<const profiles::ProfileModule*> profile_modules = profiles::active(event);
     std::unordered_set<std::string> sent_codes;
     const Document* sent_list = member(&category, "sent_codes");
     if (sent_list != nullptr) {
@@ -377,7 +360,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 }
             }
             // 18
-            for (RowHook hook : ROW_HOOKS) hook(event, cat, row, context);
+            profiles::prepare_row(profile_modules, event, cat, row, context);
             // 19
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
@@ -518,6 +501,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
 void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
             const std::vector<std::string>& given_problems) {
     std::vector<std::string> problems = given_problems;
+    std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
     // 1
     if (category && category->whole_checklog) {
         result.problems.insert(result.problems.end(), problems.begin(), problems.end());
@@ -549,7 +533,10 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         }
         if (category->entries != nullptr)
             regional::finish(c, rows, valid, operated, *category->entries, problems);
-        for (FinishHook hook : FINISH_HOOKS) hook(*category, rows, result, problems);
+        // The hooks append their notices to a copy of the category.
+        EventCategory working = *category;
+        profiles::finish(working, rows, result, problems);
+        summary = std::move(working.timing_summary);
         std::unordered_set<std::string> bands, calls;
         for (std::size_t i : valid) {
             bands.insert(rows[i].band.value_or(""));
@@ -596,7 +583,7 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
     }
     // 3
     result.problems.insert(result.problems.end(), problems.begin(), problems.end());
-    result.timing_summary = category ? category->timing_summary : std::vector<std::string>{};
+    result.timing_summary = std::move(summary);
     if (!result.problems.empty()) result.total.reset();
 }
 
