@@ -49,8 +49,8 @@ void set_condition_leaf(QTreeWidgetItem* node, const Document& leaf) {
 ConditionDialog::ConditionDialog(const Document& condition, QWidget* parent) : SafeDialog(parent) {
     setWindowTitle(qt_text("条件を編集 — AND / OR"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(
-        app::kit::wrapped_label(qt_text("グループを選んで条件を追加します。空のANDは全件、空のORは該当なしです。")));
+    layout->addWidget(app::kit::wrapped_label(
+        qt_text("グループを選んで条件を追加します。空のANDは全件、空のORは該当なしです。")));
 
     tree_ = new QTreeWidget;
     tree_->setObjectName("condition_tree");
@@ -59,7 +59,8 @@ ConditionDialog::ConditionDialog(const Document& condition, QWidget* parent) : S
     layout->addWidget(tree_, 1);
 
     auto* groups = new QHBoxLayout;
-    groups->addWidget(app::kit::button(qt_text("ANDグループ追加"), [this] { run([this] { group("all"); }); }));
+    groups->addWidget(
+        app::kit::button(qt_text("ANDグループ追加"), [this] { run([this] { group("all"); }); }));
     groups->addWidget(app::kit::button(qt_text("ORグループ追加"), [this] { run([this] { group("any"); }); }));
     groups->addWidget(app::kit::button(qt_text("選択条件を削除"), [this] { run([this] { remove(); }); }));
     groups->addStretch(1);
@@ -79,7 +80,8 @@ ConditionDialog::ConditionDialog(const Document& condition, QWidget* parent) : S
 
     auto* leaves = new QHBoxLayout;
     leaves->addWidget(app::kit::button(qt_text("条件を追加"), [this] { run([this] { add_leaf(); }); }));
-    leaves->addWidget(app::kit::button(qt_text("選択条件を変更"), [this] { run([this] { update_leaf(); }); }));
+    leaves->addWidget(
+        app::kit::button(qt_text("選択条件を変更"), [this] { run([this] { update_leaf(); }); }));
     leaves->addStretch(1);
     layout->addLayout(leaves);
 
@@ -113,14 +115,15 @@ QString ConditionDialog::label(const Document& leaf) {
         if (it == leaf.end()) return {};
         return it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false);
     };
-    return qt_text(std::string(field_label(part("field"))) + " / " + std::string(op_label(part("op"))) + " / " +
-                   part("value"));
+    return qt_text(std::string(field_label(part("field"))) + " / " + std::string(op_label(part("op"))) +
+                   " / " + part("value"));
 }
 
 QTreeWidgetItem* ConditionDialog::build(const Document& node, QTreeWidgetItem* parent) {
     auto* item = parent == nullptr ? new QTreeWidgetItem : new QTreeWidgetItem(parent);
     for (const std::string_view kind : {"all", "any"}) {
-        if (!node.is_object() || node.size() != 1 || !node.contains(kind) || !node[std::string(kind)].is_array())
+        if (!node.is_object() || node.size() != 1 || !node.contains(kind) ||
+            !node[std::string(kind)].is_array())
             continue;
         item->setData(0, CONDITION_KIND_ROLE, qt_text(kind));
         item->setText(0, condition_group_text(kind));
@@ -145,7 +148,8 @@ QTreeWidgetItem* ConditionDialog::parent_group() const {
     if (node == nullptr) node = tree_->topLevelItem(0);
     if (is_leaf_node(node)) {
         if (node->parent() == nullptr)
-            throw std::invalid_argument("最上位の単独条件には追加できません。JSONでANDグループにしてください。");
+            throw std::invalid_argument(
+                "最上位の単独条件には追加できません。JSONでANDグループにしてください。");
         node = node->parent();
     }
     return node;
@@ -180,9 +184,9 @@ void ConditionDialog::selected() {
     select_value(field_, FIELDS, text_at("field"));
     select_value(op_, OPS, text_at("op"));
     const auto value = current.find("value");
-    value_->setText(value == current.end()           ? QString()
-                    : value->is_string()             ? qt_text(value->get<std::string>())
-                                                     : qt_text(value->dump(-1, ' ', false)));
+    value_->setText(value == current.end() ? QString()
+                    : value->is_string()   ? qt_text(value->get<std::string>())
+                                           : qt_text(value->dump(-1, ' ', false)));
 }
 
 void ConditionDialog::group(std::string_view kind) {
@@ -205,7 +209,8 @@ void ConditionDialog::add_leaf() {
 void ConditionDialog::update_leaf() {
     const Document built = leaf();
     QTreeWidgetItem* node = tree_->currentItem();
-    if (node == nullptr || !is_leaf_node(node)) throw std::invalid_argument("変更する単独条件を選んでください。");
+    if (node == nullptr || !is_leaf_node(node))
+        throw std::invalid_argument("変更する単独条件を選んでください。");
     set_condition_leaf(node, built);
     status_->clear();
 }

@@ -41,12 +41,13 @@ namespace {
 using app::kit::qt_text;
 using app::kit::std_text;
 
-constexpr std::array<std::string_view, 5> EDITOR_MULTI1_KINDS = {"off", "whole", "digits", "slice", "registered"};
-constexpr std::array<std::string_view, 5> EDITOR_MULTI1_LABELS = {"使用しない", "ナンバー全体", "単一の数字群",
-                                                                  "位置と文字数", "登録した抽出ルール"};
+constexpr std::array<std::string_view, 5> EDITOR_MULTI1_KINDS = {"off", "whole", "digits", "slice",
+                                                                 "registered"};
+constexpr std::array<std::string_view, 5> EDITOR_MULTI1_LABELS = {
+    "使用しない", "ナンバー全体", "単一の数字群", "位置と文字数", "登録した抽出ルール"};
 constexpr std::array<std::string_view, 4> EDITOR_MULTI2_KINDS = {"off", "fixed", "bands", "qsos"};
-constexpr std::array<std::string_view, 4> EDITOR_MULTI2_LABELS = {"使用しない", "固定値", "条件一致の有効交信バンド数",
-                                                                  "条件一致の有効交信数"};
+constexpr std::array<std::string_view, 4> EDITOR_MULTI2_LABELS = {
+    "使用しない", "固定値", "条件一致の有効交信バンド数", "条件一致の有効交信数"};
 constexpr std::array<std::string_view, 2> EDITOR_FORMULAS = {"total", "band_sum"};
 constexpr std::array<std::string_view, 2> EDITOR_FORMULA_LABELS = {
     "総交信得点 × 第一マルチ × 第二マルチ", "バンドごとの（得点 × 第一マルチ）の合計 × 第二マルチ"};
@@ -183,7 +184,8 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     // 条件別得点
     auto* points_tab = new QWidget;
     auto* points_layout = new QVBoxLayout(points_tab);
-    points_layout->addWidget(app::kit::wrapped_label(qt_text("上から最初に一致した条件を採用。重複0点が優先します。")));
+    points_layout->addWidget(
+        app::kit::wrapped_label(qt_text("上から最初に一致した条件を採用。重複0点が優先します。")));
     conditions_ = new QTableWidget(0, 2);
     conditions_->setObjectName("rule_conditions");
     conditions_->setHorizontalHeaderLabels({qt_text("条件"), qt_text("得点")});
@@ -194,12 +196,16 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     conditions_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     points_layout->addWidget(conditions_, 1);
     auto* condition_buttons = new QHBoxLayout;
-    condition_buttons->addWidget(app::kit::button(qt_text("追加"), [this] { run([this] { add_condition(); }); }));
+    condition_buttons->addWidget(
+        app::kit::button(qt_text("追加"), [this] { run([this] { add_condition(); }); }));
     condition_buttons->addWidget(
         app::kit::button(qt_text("条件を編集"), [this] { run([this] { edit_condition(); }); }));
-    condition_buttons->addWidget(app::kit::button(qt_text("削除"), [this] { run([this] { remove_condition(); }); }));
-    condition_buttons->addWidget(app::kit::button(qt_text("上へ"), [this] { run([this] { move_condition(-1); }); }));
-    condition_buttons->addWidget(app::kit::button(qt_text("下へ"), [this] { run([this] { move_condition(1); }); }));
+    condition_buttons->addWidget(
+        app::kit::button(qt_text("削除"), [this] { run([this] { remove_condition(); }); }));
+    condition_buttons->addWidget(
+        app::kit::button(qt_text("上へ"), [this] { run([this] { move_condition(-1); }); }));
+    condition_buttons->addWidget(
+        app::kit::button(qt_text("下へ"), [this] { run([this] { move_condition(1); }); }));
     condition_buttons->addStretch(1);
     points_layout->addLayout(condition_buttons);
     tabs_->addTab(points_tab, qt_text("条件別得点"));
@@ -213,7 +219,8 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     multi1_kind_ = combo(EDITOR_MULTI1_LABELS);
     multi1_kind_->setObjectName("rule_multi1_kind");
     multi_form_->addRow(qt_text("第一マルチ（旧形式）"), multi1_kind_);
-    extraction_button_ = app::kit::button(qt_text("マルチ抽出ルールを編集…"), [this] { run([this] { edit_extraction(); }); });
+    extraction_button_ =
+        app::kit::button(qt_text("マルチ抽出ルールを編集…"), [this] { run([this] { edit_extraction(); }); });
     extraction_button_->setObjectName("rule_extraction");
     multi_form_->addRow(extraction_button_);
     multi1_start_ = spin();
@@ -239,13 +246,13 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     formula_ = combo(EDITOR_FORMULA_LABELS);
     formula_->setObjectName("rule_formula");
     multi_form_->addRow(qt_text("集計方式"), formula_);
-    scoring_button_ =
-        app::kit::button(qt_text("実際のマルチ・採点定義を確認・編集…"), [this] { run([this] { edit_scoring(); }); });
+    scoring_button_ = app::kit::button(qt_text("実際のマルチ・採点定義を確認・編集…"),
+                                       [this] { run([this] { edit_scoring(); }); });
     scoring_button_->setObjectName("rule_scoring");
     multi_form_->addRow(scoring_button_);
-    multi_form_->addRow(app::kit::wrapped_label(
-        qt_text("第二マルチの交信数・バンド数＝重複を除き、得点が0より大きい交信。\n"
-                "未設定の地域・プリフィックスは推測せず要確認になります。")));
+    multi_form_->addRow(
+        app::kit::wrapped_label(qt_text("第二マルチの交信数・バンド数＝重複を除き、得点が0より大きい交信。\n"
+                                        "未設定の地域・プリフィックスは推測せず要確認になります。")));
     tabs_->addTab(multi, qt_text("マルチ・集計"));
 
     // JSON直接編集
@@ -255,7 +262,8 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     json_->setObjectName("rule_json");
     json_layout->addWidget(json_, 1);
     auto* json_buttons = new QHBoxLayout;
-    json_buttons->addWidget(app::kit::button(qt_text("画面の値をJSONへ"), [this] { run([this] { to_json(); }); }));
+    json_buttons->addWidget(
+        app::kit::button(qt_text("画面の値をJSONへ"), [this] { run([this] { to_json(); }); }));
     json_buttons->addWidget(
         app::kit::button(qt_text("JSONを検証して画面へ反映"), [this] { run([this] { from_json(); }); }));
     json_buttons->addStretch(1);
@@ -267,8 +275,8 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     layout->addWidget(status_);
 
     auto* bottom = new QHBoxLayout;
-    category_button_ =
-        app::kit::button(qt_text("部門別の相手条件・時間制限…"), [this] { run([this] { edit_category_rules(); }); });
+    category_button_ = app::kit::button(qt_text("部門別の相手条件・時間制限…"),
+                                        [this] { run([this] { edit_category_rules(); }); });
     category_button_->setObjectName("rule_categories");
     bottom->addWidget(category_button_);
     bottom->addStretch(1);
@@ -310,10 +318,10 @@ void RuleEditor::populate() {
                 if (detail::flag_true(detail::member(&set, "per_band"))) sets += "（バンド別）";
             }
         }
-        schema_note_->setText(
-            qt_text("このルールは拡張形式2です。実際の第一マルチ相当は下の「実際のマルチ・採点定義」で管理します。\n"
-                    "現在のマルチ：" +
-                    (sets.empty() ? std::string("なし") : sets)));
+        schema_note_->setText(qt_text(
+            "このルールは拡張形式2です。実際の第一マルチ相当は下の「実際のマルチ・採点定義」で管理します。\n"
+            "現在のマルチ：" +
+            (sets.empty() ? std::string("なし") : sets)));
         set_status("形式2では旧「第一マルチ」欄は使用しません。");
     } else {
         schema_note_->setText(qt_text("旧形式1：第一マルチ欄と第二マルチ欄を使用します。"));
@@ -321,7 +329,8 @@ void RuleEditor::populate() {
     for (QWidget* widget : std::initializer_list<QWidget*>{multi1_kind_, extraction_button_, multi1_start_,
                                                            multi1_length_, multi1_per_band_}) {
         multi_form_->setRowVisible(widget, !two);
-        widget->setEnabled(!two && (widget != extraction_button_ || static_cast<bool>(sub_editors_.extraction)));
+        widget->setEnabled(!two &&
+                           (widget != extraction_button_ || static_cast<bool>(sub_editors_.extraction)));
     }
     basic_form_->setRowVisible(by_mode_, !two);
     if (two) {
@@ -343,7 +352,9 @@ void RuleEditor::populate() {
         duplicate_note_->setText(qt_text("旧形式1では上のチェックでモード別の重複判定を指定します。"));
     }
 
-    const auto text_at = [this](std::string_view key) { return qt_text(detail::text_of(detail::member(&rule_, key))); };
+    const auto text_at = [this](std::string_view key) {
+        return qt_text(detail::text_of(detail::member(&rule_, key)));
+    };
     id_->setText(text_at("id"));
     name_->setText(text_at("name"));
     sort_name_->setText(text_at("sort_name"));
@@ -351,7 +362,8 @@ void RuleEditor::populate() {
     url_->setText(text_at("url"));
     year_->setValue(static_cast<int>(spin_number(detail::member(&rule_, "year"))));
     const Document* points = detail::member(&rule_, "points");
-    for (std::size_t i = 0; i < 3; ++i) points_[i]->setValue(spin_number(detail::member(points, EDITOR_POINT_FAMILIES[i])));
+    for (std::size_t i = 0; i < 3; ++i)
+        points_[i]->setValue(spin_number(detail::member(points, EDITOR_POINT_FAMILIES[i])));
     const Document* duplicate = detail::member(&rule_, "duplicate");
     duplicate_enabled_->setChecked(detail::flag_true(detail::member(duplicate, "enabled")));
     by_mode_->setChecked(detail::flag_true(detail::member(duplicate, "by_mode")));
@@ -380,7 +392,8 @@ Document RuleEditor::collect() {
     doc["url"] = line(url_);
     doc["organizer"] = line(organizer_);
     doc["year"] = year_->value();
-    for (std::size_t i = 0; i < 3; ++i) doc["points"][std::string(EDITOR_POINT_FAMILIES[i])] = points_[i]->value();
+    for (std::size_t i = 0; i < 3; ++i)
+        doc["points"][std::string(EDITOR_POINT_FAMILIES[i])] = points_[i]->value();
     doc["duplicate"]["enabled"] = duplicate_enabled_->isChecked();
     if (!is_schema_two(rule_)) doc["duplicate"]["by_mode"] = by_mode_->isChecked();
 
@@ -390,8 +403,9 @@ Document RuleEditor::collect() {
     if (!m1.is_object()) m1 = Document::object();
     for (auto it = m1.begin(); it != m1.end();) {
         const std::string& key = it.key();
-        it = key == "kind" || key == "start" || key == "length" || key == "per_band" || key == "rules" ? std::next(it)
-                                                                                                       : m1.erase(it);
+        it = key == "kind" || key == "start" || key == "length" || key == "per_band" || key == "rules"
+                 ? std::next(it)
+                 : m1.erase(it);
     }
     m1["kind"] = selected_value(multi1_kind_, EDITOR_MULTI1_KINDS);
     m1["start"] = multi1_start_->value();
@@ -487,12 +501,15 @@ void RuleEditor::move_condition(int step) {
     const int other = row + step;
     if (row < 0 || other < 0 || other >= conditions_->rowCount() || !rule_["conditions"].is_array()) return;
     sync_points();
-    std::swap(rule_["conditions"][static_cast<std::size_t>(row)], rule_["conditions"][static_cast<std::size_t>(other)]);
+    std::swap(rule_["conditions"][static_cast<std::size_t>(row)],
+              rule_["conditions"][static_cast<std::size_t>(other)]);
     draw_conditions();
     conditions_->selectRow(other);
 }
 
 void RuleEditor::edit_second() {
+    // The condition line is redrawn with the table, so the typed points are taken in first.
+    sync_points();
     const Document* current = detail::member(detail::member(&rule_, "multi2"), "condition");
     const auto edited = ask_condition(current == nullptr ? empty_all() : *current);
     if (!edited) return;
@@ -512,9 +529,11 @@ void RuleEditor::edit_scoring() {
                 "拡張採点には1種類以上のマルチを指定します。先に第一マルチを設定してください。");
         if (kind == "registered")
             throw std::invalid_argument(
-                "登録抽出ルールからの自動変換には未対応です。既存ルールを保存し、JSONで形式2を作成してください。");
-        if (!app::kit::ask_yes_no(prompter_, "拡張形式へ変更",
-                                  "形式2に変更します。対象条件に合う0点交信もマルチ対象になります。続けますか？", false))
+                "登録抽出ルールからの自動変換には未対応です。既存ルールを保存し、JSONで形式2を作成してくださ"
+                "い。");
+        if (!app::kit::ask_yes_no(
+                prompter_, "拡張形式へ変更",
+                "形式2に変更します。対象条件に合う0点交信もマルチ対象になります。続けますか？", false))
             return;
         Document set = Document::object();
         set["id"] = "multi";
@@ -552,7 +571,8 @@ void RuleEditor::edit_category_rules() {
     if (json_modified()) throw std::invalid_argument(std::string(EDITOR_JSON_FIRST));
     Document doc = collect();
     if (!doc.contains("event"))
-        throw std::invalid_argument("大会・部門定義がありません。先にJSONで開催区間と部門を設定してください。");
+        throw std::invalid_argument(
+            "大会・部門定義がありません。先にJSONで開催区間と部門を設定してください。");
     const auto edited = sub_editors_.categories(doc["event"], this);
     if (!edited) return;
     doc["event"] = *edited;
@@ -587,7 +607,7 @@ void RuleEditor::save(bool as_new) {
     baseline_ = std::move(doc);
     populate();
     set_status(store_.catalog_warning.empty() ? "保存しました: " + store::kit::path_utf8(written)
-                                               : store_.catalog_warning);
+                                              : store_.catalog_warning);
 }
 
 bool RuleEditor::dirty() {
@@ -598,7 +618,9 @@ bool RuleEditor::dirty() {
 }
 
 void RuleEditor::reject() {
-    if (dirty() && !app::kit::ask_yes_no(prompter_, "変更を破棄", "未保存の変更を破棄して閉じますか？", false)) return;
+    if (dirty() &&
+        !app::kit::ask_yes_no(prompter_, "変更を破棄", "未保存の変更を破棄して閉じますか？", false))
+        return;
     SafeDialog::reject();
 }
 

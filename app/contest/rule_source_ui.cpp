@@ -17,7 +17,8 @@ QLabel* source_label() {
 
 QString source_text(const Document* rule) {
     const std::string organizer = detail::text_of(detail::member(rule, "organizer"));
-    return app::kit::qt_text("主催：" + (store::kit::text::is_blank(organizer) ? std::string("未登録") : organizer));
+    return app::kit::qt_text("主催：" +
+                             (store::kit::text::is_blank(organizer) ? std::string("未登録") : organizer));
 }
 
 }  // namespace kavlo::contest

@@ -93,8 +93,9 @@ RulesDialog::RulesDialog(const fs::path& data_root, app::kit::Prompter& prompter
     gap_title_ = rules_bold_label();
     gap_title_->setObjectName("rules_gap_title");
     right_layout->addWidget(gap_title_);
-    right_layout->addWidget(app::kit::wrapped_label(
-        qt_text("右側は表示専用です。同じ識別子（ID）で比較し、前年から次年度へ用意し忘れたルールを確認するための一覧です。")));
+    right_layout->addWidget(
+        app::kit::wrapped_label(qt_text("右側は表示専用です。同じ識別子（ID）で比較し、前年から次年度へ用意し"
+                                        "忘れたルールを確認するための一覧です。")));
     gaps_ = new QListWidget;
     gaps_->setObjectName("rules_gaps");
     gaps_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -169,8 +170,8 @@ void RulesDialog::reload_rules(std::optional<std::int64_t> preferred) {
         Record record;
         if (const auto failure = app::logic::failure_of([&] {
                 record.rule = store_->read(file).first;
-                record.label = management_rule_label(record.rule, store_->display_label(record.rule, file)) + " [" +
-                               detail::text_of(detail::member(&record.rule, "id")) + "]";
+                record.label = management_rule_label(record.rule, store_->display_label(record.rule, file)) +
+                               " [" + detail::text_of(detail::member(&record.rule, "id")) + "]";
             })) {
             load_errors_.push_back(store::kit::path_utf8(file.filename()) + ": " + failure->message);
             continue;
@@ -246,8 +247,9 @@ void RulesDialog::apply_filter() {
     }
     rules_->setUpdatesEnabled(true);
     show_source();
-    title_->setText(year ? qt_text(management::list_title(*year, static_cast<std::size_t>(rules_->count()), list.size()))
-                         : qt_text("ルールがありません"));
+    title_->setText(
+        year ? qt_text(management::list_title(*year, static_cast<std::size_t>(rules_->count()), list.size()))
+             : qt_text("ルールがありません"));
     update_status();
 }
 
@@ -278,7 +280,8 @@ void RulesDialog::update_status() {
     const std::optional<std::int64_t> year = selected_year();
     const std::size_t n = year ? year_records(year).size() : 0;
     const std::size_t m = year ? year_records(*year - 1).size() : 0;
-    status_->setText(qt_text(management::status_text(year ? &*year : nullptr, n, m, gap_count_, load_errors_)));
+    status_->setText(
+        qt_text(management::status_text(year ? &*year : nullptr, n, m, gap_count_, load_errors_)));
 }
 
 const RulesDialog::Record* RulesDialog::current_record() const {
@@ -322,19 +325,20 @@ void RulesDialog::open(bool copy) {
         opened_path.reset();
         opened_snapshot.reset();
     }
-    RuleEditor editor(*store_, std::move(rule), std::move(opened_path), std::move(opened_snapshot), prompter_, this,
-                      sub_editors_);
+    RuleEditor editor(*store_, std::move(rule), std::move(opened_path), std::move(opened_snapshot), prompter_,
+                      this, sub_editors_);
     app::kit::exec_dialog(editor);
     if (editor.saved_path) reload_rules(rules_year_of(editor.rule()));
 }
 
 void RulesDialog::import_pack() {
     if (!sub_editors_.install_pack) return;
-    const QString chosen = app::kit::choose_open_file(this, qt_text("ルールパックを選択"), QDir::currentPath(),
-                                                      qt_text("ルールパック (*.zip)"));
+    const QString chosen = app::kit::choose_open_file(this, qt_text("ルールパックを選択"),
+                                                      QDir::currentPath(), qt_text("ルールパック (*.zip)"));
     if (chosen.isEmpty()) return;
-    if (const auto failure = app::logic::failure_of(
-            [&] { sub_editors_.install_pack(*store_, store::kit::utf8_path(std_text(chosen)), prompter_, this); })) {
+    if (const auto failure = app::logic::failure_of([&] {
+            sub_editors_.install_pack(*store_, store::kit::utf8_path(std_text(chosen)), prompter_, this);
+        })) {
         status_->setText(qt_text(failure->message));
         return;
     }

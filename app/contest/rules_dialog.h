@@ -37,8 +37,8 @@ class RulesDialog : public app::kit::SafeDialog {
   public:
     // Builds the rule store of `data_root`, which seeds the shipped rules and can fail (its failure
     // passes to the opener), then loads the lists. The prompter must outlive the dialog.
-    RulesDialog(const std::filesystem::path& data_root, app::kit::Prompter& prompter, QWidget* parent = nullptr,
-                RuleSubEditors sub_editors = default_sub_editors());
+    RulesDialog(const std::filesystem::path& data_root, app::kit::Prompter& prompter,
+                QWidget* parent = nullptr, RuleSubEditors sub_editors = default_sub_editors());
     ~RulesDialog() override;
 
     // One readable rule file; `label` is the entry text of the lists.

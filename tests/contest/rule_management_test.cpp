@@ -32,9 +32,16 @@ TEST(RuleManagementTest, FilterFoldsCaseAndSearchesNameReadingIdAndOrganizer) {
         bool shown;
     };
     const std::vector<Case> cases = {
-        {"", true},           {"   ", true},       {"  contest ", true},  {"CONTEST", true},
-        {"おーる", true},     {"ALL-JA", true},     {"jarl", true},        {"kcj", false},
-        {"ja jarl", true},    {"all-ja  jarl", false},  // the fields are joined by single spaces
+        {"", true},
+        {"   ", true},
+        {"  contest ", true},
+        {"CONTEST", true},
+        {"おーる", true},
+        {"ALL-JA", true},
+        {"jarl", true},
+        {"kcj", false},
+        {"ja jarl", true},
+        {"all-ja  jarl", false},  // the fields are joined by single spaces
         {"contest おーる", true},
     };
     for (const Case& c : cases) {
@@ -51,7 +58,8 @@ TEST(RuleManagementTest, GapListComparesIdentifiersOnlyInThePreviousYearsOrder) 
     const Document c = managed_rule("c", "C");
     const Document a_now = managed_rule("a", "名前が変わったA");
     const Document b_now = managed_rule("b", "B");
-    EXPECT_EQ(management::missing_ids({&c, &renamed, &a}, {&a_now, &b_now}), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(management::missing_ids({&c, &renamed, &a}, {&a_now, &b_now}),
+              (std::vector<std::size_t>{0, 1}));
     EXPECT_TRUE(management::missing_ids({}, {&a_now}).empty());
     EXPECT_EQ(management::missing_ids({&a}, {}), (std::vector<std::size_t>{0}));
 }
@@ -75,8 +83,9 @@ TEST(RuleManagementTest, TitlesAndStatus) {
     EXPECT_EQ(management::status_text(&year, 5, 4, 1, {}),
               "2026年: 5件。2025年: 4件。前年にあり2026年に同じ識別子がないもの: 1件。 "
               "左側の文字フィルターは読み込み済みデータだけを検索します。");
-    EXPECT_EQ(management::status_text(nullptr, 0, 0, 0, {"bad_2026.txt: JSON形式が不正です: x", "ルール一覧: y"}),
-              "有効なルールがありません。\n読込エラー:\nbad_2026.txt: JSON形式が不正です: x\nルール一覧: y");
+    EXPECT_EQ(
+        management::status_text(nullptr, 0, 0, 0, {"bad_2026.txt: JSON形式が不正です: x", "ルール一覧: y"}),
+        "有効なルールがありません。\n読込エラー:\nbad_2026.txt: JSON形式が不正です: x\nルール一覧: y");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // bytes the store writes; the editor's refusals, JSON tab, dirty check and schema-2 conversion; the
 // condition dialog's tree, refusals and depth limit.
 
+#include "app/contest/rule_editor.h"
+
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -19,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/contest/condition_dialog.h"
-#include "app/contest/rule_editor.h"
 #include "app/contest/rule_form.h"
 #include "app/contest/rules_dialog.h"
 #include "contest/rule_store.h"
@@ -43,7 +44,8 @@ using kavlo::test::spit;
 
 namespace {
 
-const fs::path RULE_FIXTURES = fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" / "data";
+const fs::path RULE_FIXTURES =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" / "data";
 
 Document editor_rule(const std::string& id, int year, const std::string& name) {
     Document rule = kavlo::contest::default_rule();
@@ -70,6 +72,13 @@ QPushButton* button_of(const QWidget& window, const char* text) {
     }
     qFatal("no button %s", text);
     return nullptr;
+}
+
+// Whether two documents are equal; prints both when not.
+bool json_is(const Document& actual, const Document& expected) {
+    if (actual == expected) return true;
+    qWarning("actual %s\nexpected %s", actual.dump().c_str(), expected.dump().c_str());
+    return false;
 }
 
 QStringList texts_of(const QListWidget* list) {
@@ -137,14 +146,17 @@ class RuleEditorTest : public QObject {
         QCOMPARE(year_texts(manager.year_box()), (QStringList{"2026", "2025", "2024"}));
         QCOMPARE(*manager.selected_year(), 2026);
         QCOMPARE(texts_of(manager.rule_list()),
-                 (QStringList{qt("（ユーザー定義）Aコンテスト（2026） [a]"), qt("（ユーザー定義）Bコンテスト（2026） [b-2026]")}));
+                 (QStringList{qt("（ユーザー定義）Aコンテスト（2026） [a]"),
+                              qt("（ユーザー定義）Bコンテスト（2026） [b-2026]")}));
         QCOMPARE(manager.rule_list()->item(0)->toolTip(), qt(root.file("a_2026.txt").string()));
         QCOMPARE(manager.title_text(), qt("2026年のルール — 2件表示 / 2件"));
         QCOMPARE(manager.gap_title_text(), qt("2025年にはあるが、2026年にはないルール — 1件"));
         QCOMPARE(texts_of(manager.gap_list()), QStringList{qt("（ユーザー定義）Bコンテスト（2025） [b]")});
         const QString status = manager.status_text();
-        QVERIFY(status.startsWith(qt("2026年: 2件。2025年: 2件。前年にあり2026年に同じ識別子がないもの: 1件。 ")));
-        QVERIFY2(status.contains(qt("\n読込エラー:\nbroken_2026.txt: JSON形式が不正です")), qPrintable(status));
+        QVERIFY(status.startsWith(
+            qt("2026年: 2件。2025年: 2件。前年にあり2026年に同じ識別子がないもの: 1件。 ")));
+        QVERIFY2(status.contains(qt("\n読込エラー:\nbroken_2026.txt: JSON形式が不正です")),
+                 qPrintable(status));
         // The organizer line is plain text.
         manager.rule_list()->setCurrentRow(0);
         QCOMPARE(manager.source_line(), qt("主催：<b>JARL</b>"));
@@ -157,7 +169,8 @@ class RuleEditorTest : public QObject {
         QCOMPARE(manager.gap_list()->count(), 1);
         QCOMPARE(manager.status_text(), status);
         manager.filter_field()->setText(qt(" B-2026"));
-        QCOMPARE(texts_of(manager.rule_list()), QStringList{qt("（ユーザー定義）Bコンテスト（2026） [b-2026]")});
+        QCOMPARE(texts_of(manager.rule_list()),
+                 QStringList{qt("（ユーザー定義）Bコンテスト（2026） [b-2026]")});
 
         // The earliest year has no previous year's rules.
         manager.filter_field()->clear();
@@ -204,7 +217,8 @@ class RuleEditorTest : public QObject {
         button_of(manager, "複製")->click();
         QVERIFY(fs::exists(root.file("shiga-copy_2027.txt")));
         QCOMPARE(*manager.selected_year(), 2027);
-        QCOMPARE(texts_of(manager.rule_list()), QStringList{qt("（ユーザー定義）しがコンテスト（複製）（2027） [shiga-copy]")});
+        QCOMPARE(texts_of(manager.rule_list()),
+                 QStringList{qt("（ユーザー定義）しがコンテスト（複製）（2027） [shiga-copy]")});
 
         // New: starts in the selected year; closing without a save leaves the lists alone.
         kavlo::test::when_open<RuleEditor>([](RuleEditor& editor) {
@@ -245,7 +259,7 @@ class RuleEditorTest : public QObject {
             button_of(editor, "閉じる")->click();
         });
         button_of(manager, "複製")->click();
-        QCOMPARE(copied, qt(std::string(70, 'k') + "-copy"));
+        QCOMPARE(copied, QString(70, QLatin1Char('k')) + QStringLiteral("-copy"));
         QCOMPARE(copied.size(), 75);
     }
 
@@ -335,7 +349,7 @@ class RuleEditorTest : public QObject {
         had["sort_name"] = "よみ";
         RuleEditor kept(store, had, std::nullopt, std::nullopt, prompter);
         kept.sort_name_field()->clear();
-        QCOMPARE(kept.collect()["sort_name"], Document(""));
+        QVERIFY((json_is(kept.collect()["sort_name"], Document(""))));
         // The reference year is refused when collected.
         kept.year_box()->setValue(10000);
         button_of(kept, "保存")->click();
@@ -347,8 +361,8 @@ class RuleEditorTest : public QObject {
         ScriptedPrompter prompter;
         RuleStore store(root.dir.path());
         EchoScoring scoring;
-        RuleEditor editor(store, editor_rule("json", 2026, "JSON"), std::nullopt, std::nullopt, prompter, nullptr,
-                          scoring.editors());
+        RuleEditor editor(store, editor_rule("json", 2026, "JSON"), std::nullopt, std::nullopt, prompter,
+                          nullptr, scoring.editors());
         QPlainTextEdit* json = editor.json_editor();
         QVERIFY(json->toPlainText().contains(qt("\"phone\": 1,")));
         QTest::keyClicks(json, QStringLiteral(" "));
@@ -356,17 +370,19 @@ class RuleEditorTest : public QObject {
             const char* button;
             const char* text;
         };
-        for (const Refusal& r : {Refusal{"保存", "JSONの変更を先に画面へ反映してください。"},
-                                 Refusal{"画面の値をJSONへ",
-                                         "JSONが変更されています。先に「JSONを検証して画面へ反映」してください。"},
-                                 Refusal{"実際のマルチ・採点定義を確認・編集…", "先にJSONの変更を画面へ反映してください。"}}) {
+        for (const Refusal& r :
+             {Refusal{"保存", "JSONの変更を先に画面へ反映してください。"},
+              Refusal{"画面の値をJSONへ",
+                      "JSONが変更されています。先に「JSONを検証して画面へ反映」してください。"},
+              Refusal{"実際のマルチ・採点定義を確認・編集…", "先にJSONの変更を画面へ反映してください。"}}) {
             button_of(editor, r.button)->click();
             QCOMPARE(editor.status_text(), qt(r.text));
         }
-        QCOMPARE(scoring.seen, Document());
+        QVERIFY((json_is(scoring.seen, Document())));
 
         // A repeated key is refused by name, and the text stays as typed.
-        const QString duplicate = json->toPlainText().replace(qt("\"url\": \"\""), qt("\"url\": \"\", \"id\": \"x\""));
+        const QString duplicate =
+            json->toPlainText().replace(qt("\"url\": \"\""), qt("\"url\": \"\", \"id\": \"x\""));
         json->setPlainText(duplicate);
         json->document()->setModified(true);
         button_of(editor, "JSONを検証して画面へ反映")->click();
@@ -402,15 +418,27 @@ class RuleEditorTest : public QObject {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("status");
-        QTest::newRow("yes") << "slice" << "total" << "Yes" << true << "";
-        QTest::newRow("band_sum") << "digits" << "band_sum" << "Yes" << true << "";
-        QTest::newRow("no") << "whole" << "total" << "No" << false << "";
-        QTest::newRow("cancelled editor") << "whole" << "total" << "Yes" << false << "";
-        QTest::newRow("off") << "off" << "total" << "" << false
-                             << "拡張採点には1種類以上のマルチを指定します。先に第一マルチを設定してください。";
-        QTest::newRow("registered")
-            << "registered" << "total" << "" << false
-            << "登録抽出ルールからの自動変換には未対応です。既存ルールを保存し、JSONで形式2を作成してください。";
+        QTest::newRow("yes") << "slice"
+                             << "total"
+                             << "Yes" << true << "";
+        QTest::newRow("band_sum") << "digits"
+                                  << "band_sum"
+                                  << "Yes" << true << "";
+        QTest::newRow("no") << "whole"
+                            << "total"
+                            << "No" << false << "";
+        QTest::newRow("cancelled editor") << "whole"
+                                          << "total"
+                                          << "Yes" << false << "";
+        QTest::newRow("off")
+            << "off"
+            << "total"
+            << "" << false << "拡張採点には1種類以上のマルチを指定します。先に第一マルチを設定してください。";
+        QTest::newRow("registered") << "registered"
+                                    << "total"
+                                    << "" << false
+                                    << "登録抽出ルールからの自動変換には未対応です。既存ルールを保存し、JSON"
+                                       "で形式2を作成してください。";
     }
     void converting_to_schema_two() {
         QFETCH(QString, kind);
@@ -424,8 +452,11 @@ class RuleEditorTest : public QObject {
         Document rule = editor_rule("conv", 2026, "変換");
         rule["multi1"] = {{"kind", kind.toStdString()}, {"start", 1}, {"length", 3}, {"per_band", true}};
         if (kind == "registered")
-            rule["multi1"]["rules"] = Document::array(
-                {{{"when", {{"all", Document::array()}}}, {"source", "exchange"}, {"kind", "whole"}, {"start", 0}, {"length", 2}}});
+            rule["multi1"]["rules"] = Document::array({{{"when", {{"all", Document::array()}}},
+                                                        {"source", "exchange"},
+                                                        {"kind", "whole"},
+                                                        {"start", 0},
+                                                        {"length", 2}}});
         rule["formula"] = formula.toStdString();
         EchoScoring scoring;
         scoring.accept = QString::fromLatin1(QTest::currentDataTag()) != "cancelled editor";
@@ -439,19 +470,24 @@ class RuleEditorTest : public QObject {
             QCOMPARE(prompter.seen.back().title, qt("拡張形式へ変更"));
         }
         if (!accepted) {
-            QCOMPARE(editor.rule()["schema"], Document(1));
+            QVERIFY((json_is(editor.rule()["schema"], Document(1))));
             QVERIFY(editor.multi1_box()->isVisible() || !editor.isVisible());
             QVERIFY(!editor.rule().contains("scoring"));
             return;
         }
         const Document set = scoring.seen["multipliers"][0];
-        QCOMPARE(set, (Document{{"id", "multi"}, {"source", "exchange"}, {"kind", kind.toStdString()}, {"start", 1},
-                                {"length", 3}, {"per_band", true}, {"when", {{"all", Document::array()}}}}));
-        QCOMPARE(scoring.seen["eligible"], (Document{{"all", Document::array()}}));
+        QVERIFY((json_is(set, (Document{{"id", "multi"},
+                                        {"source", "exchange"},
+                                        {"kind", kind.toStdString()},
+                                        {"start", 1},
+                                        {"length", 3},
+                                        {"per_band", true},
+                                        {"when", {{"all", Document::array()}}}}))));
+        QVERIFY((json_is(scoring.seen["eligible"], (Document{{"all", Document::array()}}))));
         const Document& converted = editor.rule();
-        QCOMPARE(converted["schema"], Document(2));
-        QCOMPARE(converted["multi1"]["kind"], Document("off"));
-        QCOMPARE(converted["multi1"]["length"], Document(3));
+        QVERIFY((json_is(converted["schema"], Document(2))));
+        QVERIFY((json_is(converted["multi1"]["kind"], Document("off"))));
+        QVERIFY((json_is(converted["multi1"]["length"], Document(3))));
         QVERIFY(kavlo::contest::same_json(converted["scoring"], scoring.seen));
         QVERIFY(editor.schema_note()->text().endsWith(qt("現在のマルチ：multi：受信ナンバー（バンド別）")));
         QCOMPARE(editor.status_text(), qt("形式2では旧「第一マルチ」欄は使用しません。"));
@@ -487,9 +523,11 @@ class RuleEditorTest : public QObject {
         button_of(editor, "第二マルチの条件を編集")->click();
         QCOMPARE(editor.second_condition()->text(), qt("条件: （該当なし）"));
         const Document collected = editor.collect();
-        QCOMPARE(collected["conditions"][0],
-                 (Document{{"when", {{"all", Document::array({{{"field", "mode"}, {"op", "eq"}, {"value", " CW "}}})}}},
-                           {"points", 4.0}}));
+        QVERIFY((json_is(
+            collected["conditions"][0],
+            (Document{
+                {"when", {{"all", Document::array({{{"field", "mode"}, {"op", "eq"}, {"value", " CW "}}})}}},
+                {"points", 4.0}}))));
         QVERIFY(editor.dirty());
     }
 
@@ -537,11 +575,13 @@ class RuleEditorTest : public QObject {
         QCOMPARE(tree->topLevelItem(0)->child(1)->childCount(), 1);
         button_of(dialog, "反映")->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(dialog.result_value,
-                 (Document{{"all",
-                            Document::array({Document{{"field", "length"}, {"op", "ge"}, {"value", 4}},
-                                             Document{{"any", Document::array({Document{
-                                                                  {"field", "call"}, {"op", "starts"}, {"value", "JA1"}}})}}})}}));
+        QVERIFY((json_is(
+            dialog.result_value,
+            (Document{{"all", Document::array(
+                                  {Document{{"field", "length"}, {"op", "ge"}, {"value", 4}},
+                                   Document{{"any", Document::array({Document{{"field", "call"},
+                                                                              {"op", "starts"},
+                                                                              {"value", "JA1"}}})}}})}}))));
 
         // A single condition at the root can change but takes no addition.
         ConditionDialog single(leaf);
@@ -549,7 +589,8 @@ class RuleEditorTest : public QObject {
         for (const char* add : {"条件を追加", "ANDグループ追加", "ORグループ追加"}) {
             single.value_field()->setText(qt("2"));
             button_of(single, add)->click();
-            QCOMPARE(single.status_text(), qt("最上位の単独条件には追加できません。JSONでANDグループにしてください。"));
+            QCOMPARE(single.status_text(),
+                     qt("最上位の単独条件には追加できません。JSONでANDグループにしてください。"));
         }
 
         // Thirteen levels below the root are one too many.
