@@ -17,12 +17,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/contest/editor_forms.h"
+#include "app/contest/rule_form.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
+#include "contest/authoring.h"
 #include "contest/cabrillo_template.h"
 #include "contest/template_store.h"
 #include "store/kit/paths.h"
@@ -35,34 +36,19 @@ namespace ct = cabrillo_template;
 using app::kit::qt_text;
 using app::kit::std_text;
 
-const std::vector<std::string> SOURCE_LABELS = {"周波数", "MODE",    "UTC日付", "UTC時刻",  "自局コール",
-                                                "送信RST", "送信番号", "相手コール", "受信RST", "受信番号",
-                                                "自局GL",  "相手GL",  "送信機番号", "固定文字"};
-
 namespace template_forms {
 
-const std::vector<std::string> VERSIONS = {"3.0", "2.0"};
-const std::vector<std::string> ENCODINGS = {"ascii", "utf-8", "cp932"};
-const std::vector<std::string> FREQUENCIES = {"band", "actual"};
-const std::vector<std::string> FREQUENCY_LABELS = {"バンド識別値を使用可", "HF実周波数を必須（VHF以上はバンド）"};
-const std::vector<std::string> ALIGNS = {"left", "right"};
-const std::vector<std::string> ALIGN_LABELS = {"左寄せ", "右寄せ"};
+constexpr std::array<std::string_view, 2> VERSIONS = {"3.0", "2.0"};
+constexpr std::array<std::string_view, 3> ENCODINGS = {"ascii", "utf-8", "cp932"};
+constexpr std::array<std::string_view, 2> FREQUENCIES = {"band", "actual"};
+constexpr std::array<std::string_view, 2> FREQUENCY_LABELS = {"バンド識別値を使用可",
+                                                              "HF実周波数を必須（VHF以上はバンド）"};
+constexpr std::array<std::string_view, 2> ALIGNS = {"left", "right"};
+constexpr std::array<std::string_view, 2> ALIGN_LABELS = {"左寄せ", "右寄せ"};
 // The version tags a version change puts in front marked as required.
 const std::set<std::string, std::less<>> REQUIRED_CATEGORY_TAGS = {"CATEGORY", "CATEGORY-OPERATOR", "CATEGORY-BAND",
                                                                    "CATEGORY-MODE", "CATEGORY-POWER"};
 
-// The position of `value` in `values`; the first one when it is not there.
-int position(const std::vector<std::string>& values, std::string_view value) {
-    const auto it = std::find(values.begin(), values.end(), value);
-    return it == values.end() ? 0 : static_cast<int>(it - values.begin());
-}
-std::vector<std::string> source_values() { return {ct::SOURCES.begin(), ct::SOURCES.end()}; }
-
-// The value of a combo box by its position in a parallel value list.
-std::string chosen(const QComboBox* box, const std::vector<std::string>& values) {
-    const int i = box->currentIndex();
-    return i >= 0 && i < static_cast<int>(values.size()) ? values[static_cast<std::size_t>(i)] : values.front();
-}
 
 std::string trimmed(const QString& text) {
     const std::string whole = std_text(text);
@@ -209,7 +195,7 @@ QWidget* TemplateEditor::build_basic_tab() {
     url_ = line("template_url", "参照URL");
     contest_ = line("template_contest", "CONTEST初期値");
     rule_id_ = line("template_rule_id", "関連する採点ルールID（任意）");
-    year_ = qobject_cast<QSpinBox*>(spin(2026));
+    year_ = spin(2026);
     year_->setObjectName("template_year");
     year_->setRange(1900, 9999);
     form->addRow(qt_text("参照年"), year_);
@@ -281,16 +267,15 @@ void TemplateEditor::add_row(Table which, const Document* row) {
         }
         case Table::columns: {
             QComboBox* source = combo(SOURCE_LABELS);
-            source->setCurrentIndex(
-                position(source_values(), row != nullptr ? text_member(entry, "source") : "literal"));
+            select_value(source, ct::SOURCES, row != nullptr ? text_member(entry, "source") : "literal");
             t->setCellWidget(r, 0, source);
-            auto* width = qobject_cast<QSpinBox*>(spin(int_member(entry, "width", 3)));
+            QSpinBox* width = spin(int_member(entry, "width", 3));
             width->setRange(1, 100);
             t->setCellWidget(r, 1, width);
             QComboBox* align = combo(ALIGN_LABELS);
-            align->setCurrentIndex(position(ALIGNS, text_member(entry, "align")));
+            select_value(align, ALIGNS, row != nullptr ? text_member(entry, "align") : "left");
             t->setCellWidget(r, 2, align);
-            auto* part = qobject_cast<QSpinBox*>(spin(int_member(entry, "part", 0)));
+            QSpinBox* part = spin(int_member(entry, "part", 0));
             part->setRange(0, 20);
             t->setCellWidget(r, 3, part);
             t->setItem(r, 4, text_cell(text_member(entry, "literal")));
@@ -317,9 +302,9 @@ Document TemplateEditor::rows(Table which) const {
                 break;
             }
             case Table::columns:
-                out.push_back({{"source", chosen(qobject_cast<QComboBox*>(t->cellWidget(r, 0)), source_values())},
+                out.push_back({{"source", selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 0)), ct::SOURCES)},
                                {"width", qobject_cast<QSpinBox*>(t->cellWidget(r, 1))->value()},
-                               {"align", chosen(qobject_cast<QComboBox*>(t->cellWidget(r, 2)), ALIGNS)},
+                               {"align", selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 2)), ALIGNS)},
                                {"part", qobject_cast<QSpinBox*>(t->cellWidget(r, 3))->value()},
                                {"literal", std_text(cell_text(t, r, 4))}});
                 break;
@@ -357,9 +342,9 @@ void TemplateEditor::populate() {
     contest_->setText(qt_text(text_member(value_, "contest")));
     rule_id_->setText(qt_text(text_member(value_, "rule_id")));
     year_->setValue(int_member(value_, "year", 2026));
-    version_->setCurrentIndex(position(VERSIONS, text_member(value_, "version")));
-    encoding_->setCurrentIndex(position(ENCODINGS, text_member(value_, "encoding")));
-    frequency_->setCurrentIndex(position(FREQUENCIES, text_member(value_, "frequency")));
+    select_value(version_, VERSIONS, text_member(value_, "version"));
+    select_value(encoding_, ENCODINGS, text_member(value_, "encoding"));
+    select_value(frequency_, FREQUENCIES, text_member(value_, "frequency"));
     headers_->setRowCount(0);
     if (const auto it = value_.find("headers"); it != value_.end() && it->is_array())
         for (const Document& entry : *it) add_row(Table::headers, &entry);
@@ -385,9 +370,9 @@ Document TemplateEditor::collect() const {
     out["contest"] = trimmed(contest_->text());
     out["rule_id"] = trimmed(rule_id_->text());
     out["year"] = year_->value();
-    out["version"] = chosen(version_, VERSIONS);
-    out["encoding"] = chosen(encoding_, ENCODINGS);
-    out["frequency"] = chosen(frequency_, FREQUENCIES);
+    out["version"] = selected_value(version_, VERSIONS);
+    out["encoding"] = selected_value(encoding_, ENCODINGS);
+    out["frequency"] = selected_value(frequency_, FREQUENCIES);
     out["headers"] = rows(Table::headers);
     out["columns"] = rows(Table::columns);
     Document modes = Document::object();
@@ -422,7 +407,7 @@ void TemplateEditor::change_version_headers() {
                            {"default", ""},
                            {"choices", std::move(choices)}});
     };
-    if (chosen(version_, VERSIONS) == "3.0") {
+    if (selected_value(version_, VERSIONS) == "3.0") {
         for (const std::string_view tag : ct::V3) put(tag);
     } else {
         for (const std::string_view tag : ct::V2) put(tag);
@@ -487,7 +472,7 @@ bool TemplateEditor::dirty() const {
     if (json_->document()->isModified()) return true;
     Document collected;
     if (app::logic::failure_of([&] { collected = collect(); })) return true;
-    return !same_json_value(collected, baseline_);
+    return !authoring::same_value(collected, baseline_);
 }
 
 void TemplateEditor::reject() {
@@ -591,7 +576,7 @@ void TemplatesDialog::open(bool copy) {
         std::optional<store::storage::Snapshot> editor_snapshot = std::move(read.second);
         Document tmpl = std::move(read.first);
         if (copy) {
-            tmpl["id"] = copy_identifier(tmpl["id"].get<std::string>());
+            tmpl["id"] = authoring::copy_identifier(tmpl["id"].get<std::string>());
             tmpl["name"] = tmpl["name"].get<std::string>() + "（複製）";
             editor_path.reset();
             editor_snapshot.reset();

@@ -5,10 +5,12 @@
 // over the file it came from or as a new file, with a history copy of what it overwrites.
 
 #include <QtCore/QString>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/kit/window_geometry.h"
@@ -34,7 +36,9 @@ namespace kavlo::contest {
 class TemplateStore;
 
 // The labels of the column sources, parallel to cabrillo_template::SOURCES.
-extern const std::vector<std::string> SOURCE_LABELS;
+inline constexpr std::array<std::string_view, 14> SOURCE_LABELS = {
+    "周波数",  "MODE",     "UTC日付", "UTC時刻", "自局コール", "送信RST",    "送信番号",
+    "相手コール", "受信RST", "受信番号", "自局GL",  "相手GL",    "送信機番号", "固定文字"};
 
 class TemplateEditor : public app::kit::SafeDialog {
     Q_OBJECT

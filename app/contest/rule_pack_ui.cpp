@@ -1,4 +1,4 @@
-#include "app/contest/rule_pack_dialog.h"
+#include "app/contest/rule_pack_ui.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
