@@ -1,8 +1,7 @@
 #include "contest/authoring.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 namespace kavlo::contest::authoring {
 

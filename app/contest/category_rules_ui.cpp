@@ -32,9 +32,11 @@ using app::kit::std_text;
 namespace category_forms {
 
 constexpr std::array<std::string_view, 2> METHODS = {"stay", "hourly"};
-constexpr std::array<std::string_view, 2> METHOD_LABELS = {"変更後に一定時間留まる", "正時からの毎時変更回数"};
+constexpr std::array<std::string_view, 2> METHOD_LABELS = {"変更後に一定時間留まる",
+                                                           "正時からの毎時変更回数"};
 constexpr std::array<std::string_view, 2> VIOLATIONS = {"block", "exclude"};
-constexpr std::array<std::string_view, 2> VIOLATION_LABELS = {"確認が済むまで出力を停止", "該当交信を0点・マルチ対象外"};
+constexpr std::array<std::string_view, 2> VIOLATION_LABELS = {"確認が済むまで出力を停止",
+                                                              "該当交信を0点・マルチ対象外"};
 constexpr int TIMING_MAXIMUM = 100000;
 
 const Document* member_of(const Document* object, std::string_view key) {
@@ -77,14 +79,16 @@ Document series_ids(const QString& line) {
 
 using namespace category_forms;
 
-CategoryRulesDialog::CategoryRulesDialog(const Document& event, QWidget* parent) : SafeDialog(parent), value(event) {
+CategoryRulesDialog::CategoryRulesDialog(const Document& event, QWidget* parent)
+    : SafeDialog(parent), value(event) {
     setWindowTitle(qt_text("部門別の交信相手条件・時間制限"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
 
     category_ = new QComboBox;
     category_->setObjectName("category_choice");
-    if (const Document* categories = member_of(&value, "categories"); categories != nullptr && categories->is_array()) {
+    if (const Document* categories = member_of(&value, "categories");
+        categories != nullptr && categories->is_array()) {
         for (const Document& category : *categories) {
             category_->addItem(qt_text(text_or(member_of(&category, "name"), "") + " [" +
                                        text_or(member_of(&category, "id"), "") + "]"));
@@ -130,10 +134,10 @@ CategoryRulesDialog::CategoryRulesDialog(const Document& event, QWidget* parent)
     form->addRow(qt_text("違反候補の扱い"), violation_);
     layout->addLayout(form);
 
-    layout->addWidget(app::kit::wrapped_label(
-        qt_text("運用時間・バンド履歴は開催時間内の対象ログ全体で確認します（種目外バンドや重複も含む）。\n"
-                "実運用の区間と系列は提出作業時に入力します。同時送信や設備配置はログだけでは確認できません。\n"
-                "0点処理では違反行によって適法な滞在開始時刻を進めません。適用する規約を確認してください。")));
+    layout->addWidget(app::kit::wrapped_label(qt_text(
+        "運用時間・バンド履歴は開催時間内の対象ログ全体で確認します（種目外バンドや重複も含む）。\n"
+        "実運用の区間と系列は提出作業時に入力します。同時送信や設備配置はログだけでは確認できません。\n"
+        "0点処理では違反行によって適法な滞在開始時刻を進めません。適用する規約を確認してください。")));
     layout->addStretch(1);
     status_ = app::kit::wrapped_label(QString());
     status_->setObjectName("category_status");
@@ -207,10 +211,12 @@ void CategoryRulesDialog::load(int index) {
 
 bool CategoryRulesDialog::collect() {
     Document& categories = value["categories"];
-    if (!categories.is_array() || current_ < 0 || current_ >= static_cast<int>(categories.size())) return true;
+    if (!categories.is_array() || current_ < 0 || current_ >= static_cast<int>(categories.size()))
+        return true;
     Document timing = Document::object();
     if (operating_->isChecked())
-        timing["operating"] = {{"max_minutes", max_minutes_->value()}, {"min_off_minutes", min_off_->value()}};
+        timing["operating"] = {{"max_minutes", max_minutes_->value()},
+                               {"min_off_minutes", min_off_->value()}};
     if (band_change_->isChecked()) {
         const std::string kind = selected_value(kind_, METHODS);
         Document band = {{"kind", kind}};

@@ -46,13 +46,14 @@ RulePackDialog::RulePackDialog(RuleStore& store, const fs::path& zip, app::kit::
     using namespace rule_pack_view;
     setWindowTitle(qt_text("ルールパックを取り込む"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(app::kit::wrapped_label(qt_text(
-        "新規追加・更新の内容を確認してください。競合は初期状態では現在のルールを残します。旧年度は削除しません。")));
+    layout->addWidget(
+        app::kit::wrapped_label(qt_text("新規追加・更新の内容を確認してください。競合は初期状態では現在のルー"
+                                        "ルを残します。旧年度は削除しません。")));
 
     table_ = new QTableWidget(static_cast<int>(plan_->items.size()), 6);
     table_->setObjectName("pack_table");
-    table_->setHorizontalHeaderLabels({qt_text("コンテスト"), qt_text("年度"), qt_text("改訂"), qt_text("状態"),
-                                       qt_text("理由"), qt_text("競合時の処理")});
+    table_->setHorizontalHeaderLabels({qt_text("コンテスト"), qt_text("年度"), qt_text("改訂"),
+                                       qt_text("状態"), qt_text("理由"), qt_text("競合時の処理")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->setVisible(false);
@@ -111,10 +112,12 @@ void RulePackDialog::apply() {
                               "一覧の内容を反映しますか？更新前のファイルはバックアップされます。", false))
         return;
     std::size_t count = 0;
-    if (const auto failure = app::logic::failure_of([&] { count = rule_pack::install(store_, *plan_, replace); })) {
+    if (const auto failure =
+            app::logic::failure_of([&] { count = rule_pack::install(store_, *plan_, replace); })) {
         status_->setText(qt_text(failure->message + "\n再実行する前に画面を閉じてZIPを読み直してください。"));
     } else {
-        status_->setText(qt_text(std::to_string(count) + "件を追加・更新しました。" + store_.catalog_warning));
+        status_->setText(
+            qt_text(std::to_string(count) + "件を追加・更新しました。" + store_.catalog_warning));
     }
     apply_->setEnabled(false);
     for (const auto& [name, box] : choices_) box->setEnabled(false);

@@ -72,9 +72,10 @@ using namespace scoring_forms;
 ScoringDialog::ScoringDialog(const Document& scoring, QWidget* parent) : SafeDialog(parent), value(scoring) {
     setWindowTitle(qt_text("拡張採点 — マルチ集合と最終加算"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(app::kit::wrapped_label(qt_text(
-        "対象交信について、条件に合うマルチを独立に数えて合算します。交信点が0でもマルチ条件に合えば加算します。"
-        "最終加算点は第二マルチを掛けた後に加算します。")));
+    layout->addWidget(
+        app::kit::wrapped_label(qt_text("対象交信について、条件に合うマルチを独立に数えて合算します。交信点が"
+                                        "0でもマルチ条件に合えば加算します。"
+                                        "最終加算点は第二マルチを掛けた後に加算します。")));
 
     auto* top = new QHBoxLayout;
     QPushButton* eligible = app::kit::button(qt_text("交信の対象条件…"), [this] { edit_eligible(); });
@@ -90,8 +91,9 @@ ScoringDialog::ScoringDialog(const Document& scoring, QWidget* parent) : SafeDia
 
     table_ = new QTableWidget(0, 7);
     table_->setObjectName("scoring_sets");
-    table_->setHorizontalHeaderLabels({qt_text("識別子"), qt_text("抽出元"), qt_text("抽出方法"), qt_text("開始位置"),
-                                       qt_text("文字数"), qt_text("バンド別"), qt_text("対象条件")});
+    table_->setHorizontalHeaderLabels({qt_text("識別子"), qt_text("抽出元"), qt_text("抽出方法"),
+                                       qt_text("開始位置"), qt_text("文字数"), qt_text("バンド別"),
+                                       qt_text("対象条件")});
     setup_rows_table(table_);
     table_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(table_, 1);
@@ -173,7 +175,8 @@ void ScoringDialog::edit_condition(QPushButton* button) {
 
 void ScoringDialog::edit_eligible() {
     const Document* current = field(value, "eligible");
-    if (std::optional<Document> edited = edited_condition(current != nullptr ? *current : empty_condition(), this))
+    if (std::optional<Document> edited =
+            edited_condition(current != nullptr ? *current : empty_condition(), this))
         value["eligible"] = std::move(*edited);
 }
 
@@ -183,13 +186,14 @@ void ScoringDialog::apply() {
     for (int r = 0; r < table_->rowCount(); ++r) {
         const std::string id = std_text(qobject_cast<QLineEdit*>(table_->cellWidget(r, ID))->text());
         const auto* when = qobject_cast<const QPushButton*>(table_->cellWidget(r, WHEN));
-        sets.push_back({{"id", std::string(store::kit::text::trim(id))},
-                        {"source", selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, SOURCE)), SOURCES)},
-                        {"kind", selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, KIND)), KINDS)},
-                        {"start", qobject_cast<QSpinBox*>(table_->cellWidget(r, START))->value()},
-                        {"length", qobject_cast<QSpinBox*>(table_->cellWidget(r, LENGTH))->value()},
-                        {"per_band", qobject_cast<QCheckBox*>(table_->cellWidget(r, PER_BAND))->isChecked()},
-                        {"when", conditions_.at(when)}});
+        sets.push_back(
+            {{"id", std::string(store::kit::text::trim(id))},
+             {"source", selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, SOURCE)), SOURCES)},
+             {"kind", selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, KIND)), KINDS)},
+             {"start", qobject_cast<QSpinBox*>(table_->cellWidget(r, START))->value()},
+             {"length", qobject_cast<QSpinBox*>(table_->cellWidget(r, LENGTH))->value()},
+             {"per_band", qobject_cast<QCheckBox*>(table_->cellWidget(r, PER_BAND))->isChecked()},
+             {"when", conditions_.at(when)}});
     }
     section["multipliers"] = std::move(sets);
     section["bonus"] = bonus_->value();
@@ -207,9 +211,9 @@ ExtractionDialog::ExtractionDialog(const Document& list, QWidget* parent)
     : SafeDialog(parent), rules(list.is_array() ? list : Document::array()) {
     setWindowTitle(qt_text("第一マルチの抽出ルール"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(app::kit::wrapped_label(qt_text(
-        "上から最初に一致した規則を採用します。一致なし・必要情報なしは未確定。\n"
-        "開始位置は0から。元の受信ナンバーは変更しません。")));
+    layout->addWidget(app::kit::wrapped_label(
+        qt_text("上から最初に一致した規則を採用します。一致なし・必要情報なしは未確定。\n"
+                "開始位置は0から。元の受信ナンバーは変更しません。")));
     table_ = new QTableWidget(0, 5);
     table_->setObjectName("extraction_rules");
     table_->setHorizontalHeaderLabels(
@@ -271,8 +275,11 @@ void ExtractionDialog::sync() {
 
 void ExtractionDialog::add() {
     sync();
-    rules.push_back(
-        {{"when", empty_condition()}, {"source", "exchange"}, {"kind", "whole"}, {"start", 0}, {"length", 2}});
+    rules.push_back({{"when", empty_condition()},
+                     {"source", "exchange"},
+                     {"kind", "whole"},
+                     {"start", 0},
+                     {"length", 2}});
     draw();
 }
 
@@ -282,7 +289,8 @@ void ExtractionDialog::edit() {
     sync();
     Document& rule = rules[static_cast<std::size_t>(r)];
     const Document* when = field(rule, "when");
-    if (std::optional<Document> edited = edited_condition(when != nullptr ? *when : empty_condition(), this)) {
+    if (std::optional<Document> edited =
+            edited_condition(when != nullptr ? *when : empty_condition(), this)) {
         rule["when"] = std::move(*edited);
         draw();
         table_->selectRow(r);

@@ -26,8 +26,8 @@ class ScoringDialog : public app::kit::SafeDialog {
   public:
     // The labels of the source and method drop-downs, parallel to SOURCES of the multiplier sets and
     // to the three methods.
-    static constexpr std::array<std::string_view, 5> SOURCE_LABELS = {"受信ナンバー", "地域", "プリフィックス",
-                                                                      "国・地域", "大陸"};
+    static constexpr std::array<std::string_view, 5> SOURCE_LABELS = {"受信ナンバー", "地域",
+                                                                      "プリフィックス", "国・地域", "大陸"};
     static constexpr std::array<std::string_view, 3> KINDS = {"whole", "digits", "slice"};
     static constexpr std::array<std::string_view, 3> KIND_LABELS = {"全体", "単一数字群", "位置と文字数"};
 

@@ -46,9 +46,8 @@ constexpr std::array<std::string_view, 2> FREQUENCY_LABELS = {"バンド識別�
 constexpr std::array<std::string_view, 2> ALIGNS = {"left", "right"};
 constexpr std::array<std::string_view, 2> ALIGN_LABELS = {"左寄せ", "右寄せ"};
 // The version tags a version change puts in front marked as required.
-const std::set<std::string, std::less<>> REQUIRED_CATEGORY_TAGS = {"CATEGORY", "CATEGORY-OPERATOR", "CATEGORY-BAND",
-                                                                   "CATEGORY-MODE", "CATEGORY-POWER"};
-
+const std::set<std::string, std::less<>> REQUIRED_CATEGORY_TAGS = {
+    "CATEGORY", "CATEGORY-OPERATOR", "CATEGORY-BAND", "CATEGORY-MODE", "CATEGORY-POWER"};
 
 std::string trimmed(const QString& text) {
     const std::string whole = std_text(text);
@@ -104,9 +103,9 @@ using namespace template_forms;
 
 // ---- editor -------------------------------------------------------------------------------------
 
-TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompter, std::optional<Document> tmpl,
-                               std::optional<fs::path> path, std::optional<store::storage::Snapshot> snapshot,
-                               QWidget* parent)
+TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompter,
+                               std::optional<Document> tmpl, std::optional<fs::path> path,
+                               std::optional<store::storage::Snapshot> snapshot, QWidget* parent)
     : SafeDialog(parent),
       store_(store),
       prompter_(prompter),
@@ -116,8 +115,8 @@ TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompte
       snapshot_(std::move(snapshot)) {
     setWindowTitle(qt_text("Cabrillo出力テンプレート編集"));
     auto* layout = new QVBoxLayout(this);
-    QLabel* note =
-        app::kit::wrapped_label(qt_text("規約は毎年改定される可能性があります。参照年と主催者指定の列構成を確認してください。"));
+    QLabel* note = app::kit::wrapped_label(
+        qt_text("規約は毎年改定される可能性があります。参照年と主催者指定の列構成を確認してください。"));
     note->setStyleSheet("color: #b32020;");
     layout->addWidget(note);
 
@@ -126,15 +125,19 @@ TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompte
     tabs->addTab(build_basic_tab(), qt_text("基本"));
     headers_ = new QTableWidget(0, 4);
     headers_->setObjectName("template_headers");
-    setup_table(headers_, {qt_text("タグ"), qt_text("必須"), qt_text("初期値"), qt_text("候補（カンマ区切り）")});
+    setup_table(headers_,
+                {qt_text("タグ"), qt_text("必須"), qt_text("初期値"), qt_text("候補（カンマ区切り）")});
     tabs->addTab(build_table_tab(Table::headers, headers_, nullptr), qt_text("ヘッダー定義"));
     columns_ = new QTableWidget(0, 5);
     columns_->setObjectName("template_columns");
-    setup_table(columns_, {qt_text("項目"), qt_text("幅"), qt_text("寄せ"), qt_text("部分番号"), qt_text("固定文字")});
-    tabs->addTab(build_table_tab(Table::columns, columns_,
-                                 app::kit::wrapped_label(qt_text(
-                                     "列間は半角スペース1個。幅超過はエラー。部分番号0＝全文、1以降＝空白区切りの何番目か。"))),
-                 qt_text("QSO列"));
+    setup_table(columns_,
+                {qt_text("項目"), qt_text("幅"), qt_text("寄せ"), qt_text("部分番号"), qt_text("固定文字")});
+    tabs->addTab(
+        build_table_tab(
+            Table::columns, columns_,
+            app::kit::wrapped_label(qt_text(
+                "列間は半角スペース1個。幅超過はエラー。部分番号0＝全文、1以降＝空白区切りの何番目か。"))),
+        qt_text("QSO列"));
     modes_ = new QTableWidget(0, 2);
     modes_->setObjectName("template_modes");
     setup_table(modes_, {qt_text("元MODE"), qt_text("出力MODE（2文字）")});
@@ -202,7 +205,8 @@ QWidget* TemplateEditor::build_basic_tab() {
     version_ = combo(VERSIONS);
     version_->setObjectName("template_version");
     form->addRow(qt_text("Cabrillo版"), version_);
-    QPushButton* swap = app::kit::button(qt_text("選択版の標準ヘッダー欄へ変更"), [this] { change_version_headers(); });
+    QPushButton* swap =
+        app::kit::button(qt_text("選択版の標準ヘッダー欄へ変更"), [this] { change_version_headers(); });
     swap->setObjectName("template_version_headers");
     form->addRow(QString(), swap);
     encoding_ = combo(ENCODINGS);
@@ -258,11 +262,12 @@ void TemplateEditor::add_row(Table which, const Document* row) {
             required->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             const auto it = entry.find("required");
             required->setCheckState(it != entry.end() && it->is_boolean() && it->get<bool>() ? Qt::Checked
-                                                                                          : Qt::Unchecked);
+                                                                                             : Qt::Unchecked);
             t->setItem(r, 1, required);
             t->setItem(r, 2, text_cell(text_member(entry, "default")));
             const auto choices = entry.find("choices");
-            t->setItem(r, 3, new QTableWidgetItem(choices == entry.end() ? QString() : joined_choices(*choices)));
+            t->setItem(r, 3,
+                       new QTableWidgetItem(choices == entry.end() ? QString() : joined_choices(*choices)));
             break;
         }
         case Table::columns: {
@@ -302,14 +307,16 @@ Document TemplateEditor::rows(Table which) const {
                 break;
             }
             case Table::columns:
-                out.push_back({{"source", selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 0)), ct::SOURCES)},
-                               {"width", qobject_cast<QSpinBox*>(t->cellWidget(r, 1))->value()},
-                               {"align", selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 2)), ALIGNS)},
-                               {"part", qobject_cast<QSpinBox*>(t->cellWidget(r, 3))->value()},
-                               {"literal", std_text(cell_text(t, r, 4))}});
+                out.push_back(
+                    {{"source", selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 0)), ct::SOURCES)},
+                     {"width", qobject_cast<QSpinBox*>(t->cellWidget(r, 1))->value()},
+                     {"align", selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 2)), ALIGNS)},
+                     {"part", qobject_cast<QSpinBox*>(t->cellWidget(r, 3))->value()},
+                     {"literal", std_text(cell_text(t, r, 4))}});
                 break;
             case Table::modes:
-                out.push_back({{"mode", trimmed(cell_text(t, r, 0))}, {"cabrillo", trimmed(cell_text(t, r, 1))}});
+                out.push_back(
+                    {{"mode", trimmed(cell_text(t, r, 0))}, {"cabrillo", trimmed(cell_text(t, r, 1))}});
                 break;
         }
     }
@@ -354,7 +361,8 @@ void TemplateEditor::populate() {
     modes_->setRowCount(0);
     if (const auto it = value_.find("modes"); it != value_.end() && it->is_object()) {
         for (const auto& [mode, cabrillo] : it->items()) {
-            const Document entry = {{"mode", mode}, {"cabrillo", cabrillo.is_string() ? cabrillo : Document("")}};
+            const Document entry = {{"mode", mode},
+                                    {"cabrillo", cabrillo.is_string() ? cabrillo : Document("")}};
             add_row(Table::modes, &entry);
         }
     }
@@ -387,9 +395,9 @@ Document TemplateEditor::collect() const {
 }
 
 void TemplateEditor::change_version_headers() {
-    if (!app::kit::ask_yes_no(prompter_, "ヘッダーを変更",
-                              "版固有の部門ヘッダーを入れ替えます。入力済みの該当ヘッダーは破棄されます。続けますか？",
-                              false))
+    if (!app::kit::ask_yes_no(
+            prompter_, "ヘッダーを変更",
+            "版固有の部門ヘッダーを入れ替えます。入力済みの該当ヘッダーは破棄されます。続けますか？", false))
         return;
     const auto version_tag = [](std::string_view tag) {
         return std::find(ct::V3.begin(), ct::V3.end(), tag) != ct::V3.end() ||
@@ -476,7 +484,9 @@ bool TemplateEditor::dirty() const {
 }
 
 void TemplateEditor::reject() {
-    if (dirty() && !app::kit::ask_yes_no(prompter_, "変更を破棄", "未保存の変更を破棄して閉じますか？", false)) return;
+    if (dirty() &&
+        !app::kit::ask_yes_no(prompter_, "変更を破棄", "未保存の変更を破棄して閉じますか？", false))
+        return;
     SafeDialog::reject();
 }
 
@@ -549,9 +559,11 @@ void TemplatesDialog::refresh() {
         failures << qt_text(failure->message);
     }
     list_->setCurrentRow(-1);
-    status_->setText(failures.isEmpty()
-                         ? qt_text("新規テンプレートの列配置は編集開始用です。主催者指定の書式と照合して保存してください。")
-                         : failures.join(u'\n'));
+    status_->setText(
+        failures.isEmpty()
+            ? qt_text(
+                  "新規テンプレートの列配置は編集開始用です。主催者指定の書式と照合して保存してください。")
+            : failures.join(u'\n'));
 }
 
 void TemplatesDialog::new_template() {
@@ -590,8 +602,8 @@ void TemplatesDialog::open(bool copy) {
 
 bool run_templates_dialog(const fs::path& data_root, app::kit::Prompter& prompter, QWidget* parent) {
     std::unique_ptr<TemplatesDialog> dialog;
-    if (const auto failure =
-            app::logic::failure_of([&] { dialog = std::make_unique<TemplatesDialog>(data_root, prompter, parent); })) {
+    if (const auto failure = app::logic::failure_of(
+            [&] { dialog = std::make_unique<TemplatesDialog>(data_root, prompter, parent); })) {
         prompter.tell(app::kit::Tone::warning, "Cabrillo出力テンプレート管理・編集", failure->message);
         return false;
     }

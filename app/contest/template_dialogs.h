@@ -37,8 +37,8 @@ class TemplateStore;
 
 // The labels of the column sources, parallel to cabrillo_template::SOURCES.
 inline constexpr std::array<std::string_view, 14> SOURCE_LABELS = {
-    "周波数",  "MODE",     "UTC日付", "UTC時刻", "自局コール", "送信RST",    "送信番号",
-    "相手コール", "受信RST", "受信番号", "自局GL",  "相手GL",    "送信機番号", "固定文字"};
+    "周波数",     "MODE",    "UTC日付",  "UTC時刻", "自局コール", "送信RST",    "送信番号",
+    "相手コール", "受信RST", "受信番号", "自局GL",  "相手GL",     "送信機番号", "固定文字"};
 
 class TemplateEditor : public app::kit::SafeDialog {
     Q_OBJECT

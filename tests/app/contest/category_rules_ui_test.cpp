@@ -25,23 +25,20 @@ using kavlo::test::qt;
 namespace {
 
 Document category_of(const std::string& id, const std::string& name) {
-    return {{"id", id},
-            {"name", name},
-            {"bands", {"7", "14"}},
-            {"modes", {"CW"}},
-            {"max_power", nullptr},
-            {"min_bands", 0},
-            {"max_bands", 100},
-            {"min_calls", 0},
-            {"required_flags", Document::array()}};
+    return {{"id", id},         {"name", name},         {"bands", {"7", "14"}},
+            {"modes", {"CW"}},  {"max_power", nullptr}, {"min_bands", 0},
+            {"max_bands", 100}, {"min_calls", 0},       {"required_flags", Document::array()}};
 }
 
 // Two categories: "A" with a stay limit on series 1 and 2, "B" without timing or partner condition.
 Document two_categories() {
     Document a = category_of("A", "電信部門");
-    a["timing"] = {{"band_change", {{"kind", "stay"}, {"min_minutes", 15}, {"tx_ids", {"1", "2"}}, {"on_violation", "exclude"}}}};
+    a["timing"] = {
+        {"band_change",
+         {{"kind", "stay"}, {"min_minutes", 15}, {"tx_ids", {"1", "2"}}, {"on_violation", "exclude"}}}};
     return {{"timezone", "JST"},
-            {"windows", {{{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}}}},
+            {"windows",
+             {{{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}}}},
             {"categories", {a, category_of("B", "電話部門")}},
             {"required_flags", Document::array()},
             {"duplicate_fields", {"call", "band"}},
@@ -112,9 +109,10 @@ class CategoryRulesDialogTest : public QObject {
         f.max_minutes->setValue(600);
         dialog.apply();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(qt(dialog.value["categories"][0]["timing"].dump()),
-                 qt(R"({"operating":{"max_minutes":600,"min_off_minutes":60},)"
-                    R"("band_change":{"kind":"hourly","max_changes":0,"tx_ids":["1","2"],"on_violation":"block"}})"));
+        QCOMPARE(
+            qt(dialog.value["categories"][0]["timing"].dump()),
+            qt(R"({"operating":{"max_minutes":600,"min_off_minutes":60},)"
+               R"("band_change":{"kind":"hourly","max_changes":0,"tx_ids":["1","2"],"on_violation":"block"}})"));
         // Back to stay: the limit cannot go below 1.
         CategoryRulesDialog again(two_categories());
         Form g(again);
@@ -167,10 +165,11 @@ class CategoryRulesDialogTest : public QObject {
         Form f(dialog);
         // An empty AND group chosen is written as that group and reads "全件".
         f.category->setCurrentIndex(1);
-        kavlo::test::when_open<kavlo::contest::ConditionDialog>([](kavlo::contest::ConditionDialog& condition) {
-            condition.result_value = {{"all", Document::array()}};
-            condition.accept();
-        });
+        kavlo::test::when_open<kavlo::contest::ConditionDialog>(
+            [](kavlo::contest::ConditionDialog& condition) {
+                condition.result_value = {{"all", Document::array()}};
+                condition.accept();
+            });
         dialog.edit_eligible();
         QCOMPARE(dialog.eligible_text(), qt("全件"));
         f.operating->setChecked(true);
@@ -179,10 +178,11 @@ class CategoryRulesDialogTest : public QObject {
         QVERIFY(dialog.value["categories"][1].contains("timing"));
         // A condition with members shows its text; the first category never had one.
         QVERIFY(!dialog.value["categories"][0].contains("eligible"));
-        kavlo::test::when_open<kavlo::contest::ConditionDialog>([](kavlo::contest::ConditionDialog& condition) {
-            condition.result_value = {{"any", {{{"field", "mode"}, {"op", "eq"}, {"value", "CW"}}}}};
-            condition.accept();
-        });
+        kavlo::test::when_open<kavlo::contest::ConditionDialog>(
+            [](kavlo::contest::ConditionDialog& condition) {
+                condition.result_value = {{"any", {{{"field", "mode"}, {"op", "eq"}, {"value", "CW"}}}}};
+                condition.accept();
+            });
         dialog.edit_eligible();
         QCOMPARE(dialog.eligible_text(), qt("（モード 等しい CW）"));
         f.band_change->setChecked(false);

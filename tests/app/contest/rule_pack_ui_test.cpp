@@ -144,7 +144,8 @@ class RulePackDialogTest : public QObject {
         prompter.answer("Yes");
         dialog.apply();
         QCOMPARE(prompter.seen.last().title, qt("ルールの追加・更新"));
-        QCOMPARE(prompter.seen.last().text, qt("一覧の内容を反映しますか？更新前のファイルはバックアップされます。"));
+        QCOMPARE(prompter.seen.last().text,
+                 qt("一覧の内容を反映しますか？更新前のファイルはバックアップされます。"));
         QCOMPARE(dialog.status_text(), qt("0件を追加・更新しました。"));
         QVERIFY(!dialog.apply_button()->isEnabled());
         QCOMPARE(kavlo::test::tree(p.root), before);
@@ -161,7 +162,8 @@ class RulePackDialogTest : public QObject {
         {
             RulePackDialog dialog(store, zip, prompter);
             QCOMPARE(row_texts(dialog.table(), 0),
-                     QStringList({qt("配布の版"), qt("2026"), qt("1"), qt("競合"), qt("手動編集または配布履歴なし")}));
+                     QStringList({qt("配布の版"), qt("2026"), qt("1"), qt("競合"),
+                                  qt("手動編集または配布履歴なし")}));
             QCOMPARE(row_texts(dialog.table(), 1),
                      QStringList({qt("B"), qt("2027"), qt("1"), qt("追加"), qt("新しいID・年度")}));
             QComboBox* choice = dialog.choice("a_2026.txt");

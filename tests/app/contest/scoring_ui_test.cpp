@@ -40,8 +40,12 @@ const char* const TWO_SETS = R"({
   "bonus": 0
 })";
 
-QLineEdit* id_field(ScoringDialog& d, int row) { return qobject_cast<QLineEdit*>(d.table()->cellWidget(row, 0)); }
-QSpinBox* spin_at(QTableWidget* t, int row, int column) { return qobject_cast<QSpinBox*>(t->cellWidget(row, column)); }
+QLineEdit* id_field(ScoringDialog& d, int row) {
+    return qobject_cast<QLineEdit*>(d.table()->cellWidget(row, 0));
+}
+QSpinBox* spin_at(QTableWidget* t, int row, int column) {
+    return qobject_cast<QSpinBox*>(t->cellWidget(row, column));
+}
 QComboBox* combo_at(QTableWidget* t, int row, int column) {
     return qobject_cast<QComboBox*>(t->cellWidget(row, column));
 }
@@ -134,15 +138,17 @@ class ScoringDialogsTest : public QObject {
     void conditions_come_from_the_condition_dialog() {
         ScoringDialog dialog(scoring_json(TWO_SETS));
         const Document cw = {{"all", {{{"field", "mode"}, {"op", "eq"}, {"value", "CW"}}}}};
-        kavlo::test::when_open<kavlo::contest::ConditionDialog>([&](kavlo::contest::ConditionDialog& condition) {
-            condition.result_value = cw;
-            condition.accept();
-        });
+        kavlo::test::when_open<kavlo::contest::ConditionDialog>(
+            [&](kavlo::contest::ConditionDialog& condition) {
+                condition.result_value = cw;
+                condition.accept();
+            });
         qobject_cast<QPushButton*>(dialog.table()->cellWidget(1, 6))->click();
-        kavlo::test::when_open<kavlo::contest::ConditionDialog>([&](kavlo::contest::ConditionDialog& condition) {
-            condition.result_value = cw;
-            condition.accept();
-        });
+        kavlo::test::when_open<kavlo::contest::ConditionDialog>(
+            [&](kavlo::contest::ConditionDialog& condition) {
+                condition.result_value = cw;
+                condition.accept();
+            });
         dialog.edit_eligible();
         qobject_cast<QDoubleSpinBox*>(dialog.bonus())->setValue(2.5);
         dialog.apply();
@@ -190,8 +196,9 @@ class ScoringDialogsTest : public QObject {
             dialog.apply();
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
             QCOMPARE(dialog.rules.size(), std::size_t(3));
-            QCOMPARE(qt(dialog.rules[0].dump()),
-                     qt(R"({"when":{"any":[]},"source":"exchange","kind":"slice","start":200000,"length":1})"));
+            QCOMPARE(
+                qt(dialog.rules[0].dump()),
+                qt(R"({"when":{"any":[]},"source":"exchange","kind":"slice","start":200000,"length":1})"));
             QCOMPARE(qt(dialog.rules[2].dump()),
                      qt(R"({"when":{"all":[{"field":"mode","op":"eq","value":"CW"}]},"source":"exchange",)"
                         R"("kind":"whole","start":0,"length":2})"));

@@ -76,8 +76,9 @@ class TemplateDialogsTest : public QObject {
         {
             TemplatesDialog empty(t.root, prompter);
             QCOMPARE(empty.list()->count(), 0);
-            QCOMPARE(empty.status_text(),
-                     qt("新規テンプレートの列配置は編集開始用です。主催者指定の書式と照合して保存してください。"));
+            QCOMPARE(
+                empty.status_text(),
+                qt("新規テンプレートの列配置は編集開始用です。主催者指定の書式と照合して保存してください。"));
         }
         t.put("cq-ww", 2026, "CQ WW <b>DX</b>", "CQ-WW-CW");
         t.put("alpha", 2025, "Alpha");
@@ -93,7 +94,8 @@ class TemplateDialogsTest : public QObject {
 
         // Case-folded, not trimmed; the failures stay whatever the search.
         dialog.search_field()->setText(qt("cq-ww-cw"));
-        QCOMPARE(entries(dialog.list()), QStringList({qt("CQ WW <b>DX</b> / CQ-WW-CW / 2026年版 / Cabrillo 3.0")}));
+        QCOMPARE(entries(dialog.list()),
+                 QStringList({qt("CQ WW <b>DX</b> / CQ-WW-CW / 2026年版 / Cabrillo 3.0")}));
         dialog.search_field()->setText(qt(" alpha"));
         QCOMPARE(dialog.list()->count(), 0);
         QCOMPARE(dialog.status_text(), qt("broken_2026.txt: JSONキーが重複しています: schema"));
@@ -237,12 +239,14 @@ class TemplateDialogsTest : public QObject {
         prompter.answer("Yes");
         editor.change_version_headers();
         QCOMPARE(prompter.seen.last().title, qt("ヘッダーを変更"));
-        QCOMPARE(prompter.seen.last().text,
-                 qt("版固有の部門ヘッダーを入れ替えます。入力済みの該当ヘッダーは破棄されます。続けますか？"));
+        QCOMPARE(
+            prompter.seen.last().text,
+            qt("版固有の部門ヘッダーを入れ替えます。入力済みの該当ヘッダーは破棄されます。続けますか？"));
         const Document rows = editor.rows(Table::headers);
         QCOMPARE(rows.size(), std::size_t(2 + 13 + 1));
         QCOMPARE(qt(rows[0].dump()), qt(R"({"tag":"CATEGORY","required":true,"default":"","choices":[]})"));
-        QCOMPARE(qt(rows[1].dump()), qt(R"({"tag":"ARRL-SECTION","required":false,"default":"","choices":[]})"));
+        QCOMPARE(qt(rows[1].dump()),
+                 qt(R"({"tag":"ARRL-SECTION","required":false,"default":"","choices":[]})"));
         QCOMPARE(qt(rows[2]["tag"].get<std::string>()), qt("NAME"));
         QCOMPARE(qt(rows[15]["tag"].get<std::string>()), qt("X-CUSTOM"));
         // The JSON text is left alone; the screen now saves.
@@ -266,7 +270,8 @@ class TemplateDialogsTest : public QObject {
         TemplateEditor edited(store, prompter);
         QPlainTextEdit* json = edited.json_edit();
         QString text = json->toPlainText();
-        text.replace(qt("\"name\": \"新しいテンプレート\""), qt("\"name\": \"JSON名\",\n  \"name\": \"二度目\""));
+        text.replace(qt("\"name\": \"新しいテンプレート\""),
+                     qt("\"name\": \"JSON名\",\n  \"name\": \"二度目\""));
         json->setPlainText(text);
         json->document()->setModified(true);
         edited.to_json();
@@ -317,7 +322,8 @@ class TemplateDialogsTest : public QObject {
 
         // A file that vanished since the listing: its failure replaces the status line.
         dialog.list()->setCurrentRow(0);
-        fs::remove(fs::path(kavlo::app::kit::std_text(dialog.list()->currentItem()->data(Qt::UserRole).toString())));
+        fs::remove(
+            fs::path(kavlo::app::kit::std_text(dialog.list()->currentItem()->data(Qt::UserRole).toString())));
         dialog.edit();
         QCOMPARE(dialog.status_text(), qt("ルールが見つかりません。"));
     }
