@@ -14,6 +14,7 @@
 #include "app/batches/jccjcg_batch_ui.h"
 #include "app/batches/qsl_ui.h"
 #include "app/contest/rules_dialog.h"
+#include "app/contest/template_dialogs.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/entry_context.h"
@@ -134,6 +135,8 @@ void Window::build_menus() {
                 kit::exec_dialog(dialog);
             };
         }
+        if (item == "Cabrillo出力テンプレート管理・編集…")
+            return [this] { contest::run_templates_dialog(data_root, *prompter, this); };
         if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
         if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
         if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };

@@ -457,6 +457,7 @@ class MainWindowTest : public QObject {
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
                                        "コンテストルール表示…",
+                                       "Cabrillo出力テンプレート管理・編集…",
                                        "アワード申請用ログ作成…",
                                        "アワード条件表示…",
                                        "JCC/JCG交信チェック…",
