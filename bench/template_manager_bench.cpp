@@ -71,7 +71,8 @@ void BM_TemplateManagerRefresh(benchmark::State& state) {
     const QString keys[] = {QStringLiteral("j"), QStringLiteral("ja-test-1"), QString()};
     int i = 0;
     for (auto _ : state) search->setText(keys[i++ % 3]);
-    if (the_template_desk->dialog->list()->count() != CONTESTS * YEARS) state.SkipWithError("list incomplete");
+    if (the_template_desk->dialog->list()->count() != CONTESTS * YEARS)
+        state.SkipWithError("list incomplete");
 }
 BENCHMARK(BM_TemplateManagerRefresh)->Iterations(30)->Unit(benchmark::kMillisecond);
 

@@ -20,17 +20,16 @@ class QSpinBox;
 namespace kavlo::contest {
 
 // The label of each condition field, in the order of FIELDS.
-inline constexpr std::array<std::string_view, FIELDS.size()> FIELD_LABELS = {
-    "モード",
-    "バンド",
-    "相手コール",
-    "受信ナンバー",
-    "プリフィックス（別途指定）",
-    "ナンバー文字数",
-    "数字群の桁数",
-    "地域（別途指定）",
-    "国・地域名（確認済み作業値）",
-    "大陸（AF/AN/AS/EU/NA/OC/SA）"};
+inline constexpr std::array<std::string_view, FIELDS.size()> FIELD_LABELS = {"モード",
+                                                                             "バンド",
+                                                                             "相手コール",
+                                                                             "受信ナンバー",
+                                                                             "プリフィックス（別途指定）",
+                                                                             "ナンバー文字数",
+                                                                             "数字群の桁数",
+                                                                             "地域（別途指定）",
+                                                                             "国・地域名（確認済み作業値）",
+                                                                             "大陸（AF/AN/AS/EU/NA/OC/SA）"};
 
 // The label of each condition operator, in the order of OPS.
 inline constexpr std::array<std::string_view, OPS.size()> OP_LABELS = {
