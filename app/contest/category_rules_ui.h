@@ -4,6 +4,7 @@
 // changes by minimum stay or by changes per clock hour). It adds, removes and renames no category.
 // It works on a copy of the event and writes no file: the rule editor takes `value` after acceptance.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/kit/window_geometry.h"

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "app/kit/window_geometry.h"

@@ -17,14 +17,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/contest/rule_editor.h"
 #include "app/contest/rule_form.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
-#include "contest/authoring.h"
 #include "contest/cabrillo_template.h"
+#include "contest/rule_management.h"
 #include "contest/template_store.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -480,7 +481,7 @@ bool TemplateEditor::dirty() const {
     if (json_->document()->isModified()) return true;
     Document collected;
     if (app::logic::failure_of([&] { collected = collect(); })) return true;
-    return !authoring::same_value(collected, baseline_);
+    return !same_json(collected, baseline_);
 }
 
 void TemplateEditor::reject() {
@@ -588,8 +589,7 @@ void TemplatesDialog::open(bool copy) {
         std::optional<store::storage::Snapshot> editor_snapshot = std::move(read.second);
         Document tmpl = std::move(read.first);
         if (copy) {
-            tmpl["id"] = authoring::copy_identifier(tmpl["id"].get<std::string>());
-            tmpl["name"] = tmpl["name"].get<std::string>() + "（複製）";
+            tmpl = management::copy_of(tmpl);
             editor_path.reset();
             editor_snapshot.reset();
         }

@@ -25,7 +25,6 @@
 #include "app/contest/rules_dialog.h"
 #include "app/contest/scoring_ui.h"
 #include "app/kit/file_chooser.h"
-#include "contest/authoring.h"
 #include "contest/rule_store.h"
 #include "store/kit/errors.h"
 #include "store/refdata/bundled_sync.h"
@@ -332,7 +331,7 @@ class RuleEditorTest : public QObject {
         ScriptedPrompter prompter;
         RuleStore store(root.dir.path());
         RuleEditor editor(store, rule, std::nullopt, std::nullopt, prompter);
-        QVERIFY(kavlo::contest::authoring::same_value(editor.collect(), rule));
+        QVERIFY(kavlo::contest::same_json(editor.collect(), rule));
         QVERIFY(!editor.dirty());
         editor.reject();
         QCOMPARE(prompter.seen.size(), 0);
@@ -491,14 +490,14 @@ class RuleEditorTest : public QObject {
         QVERIFY((json_is(converted["schema"], Document(2))));
         QVERIFY((json_is(converted["multi1"]["kind"], Document("off"))));
         QVERIFY((json_is(converted["multi1"]["length"], Document(3))));
-        QVERIFY(kavlo::contest::authoring::same_value(converted["scoring"], scoring.seen));
+        QVERIFY(kavlo::contest::same_json(converted["scoring"], scoring.seen));
         QVERIFY(editor.schema_note()->text().endsWith(qt("現在のマルチ：multi：受信ナンバー（バンド別）")));
         QCOMPARE(editor.status_text(), qt("形式2では旧「第一マルチ」欄は使用しません。"));
         QVERIFY(editor.multi1_box()->isHidden());
         QVERIFY(editor.by_mode_box()->isHidden());
         QVERIFY(editor.dirty());
         // The converted rule is a whole, valid rule that collects back unchanged.
-        QVERIFY(kavlo::contest::authoring::same_value(editor.collect(), converted));
+        QVERIFY(kavlo::contest::same_json(editor.collect(), converted));
     }
 
     void conditional_points_and_the_second_multiplier_through_the_condition_dialog() {

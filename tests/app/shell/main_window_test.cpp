@@ -457,6 +457,7 @@ class MainWindowTest : public QObject {
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
                                        "コンテストルール表示…",
+                                       "コンテストルール管理・編集…",
                                        "Cabrillo出力テンプレート管理・編集…",
                                        "アワード申請用ログ作成…",
                                        "アワード条件表示…",
