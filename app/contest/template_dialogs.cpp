@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/contest/rule_editor.h"
 #include "app/contest/rule_form.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
@@ -25,6 +24,7 @@
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
 #include "contest/cabrillo_template.h"
+#include "contest/authoring.h"
 #include "contest/rule_management.h"
 #include "contest/template_store.h"
 #include "store/kit/paths.h"
@@ -481,7 +481,7 @@ bool TemplateEditor::dirty() const {
     if (json_->document()->isModified()) return true;
     Document collected;
     if (app::logic::failure_of([&] { collected = collect(); })) return true;
-    return !same_json(collected, baseline_);
+    return !authoring::same_value(collected, baseline_);
 }
 
 void TemplateEditor::reject() {
