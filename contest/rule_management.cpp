@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "contest/authoring.h"
 #include "contest/document_access.h"
 #include "store/kit/text.h"
 
@@ -33,22 +34,16 @@ std::vector<std::size_t> missing_ids(const std::vector<const Document*>& previou
     return missing;
 }
 
-std::string copy_identifier(std::string_view id) {
-    std::size_t pos = 0;
-    for (std::size_t kept = 0; kept < COPY_ID_KEEP && pos < id.size(); ++kept) text::next_code_point(id, pos);
-    return std::string(id.substr(0, pos)) + "-copy";
-}
-
 Document copy_of(const Document& rule) {
     Document copy = rule;
-    copy["id"] = copy_identifier(detail::text_of(detail::member(&rule, "id")));
+    copy["id"] = authoring::copy_identifier(detail::text_of(detail::member(&rule, "id")));
     copy["name"] = detail::text_of(detail::member(&rule, "name")) + "（複製）";
     return copy;
 }
 
 std::string list_title(std::int64_t year, std::size_t shown, std::size_t total) {
-    return std::to_string(year) + "年のルール — " + std::to_string(shown) + "件表示 / " + std::to_string(total) +
-           "件";
+    return std::to_string(year) + "年のルール — " + std::to_string(shown) + "件表示 / " +
+           std::to_string(total) + "件";
 }
 
 std::string gap_title(std::int64_t year, std::size_t count) {
@@ -63,8 +58,9 @@ std::string status_text(const std::int64_t* year, std::size_t n, std::size_t m, 
         status = "有効なルールがありません。";
     } else {
         const std::string y = std::to_string(*year);
-        status = y + "年: " + std::to_string(n) + "件。" + std::to_string(*year - 1) + "年: " + std::to_string(m) +
-                 "件。前年にあり" + y + "年に同じ識別子がないもの: " + std::to_string(k) +
+        status = y + "年: " + std::to_string(n) + "件。" + std::to_string(*year - 1) +
+                 "年: " + std::to_string(m) + "件。前年にあり" + y +
+                 "年に同じ識別子がないもの: " + std::to_string(k) +
                  "件。 左側の文字フィルターは読み込み済みデータだけを検索します。";
     }
     if (!load_errors.empty()) {

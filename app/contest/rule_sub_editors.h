@@ -31,8 +31,7 @@ struct RuleSubEditors {
         install_pack;
 };
 
-// The program's dialogs; an entry is empty while its dialog is not part of the program, and the
-// button that would open it is then disabled.
+// The program's dialogs. An empty entry (a test's choice) disables the button that would open it.
 RuleSubEditors default_sub_editors();
 
 }  // namespace kavlo::contest

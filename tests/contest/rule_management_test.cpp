@@ -1,6 +1,6 @@
 // The rule manager's rules without its window: the trimmed, case-folded filter over name, reading,
 // identifier and organizer; the previous year's rules compared by identifier only; the copy's
-// identifier cut to 70 characters; the title and status texts with the reload failures.
+// and name; the title and status texts with the reload failures.
 
 #include "contest/rule_management.h"
 
@@ -71,8 +71,7 @@ TEST(RuleManagementTest, CopyKeepsSeventyCharactersOfTheIdentifier) {
     EXPECT_EQ(copy["id"].get<std::string>().size(), 75U);
     EXPECT_EQ(copy["name"], "長い識別子（複製）");
     EXPECT_NO_THROW(contest::validate(copy));
-    EXPECT_EQ(management::copy_identifier("short"), "short-copy");
-    EXPECT_EQ(management::copy_identifier(std::string(70, 'y')), std::string(70, 'y') + "-copy");
+    EXPECT_EQ(management::copy_of(managed_rule("short", "S"))["id"], "short-copy");
 }
 
 TEST(RuleManagementTest, TitlesAndStatus) {

@@ -23,6 +23,9 @@
 #include "app/contest/condition_dialog.h"
 #include "app/contest/rule_form.h"
 #include "app/contest/rules_dialog.h"
+#include "app/contest/scoring_ui.h"
+#include "app/kit/file_chooser.h"
+#include "contest/authoring.h"
 #include "contest/rule_store.h"
 #include "store/kit/errors.h"
 #include "store/refdata/bundled_sync.h"
@@ -329,7 +332,7 @@ class RuleEditorTest : public QObject {
         ScriptedPrompter prompter;
         RuleStore store(root.dir.path());
         RuleEditor editor(store, rule, std::nullopt, std::nullopt, prompter);
-        QVERIFY(kavlo::contest::same_json(editor.collect(), rule));
+        QVERIFY(kavlo::contest::authoring::same_value(editor.collect(), rule));
         QVERIFY(!editor.dirty());
         editor.reject();
         QCOMPARE(prompter.seen.size(), 0);
@@ -488,14 +491,14 @@ class RuleEditorTest : public QObject {
         QVERIFY((json_is(converted["schema"], Document(2))));
         QVERIFY((json_is(converted["multi1"]["kind"], Document("off"))));
         QVERIFY((json_is(converted["multi1"]["length"], Document(3))));
-        QVERIFY(kavlo::contest::same_json(converted["scoring"], scoring.seen));
+        QVERIFY(kavlo::contest::authoring::same_value(converted["scoring"], scoring.seen));
         QVERIFY(editor.schema_note()->text().endsWith(qt("現在のマルチ：multi：受信ナンバー（バンド別）")));
         QCOMPARE(editor.status_text(), qt("形式2では旧「第一マルチ」欄は使用しません。"));
         QVERIFY(editor.multi1_box()->isHidden());
         QVERIFY(editor.by_mode_box()->isHidden());
         QVERIFY(editor.dirty());
         // The converted rule is a whole, valid rule that collects back unchanged.
-        QVERIFY(kavlo::contest::same_json(editor.collect(), converted));
+        QVERIFY(kavlo::contest::authoring::same_value(editor.collect(), converted));
     }
 
     void conditional_points_and_the_second_multiplier_through_the_condition_dialog() {
@@ -529,6 +532,57 @@ class RuleEditorTest : public QObject {
                 {"when", {{"all", Document::array({{{"field", "mode"}, {"op", "eq"}, {"value", " CW "}}})}}},
                 {"points", 4.0}}))));
         QVERIFY(editor.dirty());
+    }
+
+    void the_conversion_runs_the_scoring_editor_and_saves_reals() {
+        RuleRoot root;
+        ScriptedPrompter prompter;
+        RuleStore store(root.dir.path());
+        RuleEditor editor(store, editor_rule("two", 2026, "形式2へ"), std::nullopt, std::nullopt, prompter);
+        prompter.answer("Yes");
+        kavlo::test::when_open<kavlo::contest::ScoringDialog>(
+            [](kavlo::contest::ScoringDialog& dialog) { button_of(dialog, "反映")->click(); });
+        button_of(editor, "実際のマルチ・採点定義を確認・編集…")->click();
+        QCOMPARE(editor.rule()["schema"].get<int>(), 2);
+        button_of(editor, "保存")->click();
+        const std::string saved = *slurp(root.file("two_2026.txt"));
+        QVERIFY(saved.find("\"bonus\": 0.0") != std::string::npos);
+        QVERIFY(saved.find("\"id\": \"multi\"") != std::string::npos);
+        // Saved, the editor closes without asking.
+        editor.reject();
+        QCOMPARE(prompter.seen.size(), 1);
+    }
+
+    void the_manager_reports_a_refused_pack_and_reloads_after_an_install() {
+        RuleRoot root;
+        root.put(editor_rule("old", 2026, "既存"));
+        const fs::path not_a_zip = root.dir.path() / "pack.zip";
+        spit(not_a_zip, "not a zip");
+        const auto chooser = kavlo::app::kit::set_open_file_chooser(
+            [&](QWidget*, const QString& title, const QString&, const QString& filter) {
+                if (title != qt("ルールパックを選択") || filter != qt("ルールパック (*.zip)"))
+                    return QString();
+                return qt(not_a_zip.string());
+            });
+        ScriptedPrompter prompter;
+        RulesDialog manager(root.dir.path(), prompter);
+        const QString status = manager.status_text();
+        button_of(manager, "ルールパックを取り込む…")->click();
+        QVERIFY(manager.status_text() != status);
+        QVERIFY(!manager.status_text().startsWith(qt("2026年")));
+        QCOMPARE(manager.rule_list()->count(), 1);
+
+        // An installer that wrote a rule: the lists are read again, keeping the year.
+        kavlo::contest::RuleSubEditors sub;
+        sub.install_pack = [](RuleStore& store, const fs::path& zip, kavlo::app::kit::Prompter&, QWidget*) {
+            QCOMPARE(zip.filename().string(), std::string("pack.zip"));
+            store.save(editor_rule("packed", 2026, "配布"));
+        };
+        RulesDialog second(root.dir.path(), prompter, nullptr, sub);
+        button_of(second, "ルールパックを取り込む…")->click();
+        QCOMPARE(second.rule_list()->count(), 2);
+        QCOMPARE(*second.selected_year(), 2026);
+        kavlo::app::kit::set_open_file_chooser(chooser);
     }
 
     void the_condition_dialog_builds_checks_and_limits_the_tree() {
