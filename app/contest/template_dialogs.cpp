@@ -133,6 +133,9 @@ TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompte
     columns_->setObjectName("template_columns");
     setup_table(columns_,
                 {qt_text("項目"), qt_text("幅"), qt_text("寄せ"), qt_text("部分番号"), qt_text("固定文字")});
+    // Room for the longest source label in its drop-down.
+    columns_->setColumnWidth(0, 150);
+    columns_->setColumnWidth(2, 110);
     tabs->addTab(
         build_table_tab(
             Table::columns, columns_,
