@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "contest/authoring.h"
 #include "contest/document_access.h"
 #include "store/kit/text.h"
 
@@ -33,15 +34,9 @@ std::vector<std::size_t> missing_ids(const std::vector<const Document*>& previou
     return missing;
 }
 
-std::string copy_identifier(std::string_view id) {
-    std::size_t pos = 0;
-    for (std::size_t kept = 0; kept < COPY_ID_KEEP && pos < id.size(); ++kept) text::next_code_point(id, pos);
-    return std::string(id.substr(0, pos)) + "-copy";
-}
-
 Document copy_of(const Document& rule) {
     Document copy = rule;
-    copy["id"] = copy_identifier(detail::text_of(detail::member(&rule, "id")));
+    copy["id"] = authoring::copy_identifier(detail::text_of(detail::member(&rule, "id")));
     copy["name"] = detail::text_of(detail::member(&rule, "name")) + "（複製）";
     return copy;
 }

@@ -26,6 +26,7 @@
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
+#include "contest/authoring.h"
 #include "contest/document_access.h"
 #include "contest/rule_store.h"
 #include "store/kit/json_text.h"
@@ -95,30 +96,6 @@ QString editor_json_text(const Document& rule) {
 Document empty_all() { return Document{{"all", Document::array()}}; }
 
 }  // namespace
-
-bool same_json(const Document& a, const Document& b) {
-    if (a.is_number() && b.is_number()) {
-        if (a.is_number_float() || b.is_number_float()) return a.get<double>() == b.get<double>();
-        return a.get<std::int64_t>() == b.get<std::int64_t>();
-    }
-    if (a.type() != b.type()) return false;
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            const auto other = b.find(it.key());
-            if (other == b.end() || !same_json(it.value(), *other)) return false;
-        }
-        return true;
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!same_json(a[i], b[i])) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
 
 RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::optional<fs::path> path,
                        std::optional<store::storage::Snapshot> snapshot, app::kit::Prompter& prompter,
@@ -614,7 +591,7 @@ bool RuleEditor::dirty() {
     if (json_modified()) return true;
     Document collected;
     if (app::logic::failure_of([&] { collected = collect(); })) return true;
-    return !same_json(collected, baseline_);
+    return !authoring::same_value(collected, baseline_);
 }
 
 void RuleEditor::reject() {

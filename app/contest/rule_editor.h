@@ -34,10 +34,6 @@ namespace kavlo::contest {
 
 class RuleStore;
 
-// Whether two JSON values are equal as values: objects regardless of key order, arrays in order,
-// numbers by value (1 equals 1.0).
-bool same_json(const Document& a, const Document& b);
-
 class RuleEditor : public app::kit::SafeDialog {
     Q_OBJECT
   public:

@@ -96,6 +96,9 @@ ScoringDialog::ScoringDialog(const Document& scoring, QWidget* parent) : SafeDia
                                        qt_text("対象条件")});
     setup_rows_table(table_);
     table_->horizontalHeader()->setStretchLastSection(true);
+    // Room for the longest labels in the two drop-downs.
+    table_->setColumnWidth(SOURCE, 150);
+    table_->setColumnWidth(KIND, 130);
     layout->addWidget(table_, 1);
     if (const Document* sets = field(value, "multipliers"); sets != nullptr && sets->is_array())
         for (const Document& set : *sets) add_row(set);
@@ -221,6 +224,8 @@ ExtractionDialog::ExtractionDialog(const Document& list, QWidget* parent)
     setup_rows_table(table_);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     layout->addWidget(table_, 1);
 
     auto* buttons = new QHBoxLayout;

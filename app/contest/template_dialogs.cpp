@@ -17,13 +17,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/contest/rule_editor.h"
 #include "app/contest/rule_form.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
+#include "contest/authoring.h"
 #include "contest/cabrillo_template.h"
 #include "contest/rule_management.h"
 #include "contest/template_store.h"
@@ -133,6 +133,9 @@ TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompte
     columns_->setObjectName("template_columns");
     setup_table(columns_,
                 {qt_text("項目"), qt_text("幅"), qt_text("寄せ"), qt_text("部分番号"), qt_text("固定文字")});
+    // Room for the longest source label in its drop-down.
+    columns_->setColumnWidth(0, 150);
+    columns_->setColumnWidth(2, 110);
     tabs->addTab(
         build_table_tab(
             Table::columns, columns_,
@@ -481,7 +484,7 @@ bool TemplateEditor::dirty() const {
     if (json_->document()->isModified()) return true;
     Document collected;
     if (app::logic::failure_of([&] { collected = collect(); })) return true;
-    return !same_json(collected, baseline_);
+    return !authoring::same_value(collected, baseline_);
 }
 
 void TemplateEditor::reject() {

@@ -71,10 +71,7 @@ TEST(RuleManagementTest, CopyKeepsSeventyCharactersOfTheIdentifier) {
     EXPECT_EQ(copy["id"].get<std::string>().size(), 75U);
     EXPECT_EQ(copy["name"], "長い識別子（複製）");
     EXPECT_NO_THROW(contest::validate(copy));
-    EXPECT_EQ(management::copy_identifier("short"), "short-copy");
-    EXPECT_EQ(management::copy_identifier(std::string(70, 'y')), std::string(70, 'y') + "-copy");
-    // Characters, not bytes, are counted.
-    EXPECT_EQ(management::copy_identifier(std::string(69, 'z') + "あい"), std::string(69, 'z') + "あ-copy");
+    EXPECT_EQ(management::copy_of(managed_rule("short", "S"))["id"], "short-copy");
 }
 
 TEST(RuleManagementTest, TitlesAndStatus) {

@@ -25,6 +25,7 @@
 #include "app/contest/rules_dialog.h"
 #include "app/contest/scoring_ui.h"
 #include "app/kit/file_chooser.h"
+#include "contest/authoring.h"
 #include "contest/rule_store.h"
 #include "store/kit/errors.h"
 #include "store/refdata/bundled_sync.h"
@@ -331,7 +332,7 @@ class RuleEditorTest : public QObject {
         ScriptedPrompter prompter;
         RuleStore store(root.dir.path());
         RuleEditor editor(store, rule, std::nullopt, std::nullopt, prompter);
-        QVERIFY(kavlo::contest::same_json(editor.collect(), rule));
+        QVERIFY(kavlo::contest::authoring::same_value(editor.collect(), rule));
         QVERIFY(!editor.dirty());
         editor.reject();
         QCOMPARE(prompter.seen.size(), 0);
@@ -490,14 +491,14 @@ class RuleEditorTest : public QObject {
         QVERIFY((json_is(converted["schema"], Document(2))));
         QVERIFY((json_is(converted["multi1"]["kind"], Document("off"))));
         QVERIFY((json_is(converted["multi1"]["length"], Document(3))));
-        QVERIFY(kavlo::contest::same_json(converted["scoring"], scoring.seen));
+        QVERIFY(kavlo::contest::authoring::same_value(converted["scoring"], scoring.seen));
         QVERIFY(editor.schema_note()->text().endsWith(qt("現在のマルチ：multi：受信ナンバー（バンド別）")));
         QCOMPARE(editor.status_text(), qt("形式2では旧「第一マルチ」欄は使用しません。"));
         QVERIFY(editor.multi1_box()->isHidden());
         QVERIFY(editor.by_mode_box()->isHidden());
         QVERIFY(editor.dirty());
         // The converted rule is a whole, valid rule that collects back unchanged.
-        QVERIFY(kavlo::contest::same_json(editor.collect(), converted));
+        QVERIFY(kavlo::contest::authoring::same_value(editor.collect(), converted));
     }
 
     void extraction_rules_are_checked_at_the_save_and_category_rules_need_an_event() {

@@ -19,6 +19,7 @@
 #include "app/kit/plain_text.h"
 #include "contest/cabrillo_template.h"
 #include "contest/template_store.h"
+#include "store/storage/guarded_file.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/store/support/store_test_util.h"
@@ -163,6 +164,13 @@ class TemplateDialogsTest : public QObject {
         editor.save(false);
         QCOMPARE(editor.status_text(), qt("識別子・参照年の変更は「別名保存」を使用してください。"));
         QVERIFY(!fs::exists(t.folder / "beta_2026.txt"));
+        {
+            // Another writer holds the template folder: nothing is written.
+            kavlo::store::storage::OperationLock held(t.folder);
+            editor.save(true);
+            QCOMPARE(editor.status_text(), qt("別のKavloが保存中です。"));
+            QVERIFY(!fs::exists(t.folder / "beta_2026.txt"));
+        }
         editor.save(true);
         QVERIFY(fs::exists(t.folder / "beta_2026.txt"));
         QVERIFY(fs::exists(path));
