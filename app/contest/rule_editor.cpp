@@ -199,7 +199,15 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     extraction_button_ =
         app::kit::button(qt_text("マルチ抽出ルールを編集…"), [this] { run([this] { edit_extraction(); }); });
     extraction_button_->setObjectName("rule_extraction");
-    multi_form_->addRow(extraction_button_);
+    // The form's buttons keep their own width, at the left of their rows.
+    const auto left_aligned = [](QWidget* widget) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(widget);
+        row->addStretch(1);
+        return row;
+    };
+    extraction_row_ = left_aligned(extraction_button_);
+    multi_form_->addRow(extraction_row_);
     multi1_start_ = spin();
     multi1_start_->setObjectName("rule_multi1_start");
     multi1_length_ = spin();
@@ -218,15 +226,15 @@ RuleEditor::RuleEditor(RuleStore& store, std::optional<Document> document, std::
     second_condition_ = app::kit::wrapped_label(QString());
     second_condition_->setObjectName("rule_second_condition");
     multi_form_->addRow(second_condition_);
-    multi_form_->addRow(
-        app::kit::button(qt_text("第二マルチの条件を編集"), [this] { run([this] { edit_second(); }); }));
+    multi_form_->addRow(left_aligned(
+        app::kit::button(qt_text("第二マルチの条件を編集"), [this] { run([this] { edit_second(); }); })));
     formula_ = combo(EDITOR_FORMULA_LABELS);
     formula_->setObjectName("rule_formula");
     multi_form_->addRow(qt_text("集計方式"), formula_);
     scoring_button_ = app::kit::button(qt_text("実際のマルチ・採点定義を確認・編集…"),
                                        [this] { run([this] { edit_scoring(); }); });
     scoring_button_->setObjectName("rule_scoring");
-    multi_form_->addRow(scoring_button_);
+    multi_form_->addRow(left_aligned(scoring_button_));
     multi_form_->addRow(
         app::kit::wrapped_label(qt_text("第二マルチの交信数・バンド数＝重複を除き、得点が0より大きい交信。\n"
                                         "未設定の地域・プリフィックスは推測せず要確認になります。")));
@@ -303,12 +311,13 @@ void RuleEditor::populate() {
     } else {
         schema_note_->setText(qt_text("旧形式1：第一マルチ欄と第二マルチ欄を使用します。"));
     }
-    for (QWidget* widget : std::initializer_list<QWidget*>{multi1_kind_, extraction_button_, multi1_start_,
-                                                           multi1_length_, multi1_per_band_}) {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{multi1_kind_, multi1_start_, multi1_length_, multi1_per_band_}) {
         multi_form_->setRowVisible(widget, !two);
-        widget->setEnabled(!two &&
-                           (widget != extraction_button_ || static_cast<bool>(sub_editors_.extraction)));
+        widget->setEnabled(!two);
     }
+    multi_form_->setRowVisible(extraction_row_, !two);
+    extraction_button_->setEnabled(!two && static_cast<bool>(sub_editors_.extraction));
     basic_form_->setRowVisible(by_mode_, !two);
     if (two) {
         std::string fields;

@@ -18,6 +18,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QFormLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -118,6 +119,7 @@ class RuleEditor : public app::kit::SafeDialog {
     QLabel* schema_note_;
     QComboBox* multi1_kind_;
     QPushButton* extraction_button_;
+    QHBoxLayout* extraction_row_;
     QSpinBox* multi1_start_;
     QSpinBox* multi1_length_;
     QCheckBox* multi1_per_band_;

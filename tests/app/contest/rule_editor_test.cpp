@@ -496,6 +496,7 @@ class RuleEditorTest : public QObject {
         QCOMPARE(editor.status_text(), qt("形式2では旧「第一マルチ」欄は使用しません。"));
         QVERIFY(editor.multi1_box()->isHidden());
         QVERIFY(editor.by_mode_box()->isHidden());
+        QVERIFY(editor.findChild<QPushButton*>("rule_extraction")->isHidden());
         QVERIFY(editor.dirty());
         // The converted rule is a whole, valid rule that collects back unchanged.
         QVERIFY(kavlo::contest::authoring::same_value(editor.collect(), converted));
