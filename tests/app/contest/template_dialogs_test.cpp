@@ -127,7 +127,8 @@ class TemplateDialogsTest : public QObject {
         QCOMPARE(prompter.seen[0].text, qt("別のKavloが保存中です。"));
         // Free again, the manager seeds the shipped template and lists it.
         TemplatesDialog dialog(t.root, prompter);
-        QCOMPARE(entries(dialog.list()), QStringList({qt("新しいテンプレート /  / 2026年版 / Cabrillo 3.0")}));
+        QCOMPARE(entries(dialog.list()),
+                 QStringList({qt("新しいテンプレート /  / 2026年版 / Cabrillo 3.0")}));
     }
 
     void a_new_template_saved_from_the_manager_is_listed() {
