@@ -25,8 +25,8 @@ bool matches(const Document& rule, std::string_view folded_needle);
 std::vector<std::size_t> missing_ids(const std::vector<const Document*>& previous,
                                      const std::vector<const Document*>& current);
 
-// The document of a copy: the identifier cut for a copy (authoring::copy_identifier) and "（複製）"
-// appended to the name.
+// The document of a copy: the identifier of authoring::copy_identifier, and "（複製）" appended to
+// the name.
 Document copy_of(const Document& rule);
 
 // "{year}年のルール — {shown}件表示 / {total}件".

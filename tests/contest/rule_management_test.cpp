@@ -1,6 +1,6 @@
 // The rule manager's rules without its window: the trimmed, case-folded filter over name, reading,
 // identifier and organizer; the previous year's rules compared by identifier only; the copy's
-// and name; the title and status texts with the reload failures.
+// identifier cut to 70 characters and its name; the title and status texts with the reload failures.
 
 #include "contest/rule_management.h"
 

@@ -501,6 +501,40 @@ class RuleEditorTest : public QObject {
         QVERIFY(kavlo::contest::authoring::same_value(editor.collect(), converted));
     }
 
+    void extraction_rules_are_checked_at_the_save_and_category_rules_need_an_event() {
+        RuleRoot root;
+        ScriptedPrompter prompter;
+        RuleStore store(root.dir.path());
+        kavlo::contest::RuleSubEditors sub;
+        Document handed;
+        sub.extraction = [&](const Document& rules, QWidget*) -> std::optional<Document> {
+            handed = rules;
+            return Document::array(
+                {Document{{"when", {{"all", Document::array()}}}, {"source", "exchange"}}});
+        };
+        sub.categories = [](const Document&, QWidget*) -> std::optional<Document> {
+            return Document::object();
+        };
+        RuleEditor editor(store, editor_rule("ext", 2026, "抽出"), std::nullopt, std::nullopt, prompter,
+                          nullptr, sub);
+        button_of(editor, "マルチ抽出ルールを編集…")->click();
+        QVERIFY((json_is(handed, Document::array())));
+        QVERIFY(editor.rule()["multi1"].contains("rules"));
+        const auto before = kavlo::test::tree(root.dir.path());
+        button_of(editor, "保存")->click();
+        QCOMPARE(editor.status_text(), qt("抽出ルール の項目が不足、または未対応です。"));
+        QCOMPARE(kavlo::test::tree(root.dir.path()), before);
+        QVERIFY(editor.dirty());
+
+        button_of(editor, "部門別の相手条件・時間制限…")->click();
+        QCOMPARE(editor.status_text(), qt("抽出ルール の項目が不足、または未対応です。"));
+        RuleEditor plain(store, editor_rule("plain", 2026, "部門なし"), std::nullopt, std::nullopt, prompter,
+                         nullptr, sub);
+        button_of(plain, "部門別の相手条件・時間制限…")->click();
+        QCOMPARE(plain.status_text(),
+                 qt("大会・部門定義がありません。先にJSONで開催区間と部門を設定してください。"));
+    }
+
     void conditional_points_and_the_second_multiplier_through_the_condition_dialog() {
         RuleRoot root;
         ScriptedPrompter prompter;
