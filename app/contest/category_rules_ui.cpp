@@ -77,8 +77,6 @@ Document series_ids(const QString& line) {
 
 }  // namespace category_forms
 
-using namespace category_forms;
-
 CategoryRulesDialog::CategoryRulesDialog(const Document& event, QWidget* parent)
     : SafeDialog(parent), value(event) {
     setWindowTitle(qt_text("部門別の交信相手条件・時間制限"));
@@ -87,11 +85,12 @@ CategoryRulesDialog::CategoryRulesDialog(const Document& event, QWidget* parent)
 
     category_ = new QComboBox;
     category_->setObjectName("category_choice");
-    if (const Document* categories = member_of(&value, "categories");
+    if (const Document* categories = category_forms::member_of(&value, "categories");
         categories != nullptr && categories->is_array()) {
         for (const Document& category : *categories) {
-            category_->addItem(qt_text(text_or(member_of(&category, "name"), "") + " [" +
-                                       text_or(member_of(&category, "id"), "") + "]"));
+            category_->addItem(
+                qt_text(category_forms::text_or(category_forms::member_of(&category, "name"), "") + " [" +
+                        category_forms::text_or(category_forms::member_of(&category, "id"), "") + "]"));
         }
     }
     form->addRow(qt_text("設定する部門"), category_);
@@ -107,11 +106,11 @@ CategoryRulesDialog::CategoryRulesDialog(const Document& event, QWidget* parent)
     operating_ = new QCheckBox(qt_text("運用時間を制限する"));
     operating_->setObjectName("category_operating");
     form->addRow(QString(), operating_);
-    max_minutes_ = minutes_spin(1, 2160);
+    max_minutes_ = category_forms::minutes_spin(1, 2160);
     max_minutes_->setObjectName("category_max_minutes");
     max_minutes_->setSuffix(qt_text(" 分"));
     form->addRow(qt_text("運用時間の上限"), max_minutes_);
-    min_off_ = minutes_spin(0, 60);
+    min_off_ = category_forms::minutes_spin(0, 60);
     min_off_->setObjectName("category_min_off");
     min_off_->setSuffix(qt_text(" 分"));
     form->addRow(qt_text("休止として除く最低時間"), min_off_);
@@ -119,17 +118,17 @@ CategoryRulesDialog::CategoryRulesDialog(const Document& event, QWidget* parent)
     band_change_ = new QCheckBox(qt_text("バンド変更を制限する"));
     band_change_->setObjectName("category_band_change");
     form->addRow(QString(), band_change_);
-    kind_ = combo(METHOD_LABELS);
+    kind_ = combo(category_forms::METHOD_LABELS);
     kind_->setObjectName("category_method");
     form->addRow(qt_text("制限方式"), kind_);
-    limit_ = minutes_spin(1, 10);
+    limit_ = category_forms::minutes_spin(1, 10);
     limit_->setObjectName("category_limit");
     form->addRow(qt_text("最低滞在分数／毎時最大回数"), limit_);
     tx_ids_ = new QLineEdit;
     tx_ids_->setObjectName("category_tx_ids");
     tx_ids_->setPlaceholderText(qt_text("例: 1,2 ／ 全体で共通なら空欄"));
     form->addRow(qt_text("送信系列ID（カンマ区切り）"), tx_ids_);
-    violation_ = combo(VIOLATION_LABELS);
+    violation_ = combo(category_forms::VIOLATION_LABELS);
     violation_->setObjectName("category_violation");
     form->addRow(qt_text("違反候補の扱い"), violation_);
     layout->addLayout(form);
@@ -170,8 +169,8 @@ void CategoryRulesDialog::enabled() {
     kind_->setEnabled(band);
     limit_->setEnabled(band);
     tx_ids_->setEnabled(band);
-    const bool hourly = selected_value(kind_, METHODS) == "hourly";
-    if (hourly) select_value(violation_, VIOLATIONS, "block");
+    const bool hourly = selected_value(kind_, category_forms::METHODS) == "hourly";
+    if (hourly) select_value(violation_, category_forms::VIOLATIONS, "block");
     violation_->setEnabled(band && !hourly);
     limit_->setMinimum(hourly ? 0 : 1);
 }
@@ -179,33 +178,36 @@ void CategoryRulesDialog::enabled() {
 void CategoryRulesDialog::load(int index) {
     current_ = index;
     const Document& category = value["categories"][static_cast<std::size_t>(index)];
-    const Document* eligible = member_of(&category, "eligible");
+    const Document* eligible = category_forms::member_of(&category, "eligible");
     eligible_ = eligible != nullptr ? std::optional<Document>(*eligible) : std::nullopt;
     const QString text = qt_text(describe(eligible_ ? *eligible_ : Document{{"all", Document::array()}}));
     eligible_label_->setText(text);
     eligible_label_->setToolTip(app::kit::plain_tooltip(text));
 
-    const Document* timing = member_of(&category, "timing");
-    const Document* operating = member_of(timing, "operating");
+    const Document* timing = category_forms::member_of(&category, "timing");
+    const Document* operating = category_forms::member_of(timing, "operating");
     const QSignalBlocker hold_operating(operating_);
     const QSignalBlocker hold_band(band_change_);
     const QSignalBlocker hold_kind(kind_);
-    operating_->setChecked(present_not_empty(operating));
-    max_minutes_->setValue(whole_or(member_of(operating, "max_minutes"), 2160));
-    min_off_->setValue(whole_or(member_of(operating, "min_off_minutes"), 60));
-    const Document* band = member_of(timing, "band_change");
-    band_change_->setChecked(present_not_empty(band));
-    select_value(kind_, METHODS, text_or(member_of(band, "kind"), "stay"));
+    operating_->setChecked(category_forms::present_not_empty(operating));
+    max_minutes_->setValue(
+        category_forms::whole_or(category_forms::member_of(operating, "max_minutes"), 2160));
+    min_off_->setValue(category_forms::whole_or(category_forms::member_of(operating, "min_off_minutes"), 60));
+    const Document* band = category_forms::member_of(timing, "band_change");
+    band_change_->setChecked(category_forms::present_not_empty(band));
+    select_value(kind_, category_forms::METHODS,
+                 category_forms::text_or(category_forms::member_of(band, "kind"), "stay"));
     // The minimum first, so that a limit of 0 changes per hour is shown as it is.
     limit_->setMinimum(0);
-    const Document* limit = member_of(band, "min_minutes");
-    if (limit == nullptr) limit = member_of(band, "max_changes");
-    limit_->setValue(whole_or(limit, 10));
+    const Document* limit = category_forms::member_of(band, "min_minutes");
+    if (limit == nullptr) limit = category_forms::member_of(band, "max_changes");
+    limit_->setValue(category_forms::whole_or(limit, 10));
     QStringList ids;
-    if (const Document* tx = member_of(band, "tx_ids"); tx != nullptr && tx->is_array())
+    if (const Document* tx = category_forms::member_of(band, "tx_ids"); tx != nullptr && tx->is_array())
         for (const Document& id : *tx) ids << qt_text(id.is_string() ? id.get<std::string>() : id.dump());
     tx_ids_->setText(ids.join(u','));
-    select_value(violation_, VIOLATIONS, text_or(member_of(band, "on_violation"), "block"));
+    select_value(violation_, category_forms::VIOLATIONS,
+                 category_forms::text_or(category_forms::member_of(band, "on_violation"), "block"));
     enabled();
 }
 
@@ -218,11 +220,11 @@ bool CategoryRulesDialog::collect() {
         timing["operating"] = {{"max_minutes", max_minutes_->value()},
                                {"min_off_minutes", min_off_->value()}};
     if (band_change_->isChecked()) {
-        const std::string kind = selected_value(kind_, METHODS);
+        const std::string kind = selected_value(kind_, category_forms::METHODS);
         Document band = {{"kind", kind}};
         band[kind == "stay" ? "min_minutes" : "max_changes"] = limit_->value();
-        band["tx_ids"] = series_ids(tx_ids_->text());
-        band["on_violation"] = selected_value(violation_, VIOLATIONS);
+        band["tx_ids"] = category_forms::series_ids(tx_ids_->text());
+        band["on_violation"] = selected_value(violation_, category_forms::VIOLATIONS);
         timing["band_change"] = std::move(band);
     }
     if (!timing.empty()) {

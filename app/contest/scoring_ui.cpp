@@ -65,8 +65,6 @@ void setup_rows_table(QTableWidget* table) {
 
 }  // namespace scoring_forms
 
-using namespace scoring_forms;
-
 // ---- scoring editor -----------------------------------------------------------------------------
 
 ScoringDialog::ScoringDialog(const Document& scoring, QWidget* parent) : SafeDialog(parent), value(scoring) {
@@ -83,7 +81,7 @@ ScoringDialog::ScoringDialog(const Document& scoring, QWidget* parent) : SafeDia
     top->addWidget(eligible);
     top->addSpacing(16);
     top->addWidget(app::kit::plain_label(qt_text("最終加算点")));
-    bonus_ = spin(spin_number(field(value, "bonus")), DECIMAL);
+    bonus_ = spin(spin_number(scoring_forms::field(value, "bonus")), DECIMAL);
     bonus_->setObjectName("scoring_bonus");
     top->addWidget(bonus_);
     top->addStretch(1);
@@ -94,13 +92,14 @@ ScoringDialog::ScoringDialog(const Document& scoring, QWidget* parent) : SafeDia
     table_->setHorizontalHeaderLabels({qt_text("識別子"), qt_text("抽出元"), qt_text("抽出方法"),
                                        qt_text("開始位置"), qt_text("文字数"), qt_text("バンド別"),
                                        qt_text("対象条件")});
-    setup_rows_table(table_);
+    scoring_forms::setup_rows_table(table_);
     table_->horizontalHeader()->setStretchLastSection(true);
     // Room for the longest labels in the two drop-downs.
-    table_->setColumnWidth(SOURCE, 150);
-    table_->setColumnWidth(KIND, 130);
+    table_->setColumnWidth(scoring_forms::SOURCE, 150);
+    table_->setColumnWidth(scoring_forms::KIND, 130);
     layout->addWidget(table_, 1);
-    if (const Document* sets = field(value, "multipliers"); sets != nullptr && sets->is_array())
+    if (const Document* sets = scoring_forms::field(value, "multipliers");
+        sets != nullptr && sets->is_array())
         for (const Document& set : *sets) add_row(set);
 
     auto* row_buttons = new QHBoxLayout;
@@ -131,25 +130,25 @@ QString ScoringDialog::status_text() const { return status_->text(); }
 void ScoringDialog::add_row(const Document& set) {
     const int r = table_->rowCount();
     table_->insertRow(r);
-    auto* id = new QLineEdit(qt_text(text_field(set, "id")));
-    table_->setCellWidget(r, ID, id);
+    auto* id = new QLineEdit(qt_text(scoring_forms::text_field(set, "id")));
+    table_->setCellWidget(r, scoring_forms::ID, id);
     QComboBox* source = combo(SOURCE_LABELS);
-    select_value(source, SOURCES, text_field(set, "source"));
-    table_->setCellWidget(r, SOURCE, source);
+    select_value(source, SOURCES, scoring_forms::text_field(set, "source"));
+    table_->setCellWidget(r, scoring_forms::SOURCE, source);
     QComboBox* kind = combo(KIND_LABELS);
-    select_value(kind, KINDS, text_field(set, "kind"));
-    table_->setCellWidget(r, KIND, kind);
-    table_->setCellWidget(r, START, spin(whole_field(set, "start", 0)));
-    table_->setCellWidget(r, LENGTH, spin(whole_field(set, "length", 0)));
+    select_value(kind, KINDS, scoring_forms::text_field(set, "kind"));
+    table_->setCellWidget(r, scoring_forms::KIND, kind);
+    table_->setCellWidget(r, scoring_forms::START, spin(scoring_forms::whole_field(set, "start", 0)));
+    table_->setCellWidget(r, scoring_forms::LENGTH, spin(scoring_forms::whole_field(set, "length", 0)));
     auto* per_band = new QCheckBox;
-    const Document* band = field(set, "per_band");
+    const Document* band = scoring_forms::field(set, "per_band");
     per_band->setChecked(band != nullptr && band->is_boolean() && band->get<bool>());
-    table_->setCellWidget(r, PER_BAND, per_band);
+    table_->setCellWidget(r, scoring_forms::PER_BAND, per_band);
     QPushButton* when = app::kit::button(qt_text("条件を編集…"), {});
-    const Document* condition = field(set, "when");
-    conditions_[when] = condition != nullptr ? *condition : empty_condition();
+    const Document* condition = scoring_forms::field(set, "when");
+    conditions_[when] = condition != nullptr ? *condition : scoring_forms::empty_condition();
     connect(when, &QPushButton::clicked, this, [this, when] { edit_condition(when); });
-    table_->setCellWidget(r, WHEN, when);
+    table_->setCellWidget(r, scoring_forms::WHEN, when);
 }
 
 void ScoringDialog::add() {
@@ -160,26 +159,27 @@ void ScoringDialog::add() {
              {"start", 0},
              {"length", 2},
              {"per_band", true},
-             {"when", empty_condition()}});
+             {"when", scoring_forms::empty_condition()}});
 }
 
 void ScoringDialog::remove() {
     const int r = table_->currentRow();
     if (r < 0) return;
-    conditions_.erase(qobject_cast<QPushButton*>(table_->cellWidget(r, WHEN)));
+    conditions_.erase(qobject_cast<QPushButton*>(table_->cellWidget(r, scoring_forms::WHEN)));
     table_->removeRow(r);
 }
 
 void ScoringDialog::edit_condition(QPushButton* button) {
     const auto it = conditions_.find(button);
     if (it == conditions_.end()) return;
-    if (std::optional<Document> edited = edited_condition(it->second, this)) it->second = std::move(*edited);
+    if (std::optional<Document> edited = scoring_forms::edited_condition(it->second, this))
+        it->second = std::move(*edited);
 }
 
 void ScoringDialog::edit_eligible() {
-    const Document* current = field(value, "eligible");
-    if (std::optional<Document> edited =
-            edited_condition(current != nullptr ? *current : empty_condition(), this))
+    const Document* current = scoring_forms::field(value, "eligible");
+    if (std::optional<Document> edited = scoring_forms::edited_condition(
+            current != nullptr ? *current : scoring_forms::empty_condition(), this))
         value["eligible"] = std::move(*edited);
 }
 
@@ -187,15 +187,19 @@ void ScoringDialog::apply() {
     Document section = value;
     Document sets = Document::array();
     for (int r = 0; r < table_->rowCount(); ++r) {
-        const std::string id = std_text(qobject_cast<QLineEdit*>(table_->cellWidget(r, ID))->text());
-        const auto* when = qobject_cast<const QPushButton*>(table_->cellWidget(r, WHEN));
+        const std::string id =
+            std_text(qobject_cast<QLineEdit*>(table_->cellWidget(r, scoring_forms::ID))->text());
+        const auto* when = qobject_cast<const QPushButton*>(table_->cellWidget(r, scoring_forms::WHEN));
         sets.push_back(
             {{"id", std::string(store::kit::text::trim(id))},
-             {"source", selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, SOURCE)), SOURCES)},
-             {"kind", selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, KIND)), KINDS)},
-             {"start", qobject_cast<QSpinBox*>(table_->cellWidget(r, START))->value()},
-             {"length", qobject_cast<QSpinBox*>(table_->cellWidget(r, LENGTH))->value()},
-             {"per_band", qobject_cast<QCheckBox*>(table_->cellWidget(r, PER_BAND))->isChecked()},
+             {"source", selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, scoring_forms::SOURCE)),
+                                       SOURCES)},
+             {"kind",
+              selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, scoring_forms::KIND)), KINDS)},
+             {"start", qobject_cast<QSpinBox*>(table_->cellWidget(r, scoring_forms::START))->value()},
+             {"length", qobject_cast<QSpinBox*>(table_->cellWidget(r, scoring_forms::LENGTH))->value()},
+             {"per_band",
+              qobject_cast<QCheckBox*>(table_->cellWidget(r, scoring_forms::PER_BAND))->isChecked()},
              {"when", conditions_.at(when)}});
     }
     section["multipliers"] = std::move(sets);
@@ -221,7 +225,7 @@ ExtractionDialog::ExtractionDialog(const Document& list, QWidget* parent)
     table_->setObjectName("extraction_rules");
     table_->setHorizontalHeaderLabels(
         {qt_text("条件"), qt_text("抽出元"), qt_text("方法"), qt_text("開始位置"), qt_text("文字数")});
-    setup_rows_table(table_);
+    scoring_forms::setup_rows_table(table_);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -249,19 +253,19 @@ void ExtractionDialog::draw() {
     for (const Document& rule : rules) {
         const int r = table_->rowCount();
         table_->insertRow(r);
-        const Document* when = field(rule, "when");
-        const QString text = qt_text(describe(when != nullptr ? *when : empty_condition()));
+        const Document* when = scoring_forms::field(rule, "when");
+        const QString text = qt_text(describe(when != nullptr ? *when : scoring_forms::empty_condition()));
         auto* item = new QTableWidgetItem(text);
         item->setToolTip(app::kit::plain_tooltip(text));
         table_->setItem(r, 0, item);
         QComboBox* source = combo(SOURCE_LABELS);
-        select_value(source, SOURCES, text_field(rule, "source"));
+        select_value(source, SOURCES, scoring_forms::text_field(rule, "source"));
         table_->setCellWidget(r, 1, source);
         QComboBox* kind = combo(KIND_LABELS);
-        select_value(kind, KINDS, text_field(rule, "kind"));
+        select_value(kind, KINDS, scoring_forms::text_field(rule, "kind"));
         table_->setCellWidget(r, 2, kind);
-        table_->setCellWidget(r, 3, spin(whole_field(rule, "start", 0)));
-        QSpinBox* length = spin(whole_field(rule, "length", 1));
+        table_->setCellWidget(r, 3, spin(scoring_forms::whole_field(rule, "start", 0)));
+        QSpinBox* length = spin(scoring_forms::whole_field(rule, "length", 1));
         length->setMinimum(1);
         table_->setCellWidget(r, 4, length);
     }
@@ -270,7 +274,7 @@ void ExtractionDialog::draw() {
 void ExtractionDialog::sync() {
     for (int r = 0; r < table_->rowCount() && r < static_cast<int>(rules.size()); ++r) {
         Document& rule = rules[static_cast<std::size_t>(r)];
-        if (!rule.is_object()) rule = {{"when", empty_condition()}};
+        if (!rule.is_object()) rule = {{"when", scoring_forms::empty_condition()}};
         rule["source"] = selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, 1)), SOURCES);
         rule["kind"] = selected_value(qobject_cast<QComboBox*>(table_->cellWidget(r, 2)), KINDS);
         rule["start"] = qobject_cast<QSpinBox*>(table_->cellWidget(r, 3))->value();
@@ -280,7 +284,7 @@ void ExtractionDialog::sync() {
 
 void ExtractionDialog::add() {
     sync();
-    rules.push_back({{"when", empty_condition()},
+    rules.push_back({{"when", scoring_forms::empty_condition()},
                      {"source", "exchange"},
                      {"kind", "whole"},
                      {"start", 0},
@@ -293,9 +297,9 @@ void ExtractionDialog::edit() {
     if (r < 0) return;
     sync();
     Document& rule = rules[static_cast<std::size_t>(r)];
-    const Document* when = field(rule, "when");
-    if (std::optional<Document> edited =
-            edited_condition(when != nullptr ? *when : empty_condition(), this)) {
+    const Document* when = scoring_forms::field(rule, "when");
+    if (std::optional<Document> edited = scoring_forms::edited_condition(
+            when != nullptr ? *when : scoring_forms::empty_condition(), this)) {
         rule["when"] = std::move(*edited);
         draw();
         table_->selectRow(r);

@@ -100,8 +100,6 @@ void setup_table(QTableWidget* table, const QStringList& labels) {
 
 }  // namespace template_forms
 
-using namespace template_forms;
-
 // ---- editor -------------------------------------------------------------------------------------
 
 TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompter,
@@ -126,13 +124,13 @@ TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompte
     tabs->addTab(build_basic_tab(), qt_text("基本"));
     headers_ = new QTableWidget(0, 4);
     headers_->setObjectName("template_headers");
-    setup_table(headers_,
-                {qt_text("タグ"), qt_text("必須"), qt_text("初期値"), qt_text("候補（カンマ区切り）")});
+    template_forms::setup_table(
+        headers_, {qt_text("タグ"), qt_text("必須"), qt_text("初期値"), qt_text("候補（カンマ区切り）")});
     tabs->addTab(build_table_tab(Table::headers, headers_, nullptr), qt_text("ヘッダー定義"));
     columns_ = new QTableWidget(0, 5);
     columns_->setObjectName("template_columns");
-    setup_table(columns_,
-                {qt_text("項目"), qt_text("幅"), qt_text("寄せ"), qt_text("部分番号"), qt_text("固定文字")});
+    template_forms::setup_table(columns_, {qt_text("項目"), qt_text("幅"), qt_text("寄せ"),
+                                           qt_text("部分番号"), qt_text("固定文字")});
     // Room for the longest source label in its drop-down.
     columns_->setColumnWidth(0, 150);
     columns_->setColumnWidth(2, 110);
@@ -144,7 +142,7 @@ TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompte
         qt_text("QSO列"));
     modes_ = new QTableWidget(0, 2);
     modes_->setObjectName("template_modes");
-    setup_table(modes_, {qt_text("元MODE"), qt_text("出力MODE（2文字）")});
+    template_forms::setup_table(modes_, {qt_text("元MODE"), qt_text("出力MODE（2文字）")});
     tabs->addTab(build_table_tab(Table::modes, modes_, nullptr), qt_text("MODE対応"));
 
     auto* json_tab = new QWidget;
@@ -206,17 +204,17 @@ QWidget* TemplateEditor::build_basic_tab() {
     year_->setObjectName("template_year");
     year_->setRange(1900, 9999);
     form->addRow(qt_text("参照年"), year_);
-    version_ = combo(VERSIONS);
+    version_ = combo(template_forms::VERSIONS);
     version_->setObjectName("template_version");
     form->addRow(qt_text("Cabrillo版"), version_);
     QPushButton* swap =
         app::kit::button(qt_text("選択版の標準ヘッダー欄へ変更"), [this] { change_version_headers(); });
     swap->setObjectName("template_version_headers");
     form->addRow(QString(), swap);
-    encoding_ = combo(ENCODINGS);
+    encoding_ = combo(template_forms::ENCODINGS);
     encoding_->setObjectName("template_encoding");
     form->addRow(qt_text("文字コード（主催者の指定）"), encoding_);
-    frequency_ = combo(FREQUENCY_LABELS);
+    frequency_ = combo(template_forms::FREQUENCY_LABELS);
     frequency_->setObjectName("template_frequency");
     form->addRow(qt_text("周波数"), frequency_);
     return tab;
@@ -261,38 +259,41 @@ void TemplateEditor::add_row(Table which, const Document* row) {
     const Document& entry = row != nullptr ? *row : empty;
     switch (which) {
         case Table::headers: {
-            t->setItem(r, 0, text_cell(text_member(entry, "tag")));
+            t->setItem(r, 0, template_forms::text_cell(template_forms::text_member(entry, "tag")));
             auto* required = new QTableWidgetItem;
             required->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             const auto it = entry.find("required");
             required->setCheckState(it != entry.end() && it->is_boolean() && it->get<bool>() ? Qt::Checked
                                                                                              : Qt::Unchecked);
             t->setItem(r, 1, required);
-            t->setItem(r, 2, text_cell(text_member(entry, "default")));
+            t->setItem(r, 2, template_forms::text_cell(template_forms::text_member(entry, "default")));
             const auto choices = entry.find("choices");
             t->setItem(r, 3,
-                       new QTableWidgetItem(choices == entry.end() ? QString() : joined_choices(*choices)));
+                       new QTableWidgetItem(
+                           choices == entry.end() ? QString() : template_forms::joined_choices(*choices)));
             break;
         }
         case Table::columns: {
             QComboBox* source = combo(SOURCE_LABELS);
-            select_value(source, ct::SOURCES, row != nullptr ? text_member(entry, "source") : "literal");
+            select_value(source, ct::SOURCES,
+                         row != nullptr ? template_forms::text_member(entry, "source") : "literal");
             t->setCellWidget(r, 0, source);
-            QSpinBox* width = spin(int_member(entry, "width", 3));
+            QSpinBox* width = spin(template_forms::int_member(entry, "width", 3));
             width->setRange(1, 100);
             t->setCellWidget(r, 1, width);
-            QComboBox* align = combo(ALIGN_LABELS);
-            select_value(align, ALIGNS, row != nullptr ? text_member(entry, "align") : "left");
+            QComboBox* align = combo(template_forms::ALIGN_LABELS);
+            select_value(align, template_forms::ALIGNS,
+                         row != nullptr ? template_forms::text_member(entry, "align") : "left");
             t->setCellWidget(r, 2, align);
-            QSpinBox* part = spin(int_member(entry, "part", 0));
+            QSpinBox* part = spin(template_forms::int_member(entry, "part", 0));
             part->setRange(0, 20);
             t->setCellWidget(r, 3, part);
-            t->setItem(r, 4, text_cell(text_member(entry, "literal")));
+            t->setItem(r, 4, template_forms::text_cell(template_forms::text_member(entry, "literal")));
             break;
         }
         case Table::modes:
-            t->setItem(r, 0, text_cell(text_member(entry, "mode")));
-            t->setItem(r, 1, text_cell(text_member(entry, "cabrillo")));
+            t->setItem(r, 0, template_forms::text_cell(template_forms::text_member(entry, "mode")));
+            t->setItem(r, 1, template_forms::text_cell(template_forms::text_member(entry, "cabrillo")));
             break;
     }
 }
@@ -304,23 +305,24 @@ Document TemplateEditor::rows(Table which) const {
         switch (which) {
             case Table::headers: {
                 const QTableWidgetItem* required = t->item(r, 1);
-                out.push_back({{"tag", trimmed(cell_text(t, r, 0))},
+                out.push_back({{"tag", template_forms::trimmed(template_forms::cell_text(t, r, 0))},
                                {"required", required != nullptr && required->checkState() == Qt::Checked},
-                               {"default", std_text(cell_text(t, r, 2))},
-                               {"choices", choices_of(cell_text(t, r, 3))}});
+                               {"default", std_text(template_forms::cell_text(t, r, 2))},
+                               {"choices", template_forms::choices_of(template_forms::cell_text(t, r, 3))}});
                 break;
             }
             case Table::columns:
                 out.push_back(
                     {{"source", selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 0)), ct::SOURCES)},
                      {"width", qobject_cast<QSpinBox*>(t->cellWidget(r, 1))->value()},
-                     {"align", selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 2)), ALIGNS)},
+                     {"align",
+                      selected_value(qobject_cast<QComboBox*>(t->cellWidget(r, 2)), template_forms::ALIGNS)},
                      {"part", qobject_cast<QSpinBox*>(t->cellWidget(r, 3))->value()},
-                     {"literal", std_text(cell_text(t, r, 4))}});
+                     {"literal", std_text(template_forms::cell_text(t, r, 4))}});
                 break;
             case Table::modes:
-                out.push_back(
-                    {{"mode", trimmed(cell_text(t, r, 0))}, {"cabrillo", trimmed(cell_text(t, r, 1))}});
+                out.push_back({{"mode", template_forms::trimmed(template_forms::cell_text(t, r, 0))},
+                               {"cabrillo", template_forms::trimmed(template_forms::cell_text(t, r, 1))}});
                 break;
         }
     }
@@ -347,15 +349,15 @@ void TemplateEditor::move(Table which, int step) {
 }
 
 void TemplateEditor::populate() {
-    id_->setText(qt_text(text_member(value_, "id")));
-    name_->setText(qt_text(text_member(value_, "name")));
-    url_->setText(qt_text(text_member(value_, "url")));
-    contest_->setText(qt_text(text_member(value_, "contest")));
-    rule_id_->setText(qt_text(text_member(value_, "rule_id")));
-    year_->setValue(int_member(value_, "year", 2026));
-    select_value(version_, VERSIONS, text_member(value_, "version"));
-    select_value(encoding_, ENCODINGS, text_member(value_, "encoding"));
-    select_value(frequency_, FREQUENCIES, text_member(value_, "frequency"));
+    id_->setText(qt_text(template_forms::text_member(value_, "id")));
+    name_->setText(qt_text(template_forms::text_member(value_, "name")));
+    url_->setText(qt_text(template_forms::text_member(value_, "url")));
+    contest_->setText(qt_text(template_forms::text_member(value_, "contest")));
+    rule_id_->setText(qt_text(template_forms::text_member(value_, "rule_id")));
+    year_->setValue(template_forms::int_member(value_, "year", 2026));
+    select_value(version_, template_forms::VERSIONS, template_forms::text_member(value_, "version"));
+    select_value(encoding_, template_forms::ENCODINGS, template_forms::text_member(value_, "encoding"));
+    select_value(frequency_, template_forms::FREQUENCIES, template_forms::text_member(value_, "frequency"));
     headers_->setRowCount(0);
     if (const auto it = value_.find("headers"); it != value_.end() && it->is_array())
         for (const Document& entry : *it) add_row(Table::headers, &entry);
@@ -376,15 +378,15 @@ void TemplateEditor::populate() {
 
 Document TemplateEditor::collect() const {
     Document out = value_;
-    out["id"] = trimmed(id_->text());
-    out["name"] = trimmed(name_->text());
-    out["url"] = trimmed(url_->text());
-    out["contest"] = trimmed(contest_->text());
-    out["rule_id"] = trimmed(rule_id_->text());
+    out["id"] = template_forms::trimmed(id_->text());
+    out["name"] = template_forms::trimmed(name_->text());
+    out["url"] = template_forms::trimmed(url_->text());
+    out["contest"] = template_forms::trimmed(contest_->text());
+    out["rule_id"] = template_forms::trimmed(rule_id_->text());
     out["year"] = year_->value();
-    out["version"] = selected_value(version_, VERSIONS);
-    out["encoding"] = selected_value(encoding_, ENCODINGS);
-    out["frequency"] = selected_value(frequency_, FREQUENCIES);
+    out["version"] = selected_value(version_, template_forms::VERSIONS);
+    out["encoding"] = selected_value(encoding_, template_forms::ENCODINGS);
+    out["frequency"] = selected_value(frequency_, template_forms::FREQUENCIES);
     out["headers"] = rows(Table::headers);
     out["columns"] = rows(Table::columns);
     Document modes = Document::object();
@@ -415,11 +417,11 @@ void TemplateEditor::change_version_headers() {
         Document choices = Document::array();
         for (const std::string_view value : ct::standard_values(tag)) choices.push_back(std::string(value));
         entries.push_back({{"tag", std::string(tag)},
-                           {"required", REQUIRED_CATEGORY_TAGS.count(tag) > 0},
+                           {"required", template_forms::REQUIRED_CATEGORY_TAGS.count(tag) > 0},
                            {"default", ""},
                            {"choices", std::move(choices)}});
     };
-    if (selected_value(version_, VERSIONS) == "3.0") {
+    if (selected_value(version_, template_forms::VERSIONS) == "3.0") {
         for (const std::string_view tag : ct::V3) put(tag);
     } else {
         for (const std::string_view tag : ct::V2) put(tag);
@@ -549,9 +551,10 @@ void TemplatesDialog::refresh() {
                     failures << qt_text(store::kit::path_utf8(path.filename()) + ": " + error);
                     return;
                 }
-                const std::string text = text_member(*tmpl, "name") + " / " + text_member(*tmpl, "contest") +
-                                         " / " + std::to_string(int_member(*tmpl, "year", 0)) +
-                                         "年版 / Cabrillo " + text_member(*tmpl, "version");
+                const std::string text = template_forms::text_member(*tmpl, "name") + " / " +
+                                         template_forms::text_member(*tmpl, "contest") + " / " +
+                                         std::to_string(template_forms::int_member(*tmpl, "year", 0)) +
+                                         "年版 / Cabrillo " + template_forms::text_member(*tmpl, "version");
                 const QString entry = qt_text(text);
                 if (!entry.toCaseFolded().contains(needle)) return;
                 auto* item = new QListWidgetItem(entry);

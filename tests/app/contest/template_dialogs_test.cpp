@@ -19,6 +19,7 @@
 #include "app/kit/plain_text.h"
 #include "contest/cabrillo_template.h"
 #include "contest/template_store.h"
+#include "store/refdata/bundled_sync.h"
 #include "store/storage/guarded_file.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
@@ -107,6 +108,27 @@ class TemplateDialogsTest : public QObject {
         dialog.edit();
         dialog.copy();
         QCOMPARE(prompter.seen.size(), 0);
+    }
+
+    void a_store_that_cannot_be_built_is_told_and_opens_nothing() {
+        TemplateRoot t;
+        // A shipped template to seed, while another writer holds the template folder.
+        const kavlo::store::refdata::bundled_sync::ScopedShippedRoot program(t.dir.path() / "program");
+        Document shipped = ct::default_template();
+        spit(t.dir.path() / "program" / "config" / "templates" / "cabrillo" / "new-template_2026.txt",
+             ct::dumps(shipped));
+        kavlo::test::ScriptedPrompter prompter;
+        {
+            kavlo::store::storage::OperationLock held(t.folder);
+            QVERIFY(!kavlo::contest::run_templates_dialog(t.root, prompter));
+        }
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, qt("Cabrillo出力テンプレート管理・編集"));
+        QCOMPARE(prompter.seen[0].text, qt("別のKavloが保存中です。"));
+        // Free again, the manager seeds the shipped template and lists it.
+        TemplatesDialog dialog(t.root, prompter);
+        QCOMPARE(entries(dialog.list()),
+                 QStringList({qt("新しいテンプレート /  / 2026年版 / Cabrillo 3.0")}));
     }
 
     void a_new_template_saved_from_the_manager_is_listed() {
