@@ -163,6 +163,8 @@ class Window : public QMainWindow {
     void open_blacklist();
     // The settings dialog (modal) on the tab titled `tab`, or on its first tab.
     void open_settings(std::string_view tab = {});
+    // "コンテストルール管理・編集…": the rule manager over the data root.
+    void open_rules_manager();
     // The import dialog, modal; a commit reloads the logs.
     void open_import();
     // The own callsign of the SET station, for the export dialogs; empty without one.

@@ -13,6 +13,8 @@
 #include "app/batches/internet_tools_ui.h"
 #include "app/batches/jccjcg_batch_ui.h"
 #include "app/batches/qsl_ui.h"
+#include "app/contest/rules_dialog.h"
+#include "app/contest/template_dialogs.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/entry_context.h"
@@ -120,6 +122,7 @@ void Window::build_menus() {
                 kit::exec_dialog(dialog);
             };
         }
+        if (item == "コンテストルール管理・編集…") return [this] { open_rules_manager(); };
         if (item == "QSOパーティルール表示…") {
             return [this] {
                 awards::PartyRuleViewDialog dialog(this, prompter);
@@ -132,6 +135,8 @@ void Window::build_menus() {
                 kit::exec_dialog(dialog);
             };
         }
+        if (item == "Cabrillo出力テンプレート管理・編集…")
+            return [this] { contest::run_templates_dialog(data_root, *prompter, this); };
         if (item == "HIS QTH作成…") return [this] { open_his_qth_batch(); };
         if (item == "総務省DB参照") return [this] { open_mic_lookup(); };
         if (item == "QSL受領一括処理") return [this] { open_qsl_batch(); };
@@ -153,6 +158,18 @@ void Window::open_blacklist() {
     }
     // The list may have changed: the next entry of a listed call warns again.
     entry_context->forget_blacklist_ack();
+}
+
+void Window::open_rules_manager() {
+    // Building the manager builds its rule store, which seeds the shipped rules under the folder's lock
+    // and can fail (a busy folder, a file error): the reason is shown and nothing opens.
+    std::unique_ptr<contest::RulesDialog> dialog;
+    if (const auto failure = logic::failure_of(
+            [&] { dialog = std::make_unique<contest::RulesDialog>(data_root, *prompter, this); })) {
+        prompter->tell(kit::Tone::warning, "コンテストルール管理・編集", failure->message);
+        return;
+    }
+    kit::exec_dialog(*dialog);
 }
 
 void Window::open_settings(std::string_view tab) {

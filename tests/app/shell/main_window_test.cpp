@@ -28,6 +28,7 @@
 
 #include "app/awards/info_viewer.h"
 #include "app/batches/jccjcg_batch_ui.h"
+#include "app/contest/rules_dialog.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/standard/standard_page.h"
@@ -50,6 +51,7 @@
 #include "store/logfile/kv_format.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/settings/preferences.h"
+#include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/folder_holder.h"
 #include "tests/app/support/scripted_prompter.h"
@@ -457,6 +459,8 @@ class MainWindowTest : public QObject {
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
                                        "コンテストルール表示…",
+                                       "コンテストルール管理・編集…",
+                                       "Cabrillo出力テンプレート管理・編集…",
                                        "アワード申請用ログ作成…",
                                        "アワード条件表示…",
                                        "JCC/JCG交信チェック…",
@@ -617,6 +621,32 @@ class MainWindowTest : public QObject {
         });
         menu_action(window, QStringLiteral("Kavloについて"))->trigger();
         QVERIFY(about);
+    }
+
+    // The rule manager builds its rule store, which seeds the shipped rules under the folder's lock:
+    // a busy folder is reported and nothing opens; the window goes on, and the next try opens it.
+    void the_rule_manager_reports_a_store_it_cannot_build() {
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
+        const std::size_t before = desk.prompter.seen.size();
+        {
+            kavlo::store::storage::OperationLock held(desk.root.path() / "config" / "rules");
+            menu_action(window, QStringLiteral("コンテストルール管理・編集…"))->trigger();
+        }
+        QCOMPARE(desk.prompter.seen.size(), before + 1);
+        QCOMPARE(desk.prompter.seen.back().title, QStringLiteral("コンテストルール管理・編集"));
+        QCOMPARE(desk.prompter.seen.back().text,
+                 QString::fromUtf8(kavlo::store::storage::BUSY_MESSAGE.data(),
+                                   kavlo::store::storage::BUSY_MESSAGE.size()));
+        bool opened = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto* manager = window.findChild<kavlo::contest::RulesDialog*>();
+            opened = manager != nullptr && manager->isVisible();
+            if (manager != nullptr) manager->reject();
+        });
+        menu_action(window, QStringLiteral("コンテストルール管理・編集…"))->trigger();
+        QVERIFY(opened);
     }
 
     // The import opens over the window proposing the SET station.
