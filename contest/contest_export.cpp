@@ -20,7 +20,9 @@
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
+#include "contest/final_regional_profiles.h"
 #include "contest/locations.h"
+#include "contest/nara_kyoto_saitama_profiles.h"
 #include "contest/newcomer.h"
 #include "contest/participation.h"
 #include "contest/qualification.h"
@@ -246,6 +248,13 @@ void tagged_operators(const HookInput& in, Fields& fields) {
         tagged_region::submission_comments((*event_of(in.rule))["exchange"], prepared.rows, working, fields);
 }
 
+void final_regional_fields(const HookInput& in, Fields& fields) {
+    fields = final_regional_profiles::submission_info(in.rule, in.context, fields);
+}
+void nara_kyoto_saitama_checks(const HookInput& in, Fields& fields) {
+    fields = nara_kyoto_saitama_profiles::submission_info(in.rule, in.context, fields, in.entries());
+}
+
 // The profile and entry-condition hooks in their fixed order.
 constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
     {"award_requests", always, award_comments},
@@ -255,8 +264,8 @@ constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
     {"extended_regional_profiles", with_event, unchanged},
     {"cq_profiles", always, unchanged},
     {"late_international_profiles", always, unchanged},
-    {"final_regional_profiles", always, unchanged},
-    {"nara_kyoto_saitama_profiles", always, unchanged},
+    {"final_regional_profiles", always, final_regional_fields},
+    {"nara_kyoto_saitama_profiles", always, nara_kyoto_saitama_checks},
     {"newcomer_claim", always, newcomer_sentence},
     {"tagged_region_operators", tagged_exchange, tagged_operators},
 }};
@@ -1141,7 +1150,9 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         out.line("<SCORE BAND=TOTAL>" + std::to_string(counted) + "," + numeric(score.points) + "," +
                  std::to_string(multi_counts ? score.multi1 : 0) + "</SCORE>");
     }
-    out.line(tag("TOTALSCORE", numeric(*score.total)));
+    out.line(tag("TOTALSCORE", score.ajd_completion && !score.ajd_completion->empty()
+                                   ? *score.ajd_completion
+                                   : numeric(*score.total)));
     out.line(tag("ADDRESS", summary["address"]));
     out.line(tag("NAME", summary["name"]));
     out.line(tag("POWER", numeric(*power)));

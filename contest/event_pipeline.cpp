@@ -14,7 +14,9 @@
 #include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/exchange.h"
+#include "contest/final_regional_profiles.h"
 #include "contest/locations.h"
+#include "contest/nara_kyoto_saitama_profiles.h"
 #include "contest/operation_power.h"
 #include "contest/participation.h"
 #include "contest/qualification.h"
@@ -49,17 +51,18 @@ using RowHook = void (*)(const Document& event, EventCategory& category, Working
 void no_row_hook(const Document&, EventCategory&, WorkingRow&, const Document&) {}
 // Extended regional, Nara/Kyoto/Saitama, international, CQ WW and WPX, late international and
 // regional, final regional.
-constexpr RowHook ROW_HOOKS[6] = {no_row_hook, no_row_hook, no_row_hook,
-                                  no_row_hook, no_row_hook, no_row_hook};
+constexpr RowHook ROW_HOOKS[6] = {no_row_hook, nara_kyoto_saitama_profiles::prepare_row,
+                                  no_row_hook, no_row_hook,
+                                  no_row_hook, final_regional_profiles::prepare_row};
 
-using FinishHook = void (*)(const EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
+using FinishHook = void (*)(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
                             std::vector<std::string>& problems);
-void no_finish_hook(const EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {
-}
+void no_finish_hook(EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {}
 // After the regional finisher: the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
 // overlay, then the late and the final modules.
-constexpr FinishHook FINISH_HOOKS[7] = {no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook,
-                                        no_finish_hook, no_finish_hook, no_finish_hook};
+constexpr FinishHook FINISH_HOOKS[7] = {
+    no_finish_hook, nara_kyoto_saitama_profiles::finish, no_finish_hook, no_finish_hook, no_finish_hook,
+    no_finish_hook, final_regional_profiles::finish};
 
 // An entry-level check whose failure becomes a problem of the run.
 template <typename Check>
@@ -515,9 +518,11 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     return out;
 }
 
-void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
+void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& given,
             const std::vector<std::string>& given_problems) {
     std::vector<std::string> problems = given_problems;
+    // The finish hooks append their notices to the category copy's summary.
+    std::optional<EventCategory> category = given;
     // 1
     if (category && category->whole_checklog) {
         result.problems.insert(result.problems.end(), problems.begin(), problems.end());

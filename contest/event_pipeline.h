@@ -4,6 +4,8 @@
 // the rows; `finish` applies the station factor, the profile finishers and the category's limits.
 // Also the special-scoring functions other stages share: grid centre, grid distance, WPX prefix.
 
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -33,6 +35,8 @@ struct EventCategory {
     std::set<std::string> calendar_warnings;            // `_calendar_warnings`
     std::vector<std::string> timing_summary;            // `_timing_summary`
     const Entries* entries = nullptr;                   // the entries given to `prepare`
+    // What a profile reads once per run (look-up tables of its code lists), by name.
+    std::map<std::string, std::shared_ptr<const void>, std::less<>> profile_data;
 };
 
 struct Prepared {

@@ -14,6 +14,7 @@
 #include "contest/contest_export.h"
 #include "contest/document_access.h"
 #include "contest/exchange.h"
+#include "contest/final_regional_profiles.h"
 #include "contest/scoring.h"
 #include "contest/tagged_region.h"
 #include "store/kit/text.h"
@@ -55,6 +56,11 @@ constexpr std::string_view LATER_KINDS[] = {"singles_up", "modes_disjoint", "aki
 constexpr std::string_view LATER_OPTIONS[] = {"half_only", "band_minima", "selected_bands",
                                               "operator_assignments", "birthdate_output"};
 
+// The profiles whose modules have landed.
+bool registered_profile(std::string_view key) {
+    return final_regional_profiles::answers(key) || key == "nara" || key == "kyoto" || key == "saitama";
+}
+
 bool identifier(const std::string& s) {
     if (s.empty() || s.size() > 40 || !(s[0] >= 'a' && s[0] <= 'z')) return false;
     return std::all_of(s.begin(), s.end(),
@@ -64,7 +70,9 @@ bool identifier(const std::string& s) {
 // The structural checks of the profile lists and the profile-independent category options.
 void validate_extended(const Document& event, const Document& regional) {
     // 1
-    if (regional.contains("profile")) fail("未対応の地域大会処理です。");
+    if (const Document* profile = member(&regional, "profile");
+        profile != nullptr && !(profile->is_string() && registered_profile(str(*profile))))
+        fail("未対応の地域大会処理です。");
     // 2
     for (std::string_view key : {"local_a", "local_b", "postal_codes", "checklog_prefixes"}) {
         if (const Document* list = member(&regional, key)) lists(*list, key, 10000);

@@ -228,6 +228,11 @@ struct Score {
     // A submission whose total is left open on purpose (the Cabrillo writer then omits the claimed
     // score); set by the profile that allows it.
     bool unscored_submission = false;
+    // The all-areas award: the positions of the rows that complete it, in time order, and the "hh:mm"
+    // of the completing contact (empty while incomplete); a QSO party's count of distinct stations.
+    std::optional<std::vector<std::size_t>> ajd_indexes;
+    std::optional<std::string> ajd_completion;
+    std::optional<std::int64_t> party_stations;
 };
 
 // "phone", "cw", "digital", or nullopt for a mode of no family.
