@@ -100,7 +100,8 @@ std::vector<std::size_t> timed_order(const Entries& entries, const std::vector<W
         const RowValues v(entries, rows[i].entry);
         return std::pair<std::string_view, std::string_view>(v.text(Key::date), v.text(Key::time));
     };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return when(x) < when(y); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return when(x) < when(y); });
     return order;
 }
 
@@ -127,7 +128,8 @@ void kcwa_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void kcwa_finish(EventCategory& category, const std::vector<WorkingRow>& rows, std::vector<std::string>& problems) {
+void kcwa_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
+                 std::vector<std::string>& problems) {
     const CodeLists& lists = code_lists(category);
     std::unordered_map<std::string, std::pair<std::set<std::int64_t>, std::int64_t>> by_band;
     for (const std::size_t i :
@@ -141,7 +143,8 @@ void kcwa_finish(EventCategory& category, const std::vector<WorkingRow>& rows, s
         }
         auto& [used, last] = by_band[rows[i].band.value_or("")];
         if (!used.insert(serial).second || serial < last)
-            problems.push_back(row_problem(i, "帯域内の送信連番再使用/逆行。実番号を再採番せず確認してください。"));
+            problems.push_back(
+                row_problem(i, "帯域内の送信連番再使用/逆行。実番号を再採番せず確認してください。"));
         last = serial;
     }
 }
@@ -157,7 +160,8 @@ void shizuoka_row(EventCategory& category, WorkingRow& row) {
     if (!(inside ? lists.a : lists.b).count(own) || text::to_upper(values.text(Key::sent)) != own)
         fail("静岡の実送信地域と部門が一致しません。");
     const std::string received = text::to_upper(row.exchange.value_or(""));
-    if (!lists.a.count(received) && !lists.b.count(received)) fail("静岡の市区町略符号/県地域番号が不正です。");
+    if (!lists.a.count(received) && !lists.b.count(received))
+        fail("静岡の市区町略符号/県地域番号が不正です。");
     if (!inside && !lists.a.count(received)) row.excluded_reason = "県外同士は無得点";
     const bool other_qrp = profile_support::qrp_call(row.call.value_or(""));
     row.call = profile_support::without_qrp(row.call.value_or(""));
@@ -182,10 +186,11 @@ void shizuoka_finish(EventCategory& category, const std::vector<WorkingRow>& row
     if (category_id(category).find("HP") != std::string::npos && qrp != "YES")
         problems.emplace_back("HF QRP部門はQRP申告が必要です。");
     if (qrp != "YES") return;
-    static const std::set<std::string, std::less<>> QRP_BANDS = {"1.9", "3.5", "7",  "14", "21",
+    static const std::set<std::string, std::less<>> QRP_BANDS = {"1.9", "3.5", "7",   "14", "21",
                                                                  "28",  "50",  "144", "430"};
     std::set<std::string, std::less<>> bands;
-    if (const Document* listed = member(&category.category, "bands"); listed != nullptr && listed->is_array()) {
+    if (const Document* listed = member(&category.category, "bands");
+        listed != nullptr && listed->is_array()) {
         for (const Document& b : *listed) {
             if (b.is_string() && QRP_BANDS.count(detail::str(b))) bands.insert(detail::str(b));
         }
@@ -194,9 +199,10 @@ void shizuoka_finish(EventCategory& category, const std::vector<WorkingRow>& row
         const WorkingRow& row = rows[i];
         if (!row.timing_scope || !bands.count(row.band.value_or(""))) continue;
         const RowValues values(category, row);
-        if (!power_at_most(contact_power(category, values), 1) || !profile_support::qrp_call(values.text(Key::own)))
-            problems.push_back(
-                row_problem(i, "対象帯の全交信は1W以下・実際の自局/QRP表示が必要です。チェック指定でも除外しません。"));
+        if (!power_at_most(contact_power(category, values), 1) ||
+            !profile_support::qrp_call(values.text(Key::own)))
+            problems.push_back(row_problem(
+                i, "対象帯の全交信は1W以下・実際の自局/QRP表示が必要です。チェック指定でも除外しません。"));
     }
 }
 
@@ -236,7 +242,8 @@ void hyogo_finish(EventCategory& category, std::vector<std::string>& problems) {
     const std::string number = declared(category.context, "submission_number");
     const std::string id = category_id(category);
     std::size_t position = 0;
-    if (const Document* ticked = member(&category.context, "entry_categories"); ticked && ticked->is_array()) {
+    if (const Document* ticked = member(&category.context, "entry_categories");
+        ticked && ticked->is_array()) {
         for (std::size_t k = 0; k < ticked->size() && position == 0; ++k) {
             if ((*ticked)[k].is_string() && detail::str((*ticked)[k]) == id) position = k + 1;
         }
@@ -258,8 +265,8 @@ void hiroshima_row(EventCategory& category, WorkingRow& row) {
     }
     if (mode == "FT8" || mode == "FT4" || mode == "JT65" || mode == "JT9" || mode == "FREEDV") {
         const auto db = [](std::string_view r) {
-            return r.size() == 3 && (r[0] == '+' || r[0] == '-') && r[1] >= '0' && r[1] <= '9' && r[2] >= '0' &&
-                   r[2] <= '9';
+            return r.size() == 3 && (r[0] == '+' || r[0] == '-') && r[1] >= '0' && r[1] <= '9' &&
+                   r[2] >= '0' && r[2] <= '9';
         };
         if (!db(values.text(Key::rst_sent)) || !db(values.text(Key::rst_received)))
             fail("実交換dBレポートを確認してください。岡山FTのレポート省略は適用しません。");
@@ -331,8 +338,9 @@ void shimane_finish(EventCategory& category, const std::vector<WorkingRow>& rows
         }
         if (result.total) result.total = Decimal(0);
         result.ajd_completion =
-            chosen.empty() ? std::string()
-                           : std::string(RowValues(*category.entries, rows[chosen.back()].entry).text(Key::time));
+            chosen.empty()
+                ? std::string()
+                : std::string(RowValues(*category.entries, rows[chosen.back()].entry).text(Key::time));
         result.ajd_indexes = std::move(chosen);
         if (result.ajd_indexes->empty())
             problems.emplace_back("AJDは異なる国内10局で全10エリアを完成させる必要があります。");
@@ -342,7 +350,8 @@ void shimane_finish(EventCategory& category, const std::vector<WorkingRow>& rows
     if (bonus != "YES") return;
     const std::string licensed = declared(category.context, "licensed_region");
     const bool granted = category_id(category).starts_with("1") && (section == "HFH" || section == "HFL") &&
-                         detail::digits_only(licensed, 4, 5) && own_region(category) != text::to_upper(licensed) &&
+                         detail::digits_only(licensed, 4, 5) &&
+                         own_region(category) != text::to_upper(licensed) &&
                          !declared(category.context, "portable_equipment").empty();
     if (!granted) {
         problems.emplace_back("1000点は県内HF・設置市郡外・既設無線設備/電源不使用の場合だけです。");
@@ -369,7 +378,8 @@ void iburi_row(EventCategory& category, WorkingRow& row) {
         fail("胆振日高の部門・自局地点・実送信番号が一致しません。");
     if (inside) {
         const std::string own_call = trimmed_upper(values.text(Key::own));
-        const bool ok = location == "portable" ? own_call.ends_with("/8") : own_call.find('/') == std::string::npos;
+        const bool ok =
+            location == "portable" ? own_call.ends_with("/8") : own_call.find('/') == std::string::npos;
         if (!ok) fail("管内の常置は基本コール、移動は同じ基本コール/8の実記録を選んでください。");
     }
     if (!domestic(row.country.value_or(""))) {
@@ -377,7 +387,8 @@ void iburi_row(EventCategory& category, WorkingRow& row) {
         return;
     }
     const std::string received = text::to_upper(row.exchange.value_or(""));
-    if (!lists.a.count(received) && !lists.b.count(received)) fail("胆振日高の市郡/県地域番号を確認してください。");
+    if (!lists.a.count(received) && !lists.b.count(received))
+        fail("胆振日高の市郡/県地域番号を確認してください。");
     if (!inside && !lists.a.count(received)) row.excluded_reason = "管外同士";
     if (received == "48") {
         const std::string island = trimmed_upper(values.text(Key::island));
@@ -390,7 +401,8 @@ void iburi_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void iburi_finish(EventCategory& category, const std::vector<WorkingRow>& rows, std::vector<std::string>& problems) {
+void iburi_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
+                  std::vector<std::string>& problems) {
     std::set<std::string> bases, calls, locations;
     bool low_band = false;
     for (const WorkingRow& row : rows) {
@@ -410,7 +422,8 @@ void iburi_finish(EventCategory& category, const std::vector<WorkingRow>& rows, 
     std::vector<std::string> addresses;
     for (const std::string& location : locations) {
         const std::string address = declared(category.context, location + "_address");
-        if (address.empty() || address == "NONE") problems.emplace_back("実際に運用した地点の住所を入力してください。");
+        if (address.empty() || address == "NONE")
+            problems.emplace_back("実際に運用した地点の住所を入力してください。");
         addresses.push_back(address);
     }
     if (addresses.size() > 1 && addresses[0] == addresses[1])
@@ -443,12 +456,14 @@ void toyama_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void toyama_finish(EventCategory& category, const std::vector<WorkingRow>& rows, std::vector<std::string>& problems) {
+void toyama_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
+                   std::vector<std::string>& problems) {
     if (category_id(category) != "HANDY") return;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].timing_scope) continue;
         const RowValues values(category, rows[i]);
-        if (trimmed_upper(rows[i].mode.value_or("")) != "FM" || !power_at_most(contact_power(category, values), 5))
+        if (trimmed_upper(rows[i].mode.value_or("")) != "FM" ||
+            !power_at_most(contact_power(category, values), 5))
             problems.push_back(row_problem(i, "ハンディーはチェック指定を含む全交信FM・5W以下です。"));
     }
 }
@@ -476,7 +491,8 @@ void party_finish(const std::vector<WorkingRow>& rows, Score& result, std::vecto
     result.party_stations = count;
     if (result.total) result.total = Decimal(0);
     if (count < 20)
-        problems.push_back("QSOパーティは完全な異なる20局が必要です（現在" + std::to_string(count) + "局）。");
+        problems.push_back("QSOパーティは完全な異なる20局が必要です（現在" + std::to_string(count) +
+                           "局）。");
 }
 
 }  // namespace
@@ -513,7 +529,8 @@ void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score&
 
 Document submission_info(const Document& rule, const Document* context, const Document& info) {
     const Document* event = member(&rule, "event");
-    const std::string_view profile = event != nullptr ? profile_support::profile_of(*event) : std::string_view();
+    const std::string_view profile =
+        event != nullptr ? profile_support::profile_of(*event) : std::string_view();
     static const Document NONE = Document::object();
     const Document& ctx = context != nullptr ? *context : NONE;
     const auto comments = [&](std::vector<std::string> parts, bool keep_empty) {
@@ -531,8 +548,8 @@ Document submission_info(const Document& rule, const Document* context, const Do
         if (text::is_blank(text_of(member(&info, "tel")))) fail("静岡の提出には電話番号が必要です。");
         Document out = info;
         out["equipment"] = declared(ctx, "equipment");
-        out["comments"] = comments({text_of(member(&info, "comments")), "対象外バンドはチェック交信として0点・マルチなし。"},
-                                   false);
+        out["comments"] = comments(
+            {text_of(member(&info, "comments")), "対象外バンドはチェック交信として0点・マルチなし。"}, false);
         return out;
     }
     if (profile == "hyogo") {
@@ -641,7 +658,8 @@ std::vector<std::size_t> earliest_ajd(const Entries& entries, const std::vector<
             const RowValues v(entries, rows[r].entry);
             return std::make_tuple(v.text(Key::date), v.text(Key::time), r);
         };
-        std::sort(chosen.begin(), chosen.end(), [&](std::size_t x, std::size_t y) { return when(x) < when(y); });
+        std::sort(chosen.begin(), chosen.end(),
+                  [&](std::size_t x, std::size_t y) { return when(x) < when(y); });
         return chosen;
     }
     return {};

@@ -29,7 +29,9 @@ using profile_support::declared;
 using profile_support::RowValues;
 using store::kit::Decimal;
 
-bool ours(std::string_view profile) { return profile == "nara" || profile == "kyoto" || profile == "saitama"; }
+bool ours(std::string_view profile) {
+    return profile == "nara" || profile == "kyoto" || profile == "saitama";
+}
 
 // The reports as exchanged: for CW three characters 1-5, 1-9, 1-9, for every other mode two, 1-5, 1-9.
 void exchanged_reports(const WorkingRow& row, const RowValues& values) {
@@ -129,8 +131,7 @@ KyotoNumber read_kyoto_number(const KyotoCodes& codes, std::string_view number) 
     const bool initials = out.suffix.size() == 2 && all([](char c) { return c >= 'A' && c <= 'Z'; });
     const bool registration =
         out.inside && out.suffix.size() == 3 && all([](char c) { return c >= '0' && c <= '9'; });
-    if (!initials && !registration)
-        fail("地域符号の後にイニシャル2文字、又は府内の登録番号3桁が必要です。");
+    if (!initials && !registration) fail("地域符号の後にイニシャル2文字、又は府内の登録番号3桁が必要です。");
     return out;
 }
 

@@ -45,7 +45,8 @@ RowValues::RowValues(const EventCategory& category, const WorkingRow& row)
 std::string_view RowValues::text(Key key) const {
     const ValueView v = entries_->get(entry_, key);
     if (v.kind == ValueView::Kind::flag)
-        fail("交信情報 " + std::string(KEY_NAMES[static_cast<std::size_t>(key)]) + " は文字列で指定してください。");
+        fail("交信情報 " + std::string(KEY_NAMES[static_cast<std::size_t>(key)]) +
+             " は文字列で指定してください。");
     return v.text;
 }
 
@@ -64,7 +65,8 @@ const KyotoYear& kyoto_year(std::int64_t year) {
     for (const KyotoYearEntry& e : KYOTO_YEARS) {
         if (e.year == year) return e.dates;
     }
-    fail("京都ニューカマー係数の" + std::to_string(year) + "年の基準日（開催日・係数区分日・18歳以下の生年）が未登録です。");
+    fail("京都ニューカマー係数の" + std::to_string(year) +
+         "年の基準日（開催日・係数区分日・18歳以下の生年）が未登録です。");
 }
 
 }  // namespace kavlo::contest::profile_support
@@ -96,7 +98,8 @@ std::string clean_text(std::string_view value, std::string_view label) {
 namespace {
 // The "/"-separated parts after the first that mark a QRP station.
 bool qrp_part(std::string_view part) {
-    return part == "QRP" || part == "Q" || (part.size() == 2 && part[0] >= '0' && part[0] <= '9' && part[1] == 'Q');
+    return part == "QRP" || part == "Q" ||
+           (part.size() == 2 && part[0] >= '0' && part[0] <= '9' && part[1] == 'Q');
 }
 std::vector<std::string> call_parts(std::string_view call) {
     std::vector<std::string> parts;
@@ -136,7 +139,8 @@ std::pair<std::string, std::int64_t> number(std::string_view value,
                                             const std::unordered_set<std::string>& abbreviations) {
     const std::string t = text::to_upper(value);
     const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
-    const bool shaped = t.size() > 2 && letter(t[0]) && letter(t[1]) && detail::digits_only(t.substr(2), 1, t.size());
+    const bool shaped =
+        t.size() > 2 && letter(t[0]) && letter(t[1]) && detail::digits_only(t.substr(2), 1, t.size());
     const std::int64_t serial = shaped ? store::kit::dates::capped_number(t.substr(2), 1'000'000'000'000) : 0;
     if (!shaped || serial < 1 || !abbreviations.count(t.substr(0, 2)))
         fail("実交換のKCJ略称+正の連番を確認してください。再採番しません。");

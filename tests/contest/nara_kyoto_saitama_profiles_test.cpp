@@ -2,6 +2,8 @@
 // number and newcomer factor with its boundaries and rounding, the Nara multipliers and multi-operator
 // check, and the rule checks, with exact messages on small rules and working entries.
 
+#include "contest/nara_kyoto_saitama_profiles.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "contest/event_pipeline.h"
-#include "contest/nara_kyoto_saitama_profiles.h"
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "tests/store/support/store_test_util.h"
@@ -48,20 +49,21 @@ Document category(const std::string& id) {
 
 Document set(const std::string& id, const std::string& source, const std::string& kind = "whole",
              int length = 1) {
-    return {{"id", id},          {"source", source},  {"kind", kind}, {"start", 0},
+    return {{"id", id},         {"source", source},  {"kind", kind}, {"start", 0},
             {"length", length}, {"per_band", false}, {"when", all()}};
 }
 
 // A schema-2 rule with an event of the given profile, categories and multiplier sets.
-Document profile_rule(const std::string& profile, Document regional, const std::vector<std::string>& categories,
-                      Document sets) {
+Document profile_rule(const std::string& profile, Document regional,
+                      const std::vector<std::string>& categories, Document sets) {
     Document r = contest::default_rule();
     r["schema"] = 2;
     r["multi1"]["kind"] = "off";
     r["scoring"] = {{"eligible", all()}, {"multipliers", std::move(sets)}, {"bonus", 0}};
     Document e = Document::object();
     e["timezone"] = "JST";
-    e["windows"] = {{{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}}};
+    e["windows"] = {
+        {{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}}};
     e["categories"] = Document::array();
     for (const std::string& id : categories) e["categories"].push_back(category(id));
     e["required_flags"] = Document::array();
@@ -96,8 +98,8 @@ contest::Entries make(const std::vector<Fields>& rows) {
     return entries;
 }
 
-Fields qso(const std::string& time, const std::string& call, const std::string& received, const std::string& sent,
-           const std::string& mode = "CW") {
+Fields qso(const std::string& time, const std::string& call, const std::string& received,
+           const std::string& sent, const std::string& mode = "CW") {
     const std::string report = mode == "CW" ? "599" : "59";
     return {{"date", std::string("2026-03-05")},
             {"time", time},
@@ -136,13 +138,10 @@ TEST(KyotoProfile, NumbersTakeTheLongestListedCode) {
     };
     const std::string suffix_message = "地域符号の後にイニシャル2文字、又は府内の登録番号3桁が必要です。";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"110ab", "110|AB"},  // 11 and 110 both begin the number: the longer one
-        {"11AB", "11|AB"},
-        {" 11123 ", "11|123"},  // a registration number inside
-        {"20123", suffix_message},
-        {"20A", suffix_message},
-        {"11ABC", suffix_message},
-        {"99AB", "京都の専用地域符号が未確認です。"},
+        {"110ab", "110|AB"},                               // 11 and 110 both begin the number: the longer one
+        {"11AB", "11|AB"},         {" 11123 ", "11|123"},  // a registration number inside
+        {"20123", suffix_message}, {"20A", suffix_message},
+        {"11ABC", suffix_message}, {"99AB", "京都の専用地域符号が未確認です。"},
     };
     for (const auto& [number, expected] : cases) EXPECT_EQ(read(number), expected) << number;
 }
@@ -153,10 +152,11 @@ TEST(KyotoProfile, RowsByInsideAndOutside) {
     const Document inside = context("I1", {{"participation_age", "40"}, {"first_license_date", "対象外"}});
     Fields bad_report = qso("10:20", "JA1DEF", "21CD", "11AB");
     bad_report["rst_received"] = std::string("59");
-    const Score s = contest::score(rule,
-                                   make({qso("10:00", "JA1ABC", "110CD", "11AB"), qso("10:05", "JA1XYZ", "20EF", "11AB"),
-                                         qso("10:10", "JA2ABC", "21CD", "20AB"), bad_report}),
-                                   &inside);
+    const Score s =
+        contest::score(rule,
+                       make({qso("10:00", "JA1ABC", "110CD", "11AB"), qso("10:05", "JA1XYZ", "20EF", "11AB"),
+                             qso("10:10", "JA2ABC", "21CD", "20AB"), bad_report}),
+                       &inside);
     EXPECT_EQ(outcome(s, 0), "通常点 2");
     EXPECT_EQ(outcome(s, 1), "通常点 1");
     EXPECT_EQ(outcome(s, 2), "送信地域と京都府内外の部門が一致しません。");
@@ -165,7 +165,8 @@ TEST(KyotoProfile, RowsByInsideAndOutside) {
 
     const Document outside = context("O1", {{"participation_age", "40"}, {"first_license_date", "対象外"}});
     const Score o = contest::score(
-        rule, make({qso("10:00", "JA1ABC", "21CD", "20AB"), qso("10:05", "JA1XYZ", "11123", "20AB")}), &outside);
+        rule, make({qso("10:00", "JA1ABC", "21CD", "20AB"), qso("10:05", "JA1XYZ", "11123", "20AB")}),
+        &outside);
     EXPECT_EQ(outcome(o, 0), "府外同士の交信は対象外 0");
     EXPECT_EQ(outcome(o, 1), "通常点 1");
     EXPECT_EQ(o.total->to_string(), "1");
@@ -190,7 +191,8 @@ TEST(KyotoProfile, NewcomerFactorBoundaries) {
         return Document{{"participation_age", "40"}, {"first_license_date", first}};
     };
     const auto young = [](const std::string& age, const std::string& birth) {
-        return Document{{"participation_age", age}, {"young_birthdate", birth}, {"first_license_date", "2000-01-01"}};
+        return Document{
+            {"participation_age", age}, {"young_birthdate", birth}, {"first_license_date", "2000-01-01"}};
     };
     const std::vector<std::pair<Document, std::string>> cases = {
         {adult("2026-02-08"), "2.5"},
@@ -202,8 +204,10 @@ TEST(KyotoProfile, NewcomerFactorBoundaries) {
         {adult("2023-02-05"), "1"},
         {adult("対象外"), "1"},
         {adult("2026-02-09"), "初開局日が開催後です。"},
-        {adult("2025/02/02"), "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"},
-        {adult("2025-02-30"), "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"},
+        {adult("2025/02/02"),
+         "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"},
+        {adult("2025-02-30"),
+         "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"},
         {young("18", "2007-05-01"), "2.5"},  // whatever the licence date
         {young("12", "2006-12-31"), "生年月日と18歳以下の申告を確認してください。"},
         {young("12", "2027-01-01"), "生年月日と18歳以下の申告を確認してください。"},
@@ -211,7 +215,8 @@ TEST(KyotoProfile, NewcomerFactorBoundaries) {
         {young("十二", "2010-01-01"), "京都は参加時の実年齢を整数で確認してください。"},
         {young("126", "2010-01-01"), "参加時年齢が不正です。"},
     };
-    for (const auto& [declarations, expected] : cases) EXPECT_EQ(factor(declarations), expected) << declarations;
+    for (const auto& [declarations, expected] : cases)
+        EXPECT_EQ(factor(declarations), expected) << declarations;
     EXPECT_EQ(factor(adult("2020-01-01"), "MO"), "1");
     EXPECT_EQ(factor(Document::object(), "MO"), "1");
     // A rule of a year whose dates are not known names what is missing instead of judging by another year.
@@ -222,7 +227,8 @@ TEST(KyotoProfile, NewcomerFactorBoundaries) {
 
 TEST(KyotoProfile, OnlyTheFinalResultIsRoundedUp) {
     Document rule = kyoto_rule();
-    const auto finished = [&](Document declarations, std::int64_t multi1, std::vector<std::string>& problems) {
+    const auto finished = [&](Document declarations, std::int64_t multi1,
+                              std::vector<std::string>& problems) {
         contest::EventCategory cat;
         cat.category = category("I1");
         cat.event = &rule["event"];
@@ -246,8 +252,9 @@ TEST(KyotoProfile, OnlyTheFinalResultIsRoundedUp) {
     EXPECT_EQ(s.total->to_string(), "303");  // a whole product stays
     EXPECT_TRUE(problems.empty());
     std::tie(s, notices) = finished({{"participation_age", "40"}}, 7, problems);
-    EXPECT_EQ(problems, std::vector<std::string>{
-                            "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"});
+    EXPECT_EQ(problems,
+              std::vector<std::string>{
+                  "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"});
     EXPECT_TRUE(notices.empty());
 }
 
@@ -260,11 +267,12 @@ TEST(NaraProfile, LicenceYearTailsAndYears) {
     const Document rule = nara_rule();
     EXPECT_EQ(invalid(rule), "<no failure>");
     const Document ctx = context("SO", {{"call_license_year", "1995"}});
-    const Score s = contest::score(rule,
-                                   make({qso("10:00", "JA1ABC", "88", "95"), qso("10:05", "JA2XYC", "88", "95"),
-                                         qso("10:10", "JA3DEF/3", "01", "95"), qso("10:15", "JA4ABC", "12", "96"),
-                                         qso("10:20", "JA5ABC", "12", "95", "SSB")}),
-                                   &ctx);
+    const Score s =
+        contest::score(rule,
+                       make({qso("10:00", "JA1ABC", "88", "95"), qso("10:05", "JA2XYC", "88", "95"),
+                             qso("10:10", "JA3DEF/3", "01", "95"), qso("10:15", "JA4ABC", "12", "96"),
+                             qso("10:20", "JA5ABC", "12", "95", "SSB")}),
+                       &ctx);
     EXPECT_EQ(outcome(s, 3),
               "送信した開局年と当該コールの初免許年が一致しません。事後に送信番号を書き換えないでください。");
     EXPECT_EQ(s.rows[2].multi, "tail:F / year:01");
@@ -312,8 +320,7 @@ TEST(NaraProfile, MultiOperatorNamesAreWholeListItems) {
 }
 
 TEST(SaitamaProfile, TheOtherStationsModeDecidesCwOrPhone) {
-    const Document rule =
-        profile_rule("saitama", {{"local_a", {"13"}}}, {"A"}, {set("area", "exchange")});
+    const Document rule = profile_rule("saitama", {{"local_a", {"13"}}}, {"A"}, {set("area", "exchange")});
     EXPECT_EQ(invalid(rule), "<no failure>");
     const auto with_remote = [](Fields f, const std::string& remote) {
         f["remote_mode"] = remote;
@@ -332,7 +339,8 @@ TEST(SaitamaProfile, TheOtherStationsModeDecidesCwOrPhone) {
     EXPECT_EQ(outcome(s, 1), "通常点 3");
     EXPECT_EQ(outcome(s, 2), "通常点 1");
     EXPECT_EQ(outcome(s, 3), "通常点 2");
-    const std::string unknown = "埼玉は相手の通信方式を交信情報で確認してください。クロスモードは電話として採点します。";
+    const std::string unknown =
+        "埼玉は相手の通信方式を交信情報で確認してください。クロスモードは電話として採点します。";
     EXPECT_EQ(outcome(s, 4), unknown);
     EXPECT_EQ(outcome(s, 5), unknown);
 }
