@@ -20,11 +20,10 @@
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
-#include "contest/final_regional_profiles.h"
 #include "contest/locations.h"
-#include "contest/nara_kyoto_saitama_profiles.h"
 #include "contest/newcomer.h"
 #include "contest/participation.h"
+#include "contest/profiles.h"
 #include "contest/qualification.h"
 #include "contest/regional.h"
 #include "contest/station.h"
@@ -199,8 +198,6 @@ bool tagged_exchange(const HookInput& in) {
     return !in.whole_checklog &&
            text_of(member(member(event_of(in.rule), "exchange"), "kind")) == "tagged_region";
 }
-// A capability that has not landed yet leaves the fields as they are.
-void unchanged(const HookInput&, Fields&) {}
 
 void award_comments(const HookInput& in, Fields& fields) {
     fields = award_requests::submission_info(in.rule, in.entries(), in.context, fields);
@@ -240,6 +237,12 @@ void regional_comments(const HookInput& in, Fields& fields) {
     fields = regional::submission_info(in.rule, in.context, fields, in.entries());
 }
 
+// The info hook of a profile module (it returns the fields unchanged for a rule it does not serve).
+template <profiles::Module M>
+void profile_info(const HookInput& in, Fields& fields) {
+    fields = profiles::submission_info(M, in.rule, in.context, fields, in.entries());
+}
+
 // The operator line of a tagged-region exchange, from the rows of a fresh preparation.
 void tagged_operators(const HookInput& in, Fields& fields) {
     const Entries& working = in.entries();
@@ -248,24 +251,17 @@ void tagged_operators(const HookInput& in, Fields& fields) {
         tagged_region::submission_comments((*event_of(in.rule))["exchange"], prepared.rows, working, fields);
 }
 
-void final_regional_fields(const HookInput& in, Fields& fields) {
-    fields = final_regional_profiles::submission_info(in.rule, in.context, fields);
-}
-void nara_kyoto_saitama_checks(const HookInput& in, Fields& fields) {
-    fields = nara_kyoto_saitama_profiles::submission_info(in.rule, in.context, fields, in.entries());
-}
-
 // The profile and entry-condition hooks in their fixed order.
 constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
     {"award_requests", always, award_comments},
     {"operator_participation", always, participation_comments},
     {"qualification_comments", always, qualification_lines},
     {"regional_extension", with_event, regional_comments},
-    {"extended_regional_profiles", with_event, unchanged},
-    {"cq_profiles", always, unchanged},
-    {"late_international_profiles", always, unchanged},
-    {"final_regional_profiles", always, final_regional_fields},
-    {"nara_kyoto_saitama_profiles", always, nara_kyoto_saitama_checks},
+    {"extended_regional_profiles", with_event, profile_info<profiles::Module::extended_regional>},
+    {"cq_profiles", always, profile_info<profiles::Module::cq>},
+    {"late_international_profiles", always, profile_info<profiles::Module::late_international>},
+    {"final_regional_profiles", always, profile_info<profiles::Module::final_regional>},
+    {"nara_kyoto_saitama_profiles", always, profile_info<profiles::Module::nara_kyoto_saitama>},
     {"newcomer_claim", always, newcomer_sentence},
     {"tagged_region_operators", tagged_exchange, tagged_operators},
 }};

@@ -14,11 +14,10 @@
 #include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/exchange.h"
-#include "contest/final_regional_profiles.h"
 #include "contest/locations.h"
-#include "contest/nara_kyoto_saitama_profiles.h"
 #include "contest/operation_power.h"
 #include "contest/participation.h"
+#include "contest/profiles.h"
 #include "contest/qualification.h"
 #include "contest/regional.h"
 #include "contest/station.h"
@@ -43,26 +42,6 @@ std::string entry_text(const Entries& entries, std::size_t i, Key key) {
     if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
     return {};
 }
-
-// The slots of later capabilities, in their fixed order. Each is called as its Part says and does
-// nothing until its capability lands.
-using RowHook = void (*)(const Document& event, EventCategory& category, WorkingRow& row,
-                         const Document& context);
-void no_row_hook(const Document&, EventCategory&, WorkingRow&, const Document&) {}
-// Extended regional, Nara/Kyoto/Saitama, international, CQ WW and WPX, late international and
-// regional, final regional.
-constexpr RowHook ROW_HOOKS[6] = {no_row_hook, nara_kyoto_saitama_profiles::prepare_row,
-                                  no_row_hook, no_row_hook,
-                                  no_row_hook, final_regional_profiles::prepare_row};
-
-using FinishHook = void (*)(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
-                            std::vector<std::string>& problems);
-void no_finish_hook(EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {}
-// After the regional finisher: the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
-// overlay, then the late and the final modules.
-constexpr FinishHook FINISH_HOOKS[7] = {
-    no_finish_hook, nara_kyoto_saitama_profiles::finish, no_finish_hook, no_finish_hook, no_finish_hook,
-    no_finish_hook, final_regional_profiles::finish};
 
 // An entry-level check whose failure becomes a problem of the run.
 template <typename Check>
@@ -380,7 +359,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 }
             }
             // 18
-            for (RowHook hook : ROW_HOOKS) hook(event, cat, row, context);
+            profiles::prepare_row(event, cat, row, context);
             // 19
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
@@ -518,11 +497,10 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     return out;
 }
 
-void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& given,
+void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
             const std::vector<std::string>& given_problems) {
     std::vector<std::string> problems = given_problems;
-    // The finish hooks append their notices to the category copy's summary.
-    std::optional<EventCategory> category = given;
+    std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
     // 1
     if (category && category->whole_checklog) {
         result.problems.insert(result.problems.end(), problems.begin(), problems.end());
@@ -554,7 +532,10 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         }
         if (category->entries != nullptr)
             regional::finish(c, rows, valid, operated, *category->entries, problems);
-        for (FinishHook hook : FINISH_HOOKS) hook(*category, rows, result, problems);
+        // The hooks append their notices to a copy of the category.
+        EventCategory working = *category;
+        profiles::finish(working, rows, result, problems);
+        summary = std::move(working.timing_summary);
         std::unordered_set<std::string> bands, calls;
         for (std::size_t i : valid) {
             bands.insert(rows[i].band.value_or(""));
@@ -601,7 +582,7 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
     }
     // 3
     result.problems.insert(result.problems.end(), problems.begin(), problems.end());
-    result.timing_summary = category ? category->timing_summary : std::vector<std::string>{};
+    result.timing_summary = std::move(summary);
     if (!result.problems.empty()) result.total.reset();
 }
 

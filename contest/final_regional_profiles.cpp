@@ -12,7 +12,8 @@
 #include "contest/base_call.h"
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
-#include "contest/profile_support.h"
+#include "contest/profile_checks.h"
+#include "contest/profiles.h"
 #include "contest/scoring.h"
 #include "contest/working_row.h"
 #include "store/kit/decimal.h"
@@ -26,20 +27,22 @@ using detail::fail;
 using detail::member;
 using detail::text_of;
 using detail::trimmed_upper;
-using profile_support::clean_text;
-using profile_support::declared;
-using profile_support::domestic;
-using profile_support::RowValues;
+using profile_checks::clean_text;
+using profile_checks::domestic;
+using profiles::declaration;
 using store::kit::Decimal;
 
 // The event's `local_a` and `local_b`, upper-cased, read once per run.
 struct CodeLists {
     std::unordered_set<std::string> a, b;
+    std::vector<std::string> abbreviations;  // `local_a` as given: the KCWA abbreviations
     bool has_a = false, has_b = false;
 };
 
 const CodeLists& code_lists(EventCategory& category) {
-    return profile_support::run_data<CodeLists>(category, "final_regional_codes", [&] {
+    std::shared_ptr<void>& state =
+        category.module_state[static_cast<std::size_t>(profiles::Module::final_regional)];
+    if (!state) {
         CodeLists out;
         const Document* regional = member(category.event, "regional");
         for (const bool inside : {true, false}) {
@@ -50,8 +53,10 @@ const CodeLists& code_lists(EventCategory& category) {
                 if (c.is_string()) (inside ? out.a : out.b).insert(trimmed_upper(detail::str(c)));
             }
         }
-        return out;
-    });
+        out.abbreviations = profiles::regional_texts(*category.event, "local_a");
+        state = std::make_shared<CodeLists>(std::move(out));
+    }
+    return *std::static_pointer_cast<CodeLists>(state);
 }
 
 // "shimane", "iburi" and "toyama" cannot judge a code without both lists.
@@ -65,12 +70,14 @@ const CodeLists& both_lists(EventCategory& category, std::string_view name) {
 std::string category_id(const EventCategory& category) { return text_of(member(&category.category, "id")); }
 
 std::string own_region(const EventCategory& category) {
-    return text::to_upper(declared(category.context, "own_region"));
+    return text::to_upper(declaration(category.context, "own_region"));
 }
 
 // A power as a number of watts: the contact's `qso_power`, else the declared maximum.
-std::optional<double> contact_power(const EventCategory& category, const RowValues& values) {
-    const std::string_view given = text::trim(values.text(Key::qso_power));
+std::optional<double> contact_power(const EventCategory& category, const WorkingRow& row) {
+    const std::string text_given =
+        profiles::row_text_or_empty(profiles::entries_of(category), row, "qso_power");
+    const std::string_view given = text::trim(text_given);
     if (!given.empty()) {
         const auto d = store::kit::Decimal::parse(given);
         if (!d) return std::nullopt;
@@ -97,8 +104,8 @@ std::vector<std::size_t> timed_order(const Entries& entries, const std::vector<W
         if (keep(i)) order.push_back(i);
     }
     const auto when = [&](std::size_t i) {
-        const RowValues v(entries, rows[i].entry);
-        return std::pair<std::string_view, std::string_view>(v.text(Key::date), v.text(Key::time));
+        return std::pair(profiles::row_text_or_empty(entries, rows[i], "date"),
+                         profiles::row_text_or_empty(entries, rows[i], "time"));
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t x, std::size_t y) { return when(x) < when(y); });
@@ -114,15 +121,16 @@ bool grid4(std::string_view s) {
 // ---- kcwa ----------------------------------------------------------------------------------------
 
 void kcwa_row(EventCategory& category, WorkingRow& row) {
-    const RowValues values(category, row);
+    const Entries& entries = profiles::entries_of(category);
     if (!domestic(row.country.value_or("")))
         fail("KCWAは国内個人局との交信だけです。相手運用国を確認してください。");
-    profile_support::rst(row, values);
+    profile_checks::rst(entries, row);
     const CodeLists& lists = code_lists(category);
-    const auto sent = profile_support::number(values.text(Key::sent), lists.a);
-    const auto received = profile_support::number(row.exchange.value_or(""), lists.a);
+    const auto sent =
+        profile_checks::number(profiles::row_text_or_empty(entries, row, "sent"), lists.abbreviations);
+    const auto received = profile_checks::number(row.exchange.value_or(""), lists.abbreviations);
     if (sent.first != own_region(category)) fail("送信略称と自局地域が異なります。");
-    if (values.text(Key::other_station) != "individual")
+    if (profiles::row_text_or_empty(entries, row, "other_station") != "individual")
         fail("KCWAの相手局は国内個人局であることを交信情報欄で確認してください。");
     row.area = received.first;
     row.computed_points = Decimal(1);
@@ -131,12 +139,15 @@ void kcwa_row(EventCategory& category, WorkingRow& row) {
 void kcwa_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
                  std::vector<std::string>& problems) {
     const CodeLists& lists = code_lists(category);
+    const Entries& entries = profiles::entries_of(category);
     std::unordered_map<std::string, std::pair<std::set<std::int64_t>, std::int64_t>> by_band;
     for (const std::size_t i :
-         timed_order(*category.entries, rows, [&](std::size_t k) { return rows[k].timing_scope; })) {
+         timed_order(entries, rows, [&](std::size_t k) { return rows[k].timing_scope; })) {
         std::int64_t serial = 0;
         try {
-            serial = profile_support::number(RowValues(category, rows[i]).text(Key::sent), lists.a).second;
+            serial = profile_checks::number(profiles::row_text_or_empty(entries, rows[i], "sent"),
+                                            lists.abbreviations)
+                         .second;
         } catch (const std::invalid_argument& e) {
             problems.emplace_back(e.what());
             continue;
@@ -152,19 +163,20 @@ void kcwa_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
 // ---- shizuoka ------------------------------------------------------------------------------------
 
 void shizuoka_row(EventCategory& category, WorkingRow& row) {
-    const RowValues values(category, row);
-    profile_support::rst(row, values);
+    const Entries& entries = profiles::entries_of(category);
+    profile_checks::rst(entries, row);
     const CodeLists& lists = code_lists(category);
     const std::string own = own_region(category);
     const bool inside = category_id(category).ends_with("S");
-    if (!(inside ? lists.a : lists.b).count(own) || text::to_upper(values.text(Key::sent)) != own)
+    if (!(inside ? lists.a : lists.b).count(own) ||
+        text::to_upper(profiles::row_text_or_empty(entries, row, "sent")) != own)
         fail("静岡の実送信地域と部門が一致しません。");
     const std::string received = text::to_upper(row.exchange.value_or(""));
     if (!lists.a.count(received) && !lists.b.count(received))
         fail("静岡の市区町略符号/県地域番号が不正です。");
     if (!inside && !lists.a.count(received)) row.excluded_reason = "県外同士は無得点";
-    const bool other_qrp = profile_support::qrp_call(row.call.value_or(""));
-    row.call = profile_support::without_qrp(row.call.value_or(""));
+    const bool other_qrp = profile_checks::qrp_call(row.call.value_or(""));
+    row.call = profile_checks::without_qrp(row.call.value_or(""));
     row.area = received;
     static const std::map<std::string, int, std::less<>> FIXED = {
         {"1200", 3}, {"2400", 5}, {"5600", 10}, {"10G", 20}, {"24000", 20}};
@@ -173,7 +185,7 @@ void shizuoka_row(EventCategory& category, WorkingRow& row) {
     if (fixed != FIXED.end()) {
         points = fixed->second;
     } else {
-        if (text::to_upper(declared(category.context, "qrp")) == "YES") points *= 2;
+        if (text::to_upper(declaration(category.context, "qrp")) == "YES") points *= 2;
         if (other_qrp) points *= 2;
     }
     row.computed_points = Decimal(points);
@@ -181,7 +193,7 @@ void shizuoka_row(EventCategory& category, WorkingRow& row) {
 
 void shizuoka_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
                      std::vector<std::string>& problems) {
-    const std::string qrp = text::to_upper(declared(category.context, "qrp"));
+    const std::string qrp = text::to_upper(declaration(category.context, "qrp"));
     if (qrp != "YES" && qrp != "NO") problems.emplace_back("QRP申告はYES又はNOです。");
     if (category_id(category).find("HP") != std::string::npos && qrp != "YES")
         problems.emplace_back("HF QRP部門はQRP申告が必要です。");
@@ -198,9 +210,9 @@ void shizuoka_finish(EventCategory& category, const std::vector<WorkingRow>& row
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const WorkingRow& row = rows[i];
         if (!row.timing_scope || !bands.count(row.band.value_or(""))) continue;
-        const RowValues values(category, row);
-        if (!power_at_most(contact_power(category, values), 1) ||
-            !profile_support::qrp_call(values.text(Key::own)))
+        const Entries& entries = profiles::entries_of(category);
+        if (!power_at_most(contact_power(category, row), 1) ||
+            !profile_checks::qrp_call(profiles::row_text_or_empty(entries, row, "own")))
             problems.push_back(row_problem(
                 i, "対象帯の全交信は1W以下・実際の自局/QRP表示が必要です。チェック指定でも除外しません。"));
     }
@@ -209,12 +221,12 @@ void shizuoka_finish(EventCategory& category, const std::vector<WorkingRow>& row
 // ---- hyogo ---------------------------------------------------------------------------------------
 
 void hyogo_row(EventCategory& category, WorkingRow& row) {
-    const RowValues values(category, row);
-    profile_support::rst(row, values);
+    const Entries& entries = profiles::entries_of(category);
+    profile_checks::rst(entries, row);
     const CodeLists& lists = code_lists(category);
     const std::string own = own_region(category);
     const bool inside = category_id(category).starts_with("I-");
-    const std::string sent = text::to_upper(values.text(Key::sent));
+    const std::string sent = text::to_upper(profiles::row_text_or_empty(entries, row, "sent"));
     const bool own_ok = inside ? lists.a.count(own) > 0 : (lists.b.count(own) > 0 || own == "DX");
     if (!own_ok || sent != (own == "DX" ? std::string() : own))
         fail("兵庫の送信地域と実送信番号・部門が一致しません。");
@@ -239,7 +251,7 @@ void hyogo_row(EventCategory& category, WorkingRow& row) {
 }
 
 void hyogo_finish(EventCategory& category, std::vector<std::string>& problems) {
-    const std::string number = declared(category.context, "submission_number");
+    const std::string number = declaration(category.context, "submission_number");
     const std::string id = category_id(category);
     std::size_t position = 0;
     if (const Document* ticked = member(&category.context, "entry_categories");
@@ -255,10 +267,11 @@ void hyogo_finish(EventCategory& category, std::vector<std::string>& problems) {
 // ---- hiroshima -----------------------------------------------------------------------------------
 
 void hiroshima_row(EventCategory& category, WorkingRow& row) {
-    const RowValues values(category, row);
+    const Entries& entries = profiles::entries_of(category);
     const std::string mode = trimmed_upper(row.mode.value_or(""));
     if (mode == "DSTAR" || mode == "FREEDV" || mode == "C4FM" || mode == "DMR") {
-        const std::string kind = text::to_lower(text::trim(values.text(Key::communication)));
+        const std::string kind =
+            text::to_lower(text::trim(profiles::row_text_or_empty(entries, row, "communication")));
         if (kind != "phone" && kind != "digital")
             fail("音声かデータかを交信情報の通信区分で確認してください。");
         row.mode_family = kind;
@@ -268,18 +281,20 @@ void hiroshima_row(EventCategory& category, WorkingRow& row) {
             return r.size() == 3 && (r[0] == '+' || r[0] == '-') && r[1] >= '0' && r[1] <= '9' &&
                    r[2] >= '0' && r[2] <= '9';
         };
-        if (!db(values.text(Key::rst_sent)) || !db(values.text(Key::rst_received)))
+        if (!db(profiles::row_text_or_empty(entries, row, "rst_sent")) ||
+            !db(profiles::row_text_or_empty(entries, row, "rst_received")))
             fail("実交換dBレポートを確認してください。岡山FTのレポート省略は適用しません。");
     } else if (mode == "CW" || mode == "SSB" || mode == "AM" || mode == "FM" || mode == "RTTY") {
-        profile_support::rst(row, values);
+        profile_checks::rst(entries, row);
     } else {
-        clean_text(values.text(Key::rst_sent), "実レポート");
-        clean_text(values.text(Key::rst_received), "実レポート");
+        clean_text(profiles::row_text_or_empty(entries, row, "rst_sent"), "実レポート");
+        clean_text(profiles::row_text_or_empty(entries, row, "rst_received"), "実レポート");
     }
     const CodeLists& lists = code_lists(category);
     const std::string own = own_region(category);
     const bool inside = category_id(category).starts_with("N-");
-    if (text::to_upper(values.text(Key::sent)) != own || !(inside ? lists.a.count(own) > 0 : grid4(own)))
+    if (text::to_upper(profiles::row_text_or_empty(entries, row, "sent")) != own ||
+        !(inside ? lists.a.count(own) > 0 : grid4(own)))
         fail("広島の送信番号・県内外部門が一致しません。");
     const std::string received = text::to_upper(row.exchange.value_or(""));
     if (lists.a.count(received)) {
@@ -300,12 +315,13 @@ std::string section_of(const EventCategory& category) {
 }
 
 void shimane_row(EventCategory& category, WorkingRow& row) {
-    const RowValues values(category, row);
-    profile_support::rst(row, values);
+    const Entries& entries = profiles::entries_of(category);
+    profile_checks::rst(entries, row);
     const CodeLists& lists = both_lists(category, "島根");
     const std::string own = own_region(category);
     const bool inside = category_id(category).starts_with("1");
-    if (!(inside ? lists.a : lists.b).count(own) || text::to_upper(values.text(Key::sent)) != own)
+    if (!(inside ? lists.a : lists.b).count(own) ||
+        text::to_upper(profiles::row_text_or_empty(entries, row, "sent")) != own)
         fail("島根の自局部門と実送信地域を確認してください。");
     if (!domestic(row.country.value_or(""))) {
         row.excluded_reason = "国内局のみ";
@@ -326,21 +342,20 @@ void shimane_row(EventCategory& category, WorkingRow& row) {
 
 void shimane_finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
                     std::vector<std::string>& problems) {
-    const std::string bonus = text::to_upper(declared(category.context, "bonus"));
+    const std::string bonus = text::to_upper(declaration(category.context, "bonus"));
     if (bonus != "YES" && bonus != "NO") problems.emplace_back("移動加算の申告はYES又はNOです。");
     const std::string section = section_of(category);
     if (section == "AJD") {
         std::vector<std::size_t> chosen;
         try {
-            chosen = earliest_ajd(*category.entries, rows, result.rows);
+            chosen = profile_checks::earliest_ajd(profiles::entries_of(category), rows, result.rows);
         } catch (const std::invalid_argument& e) {
             problems.emplace_back(e.what());
         }
         if (result.total) result.total = Decimal(0);
-        result.ajd_completion =
-            chosen.empty()
-                ? std::string()
-                : std::string(RowValues(*category.entries, rows[chosen.back()].entry).text(Key::time));
+        result.ajd_completion = chosen.empty() ? std::string()
+                                               : profiles::row_text_or_empty(profiles::entries_of(category),
+                                                                             rows[chosen.back()], "time");
         result.ajd_indexes = std::move(chosen);
         if (result.ajd_indexes->empty())
             problems.emplace_back("AJDは異なる国内10局で全10エリアを完成させる必要があります。");
@@ -348,11 +363,11 @@ void shimane_finish(EventCategory& category, const std::vector<WorkingRow>& rows
         return;
     }
     if (bonus != "YES") return;
-    const std::string licensed = declared(category.context, "licensed_region");
+    const std::string licensed = declaration(category.context, "licensed_region");
     const bool granted = category_id(category).starts_with("1") && (section == "HFH" || section == "HFL") &&
                          detail::digits_only(licensed, 4, 5) &&
                          own_region(category) != text::to_upper(licensed) &&
-                         !declared(category.context, "portable_equipment").empty();
+                         !declaration(category.context, "portable_equipment").empty();
     if (!granted) {
         problems.emplace_back("1000点は県内HF・設置市郡外・既設無線設備/電源不使用の場合だけです。");
         return;
@@ -366,18 +381,19 @@ void shimane_finish(EventCategory& category, const std::vector<WorkingRow>& rows
 // ---- iburi ---------------------------------------------------------------------------------------
 
 void iburi_row(EventCategory& category, WorkingRow& row) {
-    const RowValues values(category, row);
-    profile_support::rst(row, values);
-    const std::string location(values.text(Key::own_location));
+    const Entries& entries = profiles::entries_of(category);
+    profile_checks::rst(entries, row);
+    const std::string location(profiles::row_text_or_empty(entries, row, "own_location"));
     if (location != "fixed" && location != "portable")
         fail("自局地点はfixed又はportableを交信ごとに指定してください。");
     const CodeLists& lists = both_lists(category, "胆振日高");
-    const std::string own = text::to_upper(declared(category.context, location + "_region"));
+    const std::string own = text::to_upper(declaration(category.context, location + "_region"));
     const bool inside = category_id(category).starts_with("I");
-    if (!(inside ? lists.a : lists.b).count(own) || text::to_upper(values.text(Key::sent)) != own)
+    if (!(inside ? lists.a : lists.b).count(own) ||
+        text::to_upper(profiles::row_text_or_empty(entries, row, "sent")) != own)
         fail("胆振日高の部門・自局地点・実送信番号が一致しません。");
     if (inside) {
-        const std::string own_call = trimmed_upper(values.text(Key::own));
+        const std::string own_call = trimmed_upper(profiles::row_text_or_empty(entries, row, "own"));
         const bool ok =
             location == "portable" ? own_call.ends_with("/8") : own_call.find('/') == std::string::npos;
         if (!ok) fail("管内の常置は基本コール、移動は同じ基本コール/8の実記録を選んでください。");
@@ -391,7 +407,7 @@ void iburi_row(EventCategory& category, WorkingRow& row) {
         fail("胆振日高の市郡/県地域番号を確認してください。");
     if (!inside && !lists.a.count(received)) row.excluded_reason = "管外同士";
     if (received == "48") {
-        const std::string island = trimmed_upper(values.text(Key::island));
+        const std::string island = trimmed_upper(profiles::row_text_or_empty(entries, row, "island"));
         if (island != "OG" && island != "MT")
             fail("48の相手は小笠原OGか南鳥島MTかを別欄で確認してください。49/50を捏造しません。");
         row.area = island;
@@ -407,11 +423,11 @@ void iburi_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
     bool low_band = false;
     for (const WorkingRow& row : rows) {
         if (!row.timing_scope) continue;
-        const RowValues values(category, row);
-        const std::string own = trimmed_upper(values.text(Key::own));
+        const Entries& entries = profiles::entries_of(category);
+        const std::string own = trimmed_upper(profiles::row_text_or_empty(entries, row, "own"));
         bases.insert(base_call(own));  // a failure ends the scoring run with its message
         calls.insert(own);
-        const std::string_view location = values.text(Key::own_location);
+        const std::string_view location = profiles::row_text_or_empty(entries, row, "own_location");
         if (location == "fixed" || location == "portable") locations.insert(std::string(location));
         const std::string band = trimmed_upper(row.band.value_or(""));
         low_band = low_band || band == "3.8" || band == "3.8MHZ";
@@ -421,7 +437,7 @@ void iburi_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
         problems.emplace_back("2地点特例は管内参加だけです。");
     std::vector<std::string> addresses;
     for (const std::string& location : locations) {
-        const std::string address = declared(category.context, location + "_address");
+        const std::string address = declaration(category.context, location + "_address");
         if (address.empty() || address == "NONE")
             problems.emplace_back("実際に運用した地点の住所を入力してください。");
         addresses.push_back(address);
@@ -434,7 +450,7 @@ void iburi_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
 // ---- toyama --------------------------------------------------------------------------------------
 
 void toyama_row(EventCategory& category, WorkingRow& row) {
-    const RowValues values(category, row);
+    const Entries& entries = profiles::entries_of(category);
     const CodeLists& lists = both_lists(category, "富山");
     const std::string own = own_region(category);
     const std::string id = category_id(category);
@@ -442,8 +458,8 @@ void toyama_row(EventCategory& category, WorkingRow& row) {
     if ((!own_inside && !lists.b.count(own)) || (id.starts_with("I-") && !own_inside) ||
         (id.starts_with("O-") && !lists.b.count(own)))
         fail("富山の実運用地と部門が一致しません。");
-    for (const Key key : {Key::rst_sent, Key::rst_received, Key::sent})
-        clean_text(values.text(key), "実交換レポート・所在地・苗字");
+    for (const char* name : {"rst_sent", "rst_received", "sent"})
+        clean_text(profiles::row_text_or_empty(entries, row, name), "実交換レポート・所在地・苗字");
     clean_text(row.exchange.value_or(""), "実交換レポート・所在地・苗字");
     const std::string area = trimmed_upper(row.area.value_or(""));
     if (!lists.a.count(area) && !lists.b.count(area))
@@ -461,9 +477,9 @@ void toyama_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
     if (category_id(category) != "HANDY") return;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].timing_scope) continue;
-        const RowValues values(category, rows[i]);
+        const WorkingRow& row = rows[i];
         if (trimmed_upper(rows[i].mode.value_or("")) != "FM" ||
-            !power_at_most(contact_power(category, values), 5))
+            !power_at_most(contact_power(category, row), 5))
             problems.push_back(row_problem(i, "ハンディーはチェック指定を含む全交信FM・5W以下です。"));
     }
 }
@@ -471,11 +487,11 @@ void toyama_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
 // ---- qso_party -----------------------------------------------------------------------------------
 
 void party_row(EventCategory& category, WorkingRow& row) {
-    const RowValues values(category, row);
-    const std::string own_country = clean_text(declared(category.context, "own_country"), "自局運用国");
+    const Entries& entries = profiles::entries_of(category);
+    const std::string own_country = clean_text(declaration(category.context, "own_country"), "自局運用国");
     const std::string other_country = clean_text(row.country.value_or(""), "相手運用国");
-    for (const Key key : {Key::rst_sent, Key::rst_received, Key::sent})
-        clean_text(values.text(key), "実交換レポート/名前");
+    for (const char* name : {"rst_sent", "rst_received", "sent"})
+        clean_text(profiles::row_text_or_empty(entries, row, name), "実交換レポート/名前");
     clean_text(row.exchange.value_or(""), "実交換レポート/名前");
     row.computed_points = Decimal(0);
     row.regional_multi = false;
@@ -497,14 +513,8 @@ void party_finish(const std::vector<WorkingRow>& rows, Score& result, std::vecto
 
 }  // namespace
 
-bool answers(std::string_view profile) {
-    static constexpr std::string_view PROFILES[] = {"kcwa",    "hyogo",    "iburi",     "toyama",
-                                                    "shimane", "shizuoka", "hiroshima", "qso_party"};
-    return std::find(std::begin(PROFILES), std::end(PROFILES), profile) != std::end(PROFILES);
-}
-
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document&) {
-    const std::string_view profile = profile_support::profile_of(event);
+    const std::string profile = profiles::profile_of(event);
     if (profile == "kcwa") kcwa_row(category, row);
     if (profile == "shizuoka") shizuoka_row(category, row);
     if (profile == "hyogo") hyogo_row(category, row);
@@ -515,9 +525,9 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
     if (profile == "qso_party") party_row(category, row);
 }
 
-void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
-            std::vector<std::string>& problems) {
-    const std::string_view profile = profile_support::profile_of(*category.event);
+void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows,
+            Score& result, const Document&, std::vector<std::string>& problems) {
+    const std::string profile = profiles::profile_of(event);
     if (profile == "kcwa") kcwa_finish(category, rows, problems);
     if (profile == "shizuoka") shizuoka_finish(category, rows, problems);
     if (profile == "hyogo") hyogo_finish(category, problems);
@@ -527,12 +537,9 @@ void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score&
     if (profile == "qso_party") party_finish(rows, result, problems);
 }
 
-Document submission_info(const Document& rule, const Document* context, const Document& info) {
+Document submission_info(const Document& rule, const Document& ctx, const Document& info, const Entries&) {
     const Document* event = member(&rule, "event");
-    const std::string_view profile =
-        event != nullptr ? profile_support::profile_of(*event) : std::string_view();
-    static const Document NONE = Document::object();
-    const Document& ctx = context != nullptr ? *context : NONE;
+    const std::string profile = event != nullptr ? profiles::profile_of(*event) : std::string();
     const auto comments = [&](std::vector<std::string> parts, bool keep_empty) {
         std::string joined;
         bool first = true;
@@ -547,14 +554,14 @@ Document submission_info(const Document& rule, const Document* context, const Do
     if (profile == "shizuoka") {
         if (text::is_blank(text_of(member(&info, "tel")))) fail("静岡の提出には電話番号が必要です。");
         Document out = info;
-        out["equipment"] = declared(ctx, "equipment");
+        out["equipment"] = declaration(ctx, "equipment");
         out["comments"] = comments(
             {text_of(member(&info, "comments")), "対象外バンドはチェック交信として0点・マルチなし。"}, false);
         return out;
     }
     if (profile == "hyogo") {
         Document out = info;
-        out["_hyogo_second"] = declared(ctx, "submission_number") == "2";
+        out["_hyogo_second"] = declaration(ctx, "submission_number") == "2";
         return out;
     }
     if (profile == "iburi") {
@@ -567,102 +574,19 @@ Document submission_info(const Document& rule, const Document* context, const Do
             }
         }
         out["categoryname"] = name;
-        out["comments"] = comments({text_of(member(&info, "comments")), declared(ctx, "fixed_address"),
-                                    declared(ctx, "portable_address")},
+        out["comments"] = comments({text_of(member(&info, "comments")), declaration(ctx, "fixed_address"),
+                                    declaration(ctx, "portable_address")},
                                    true);
         return out;
     }
     return info;
 }
 
-char ajd_area(std::string_view call) {
-    const std::string plain = profile_support::without_qrp(text::trim(call));
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = plain.find('/', start);
-        parts.push_back(plain.substr(start, slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    char area = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i] == "MM" || parts[i] == "AM") fail("AJD国内地上運用エリアを確認してください。");
-        if (i > 0 && parts[i].size() == 1 && parts[i][0] >= '0' && parts[i][0] <= '9') area = parts[i][0];
-    }
-    if (area != 0) return area;
-    for (const char c : parts[0]) {
-        if (c >= '0' && c <= '9') return c;
-    }
-    fail("AJD相手運用エリアをコールから確認できません。");
-}
-
-std::vector<std::size_t> earliest_ajd(const Entries& entries, const std::vector<WorkingRow>& rows,
-                                      const std::vector<ScoreRow>& score_rows) {
-    const std::vector<std::size_t> order = timed_order(entries, rows, [&](std::size_t i) {
-        return i < score_rows.size() && score_rows[i].eligible.value_or(false);
-    });
-    struct Edge {
-        std::size_t station, position;
-    };
-    std::array<std::vector<Edge>, 10> edges;
-    std::array<std::unordered_set<std::size_t>, 10> linked;  // the stations each area has an edge to
-    std::unordered_map<std::string, std::size_t> station_ids;
-    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-    // Matching by augmenting paths: areas in order, each area's edges in time order, a station tried
-    // once per search.
-    std::array<std::size_t, 10> area_edge{};  // the matched edge's index in the area's list
-    std::vector<std::size_t> station_area;
-    std::vector<char> tried;
-    std::function<bool(std::size_t)> augment = [&](std::size_t area) {
-        for (std::size_t k = 0; k < edges[area].size(); ++k) {
-            const std::size_t s = edges[area][k].station;
-            if (tried[s]) continue;
-            tried[s] = 1;
-            if (station_area[s] == NONE || augment(station_area[s])) {
-                station_area[s] = area;
-                area_edge[area] = k;
-                return true;
-            }
-        }
-        return false;
-    };
-    std::array<bool, 10> matched{};
-    std::size_t matched_count = 0;
-    for (const std::size_t i : order) {
-        const std::string call = rows[i].call.value_or("");
-        const auto area = static_cast<std::size_t>(ajd_area(call) - '0');
-        const auto [it, added] = station_ids.try_emplace(base_call(call), station_ids.size());
-        if (added) station_area.push_back(NONE);
-        if (!linked[area].insert(it->second).second) continue;  // a later contact of a station already linked
-        edges[area].push_back({it->second, i});
-        // The matching grows by at most one with each edge: only a free area can gain it.
-        for (std::size_t a = 0; a < 10 && matched_count < 10; ++a) {
-            if (matched[a] || edges[a].empty()) continue;
-            tried.assign(station_area.size(), 0);
-            if (augment(a)) {
-                matched[a] = true;
-                ++matched_count;
-                break;
-            }
-        }
-        if (matched_count < 10) continue;
-        // Complete: the matching of the rows so far, made from scratch in the fixed order, is the result.
-        std::fill(station_area.begin(), station_area.end(), NONE);
-        for (std::size_t a = 0; a < 10; ++a) {
-            tried.assign(station_area.size(), 0);
-            augment(a);
-        }
-        std::vector<std::size_t> chosen;
-        for (std::size_t a = 0; a < 10; ++a) chosen.push_back(edges[a][area_edge[a]].position);
-        const auto when = [&](std::size_t r) {
-            const RowValues v(entries, rows[r].entry);
-            return std::make_tuple(v.text(Key::date), v.text(Key::time), r);
-        };
-        std::sort(chosen.begin(), chosen.end(),
-                  [&](std::size_t x, std::size_t y) { return when(x) < when(y); });
-        return chosen;
-    }
-    return {};
-}
+const profiles::ProfileModule MODULE = {
+    .name = "final_regional_profiles",
+    .prepare_row = prepare_row,
+    .finish = finish,
+    .submission_info = submission_info,
+};
 
 }  // namespace kavlo::contest::final_regional_profiles

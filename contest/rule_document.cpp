@@ -259,7 +259,7 @@ const Document& validate_rule(const Document& rule, bool working) {
         validate_scoring(rule["scoring"]);
         if (const auto event = rule.find("event"); event != rule.end()) {
             validate_event(*event);
-            nara_kyoto_saitama_profiles::validate(rule);
+            nara_kyoto_saitama_profiles::validate_rule(rule);
             const bool equal = (decimal(points["phone"]) <=> decimal(points["cw"])) == 0 &&
                                (decimal(points["cw"]) <=> decimal(points["digital"])) == 0;
             for (const Document& category : (*event)["categories"]) {

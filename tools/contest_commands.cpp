@@ -269,6 +269,9 @@ ordered_json score_json(const contest::Score& score) {
     if (score.ajd_indexes) out["ajd_indexes"] = *score.ajd_indexes;
     if (score.ajd_completion) out["ajd_completion"] = *score.ajd_completion;
     if (score.party_stations) out["party_stations"] = *score.party_stations;
+    if (score.overlay_score) out["overlay_score"] = score.overlay_score->to_string();
+    if (score.overlay_category) out["overlay_category"] = *score.overlay_category;
+    if (score.unknown_grid_count) out["unknown_grid_count"] = *score.unknown_grid_count;
     return out;
 }
 
@@ -364,8 +367,7 @@ const Registrar SCORE(
     "      JSON: points, multi1, multi2, total (null while a problem is open), rows (points, multi, reason,\n"
     "      multiplier_judgement per contact; under a schema-2 rule also eligible, multiplier_values and\n"
     "      multiplier_tokens [set, scope, token]) and problems; schema 2 adds multiplier_counts and\n"
-    "      final_bonus, and an event section timing_summary (and the profiles' ajd_indexes, ajd_completion\n"
-    "      and party_stations); decimals as their shortest text. PERIOD: a\n"
+    "      final_bonus, and an event section timing_summary; decimals as their shortest text. PERIOD: a\n"
     "      leading part of YYYYMMDDhhmm (JST). --remarks keeps the contacts whose remarks contain TEXT.\n"
     "      --joint selects the logs of CALL's base callsign and of that base with /8 together. --draft\n"
     "      gives per-contact values: [{\"log\": PATH, \"line\": N, \"values\": {\"received\": \"599 10\", "

@@ -3,6 +3,8 @@
 // hook's fields, and the AJD matching against a plain re-matching after every contact, with exact
 // messages on small rules and working entries; the Shimane AJD submission through the plan.
 
+#include "contest/final_regional_profiles.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,7 +20,7 @@
 
 #include "contest/base_call.h"
 #include "contest/contest_export.h"
-#include "contest/final_regional_profiles.h"
+#include "contest/profile_checks.h"
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "contest/working_row.h"
@@ -33,6 +35,7 @@ namespace {
 
 namespace contest = kavlo::contest;
 namespace profiles = kavlo::contest::final_regional_profiles;
+namespace checks = kavlo::contest::profile_checks;
 using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;
@@ -60,12 +63,13 @@ Document profile_rule(const std::string& profile, Document regional, Document ca
     Document r = contest::default_rule();
     r["schema"] = 2;
     r["multi1"]["kind"] = "off";
-    const Document area = {{"id", "area"}, {"source", "area"}, {"kind", "whole"}, {"start", 0},
+    const Document area = {{"id", "area"}, {"source", "area"},  {"kind", "whole"}, {"start", 0},
                            {"length", 1},  {"per_band", false}, {"when", all()}};
     r["scoring"] = {{"eligible", all()}, {"multipliers", {area}}, {"bonus", 0}};
     Document e = Document::object();
     e["timezone"] = "JST";
-    e["windows"] = {{{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}}};
+    e["windows"] = {
+        {{"start", "2026-03-05 09:00"}, {"end", "2026-03-05 21:00"}, {"bands", Document::array()}}};
     e["categories"] = std::move(categories);
     e["required_flags"] = Document::array();
     e["duplicate_fields"] = {"call", "band"};
@@ -94,8 +98,8 @@ contest::Entries make(const std::vector<Fields>& rows) {
     return entries;
 }
 
-Fields qso(const std::string& time, const std::string& call, const std::string& received, const std::string& sent,
-           const std::string& band = "7", const std::string& mode = "CW") {
+Fields qso(const std::string& time, const std::string& call, const std::string& received,
+           const std::string& sent, const std::string& band = "7", const std::string& mode = "CW") {
     const std::string report = mode == "CW" ? "599" : "59";
     return {{"date", std::string("2026-03-05")},
             {"time", time},
@@ -138,12 +142,12 @@ TEST(Shizuoka, FixedBandsQrpDoublingAndPower) {
                                        {category("AS", {"7", "1200"}), category("HPS", {"7", "1200"})});
     const Document qrp = context("HPS", {{"own_region", "0101"}, {"qrp", "yes"}}, 1);
     const auto own = [](Fields f) { return with(std::move(f), "own", std::string("JE7QWX/QRP")); };
-    const Score s = scored(rule,
-                           {own(qso("10:00", "JA1ABC/1Q", "08", "0101")), own(qso("10:05", "JA1ABC/1", "0102", "0101")),
-                            own(qso("10:10", "JA2ABC", "0102", "0101", "1200")),
-                            own(qso("10:15", "JA3ABC", "0102", "0101")), own(qso("10:20", "JA3ABD", "09", "0101")),
-                            own(qso("10:25", "JA3ABE", "0102", "08"))},
-                           qrp);
+    const Score s = scored(
+        rule,
+        {own(qso("10:00", "JA1ABC/1Q", "08", "0101")), own(qso("10:05", "JA1ABC/1", "0102", "0101")),
+         own(qso("10:10", "JA2ABC", "0102", "0101", "1200")), own(qso("10:15", "JA3ABC", "0102", "0101")),
+         own(qso("10:20", "JA3ABD", "09", "0101")), own(qso("10:25", "JA3ABE", "0102", "08"))},
+        qrp);
     EXPECT_EQ(outcome(s, 0), "通常点 4");
     EXPECT_EQ(s.rows[1].reason, "重複");  // "/1Q" and "/1" are one key: it compares without the QRP marker
     EXPECT_EQ(outcome(s, 2), "通常点 3");
@@ -169,8 +173,10 @@ TEST(Shizuoka, FixedBandsQrpDoublingAndPower) {
                             own(with(qso("10:05", "JA1ABD", "08", "0101"), "qso_power", std::string("2"))),
                             with(qso("10:10", "JA1ABE", "08", "0101"), "qso_power", std::string("0.5"))},
                            context("HPS", {{"own_region", "0101"}, {"qrp", "YES"}}, 2));
-    const std::string power = "対象帯の全交信は1W以下・実際の自局/QRP表示が必要です。チェック指定でも除外しません。";
-    EXPECT_EQ(c.problems, (std::vector<std::string>{"1行目: " + power, "2行目: " + power, "3行目: " + power}));
+    const std::string power =
+        "対象帯の全交信は1W以下・実際の自局/QRP表示が必要です。チェック指定でも除外しません。";
+    EXPECT_EQ(c.problems,
+              (std::vector<std::string>{"1行目: " + power, "2行目: " + power, "3行目: " + power}));
     EXPECT_EQ(scored(rule, {}, context("HPS", {{"own_region", "0101"}, {"qrp", "NO"}})).problems,
               std::vector<std::string>{"HF QRP部門はQRP申告が必要です。"});
     EXPECT_EQ(scored(rule, {}, context("AS", {{"qrp", "maybe"}})).problems,
@@ -180,15 +186,16 @@ TEST(Shizuoka, FixedBandsQrpDoublingAndPower) {
 TEST(Shizuoka, InfoNeedsTheTelephoneNumber) {
     const Document rule = profile_rule("shizuoka", Document::object(), {category("AS")});
     const Document ctx = context("AS", {{"equipment", "IC-705"}});
-    EXPECT_EQ(failure_text<std::invalid_argument>(
-                  [&] { profiles::submission_info(rule, &ctx, {{"tel", " "}, {"comments", "x"}}); }),
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  profiles::submission_info(rule, ctx, {{"tel", " "}, {"comments", "x"}}, contest::Entries{});
+              }),
               "静岡の提出には電話番号が必要です。");
     const Document given = {{"tel", "022-000-0000"}, {"comments", "よろしく"}};
-    const Document out = profiles::submission_info(rule, &ctx, given);
+    const Document out = profiles::submission_info(rule, ctx, given, contest::Entries{});
     EXPECT_EQ(out["equipment"], "IC-705");
     EXPECT_EQ(out["comments"], "よろしく / 対象外バンドはチェック交信として0点・マルチなし。");
     EXPECT_EQ(given.size(), 2u);  // the map passed in is left as it was
-    EXPECT_EQ(profiles::submission_info(rule, &ctx, {{"tel", "1"}})["comments"],
+    EXPECT_EQ(profiles::submission_info(rule, ctx, {{"tel", "1"}}, contest::Entries{})["comments"],
               "対象外バンドはチェック交信として0点・マルチなし。");
 }
 
@@ -201,12 +208,13 @@ TEST(FinalRegional, RowRulesOfKcwaHyogoHiroshimaIburiToyama) {
                           const std::string& sent, const std::string& band = "7") {
             return with(qso(time, call, received, sent, band), "other_station", std::string("individual"));
         };
-        const Score s = scored(rule,
-                               {k("10:00", "JA1ABC", "OS1", "TK7"), k("10:05", "JA1ABD", "OS2", "TK5"),
-                                k("10:10", "JA1ABE", "OS3", "TK5", "14"), k("10:15", "JA1ABF", "OS4", "OS8", "14"),
-                                k("10:20", "JA1ABG", "XX4", "TK9", "14"), qso("10:25", "JA1ABH", "OS4", "TK10", "14"),
-                                with(k("10:30", "JA1ABI", "OS4", "TK11", "14"), "country", std::string("W"))},
-                               ctx);
+        const Score s =
+            scored(rule,
+                   {k("10:00", "JA1ABC", "OS1", "TK7"), k("10:05", "JA1ABD", "OS2", "TK5"),
+                    k("10:10", "JA1ABE", "OS3", "TK5", "14"), k("10:15", "JA1ABF", "OS4", "OS8", "14"),
+                    k("10:20", "JA1ABG", "XX4", "TK9", "14"), qso("10:25", "JA1ABH", "OS4", "TK10", "14"),
+                    with(k("10:30", "JA1ABI", "OS4", "TK11", "14"), "country", std::string("W"))},
+                   ctx);
         EXPECT_EQ(outcome(s, 1), "通常点 1");
         EXPECT_EQ(outcome(s, 2), "通常点 1");
         EXPECT_EQ(outcome(s, 3), "送信略称と自局地域が異なります。");
@@ -224,8 +232,8 @@ TEST(FinalRegional, RowRulesOfKcwaHyogoHiroshimaIburiToyama) {
     }
     // hyogo: "DX" sends nothing, 2701 scores without a multiplier, no number only from abroad.
     {
-        const Document rule =
-            profile_rule("hyogo", {{"local_a", {"280101"}}, {"local_b", {"01", "27"}}}, {category("I-A"), category("O-A")});
+        const Document rule = profile_rule("hyogo", {{"local_a", {"280101"}}, {"local_b", {"01", "27"}}},
+                                           {category("I-A"), category("O-A")});
         const Score dx = scored(rule,
                                 {qso("10:00", "JA1ABC", "2701", ""), qso("10:05", "JA1ABD", "280101", ""),
                                  qso("10:10", "JA1ABE", "01", ""), qso("10:15", "JA1ABF", "", ""),
@@ -237,10 +245,11 @@ TEST(FinalRegional, RowRulesOfKcwaHyogoHiroshimaIburiToyama) {
         EXPECT_EQ(outcome(dx, 2), "県外同士 0");
         EXPECT_EQ(outcome(dx, 3), "県外同士 0");
         EXPECT_EQ(outcome(dx, 4), "兵庫の送信地域と実送信番号・部門が一致しません。");
-        const Score in = scored(rule,
-                                {with(qso("10:00", "W1AW", "", "280101"), "country", std::string("W")),
-                                 qso("10:05", "JA1ABD", "", "280101"), qso("10:10", "JA1ABE", "99", "280101")},
-                                context("I-A", {{"own_region", "280101"}}));
+        const Score in =
+            scored(rule,
+                   {with(qso("10:00", "W1AW", "", "280101"), "country", std::string("W")),
+                    qso("10:05", "JA1ABD", "", "280101"), qso("10:10", "JA1ABE", "99", "280101")},
+                   context("I-A", {{"own_region", "280101"}}));
         EXPECT_EQ(outcome(in, 0), "通常点 1");
         EXPECT_FALSE(in.rows[0].multi);
         EXPECT_EQ(outcome(in, 1), "番号なしの国外局の運用国・地域を確認してください。");
@@ -248,23 +257,25 @@ TEST(FinalRegional, RowRulesOfKcwaHyogoHiroshimaIburiToyama) {
     }
     // hiroshima: digital voice declared as voice or data, dB reports, grids from outside.
     {
-        const Document rule = profile_rule("hiroshima", {{"local_a", {"3401"}}}, {category("N-A"), category("O-A")});
+        const Document rule =
+            profile_rule("hiroshima", {{"local_a", {"3401"}}}, {category("N-A"), category("O-A")});
         const Document outside = context("O-A", {{"own_region", "pm74"}});
         const auto db = [](Fields f, const std::string& sent, const std::string& received) {
             f["rst_sent"] = sent;
             f["rst_received"] = received;
             return f;
         };
-        const Score s = scored(
-            rule,
-            {db(with(qso("10:00", "JA1ABC", "3401", "PM74", "7", "FREEDV"), "communication", std::string("Phone")),
-                "-05", "+12"),
-             db(qso("10:05", "JA1ABD", "3401", "PM74", "7", "FREEDV"), "-05", "+12"),
-             db(with(qso("10:10", "JA1ABE", "3401", "PM74", "7", "FREEDV"), "communication", std::string("digital")),
-                "59", "59"),
-             db(qso("10:15", "JA1ABF", "PM85", "PM74", "7", "FT8"), "-10", "+01"),
-             qso("10:20", "JA1ABG", "XX", "PM74"), qso("10:25", "JA1ABH", "3401", "3401")},
-            outside);
+        const Score s = scored(rule,
+                               {db(with(qso("10:00", "JA1ABC", "3401", "PM74", "7", "FREEDV"),
+                                        "communication", std::string("Phone")),
+                                   "-05", "+12"),
+                                db(qso("10:05", "JA1ABD", "3401", "PM74", "7", "FREEDV"), "-05", "+12"),
+                                db(with(qso("10:10", "JA1ABE", "3401", "PM74", "7", "FREEDV"),
+                                        "communication", std::string("digital")),
+                                   "59", "59"),
+                                db(qso("10:15", "JA1ABF", "PM85", "PM74", "7", "FT8"), "-10", "+01"),
+                                qso("10:20", "JA1ABG", "XX", "PM74"), qso("10:25", "JA1ABH", "3401", "3401")},
+                               outside);
         EXPECT_EQ(outcome(s, 0), "通常点 5");
         EXPECT_EQ(outcome(s, 1), "音声かデータかを交信情報の通信区分で確認してください。");
         EXPECT_EQ(outcome(s, 2), "実交換dBレポートを確認してください。岡山FTのレポート省略は適用しません。");
@@ -277,9 +288,9 @@ TEST(FinalRegional, RowRulesOfKcwaHyogoHiroshimaIburiToyama) {
         const Document rule = profile_rule("iburi", {{"local_a", {"0105", "48"}}, {"local_b", {"01", "02"}}},
                                            {category("I-A"), category("O-A")});
         const Document ctx = context("I-A", {{"fixed_region", "0105"},
-                                              {"portable_region", "0105"},
-                                              {"fixed_address", "室蘭市"},
-                                              {"portable_address", "登別市"}});
+                                             {"portable_region", "0105"},
+                                             {"fixed_address", "室蘭市"},
+                                             {"portable_address", "登別市"}});
         const auto at = [](Fields f, const std::string& location, const std::string& own) {
             f["own_location"] = location;
             f["own"] = own;
@@ -289,13 +300,14 @@ TEST(FinalRegional, RowRulesOfKcwaHyogoHiroshimaIburiToyama) {
                                {at(qso("10:00", "JA1ABC", "01", "0105"), "fixed", "JE7QWX"),
                                 at(qso("10:05", "JA1ABD", "01", "0105"), "fixed", "JE7QWX/8"),
                                 at(qso("10:10", "JA1ABE", "48", "0105"), "portable", "JE7QWX/8"),
-                                with(at(qso("10:15", "JA1ABF", "48", "0105"), "portable", "JE7QWX/8"), "island",
-                                     std::string("og")),
+                                with(at(qso("10:15", "JA1ABF", "48", "0105"), "portable", "JE7QWX/8"),
+                                     "island", std::string("og")),
                                 at(qso("10:20", "JA1ABG", "01", "0105"), "home", "JE7QWX")},
                                ctx);
         EXPECT_EQ(outcome(s, 0), "通常点 1");
         EXPECT_EQ(outcome(s, 1), "管内の常置は基本コール、移動は同じ基本コール/8の実記録を選んでください。");
-        EXPECT_EQ(outcome(s, 2), "48の相手は小笠原OGか南鳥島MTかを別欄で確認してください。49/50を捏造しません。");
+        EXPECT_EQ(outcome(s, 2),
+                  "48の相手は小笠原OGか南鳥島MTかを別欄で確認してください。49/50を捏造しません。");
         EXPECT_EQ(s.rows[3].multi, "area:OG");
         EXPECT_EQ(outcome(s, 4), "自局地点はfixed又はportableを交信ごとに指定してください。");
     }
@@ -304,20 +316,23 @@ TEST(FinalRegional, RowRulesOfKcwaHyogoHiroshimaIburiToyama) {
         const Document rule = profile_rule("toyama", {{"local_a", {"1601"}}, {"local_b", {"01"}}},
                                            {category("I-A"), category("HANDY", {"7", "144"})});
         const auto loc = [](Fields f, const std::string& area) { return with(std::move(f), "area", area); };
-        const Score s = scored(rule,
-                               {loc(qso("10:00", "JA1ABC", "599 富山 山田", "599 1601 佐藤", "144", "FM"), "1601"),
-                                loc(qso("10:05", "JA1ABD", "599 東京 <x>", "599 1601", "144", "FM"), "01"),
-                                loc(qso("10:10", "JA1ABE", "59 東京 鈴木", "59 1601", "144", "SSB"), "01"),
-                                loc(qso("10:15", "JA1ABF", "599 大阪 田中", "599 1601", "144", "FM"), "99")},
-                               context("HANDY", {{"own_region", "1601"}}, 5));
+        const Score s =
+            scored(rule,
+                   {loc(qso("10:00", "JA1ABC", "599 富山 山田", "599 1601 佐藤", "144", "FM"), "1601"),
+                    loc(qso("10:05", "JA1ABD", "599 東京 <x>", "599 1601", "144", "FM"), "01"),
+                    loc(qso("10:10", "JA1ABE", "59 東京 鈴木", "59 1601", "144", "SSB"), "01"),
+                    loc(qso("10:15", "JA1ABF", "599 大阪 田中", "599 1601", "144", "FM"), "99")},
+                   context("HANDY", {{"own_region", "1601"}}, 5));
         EXPECT_EQ(outcome(s, 0), "通常点 1");
         EXPECT_EQ(outcome(s, 1), "実交換レポート・所在地・苗字を実交換記録から入力してください。");
         EXPECT_EQ(outcome(s, 2), "通常点 1");
-        EXPECT_EQ(outcome(s, 3), "富山のマルチ用所在地を別欄で確認してください。原交換の自由文字列を変更しません。");
+        EXPECT_EQ(outcome(s, 3),
+                  "富山のマルチ用所在地を別欄で確認してください。原交換の自由文字列を変更しません。");
         EXPECT_NE(std::find(s.problems.begin(), s.problems.end(),
                             "3行目: ハンディーはチェック指定を含む全交信FM・5W以下です。"),
                   s.problems.end());
-        EXPECT_EQ(scored(rule, {loc(qso("10:00", "JA1ABC", "a", "b"), "01")}, context("I-A", {{"own_region", "01"}}))
+        EXPECT_EQ(scored(rule, {loc(qso("10:00", "JA1ABC", "a", "b"), "01")},
+                         context("I-A", {{"own_region", "01"}}))
                       .problems,
                   std::vector<std::string>{"1行目: 富山の実運用地と部門が一致しません。"});
     }
@@ -337,20 +352,25 @@ TEST(FinalRegional, HyogoSubmissionNumbersAndIburiAddresses) {
     EXPECT_EQ(numbered("I-B", "1"), mismatch);
     EXPECT_EQ(numbered("I-A", "3"), mismatch);
     const Document second = context("I-B", {{"submission_number", "2"}});
-    EXPECT_EQ(profiles::submission_info(hyogo, &second, Document::object())["_hyogo_second"], true);
+    EXPECT_EQ(
+        profiles::submission_info(hyogo, second, Document::object(), contest::Entries{})["_hyogo_second"],
+        true);
     const Document first = context("I-A", {{"submission_number", "1"}});
-    EXPECT_EQ(profiles::submission_info(hyogo, &first, Document::object())["_hyogo_second"], false);
+    EXPECT_EQ(
+        profiles::submission_info(hyogo, first, Document::object(), contest::Entries{})["_hyogo_second"],
+        false);
 
-    const Document iburi =
-        profile_rule("iburi", {{"local_a", {"0105"}}, {"local_b", {"01"}}}, {category("I-A"), category("O-A")});
-    const auto at = [](const std::string& location, const std::string& own, const std::string& sent = "0105") {
+    const Document iburi = profile_rule("iburi", {{"local_a", {"0105"}}, {"local_b", {"01"}}},
+                                        {category("I-A"), category("O-A")});
+    const auto at = [](const std::string& location, const std::string& own,
+                       const std::string& sent = "0105") {
         Fields f = qso("10:00", "JA1ABC", "01", sent);
         f["own_location"] = location;
         f["own"] = own;
         return f;
     };
-    const auto problems = [&](const std::vector<Fields>& rows, const std::string& fixed, const std::string& portable,
-                              const std::string& category_id = "I-A") {
+    const auto problems = [&](const std::vector<Fields>& rows, const std::string& fixed,
+                              const std::string& portable, const std::string& category_id = "I-A") {
         return scored(iburi, rows,
                       context(category_id, {{"fixed_region", category_id == "I-A" ? "0105" : "01"},
                                             {"portable_region", category_id == "I-A" ? "0105" : "01"},
@@ -367,14 +387,17 @@ TEST(FinalRegional, HyogoSubmissionNumbersAndIburiAddresses) {
                                         "実際に運用した地点の住所を入力してください。"}));
     EXPECT_EQ(problems({at("fixed", "JE7QWX"), at("fixed", "JA7ZZZ")}, "室蘭市", ""),
               std::vector<std::string>{"2地点は同じ基本コールだけを統合できます。"});
-    EXPECT_EQ(problems({at("fixed", "JE7QWX", "01"), at("portable", "JE7QWX/8", "01")}, "室蘭市", "登別市", "O-A"),
-              std::vector<std::string>{"2地点特例は管内参加だけです。"});
+    EXPECT_EQ(
+        problems({at("fixed", "JE7QWX", "01"), at("portable", "JE7QWX/8", "01")}, "室蘭市", "登別市", "O-A"),
+        std::vector<std::string>{"2地点特例は管内参加だけです。"});
     const Document portable = context("O-A", {{"portable_address", "登別市"}});
-    const Document info = profiles::submission_info(iburi, &portable, {{"comments", "c"}});
+    const Document info = profiles::submission_info(iburi, portable, {{"comments", "c"}}, contest::Entries{});
     EXPECT_EQ(info["categoryname"], "部門O-A");
     EXPECT_EQ(info["comments"], "c /  / 登別市");
     const Document checklog = {{"submission_mode", "checklog"}};
-    EXPECT_EQ(profiles::submission_info(iburi, &checklog, Document::object())["categoryname"], "チェックログ");
+    EXPECT_EQ(
+        profiles::submission_info(iburi, checklog, Document::object(), contest::Entries{})["categoryname"],
+        "チェックログ");
 }
 
 TEST(QsoParty, TwentyDistinctStationsWithoutPoints) {
@@ -386,7 +409,8 @@ TEST(QsoParty, TwentyDistinctStationsWithoutPoints) {
         rows.push_back(qso("10:" + std::string(i < 10 ? "0" : "") + std::to_string(i), call, "太郎", "花子"));
     }
     rows.push_back(qso("10:30", "JA1AAA/1", "太郎", "花子", "14"));  // the same station again
-    rows.push_back(with(qso("10:31", "W1AW", "John", "花子"), "country", std::string("W")));  // one side at home
+    rows.push_back(
+        with(qso("10:31", "W1AW", "John", "花子"), "country", std::string("W")));  // one side at home
     Score s = scored(rule, rows, ctx);
     EXPECT_EQ(s.party_stations, 19);
     EXPECT_EQ(s.problems, std::vector<std::string>{"QSOパーティは完全な異なる20局が必要です（現在19局）。"});
@@ -412,9 +436,10 @@ Document shimane_rule() {
     ajd["regional"] = {{"section", "AJD"}};
     Document hf = category("1H");
     hf["regional"] = {{"section", "HFH"}};
-    Document rule = profile_rule("shimane", {{"local_a", {"3201"}}, {"local_b", {"01", "02", "03", "04", "05", "06",
-                                                                               "07", "08", "09", "10"}}},
-                                 {ajd, hf, category("2O")});
+    Document rule = profile_rule(
+        "shimane",
+        {{"local_a", {"3201"}}, {"local_b", {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10"}}},
+        {ajd, hf, category("2O")});
     rule["id"] = "shimane";
     return rule;
 }
@@ -422,7 +447,7 @@ Document shimane_rule() {
 // A heard in areas 1 and 2, B later only in 1: completing all areas needs A for area 2 and B for 1.
 std::vector<std::string> augmenting_calls() {
     return {"JA1AAA", "JA1AAA/2", "JA1BBB", "JA3CCC", "JA4DDD", "JA5EEE",
-            "JA6FFF", "JA7GGG", "JA8HHH", "JA9III", "JA0JJJ", "JA0KKK"};
+            "JA6FFF", "JA7GGG",   "JA8HHH", "JA9III", "JA0JJJ", "JA0KKK"};
 }
 
 std::vector<Fields> shimane_rows(const std::vector<std::string>& calls) {
@@ -450,7 +475,8 @@ TEST(Shimane, AjdNeedsAnAugmentingPath) {
     const Score n = scored(rule, shimane_rows(nine), ctx);
     EXPECT_EQ(n.ajd_indexes, std::vector<std::size_t>{});
     EXPECT_EQ(n.ajd_completion, "");
-    EXPECT_EQ(n.problems, std::vector<std::string>{"AJDは異なる国内10局で全10エリアを完成させる必要があります。"});
+    EXPECT_EQ(n.problems,
+              std::vector<std::string>{"AJDは異なる国内10局で全10エリアを完成させる必要があります。"});
     // A maritime station met before completion; after completion it is never looked at.
     std::vector<std::string> maritime = augmenting_calls();
     maritime[4] = "JA4DDD/MM";
@@ -460,7 +486,8 @@ TEST(Shimane, AjdNeedsAnAugmentingPath) {
     maritime = augmenting_calls();
     maritime.push_back("JA4DDD/MM");
     EXPECT_EQ(scored(rule, shimane_rows(maritime), ctx).problems, std::vector<std::string>{});
-    EXPECT_EQ(scored(rule, shimane_rows(augmenting_calls()), context("1D", {{"own_region", "3201"}, {"bonus", "YES"}}))
+    EXPECT_EQ(scored(rule, shimane_rows(augmenting_calls()),
+                     context("1D", {{"own_region", "3201"}, {"bonus", "YES"}}))
                   .problems,
               std::vector<std::string>{"AJDに1000点加算はありません。"});
 }
@@ -472,21 +499,23 @@ TEST(Shimane, PortableBonusOnlyInsideOnHf) {
         return scored(rule, {qso("10:00", "JA1ABC", "01", declarations["own_region"].get<std::string>())},
                       context(category_id, declarations));
     };
-    const Document granted = {{"bonus", "yes"}, {"licensed_region", "3202"}, {"portable_equipment", "FT-891 電池"}};
+    const Document granted = {
+        {"bonus", "yes"}, {"licensed_region", "3202"}, {"portable_equipment", "FT-891 電池"}};
     Score s = run("1H", granted);
     EXPECT_EQ(s.total->to_string(), "1001");
     EXPECT_EQ(s.final_bonus->to_string(), "1000");
     const std::string refused = "1000点は県内HF・設置市郡外・既設無線設備/電源不使用の場合だけです。";
-    for (const auto& [category_id, change] : std::vector<std::pair<std::string, Document>>{
-             {"2O", Document::object()},
-             {"1H", {{"licensed_region", "3201"}}},
-             {"1H", {{"licensed_region", "320"}}},
-             {"1H", {{"portable_equipment", ""}}}}) {
+    for (const auto& [category_id, change] :
+         std::vector<std::pair<std::string, Document>>{{"2O", Document::object()},
+                                                       {"1H", {{"licensed_region", "3201"}}},
+                                                       {"1H", {{"licensed_region", "320"}}},
+                                                       {"1H", {{"portable_equipment", ""}}}}) {
         Document d = granted;
         for (auto it = change.begin(); it != change.end(); ++it) d[it.key()] = it.value();
         EXPECT_EQ(run(category_id, d).problems, std::vector<std::string>{refused}) << category_id << change;
     }
-    EXPECT_EQ(run("1H", {{"bonus", ""}}).problems, std::vector<std::string>{"移動加算の申告はYES又はNOです。"});
+    EXPECT_EQ(run("1H", {{"bonus", ""}}).problems,
+              std::vector<std::string>{"移動加算の申告はYES又はNOです。"});
     EXPECT_EQ(outcome(scored(rule, {with(qso("10:00", "W1AW", "01", "3201"), "country", std::string("W"))},
                              context("1H", {{"own_region", "3201"}, {"bonus", "NO"}})),
                       0),
@@ -502,7 +531,7 @@ TEST(Shimane, PortableBonusOnlyInsideOnHf) {
 TEST(Shimane, AjdAreas) {
     const auto area = [](const std::string& call) {
         try {
-            return std::string(1, profiles::ajd_area(call));
+            return checks::ajd_area(call);
         } catch (const std::invalid_argument& e) {
             return std::string(e.what());
         }
@@ -521,8 +550,8 @@ std::vector<std::size_t> plain_ajd(const std::vector<std::string>& calls, const 
     std::array<std::vector<std::pair<std::string, std::size_t>>, 10> edges;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         if (!eligible[i]) continue;
-        edges[static_cast<std::size_t>(profiles::ajd_area(calls[i]) - '0')].emplace_back(contest::base_call(calls[i]),
-                                                                                          i);
+        edges[static_cast<std::size_t>(checks::ajd_area(calls[i])[0] - '0')].emplace_back(
+            contest::base_call(calls[i]), i);
         std::map<std::string, std::size_t> holder;  // station -> area
         std::array<std::size_t, 10> row{};
         std::function<bool(std::size_t, std::set<std::string>&)> match = [&](std::size_t a,
@@ -561,12 +590,14 @@ TEST(Shimane, EarliestAjdEqualsThePlainMatchingOnRandomLogs) {
         std::vector<bool> eligible;
         std::vector<Fields> fields;
         for (std::size_t i = 0; i < length; ++i) {
-            const std::string base = "JA" + std::to_string(random() % 10) + "A" + std::string(1, 'A' + random() % 6);
+            const std::string base =
+                "JA" + std::to_string(random() % 10) + "A" + std::string(1, 'A' + random() % 6);
             const unsigned portable = random() % 4;
             calls.push_back(portable == 0 ? base + "/" + std::to_string(random() % 10) : base);
             eligible.push_back(random() % 8 != 0);
-            fields.push_back(qso(i < 60 ? "10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) : "11:00",
-                                 calls.back(), "01", "3201"));
+            fields.push_back(
+                qso(i < 60 ? "10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) : "11:00",
+                    calls.back(), "01", "3201"));
         }
         const contest::Entries entries = make(fields);
         std::vector<contest::WorkingRow> rows;
@@ -577,7 +608,7 @@ TEST(Shimane, EarliestAjdEqualsThePlainMatchingOnRandomLogs) {
         }
         const std::vector<std::size_t> expected = plain_ajd(calls, eligible);
         complete += !expected.empty();
-        ASSERT_EQ(profiles::earliest_ajd(entries, rows, score_rows), expected) << log;
+        ASSERT_EQ(checks::earliest_ajd(entries, rows, score_rows), expected) << log;
     }
     EXPECT_GT(complete, 100u);  // the logs reach both outcomes
     EXPECT_LT(complete, 1000u);
@@ -589,8 +620,8 @@ TEST(Shimane, AjdSubmissionHoldsTheCompletingRowsAndTime) {
     std::vector<std::string> lines;
     const std::vector<std::string> calls = augmenting_calls();
     for (std::size_t i = 0; i < calls.size(); ++i)
-        lines.push_back(kavlo::test::line("2026-03-05", "11:" + std::string(i < 10 ? "0" : "") + std::to_string(i),
-                                          "7", "CW", calls[i]));
+        lines.push_back(kavlo::test::line(
+            "2026-03-05", "11:" + std::string(i < 10 ? "0" : "") + std::to_string(i), "7", "CW", calls[i]));
     const auto path = root.write_log("2026_JE7QWX_.txt", lines);
     const contest::Selection selection = contest::select_logs(repo, {path}, "JE7QWX");
     contest::Draft draft;
@@ -601,8 +632,8 @@ TEST(Shimane, AjdSubmissionHoldsTheCompletingRowsAndTime) {
         values["country"] = std::string("JA");
     }
     const Document ctx = context("1D", {{"own_region", "3201"}, {"bonus", "NO"}});
-    const Document fields = {{"contest", "島根コンテスト"}, {"category", "1D"},   {"name", "山田太郎"},
-                             {"address", "島根県松江市"},   {"power", "50"},      {"signature", "山田太郎"},
+    const Document fields = {{"contest", "島根コンテスト"}, {"category", "1D"}, {"name", "山田太郎"},
+                             {"address", "島根県松江市"},   {"power", "50"},    {"signature", "山田太郎"},
                              {"date", "2026-3-6"},          {"oath", true}};
     const contest::ContestPlan plan =
         contest::plan(selection, shimane_rule(), draft, "JARL R2.1", fields, nullptr, {}, &ctx);

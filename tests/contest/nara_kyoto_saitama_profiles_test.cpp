@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contest/event_pipeline.h"
+#include "contest/profile_checks.h"
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "tests/store/support/store_test_util.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace contest = kavlo::contest;
 namespace profiles = kavlo::contest::nara_kyoto_saitama_profiles;
+namespace checks = kavlo::contest::profile_checks;
 using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;
@@ -130,7 +132,7 @@ TEST(KyotoProfile, NumbersTakeTheLongestListedCode) {
     const Document rule = kyoto_rule();
     const auto read = [&](const std::string& number) {
         try {
-            const auto [region, suffix] = profiles::kyoto_number(rule["event"], number);
+            const auto [region, suffix] = checks::kyoto_number(rule["event"], number);
             return region + "|" + suffix;
         } catch (const std::invalid_argument& e) {
             return std::string(e.what());
@@ -174,15 +176,12 @@ TEST(KyotoProfile, RowsByInsideAndOutside) {
 }
 
 TEST(KyotoProfile, NewcomerFactorBoundaries) {
-    Document rule = kyoto_rule();
+    std::int64_t year = 2026;
     const auto factor = [&](Document declarations, const std::string& op = "SO") {
-        contest::EventCategory cat;
-        cat.category = category("I1");
-        cat.category["operator"] = op;
-        cat.event = &rule["event"];
-        cat.rule = &rule;
+        Document c = category("I1");
+        c["operator"] = op;
         try {
-            return profiles::kyoto_factor(cat, context("I1", std::move(declarations))).to_string();
+            return checks::kyoto_factor(c, context("I1", std::move(declarations)), year).to_string();
         } catch (const std::invalid_argument& e) {
             return std::string(e.what());
         }
@@ -220,9 +219,10 @@ TEST(KyotoProfile, NewcomerFactorBoundaries) {
     EXPECT_EQ(factor(adult("2020-01-01"), "MO"), "1");
     EXPECT_EQ(factor(Document::object(), "MO"), "1");
     // A rule of a year whose dates are not known names what is missing instead of judging by another year.
-    rule["year"] = 2027;
+    year = 2027;
     EXPECT_EQ(factor(adult("2025-02-02")),
-              "京都ニューカマー係数の2027年の基準日（開催日・係数区分日・18歳以下の生年）が未登録です。");
+              "2027年の規約では「京都の初開局日の上限（開催日）」が未登録です。この年の大会規約の値を確認して"
+              "ください。");
 }
 
 TEST(KyotoProfile, OnlyTheFinalResultIsRoundedUp) {
@@ -238,7 +238,7 @@ TEST(KyotoProfile, OnlyTheFinalResultIsRoundedUp) {
         s.points = contest::Decimal(101);
         s.multi1 = multi1;
         s.total = contest::Decimal(707);
-        profiles::finish(cat, {}, s, problems);
+        profiles::finish(rule["event"], cat, {}, s, cat.context, problems);
         return std::make_pair(s, cat.timing_summary);
     };
     std::vector<std::string> problems;
@@ -302,7 +302,7 @@ TEST(NaraProfile, MultiOperatorNamesAreWholeListItems) {
         const Document ctx = context("SO", {{"operator_kind", kind}});
         const Document fields = {{"multiop", multiop}, {"multioplist", list}, {"comments", "c"}};
         return failure_text<std::invalid_argument>(
-            [&] { EXPECT_EQ(profiles::submission_info(rule, &ctx, fields, make(rows)), fields); });
+            [&] { EXPECT_EQ(profiles::submission_info(rule, ctx, fields, make(rows)), fields); });
     };
     const std::string missing = "各行の担当者がMO一覧に含まれていません。";
     EXPECT_EQ(info("so", false, "", {}), "<no failure>");
@@ -316,7 +316,7 @@ TEST(NaraProfile, MultiOperatorNamesAreWholeListItems) {
     EXPECT_EQ(info("", false, "", {}), "奈良の実運用者区分をSO又はMOと記入してください。");
     // A check log is not checked.
     const Document checklog = {{"submission_mode", "checklog"}};
-    EXPECT_EQ(profiles::submission_info(rule, &checklog, Document::object(), make({})), Document::object());
+    EXPECT_EQ(profiles::submission_info(rule, checklog, Document::object(), make({})), Document::object());
 }
 
 TEST(SaitamaProfile, TheOtherStationsModeDecidesCwOrPhone) {
