@@ -43,12 +43,13 @@ Document rule(Document regional, Document categories) {
     Document r = contest::default_rule();
     r["schema"] = 2;
     r["multi1"]["kind"] = "off";
-    const Document area = {{"id", "area"}, {"source", "area"}, {"kind", "whole"}, {"start", 0},
+    const Document area = {{"id", "area"}, {"source", "area"},  {"kind", "whole"}, {"start", 0},
                            {"length", 1},  {"per_band", false}, {"when", all()}};
     r["scoring"] = {{"eligible", all()}, {"multipliers", {area}}, {"bonus", 0}};
     Document e = Document::object();
     e["timezone"] = "JST";
-    e["windows"] = {{{"start", "2026-03-01 00:00"}, {"end", "2026-03-31 00:00"}, {"bands", Document::array()}}};
+    e["windows"] = {
+        {{"start", "2026-03-01 00:00"}, {"end", "2026-03-31 00:00"}, {"bands", Document::array()}}};
     e["categories"] = std::move(categories);
     e["required_flags"] = Document::array();
     e["duplicate_fields"] = {"call", "band"};
@@ -105,17 +106,19 @@ void BM_KyotoRows(benchmark::State& state) {
         inside.push_back(std::to_string(100000 + i));
         outside.push_back(std::to_string(200000 + i));
     }
-    const Document r = rule({{"profile", "kyoto"}, {"local_a", inside}, {"local_b", outside}}, {category("I1")});
-    const contest::Entries entries = contacts(static_cast<std::size_t>(state.range(0)), [](std::size_t i,
-                                                                                          contest::Entry& e) {
-        set_text(e, "call", call(i, 3));
-        set_text(e, "sent", "100000AB");
-        set_text(e, "exchange", std::to_string((i % 2 ? 100000 : 200000) + i * 7 % 10000) + "CD");
-    });
-    const Document context = {{"category", "I1"},
-                              {"power", 50},
-                              {"flags", Document::object()},
-                              {"declarations", {{"participation_age", "40"}, {"first_license_date", "対象外"}}}};
+    const Document r =
+        rule({{"profile", "kyoto"}, {"local_a", inside}, {"local_b", outside}}, {category("I1")});
+    const contest::Entries entries =
+        contacts(static_cast<std::size_t>(state.range(0)), [](std::size_t i, contest::Entry& e) {
+            set_text(e, "call", call(i, 3));
+            set_text(e, "sent", "100000AB");
+            set_text(e, "exchange", std::to_string((i % 2 ? 100000 : 200000) + i * 7 % 10000) + "CD");
+        });
+    const Document context = {
+        {"category", "I1"},
+        {"power", 50},
+        {"flags", Document::object()},
+        {"declarations", {{"participation_age", "40"}, {"first_license_date", "対象外"}}}};
     for (auto _ : state) {
         const contest::Score s = contest::score(r, entries, &context);
         if (!s.total) state.SkipWithError("the Kyoto log did not settle");

@@ -282,7 +282,7 @@ TEST(NaraProfile, LicenceYearTailsAndYears) {
     EXPECT_EQ(s.multi2.to_string(), "3");
     EXPECT_EQ(s.points.to_string(), "4");
 
-    for (const std::string& year : {"1951", "2027", "95", ""}) {
+    for (const char* year : {"1951", "2027", "95", ""}) {
         const Document bad = context("SO", {{"call_license_year", year}});
         const Score b = contest::score(rule, make({qso("10:00", "JA1ABC", "88", "95")}), &bad);
         EXPECT_EQ(outcome(b, 0), "当該コールの最初の局免許年を1952～2026の西暦で確認してください。") << year;
