@@ -111,11 +111,12 @@ void validate(const Document& event) {
 }
 
 std::vector<std::string> check_context(const Document& event, const Document& category,
-                                       const Document& context) {
+                                       const Document& context, const Document* rule) {
     std::vector<std::string> out;
     for (const ProfileModule* m : active(event)) {
         if (m->check_context == nullptr) continue;
-        std::vector<std::string> found = m->check_context(event, category, context);
+        std::vector<std::string> found =
+            m->check_context(rule != nullptr ? *rule : empty_map(), event, category, context);
         out.insert(out.end(), found.begin(), found.end());
     }
     return out;

@@ -106,9 +106,10 @@ struct ProfileModule {
     bool every_profile = false;
     // Extra validation of an event section (a value failure with the message).
     void (*validate)(const Document& event) = nullptr;
-    // Entry-level problems before the rows are prepared (never for a whole check log).
-    std::vector<std::string> (*check_context)(const Document& event, const Document& category,
-                                              const Document& context) = nullptr;
+    // Entry-level problems before the rows are prepared (never for a whole check log). `rule`: the
+    // whole rule (for its `year`; an empty map when the caller has none).
+    std::vector<std::string> (*check_context)(const Document& rule, const Document& event,
+                                              const Document& category, const Document& context) = nullptr;
     // Row hook: annotates the working row; an exclusion lets the row go on, a value failure makes it
     // unsettled. Entries and the category copy are in `category` (see row_text and kin).
     void (*prepare_row)(const Document& event, EventCategory& category, WorkingRow& row,
@@ -164,7 +165,7 @@ std::vector<const ProfileModule*> active(const Document& event);
 void validate(const Document& event);
 // The `check_context` slots of the active modules, problems in order.
 std::vector<std::string> check_context(const Document& event, const Document& category,
-                                       const Document& context);
+                                       const Document& context, const Document* rule);
 // The row hooks in order (pipeline step 18).
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
 // The finish hooks in order: each module's `finish`, then its `overlay` (pipeline finish step 2.3).

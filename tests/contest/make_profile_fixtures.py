@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-# Writes tests/contest/data/profile_fixtures/<name>/{rule.txt,log.txt,draft.json,context.json[,own.txt]};
-# the log lines come from the store's own writer (kavlo-tool kv-line). Usage:
-#   tests/contest/make_profile_fixtures.py build/dev/tools/kavlo-tool tests/contest/data/profile_fixtures
-# then KAVLO_UPDATE_PROFILE_FIXTURES=1 contest_tests --gtest_filter=ProfileFixtures.* and review expected.json.
+# Writes the inputs of the Nara/Kyoto/Saitama and final regional fixtures,
+# tests/contest/data/profiles/<name>/{rule.txt,2026_<own>_.txt,draft.json,context.json}; the log lines come
+# from the store's own writer (kavlo-tool kv-line). Usage:
+#   tests/contest/make_profile_fixtures.py build/dev/tools/kavlo-tool tests/contest/data/profiles
+# expected.json is written by hand and checked against the test's report of the actual score.
 import json, subprocess, sys, os
 TOOL = sys.argv[1]
 OUT = sys.argv[2]
@@ -39,8 +40,7 @@ def kv(date, time, band, mode, call, rs, rr):
 def write(name, rule, rows, context, template, own=None):
     d = os.path.join(OUT, name)
     os.makedirs(d, exist_ok=True)
-    if own:
-        with open(os.path.join(d, "own.txt"), "w") as f: f.write(own + "\n")
+    log_name = "2026_" + (own or "JE7QWX").replace("/", "-") + "_.txt"
     # the canonical rule text through the tool
     with open(os.path.join(d, "rule.txt"), "w", encoding="utf-8") as f:
         f.write(json.dumps(rule, ensure_ascii=False, indent=2) + "\n")
@@ -54,7 +54,7 @@ def write(name, rule, rows, context, template, own=None):
         if "rs" in r: values["rst_sent"] = r["rs"]
         if "rr" in r: values["rst_received"] = r["rr"]
         draft.append({"line": n, "values": values})
-    with open(os.path.join(d, "log.txt"), "wb") as f:
+    with open(os.path.join(d, log_name), "wb") as f:
         f.write(("\ufeff" + "".join(l + "\r\n" for l in lines)).encode("utf-8"))
     with open(os.path.join(d, "draft.json"), "w", encoding="utf-8") as f:
         f.write(json.dumps(draft, ensure_ascii=False, indent=2) + "\n")
