@@ -1,29 +1,22 @@
 // The final regional profiles ("kcwa", "hyogo", "iburi", "toyama", "shimane", "shizuoka", "hiroshima",
 // "qso_party"): row rules, finish problems and score attributes through the scoring run, the info
-// hook's fields, and the AJD matching against a plain re-matching after every contact, with exact
-// messages on small rules and working entries; the Shimane AJD submission through the plan.
+// hook's fields, with exact messages on small rules and working entries; the Shimane AJD submission
+// through the plan (the AJD area and matching themselves are the shared checks' tests).
 
 #include "contest/final_regional_profiles.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "contest/base_call.h"
 #include "contest/contest_export.h"
-#include "contest/profile_checks.h"
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
-#include "contest/working_row.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
 #include "tests/interchange/interchange_test_util.h"
@@ -35,7 +28,6 @@ namespace {
 
 namespace contest = kavlo::contest;
 namespace profiles = kavlo::contest::final_regional_profiles;
-namespace checks = kavlo::contest::profile_checks;
 using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;
@@ -526,92 +518,6 @@ TEST(Shimane, PortableBonusOnlyInsideOnHf) {
                              context("1H", {{"own_region", "3201"}, {"bonus", "NO"}})),
                       0),
               "島根の地域番号一覧 local_b がありません。");
-}
-
-TEST(Shimane, AjdAreas) {
-    const auto area = [](const std::string& call) {
-        try {
-            return checks::ajd_area(call);
-        } catch (const std::invalid_argument& e) {
-            return std::string(e.what());
-        }
-    };
-    EXPECT_EQ(area("JF9XQA/3"), "3");
-    EXPECT_EQ(area("JF9XQA"), "9");
-    EXPECT_EQ(area("jf9xqa/3/p"), "3");
-    EXPECT_EQ(area("JF9XQA/3Q"), "3");
-    EXPECT_EQ(area("JF9XQA/MM"), "AJD国内地上運用エリアを確認してください。");
-    EXPECT_EQ(area("ABC"), "AJD相手運用エリアをコールから確認できません。");
-}
-
-// The matching of the rule itself: after every eligible contact in time order, all ten areas matched
-// from scratch with augmenting paths.
-std::vector<std::size_t> plain_ajd(const std::vector<std::string>& calls, const std::vector<bool>& eligible) {
-    std::array<std::vector<std::pair<std::string, std::size_t>>, 10> edges;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (!eligible[i]) continue;
-        edges[static_cast<std::size_t>(checks::ajd_area(calls[i])[0] - '0')].emplace_back(
-            contest::base_call(calls[i]), i);
-        std::map<std::string, std::size_t> holder;  // station -> area
-        std::array<std::size_t, 10> row{};
-        std::function<bool(std::size_t, std::set<std::string>&)> match = [&](std::size_t a,
-                                                                             std::set<std::string>& tried) {
-            for (const auto& [station, position] : edges[a]) {
-                if (!tried.insert(station).second) continue;
-                const auto held = holder.find(station);
-                if (held == holder.end() || match(held->second, tried)) {
-                    holder[station] = a;
-                    row[a] = position;
-                    return true;
-                }
-            }
-            return false;
-        };
-        bool complete = true;
-        for (std::size_t a = 0; a < 10 && complete; ++a) {
-            std::set<std::string> tried;
-            complete = match(a, tried);
-        }
-        if (complete) {
-            std::vector<std::size_t> out(row.begin(), row.end());
-            std::sort(out.begin(), out.end());
-            return out;
-        }
-    }
-    return {};
-}
-
-TEST(Shimane, EarliestAjdEqualsThePlainMatchingOnRandomLogs) {
-    std::mt19937 random(56);
-    std::size_t complete = 0;
-    for (int log = 0; log < 1000; ++log) {
-        const std::size_t length = 10 + random() % 40;
-        std::vector<std::string> calls;
-        std::vector<bool> eligible;
-        std::vector<Fields> fields;
-        for (std::size_t i = 0; i < length; ++i) {
-            const std::string base =
-                "JA" + std::to_string(random() % 10) + "A" + std::string(1, 'A' + random() % 6);
-            const unsigned portable = random() % 4;
-            calls.push_back(portable == 0 ? base + "/" + std::to_string(random() % 10) : base);
-            eligible.push_back(random() % 8 != 0);
-            fields.push_back(
-                qso(i < 60 ? "10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) : "11:00",
-                    calls.back(), "01", "3201"));
-        }
-        const contest::Entries entries = make(fields);
-        std::vector<contest::WorkingRow> rows;
-        std::vector<contest::ScoreRow> score_rows(length);
-        for (std::size_t i = 0; i < length; ++i) {
-            rows.push_back(contest::working_row(entries, i));
-            score_rows[i].eligible = eligible[i];
-        }
-        const std::vector<std::size_t> expected = plain_ajd(calls, eligible);
-        complete += !expected.empty();
-        ASSERT_EQ(checks::earliest_ajd(entries, rows, score_rows), expected) << log;
-    }
-    EXPECT_GT(complete, 100u);  // the logs reach both outcomes
-    EXPECT_LT(complete, 1000u);
 }
 
 TEST(Shimane, AjdSubmissionHoldsTheCompletingRowsAndTime) {

@@ -1,6 +1,7 @@
 // The "nara", "kyoto" and "saitama" profiles: row rules and points through the scoring run, the Kyoto
 // number and newcomer factor with its boundaries and rounding, the Nara multipliers and multi-operator
-// check, and the rule checks, with exact messages on small rules and working entries.
+// check, and the rule checks (the Kyoto number and factor themselves are the shared checks' tests), with
+// exact messages on small rules and working entries.
 
 #include "contest/nara_kyoto_saitama_profiles.h"
 
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "contest/event_pipeline.h"
-#include "contest/profile_checks.h"
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "tests/store/support/store_test_util.h"
@@ -26,7 +26,6 @@ namespace {
 
 namespace contest = kavlo::contest;
 namespace profiles = kavlo::contest::nara_kyoto_saitama_profiles;
-namespace checks = kavlo::contest::profile_checks;
 using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;
@@ -128,26 +127,6 @@ std::string outcome(const Score& s, std::size_t i) {
     return s.rows[i].reason.str() + " " + s.rows[i].points.value_or(contest::Decimal{}).to_string();
 }
 
-TEST(KyotoProfile, NumbersTakeTheLongestListedCode) {
-    const Document rule = kyoto_rule();
-    const auto read = [&](const std::string& number) {
-        try {
-            const auto [region, suffix] = checks::kyoto_number(rule["event"], number);
-            return region + "|" + suffix;
-        } catch (const std::invalid_argument& e) {
-            return std::string(e.what());
-        }
-    };
-    const std::string suffix_message = "地域符号の後にイニシャル2文字、又は府内の登録番号3桁が必要です。";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"110ab", "110|AB"},                               // 11 and 110 both begin the number: the longer one
-        {"11AB", "11|AB"},         {" 11123 ", "11|123"},  // a registration number inside
-        {"20123", suffix_message}, {"20A", suffix_message},
-        {"11ABC", suffix_message}, {"99AB", "京都の専用地域符号が未確認です。"},
-    };
-    for (const auto& [number, expected] : cases) EXPECT_EQ(read(number), expected) << number;
-}
-
 TEST(KyotoProfile, RowsByInsideAndOutside) {
     const Document rule = kyoto_rule();
     EXPECT_EQ(invalid(rule), "<no failure>");
@@ -173,56 +152,6 @@ TEST(KyotoProfile, RowsByInsideAndOutside) {
     EXPECT_EQ(outcome(o, 1), "通常点 1");
     EXPECT_EQ(o.total->to_string(), "1");
     EXPECT_EQ(o.timing_summary, std::vector<std::string>{"京都ニューカマー係数 1：最終結果だけ切上げ"});
-}
-
-TEST(KyotoProfile, NewcomerFactorBoundaries) {
-    std::int64_t year = 2026;
-    const auto factor = [&](Document declarations, const std::string& op = "SO") {
-        Document c = category("I1");
-        c["operator"] = op;
-        try {
-            return checks::kyoto_factor(c, context("I1", std::move(declarations)), year).to_string();
-        } catch (const std::invalid_argument& e) {
-            return std::string(e.what());
-        }
-    };
-    const auto adult = [](const std::string& first) {
-        return Document{{"participation_age", "40"}, {"first_license_date", first}};
-    };
-    const auto young = [](const std::string& age, const std::string& birth) {
-        return Document{
-            {"participation_age", age}, {"young_birthdate", birth}, {"first_license_date", "2000-01-01"}};
-    };
-    const std::vector<std::pair<Document, std::string>> cases = {
-        {adult("2026-02-08"), "2.5"},
-        {adult("2025-02-02"), "2.5"},
-        {adult("2025-02-01"), "1.5"},
-        {adult("2024-02-05"), "1.5"},
-        {adult("2024-02-04"), "1.2"},
-        {adult("2023-02-06"), "1.2"},
-        {adult("2023-02-05"), "1"},
-        {adult("対象外"), "1"},
-        {adult("2026-02-09"), "初開局日が開催後です。"},
-        {adult("2025/02/02"),
-         "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"},
-        {adult("2025-02-30"),
-         "成人は初開局日をYYYY-MM-DDで、係数対象外の場合は「対象外」と記入してください。"},
-        {young("18", "2007-05-01"), "2.5"},  // whatever the licence date
-        {young("12", "2006-12-31"), "生年月日と18歳以下の申告を確認してください。"},
-        {young("12", "2027-01-01"), "生年月日と18歳以下の申告を確認してください。"},
-        {young("12", ""), "18歳以下の係数申告には生年月日が必要です。"},
-        {young("十二", "2010-01-01"), "京都は参加時の実年齢を整数で確認してください。"},
-        {young("126", "2010-01-01"), "参加時年齢が不正です。"},
-    };
-    for (const auto& [declarations, expected] : cases)
-        EXPECT_EQ(factor(declarations), expected) << declarations;
-    EXPECT_EQ(factor(adult("2020-01-01"), "MO"), "1");
-    EXPECT_EQ(factor(Document::object(), "MO"), "1");
-    // A rule of a year whose dates are not known names what is missing instead of judging by another year.
-    year = 2027;
-    EXPECT_EQ(factor(adult("2025-02-02")),
-              "2027年の規約では「京都の初開局日の上限（開催日）」が未登録です。この年の大会規約の値を確認して"
-              "ください。");
 }
 
 TEST(KyotoProfile, OnlyTheFinalResultIsRoundedUp) {
