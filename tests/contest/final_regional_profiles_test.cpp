@@ -520,34 +520,86 @@ TEST(Shimane, PortableBonusOnlyInsideOnHf) {
               "島根の地域番号一覧 local_b がありません。");
 }
 
-TEST(Shimane, AjdSubmissionHoldsTheCompletingRowsAndTime) {
-    kavlo::test::DataRoot root(false);
-    kavlo::store::storage::Repository repo(root.path());
-    std::vector<std::string> lines;
-    const std::vector<std::string> calls = augmenting_calls();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        lines.push_back(kavlo::test::line(
-            "2026-03-05", "11:" + std::string(i < 10 ? "0" : "") + std::to_string(i), "7", "CW", calls[i]));
-    const auto path = root.write_log("2026_JE7QWX_.txt", lines);
-    const contest::Selection selection = contest::select_logs(repo, {path}, "JE7QWX");
+// A log of the calls at one-minute steps from 11:00 on 7 MHz CW, each contact with the same draft
+// values, planned as a JARL R2.1 file with the given fields (the contest's summary fields added).
+struct Submission {
+    kavlo::test::DataRoot root{false};
+    kavlo::store::storage::Repository repo{root.path()};
+    contest::Selection selection;
     contest::Draft draft;
-    for (const auto& row : selection.rows) {
-        auto& values = draft[contest::key(row)];
-        values["sent"] = std::string("3201");
-        values["received"] = std::string("01");
-        values["country"] = std::string("JA");
+
+    Submission(const std::vector<std::string>& calls, const Fields& values) {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            lines.push_back(kavlo::test::line("2026-03-05",
+                                              "11:" + std::string(i < 10 ? "0" : "") + std::to_string(i), "7",
+                                              "CW", calls[i]));
+        const auto path = root.write_log("2026_JE7QWX_.txt", lines);
+        selection = contest::select_logs(repo, {path}, "JE7QWX");
+        for (const auto& row : selection.rows) {
+            auto& v = draft[contest::key(row)];
+            for (const auto& [key, value] : values) v[key] = value;
+        }
     }
-    const Document ctx = context("1D", {{"own_region", "3201"}, {"bonus", "NO"}});
-    const Document fields = {{"contest", "島根コンテスト"}, {"category", "1D"}, {"name", "山田太郎"},
-                             {"address", "島根県松江市"},   {"power", "50"},    {"signature", "山田太郎"},
-                             {"date", "2026-3-6"},          {"oath", true}};
-    const contest::ContestPlan plan =
-        contest::plan(selection, shimane_rule(), draft, "JARL R2.1", fields, nullptr, {}, &ctx);
+    contest::ContestPlan plan(const Document& rule, const Document& ctx, Document given) const {
+        Document fields = {{"contest", "テストコンテスト"},
+                           {"name", "山田太郎"},
+                           {"address", "島根県松江市"},
+                           {"power", "50"},
+                           {"signature", "山田太郎"},
+                           {"date", "2026-3-6"},
+                           {"oath", true}};
+        for (auto it = given.begin(); it != given.end(); ++it) fields[it.key()] = it.value();
+        return contest::plan(selection, rule, draft, "JARL R2.1", fields, nullptr, {}, &ctx);
+    }
+};
+
+TEST(Shimane, AjdSubmissionHoldsTheCompletingRowsAndTime) {
+    const Submission s(
+        augmenting_calls(),
+        {{"sent", std::string("3201")}, {"received", std::string("01")}, {"country", std::string("JA")}});
+    const contest::ContestPlan plan = s.plan(
+        shimane_rule(), context("1D", {{"own_region", "3201"}, {"bonus", "NO"}}), {{"category", "1D"}});
     EXPECT_EQ(plan.qsos, 10u);
     const std::string text = *kavlo::store::kit::text::cp932_to_utf8(plan.data);
     EXPECT_NE(text.find("<TOTALSCORE>11:10</TOTALSCORE>"), std::string::npos) << text;
     EXPECT_EQ(text.find("11:00 7 CW JA1AAA "), std::string::npos) << text;  // A's first contact is not used
     EXPECT_NE(text.find("11:01 7 CW JA1AAA/2 "), std::string::npos) << text;
+}
+
+// The plan runs the profiles' info hooks: the second Hyogo entry is named and signed as such, and a
+// Shizuoka submission without a telephone number is refused before any file is made.
+TEST(FinalRegional, PlansTakeTheInfoHooksFields) {
+    Document hyogo = profile_rule("hyogo", {{"local_a", {"280101"}}, {"local_b", {"01"}}},
+                                  {category("I-A"), category("I-B")});
+    hyogo["id"] = "all_hyogo";
+    const Submission h({"JA1ABC", "JA1ABD"},
+                       {{"sent", std::string("280101")}, {"received", std::string("01")}});
+    Document second = context("I-B", {{"own_region", "280101"}, {"submission_number", "2"}});
+    second["entry_categories"] = {"I-A", "I-B"};
+    const contest::ContestPlan plan = h.plan(hyogo, second, {{"category", "I-B"}, {"callsign", "je7qwx/3"}});
+    EXPECT_EQ(plan.filename, "JE7QWX-2_3.txt");
+    EXPECT_NE(plan.preview().find("<CALLSIGN>JE7QWX-2/3</CALLSIGN>"), std::string::npos);
+    second["declarations"]["submission_number"] = "1";
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  h.plan(hyogo, second, {{"category", "I-B"}});
+              }),
+              "採点が未確定です。\n提出番号1/2と、今回提出する種目の選択順が一致しません。");
+
+    Document shizuoka =
+        profile_rule("shizuoka", {{"local_a", {"0101"}}, {"local_b", {"08"}}}, {category("AS")});
+    shizuoka["id"] = "shizuoka";
+    const Submission z({"JA1ABC"}, {{"sent", std::string("0101")}, {"received", std::string("08")}});
+    const Document qrp_no = context("AS", {{"own_region", "0101"}, {"qrp", "NO"}, {"equipment", "IC-705"}});
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  z.plan(shizuoka, qrp_no, {{"category", "AS"}});
+              }),
+              "静岡の提出には電話番号が必要です。");
+    const std::string text =
+        z.plan(shizuoka, qrp_no, {{"category", "AS"}, {"tel", "022-000-0000"}}).preview();
+    EXPECT_NE(text.find("<COMMENTS>対象外バンドはチェック交信として0点・マルチなし。</COMMENTS>"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
