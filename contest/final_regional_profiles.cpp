@@ -30,6 +30,7 @@ using detail::trimmed_upper;
 using profile_checks::clean_text;
 using profile_checks::domestic;
 using profiles::declaration;
+using profiles::entry_text;
 using store::kit::Decimal;
 
 // The event's `local_a` and `local_b`, upper-cased, read once per run.
@@ -99,16 +100,19 @@ std::string row_problem(std::size_t position, std::string_view message) {
 // The rows in timing scope in order of date, time and position.
 std::vector<std::size_t> timed_order(const Entries& entries, const std::vector<WorkingRow>& rows,
                                      const std::function<bool(std::size_t)>& keep) {
-    std::vector<std::size_t> order;
+    // Each kept row's date and time read once; a stable sort keeps equal times in position order.
+    std::vector<std::pair<std::string, std::size_t>> keyed;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (keep(i)) order.push_back(i);
+        if (keep(i))
+            keyed.emplace_back(entry_text(entries, rows[i].entry, Key::date) + " " +
+                                   entry_text(entries, rows[i].entry, Key::time),
+                               i);
     }
-    const auto when = [&](std::size_t i) {
-        return std::pair(profiles::row_text_or_empty(entries, rows[i], "date"),
-                         profiles::row_text_or_empty(entries, rows[i], "time"));
-    };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return when(x) < when(y); });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<std::size_t> order;
+    order.reserve(keyed.size());
+    for (const auto& k : keyed) order.push_back(k.second);
     return order;
 }
 
