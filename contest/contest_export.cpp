@@ -1146,7 +1146,9 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         out.line("<SCORE BAND=TOTAL>" + std::to_string(counted) + "," + numeric(score.points) + "," +
                  std::to_string(multi_counts ? score.multi1 : 0) + "</SCORE>");
     }
-    out.line(tag("TOTALSCORE", numeric(*score.total)));
+    out.line(tag("TOTALSCORE", score.ajd_completion && !score.ajd_completion->empty()
+                                   ? *score.ajd_completion
+                                   : numeric(*score.total)));
     out.line(tag("ADDRESS", summary["address"]));
     out.line(tag("NAME", summary["name"]));
     out.line(tag("POWER", numeric(*power)));

@@ -45,7 +45,7 @@ constexpr std::array<const ProfileModule*, MODULE_COUNT> REGISTERED = {
     // extended regional
     &extended_regional_profiles::MODULE,
     // Nara, Kyoto, Saitama
-    nullptr,
+    &nara_kyoto_saitama_profiles::MODULE,
     // international
     nullptr,
     // CQ WW and WPX
@@ -53,7 +53,7 @@ constexpr std::array<const ProfileModule*, MODULE_COUNT> REGISTERED = {
     // late international and regional
     nullptr,
     // final regional
-    nullptr,
+    &final_regional_profiles::MODULE,
 };
 
 std::atomic<const std::array<const ProfileModule*, MODULE_COUNT>*> current_modules{&REGISTERED};

@@ -9,6 +9,7 @@
 #include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/multiplier_sets.h"
+#include "contest/nara_kyoto_saitama_profiles.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -258,6 +259,7 @@ const Document& validate_rule(const Document& rule, bool working) {
         validate_scoring(rule["scoring"]);
         if (const auto event = rule.find("event"); event != rule.end()) {
             validate_event(*event);
+            nara_kyoto_saitama_profiles::validate_rule(rule);
             const bool equal = (decimal(points["phone"]) <=> decimal(points["cw"])) == 0 &&
                                (decimal(points["cw"]) <=> decimal(points["digital"])) == 0;
             for (const Document& category : (*event)["categories"]) {

@@ -14,6 +14,8 @@
 #include "contest/calendar.h"
 #include "contest/document_access.h"
 #include "contest/event_section.h"
+#include "contest/scoring.h"
+#include "contest/working_entries.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::submission_scope {
@@ -163,7 +165,19 @@ Selection select(const Selection& selection, const Document& rule, const Draft& 
                  const Document* context) {
     const std::string id = text_of(member(&rule, "id"));
     // 1: the rule "shimane" submits the contacts that complete its all-areas award (categories "1D" and
-    // "1H"); until its profile reports them, its category scope below applies.
+    // "1H") when its scoring settles them; otherwise its category scope below applies.
+    if (id == "shimane") {
+        const std::string category = text_of(member(context, "category"));
+        if (category == "1D" || category == "1H") {
+            const Score result = score(rule, entries(selection, draft), context);
+            if (result.problems.empty() && result.ajd_indexes && !result.ajd_indexes->empty()) {
+                std::vector<store::search::LogRow> kept;
+                kept.reserve(result.ajd_indexes->size());
+                for (const std::size_t i : *result.ajd_indexes) kept.push_back(selection.rows[i]);
+                return with_rows(selection, std::move(kept));
+            }
+        }
+    }
     // 2
     if (id == "shizuoka") {
         DraftIndex index(draft);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,13 +31,18 @@ const fs::path PROFILES = fs::path(KAVLO_TEST_DATA) / "contest" / "data" / "prof
 Json summary(const Json& score) {
     Json rows = Json::array();
     for (const Json& r : score["rows"]) rows.push_back(Json::array({r["points"], r["multi"], r["reason"]}));
-    return {{"rows", rows},
-            {"points", score["points"]},
-            {"multi1", score["multi1"]},
-            {"multi2", score["multi2"]},
-            {"total", score["total"]},
-            {"problems", score["problems"]},
-            {"notices", score.value("timing_summary", Json::array())}};
+    Json out = {{"rows", rows},
+                {"points", score["points"]},
+                {"multi1", score["multi1"]},
+                {"multi2", score["multi2"]},
+                {"total", score["total"]},
+                {"problems", score["problems"]},
+                {"notices", score.value("timing_summary", Json::array())}};
+    // The attributes a profile adds to the score, where it adds them.
+    for (const char* key : {"ajd_indexes", "ajd_completion", "party_stations"}) {
+        if (score.contains(key)) out[key] = score[key];
+    }
+    return out;
 }
 
 TEST(ProfileFixtures, EachFolderScoresAsExpected) {
@@ -58,8 +64,9 @@ TEST(ProfileFixtures, EachFolderScoresAsExpected) {
         Json draft = Json::parse(*slurp(folder.path() / "draft.json"));
         for (Json& item : draft) item["log"] = log.string();
         spit(root.path() / "draft.json", draft.dump());
-        const std::string own =
-            log_file.filename().string().substr(5, log_file.filename().string().size() - 10);
+        // The own callsign as the log's name holds it ("2026_JE7QWX-QRP_.txt": JE7QWX/QRP).
+        std::string own = log_file.filename().string().substr(5, log_file.filename().string().size() - 10);
+        std::replace(own.begin(), own.end(), '-', '/');
         const auto r = kavlo::platform::run_process(
             {KAVLO_TOOL_PATH, "contest-score", root.path().string(), (folder.path() / "rule.txt").string(),
              "--own", own, "--draft", (root.path() / "draft.json").string(), "--context",
