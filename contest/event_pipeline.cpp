@@ -11,6 +11,9 @@
 
 #include "contest/base_call.h"
 #include "contest/calendar.h"
+#include "contest/cq_profiles.h"
+#include "contest/international_profiles.h"
+#include "contest/late_international_profiles.h"
 #include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/exchange.h"
@@ -49,17 +52,25 @@ using RowHook = void (*)(const Document& event, EventCategory& category, Working
 void no_row_hook(const Document&, EventCategory&, WorkingRow&, const Document&) {}
 // Extended regional, Nara/Kyoto/Saitama, international, CQ WW and WPX, late international and
 // regional, final regional.
-constexpr RowHook ROW_HOOKS[6] = {no_row_hook, no_row_hook, no_row_hook,
-                                  no_row_hook, no_row_hook, no_row_hook};
+constexpr RowHook ROW_HOOKS[6] = {no_row_hook,         no_row_hook, international::prepare_row,
+                                  cq::prepare_row,     late_international::prepare_row, no_row_hook};
 
-using FinishHook = void (*)(const EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
+using FinishHook = void (*)(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
                             std::vector<std::string>& problems);
-void no_finish_hook(const EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {
+void no_finish_hook(EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {}
+void international_finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
+                          std::vector<std::string>& problems) {
+    international::finish(category, rows, result, problems);
+}
+void cq_finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
+               std::vector<std::string>& problems) {
+    cq::finish(category, rows, result, problems);
 }
 // After the regional finisher: the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
 // overlay, then the late and the final modules.
-constexpr FinishHook FINISH_HOOKS[7] = {no_finish_hook, no_finish_hook, no_finish_hook, no_finish_hook,
-                                        no_finish_hook, no_finish_hook, no_finish_hook};
+constexpr FinishHook FINISH_HOOKS[7] = {no_finish_hook,  no_finish_hook,           international_finish,
+                                        cq_finish,       cq::overlay,              late_international::finish,
+                                        no_finish_hook};
 
 // An entry-level check whose failure becomes a problem of the run.
 template <typename Check>
@@ -106,7 +117,8 @@ constexpr std::string_view SCORING_WINDOW_WARNING = "種目の標準時間枠外
 
 }  // namespace
 
-Prepared prepare(const Document& rule, const Entries& entries, const Document* given_context) {
+Prepared prepare(const Document& rule, const Entries& entries, const Document* given_context,
+                 const Rescoring* rescoring) {
     const Document context =
         given_context != nullptr && given_context->is_object() ? *given_context : Document::object();
     const Document& event = rule.at("event");
@@ -175,6 +187,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     cat.context = context;
     cat.rule = &rule;
     cat.entries = &entries;
+    if (rescoring != nullptr) cat.rescoring = *rescoring;
     const Document& category = cat.category;
     // 9
     as_problem(out.problems, [&] { locations::check(event, category, &context); });
@@ -518,6 +531,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
 void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
             const std::vector<std::string>& given_problems) {
     std::vector<std::string> problems = given_problems;
+    std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
     // 1
     if (category && category->whole_checklog) {
         result.problems.insert(result.problems.end(), problems.begin(), problems.end());
@@ -549,7 +563,10 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         }
         if (category->entries != nullptr)
             regional::finish(c, rows, valid, operated, *category->entries, problems);
-        for (FinishHook hook : FINISH_HOOKS) hook(*category, rows, result, problems);
+        // The hooks may add notices to the category's copy.
+        EventCategory hooked = *category;
+        for (FinishHook hook : FINISH_HOOKS) hook(hooked, rows, result, problems);
+        summary = std::move(hooked.timing_summary);
         std::unordered_set<std::string> bands, calls;
         for (std::size_t i : valid) {
             bands.insert(rows[i].band.value_or(""));
@@ -596,7 +613,7 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
     }
     // 3
     result.problems.insert(result.problems.end(), problems.begin(), problems.end());
-    result.timing_summary = category ? category->timing_summary : std::vector<std::string>{};
+    result.timing_summary = category ? std::move(summary) : std::vector<std::string>{};
     if (!result.problems.empty()) result.total.reset();
 }
 

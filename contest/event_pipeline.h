@@ -33,6 +33,7 @@ struct EventCategory {
     std::set<std::string> calendar_warnings;            // `_calendar_warnings`
     std::vector<std::string> timing_summary;            // `_timing_summary`
     const Entries* entries = nullptr;                   // the entries given to `prepare`
+    std::optional<Rescoring> rescoring;                 // set inside a profile's own re-scoring
 };
 
 struct Prepared {
@@ -43,7 +44,9 @@ struct Prepared {
 
 // The rule must be valid, with the calendar applied; the context may be null (an empty map). The
 // entries must outlive the category returned.
-Prepared prepare(const Document& rule, const Entries& entries, const Document* context);
+// `rescoring`: the marks of a profile's own re-scoring, if this is one.
+Prepared prepare(const Document& rule, const Entries& entries, const Document* context,
+                 const Rescoring* rescoring = nullptr);
 
 // Completes the steps' result with the entry's limits; a finisher's failure is raised unchanged.
 void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
