@@ -16,10 +16,13 @@
 #include "contest/cabrillo_template.h"
 #include "contest/calendar.h"
 #include "contest/club.h"
+#include "contest/cq_profiles.h"
 #include "contest/clubs.h"
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
+#include "contest/international_profiles.h"
+#include "contest/late_international_profiles.h"
 #include "contest/locations.h"
 #include "contest/newcomer.h"
 #include "contest/participation.h"
@@ -246,6 +249,17 @@ void tagged_operators(const HookInput& in, Fields& fields) {
         tagged_region::submission_comments((*event_of(in.rule))["exchange"], prepared.rows, working, fields);
 }
 
+const Document& context_or_empty(const HookInput& in) {
+    static const Document EMPTY = Document::object();
+    return in.context != nullptr && in.context->is_object() ? *in.context : EMPTY;
+}
+void cq_soapbox(const HookInput& in, Fields& fields) {
+    fields = cq::submission_info(in.rule, context_or_empty(in), fields);
+}
+void late_international_info(const HookInput& in, Fields& fields) {
+    fields = late_international::submission_info(in.rule, context_or_empty(in), fields);
+}
+
 // The profile and entry-condition hooks in their fixed order.
 constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
     {"award_requests", always, award_comments},
@@ -253,8 +267,8 @@ constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
     {"qualification_comments", always, qualification_lines},
     {"regional_extension", with_event, regional_comments},
     {"extended_regional_profiles", with_event, unchanged},
-    {"cq_profiles", always, unchanged},
-    {"late_international_profiles", always, unchanged},
+    {"cq_profiles", always, cq_soapbox},
+    {"late_international_profiles", always, late_international_info},
     {"final_regional_profiles", always, unchanged},
     {"nara_kyoto_saitama_profiles", always, unchanged},
     {"newcomer_claim", always, newcomer_sentence},
@@ -268,11 +282,8 @@ constexpr std::array<SubmissionHook, 3> DECLARATION_HOOKS = {{
     {"club_declaration", always, club_declaration},
 }};
 
-// The contests whose submissions follow an international profile (none has landed yet).
-bool international_profile(const Document& rule) {
-    static const std::set<std::string, std::less<>> INTERNATIONAL;
-    return INTERNATIONAL.count(profile_of(rule)) > 0;
-}
+// The contests whose submissions follow an international profile.
+bool international_profile(const Document& rule) { return international::profile(rule); }
 
 // ---- file names ---------------------------------------------------------------------------------
 
@@ -836,9 +847,16 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         out.encoding = "cp932";
         extension = "txt";
     } else if (format == "Cabrillo") {
-        // An international submission's export adjustments replace the selection and draft first,
-        // once its profiles are in place.
-        Written written = cabrillo(scoped, draft, result, fields, templ);
+        // An international submission's export adjustments replace the selection and draft first.
+        static const Document NO_CONTEXT = Document::object();
+        Written written;
+        if (international) {
+            const auto [adjusted, adjusted_draft] = international::export_values(
+                scoped, rule, draft, fields, templ, context != nullptr ? *context : NO_CONTEXT);
+            written = cabrillo(adjusted, adjusted_draft, result, fields, templ);
+        } else {
+            written = cabrillo(scoped, draft, result, fields, templ);
+        }
         out.data = std::move(written.data);
         out.encoding = (*templ)["encoding"].get<std::string>();
         out.warnings = std::move(written.warnings);

@@ -77,8 +77,8 @@ void vhf_row(EventCategory& category, WorkingRow& row) {
     const std::string own_grid = intl_rows::grid(in.text(Key::my_grid));
     const std::string other_grid = intl_rows::grid(in.text(Key::his_grid));
     // 2
-    const std::string_view sent = text::trim(in.text(Key::sent));
-    const std::string_view received = text::trim(row.exchange.value_or(""));
+    const std::string sent = std::string(text::trim(in.text(Key::sent)));
+    const std::string received = std::string(text::trim(row.exchange.value_or("")));
     if ((!sent.empty() && intl_rows::grid(sent) != own_grid) ||
         (!received.empty() && intl_rows::grid(received) != other_grid))
         fail("交換番号と提出用GLが一致しません。実記録を確認してください。");
@@ -414,7 +414,7 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
             if (!tx_series && draft_empty(values, "tx")) values["tx"] = std::string("0");
             if (key == "cq_ww_rtty") {
                 for (const char* side : {"sent", "received"}) {
-                    const std::string_view t = text::trim(draft_string(values, side));
+                    const std::string t = std::string(text::trim(draft_string(values, side)));
                     if (!t.empty() && t.find_first_of(" \t") == std::string_view::npos)
                         values[side] = std::string(t) + " DX";
                 }

@@ -53,9 +53,9 @@ void grid_row(const std::string& key, EventCategory& category, WorkingRow& row) 
     const bool unknown = key == "ww_digi" && trimmed_upper(his) == "ZZ00";
     const std::string other_grid = unknown ? std::string("ZZ00") : intl_rows::grid(his);
     // 3
-    const std::string_view sent = text::trim(in.text(Key::sent));
+    const std::string sent = std::string(text::trim(in.text(Key::sent)));
     if (!sent.empty() && intl_rows::grid(sent) != own_grid) fail("送信番号と自局GLが一致しません。");
-    const std::string_view received = text::trim(row.exchange.value_or(""));
+    const std::string received = std::string(text::trim(row.exchange.value_or("")));
     if (!received.empty() &&
         (unknown ? trimmed_upper(received) != other_grid : intl_rows::grid(received) != other_grid))
         fail("受信番号と相手GLが一致しません。");

@@ -64,7 +64,15 @@ bool identifier(const std::string& s) {
 // The structural checks of the profile lists and the profile-independent category options.
 void validate_extended(const Document& event, const Document& regional) {
     // 1
-    if (regional.contains("profile")) fail("未対応の地域大会処理です。");
+    if (regional.contains("profile")) {
+        // Until the registry lands: the international profiles and "miyazaki" only.
+        static constexpr std::string_view LANDED[] = {"aadx",      "cq160",      "cq_ww",      "cq_vhf",
+                                                      "cq_wpx",    "ww_digi",    "jarl_rtty",  "cq_ww_rtty",
+                                                      "okayama_ft", "cq_wpx_rtty", "miyazaki"};
+        const Document& p = regional["profile"];
+        if (!p.is_string() || std::find(std::begin(LANDED), std::end(LANDED), str(p)) == std::end(LANDED))
+            fail("未対応の地域大会処理です。");
+    }
     // 2
     for (std::string_view key : {"local_a", "local_b", "postal_codes", "checklog_prefixes"}) {
         if (const Document* list = member(&regional, key)) lists(*list, key, 10000);
