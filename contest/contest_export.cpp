@@ -16,16 +16,15 @@
 #include "contest/cabrillo_template.h"
 #include "contest/calendar.h"
 #include "contest/club.h"
-#include "contest/cq_profiles.h"
 #include "contest/clubs.h"
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
 #include "contest/international_profiles.h"
-#include "contest/late_international_profiles.h"
 #include "contest/locations.h"
 #include "contest/newcomer.h"
 #include "contest/participation.h"
+#include "contest/profiles.h"
 #include "contest/qualification.h"
 #include "contest/regional.h"
 #include "contest/station.h"
@@ -200,8 +199,6 @@ bool tagged_exchange(const HookInput& in) {
     return !in.whole_checklog &&
            text_of(member(member(event_of(in.rule), "exchange"), "kind")) == "tagged_region";
 }
-// A capability that has not landed yet leaves the fields as they are.
-void unchanged(const HookInput&, Fields&) {}
 
 void award_comments(const HookInput& in, Fields& fields) {
     fields = award_requests::submission_info(in.rule, in.entries(), in.context, fields);
@@ -241,6 +238,12 @@ void regional_comments(const HookInput& in, Fields& fields) {
     fields = regional::submission_info(in.rule, in.context, fields, in.entries());
 }
 
+// The info hook of a profile module (it returns the fields unchanged for a rule it does not serve).
+template <profiles::Module M>
+void profile_info(const HookInput& in, Fields& fields) {
+    fields = profiles::submission_info(M, in.rule, in.context, fields, in.entries());
+}
+
 // The operator line of a tagged-region exchange, from the rows of a fresh preparation.
 void tagged_operators(const HookInput& in, Fields& fields) {
     const Entries& working = in.entries();
@@ -249,28 +252,17 @@ void tagged_operators(const HookInput& in, Fields& fields) {
         tagged_region::submission_comments((*event_of(in.rule))["exchange"], prepared.rows, working, fields);
 }
 
-const Document& context_or_empty(const HookInput& in) {
-    static const Document EMPTY = Document::object();
-    return in.context != nullptr && in.context->is_object() ? *in.context : EMPTY;
-}
-void cq_soapbox(const HookInput& in, Fields& fields) {
-    fields = cq::submission_info(in.rule, context_or_empty(in), fields);
-}
-void late_international_info(const HookInput& in, Fields& fields) {
-    fields = late_international::submission_info(in.rule, context_or_empty(in), fields);
-}
-
 // The profile and entry-condition hooks in their fixed order.
 constexpr std::array<SubmissionHook, 11> SUBMISSION_HOOKS = {{
     {"award_requests", always, award_comments},
     {"operator_participation", always, participation_comments},
     {"qualification_comments", always, qualification_lines},
     {"regional_extension", with_event, regional_comments},
-    {"extended_regional_profiles", with_event, unchanged},
-    {"cq_profiles", always, cq_soapbox},
-    {"late_international_profiles", always, late_international_info},
-    {"final_regional_profiles", always, unchanged},
-    {"nara_kyoto_saitama_profiles", always, unchanged},
+    {"extended_regional_profiles", with_event, profile_info<profiles::Module::extended_regional>},
+    {"cq_profiles", always, profile_info<profiles::Module::cq>},
+    {"late_international_profiles", always, profile_info<profiles::Module::late_international>},
+    {"final_regional_profiles", always, profile_info<profiles::Module::final_regional>},
+    {"nara_kyoto_saitama_profiles", always, profile_info<profiles::Module::nara_kyoto_saitama>},
     {"newcomer_claim", always, newcomer_sentence},
     {"tagged_region_operators", tagged_exchange, tagged_operators},
 }};
@@ -283,7 +275,7 @@ constexpr std::array<SubmissionHook, 3> DECLARATION_HOOKS = {{
 }};
 
 // The contests whose submissions follow an international profile.
-bool international_profile(const Document& rule) { return international::profile(rule); }
+bool international_profile(const Document& rule) { return international_profiles::profile(rule); }
 
 // ---- file names ---------------------------------------------------------------------------------
 
@@ -851,7 +843,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         static const Document NO_CONTEXT = Document::object();
         Written written;
         if (international) {
-            const auto [adjusted, adjusted_draft] = international::export_values(
+            const auto [adjusted, adjusted_draft] = international_profiles::export_values(
                 scoped, rule, draft, fields, templ, context != nullptr ? *context : NO_CONTEXT);
             written = cabrillo(adjusted, adjusted_draft, result, fields, templ);
         } else {

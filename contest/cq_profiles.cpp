@@ -9,13 +9,14 @@
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/event_section.h"
-#include "contest/international_rows.h"
+#include "contest/profile_checks.h"
+#include "contest/profiles.h"
 #include "contest/late_international_profiles.h"
 #include "contest/tagged_region.h"
 #include "contest/timing.h"
 #include "store/kit/text.h"
 
-namespace kavlo::contest::cq {
+namespace kavlo::contest::cq_profiles {
 namespace {
 
 namespace text = store::kit::text;
@@ -27,7 +28,7 @@ using store::kit::Decimal;
 
 std::string cq_key(const EventCategory& category) {
     if (category.rule == nullptr) return {};
-    const std::string key = international::profile_key(*category.rule);
+    const std::string key = international_profiles::profile_key(*category.rule);
     return std::find(PROFILES.begin(), PROFILES.end(), key) != PROFILES.end() ? key : std::string();
 }
 
@@ -78,7 +79,7 @@ std::vector<std::size_t> cq_timed(const std::vector<WorkingRow>& rows) {
 }
 
 void cq_row(const std::string& key, EventCategory& category, WorkingRow& row, const Document& context) {
-    const intl_rows::Reader in(category, row);
+    const Entries& entries = profiles::entries_of(category);
     // 1
     if (category.rescoring && category.rescoring->cq_overlay_cutoff && row.contest_time &&
         *row.contest_time >= *category.rescoring->cq_overlay_cutoff) {
@@ -86,16 +87,16 @@ void cq_row(const std::string& key, EventCategory& category, WorkingRow& row, co
         return;
     }
     // 2
-    const Geography g = geography(row.call.value_or(""), in.text(Key::cq_entity), row.continent.value_or(""), context);
+    const Geography g = geography(row.call.value_or(""), profiles::row_text_or_empty(entries, row, "cq_entity"), row.continent.value_or(""), context);
     // 3
-    if (!cq_report(in.text(Key::rst_sent), row.mode.value_or("") == "SSB") ||
-        !cq_report(in.text(Key::rst_received), row.mode.value_or("") == "SSB"))
+    if (!cq_report(profiles::row_text_or_empty(entries, row, "rst_sent"), row.mode.value_or("") == "SSB") ||
+        !cq_report(profiles::row_text_or_empty(entries, row, "rst_received"), row.mode.value_or("") == "SSB"))
         fail("実際に交換したRS(T)を確認してください。");
     const bool same_entity = g.own_entity == g.other_entity;
     const bool same_continent = g.own_continent == g.other_continent;
     // 4
     if (key == "cq_wpx" || key == "cq_wpx_rtty") {
-        if (!wpx_serial(in.text(Key::sent)) || !wpx_serial(row.exchange.value_or("")))
+        if (!wpx_serial(profiles::row_text_or_empty(entries, row, "sent")) || !wpx_serial(row.exchange.value_or("")))
             fail("WPXは実際の正の連番です。再採番はしません。");
         row.prefix = wpx_prefix(row.call.value_or(""));
         const std::string band = row.band.value_or("");
@@ -115,13 +116,13 @@ void cq_row(const std::string& key, EventCategory& category, WorkingRow& row, co
     // 5
     std::string sent_zone, received_zone;
     if (key == "cq_ww_rtty") {
-        sent_zone = rtty_number(in.text(Key::sent), g.own_entity).first;
+        sent_zone = rtty_number(profiles::row_text_or_empty(entries, row, "sent"), g.own_entity).first;
         auto [zone_value, state] = rtty_number(row.exchange.value_or(""), g.other_entity);
         received_zone = zone_value;
         row.prefix = state.value_or("DX");
         if (!state) row.skip_multis.emplace_back("wve");
     } else {
-        sent_zone = zone(in.text(Key::sent));
+        sent_zone = zone(profiles::row_text_or_empty(entries, row, "sent"));
         received_zone = zone(row.exchange.value_or(""));
     }
     if (sent_zone != zone(cq_declaration(context, "own_cq_zone")))
@@ -203,7 +204,7 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
             for (const std::string& p : found) joined += (joined.empty() ? "" : "; ") + p;
             return joined;
         }
-        cutoff = late_international::first24(context);
+        cutoff = late_international_profiles::first24(context);
     }
     // 7
     if (name == "TB-WIRES" && evidence.empty()) return std::string("TB-WIRESのアンテナ構成を記入してください。");
@@ -223,13 +224,13 @@ std::string zone(std::string_view value) {
 Geography geography(std::string_view call, std::string_view cq_entity, std::string_view continent,
                     const Document& context) {
     Geography g;
-    g.own_entity = international::entity(cq_declaration(context, "own_cq_entity"));
+    g.own_entity = international_profiles::entity(cq_declaration(context, "own_cq_entity"));
     g.own_continent = trimmed_upper(cq_declaration(context, "own_continent"));
     g.other_continent = trimmed_upper(continent);
-    if (!international::is_continent(g.own_continent) || !international::is_continent(g.other_continent))
+    if (!international_profiles::is_continent(g.own_continent) || !international_profiles::is_continent(g.other_continent))
         fail("自他局の実運用地の大陸を確認してください。");
     g.maritime = trimmed_upper(call).ends_with("/MM");
-    g.other_entity = g.maritime ? std::string("MM") : international::entity(cq_entity);
+    g.other_entity = g.maritime ? std::string("MM") : international_profiles::entity(cq_entity);
     return g;
 }
 
@@ -250,7 +251,7 @@ std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view 
     if (entity_code == "K" || entity_code == "VE") {
         if (parts.size() < 2 || parts[1] == "DX")
             fail("米加本土の州・地域番号を確認してください。DXで埋めることはできません。");
-        return {std::move(z), international::exchange_160(parts[1], entity_code)};
+        return {std::move(z), international_profiles::exchange_160(parts[1], entity_code)};
     }
     if (parts.size() == 2 && parts[1] != "DX") fail("米加本土以外のRTTY地域欄はDXです。");
     return {std::move(z), std::nullopt};
@@ -261,14 +262,14 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     if (!key.empty()) cq_row(key, category, row, context);
 }
 
-void finish(const EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-            std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+            const Document&, std::vector<std::string>& problems) {
     const std::string key = cq_key(category);
     if (key.empty()) return;
     const std::string id = text_of(member(&category.category, "id"));
     const std::vector<std::size_t> order = cq_timed(rows);
     const auto entry = [&](std::size_t i, Key k) {
-        return category.entries != nullptr ? intl_rows::entry_text(*category.entries, rows[i].entry, k)
+        return category.entries != nullptr ? profiles::entry_text(*category.entries, rows[i].entry, k)
                                            : std::string();
     };
     // 1
@@ -311,8 +312,8 @@ void finish(const EventCategory& category, const std::vector<WorkingRow>& rows, 
     }
 }
 
-void overlay(EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-             std::vector<std::string>& problems) {
+void overlay(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+             const Document&, std::vector<std::string>& problems) {
     const std::string key = cq_key(category);
     if (key.empty() || category.rescoring || category.rule == nullptr || category.event == nullptr) return;
     // 1
@@ -376,8 +377,8 @@ void overlay(EventCategory& category, const std::vector<WorkingRow>& rows, Score
     category.timing_summary.push_back(name + " 全帯域別集計（本体得点と別）: " + total);
 }
 
-Document submission_info(const Document& rule, const Document& context, const Document& info) {
-    if (std::find(PROFILES.begin(), PROFILES.end(), international::profile_key(rule)) == PROFILES.end())
+Document submission_info(const Document& rule, const Document& context, const Document& info, const Entries&) {
+    if (std::find(PROFILES.begin(), PROFILES.end(), international_profiles::profile_key(rule)) == PROFILES.end())
         return info;
     const std::string name = declared_overlay(rule, context);
     if (name == "NONE") return info;
@@ -391,9 +392,9 @@ Document submission_info(const Document& rule, const Document& context, const Do
     return out;
 }
 
-international::Headers headers(const Document& rule, const Document* category, const Document& context) {
+international_profiles::Headers headers(const Document& rule, const Document* category, const Document& context) {
     if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
-    const std::string key = international::profile_key(rule);
+    const std::string key = international_profiles::profile_key(rule);
     if (std::find(PROFILES.begin(), PROFILES.end(), key) == PROFILES.end()) return {};
     const std::string id = text_of(member(category, "id"));
     const std::vector<std::string> parts = cq_parts(id);
@@ -401,7 +402,7 @@ international::Headers headers(const Document& rule, const Document* category, c
     const bool single = kind == "SO" || kind == "SA";
     if ((single && (parts.size() < 3 || parts[1].empty() || parts[2].empty())) || (!single && parts.size() < 2) ||
         parts.back().empty())
-        fail(intl_rows::header_message(id));
+        fail(international_profiles::header_refusal(id));
     const bool wpx = key.starts_with("cq_wpx");
     const std::string name = declared_overlay(rule, context);
     std::string assisted = wpx || kind != "SO" ? "ASSISTED" : "NON-ASSISTED";
@@ -447,4 +448,21 @@ std::vector<std::string> wrap(std::string_view whole, std::size_t width) {
     return lines;
 }
 
-}  // namespace kavlo::contest::cq
+namespace {
+std::map<std::string, std::string> cq_header_slot(const Document& rule, const Document* category,
+                                                  const Document& context) {
+    const international_profiles::Headers h = headers(rule, category, context);
+    return {h.begin(), h.end()};
+}
+}  // namespace
+
+const profiles::ProfileModule MODULE = {
+    .name = "cq_profiles",
+    .prepare_row = prepare_row,
+    .finish = finish,
+    .overlay = overlay,
+    .submission_info = submission_info,
+    .headers = cq_header_slot,
+};
+
+}  // namespace kavlo::contest::cq_profiles

@@ -22,7 +22,7 @@ struct WorkingRow;
 struct Score;
 }  // namespace kavlo::contest
 
-namespace kavlo::contest::cq {
+namespace kavlo::contest::cq_profiles {
 
 inline constexpr std::array<std::string_view, 4> PROFILES = {"cq_ww", "cq_ww_rtty", "cq_wpx", "cq_wpx_rtty"};
 
@@ -44,17 +44,21 @@ std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view 
 
 // The hooks (nothing for a profile outside the set). `overlay` is skipped inside its own re-scoring.
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
-void finish(const EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-            std::vector<std::string>& problems);
-void overlay(EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-             std::vector<std::string>& problems);
+void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+            const Document& context, std::vector<std::string>& problems);
+void overlay(const Document& rule, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+             const Document& context, std::vector<std::string>& problems);
 // The info with the overlay evidence appended to SOAPBOX (a copy); a value error for evidence that is
 // not printable ASCII.
-Document submission_info(const Document& rule, const Document& context, const Document& info);
-international::Headers headers(const Document& rule, const Document* category, const Document& context);
+Document submission_info(const Document& rule, const Document& context, const Document& info,
+                         const Entries& entries);
+international_profiles::Headers headers(const Document& rule, const Document* category, const Document& context);
 
 // The greedy wrap of the soapbox: lines of at most `width` characters, broken at spaces only (never at
 // hyphens), a longer word cut.
 std::vector<std::string> wrap(std::string_view text, std::size_t width = 75);
 
-}  // namespace kavlo::contest::cq
+// The module's slots in the profile registry.
+extern const profiles::ProfileModule MODULE;
+
+}  // namespace kavlo::contest::cq_profiles

@@ -11,15 +11,13 @@
 
 #include "contest/base_call.h"
 #include "contest/calendar.h"
-#include "contest/cq_profiles.h"
-#include "contest/international_profiles.h"
-#include "contest/late_international_profiles.h"
 #include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/exchange.h"
 #include "contest/locations.h"
 #include "contest/operation_power.h"
 #include "contest/participation.h"
+#include "contest/profiles.h"
 #include "contest/qualification.h"
 #include "contest/regional.h"
 #include "contest/station.h"
@@ -44,33 +42,6 @@ std::string entry_text(const Entries& entries, std::size_t i, Key key) {
     if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
     return {};
 }
-
-// The slots of later capabilities, in their fixed order. Each is called as its Part says and does
-// nothing until its capability lands.
-using RowHook = void (*)(const Document& event, EventCategory& category, WorkingRow& row,
-                         const Document& context);
-void no_row_hook(const Document&, EventCategory&, WorkingRow&, const Document&) {}
-// Extended regional, Nara/Kyoto/Saitama, international, CQ WW and WPX, late international and
-// regional, final regional.
-constexpr RowHook ROW_HOOKS[6] = {no_row_hook,         no_row_hook, international::prepare_row,
-                                  cq::prepare_row,     late_international::prepare_row, no_row_hook};
-
-using FinishHook = void (*)(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
-                            std::vector<std::string>& problems);
-void no_finish_hook(EventCategory&, const std::vector<WorkingRow>&, Score&, std::vector<std::string>&) {}
-void international_finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
-                          std::vector<std::string>& problems) {
-    international::finish(category, rows, result, problems);
-}
-void cq_finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
-               std::vector<std::string>& problems) {
-    cq::finish(category, rows, result, problems);
-}
-// After the regional finisher: the extended, Nara/Kyoto/Saitama, international and CQ modules, the CQ
-// overlay, then the late and the final modules.
-constexpr FinishHook FINISH_HOOKS[7] = {no_finish_hook,  no_finish_hook,           international_finish,
-                                        cq_finish,       cq::overlay,              late_international::finish,
-                                        no_finish_hook};
 
 // An entry-level check whose failure becomes a problem of the run.
 template <typename Check>
@@ -390,7 +361,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 }
             }
             // 18
-            for (RowHook hook : ROW_HOOKS) hook(event, cat, row, context);
+            profiles::prepare_row(event, cat, row, context);
             // 19
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
@@ -563,10 +534,10 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         }
         if (category->entries != nullptr)
             regional::finish(c, rows, valid, operated, *category->entries, problems);
-        // The hooks may add notices to the category's copy.
-        EventCategory hooked = *category;
-        for (FinishHook hook : FINISH_HOOKS) hook(hooked, rows, result, problems);
-        summary = std::move(hooked.timing_summary);
+        // The hooks append their notices to a copy of the category.
+        EventCategory working = *category;
+        profiles::finish(working, rows, result, problems);
+        summary = std::move(working.timing_summary);
         std::unordered_set<std::string> bands, calls;
         for (std::size_t i : valid) {
             bands.insert(rows[i].band.value_or(""));
@@ -613,7 +584,7 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
     }
     // 3
     result.problems.insert(result.problems.end(), problems.begin(), problems.end());
-    result.timing_summary = category ? std::move(summary) : std::vector<std::string>{};
+    result.timing_summary = std::move(summary);
     if (!result.problems.empty()) result.total.reset();
 }
 

@@ -4,6 +4,8 @@
 // the rows; `finish` applies the station factor, the profile finishers and the category's limits.
 // Also the special-scoring functions other stages share: grid centre, grid distance, WPX prefix.
 
+#include <array>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "contest/profiles.h"
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "contest/working_row.h"
@@ -33,6 +36,9 @@ struct EventCategory {
     std::set<std::string> calendar_warnings;            // `_calendar_warnings`
     std::vector<std::string> timing_summary;            // `_timing_summary`
     const Entries* entries = nullptr;                   // the entries given to `prepare`
+    // What a profile module reads once per run (its code tables), by profiles::Module; the module that
+    // fills its slot also reads it back (static_pointer_cast to its own type).
+    std::array<std::shared_ptr<void>, profiles::MODULE_COUNT> module_state;
     std::optional<Rescoring> rescoring;                 // set inside a profile's own re-scoring
 };
 

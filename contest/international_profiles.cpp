@@ -11,11 +11,12 @@
 #include "contest/event_pipeline.h"
 #include "contest/event_section.h"
 #include "contest/late_international_profiles.h"
-#include "contest/international_rows.h"
+#include "contest/profile_checks.h"
+#include "contest/profiles.h"
 #include "store/kit/text.h"
 #include "store/logfile/kv_format.h"
 
-namespace kavlo::contest::international {
+namespace kavlo::contest::international_profiles {
 namespace {
 
 namespace text = store::kit::text;
@@ -35,14 +36,14 @@ bool intl_zone(std::string_view s) {
 }
 
 void cq160_row(EventCategory& category, WorkingRow& row, const Document& context) {
-    const intl_rows::Reader in(category, row);
+    const Entries& entries = profiles::entries_of(category);
     const Document* declarations = member(&context, "declarations");
     // 1
     const std::string own_entity = entity(text_of(member(declarations, "own_cq_entity")));
     const std::string own_continent = trimmed_upper(text_of(member(declarations, "own_continent")));
     if (!is_continent(own_continent)) fail("自局の運用大陸を確認してください。");
     // 2
-    exchange_160(in.text(Key::sent), own_entity);
+    exchange_160(profiles::row_text_or_empty(entries, row, "sent"), own_entity);
     // 3
     const bool cw = row.mode.value_or("") == "CW";
     const auto report = [cw](std::string_view r) {
@@ -50,7 +51,7 @@ void cq160_row(EventCategory& category, WorkingRow& row, const Document& context
         if (r[0] < '1' || r[0] > '5' || r[1] < '1' || r[1] > '9') return false;
         return !cw || (r[2] >= '1' && r[2] <= '9');
     };
-    if (!report(in.text(Key::rst_sent)) || !report(in.text(Key::rst_received)))
+    if (!report(profiles::row_text_or_empty(entries, row, "rst_sent")) || !report(profiles::row_text_or_empty(entries, row, "rst_received")))
         fail("実際に交換したRS(T)を入力してください。");
     // 4
     if (trimmed_upper(row.call.value_or("")).ends_with("/MM")) {
@@ -61,7 +62,7 @@ void cq160_row(EventCategory& category, WorkingRow& row, const Document& context
         return;
     }
     // 5
-    const std::string other_entity = entity(in.text(Key::cq_entity));
+    const std::string other_entity = entity(profiles::row_text_or_empty(entries, row, "cq_entity"));
     const std::string other_continent = trimmed_upper(row.continent.value_or(""));
     if (!is_continent(other_continent)) fail("相手の実運用地の大陸を確認してください。");
     // 6
@@ -72,26 +73,26 @@ void cq160_row(EventCategory& category, WorkingRow& row, const Document& context
 }
 
 void vhf_row(EventCategory& category, WorkingRow& row) {
-    const intl_rows::Reader in(category, row);
+    const Entries& entries = profiles::entries_of(category);
     // 1
-    const std::string own_grid = intl_rows::grid(in.text(Key::my_grid));
-    const std::string other_grid = intl_rows::grid(in.text(Key::his_grid));
+    const std::string own_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "my_grid"));
+    const std::string other_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "his_grid"));
     // 2
-    const std::string sent = std::string(text::trim(in.text(Key::sent)));
+    const std::string sent = std::string(text::trim(profiles::row_text_or_empty(entries, row, "sent")));
     const std::string received = std::string(text::trim(row.exchange.value_or("")));
-    if ((!sent.empty() && intl_rows::grid(sent) != own_grid) ||
-        (!received.empty() && intl_rows::grid(received) != other_grid))
+    if ((!sent.empty() && profile_checks::grid(sent) != own_grid) ||
+        (!received.empty() && profile_checks::grid(received) != other_grid))
         fail("交換番号と提出用GLが一致しません。実記録を確認してください。");
     // 3
-    intl_rows::set_text(row, "my_grid", own_grid);
-    intl_rows::set_text(row, "his_grid", other_grid);
+    profiles::set_row_text(row, "_my_grid", own_grid);
+    profiles::set_row_text(row, "_his_grid", other_grid);
     const std::string id = text_of(member(&category.category, "id"));
     // 4
     row.area = id == "ROVER" ? own_grid + "_" + other_grid : other_grid;
     // 5
     row.computed_points = store::kit::Decimal(row.band.value_or("") == "50" ? 1 : 2);
     // 6
-    if (id == "ROVER" && !trimmed_upper(in.text(Key::own)).ends_with("/R"))
+    if (id == "ROVER" && !trimmed_upper(profiles::row_text_or_empty(entries, row, "own")).ends_with("/R"))
         fail("Roverの提出コールには/Rを付け、実際の運用コールと一致させてください。");
 }
 
@@ -103,13 +104,8 @@ void vhf_finish(const EventCategory& category, const std::vector<WorkingRow>& ro
         if (row.timing_scope && !row.event_error) valid.push_back(&row);
     }
     // 1: the grids as the row hook left them, else as entered
-    const auto grid_of = [&](const WorkingRow& row, Key key, std::string_view name) {
-        if (const std::optional<std::string> set = intl_rows::annotation_text(row, name)) return *set;
-        return category.entries != nullptr ? trimmed_upper(intl_rows::entry_text(*category.entries, row.entry, key))
-                                           : std::string();
-    };
     std::set<std::string> own_grids;
-    for (const WorkingRow* row : valid) own_grids.insert(grid_of(*row, Key::my_grid, "my_grid"));
+    for (const WorkingRow* row : valid) own_grids.insert(row_grid(category, *row, true));
     // 2, 3
     if (id == "ROVER") {
         if (own_grids.size() < 2) problems.emplace_back("Roverは2つ以上のGLでの運用が必要です。");
@@ -144,7 +140,7 @@ void vhf_finish(const EventCategory& category, const std::vector<WorkingRow>& ro
     // 5
     std::map<std::string, std::set<std::string>> grids_by_call;
     for (const WorkingRow* row : valid) {
-        const std::string his = grid_of(*row, Key::his_grid, "his_grid");
+        const std::string his = row_grid(category, *row, false);
         if (his.empty()) continue;
         grids_by_call[trimmed_upper(row->call.value_or(""))].insert(his);
     }
@@ -179,7 +175,7 @@ Headers vhf_headers(const Document& rule, const std::string& id) {
     } else if (parts.size() == 3 && parts[0] == "SO") {
         out = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", parts[2]}, {"CATEGORY-POWER", parts[1]}};
     } else {
-        fail(intl_rows::header_message(id));
+        fail(international_profiles::header_refusal(id));
     }
     if (text_of(member(&rule, "id")).ends_with("digi")) out.emplace_back("CATEGORY-MODE", "DG");
     return out;
@@ -187,7 +183,7 @@ Headers vhf_headers(const Document& rule, const std::string& id) {
 
 Headers cq160_headers(const Document& rule, const std::string& id) {
     const std::vector<std::string> parts = id_parts(id);
-    if (parts.size() < 2 || parts.back().empty()) fail(intl_rows::header_message(id));
+    if (parts.size() < 2 || parts.back().empty()) fail(international_profiles::header_refusal(id));
     Headers out = {{"CATEGORY-OPERATOR", parts[0] == "MO" ? "MULTI-OP" : "SINGLE-OP"},
                    {"CATEGORY-BAND", "160M"},
                    {"CATEGORY-POWER", parts.back()},
@@ -244,6 +240,20 @@ std::string draft_string(const DraftValues& values, std::string_view key) {
 
 }  // namespace
 
+std::string header_refusal(std::string_view category_id) {
+    return "部門「" + std::string(category_id) +
+           "」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。";
+}
+
+std::string row_grid(const EventCategory& category, const WorkingRow& row, bool own) {
+    const auto it = row.annotations.find(own ? "_my_grid" : "_his_grid");
+    if (it != row.annotations.end() && std::holds_alternative<std::string>(it->second))
+        return std::get<std::string>(it->second);
+    return category.entries != nullptr
+               ? trimmed_upper(profiles::entry_text(*category.entries, row.entry, own ? Key::my_grid : Key::his_grid))
+               : std::string();
+}
+
 std::string profile_key(const Document& rule) {
     return text_of(member(member(member(&rule, "event"), "regional"), "profile"));
 }
@@ -288,8 +298,8 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     if (key == "cq_vhf") vhf_row(category, row);
 }
 
-void finish(const EventCategory& category, const std::vector<WorkingRow>& rows, Score&,
-            std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score&,
+            const Document&, std::vector<std::string>& problems) {
     if (category.rule != nullptr && profile_key(*category.rule) == "cq_vhf") vhf_finish(category, rows, problems);
 }
 
@@ -301,8 +311,8 @@ Headers expected_headers(const Document& rule, const Document* category, const D
     // 3
     const std::string key = profile_key(rule);
     if (key == "jarl_rtty" || key == "aadx" || key == "ww_digi" || key == "okayama_ft")
-        return late_international::headers(rule, category, context);
-    if (key.starts_with("cq_ww") || key.starts_with("cq_wpx")) return cq::headers(rule, category, context);
+        return late_international_profiles::headers(rule, category, context);
+    if (key.starts_with("cq_ww") || key.starts_with("cq_wpx")) return cq_profiles::headers(rule, category, context);
     const std::string id = text_of(member(category, "id"));
     // 4
     if (key == "cq_vhf") return vhf_headers(rule, id);
@@ -422,11 +432,11 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
         }
         // 10.4
         if (key == "cq_vhf" || key == "ww_digi" || key == "okayama_ft") {
-            if (values.count("my_grid")) values["my_grid"] = intl_rows::grid(draft_string(values, "my_grid"));
+            if (values.count("my_grid")) values["my_grid"] = profile_checks::grid(draft_string(values, "my_grid"));
             if (values.count("his_grid")) {
                 const std::string his = draft_string(values, "his_grid");
                 values["his_grid"] = key == "ww_digi" && trimmed_upper(his) == "ZZ00" ? std::string("ZZ00")
-                                                                                       : intl_rows::grid(his);
+                                                                                       : profile_checks::grid(his);
             }
         }
         // 10.5
@@ -439,9 +449,9 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
             values["tx"] = std::string("0");
         // 10.7
         if (key == "cq_ww_rtty") {
-            cq::rtty_number(draft_string(values, "sent"), entity(own_cq_entity));
+            cq_profiles::rtty_number(draft_string(values, "sent"), entity(own_cq_entity));
             const std::string worked = trimmed_upper(row.field(store::logfile::QsoField::call));
-            cq::rtty_number(draft_string(values, "received"),
+            cq_profiles::rtty_number(draft_string(values, "received"),
                             worked.ends_with("/MM") ? std::string("MM") : entity(draft_string(values, "cq_entity")));
         }
         // 10.8
@@ -483,4 +493,19 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     return {std::move(out), std::move(adjusted)};
 }
 
-}  // namespace kavlo::contest::international
+namespace {
+std::map<std::string, std::string> international_header_slot(const Document& rule, const Document* category,
+                                                             const Document& context) {
+    const Headers h = expected_headers(rule, category, context);
+    return {h.begin(), h.end()};
+}
+}  // namespace
+
+const profiles::ProfileModule MODULE = {
+    .name = "international_profiles",
+    .prepare_row = prepare_row,
+    .finish = finish,
+    .headers = international_header_slot,
+};
+
+}  // namespace kavlo::contest::international_profiles

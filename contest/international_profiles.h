@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "contest/profiles.h"
 #include "contest/rule_document.h"
 #include "contest/working_entries.h"
 
@@ -20,7 +21,7 @@ struct WorkingRow;
 struct Score;
 }  // namespace kavlo::contest
 
-namespace kavlo::contest::international {
+namespace kavlo::contest::international_profiles {
 
 // The profiles whose Cabrillo submissions are international.
 inline constexpr std::array<std::string_view, 10> PROFILES = {
@@ -67,10 +68,16 @@ bool is_continent(std::string_view code);
 // province, or the entity itself (a zone 1-40 counts the entity, never the zone); else a value error.
 std::string exchange_160(std::string_view raw, std::string_view entity_code);
 
+// A grid of a row ("_my_grid"/"_his_grid" as a grid profile's row hook left it, else as entered,
+// upper-cased).
+std::string row_grid(const EventCategory& category, const WorkingRow& row, bool own);
+// The refusal of a category id without the parts its Cabrillo headers need, naming it.
+std::string header_refusal(std::string_view category_id);
+
 // The row and finish hooks of "cq160" and "cq_vhf" (nothing for another profile).
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
-void finish(const EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-            std::vector<std::string>& problems);
+void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+            const Document& context, std::vector<std::string>& problems);
 
 // Cabrillo tag -> value, in the order the tags are decided.
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -88,4 +95,7 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
                                           const Document& fields, const Document* templ,
                                           const Document& context);
 
-}  // namespace kavlo::contest::international
+// The module's slots in the profile registry.
+extern const profiles::ProfileModule MODULE;
+
+}  // namespace kavlo::contest::international_profiles

@@ -7,11 +7,12 @@
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/event_section.h"
-#include "contest/international_rows.h"
+#include "contest/profile_checks.h"
+#include "contest/profiles.h"
 #include "contest/tagged_region.h"
 #include "store/kit/text.h"
 
-namespace kavlo::contest::late_international {
+namespace kavlo::contest::late_international_profiles {
 namespace {
 
 namespace text = store::kit::text;
@@ -23,7 +24,7 @@ using store::kit::Decimal;
 
 std::string late_key(const Document* rule) {
     if (rule == nullptr) return {};
-    const std::string key = international::profile_key(*rule);
+    const std::string key = international_profiles::profile_key(*rule);
     return std::find(PROFILES.begin(), PROFILES.end(), key) != PROFILES.end() ? key : std::string();
 }
 
@@ -31,37 +32,24 @@ std::string late_declaration(const Document& context, std::string_view id) {
     return text_of(member(member(&context, "declarations"), id));
 }
 
-bool late_report(std::string_view r, bool two) {
-    if (r.size() != (two ? 2u : 3u)) return false;
-    if (r[0] < '1' || r[0] > '5' || r[1] < '1' || r[1] > '9') return false;
-    return two || (r[2] >= '1' && r[2] <= '9');
-}
-
-// Both reports of the row as exchanged: two characters on SSB, AM and FM, three otherwise.
-void late_rst(const intl_rows::Reader& in, std::string_view mode) {
-    const bool two = mode == "SSB" || mode == "AM" || mode == "FM";
-    if (!late_report(in.text(Key::rst_sent), two) || !late_report(in.text(Key::rst_received), two))
-        fail("実際に交換したRS(T)が必要です。");
-}
-
 void grid_row(const std::string& key, EventCategory& category, WorkingRow& row) {
-    const intl_rows::Reader in(category, row);
+    const Entries& entries = profiles::entries_of(category);
     // 1
-    const std::string own_grid = intl_rows::grid(in.text(Key::my_grid));
+    const std::string own_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "my_grid"));
     // 2
-    const std::string his = in.text(Key::his_grid);
+    const std::string his = profiles::row_text_or_empty(entries, row, "his_grid");
     const bool unknown = key == "ww_digi" && trimmed_upper(his) == "ZZ00";
-    const std::string other_grid = unknown ? std::string("ZZ00") : intl_rows::grid(his);
+    const std::string other_grid = unknown ? std::string("ZZ00") : profile_checks::grid(his);
     // 3
-    const std::string sent = std::string(text::trim(in.text(Key::sent)));
-    if (!sent.empty() && intl_rows::grid(sent) != own_grid) fail("送信番号と自局GLが一致しません。");
+    const std::string sent = std::string(text::trim(profiles::row_text_or_empty(entries, row, "sent")));
+    if (!sent.empty() && profile_checks::grid(sent) != own_grid) fail("送信番号と自局GLが一致しません。");
     const std::string received = std::string(text::trim(row.exchange.value_or("")));
     if (!received.empty() &&
-        (unknown ? trimmed_upper(received) != other_grid : intl_rows::grid(received) != other_grid))
+        (unknown ? trimmed_upper(received) != other_grid : profile_checks::grid(received) != other_grid))
         fail("受信番号と相手GLが一致しません。");
     // 4
-    intl_rows::set_text(row, "my_grid", own_grid);
-    intl_rows::set_text(row, "his_grid", other_grid);
+    profiles::set_row_text(row, "_my_grid", own_grid);
+    profiles::set_row_text(row, "_his_grid", other_grid);
     // 5, 6
     if (key == "okayama_ft") {
         row.area = other_grid;
@@ -83,7 +71,7 @@ bool late_listed(const Document* list, std::string_view value) {
 }
 
 void miyazaki_row(EventCategory& category, WorkingRow& row, const Document& context) {
-    const intl_rows::Reader in(category, row);
+    const Entries& entries = profiles::entries_of(category);
     const Document* regional = member(category.event, "regional");
     const Document* inside = member(regional, "local_a");
     const Document* outside = member(regional, "local_b");
@@ -97,7 +85,7 @@ void miyazaki_row(EventCategory& category, WorkingRow& row, const Document& cont
                                          : late_listed(outside, own);
     if (!own_ok) fail("自局の送信地域申告と県内・県外・県人区分が一致しません。");
     // 2
-    const std::string sent = trimmed_upper(in.text(Key::sent));
+    const std::string sent = trimmed_upper(profiles::row_text_or_empty(entries, row, "sent"));
     const std::string received = trimmed_upper(row.exchange.value_or(""));
     if (sent != own && !(inside_entrant && sent.empty() && received.empty()))
         fail("実送信番号と自局地域が一致しません。");
@@ -113,7 +101,7 @@ void miyazaki_row(EventCategory& category, WorkingRow& row, const Document& cont
             country = code(row.country.value_or(""));
         } catch (const std::invalid_argument&) {
         }
-        if (!international::is_continent(c) || country.empty() || country == "JA" || country == "JD1")
+        if (!international_profiles::is_continent(c) || country.empty() || country == "JA" || country == "JD1")
             fail("追加番号なしの国外局は実運用の国・地域を確認してください。");
         row.computed_points = Decimal(1);
         if (native || c == "AN") {
@@ -138,14 +126,14 @@ void miyazaki_row(EventCategory& category, WorkingRow& row, const Document& cont
 }
 
 void entity_row(const std::string& key, EventCategory& category, WorkingRow& row, const Document& context) {
-    const intl_rows::Reader in(category, row);
+    const Entries& entries = profiles::entries_of(category);
     const std::string id = text_of(member(&category.category, "id"));
     // 1
     const std::string own_entity = code(late_declaration(context, "own_entity"));
     const std::string own_continent = continent(late_declaration(context, "own_continent"));
     // 2
     const bool other_mm = trimmed_upper(row.call.value_or("")).ends_with("/MM");
-    const bool own_mm = trimmed_upper(in.text(Key::own)).ends_with("/MM");
+    const bool own_mm = trimmed_upper(profiles::row_text_or_empty(entries, row, "own")).ends_with("/MM");
     const std::string other_entity = other_mm ? std::string("MM") : code(row.country.value_or(""));
     std::string other_continent;
     if (other_mm) {
@@ -157,7 +145,7 @@ void entity_row(const std::string& key, EventCategory& category, WorkingRow& row
     // 3
     const bool zero = key == "jarl_rtty";
     age_number(row.exchange.value_or(""), zero);
-    const std::string sent_age = age_number(in.text(Key::sent), zero);
+    const std::string sent_age = age_number(profiles::row_text_or_empty(entries, row, "sent"), zero);
     if (sent_age != age_number(late_declaration(context, "exchange_age"), zero))
         fail("実送信年齢と参加条件の申告が一致しません。");
     if (key == "jarl_rtty") {
@@ -223,8 +211,10 @@ void entity_row(const std::string& key, EventCategory& category, WorkingRow& row
     }
 }
 
-// The day the YOUTH age is taken on, from the contest's year.
-std::string youth_reference(const Document&) { return "2026-10-17"; }
+// The day the YOUTH age is taken on: the contest's start in the rule's year (the year table).
+std::string youth_reference(const Document& rule) {
+    return profile_checks::year_value("jarl_rtty.youth_date", profile_checks::rule_year(rule));
+}
 
 std::vector<std::size_t> late_timed(const std::vector<WorkingRow>& rows) {
     std::vector<std::size_t> order;
@@ -271,7 +261,7 @@ std::string code(std::string_view value) {
 
 std::string continent(std::string_view value) {
     const std::string c = trimmed_upper(value);
-    if (!international::is_continent(c)) fail("実運用大陸を確認してください。");
+    if (!international_profiles::is_continent(c)) fail("実運用大陸を確認してください。");
     return c;
 }
 
@@ -352,7 +342,7 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
         grid_row(key, category, row);
         return;
     }
-    late_rst(intl_rows::Reader(category, row), row.mode.value_or(""));
+    profile_checks::rst(profiles::entries_of(category), row);
     if (key == "miyazaki") {
         miyazaki_row(category, row, context);
     } else {
@@ -360,8 +350,8 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     }
 }
 
-void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-            std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+            const Document&, std::vector<std::string>& problems) {
     const std::string key = late_key(category.rule);
     if (key.empty()) return;
     const std::string id = text_of(member(&category.category, "id"));
@@ -370,11 +360,7 @@ void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score&
         std::set<std::string> own_grids;
         for (const WorkingRow& row : rows) {
             if (!row.timing_scope || row.event_error) continue;
-            if (const std::optional<std::string> g = intl_rows::annotation_text(row, "my_grid")) {
-                own_grids.insert(*g);
-            } else if (category.entries != nullptr) {
-                own_grids.insert(trimmed_upper(intl_rows::entry_text(*category.entries, row.entry, Key::my_grid)));
-            }
+            own_grids.insert(international_profiles::row_grid(category, row, true));
         }
         if (own_grids.size() > 1) problems.emplace_back("この大会は単一運用地です。自局GLの変更を確認してください。");
         std::int64_t unknown = 0;
@@ -398,7 +384,7 @@ void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score&
         std::optional<std::string> run_band;
         for (std::size_t i : late_timed(rows)) {
             const std::string tx = category.entries != nullptr
-                                       ? std::string(text::trim(intl_rows::entry_text(*category.entries, rows[i].entry, Key::tx)))
+                                       ? std::string(text::trim(profiles::entry_text(*category.entries, rows[i].entry, Key::tx)))
                                        : std::string();
             const std::string band = rows[i].band.value_or("");
             std::vector<MultiplierToken> tokens;
@@ -436,7 +422,7 @@ void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score&
     }
 }
 
-Document submission_info(const Document& rule, const Document& context, const Document& info) {
+Document submission_info(const Document& rule, const Document& context, const Document& info, const Entries&) {
     const std::string key = late_key(&rule);
     const std::string id = text_of(member(&context, "category"));
     if (key == "jarl_rtty" && trimmed_upper(late_declaration(context, "youth")) == "YOUTH") {
@@ -465,7 +451,7 @@ Document submission_info(const Document& rule, const Document& context, const Do
     return info;
 }
 
-international::Headers headers(const Document& rule, const Document* category, const Document& context) {
+international_profiles::Headers headers(const Document& rule, const Document* category, const Document& context) {
     if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
     const std::string key = late_key(&rule);
     const std::string id = text_of(member(category, "id"));
@@ -504,7 +490,7 @@ international::Headers headers(const Document& rule, const Document* category, c
                  trimmed_upper(late_declaration(context, "youth")) == "YOUTH" ? "YOUTH" : ""}};
     }
     if (key == "okayama_ft") {
-        international::Headers out = {{"CATEGORY-OPERATOR", op == "MO" ? "MULTI-OP" : "SINGLE-OP"},
+        international_profiles::Headers out = {{"CATEGORY-OPERATOR", op == "MO" ? "MULTI-OP" : "SINGLE-OP"},
                                       {"CATEGORY-BAND", "ALL"},
                                       {"CATEGORY-MODE", "DIGI"}};
         if (id.ends_with("P")) out.emplace_back("CATEGORY-POWER", "QRP");
@@ -514,7 +500,7 @@ international::Headers headers(const Document& rule, const Document* category, c
         const std::vector<std::string> parts = late_parts(id);
         if (parts.size() < 3 || parts.size() > 4 ||
             std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); }))
-            fail(intl_rows::header_message(id));
+            fail(international_profiles::header_refusal(id));
         return {{"CATEGORY-OPERATOR", parts[0] == "SO" ? "SINGLE-OP" : "MULTI-OP"},
                 {"CATEGORY-BAND", parts.size() == 4 ? parts[3] : std::string("ALL")},
                 {"CATEGORY-MODE", "DIGI"},
@@ -524,4 +510,20 @@ international::Headers headers(const Document& rule, const Document* category, c
     return {};
 }
 
-}  // namespace kavlo::contest::late_international
+namespace {
+std::map<std::string, std::string> late_header_slot(const Document& rule, const Document* category,
+                                                    const Document& context) {
+    const international_profiles::Headers h = headers(rule, category, context);
+    return {h.begin(), h.end()};
+}
+}  // namespace
+
+const profiles::ProfileModule MODULE = {
+    .name = "late_international_profiles",
+    .prepare_row = prepare_row,
+    .finish = finish,
+    .submission_info = submission_info,
+    .headers = late_header_slot,
+};
+
+}  // namespace kavlo::contest::late_international_profiles

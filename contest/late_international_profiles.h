@@ -22,7 +22,7 @@ struct WorkingRow;
 struct Score;
 }  // namespace kavlo::contest
 
-namespace kavlo::contest::late_international {
+namespace kavlo::contest::late_international_profiles {
 
 inline constexpr std::array<std::string_view, 5> PROFILES = {"aadx", "ww_digi", "miyazaki", "jarl_rtty",
                                                              "okayama_ft"};
@@ -41,9 +41,13 @@ std::optional<std::int64_t> first24(const Document& context);
 std::string call_area(std::string_view callsign);
 
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
-void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-            std::vector<std::string>& problems);
-Document submission_info(const Document& rule, const Document& context, const Document& info);
-international::Headers headers(const Document& rule, const Document* category, const Document& context);
+void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+            const Document& context, std::vector<std::string>& problems);
+Document submission_info(const Document& rule, const Document& context, const Document& info,
+                         const Entries& entries);
+international_profiles::Headers headers(const Document& rule, const Document* category, const Document& context);
 
-}  // namespace kavlo::contest::late_international
+// The module's slots in the profile registry.
+extern const profiles::ProfileModule MODULE;
+
+}  // namespace kavlo::contest::late_international_profiles

@@ -14,6 +14,7 @@
 #include "contest/contest_export.h"
 #include "contest/document_access.h"
 #include "contest/exchange.h"
+#include "contest/profiles.h"
 #include "contest/scoring.h"
 #include "contest/tagged_region.h"
 #include "store/kit/text.h"
@@ -46,90 +47,15 @@ std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     return v.kind == ValueView::Kind::text ? std::string(v.text) : std::string();
 }
 
-std::string not_yet(std::string_view key) { return std::string(NOT_YET_MESSAGE) + std::string(key); }
-
 constexpr std::string_view ENTRY_SET_KINDS[] = {"disjoint",   "hf_vu",          "sections",
                                                 "singles_up", "modes_disjoint", "akita"};
 // The entry-set kinds and category options whose rules come with the extended profiles.
 constexpr std::string_view LATER_KINDS[] = {"singles_up", "modes_disjoint", "akita"};
-constexpr std::string_view LATER_OPTIONS[] = {"half_only", "band_minima", "selected_bands",
-                                              "operator_assignments", "birthdate_output"};
 
 bool identifier(const std::string& s) {
     if (s.empty() || s.size() > 40 || !(s[0] >= 'a' && s[0] <= 'z')) return false;
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
-}
-
-// The structural checks of the profile lists and the profile-independent category options.
-void validate_extended(const Document& event, const Document& regional) {
-    // 1
-    if (regional.contains("profile")) {
-        // Until the registry lands: the international profiles and "miyazaki" only.
-        static constexpr std::string_view LANDED[] = {"aadx",      "cq160",      "cq_ww",      "cq_vhf",
-                                                      "cq_wpx",    "ww_digi",    "jarl_rtty",  "cq_ww_rtty",
-                                                      "okayama_ft", "cq_wpx_rtty", "miyazaki"};
-        const Document& p = regional["profile"];
-        if (!p.is_string() || std::find(std::begin(LANDED), std::end(LANDED), str(p)) == std::end(LANDED))
-            fail("未対応の地域大会処理です。");
-    }
-    // 2
-    for (std::string_view key : {"local_a", "local_b", "postal_codes", "checklog_prefixes"}) {
-        if (const Document* list = member(&regional, key)) lists(*list, key, 10000);
-    }
-    // 6
-    if (const Document* markers = member(&regional, "missing_exchange")) {
-        bool ok = markers->is_array();
-        for (const Document& m : ok ? *markers : Document::array()) ok = ok && (m == "?" || m == "--");
-        if (!ok) fail("未取得番号の表記が不正です。");
-    }
-    // 7
-    if (const Document* prefixes = member(&regional, "checklog_prefixes")) {
-        for (const Document& p : *prefixes) {
-            const std::string& s = str(p);
-            if (s.empty() || s.size() > 8 || !std::all_of(s.begin(), s.end(), [](char c) {
-                    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-                }))
-                fail("チェックログの接頭辞が不正です。");
-        }
-    }
-    // 8
-    for (const Document& c : event["categories"]) {
-        const Document* r = member(&c, "regional");
-        if (r == nullptr) continue;
-        for (std::string_view key : {"selected_bands", "operator_assignments", "half_only"}) {
-            if (const Document* v = member(r, key); v && !v->is_boolean())
-                fail("種目の追加指定は真偽値です。");
-        }
-        if (const Document* g = member(r, "entry_group"); g && (!g->is_string() || str(*g).empty()))
-            fail("提出グループが不正です。");
-        if (const Document* minima = member(r, "band_minima")) {
-            if (!minima->is_array() || minima->size() > 30) fail("帯域群の最低数は30件以下の配列です。");
-            const std::unordered_set<std::string> bands = text_set(member(&c, "bands"));
-            for (const Document& group : *minima) {
-                keys(group, {"bands", "min"}, "帯域群最低数");
-                lists(group["bands"], "帯域群");
-                bool ok = std::all_of(group["bands"].begin(), group["bands"].end(),
-                                      [&](const Document& b) { return bands.count(str(b)) > 0; });
-                ok = ok && integer_in(group["min"], 1, static_cast<std::int64_t>(group["bands"].size()));
-                if (!ok) fail("帯域群の最低数が不正です。");
-            }
-        }
-        for (std::string_view key : {"birthdate_output", "age_output", "license_output"}) {
-            if (const Document* v = member(r, key); v && !v->is_boolean())
-                fail("資格の出力指定は真偽値です。");
-        }
-        // What the extended profiles will read is accepted as data; what they act on is refused until
-        // they act on it, never ignored.
-        for (std::string_view key : LATER_OPTIONS) {
-            if (r->contains(key)) fail(not_yet(key));
-        }
-    }
-    if (const Document* set = member(&regional, "entry_set")) {
-        const std::string kind = text_of(member(set, "kind"));
-        if (std::find(std::begin(LATER_KINDS), std::end(LATER_KINDS), kind) != std::end(LATER_KINDS))
-            fail(not_yet(kind));
-    }
 }
 
 // MHz of a band text ("7", "1.9", "10G" in gigahertz); nullopt for no number.
@@ -335,7 +261,7 @@ void validate(const Document& event) {
         }
     }
     // 9
-    validate_extended(event, r);
+    profiles::validate(event);
 }
 
 std::vector<std::string> check_context(const Document& event, const Document& category,
@@ -343,7 +269,8 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
     std::vector<std::string> problems;
     // 1
     if (text_of(member(&context, "submission_mode")) == "checklog") return problems;
-    // 2: the extended profiles' own checks come with them (none of their keys is accepted yet).
+    // 2
+    problems = profiles::check_context(event, category, context);
     const Document* regional = member(&event, "regional");
     const Document* cr = member(&category, "regional");
     const Document* labels = member(regional, "declarations");

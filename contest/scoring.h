@@ -228,8 +228,12 @@ struct Score {
     // A submission whose total is left open on purpose (the Cabrillo writer then omits the claimed
     // score); set by the profile that allows it.
     bool unscored_submission = false;
-    // The CQ overlay's separate all-band tally and its overlay; the count of contacts whose grid was
-    // not copied (a submission left unscored on purpose).
+    // Attributes that profile finish hooks add (absent unless the profile sets them): the AJD rows (in
+    // time order) and the "hh:mm" completing them (empty text: not completed), the QSO party's
+    // distinct stations, the CQ overlay's score and category, the uncopied grids.
+    std::optional<std::vector<std::size_t>> ajd_indexes;
+    std::optional<std::string> ajd_completion;
+    std::optional<std::int64_t> party_stations;
     std::optional<Decimal> overlay_score;
     std::optional<std::string> overlay_category;
     std::optional<std::int64_t> unknown_grid_count;

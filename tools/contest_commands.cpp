@@ -266,6 +266,12 @@ ordered_json score_json(const contest::Score& score) {
     }
     if (score.final_bonus) out["final_bonus"] = score.final_bonus->to_string();
     if (score.timing_summary) out["timing_summary"] = *score.timing_summary;
+    if (score.ajd_indexes) out["ajd_indexes"] = *score.ajd_indexes;
+    if (score.ajd_completion) out["ajd_completion"] = *score.ajd_completion;
+    if (score.party_stations) out["party_stations"] = *score.party_stations;
+    if (score.overlay_score) out["overlay_score"] = score.overlay_score->to_string();
+    if (score.overlay_category) out["overlay_category"] = *score.overlay_category;
+    if (score.unknown_grid_count) out["unknown_grid_count"] = *score.unknown_grid_count;
     return out;
 }
 

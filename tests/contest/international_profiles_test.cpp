@@ -28,9 +28,9 @@ namespace international_profiles_test {
 namespace {
 
 namespace contest = kavlo::contest;
-namespace intl = kavlo::contest::international;
-namespace cq = kavlo::contest::cq;
-namespace late = kavlo::contest::late_international;
+namespace intl = kavlo::contest::international_profiles;
+namespace cq = kavlo::contest::cq_profiles;
+namespace late = kavlo::contest::late_international_profiles;
 using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;
