@@ -391,6 +391,308 @@ TEST(CqVhf, RoverAndHilltopperLimits) {
     }
 }
 
+
+// ---- CQ WW and WPX --------------------------------------------------------------------------------
+
+Document cq_rule(const std::string& id, const std::string& profile, std::vector<Document> categories,
+                 const std::string& start = "2026-10-24 00:00", const std::string& end = "2026-10-26 00:00") {
+    const bool wpx = profile.starts_with("cq_wpx");
+    std::vector<Document> sets = wpx ? std::vector<Document>{multiplier("wpx", "prefix")}
+                                     : std::vector<Document>{multiplier("zone", "area", true),
+                                                             multiplier("country", "country", true)};
+    if (profile == "cq_ww_rtty") sets.push_back(multiplier("wve", "prefix", true));
+    return profile_rule(id, profile, std::move(categories), std::move(sets),
+                        {"own_cq_entity", "own_continent", "own_cq_zone", "overlay", "overlay_evidence"}, start, end);
+}
+
+Document cq_context(const std::string& category_id, const std::string& entity, const std::string& continent,
+                    const std::string& zone, const std::string& overlay = "NONE", const std::string& evidence = "") {
+    return context(category_id, {{"own_cq_entity", entity},
+                                 {"own_continent", continent},
+                                 {"own_cq_zone", zone},
+                                 {"overlay", overlay},
+                                 {"overlay_evidence", evidence}});
+}
+
+// The exchange a station of the entity sends in the profile.
+Fields cq_contact(const std::string& profile, const std::string& time, const std::string& call, const std::string& band,
+                  const std::string& entity, const std::string& continent, const std::string& own_entity,
+                  Fields more = {}) {
+    const bool wpx = profile.starts_with("cq_wpx");
+    const bool rtty = profile.ends_with("rtty");
+    const auto number = [&](const std::string& e) {
+        if (wpx) return std::string("1");
+        const std::string zone = e == "K" ? "5" : e == "VE" ? "4" : e == "JA" ? "25" : "14";
+        if (!rtty) return zone;
+        return zone + (e == "K" ? " CO" : e == "VE" ? " ON" : " DX");
+    };
+    Fields f = {{"cq_entity", entity}, {"continent", continent}, {"exchange", number(entity)},
+                {"sent", number(own_entity)}, {"tx", std::string("0")}};
+    for (auto& [k, v] : more) f[k] = v;
+    return contact(time, call, band, f, rtty ? "RTTY" : "CW");
+}
+
+TEST(CqProfiles, PointsTable) {
+    struct Case {
+        std::string profile, own_entity, own_continent, entity, continent, band, points;
+    };
+    const std::vector<Case> cases = {
+        {"cq_ww", "JA", "AS", "JA", "AS", "14", "0"},       {"cq_ww", "JA", "AS", "DL", "EU", "14", "3"},
+        {"cq_ww", "JA", "AS", "BY", "AS", "14", "1"},       {"cq_ww", "K", "NA", "VE", "NA", "14", "2"},
+        {"cq_ww_rtty", "JA", "AS", "JA", "AS", "14", "1"},  {"cq_ww_rtty", "JA", "AS", "BY", "AS", "14", "2"},
+        {"cq_wpx", "JA", "AS", "DL", "EU", "7", "6"},       {"cq_wpx", "JA", "AS", "JA", "AS", "7", "1"},
+        {"cq_wpx_rtty", "JA", "AS", "JA", "AS", "7", "2"},  {"cq_wpx", "JA", "AS", "BY", "AS", "14", "1"},
+        {"cq_wpx", "K", "NA", "VE", "NA", "14", "2"},       {"cq_wpx_rtty", "JA", "AS", "BY", "AS", "14", "2"},
+        {"cq_wpx_rtty", "JA", "AS", "DL", "EU", "3.5", "6"},
+    };
+    for (const Case& c : cases) {
+        const Document rule = cq_rule("cq-test-cw", c.profile, {category("SO_HIGH_ALL", {"3.5", "7", "14"})});
+        const std::string zone = c.own_entity == "K" ? "5" : "25";
+        const Score s = scored(rule, {cq_contact(c.profile, "09:00", "XX1AA", c.band, c.entity, c.continent, c.own_entity)},
+                               cq_context("SO_HIGH_ALL", c.own_entity, c.own_continent, zone));
+        EXPECT_TRUE(s.problems.empty()) << c.profile << " " << c.entity << ": " << (s.problems.empty() ? "" : s.problems[0]);
+        EXPECT_EQ(points_of(s, 0), c.points) << c.profile << " " << c.own_entity << "-" << c.entity << " " << c.band;
+    }
+    // Same entity scores nothing in CQ WW but still gives its zone and country.
+    const Score same = scored(cq_rule("cq-ww-cw", "cq_ww", {category("SO_HIGH_ALL", {"14"})}),
+                              {cq_contact("cq_ww", "09:00", "JA2AA", "14", "JA", "AS", "JA")},
+                              cq_context("SO_HIGH_ALL", "JA", "AS", "25"));
+    EXPECT_EQ(same.rows[0].multi.value_or(""), "zone:25 / country:JA");
+}
+
+TEST(CqProfiles, RttyExchangesMaritimeMobileAndZones) {
+    const Document rule = cq_rule("cq-ww-rtty", "cq_ww_rtty", {category("SO_HIGH_ALL", {"14"})});
+    const Document ctx = cq_context("SO_HIGH_ALL", "JA", "AS", "25");
+    const Score s = scored(rule,
+                           {
+                               cq_contact("cq_ww_rtty", "09:00", "DL1AA", "14", "DL", "EU", "JA", {{"exchange", std::string("5 DX")}}),
+                               cq_contact("cq_ww_rtty", "09:01", "W0AA", "14", "K", "NA", "JA", {{"exchange", std::string("5")}}),
+                               cq_contact("cq_ww_rtty", "09:02", "DL2AA/MM", "14", "", "EU", "JA", {{"exchange", std::string("33 DX")}}),
+                               cq_contact("cq_ww_rtty", "09:03", "W0BB", "14", "K", "NA", "JA"),
+                               cq_contact("cq_ww_rtty", "09:04", "DL3AA", "14", "DL", "EU", "JA", {{"sent", std::string("24 DX")}}),
+                           },
+                           ctx);
+    EXPECT_EQ(s.rows[0].multi.value_or(""), "zone:5 / country:DL");
+    EXPECT_EQ(s.rows[2].multi.value_or(""), "zone:33");
+    EXPECT_EQ(points_of(s, 2), "3");
+    EXPECT_EQ(s.rows[3].multi.value_or(""), "zone:5 / country:K / wve:K_CO");
+    EXPECT_EQ(s.problems, (std::vector<std::string>{
+                              "2行目: 米加本土の州・地域番号を確認してください。DXで埋めることはできません。",
+                              "5行目: 実送信ゾーンと自局の運用ゾーンが一致しません。",
+                          }));
+    // Reports: two characters on SSB only, three on every other mode (FM too).
+    const Score reports = scored(cq_rule("cq-ww-ssb", "cq_ww", {category("SO_HIGH_ALL", {"14"})}),
+                                 {cq_contact("cq_ww", "09:00", "DL1AA", "14", "DL", "EU", "JA",
+                                             {{"mode", std::string("FM")}, {"rst_sent", std::string("59")}})},
+                                 ctx);
+    EXPECT_EQ(reports.problems, (std::vector<std::string>{"1行目: 実際に交換したRS(T)を確認してください。"}));
+}
+
+TEST(CqProfiles, SerialSeriesAndMultiSingleTransmitters) {
+    const auto serial = [](const std::string& time, const std::string& call, const std::string& band,
+                           const std::string& sent) {
+        return cq_contact("cq_wpx", time, call, band, "DL", "EU", "JA", {{"sent", sent}});
+    };
+    const std::vector<Fields> repeated = {serial("09:00", "DL1AA", "14", "10"), serial("09:01", "DL2AA", "7", "10"),
+                                          serial("09:02", "DL3AA", "14", "12"), serial("09:03", "DL4AA", "14", "11")};
+    const Document rule = cq_rule("cq-wpx-cw", "cq_wpx",
+                                  {category("SO_HIGH_ALL", {"7", "14"}), category("M2_HIGH", {"7", "14"}, "MO")});
+    EXPECT_EQ(scored(rule, repeated, cq_context("SO_HIGH_ALL", "JA", "AS", "25")).problems,
+              (std::vector<std::string>{
+                  "2行目: 送信連番が同じ系列内で再使用されています。実交換記録を確認してください。",
+                  "4行目: 時系列に対して送信連番が逆行しています。元番号を再採番せず確認してください。",
+              }));
+    EXPECT_EQ(scored(rule, {repeated[0], repeated[1]}, cq_context("M2_HIGH", "JA", "AS", "25")).problems,
+              std::vector<std::string>{});
+    const Score formats = scored(rule, {serial("09:00", "DL1AA", "14", "0"), serial("09:01", "DL2AA", "14", "1234567")},
+                                 cq_context("SO_HIGH_ALL", "JA", "AS", "25"));
+    EXPECT_EQ(formats.problems, (std::vector<std::string>{"1行目: WPXは実際の正の連番です。再採番はしません。",
+                                                          "2行目: WPXは実際の正の連番です。再採番はしません。"}));
+
+    const auto ms = [](const std::string& time, const std::string& call, const std::string& band, const std::string& tx) {
+        return cq_contact("cq_ww", time, call, band, "DL", "EU", "JA", {{"tx", tx}});
+    };
+    const Document ww = cq_rule("cq-ww-cw", "cq_ww", {category("MS_HIGH", {"14", "21"}, "MO")});
+    const Score s = scored(ww,
+                           {ms("09:00", "DL1AA", "14", "0"), ms("09:01", "DL2AA", "21", "0"),
+                            ms("09:02", "DL3AA", "14", "1"), ms("09:03", "DL4AA", "21", "1"),
+                            cq_contact("cq_ww", "09:04", "UA9AA", "14", "UA9", "AS", "JA",
+                                       {{"tx", std::string("1")}, {"exchange", std::string("17")}})},
+                           cq_context("MS_HIGH", "JA", "AS", "25"));
+    EXPECT_EQ(s.problems, (std::vector<std::string>{
+                              "3行目: MULT系列は新しいマルチの交信だけです。",
+                              "4行目: MULT系列はRUNと異なるバンドが必要です。",
+                              "4行目: MULT系列は新しいマルチの交信だけです。",
+                          }));
+}
+
+
+// ---- the overlay ----------------------------------------------------------------------------------
+
+Fields dated(Fields f, const std::string& date) {
+    f["date"] = date;
+    return f;
+}
+
+TEST(CqOverlay, ClassicTalliesAllBandsUntilTheFirstDayEnds) {
+    Document rule = cq_rule("cq-ww-cw", "cq_ww", {category("SO_HIGH_14", {"14"})});
+    rule["event"]["windows"][0]["bands"] = {"7", "14"};
+    const std::vector<Fields> rows = {
+        cq_contact("cq_ww", "10:00", "DL1AA", "14", "DL", "EU", "JA"),
+        cq_contact("cq_ww", "20:00", "DL2AA", "7", "DL", "EU", "JA"),
+        dated(cq_contact("cq_ww", "10:00", "DL3AA", "14", "DL", "EU", "JA"), "2026-10-25"),
+    };
+    const std::string periods = "2026-10-24 00:00 / 2026-10-24 10:00; 2026-10-24 10:30 / 2026-10-25 02:00";
+    const Score plain = scored(rule, rows, cq_context("SO_HIGH_14", "JA", "AS", "25"));
+    const Score classic = scored(rule, rows, cq_context("SO_HIGH_14", "JA", "AS", "25", "classic", periods));
+    ASSERT_TRUE(classic.problems.empty()) << classic.problems.front();
+    // The main score is untouched; the overlay counts both bands up to midnight of the next day.
+    EXPECT_EQ(classic.total->to_string(), plain.total->to_string());
+    Document all_bands = rule;
+    all_bands["event"]["categories"][0]["bands"] = {"7", "14"};
+    const Score reference = scored(all_bands, {rows[0], rows[1]}, cq_context("SO_HIGH_14", "JA", "AS", "25"));
+    ASSERT_TRUE(classic.overlay_score);
+    EXPECT_EQ(classic.overlay_score->to_string(), reference.total->to_string());
+    EXPECT_EQ(classic.overlay_score->to_string(), "24");
+    EXPECT_EQ(classic.overlay_category.value_or(""), "CLASSIC");
+    EXPECT_NE(std::find(classic.timing_summary->begin(), classic.timing_summary->end(),
+                        "CLASSIC 全帯域別集計（本体得点と別）: 24"),
+              classic.timing_summary->end());
+    // A contact outside the declared periods refuses the claim.
+    const Score outside = scored(rule, rows,
+                                 cq_context("SO_HIGH_14", "JA", "AS", "25", "CLASSIC",
+                                            "2026-10-24 00:00 / 2026-10-24 10:00"));
+    ASSERT_EQ(outside.problems.size(), 1u);
+    EXPECT_TRUE(outside.problems[0].starts_with("Overlay: ")) << outside.problems[0];
+    EXPECT_FALSE(outside.total);
+}
+
+TEST(CqOverlay, ClaimsAndTheirRefusals) {
+    struct Case {
+        std::string profile, start, category, overlay, evidence, problem;
+    };
+    const std::string boundary = "ROOKIEはWWで3年未満、WPXで3年以下です。";
+    const std::vector<Case> cases = {
+        {"cq_ww", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2023-10-24", "Overlay: " + boundary},
+        {"cq_wpx", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2023-10-24", ""},
+        {"cq_wpx", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2023-10-23", "Overlay: " + boundary},
+        {"cq_wpx", "2028-02-29", "SO_HIGH_14", "ROOKIE", "2025-02-28", ""},
+        {"cq_ww", "2028-02-29", "SO_HIGH_14", "ROOKIE", "2025-02-28", "Overlay: " + boundary},
+        {"cq_ww", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2026-10-25", "Overlay: 資格の日付が大会開始より後です。"},
+        {"cq_ww", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2023/10/24",
+         "Overlay: ROOKIEの初回免許日はYYYY-MM-DDの日付で記入してください。"},
+        {"cq_ww", "2026-10-24", "SO_HIGH_14", "YOUTH", "2000-10-24", "Overlay: YOUTHは開始時25歳以下です。"},
+        {"cq_ww", "2026-10-24", "SO_HIGH_14", "YOUTH", "2000-10-25", ""},
+        {"cq_ww", "2026-10-24", "MS_HIGH", "ROOKIE", "2024-01-01", "OverlayはSOだけです。"},
+        {"cq_ww", "2026-10-24", "SO_HIGH_14", "", "", "この大会のOverlay区分が不正です。"},
+        {"cq_ww", "2026-10-24", "MS_HIGH", "", "", "OverlayはSOだけです。"},
+        {"cq_ww", "2026-10-24", "SO_HIGH_14", "TB-WIRES", "dipole", "この大会のOverlay区分が不正です。"},
+        {"cq_wpx", "2026-10-24", "SO_HIGH_14", "TB-WIRES", " ", "Overlay: TB-WIRESのアンテナ構成を記入してください。"},
+        {"cq_wpx", "2026-10-24", "SA_HIGH_14", "CLASSIC", "2026-10-24 00:00 / 2026-10-24 10:00",
+         "Overlay: Assisted部門はCLASSICへ申告できません。"},
+    };
+    for (const Case& c : cases) {
+        const std::string next = c.start == "2028-02-29" ? "2028-03-01" : "2026-10-25";
+        const Document rule =
+            cq_rule("cq-test-cw", c.profile,
+                    {category("SO_HIGH_14", {"14"}), category("SA_HIGH_14", {"14"}), category("MS_HIGH", {"14"}, "MO")},
+                    c.start + " 00:00", next + " 00:00");
+        const Score s = scored(rule, {dated(cq_contact(c.profile, "10:00", "DL1AA", "14", "DL", "EU", "JA"), c.start)},
+                               cq_context(c.category, "JA", "AS", "25", c.overlay, c.evidence));
+        EXPECT_EQ(s.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem})
+            << c.profile << " " << c.start << " " << c.overlay << " " << c.evidence;
+        EXPECT_EQ(s.overlay_score.has_value(), c.problem.empty()) << c.overlay << " " << c.evidence;
+    }
+}
+
+TEST(CqOverlay, SoapboxCarriesPrintableEvidenceWrapped) {
+    const Document rule = cq_rule("cq-wpx-cw", "cq_wpx", {category("SO_HIGH_14", {"14"})});
+    const contest::Entries none;
+    const std::string antenna = "Two half-wave dipoles at 12 m fed with ladder line through a balanced tuner; "
+                                "an inverted-L for the low bands";
+    const Document info =
+        cq::submission_info(rule, cq_context("SO_HIGH_14", "JA", "AS", "25", "tb-wires", antenna),
+                            {{"SOAPBOX", "  73 from Tokyo "}}, none);
+    const std::vector<std::string> wrapped = cq::wrap("TB-WIRES Antenna configuration: " + antenna);
+    std::string expected = "73 from Tokyo";
+    for (const std::string& line : wrapped) expected += "\n" + line;
+    EXPECT_EQ(info["SOAPBOX"], expected);
+    EXPECT_GT(wrapped.size(), 1u);
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  cq::submission_info(rule, cq_context("SO_HIGH_14", "JA", "AS", "25", "ROOKIE", "２０２４-01-01"),
+                                      Document::object(), none);
+              }),
+              "CabrilloのOverlay根拠は半角英数で記入してください。");
+    const Document unchanged = {{"SOAPBOX", "x"}};
+    EXPECT_EQ(cq::submission_info(rule, cq_context("SO_HIGH_14", "JA", "AS", "25"), unchanged, none), unchanged);
+}
+
+// ---- Cabrillo headers -----------------------------------------------------------------------------
+
+TEST(InternationalHeaders, ImpliedByTheCategory) {
+    using H = intl::Headers;
+    const auto of = [](const Document& rule, const std::string& id, const Document& ctx) {
+        for (const Document& c : rule["event"]["categories"]) {
+            if (c["id"] == id) return intl::expected_headers(rule, &c, ctx);
+        }
+        return intl::expected_headers(rule, nullptr, ctx);
+    };
+    const Document wpx = cq_rule("cq-wpx-cw", "cq_wpx", {category("SO_HIGH_20M", {"14"})});
+    const Document ww = cq_rule("cq-ww-ssb", "cq_ww", {category("SO_LOW_ALL", {"14"}), category("MD_HIGH", {"14"}, "MO"), category("SO_HIGH", {"14"})});
+    const Document rtty = cq_rule("cq-ww-rtty", "cq_ww_rtty", {category("M2_LOW", {"14"}, "MO")});
+    EXPECT_EQ(of(wpx, "SO_HIGH_20M", cq_context("SO_HIGH_20M", "JA", "AS", "25")),
+              (H{{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "20M"}, {"CATEGORY-POWER", "HIGH"},
+                 {"CATEGORY-MODE", "CW"}, {"CATEGORY-TRANSMITTER", "ONE"}, {"CATEGORY-ASSISTED", "ASSISTED"},
+                 {"CATEGORY-STATION", "FIXED"}, {"CATEGORY-OVERLAY", ""}}));
+    const H classic = of(wpx, "SO_HIGH_20M", cq_context("SO_HIGH_20M", "JA", "AS", "25", "classic"));
+    EXPECT_EQ(classic[5].second, "NON-ASSISTED");
+    EXPECT_EQ(classic[7].second, "CLASSIC");
+    EXPECT_EQ(of(ww, "SO_LOW_ALL", cq_context("SO_LOW_ALL", "JA", "AS", "25"))[5].second, "NON-ASSISTED");
+    EXPECT_EQ(of(ww, "MD_HIGH", cq_context("MD_HIGH", "JA", "AS", "25")),
+              (H{{"CATEGORY-OPERATOR", "MULTI-OP"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-POWER", "HIGH"},
+                 {"CATEGORY-MODE", "SSB"}, {"CATEGORY-TRANSMITTER", "UNLIMITED"}, {"CATEGORY-ASSISTED", "ASSISTED"},
+                 {"CATEGORY-STATION", "DISTRIBUTED"}, {"CATEGORY-OVERLAY", ""}}));
+    const H two = of(rtty, "M2_LOW", cq_context("M2_LOW", "JA", "AS", "25"));
+    EXPECT_EQ(two[3].second, "RTTY");
+    EXPECT_EQ(two[4].second, "TWO");
+
+    const Document c160 = profile_rule("cq160-cw", "cq160",
+                                       {category("SA_LOW", {"1.9"}), category("SO_QRP", {"1.9"}), category("MO_HIGH", {"1.9"}, "MO")},
+                                       {multiplier("mult", "area")}, {});
+    const Document none = Document::object();
+    EXPECT_EQ(of(c160, "SA_LOW", none),
+              (H{{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "160M"}, {"CATEGORY-POWER", "LOW"},
+                 {"CATEGORY-MODE", "CW"}, {"CATEGORY-TRANSMITTER", "ONE"}, {"CATEGORY-ASSISTED", "ASSISTED"}}));
+    EXPECT_EQ(of(c160, "SO_QRP", none).size(), 5u);
+    EXPECT_EQ(of(c160, "MO_HIGH", none)[0].second, "MULTI-OP");
+    EXPECT_EQ(of(c160, "MO_HIGH", none)[5].second, "ASSISTED");
+
+    Document vhf = vhf_rule();
+    vhf["event"]["categories"].push_back(category("SO_HIGH", {"50"}));
+    EXPECT_EQ(of(vhf, "SO_LOW_6M", none),
+              (H{{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "6M"}, {"CATEGORY-POWER", "LOW"}}));
+    EXPECT_EQ(of(vhf, "HILLTOPPER", none),
+              (H{{"CATEGORY-OPERATOR", "HILLTOPPER"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-POWER", "LOW"}}));
+    EXPECT_EQ(of(vhf, "ROVER", none), (H{{"CATEGORY-OPERATOR", "ROVER"}, {"CATEGORY-BAND", "ALL"}}));
+    Document digi = vhf;
+    digi["id"] = "cq-vhf-digi";
+    EXPECT_EQ(of(digi, "MO", none).back(), (std::pair<std::string, std::string>{"CATEGORY-MODE", "DG"}));
+    EXPECT_EQ(of(vhf, "", none), (H{{"CATEGORY-OPERATOR", "CHECKLOG"}}));
+
+    // Ids too short for their headers are refused naming the category, never read past their parts.
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { of(vhf, "SO_HIGH", none); }),
+              "部門「SO_HIGH」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { of(ww, "SO_HIGH", cq_context("SO_HIGH", "JA", "AS", "25")); }),
+              "部門「SO_HIGH」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。");
+    const Document digital = profile_rule("ww-digi", "ww_digi", {category("SO", {"14"}), category("SO_ONE_LOW", {"14"})},
+                                          {multiplier("field", "area")}, {});
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { of(digital, "SO", none); }),
+              "部門「SO」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。");
+    EXPECT_EQ(of(digital, "SO_ONE_LOW", none),
+              (H{{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-MODE", "DIGI"},
+                 {"CATEGORY-POWER", "LOW"}, {"CATEGORY-TRANSMITTER", "ONE"}}));
+}
+
 }  // namespace
 
 }  // namespace international_profiles_test
