@@ -693,6 +693,208 @@ TEST(InternationalHeaders, ImpliedByTheCategory) {
                  {"CATEGORY-POWER", "LOW"}, {"CATEGORY-TRANSMITTER", "ONE"}}));
 }
 
+
+// ---- late international and regional profiles ----------------------------------------------------
+
+Fields aged(const std::string& time, const std::string& call, const std::string& band, const std::string& country,
+            const std::string& continent, Fields more = {}) {
+    Fields f = {{"country", country}, {"continent", continent}, {"exchange", std::string("33")},
+                {"sent", std::string("45")}, {"tx", std::string("0")}};
+    for (auto& [k, v] : more) f[k] = v;
+    return contact(time, call, band, f);
+}
+
+Document aadx_rule() {
+    const Document bands = {"1.9", "3.5", "7", "14", "21", "28"};
+    return profile_rule("all_asian_dx_cw", "aadx",
+                        {category("SOAB", bands), category("SOJR", bands), category("SOAB24", bands),
+                         category("MSAB", bands, "MO")},
+                        {multiplier("mult", "area", true)}, {"own_entity", "own_continent", "exchange_age"});
+}
+
+TEST(LateProfiles, AsianDxPointsMultipliersAndLimits) {
+    const Document rule = aadx_rule();
+    const Document asian = context("SOAB", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "45"}});
+    const Score s = scored(rule,
+                           {aged("09:00", "DL1AA", "1.9", "DL", "EU"), aged("09:01", "BY1AA", "3.5", "BY", "AS"),
+                            aged("09:02", "JA2AA", "7", "JA", "AS"), aged("09:03", "DL2AA", "7", "DL", "EU", {{"sent", std::string("44")}})},
+                           asian);
+    EXPECT_EQ(points_of(s, 0), "9");
+    EXPECT_EQ(s.rows[0].multi.value_or(""), "mult:E_DL");
+    EXPECT_EQ(points_of(s, 1), "2");
+    EXPECT_EQ(s.rows[2].reason.str(), "同一entity又は非アジア間");
+    EXPECT_EQ(s.problems, (std::vector<std::string>{"4行目: 実送信年齢と参加条件の申告が一致しません。"}));
+
+    const Document european = context("SOAB", {{"own_entity", "DL"}, {"own_continent", "EU"}, {"exchange_age", "45"}});
+    const Score eu = scored(rule, {aged("09:00", "F1AA", "14", "F", "EU"), aged("09:01", "JA1AAA", "28", "JA", "AS")}, european);
+    EXPECT_EQ(eu.rows[0].reason.str(), "同一entity又は非アジア間");
+    EXPECT_FALSE(eu.rows[0].multi);
+    EXPECT_EQ(points_of(eu, 1), "2");
+    EXPECT_EQ(eu.rows[1].multi.value_or(""), "mult:P_JA1");
+
+    // A 24-hour entry: contacts after the first 24 operating hours stay in the log but do not count
+    // (the 30-minute break counts as operating time: the hours end at 00:00 UTC).
+    Document day = context("SOAB24", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "45"}});
+    day["operating_blocks"] = {{{"start", "2026-10-24 00:00"}, {"end", "2026-10-24 12:00"}},
+                               {{"start", "2026-10-24 12:30"}, {"end", "2026-10-25 12:00"}}};
+    const Score cut = scored(rule,
+                             {aged("09:00", "DL1AA", "14", "DL", "EU"),
+                              dated(aged("08:59", "DL2AA", "14", "DL", "EU"), "2026-10-25"),
+                              dated(aged("09:00", "DL3AA", "14", "DL", "EU"), "2026-10-25")},
+                             day);
+    EXPECT_EQ(points_of(cut, 1), "3");
+    EXPECT_EQ(cut.rows[2].reason.str(), "最初24運用時間以後（提出には保持）");
+    EXPECT_EQ(cut.rows.size(), 3u);
+    day.erase("operating_blocks");
+    EXPECT_TRUE(has(scored(rule, {aged("09:00", "DL1AA", "14", "DL", "EU")}, day).problems,
+                    "実際の運用区間を入力してください。交信間隔だけでは休止と判定しません。"));
+
+    // SOJR: "01" is not compared with the age; the entity must be Japanese.
+    Document junior = context("SOJR", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "01"}});
+    junior["age"] = 15;
+    const Fields sends_01 = aged("09:00", "DL1AA", "14", "DL", "EU", {{"sent", std::string("01")}});
+    EXPECT_TRUE(scored(rule, {sends_01}, junior).problems.empty());
+    junior["declarations"]["own_entity"] = "K";
+    EXPECT_EQ(scored(rule, {sends_01}, junior).problems,
+              (std::vector<std::string>{"1行目: SOJR/SOSVはJA又は所在地確認済みの日本島嶼DXCC識別子が必要です。"}));
+
+    // Multi-single: the MULT transmitter only on another band than the run and only for new multipliers.
+    const Document ms = context("MSAB", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "45"}});
+    const Score series = scored(rule,
+                                {aged("09:00", "DL1AA", "14", "DL", "EU"),
+                                 aged("09:01", "F1AA", "14", "F", "EU", {{"tx", std::string("1")}}),
+                                 aged("09:02", "F2AA", "21", "F", "EU", {{"tx", std::string("1")}}),
+                                 aged("09:03", "F3AA", "21", "F", "EU", {{"tx", std::string("1")}})},
+                                ms);
+    EXPECT_EQ(series.problems, (std::vector<std::string>{"2行目: MSのMULT系列はRUNと異なる帯域の新マルチだけです。",
+                                                         "4行目: MSのMULT系列はRUNと異なる帯域の新マルチだけです。"}));
+}
+
+TEST(LateProfiles, GridContestsAndUnknownGrids) {
+    const Document digi = profile_rule("ww-digi", "ww_digi", {category("SO_ONE_LOW", {"14", "21"})},
+                                       {multiplier("field", "area", true)}, {});
+    const Document ctx = context("SO_ONE_LOW", Document::object());
+    const auto ft = [](const std::string& time, const std::string& call, const std::string& band,
+                       const std::string& mine, const std::string& his) {
+        return contact(time, call, band, {{"my_grid", mine}, {"his_grid", his}}, "FT8");
+    };
+    const Score s = scored(digi, {ft("09:00", "JA2AA", "14", "PM95", "PM85"), ft("09:01", "DL1AA", "14", "pm95", "jn48"),
+                                  ft("09:02", "XX1AA", "21", "PM95", "zz00")},
+                           ctx);
+    EXPECT_EQ(points_of(s, 0), "1");
+    EXPECT_EQ(points_of(s, 1), "4");
+    EXPECT_EQ(s.rows[1].multi.value_or(""), "field:JN");
+    EXPECT_EQ(points_of(s, 2), "-");
+    EXPECT_EQ(s.rows[2].reason.str(), "GL未受信ZZ00：距離未確定");
+    EXPECT_FALSE(s.rows[2].multi);
+    EXPECT_TRUE(s.problems.empty());
+    EXPECT_FALSE(s.total);
+    EXPECT_TRUE(s.unscored_submission);
+    EXPECT_EQ(s.unknown_grid_count.value_or(0), 1);
+    EXPECT_TRUE(has(*s.timing_summary,
+                    "受信GL不明のため総得点未確定。既知交信だけの小計を表示し、CLAIMED-SCOREは省略します。"));
+    EXPECT_EQ(scored(digi, {ft("09:00", "JA2AA", "14", "PM95", "PM85"), ft("09:01", "JA3AA", "14", "PM96", "PM85")}, ctx)
+                  .problems,
+              (std::vector<std::string>{"この大会は単一運用地です。自局GLの変更を確認してください。"}));
+
+    const Document okayama = profile_rule("all_okayama_ft", "okayama_ft", {category("SOP", {"14"})},
+                                          {multiplier("grid", "area")}, {});
+    const Score o = scored(okayama, {ft("09:00", "DL1AA", "14", "PM64", "JN48aa"), ft("09:01", "JA2AA", "14", "PM64", "PM95")},
+                           context("SOP", Document::object()));
+    EXPECT_EQ(points_of(o, 0), "1");
+    EXPECT_EQ(o.rows[0].multi.value_or(""), "grid:JN48");
+    EXPECT_EQ(points_of(o, 1), "1");
+    EXPECT_EQ(o.total->to_string(), "4");
+}
+
+Document rtty_rule() {
+    Document r = profile_rule("jarl_world_wide_rtty", "jarl_rtty",
+                              {category("SOAB", {"14"}), category("MOAB", {"14"}, "MO")}, {multiplier("mult", "area")},
+                              {"own_entity", "own_continent", "exchange_age", "youth", "youth_birth"});
+    r["year"] = 2026;
+    return r;
+}
+
+Document rtty_context(const std::string& id, const std::string& youth = "NONE", const std::string& birth = "") {
+    return context(id, {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "0"}, {"youth", youth},
+                        {"youth_birth", birth}});
+}
+
+TEST(LateProfiles, JarlRttyAreasAgesAndYouth) {
+    const auto rtty = [](const std::string& time, const std::string& call, const std::string& country,
+                         const std::string& continent) {
+        return contact(time, call, "14",
+                       {{"country", country}, {"continent", continent}, {"exchange", std::string("0")},
+                        {"sent", std::string("0")}},
+                       "RTTY");
+    };
+    const Score s = scored(rtty_rule(),
+                           {rtty("09:00", "W6ABC", "W", "NA"), rtty("09:01", "JF9XQA/1", "JA", "AS"),
+                            rtty("09:02", "JF9XQA/P", "JA", "AS"), rtty("09:03", "AB1CD/EF2GH", "JA", "AS"),
+                            rtty("09:04", "DL1AA", "DL", "EU")},
+                           rtty_context("SOAB"));
+    EXPECT_EQ(s.rows[0].multi.value_or(""), "mult:A_K_6");
+    EXPECT_EQ(points_of(s, 0), "3");
+    EXPECT_EQ(s.rows[1].multi.value_or(""), "mult:A_JA_1");
+    EXPECT_EQ(points_of(s, 1), "2");
+    EXPECT_EQ(s.rows[2].multi.value_or(""), "mult:A_JA_9");
+    EXPECT_EQ(s.rows[4].multi.value_or(""), "mult:E_DL");
+    EXPECT_EQ(s.problems, (std::vector<std::string>{"4行目: 同長複合コールはエリア要確認です。"}));
+
+    const std::vector<Fields> one = {rtty("09:00", "DL1AA", "DL", "EU")};
+    EXPECT_TRUE(scored(rtty_rule(), one, rtty_context("SOAB", "youth", "2001-10-17")).problems.empty());
+    EXPECT_EQ(scored(rtty_rule(), one, rtty_context("SOAB", "YOUTH", "2000-10-17")).problems,
+              (std::vector<std::string>{"YOUTHは開始時25歳以下のSOです。"}));
+    EXPECT_EQ(scored(rtty_rule(), one, rtty_context("MOAB", "YOUTH", "2001-10-17")).problems,
+              (std::vector<std::string>{"YOUTHは開始時25歳以下のSOです。"}));
+    EXPECT_EQ(scored(rtty_rule(), one, rtty_context("SOAB", "", "")).problems,
+              (std::vector<std::string>{"YOUTH又はNONEを指定してください。"}));
+    // The age is taken on the contest day of the rule's year, from the year table.
+    Document next_year = rtty_rule();
+    next_year["year"] = 2027;
+    const std::vector<std::string> unknown_year =
+        scored(next_year, one, rtty_context("SOAB", "YOUTH", "2001-10-17")).problems;
+    ASSERT_EQ(unknown_year.size(), 1u);
+    EXPECT_TRUE(unknown_year[0].starts_with("2027年の規約では")) << unknown_year[0];
+
+    const contest::Entries none;
+    const Document info = late::submission_info(rtty_rule(), rtty_context("SOAB", "YOUTH", "2001-10-17"),
+                                                {{"comments", "OP JF9XQA"}}, none);
+    EXPECT_EQ(info["age"], "YOUTH");
+    EXPECT_EQ(info["comments"], "OP JF9XQA / YOUTH 生年月日 2001-10-17");
+}
+
+TEST(LateProfiles, MiyazakiSections) {
+    Document rule = profile_rule("miyazaki", "miyazaki",
+                                 {category("M", {"7"}), category("MKJ", {"7"}), category("X", {"7"})},
+                                 {multiplier("mult", "area")}, {"sent_region", "operator_kind"});
+    rule["event"]["regional"]["local_a"] = {"4501", "4502"};
+    rule["event"]["regional"]["local_b"] = {"01", "02"};
+    const auto worked = [](const std::string& time, const std::string& call, const std::string& sent,
+                           const std::string& received, const std::string& country, const std::string& continent) {
+        return contact(time, call, "7",
+                       continent.empty() ? Fields{{"sent", sent}, {"exchange", received}}
+                                         : Fields{{"sent", sent}, {"exchange", received}, {"country", country},
+                                                  {"continent", continent}});
+    };
+    const Score inside = scored(rule,
+                                {worked("09:00", "W1AW", "", "", "K", "NA"), worked("09:01", "KC4AAA", "", "", "CE9", "AN"),
+                                 worked("09:02", "JA1AA", "4501", "02", "", ""), worked("09:03", "JA6AA", "4501", "4502KJ", "", "")},
+                                context("M", {{"sent_region", "4501"}}));
+    EXPECT_TRUE(inside.problems.empty()) << inside.problems.front();
+    EXPECT_EQ(points_of(inside, 0), "1");
+    EXPECT_EQ(inside.rows[0].multi.value_or(""), "mult:DX_NA");
+    EXPECT_EQ(points_of(inside, 1), "1");
+    EXPECT_FALSE(inside.rows[1].multi);
+    EXPECT_EQ(inside.rows[3].multi.value_or(""), "mult:4502");
+    const Score outside = scored(rule, {worked("09:00", "W1AW", "01", "", "K", "NA"), worked("09:01", "JA1AA", "01", "02", "", "")},
+                                 context("X", {{"sent_region", "01"}}));
+    EXPECT_EQ(outside.rows[0].reason.str(), "県外から一般国外局は対象外");
+    EXPECT_EQ(outside.rows[1].reason.str(), "県外同士は対象外");
+    EXPECT_EQ(scored(rule, {worked("09:00", "W1AW", "", "", "K", "NA")}, context("X", {{"sent_region", "01"}})).problems,
+              (std::vector<std::string>{"1行目: 実送信番号と自局地域が一致しません。"}));
+}
+
 }  // namespace
 
 }  // namespace international_profiles_test
