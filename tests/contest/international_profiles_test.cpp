@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "contest/cabrillo_template.h"
+#include "contest/contest_export.h"
 #include "contest/cq_profiles.h"
 #include "contest/event_pipeline.h"
 #include "contest/event_section.h"
@@ -893,6 +895,163 @@ TEST(LateProfiles, MiyazakiSections) {
     EXPECT_EQ(outside.rows[1].reason.str(), "県外同士は対象外");
     EXPECT_EQ(scored(rule, {worked("09:00", "W1AW", "", "", "K", "NA")}, context("X", {{"sent_region", "01"}})).problems,
               (std::vector<std::string>{"1行目: 実送信番号と自局地域が一致しません。"}));
+}
+
+
+// ---- the export adjustments -----------------------------------------------------------------------
+
+Document profile_template(const std::string& rule_id, const std::string& contest_id,
+                          const std::vector<std::string>& sources) {
+    Document t = kavlo::contest::cabrillo_template::default_template();
+    t["rule_id"] = rule_id;
+    t["contest"] = contest_id;
+    Document columns = Document::array();
+    std::map<std::string, int> seen;
+    for (const std::string& source : sources) {
+        const bool split = source == "sent" || source == "received";
+        const int part = split ? ++seen[source] : 0;
+        columns.push_back({{"source", source}, {"width", 13}, {"align", "left"},
+                           {"part", rule_id == "cq-ww-rtty" && split ? part : 0}, {"literal", ""}});
+    }
+    t["columns"] = columns;
+    return t;
+}
+
+struct Submission {
+    contest::Selection selection;
+    contest::Draft draft;
+    // Contacts of JA1ZZZ on lines 1, 2, ... of one log: (date, time, band, mode, call) and draft values.
+    void add(const std::string& date, const std::string& time, const std::string& band, const std::string& mode,
+             const std::string& call, contest::DraftValues values) {
+        const kavlo::store::logfile::QSO qso{date, time, band, mode, call, "599", "599", "", "", ""};
+        selection.rows.push_back(kavlo::store::search::make_row(
+            "JA1ZZZ", qso, "/data/2026_JA1ZZZ_.txt", static_cast<int>(selection.rows.size()) + 1));
+        draft[contest::key(selection.rows.back())] = std::move(values);
+    }
+};
+
+const std::vector<std::string> CQ160_COLUMNS = {"frequency", "mode", "date", "time", "own",
+                                                "rst_sent", "sent", "call", "rst_received", "received"};
+
+TEST(InternationalExport, TemplateHeaderAndColumnChecks) {
+    const Document rule = profile_rule("cq160-cw", "cq160", {category("SA_LOW", {"1.9"})}, {multiplier("mult", "area")}, {});
+    const Document ctx = context("SA_LOW", Document::object());
+    const Document t = profile_template("cq160-cw", "CQ160-CW", CQ160_COLUMNS);
+    Submission in;
+    in.add("2026-01-24", "10:00", "1.9", "CW", "DL1AA", {{"sent", std::string("25")}, {"received", std::string("14")}});
+    Document fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "160M"}, {"CATEGORY-POWER", "LOW"},
+                       {"CATEGORY-MODE", "CW"},           {"CATEGORY-TRANSMITTER", "ONE"}, {"CATEGORY-ASSISTED", "ASSISTED"},
+                       {"EMAIL", "ja1zzz@example.jp"}};
+    const auto refusal = [&](const Document& f, const Document& tmpl, const Document& r = Document()) {
+        return failure_text<std::invalid_argument>(
+            [&] { intl::export_values(in.selection, r.is_null() ? rule : r, in.draft, f, &tmpl, ctx); });
+    };
+    EXPECT_EQ(refusal(fields, t), "<no failure>");
+    Document f = fields;
+    f["CONTEST"] = "CQ-160-CW";
+    EXPECT_EQ(refusal(f, t), "Cabrillo大会名が採点対象と一致しません。");
+    Document other = t;
+    other["contest"] = "CQ-160-CW";
+    EXPECT_EQ(refusal(fields, other), "この大会に対応したCabrilloテンプレートを選択してください。");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { intl::export_values(in.selection, rule, in.draft, fields, nullptr, ctx); }),
+              "この大会に対応したCabrilloテンプレートを選択してください。");
+    std::vector<std::string> swapped = CQ160_COLUMNS;
+    std::swap(swapped[5], swapped[6]);
+    EXPECT_EQ(refusal(fields, profile_template("cq160-cw", "CQ160-CW", swapped)), "大会指定のCabrillo交換列順と異なります。");
+    f = fields;
+    f["CATEGORY-POWER"] = "HIGH";
+    EXPECT_EQ(refusal(f, t), "採点部門とCabrilloヘッダーが異なります: CATEGORY-POWER = LOW");
+    f = fields;
+    f.erase("CATEGORY-ASSISTED");
+    EXPECT_EQ(refusal(f, t), "採点部門とCabrilloヘッダーが異なります: CATEGORY-ASSISTED = ASSISTED");
+    f = fields;
+    f["EMAIL"] = " ";
+    EXPECT_EQ(refusal(f, t), "EMAILを入力してください。");
+    // The league's RTTY contest names itself on the submission page: its CONTEST is not compared.
+    Document league = profile_rule("jarl_world_wide_rtty", "jarl_rtty", {category("SOAB", {"14"})},
+                                   {multiplier("mult", "area")}, {"youth"});
+    Document rtty_template = profile_template("jarl_world_wide_rtty", "", CQ160_COLUMNS);
+    Submission r;
+    r.add("2026-10-17", "10:00", "14", "RTTY", "DL1AA", {});
+    Document rtty_fields = {{"CONTEST", "JARL-RTTY"},         {"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"},
+                            {"CATEGORY-MODE", "RTTY"},         {"CATEGORY-POWER", "HIGH"},         {"CATEGORY-OVERLAY", ""},
+                            {"EMAIL", "ja1zzz@example.jp"}};
+    const Document rtty_ctx = context("SOAB", {{"youth", "NONE"}});
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { intl::export_values(r.selection, league, r.draft, rtty_fields, &rtty_template, rtty_ctx); }),
+              "<no failure>");
+    // A mode the template cannot write.
+    in.add("2026-01-24", "10:01", "1.9", "PSK31", "DL2AA", {});
+    EXPECT_EQ(refusal(fields, t), "この大会のCabrilloに対応しないモードです: PSK31");
+}
+
+TEST(InternationalExport, CopiesAdjustedPerProfile) {
+    // ww_digi: grids normalised, ZZ00 kept, transmitter defaulted, rows in time order, at most 4 address lines.
+    const Document digi = profile_rule("ww-digi", "ww_digi", {category("SO_ONE_LOW", {"14"})}, {multiplier("field", "area")}, {});
+    const Document t = profile_template("ww-digi", "WW-DIGI",
+                                        {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid", "tx"});
+    Submission in;
+    in.add("2026-08-29", "12:00", "14", "FT8", "DL1AA", {{"my_grid", std::string("pm95ab")}, {"his_grid", std::string("zz00")}});
+    in.add("2026-08-29", "11:00", "14", "FT8", "DL2AA", {{"my_grid", std::string("PM95")}, {"his_grid", std::string("jn48aa")}});
+    Document fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-MODE", "DIGI"},
+                       {"CATEGORY-POWER", "LOW"},         {"CATEGORY-TRANSMITTER", "ONE"}, {"EMAIL", "ja1zzz@example.jp"},
+                       {"ADDRESS", "1\n2\n3\n4"}};
+    const contest::Draft before = in.draft;
+    const auto [rows, draft] = intl::export_values(in.selection, digi, in.draft, fields, &t, context("SO_ONE_LOW", {}));
+    EXPECT_EQ(in.draft, before);
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows[0].line(), 2);
+    EXPECT_EQ(rows.rows[1].line(), 1);
+    const contest::DraftValues& first = draft.at(contest::key(in.selection.rows[0]));
+    EXPECT_EQ(std::get<std::string>(first.at("my_grid")), "PM95");
+    EXPECT_EQ(std::get<std::string>(first.at("his_grid")), "ZZ00");
+    EXPECT_EQ(std::get<std::string>(first.at("tx")), "0");
+    EXPECT_EQ(std::get<std::string>(draft.at(contest::key(in.selection.rows[1])).at("his_grid")), "JN48");
+    fields["ADDRESS"] = "1\n2\n3\n4\n5";
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { intl::export_values(in.selection, digi, in.draft, fields, &t, context("SO_ONE_LOW", {})); }),
+              "WW-DIGIのADDRESSは4行以内です。");
+
+    // cq_ww_rtty: a single-word exchange gets " DX", and is checked as the scoring checks it.
+    const Document rtty = cq_rule("cq-ww-rtty", "cq_ww_rtty", {category("SO_HIGH_ALL", {"14"})});
+    const Document rt = profile_template("cq-ww-rtty", "CQ-WW-RTTY",
+                                         {"frequency", "mode", "date", "time", "own", "rst_sent", "sent", "sent", "call",
+                                          "rst_received", "received", "received", "tx"});
+    const Document rtty_fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-POWER", "HIGH"},
+                                  {"CATEGORY-MODE", "RTTY"},         {"CATEGORY-TRANSMITTER", "ONE"},
+                                  {"CATEGORY-ASSISTED", "NON-ASSISTED"}, {"CATEGORY-STATION", "FIXED"},
+                                  {"CATEGORY-OVERLAY", ""},          {"EMAIL", "ja1zzz@example.jp"}};
+    const Document rtty_ctx = cq_context("SO_HIGH_ALL", "JA", "AS", "25");
+    Submission r;
+    r.add("2026-09-26", "10:00", "14", "RTTY", "DL1AA", {{"sent", std::string("25")}, {"received", std::string("14")}, {"cq_entity", std::string("DL")}});
+    const auto [rtty_rows, rtty_draft] = intl::export_values(r.selection, rtty, r.draft, rtty_fields, &rt, rtty_ctx);
+    const contest::DraftValues& adjusted = rtty_draft.at(contest::key(r.selection.rows[0]));
+    EXPECT_EQ(std::get<std::string>(adjusted.at("sent")), "25 DX");
+    EXPECT_EQ(std::get<std::string>(adjusted.at("received")), "14 DX");
+    EXPECT_EQ(std::get<std::string>(adjusted.at("tx")), "0");
+    r.add("2026-09-26", "10:01", "14", "RTTY", "W0AA", {{"sent", std::string("25")}, {"received", std::string("5")}, {"cq_entity", std::string("K")}});
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { intl::export_values(r.selection, rtty, r.draft, rtty_fields, &rt, rtty_ctx); }),
+              "米加本土の州・地域番号を確認してください。DXで埋めることはできません。");
+
+    // cq_vhf: the MODE header binds every contact unless MIXED.
+    const Document vhf = vhf_rule();
+    const Document vt = profile_template("cq-vhf", "CQ-VHF",
+                                         {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid"});
+    Submission v;
+    v.add("2026-07-18", "10:00", "50", "CW", "JA2AA", {{"my_grid", std::string("PM95")}, {"his_grid", std::string("PM96")}});
+    Document vhf_fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "6M"}, {"CATEGORY-POWER", "LOW"},
+                           {"CATEGORY-MODE", "FM"},           {"EMAIL", "ja1zzz@example.jp"}};
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {})); }),
+              "CQ VHFのMODEヘッダーと提出交信のモードが一致しません。");
+    vhf_fields["CATEGORY-MODE"] = "DIGI";
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {})); }),
+              "CQ VHF音声・電信部門のMODEが不正です。");
+    vhf_fields["CATEGORY-MODE"] = "MIXED";
+    const auto [vhf_rows, vhf_draft] = intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {}));
+    EXPECT_EQ(vhf_rows.rows[0].field(kavlo::store::logfile::QsoField::mode), "CW");
 }
 
 }  // namespace
