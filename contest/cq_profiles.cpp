@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <tuple>
@@ -78,7 +79,53 @@ std::vector<std::size_t> cq_timed(const std::vector<WorkingRow>& rows) {
     return order;
 }
 
-void cq_row(const std::string& key, EventCategory& category, WorkingRow& row, const Document& context) {
+// What every row of a run shares, read once: the profile key and the entrant's own declarations (a
+// failure of one is kept and raised on every row, as reading it there would).
+struct CqRun {
+    std::string key;
+    std::optional<std::string> entity_failure;
+    std::string own_entity, own_continent;
+    std::optional<std::string> own_zone;  // nullopt: the declared zone is no zone
+};
+
+const CqRun& cq_run(EventCategory& category, const Document& context) {
+    std::shared_ptr<void>& slot = category.module_state[static_cast<std::size_t>(profiles::Module::cq)];
+    if (!slot) {
+        auto run = std::make_shared<CqRun>();
+        run->key = cq_key(category);
+        try {
+            run->own_entity = international_profiles::entity(cq_declaration(context, "own_cq_entity"));
+        } catch (const std::invalid_argument& e) {
+            run->entity_failure = e.what();
+        }
+        run->own_continent = trimmed_upper(cq_declaration(context, "own_continent"));
+        try {
+            run->own_zone = zone(cq_declaration(context, "own_cq_zone"));
+        } catch (const std::invalid_argument&) {
+        }
+        slot = std::move(run);
+    }
+    return *std::static_pointer_cast<const CqRun>(slot);
+}
+
+// The geography of a row with the run's own declarations (as `geography` reads them).
+Geography run_geography(const CqRun& run, std::string_view call, std::string_view cq_entity,
+                        std::string_view continent) {
+    if (run.entity_failure) fail(*run.entity_failure);
+    Geography g;
+    g.own_entity = run.own_entity;
+    g.own_continent = run.own_continent;
+    g.other_continent = trimmed_upper(continent);
+    if (!international_profiles::is_continent(g.own_continent) ||
+        !international_profiles::is_continent(g.other_continent))
+        fail("自他局の実運用地の大陸を確認してください。");
+    g.maritime = trimmed_upper(call).ends_with("/MM");
+    g.other_entity = g.maritime ? std::string("MM") : international_profiles::entity(cq_entity);
+    return g;
+}
+
+void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
+    const std::string& key = run.key;
     const Entries& entries = profiles::entries_of(category);
     // 1
     if (category.rescoring && category.rescoring->cq_overlay_cutoff && row.contest_time &&
@@ -87,7 +134,8 @@ void cq_row(const std::string& key, EventCategory& category, WorkingRow& row, co
         return;
     }
     // 2
-    const Geography g = geography(row.call.value_or(""), profiles::row_text_or_empty(entries, row, "cq_entity"), row.continent.value_or(""), context);
+    const Geography g = run_geography(run, row.call.value_or(""), profiles::row_text_or_empty(entries, row, "cq_entity"),
+                                      row.continent.value_or(""));
     // 3
     if (!cq_report(profiles::row_text_or_empty(entries, row, "rst_sent"), row.mode.value_or("") == "SSB") ||
         !cq_report(profiles::row_text_or_empty(entries, row, "rst_received"), row.mode.value_or("") == "SSB"))
@@ -125,7 +173,8 @@ void cq_row(const std::string& key, EventCategory& category, WorkingRow& row, co
         sent_zone = zone(profiles::row_text_or_empty(entries, row, "sent"));
         received_zone = zone(row.exchange.value_or(""));
     }
-    if (sent_zone != zone(cq_declaration(context, "own_cq_zone")))
+    if (!run.own_zone) fail("実交換CQゾーン1～40を確認してください。");
+    if (sent_zone != *run.own_zone)
         fail("実送信ゾーンと自局の運用ゾーンが一致しません。");
     row.area = received_zone;
     row.country = g.other_entity;
@@ -139,6 +188,15 @@ void cq_row(const std::string& key, EventCategory& category, WorkingRow& row, co
                        : !same_continent ? 3
                                          : (rtty || g.own_continent == "NA" ? 2 : 1);
     row.computed_points = Decimal(points);
+}
+
+// The first three problems joined by "; " (a claim refused over a whole log must not quote every row);
+// with `counted`, the number of the others follows.
+std::string cq_joined(const std::vector<std::string>& found, bool counted = true) {
+    std::string joined;
+    for (std::size_t i = 0; i < found.size() && i < 3; ++i) joined += (i == 0 ? "" : "; ") + found[i];
+    if (counted && found.size() > 3) joined += "; ほか" + std::to_string(found.size() - 3) + "件";
+    return joined;
 }
 
 // The evidence text of the soapbox line.
@@ -199,11 +257,7 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
             if (rows[i].timing_scope) timed.push_back(i);
         }
         auto [found, line] = check_operating(operating, windows, rows, timed, context);
-        if (!found.empty()) {
-            std::string joined;
-            for (const std::string& p : found) joined += (joined.empty() ? "" : "; ") + p;
-            return joined;
-        }
+        if (!found.empty()) return cq_joined(found);
         cutoff = late_international_profiles::first24(context);
     }
     // 7
@@ -258,8 +312,8 @@ std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view 
 }
 
 void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
-    const std::string key = cq_key(category);
-    if (!key.empty()) cq_row(key, category, row, context);
+    const CqRun& run = cq_run(category, context);
+    if (!run.key.empty()) cq_row(run, category, row);
 }
 
 void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
@@ -267,13 +321,16 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
     const std::string key = cq_key(category);
     if (key.empty()) return;
     const std::string id = text_of(member(&category.category, "id"));
+    const bool multi_single = key.starts_with("cq_ww") && id.starts_with("MS");
+    const bool wpx = key.starts_with("cq_wpx");
+    if (!multi_single && !wpx) return;
     const std::vector<std::size_t> order = cq_timed(rows);
     const auto entry = [&](std::size_t i, Key k) {
         return category.entries != nullptr ? profiles::entry_text(*category.entries, rows[i].entry, k)
                                            : std::string();
     };
     // 1
-    if (key.starts_with("cq_ww") && id.starts_with("MS")) {
+    if (multi_single) {
         std::set<MultiplierToken> seen;
         std::optional<std::string> run_band;
         for (std::size_t i : order) {
@@ -293,7 +350,7 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
         }
     }
     // 2
-    if (key.starts_with("cq_wpx")) {
+    if (wpx) {
         const bool per_band = id.starts_with("M2") || id.starts_with("MM") || id.starts_with("MD");
         std::map<std::string, std::pair<std::set<long>, std::optional<long>>> series;
         for (std::size_t i : order) {
@@ -364,10 +421,7 @@ void overlay(const Document&, EventCategory& category, const std::vector<Working
     marks.cq_overlay_cutoff = cutoff;
     const Score again = score_rescored(rule, *category.entries, category.context, marks);
     if (!again.problems.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < again.problems.size() && i < 3; ++i)
-            joined += (i == 0 ? "" : "; ") + again.problems[i];
-        problems.push_back("Overlay: " + joined);
+        problems.push_back("Overlay: " + cq_joined(again.problems, false));
         return;
     }
     // 9
