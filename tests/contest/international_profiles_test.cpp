@@ -564,9 +564,19 @@ TEST(CqOverlay, ClassicTalliesAllBandsUntilTheFirstDayEnds) {
     const Score outside = scored(rule, rows,
                                  cq_context("SO_HIGH_14", "JA", "AS", "25", "CLASSIC",
                                             "2026-10-24 00:00 / 2026-10-24 10:00"));
-    ASSERT_EQ(outside.problems.size(), 1u);
-    EXPECT_TRUE(outside.problems[0].starts_with("Overlay: ")) << outside.problems[0];
+    const std::string not_inside = "申告した運用区間に交信が含まれていません。";
+    EXPECT_EQ(outside.problems,
+              std::vector<std::string>{"Overlay: 2行目: " + not_inside + "; 3行目: " + not_inside});
     EXPECT_FALSE(outside.total);
+    // Over a long log the refusal quotes three rows and counts the others.
+    std::vector<Fields> many = rows;
+    for (const std::string time : {"21:00", "21:10", "21:20"})
+        many.push_back(cq_contact("cq_ww", time, "DL" + time.substr(0, 2) + time.substr(3) + "A", "14", "DL", "EU", "JA"));
+    const Score long_log = scored(rule, many,
+                                  cq_context("SO_HIGH_14", "JA", "AS", "25", "CLASSIC",
+                                             "2026-10-24 00:00 / 2026-10-24 10:00"));
+    EXPECT_EQ(long_log.problems, std::vector<std::string>{"Overlay: 2行目: " + not_inside + "; 3行目: " + not_inside +
+                                                          "; 4行目: " + not_inside + "; ほか2件"});
 }
 
 TEST(CqOverlay, ClaimsAndTheirRefusals) {
