@@ -184,7 +184,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         out.problems.insert(out.problems.end(), qualification_problems.begin(), qualification_problems.end());
     }
     {
-        std::vector<std::string> regional_problems = regional::check_context(event, category, context);
+        std::vector<std::string> regional_problems = regional::check_context(event, category, context, &rule);
         out.problems.insert(out.problems.end(), regional_problems.begin(), regional_problems.end());
     }
     // 13

@@ -21,6 +21,7 @@ extern const profiles::ProfileModule MODULE;
 void validate(const Document& event);
 
 // Entry-level problems of the profiles and the category options (none for a whole check log).
-std::vector<std::string> check_context(const Document& event, const Document& category, const Document& context);
+std::vector<std::string> check_context(const Document& rule, const Document& event, const Document& category,
+                                       const Document& context);
 
 }  // namespace kavlo::contest::extended_regional_profiles

@@ -80,7 +80,9 @@ constexpr std::pair<std::string_view, std::string_view> YEAR_LABELS[] = {
     {"shiga.special_station", "滋賀の特別局コールサイン"},
 };
 
-std::chrono::sys_days day_of(std::string_view date) { return std::chrono::sys_days(tagged_region::date(date)); }
+std::chrono::sys_days day_of(std::string_view date) {
+    return std::chrono::sys_days(tagged_region::date(date));
+}
 
 }  // namespace
 
@@ -95,8 +97,8 @@ void rst(const Entries& entries, const WorkingRow& row) {
 }
 
 void rs_or_rst(const Entries& entries, const WorkingRow& row) {
-    const bool cw =
-        row.mode_family == std::optional<std::string>("cw") || detail::trimmed_upper(row.mode.value_or("")) == "CW";
+    const bool cw = row.mode_family == std::optional<std::string>("cw") ||
+                    detail::trimmed_upper(row.mode.value_or("")) == "CW";
     const std::size_t size = cw ? 3 : 2;
     if (!report_digits(profiles::row_text_or_empty(entries, row, "rst_sent"), size) ||
         !report_digits(profiles::row_text_or_empty(entries, row, "rst_received"), size))
@@ -121,7 +123,8 @@ bool qrp_call(std::string_view call) {
     const std::vector<std::string> parts = slash_parts(text::ascii_upper(call));
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string& p = parts[i];
-        if (p == "QRP" || p == "Q" || (p.size() == 2 && p[0] >= '0' && p[0] <= '9' && p[1] == 'Q')) return true;
+        if (p == "QRP" || p == "Q" || (p.size() == 2 && p[0] >= '0' && p[0] <= '9' && p[1] == 'Q'))
+            return true;
     }
     return false;
 }
@@ -139,7 +142,8 @@ std::string without_qrp(std::string_view call) {
     return out;
 }
 
-std::pair<std::string, std::int64_t> number(std::string_view value, const std::vector<std::string>& abbreviations) {
+std::pair<std::string, std::int64_t> number(std::string_view value,
+                                            const std::vector<std::string>& abbreviations) {
     const std::string t = text::ascii_upper(text::trim(value));
     const std::string_view digits_part = std::string_view(t).substr(std::min<std::size_t>(2, t.size()));
     const std::string abbreviation = t.substr(0, std::min<std::size_t>(2, t.size()));
@@ -147,7 +151,8 @@ std::pair<std::string, std::int64_t> number(std::string_view value, const std::v
     bool ok = t.size() > 2 && upper_letters(abbreviation) && ascii_digits(digits_part) &&
               std::find(abbreviations.begin(), abbreviations.end(), abbreviation) != abbreviations.end();
     // Leading zeros aside, a serial longer than 15 digits is no contest serial.
-    const std::string_view significant = digits_part.substr(std::min(digits_part.find_first_not_of('0'), digits_part.size()));
+    const std::string_view significant =
+        digits_part.substr(std::min(digits_part.find_first_not_of('0'), digits_part.size()));
     ok = ok && significant.size() <= 15;
     for (char c : ok ? significant : std::string_view()) serial = serial * 10 + (c - '0');
     if (!ok || serial < 1) fail("実交換のKCJ略称+正の連番を確認してください。再採番しません。");
@@ -165,8 +170,8 @@ std::string grid(std::string_view value) {
     const auto field_letter = [](char c) { return c >= 'A' && c <= 'R'; };
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     const auto sub_letter = [](char c) { return c >= 'A' && c <= 'X'; };
-    const bool ok = (g.size() == 4 || g.size() == 6) && field_letter(g[0]) && field_letter(g[1]) && digit(g[2]) &&
-                    digit(g[3]) && (g.size() == 4 || (sub_letter(g[4]) && sub_letter(g[5])));
+    const bool ok = (g.size() == 4 || g.size() == 6) && field_letter(g[0]) && field_letter(g[1]) &&
+                    digit(g[2]) && digit(g[3]) && (g.size() == 4 || (sub_letter(g[4]) && sub_letter(g[5])));
     if (!ok) fail("実交換の4桁又は6桁GLを確認してください。");
     return g.substr(0, 4);
 }
@@ -262,7 +267,8 @@ std::vector<std::size_t> earliest_ajd(const Entries& entries, const std::vector<
         }
         const std::uint32_t station = it->second;
         // A later contact of a station in an area it already has changes no search.
-        if (!seen_edges.insert((static_cast<std::uint64_t>(station) << 4) | static_cast<std::uint64_t>(area)).second)
+        if (!seen_edges.insert((static_cast<std::uint64_t>(station) << 4) | static_cast<std::uint64_t>(area))
+                 .second)
             continue;
         edges[static_cast<std::size_t>(area)].push_back({station, i});
         for (int a = 0; a < 10; ++a) {
@@ -314,7 +320,9 @@ KyotoCodes::~KyotoCodes() = default;
 KyotoCodes::KyotoCodes(KyotoCodes&&) noexcept = default;
 KyotoCodes& KyotoCodes::operator=(KyotoCodes&&) noexcept = default;
 
-bool KyotoCodes::inside(std::string_view region) const { return data_->inside.count(std::string(region)) > 0; }
+bool KyotoCodes::inside(std::string_view region) const {
+    return data_->inside.count(std::string(region)) > 0;
+}
 
 std::pair<std::string, std::string> KyotoCodes::number(std::string_view exchanged) const {
     const std::string t = text::to_upper(text::trim(exchanged));
@@ -325,7 +333,8 @@ std::pair<std::string, std::string> KyotoCodes::number(std::string_view exchange
         if (!in && data_->outside.count(region) == 0) continue;
         // 3
         const std::string suffix = t.substr(n);
-        const bool ok = (suffix.size() == 2 && upper_letters(suffix)) || (in && suffix.size() == 3 && ascii_digits(suffix));
+        const bool ok = (suffix.size() == 2 && upper_letters(suffix)) ||
+                        (in && suffix.size() == 3 && ascii_digits(suffix));
         if (!ok) fail("地域符号の後にイニシャル2文字、又は府内の登録番号3桁が必要です。");
         return {region, suffix};
     }
@@ -336,7 +345,8 @@ std::pair<std::string, std::string> kyoto_number(const Document& event, std::str
     return KyotoCodes(event).number(exchanged);
 }
 
-void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow& row, const Entries& entries) {
+void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow& row,
+                   const Entries& entries) {
     // 1
     const auto [own, own_suffix] = codes.number(profiles::row_text_or_empty(entries, row, "sent"));
     const auto [other, suffix] = codes.number(row.exchange.value_or(""));

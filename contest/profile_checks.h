@@ -47,7 +47,8 @@ bool qrp_call(std::string_view call);
 std::string without_qrp(std::string_view call);
 // The KCJ number: two letters of `abbreviations` and a serial of at least 1; else
 // "実交換のKCJ略称+正の連番を確認してください。再採番しません。".
-std::pair<std::string, std::int64_t> number(std::string_view text, const std::vector<std::string>& abbreviations);
+std::pair<std::string, std::int64_t> number(std::string_view text,
+                                            const std::vector<std::string>& abbreviations);
 // "JA", "JAPAN", "339", "JD1", "JD1-OGASAWARA", "JD1-MINAMITORISHIMA" (any case).
 bool domestic(std::string_view country);
 // A 4- or 6-character locator (trimmed, upper-cased) -> its first four characters; else
@@ -86,7 +87,8 @@ class KyotoCodes {
 };
 std::pair<std::string, std::string> kyoto_number(const Document& event, std::string_view exchanged);
 // The Kyoto row rules after the report check: regions, `_sent_region`, `area`, `prefix`, points.
-void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow& row, const Entries& entries);
+void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow& row,
+                   const Entries& entries);
 // The newcomer factor of the entrant for a rule of `year`: 1, 1.2, 1.5 or 2.5; a value failure with a
 // message when the declarations allow none (or the year has no dates in the table).
 store::kit::Decimal kyoto_factor(const Document& category, const Document& context, std::int64_t year);

@@ -110,11 +110,13 @@ void validate(const Document& event) {
     }
 }
 
-std::vector<std::string> check_context(const Document& event, const Document& category, const Document& context) {
+std::vector<std::string> check_context(const Document& event, const Document& category,
+                                       const Document& context, const Document* rule) {
     std::vector<std::string> out;
     for (const ProfileModule* m : active(event)) {
         if (m->check_context == nullptr) continue;
-        std::vector<std::string> found = m->check_context(event, category, context);
+        std::vector<std::string> found =
+            m->check_context(rule != nullptr ? *rule : empty_map(), event, category, context);
         out.insert(out.end(), found.begin(), found.end());
     }
     return out;
@@ -168,16 +170,26 @@ template <class Row>
 auto* typed_member(Row& row, std::string_view name) {
     using Member = decltype(&row.call);
     Member out = nullptr;
-    if (name == "call") out = &row.call;
-    else if (name == "band") out = &row.band;
-    else if (name == "mode") out = &row.mode;
-    else if (name == "exchange") out = &row.exchange;
-    else if (name == "area") out = &row.area;
-    else if (name == "prefix") out = &row.prefix;
-    else if (name == "country") out = &row.country;
-    else if (name == "continent") out = &row.continent;
-    else if (name == "mode_family") out = &row.mode_family;
-    else if (name == "mode_group") out = &row.mode_group;
+    if (name == "call")
+        out = &row.call;
+    else if (name == "band")
+        out = &row.band;
+    else if (name == "mode")
+        out = &row.mode;
+    else if (name == "exchange")
+        out = &row.exchange;
+    else if (name == "area")
+        out = &row.area;
+    else if (name == "prefix")
+        out = &row.prefix;
+    else if (name == "country")
+        out = &row.country;
+    else if (name == "continent")
+        out = &row.continent;
+    else if (name == "mode_family")
+        out = &row.mode_family;
+    else if (name == "mode_group")
+        out = &row.mode_group;
     return out;
 }
 
@@ -224,7 +236,8 @@ bool row_flag(const Entries& entries, const WorkingRow& row, std::string_view na
     if (!key || row.entry >= entries.size()) fail("交信データに" + std::string(name) + "がありません。");
     const ValueView v = entries.get(row.entry, *key);
     if (v.kind == ValueView::Kind::absent) return false;
-    if (v.kind == ValueView::Kind::text) fail("交信データの" + std::string(name) + "が真偽値ではありません。");
+    if (v.kind == ValueView::Kind::text)
+        fail("交信データの" + std::string(name) + "が真偽値ではありません。");
     return v.flag;
 }
 
@@ -266,7 +279,8 @@ std::string context_text(const Document& context, std::string_view key) {
 std::optional<std::int64_t> context_integer(const Document& context, std::string_view key) {
     const Document* v = member(&context, key);
     if (v == nullptr || v->is_null()) return std::nullopt;
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    if (v->is_number_unsigned() &&
+        v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(v->get<std::uint64_t>());
     if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
     fail("大会条件の" + std::string(key) + "が整数ではありません。");

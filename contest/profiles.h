@@ -27,17 +27,17 @@ namespace profiles {
 
 // The modules, in the order of the row and finish hooks.
 enum class Module : std::uint8_t {
-    extended_regional,    // extended_regional_profiles: nine regional keys and the category options
-    nara_kyoto_saitama,   // nara_kyoto_saitama_profiles
-    international,        // international_profiles
-    cq,                   // cq_profiles
-    late_international,   // late_international_profiles
-    final_regional,       // final_regional_profiles
+    extended_regional,   // extended_regional_profiles: nine regional keys and the category options
+    nara_kyoto_saitama,  // nara_kyoto_saitama_profiles
+    international,       // international_profiles
+    cq,                  // cq_profiles
+    late_international,  // late_international_profiles
+    final_regional,      // final_regional_profiles
 };
 inline constexpr std::size_t MODULE_COUNT = 6;
 inline constexpr std::array<std::string_view, MODULE_COUNT> MODULE_NAMES = {
-    "extended_regional_profiles", "nara_kyoto_saitama_profiles", "international_profiles",
-    "cq_profiles",                "late_international_profiles", "final_regional_profiles"};
+    "extended_regional_profiles",  "nara_kyoto_saitama_profiles", "international_profiles", "cq_profiles",
+    "late_international_profiles", "final_regional_profiles"};
 
 // The hooks that act for a key (a bit set).
 enum Hook : std::uint8_t {
@@ -106,9 +106,10 @@ struct ProfileModule {
     bool every_profile = false;
     // Extra validation of an event section (a value failure with the message).
     void (*validate)(const Document& event) = nullptr;
-    // Entry-level problems before the rows are prepared (never for a whole check log).
-    std::vector<std::string> (*check_context)(const Document& event, const Document& category,
-                                              const Document& context) = nullptr;
+    // Entry-level problems before the rows are prepared (never for a whole check log). `rule`: the
+    // whole rule (for its `year`; an empty map when the caller has none).
+    std::vector<std::string> (*check_context)(const Document& rule, const Document& event,
+                                              const Document& category, const Document& context) = nullptr;
     // Row hook: annotates the working row; an exclusion lets the row go on, a value failure makes it
     // unsettled. Entries and the category copy are in `category` (see row_text and kin).
     void (*prepare_row)(const Document& event, EventCategory& category, WorkingRow& row,
@@ -163,7 +164,8 @@ std::vector<const ProfileModule*> active(const Document& event);
 // `validate` slots of the active modules in order.
 void validate(const Document& event);
 // The `check_context` slots of the active modules, problems in order.
-std::vector<std::string> check_context(const Document& event, const Document& category, const Document& context);
+std::vector<std::string> check_context(const Document& event, const Document& category,
+                                       const Document& context, const Document* rule);
 // The row hooks in order (pipeline step 18).
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
 // The finish hooks in order: each module's `finish`, then its `overlay` (pipeline finish step 2.3).

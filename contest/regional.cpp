@@ -49,8 +49,8 @@ std::string entry_value(const Entries& entries, std::size_t i, Key key) {
 
 constexpr std::string_view ENTRY_SET_KINDS[] = {"disjoint",   "hf_vu",          "sections",
                                                 "singles_up", "modes_disjoint", "akita"};
-// The entry-set kinds and category options whose rules come with the extended profiles.
-constexpr std::string_view LATER_KINDS[] = {"singles_up", "modes_disjoint", "akita"};
+// The entry-set kinds whose pair rules are the extended profiles' (extended_regional_profiles.h).
+constexpr std::string_view PROFILE_SET_KINDS[] = {"singles_up", "modes_disjoint", "akita"};
 
 bool identifier(const std::string& s) {
     if (s.empty() || s.size() > 40 || !(s[0] >= 'a' && s[0] <= 'z')) return false;
@@ -265,12 +265,12 @@ void validate(const Document& event) {
 }
 
 std::vector<std::string> check_context(const Document& event, const Document& category,
-                                       const Document& context) {
+                                       const Document& context, const Document* rule) {
     std::vector<std::string> problems;
     // 1
     if (text_of(member(&context, "submission_mode")) == "checklog") return problems;
     // 2
-    problems = profiles::check_context(event, category, context);
+    problems = profiles::check_context(event, category, context, rule);
     const Document* regional = member(&event, "regional");
     const Document* cr = member(&category, "regional");
     const Document* labels = member(regional, "declarations");
@@ -329,7 +329,8 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
         }
     }
     const std::string kind = str((*set)["kind"]);
-    if (std::find(std::begin(LATER_KINDS), std::end(LATER_KINDS), kind) != std::end(LATER_KINDS))
+    if (std::find(std::begin(PROFILE_SET_KINDS), std::end(PROFILE_SET_KINDS), kind) !=
+        std::end(PROFILE_SET_KINDS))
         return problems;
     std::set<std::string> taken;
     for (const Document& id : *chosen) {
@@ -357,6 +358,7 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
 
 struct Rows::Data {
     bool cw_award = false;
+    bool outside_exclusion = true;  // "shiga" scores contacts between two outside stations
     std::unordered_set<std::string> local_codes;
     std::unordered_set<std::string> missing;
     std::unordered_map<std::string, Decimal> points_by_code;
@@ -372,6 +374,7 @@ Rows::Rows(const Document& event, const Document& category) : data_(std::make_un
     const Document* cr = member(&category, "regional");
     d.cw_award = flag_true(member(r, "cw_award"));
     d.local_codes = text_set(member(r, "local_codes"));
+    d.outside_exclusion = text_of(member(r, "profile")) != "shiga";
     d.missing = text_set(member(r, "missing_exchange"));
     if (const Document* p = member(cr, "points_by_code")) {
         for (auto it = p->begin(); it != p->end(); ++it)
@@ -411,7 +414,7 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
             fail("電信交信の実送受信RSTは3桁で確認してください。599を自動補完しません。");
     }
     // 2
-    if (!d.local_codes.empty()) {
+    if (d.outside_exclusion && !d.local_codes.empty()) {
         const std::string* sent = text_annotation(row, "_sent_region");
         if (!(sent != nullptr && d.local_codes.count(*sent)) && !d.local_codes.count(raw))
             row.excluded_reason = "管外同士の交信は対象外";
@@ -586,7 +589,7 @@ Document submission_info(const Document& rule, const Document* context_given, co
             if (c["id"] == context["category"]) category = &c;
         }
     }
-    const std::vector<std::string> problems = check_context(*event, *category, context);
+    const std::vector<std::string> problems = check_context(*event, *category, context, &rule);
     if (!problems.empty()) {
         std::string joined;
         for (const std::string& p : problems) joined += (joined.empty() ? "" : "\n") + p;

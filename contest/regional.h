@@ -3,8 +3,8 @@
 // expresses (contacts between two outside stations, fixed points and multiplier numbers by received
 // number, quotas of stations from named regions, distinct real operators, band groups, declarations,
 // several categories submitted together, the CW award), the highest-points duplicate choice, and the
-// comment lines of a submission. Also the structural validation of the profile lists and the
-// profile-independent category options that later profiles build on.
+// comment lines of a submission. Its validation ends with the profiles' (profiles.h), and its entry
+// check begins with theirs.
 
 #include <memory>
 #include <string>
@@ -24,8 +24,9 @@ void validate(const Document& event);
 std::vector<std::string> bands_value(std::string_view text);
 
 // Entry-level problems of the chosen category (none for a whole check log).
+// `rule`: the whole rule, for the year-bound values of the profiles.
 std::vector<std::string> check_context(const Document& event, const Document& category,
-                                       const Document& context);
+                                       const Document& context, const Document* rule = nullptr);
 
 // The per-contact rules, read once from a valid event and category (both must outlive it).
 class Rows {

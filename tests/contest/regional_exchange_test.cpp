@@ -632,8 +632,7 @@ TEST(Timing, BandChanges) {
               "2行目: 送信系列 *: 2026-03-05 10時台のバンド変更が0回を超過");
 }
 
-TEST(RegionalValidation, ExactMessagesAndNotYetKeys) {
-    const std::string not_yet(contest::NOT_YET_MESSAGE);
+TEST(RegionalValidation, ExactMessages) {
     struct Case {
         const char* what;
         std::function<void(Document&)> change;
@@ -834,32 +833,16 @@ TEST(RegionalValidation, ExactMessagesAndNotYetKeys) {
              cat_regional(r) = {{"band_minima", {{{"bands", {"50"}}, {"min", 1}}}}};
          },
          "帯域群の最低数が不正です。"},
-        // Accepted as data until the extended profiles; refused where they would act.
         {"entry group and outputs",
          [&](Document& r) {
              cat_regional(r) = {{"entry_group", "single"}, {"age_output", true}, {"license_output", false}};
          },
          ""},
-        {"profile",
+        {"profile outside the registry",
          [&](Document& r) {
-             ev(r)["regional"] = {{"profile", "shiga"}};
+             ev(r)["regional"] = {{"profile", "osaka"}};
          },
          "未対応の地域大会処理です。"},
-        {"half only",
-         [&](Document& r) {
-             cat_regional(r) = {{"half_only", true}};
-         },
-         not_yet + "half_only"},
-        {"selected bands",
-         [&](Document& r) {
-             cat_regional(r) = {{"selected_bands", false}};
-         },
-         not_yet + "selected_bands"},
-        {"akita entry set",
-         [&](Document& r) {
-             ev(r)["regional"] = {{"entry_set", {{"max", 2}, {"kind", "akita"}}}};
-         },
-         not_yet + "akita"},
     };
     for (const Case& c : cases) {
         Document rule = regional_rule_with();
