@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace contest = kavlo::contest;
-using nlohmann::ordered_json;
 using kavlo::store::storage::Repository;
+using nlohmann::ordered_json;
 
 const kavlo_bench::Station& cq_station() {
     static const kavlo_bench::Station s("kavlo-cq-bench-");
@@ -74,8 +74,12 @@ contest::Document cq_rule() {
     rule["schema"] = 2;
     rule["multi1"]["kind"] = "off";
     const auto set = [](const char* id, const char* source) {
-        return ordered_json{{"id", id},      {"source", source}, {"kind", "whole"},
-                            {"start", 0},    {"length", 1},      {"per_band", true},
+        return ordered_json{{"id", id},
+                            {"source", source},
+                            {"kind", "whole"},
+                            {"start", 0},
+                            {"length", 1},
+                            {"per_band", true},
                             {"when", {{"all", ordered_json::array()}}}};
     };
     rule["scoring"] = {{"eligible", {{"all", ordered_json::array()}}},
@@ -140,10 +144,10 @@ void BM_CqWwScoring(benchmark::State& state) {
     const contest::Entries entries = contest::entries(in.selection, in.draft);
     contest::Document rule = cq_rule();
     if (state.range(0) == 3) rule["event"].erase("regional");
-    const contest::Document context =
-        state.range(0) == 0   ? cq_context("NONE", "")
-        : state.range(0) == 1 ? cq_context("ROOKIE", "2024-05-01")
-                              : cq_context("CLASSIC", "2026-11-28 00:00 / 2026-11-29 00:00");
+    const contest::Document context = state.range(0) == 0 ? cq_context("NONE", "")
+                                      : state.range(0) == 1
+                                          ? cq_context("ROOKIE", "2024-05-01")
+                                          : cq_context("CLASSIC", "2026-11-28 00:00 / 2026-11-29 00:00");
     double first_ms = 0, longest_ms = 0;
     std::size_t longest_at = 0, steps_taken = 0;
     std::optional<contest::Score> done;

@@ -10,9 +10,9 @@
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/event_section.h"
+#include "contest/late_international_profiles.h"
 #include "contest/profile_checks.h"
 #include "contest/profiles.h"
-#include "contest/late_international_profiles.h"
 #include "contest/tagged_region.h"
 #include "contest/timing.h"
 #include "store/kit/text.h"
@@ -39,7 +39,8 @@ std::string cq_declaration(const Document& context, std::string_view id) {
 
 // The declared overlay, trimmed and upper-cased: "NONE" when the rule declares no such field.
 std::string declared_overlay(const Document& rule, const Document& context) {
-    const Document* declared = member(member(member(member(&rule, "event"), "regional"), "declarations"), "overlay");
+    const Document* declared =
+        member(member(member(member(&rule, "event"), "regional"), "declarations"), "overlay");
     if (declared == nullptr) return "NONE";
     return trimmed_upper(cq_declaration(context, "overlay"));
 }
@@ -74,7 +75,8 @@ std::vector<std::size_t> cq_timed(const std::vector<WorkingRow>& rows) {
         if (rows[i].timing_scope) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::make_tuple(rows[a].contest_time.value_or(0), a) < std::make_tuple(rows[b].contest_time.value_or(0), b);
+        return std::make_tuple(rows[a].contest_time.value_or(0), a) <
+               std::make_tuple(rows[b].contest_time.value_or(0), b);
     });
     return order;
 }
@@ -134,8 +136,9 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
         return;
     }
     // 2
-    const Geography g = run_geography(run, row.call.value_or(""), profiles::row_text_or_empty(entries, row, "cq_entity"),
-                                      row.continent.value_or(""));
+    const Geography g =
+        run_geography(run, row.call.value_or(""), profiles::row_text_or_empty(entries, row, "cq_entity"),
+                      row.continent.value_or(""));
     // 3
     if (!cq_report(profiles::row_text_or_empty(entries, row, "rst_sent"), row.mode.value_or("") == "SSB") ||
         !cq_report(profiles::row_text_or_empty(entries, row, "rst_received"), row.mode.value_or("") == "SSB"))
@@ -144,7 +147,8 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     const bool same_continent = g.own_continent == g.other_continent;
     // 4
     if (key == "cq_wpx" || key == "cq_wpx_rtty") {
-        if (!wpx_serial(profiles::row_text_or_empty(entries, row, "sent")) || !wpx_serial(row.exchange.value_or("")))
+        if (!wpx_serial(profiles::row_text_or_empty(entries, row, "sent")) ||
+            !wpx_serial(row.exchange.value_or("")))
             fail("WPXは実際の正の連番です。再採番はしません。");
         row.prefix = wpx_prefix(row.call.value_or(""));
         const std::string band = row.band.value_or("");
@@ -174,8 +178,7 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
         received_zone = zone(row.exchange.value_or(""));
     }
     if (!run.own_zone) fail("実交換CQゾーン1～40を確認してください。");
-    if (sent_zone != *run.own_zone)
-        fail("実送信ゾーンと自局の運用ゾーンが一致しません。");
+    if (sent_zone != *run.own_zone) fail("実送信ゾーンと自局の運用ゾーンが一致しません。");
     row.area = received_zone;
     row.country = g.other_entity;
     if (g.maritime) {
@@ -184,7 +187,7 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
             row.skip_multis.emplace_back("wve");
     }
     const bool rtty = key == "cq_ww_rtty";
-    const int points = same_entity      ? (rtty ? 1 : 0)
+    const int points = same_entity       ? (rtty ? 1 : 0)
                        : !same_continent ? 3
                                          : (rtty || g.own_continent == "NA" ? 2 : 1);
     row.computed_points = Decimal(points);
@@ -206,15 +209,17 @@ std::string evidence_line(const std::string& overlay_name, const Document& conte
                               : overlay_name == "TB-WIRES" ? "Antenna configuration"
                               : overlay_name == "CLASSIC"  ? "Operating periods UTC"
                                                            : "Overlay";
-    return overlay_name + " " + label + ": " + std::string(text::trim(cq_declaration(context, "overlay_evidence")));
+    return overlay_name + " " + label + ": " +
+           std::string(text::trim(cq_declaration(context, "overlay_evidence")));
 }
 
 // The overlay claim's refusal (without the "Overlay: " prefix), or nothing; sets the CLASSIC cutoff.
-std::optional<std::string> overlay_claim(const std::string& key, const std::string& name, EventCategory& category,
-                                         const std::vector<WorkingRow>& rows,
+std::optional<std::string> overlay_claim(const std::string& key, const std::string& name,
+                                         EventCategory& category, const std::vector<WorkingRow>& rows,
                                          std::optional<std::int64_t>& cutoff) {
     const Document& event = *category.event;
-    const std::string evidence = std::string(text::trim(cq_declaration(category.context, "overlay_evidence")));
+    const std::string evidence =
+        std::string(text::trim(cq_declaration(category.context, "overlay_evidence")));
     const std::vector<EventWindow> windows = event_windows(event);
     const std::int64_t start = windows.empty() ? 0 : windows.front().start;
     const std::string start_date = stamp_text(start).substr(0, 10);
@@ -228,7 +233,8 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
         }
         if (evidence > start_date) return std::string("資格の日付が大会開始より後です。");
         if (name == "ROOKIE") {
-            std::string boundary = std::to_string(std::stoi(start_date.substr(0, 4)) - 3) + start_date.substr(4);
+            std::string boundary =
+                std::to_string(std::stoi(start_date.substr(0, 4)) - 3) + start_date.substr(4);
             if (boundary.ends_with("-02-29")) boundary.replace(boundary.size() - 2, 2, "28");
             const bool ww = key.starts_with("cq_ww");
             if (evidence < boundary || (ww && evidence == boundary))
@@ -261,7 +267,8 @@ std::optional<std::string> overlay_claim(const std::string& key, const std::stri
         cutoff = late_international_profiles::first24(context);
     }
     // 7
-    if (name == "TB-WIRES" && evidence.empty()) return std::string("TB-WIRESのアンテナ構成を記入してください。");
+    if (name == "TB-WIRES" && evidence.empty())
+        return std::string("TB-WIRESのアンテナ構成を記入してください。");
     return std::nullopt;
 }
 
@@ -281,7 +288,8 @@ Geography geography(std::string_view call, std::string_view cq_entity, std::stri
     g.own_entity = international_profiles::entity(cq_declaration(context, "own_cq_entity"));
     g.own_continent = trimmed_upper(cq_declaration(context, "own_continent"));
     g.other_continent = trimmed_upper(continent);
-    if (!international_profiles::is_continent(g.own_continent) || !international_profiles::is_continent(g.other_continent))
+    if (!international_profiles::is_continent(g.own_continent) ||
+        !international_profiles::is_continent(g.other_continent))
         fail("自他局の実運用地の大陸を確認してください。");
     g.maritime = trimmed_upper(call).ends_with("/MM");
     g.other_entity = g.maritime ? std::string("MM") : international_profiles::entity(cq_entity);
@@ -337,13 +345,15 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
             const std::string tx = std::string(text::trim(entry(i, Key::tx)));
             const std::string band = rows[i].band.value_or("");
             std::vector<MultiplierToken> tokens;
-            if (i < score.rows.size()) tokens.assign(score.rows[i].multiplier_tokens.begin(), score.rows[i].multiplier_tokens.end());
+            if (i < score.rows.size())
+                tokens.assign(score.rows[i].multiplier_tokens.begin(), score.rows[i].multiplier_tokens.end());
             if (tx == "0") run_band = band;
             if (tx == "1") {
                 const std::string n = std::to_string(i + 1);
                 if (run_band && *run_band == band)
                     problems.push_back(n + "行目: MULT系列はRUNと異なるバンドが必要です。");
-                if (std::all_of(tokens.begin(), tokens.end(), [&](const MultiplierToken& t) { return seen.count(t) > 0; }))
+                if (std::all_of(tokens.begin(), tokens.end(),
+                                [&](const MultiplierToken& t) { return seen.count(t) > 0; }))
                     problems.push_back(n + "行目: MULT系列は新しいマルチの交信だけです。");
             }
             seen.insert(tokens.begin(), tokens.end());
@@ -360,9 +370,11 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
             auto& [used, previous] = series[per_band ? rows[i].band.value_or("") : std::string()];
             const std::string n = std::to_string(i + 1);
             if (used.count(number))
-                problems.push_back(n + "行目: 送信連番が同じ系列内で再使用されています。実交換記録を確認してください。");
+                problems.push_back(
+                    n + "行目: 送信連番が同じ系列内で再使用されています。実交換記録を確認してください。");
             if (previous && number < *previous)
-                problems.push_back(n + "行目: 時系列に対して送信連番が逆行しています。元番号を再採番せず確認してください。");
+                problems.push_back(
+                    n + "行目: 時系列に対して送信連番が逆行しています。元番号を再採番せず確認してください。");
             used.insert(number);
             previous = number;
         }
@@ -397,7 +409,8 @@ void overlay(const Document&, EventCategory& category, const std::vector<Working
     Document rule = *category.rule;
     const std::string id = text_of(member(&category.category, "id"));
     std::vector<std::string> bands;
-    if (const Document* windows = member(&rule["event"], "windows"); windows != nullptr && windows->is_array()) {
+    if (const Document* windows = member(&rule["event"], "windows");
+        windows != nullptr && windows->is_array()) {
         for (const Document& w : *windows) {
             if (const Document* listed = member(&w, "bands"); listed != nullptr && listed->is_array()) {
                 for (const Document& b : *listed) {
@@ -431,8 +444,10 @@ void overlay(const Document&, EventCategory& category, const std::vector<Working
     category.timing_summary.push_back(name + " 全帯域別集計（本体得点と別）: " + total);
 }
 
-Document submission_info(const Document& rule, const Document& context, const Document& info, const Entries&) {
-    if (std::find(PROFILES.begin(), PROFILES.end(), international_profiles::profile_key(rule)) == PROFILES.end())
+Document submission_info(const Document& rule, const Document& context, const Document& info,
+                         const Entries&) {
+    if (std::find(PROFILES.begin(), PROFILES.end(), international_profiles::profile_key(rule)) ==
+        PROFILES.end())
         return info;
     const std::string name = declared_overlay(rule, context);
     if (name == "NONE") return info;
@@ -446,7 +461,8 @@ Document submission_info(const Document& rule, const Document& context, const Do
     return out;
 }
 
-international_profiles::Headers headers(const Document& rule, const Document* category, const Document& context) {
+international_profiles::Headers headers(const Document& rule, const Document* category,
+                                        const Document& context) {
     if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
     const std::string key = international_profiles::profile_key(rule);
     if (std::find(PROFILES.begin(), PROFILES.end(), key) == PROFILES.end()) return {};
@@ -454,8 +470,8 @@ international_profiles::Headers headers(const Document& rule, const Document* ca
     const std::vector<std::string> parts = cq_parts(id);
     const std::string& kind = parts[0];
     const bool single = kind == "SO" || kind == "SA";
-    if ((single && (parts.size() < 3 || parts[1].empty() || parts[2].empty())) || (!single && parts.size() < 2) ||
-        parts.back().empty())
+    if ((single && (parts.size() < 3 || parts[1].empty() || parts[2].empty())) ||
+        (!single && parts.size() < 2) || parts.back().empty())
         fail(international_profiles::header_refusal(id));
     const bool wpx = key.starts_with("cq_wpx");
     const std::string name = declared_overlay(rule, context);
@@ -465,10 +481,12 @@ international_profiles::Headers headers(const Document& rule, const Document* ca
         {"CATEGORY-OPERATOR", single ? "SINGLE-OP" : "MULTI-OP"},
         {"CATEGORY-BAND", single ? parts[2] : std::string("ALL")},
         {"CATEGORY-POWER", single ? parts[1] : parts.back()},
-        {"CATEGORY-MODE", key.ends_with("rtty")                             ? "RTTY"
+        {"CATEGORY-MODE", key.ends_with("rtty")                          ? "RTTY"
                           : text_of(member(&rule, "id")).ends_with("cw") ? "CW"
-                                                                           : "SSB"},
-        {"CATEGORY-TRANSMITTER", single || kind == "MS" ? "ONE" : kind == "M2" ? "TWO" : "UNLIMITED"},
+                                                                         : "SSB"},
+        {"CATEGORY-TRANSMITTER", single || kind == "MS" ? "ONE"
+                                 : kind == "M2"         ? "TWO"
+                                                        : "UNLIMITED"},
         {"CATEGORY-ASSISTED", assisted},
         {"CATEGORY-STATION", kind == "MD" ? "DISTRIBUTED" : "FIXED"},
         {"CATEGORY-OVERLAY", name == "NONE" ? std::string() : name},

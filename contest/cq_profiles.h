@@ -52,7 +52,8 @@ void overlay(const Document& rule, EventCategory& category, const std::vector<Wo
 // not printable ASCII.
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries& entries);
-international_profiles::Headers headers(const Document& rule, const Document* category, const Document& context);
+international_profiles::Headers headers(const Document& rule, const Document* category,
+                                        const Document& context);
 
 // The greedy wrap of the soapbox: lines of at most `width` characters, broken at spaces only (never at
 // hyphens), a longer word cut.

@@ -39,7 +39,7 @@ struct EventCategory {
     // What a profile module reads once per run (its code tables), by profiles::Module; the module that
     // fills its slot also reads it back (static_pointer_cast to its own type).
     std::array<std::shared_ptr<void>, profiles::MODULE_COUNT> module_state;
-    std::optional<Rescoring> rescoring;                 // set inside a profile's own re-scoring
+    std::optional<Rescoring> rescoring;  // set inside a profile's own re-scoring
 };
 
 struct Prepared {

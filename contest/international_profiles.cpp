@@ -51,7 +51,8 @@ void cq160_row(EventCategory& category, WorkingRow& row, const Document& context
         if (r[0] < '1' || r[0] > '5' || r[1] < '1' || r[1] > '9') return false;
         return !cw || (r[2] >= '1' && r[2] <= '9');
     };
-    if (!report(profiles::row_text_or_empty(entries, row, "rst_sent")) || !report(profiles::row_text_or_empty(entries, row, "rst_received")))
+    if (!report(profiles::row_text_or_empty(entries, row, "rst_sent")) ||
+        !report(profiles::row_text_or_empty(entries, row, "rst_received")))
         fail("実際に交換したRS(T)を入力してください。");
     // 4
     if (trimmed_upper(row.call.value_or("")).ends_with("/MM")) {
@@ -68,15 +69,17 @@ void cq160_row(EventCategory& category, WorkingRow& row, const Document& context
     // 6
     row.area = exchange_160(row.exchange.value_or(""), other_entity);
     // 7
-    row.computed_points =
-        store::kit::Decimal(other_entity == own_entity ? 2 : other_continent == own_continent ? 5 : 10);
+    row.computed_points = store::kit::Decimal(other_entity == own_entity         ? 2
+                                              : other_continent == own_continent ? 5
+                                                                                 : 10);
 }
 
 void vhf_row(EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
     // 1
     const std::string own_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "my_grid"));
-    const std::string other_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "his_grid"));
+    const std::string other_grid =
+        profile_checks::grid(profiles::row_text_or_empty(entries, row, "his_grid"));
     // 2
     const std::string sent = std::string(text::trim(profiles::row_text_or_empty(entries, row, "sent")));
     const std::string received = std::string(text::trim(row.exchange.value_or("")));
@@ -109,9 +112,10 @@ void vhf_finish(const EventCategory& category, const std::vector<WorkingRow>& ro
     // 2, 3
     if (id == "ROVER") {
         if (own_grids.size() < 2) problems.emplace_back("Roverは2つ以上のGLでの運用が必要です。");
-        const std::string count =
-            std::string(text::trim(text_of(member(member(&category.context, "declarations"), "operator_count"))));
-        if (count != "1" && count != "2") problems.emplace_back("Roverの実運用者数は1又は2を申告してください。");
+        const std::string count = std::string(
+            text::trim(text_of(member(member(&category.context, "declarations"), "operator_count"))));
+        if (count != "1" && count != "2")
+            problems.emplace_back("Roverの実運用者数は1又は2を申告してください。");
     } else if (own_grids.size() > 1) {
         problems.emplace_back("Rover以外は単一運用地・同一GLです。");
     }
@@ -190,7 +194,8 @@ Headers cq160_headers(const Document& rule, const std::string& id) {
                    {"CATEGORY-MODE", text_of(member(&rule, "id")).ends_with("cw") ? "CW" : "SSB"},
                    {"CATEGORY-TRANSMITTER", "ONE"}};
     if (parts.back() != "QRP")
-        out.emplace_back("CATEGORY-ASSISTED", parts[0] == "SA" || parts[0] == "MO" ? "ASSISTED" : "NON-ASSISTED");
+        out.emplace_back("CATEGORY-ASSISTED",
+                         parts[0] == "SA" || parts[0] == "MO" ? "ASSISTED" : "NON-ASSISTED");
     return out;
 }
 
@@ -200,12 +205,13 @@ std::vector<std::string_view> columns_of(std::string_view key) {
     if (key == "ww_digi" || key == "okayama_ft")
         return {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid", "tx"};
     if (key == "aadx" || key == "cq_ww" || key == "cq_wpx" || key == "cq_wpx_rtty")
-        return {"frequency", "mode", "date", "time", "own", "rst_sent", "sent", "call", "rst_received", "received",
-                "tx"};
+        return {"frequency", "mode", "date",         "time",     "own", "rst_sent",
+                "sent",      "call", "rst_received", "received", "tx"};
     if (key == "cq_ww_rtty")
-        return {"frequency", "mode",         "date",     "time",     "own", "rst_sent", "sent",
-                "sent",      "call",         "rst_received", "received", "received", "tx"};
-    return {"frequency", "mode", "date", "time", "own", "rst_sent", "sent", "call", "rst_received", "received"};
+        return {"frequency", "mode", "date",         "time",     "own",      "rst_sent", "sent",
+                "sent",      "call", "rst_received", "received", "received", "tx"};
+    return {"frequency", "mode", "date", "time",         "own",
+            "rst_sent",  "sent", "call", "rst_received", "received"};
 }
 
 // A field's text, else the template header's default; nullopt when neither holds the tag.
@@ -228,14 +234,15 @@ std::optional<std::string> header_value(const Document& fields, const Document& 
 
 bool draft_empty(const DraftValues& values, std::string_view key) {
     const auto it = values.find(key);
-    return it == values.end() || (std::holds_alternative<std::string>(it->second) &&
-                                  std::get<std::string>(it->second).empty());
+    return it == values.end() ||
+           (std::holds_alternative<std::string>(it->second) && std::get<std::string>(it->second).empty());
 }
 
 std::string draft_string(const DraftValues& values, std::string_view key) {
     const auto it = values.find(key);
-    return it != values.end() && std::holds_alternative<std::string>(it->second) ? std::get<std::string>(it->second)
-                                                                                  : std::string();
+    return it != values.end() && std::holds_alternative<std::string>(it->second)
+               ? std::get<std::string>(it->second)
+               : std::string();
 }
 
 }  // namespace
@@ -250,7 +257,8 @@ std::string row_grid(const EventCategory& category, const WorkingRow& row, bool 
     if (it != row.annotations.end() && std::holds_alternative<std::string>(it->second))
         return std::get<std::string>(it->second);
     return category.entries != nullptr
-               ? trimmed_upper(profiles::entry_text(*category.entries, row.entry, own ? Key::my_grid : Key::his_grid))
+               ? trimmed_upper(
+                     profiles::entry_text(*category.entries, row.entry, own ? Key::my_grid : Key::his_grid))
                : std::string();
 }
 
@@ -300,7 +308,8 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
 
 void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score&,
             const Document&, std::vector<std::string>& problems) {
-    if (category.rule != nullptr && profile_key(*category.rule) == "cq_vhf") vhf_finish(category, rows, problems);
+    if (category.rule != nullptr && profile_key(*category.rule) == "cq_vhf")
+        vhf_finish(category, rows, problems);
 }
 
 Headers expected_headers(const Document& rule, const Document* category, const Document& context) {
@@ -312,7 +321,8 @@ Headers expected_headers(const Document& rule, const Document* category, const D
     const std::string key = profile_key(rule);
     if (key == "jarl_rtty" || key == "aadx" || key == "ww_digi" || key == "okayama_ft")
         return late_international_profiles::headers(rule, category, context);
-    if (key.starts_with("cq_ww") || key.starts_with("cq_wpx")) return cq_profiles::headers(rule, category, context);
+    if (key.starts_with("cq_ww") || key.starts_with("cq_wpx"))
+        return cq_profiles::headers(rule, category, context);
     const std::string id = text_of(member(category, "id"));
     // 4
     if (key == "cq_vhf") return vhf_headers(rule, id);
@@ -329,8 +339,8 @@ std::string contest_identifier(std::string_view rule_id) {
     return text::ascii_upper(rule_id);
 }
 
-std::pair<Selection, Draft> export_values(const Selection& selection, const Document& rule, const Draft& draft,
-                                          const Document& fields, const Document* templ,
+std::pair<Selection, Draft> export_values(const Selection& selection, const Document& rule,
+                                          const Draft& draft, const Document& fields, const Document* templ,
                                           const Document& context) {
     const std::string rule_id = text_of(member(&rule, "id"));
     const std::string key = profile_key(rule);
@@ -344,8 +354,8 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     // 3
     if (!rtty_world) {
         const Document* given = member(&fields, "CONTEST");
-        const std::string value = given != nullptr && !given->is_null() ? text_of(given)
-                                                                        : text_of(member(templ, "contest"));
+        const std::string value =
+            given != nullptr && !given->is_null() ? text_of(given) : text_of(member(templ, "contest"));
         if (value != text_of(member(templ, "contest"))) fail("Cabrillo大会名が採点対象と一致しません。");
     }
     // 4
@@ -361,7 +371,8 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     }
     // 5
     if (whole_checklog || category != nullptr) {
-        for (const auto& [tag, expected] : expected_headers(rule, whole_checklog ? nullptr : category, context)) {
+        for (const auto& [tag, expected] :
+             expected_headers(rule, whole_checklog ? nullptr : category, context)) {
             if (header_value(fields, *templ, tag) != expected)
                 fail("採点部門とCabrilloヘッダーが異なります: " + tag + " = " + expected);
         }
@@ -377,11 +388,13 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
             fail("大会指定のCabrillo交換列順と異なります。");
     }
     // 7
-    if (text::trim(header_value(fields, *templ, "EMAIL").value_or("")).empty()) fail("EMAILを入力してください。");
+    if (text::trim(header_value(fields, *templ, "EMAIL").value_or("")).empty())
+        fail("EMAILを入力してください。");
     // 8
     const bool vhf_voice = key == "cq_vhf" && !rule_id.ends_with("digi");
     const std::string header_mode = header_value(fields, *templ, "CATEGORY-MODE").value_or("");
-    if (vhf_voice && header_mode != "SSB" && header_mode != "CW" && header_mode != "FM" && header_mode != "MIXED")
+    if (vhf_voice && header_mode != "SSB" && header_mode != "CW" && header_mode != "FM" &&
+        header_mode != "MIXED")
         fail("CQ VHF音声・電信部門のMODEが不正です。");
     // 9
     if (key == "ww_digi") {
@@ -395,7 +408,8 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     const bool tx_series = [&] {
         const Document* ids = member(member(member(category, "timing"), "band_change"), "tx_ids");
         if (ids == nullptr || !ids->is_array()) return false;
-        return std::any_of(ids->begin(), ids->end(), [](const Document& id) { return !text_of(&id).empty(); });
+        return std::any_of(ids->begin(), ids->end(),
+                           [](const Document& id) { return !text_of(&id).empty(); });
     }();
     const bool cq_key = key == "cq_ww" || key == "cq_wpx" || key == "cq_ww_rtty" || key == "cq_wpx_rtty";
     const std::string aadx_operator = text_of(member(category, "operator"));
@@ -432,11 +446,13 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
         }
         // 10.4
         if (key == "cq_vhf" || key == "ww_digi" || key == "okayama_ft") {
-            if (values.count("my_grid")) values["my_grid"] = profile_checks::grid(draft_string(values, "my_grid"));
+            if (values.count("my_grid"))
+                values["my_grid"] = profile_checks::grid(draft_string(values, "my_grid"));
             if (values.count("his_grid")) {
                 const std::string his = draft_string(values, "his_grid");
-                values["his_grid"] = key == "ww_digi" && trimmed_upper(his) == "ZZ00" ? std::string("ZZ00")
-                                                                                       : profile_checks::grid(his);
+                values["his_grid"] = key == "ww_digi" && trimmed_upper(his) == "ZZ00"
+                                         ? std::string("ZZ00")
+                                         : profile_checks::grid(his);
             }
         }
         // 10.5
@@ -445,14 +461,16 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
             if (tx.size() != 1 || tx[0] < '0' || tx[0] > '5') fail("AADX MOは実際の送信機ID0～5が必要です。");
         }
         // 10.6
-        if ((key == "aadx" || key == "ww_digi" || key == "okayama_ft") && !tx_series && draft_empty(values, "tx"))
+        if ((key == "aadx" || key == "ww_digi" || key == "okayama_ft") && !tx_series &&
+            draft_empty(values, "tx"))
             values["tx"] = std::string("0");
         // 10.7
         if (key == "cq_ww_rtty") {
             cq_profiles::rtty_number(draft_string(values, "sent"), entity(own_cq_entity));
             const std::string worked = trimmed_upper(row.field(store::logfile::QsoField::call));
-            cq_profiles::rtty_number(draft_string(values, "received"),
-                            worked.ends_with("/MM") ? std::string("MM") : entity(draft_string(values, "cq_entity")));
+            cq_profiles::rtty_number(
+                draft_string(values, "received"),
+                worked.ends_with("/MM") ? std::string("MM") : entity(draft_string(values, "cq_entity")));
         }
         // 10.8
         if (vhf_voice && header_mode != "MIXED" && mode != header_mode)
@@ -473,21 +491,27 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
         std::size_t lines = 0;
         for (const Changed* c : list) lines = std::max<std::size_t>(lines, selection.rows[c->index].line());
         std::vector<const store::logfile::QSO*> at(lines, nullptr);
-        for (const Changed* c : list) at[static_cast<std::size_t>(selection.rows[c->index].line()) - 1] = &c->qso;
+        for (const Changed* c : list)
+            at[static_cast<std::size_t>(selection.rows[c->index].line()) - 1] = &c->qso;
         store::logfile::Log::Builder builder(false, "\r\n");
         builder.reserve(lines, 0);
         for (const store::logfile::QSO* qso : at) builder.add({}, qso);
         auto copy = store::search::row_source(source->own, source->path, builder.finish({}, {}));
         for (const Changed* c : list)
-            out.rows[c->index] = store::search::LogRow(copy, static_cast<std::size_t>(selection.rows[c->index].line()) - 1);
+            out.rows[c->index] =
+                store::search::LogRow(copy, static_cast<std::size_t>(selection.rows[c->index].line()) - 1);
     }
     // 11
     if (key == "ww_digi") {
-        std::stable_sort(out.rows.begin(), out.rows.end(), [](const store::search::LogRow& a, const store::search::LogRow& b) {
-            const auto fa = std::make_tuple(a.field(store::logfile::QsoField::date), a.field(store::logfile::QsoField::time), a.line());
-            const auto fb = std::make_tuple(b.field(store::logfile::QsoField::date), b.field(store::logfile::QsoField::time), b.line());
-            return fa < fb;
-        });
+        std::stable_sort(
+            out.rows.begin(), out.rows.end(),
+            [](const store::search::LogRow& a, const store::search::LogRow& b) {
+                const auto fa = std::make_tuple(a.field(store::logfile::QsoField::date),
+                                                a.field(store::logfile::QsoField::time), a.line());
+                const auto fb = std::make_tuple(b.field(store::logfile::QsoField::date),
+                                                b.field(store::logfile::QsoField::time), b.line());
+                return fa < fb;
+            });
     }
     // 12
     return {std::move(out), std::move(adjusted)};

@@ -25,7 +25,8 @@ namespace kavlo::contest::international_profiles {
 
 // The profiles whose Cabrillo submissions are international.
 inline constexpr std::array<std::string_view, 10> PROFILES = {
-    "aadx", "cq160", "cq_ww", "cq_vhf", "cq_wpx", "ww_digi", "jarl_rtty", "cq_ww_rtty", "okayama_ft", "cq_wpx_rtty"};
+    "aadx",    "cq160",     "cq_ww",      "cq_vhf",     "cq_wpx",
+    "ww_digi", "jarl_rtty", "cq_ww_rtty", "okayama_ft", "cq_wpx_rtty"};
 
 // The 48 contiguous states and DC.
 inline constexpr std::array<std::string_view, 49> US_STATES = {
@@ -34,7 +35,7 @@ inline constexpr std::array<std::string_view, 49> US_STATES = {
     "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC"};
 // The Canadian multiplier codes.
 inline constexpr std::array<std::string_view, 14> VE_PROVINCES = {"NF", "LB", "NB", "NS", "PEI", "QC", "ON",
-                                                                 "MB", "SK", "AB", "BC", "NT", "YT", "NU"};
+                                                                  "MB", "SK", "AB", "BC", "NT",  "YT", "NU"};
 // Accepted other forms of a Canadian exchange -> the province they count as.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 14> VE_ALIAS = {{
     {"VO1", "NF"},
@@ -91,8 +92,8 @@ std::string contest_identifier(std::string_view rule_id);
 // The adjusted copies of the selection and draft an international Cabrillo submission is written
 // from, after the checks of the template, the header fields and every contact; the first failure is a
 // value error.
-std::pair<Selection, Draft> export_values(const Selection& selection, const Document& rule, const Draft& draft,
-                                          const Document& fields, const Document* templ,
+std::pair<Selection, Draft> export_values(const Selection& selection, const Document& rule,
+                                          const Draft& draft, const Document& fields, const Document* templ,
                                           const Document& context);
 
 // The module's slots in the profile registry.

@@ -101,7 +101,8 @@ void miyazaki_row(EventCategory& category, WorkingRow& row, const Document& cont
             country = code(row.country.value_or(""));
         } catch (const std::invalid_argument&) {
         }
-        if (!international_profiles::is_continent(c) || country.empty() || country == "JA" || country == "JD1")
+        if (!international_profiles::is_continent(c) || country.empty() || country == "JA" ||
+            country == "JD1")
             fail("追加番号なしの国外局は実運用の国・地域を確認してください。");
         row.computed_points = Decimal(1);
         if (native || c == "AN") {
@@ -152,8 +153,8 @@ void entity_row(const std::string& key, EventCategory& category, WorkingRow& row
         row.computed_points = Decimal(other_mm || own_continent == other_continent ? 2 : 3);
         if (other_mm) {
             row.regional_multi = false;
-        } else if (other_entity == "JA" || other_entity == "K" || other_entity == "W" || other_entity == "VE" ||
-                   other_entity == "VK") {
+        } else if (other_entity == "JA" || other_entity == "K" || other_entity == "W" ||
+                   other_entity == "VE" || other_entity == "VK") {
             row.area = "A_" + (other_entity == "W" ? std::string("K") : other_entity) + "_" +
                        call_area(row.call.value_or(""));
         } else {
@@ -163,13 +164,15 @@ void entity_row(const std::string& key, EventCategory& category, WorkingRow& row
     }
     // aadx 1
     if (id == "SOJR" || id == "SOSV") {
-        if ((own_entity != "JA" && own_entity != "JD1-OGASAWARA" && own_entity != "JD1-MINAMITORISHIMA") || own_mm)
+        if ((own_entity != "JA" && own_entity != "JD1-OGASAWARA" && own_entity != "JD1-MINAMITORISHIMA") ||
+            own_mm)
             fail("SOJR/SOSVはJA又は所在地確認済みの日本島嶼DXCC識別子が必要です。");
         if (sent_age != "01") {
             const Document* age = member(&context, "age");
             const std::optional<Decimal> declared =
-                age != nullptr && age->is_number_integer() ? std::optional<Decimal>(Decimal(age->get<std::int64_t>()))
-                                                           : std::nullopt;
+                age != nullptr && age->is_number_integer()
+                    ? std::optional<Decimal>(Decimal(age->get<std::int64_t>()))
+                    : std::nullopt;
             if (!declared || Decimal::parse(sent_age) != declared)
                 fail("SOJR/SOSVの実送信年齢と参加年齢が一致しません。");
         }
@@ -320,7 +323,8 @@ std::string call_area(std::string_view callsign) {
         start = end + 1;
     }
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (parts.size() > 2) fail("複合移動コールのエリアを一意に判定できません。実コール表記を確認してください。");
+    if (parts.size() > 2)
+        fail("複合移動コールのエリアを一意に判定できません。実コール表記を確認してください。");
     if (parts.size() == 2) {
         for (const std::string& p : parts) {
             if (p.size() == 1 && digit(p[0])) return p;
@@ -362,10 +366,12 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
             if (!row.timing_scope || row.event_error) continue;
             own_grids.insert(international_profiles::row_grid(category, row, true));
         }
-        if (own_grids.size() > 1) problems.emplace_back("この大会は単一運用地です。自局GLの変更を確認してください。");
+        if (own_grids.size() > 1)
+            problems.emplace_back("この大会は単一運用地です。自局GLの変更を確認してください。");
         std::int64_t unknown = 0;
         for (std::size_t i = 0; i < rows.size() && i < score.rows.size(); ++i) {
-            if (!score.rows[i].eligible.value_or(false) || !rows[i].annotations.contains("_unknown_grid")) continue;
+            if (!score.rows[i].eligible.value_or(false) || !rows[i].annotations.contains("_unknown_grid"))
+                continue;
             ++unknown;
             score.rows[i].points.reset();
             score.rows[i].reason = SharedText::lasting("GL未受信ZZ00：距離未確定");
@@ -383,9 +389,10 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
         std::set<MultiplierToken> seen;
         std::optional<std::string> run_band;
         for (std::size_t i : late_timed(rows)) {
-            const std::string tx = category.entries != nullptr
-                                       ? std::string(text::trim(profiles::entry_text(*category.entries, rows[i].entry, Key::tx)))
-                                       : std::string();
+            const std::string tx =
+                category.entries != nullptr
+                    ? std::string(text::trim(profiles::entry_text(*category.entries, rows[i].entry, Key::tx)))
+                    : std::string();
             const std::string band = rows[i].band.value_or("");
             std::vector<MultiplierToken> tokens;
             if (i < score.rows.size())
@@ -394,12 +401,14 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
             if (tx == "1" && ((run_band && *run_band == band) ||
                               std::all_of(tokens.begin(), tokens.end(),
                                           [&](const MultiplierToken& t) { return seen.count(t) > 0; })))
-                problems.push_back(std::to_string(i + 1) + "行目: MSのMULT系列はRUNと異なる帯域の新マルチだけです。");
+                problems.push_back(std::to_string(i + 1) +
+                                   "行目: MSのMULT系列はRUNと異なる帯域の新マルチだけです。");
             seen.insert(tokens.begin(), tokens.end());
         }
     }
     // A 24-hour entry needs its operating blocks: without them nothing ends the first 24 hours.
-    if (key == "aadx" && id.ends_with("24") && member(member(&category.category, "timing"), "operating") == nullptr) {
+    if (key == "aadx" && id.ends_with("24") &&
+        member(member(&category.category, "timing"), "operating") == nullptr) {
         const Document* blocks = member(&category.context, "operating_blocks");
         if (blocks == nullptr || !blocks->is_array() || blocks->empty())
             problems.emplace_back("実際の運用区間を入力してください。交信間隔だけでは休止と判定しません。");
@@ -412,7 +421,8 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
         } else if (youth == "YOUTH") {
             try {
                 const std::string reference = youth_reference(*category.rule);
-                const int age = tagged_region::age_at(std::string(text::trim(late_declaration(category.context, "youth_birth"))), reference);
+                const int age = tagged_region::age_at(
+                    std::string(text::trim(late_declaration(category.context, "youth_birth"))), reference);
                 if (text_of(member(&category.category, "operator")) != "SO" || age < 0 || age > 25)
                     problems.emplace_back("YOUTHは開始時25歳以下のSOです。");
             } catch (const std::invalid_argument& e) {
@@ -422,21 +432,24 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
     }
 }
 
-Document submission_info(const Document& rule, const Document& context, const Document& info, const Entries&) {
+Document submission_info(const Document& rule, const Document& context, const Document& info,
+                         const Entries&) {
     const std::string key = late_key(&rule);
     const std::string id = text_of(member(&context, "category"));
     if (key == "jarl_rtty" && trimmed_upper(late_declaration(context, "youth")) == "YOUTH") {
         Document out = info;
         out["age"] = "YOUTH";
         std::string comments = std::string(text::trim(text_of(member(&info, "comments"))));
-        const std::string line = "YOUTH 生年月日 " + std::string(text::trim(late_declaration(context, "youth_birth")));
+        const std::string line =
+            "YOUTH 生年月日 " + std::string(text::trim(late_declaration(context, "youth_birth")));
         out["comments"] = comments.empty() ? line : comments + " / " + line;
         return out;
     }
     if (key == "aadx" && (id == "SOJR" || id == "SOSV")) {
         Document out = info;
         const Document* age = member(&context, "age");
-        const std::string line = "Age at start: " + (age != nullptr && age->is_number() ? age->dump() : std::string());
+        const std::string line =
+            "Age at start: " + (age != nullptr && age->is_number() ? age->dump() : std::string());
         const std::string soapbox = std::string(text::trim(text_of(member(&info, "SOAPBOX"))));
         out["SOAPBOX"] = soapbox.empty() ? line : soapbox + "\n" + line;
         return out;
@@ -451,14 +464,16 @@ Document submission_info(const Document& rule, const Document& context, const Do
     return info;
 }
 
-international_profiles::Headers headers(const Document& rule, const Document* category, const Document& context) {
+international_profiles::Headers headers(const Document& rule, const Document* category,
+                                        const Document& context) {
     if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
     const std::string key = late_key(&rule);
     const std::string id = text_of(member(category, "id"));
     const std::string op = text_of(member(category, "operator"));
     if (key == "aadx") {
         std::string band = "ALL";
-        if (const Document* bands = member(category, "bands"); bands != nullptr && bands->is_array() && bands->size() == 1) {
+        if (const Document* bands = member(category, "bands");
+            bands != nullptr && bands->is_array() && bands->size() == 1) {
             static constexpr std::pair<std::string_view, std::string_view> AADX_BANDS[] = {
                 {"1.9", "160M"}, {"3.5", "80M"}, {"7", "40M"}, {"14", "20M"}, {"21", "15M"}, {"28", "10M"}};
             for (const auto& [b, name] : AADX_BANDS) {
@@ -485,14 +500,16 @@ international_profiles::Headers headers(const Document& rule, const Document* ca
         return {{"CATEGORY-OPERATOR", op == "SO" ? "SINGLE-OP" : "MULTI-OP"},
                 {"CATEGORY-BAND", "ALL"},
                 {"CATEGORY-MODE", "RTTY"},
-                {"CATEGORY-POWER", id == "SOQRP" ? "QRP" : id.ends_with("LP") ? "LOW" : "HIGH"},
+                {"CATEGORY-POWER", id == "SOQRP"        ? "QRP"
+                                   : id.ends_with("LP") ? "LOW"
+                                                        : "HIGH"},
                 {"CATEGORY-OVERLAY",
                  trimmed_upper(late_declaration(context, "youth")) == "YOUTH" ? "YOUTH" : ""}};
     }
     if (key == "okayama_ft") {
         international_profiles::Headers out = {{"CATEGORY-OPERATOR", op == "MO" ? "MULTI-OP" : "SINGLE-OP"},
-                                      {"CATEGORY-BAND", "ALL"},
-                                      {"CATEGORY-MODE", "DIGI"}};
+                                               {"CATEGORY-BAND", "ALL"},
+                                               {"CATEGORY-MODE", "DIGI"}};
         if (id.ends_with("P")) out.emplace_back("CATEGORY-POWER", "QRP");
         return out;
     }

@@ -45,7 +45,8 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
             const Document& context, std::vector<std::string>& problems);
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries& entries);
-international_profiles::Headers headers(const Document& rule, const Document* category, const Document& context);
+international_profiles::Headers headers(const Document& rule, const Document* category,
+                                        const Document& context);
 
 // The module's slots in the profile registry.
 extern const profiles::ProfileModule MODULE;

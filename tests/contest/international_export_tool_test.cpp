@@ -39,8 +39,13 @@ ordered_json case_rule(const ordered_json& spec) {
     const ordered_json all = {{"all", ordered_json::array()}};
     ordered_json sets = ordered_json::array();
     for (const auto& m : spec["multipliers"])
-        sets.push_back({{"id", m["id"]}, {"source", m["source"]}, {"kind", "whole"}, {"start", 0}, {"length", 1},
-                        {"per_band", m["per_band"]}, {"when", all}});
+        sets.push_back({{"id", m["id"]},
+                        {"source", m["source"]},
+                        {"kind", "whole"},
+                        {"start", 0},
+                        {"length", 1},
+                        {"per_band", m["per_band"]},
+                        {"when", all}});
     r["scoring"] = {{"eligible", all}, {"multipliers", sets}, {"bonus", 0}};
     ordered_json categories = ordered_json::array();
     for (const auto& c : spec["categories"]) {
@@ -92,12 +97,11 @@ TEST(InternationalExportTool, CabrilloGoldenPerProfileFamily) {
         spit(root.path() / "fields.json", spec["fields"].dump());
         const fs::path out = root.path() / "out";
         fs::create_directories(out);
-        const auto r = run_process({KAVLO_TOOL_PATH, "contest-export", root.path().string(),
-                                    (root.path() / "rule.txt").string(), "Cabrillo", "--own", own, "--fields",
-                                    (root.path() / "fields.json").string(), "--draft",
-                                    (root.path() / "draft.json").string(), "--context",
-                                    (root.path() / "context.json").string(), "--template",
-                                    (folder.path() / "template.txt").string(), "--out", out.string(), log.string()});
+        const auto r = run_process(
+            {KAVLO_TOOL_PATH, "contest-export", root.path().string(), (root.path() / "rule.txt").string(),
+             "Cabrillo", "--own", own, "--fields", (root.path() / "fields.json").string(), "--draft",
+             (root.path() / "draft.json").string(), "--context", (root.path() / "context.json").string(),
+             "--template", (folder.path() / "template.txt").string(), "--out", out.string(), log.string()});
         ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
         const fs::path file = r.out.substr(0, r.out.size() - 1);
         std::string golden = *slurp(folder.path() / "expected.log");

@@ -3,6 +3,8 @@
 // international rows and finishers through the scoring pipeline, the overlay's re-scoring, the
 // implied Cabrillo headers and the export adjustments, with exact messages on small rules.
 
+#include "contest/international_profiles.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,7 +18,6 @@
 #include "contest/cq_profiles.h"
 #include "contest/event_pipeline.h"
 #include "contest/event_section.h"
-#include "contest/international_profiles.h"
 #include "contest/late_international_profiles.h"
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
@@ -57,15 +58,16 @@ Document category(const std::string& id, Document bands, const std::string& op =
 }
 
 Document multiplier(const std::string& id, const std::string& source, bool per_band = false) {
-    return {{"id", id},        {"source", source},     {"kind", "whole"}, {"start", 0},
-            {"length", 1},     {"per_band", per_band}, {"when", everything()}};
+    return {{"id", id},    {"source", source},     {"kind", "whole"},     {"start", 0},
+            {"length", 1}, {"per_band", per_band}, {"when", everything()}};
 }
 
 // A schema-2 rule of the profile: the given multiplier sets, one UTC window over the bands, the
 // categories, and the declarations the profile reads.
 Document profile_rule(const std::string& id, const std::string& profile, std::vector<Document> categories,
                       std::vector<Document> sets, std::vector<std::string> declarations,
-                      const std::string& start = "2026-10-24 00:00", const std::string& end = "2026-10-26 00:00") {
+                      const std::string& start = "2026-10-24 00:00",
+                      const std::string& end = "2026-10-26 00:00") {
     Document r = contest::default_rule();
     r["id"] = id;
     r["schema"] = 2;
@@ -172,9 +174,11 @@ TEST(InternationalValidators, ZonesAndRttyNumbers) {
     EXPECT_EQ(cq::zone("05"), "5");
     EXPECT_EQ(cq::zone("40"), "40");
     for (const std::string bad : {"0", "41", "5A", "", "005"})
-        EXPECT_EQ(failure_text<std::invalid_argument>([&] { cq::zone(bad); }), "実交換CQゾーン1～40を確認してください。")
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] { cq::zone(bad); }),
+                  "実交換CQゾーン1～40を確認してください。")
             << bad;
-    EXPECT_EQ(cq::rtty_number("5 dx", "DL"), (std::pair<std::string, std::optional<std::string>>{"5", std::nullopt}));
+    EXPECT_EQ(cq::rtty_number("5 dx", "DL"),
+              (std::pair<std::string, std::optional<std::string>>{"5", std::nullopt}));
     EXPECT_EQ(cq::rtty_number(" 04  CO ", "K"),
               (std::pair<std::string, std::optional<std::string>>{"4", std::string("K_CO")}));
     struct Case {
@@ -211,10 +215,12 @@ TEST(InternationalValidators, CallAreasAgesAndCodes) {
         if (c.failure.empty()) {
             EXPECT_EQ(late::call_area(c.call), c.area) << c.call;
         } else {
-            EXPECT_EQ(failure_text<std::invalid_argument>([&] { late::call_area(c.call); }), c.failure) << c.call;
+            EXPECT_EQ(failure_text<std::invalid_argument>([&] { late::call_area(c.call); }), c.failure)
+                << c.call;
         }
     }
-    const std::string age_message = "実交換の年齢・平均年齢を確認してください。代替番号は大会の規定に従います。";
+    const std::string age_message =
+        "実交換の年齢・平均年齢を確認してください。代替番号は大会の規定に従います。";
     EXPECT_EQ(late::age_number("0", true), "0");
     EXPECT_EQ(late::age_number(" 45.5 "), "45.5");
     for (const std::string bad : {"0", "151", "1234", "4a", "", "3."})
@@ -231,20 +237,21 @@ TEST(InternationalValidators, FirstTwentyFourHoursCountShortBreaks) {
         return Document{{"operating_blocks", b}};
     };
     // 600 minutes, a 30-minute break that counts, then the rest of the budget: midnight next day.
-    EXPECT_EQ(contest::stamp_text(*late::first24(
-                  blocks({{"2026-10-24 00:00", "2026-10-24 10:00"}, {"2026-10-24 10:30", "2026-10-25 02:00"}}))),
+    EXPECT_EQ(contest::stamp_text(*late::first24(blocks(
+                  {{"2026-10-24 00:00", "2026-10-24 10:00"}, {"2026-10-24 10:30", "2026-10-25 02:00"}}))),
               "2026-10-25 00:00");
     // A break of an hour costs nothing.
-    EXPECT_EQ(contest::stamp_text(*late::first24(
-                  blocks({{"2026-10-24 00:00", "2026-10-24 10:00"}, {"2026-10-24 11:00", "2026-10-25 12:00"}}))),
+    EXPECT_EQ(contest::stamp_text(*late::first24(blocks(
+                  {{"2026-10-24 00:00", "2026-10-24 10:00"}, {"2026-10-24 11:00", "2026-10-25 12:00"}}))),
               "2026-10-25 01:00");
     EXPECT_FALSE(late::first24(blocks({{"2026-10-24 00:00", "2026-10-24 23:59"}})));
     EXPECT_FALSE(late::first24(Document::object()));
 }
 
 TEST(InternationalValidators, SoapboxWrapIsGreedyAtSpacesOnly) {
-    const std::string words = "CLASSIC Operating periods UTC: 2026-10-24 00:00 / 2026-10-24 10:00; 2026-10-24 "
-                              "10:30 / 2026-10-25 02:00 with a long-hyphenated-antenna-description";
+    const std::string words =
+        "CLASSIC Operating periods UTC: 2026-10-24 00:00 / 2026-10-24 10:00; 2026-10-24 "
+        "10:30 / 2026-10-25 02:00 with a long-hyphenated-antenna-description";
     const std::vector<std::string> lines = cq::wrap(words);
     ASSERT_GT(lines.size(), 1u);
     std::string joined;
@@ -263,7 +270,6 @@ TEST(InternationalValidators, SoapboxWrapIsGreedyAtSpacesOnly) {
     EXPECT_EQ(cut, (std::vector<std::string>{"A", std::string(75, 'x'), std::string(5, 'x')}));
 }
 
-
 // ---- CQ 160 and CQ VHF ---------------------------------------------------------------------------
 
 Document cq160_rule() {
@@ -275,7 +281,10 @@ TEST(Cq160, PointsMultipliersAndRowFailures) {
     const Document ctx = context("SO_HIGH", {{"own_cq_entity", "JA"}, {"own_continent", "as"}});
     const auto worked = [](const std::string& time, const std::string& call, const std::string& entity,
                            const std::string& continent, const std::string& received, Fields more = {}) {
-        Fields f = {{"cq_entity", entity}, {"continent", continent}, {"exchange", received}, {"sent", std::string("25")}};
+        Fields f = {{"cq_entity", entity},
+                    {"continent", continent},
+                    {"exchange", received},
+                    {"sent", std::string("25")}};
         for (auto& [k, v] : more) f[k] = v;
         return contact(time, call, "1.9", f);
     };
@@ -331,15 +340,16 @@ Fields grid_contact(const std::string& time, const std::string& call, const std:
 
 TEST(CqVhf, GridsPointsAndGridChanges) {
     const Document ctx = context("SO_LOW_6M", Document::object());
-    const Score s = scored(vhf_rule(),
-                           {
-                               grid_contact("09:00", "JA2AAA", "50", "pm95ab", "PM96"),
-                               grid_contact("09:01", "JA2AAA", "144", "PM95", "pm85xx", {{"sent", std::string("PM95")}}),
-                               grid_contact("09:02", "JA3AAA", "50", "PM95", "PM84", {{"sent", std::string("PM96")}}),
-                               grid_contact("09:03", "JA4AAA/R", "50", "PM95", "PM74"),
-                               grid_contact("09:04", "JA4AAA/R", "144", "PM95", "PM75"),
-                           },
-                           ctx);
+    const Score s =
+        scored(vhf_rule(),
+               {
+                   grid_contact("09:00", "JA2AAA", "50", "pm95ab", "PM96"),
+                   grid_contact("09:01", "JA2AAA", "144", "PM95", "pm85xx", {{"sent", std::string("PM95")}}),
+                   grid_contact("09:02", "JA3AAA", "50", "PM95", "PM84", {{"sent", std::string("PM96")}}),
+                   grid_contact("09:03", "JA4AAA/R", "50", "PM95", "PM74"),
+                   grid_contact("09:04", "JA4AAA/R", "144", "PM95", "PM75"),
+               },
+               ctx);
     EXPECT_EQ(points_of(s, 0), "1");
     EXPECT_EQ(s.rows[0].multi.value_or(""), "grid:PM96");
     EXPECT_EQ(points_of(s, 1), "2");
@@ -364,9 +374,12 @@ TEST(CqVhf, RoverAndHilltopperLimits) {
     }
     {
         const Document ctx = context("ROVER", {{"operator_count", "2"}});
-        std::vector<Fields> rows = {grid_contact("09:00", "JA2AAA", "50", "PM95", "PM96", {{"own", std::string("JA1ZZZ/R")}})};
-        EXPECT_EQ(scored(rule, rows, ctx).problems, (std::vector<std::string>{"Roverは2つ以上のGLでの運用が必要です。"}));
-        rows.push_back(grid_contact("09:30", "JA3AAA", "50", "PM85", "PM96", {{"own", std::string("JA1ZZZ/R")}}));
+        std::vector<Fields> rows = {
+            grid_contact("09:00", "JA2AAA", "50", "PM95", "PM96", {{"own", std::string("JA1ZZZ/R")}})};
+        EXPECT_EQ(scored(rule, rows, ctx).problems,
+                  (std::vector<std::string>{"Roverは2つ以上のGLでの運用が必要です。"}));
+        rows.push_back(
+            grid_contact("09:30", "JA3AAA", "50", "PM85", "PM96", {{"own", std::string("JA1ZZZ/R")}}));
         const Score two = scored(rule, rows, ctx);
         EXPECT_TRUE(two.problems.empty()) << two.problems.front();
         EXPECT_EQ(two.rows[1].multi.value_or(""), "grid:PM85_PM96");
@@ -393,22 +406,23 @@ TEST(CqVhf, RoverAndHilltopperLimits) {
     }
 }
 
-
 // ---- CQ WW and WPX --------------------------------------------------------------------------------
 
 Document cq_rule(const std::string& id, const std::string& profile, std::vector<Document> categories,
                  const std::string& start = "2026-10-24 00:00", const std::string& end = "2026-10-26 00:00") {
     const bool wpx = profile.starts_with("cq_wpx");
-    std::vector<Document> sets = wpx ? std::vector<Document>{multiplier("wpx", "prefix")}
-                                     : std::vector<Document>{multiplier("zone", "area", true),
-                                                             multiplier("country", "country", true)};
+    std::vector<Document> sets =
+        wpx ? std::vector<Document>{multiplier("wpx", "prefix")}
+            : std::vector<Document>{multiplier("zone", "area", true), multiplier("country", "country", true)};
     if (profile == "cq_ww_rtty") sets.push_back(multiplier("wve", "prefix", true));
     return profile_rule(id, profile, std::move(categories), std::move(sets),
-                        {"own_cq_entity", "own_continent", "own_cq_zone", "overlay", "overlay_evidence"}, start, end);
+                        {"own_cq_entity", "own_continent", "own_cq_zone", "overlay", "overlay_evidence"},
+                        start, end);
 }
 
 Document cq_context(const std::string& category_id, const std::string& entity, const std::string& continent,
-                    const std::string& zone, const std::string& overlay = "NONE", const std::string& evidence = "") {
+                    const std::string& zone, const std::string& overlay = "NONE",
+                    const std::string& evidence = "") {
     return context(category_id, {{"own_cq_entity", entity},
                                  {"own_continent", continent},
                                  {"own_cq_zone", zone},
@@ -417,9 +431,9 @@ Document cq_context(const std::string& category_id, const std::string& entity, c
 }
 
 // The exchange a station of the entity sends in the profile.
-Fields cq_contact(const std::string& profile, const std::string& time, const std::string& call, const std::string& band,
-                  const std::string& entity, const std::string& continent, const std::string& own_entity,
-                  Fields more = {}) {
+Fields cq_contact(const std::string& profile, const std::string& time, const std::string& call,
+                  const std::string& band, const std::string& entity, const std::string& continent,
+                  const std::string& own_entity, Fields more = {}) {
     const bool wpx = profile.starts_with("cq_wpx");
     const bool rtty = profile.ends_with("rtty");
     const auto number = [&](const std::string& e) {
@@ -428,8 +442,11 @@ Fields cq_contact(const std::string& profile, const std::string& time, const std
         if (!rtty) return zone;
         return zone + (e == "K" ? " CO" : e == "VE" ? " ON" : " DX");
     };
-    Fields f = {{"cq_entity", entity}, {"continent", continent}, {"exchange", number(entity)},
-                {"sent", number(own_entity)}, {"tx", std::string("0")}};
+    Fields f = {{"cq_entity", entity},
+                {"continent", continent},
+                {"exchange", number(entity)},
+                {"sent", number(own_entity)},
+                {"tx", std::string("0")}};
     for (auto& [k, v] : more) f[k] = v;
     return contact(time, call, band, f, rtty ? "RTTY" : "CW");
 }
@@ -439,21 +456,30 @@ TEST(CqProfiles, PointsTable) {
         std::string profile, own_entity, own_continent, entity, continent, band, points;
     };
     const std::vector<Case> cases = {
-        {"cq_ww", "JA", "AS", "JA", "AS", "14", "0"},       {"cq_ww", "JA", "AS", "DL", "EU", "14", "3"},
-        {"cq_ww", "JA", "AS", "BY", "AS", "14", "1"},       {"cq_ww", "K", "NA", "VE", "NA", "14", "2"},
-        {"cq_ww_rtty", "JA", "AS", "JA", "AS", "14", "1"},  {"cq_ww_rtty", "JA", "AS", "BY", "AS", "14", "2"},
-        {"cq_wpx", "JA", "AS", "DL", "EU", "7", "6"},       {"cq_wpx", "JA", "AS", "JA", "AS", "7", "1"},
-        {"cq_wpx_rtty", "JA", "AS", "JA", "AS", "7", "2"},  {"cq_wpx", "JA", "AS", "BY", "AS", "14", "1"},
-        {"cq_wpx", "K", "NA", "VE", "NA", "14", "2"},       {"cq_wpx_rtty", "JA", "AS", "BY", "AS", "14", "2"},
+        {"cq_ww", "JA", "AS", "JA", "AS", "14", "0"},
+        {"cq_ww", "JA", "AS", "DL", "EU", "14", "3"},
+        {"cq_ww", "JA", "AS", "BY", "AS", "14", "1"},
+        {"cq_ww", "K", "NA", "VE", "NA", "14", "2"},
+        {"cq_ww_rtty", "JA", "AS", "JA", "AS", "14", "1"},
+        {"cq_ww_rtty", "JA", "AS", "BY", "AS", "14", "2"},
+        {"cq_wpx", "JA", "AS", "DL", "EU", "7", "6"},
+        {"cq_wpx", "JA", "AS", "JA", "AS", "7", "1"},
+        {"cq_wpx_rtty", "JA", "AS", "JA", "AS", "7", "2"},
+        {"cq_wpx", "JA", "AS", "BY", "AS", "14", "1"},
+        {"cq_wpx", "K", "NA", "VE", "NA", "14", "2"},
+        {"cq_wpx_rtty", "JA", "AS", "BY", "AS", "14", "2"},
         {"cq_wpx_rtty", "JA", "AS", "DL", "EU", "3.5", "6"},
     };
     for (const Case& c : cases) {
         const Document rule = cq_rule("cq-test-cw", c.profile, {category("SO_HIGH_ALL", {"3.5", "7", "14"})});
         const std::string zone = c.own_entity == "K" ? "5" : "25";
-        const Score s = scored(rule, {cq_contact(c.profile, "09:00", "XX1AA", c.band, c.entity, c.continent, c.own_entity)},
-                               cq_context("SO_HIGH_ALL", c.own_entity, c.own_continent, zone));
-        EXPECT_TRUE(s.problems.empty()) << c.profile << " " << c.entity << ": " << (s.problems.empty() ? "" : s.problems[0]);
-        EXPECT_EQ(points_of(s, 0), c.points) << c.profile << " " << c.own_entity << "-" << c.entity << " " << c.band;
+        const Score s = scored(
+            rule, {cq_contact(c.profile, "09:00", "XX1AA", c.band, c.entity, c.continent, c.own_entity)},
+            cq_context("SO_HIGH_ALL", c.own_entity, c.own_continent, zone));
+        EXPECT_TRUE(s.problems.empty())
+            << c.profile << " " << c.entity << ": " << (s.problems.empty() ? "" : s.problems[0]);
+        EXPECT_EQ(points_of(s, 0), c.points)
+            << c.profile << " " << c.own_entity << "-" << c.entity << " " << c.band;
     }
     // Same entity scores nothing in CQ WW but still gives its zone and country.
     const Score same = scored(cq_rule("cq-ww-cw", "cq_ww", {category("SO_HIGH_ALL", {"14"})}),
@@ -467,11 +493,15 @@ TEST(CqProfiles, RttyExchangesMaritimeMobileAndZones) {
     const Document ctx = cq_context("SO_HIGH_ALL", "JA", "AS", "25");
     const Score s = scored(rule,
                            {
-                               cq_contact("cq_ww_rtty", "09:00", "DL1AA", "14", "DL", "EU", "JA", {{"exchange", std::string("5 DX")}}),
-                               cq_contact("cq_ww_rtty", "09:01", "W0AA", "14", "K", "NA", "JA", {{"exchange", std::string("5")}}),
-                               cq_contact("cq_ww_rtty", "09:02", "DL2AA/MM", "14", "", "EU", "JA", {{"exchange", std::string("33 DX")}}),
+                               cq_contact("cq_ww_rtty", "09:00", "DL1AA", "14", "DL", "EU", "JA",
+                                          {{"exchange", std::string("5 DX")}}),
+                               cq_contact("cq_ww_rtty", "09:01", "W0AA", "14", "K", "NA", "JA",
+                                          {{"exchange", std::string("5")}}),
+                               cq_contact("cq_ww_rtty", "09:02", "DL2AA/MM", "14", "", "EU", "JA",
+                                          {{"exchange", std::string("33 DX")}}),
                                cq_contact("cq_ww_rtty", "09:03", "W0BB", "14", "K", "NA", "JA"),
-                               cq_contact("cq_ww_rtty", "09:04", "DL3AA", "14", "DL", "EU", "JA", {{"sent", std::string("24 DX")}}),
+                               cq_contact("cq_ww_rtty", "09:04", "DL3AA", "14", "DL", "EU", "JA",
+                                          {{"sent", std::string("24 DX")}}),
                            },
                            ctx);
     EXPECT_EQ(s.rows[0].multi.value_or(""), "zone:5 / country:DL");
@@ -495,10 +525,12 @@ TEST(CqProfiles, SerialSeriesAndMultiSingleTransmitters) {
                            const std::string& sent) {
         return cq_contact("cq_wpx", time, call, band, "DL", "EU", "JA", {{"sent", sent}});
     };
-    const std::vector<Fields> repeated = {serial("09:00", "DL1AA", "14", "10"), serial("09:01", "DL2AA", "7", "10"),
-                                          serial("09:02", "DL3AA", "14", "12"), serial("09:03", "DL4AA", "14", "11")};
-    const Document rule = cq_rule("cq-wpx-cw", "cq_wpx",
-                                  {category("SO_HIGH_ALL", {"7", "14"}), category("M2_HIGH", {"7", "14"}, "MO")});
+    const std::vector<Fields> repeated = {
+        serial("09:00", "DL1AA", "14", "10"), serial("09:01", "DL2AA", "7", "10"),
+        serial("09:02", "DL3AA", "14", "12"), serial("09:03", "DL4AA", "14", "11")};
+    const Document rule =
+        cq_rule("cq-wpx-cw", "cq_wpx",
+                {category("SO_HIGH_ALL", {"7", "14"}), category("M2_HIGH", {"7", "14"}, "MO")});
     EXPECT_EQ(scored(rule, repeated, cq_context("SO_HIGH_ALL", "JA", "AS", "25")).problems,
               (std::vector<std::string>{
                   "2行目: 送信連番が同じ系列内で再使用されています。実交換記録を確認してください。",
@@ -506,12 +538,15 @@ TEST(CqProfiles, SerialSeriesAndMultiSingleTransmitters) {
               }));
     EXPECT_EQ(scored(rule, {repeated[0], repeated[1]}, cq_context("M2_HIGH", "JA", "AS", "25")).problems,
               std::vector<std::string>{});
-    const Score formats = scored(rule, {serial("09:00", "DL1AA", "14", "0"), serial("09:01", "DL2AA", "14", "1234567")},
-                                 cq_context("SO_HIGH_ALL", "JA", "AS", "25"));
-    EXPECT_EQ(formats.problems, (std::vector<std::string>{"1行目: WPXは実際の正の連番です。再採番はしません。",
-                                                          "2行目: WPXは実際の正の連番です。再採番はしません。"}));
+    const Score formats =
+        scored(rule, {serial("09:00", "DL1AA", "14", "0"), serial("09:01", "DL2AA", "14", "1234567")},
+               cq_context("SO_HIGH_ALL", "JA", "AS", "25"));
+    EXPECT_EQ(formats.problems,
+              (std::vector<std::string>{"1行目: WPXは実際の正の連番です。再採番はしません。",
+                                        "2行目: WPXは実際の正の連番です。再採番はしません。"}));
 
-    const auto ms = [](const std::string& time, const std::string& call, const std::string& band, const std::string& tx) {
+    const auto ms = [](const std::string& time, const std::string& call, const std::string& band,
+                       const std::string& tx) {
         return cq_contact("cq_ww", time, call, band, "DL", "EU", "JA", {{"tx", tx}});
     };
     const Document ww = cq_rule("cq-ww-cw", "cq_ww", {category("MS_HIGH", {"14", "21"}, "MO")});
@@ -527,7 +562,6 @@ TEST(CqProfiles, SerialSeriesAndMultiSingleTransmitters) {
                               "4行目: MULT系列は新しいマルチの交信だけです。",
                           }));
 }
-
 
 // ---- the overlay ----------------------------------------------------------------------------------
 
@@ -561,9 +595,9 @@ TEST(CqOverlay, ClassicTalliesAllBandsUntilTheFirstDayEnds) {
                         "CLASSIC 全帯域別集計（本体得点と別）: 24"),
               classic.timing_summary->end());
     // A contact outside the declared periods refuses the claim.
-    const Score outside = scored(rule, rows,
-                                 cq_context("SO_HIGH_14", "JA", "AS", "25", "CLASSIC",
-                                            "2026-10-24 00:00 / 2026-10-24 10:00"));
+    const Score outside =
+        scored(rule, rows,
+               cq_context("SO_HIGH_14", "JA", "AS", "25", "CLASSIC", "2026-10-24 00:00 / 2026-10-24 10:00"));
     const std::string not_inside = "申告した運用区間に交信が含まれていません。";
     EXPECT_EQ(outside.problems,
               std::vector<std::string>{"Overlay: 2行目: " + not_inside + "; 3行目: " + not_inside});
@@ -571,12 +605,14 @@ TEST(CqOverlay, ClassicTalliesAllBandsUntilTheFirstDayEnds) {
     // Over a long log the refusal quotes three rows and counts the others.
     std::vector<Fields> many = rows;
     for (const std::string time : {"21:00", "21:10", "21:20"})
-        many.push_back(cq_contact("cq_ww", time, "DL" + time.substr(0, 2) + time.substr(3) + "A", "14", "DL", "EU", "JA"));
-    const Score long_log = scored(rule, many,
-                                  cq_context("SO_HIGH_14", "JA", "AS", "25", "CLASSIC",
-                                             "2026-10-24 00:00 / 2026-10-24 10:00"));
-    EXPECT_EQ(long_log.problems, std::vector<std::string>{"Overlay: 2行目: " + not_inside + "; 3行目: " + not_inside +
-                                                          "; 4行目: " + not_inside + "; ほか2件"});
+        many.push_back(cq_contact("cq_ww", time, "DL" + time.substr(0, 2) + time.substr(3) + "A", "14", "DL",
+                                  "EU", "JA"));
+    const Score long_log =
+        scored(rule, many,
+               cq_context("SO_HIGH_14", "JA", "AS", "25", "CLASSIC", "2026-10-24 00:00 / 2026-10-24 10:00"));
+    EXPECT_EQ(long_log.problems,
+              std::vector<std::string>{"Overlay: 2行目: " + not_inside + "; 3行目: " + not_inside +
+                                       "; 4行目: " + not_inside + "; ほか2件"});
 }
 
 TEST(CqOverlay, ClaimsAndTheirRefusals) {
@@ -590,7 +626,8 @@ TEST(CqOverlay, ClaimsAndTheirRefusals) {
         {"cq_wpx", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2023-10-23", "Overlay: " + boundary},
         {"cq_wpx", "2028-02-29", "SO_HIGH_14", "ROOKIE", "2025-02-28", ""},
         {"cq_ww", "2028-02-29", "SO_HIGH_14", "ROOKIE", "2025-02-28", "Overlay: " + boundary},
-        {"cq_ww", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2026-10-25", "Overlay: 資格の日付が大会開始より後です。"},
+        {"cq_ww", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2026-10-25",
+         "Overlay: 資格の日付が大会開始より後です。"},
         {"cq_ww", "2026-10-24", "SO_HIGH_14", "ROOKIE", "2023/10/24",
          "Overlay: ROOKIEの初回免許日はYYYY-MM-DDの日付で記入してください。"},
         {"cq_ww", "2026-10-24", "SO_HIGH_14", "YOUTH", "2000-10-24", "Overlay: YOUTHは開始時25歳以下です。"},
@@ -599,19 +636,22 @@ TEST(CqOverlay, ClaimsAndTheirRefusals) {
         {"cq_ww", "2026-10-24", "SO_HIGH_14", "", "", "この大会のOverlay区分が不正です。"},
         {"cq_ww", "2026-10-24", "MS_HIGH", "", "", "OverlayはSOだけです。"},
         {"cq_ww", "2026-10-24", "SO_HIGH_14", "TB-WIRES", "dipole", "この大会のOverlay区分が不正です。"},
-        {"cq_wpx", "2026-10-24", "SO_HIGH_14", "TB-WIRES", " ", "Overlay: TB-WIRESのアンテナ構成を記入してください。"},
+        {"cq_wpx", "2026-10-24", "SO_HIGH_14", "TB-WIRES", " ",
+         "Overlay: TB-WIRESのアンテナ構成を記入してください。"},
         {"cq_wpx", "2026-10-24", "SA_HIGH_14", "CLASSIC", "2026-10-24 00:00 / 2026-10-24 10:00",
          "Overlay: Assisted部門はCLASSICへ申告できません。"},
     };
     for (const Case& c : cases) {
         const std::string next = c.start == "2028-02-29" ? "2028-03-01" : "2026-10-25";
-        const Document rule =
-            cq_rule("cq-test-cw", c.profile,
-                    {category("SO_HIGH_14", {"14"}), category("SA_HIGH_14", {"14"}), category("MS_HIGH", {"14"}, "MO")},
-                    c.start + " 00:00", next + " 00:00");
-        const Score s = scored(rule, {dated(cq_contact(c.profile, "10:00", "DL1AA", "14", "DL", "EU", "JA"), c.start)},
-                               cq_context(c.category, "JA", "AS", "25", c.overlay, c.evidence));
-        EXPECT_EQ(s.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem})
+        const Document rule = cq_rule("cq-test-cw", c.profile,
+                                      {category("SO_HIGH_14", {"14"}), category("SA_HIGH_14", {"14"}),
+                                       category("MS_HIGH", {"14"}, "MO")},
+                                      c.start + " 00:00", next + " 00:00");
+        const Score s =
+            scored(rule, {dated(cq_contact(c.profile, "10:00", "DL1AA", "14", "DL", "EU", "JA"), c.start)},
+                   cq_context(c.category, "JA", "AS", "25", c.overlay, c.evidence));
+        EXPECT_EQ(s.problems,
+                  c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem})
             << c.profile << " " << c.start << " " << c.overlay << " " << c.evidence;
         EXPECT_EQ(s.overlay_score.has_value(), c.problem.empty()) << c.overlay << " " << c.evidence;
     }
@@ -620,8 +660,9 @@ TEST(CqOverlay, ClaimsAndTheirRefusals) {
 TEST(CqOverlay, SoapboxCarriesPrintableEvidenceWrapped) {
     const Document rule = cq_rule("cq-wpx-cw", "cq_wpx", {category("SO_HIGH_14", {"14"})});
     const contest::Entries none;
-    const std::string antenna = "Two half-wave dipoles at 12 m fed with ladder line through a balanced tuner; "
-                                "an inverted-L for the low bands";
+    const std::string antenna =
+        "Two half-wave dipoles at 12 m fed with ladder line through a balanced tuner; "
+        "an inverted-L for the low bands";
     const Document info =
         cq::submission_info(rule, cq_context("SO_HIGH_14", "JA", "AS", "25", "tb-wires", antenna),
                             {{"SOAPBOX", "  73 from Tokyo "}}, none);
@@ -631,12 +672,14 @@ TEST(CqOverlay, SoapboxCarriesPrintableEvidenceWrapped) {
     EXPECT_EQ(info["SOAPBOX"], expected);
     EXPECT_GT(wrapped.size(), 1u);
     EXPECT_EQ(failure_text<std::invalid_argument>([&] {
-                  cq::submission_info(rule, cq_context("SO_HIGH_14", "JA", "AS", "25", "ROOKIE", "２０２４-01-01"),
+                  cq::submission_info(rule,
+                                      cq_context("SO_HIGH_14", "JA", "AS", "25", "ROOKIE", "２０２４-01-01"),
                                       Document::object(), none);
               }),
               "CabrilloのOverlay根拠は半角英数で記入してください。");
     const Document unchanged = {{"SOAPBOX", "x"}};
-    EXPECT_EQ(cq::submission_info(rule, cq_context("SO_HIGH_14", "JA", "AS", "25"), unchanged, none), unchanged);
+    EXPECT_EQ(cq::submission_info(rule, cq_context("SO_HIGH_14", "JA", "AS", "25"), unchanged, none),
+              unchanged);
 }
 
 // ---- Cabrillo headers -----------------------------------------------------------------------------
@@ -650,31 +693,47 @@ TEST(InternationalHeaders, ImpliedByTheCategory) {
         return intl::expected_headers(rule, nullptr, ctx);
     };
     const Document wpx = cq_rule("cq-wpx-cw", "cq_wpx", {category("SO_HIGH_20M", {"14"})});
-    const Document ww = cq_rule("cq-ww-ssb", "cq_ww", {category("SO_LOW_ALL", {"14"}), category("MD_HIGH", {"14"}, "MO"), category("SO_HIGH", {"14"})});
+    const Document ww = cq_rule(
+        "cq-ww-ssb", "cq_ww",
+        {category("SO_LOW_ALL", {"14"}), category("MD_HIGH", {"14"}, "MO"), category("SO_HIGH", {"14"})});
     const Document rtty = cq_rule("cq-ww-rtty", "cq_ww_rtty", {category("M2_LOW", {"14"}, "MO")});
     EXPECT_EQ(of(wpx, "SO_HIGH_20M", cq_context("SO_HIGH_20M", "JA", "AS", "25")),
-              (H{{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "20M"}, {"CATEGORY-POWER", "HIGH"},
-                 {"CATEGORY-MODE", "CW"}, {"CATEGORY-TRANSMITTER", "ONE"}, {"CATEGORY-ASSISTED", "ASSISTED"},
-                 {"CATEGORY-STATION", "FIXED"}, {"CATEGORY-OVERLAY", ""}}));
+              (H{{"CATEGORY-OPERATOR", "SINGLE-OP"},
+                 {"CATEGORY-BAND", "20M"},
+                 {"CATEGORY-POWER", "HIGH"},
+                 {"CATEGORY-MODE", "CW"},
+                 {"CATEGORY-TRANSMITTER", "ONE"},
+                 {"CATEGORY-ASSISTED", "ASSISTED"},
+                 {"CATEGORY-STATION", "FIXED"},
+                 {"CATEGORY-OVERLAY", ""}}));
     const H classic = of(wpx, "SO_HIGH_20M", cq_context("SO_HIGH_20M", "JA", "AS", "25", "classic"));
     EXPECT_EQ(classic[5].second, "NON-ASSISTED");
     EXPECT_EQ(classic[7].second, "CLASSIC");
     EXPECT_EQ(of(ww, "SO_LOW_ALL", cq_context("SO_LOW_ALL", "JA", "AS", "25"))[5].second, "NON-ASSISTED");
     EXPECT_EQ(of(ww, "MD_HIGH", cq_context("MD_HIGH", "JA", "AS", "25")),
-              (H{{"CATEGORY-OPERATOR", "MULTI-OP"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-POWER", "HIGH"},
-                 {"CATEGORY-MODE", "SSB"}, {"CATEGORY-TRANSMITTER", "UNLIMITED"}, {"CATEGORY-ASSISTED", "ASSISTED"},
-                 {"CATEGORY-STATION", "DISTRIBUTED"}, {"CATEGORY-OVERLAY", ""}}));
+              (H{{"CATEGORY-OPERATOR", "MULTI-OP"},
+                 {"CATEGORY-BAND", "ALL"},
+                 {"CATEGORY-POWER", "HIGH"},
+                 {"CATEGORY-MODE", "SSB"},
+                 {"CATEGORY-TRANSMITTER", "UNLIMITED"},
+                 {"CATEGORY-ASSISTED", "ASSISTED"},
+                 {"CATEGORY-STATION", "DISTRIBUTED"},
+                 {"CATEGORY-OVERLAY", ""}}));
     const H two = of(rtty, "M2_LOW", cq_context("M2_LOW", "JA", "AS", "25"));
     EXPECT_EQ(two[3].second, "RTTY");
     EXPECT_EQ(two[4].second, "TWO");
 
-    const Document c160 = profile_rule("cq160-cw", "cq160",
-                                       {category("SA_LOW", {"1.9"}), category("SO_QRP", {"1.9"}), category("MO_HIGH", {"1.9"}, "MO")},
-                                       {multiplier("mult", "area")}, {});
+    const Document c160 = profile_rule(
+        "cq160-cw", "cq160",
+        {category("SA_LOW", {"1.9"}), category("SO_QRP", {"1.9"}), category("MO_HIGH", {"1.9"}, "MO")},
+        {multiplier("mult", "area")}, {});
     const Document none = Document::object();
-    EXPECT_EQ(of(c160, "SA_LOW", none),
-              (H{{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "160M"}, {"CATEGORY-POWER", "LOW"},
-                 {"CATEGORY-MODE", "CW"}, {"CATEGORY-TRANSMITTER", "ONE"}, {"CATEGORY-ASSISTED", "ASSISTED"}}));
+    EXPECT_EQ(of(c160, "SA_LOW", none), (H{{"CATEGORY-OPERATOR", "SINGLE-OP"},
+                                           {"CATEGORY-BAND", "160M"},
+                                           {"CATEGORY-POWER", "LOW"},
+                                           {"CATEGORY-MODE", "CW"},
+                                           {"CATEGORY-TRANSMITTER", "ONE"},
+                                           {"CATEGORY-ASSISTED", "ASSISTED"}}));
     EXPECT_EQ(of(c160, "SO_QRP", none).size(), 5u);
     EXPECT_EQ(of(c160, "MO_HIGH", none)[0].second, "MULTI-OP");
     EXPECT_EQ(of(c160, "MO_HIGH", none)[5].second, "ASSISTED");
@@ -694,24 +753,30 @@ TEST(InternationalHeaders, ImpliedByTheCategory) {
     // Ids too short for their headers are refused naming the category, never read past their parts.
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { of(vhf, "SO_HIGH", none); }),
               "部門「SO_HIGH」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。");
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { of(ww, "SO_HIGH", cq_context("SO_HIGH", "JA", "AS", "25")); }),
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { of(ww, "SO_HIGH", cq_context("SO_HIGH", "JA", "AS", "25")); }),
               "部門「SO_HIGH」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。");
-    const Document digital = profile_rule("ww-digi", "ww_digi", {category("SO", {"14"}), category("SO_ONE_LOW", {"14"})},
-                                          {multiplier("field", "area")}, {});
+    const Document digital =
+        profile_rule("ww-digi", "ww_digi", {category("SO", {"14"}), category("SO_ONE_LOW", {"14"})},
+                     {multiplier("field", "area")}, {});
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { of(digital, "SO", none); }),
               "部門「SO」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。");
-    EXPECT_EQ(of(digital, "SO_ONE_LOW", none),
-              (H{{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-MODE", "DIGI"},
-                 {"CATEGORY-POWER", "LOW"}, {"CATEGORY-TRANSMITTER", "ONE"}}));
+    EXPECT_EQ(of(digital, "SO_ONE_LOW", none), (H{{"CATEGORY-OPERATOR", "SINGLE-OP"},
+                                                  {"CATEGORY-BAND", "ALL"},
+                                                  {"CATEGORY-MODE", "DIGI"},
+                                                  {"CATEGORY-POWER", "LOW"},
+                                                  {"CATEGORY-TRANSMITTER", "ONE"}}));
 }
-
 
 // ---- late international and regional profiles ----------------------------------------------------
 
-Fields aged(const std::string& time, const std::string& call, const std::string& band, const std::string& country,
-            const std::string& continent, Fields more = {}) {
-    Fields f = {{"country", country}, {"continent", continent}, {"exchange", std::string("33")},
-                {"sent", std::string("45")}, {"tx", std::string("0")}};
+Fields aged(const std::string& time, const std::string& call, const std::string& band,
+            const std::string& country, const std::string& continent, Fields more = {}) {
+    Fields f = {{"country", country},
+                {"continent", continent},
+                {"exchange", std::string("33")},
+                {"sent", std::string("45")},
+                {"tx", std::string("0")}};
     for (auto& [k, v] : more) f[k] = v;
     return contact(time, call, band, f);
 }
@@ -726,19 +791,24 @@ Document aadx_rule() {
 
 TEST(LateProfiles, AsianDxPointsMultipliersAndLimits) {
     const Document rule = aadx_rule();
-    const Document asian = context("SOAB", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "45"}});
-    const Score s = scored(rule,
-                           {aged("09:00", "DL1AA", "1.9", "DL", "EU"), aged("09:01", "BY1AA", "3.5", "BY", "AS"),
-                            aged("09:02", "JA2AA", "7", "JA", "AS"), aged("09:03", "DL2AA", "7", "DL", "EU", {{"sent", std::string("44")}})},
-                           asian);
+    const Document asian =
+        context("SOAB", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "45"}});
+    const Score s =
+        scored(rule,
+               {aged("09:00", "DL1AA", "1.9", "DL", "EU"), aged("09:01", "BY1AA", "3.5", "BY", "AS"),
+                aged("09:02", "JA2AA", "7", "JA", "AS"),
+                aged("09:03", "DL2AA", "7", "DL", "EU", {{"sent", std::string("44")}})},
+               asian);
     EXPECT_EQ(points_of(s, 0), "9");
     EXPECT_EQ(s.rows[0].multi.value_or(""), "mult:E_DL");
     EXPECT_EQ(points_of(s, 1), "2");
     EXPECT_EQ(s.rows[2].reason.str(), "同一entity又は非アジア間");
     EXPECT_EQ(s.problems, (std::vector<std::string>{"4行目: 実送信年齢と参加条件の申告が一致しません。"}));
 
-    const Document european = context("SOAB", {{"own_entity", "DL"}, {"own_continent", "EU"}, {"exchange_age", "45"}});
-    const Score eu = scored(rule, {aged("09:00", "F1AA", "14", "F", "EU"), aged("09:01", "JA1AAA", "28", "JA", "AS")}, european);
+    const Document european =
+        context("SOAB", {{"own_entity", "DL"}, {"own_continent", "EU"}, {"exchange_age", "45"}});
+    const Score eu = scored(
+        rule, {aged("09:00", "F1AA", "14", "F", "EU"), aged("09:01", "JA1AAA", "28", "JA", "AS")}, european);
     EXPECT_EQ(eu.rows[0].reason.str(), "同一entity又は非アジア間");
     EXPECT_FALSE(eu.rows[0].multi);
     EXPECT_EQ(points_of(eu, 1), "2");
@@ -762,24 +832,28 @@ TEST(LateProfiles, AsianDxPointsMultipliersAndLimits) {
                     "実際の運用区間を入力してください。交信間隔だけでは休止と判定しません。"));
 
     // SOJR: "01" is not compared with the age; the entity must be Japanese.
-    Document junior = context("SOJR", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "01"}});
+    Document junior =
+        context("SOJR", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "01"}});
     junior["age"] = 15;
     const Fields sends_01 = aged("09:00", "DL1AA", "14", "DL", "EU", {{"sent", std::string("01")}});
     EXPECT_TRUE(scored(rule, {sends_01}, junior).problems.empty());
     junior["declarations"]["own_entity"] = "K";
-    EXPECT_EQ(scored(rule, {sends_01}, junior).problems,
-              (std::vector<std::string>{"1行目: SOJR/SOSVはJA又は所在地確認済みの日本島嶼DXCC識別子が必要です。"}));
+    EXPECT_EQ(
+        scored(rule, {sends_01}, junior).problems,
+        (std::vector<std::string>{"1行目: SOJR/SOSVはJA又は所在地確認済みの日本島嶼DXCC識別子が必要です。"}));
 
     // Multi-single: the MULT transmitter only on another band than the run and only for new multipliers.
-    const Document ms = context("MSAB", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "45"}});
+    const Document ms =
+        context("MSAB", {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "45"}});
     const Score series = scored(rule,
                                 {aged("09:00", "DL1AA", "14", "DL", "EU"),
                                  aged("09:01", "F1AA", "14", "F", "EU", {{"tx", std::string("1")}}),
                                  aged("09:02", "F2AA", "21", "F", "EU", {{"tx", std::string("1")}}),
                                  aged("09:03", "F3AA", "21", "F", "EU", {{"tx", std::string("1")}})},
                                 ms);
-    EXPECT_EQ(series.problems, (std::vector<std::string>{"2行目: MSのMULT系列はRUNと異なる帯域の新マルチだけです。",
-                                                         "4行目: MSのMULT系列はRUNと異なる帯域の新マルチだけです。"}));
+    EXPECT_EQ(series.problems,
+              (std::vector<std::string>{"2行目: MSのMULT系列はRUNと異なる帯域の新マルチだけです。",
+                                        "4行目: MSのMULT系列はRUNと異なる帯域の新マルチだけです。"}));
 }
 
 TEST(LateProfiles, GridContestsAndUnknownGrids) {
@@ -790,9 +864,11 @@ TEST(LateProfiles, GridContestsAndUnknownGrids) {
                        const std::string& mine, const std::string& his) {
         return contact(time, call, band, {{"my_grid", mine}, {"his_grid", his}}, "FT8");
     };
-    const Score s = scored(digi, {ft("09:00", "JA2AA", "14", "PM95", "PM85"), ft("09:01", "DL1AA", "14", "pm95", "jn48"),
-                                  ft("09:02", "XX1AA", "21", "PM95", "zz00")},
-                           ctx);
+    const Score s =
+        scored(digi,
+               {ft("09:00", "JA2AA", "14", "PM95", "PM85"), ft("09:01", "DL1AA", "14", "pm95", "jn48"),
+                ft("09:02", "XX1AA", "21", "PM95", "zz00")},
+               ctx);
     EXPECT_EQ(points_of(s, 0), "1");
     EXPECT_EQ(points_of(s, 1), "4");
     EXPECT_EQ(s.rows[1].multi.value_or(""), "field:JN");
@@ -805,14 +881,17 @@ TEST(LateProfiles, GridContestsAndUnknownGrids) {
     EXPECT_EQ(s.unknown_grid_count.value_or(0), 1);
     EXPECT_TRUE(has(*s.timing_summary,
                     "受信GL不明のため総得点未確定。既知交信だけの小計を表示し、CLAIMED-SCOREは省略します。"));
-    EXPECT_EQ(scored(digi, {ft("09:00", "JA2AA", "14", "PM95", "PM85"), ft("09:01", "JA3AA", "14", "PM96", "PM85")}, ctx)
-                  .problems,
-              (std::vector<std::string>{"この大会は単一運用地です。自局GLの変更を確認してください。"}));
+    EXPECT_EQ(
+        scored(digi, {ft("09:00", "JA2AA", "14", "PM95", "PM85"), ft("09:01", "JA3AA", "14", "PM96", "PM85")},
+               ctx)
+            .problems,
+        (std::vector<std::string>{"この大会は単一運用地です。自局GLの変更を確認してください。"}));
 
     const Document okayama = profile_rule("all_okayama_ft", "okayama_ft", {category("SOP", {"14"})},
                                           {multiplier("grid", "area")}, {});
-    const Score o = scored(okayama, {ft("09:00", "DL1AA", "14", "PM64", "JN48aa"), ft("09:01", "JA2AA", "14", "PM64", "PM95")},
-                           context("SOP", Document::object()));
+    const Score o = scored(
+        okayama, {ft("09:00", "DL1AA", "14", "PM64", "JN48aa"), ft("09:01", "JA2AA", "14", "PM64", "PM95")},
+        context("SOP", Document::object()));
     EXPECT_EQ(points_of(o, 0), "1");
     EXPECT_EQ(o.rows[0].multi.value_or(""), "grid:JN48");
     EXPECT_EQ(points_of(o, 1), "1");
@@ -820,15 +899,20 @@ TEST(LateProfiles, GridContestsAndUnknownGrids) {
 }
 
 Document rtty_rule() {
-    Document r = profile_rule("jarl_world_wide_rtty", "jarl_rtty",
-                              {category("SOAB", {"14"}), category("MOAB", {"14"}, "MO")}, {multiplier("mult", "area")},
-                              {"own_entity", "own_continent", "exchange_age", "youth", "youth_birth"});
+    Document r =
+        profile_rule("jarl_world_wide_rtty", "jarl_rtty",
+                     {category("SOAB", {"14"}), category("MOAB", {"14"}, "MO")}, {multiplier("mult", "area")},
+                     {"own_entity", "own_continent", "exchange_age", "youth", "youth_birth"});
     r["year"] = 2026;
     return r;
 }
 
-Document rtty_context(const std::string& id, const std::string& youth = "NONE", const std::string& birth = "") {
-    return context(id, {{"own_entity", "JA"}, {"own_continent", "AS"}, {"exchange_age", "0"}, {"youth", youth},
+Document rtty_context(const std::string& id, const std::string& youth = "NONE",
+                      const std::string& birth = "") {
+    return context(id, {{"own_entity", "JA"},
+                        {"own_continent", "AS"},
+                        {"exchange_age", "0"},
+                        {"youth", youth},
                         {"youth_birth", birth}});
 }
 
@@ -836,7 +920,9 @@ TEST(LateProfiles, JarlRttyAreasAgesAndYouth) {
     const auto rtty = [](const std::string& time, const std::string& call, const std::string& country,
                          const std::string& continent) {
         return contact(time, call, "14",
-                       {{"country", country}, {"continent", continent}, {"exchange", std::string("0")},
+                       {{"country", country},
+                        {"continent", continent},
+                        {"exchange", std::string("0")},
                         {"sent", std::string("0")}},
                        "RTTY");
     };
@@ -883,30 +969,36 @@ TEST(LateProfiles, MiyazakiSections) {
     rule["event"]["regional"]["local_a"] = {"4501", "4502"};
     rule["event"]["regional"]["local_b"] = {"01", "02"};
     const auto worked = [](const std::string& time, const std::string& call, const std::string& sent,
-                           const std::string& received, const std::string& country, const std::string& continent) {
+                           const std::string& received, const std::string& country,
+                           const std::string& continent) {
         return contact(time, call, "7",
                        continent.empty() ? Fields{{"sent", sent}, {"exchange", received}}
-                                         : Fields{{"sent", sent}, {"exchange", received}, {"country", country},
+                                         : Fields{{"sent", sent},
+                                                  {"exchange", received},
+                                                  {"country", country},
                                                   {"continent", continent}});
     };
-    const Score inside = scored(rule,
-                                {worked("09:00", "W1AW", "", "", "K", "NA"), worked("09:01", "KC4AAA", "", "", "CE9", "AN"),
-                                 worked("09:02", "JA1AA", "4501", "02", "", ""), worked("09:03", "JA6AA", "4501", "4502KJ", "", "")},
-                                context("M", {{"sent_region", "4501"}}));
+    const Score inside = scored(
+        rule,
+        {worked("09:00", "W1AW", "", "", "K", "NA"), worked("09:01", "KC4AAA", "", "", "CE9", "AN"),
+         worked("09:02", "JA1AA", "4501", "02", "", ""), worked("09:03", "JA6AA", "4501", "4502KJ", "", "")},
+        context("M", {{"sent_region", "4501"}}));
     EXPECT_TRUE(inside.problems.empty()) << inside.problems.front();
     EXPECT_EQ(points_of(inside, 0), "1");
     EXPECT_EQ(inside.rows[0].multi.value_or(""), "mult:DX_NA");
     EXPECT_EQ(points_of(inside, 1), "1");
     EXPECT_FALSE(inside.rows[1].multi);
     EXPECT_EQ(inside.rows[3].multi.value_or(""), "mult:4502");
-    const Score outside = scored(rule, {worked("09:00", "W1AW", "01", "", "K", "NA"), worked("09:01", "JA1AA", "01", "02", "", "")},
-                                 context("X", {{"sent_region", "01"}}));
+    const Score outside = scored(
+        rule, {worked("09:00", "W1AW", "01", "", "K", "NA"), worked("09:01", "JA1AA", "01", "02", "", "")},
+        context("X", {{"sent_region", "01"}}));
     EXPECT_EQ(outside.rows[0].reason.str(), "県外から一般国外局は対象外");
     EXPECT_EQ(outside.rows[1].reason.str(), "県外同士は対象外");
-    EXPECT_EQ(scored(rule, {worked("09:00", "W1AW", "", "", "K", "NA")}, context("X", {{"sent_region", "01"}})).problems,
-              (std::vector<std::string>{"1行目: 実送信番号と自局地域が一致しません。"}));
+    EXPECT_EQ(
+        scored(rule, {worked("09:00", "W1AW", "", "", "K", "NA")}, context("X", {{"sent_region", "01"}}))
+            .problems,
+        (std::vector<std::string>{"1行目: 実送信番号と自局地域が一致しません。"}));
 }
-
 
 // ---- the export adjustments -----------------------------------------------------------------------
 
@@ -920,8 +1012,11 @@ Document profile_template(const std::string& rule_id, const std::string& contest
     for (const std::string& source : sources) {
         const bool split = source == "sent" || source == "received";
         const int part = split ? ++seen[source] : 0;
-        columns.push_back({{"source", source}, {"width", 13}, {"align", "left"},
-                           {"part", rule_id == "cq-ww-rtty" && split ? part : 0}, {"literal", ""}});
+        columns.push_back({{"source", source},
+                           {"width", 13},
+                           {"align", "left"},
+                           {"part", rule_id == "cq-ww-rtty" && split ? part : 0},
+                           {"literal", ""}});
     }
     t["columns"] = columns;
     return t;
@@ -931,26 +1026,29 @@ struct Submission {
     contest::Selection selection;
     contest::Draft draft;
     // Contacts of JA1ZZZ on lines 1, 2, ... of one log: (date, time, band, mode, call) and draft values.
-    void add(const std::string& date, const std::string& time, const std::string& band, const std::string& mode,
-             const std::string& call, contest::DraftValues values) {
+    void add(const std::string& date, const std::string& time, const std::string& band,
+             const std::string& mode, const std::string& call, contest::DraftValues values) {
         const kavlo::store::logfile::QSO qso{date, time, band, mode, call, "599", "599", "", "", ""};
-        selection.rows.push_back(kavlo::store::search::make_row(
-            "JA1ZZZ", qso, "/data/2026_JA1ZZZ_.txt", static_cast<int>(selection.rows.size()) + 1));
+        selection.rows.push_back(kavlo::store::search::make_row("JA1ZZZ", qso, "/data/2026_JA1ZZZ_.txt",
+                                                                static_cast<int>(selection.rows.size()) + 1));
         draft[contest::key(selection.rows.back())] = std::move(values);
     }
 };
 
-const std::vector<std::string> CQ160_COLUMNS = {"frequency", "mode", "date", "time", "own",
-                                                "rst_sent", "sent", "call", "rst_received", "received"};
+const std::vector<std::string> CQ160_COLUMNS = {"frequency", "mode", "date", "time",         "own",
+                                                "rst_sent",  "sent", "call", "rst_received", "received"};
 
 TEST(InternationalExport, TemplateHeaderAndColumnChecks) {
-    const Document rule = profile_rule("cq160-cw", "cq160", {category("SA_LOW", {"1.9"})}, {multiplier("mult", "area")}, {});
+    const Document rule =
+        profile_rule("cq160-cw", "cq160", {category("SA_LOW", {"1.9"})}, {multiplier("mult", "area")}, {});
     const Document ctx = context("SA_LOW", Document::object());
     const Document t = profile_template("cq160-cw", "CQ160-CW", CQ160_COLUMNS);
     Submission in;
-    in.add("2026-01-24", "10:00", "1.9", "CW", "DL1AA", {{"sent", std::string("25")}, {"received", std::string("14")}});
-    Document fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "160M"}, {"CATEGORY-POWER", "LOW"},
-                       {"CATEGORY-MODE", "CW"},           {"CATEGORY-TRANSMITTER", "ONE"}, {"CATEGORY-ASSISTED", "ASSISTED"},
+    in.add("2026-01-24", "10:00", "1.9", "CW", "DL1AA",
+           {{"sent", std::string("25")}, {"received", std::string("14")}});
+    Document fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "160M"},
+                       {"CATEGORY-POWER", "LOW"},          {"CATEGORY-MODE", "CW"},
+                       {"CATEGORY-TRANSMITTER", "ONE"},    {"CATEGORY-ASSISTED", "ASSISTED"},
                        {"EMAIL", "ja1zzz@example.jp"}};
     const auto refusal = [&](const Document& f, const Document& tmpl, const Document& r = Document()) {
         return failure_text<std::invalid_argument>(
@@ -963,11 +1061,13 @@ TEST(InternationalExport, TemplateHeaderAndColumnChecks) {
     Document other = t;
     other["contest"] = "CQ-160-CW";
     EXPECT_EQ(refusal(fields, other), "この大会に対応したCabrilloテンプレートを選択してください。");
-    EXPECT_EQ(failure_text<std::invalid_argument>([&] { intl::export_values(in.selection, rule, in.draft, fields, nullptr, ctx); }),
+    EXPECT_EQ(failure_text<std::invalid_argument>(
+                  [&] { intl::export_values(in.selection, rule, in.draft, fields, nullptr, ctx); }),
               "この大会に対応したCabrilloテンプレートを選択してください。");
     std::vector<std::string> swapped = CQ160_COLUMNS;
     std::swap(swapped[5], swapped[6]);
-    EXPECT_EQ(refusal(fields, profile_template("cq160-cw", "CQ160-CW", swapped)), "大会指定のCabrillo交換列順と異なります。");
+    EXPECT_EQ(refusal(fields, profile_template("cq160-cw", "CQ160-CW", swapped)),
+              "大会指定のCabrillo交換列順と異なります。");
     f = fields;
     f["CATEGORY-POWER"] = "HIGH";
     EXPECT_EQ(refusal(f, t), "採点部門とCabrilloヘッダーが異なります: CATEGORY-POWER = LOW");
@@ -983,12 +1083,14 @@ TEST(InternationalExport, TemplateHeaderAndColumnChecks) {
     Document rtty_template = profile_template("jarl_world_wide_rtty", "", CQ160_COLUMNS);
     Submission r;
     r.add("2026-10-17", "10:00", "14", "RTTY", "DL1AA", {});
-    Document rtty_fields = {{"CONTEST", "JARL-RTTY"},         {"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"},
-                            {"CATEGORY-MODE", "RTTY"},         {"CATEGORY-POWER", "HIGH"},         {"CATEGORY-OVERLAY", ""},
+    Document rtty_fields = {{"CONTEST", "JARL-RTTY"},      {"CATEGORY-OPERATOR", "SINGLE-OP"},
+                            {"CATEGORY-BAND", "ALL"},      {"CATEGORY-MODE", "RTTY"},
+                            {"CATEGORY-POWER", "HIGH"},    {"CATEGORY-OVERLAY", ""},
                             {"EMAIL", "ja1zzz@example.jp"}};
     const Document rtty_ctx = context("SOAB", {{"youth", "NONE"}});
-    EXPECT_EQ(failure_text<std::invalid_argument>(
-                  [&] { intl::export_values(r.selection, league, r.draft, rtty_fields, &rtty_template, rtty_ctx); }),
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  intl::export_values(r.selection, league, r.draft, rtty_fields, &rtty_template, rtty_ctx);
+              }),
               "<no failure>");
     // A mode the template cannot write.
     in.add("2026-01-24", "10:01", "1.9", "PSK31", "DL2AA", {});
@@ -996,18 +1098,25 @@ TEST(InternationalExport, TemplateHeaderAndColumnChecks) {
 }
 
 TEST(InternationalExport, CopiesAdjustedPerProfile) {
-    // ww_digi: grids normalised, ZZ00 kept, transmitter defaulted, rows in time order, at most 4 address lines.
-    const Document digi = profile_rule("ww-digi", "ww_digi", {category("SO_ONE_LOW", {"14"})}, {multiplier("field", "area")}, {});
-    const Document t = profile_template("ww-digi", "WW-DIGI",
-                                        {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid", "tx"});
+    // ww_digi: grids normalised, ZZ00 kept, transmitter defaulted, rows in time order, at most 4 address
+    // lines.
+    const Document digi = profile_rule("ww-digi", "ww_digi", {category("SO_ONE_LOW", {"14"})},
+                                       {multiplier("field", "area")}, {});
+    const Document t =
+        profile_template("ww-digi", "WW-DIGI",
+                         {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid", "tx"});
     Submission in;
-    in.add("2026-08-29", "12:00", "14", "FT8", "DL1AA", {{"my_grid", std::string("pm95ab")}, {"his_grid", std::string("zz00")}});
-    in.add("2026-08-29", "11:00", "14", "FT8", "DL2AA", {{"my_grid", std::string("PM95")}, {"his_grid", std::string("jn48aa")}});
-    Document fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-MODE", "DIGI"},
-                       {"CATEGORY-POWER", "LOW"},         {"CATEGORY-TRANSMITTER", "ONE"}, {"EMAIL", "ja1zzz@example.jp"},
+    in.add("2026-08-29", "12:00", "14", "FT8", "DL1AA",
+           {{"my_grid", std::string("pm95ab")}, {"his_grid", std::string("zz00")}});
+    in.add("2026-08-29", "11:00", "14", "FT8", "DL2AA",
+           {{"my_grid", std::string("PM95")}, {"his_grid", std::string("jn48aa")}});
+    Document fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"},
+                       {"CATEGORY-MODE", "DIGI"},          {"CATEGORY-POWER", "LOW"},
+                       {"CATEGORY-TRANSMITTER", "ONE"},    {"EMAIL", "ja1zzz@example.jp"},
                        {"ADDRESS", "1\n2\n3\n4"}};
     const contest::Draft before = in.draft;
-    const auto [rows, draft] = intl::export_values(in.selection, digi, in.draft, fields, &t, context("SO_ONE_LOW", {}));
+    const auto [rows, draft] =
+        intl::export_values(in.selection, digi, in.draft, fields, &t, context("SO_ONE_LOW", {}));
     EXPECT_EQ(in.draft, before);
     ASSERT_EQ(rows.rows.size(), 2u);
     EXPECT_EQ(rows.rows[0].line(), 2);
@@ -1018,49 +1127,61 @@ TEST(InternationalExport, CopiesAdjustedPerProfile) {
     EXPECT_EQ(std::get<std::string>(first.at("tx")), "0");
     EXPECT_EQ(std::get<std::string>(draft.at(contest::key(in.selection.rows[1])).at("his_grid")), "JN48");
     fields["ADDRESS"] = "1\n2\n3\n4\n5";
-    EXPECT_EQ(failure_text<std::invalid_argument>(
-                  [&] { intl::export_values(in.selection, digi, in.draft, fields, &t, context("SO_ONE_LOW", {})); }),
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  intl::export_values(in.selection, digi, in.draft, fields, &t, context("SO_ONE_LOW", {}));
+              }),
               "WW-DIGIのADDRESSは4行以内です。");
 
     // cq_ww_rtty: a single-word exchange gets " DX", and is checked as the scoring checks it.
     const Document rtty = cq_rule("cq-ww-rtty", "cq_ww_rtty", {category("SO_HIGH_ALL", {"14"})});
     const Document rt = profile_template("cq-ww-rtty", "CQ-WW-RTTY",
-                                         {"frequency", "mode", "date", "time", "own", "rst_sent", "sent", "sent", "call",
-                                          "rst_received", "received", "received", "tx"});
-    const Document rtty_fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-POWER", "HIGH"},
-                                  {"CATEGORY-MODE", "RTTY"},         {"CATEGORY-TRANSMITTER", "ONE"},
-                                  {"CATEGORY-ASSISTED", "NON-ASSISTED"}, {"CATEGORY-STATION", "FIXED"},
-                                  {"CATEGORY-OVERLAY", ""},          {"EMAIL", "ja1zzz@example.jp"}};
+                                         {"frequency", "mode", "date", "time", "own", "rst_sent", "sent",
+                                          "sent", "call", "rst_received", "received", "received", "tx"});
+    const Document rtty_fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "ALL"},
+                                  {"CATEGORY-POWER", "HIGH"},         {"CATEGORY-MODE", "RTTY"},
+                                  {"CATEGORY-TRANSMITTER", "ONE"},    {"CATEGORY-ASSISTED", "NON-ASSISTED"},
+                                  {"CATEGORY-STATION", "FIXED"},      {"CATEGORY-OVERLAY", ""},
+                                  {"EMAIL", "ja1zzz@example.jp"}};
     const Document rtty_ctx = cq_context("SO_HIGH_ALL", "JA", "AS", "25");
     Submission r;
-    r.add("2026-09-26", "10:00", "14", "RTTY", "DL1AA", {{"sent", std::string("25")}, {"received", std::string("14")}, {"cq_entity", std::string("DL")}});
-    const auto [rtty_rows, rtty_draft] = intl::export_values(r.selection, rtty, r.draft, rtty_fields, &rt, rtty_ctx);
+    r.add("2026-09-26", "10:00", "14", "RTTY", "DL1AA",
+          {{"sent", std::string("25")}, {"received", std::string("14")}, {"cq_entity", std::string("DL")}});
+    const auto [rtty_rows, rtty_draft] =
+        intl::export_values(r.selection, rtty, r.draft, rtty_fields, &rt, rtty_ctx);
     const contest::DraftValues& adjusted = rtty_draft.at(contest::key(r.selection.rows[0]));
     EXPECT_EQ(std::get<std::string>(adjusted.at("sent")), "25 DX");
     EXPECT_EQ(std::get<std::string>(adjusted.at("received")), "14 DX");
     EXPECT_EQ(std::get<std::string>(adjusted.at("tx")), "0");
-    r.add("2026-09-26", "10:01", "14", "RTTY", "W0AA", {{"sent", std::string("25")}, {"received", std::string("5")}, {"cq_entity", std::string("K")}});
+    r.add("2026-09-26", "10:01", "14", "RTTY", "W0AA",
+          {{"sent", std::string("25")}, {"received", std::string("5")}, {"cq_entity", std::string("K")}});
     EXPECT_EQ(failure_text<std::invalid_argument>(
                   [&] { intl::export_values(r.selection, rtty, r.draft, rtty_fields, &rt, rtty_ctx); }),
               "米加本土の州・地域番号を確認してください。DXで埋めることはできません。");
 
     // cq_vhf: the MODE header binds every contact unless MIXED.
     const Document vhf = vhf_rule();
-    const Document vt = profile_template("cq-vhf", "CQ-VHF",
-                                         {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid"});
+    const Document vt = profile_template(
+        "cq-vhf", "CQ-VHF", {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid"});
     Submission v;
-    v.add("2026-07-18", "10:00", "50", "CW", "JA2AA", {{"my_grid", std::string("PM95")}, {"his_grid", std::string("PM96")}});
-    Document vhf_fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", "6M"}, {"CATEGORY-POWER", "LOW"},
-                           {"CATEGORY-MODE", "FM"},           {"EMAIL", "ja1zzz@example.jp"}};
-    EXPECT_EQ(failure_text<std::invalid_argument>(
-                  [&] { intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {})); }),
+    v.add("2026-07-18", "10:00", "50", "CW", "JA2AA",
+          {{"my_grid", std::string("PM95")}, {"his_grid", std::string("PM96")}});
+    Document vhf_fields = {{"CATEGORY-OPERATOR", "SINGLE-OP"},
+                           {"CATEGORY-BAND", "6M"},
+                           {"CATEGORY-POWER", "LOW"},
+                           {"CATEGORY-MODE", "FM"},
+                           {"EMAIL", "ja1zzz@example.jp"}};
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {}));
+              }),
               "CQ VHFのMODEヘッダーと提出交信のモードが一致しません。");
     vhf_fields["CATEGORY-MODE"] = "DIGI";
-    EXPECT_EQ(failure_text<std::invalid_argument>(
-                  [&] { intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {})); }),
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {}));
+              }),
               "CQ VHF音声・電信部門のMODEが不正です。");
     vhf_fields["CATEGORY-MODE"] = "MIXED";
-    const auto [vhf_rows, vhf_draft] = intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {}));
+    const auto [vhf_rows, vhf_draft] =
+        intl::export_values(v.selection, vhf, v.draft, vhf_fields, &vt, context("SO_LOW_6M", {}));
     EXPECT_EQ(vhf_rows.rows[0].field(kavlo::store::logfile::QsoField::mode), "CW");
 }
 
