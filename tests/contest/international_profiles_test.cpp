@@ -1185,6 +1185,46 @@ TEST(InternationalExport, CopiesAdjustedPerProfile) {
     EXPECT_EQ(vhf_rows.rows[0].field(kavlo::store::logfile::QsoField::mode), "CW");
 }
 
+// ---- the submission plan --------------------------------------------------------------------------
+
+TEST(InternationalPlan, WholeCheckLogsAndTheSoapboxEvidence) {
+    const std::vector<std::string> columns = {"frequency",    "mode",     "date", "time",
+                                              "own",          "rst_sent", "sent", "call",
+                                              "rst_received", "received", "tx"};
+    const Document t = profile_template("cq-wpx-cw", "CQ-WPX-CW", columns);
+    const Document rule = cq_rule("cq-wpx-cw", "cq_wpx", {category("SO_HIGH_14", {"14"})}, "2026-05-30 00:00",
+                                  "2026-06-01 00:00");
+    Submission in;
+    in.add("2026-05-30", "10:00", "14", "CW", "DL1AA",
+           {{"sent", std::string("1")},
+            {"received", std::string("7")},
+            {"cq_entity", std::string("DL")},
+            {"continent", std::string("EU")}});
+    // A whole check log leaves as Cabrillo with only its operator category fixed.
+    Document checklog = cq_context("SO_HIGH_14", "JA", "AS", "25");
+    checklog["submission_mode"] = "checklog";
+    Document fields = {{"CATEGORY-OPERATOR", "CHECKLOG"}, {"CATEGORY-BAND", "ALL"},
+                       {"CATEGORY-POWER", "HIGH"},        {"CATEGORY-MODE", "CW"},
+                       {"NAME", "Taro Yamada"},           {"ADDRESS", "Sendai"},
+                       {"EMAIL", "ja1zzz@example.jp"}};
+    const contest::ContestPlan plan =
+        contest::plan(in.selection, rule, in.draft, "Cabrillo", fields, &t, {}, &checklog);
+    EXPECT_NE(plan.data.find("CATEGORY-OPERATOR: CHECKLOG\r\n"), std::string::npos);
+    EXPECT_NE(plan.data.find("\r\nQSO: 14000"), std::string::npos);
+    EXPECT_NE(plan.data.find("DL1AA"), std::string::npos);
+    fields["CATEGORY-OPERATOR"] = "SINGLE-OP";
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  contest::plan(in.selection, rule, in.draft, "Cabrillo", fields, &t, {}, &checklog);
+              }),
+              "採点部門とCabrilloヘッダーが異なります: CATEGORY-OPERATOR = CHECKLOG");
+    // Overlay evidence beyond printable ASCII stops the plan after scoring.
+    const Document japanese = cq_context("SO_HIGH_14", "JA", "AS", "25", "TB-WIRES", "ダイポール 20m");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  contest::plan(in.selection, rule, in.draft, "Cabrillo", fields, &t, {}, &japanese);
+              }),
+              "CabrilloのOverlay根拠は半角英数で記入してください。");
+}
+
 }  // namespace
 
 }  // namespace international_profiles_test
