@@ -281,6 +281,7 @@ struct RowState {
     std::optional<std::string> special_station;  // "shiga", when the year's table names it
     bool abuta_declared = false;
     bool postal_confirmed = false;
+    bool idle = false;  // no profile of this module, no prefixes, no selected bands: nothing to do per row
 };
 
 std::unordered_set<std::string> regional_set(const Document& event, std::string_view key) {
@@ -322,6 +323,9 @@ const RowState& row_state(const Document& event, EventCategory& category, const 
         state->cw_license = declaration(context, "cw_license");
         state->abuta_declared = !declaration(context, "abuta_locality").empty();
         state->postal_confirmed = !declaration(context, "postal_confirmation").empty();
+        const profiles::Profile* p = profiles::find(state->profile);
+        state->idle = state->checklog_prefixes.empty() && !state->selected_bands &&
+                      (p == nullptr || p->module != profiles::Module::extended_regional);
         slot = state;
     }
     return *std::static_pointer_cast<const RowState>(slot);
@@ -480,6 +484,7 @@ std::vector<std::string> check_context(const Document& rule, const Document& eve
 
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context) {
     const RowState& state = row_state(event, category, context);
+    if (state.idle) return;
     const Entries& entries = profiles::entries_of(category);
     // 1
     if (!state.checklog_prefixes.empty()) {

@@ -122,8 +122,9 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
     return out;
 }
 
-void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context) {
-    for (const ProfileModule* m : active(event)) {
+void prepare_row(const std::vector<const ProfileModule*>& modules, const Document& event,
+                 EventCategory& category, WorkingRow& row, const Document& context) {
+    for (const ProfileModule* m : modules) {
         if (m->prepare_row != nullptr) m->prepare_row(event, category, row, context);
     }
 }

@@ -166,8 +166,9 @@ void validate(const Document& event);
 // The `check_context` slots of the active modules, problems in order.
 std::vector<std::string> check_context(const Document& event, const Document& category,
                                        const Document& context, const Document* rule);
-// The row hooks in order (pipeline step 18).
-void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
+// The row hooks in order (pipeline step 18); `modules`: active(event), taken once per run.
+void prepare_row(const std::vector<const ProfileModule*>& modules, const Document& event,
+                 EventCategory& category, WorkingRow& row, const Document& context);
 // The finish hooks in order: each module's `finish`, then its `overlay` (pipeline finish step 2.3).
 void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
             std::vector<std::string>& problems);

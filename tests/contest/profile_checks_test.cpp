@@ -76,7 +76,7 @@ TEST(ProfileChecks, ReportRulesKeptApart) {
 TEST(ProfileChecks, TextsCallsNumbersAndGrids) {
     EXPECT_EQ(checks::clean_text("  59 東京 田中 ", "実交換"), "59 東京 田中");
     const std::string clean_fail = "実レポートを実交換記録から入力してください。";
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string(" "), std::string("a<b"), std::string("a\tb"), std::string(201, 'x')})
         EXPECT_EQ(failure_text<std::invalid_argument>([&] { checks::clean_text(bad, "実レポート"); }),
                   clean_fail);

@@ -58,13 +58,15 @@ TEST(ProfileFixtures, EachFolderScoresAsExpected) {
         Json draft = Json::parse(*slurp(folder.path() / "draft.json"));
         for (Json& item : draft) item["log"] = log.string();
         spit(root.path() / "draft.json", draft.dump());
-        const std::string own = log_file.filename().string().substr(5, log_file.filename().string().size() - 10);
+        const std::string own =
+            log_file.filename().string().substr(5, log_file.filename().string().size() - 10);
         const auto r = kavlo::platform::run_process(
-            {KAVLO_TOOL_PATH, "contest-score", root.path().string(), (folder.path() / "rule.txt").string(), "--own", own,
-             "--draft", (root.path() / "draft.json").string(), "--context", (folder.path() / "context.json").string(),
-             log.string()});
+            {KAVLO_TOOL_PATH, "contest-score", root.path().string(), (folder.path() / "rule.txt").string(),
+             "--own", own, "--draft", (root.path() / "draft.json").string(), "--context",
+             (folder.path() / "context.json").string(), log.string()});
         ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
-        EXPECT_EQ(summary(Json::parse(r.out)).dump(2), Json::parse(*slurp(folder.path() / "expected.json")).dump(2))
+        EXPECT_EQ(summary(Json::parse(r.out)).dump(2),
+                  Json::parse(*slurp(folder.path() / "expected.json")).dump(2))
             << name;
     }
     EXPECT_GE(folders, 3u);
@@ -95,11 +97,31 @@ TEST(ProfileFixtures, Ja0SerialJarlGolden) {
     }
     spit(root.path() / "draft.json", draft.dump());
     const auto r = kavlo::platform::run_process(
-        {KAVLO_TOOL_PATH, "contest-export", root.path().string(), (folder / "rule.txt").string(), "JARL R2.1", "--own",
-         "JE7QWX", "--fields", (PROFILES.parent_path() / "ja0_serial_fields.json").string(), "--draft",
-         (root.path() / "draft.json").string(), "--context", (folder / "context.json").string(), log.string()});
+        {KAVLO_TOOL_PATH, "contest-export", root.path().string(), (folder / "rule.txt").string(), "JARL R2.1",
+         "--own", "JE7QWX", "--fields", (PROFILES.parent_path() / "ja0_serial_fields.json").string(),
+         "--draft", (root.path() / "draft.json").string(), "--context", (folder / "context.json").string(),
+         log.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(*slurp(fs::path(r.out.substr(0, r.out.size() - 1))), *slurp(PROFILES.parent_path() / "ja0_serial_jarl_r21.txt"));
+    EXPECT_EQ(*slurp(fs::path(r.out.substr(0, r.out.size() - 1))),
+              *slurp(PROFILES.parent_path() / "ja0_serial_jarl_r21.txt"));
+
+    // The plan runs the extended profiles' info hook: a category that prints the birth date.
+    Json rule = Json::parse(*slurp(folder / "rule.txt"));
+    rule["event"]["categories"][0]["regional"] = {{"birthdate_output", true}};
+    spit(root.path() / "rule.txt", rule.dump(2));
+    Json context = Json::parse(*slurp(folder / "context.json"));
+    context["birthdate"] = "1970-01-02";
+    spit(root.path() / "context.json", context.dump());
+    const auto preview = kavlo::platform::run_process(
+        {KAVLO_TOOL_PATH, "contest-export", root.path().string(), (root.path() / "rule.txt").string(),
+         "JARL R2.1", "--own", "JE7QWX", "--fields",
+         (PROFILES.parent_path() / "ja0_serial_fields.json").string(), "--draft",
+         (root.path() / "draft.json").string(), "--context", (root.path() / "context.json").string(),
+         "--preview", log.string()});
+    ASSERT_EQ(preview.exit_code, 0) << preview.err;
+    EXPECT_NE(preview.out.find("<COMMENTS>初参加です。 生年月日: 1970-01-02</COMMENTS>\r\n"),
+              std::string::npos)
+        << preview.out;
 }
 
 }  // namespace

@@ -320,6 +320,59 @@ TEST(ProfileHooks, AFinishHookFailureEndsTheRunWithItsMessage) {
               "テスト終了処理の失敗");
 }
 
+TEST(ProfileHooks, TypedReadsFailWithAMessageNeverACrash) {
+    Fields f = qso("10:00", "JA1AAA", "7", "1", "05");
+    f["checklog"] = true;
+    f["qso_power"] = std::string("5");
+    const contest::Entries entries = make({f});
+    contest::WorkingRow row = contest::working_row(entries, 0);
+    row.annotations["_flag"] = true;
+    row.annotations["_text"] = std::string("x");
+    EXPECT_EQ(profiles::row_text(entries, row, "sent"), "05");
+    EXPECT_EQ(profiles::row_text(entries, row, "qso_power"), "5");
+    EXPECT_EQ(profiles::row_text_or_empty(entries, row, "his_grid"), "");
+    EXPECT_TRUE(profiles::row_flag(entries, row, "checklog"));
+    EXPECT_TRUE(profiles::row_flag(entries, row, "_flag"));
+    EXPECT_FALSE(profiles::row_flag(entries, row, "_absent"));
+    profiles::set_row_text(row, "area", "13");
+    profiles::set_row_text(row, "_sent_region", "13");
+    EXPECT_EQ(row.area, "13");
+    EXPECT_EQ(profiles::row_text(entries, row, "_sent_region"), "13");
+    const Document ctx = {
+        {"age", "七十"}, {"power", "50"}, {"category", 5}, {"declarations", {{"a", " x "}, {"b", 1}}}};
+    struct Case {
+        const char* what;
+        std::function<void()> read;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"absent", [&] { profiles::row_text(entries, row, "his_grid"); },
+         "交信データにhis_gridがありません。"},
+        {"flag as text", [&] { profiles::row_text(entries, row, "checklog"); },
+         "交信データのchecklogが文字列ではありません。"},
+        {"annotation flag as text", [&] { profiles::row_field(entries, row, "_flag"); },
+         "交信データの_flagが文字列ではありません。"},
+        {"text as flag", [&] { profiles::row_flag(entries, row, "_text"); },
+         "交信データの_textが真偽値ではありません。"},
+        {"unknown field", [&] { profiles::row_text(entries, row, "frequency"); },
+         "交信データにfrequencyがありません。"},
+        {"field not written", [&] { profiles::set_row_text(row, "own", "X"); },
+         "交信データのownは書き換えられません。"},
+        {"age as text", [&] { profiles::context_integer(ctx, "age"); },
+         "大会条件のageが整数ではありません。"},
+        {"power as text", [&] { profiles::context_number(ctx, "power"); },
+         "大会条件のpowerが数値ではありません。"},
+        {"category as number", [&] { profiles::context_text(ctx, "category"); },
+         "大会条件のcategoryが文字列ではありません。"},
+        {"no category", [&] { profiles::entries_of(contest::EventCategory{}); }, "交信データがありません。"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure_text<std::invalid_argument>(c.read), c.message) << c.what;
+    EXPECT_EQ(profiles::declaration(ctx, "a"), "x");
+    EXPECT_EQ(profiles::declaration(ctx, "b"), "");
+    EXPECT_EQ(profiles::declaration(ctx, "c"), "");
+    EXPECT_EQ(profiles::context_integer(ctx, "missing"), std::nullopt);
+}
+
 // ---- the extended regional profiles -------------------------------------------------------------
 
 TEST(ExtendedRegionalProfiles, ValidationStepsWithExactMessages) {
@@ -840,8 +893,9 @@ TEST(ExtendedRegionalProfiles, GunmaClassifiesByWhatWasOperated) {
         std::vector<Fields> rows;
         int minute = 0;
         for (const auto& [band, mode] : c.contacts) {
-            Fields f = qso("10:" + std::to_string(10 + minute++),
-                           "JA1AA" + std::string(1, char('A' + minute)), band, "1");
+            ++minute;
+            Fields f = qso("10:" + std::to_string(10 + minute), "JA1AA" + std::string(1, char('A' + minute)),
+                           band, "1");
             f["mode"] = mode;
             rows.push_back(f);
         }
