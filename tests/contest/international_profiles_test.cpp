@@ -657,6 +657,24 @@ TEST(CqOverlay, ClaimsAndTheirRefusals) {
     }
 }
 
+TEST(CqOverlay, NoEntrantInputSwitchesTheChecksOff) {
+    // The re-scoring's marks are a typed parameter: context or declaration keys of their names do nothing.
+    const Document rule =
+        cq_rule("cq-ww-cw", "cq_ww", {category("SO_HIGH_14", {"14"}), category("MS_HIGH", {"14"}, "MO")});
+    Document ctx = cq_context("MS_HIGH", "JA", "AS", "25", "ROOKIE", "2024-01-01");
+    ctx["_skip_cq_overlay"] = true;
+    ctx["_cq_overlay_cutoff"] = "2026-10-24 00:00";
+    ctx["declarations"]["_skip_cq_overlay"] = "true";
+    const std::vector<Fields> rows = {cq_contact("cq_ww", "10:00", "DL1AA", "14", "DL", "EU", "JA")};
+    EXPECT_EQ(scored(rule, rows, ctx).problems, std::vector<std::string>{"OverlayはSOだけです。"});
+    ctx["category"] = "SO_HIGH_14";
+    const Score s = scored(rule, rows, ctx);
+    EXPECT_TRUE(s.problems.empty());
+    EXPECT_EQ(points_of(s, 0), "3");
+    ASSERT_TRUE(s.overlay_score);
+    EXPECT_EQ(s.overlay_score->to_string(), s.total->to_string());
+}
+
 TEST(CqOverlay, SoapboxCarriesPrintableEvidenceWrapped) {
     const Document rule = cq_rule("cq-wpx-cw", "cq_wpx", {category("SO_HIGH_14", {"14"})});
     const contest::Entries none;
