@@ -415,12 +415,8 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     const std::string aadx_operator = text_of(member(category, "operator"));
     const Document* modes = member(templ, "modes");
     const std::string own_cq_entity = text_of(member(member(&context, "declarations"), "own_cq_entity"));
-    struct Changed {
-        std::size_t index;
-        store::logfile::QSO qso;
-    };
-    std::vector<Changed> changed;
-    changed.reserve(selection.rows.size());
+    // Each row's working band and mode; the contacts are copied with them file by file below.
+    std::vector<std::pair<std::string, std::string>> working(selection.rows.size());
     const Document empty_event = Document::object();
     for (std::size_t i = 0; i < selection.rows.size(); ++i) {
         const store::search::LogRow& row = selection.rows[i];
@@ -475,31 +471,37 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
         // 10.8
         if (vhf_voice && header_mode != "MIXED" && mode != header_mode)
             fail("CQ VHFのMODEヘッダーと提出交信のモードが一致しません。");
-        // 10.9
-        store::logfile::QSO qso = row.qso();
-        qso[static_cast<std::size_t>(store::logfile::QsoField::band)] = band;
-        qso[static_cast<std::size_t>(store::logfile::QsoField::mode)] = mode;
-        changed.push_back({i, std::move(qso)});
+        working[i] = {std::move(band), std::move(mode)};
     }
-    // The copies: one new source per log file, holding the changed contacts on their own lines.
+    // 10.9: one new source per log file, holding the contacts with their working band and mode on their
+    // own lines (one contact copied at a time).
     Selection out;
     out.sessions = selection.sessions;
     out.rows.resize(selection.rows.size());
-    std::map<const store::search::RowSource*, std::vector<const Changed*>> by_source;
-    for (const Changed& c : changed) by_source[&selection.rows[c.index].source()].push_back(&c);
+    std::map<const store::search::RowSource*, std::vector<std::size_t>> by_source;
+    for (std::size_t i = 0; i < selection.rows.size(); ++i)
+        by_source[&selection.rows[i].source()].push_back(i);
+    store::logfile::QSO qso;
     for (const auto& [source, list] : by_source) {
         std::size_t lines = 0;
-        for (const Changed* c : list) lines = std::max<std::size_t>(lines, selection.rows[c->index].line());
-        std::vector<const store::logfile::QSO*> at(lines, nullptr);
-        for (const Changed* c : list)
-            at[static_cast<std::size_t>(selection.rows[c->index].line()) - 1] = &c->qso;
+        for (std::size_t i : list) lines = std::max<std::size_t>(lines, selection.rows[i].line());
+        std::vector<std::size_t> at(lines, selection.rows.size());
+        for (std::size_t i : list) at[static_cast<std::size_t>(selection.rows[i].line()) - 1] = i;
         store::logfile::Log::Builder builder(false, "\r\n");
         builder.reserve(lines, 0);
-        for (const store::logfile::QSO* qso : at) builder.add({}, qso);
+        for (std::size_t i : at) {
+            if (i == selection.rows.size()) {
+                builder.add({}, nullptr);
+                continue;
+            }
+            selection.rows[i].qso_into(qso);
+            qso[static_cast<std::size_t>(store::logfile::QsoField::band)] = working[i].first;
+            qso[static_cast<std::size_t>(store::logfile::QsoField::mode)] = working[i].second;
+            builder.add({}, &qso);
+        }
         auto copy = store::search::row_source(source->own, source->path, builder.finish({}, {}));
-        for (const Changed* c : list)
-            out.rows[c->index] =
-                store::search::LogRow(copy, static_cast<std::size_t>(selection.rows[c->index].line()) - 1);
+        for (std::size_t i : list)
+            out.rows[i] = store::search::LogRow(copy, static_cast<std::size_t>(selection.rows[i].line()) - 1);
     }
     // 11
     if (key == "ww_digi") {
