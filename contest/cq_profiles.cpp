@@ -384,7 +384,9 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
 void overlay(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
              const Document&, std::vector<std::string>& problems) {
     const std::string key = cq_key(category);
-    if (key.empty() || category.rescoring || category.rule == nullptr || category.event == nullptr) return;
+    if (key.empty() || category.rescoring || category.rule == nullptr || category.event == nullptr ||
+        category.entries == nullptr)
+        return;
     // 1
     const std::string name = declared_overlay(*category.rule, category.context);
     if (name == "NONE") return;
@@ -432,7 +434,14 @@ void overlay(const Document&, EventCategory& category, const std::vector<Working
     }
     Rescoring marks;
     marks.cq_overlay_cutoff = cutoff;
-    const Score again = score_rescored(rule, *category.entries, category.context, marks);
+    // A widened rule the run cannot use refuses the claim like any other finding of the re-scoring.
+    Score again;
+    try {
+        again = score_rescored(rule, *category.entries, category.context, marks);
+    } catch (const std::invalid_argument& e) {
+        problems.push_back(std::string("Overlay: ") + e.what());
+        return;
+    }
     if (!again.problems.empty()) {
         problems.push_back("Overlay: " + cq_joined(again.problems, false));
         return;
