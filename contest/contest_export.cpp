@@ -20,6 +20,7 @@
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
+#include "contest/international_profiles.h"
 #include "contest/locations.h"
 #include "contest/newcomer.h"
 #include "contest/participation.h"
@@ -273,11 +274,8 @@ constexpr std::array<SubmissionHook, 3> DECLARATION_HOOKS = {{
     {"club_declaration", always, club_declaration},
 }};
 
-// The contests whose submissions follow an international profile (none has landed yet).
-bool international_profile(const Document& rule) {
-    static const std::set<std::string, std::less<>> INTERNATIONAL;
-    return INTERNATIONAL.count(profile_of(rule)) > 0;
-}
+// The contests whose submissions follow an international profile.
+bool international_profile(const Document& rule) { return international_profiles::profile(rule); }
 
 // ---- file names ---------------------------------------------------------------------------------
 
@@ -841,9 +839,16 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         out.encoding = "cp932";
         extension = "txt";
     } else if (format == "Cabrillo") {
-        // An international submission's export adjustments replace the selection and draft first,
-        // once its profiles are in place.
-        Written written = cabrillo(scoped, draft, result, fields, templ);
+        // An international submission's export adjustments replace the selection and draft first.
+        static const Document NO_CONTEXT = Document::object();
+        Written written;
+        if (international) {
+            const auto [adjusted, adjusted_draft] = international_profiles::export_values(
+                scoped, rule, draft, fields, templ, context != nullptr ? *context : NO_CONTEXT);
+            written = cabrillo(adjusted, adjusted_draft, result, fields, templ);
+        } else {
+            written = cabrillo(scoped, draft, result, fields, templ);
+        }
         out.data = std::move(written.data);
         out.encoding = (*templ)["encoding"].get<std::string>();
         out.warnings = std::move(written.warnings);

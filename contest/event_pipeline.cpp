@@ -88,7 +88,8 @@ constexpr std::string_view SCORING_WINDOW_WARNING = "種目の標準時間枠外
 
 }  // namespace
 
-Prepared prepare(const Document& rule, const Entries& entries, const Document* given_context) {
+Prepared prepare(const Document& rule, const Entries& entries, const Document* given_context,
+                 const Rescoring* rescoring) {
     const Document context =
         given_context != nullptr && given_context->is_object() ? *given_context : Document::object();
     const Document& event = rule.at("event");
@@ -157,6 +158,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     cat.context = context;
     cat.rule = &rule;
     cat.entries = &entries;
+    if (rescoring != nullptr) cat.rescoring = *rescoring;
     const Document& category = cat.category;
     // 9
     as_problem(out.problems, [&] { locations::check(event, category, &context); });

@@ -39,6 +39,7 @@ struct EventCategory {
     // What a profile module reads once per run (its code tables), by profiles::Module; the module that
     // fills its slot also reads it back (static_pointer_cast to its own type).
     std::array<std::shared_ptr<void>, profiles::MODULE_COUNT> module_state;
+    std::optional<Rescoring> rescoring;  // set inside a profile's own re-scoring
 };
 
 struct Prepared {
@@ -49,7 +50,9 @@ struct Prepared {
 
 // The rule must be valid, with the calendar applied; the context may be null (an empty map). The
 // entries must outlive the category returned.
-Prepared prepare(const Document& rule, const Entries& entries, const Document* context);
+// `rescoring`: the marks of a profile's own re-scoring, if this is one.
+Prepared prepare(const Document& rule, const Entries& entries, const Document* context,
+                 const Rescoring* rescoring = nullptr);
 
 // Completes the steps' result with the entry's limits; a finisher's failure is raised unchanged.
 void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,

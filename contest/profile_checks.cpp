@@ -73,6 +73,7 @@ constexpr YearValue YEAR_VALUES[] = {
     {"scalg.beginner_to", "SCALGビギナーのCW従免初取得期間の末日", 2026, "2026-07-20"},
     {"om.age_date", "OM年齢の基準日", 2026, "2026-05-31"},
     {"akita.junior_date", "秋田ジュニア年齢の基準日", 2026, "2026-09-12"},
+    {"jarl_rtty.youth_date", "JARL RTTY YOUTHの年齢基準日", 2026, "2026-10-17"},
     // The organiser names the "shiga" special station; until then the profile has no entry.
 };
 constexpr std::pair<std::string_view, std::string_view> YEAR_LABELS[] = {

@@ -47,11 +47,11 @@ constexpr std::array<const ProfileModule*, MODULE_COUNT> REGISTERED = {
     // Nara, Kyoto, Saitama
     &nara_kyoto_saitama_profiles::MODULE,
     // international
-    nullptr,
+    &international_profiles::MODULE,
     // CQ WW and WPX
-    nullptr,
+    &cq_profiles::MODULE,
     // late international and regional
-    nullptr,
+    &late_international_profiles::MODULE,
     // final regional
     &final_regional_profiles::MODULE,
 };

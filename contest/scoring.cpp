@@ -902,6 +902,11 @@ ScoreSteps::ScoreSteps(const Document& rule, const Entries& entries, const Docum
     }
     rule_ = std::make_unique<Document>(rule);
 }
+ScoreSteps::ScoreSteps(const Document& rule, const Entries& entries, const Document* context,
+                       const Rescoring& marks)
+    : ScoreSteps(rule, entries, context) {
+    rescoring_ = marks;
+}
 ScoreSteps::~ScoreSteps() = default;
 ScoreSteps::ScoreSteps(ScoreSteps&&) noexcept = default;
 ScoreSteps& ScoreSteps::operator=(ScoreSteps&&) noexcept = default;
@@ -919,7 +924,7 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
             x.rule = calendar ? std::move(*calendar) : std::move(checked);
             x.with_event = x.rule.contains("event");
             if (x.with_event) {
-                Prepared prepared = prepare(x.rule, *entries_, context_);
+                Prepared prepared = prepare(x.rule, *entries_, context_, rescoring_ ? &*rescoring_ : nullptr);
                 x.problems = std::move(prepared.problems);
                 x.category = std::move(prepared.category);
                 x.steps.emplace(x.rule, std::move(prepared.rows), true);
@@ -984,6 +989,15 @@ ScoreSteps score_steps(const Document& rule, const Entries& entries, const Docum
 
 Score score(const Document& rule, const Entries& entries, const Document* context) {
     ScoreSteps steps(rule, entries, context);
+    while (true) {
+        auto result = steps.step();
+        if (Score* done = std::get_if<Score>(&result)) return std::move(*done);
+    }
+}
+
+Score score_rescored(const Document& rule, const Entries& entries, const Document& context,
+                     const Rescoring& marks) {
+    ScoreSteps steps(rule, entries, &context, marks);
     while (true) {
         auto result = steps.step();
         if (Score* done = std::get_if<Score>(&result)) return std::move(*done);

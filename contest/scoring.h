@@ -239,6 +239,12 @@ struct Score {
     std::optional<std::int64_t> unknown_grid_count;
 };
 
+// The marks of a profile's own re-scoring (the CQ overlay's all-band tally): passed as a parameter,
+// never as keys of a context or declaration map, so that no entrant input can set them.
+struct Rescoring {
+    std::optional<std::int64_t> cq_overlay_cutoff;  // rows from this contest time on are left out
+};
+
 // "phone", "cw", "digital", or nullopt for a mode of no family.
 std::optional<std::string_view> family(std::string_view mode);
 
@@ -261,6 +267,8 @@ class ScoreSteps {
     static constexpr std::size_t STEP = 100;
 
     ScoreSteps(const Document& rule, const Entries& entries, const Document* context = nullptr);
+    // A profile's re-scoring: the same run with its marks.
+    ScoreSteps(const Document& rule, const Entries& entries, const Document* context, const Rescoring& marks);
     ~ScoreSteps();
     ScoreSteps(ScoreSteps&&) noexcept;
     ScoreSteps& operator=(ScoreSteps&&) noexcept;
@@ -275,6 +283,7 @@ class ScoreSteps {
     std::optional<std::string> failure_;  // the rule's validation message, raised by the first step
     const Entries* entries_;
     const Document* context_;
+    std::optional<Rescoring> rescoring_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Extended> extended_;
     bool done_ = false;
@@ -284,6 +293,9 @@ ScoreSteps score_steps(const Document& rule, const Entries& entries, const Docum
 
 // Runs every step at once.
 Score score(const Document& rule, const Entries& entries, const Document* context = nullptr);
+// A profile's re-scoring, every step at once.
+Score score_rescored(const Document& rule, const Entries& entries, const Document& context,
+                     const Rescoring& marks);
 
 // The neutral result of a contest the operator handles by hand.
 Score manual_score(const Entries& entries);
