@@ -9,7 +9,6 @@
 // either writes nothing or must not be stopped once it began writing. The work gets copies of what it
 // needs and touches no widget.
 
-#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <optional>

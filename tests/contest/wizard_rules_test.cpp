@@ -28,7 +28,8 @@ Document rule_with_event(const Document& event) {
     return rule;
 }
 
-Document region_rule(const std::string& kind, const Strings& codes, const Document& map = Document::object()) {
+Document region_rule(const std::string& kind, const Strings& codes,
+                     const Document& map = Document::object()) {
     Document exchange = {{"kind", kind}, {"codes", codes}, {"same_sent_region", false}};
     if (kind == "literal_region") exchange["region_map"] = map;
     return rule_with_event({{"exchange", exchange}});
@@ -80,8 +81,9 @@ TEST(ContestSearch, TermsNarrowWithAndAcrossKanaAndCase) {
 }
 
 TEST(ProposedPeriod, EarliestStartAndLatestEndLessAMinuteInJst) {
-    const Document windows = Document::array({{{"start", "2026-06-07 09:00"}, {"end", "2026-06-07 21:00"}, {"bands", Document::array()}},
-                                              {{"start", "2026-06-06 21:00"}, {"end", "2026-06-06 23:00"}, {"bands", Document::array()}}});
+    const Document windows = Document::array(
+        {{{"start", "2026-06-07 09:00"}, {"end", "2026-06-07 21:00"}, {"bands", Document::array()}},
+         {{"start", "2026-06-06 21:00"}, {"end", "2026-06-06 23:00"}, {"bands", Document::array()}}});
     const struct {
         const char* zone;
         const char* start;
@@ -92,7 +94,8 @@ TEST(ProposedPeriod, EarliestStartAndLatestEndLessAMinuteInJst) {
         {"UTC", "202606070600", "202606080559"},
     };
     for (const auto& c : cases) {
-        const auto [start, end] = contest::proposed_period(rule_with_event({{"timezone", c.zone}, {"windows", windows}}));
+        const auto [start, end] =
+            contest::proposed_period(rule_with_event({{"timezone", c.zone}, {"windows", windows}}));
         EXPECT_EQ(start, c.start) << c.zone;
         EXPECT_EQ(end, c.end) << c.zone;
     }
@@ -102,7 +105,8 @@ TEST(ProposedPeriod, EarliestStartAndLatestEndLessAMinuteInJst) {
          {{"start", "2026-06-06 08:00"}, {"end", "2026-06-06 08:30"}, {"bands", Document::array()}}});
     EXPECT_EQ(contest::proposed_period(rule_with_event({{"timezone", "JST"}, {"windows", short_stamps}})),
               std::make_pair(std::string("202606060800"), std::string("202606060959")));
-    EXPECT_EQ(contest::proposed_period(contest::default_rule()), std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(contest::proposed_period(contest::default_rule()),
+              std::make_pair(std::string(), std::string()));
 }
 
 TEST(ManualContest, NameAndYearChecked) {
@@ -136,7 +140,8 @@ TEST(ManualContest, NameAndYearChecked) {
 }
 
 TEST(EntryConditionState, ReadyOnlyWithAKnownCategory) {
-    const Document categories = Document::array({{{"id", "SOA"}, {"name", "シングルオペ全バンド"}}, {{"id", "SOB"}}});
+    const Document categories =
+        Document::array({{{"id", "SOA"}, {"name", "シングルオペ全バンド"}}, {{"id", "SOB"}}});
     const Document rule = rule_with_event({{"categories", categories}});
     const struct {
         Document context;
@@ -150,10 +155,13 @@ TEST(EntryConditionState, ReadyOnlyWithAKnownCategory) {
         {{{"category", "SOA"}, {"power", 0.5}, {"station_type", "club"}, {"operation_kind", "portable"}},
          true,
          "設定済み：シングルオペ全バンド ／ 最大 0.5 W ／ 社団局 ／ 移動運用"},
-        {{{"category", "SOA"}, {"power", 0}, {"station_type", "other"}}, true, "設定済み：シングルオペ全バンド"},
+        {{{"category", "SOA"}, {"power", 0}, {"station_type", "other"}},
+         true,
+         "設定済み：シングルオペ全バンド"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(contest::entry_condition_state(rule, c.context), std::make_pair(c.ready, std::string(c.text)))
+        EXPECT_EQ(contest::entry_condition_state(rule, c.context),
+                  std::make_pair(c.ready, std::string(c.text)))
             << c.context.dump();
     }
     EXPECT_EQ(contest::entry_condition_state(contest::default_rule(), Document::object()),
@@ -190,7 +198,8 @@ TEST(ReviewExtraction, TypedNumbersSurviveAndAreasFollowTheMap) {
     const Document literal = region_rule("literal_region", {"A1", "C2"}, {{"A1", "TOKYO"}});
     const LogRow typed = row_with("A1", 1), several = row_with("A1 C2", 2), filtered = row_with("7k A1", 3);
     Draft draft;
-    draft[{typed.path_text(), typed.line()}] = {{"received", std::string("C2")}, {"status", std::string("手入力")}};
+    draft[{typed.path_text(), typed.line()}] = {{"received", std::string("C2")},
+                                                {"status", std::string("手入力")}};
     contest::extract_received(&literal, {typed, several, filtered}, draft, "7K");
     EXPECT_EQ(value_of(draft, typed, "received"), "C2");
     EXPECT_EQ(status_of(draft, typed), "手入力");
@@ -231,7 +240,8 @@ TEST(ReviewPending, ExclusionAndConfirmation) {
 
 TEST(ReviewBulk, RemarksAsReceivedAndCommonSent) {
     const Document numbered = region_rule("numbered_region", {"1305"});
-    const std::vector<LogRow> rows = {row_with("1305<<RMKS2>>note", 1), row_with("  ", 2), row_with("xyz 7", 3)};
+    const std::vector<LogRow> rows = {row_with("1305<<RMKS2>>note", 1), row_with("  ", 2),
+                                      row_with("xyz 7", 3)};
     Draft draft;
     draft[{rows[2].path_text(), 3}] = {{"received", std::string("99")}, {"sent", std::string("77")}};
     contest::received_from_remarks(&numbered, rows, draft);
