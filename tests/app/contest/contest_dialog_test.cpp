@@ -38,9 +38,7 @@ namespace {
 
 const fs::path CONTEST_DATA = fs::path(KAVLO_TEST_DATA) / "contest" / "data";
 
-Document fixture_rule(const char* name) {
-    return kavlo::contest::loads(*slurp(CONTEST_DATA / name));
-}
+Document fixture_rule(const char* name) { return kavlo::contest::loads(*slurp(CONTEST_DATA / name)); }
 
 struct WizardRoot {
     WizardRoot() {
@@ -74,10 +72,12 @@ struct WizardRoot {
         };
         for (int i = 0; i < 21; ++i) {
             const std::string minute = (i + 10 < 10 ? "0" : "") + std::to_string(i + 10);
-            lines.push_back(kavlo::test::line("2025-01-01", "06:" + minute, "7", "CW", "JA2X" + std::to_string(i), "0201"));
+            lines.push_back(kavlo::test::line("2025-01-01", "06:" + minute, "7", "CW",
+                                              "JA2X" + std::to_string(i), "0201"));
         }
         log = root.write_log("2025_JE7QWX_.txt", lines);
-        root.write_log("2025_JE7QWX-1_.txt", {kavlo::test::line("2025-01-01", "05:30", "7", "CW", "JA3ZZZ", "0101")});
+        root.write_log("2025_JE7QWX-1_.txt",
+                       {kavlo::test::line("2025-01-01", "05:30", "7", "CW", "JA3ZZZ", "0101")});
     }
     kavlo::test::DataRoot root{false};
     fs::path log;
@@ -85,7 +85,8 @@ struct WizardRoot {
 
 struct Wizard {
     explicit Wizard(std::vector<kavlo::store::search::Hit> hits = {})
-        : dialog(std::make_unique<ContestDialog>(repo, "JE7QWX", nullptr, "コンテスト", std::move(hits), &prompter)) {}
+        : dialog(std::make_unique<ContestDialog>(repo, "JE7QWX", nullptr, "コンテスト", std::move(hits),
+                                                 &prompter)) {}
 
     int find_contest(const QString& label) const {
         for (int i = 0; i < dialog->contest_box->count(); ++i)
@@ -164,7 +165,8 @@ class ContestDialogTest : public QObject {
         QCOMPARE(w.dialog->start_field->text(), QStringLiteral("202501010500"));
         QCOMPARE(w.dialog->end_field->text(), QStringLiteral("202501010659"));
         QVERIFY(!w.dialog->next_button->isEnabled());
-        QCOMPARE(w.dialog->condition_summary->text(), qt("未設定（必須）：参加部門・運用条件を先に設定してください。"));
+        QCOMPARE(w.dialog->condition_summary->text(),
+                 qt("未設定（必須）：参加部門・運用条件を先に設定してください。"));
         QVERIFY(!w.dialog->overview_group->isHidden());
         w.dialog->set_event_context({{"category", "SOA"}, {"power", 50}});
         QCOMPARE(w.dialog->condition_summary->text(), qt("設定済み：シングルオペHF ／ 最大 50 W"));
@@ -247,7 +249,8 @@ class ContestDialogTest : public QObject {
         w.prompter.answer(QStringLiteral("No"));
         w.dialog->next_button->click();
         QCOMPARE(w.prompter.seen.last().title, qt("対象変更"));
-        QCOMPARE(w.prompter.seen.last().text, qt("対象の変更により交信ナンバーと採点を初期化します。続けますか？"));
+        QCOMPARE(w.prompter.seen.last().text,
+                 qt("対象の変更により交信ナンバーと採点を初期化します。続けますか？"));
         QCOMPARE(w.dialog->current_page(), 1);
         QVERIFY(w.dialog->draft == before);
         QCOMPARE(int(w.dialog->review_rows.size()), 25);
@@ -257,7 +260,8 @@ class ContestDialogTest : public QObject {
         w.dialog->next_button->click();
         QCOMPARE(w.dialog->status(), qt("バンド・モード条件に一致する交信がありません。"));
         QCOMPARE(w.dialog->current_page(), 1);
-        for (auto& [label, box] : w.dialog->filters->bands) box->setChecked(label != "10" && label != "18" && label != "24");
+        for (auto& [label, box] : w.dialog->filters->bands)
+            box->setChecked(label != "10" && label != "18" && label != "24");
 
         // The unchanged scope re-checks the logs: a log changed since the load stops the step.
         w.dialog->end_field->setText(QStringLiteral("202501010659"));
