@@ -22,7 +22,8 @@ namespace {
 
 QDialog* busy_dialog() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QStringLiteral("task_progress") && w->isVisible()) return qobject_cast<QDialog*>(w);
+        if (w->objectName() == QStringLiteral("task_progress") && w->isVisible())
+            return qobject_cast<QDialog*>(w);
     return nullptr;
 }
 
@@ -34,7 +35,8 @@ class TaskRunnerTest : public QObject {
     void values_come_back() {
         QCOMPARE(run_task(nullptr, QStringLiteral("対象ログを読み込んでいます"), [] { return 42; }), 42);
         // An empty value is a value, not a failure.
-        QCOMPARE(run_task(nullptr, QStringLiteral("x"), [] { return std::optional<int>(); }), std::optional<int>());
+        QCOMPARE(run_task(nullptr, QStringLiteral("x"), [] { return std::optional<int>(); }),
+                 std::optional<int>());
         QCOMPARE(run_task(nullptr, QStringLiteral("x"), [] { return std::string(); }), std::string());
         QVERIFY(busy_dialog() == nullptr);
     }
@@ -66,7 +68,8 @@ class TaskRunnerTest : public QObject {
                 QTest::keyClick(dialog, Qt::Key_Escape);
                 dialog->close();
                 dialog->reject();
-                stayed = dialog->isVisible() && dialog->windowTitle() == QStringLiteral("提出ファイルを保存しています");
+                stayed = dialog->isVisible() &&
+                         dialog->windowTitle() == QStringLiteral("提出ファイルを保存しています");
             }
             release.count_down();
         });
