@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "store/kit/text.h"
 #include "store/logfile/remarks_sections.h"
@@ -264,14 +265,34 @@ std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows,
 void extract_received(const Document* rule, const std::vector<store::search::LogRow>& rows, Draft& draft,
                       std::string_view filter) {
     const bool region = region_exchange(rule) != nullptr;
+    // The values of the contacts the draft holds are changed in place (found through the index: the
+    // draft's nodes stay where they are); the new ones are inserted afterwards in key order, so that a
+    // first proposal over hundreds of thousands of contacts costs no search per contact.
+    DraftIndex index(draft);
+    struct Added {
+        std::string_view path;
+        int line;
+        DraftValues values;
+    };
+    std::vector<Added> added;
+    // Equal remarks give equal candidates: each distinct text is read once (the views point into the
+    // selection's parsed logs, which outlive the call).
+    using Found = std::pair<std::vector<std::string>, std::vector<std::string>>;
+    std::unordered_map<std::string_view, Found> by_remarks;
     for (const store::search::LogRow& row : rows) {
-        DraftValues& values = values_of(draft, row);
+        const DraftValues* known = index.find(row);
+        DraftValues fresh;
+        // The draft is not const: the index only hands out const views of its nodes.
+        DraftValues& values = known ? const_cast<DraftValues&>(*known) : fresh;
         if (!text::trim(draft_text(&values, "received")).empty()) {
             sync_rule_exchange_fields(rule, values);
             continue;
         }
-        const auto [usable, all] =
-            rule_number_candidates(rule, row.field(store::logfile::QsoField::remarks), filter);
+        const std::string_view remarks = row.field(store::logfile::QsoField::remarks);
+        auto found = by_remarks.find(remarks);
+        if (found == by_remarks.end())
+            found = by_remarks.emplace(remarks, rule_number_candidates(rule, remarks, filter)).first;
+        const auto& [usable, all] = found->second;
         if (usable.size() == 1) {
             values["received"] = usable.front();
             sync_rule_exchange_fields(rule, values);
@@ -283,7 +304,26 @@ void extract_received(const Document* rule, const std::vector<store::search::Log
         } else {
             values["status"] = std::string(STATUS_NONE);
         }
+        if (!known) added.push_back({row.path_text(), row.line(), std::move(fresh)});
     }
+    if (added.empty()) return;
+    // Key order without comparing path texts per pair: the few distinct paths are ranked once.
+    std::vector<std::string_view> paths;
+    for (const Added& item : added)
+        if (paths.empty() || paths.back() != item.path) paths.push_back(item.path);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::unordered_map<std::string_view, std::size_t> rank;
+    for (std::size_t i = 0; i < paths.size(); ++i) rank.emplace(paths[i], i);
+    std::vector<std::pair<std::pair<std::size_t, int>, Added*>> order;
+    order.reserve(added.size());
+    for (Added& item : added) order.push_back({{rank.at(item.path), item.line}, &item});
+    std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    auto hint =
+        draft.lower_bound(DraftKey{std::string(order.front().second->path), order.front().second->line});
+    for (const auto& [position, item] : order)
+        hint = std::next(
+            draft.emplace_hint(hint, DraftKey{std::string(item->path), item->line}, std::move(item->values)));
 }
 
 void confirm_proposed(const std::vector<store::search::LogRow>& rows, Draft& draft) {

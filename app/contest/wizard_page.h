@@ -19,6 +19,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 #include <map>
+#include <nlohmann/json.hpp>  // the state holds rule documents by value
 #include <optional>
 #include <string>
 #include <string_view>
