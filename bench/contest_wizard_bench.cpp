@@ -92,7 +92,8 @@ void BM_PendingCount(benchmark::State& state) {
     const kavlo::contest::Selection selection = kavlo::contest::select_logs(repo, s.logs, "JE7QWX");
     kavlo::contest::Draft draft;
     kavlo::contest::extract_received(nullptr, selection.rows, draft, "");
-    for (auto _ : state) benchmark::DoNotOptimize(kavlo::contest::pending_review_count(selection.rows, draft));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kavlo::contest::pending_review_count(selection.rows, draft));
 }
 BENCHMARK(BM_PendingCount)->Unit(benchmark::kMillisecond);
 
@@ -109,9 +110,8 @@ void BM_WizardTargetLoad(benchmark::State& state) {
         QElapsedTimer beat;
         QTimer heart;
         heart.setInterval(10);
-        QObject::connect(&heart, &QTimer::timeout, [&] {
-            longest_gap = std::max(longest_gap, beat.restart());
-        });
+        QObject::connect(&heart, &QTimer::timeout,
+                         [&] { longest_gap = std::max(longest_gap, beat.restart()); });
         state.ResumeTiming();
         beat.start();
         heart.start();

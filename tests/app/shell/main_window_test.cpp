@@ -28,6 +28,7 @@
 
 #include "app/awards/info_viewer.h"
 #include "app/batches/jccjcg_batch_ui.h"
+#include "app/contest/contest_dialog.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/standard/standard_page.h"
@@ -456,6 +457,7 @@ class MainWindowTest : public QObject {
                                        "エクスポート",
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
+                                       "コンテスト提出ログ作成…",
                                        "コンテストルール表示…",
                                        "アワード申請用ログ作成…",
                                        "アワード条件表示…",
@@ -569,6 +571,32 @@ class MainWindowTest : public QObject {
         set_station(window, "JE7QWX");
         look();
         QCOMPARE(first, (QStringList{"JA1ZZZ", "JE7QWX"}));
+    }
+
+    // The contest wizard opens over the window with the own-call field's text while no station is SET,
+    // and with the SET station's callsign afterwards.
+    void contest_wizard_opens_with_the_own_call() {
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / "logbook" / "2026_JE7QWX_.txt",
+             "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n");
+        desk.open();
+        Window& window = *desk.window;
+        QStringList seen;
+        const auto look = [&] {
+            QTimer::singleShot(0, [&] {
+                auto* dialog = window.findChild<kavlo::contest::ContestDialog*>();
+                QVERIFY(dialog != nullptr && dialog->isVisible());
+                seen << dialog->own_search->text() + "|" + dialog->own_box->currentText();
+                dialog->reject();
+            });
+            menu_action(window, QStringLiteral("コンテスト提出ログ作成…"))->trigger();
+        };
+        on_page<QLineEdit>(window, "own")->setText(QStringLiteral("je7qwx"));
+        look();
+        set_station(window, "JA1ZZZ");
+        look();
+        QCOMPARE(seen, (QStringList{"je7qwx|JE7QWX", "JA1ZZZ|"}));
+        QVERIFY(window.findChild<kavlo::contest::ContestDialog*>() == nullptr);
     }
 
     void blacklist_manager_and_help_open_from_the_menu() {
