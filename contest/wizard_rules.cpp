@@ -15,8 +15,6 @@ namespace kavlo::contest {
 
 namespace wizard_rules_detail {
 
-namespace text = store::kit::text;
-
 // A member's text: a string as it is, a number as JSON writes it, anything else empty.
 std::string member_text(const Document& object, std::string_view name) {
     if (!object.is_object()) return {};
@@ -93,16 +91,17 @@ DraftValues& values_of(Draft& draft, const store::search::LogRow& row) {
 
 }  // namespace wizard_rules_detail
 
-using namespace wizard_rules_detail;
-
 std::string search_form(std::string_view value) {
-    return text::katakana_to_hiragana(text::casefold(text::trim(text::nfkc(value))));
+    return store::kit::text::katakana_to_hiragana(
+        store::kit::text::casefold(store::kit::text::trim(store::kit::text::nfkc(value))));
 }
 
 std::string contest_search_text(const Document& rule) {
-    return search_form(member_text(rule, "name") + " " + member_text(rule, "year") + " " +
-                       member_text(rule, "id") + " " + member_text(rule, "organizer") + " " +
-                       member_text(rule, "sort_name"));
+    return search_form(wizard_rules_detail::member_text(rule, "name") + " " +
+                       wizard_rules_detail::member_text(rule, "year") + " " +
+                       wizard_rules_detail::member_text(rule, "id") + " " +
+                       wizard_rules_detail::member_text(rule, "organizer") + " " +
+                       wizard_rules_detail::member_text(rule, "sort_name"));
 }
 
 bool search_hits(std::string_view search_text, std::string_view query) {
@@ -113,13 +112,13 @@ bool search_hits(std::string_view search_text, std::string_view query) {
         std::size_t start = pos;
         while (start < folded.size()) {
             std::size_t next = start;
-            if (!text::is_space(text::next_code_point(folded, next))) break;
+            if (!store::kit::text::is_space(store::kit::text::next_code_point(folded, next))) break;
             start = next;
         }
         std::size_t end = start;
         while (end < folded.size()) {
             std::size_t next = end;
-            if (text::is_space(text::next_code_point(folded, next))) break;
+            if (store::kit::text::is_space(store::kit::text::next_code_point(folded, next))) break;
             end = next;
         }
         if (end > start &&
@@ -131,27 +130,30 @@ bool search_hits(std::string_view search_text, std::string_view query) {
 }
 
 std::pair<std::string, std::string> proposed_period(const Document& rule) {
-    const Document* event = member(rule, "event");
-    const Document* windows = event ? member(*event, "windows") : nullptr;
+    const Document* event = wizard_rules_detail::member(rule, "event");
+    const Document* windows = event ? wizard_rules_detail::member(*event, "windows") : nullptr;
     if (!windows || !windows->is_array() || windows->empty()) return {};
     long long first = 0, last = 0;
     bool any = false;
     for (const Document& window : *windows) {
-        const long long start = stamp_minutes(member_text(window, "start"));
-        const long long end = stamp_minutes(member_text(window, "end"));
+        const long long start =
+            wizard_rules_detail::stamp_minutes(wizard_rules_detail::member_text(window, "start"));
+        const long long end =
+            wizard_rules_detail::stamp_minutes(wizard_rules_detail::member_text(window, "end"));
         if (!any || start < first) first = start;
         if (!any || end > last) last = end;
         any = true;
     }
     // The fields are JST; a UTC event's windows are nine hours earlier on the JST clock.
-    const long long shift = member_text(*event, "timezone") == "UTC" ? 9 * 60 : 0;
-    return {field_of_minutes(first + shift), field_of_minutes(last + shift - 1)};
+    const long long shift = wizard_rules_detail::member_text(*event, "timezone") == "UTC" ? 9 * 60 : 0;
+    return {wizard_rules_detail::field_of_minutes(first + shift),
+            wizard_rules_detail::field_of_minutes(last + shift - 1)};
 }
 
 Document manual_contest_rule(std::string_view name, std::string_view year) {
-    const std::string title(text::trim(name));
+    const std::string title(store::kit::text::trim(name));
     if (title.empty()) throw std::invalid_argument("その他のコンテストではコンテスト名を入力してください。");
-    const std::string_view digits = text::trim(year);
+    const std::string_view digits = store::kit::text::trim(year);
     int number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || digits[0] == '+' ||
@@ -171,61 +173,62 @@ Document manual_contest_rule(std::string_view name, std::string_view year) {
 }
 
 std::pair<bool, std::string> entry_condition_state(const Document& rule, const Document& context) {
-    const Document* event = member(rule, "event");
-    const Document* categories = event ? member(*event, "categories") : nullptr;
+    const Document* event = wizard_rules_detail::member(rule, "event");
+    const Document* categories = event ? wizard_rules_detail::member(*event, "categories") : nullptr;
     if (!categories || !categories->is_array() || categories->empty())
         return {true, "このルールには参加部門の追加設定はありません。"};
-    if (member_text(context, "submission_mode") == "checklog")
+    if (wizard_rules_detail::member_text(context, "submission_mode") == "checklog")
         return {true, "設定済み：チェックログとして提出"};
-    const std::string chosen = member_text(context, "category");
+    const std::string chosen = wizard_rules_detail::member_text(context, "category");
     const Document* category = nullptr;
     for (const Document& item : *categories) {
-        if (item.is_object() && member(item, "id") && member(item, "id")->is_string() &&
-            member_text(item, "id") == chosen) {
+        if (item.is_object() && wizard_rules_detail::member(item, "id") &&
+            wizard_rules_detail::member(item, "id")->is_string() &&
+            wizard_rules_detail::member_text(item, "id") == chosen) {
             category = &item;
             break;
         }
     }
     if (!category) return {false, "未設定（必須）：参加部門・運用条件を先に設定してください。"};
     std::vector<std::string> parts;
-    const std::string name = member_text(*category, "name");
+    const std::string name = wizard_rules_detail::member_text(*category, "name");
     parts.push_back("設定済み：" + (name.empty() ? chosen : name));
-    if (const Document* power = member(context, "power");
+    if (const Document* power = wizard_rules_detail::member(context, "power");
         power && power->is_number() && power->get<double>() != 0) {
         char out[64];
         std::snprintf(out, sizeof out, "%g", power->get<double>());
         parts.push_back(std::string("最大 ") + out + " W");
     }
-    const std::string station = member_text(context, "station_type");
+    const std::string station = wizard_rules_detail::member_text(context, "station_type");
     if (station == "individual") parts.emplace_back("個人局");
     if (station == "club") parts.emplace_back("社団局");
     if (station == "special") parts.emplace_back("特別局・特別記念局");
-    const std::string operation = member_text(context, "operation_kind");
+    const std::string operation = wizard_rules_detail::member_text(context, "operation_kind");
     if (operation == "stationary") parts.emplace_back("移動しない運用");
     if (operation == "portable") parts.emplace_back("移動運用");
-    return {true, joined(parts, " ／ ")};
+    return {true, wizard_rules_detail::joined(parts, " ／ ")};
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> rule_number_candidates(
     const Document* rule, std::string_view remarks, std::string_view filter) {
     std::vector<std::string> all = candidates(remarks, filter);
-    const Document* exchange = region_exchange(rule);
+    const Document* exchange = wizard_rules_detail::region_exchange(rule);
     if (!exchange) return {all, all};
     std::vector<std::string> usable;
     for (const std::string& item : all) {
-        if (has_code(*exchange, item)) usable.push_back(item);
+        if (wizard_rules_detail::has_code(*exchange, item)) usable.push_back(item);
     }
     return {std::move(usable), std::move(all)};
 }
 
 void sync_rule_exchange_fields(const Document* rule, DraftValues& values) {
-    const std::string received(text::trim(draft_text(&values, "received")));
+    const std::string received(store::kit::text::trim(draft_text(&values, "received")));
     if (received.empty()) return;
-    const Document* exchange = region_exchange(rule);
-    if (!exchange || !has_code(*exchange, received)) return;
+    const Document* exchange = wizard_rules_detail::region_exchange(rule);
+    if (!exchange || !wizard_rules_detail::has_code(*exchange, received)) return;
     std::string area = received;
-    if (const Document* map = member(*exchange, "region_map"); map && map->is_object()) {
-        const std::string mapped = member_text(*map, received);
+    if (const Document* map = wizard_rules_detail::member(*exchange, "region_map"); map && map->is_object()) {
+        const std::string mapped = wizard_rules_detail::member_text(*map, received);
         if (!mapped.empty()) area = mapped;
     }
     values["area"] = area;
@@ -264,7 +267,7 @@ std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows,
 
 void extract_received(const Document* rule, const std::vector<store::search::LogRow>& rows, Draft& draft,
                       std::string_view filter) {
-    const bool region = region_exchange(rule) != nullptr;
+    const bool region = wizard_rules_detail::region_exchange(rule) != nullptr;
     // The values of the contacts the draft holds are changed in place (found through the index: the
     // draft's nodes stay where they are); the new ones are inserted afterwards in key order, so that a
     // first proposal over hundreds of thousands of contacts costs no search per contact.
@@ -284,7 +287,7 @@ void extract_received(const Document* rule, const std::vector<store::search::Log
         DraftValues fresh;
         // The draft is not const: the index only hands out const views of its nodes.
         DraftValues& values = known ? const_cast<DraftValues&>(*known) : fresh;
-        if (!text::trim(draft_text(&values, "received")).empty()) {
+        if (!store::kit::text::trim(draft_text(&values, "received")).empty()) {
             sync_rule_exchange_fields(rule, values);
             continue;
         }
@@ -298,9 +301,9 @@ void extract_received(const Document* rule, const std::vector<store::search::Log
             sync_rule_exchange_fields(rule, values);
             values["status"] = std::string(STATUS_PROPOSED);
         } else if (usable.size() > 1) {
-            values["status"] = std::string(STATUS_SEVERAL) + joined(usable, ", ");
+            values["status"] = std::string(STATUS_SEVERAL) + wizard_rules_detail::joined(usable, ", ");
         } else if (!all.empty() && region) {
-            values["status"] = std::string(STATUS_OUTSIDE) + joined(all, ", ");
+            values["status"] = std::string(STATUS_OUTSIDE) + wizard_rules_detail::joined(all, ", ");
         } else {
             values["status"] = std::string(STATUS_NONE);
         }
@@ -338,8 +341,8 @@ void confirm_proposed(const std::vector<store::search::LogRow>& rows, Draft& dra
 void received_from_remarks(const Document* rule, const std::vector<store::search::LogRow>& rows,
                            Draft& draft) {
     for (const store::search::LogRow& row : rows) {
-        DraftValues& values = values_of(draft, row);
-        const std::string first(text::trim(
+        DraftValues& values = wizard_rules_detail::values_of(draft, row);
+        const std::string first(store::kit::text::trim(
             store::logfile::remarks_sections::primary(row.field(store::logfile::QsoField::remarks))));
         values["received"] = first;
         if (first.empty()) {
@@ -352,9 +355,9 @@ void received_from_remarks(const Document* rule, const std::vector<store::search
 }
 
 void fill_common_sent(const std::vector<store::search::LogRow>& rows, Draft& draft, std::string_view sent) {
-    const std::string value(text::trim(sent));
+    const std::string value(store::kit::text::trim(sent));
     for (const store::search::LogRow& row : rows) {
-        DraftValues& values = values_of(draft, row);
+        DraftValues& values = wizard_rules_detail::values_of(draft, row);
         if (draft_text(&values, "sent").empty()) values["sent"] = value;
     }
 }

@@ -85,8 +85,6 @@ QString escaped(const std::string& text) { return qt_text(text).toHtmlEscaped().
 
 }  // namespace contest_dialog_detail
 
-using namespace contest_dialog_detail;
-
 ContestDialog::ContestDialog(store::storage::Repository& repo_, std::string own, QWidget* parent,
                              std::string activity, std::vector<store::search::Hit> hits,
                              app::kit::Prompter* prompter)
@@ -212,7 +210,8 @@ void ContestDialog::show_page(int index) { stack_->setCurrentIndex(index); }
 
 void ContestDialog::navigate() {
     const int p = current_page();
-    heading_->setText(qt_text(p == 3 && manual() ? MANUAL_HEADING : HEADINGS[p]));
+    heading_->setText(qt_text(p == 3 && manual() ? contest_dialog_detail::MANUAL_HEADING
+                                                 : contest_dialog_detail::HEADINGS[p]));
     back_button->setEnabled(p > 0);
     for (int i = 0; i < PAGE_COUNT; ++i)
         for (QPushButton* b : page_buttons_[static_cast<std::size_t>(i)]) b->setVisible(i == p);
@@ -313,7 +312,7 @@ QWidget* ContestDialog::build_choice_page() {
     form->addRow(qt_text("提出形式"), format);
     choice_form_ = form;
 
-    format_note = app::kit::wrapped_label(qt_text(guidance(activity_name)));
+    format_note = app::kit::wrapped_label(qt_text(contest_dialog_detail::guidance(activity_name)));
     format_note->setObjectName("contest_format_note");
     form->addRow(format_note);
 
@@ -360,7 +359,7 @@ void ContestDialog::refresh_rules() {
     {
         const QSignalBlocker block(rule_box);
         rule_box->clear();
-        rule_box->addItem(qt_text(RULE_PROMPT), QString());
+        rule_box->addItem(qt_text(contest_dialog_detail::RULE_PROMPT), QString());
         rule_catalog.clear();
         if (rules_) {
             std::vector<std::filesystem::path> paths;
@@ -389,7 +388,7 @@ void ContestDialog::filter_contests(const std::optional<std::string>& preferred)
     {
         const QSignalBlocker block(contest_box);
         contest_box->clear();
-        contest_box->addItem(qt_text(CONTEST_PROMPT), QString());
+        contest_box->addItem(qt_text(contest_dialog_detail::CONTEST_PROMPT), QString());
         matches_ = 0;
         for (const CatalogEntry& entry : rule_catalog) {
             if (!search_hits(entry.search, query)) continue;
@@ -397,7 +396,7 @@ void ContestDialog::filter_contests(const std::optional<std::string>& preferred)
             ++matches_;
         }
         contest_box->insertSeparator(contest_box->count());
-        contest_box->addItem(qt_text(MANUAL_ENTRY), qt_text(MANUAL_CONTEST));
+        contest_box->addItem(qt_text(contest_dialog_detail::MANUAL_ENTRY), qt_text(MANUAL_CONTEST));
         const int again = wanted.empty() ? -1 : contest_box->findData(qt_text(wanted));
         contest_box->setCurrentIndex(again > 0 ? again : 0);
     }
@@ -513,7 +512,7 @@ void ContestDialog::fill_overview(const Document* document) {
     for (const OverviewRow& row : overview_rows(document)) {
         html += QStringLiteral("<div style=\"margin-bottom:5px;color:%1;font-weight:%2\"><b>%3</b>：%4</div>")
                     .arg(row.important ? "#0b5fa5" : "#202020", row.important ? "600" : "400",
-                         escaped(row.label), escaped(row.text));
+                         contest_dialog_detail::escaped(row.label), contest_dialog_detail::escaped(row.text));
     }
     overview_label->setText(html);
     overview_group->setVisible(true);
@@ -539,7 +538,7 @@ void ContestDialog::choose_contest() {
         rule_box->setCurrentIndex(0);
         rule_box->setEnabled(true);
         const std::string query(store::kit::text::trim(std_text(contest_search->text())));
-        QString note = qt_text(guidance(activity_name));
+        QString note = qt_text(contest_dialog_detail::guidance(activity_name));
         if (!query.empty()) {
             note =
                 matches_ > 0
@@ -557,7 +556,8 @@ void ContestDialog::choose_contest() {
         fill_overview(nullptr);
         rule_box->setCurrentIndex(0);
         rule_box->setEnabled(false);
-        set_formats(formats_but_pdf(), true, qt_text(MANUAL_NOTE));
+        set_formats(contest_dialog_detail::formats_but_pdf(), true,
+                    qt_text(contest_dialog_detail::MANUAL_NOTE));
         schedule();
         return;
     }
@@ -584,7 +584,7 @@ void ContestDialog::choose_contest() {
                 for (const Document& item : *list)
                     if (item.is_string()) formats.push_back(item.get<std::string>());
             if (formats.empty()) {
-                set_formats(formats_but_pdf(), false,
+                set_formats(contest_dialog_detail::formats_but_pdf(), false,
                             qt_text("このルールには提出形式が登録されていないため、形式を手動選択します。"));
             } else {
                 std::string joined;
@@ -649,10 +649,10 @@ QWidget* ContestDialog::build_target_page() {
 
     start_field = new QLineEdit;
     start_field->setObjectName("contest_start");
-    start_field->setPlaceholderText(qt_text(PERIOD_PLACEHOLDER));
+    start_field->setPlaceholderText(qt_text(contest_dialog_detail::PERIOD_PLACEHOLDER));
     end_field = new QLineEdit;
     end_field->setObjectName("contest_end");
-    end_field->setPlaceholderText(qt_text(PERIOD_PLACEHOLDER));
+    end_field->setPlaceholderText(qt_text(contest_dialog_detail::PERIOD_PLACEHOLDER));
     form->addRow(qt_text("開始（JST）"), start_field);
     form->addRow(qt_text("終了（JST・含む）"), end_field);
     form->addRow(app::kit::wrapped_label(
@@ -790,12 +790,14 @@ bool ContestDialog::load_targets(bool force) {
                 return !filter_accepts(filter, row.field(store::logfile::QsoField::band),
                                        row.field(store::logfile::QsoField::mode));
             });
-            if (out.selection.rows.empty()) throw std::invalid_argument(NO_FILTER_MATCH);
+            if (out.selection.rows.empty())
+                throw std::invalid_argument(contest_dialog_detail::NO_FILTER_MATCH);
             extract_received(rule ? &*rule : nullptr, out.selection.rows, out.draft, remarks);
             return out;
         });
     Selection fresh = std::move(loaded.selection);
-    if (!draft.empty() && !app::kit::ask_yes_no(prompter(), CHANGED_TITLE, CHANGED_QUESTION, false))
+    if (!draft.empty() && !app::kit::ask_yes_no(prompter(), contest_dialog_detail::CHANGED_TITLE,
+                                                contest_dialog_detail::CHANGED_QUESTION, false))
         return false;
     take_selection(std::move(fresh), std::move(scope));
     // The received numbers were proposed with the load.
@@ -803,7 +805,7 @@ bool ContestDialog::load_targets(bool force) {
     proposed_with_load_ = true;
     for (auto& [path, context] : event_contexts) {
         if (!context.is_object() || !context.contains("flags") || !context["flags"].is_object()) continue;
-        for (std::string_view confirmation : HISTORY_CONFIRMATIONS)
+        for (std::string_view confirmation : contest_dialog_detail::HISTORY_CONFIRMATIONS)
             context["flags"].erase(std::string(confirmation));
     }
     return true;

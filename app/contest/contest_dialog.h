@@ -5,9 +5,10 @@
 // in submission_pane.h. The logs are only read: every contest value lives in the in-memory draft and
 // dies with the dialog.
 //
-// Pages 3 to 5 are WizardPage objects (wizard_page.h) built with a reference to this dialog. They
-// read and write its public state below and call its public actions (status, navigate, drop_result,
-// schedule ...); the frame calls their enter/leave/advance/navigate.
+// Pages 3 to 5 are WizardPage objects (wizard_page.h) built with the ContestWizard this dialog is:
+// they read and write its shared state and call its services; the frame calls their
+// enter/leave/advance/navigate. Inside this class the score is `ContestWizard::result` (QDialog has a
+// result() of its own).
 
 #include <QtCore/QString>
 #include <map>

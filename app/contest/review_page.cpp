@@ -38,8 +38,6 @@ constexpr int COLUMN_RECEIVED = 5, COLUMN_AREA = 6, COLUMN_STATUS = 8, COLUMN_IN
 
 }  // namespace review_page_detail
 
-using namespace review_page_detail;
-
 ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     auto* layout = new QVBoxLayout(this);
     auto* note = app::kit::wrapped_label(
@@ -75,13 +73,14 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     boxed->setStyleSheet("background:#fff2cf;border:1px solid #ddc77f;color:#4c4226;padding:6px;");
     layout->addWidget(boxed);
 
-    table_ = new QTableWidget(0, static_cast<int>(std::size(REVIEW_COLUMNS)));
+    table_ = new QTableWidget(0, static_cast<int>(std::size(review_page_detail::REVIEW_COLUMNS)));
     table_->setObjectName("review_table");
     QStringList headers;
-    for (const ReviewColumn& column : REVIEW_COLUMNS) headers << qt_text(column.header);
+    for (const review_page_detail::ReviewColumn& column : review_page_detail::REVIEW_COLUMNS)
+        headers << qt_text(column.header);
     table_->setHorizontalHeaderLabels(headers);
-    for (int i = 0; i < static_cast<int>(std::size(REVIEW_WIDTHS)); ++i)
-        table_->setColumnWidth(i, REVIEW_WIDTHS[i]);
+    for (int i = 0; i < static_cast<int>(std::size(review_page_detail::REVIEW_WIDTHS)); ++i)
+        table_->setColumnWidth(i, review_page_detail::REVIEW_WIDTHS[i]);
     table_->verticalHeader()->setDefaultSectionSize(26);
     table_->setMinimumHeight(250);
     table_->setMaximumHeight(320);
@@ -209,16 +208,17 @@ void ReviewPage::draw() {
                                      draft_text(values, "status"),        draft_text(values, "country"),
                                      draft_text(values, "continent")};
         const int r = static_cast<int>(i - first);
-        for (int c = 0; c < COLUMN_INCLUDED; ++c) {
+        for (int c = 0; c < review_page_detail::COLUMN_INCLUDED; ++c) {
             auto* item = new QTableWidgetItem(qt_text(cells[c]));
             item->setToolTip(app::kit::plain_tooltip(qt_text(cells[c])));
-            if (*REVIEW_COLUMNS[c].value == '\0') item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            if (*review_page_detail::REVIEW_COLUMNS[c].value == '\0')
+                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             table_->setItem(r, c, item);
         }
         auto* included = new QTableWidgetItem;
         included->setFlags((included->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
         included->setCheckState(draft_excluded(values) ? Qt::Unchecked : Qt::Checked);
-        table_->setItem(r, COLUMN_INCLUDED, included);
+        table_->setItem(r, review_page_detail::COLUMN_INCLUDED, included);
     }
     page_label_->setText(qt_text(review_page_label(static_cast<std::size_t>(wizard_.page), total)));
     previous_->setEnabled(wizard_.page > 0);
@@ -234,21 +234,22 @@ void ReviewPage::edited(QTableWidgetItem* item) {
     if (index >= wizard_.review_rows.size()) return;
     const store::search::LogRow& row = wizard_.review_rows[index];
     DraftValues& values = wizard_.draft[{row.path_text(), row.line()}];
-    if (column == COLUMN_INCLUDED) {
+    if (column == review_page_detail::COLUMN_INCLUDED) {
         values["excluded"] = item->checkState() != Qt::Checked;
         changed();
         return;
     }
-    const char* name = REVIEW_COLUMNS[column].value;
+    const char* name = review_page_detail::REVIEW_COLUMNS[column].value;
     if (*name == '\0') return;
     values[name] = std::string(store::kit::text::trim(std_text(item->text())));
-    if (column == COLUMN_RECEIVED) {
+    if (column == review_page_detail::COLUMN_RECEIVED) {
         (void)app::logic::failure_of([&] {
             if (auto chosen = wizard_.read_chosen_rule()) sync_rule_exchange_fields(&chosen->rule, values);
         });
         values["status"] = std::string(STATUS_TYPED);
         wizard_.loading = true;
-        for (const auto& [c, value] : {std::pair{COLUMN_AREA, "area"}, std::pair{COLUMN_STATUS, "status"}}) {
+        for (const auto& [c, value] : {std::pair{review_page_detail::COLUMN_AREA, "area"},
+                                       std::pair{review_page_detail::COLUMN_STATUS, "status"}}) {
             const QString t = qt_text(draft_text(&values, value));
             table_->item(item->row(), c)->setText(t);
             table_->item(item->row(), c)->setToolTip(app::kit::plain_tooltip(t));

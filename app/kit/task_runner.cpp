@@ -74,19 +74,18 @@ class DialogProgress : public TaskProgress {
 
 }  // namespace task_runner_detail
 
-using namespace task_runner_detail;
-
-bool task_running() { return running; }
+bool task_running() { return task_runner_detail::running; }
 
 void run_task(QWidget* parent, const QString& title, const std::function<void(const TaskProgress&)>& task) {
-    if (running) throw std::logic_error("a task is running already");
-    running = true;
+    if (task_runner_detail::running) throw std::logic_error("a task is running already");
+    task_runner_detail::running = true;
     struct Reset {
-        ~Reset() { running = false; }
+        ~Reset() { task_runner_detail::running = false; }
     } reset;
 
-    const std::unique_ptr<TaskDialog> dialog(new TaskDialog(parent, title));
-    const DialogProgress progress(dialog->bar);
+    const std::unique_ptr<task_runner_detail::TaskDialog> dialog(
+        new task_runner_detail::TaskDialog(parent, title));
+    const task_runner_detail::DialogProgress progress(dialog->bar);
     std::exception_ptr failure;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
