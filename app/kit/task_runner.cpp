@@ -9,6 +9,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QVBoxLayout>
+#include <atomic>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -87,12 +88,16 @@ void run_task(QWidget* parent, const QString& title, const std::function<void(co
         new task_runner_detail::TaskDialog(parent, title));
     const task_runner_detail::DialogProgress progress(dialog->bar);
     std::exception_ptr failure;
+    // Written last by the worker, read after the join: the hand-over of what the task wrote (its
+    // value, its failure) is also visible to the thread sanitizer, which cannot see QThread's join.
+    std::atomic<bool> ended{false};
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
             task(progress);
         } catch (...) {
             failure = std::current_exception();
         }
+        ended.store(true, std::memory_order_release);
     }));
     worker->setObjectName(QStringLiteral("KavloTask"));
     QEventLoop loop;
@@ -101,6 +106,7 @@ void run_task(QWidget* parent, const QString& title, const std::function<void(co
     worker->start();
     loop.exec();
     worker->wait();
+    if (!ended.load(std::memory_order_acquire)) throw std::logic_error("the task's thread ended early");
     dialog->finished = true;
     dialog->close();
     // What the worker wrote is read only after the join.
