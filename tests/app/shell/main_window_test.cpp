@@ -599,6 +599,37 @@ class MainWindowTest : public QObject {
         QVERIFY(window.findChild<kavlo::contest::ContestDialog*>() == nullptr);
     }
 
+    // The search window hands its checked contacts to the contest wizard, which opens over it in search
+    // hits mode.
+    void search_hands_checked_contacts_to_the_contest_wizard() {
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / "logbook" / "2026_JE7QWX_.txt",
+             "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n" +
+                 kv_line("2026-01-01", "00:05", "JA1EEE") + "\r\n");
+        desk.open();
+        Window& window = *desk.window;
+        set_station(window, "JE7QWX");
+        std::size_t handed = 0;
+        bool locked = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto* search = window.findChild<kavlo::interchange::SearchDialog*>();
+            QVERIFY(search != nullptr);
+            search->findChild<QPushButton*>(QStringLiteral("search"))->click();
+            QTimer::singleShot(0, &window, [&] {
+                auto* wizard = window.findChild<kavlo::contest::ContestDialog*>();
+                QVERIFY(wizard != nullptr && wizard->isVisible());
+                handed = wizard->imported_hits.size();
+                locked = !wizard->own_box->isEnabled() && !wizard->hits_note->isHidden();
+                wizard->reject();
+            });
+            search->findChild<QPushButton*>(QStringLiteral("contest"))->click();
+            search->reject();
+        });
+        menu_action(window, QStringLiteral("ログ検索・編集"))->trigger();
+        QCOMPARE(handed, std::size_t(2));
+        QVERIFY(locked);
+    }
+
     void blacklist_manager_and_help_open_from_the_menu() {
         kavlo::test::WindowDesk desk(MORNING);
         desk.write_settings(QUIET);
