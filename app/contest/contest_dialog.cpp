@@ -362,19 +362,21 @@ void ContestDialog::refresh_rules() {
         rule_box->addItem(qt_text(contest_dialog_detail::RULE_PROMPT), QString());
         rule_catalog.clear();
         if (rules_) {
-            std::vector<std::filesystem::path> paths;
-            if (const auto failure = app::logic::failure_of([&] { paths = rules_->files(); }))
+            // The store's listing in display order, each file read once; a rule that cannot be read is
+            // left out of the list.
+            if (const auto failure = app::logic::failure_of([&] {
+                    rules_->recover_pack();
+                    rules_->each_listed_locked([&](const std::filesystem::path& path,
+                                                   const Document* document, const Snapshot*,
+                                                   const std::string&) {
+                        if (document == nullptr || !is_contest_rule(*document)) return;
+                        const std::string label = rules_->display_label(*document, path);
+                        const std::string text = store::kit::path_utf8(path);
+                        rule_box->addItem(qt_text(label), qt_text(text));
+                        rule_catalog.push_back({label, text, contest_search_text(*document)});
+                    });
+                }))
                 set_status(qt_text(failure->message));
-            for (const std::filesystem::path& path : paths) {
-                std::optional<Document> document;
-                // A rule that cannot be read is left out of the list.
-                if (app::logic::failure_of([&] { document = rules_->read(path).first; })) continue;
-                if (!is_contest_rule(*document)) continue;
-                const std::string label = rules_->display_label(*document, path);
-                const std::string text = store::kit::path_utf8(path);
-                rule_box->addItem(qt_text(label), qt_text(text));
-                rule_catalog.push_back({label, text, contest_search_text(*document)});
-            }
         }
         const int again = rule_box->findData(qt_text(remembered_rule));
         rule_box->setCurrentIndex(again > 0 ? again : 0);
