@@ -278,6 +278,7 @@ void extract_received(const Document* rule, const std::vector<store::search::Log
         DraftValues values;
     };
     std::vector<Added> added;
+    added.reserve(rows.size() > draft.size() ? rows.size() - draft.size() : 0);
     // Equal remarks give equal candidates: each distinct text is read once (the views point into the
     // selection's parsed logs, which outlive the call).
     using Found = std::pair<std::vector<std::string>, std::vector<std::string>>;
