@@ -29,6 +29,7 @@
 #include "app/awards/info_viewer.h"
 #include "app/batches/jccjcg_batch_ui.h"
 #include "app/contest/rules_dialog.h"
+#include "app/contest/contest_dialog.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/standard/standard_page.h"
@@ -458,6 +459,7 @@ class MainWindowTest : public QObject {
                                        "エクスポート",
                                        "POTA提出用ADIFファイル",
                                        "SOTA提出用CSVファイル",
+                                       "コンテスト提出ログ作成…",
                                        "コンテストルール表示…",
                                        "コンテストルール管理・編集…",
                                        "Cabrillo出力テンプレート管理・編集…",
@@ -573,6 +575,63 @@ class MainWindowTest : public QObject {
         set_station(window, "JE7QWX");
         look();
         QCOMPARE(first, (QStringList{"JA1ZZZ", "JE7QWX"}));
+    }
+
+    // The contest wizard opens over the window with the own-call field's text while no station is SET,
+    // and with the SET station's callsign afterwards.
+    void contest_wizard_opens_with_the_own_call() {
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / "logbook" / "2026_JE7QWX_.txt",
+             "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n");
+        desk.open();
+        Window& window = *desk.window;
+        QStringList seen;
+        const auto look = [&] {
+            QTimer::singleShot(0, [&] {
+                auto* dialog = window.findChild<kavlo::contest::ContestDialog*>();
+                QVERIFY(dialog != nullptr && dialog->isVisible());
+                seen << dialog->own_search->text() + "|" + dialog->own_box->currentText();
+                dialog->reject();
+            });
+            menu_action(window, QStringLiteral("コンテスト提出ログ作成…"))->trigger();
+        };
+        on_page<QLineEdit>(window, "own")->setText(QStringLiteral("je7qwx"));
+        look();
+        set_station(window, "JA1ZZZ");
+        look();
+        QCOMPARE(seen, (QStringList{"je7qwx|JE7QWX", "JA1ZZZ|"}));
+        QVERIFY(window.findChild<kavlo::contest::ContestDialog*>() == nullptr);
+    }
+
+    // The search window hands its checked contacts to the contest wizard, which opens over it in search
+    // hits mode.
+    void search_hands_checked_contacts_to_the_contest_wizard() {
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / "logbook" / "2026_JE7QWX_.txt",
+             "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n" +
+                 kv_line("2026-01-01", "00:05", "JA1EEE") + "\r\n");
+        desk.open();
+        Window& window = *desk.window;
+        set_station(window, "JE7QWX");
+        std::size_t handed = 0;
+        bool locked = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto* search = window.findChild<kavlo::interchange::SearchDialog*>();
+            QVERIFY(search != nullptr);
+            search->findChild<QPushButton*>(QStringLiteral("search"))->click();
+            QTimer::singleShot(0, &window, [&] {
+                auto* wizard = window.findChild<kavlo::contest::ContestDialog*>();
+                QVERIFY(wizard != nullptr && wizard->isVisible());
+                handed = wizard->imported_hits.size();
+                locked = !wizard->own_box->isEnabled() && !wizard->hits_note->isHidden();
+                wizard->reject();
+            });
+            search->findChild<QPushButton*>(QStringLiteral("contest"))->click();
+            search->reject();
+        });
+        menu_action(window, QStringLiteral("ログ検索・編集"))->trigger();
+        QCOMPARE(handed, std::size_t(2));
+        QVERIFY(locked);
     }
 
     void blacklist_manager_and_help_open_from_the_menu() {
