@@ -54,9 +54,9 @@ std::string score_breakdown(const Score& score) {
 }
 
 ResultText score_result_text(const Score& score, std::size_t pending) {
-    const std::string head = score_breakdown(score) + "得点 " + general_number(score.points) + " ／ 第一マルチ " +
-                             std::to_string(score.multi1) + " ／ 第二マルチ " + general_number(score.multi2) +
-                             "\n";
+    const std::string head = score_breakdown(score) + "得点 " + general_number(score.points) +
+                             " ／ 第一マルチ " + std::to_string(score.multi1) + " ／ 第二マルチ " +
+                             general_number(score.multi2) + "\n";
     if (score.total) return {head + "総得点 " + general_number(*score.total), false};
 
     std::vector<std::string> confirmations;
@@ -70,7 +70,8 @@ ResultText score_result_text(const Score& score, std::size_t pending) {
     std::vector<std::string> lines{"まだ「次へ」には進めません。"};
     if (!confirmations.empty()) {
         lines.push_back("参加部門・運用条件の確認が " + score_page_count(confirmations.size()) +
-                        "件残っています。上の「参加部門・運用条件を変更…」を開いて、該当する確認項目を確認してください。");
+                        "件残っています。上の「参加部門・運用条件を変更…」を開いて、該当する確認項目を確認し"
+                        "てください。");
         for (std::size_t i = 0; i < confirmations.size() && i < SCORE_PAGE_LISTED; ++i)
             lines.push_back("・" + confirmations[i]);
     }
@@ -81,7 +82,8 @@ ResultText score_result_text(const Score& score, std::size_t pending) {
     if (!others.empty()) {
         lines.push_back("その他の判定エラーが " + score_page_count(others.size()) +
                         "件あります。表の「根拠・確認状態」を確認してください。");
-        for (std::size_t i = 0; i < others.size() && i < SCORE_PAGE_LISTED; ++i) lines.push_back("・" + others[i]);
+        for (std::size_t i = 0; i < others.size() && i < SCORE_PAGE_LISTED; ++i)
+            lines.push_back("・" + others[i]);
     }
     if (confirmations.empty() && pending == 0 && others.empty())
         lines.push_back("採点結果を確定できません。対象ログ・参加部門・交信ナンバーを確認してください。");
@@ -91,13 +93,15 @@ ResultText score_result_text(const Score& score, std::size_t pending) {
         if (i > 0) warning += "<br>";
         warning += score_page_markup(lines[i]);
     }
-    return {score_page_markup(head) + "<span style=\"color:#b32020; font-weight:600;\">" + warning + "</span>",
-            true};
+    return {
+        score_page_markup(head) + "<span style=\"color:#b32020; font-weight:600;\">" + warning + "</span>",
+        true};
 }
 
 std::string manual_result_text(std::size_t contacts, std::size_t pending) {
-    std::string out = "その他のコンテスト：自動採点なし ／ 対象 " + score_page_count(contacts) +
-                      "交信\n得点・マルチは出力上0扱いです。部門・交換ナンバー・得点等は提出前に手動確認してください。";
+    std::string out =
+        "その他のコンテスト：自動採点なし ／ 対象 " + score_page_count(contacts) +
+        "交信\n得点・マルチは出力上0扱いです。部門・交換ナンバー・得点等は提出前に手動確認してください。";
     if (pending != 0) out += "\n未確認の抽出候補 " + score_page_count(pending) + "件";
     return out;
 }
@@ -113,9 +117,11 @@ std::optional<std::string> advance_refusal(const Score& score, std::size_t pendi
         std::any_of(score.problems.begin(), score.problems.end(),
                     [](const std::string& p) { return p.starts_with(SCORE_PAGE_CONFIRMATION); });
     if (confirmation)
-        return "参加部門・運用条件に未確認項目が残っています。「参加部門・運用条件を変更…」を開いて確認してください。";
+        return "参加部門・運用条件に未確認項目が残っています。「参加部門・運用条件を変更…」を開いて確認してく"
+               "ださい。";
     if (pending != 0)
-        return "交信ナンバーの未確認が " + score_page_count(pending) + "件残っています。「戻る」で確認してください。";
+        return "交信ナンバーの未確認が " + score_page_count(pending) +
+               "件残っています。「戻る」で確認してください。";
     return "判定エラーが残っています。表の「根拠・確認状態」を確認してください。";
 }
 
@@ -137,18 +143,20 @@ EvidenceCells evidence_cells(std::size_t index, const store::search::LogRow& row
     out.cells[2] = std::string(row.field(QsoField::band)) + " / " + std::string(row.field(QsoField::mode));
     out.cells[3] = pending || !result.points ? std::string("未確定") : general_number(*result.points);
     out.cells[4] = result.multi ? *result.multi : std::string("—");
-    out.cells[5] =
-        result.multiplier_judgement && !result.multiplier_judgement->empty() ? *result.multiplier_judgement : "—";
+    out.cells[5] = result.multiplier_judgement && !result.multiplier_judgement->empty()
+                       ? *result.multiplier_judgement
+                       : "—";
     out.cells[6] = reason;
-    out.evidence = "自局: " + row.own() + "\n原本: " + row.path_text() + "\n原本行: " + std::to_string(row.line()) +
+    out.evidence = "自局: " + row.own() + "\n原本: " + row.path_text() +
+                   "\n原本行: " + std::to_string(row.line()) +
                    "\nRMKS: " + std::string(row.field(QsoField::remarks)) + "\n" + reason;
     return out;
 }
 
 std::string evidence_count_text(std::size_t page, std::size_t page_size, std::size_t shown, std::size_t all) {
     const std::size_t pages = std::max<std::size_t>(1, (shown + page_size - 1) / page_size);
-    return std::to_string(page + 1) + "/" + std::to_string(pages) + "ページ・表示対象 " + score_page_count(shown) +
-           "件 / 全 " + score_page_count(all) + "件";
+    return std::to_string(page + 1) + "/" + std::to_string(pages) + "ページ・表示対象 " +
+           score_page_count(shown) + "件 / 全 " + score_page_count(all) + "件";
 }
 
 }  // namespace kavlo::contest::score_page

@@ -80,14 +80,16 @@ std::string score_line(bool manual, const Score* score) {
     return "総得点: 未確定";
 }
 
-EventFill event_fill(const Document& rule, const Document& context, const Score* score, std::string_view format,
-                     const std::function<bool(std::string_view)>& has_field) {
+EventFill event_fill(const Document& rule, const Document& context, const Score* score,
+                     std::string_view format, const std::function<bool(std::string_view)>& has_field) {
     EventFill fill;
     const Document* event = member(&rule, "event");
     if (event == nullptr || !event->is_object() || !has_field("category")) return fill;
     const Document* c = &context;
     const bool whole_checklog = text_of(member(c, "submission_mode")) == "checklog";
-    const auto set = [&](std::string key, std::string value) { fill.texts.emplace_back(std::move(key), std::move(value)); };
+    const auto set = [&](std::string key, std::string value) {
+        fill.texts.emplace_back(std::move(key), std::move(value));
+    };
     const auto line = [&](std::string text) { fill.overview.push_back(std::move(text)); };
 
     // 1
@@ -99,13 +101,16 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
     }
     // 2
     if (const Document* s = member(event, "submission"); s != nullptr && s->is_object()) {
-        if (const Document* v = member(s, "contest"); v != nullptr && v->is_string()) set("contest", v->get<std::string>());
-        if (const Document* v = member(s, "zone"); v != nullptr && v->is_string()) set("zone", v->get<std::string>());
+        if (const Document* v = member(s, "contest"); v != nullptr && v->is_string())
+            set("contest", v->get<std::string>());
+        if (const Document* v = member(s, "zone"); v != nullptr && v->is_string())
+            set("zone", v->get<std::string>());
         if (const std::string instructions = text_of(member(s, "instructions")); !instructions.empty())
             line(instructions);
         if (text_of(member(s, "row_scope")) == "category")
             line("出力は選択した部門の日時・バンド・モードに絞ります。部門内の重複・0点交信は残します。");
-        if (const Document* zones = member(s, "allowed_zones"); zones != nullptr && zones->is_array() && zones->size() > 1)
+        if (const Document* zones = member(s, "allowed_zones");
+            zones != nullptr && zones->is_array() && zones->size() > 1)
             line("JST/UTCを選べます。受付画面でも同じ時刻基準を選んでください。");
         if (const Document* required = member(s, "required_fields");
             required != nullptr && required->is_array() && !required->empty()) {
@@ -144,7 +149,9 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
         if (text_of(member(category, "operator_list_format")) == "calls")
             line("運用者一覧には全員のコールのみをカンマ又は空白で区切って入力します。意見欄へ記載します。");
         else if (flag_true(member(category, "operators_in_comments")))
-            line("運用者一覧に全員の姓名・無線従事者資格を入力してください。SOの社団局も必要で、意見欄へ記載します。");
+            line(
+                "運用者一覧に全員の姓名・無線従事者資格を入力してください。SOの社団局も必要で、意見欄へ記載し"
+                "ます。");
     }
     // 7
     fill.ticks.emplace_back("multiop", !whole_checklog && text_of(member(category, "operator")) == "MO");
@@ -153,8 +160,8 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
     const bool field_day = text_of(member(event, "station_factor")) == "jarl_fd";
     fill.ticks.emplace_back("fd", !whole_checklog && field_day);
     if (field_day) {
-        line("FD局種: " + submit_page_value(member(c, "fd_class")) + " ／ 第二マルチ: " +
-             (score != nullptr ? score->multi2.to_string() : std::string()));
+        line("FD局種: " + submit_page_value(member(c, "fd_class")) +
+             " ／ 第二マルチ: " + (score != nullptr ? score->multi2.to_string() : std::string()));
     }
     // 9
     const Document* q = member(category, "qualification");
@@ -172,7 +179,9 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
     if (const std::string group = text_of(member(category, "location_group")); !group.empty()) {
         const std::string place = text_of(member(member(c, "operating_locations"), group));
         if (!store::kit::text::trim(place).empty()) set("opplace", place);
-        line("部門別の運用地を入力した場合は提出運用地と照合します。空欄の場合、移動運用の運用地はここで入力してください。");
+        line(
+            "部門別の運用地を入力した場合は提出運用地と照合します。空欄の場合、移動運用の運用地はここで入力し"
+            "てください。");
     }
     // 13
     if (member(q, "yl_or_younger_than") != nullptr)
@@ -184,11 +193,13 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
     if (since && has_field("licensedate")) set("licensedate", submit_page_value(member(c, "licensedate")));
     if (member(q, "operators_max_age") != nullptr) {
         const Document* operators = member(c, "operators");
-        set("multioplist", qualification::operator_text(operators != nullptr ? *operators : Document::array()));
+        set("multioplist",
+            qualification::operator_text(operators != nullptr ? *operators : Document::array()));
     }
     // 15
     const std::string age_output = member(q, "age_output") ? text_of(member(q, "age_output")) : "field";
-    const std::string license_output = member(q, "license_output") ? text_of(member(q, "license_output")) : "field";
+    const std::string license_output =
+        member(q, "license_output") ? text_of(member(q, "license_output")) : "field";
     if (((ages && age_output == "field") || (since && license_output == "field")) && format != "JARL R2.1")
         line("この種目は資格欄を出力できるJARL R2.1を選択してください。");
     // 16
@@ -199,16 +210,18 @@ EventFill event_fill(const Document& rule, const Document& context, const Score*
     // 17
     if (const Document* participation = member(category, "participation"); participation != nullptr) {
         fill.operators_fixed = true;
-        if (text_of(member(category, "operator")) == "MO") set("multioplist", participation::operator_text(c));
-        line(std::string("担当者の年齢・交信数") + (flag_true(member(participation, "family_pair")) ? "・続柄" : "") +
+        if (text_of(member(category, "operator")) == "MO")
+            set("multioplist", participation::operator_text(c));
+        line(std::string("担当者の年齢・交信数") +
+             (flag_true(member(participation, "family_pair")) ? "・続柄" : "") +
              "を意見欄へ追加します。プレビューで確認してください。");
     }
     return fill;
 }
 
-std::string club_caption(std::string_view typed_number, const std::string* matched_name, std::string_view period,
-                         std::string_view valid_from, std::string_view valid_to, std::string_view first_date,
-                         std::string_view last_date) {
+std::string club_caption(std::string_view typed_number, const std::string* matched_name,
+                         std::string_view period, std::string_view valid_from, std::string_view valid_to,
+                         std::string_view first_date, std::string_view last_date) {
     std::string out;
     if (matched_name != nullptr && !matched_name->empty())
         out = *matched_name;
@@ -217,8 +230,8 @@ std::string club_caption(std::string_view typed_number, const std::string* match
     else
         out = "クラブ番号を入れると名称を表示します。";
     out += "\n" + std::string(period);
-    if (!first_date.empty() && ((!valid_from.empty() && first_date < valid_from) ||
-                                (!valid_to.empty() && last_date > valid_to)))
+    if (!first_date.empty() &&
+        ((!valid_from.empty() && first_date < valid_from) || (!valid_to.empty() && last_date > valid_to)))
         out += "\n交信期間はDBの参照期間外です。当時の登録情報を確認してください。";
     return out;
 }

@@ -18,7 +18,8 @@ namespace kavlo::contest::submit_page {
 
 inline constexpr std::size_t PREVIEW_LINES = 1500;
 inline constexpr std::string_view PREVIEW_NOTE = "（先頭1500行のみ表示・出力は全件）";
-inline constexpr std::string_view PROMPT = "「入力内容を確認」を押してください。確認後にファイルを保存できます。";
+inline constexpr std::string_view PROMPT =
+    "「入力内容を確認」を押してください。確認後にファイルを保存できます。";
 inline constexpr std::string_view PLACE_MESSAGE = "移動運用の提出には運用地を入力してください。";
 inline constexpr std::string_view MANUAL_ID = "manual_other";
 
@@ -50,14 +51,14 @@ struct EventFill {
 
 // `has_field` tells which keys the shown form has. A malformed participation list fails as its check
 // does.
-EventFill event_fill(const Document& rule, const Document& context, const Score* score, std::string_view format,
-                     const std::function<bool(std::string_view)>& has_field);
+EventFill event_fill(const Document& rule, const Document& context, const Score* score,
+                     std::string_view format, const std::function<bool(std::string_view)>& has_field);
 
 // The club caption below the club-number field: the matched name, or the not-listed or the empty-
 // number hint, the master's period label, and the out-of-period line when the contacts' dates
 // ("YYYY-MM-DD") fall outside the master's validity.
-std::string club_caption(std::string_view typed_number, const std::string* matched_name, std::string_view period,
-                         std::string_view valid_from, std::string_view valid_to, std::string_view first_date,
-                         std::string_view last_date);
+std::string club_caption(std::string_view typed_number, const std::string* matched_name,
+                         std::string_view period, std::string_view valid_from, std::string_view valid_to,
+                         std::string_view first_date, std::string_view last_date);
 
 }  // namespace kavlo::contest::submit_page

@@ -24,7 +24,8 @@ using app::kit::qt_text;
 // One stepwise run: the stepper reads the rule, entries and context it was made over, so they live
 // beside it for the run's life.
 struct ScorePane::Job {
-    Job(Document r, std::optional<store::storage::Snapshot> s, std::optional<fs::path> p, Entries e, Document c)
+    Job(Document r, std::optional<store::storage::Snapshot> s, std::optional<fs::path> p, Entries e,
+        Document c)
         : rule(std::move(r)),
           snapshot(std::move(s)),
           path(std::move(p)),
@@ -43,8 +44,10 @@ ScorePane::ScorePane(ScoringHost& host, QWidget* parent) : QWidget(parent), host
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* guide = app::kit::wrapped_label(
-        qt_text("ここは選択したコンテスト規約による自動採点結果の確認画面です。通常は得点・マルチを確認して「確認して次へ」で進みます。\n"
-                "未確認が残っている場合は、下の案内に従って「参加部門・運用条件を変更…」または「戻る」で修正してください。規約ファイル自体をここで編集する必要はありません。"));
+        qt_text("ここは選択したコンテスト規約による自動採点結果の確認画面です。通常は得点・マルチを確認して「"
+                "確認して次へ」で進みます。\n"
+                "未確認が残っている場合は、下の案内に従って「参加部門・運用条件を変更…」または「戻る」で修正"
+                "してください。規約ファイル自体をここで編集する必要はありません。"));
     guide->setStyleSheet("background: #e7f0f7; border: 1px solid #b8cad8; padding: 7px; color: #243746;");
     layout->addWidget(guide);
     auto* yearly = app::kit::wrapped_label(
@@ -58,9 +61,11 @@ ScorePane::ScorePane(ScoringHost& host, QWidget* parent) : QWidget(parent), host
     rule_box->setEnabled(false);
     rule_box->setToolTip(qt_text("段階1で選択したコンテストルールです。ここでは参照のみです。"));
     row->addWidget(rule_box, 1);
-    conditions_button = app::kit::button(qt_text("参加部門・運用条件を変更…"), [this] { host_.change_entry_conditions(); });
+    conditions_button =
+        app::kit::button(qt_text("参加部門・運用条件を変更…"), [this] { host_.change_entry_conditions(); });
     conditions_button->setEnabled(false);
-    details_button = app::kit::button(qt_text("不足情報（GL・TX等）を補完…"), [this] { host_.complete_details(); });
+    details_button =
+        app::kit::button(qt_text("不足情報（GL・TX等）を補完…"), [this] { host_.complete_details(); });
     details_button->setEnabled(false);
     row->addWidget(conditions_button);
     row->addWidget(details_button);
@@ -139,7 +144,8 @@ void ScorePane::schedule() {
     // 2
     drop_result();
     // 3
-    set_label(host_.manual() ? "その他のコンテスト：得点・マルチは自動計算しません。出力上は0扱いになり、提出前に手動確認が必要です。"
+    set_label(host_.manual() ? "その他のコンテスト：得点・マルチは自動計算しません。出力上は0扱いになり、提出"
+                               "前に手動確認が必要です。"
                              : "計算待ち…");
     // 4
     debounce_->start();
@@ -184,8 +190,8 @@ void ScorePane::calculate() {
             return;
         }
         if (selection->rows.size() > score_page::AT_ONCE_LIMIT) {
-            job_ = std::make_unique<Job>(std::move(rule), std::move(snapshot), std::move(path), std::move(working),
-                                         host_.event_context());
+            job_ = std::make_unique<Job>(std::move(rule), std::move(snapshot), std::move(path),
+                                         std::move(working), host_.event_context());
             set_label(score_page::progress_text(0, selection->rows.size()));
             step_timer_->start();
             return;
@@ -243,8 +249,8 @@ void ScorePane::score_chunk() {
         const std::unique_ptr<Job> job = std::move(job_);
         if (job->snapshot && job->path) job->snapshot->check(*job->path);
         check_logs();
-        finish(std::get<Score>(std::move(step)), std::move(job->rule), std::move(job->snapshot), std::move(job->path),
-               false);
+        finish(std::get<Score>(std::move(step)), std::move(job->rule), std::move(job->snapshot),
+               std::move(job->path), false);
     });
     if (failure) {
         step_timer_->stop();
@@ -266,9 +272,11 @@ void ScorePane::advance() {
     }
     // 3
     if (!result_)
-        throw std::invalid_argument("採点結果を作成できません。対象ログ・参加部門・交信ナンバーを確認してください。");
+        throw std::invalid_argument(
+            "採点結果を作成できません。対象ログ・参加部門・交信ナンバーを確認してください。");
     // 4
-    if (auto refusal = score_page::advance_refusal(*result_, pending_count())) throw std::invalid_argument(*refusal);
+    if (auto refusal = score_page::advance_refusal(*result_, pending_count()))
+        throw std::invalid_argument(*refusal);
 }
 
 }  // namespace kavlo::contest

@@ -26,9 +26,9 @@ ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
 
     table_ = new QTableWidget(0, 7);
     table_->setObjectName("score_table");
-    table_->setHorizontalHeaderLabels({qt_text("対象内番号"), qt_text("日時 JST / 相手コール"), qt_text("BAND / MODE"),
-                                       qt_text("得点"), qt_text("第一マルチ"), qt_text("マルチ判定"),
-                                       qt_text("根拠・確認状態")});
+    table_->setHorizontalHeaderLabels({qt_text("対象内番号"), qt_text("日時 JST / 相手コール"),
+                                       qt_text("BAND / MODE"), qt_text("得点"), qt_text("第一マルチ"),
+                                       qt_text("マルチ判定"), qt_text("根拠・確認状態")});
     const int widths[] = {85, 240, 115, 70, 120, 95, 330};
     for (int c = 0; c < 7; ++c) table_->setColumnWidth(c, widths[c]);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -106,7 +106,8 @@ void ScoreView::draw() {
             table_->setItem(static_cast<int>(at - first), c, item);
         }
     }
-    count_->setText(qt_text(score_page::evidence_count_text(page_, PAGE_SIZE, indices_.size(), rows_.size())));
+    count_->setText(
+        qt_text(score_page::evidence_count_text(page_, PAGE_SIZE, indices_.size(), rows_.size())));
     previous_->setEnabled(page_ > 0);
     next_->setEnabled(page_ + 1 < pages);
     table_->scrollToTop();

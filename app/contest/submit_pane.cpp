@@ -135,11 +135,13 @@ SubmissionPane::SubmissionPane(SubmissionHost& host, QWidget* parent) : QWidget(
     folder_row->addWidget(folder_, 1);
     folder_row->addWidget(app::kit::button(qt_text("保存先…"), [this] { browse(); }));
     side->addLayout(folder_row);
-    side->addWidget(app::kit::wrapped_label(qt_text("標準保存先: output/contest　同名時は _001 などを付けて保存します。")));
+    side->addWidget(app::kit::wrapped_label(
+        qt_text("標準保存先: output/contest　同名時は _001 などを付けて保存します。")));
     bundle_row_ = new QWidget;
     auto* bundle_layout = new QHBoxLayout(bundle_row_);
     bundle_layout->setContentsMargins(0, 0, 0, 0);
-    bundle_layout->addWidget(app::kit::button(qt_text("広島WAS：現在の部門をセットへ追加"), [this] { add_bundle(); }));
+    bundle_layout->addWidget(
+        app::kit::button(qt_text("広島WAS：現在の部門をセットへ追加"), [this] { add_bundle(); }));
     bundle_layout->addWidget(app::kit::button(qt_text("セットを確認"), [this] { preview_bundle(); }));
     bundle_layout->addWidget(app::kit::button(qt_text("セットを空にする"), [this] { clear_bundle(); }));
     bundle_row_->setVisible(false);
@@ -346,7 +348,8 @@ void SubmissionPane::build_jarl(const std::string& variant) {
                                  : std::string("entry");
 
     QFormLayout* form = tab(qt_text("提出情報"));
-    auto* required = new QLabel(qt_text("<span style=\"color:#c62828; font-weight:bold;\">＊</span> 必須項目"));
+    auto* required =
+        new QLabel(qt_text("<span style=\"color:#c62828; font-weight:bold;\">＊</span> 必須項目"));
     required->setTextFormat(Qt::RichText);
     form->addRow(required);
     add_field(form, "callsign", "提出コールサイン *", initial);
@@ -362,7 +365,8 @@ void SubmissionPane::build_jarl(const std::string& variant) {
         add_field(form, "equipment", "使用無線設備（機種名など）", initial);
     }
     add_field(form, "powersupply",
-              std::string("使用電源（電池・発電機・商用電源など）") + (r21 && field_day && mode != "checklog" ? " *" : ""),
+              std::string("使用電源（電池・発電機・商用電源など）") +
+                  (r21 && field_day && mode != "checklog" ? " *" : ""),
               initial);
     if (r10) {
         add_select(form, "licenseclass", "従事者資格 *",
@@ -403,9 +407,8 @@ void SubmissionPane::build_jarl(const std::string& variant) {
     add_field(oath, "date", "宣誓日（YYYY-MM-DD） *", initial);
     add_field(oath, "signature", "署名 *", initial);
 
-    set_tick("sort_band_time",
-             submit_pane_tick(initial, "sort_band_time")
-                 .value_or(rule != nullptr && submission_band_sort_default(*rule)));
+    set_tick("sort_band_time", submit_pane_tick(initial, "sort_band_time")
+                                   .value_or(rule != nullptr && submission_band_sort_default(*rule)));
     set_tick("fd", submit_pane_tick(initial, "fd").value_or(false));
     set_tick("multiop", submit_pane_tick(initial, "multiop").value_or(false));
 }
@@ -440,9 +443,10 @@ void SubmissionPane::build_zlog() {
     add_field(form, "operator", "運用者（任意）", Document::object());
     add_checkbox(form, "memo", "RMKSをメモへ引き継ぐ");
     set_tick("memo", true);
-    form->addRow(app::kit::wrapped_label(
-        qt_text("34列のzLog令和版CSVを出力します。\nzLogで対象コンテスト・自局を設定して読み込み、得点とマルチを再計算してください。\n"
-                "未対応のMODEやBANDは出力前に停止します。")));
+    form->addRow(
+        app::kit::wrapped_label(qt_text("34列のzLog令和版CSVを出力します。\nzLogで対象コンテスト・自局を設定"
+                                        "して読み込み、得点とマルチを再計算してください。\n"
+                                        "未対応のMODEやBANDは出力前に停止します。")));
 }
 
 // ---- club look-up ---------------------------------------------------------------------------------
@@ -509,10 +513,10 @@ void SubmissionPane::update_club() {
             if (last.empty() || date > last) last = date;
         }
     }
-    club_caption_->setText(qt_text(submit_page::club_caption(
-        number, match != nullptr ? &match->name : nullptr, club_master_->label(),
-        detail::text_of(member(&club_master_->meta, "valid_from")),
-        detail::text_of(member(&club_master_->meta, "valid_to")), first, last)));
+    club_caption_->setText(qt_text(
+        submit_page::club_caption(number, match != nullptr ? &match->name : nullptr, club_master_->label(),
+                                  detail::text_of(member(&club_master_->meta, "valid_from")),
+                                  detail::text_of(member(&club_master_->meta, "valid_to")), first, last)));
 }
 
 void SubmissionPane::use_club() {
@@ -550,7 +554,8 @@ void SubmissionPane::refresh_templates() {
                     const Document doc = store.read(path).first;
                     const std::string label = detail::text_of(member(&doc, "name")) + " / " +
                                               detail::text_of(member(&doc, "contest")) + " / " +
-                                              (member(&doc, "year") ? member(&doc, "year")->dump() : "") + "年版";
+                                              (member(&doc, "year") ? member(&doc, "year")->dump() : "") +
+                                              "年版";
                     if (!qt_text(label).toCaseFolded().contains(search)) continue;
                     template_box_->addItem(qt_text(label), qt_text(store::kit::path_utf8(path)));
                 } catch (const std::exception&) {
@@ -598,7 +603,8 @@ void SubmissionPane::load_template() {
         const auto kept = cache_.find(path);
         const Fields* kept_values = kept != cache_.end() ? &kept->second : nullptr;
         const auto initial_for = [&](const std::string& tag, const Document& header) -> std::string {
-            if (kept_values != nullptr && member(kept_values, tag) != nullptr) return submit_pane_text(*kept_values, tag);
+            if (kept_values != nullptr && member(kept_values, tag) != nullptr)
+                return submit_pane_text(*kept_values, tag);
             if (member(&initial, tag) != nullptr) return submit_pane_text(initial, tag);
             return detail::text_of(member(&header, "default"));
         };
@@ -614,7 +620,8 @@ void SubmissionPane::load_template() {
                 const Document* choices = member(&header, "choices");
                 if (choices != nullptr && choices->is_array() && !choices->empty()) {
                     std::vector<std::string> entries{""};
-                    for (const Document& c : *choices) entries.push_back(c.is_string() ? c.get<std::string>() : c.dump());
+                    for (const Document& c : *choices)
+                        entries.push_back(c.is_string() ? c.get<std::string>() : c.dump());
                     add_select(template_form_, tag, label, entries, false, value);
                 } else {
                     add_field(template_form_, tag, label, Fields{{tag, value}},
@@ -626,12 +633,13 @@ void SubmissionPane::load_template() {
         template_snapshot_ = std::move(snapshot);
         template_path_ = path;
         const std::string year = member(&*template_, "year") ? member(&*template_, "year")->dump() : "";
-        template_note_->setText(qt_text(
-            "Cabrillo " + detail::text_of(member(&*template_, "version")) + " / " +
-            detail::text_of(member(&*template_, "encoding")) + " / UTC\n参照年: " + year + "\n周波数: " +
-            (detail::text_of(member(&*template_, "frequency")) == "actual" ? "HF実周波数が必須（VHF以上はバンド）"
-                                                                           : "空欄時はバンド識別値") +
-            "\n出典: " + detail::text_of(member(&*template_, "url"))));
+        template_note_->setText(qt_text("Cabrillo " + detail::text_of(member(&*template_, "version")) +
+                                        " / " + detail::text_of(member(&*template_, "encoding")) +
+                                        " / UTC\n参照年: " + year + "\n周波数: " +
+                                        (detail::text_of(member(&*template_, "frequency")) == "actual"
+                                             ? "HF実周波数が必須（VHF以上はバンド）"
+                                             : "空欄時はバンド識別値") +
+                                        "\n出典: " + detail::text_of(member(&*template_, "url"))));
     });
     if (failure) {
         template_.reset();
@@ -711,7 +719,8 @@ void SubmissionPane::set_context() {
     const std::string year = member(rule, "year") != nullptr ? member(rule, "year")->dump() : "";
     std::vector<std::string> overview = {
         format,
-        "対象ログの自局: " + own + " ／ " + store::kit::text::grouped(static_cast<long long>(contacts)) + "交信",
+        "対象ログの自局: " + own + " ／ " + store::kit::text::grouped(static_cast<long long>(contacts)) +
+            "交信",
         manual ? "手動コンテスト: " + detail::text_of(member(rule, "name")) + "（" + year + "年）"
                : "参照ルール: " + detail::text_of(member(rule, "name")) + "（" + year + "年版）"};
     // 8
@@ -725,8 +734,9 @@ void SubmissionPane::set_context() {
     // 9
     if (rule != nullptr) {
         const Document context_values = host_.event_context();
-        const auto fill = submit_page::event_fill(*rule, context_values, host_.result(), format,
-                                                  [this](std::string_view key) { return field(key) != nullptr; });
+        const auto fill =
+            submit_page::event_fill(*rule, context_values, host_.result(), format,
+                                    [this](std::string_view key) { return field(key) != nullptr; });
         for (const auto& [key, value] : fill.texts) set_text(key, value);
         if (fill.category_name) {
             if (auto* name = qobject_cast<QLineEdit*>(field("categoryname"))) {
@@ -756,14 +766,16 @@ void SubmissionPane::prepare() {
     attempt([&] {
         // 2
         std::vector<Guard> guards;
-        if (auto path = host_.rule_path(); path && host_.rule_snapshot()) guards.emplace_back(*path, *host_.rule_snapshot());
+        if (auto path = host_.rule_path(); path && host_.rule_snapshot())
+            guards.emplace_back(*path, *host_.rule_snapshot());
         if (submit_pane_jarl(current_format_) && club_match_ && club_master_) {
             for (const auto& guard : club_master_->guards) guards.push_back(guard);
         }
         for (const auto& [path, snapshot] : guards) snapshot.check(path);
         // 3
         if (current_format_ == "Cabrillo") {
-            if (!template_ || !template_snapshot_) throw std::invalid_argument("テンプレートを選択してください。");
+            if (!template_ || !template_snapshot_)
+                throw std::invalid_argument("テンプレートを選択してください。");
             const fs::path path = store::kit::utf8_path(template_path_);
             template_snapshot_->check(path);
             guards.emplace_back(path, *template_snapshot_);
@@ -799,8 +811,8 @@ void SubmissionPane::prepare() {
         std::optional<ContestPlan> made;
         std::string shown;
         app::kit::run_task(this, qt_text("提出ファイルを準備しています"), [&](const app::kit::TaskProgress&) {
-            ContestPlan p = plan(work_selection, work_rule, work_draft, format, fields, templ ? &*templ : nullptr,
-                                 guards, &context);
+            ContestPlan p = plan(work_selection, work_rule, work_draft, format, fields,
+                                 templ ? &*templ : nullptr, guards, &context);
             shown = submit_page::cut_preview(p.preview());
             made = std::move(p);
         });
@@ -833,7 +845,8 @@ void SubmissionPane::write() {
     const std::string path = store::kit::path_utf8(written);
     set_status(qt_text("保存しました: " + path), false);
     if (isVisible())
-        host_.prompter().tell(app::kit::Tone::information, "保存完了", "コンテスト提出ログを保存しました。\n\n" + path);
+        host_.prompter().tell(app::kit::Tone::information, "保存完了",
+                              "コンテスト提出ログを保存しました。\n\n" + path);
     prepared_.reset();
     // 5
     std::string_view kind;
@@ -843,14 +856,15 @@ void SubmissionPane::write() {
         kind = SUBMIT_PANE_CABRILLO_KIND;
     if (kind.empty()) return;
     if (!profiles_) {
-        set_status(qt_text("出力ファイルは保存済み: " + path + "\n提出者設定が読めないため、次回用の記憶は行いませんでした。"),
+        set_status(qt_text("出力ファイルは保存済み: " + path +
+                           "\n提出者設定が読めないため、次回用の記憶は行いませんでした。"),
                    true);
         return;
     }
     const Fields fields = info();
     if (auto failure = app::logic::failure_of([&] { profiles_->remember(kind, fields); })) {
-        set_status(qt_text("出力ファイルは保存済み: " + path + "\n次回用の提出者設定は保存できませんでした: " +
-                           failure->message),
+        set_status(qt_text("出力ファイルは保存済み: " + path +
+                           "\n次回用の提出者設定は保存できませんでした: " + failure->message),
                    true);
     }
 }
@@ -864,7 +878,8 @@ void SubmissionPane::add_bundle() {
         if (!prepared_) return;
         const Document context = host_.event_context();
         const Selection* selection = host_.selection();
-        const std::string own = selection != nullptr && !selection->rows.empty() ? selection->rows.front().own() : "";
+        const std::string own =
+            selection != nullptr && !selection->rows.empty() ? selection->rows.front().own() : "";
         bundle::SetItem item = bundle::item(*rule, &context, own, *prepared_);
         std::erase_if(bundle_items_, [&](const bundle::SetItem& i) { return i.category == item.category; });
         bundle_items_.push_back(std::move(item));

@@ -100,8 +100,8 @@ class SubmissionPane : public QWidget {
     // Form building blocks.
     QFormLayout* tab(const QString& name);
     QLabel* form_label(std::string_view label) const;
-    QWidget* add_field(QFormLayout* form, const std::string& key, std::string_view label, const Fields& initial,
-                       bool multi_line = false);
+    QWidget* add_field(QFormLayout* form, const std::string& key, std::string_view label,
+                       const Fields& initial, bool multi_line = false);
     QWidget* add_checkbox(QFormLayout* form, const std::string& key, std::string_view label);
     QWidget* add_select(QFormLayout* form, const std::string& key, std::string_view label,
                         const std::vector<std::string>& entries, bool editable, const std::string& initial);

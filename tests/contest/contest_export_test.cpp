@@ -521,7 +521,8 @@ TEST(Plan, EntrySetNamesStayInTheFolder) {
     // A device name is refused whatever its extension or letter case.
     for (const char* device : {"NUL.txt", "con.log", "Com1.csv", "LPT9.txt", "AUX"}) {
         p.filename = device;
-        EXPECT_EQ(value_failure([&] { contest::save(p, dir.path()); }), "保存するファイル名が不正です。") << device;
+        EXPECT_EQ(value_failure([&] { contest::save(p, dir.path()); }), "保存するファイル名が不正です。")
+            << device;
     }
     p.filename = "COM10.txt";
     EXPECT_NO_THROW(contest::save(p, dir.path()));

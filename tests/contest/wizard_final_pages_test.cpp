@@ -55,14 +55,16 @@ TEST(ScorePage, ResultTextListsConfirmationsPendingAndOtherProblemsEscaped) {
         "・3行目: 不明な&lt;b&gt;交信&lt;/b&gt;</span>";
     EXPECT_EQ(text.text, expected);
     EXPECT_EQ(score_page::advance_refusal(s, 2),
-              "参加部門・運用条件に未確認項目が残っています。「参加部門・運用条件を変更…」を開いて確認してください。");
+              "参加部門・運用条件に未確認項目が残っています。「参加部門・運用条件を変更…」を開いて確認してく"
+              "ださい。");
 }
 
 TEST(ScorePage, BreakdownOfMultiplierSetsComesFirst) {
     Score s = settled("10");
     s.multiplier_counts = std::vector<std::pair<std::string, std::int64_t>>{{"pref", 5}, {"grid", 2}};
     s.timing_summary = std::vector<std::string>{"運用時間: 6時間"};
-    EXPECT_EQ(score_page::score_breakdown(s), "マルチ内訳: pref=5 / grid=2\n最終加算点: 0\n運用時間: 6時間\n");
+    EXPECT_EQ(score_page::score_breakdown(s),
+              "マルチ内訳: pref=5 / grid=2\n最終加算点: 0\n運用時間: 6時間\n");
     EXPECT_EQ(score_page::score_result_text(s, 0).text,
               "マルチ内訳: pref=5 / grid=2\n最終加算点: 0\n運用時間: 6時間\n"
               "得点 12.5 ／ 第一マルチ 3 ／ 第二マルチ 1\n総得点 10");
@@ -81,13 +83,29 @@ TEST(ScorePage, AdvanceRefusalTable) {
         {"settled", true, false, {}, 0, std::nullopt},
         {"settled with pending is the page's own count", true, false, {}, 3, std::nullopt},
         {"unscored submission passes", false, true, {}, 0, std::nullopt},
-        {"unscored with a pending contact", false, true, {}, 1,
+        {"unscored with a pending contact",
+         false,
+         true,
+         {},
+         1,
          "交信ナンバーの未確認が 1件残っています。「戻る」で確認してください。"},
-        {"open problem", false, false, {"2行目: 重複"}, 0,
+        {"open problem",
+         false,
+         false,
+         {"2行目: 重複"},
+         0,
          "判定エラーが残っています。表の「根拠・確認状態」を確認してください。"},
-        {"no total and nothing named", false, false, {}, 0,
+        {"no total and nothing named",
+         false,
+         false,
+         {},
+         0,
          "判定エラーが残っています。表の「根拠・確認状態」を確認してください。"},
-        {"pending before other problems", false, false, {"2行目: 重複"}, 1,
+        {"pending before other problems",
+         false,
+         false,
+         {"2行目: 重複"},
+         1,
          "交信ナンバーの未確認が 1件残っています。「戻る」で確認してください。"},
     };
     for (const Case& c : cases) {
@@ -132,7 +150,8 @@ TEST(ScorePage, EvidenceCellsOfAPendingAndAScoredRow) {
     EXPECT_EQ(pending.cells[5], "—");
     EXPECT_EQ(pending.cells[6], "抽出候補が未確認 / 得点2");
     EXPECT_EQ(pending.evidence,
-              "自局: JE7QWX\n原本: /data/logbook/2026_JE7QWX_.txt\n原本行: 12\nRMKS: 1305 599\n抽出候補が未確認 / 得点2");
+              "自局: JE7QWX\n原本: /data/logbook/2026_JE7QWX_.txt\n原本行: 12\nRMKS: 1305 "
+              "599\n抽出候補が未確認 / 得点2");
 
     result.multi = std::nullopt;
     result.multiplier_judgement = "新規 13";
@@ -161,7 +180,8 @@ TEST(SubmitPage, PreviewIsCutAfter1500Lines) {
 TEST(SubmitPage, PortableCallsAndPowerTexts) {
     for (const char* call : {"JE7QWX/3", "je7qwx/p", "JE7QWX/JD1", "JE7QWX/1/P"})
         EXPECT_TRUE(submit_page::portable_call(call)) << call;
-    for (const char* call : {"JE7QWX", "JE7QWX/33", "JE7QWX/MM", "3"}) EXPECT_FALSE(submit_page::portable_call(call)) << call;
+    for (const char* call : {"JE7QWX", "JE7QWX/33", "JE7QWX/MM", "3"})
+        EXPECT_FALSE(submit_page::portable_call(call)) << call;
     EXPECT_EQ(submit_page::power_text(Document(100)), "100.0");
     EXPECT_EQ(submit_page::power_text(Document(100.0)), "100.0");
     EXPECT_EQ(submit_page::power_text(Document(0.5)), "0.5");
@@ -196,10 +216,11 @@ TEST(SubmitPage, EventFillOfAMultiOperatorFieldDayCategory) {
     const auto fill = submit_page::event_fill(event_rule(), context, &s, "JARL R1.0",
                                               [](std::string_view key) { return key != "age"; });
     const std::vector<std::pair<std::string, std::string>> texts = {
-        {"category", "XMA"}, {"contest", "フィールドデー"}, {"zone", "JST"}, {"power", "100.0"},
-        {"category", "XMA-FD"}, {"opplace", "宮城県仙台市"}};
+        {"category", "XMA"}, {"contest", "フィールドデー"}, {"zone", "JST"},
+        {"power", "100.0"},  {"category", "XMA-FD"},        {"opplace", "宮城県仙台市"}};
     EXPECT_EQ(fill.texts, texts);
-    const std::vector<std::pair<std::string, bool>> ticks = {{"multiop", true}, {"fd", true}, {"portable", true}};
+    const std::vector<std::pair<std::string, bool>> ticks = {
+        {"multiop", true}, {"fd", true}, {"portable", true}};
     EXPECT_EQ(fill.ticks, ticks);
     EXPECT_EQ(fill.category_name, "電信電話マルチオペ");
     const std::vector<std::string> overview = {
@@ -208,7 +229,8 @@ TEST(SubmitPage, EventFillOfAMultiOperatorFieldDayCategory) {
         "大会指定の必須項目: メールアドレス, 運用地",
         "FD局種: 移動 ／ 第二マルチ: 4",
         "電力条件の運用形態と提出の移動指定を照合します。",
-        "部門別の運用地を入力した場合は提出運用地と照合します。空欄の場合、移動運用の運用地はここで入力してください。",
+        "部門別の運用地を入力した場合は提出運用地と照合します。空欄の場合、移動運用の運用地はここで入力してく"
+        "ださい。",
         "意見欄へ運用者年齢 15歳を記載します。",
     };
     EXPECT_EQ(fill.overview, overview);
@@ -216,35 +238,39 @@ TEST(SubmitPage, EventFillOfAMultiOperatorFieldDayCategory) {
 
 TEST(SubmitPage, EventFillOfAWholeCheckLogDropsTheCategory) {
     const Document context = Document::parse(R"({"category": "XMA", "submission_mode": "checklog"})");
-    const auto fill =
-        submit_page::event_fill(event_rule(), context, nullptr, "JARL R2.1", [](std::string_view) { return true; });
+    const auto fill = submit_page::event_fill(event_rule(), context, nullptr, "JARL R2.1",
+                                              [](std::string_view) { return true; });
     ASSERT_FALSE(fill.texts.empty());
     EXPECT_EQ(fill.texts.front(), (std::pair<std::string, std::string>{"category", "CL"}));
     for (const auto& [key, value] : fill.texts) EXPECT_NE(key + value, "categoryXMA-FD");
     EXPECT_FALSE(fill.category_name.has_value());
-    const std::vector<std::pair<std::string, bool>> ticks = {{"multiop", false}, {"fd", false}, {"portable", false}};
+    const std::vector<std::pair<std::string, bool>> ticks = {
+        {"multiop", false}, {"fd", false}, {"portable", false}};
     EXPECT_EQ(fill.ticks, ticks);
     // Nothing at all without an event, or on a form without a category field.
     EXPECT_TRUE(submit_page::event_fill(Document::parse(R"({"id": "x"})"), context, nullptr, "JARL R2.1",
                                         [](std::string_view) { return true; })
                     .texts.empty());
-    EXPECT_TRUE(submit_page::event_fill(event_rule(), context, nullptr, "Cabrillo",
-                                        [](std::string_view) { return false; })
-                    .texts.empty());
+    EXPECT_TRUE(submit_page::event_fill(event_rule(), context, nullptr, "Cabrillo", [](std::string_view) {
+                    return false;
+                }).texts.empty());
 }
 
 TEST(SubmitPage, ClubCaptionTable) {
     const std::string name = "仙台クラブ";
     const std::string period = "参照期間: 2026-01-01～2026-12-31";
-    EXPECT_EQ(submit_page::club_caption("7-1-1", &name, period, "2026-01-01", "2026-12-31", "2026-06-06", "2026-06-07"),
+    EXPECT_EQ(submit_page::club_caption("7-1-1", &name, period, "2026-01-01", "2026-12-31", "2026-06-06",
+                                        "2026-06-07"),
               "仙台クラブ\n" + period);
     EXPECT_EQ(submit_page::club_caption("7-1-9", nullptr, period, "2026-01-01", "2026-12-31", "", ""),
               "DBに未掲載です。手入力した番号で出力できます。\n" + period);
-    EXPECT_EQ(submit_page::club_caption(" ", nullptr, period, "2026-01-01", "2026-12-31", "2025-12-31", "2026-01-02"),
+    EXPECT_EQ(submit_page::club_caption(" ", nullptr, period, "2026-01-01", "2026-12-31", "2025-12-31",
+                                        "2026-01-02"),
               "クラブ番号を入れると名称を表示します。\n" + period +
                   "\n交信期間はDBの参照期間外です。当時の登録情報を確認してください。");
-    EXPECT_TRUE(submit_page::club_caption("", nullptr, period, "2026-01-01", "2026-12-31", "2026-12-30", "2027-01-01")
-                    .ends_with("当時の登録情報を確認してください。"));
+    EXPECT_TRUE(
+        submit_page::club_caption("", nullptr, period, "2026-01-01", "2026-12-31", "2026-12-30", "2027-01-01")
+            .ends_with("当時の登録情報を確認してください。"));
 }
 
 }  // namespace

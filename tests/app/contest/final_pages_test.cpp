@@ -1,0 +1,395 @@
+// The scoring page and the submission page offscreen over a real data root: a scored selection goes
+// through page 4 and its JARL R2.1 file is saved from page 5 byte for byte as the golden file, a
+// second save takes the next name, and nothing but the output and the remembered submitter fields is
+// written. Also the stepwise run above 1,000 contacts, a log changed after scoring, and the page's own
+// refusals (portable call without place, missing folder, unreadable profile file) and the kept form
+// values across a format change.
+
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "app/contest/score_pane.h"
+#include "app/contest/score_view.h"
+#include "app/contest/submit_pane.h"
+#include "contest/rule_document.h"
+#include "store/kit/errors.h"
+#include "store/kit/paths.h"
+#include "store/kit/text.h"
+#include "store/storage/repository.h"
+#include "tests/app/support/scripted_prompter.h"
+#include "tests/store/support/store_test_util.h"
+
+namespace final_pages_test {
+
+namespace fs = std::filesystem;
+namespace contest = kavlo::contest;
+using contest::Document;
+using kavlo::test::qt;
+using kavlo::test::slurp;
+using kavlo::test::spit;
+
+const fs::path CONTEST_DATA = fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" / "data";
+
+std::string log_line(const std::string& date, const std::string& time, const std::string& band,
+                     const std::string& mode, const std::string& call) {
+    return date + " | " + time + " JST | " + band + " | " + mode + " | " + call + " | 599 | 599 |  |  |  |  \\\\\r\n";
+}
+
+// A data root with one log of JE7QWX (or of `own`), the golden rule beside it, and the wizard's state
+// as the first three pages leave it.
+class Desk final : public contest::ScoringHost, public contest::SubmissionHost {
+  public:
+    explicit Desk(const std::vector<std::string>& lines, const std::string& own = "JE7QWX",
+                  const std::string& profile = {}) {
+        std::string bytes = kavlo::test::BOM;
+        for (const std::string& l : lines) bytes += l;
+        std::string name = "2025_" + own + "_.txt";
+        std::replace(name.begin(), name.end(), '/', '-');
+        log_path = dir.path() / "logbook" / name;
+        spit(log_path, bytes);
+        rule_file = dir.path() / "rules" / "golden.txt";
+        spit(rule_file, *slurp(CONTEST_DATA / "jarl_rule.txt"));
+        if (!profile.empty()) spit(dir.path() / "config" / "contest_submit.cfg", profile);
+        repo = std::make_unique<kavlo::store::storage::Repository>(dir.path());
+        sel = contest::select_logs(*repo, {log_path}, own);
+        loaded = true;
+    }
+    // Received numbers and the phone reports as page 3 leaves them.
+    void review(const std::vector<std::string>& received) {
+        for (std::size_t i = 0; i < sel.rows.size() && i < received.size(); ++i) {
+            auto& values = draft_values[contest::key(sel.rows[i])];
+            values["sent"] = std::string("05");
+            values["received"] = received[i];
+            values["status"] = std::string("確認済み");
+            if (sel.rows[i].field(kavlo::store::logfile::QsoField::mode) != "CW") {
+                values["rst_sent"] = std::string("59");
+                values["rst_received"] = std::string("59");
+            }
+        }
+    }
+
+    // ScoringHost
+    const contest::Selection* selection() const override { return loaded ? &sel : nullptr; }
+    const contest::Draft& draft() const override { return draft_values; }
+    bool manual() const override { return false; }
+    Document manual_rule() const override { throw std::invalid_argument("no manual rule"); }
+    std::optional<fs::path> chosen_rule() const override { return rule_file; }
+    std::pair<Document, kavlo::store::storage::Snapshot> read_rule(const fs::path& path) override {
+        auto snapshot = kavlo::store::storage::Snapshot::read(path);
+        return {contest::loads(*snapshot.data), snapshot};
+    }
+    Document event_context() const override { return Document::object(); }
+    void change_entry_conditions() override {}
+    void complete_details() override {}
+
+    // SubmissionHost
+    kavlo::store::storage::Repository& repository() override { return *repo; }
+    kavlo::app::kit::Prompter& prompter() override { return prompts; }
+    std::string activity_name() const override { return "コンテスト"; }
+    std::string format() const override { return format_name; }
+    std::string own_call() const override { return sel.rows.empty() ? std::string() : sel.rows.front().own(); }
+    std::string scope_signature() const override { return kavlo::store::kit::path_utf8(log_path); }
+    const Document* rule() const override { return score ? (score->rule() ? &*score->rule() : nullptr) : nullptr; }
+    std::optional<fs::path> rule_path() const override { return score ? score->rule_path() : std::nullopt; }
+    std::optional<kavlo::store::storage::Snapshot> rule_snapshot() const override {
+        return score ? score->rule_snapshot() : std::nullopt;
+    }
+    const contest::Score* result() const override {
+        return score && score->result() ? &*score->result() : nullptr;
+    }
+
+    kavlo::test::TempDir dir;
+    fs::path log_path;
+    fs::path rule_file;
+    std::unique_ptr<kavlo::store::storage::Repository> repo;
+    contest::Selection sel;
+    bool loaded = false;
+    contest::Draft draft_values;
+    std::string format_name = "JARL R2.1";
+    kavlo::test::ScriptedPrompter prompts;
+    contest::ScorePane* score = nullptr;
+};
+
+std::vector<std::string> six_lines() {
+    return {log_line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), log_line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
+            log_line("2025-01-01", "05:20", "7", "USB", "JA3CDE"), log_line("2025-01-01", "05:30", "14", "CW", "JA1ABC"),
+            log_line("2025-01-01", "05:40", "7", "CW", "JA1ABC"), log_line("2025-01-01", "05:50", "14", "SSB", "JA4DEF")};
+}
+
+std::vector<std::string> many_lines(int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        char time[8];
+        std::snprintf(time, sizeof time, "%02d:%02d", (i / 60) % 24, i % 60);
+        char date[16];
+        std::snprintf(date, sizeof date, "2025-01-%02d", 1 + i / 1440);
+        out.push_back(log_line(date, time, i % 2 ? "7" : "14", "CW", "JA1A" + std::string(1, char('A' + i % 26))));
+    }
+    return out;
+}
+
+void type(contest::SubmissionPane& pane, const char* key, const std::string& text) {
+    QWidget* w = pane.field(key);
+    QVERIFY2(w != nullptr, key);
+    if (auto* line = qobject_cast<QLineEdit*>(w))
+        line->setText(qt(text));
+    else if (auto* box = qobject_cast<QComboBox*>(w))
+        box->setCurrentText(qt(text));
+}
+
+void tick(contest::SubmissionPane& pane, const char* key, bool on) {
+    auto* box = qobject_cast<QCheckBox*>(pane.field(key));
+    QVERIFY2(box != nullptr, key);
+    box->setChecked(on);
+}
+
+bool ticked(contest::SubmissionPane& pane, const char* key) {
+    auto* box = qobject_cast<QCheckBox*>(pane.field(key));
+    return box != nullptr && box->isChecked();
+}
+
+QString text(contest::SubmissionPane& pane, const char* key) {
+    if (auto* line = qobject_cast<QLineEdit*>(pane.field(key))) return line->text();
+    return {};
+}
+
+// The summary fields of the golden file.
+void fill_golden(contest::SubmissionPane& pane) {
+    const Document fields = Document::parse(*slurp(CONTEST_DATA / "jarl_fields.json"));
+    for (const auto& [key, value] : fields.items()) {
+        if (value.is_string() && pane.field(key) != nullptr) type(pane, key.c_str(), value.get<std::string>());
+    }
+    tick(pane, "oath", true);
+}
+
+std::string digest_of_folder(const fs::path& folder) {
+    std::string all;
+    if (!fs::exists(folder)) return all;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) all += kavlo::store::kit::path_utf8(f) + "\n" + slurp(f).value_or("<dir>") + "\n";
+    return all;
+}
+
+class FinalPagesTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void scores_and_saves_the_golden_jarl_file() {
+        Desk desk(six_lines());
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        const std::string logs_before = digest_of_folder(desk.dir.path() / "logbook");
+        const std::string bak_before = digest_of_folder(desk.dir.path() / "bak");
+        contest::ScorePane score(desk);
+        desk.score = &score;
+        score.schedule();
+        QCOMPARE(score.result_label()->text(), qt("計算待ち…"));
+        QCOMPARE(score.organizer_label()->text(), qt("主催：未登録"));
+        QTRY_VERIFY(score.result().has_value());
+        QCOMPARE(score.result_label()->text(), qt("得点 8 ／ 第一マルチ 5 ／ 第二マルチ 1\n総得点 40"));
+        QCOMPARE(score.view()->findChild<QLabel*>("score_count")->text(), qt("1/1ページ・表示対象 6件 / 全 6件"));
+        score.advance();
+
+        contest::SubmissionPane pane(desk);
+        pane.set_context();
+        QCOMPARE(pane.score_label()->text(), qt("総得点: 40"));
+        QCOMPARE(text(pane, "callsign"), qt("JE7QWX"));
+        QVERIFY(pane.overview_label()->text().startsWith(
+            qt("JARL R2.1\n対象ログの自局: JE7QWX ／ 6交信\n参照ルール: ゴールデンテスト（2025年版）")));
+        fill_golden(pane);
+        QVERIFY(!pane.save_button->isEnabled());
+        pane.prepare_button->click();
+        QCOMPARE(pane.status_label()->text(), qt("6交信の出力内容を確認しました。"));
+        QVERIFY(pane.preview()->toPlainText().startsWith(qt("<SUMMARYSHEET VERSION=R2.1>")));
+        QVERIFY(pane.save_button->isEnabled());
+        pane.save_button->click();
+        const fs::path out = desk.dir.path() / "output" / "contest";
+        QCOMPARE(pane.status_label()->text(), qt("保存しました: " + kavlo::store::kit::path_utf8(out / "JE7QWX.txt")));
+        QCOMPARE(*slurp(out / "JE7QWX.txt"), *slurp(CONTEST_DATA / "jarl_r21.txt"));
+        QVERIFY(!pane.save_button->isEnabled());
+        // The submitter fields are remembered for the next wizard.
+        const Document remembered =
+            Document::parse(*slurp(desk.dir.path() / "config" / "contest_submit.cfg"));
+        QCOMPARE(qt(remembered["jarl"]["name"].get<std::string>()), qt("山田太郎"));
+
+        // Prepared and saved again: the next free name.
+        pane.prepare_button->click();
+        pane.save_button->click();
+        QVERIFY(fs::exists(out / "JE7QWX_001.txt"));
+        QCOMPARE(digest_of_folder(desk.dir.path() / "logbook"), logs_before);
+        QCOMPARE(digest_of_folder(desk.dir.path() / "bak"), bak_before);
+        std::vector<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(desk.dir.path())) {
+            if (entry.is_regular_file()) written.push_back(entry.path().lexically_relative(desk.dir.path()).generic_string());
+        }
+        std::sort(written.begin(), written.end());
+        const std::vector<std::string> expected = {"config/contest_submit.cfg", "logbook/2025_JE7QWX_.txt",
+                                                   "output/contest/JE7QWX.txt", "output/contest/JE7QWX_001.txt",
+                                                   "rules/golden.txt"};
+        QCOMPARE(written, expected);
+        QVERIFY(desk.prompts.seen.isEmpty());  // the pane was never shown: no box
+    }
+
+    void steps_above_a_thousand_and_abandons_on_stop() {
+        {
+            Desk at_once(many_lines(1000));
+            contest::ScorePane score(at_once);
+            at_once.score = &score;
+            score.calculate();
+            QVERIFY(!score.scoring());
+            QVERIFY(score.result().has_value());
+            QVERIFY(!score.result_label()->text().contains(qt("採点中")));
+        }
+        Desk desk(many_lines(1001));
+        contest::ScorePane score(desk);
+        desk.score = &score;
+        score.calculate();
+        QVERIFY(score.scoring());
+        QCOMPARE(score.result_label()->text(), qt("採点中 0 / 1,001件"));
+        for (int p = 100; p <= 1000; p += 100) {
+            score.score_chunk();
+            QCOMPARE(score.result_label()->text(), qt("採点中 " + kavlo::store::kit::text::grouped(p) + " / 1,001件"));
+        }
+        QVERIFY(!score.result().has_value());
+        try {
+            score.advance();
+            QFAIL("advanced while scoring");
+        } catch (const std::invalid_argument& e) {
+            QCOMPARE(qt(e.what()), qt("採点中です。完了をお待ちください。"));
+        }
+        score.score_chunk();
+        QVERIFY(!score.scoring());
+        QVERIFY(score.result().has_value());
+        QCOMPARE(score.result()->rows.size(), std::size_t{1001});
+
+        // "戻る" abandons a run; nothing of it is left.
+        score.calculate();
+        score.score_chunk();
+        score.stop();
+        QVERIFY(!score.scoring());
+        QVERIFY(!score.result().has_value());
+    }
+
+    void a_log_changed_after_scoring_stops_the_next_step() {
+        Desk desk(six_lines());
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        contest::ScorePane score(desk);
+        desk.score = &score;
+        score.calculate();
+        QVERIFY(score.result().has_value());
+        spit(desk.log_path, *slurp(desk.log_path) + log_line("2025-01-01", "06:00", "7", "CW", "JA5XYZ"));
+        try {
+            score.advance();
+            QFAIL("advanced over a changed log");
+        } catch (const kavlo::store::kit::ExternalChange& e) {
+            QCOMPARE(qt(e.what()), qt("ファイルの内容が変更されています。再度読み込んでください。"));
+        }
+        // A pending candidate blocks the step with its count.
+        Desk pending(six_lines());
+        pending.review({"10", "11", "12", "10", "10", "13"});
+        pending.draft_values[contest::key(pending.sel.rows[2])]["status"] = std::string("候補・要確認");
+        contest::ScorePane second(pending);
+        pending.score = &second;
+        second.calculate();
+        QVERIFY(second.result_label()->text().contains(qt("交信ナンバーの未確認が 1件あります。")));
+        try {
+            second.advance();
+            QFAIL("advanced with a pending candidate");
+        } catch (const std::invalid_argument& e) {
+            QCOMPARE(qt(e.what()), qt("交信ナンバーの未確認が 1件残っています。「戻る」で確認してください。"));
+        }
+    }
+
+    void refusals_of_the_submission_page() {
+        Desk desk(six_lines(), "JE7QWX/3");
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        contest::ScorePane score(desk);
+        desk.score = &score;
+        score.calculate();
+        contest::SubmissionPane pane(desk);
+        pane.set_context();
+        fill_golden(pane);
+        QCOMPARE(text(pane, "callsign"), qt("JE7QWX/3"));
+        pane.prepare_button->click();
+        QCOMPARE(pane.status_label()->text(), qt("移動運用の提出には運用地を入力してください。"));
+        QVERIFY(!pane.prepared());
+
+        type(pane, "opplace", "宮城県仙台市");
+        const fs::path missing = desk.dir.path() / "nowhere";
+        pane.folder_field()->setText(qt(kavlo::store::kit::path_utf8(missing)));
+        pane.prepare_button->click();
+        QVERIFY(pane.prepared());
+        pane.save_button->click();
+        QCOMPARE(pane.status_label()->text(), qt("存在する保存先フォルダーを指定してください。"));
+        QVERIFY(!fs::exists(missing));
+        QVERIFY(!pane.save_button->isEnabled());
+    }
+
+    void kept_values_across_a_format_change() {
+        Desk desk(six_lines());
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        contest::ScorePane score(desk);
+        desk.score = &score;
+        score.calculate();
+        contest::SubmissionPane pane(desk);
+        pane.set_context();
+        type(pane, "name", "山田太郎");
+        type(pane, "comments", "<b>初参加</b>");
+        type(pane, "callsign", "JA1ZZZ");
+        for (const char* key : {"oath", "portable", "guest", "fd", "multiop", "sort_band_time"}) tick(pane, key, true);
+
+        desk.format_name = "Cabrillo";
+        pane.set_context();
+        QVERIFY(pane.template_box() != nullptr);
+        QCOMPARE(pane.template_box()->itemText(0), qt("テンプレートを選択"));
+        pane.prepare_button->click();
+        QCOMPARE(pane.status_label()->text(), qt("テンプレートを選択してください。"));
+
+        desk.format_name = "JARL R2.1";
+        pane.set_context();
+        QCOMPARE(text(pane, "name"), qt("山田太郎"));
+        QCOMPARE(text(pane, "comments"), qt("<b>初参加</b>"));
+        QCOMPARE(text(pane, "callsign"), qt("JE7QWX"));
+        for (const char* key : {"fd", "multiop", "sort_band_time"}) QVERIFY2(ticked(pane, key), key);
+        for (const char* key : {"oath", "portable", "guest"}) QVERIFY2(!ticked(pane, key), key);
+
+        // The zLog form starts from its defaults.
+        desk.format_name = "zLog令和版CSV";
+        pane.set_context();
+        QVERIFY(ticked(pane, "memo"));
+        QCOMPARE(qobject_cast<QComboBox*>(pane.field("zone"))->currentText(), qt("JST"));
+    }
+
+    void an_unreadable_profile_file_is_reported_and_nothing_remembered() {
+        Desk desk(six_lines(), "JE7QWX", "\xEF\xBB\xBF{\"schema\": 1}");
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        contest::ScorePane score(desk);
+        desk.score = &score;
+        score.calculate();
+        contest::SubmissionPane pane(desk);
+        QCOMPARE(pane.status_label()->text(), qt("提出者設定を読み込めません。"));
+        pane.set_context();
+        fill_golden(pane);
+        pane.prepare_button->click();
+        pane.save_button->click();
+        const fs::path out = desk.dir.path() / "output" / "contest" / "JE7QWX.txt";
+        QVERIFY(fs::exists(out));
+        QCOMPARE(pane.status_label()->text(),
+                 qt("出力ファイルは保存済み: " + kavlo::store::kit::path_utf8(out) +
+                    "\n提出者設定が読めないため、次回用の記憶は行いませんでした。"));
+        QCOMPARE(*slurp(desk.dir.path() / "config" / "contest_submit.cfg"), std::string("\xEF\xBB\xBF{\"schema\": 1}"));
+    }
+};
+
+}  // namespace final_pages_test
+
+QTEST_MAIN(final_pages_test::FinalPagesTest)
+#include "final_pages_test.moc"
