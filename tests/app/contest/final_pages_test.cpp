@@ -12,6 +12,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
+#include "store/storage/batch_recovery.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/store/support/store_test_util.h"
@@ -36,11 +38,13 @@ using kavlo::test::qt;
 using kavlo::test::slurp;
 using kavlo::test::spit;
 
-const fs::path CONTEST_DATA = fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" / "data";
+const fs::path CONTEST_DATA =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" / "data";
 
 std::string log_line(const std::string& date, const std::string& time, const std::string& band,
                      const std::string& mode, const std::string& call) {
-    return date + " | " + time + " JST | " + band + " | " + mode + " | " + call + " | 599 | 599 |  |  |  |  \\\\\r\n";
+    return date + " | " + time + " JST | " + band + " | " + mode + " | " + call +
+           " | 599 | 599 |  |  |  |  \\\\\r\n";
 }
 
 // A data root with one log of JE7QWX (or of `own`), the golden rule beside it, and the wizard's state
@@ -95,9 +99,13 @@ class Desk final : public contest::ScoringHost, public contest::SubmissionHost {
     kavlo::app::kit::Prompter& prompter() override { return prompts; }
     std::string activity_name() const override { return "コンテスト"; }
     std::string format() const override { return format_name; }
-    std::string own_call() const override { return sel.rows.empty() ? std::string() : sel.rows.front().own(); }
+    std::string own_call() const override {
+        return sel.rows.empty() ? std::string() : sel.rows.front().own();
+    }
     std::string scope_signature() const override { return kavlo::store::kit::path_utf8(log_path); }
-    const Document* rule() const override { return score ? (score->rule() ? &*score->rule() : nullptr) : nullptr; }
+    const Document* rule() const override {
+        return score ? (score->rule() ? &*score->rule() : nullptr) : nullptr;
+    }
     std::optional<fs::path> rule_path() const override { return score ? score->rule_path() : std::nullopt; }
     std::optional<kavlo::store::storage::Snapshot> rule_snapshot() const override {
         return score ? score->rule_snapshot() : std::nullopt;
@@ -119,9 +127,12 @@ class Desk final : public contest::ScoringHost, public contest::SubmissionHost {
 };
 
 std::vector<std::string> six_lines() {
-    return {log_line("2025-01-01", "05:00", "7", "CW", "JA1ABC"), log_line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
-            log_line("2025-01-01", "05:20", "7", "USB", "JA3CDE"), log_line("2025-01-01", "05:30", "14", "CW", "JA1ABC"),
-            log_line("2025-01-01", "05:40", "7", "CW", "JA1ABC"), log_line("2025-01-01", "05:50", "14", "SSB", "JA4DEF")};
+    return {log_line("2025-01-01", "05:00", "7", "CW", "JA1ABC"),
+            log_line("2025-01-01", "05:10", "14", "CW", "JA2BCD"),
+            log_line("2025-01-01", "05:20", "7", "USB", "JA3CDE"),
+            log_line("2025-01-01", "05:30", "14", "CW", "JA1ABC"),
+            log_line("2025-01-01", "05:40", "7", "CW", "JA1ABC"),
+            log_line("2025-01-01", "05:50", "14", "SSB", "JA4DEF")};
 }
 
 std::vector<std::string> many_lines(int n) {
@@ -131,7 +142,8 @@ std::vector<std::string> many_lines(int n) {
         std::snprintf(time, sizeof time, "%02d:%02d", (i / 60) % 24, i % 60);
         char date[16];
         std::snprintf(date, sizeof date, "2025-01-%02d", 1 + i / 1440);
-        out.push_back(log_line(date, time, i % 2 ? "7" : "14", "CW", "JA1A" + std::string(1, char('A' + i % 26))));
+        out.push_back(
+            log_line(date, time, i % 2 ? "7" : "14", "CW", "JA1A" + std::string(1, char('A' + i % 26))));
     }
     return out;
 }
@@ -165,7 +177,8 @@ QString text(contest::SubmissionPane& pane, const char* key) {
 void fill_golden(contest::SubmissionPane& pane) {
     const Document fields = Document::parse(*slurp(CONTEST_DATA / "jarl_fields.json"));
     for (const auto& [key, value] : fields.items()) {
-        if (value.is_string() && pane.field(key) != nullptr) type(pane, key.c_str(), value.get<std::string>());
+        if (value.is_string() && pane.field(key) != nullptr)
+            type(pane, key.c_str(), value.get<std::string>());
     }
     tick(pane, "oath", true);
 }
@@ -176,8 +189,32 @@ std::string digest_of_folder(const fs::path& folder) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) all += kavlo::store::kit::path_utf8(f) + "\n" + slurp(f).value_or("<dir>") + "\n";
+    for (const fs::path& f : files)
+        all += kavlo::store::kit::path_utf8(f) + "\n" + slurp(f).value_or("<dir>") + "\n";
     return all;
+}
+
+// The fields of one CSV line whose every field is quoted.
+std::vector<std::string> quoted_fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            cell += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.push_back(cell);
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    out.push_back(cell);
+    return out;
 }
 
 class FinalPagesTest : public QObject {
@@ -195,7 +232,8 @@ class FinalPagesTest : public QObject {
         QCOMPARE(score.organizer_label()->text(), qt("主催：未登録"));
         QTRY_VERIFY(score.result().has_value());
         QCOMPARE(score.result_label()->text(), qt("得点 8 ／ 第一マルチ 5 ／ 第二マルチ 1\n総得点 40"));
-        QCOMPARE(score.view()->findChild<QLabel*>("score_count")->text(), qt("1/1ページ・表示対象 6件 / 全 6件"));
+        QCOMPARE(score.view()->findChild<QLabel*>("score_count")->text(),
+                 qt("1/1ページ・表示対象 6件 / 全 6件"));
         score.advance();
 
         contest::SubmissionPane pane(desk);
@@ -212,7 +250,8 @@ class FinalPagesTest : public QObject {
         QVERIFY(pane.save_button->isEnabled());
         pane.save_button->click();
         const fs::path out = desk.dir.path() / "output" / "contest";
-        QCOMPARE(pane.status_label()->text(), qt("保存しました: " + kavlo::store::kit::path_utf8(out / "JE7QWX.txt")));
+        QCOMPARE(pane.status_label()->text(),
+                 qt("保存しました: " + kavlo::store::kit::path_utf8(out / "JE7QWX.txt")));
         QCOMPARE(*slurp(out / "JE7QWX.txt"), *slurp(CONTEST_DATA / "jarl_r21.txt"));
         QVERIFY(!pane.save_button->isEnabled());
         // The submitter fields are remembered for the next wizard.
@@ -228,12 +267,13 @@ class FinalPagesTest : public QObject {
         QCOMPARE(digest_of_folder(desk.dir.path() / "bak"), bak_before);
         std::vector<std::string> written;
         for (const auto& entry : fs::recursive_directory_iterator(desk.dir.path())) {
-            if (entry.is_regular_file()) written.push_back(entry.path().lexically_relative(desk.dir.path()).generic_string());
+            if (entry.is_regular_file())
+                written.push_back(entry.path().lexically_relative(desk.dir.path()).generic_string());
         }
         std::sort(written.begin(), written.end());
         const std::vector<std::string> expected = {"config/contest_submit.cfg", "logbook/2025_JE7QWX_.txt",
-                                                   "output/contest/JE7QWX.txt", "output/contest/JE7QWX_001.txt",
-                                                   "rules/golden.txt"};
+                                                   "output/contest/JE7QWX.txt",
+                                                   "output/contest/JE7QWX_001.txt", "rules/golden.txt"};
         QCOMPARE(written, expected);
         QVERIFY(desk.prompts.seen.isEmpty());  // the pane was never shown: no box
     }
@@ -256,7 +296,8 @@ class FinalPagesTest : public QObject {
         QCOMPARE(score.result_label()->text(), qt("採点中 0 / 1,001件"));
         for (int p = 100; p <= 1000; p += 100) {
             score.score_chunk();
-            QCOMPARE(score.result_label()->text(), qt("採点中 " + kavlo::store::kit::text::grouped(p) + " / 1,001件"));
+            QCOMPARE(score.result_label()->text(),
+                     qt("採点中 " + kavlo::store::kit::text::grouped(p) + " / 1,001件"));
         }
         QVERIFY(!score.result().has_value());
         try {
@@ -304,7 +345,8 @@ class FinalPagesTest : public QObject {
             second.advance();
             QFAIL("advanced with a pending candidate");
         } catch (const std::invalid_argument& e) {
-            QCOMPARE(qt(e.what()), qt("交信ナンバーの未確認が 1件残っています。「戻る」で確認してください。"));
+            QCOMPARE(qt(e.what()),
+                     qt("交信ナンバーの未確認が 1件残っています。「戻る」で確認してください。"));
         }
     }
 
@@ -344,7 +386,8 @@ class FinalPagesTest : public QObject {
         type(pane, "name", "山田太郎");
         type(pane, "comments", "<b>初参加</b>");
         type(pane, "callsign", "JA1ZZZ");
-        for (const char* key : {"oath", "portable", "guest", "fd", "multiop", "sort_band_time"}) tick(pane, key, true);
+        for (const char* key : {"oath", "portable", "guest", "fd", "multiop", "sort_band_time"})
+            tick(pane, key, true);
 
         desk.format_name = "Cabrillo";
         pane.set_context();
@@ -368,6 +411,105 @@ class FinalPagesTest : public QObject {
         QCOMPARE(qobject_cast<QComboBox*>(pane.field("zone"))->currentText(), qt("JST"));
     }
 
+    void cabrillo_and_zlog_files_from_their_forms() {
+        // zLog knows no USB: the phone contacts in SSB.
+        std::vector<std::string> lines = six_lines();
+        lines[2] = log_line("2025-01-01", "05:20", "7", "SSB", "JA3CDE");
+        Desk desk(lines);
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        spit(desk.dir.path() / "config" / "templates" / "cabrillo" / "new-template_2026.txt",
+             *slurp(CONTEST_DATA / "cabrillo_default.txt"));
+        contest::ScorePane score(desk);
+        desk.score = &score;
+        score.calculate();
+        const fs::path out = desk.dir.path() / "output" / "contest";
+
+        desk.format_name = "Cabrillo";
+        contest::SubmissionPane pane(desk);
+        pane.set_context();
+        QCOMPARE(pane.template_box()->count(), 2);
+        QCOMPARE(pane.template_box()->itemText(1), qt("新しいテンプレート /  / 2026年版"));
+        pane.template_search()->setText(qt("該当なし"));
+        QCOMPARE(pane.template_box()->count(), 1);
+        QVERIFY(pane.field("CONTEST") == nullptr);
+        pane.template_search()->clear();
+        pane.template_box()->setCurrentIndex(1);
+        QVERIFY(pane.field("CONTEST") != nullptr);
+        QVERIFY(pane.field("SOAPBOX") != nullptr);
+        type(pane, "CONTEST", "JA-DX");
+        type(pane, "CATEGORY-OPERATOR", "SINGLE-OP");
+        type(pane, "CATEGORY-BAND", "ALL");
+        type(pane, "CATEGORY-POWER", "LOW");
+        type(pane, "CATEGORY-MODE", "CW");
+        type(pane, "NAME", "Taro Yamada");
+        qobject_cast<QPlainTextEdit*>(pane.field("ADDRESS"))->setPlainText("Sendai");
+        pane.prepare_button->click();
+        QVERIFY2(pane.prepared(), qPrintable(pane.status_label()->text()));
+        pane.save_button->click();
+        const std::string cabrillo = *slurp(out / "JE7QWX.log");
+        QVERIFY(cabrillo.starts_with("START-OF-LOG: 3.0\r\n"));
+        QVERIFY(cabrillo.find("NAME: Taro Yamada\r\n") != std::string::npos);
+        // A template chosen again shows what was typed for it.
+        pane.template_box()->setCurrentIndex(0);
+        pane.template_box()->setCurrentIndex(1);
+        QCOMPARE(text(pane, "NAME"), qt("Taro Yamada"));
+
+        desk.format_name = "zLog令和版CSV";
+        pane.set_context();
+        pane.prepare_button->click();
+        QCOMPARE(pane.status_label()->text(), qt("zLogの時刻基準と電力コードを指定してください。"));
+        type(pane, "power_code", "L");
+        pane.prepare_button->click();
+        QVERIFY2(pane.prepared(), qPrintable(pane.status_label()->text()));
+        pane.save_button->click();
+        const std::string csv = *slurp(out / "JE7QWX.csv");
+        QVERIFY(csv.starts_with("\xEF\xBB\xBF"));
+        std::size_t rows = 0;
+        for (std::size_t start = 3; start < csv.size();) {
+            const std::size_t end = csv.find("\r\n", start);
+            QVERIFY(end != std::string::npos);
+            QCOMPARE(quoted_fields(csv.substr(start, end - start)).size(), std::size_t{34});
+            ++rows;
+            start = end + 2;
+        }
+        QCOMPARE(rows, std::size_t{7});
+    }
+
+    void club_lookup_names_the_club_and_the_period() {
+        Desk desk(six_lines());
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        const std::string csv = "number,name\r\n13-1-1,仙台<クラブ>\r\n";
+        const fs::path db = desk.dir.path() / "config" / "db";
+        spit(db / "club_db.csv", csv);
+        spit(db / "club_db_meta.json",
+             "{\"schema\": 1, \"valid_from\": \"2026-01-01\", \"valid_to\": \"2026-12-31\", \"checked_at\": "
+             "\"2026-02-03\", \"sha256\": \"" +
+                 *kavlo::store::storage::batch_recovery::digest(std::string_view(csv)) + "\", \"count\": 1}");
+        contest::ScorePane score(desk);
+        desk.score = &score;
+        score.calculate();
+        desk.format_name = "JARL R1.0";
+        contest::SubmissionPane pane(desk);
+        pane.set_context();
+        const QString period = qt("参照期間: 2026-01-01～2026-12-31 ／ 取得確認: 2026-02-03");
+        const QString outside = qt("交信期間はDBの参照期間外です。当時の登録情報を確認してください。");
+        QCOMPARE(pane.club_caption()->text(),
+                 qt("クラブ番号を入れると名称を表示します。\n") + period + "\n" + outside);
+        QCOMPARE(pane.club_caption()->textFormat(), Qt::PlainText);
+        type(pane, "clubnumber", "１３－１－１");
+        QCOMPARE(text(pane, "clubname"), qt("仙台<クラブ>"));
+        QVERIFY(pane.club_caption()->text().startsWith(qt("仙台<クラブ>\n")));
+        // A number not in the master clears the auto-filled name, never a typed one.
+        type(pane, "clubnumber", "13-1-9");
+        QCOMPARE(text(pane, "clubname"), QString());
+        type(pane, "clubname", "手入力クラブ");
+        type(pane, "clubnumber", "13-1-8");
+        QCOMPARE(text(pane, "clubname"), qt("手入力クラブ"));
+        type(pane, "clubnumber", "13-x");
+        QCOMPARE(pane.club_caption()->text(),
+                 qt("登録クラブ番号は13-1-7、01A-1-1のように入力してください。"));
+    }
+
     void an_unreadable_profile_file_is_reported_and_nothing_remembered() {
         Desk desk(six_lines(), "JE7QWX", "\xEF\xBB\xBF{\"schema\": 1}");
         desk.review({"10", "11", "12", "10", "10", "13"});
@@ -385,7 +527,8 @@ class FinalPagesTest : public QObject {
         QCOMPARE(pane.status_label()->text(),
                  qt("出力ファイルは保存済み: " + kavlo::store::kit::path_utf8(out) +
                     "\n提出者設定が読めないため、次回用の記憶は行いませんでした。"));
-        QCOMPARE(*slurp(desk.dir.path() / "config" / "contest_submit.cfg"), std::string("\xEF\xBB\xBF{\"schema\": 1}"));
+        QCOMPARE(*slurp(desk.dir.path() / "config" / "contest_submit.cfg"),
+                 std::string("\xEF\xBB\xBF{\"schema\": 1}"));
     }
 };
 
