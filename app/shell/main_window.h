@@ -179,6 +179,7 @@ class Window : public QMainWindow {
     void open_jccjcg_batch();
     // The award (true) or QSO-party workspace of the current station.
     void open_activity(bool award);
+    void open_contest();
     void open_dxcc_check();
     void open_jccjcg_check();
     // The HIS QTH batch, modal; the logs are reloaded when it saved.

@@ -13,6 +13,7 @@
 #include "app/batches/internet_tools_ui.h"
 #include "app/batches/jccjcg_batch_ui.h"
 #include "app/batches/qsl_ui.h"
+#include "app/contest/contest_dialog.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/entry_context.h"
@@ -112,6 +113,7 @@ void Window::build_menus() {
         if (item == "JCC/JCG…") return [this] { open_jccjcg_batch(); };
         if (item == "アワード申請用ログ作成…") return [this] { open_activity(true); };
         if (item == "QSOパーティ提出ログ作成…") return [this] { open_activity(false); };
+        if (item == "コンテスト提出ログ作成…") return [this] { open_contest(); };
         if (item == "DXCCチェック…") return [this] { open_dxcc_check(); };
         if (item == "JCC/JCG交信チェック…") return [this] { open_jccjcg_check(); };
         if (item == "コンテストルール表示…") {
@@ -223,6 +225,14 @@ void Window::open_activity(bool award) {
     kit::exec_dialog(dialog);
 }
 
+void Window::open_contest() {
+    // The SET station's callsign, else the active own-callsign field as typed.
+    std::string own = station_call();
+    if (own.empty()) own = active_page().own_text().toStdString();
+    contest::ContestDialog dialog(*repo, own, this, "コンテスト", {}, prompter);
+    kit::exec_dialog(dialog);
+}
+
 void Window::open_dxcc_check() {
     {
         awards::DxccCheckDialog dialog(*repo, this, prompter);
@@ -245,6 +255,13 @@ void Window::run_search_dialog(const std::string& own, interchange::SearchOption
             awards::ActivityDialog dialog(*repo, call, parent, false, hits, prompter);
             kit::exec_dialog(dialog);
         };
+    }
+    if (!options.hand_offs.contains(interchange::HandOff::contest)) {
+        options.hand_offs[interchange::HandOff::contest] =
+            [this](QWidget* parent, const std::string& call, const std::vector<store::search::Hit>& hits) {
+                contest::ContestDialog dialog(*repo, call, parent, "コンテスト", hits, prompter);
+                kit::exec_dialog(dialog);
+            };
     }
     options.clock = now;
     interchange::SearchDialog dialog(*repo, own, this, std::move(options));

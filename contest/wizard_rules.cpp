@@ -1,0 +1,334 @@
+#include "contest/wizard_rules.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "store/kit/text.h"
+#include "store/logfile/remarks_sections.h"
+
+namespace kavlo::contest {
+
+namespace wizard_rules_detail {
+
+namespace text = store::kit::text;
+
+// A member's text: a string as it is, a number as JSON writes it, anything else empty.
+std::string member_text(const Document& object, std::string_view name) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(std::string(name));
+    if (it == object.end()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return it->dump();
+    return {};
+}
+
+const Document* member(const Document& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(std::string(name));
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The exchange section of a region exchange, or null for every other rule.
+const Document* region_exchange(const Document* rule) {
+    if (!rule) return nullptr;
+    const Document* event = member(*rule, "event");
+    const Document* exchange = event ? member(*event, "exchange") : nullptr;
+    if (!exchange) return nullptr;
+    const std::string kind = member_text(*exchange, "kind");
+    return kind == "numbered_region" || kind == "literal_region" ? exchange : nullptr;
+}
+
+bool has_code(const Document& exchange, std::string_view value) {
+    const Document* codes = member(exchange, "codes");
+    if (!codes || !codes->is_array()) return false;
+    return std::any_of(codes->begin(), codes->end(),
+                       [&](const Document& code) { return code.is_string() && code.get<std::string>() == value; });
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (!out.empty()) out += separator;
+        out += item;
+    }
+    return out;
+}
+
+// A window stamp "YYYY-MM-DD hh:mm" (month, day, hour and minute may have one digit) as minutes since
+// the epoch of the civil calendar.
+long long stamp_minutes(const std::string& stamp) {
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0;
+    char tail = 0;
+    if (std::sscanf(stamp.c_str(), "%4d-%2u-%2u %2u:%2u%c", &year, &month, &day, &hour, &minute, &tail) != 5)
+        throw std::invalid_argument("開催区間の日時が不正です。開始以上・終了未満で扱います。");
+    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month},
+                                           std::chrono::day{day}};
+    if (!date.ok() || hour > 23 || minute > 59)
+        throw std::invalid_argument("開催区間の日時が不正です。開始以上・終了未満で扱います。");
+    const long long days = std::chrono::sys_days(date).time_since_epoch().count();
+    return days * 1440 + hour * 60 + minute;
+}
+
+std::string field_of_minutes(long long minutes) {
+    const long long days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
+    const long long rest = minutes - days * 1440;
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+    char out[32];
+    std::snprintf(out, sizeof out, "%04d%02u%02u%02lld%02lld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), rest / 60, rest % 60);
+    return out;
+}
+
+DraftValues& values_of(Draft& draft, const store::search::LogRow& row) {
+    return draft[{row.path_text(), row.line()}];
+}
+
+const DraftValues* find_values(const Draft& draft, const store::search::LogRow& row) {
+    const auto it = draft.find(DraftKey{row.path_text(), row.line()});
+    return it == draft.end() ? nullptr : &it->second;
+}
+
+}  // namespace wizard_rules_detail
+
+using namespace wizard_rules_detail;
+
+std::string search_form(std::string_view value) {
+    return text::katakana_to_hiragana(text::casefold(text::trim(text::nfkc(value))));
+}
+
+std::string contest_search_text(const Document& rule) {
+    return search_form(member_text(rule, "name") + " " + member_text(rule, "year") + " " +
+                       member_text(rule, "id") + " " + member_text(rule, "organizer") + " " +
+                       member_text(rule, "sort_name"));
+}
+
+bool search_hits(std::string_view search_text, std::string_view query) {
+    const std::string folded = search_form(query);
+    std::size_t pos = 0;
+    while (pos < folded.size()) {
+        // The folded query is split at the system's white space, ideographic space included.
+        std::size_t start = pos;
+        while (start < folded.size()) {
+            std::size_t next = start;
+            if (!text::is_space(text::next_code_point(folded, next))) break;
+            start = next;
+        }
+        std::size_t end = start;
+        while (end < folded.size()) {
+            std::size_t next = end;
+            if (text::is_space(text::next_code_point(folded, next))) break;
+            end = next;
+        }
+        if (end > start && search_text.find(std::string_view(folded).substr(start, end - start)) ==
+                               std::string_view::npos)
+            return false;
+        pos = end;
+    }
+    return true;
+}
+
+std::pair<std::string, std::string> proposed_period(const Document& rule) {
+    const Document* event = member(rule, "event");
+    const Document* windows = event ? member(*event, "windows") : nullptr;
+    if (!windows || !windows->is_array() || windows->empty()) return {};
+    long long first = 0, last = 0;
+    bool any = false;
+    for (const Document& window : *windows) {
+        const long long start = stamp_minutes(member_text(window, "start"));
+        const long long end = stamp_minutes(member_text(window, "end"));
+        if (!any || start < first) first = start;
+        if (!any || end > last) last = end;
+        any = true;
+    }
+    // The fields are JST; a UTC event's windows are nine hours earlier on the JST clock.
+    const long long shift = member_text(*event, "timezone") == "UTC" ? 9 * 60 : 0;
+    return {field_of_minutes(first + shift), field_of_minutes(last + shift - 1)};
+}
+
+Document manual_contest_rule(std::string_view name, std::string_view year) {
+    const std::string title(text::trim(name));
+    if (title.empty()) throw std::invalid_argument("その他のコンテストではコンテスト名を入力してください。");
+    const std::string_view digits = text::trim(year);
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || digits[0] == '+' ||
+        number < 1900 || number > 9999)
+        throw std::invalid_argument("参照年を4桁で入力してください。");
+    Document rule = default_rule();
+    rule["id"] = "manual_other";
+    rule["name"] = title;
+    rule["year"] = number;
+    rule["url"] = "";
+    rule["organizer"] = "";
+    rule["points"] = {{"phone", 0}, {"cw", 0}, {"digital", 0}};
+    rule["multi1"] = {{"kind", "off"}, {"start", 0}, {"length", 2}, {"per_band", false}};
+    rule["multi2"]["kind"] = "off";
+    rule["multi2"]["value"] = 1;
+    return rule;
+}
+
+std::pair<bool, std::string> entry_condition_state(const Document& rule, const Document& context) {
+    const Document* event = member(rule, "event");
+    const Document* categories = event ? member(*event, "categories") : nullptr;
+    if (!categories || !categories->is_array() || categories->empty())
+        return {true, "このルールには参加部門の追加設定はありません。"};
+    if (member_text(context, "submission_mode") == "checklog") return {true, "設定済み：チェックログとして提出"};
+    const std::string chosen = member_text(context, "category");
+    const Document* category = nullptr;
+    for (const Document& item : *categories) {
+        if (item.is_object() && member(item, "id") && member(item, "id")->is_string() &&
+            member_text(item, "id") == chosen) {
+            category = &item;
+            break;
+        }
+    }
+    if (!category) return {false, "未設定（必須）：参加部門・運用条件を先に設定してください。"};
+    std::vector<std::string> parts;
+    const std::string name = member_text(*category, "name");
+    parts.push_back("設定済み：" + (name.empty() ? chosen : name));
+    if (const Document* power = member(context, "power"); power && power->is_number() && power->get<double>() != 0) {
+        char out[64];
+        std::snprintf(out, sizeof out, "%g", power->get<double>());
+        parts.push_back(std::string("最大 ") + out + " W");
+    }
+    const std::string station = member_text(context, "station_type");
+    if (station == "individual") parts.emplace_back("個人局");
+    if (station == "club") parts.emplace_back("社団局");
+    if (station == "special") parts.emplace_back("特別局・特別記念局");
+    const std::string operation = member_text(context, "operation_kind");
+    if (operation == "stationary") parts.emplace_back("移動しない運用");
+    if (operation == "portable") parts.emplace_back("移動運用");
+    return {true, joined(parts, " ／ ")};
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> rule_number_candidates(const Document* rule,
+                                                                                     std::string_view remarks,
+                                                                                     std::string_view filter) {
+    std::vector<std::string> all = candidates(remarks, filter);
+    const Document* exchange = region_exchange(rule);
+    if (!exchange) return {all, all};
+    std::vector<std::string> usable;
+    for (const std::string& item : all) {
+        if (has_code(*exchange, item)) usable.push_back(item);
+    }
+    return {std::move(usable), std::move(all)};
+}
+
+void sync_rule_exchange_fields(const Document* rule, DraftValues& values) {
+    const std::string received(text::trim(draft_text(&values, "received")));
+    if (received.empty()) return;
+    const Document* exchange = region_exchange(rule);
+    if (!exchange || !has_code(*exchange, received)) return;
+    std::string area = received;
+    if (const Document* map = member(*exchange, "region_map"); map && map->is_object()) {
+        const std::string mapped = member_text(*map, received);
+        if (!mapped.empty()) area = mapped;
+    }
+    values["area"] = area;
+}
+
+std::string draft_text(const DraftValues* values, std::string_view name) {
+    if (!values) return {};
+    const auto it = values->find(name);
+    if (it == values->end()) return {};
+    const std::string* value = std::get_if<std::string>(&it->second);
+    return value ? *value : std::string();
+}
+
+bool draft_excluded(const DraftValues* values) {
+    if (!values) return false;
+    const auto it = values->find("excluded");
+    if (it == values->end()) return false;
+    const bool* flag = std::get_if<bool>(&it->second);
+    return flag && *flag;
+}
+
+bool pending_status(std::string_view status) {
+    return status == STATUS_PROPOSED || status == STATUS_NONE || status.starts_with("複数候補:") ||
+           status.starts_with("規約外候補:");
+}
+
+std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows, const Draft& draft) {
+    std::size_t count = 0;
+    for (const store::search::LogRow& row : rows) {
+        const DraftValues* values = find_values(draft, row);
+        if (!draft_excluded(values) && pending_status(draft_text(values, "status"))) ++count;
+    }
+    return count;
+}
+
+void extract_received(const Document* rule, const std::vector<store::search::LogRow>& rows, Draft& draft,
+                      std::string_view filter) {
+    const bool region = region_exchange(rule) != nullptr;
+    for (const store::search::LogRow& row : rows) {
+        DraftValues& values = values_of(draft, row);
+        if (!text::trim(draft_text(&values, "received")).empty()) {
+            sync_rule_exchange_fields(rule, values);
+            continue;
+        }
+        const auto [usable, all] =
+            rule_number_candidates(rule, row.field(store::logfile::QsoField::remarks), filter);
+        if (usable.size() == 1) {
+            values["received"] = usable.front();
+            sync_rule_exchange_fields(rule, values);
+            values["status"] = std::string(STATUS_PROPOSED);
+        } else if (usable.size() > 1) {
+            values["status"] = std::string(STATUS_SEVERAL) + joined(usable, ", ");
+        } else if (!all.empty() && region) {
+            values["status"] = std::string(STATUS_OUTSIDE) + joined(all, ", ");
+        } else {
+            values["status"] = std::string(STATUS_NONE);
+        }
+    }
+}
+
+void confirm_proposed(const std::vector<store::search::LogRow>& rows, Draft& draft) {
+    for (const store::search::LogRow& row : rows) {
+        const auto it = draft.find(DraftKey{row.path_text(), row.line()});
+        if (it == draft.end() || draft_excluded(&it->second)) continue;
+        if (draft_text(&it->second, "status") == STATUS_PROPOSED) it->second["status"] = std::string(STATUS_CONFIRMED);
+    }
+}
+
+void received_from_remarks(const Document* rule, const std::vector<store::search::LogRow>& rows,
+                           Draft& draft) {
+    for (const store::search::LogRow& row : rows) {
+        DraftValues& values = values_of(draft, row);
+        const std::string first(
+            text::trim(store::logfile::remarks_sections::primary(row.field(store::logfile::QsoField::remarks))));
+        values["received"] = first;
+        if (first.empty()) {
+            values["status"] = std::string(STATUS_NONE);
+        } else {
+            sync_rule_exchange_fields(rule, values);
+            values["status"] = std::string(STATUS_BULK);
+        }
+    }
+}
+
+void fill_common_sent(const std::vector<store::search::LogRow>& rows, Draft& draft, std::string_view sent) {
+    const std::string value(text::trim(sent));
+    for (const store::search::LogRow& row : rows) {
+        DraftValues& values = values_of(draft, row);
+        if (draft_text(&values, "sent").empty()) values["sent"] = value;
+    }
+}
+
+std::size_t review_page_count(std::size_t total) {
+    return std::max<std::size_t>(1, (total + REVIEW_PAGE_SIZE - 1) / REVIEW_PAGE_SIZE);
+}
+
+std::string review_page_label(std::size_t page, std::size_t total) {
+    std::string count = std::to_string(total);
+    for (int at = static_cast<int>(count.size()) - 3; at > 0; at -= 3) count.insert(static_cast<std::size_t>(at), ",");
+    return std::to_string(page + 1) + "/" + std::to_string(review_page_count(total)) + "ページ・最大" +
+           std::to_string(REVIEW_PAGE_SIZE) + "件表示／全" + count + "件";
+}
+
+}  // namespace kavlo::contest
