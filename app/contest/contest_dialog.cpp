@@ -34,13 +34,13 @@
 #include "app/logic/failures.h"
 #include "contest/base_call.h"
 #include "contest/contest_overview.h"
-#include "contest/rule_store.h"
 #include "contest/participation.h"
+#include "contest/rule_store.h"
 #include "contest/rule_summary.h"
 #include "contest/timing.h"
 #include "contest/wizard_rules.h"
-#include "store/kit/text.h"
 #include "store/kit/paths.h"
+#include "store/kit/text.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
 
@@ -77,7 +77,8 @@ std::vector<std::string> formats_but_pdf() {
 }
 
 std::string guidance(const std::string& activity) {
-    return "まず" + activity + "を選択してください。登録済み大会では規約に登録された提出形式だけを表示します。";
+    return "まず" + activity +
+           "を選択してください。登録済み大会では規約に登録された提出形式だけを表示します。";
 }
 
 QString escaped(const std::string& text) { return qt_text(text).toHtmlEscaped().replace('\n', "<br>"); }
@@ -181,7 +182,7 @@ ContestDialog::ContestDialog(store::storage::Repository& repo_, std::string own,
     navigate();
     if (!imported_hits.empty()) {
         for (QWidget* w : std::initializer_list<QWidget*>{own_search, own_box, log_list, joint, start_field,
-                                                         end_field, remarks_field, filters})
+                                                          end_field, remarks_field, filters})
             w->setEnabled(false);
     }
     for (QLabel* label : findChildren<QLabel*>()) label->setWordWrap(true);
@@ -270,7 +271,8 @@ void ContestDialog::go_back() {
 void ContestDialog::reject() {
     if (!draft.empty() &&
         !app::kit::ask_yes_no(prompter(), "作業を終了",
-                              "交信ナンバーの作業内容は今回の画面内だけで保持しています。閉じますか？", false))
+                              "交信ナンバーの作業内容は今回の画面内だけで保持しています。閉じますか？",
+                              false))
         return;
     stop_scoring();
     SafeDialog::reject();
@@ -485,7 +487,8 @@ void ContestDialog::set_note(const QString& note) {
         format_note->setStyleSheet({});
 }
 
-void ContestDialog::set_formats(const std::vector<std::string>& formats, bool is_manual, const QString& note) {
+void ContestDialog::set_formats(const std::vector<std::string>& formats, bool is_manual,
+                                const QString& note) {
     const QString remembered = format->currentText();
     {
         const QSignalBlocker block(format);
@@ -543,10 +546,12 @@ void ContestDialog::choose_contest() {
         const std::string query(store::kit::text::trim(std_text(contest_search->text())));
         QString note = qt_text(guidance(activity_name));
         if (!query.empty()) {
-            note = matches_ > 0 ? qt_text(std::to_string(matches_) +
-                                          "件の候補があります。コンテストを選択してください。")
-                                : qt_text("一致するコンテストがありません。検索語を変更するか「その他のコンテスト（"
-                                          "手動）」を選択してください。");
+            note =
+                matches_ > 0
+                    ? qt_text(std::to_string(matches_) + "件の候補があります。コンテストを選択してください。")
+                    : qt_text(
+                          "一致するコンテストがありません。検索語を変更するか「その他のコンテスト（"
+                          "手動）」を選択してください。");
         }
         set_formats({}, false, note);
         schedule();
@@ -655,8 +660,9 @@ QWidget* ContestDialog::build_target_page() {
     end_field->setPlaceholderText(qt_text(PERIOD_PLACEHOLDER));
     form->addRow(qt_text("開始（JST）"), start_field);
     form->addRow(qt_text("終了（JST・含む）"), end_field);
-    form->addRow(app::kit::wrapped_label(qt_text("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。"
-                                                 "例：終了 20260917 → 2026/09/17 23:59")));
+    form->addRow(app::kit::wrapped_label(
+        qt_text("空欄は制限なし。開始は指定期間の先頭、終了は指定期間の末尾として扱います。"
+                "例：終了 20260917 → 2026/09/17 23:59")));
     remarks_field = new QLineEdit;
     remarks_field->setObjectName("contest_remarks");
     form->addRow(qt_text("RMKSに含む文字（任意）"), remarks_field);
@@ -665,9 +671,11 @@ QWidget* ContestDialog::build_target_page() {
     form->addRow(qt_text("バンド・モード"), filters);
 
     hits_note = app::kit::wrapped_label(
-        qt_text("【ログ検索結果を使用中】 チェック済み ") + app::kit::grouped_count(static_cast<long long>(imported_hits.size())) +
-        qt_text("交信をそのまま提出候補に使用します。対象ログ・期間・RMKS・バンド/モードの再指定は行いません。\n"
-                "右下の「対象を読み込んで次へ」で交信ナンバーの確認へ進んでください。"));
+        qt_text("【ログ検索結果を使用中】 チェック済み ") +
+        app::kit::grouped_count(static_cast<long long>(imported_hits.size())) +
+        qt_text(
+            "交信をそのまま提出候補に使用します。対象ログ・期間・RMKS・バンド/モードの再指定は行いません。\n"
+            "右下の「対象を読み込んで次へ」で交信ナンバーの確認へ進んでください。"));
     hits_note->setObjectName("contest_hits_note");
     hits_note->setStyleSheet("color:#0b5fa5;font-weight:600;");
     outer->addWidget(hits_note);
@@ -680,10 +688,12 @@ QWidget* ContestDialog::build_target_page() {
 
 void ContestDialog::search_own() {
     const QString remembered = own_box->currentText();
-    const std::string wanted = store::kit::text::to_upper(store::kit::text::trim(std_text(own_search->text())));
+    const std::string wanted =
+        store::kit::text::to_upper(store::kit::text::trim(std_text(own_search->text())));
     std::set<std::string> calls;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(repo.book, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(repo.book, error), end; !error && it != end;
+         it.increment(error)) {
         const std::filesystem::path& path = it->path();
         if (path.extension() != ".txt") continue;
         const auto identity = store::storage::file_identity(path);
@@ -778,11 +788,13 @@ bool ContestDialog::load_targets(bool force) {
     }
     if (kept.empty()) throw std::invalid_argument(NO_FILTER_MATCH);
     fresh.rows = std::move(kept);
-    if (!draft.empty() && !app::kit::ask_yes_no(prompter(), CHANGED_TITLE, CHANGED_QUESTION, false)) return false;
+    if (!draft.empty() && !app::kit::ask_yes_no(prompter(), CHANGED_TITLE, CHANGED_QUESTION, false))
+        return false;
     take_selection(std::move(fresh), std::move(scope));
     for (auto& [path, context] : event_contexts) {
         if (!context.is_object() || !context.contains("flags") || !context["flags"].is_object()) continue;
-        for (std::string_view confirmation : HISTORY_CONFIRMATIONS) context["flags"].erase(std::string(confirmation));
+        for (std::string_view confirmation : HISTORY_CONFIRMATIONS)
+            context["flags"].erase(std::string(confirmation));
     }
     return true;
 }
@@ -815,7 +827,8 @@ bool ContestDialog::load_hits(bool force) {
 void ContestDialog::reload_targets() {
     if (const auto failure = app::logic::failure_of([&] {
             if (!load_targets(true)) return;
-            set_status(qt_text("対象 ") + app::kit::grouped_count(static_cast<long long>(review_rows.size())) +
+            set_status(qt_text("対象 ") +
+                       app::kit::grouped_count(static_cast<long long>(review_rows.size())) +
                        qt_text("件を再読込しました。"));
             review_->draw();
         }))

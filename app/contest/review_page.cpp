@@ -30,9 +30,9 @@ struct ReviewColumn {
     const char* value;
 };
 constexpr ReviewColumn REVIEW_COLUMNS[] = {
-    {"日時 JST", ""}, {"相手コール", ""},       {"BAND / MODE", ""},   {"RMKS", ""},
-    {"送信番号", "sent"}, {"受信番号", "received"}, {"地域", "area"},      {"プリフィックス", "prefix"},
-    {"確認状態", ""}, {"国・地域名", "country"}, {"大陸", "continent"}, {"提出対象", ""}};
+    {"日時 JST", ""},     {"相手コール", ""},        {"BAND / MODE", ""},   {"RMKS", ""},
+    {"送信番号", "sent"}, {"受信番号", "received"},  {"地域", "area"},      {"プリフィックス", "prefix"},
+    {"確認状態", ""},     {"国・地域名", "country"}, {"大陸", "continent"}, {"提出対象", ""}};
 constexpr int REVIEW_WIDTHS[] = {145, 95, 100, 170, 85, 85, 70, 85, 125};
 constexpr int COLUMN_RECEIVED = 5, COLUMN_AREA = 6, COLUMN_STATUS = 8, COLUMN_INCLUDED = 11;
 
@@ -59,16 +59,19 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     layout->addLayout(sent_row);
 
     auto* extract_row = new QHBoxLayout;
-    extract_row->addWidget(app::kit::button(qt_text("受信ナンバー候補をRMKSから再抽出"), [this] { extract(); }));
     extract_row->addWidget(
-        app::kit::button(qt_text("RMKSを受信ナンバーとして全て入れる"), [this] { fill_received_from_rmks(); }));
+        app::kit::button(qt_text("受信ナンバー候補をRMKSから再抽出"), [this] { extract(); }));
+    extract_row->addWidget(app::kit::button(qt_text("RMKSを受信ナンバーとして全て入れる"),
+                                            [this] { fill_received_from_rmks(); }));
     extract_row->addStretch(1);
     layout->addLayout(extract_row);
 
-    auto* boxed = app::kit::wrapped_label(qt_text(
-        "受信ナンバーは規約に合う候補を自動抽出済みです。一覧は10件ずつ切り替えて確認できます。\n"
-        "自動抽出された候補をまとめて承認する場合は、右下の「全件を確認済みにする」を押してください。候補なし・複数候"
-        "補・規約外候補は個別修正が必要です。地域・マルチ抽出元は規約から自動補完します。元ログは変更しません。"));
+    auto* boxed = app::kit::wrapped_label(
+        qt_text("受信ナンバーは規約に合う候補を自動抽出済みです。一覧は10件ずつ切り替えて確認できます。\n"
+                "自動抽出された候補をまとめて承認する場合は、右下の「全件を確認済みにする」を押してください。"
+                "候補なし・複数候"
+                "補・規約外候補は個別修正が必要です。地域・マルチ抽出元は規約から自動補完します。元ログは変更"
+                "しません。"));
     boxed->setStyleSheet("background:#fff2cf;border:1px solid #ddc77f;color:#4c4226;padding:6px;");
     layout->addWidget(boxed);
 
@@ -77,7 +80,8 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     QStringList headers;
     for (const ReviewColumn& column : REVIEW_COLUMNS) headers << qt_text(column.header);
     table_->setHorizontalHeaderLabels(headers);
-    for (int i = 0; i < static_cast<int>(std::size(REVIEW_WIDTHS)); ++i) table_->setColumnWidth(i, REVIEW_WIDTHS[i]);
+    for (int i = 0; i < static_cast<int>(std::size(REVIEW_WIDTHS)); ++i)
+        table_->setColumnWidth(i, REVIEW_WIDTHS[i]);
     table_->verticalHeader()->setDefaultSectionSize(26);
     table_->setMinimumHeight(250);
     table_->setMaximumHeight(320);
@@ -130,8 +134,9 @@ void ReviewPage::extract(bool automatic) {
     (void)app::logic::failure_of([&] {
         if (auto chosen = wizard_.read_chosen_rule()) rule = std::move(chosen->rule);
     });
-    const std::string filter =
-        wizard_.loaded_scope && !wizard_.loaded_scope->from_hits ? wizard_.loaded_scope->remarks : std::string();
+    const std::string filter = wizard_.loaded_scope && !wizard_.loaded_scope->from_hits
+                                   ? wizard_.loaded_scope->remarks
+                                   : std::string();
     extract_received(rule ? &*rule : nullptr, wizard_.selection->rows, wizard_.draft, filter);
     if (!automatic) draw();
     wizard_.drop_result();
@@ -146,7 +151,8 @@ void ReviewPage::fill_sent() {
 
 void ReviewPage::fill_received_from_rmks() {
     if (!wizard_.selection) return;
-    const std::string count = std_text(app::kit::grouped_count(static_cast<long long>(wizard_.review_rows.size())));
+    const std::string count =
+        std_text(app::kit::grouped_count(static_cast<long long>(wizard_.review_rows.size())));
     if (!app::kit::ask_yes_no(wizard_.prompter(), "RMKSを受信ナンバーとして一括設定",
                               "対象 " + count +
                                   "交信の受信ナンバーを、各QSOのRMKS内容でそのまま上書きします。\n\n"
@@ -196,16 +202,11 @@ void ReviewPage::draw() {
         const store::logfile::QSO contact = row.qso();
         const auto found = wizard_.draft.find(DraftKey{row.path_text(), row.line()});
         const DraftValues* values = found == wizard_.draft.end() ? nullptr : &found->second;
-        const std::string cells[] = {contact.date + " " + contact.time,
-                                     contact.call,
-                                     contact.band + " / " + contact.mode,
-                                     contact.remarks,
-                                     draft_text(values, "sent"),
-                                     draft_text(values, "received"),
-                                     draft_text(values, "area"),
-                                     draft_text(values, "prefix"),
-                                     draft_text(values, "status"),
-                                     draft_text(values, "country"),
+        const std::string cells[] = {contact.date + " " + contact.time,   contact.call,
+                                     contact.band + " / " + contact.mode, contact.remarks,
+                                     draft_text(values, "sent"),          draft_text(values, "received"),
+                                     draft_text(values, "area"),          draft_text(values, "prefix"),
+                                     draft_text(values, "status"),        draft_text(values, "country"),
                                      draft_text(values, "continent")};
         const int r = static_cast<int>(i - first);
         for (int c = 0; c < COLUMN_INCLUDED; ++c) {
@@ -228,8 +229,8 @@ void ReviewPage::draw() {
 void ReviewPage::edited(QTableWidgetItem* item) {
     if (wizard_.loading || !item) return;
     const int column = item->column();
-    const std::size_t index = static_cast<std::size_t>(wizard_.page) * REVIEW_PAGE_SIZE +
-                              static_cast<std::size_t>(item->row());
+    const std::size_t index =
+        static_cast<std::size_t>(wizard_.page) * REVIEW_PAGE_SIZE + static_cast<std::size_t>(item->row());
     if (index >= wizard_.review_rows.size()) return;
     const store::search::LogRow& row = wizard_.review_rows[index];
     DraftValues& values = wizard_.draft[{row.path_text(), row.line()}];
@@ -261,9 +262,10 @@ void ReviewPage::navigate() {
     const std::size_t pending = pending_review_count();
     wizard_.next_button->setEnabled(wizard_.selection && !wizard_.selection->rows.empty() && pending == 0);
     if (pending > 0) {
-        wizard_.set_status(qt_text("未確認の交信が ") + app::kit::grouped_count(static_cast<long long>(pending)) +
-                           qt_text("件あります。「全件を確認済みにする」で自動候補を一括確認できます。候補なし・複数"
-                                   "候補・規約外候補は個別に修正してください。"));
+        wizard_.set_status(
+            qt_text("未確認の交信が ") + app::kit::grouped_count(static_cast<long long>(pending)) +
+            qt_text("件あります。「全件を確認済みにする」で自動候補を一括確認できます。候補なし・複数"
+                    "候補・規約外候補は個別に修正してください。"));
     } else if (wizard_.status().startsWith(qt_text("未確認の交信が "))) {
         wizard_.set_status({});
     }
@@ -272,10 +274,11 @@ void ReviewPage::navigate() {
 bool ReviewPage::advance() {
     const std::size_t pending = pending_review_count();
     if (pending > 0) {
-        throw std::invalid_argument(
-            "未確認の交信が " + std_text(app::kit::grouped_count(static_cast<long long>(pending))) +
-            "件あります。「全件を確認済みにする」で自動候補を確認するか、候補なし・複数候補・規約外候補を個別に修正"
-            "してから次へ進んでください。");
+        throw std::invalid_argument("未確認の交信が " +
+                                    std_text(app::kit::grouped_count(static_cast<long long>(pending))) +
+                                    "件あります。「全件を確認済みにする」で自動候補を確認するか、候補なし・複"
+                                    "数候補・規約外候補を個別に修正"
+                                    "してから次へ進んでください。");
     }
     std::vector<store::search::LogRow> kept;
     for (const store::search::LogRow& row : wizard_.review_rows) {

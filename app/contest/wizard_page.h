@@ -86,14 +86,14 @@ class ContestWizard {
 
     // ---- shared state ----
     store::storage::Repository& repo;
-    std::vector<store::search::Hit> imported_hits;   // search hits mode when not empty
-    std::optional<Selection> selection;              // absent until the first load
-    Draft draft;                                     // draft key -> the contact's working values
-    std::optional<TargetScope> loaded_scope;         // the scope of `selection`
-    int page = 0;                                    // shown page of the review table, from 0
-    bool loading = false;                            // true while the review table is being filled
-    std::optional<Score> result;                     // the last valid score
-    Document rule;                                   // the rule the last score was computed with
+    std::vector<store::search::Hit> imported_hits;          // search hits mode when not empty
+    std::optional<Selection> selection;                     // absent until the first load
+    Draft draft;                                            // draft key -> the contact's working values
+    std::optional<TargetScope> loaded_scope;                // the scope of `selection`
+    int page = 0;                                           // shown page of the review table, from 0
+    bool loading = false;                                   // true while the review table is being filled
+    std::optional<Score> result;                            // the last valid score
+    Document rule;                                          // the rule the last score was computed with
     std::optional<store::storage::Snapshot> rule_snapshot;  // absent for a manual contest
     std::optional<std::string> rule_path;                   // absent for a manual contest
     std::map<std::string, Document> event_contexts;         // rule path text -> event context

@@ -17,9 +17,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/contest/score_pane.h"
 #include "app/contest/score_view.h"
-#include "app/contest/submit_pane.h"
+#include "app/contest/scoring_page.h"
+#include "app/contest/submission_pane.h"
 #include "contest/rule_document.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
@@ -47,12 +47,9 @@ std::string log_line(const std::string& date, const std::string& time, const std
            " | 599 | 599 |  |  |  |  \\\\\r\n";
 }
 
-// A data root with one log of JE7QWX (or of `own`), the golden rule beside it, and the wizard's state
-// as the first three pages leave it.
-class Desk final : public contest::ScoringHost, public contest::SubmissionHost {
-  public:
-    explicit Desk(const std::vector<std::string>& lines, const std::string& own = "JE7QWX",
-                  const std::string& profile = {}) {
+// The data root: a log of the own call and the golden rule beside it.
+struct DeskRoot {
+    DeskRoot(const std::vector<std::string>& lines, const std::string& own, const std::string& profile) {
         std::string bytes = kavlo::test::BOM;
         for (const std::string& l : lines) bytes += l;
         std::string name = "2025_" + own + "_.txt";
@@ -62,68 +59,64 @@ class Desk final : public contest::ScoringHost, public contest::SubmissionHost {
         rule_file = dir.path() / "rules" / "golden.txt";
         spit(rule_file, *slurp(CONTEST_DATA / "jarl_rule.txt"));
         if (!profile.empty()) spit(dir.path() / "config" / "contest_submit.cfg", profile);
-        repo = std::make_unique<kavlo::store::storage::Repository>(dir.path());
-        sel = contest::select_logs(*repo, {log_path}, own);
-        loaded = true;
+        repository = std::make_unique<kavlo::store::storage::Repository>(dir.path());
+    }
+    kavlo::test::TempDir dir;
+    fs::path log_path;
+    fs::path rule_file;
+    std::unique_ptr<kavlo::store::storage::Repository> repository;
+};
+
+// The wizard as pages 1 to 3 leave it: the rule chosen, the log loaded, the exchanges reviewed.
+class Desk final : public DeskRoot, public contest::ContestWizard {
+  public:
+    explicit Desk(const std::vector<std::string>& lines, const std::string& own = "JE7QWX",
+                  const std::string& profile = {})
+        : DeskRoot(lines, own, profile), ContestWizard(*repository) {
+        selection = contest::select_logs(repo, {log_path}, own);
+        loaded_scope = contest::TargetScope{own, {kavlo::store::kit::path_utf8(log_path)}};
+        holder = std::make_unique<QWidget>();
+        format = new QComboBox(holder.get());
+        for (std::string_view name : contest::FORMATS) format->addItem(qt(name));
+        format->setCurrentText(qt("JARL R2.1"));
+        rule_box = new QComboBox(holder.get());
+        next_button = new QPushButton(holder.get());
     }
     // Received numbers and the phone reports as page 3 leaves them.
     void review(const std::vector<std::string>& received) {
-        for (std::size_t i = 0; i < sel.rows.size() && i < received.size(); ++i) {
-            auto& values = draft_values[contest::key(sel.rows[i])];
+        for (std::size_t i = 0; i < selection->rows.size() && i < received.size(); ++i) {
+            auto& values = draft[contest::key(selection->rows[i])];
             values["sent"] = std::string("05");
             values["received"] = received[i];
             values["status"] = std::string("確認済み");
-            if (sel.rows[i].field(kavlo::store::logfile::QsoField::mode) != "CW") {
+            if (selection->rows[i].field(kavlo::store::logfile::QsoField::mode) != "CW") {
                 values["rst_sent"] = std::string("59");
                 values["rst_received"] = std::string("59");
             }
         }
     }
+    void choose_format(const char* name) { format->setCurrentText(qt(name)); }
 
-    // ScoringHost
-    const contest::Selection* selection() const override { return loaded ? &sel : nullptr; }
-    const contest::Draft& draft() const override { return draft_values; }
+    kavlo::app::kit::Prompter& prompter() const override { return prompts; }
+    contest::RuleStore* rule_store() const override { return nullptr; }
+    int current_page() const override { return 3; }
+    void navigate() override {}
+    void set_status(const QString& text) override { status_text = text; }
+    QString status() const override { return status_text; }
+    void drop_result() override { result.reset(); }
+    void schedule() override {}
     bool manual() const override { return false; }
-    Document manual_rule() const override { throw std::invalid_argument("no manual rule"); }
-    std::optional<fs::path> chosen_rule() const override { return rule_file; }
-    std::pair<Document, kavlo::store::storage::Snapshot> read_rule(const fs::path& path) override {
-        auto snapshot = kavlo::store::storage::Snapshot::read(path);
-        return {contest::loads(*snapshot.data), snapshot};
+    std::optional<contest::ChosenRule> read_chosen_rule() override {
+        auto snapshot = kavlo::store::storage::Snapshot::read(rule_file);
+        return contest::ChosenRule{contest::loads(*snapshot.data), snapshot,
+                                   kavlo::store::kit::path_utf8(rule_file)};
     }
     Document event_context() const override { return Document::object(); }
-    void change_entry_conditions() override {}
-    void complete_details() override {}
+    void set_event_context(const Document&) override {}
 
-    // SubmissionHost
-    kavlo::store::storage::Repository& repository() override { return *repo; }
-    kavlo::app::kit::Prompter& prompter() override { return prompts; }
-    std::string activity_name() const override { return "コンテスト"; }
-    std::string format() const override { return format_name; }
-    std::string own_call() const override {
-        return sel.rows.empty() ? std::string() : sel.rows.front().own();
-    }
-    std::string scope_signature() const override { return kavlo::store::kit::path_utf8(log_path); }
-    const Document* rule() const override {
-        return score ? (score->rule() ? &*score->rule() : nullptr) : nullptr;
-    }
-    std::optional<fs::path> rule_path() const override { return score ? score->rule_path() : std::nullopt; }
-    std::optional<kavlo::store::storage::Snapshot> rule_snapshot() const override {
-        return score ? score->rule_snapshot() : std::nullopt;
-    }
-    const contest::Score* result() const override {
-        return score && score->result() ? &*score->result() : nullptr;
-    }
-
-    kavlo::test::TempDir dir;
-    fs::path log_path;
-    fs::path rule_file;
-    std::unique_ptr<kavlo::store::storage::Repository> repo;
-    contest::Selection sel;
-    bool loaded = false;
-    contest::Draft draft_values;
-    std::string format_name = "JARL R2.1";
-    kavlo::test::ScriptedPrompter prompts;
-    contest::ScorePane* score = nullptr;
+    std::unique_ptr<QWidget> holder;
+    mutable kavlo::test::ScriptedPrompter prompts;
+    QString status_text;
 };
 
 std::vector<std::string> six_lines() {
@@ -225,12 +218,11 @@ class FinalPagesTest : public QObject {
         desk.review({"10", "11", "12", "10", "10", "13"});
         const std::string logs_before = digest_of_folder(desk.dir.path() / "logbook");
         const std::string bak_before = digest_of_folder(desk.dir.path() / "bak");
-        contest::ScorePane score(desk);
-        desk.score = &score;
+        contest::ScoringPage score(desk);
         score.schedule();
         QCOMPARE(score.result_label()->text(), qt("計算待ち…"));
         QCOMPARE(score.organizer_label()->text(), qt("主催：未登録"));
-        QTRY_VERIFY(score.result().has_value());
+        QTRY_VERIFY(desk.result.has_value());
         QCOMPARE(score.result_label()->text(), qt("得点 8 ／ 第一マルチ 5 ／ 第二マルチ 1\n総得点 40"));
         QCOMPARE(score.view()->findChild<QLabel*>("score_count")->text(),
                  qt("1/1ページ・表示対象 6件 / 全 6件"));
@@ -281,16 +273,14 @@ class FinalPagesTest : public QObject {
     void steps_above_a_thousand_and_abandons_on_stop() {
         {
             Desk at_once(many_lines(1000));
-            contest::ScorePane score(at_once);
-            at_once.score = &score;
+            contest::ScoringPage score(at_once);
             score.calculate();
             QVERIFY(!score.scoring());
-            QVERIFY(score.result().has_value());
+            QVERIFY(at_once.result.has_value());
             QVERIFY(!score.result_label()->text().contains(qt("採点中")));
         }
         Desk desk(many_lines(1001));
-        contest::ScorePane score(desk);
-        desk.score = &score;
+        contest::ScoringPage score(desk);
         score.calculate();
         QVERIFY(score.scoring());
         QCOMPARE(score.result_label()->text(), qt("採点中 0 / 1,001件"));
@@ -299,7 +289,7 @@ class FinalPagesTest : public QObject {
             QCOMPARE(score.result_label()->text(),
                      qt("採点中 " + kavlo::store::kit::text::grouped(p) + " / 1,001件"));
         }
-        QVERIFY(!score.result().has_value());
+        QVERIFY(!desk.result.has_value());
         try {
             score.advance();
             QFAIL("advanced while scoring");
@@ -308,24 +298,23 @@ class FinalPagesTest : public QObject {
         }
         score.score_chunk();
         QVERIFY(!score.scoring());
-        QVERIFY(score.result().has_value());
-        QCOMPARE(score.result()->rows.size(), std::size_t{1001});
+        QVERIFY(desk.result.has_value());
+        QCOMPARE(desk.result->rows.size(), std::size_t{1001});
 
         // "戻る" abandons a run; nothing of it is left.
         score.calculate();
         score.score_chunk();
         score.stop();
         QVERIFY(!score.scoring());
-        QVERIFY(!score.result().has_value());
+        QVERIFY(!desk.result.has_value());
     }
 
     void a_log_changed_after_scoring_stops_the_next_step() {
         Desk desk(six_lines());
         desk.review({"10", "11", "12", "10", "10", "13"});
-        contest::ScorePane score(desk);
-        desk.score = &score;
+        contest::ScoringPage score(desk);
         score.calculate();
-        QVERIFY(score.result().has_value());
+        QVERIFY(desk.result.has_value());
         spit(desk.log_path, *slurp(desk.log_path) + log_line("2025-01-01", "06:00", "7", "CW", "JA5XYZ"));
         try {
             score.advance();
@@ -336,9 +325,8 @@ class FinalPagesTest : public QObject {
         // A pending candidate blocks the step with its count.
         Desk pending(six_lines());
         pending.review({"10", "11", "12", "10", "10", "13"});
-        pending.draft_values[contest::key(pending.sel.rows[2])]["status"] = std::string("候補・要確認");
-        contest::ScorePane second(pending);
-        pending.score = &second;
+        pending.draft[contest::key(pending.selection->rows[2])]["status"] = std::string("候補・要確認");
+        contest::ScoringPage second(pending);
         second.calculate();
         QVERIFY(second.result_label()->text().contains(qt("交信ナンバーの未確認が 1件あります。")));
         try {
@@ -353,8 +341,7 @@ class FinalPagesTest : public QObject {
     void refusals_of_the_submission_page() {
         Desk desk(six_lines(), "JE7QWX/3");
         desk.review({"10", "11", "12", "10", "10", "13"});
-        contest::ScorePane score(desk);
-        desk.score = &score;
+        contest::ScoringPage score(desk);
         score.calculate();
         contest::SubmissionPane pane(desk);
         pane.set_context();
@@ -378,8 +365,7 @@ class FinalPagesTest : public QObject {
     void kept_values_across_a_format_change() {
         Desk desk(six_lines());
         desk.review({"10", "11", "12", "10", "10", "13"});
-        contest::ScorePane score(desk);
-        desk.score = &score;
+        contest::ScoringPage score(desk);
         score.calculate();
         contest::SubmissionPane pane(desk);
         pane.set_context();
@@ -389,14 +375,14 @@ class FinalPagesTest : public QObject {
         for (const char* key : {"oath", "portable", "guest", "fd", "multiop", "sort_band_time"})
             tick(pane, key, true);
 
-        desk.format_name = "Cabrillo";
+        desk.choose_format("Cabrillo");
         pane.set_context();
         QVERIFY(pane.template_box() != nullptr);
         QCOMPARE(pane.template_box()->itemText(0), qt("テンプレートを選択"));
         pane.prepare_button->click();
         QCOMPARE(pane.status_label()->text(), qt("テンプレートを選択してください。"));
 
-        desk.format_name = "JARL R2.1";
+        desk.choose_format("JARL R2.1");
         pane.set_context();
         QCOMPARE(text(pane, "name"), qt("山田太郎"));
         QCOMPARE(text(pane, "comments"), qt("<b>初参加</b>"));
@@ -405,7 +391,7 @@ class FinalPagesTest : public QObject {
         for (const char* key : {"oath", "portable", "guest"}) QVERIFY2(!ticked(pane, key), key);
 
         // The zLog form starts from its defaults.
-        desk.format_name = "zLog令和版CSV";
+        desk.choose_format("zLog令和版CSV");
         pane.set_context();
         QVERIFY(ticked(pane, "memo"));
         QCOMPARE(qobject_cast<QComboBox*>(pane.field("zone"))->currentText(), qt("JST"));
@@ -419,12 +405,11 @@ class FinalPagesTest : public QObject {
         desk.review({"10", "11", "12", "10", "10", "13"});
         spit(desk.dir.path() / "config" / "templates" / "cabrillo" / "new-template_2026.txt",
              *slurp(CONTEST_DATA / "cabrillo_default.txt"));
-        contest::ScorePane score(desk);
-        desk.score = &score;
+        contest::ScoringPage score(desk);
         score.calculate();
         const fs::path out = desk.dir.path() / "output" / "contest";
 
-        desk.format_name = "Cabrillo";
+        desk.choose_format("Cabrillo");
         contest::SubmissionPane pane(desk);
         pane.set_context();
         QCOMPARE(pane.template_box()->count(), 2);
@@ -454,7 +439,7 @@ class FinalPagesTest : public QObject {
         pane.template_box()->setCurrentIndex(1);
         QCOMPARE(text(pane, "NAME"), qt("Taro Yamada"));
 
-        desk.format_name = "zLog令和版CSV";
+        desk.choose_format("zLog令和版CSV");
         pane.set_context();
         pane.prepare_button->click();
         QCOMPARE(pane.status_label()->text(), qt("zLogの時刻基準と電力コードを指定してください。"));
@@ -485,10 +470,9 @@ class FinalPagesTest : public QObject {
              "{\"schema\": 1, \"valid_from\": \"2026-01-01\", \"valid_to\": \"2026-12-31\", \"checked_at\": "
              "\"2026-02-03\", \"sha256\": \"" +
                  *kavlo::store::storage::batch_recovery::digest(std::string_view(csv)) + "\", \"count\": 1}");
-        contest::ScorePane score(desk);
-        desk.score = &score;
+        contest::ScoringPage score(desk);
         score.calculate();
-        desk.format_name = "JARL R1.0";
+        desk.choose_format("JARL R1.0");
         contest::SubmissionPane pane(desk);
         pane.set_context();
         const QString period = qt("参照期間: 2026-01-01～2026-12-31 ／ 取得確認: 2026-02-03");
@@ -513,8 +497,7 @@ class FinalPagesTest : public QObject {
     void an_unreadable_profile_file_is_reported_and_nothing_remembered() {
         Desk desk(six_lines(), "JE7QWX", "\xEF\xBB\xBF{\"schema\": 1}");
         desk.review({"10", "11", "12", "10", "10", "13"});
-        contest::ScorePane score(desk);
-        desk.score = &score;
+        contest::ScoringPage score(desk);
         score.calculate();
         contest::SubmissionPane pane(desk);
         QCOMPARE(pane.status_label()->text(), qt("提出者設定を読み込めません。"));
