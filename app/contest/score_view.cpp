@@ -45,7 +45,8 @@ ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
     next_ = app::kit::button(qt_text("次の100件"), [this] { move(1); });
     next_->setObjectName("score_next");
     paging->addWidget(previous_);
-    paging->addWidget(count_, 1, Qt::AlignCenter);
+    count_->setAlignment(Qt::AlignCenter);
+    paging->addWidget(count_, 1);
     paging->addWidget(next_);
     layout->addLayout(paging);
 

@@ -168,7 +168,7 @@ SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
         failures.push_back("コンテスト出力フォルダーを作成できません: " + error.message());
         folder = repo.root;
     }
-    folder_->setText(qt_text(store::kit::path_utf8(folder)));
+    app::kit::show_chosen_path(folder_, qt_text(store::kit::path_utf8(folder)));
     folder_->setToolTip(app::kit::plain_tooltip(folder_->text()));
     connect(folder_, &QLineEdit::textChanged, this, [this](const QString& text) {
         folder_->setToolTip(app::kit::plain_tooltip(text));
@@ -932,7 +932,9 @@ void SubmissionPane::clear_bundle() {
 
 void SubmissionPane::browse() {
     const QString chosen = app::kit::choose_folder(this, qt_text("保存先"), folder_->text());
-    if (!chosen.isEmpty()) folder_->setText(chosen);
+    if (chosen.isEmpty()) return;
+    app::kit::show_chosen_path(folder_, chosen);
+    folder_->setToolTip(app::kit::plain_tooltip(chosen));
 }
 
 }  // namespace kavlo::contest
