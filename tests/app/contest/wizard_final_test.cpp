@@ -28,12 +28,13 @@ using kavlo::test::qt;
 using kavlo::test::slurp;
 using kavlo::test::spit;
 
-const fs::path WIZARD_DATA = fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" / "data";
+const fs::path WIZARD_DATA =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" / "data";
 
-std::string wizard_line(const char* time, const char* band, const char* mode, const char* call, const char* rst,
-                        const char* remarks) {
-    return std::string("2025-01-01 | ") + time + " JST | " + band + " | " + mode + " | " + call + " | " + rst +
-           " | " + rst + " |  |  | " + remarks + " |  \\\\\r\n";
+std::string wizard_line(const char* time, const char* band, const char* mode, const char* call,
+                        const char* rst, const char* remarks) {
+    return std::string("2025-01-01 | ") + time + " JST | " + band + " | " + mode + " | " + call + " | " +
+           rst + " | " + rst + " |  |  | " + remarks + " |  \\\\\r\n";
 }
 
 std::vector<std::string> every_file(const fs::path& root) {
@@ -135,7 +136,8 @@ class WizardFinalTest : public QObject {
         std::vector<std::string> after = every_file(dir.path());
         // The rule store's own housekeeping files of config/rules are not the wizard's output.
         std::erase_if(after, [&](const std::string& f) {
-            return f.starts_with("config/rules/") && std::find(before.begin(), before.end(), f) == before.end();
+            return f.starts_with("config/rules/") &&
+                   std::find(before.begin(), before.end(), f) == before.end();
         });
         QCOMPARE(after, expected);
     }
