@@ -85,18 +85,20 @@ struct WizardBenchRoot {
         fs::remove_all(root);
         fs::create_directories(root / "logbook");
         fs::create_directories(root / "config" / "rules");
-        std::ofstream(root / "config" / "rules" / "golden-test_2025.txt", std::ios::binary) << WIZARD_BENCH_RULE;
+        std::ofstream(root / "config" / "rules" / "golden-test_2025.txt", std::ios::binary)
+            << WIZARD_BENCH_RULE;
         std::mt19937 rng(7);
         std::string log = "\xEF\xBB\xBF";
         char line[256];
         for (int i = 0; i < CONTACTS; ++i) {
             const int minute = i * (48 * 60) / CONTACTS;
-            const int n = std::snprintf(line, sizeof line,
-                                        "2025-01-%02d | %02d:%02d JST | %s | CW | JA%dA%c%c | 599 | 599 |  |  | %02d |  "
-                                        "\\\\\r\n",
-                                        4 + minute / (24 * 60), minute / 60 % 24, minute % 60, i % 2 ? "7" : "14",
-                                        static_cast<int>(rng() % 10), static_cast<char>('A' + rng() % 26),
-                                        static_cast<char>('A' + rng() % 26), 10 + static_cast<int>(rng() % 38));
+            const int n = std::snprintf(
+                line, sizeof line,
+                "2025-01-%02d | %02d:%02d JST | %s | CW | JA%dA%c%c | 599 | 599 |  |  | %02d |  "
+                "\\\\\r\n",
+                4 + minute / (24 * 60), minute / 60 % 24, minute % 60, i % 2 ? "7" : "14",
+                static_cast<int>(rng() % 10), static_cast<char>('A' + rng() % 26),
+                static_cast<char>('A' + rng() % 26), 10 + static_cast<int>(rng() % 38));
             log.append(line, static_cast<std::size_t>(n));
         }
         std::ofstream(root / "logbook" / "2025_JE7QWX_.txt", std::ios::binary) << log;
@@ -115,14 +117,13 @@ void BM_ContestWeekendToSavedFile(benchmark::State& state) {
         qint64 longest = 0;
         QTimer heartbeat;
         heartbeat.setInterval(10);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longest = std::max(longest, beat.restart());
-        });
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
         beat.start();
         heartbeat.start();
 
         kavlo::contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompts);
-        dialog.contest_box->setCurrentIndex(dialog.contest_box->findText("ゴールデンテスト", Qt::MatchContains));
+        dialog.contest_box->setCurrentIndex(
+            dialog.contest_box->findText("ゴールデンテスト", Qt::MatchContains));
         dialog.format->setCurrentText("JARL R2.1");
         dialog.next_button->click();
         dialog.log_list->item(0)->setCheckState(Qt::Checked);
@@ -135,7 +136,8 @@ void BM_ContestWeekendToSavedFile(benchmark::State& state) {
         dialog.next_button->click();
         kavlo::contest::SubmissionPane* pane = dialog.submission_pane();
         const auto type = [&](const char* key, const char* value) {
-            if (auto* line = qobject_cast<QLineEdit*>(pane->field(key))) line->setText(QString::fromUtf8(value));
+            if (auto* line = qobject_cast<QLineEdit*>(pane->field(key)))
+                line->setText(QString::fromUtf8(value));
         };
         type("contest", "ゴールデンテストコンテスト");
         type("category", "SOA");
