@@ -1,11 +1,10 @@
 #include "contest/wizard_rules.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "store/kit/text.h"
@@ -46,8 +45,9 @@ const Document* region_exchange(const Document* rule) {
 bool has_code(const Document& exchange, std::string_view value) {
     const Document* codes = member(exchange, "codes");
     if (!codes || !codes->is_array()) return false;
-    return std::any_of(codes->begin(), codes->end(),
-                       [&](const Document& code) { return code.is_string() && code.get<std::string>() == value; });
+    return std::any_of(codes->begin(), codes->end(), [&](const Document& code) {
+        return code.is_string() && code.get<std::string>() == value;
+    });
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
@@ -77,11 +77,12 @@ long long stamp_minutes(const std::string& stamp) {
 
 std::string field_of_minutes(long long minutes) {
     const long long days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
-    const long long rest = minutes - days * 1440;
+    const auto rest = static_cast<unsigned>(minutes - days * 1440);
     const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
-    char out[32];
-    std::snprintf(out, sizeof out, "%04d%02u%02u%02lld%02lld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), rest / 60, rest % 60);
+    char out[48];
+    std::snprintf(out, sizeof out, "%04d%02u%02u%02u%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), rest / 60,
+                  rest % 60);
     return out;
 }
 
@@ -125,8 +126,8 @@ bool search_hits(std::string_view search_text, std::string_view query) {
             if (text::is_space(text::next_code_point(folded, next))) break;
             end = next;
         }
-        if (end > start && search_text.find(std::string_view(folded).substr(start, end - start)) ==
-                               std::string_view::npos)
+        if (end > start &&
+            search_text.find(std::string_view(folded).substr(start, end - start)) == std::string_view::npos)
             return false;
         pos = end;
     }
@@ -178,7 +179,8 @@ std::pair<bool, std::string> entry_condition_state(const Document& rule, const D
     const Document* categories = event ? member(*event, "categories") : nullptr;
     if (!categories || !categories->is_array() || categories->empty())
         return {true, "このルールには参加部門の追加設定はありません。"};
-    if (member_text(context, "submission_mode") == "checklog") return {true, "設定済み：チェックログとして提出"};
+    if (member_text(context, "submission_mode") == "checklog")
+        return {true, "設定済み：チェックログとして提出"};
     const std::string chosen = member_text(context, "category");
     const Document* category = nullptr;
     for (const Document& item : *categories) {
@@ -192,7 +194,8 @@ std::pair<bool, std::string> entry_condition_state(const Document& rule, const D
     std::vector<std::string> parts;
     const std::string name = member_text(*category, "name");
     parts.push_back("設定済み：" + (name.empty() ? chosen : name));
-    if (const Document* power = member(context, "power"); power && power->is_number() && power->get<double>() != 0) {
+    if (const Document* power = member(context, "power");
+        power && power->is_number() && power->get<double>() != 0) {
         char out[64];
         std::snprintf(out, sizeof out, "%g", power->get<double>());
         parts.push_back(std::string("最大 ") + out + " W");
@@ -207,9 +210,8 @@ std::pair<bool, std::string> entry_condition_state(const Document& rule, const D
     return {true, joined(parts, " ／ ")};
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> rule_number_candidates(const Document* rule,
-                                                                                     std::string_view remarks,
-                                                                                     std::string_view filter) {
+std::pair<std::vector<std::string>, std::vector<std::string>> rule_number_candidates(
+    const Document* rule, std::string_view remarks, std::string_view filter) {
     std::vector<std::string> all = candidates(remarks, filter);
     const Document* exchange = region_exchange(rule);
     if (!exchange) return {all, all};
@@ -292,7 +294,8 @@ void confirm_proposed(const std::vector<store::search::LogRow>& rows, Draft& dra
     for (const store::search::LogRow& row : rows) {
         const auto it = draft.find(DraftKey{row.path_text(), row.line()});
         if (it == draft.end() || draft_excluded(&it->second)) continue;
-        if (draft_text(&it->second, "status") == STATUS_PROPOSED) it->second["status"] = std::string(STATUS_CONFIRMED);
+        if (draft_text(&it->second, "status") == STATUS_PROPOSED)
+            it->second["status"] = std::string(STATUS_CONFIRMED);
     }
 }
 
@@ -300,8 +303,8 @@ void received_from_remarks(const Document* rule, const std::vector<store::search
                            Draft& draft) {
     for (const store::search::LogRow& row : rows) {
         DraftValues& values = values_of(draft, row);
-        const std::string first(
-            text::trim(store::logfile::remarks_sections::primary(row.field(store::logfile::QsoField::remarks))));
+        const std::string first(text::trim(
+            store::logfile::remarks_sections::primary(row.field(store::logfile::QsoField::remarks))));
         values["received"] = first;
         if (first.empty()) {
             values["status"] = std::string(STATUS_NONE);
@@ -326,7 +329,8 @@ std::size_t review_page_count(std::size_t total) {
 
 std::string review_page_label(std::size_t page, std::size_t total) {
     std::string count = std::to_string(total);
-    for (int at = static_cast<int>(count.size()) - 3; at > 0; at -= 3) count.insert(static_cast<std::size_t>(at), ",");
+    for (int at = static_cast<int>(count.size()) - 3; at > 0; at -= 3)
+        count.insert(static_cast<std::size_t>(at), ",");
     return std::to_string(page + 1) + "/" + std::to_string(review_page_count(total)) + "ページ・最大" +
            std::to_string(REVIEW_PAGE_SIZE) + "件表示／全" + count + "件";
 }

@@ -295,9 +295,6 @@ QWidget* ContestDialog::build_choice_page() {
     contest_box->setObjectName("contest_box");
     form->addRow(qt_text("コンテスト・年度"), contest_box);
 
-    manual_rows_ = new QWidget;
-    auto* manual_form = new QFormLayout(manual_rows_);
-    manual_form->setContentsMargins(0, 0, 0, 0);
     manual_name = new QLineEdit;
     manual_name->setObjectName("contest_manual_name");
     manual_name->setPlaceholderText(qt_text("コンテスト名を入力"));
@@ -305,19 +302,16 @@ QWidget* ContestDialog::build_choice_page() {
     manual_year->setObjectName("contest_manual_year");
     manual_year->setMaxLength(4);
     manual_year->setPlaceholderText("YYYY");
-    manual_form->addRow(qt_text("コンテスト名（手入力）"), manual_name);
-    manual_form->addRow(qt_text("参照年"), manual_year);
-    manual_rows_->setVisible(false);
-    form->addRow(manual_rows_);
+    form->addRow(qt_text("コンテスト名（手入力）"), manual_name);
+    form->addRow(qt_text("参照年"), manual_year);
+    form->setRowVisible(manual_name, false);
+    form->setRowVisible(manual_year, false);
 
-    format_row_ = new QWidget;
-    auto* format_form = new QFormLayout(format_row_);
-    format_form->setContentsMargins(0, 0, 0, 0);
     format = new QComboBox;
     format->setObjectName("contest_format");
     for (std::string_view name : FORMATS) format->addItem(qt_text(name));
-    format_form->addRow(qt_text("提出形式"), format);
-    form->addRow(format_row_);
+    form->addRow(qt_text("提出形式"), format);
+    choice_form_ = form;
 
     format_note = app::kit::wrapped_label(qt_text(guidance(activity_name)));
     format_note->setObjectName("contest_format_note");
@@ -502,8 +496,9 @@ void ContestDialog::set_formats(const std::vector<std::string>& formats, bool is
         format->setCurrentIndex(again >= 0 ? again : 0);
     }
     format->setEnabled(!formats.empty() && (is_manual || format->count() > 1));
-    manual_rows_->setVisible(is_manual);
-    format_row_->setVisible(!formats.empty());
+    choice_form_->setRowVisible(manual_name, is_manual);
+    choice_form_->setRowVisible(manual_year, is_manual);
+    choice_form_->setRowVisible(format, !formats.empty());
     set_note(note);
     navigate();
 }
@@ -773,13 +768,13 @@ bool ContestDialog::load_targets(bool force) {
     }
     std::vector<std::filesystem::path> paths;
     for (const std::string& p : scope.paths) paths.push_back(store::kit::utf8_path(p));
-    store::storage::Repository& repository = repo;
-    const std::string own = scope.own, start = scope.start, end = scope.end, remarks = scope.remarks;
-    const bool together = scope.joint;
-    Selection fresh;
-    app::kit::run_task(this, qt_text("対象ログを読み込んでいます"), [&](const app::kit::TaskProgress&) {
-        fresh = select_logs(repository, paths, own, start, end, remarks, together);
-    });
+    // The worker gets copies of the fields and touches no widget.
+    Selection fresh =
+        app::kit::run_task(this, qt_text("対象ログを読み込んでいます"),
+                           [&repository = repo, paths, own = scope.own, start = scope.start, end = scope.end,
+                            remarks = scope.remarks, together = scope.joint] {
+                               return select_logs(repository, paths, own, start, end, remarks, together);
+                           });
     std::vector<store::search::LogRow> kept;
     store::logfile::QSO contact;
     for (const store::search::LogRow& row : fresh.rows) {

@@ -26,6 +26,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -150,8 +151,7 @@ class ContestDialog : public app::kit::SafeDialog, public ContestWizard {
     std::unique_ptr<RuleStore> rules_;
     QLabel* heading_ = nullptr;
     QStackedWidget* stack_ = nullptr;
-    QWidget* format_row_ = nullptr;
-    QWidget* manual_rows_ = nullptr;
+    QFormLayout* choice_form_ = nullptr;
     QWidget* target_form_ = nullptr;
     std::vector<WizardPage*> pages_;  // pages 3 to 5 (indices 2 to 4), null for 1 and 2
     std::vector<std::vector<QPushButton*>> page_buttons_;

@@ -8,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <stdexcept>
 
+#include "app/contest/rule_source_ui.h"
 #include "app/contest/score_view.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
@@ -72,7 +73,7 @@ ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
     row->addWidget(details_button);
     layout->addLayout(row);
 
-    organizer_ = app::kit::wrapped_label(QString());
+    organizer_ = source_label();
     organizer_->setObjectName("score_organizer");
     layout->addWidget(organizer_);
     result_label_ = new QLabel;
@@ -131,18 +132,14 @@ void ScoringPage::navigate() {
 
 void ScoringPage::schedule() {
     // 1
-    std::string organizer = "主催：未登録";
+    QString organizer;
     const bool manual = wizard_.manual();
     const auto failure = app::logic::failure_of([&] {
         const std::optional<ChosenRule> chosen = wizard_.read_chosen_rule();
-        if (manual) {
-            organizer = "その他のコンテスト：手動設定・自動採点なし";
-        } else if (chosen) {
-            const std::string text = detail::text_of(detail::member(&chosen->rule, "organizer"));
-            organizer = "主催：" + (text.empty() ? std::string("未登録") : text);
-        }
+        organizer = manual ? qt_text("その他のコンテスト：手動設定・自動採点なし")
+                           : source_text(chosen ? &chosen->rule : nullptr);
     });
-    organizer_->setText(qt_text(failure ? std::string("主催情報を読み込めません。") : organizer));
+    organizer_->setText(failure ? qt_text("主催情報を読み込めません。") : organizer);
     // 2
     drop();
     // 3

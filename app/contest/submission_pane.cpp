@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "app/contest/club_ui.h"
+#include "app/contest/rule_source_ui.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
@@ -115,7 +116,7 @@ SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
     score_->setObjectName("submit_score");
     score_->setStyleSheet("font-size: 14px; font-weight: bold; color: #c62828;");
     side->addWidget(score_);
-    organizer_ = app::kit::wrapped_label(QString());
+    organizer_ = source_label();
     organizer_->setObjectName("submit_organizer");
     organizer_->setStyleSheet("font-size: 11px; color: #65727b;");
     side->addWidget(organizer_);
@@ -729,8 +730,7 @@ void SubmissionPane::set_context() {
     if (manual) {
         organizer_->setText(qt_text("その他のコンテスト：手動設定・自動採点なし"));
     } else {
-        const std::string organizer = detail::text_of(member(rule, "organizer"));
-        organizer_->setText(qt_text("主催：" + (organizer.empty() ? std::string("未登録") : organizer)));
+        organizer_->setText(source_text(rule));
     }
     // 5
     bundle_row_->setVisible(detail::text_of(member(rule, "id")) == "hiroshima_was");
@@ -832,13 +832,11 @@ void SubmissionPane::prepare() {
         const Draft work_draft = wizard_.draft;
         const std::string format = current_format_;
         const std::optional<Document> templ = current_format_ == "Cabrillo" ? template_ : std::nullopt;
-        std::optional<ContestPlan> made;
-        std::string shown;
-        app::kit::run_task(this, qt_text("提出ファイルを準備しています"), [&](const app::kit::TaskProgress&) {
+        auto [made, shown] = app::kit::run_task(this, qt_text("提出ファイルを準備しています"), [&] {
             ContestPlan p = plan(work_selection, work_rule, work_draft, format, fields,
                                  templ ? &*templ : nullptr, guards, &context);
-            shown = submit_page::cut_preview(p.preview());
-            made = std::move(p);
+            std::string text = submit_page::cut_preview(p.preview());
+            return std::pair{std::move(p), std::move(text)};
         });
         // 9
         prepared_ = std::move(made);
@@ -860,8 +858,8 @@ void SubmissionPane::write() {
     const fs::path folder = store::kit::utf8_path(std_text(folder_->text()));
     fs::path written;
     if (!attempt([&] {
-            app::kit::run_task(this, qt_text("提出ファイルを保存しています"),
-                               [&](const app::kit::TaskProgress&) { written = save(plan_copy, folder); });
+            written = app::kit::run_task(this, qt_text("提出ファイルを保存しています"),
+                                         [&] { return save(plan_copy, folder); });
         })) {
         return;  // 3
     }

@@ -3,8 +3,12 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
-#include <QtCore/QTimer>
-#include <QtWidgets/QProgressDialog>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QVBoxLayout>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -12,53 +16,77 @@
 
 namespace kavlo::app::kit {
 
-namespace {
+namespace task_runner_detail {
 
 bool running = false;
+
+// The busy dialog: the user can neither dismiss nor close it; only the end of the work does.
+class TaskDialog : public QDialog {
+  public:
+    TaskDialog(QWidget* parent, const QString& title) : QDialog(parent) {
+        setObjectName(QStringLiteral("task_progress"));
+        setWindowTitle(title);
+        setWindowModality(Qt::ApplicationModal);
+        setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
+                       ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
+        auto* layout = new QVBoxLayout(this);
+        auto* label = new QLabel(title + QStringLiteral("\n完了までお待ちください。"));
+        label->setTextFormat(Qt::PlainText);
+        layout->addWidget(label);
+        bar = new QProgressBar;
+        bar->setRange(0, 0);
+        layout->addWidget(bar);
+    }
+
+    void reject() override {}
+    bool finished = false;
+    QProgressBar* bar = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (finished) {
+            QDialog::closeEvent(event);
+        } else {
+            event->ignore();
+        }
+    }
+};
 
 // Progress reaches the dialog as queued calls: a dialog gone already drops them.
 class DialogProgress : public TaskProgress {
   public:
-    explicit DialogProgress(QProgressDialog* dialog) : dialog_(dialog) {}
+    explicit DialogProgress(QProgressBar* bar) : bar_(bar) {}
     void step(std::size_t done, std::size_t total) const override {
         QMetaObject::invokeMethod(
-            dialog_.data(),
-            [dialog = dialog_, done, total] {
-                if (!dialog) return;
+            bar_.data(),
+            [bar = bar_, done, total] {
+                if (!bar) return;
                 const int maximum = total > INT_MAX ? INT_MAX : static_cast<int>(total);
-                dialog->setMaximum(maximum);
-                dialog->setValue(done > total ? maximum : static_cast<int>(done));
+                bar->setMaximum(maximum);
+                bar->setValue(done > total ? maximum : static_cast<int>(done));
             },
             Qt::QueuedConnection);
     }
 
   private:
-    QPointer<QProgressDialog> dialog_;
+    QPointer<QProgressBar> bar_;
 };
 
-}  // namespace
+}  // namespace task_runner_detail
+
+using namespace task_runner_detail;
 
 bool task_running() { return running; }
 
-void run_task(QWidget* parent, const QString& label, const std::function<void(const TaskProgress&)>& task) {
+void run_task(QWidget* parent, const QString& title, const std::function<void(const TaskProgress&)>& task) {
     if (running) throw std::logic_error("a task is running already");
     running = true;
     struct Reset {
         ~Reset() { running = false; }
     } reset;
 
-    auto* dialog = new QProgressDialog(label, QString(), 0, 0, parent);
-    dialog->setObjectName(QStringLiteral("task_progress"));
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setCancelButton(nullptr);
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    dialog->setMinimumDuration(0);
-    const std::unique_ptr<QProgressDialog> owned(dialog);
-    // A short task finishes before the dialog would only flash.
-    QTimer::singleShot(200, dialog, [dialog] { dialog->show(); });
-
-    const DialogProgress progress(dialog);
+    const std::unique_ptr<TaskDialog> dialog(new TaskDialog(parent, title));
+    const DialogProgress progress(dialog->bar);
     std::exception_ptr failure;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
@@ -70,9 +98,13 @@ void run_task(QWidget* parent, const QString& label, const std::function<void(co
     worker->setObjectName(QStringLiteral("KavloTask"));
     QEventLoop loop;
     QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    dialog->show();
     worker->start();
     loop.exec();
     worker->wait();
+    dialog->finished = true;
+    dialog->close();
+    // What the worker wrote is read only after the join.
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -1,0 +1,89 @@
+// The busy dialog of long work: the work's value comes back, its failure arrives in the caller's
+// thread with its type and text unchanged after the dialog has gone, and neither Escape nor a close
+// request dismisses the dialog while the work runs.
+
+#include "app/kit/task_runner.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <latch>
+#include <optional>
+#include <string>
+
+#include "store/kit/errors.h"
+
+using kavlo::app::kit::run_task;
+
+namespace {
+
+QDialog* busy_dialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("task_progress") && w->isVisible())
+            return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+
+}  // namespace
+
+class TaskRunnerTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void values_come_back() {
+        QCOMPARE(run_task(nullptr, QStringLiteral("対象ログを読み込んでいます"), [] { return 42; }), 42);
+        // An empty value is a value, not a failure.
+        QCOMPARE(run_task(nullptr, QStringLiteral("x"), [] { return std::optional<int>(); }),
+                 std::optional<int>());
+        QCOMPARE(run_task(nullptr, QStringLiteral("x"), [] { return std::string(); }), std::string());
+        QVERIFY(busy_dialog() == nullptr);
+    }
+
+    void failures_keep_type_and_text() {
+        const std::string text = "読み込み中にログが変更されました。再度読み込んでください。";
+        bool dialog_gone = false;
+        try {
+            run_task(nullptr, QStringLiteral("対象ログを読み込んでいます"),
+                     [&]() -> int { throw kavlo::store::kit::ExternalChange(text); });
+            QFAIL("no failure");
+        } catch (const kavlo::store::kit::ExternalChange& e) {
+            QCOMPARE(std::string(e.what()), text);
+            dialog_gone = busy_dialog() == nullptr;
+        }
+        QVERIFY(dialog_gone);
+        QVERIFY(!kavlo::app::kit::task_running());
+    }
+
+    void escape_and_close_change_nothing() {
+        std::latch release(1);
+        bool seen = false, stayed = false;
+        QString label;
+        QTimer::singleShot(0, [&] {
+            QDialog* dialog = busy_dialog();
+            seen = dialog != nullptr;
+            if (dialog) {
+                label = dialog->findChild<QLabel*>()->text();
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                dialog->close();
+                dialog->reject();
+                stayed = dialog->isVisible() &&
+                         dialog->windowTitle() == QStringLiteral("提出ファイルを保存しています");
+            }
+            release.count_down();
+        });
+        const int value = run_task(nullptr, QStringLiteral("提出ファイルを保存しています"), [&] {
+            release.wait();
+            return 7;
+        });
+        QCOMPARE(value, 7);
+        QVERIFY(seen);
+        QVERIFY(stayed);
+        QCOMPARE(label, QStringLiteral("提出ファイルを保存しています\n完了までお待ちください。"));
+        QVERIFY(busy_dialog() == nullptr);
+    }
+};
+
+QTEST_MAIN(TaskRunnerTest)
+#include "task_runner_test.moc"
