@@ -360,6 +360,17 @@ class FinalPagesTest : public QObject {
         QCOMPARE(pane.status_label()->text(), qt("存在する保存先フォルダーを指定してください。"));
         QVERIFY(!fs::exists(missing));
         QVERIFY(!pane.save_button->isEnabled());
+
+        // A log changed between preparing and saving: the changed-file text and no file.
+        const fs::path out = desk.dir.path() / "output" / "contest";
+        pane.folder_field()->setText(qt(kavlo::store::kit::path_utf8(out)));
+        pane.prepare_button->click();
+        QVERIFY(pane.prepared());
+        spit(desk.log_path, *slurp(desk.log_path) + log_line("2025-01-01", "06:00", "7", "CW", "JA5XYZ"));
+        pane.save_button->click();
+        QCOMPARE(pane.status_label()->text(),
+                 qt("ファイルの内容が変更されています。再度読み込んでください。"));
+        QVERIFY(fs::is_empty(out));
     }
 
     void kept_values_across_a_format_change() {
