@@ -185,6 +185,8 @@ SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
     }
 }
 
+SubmissionPane::~SubmissionPane() = default;
+
 // ---- what the page reads of the wizard -------------------------------------------------------------
 
 std::string SubmissionPane::format_name() const {
@@ -563,6 +565,13 @@ void SubmissionPane::search_clubs() {
 
 // ---- Cabrillo templates ------------------------------------------------------------------------------
 
+// The template store of the data root, built on first use and kept for the page's life (building it
+// seeds the shipped templates).
+TemplateStore& SubmissionPane::template_store() {
+    if (!templates_) templates_ = std::make_unique<TemplateStore>(wizard_.repo.root);
+    return *templates_;
+}
+
 void SubmissionPane::refresh_templates() {
     if (template_box_ == nullptr) return;
     const QString remembered_path = template_box_->currentData().toString();
@@ -573,7 +582,7 @@ void SubmissionPane::refresh_templates() {
         template_box_->addItem(qt_text("テンプレートを選択"), QString());
         const QString search = template_search_->text().toCaseFolded();
         try {
-            TemplateStore store(wizard_.repo.root);
+            TemplateStore& store = template_store();
             for (const fs::path& path : store.files()) {
                 try {
                     const Document doc = store.read(path).first;
@@ -622,7 +631,7 @@ void SubmissionPane::load_template() {
     }
     std::optional<std::string> failure_text;
     const auto failure = app::logic::failure_of([&] {
-        TemplateStore store(wizard_.repo.root);
+        TemplateStore& store = template_store();
         auto [doc, snapshot] = store.read(store::kit::utf8_path(path));
         Fields initial = remembered(SUBMIT_PANE_CABRILLO_KIND);
         const auto kept = cache_.find(path);

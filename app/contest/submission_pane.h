@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,12 @@ class QTabWidget;
 
 namespace kavlo::contest {
 
+class TemplateStore;
+
 class SubmissionPane : public WizardPage {
   public:
     explicit SubmissionPane(ContestWizard& wizard);
+    ~SubmissionPane() override;
 
     // The wizard places these two in its bottom row, on page 5 only.
     QPushButton* prepare_button;
@@ -85,6 +89,7 @@ class SubmissionPane : public WizardPage {
     void refresh_templates();
     void load_template();
     void manage_templates();
+    TemplateStore& template_store();
 
     void set_text(std::string_view key, const std::string& value);
     void set_tick(std::string_view key, bool value);
@@ -116,6 +121,7 @@ class SubmissionPane : public WizardPage {
     std::string categoryname_auto_;
     std::string callsign_auto_;
     std::optional<SubmitProfiles> profiles_;
+    std::unique_ptr<TemplateStore> templates_;
 
     QTabWidget* tabs_;
     QLabel* overview_;
