@@ -90,11 +90,6 @@ DraftValues& values_of(Draft& draft, const store::search::LogRow& row) {
     return draft[{row.path_text(), row.line()}];
 }
 
-const DraftValues* find_values(const Draft& draft, const store::search::LogRow& row) {
-    const auto it = draft.find(DraftKey{row.path_text(), row.line()});
-    return it == draft.end() ? nullptr : &it->second;
-}
-
 }  // namespace wizard_rules_detail
 
 using namespace wizard_rules_detail;
@@ -258,8 +253,9 @@ bool pending_status(std::string_view status) {
 
 std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows, const Draft& draft) {
     std::size_t count = 0;
+    DraftIndex index(draft);
     for (const store::search::LogRow& row : rows) {
-        const DraftValues* values = find_values(draft, row);
+        const DraftValues* values = index.find(row);
         if (!draft_excluded(values) && pending_status(draft_text(values, "status"))) ++count;
     }
     return count;

@@ -63,8 +63,8 @@ QCheckBox* FilterPane::mode(const std::string& label) const {
     return nullptr;
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> FilterPane::state() const {
-    std::pair<std::vector<std::string>, std::vector<std::string>> out;
+FilterState FilterPane::state() const {
+    FilterState out;
     for (const auto& [label, box] : bands)
         if (box->isChecked()) out.first.push_back(label);
     for (const auto& [label, box] : modes)
@@ -72,14 +72,17 @@ std::pair<std::vector<std::string>, std::vector<std::string>> FilterPane::state(
     return out;
 }
 
-bool FilterPane::accepts(const store::logfile::QSO& contact) const {
-    const auto [ticked_bands, ticked_modes] = state();
-    const auto has = [](const std::vector<std::string>& list, const std::string& v) {
+bool filter_accepts(const FilterState& state, std::string_view band, std::string_view mode) {
+    const auto has = [](const std::vector<std::string>& list, std::string_view v) {
         return std::find(list.begin(), list.end(), v) != list.end();
     };
-    const std::optional<std::string> group = values::band_group(contact.band);
-    const bool band_ok = group ? has(ticked_bands, *group) : ticked_bands.size() == bands.size();
-    return band_ok && has(ticked_modes, values::mode_group(contact.mode));
+    const std::optional<std::string> group = values::band_group(band);
+    const bool band_ok = group ? has(state.first, *group) : state.first.size() == values::BANDS.size();
+    return band_ok && has(state.second, values::mode_group(mode));
+}
+
+bool FilterPane::accepts(const store::logfile::QSO& contact) const {
+    return filter_accepts(state(), contact.band, contact.mode);
 }
 
 }  // namespace kavlo::contest

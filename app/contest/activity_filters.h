@@ -5,6 +5,7 @@
 #include <QtWidgets/QWidget>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,14 @@ struct QSO;
 }
 
 namespace kavlo::contest {
+
+// (the ticked band groups, the ticked mode groups) in table order.
+using FilterState = std::pair<std::vector<std::string>, std::vector<std::string>>;
+
+// Whether a contact with this band and mode passes a pane in `state`: its band group ticked (a band
+// that cannot be read only with all twelve ticked) and its mode group ticked. Touches no widget: the
+// target-log loading filters in its worker with a copy of the state.
+bool filter_accepts(const FilterState& state, std::string_view band, std::string_view mode);
 
 class FilterPane : public QWidget {
     Q_OBJECT
@@ -29,7 +38,7 @@ class FilterPane : public QWidget {
     QCheckBox* band(const std::string& label) const;
     QCheckBox* mode(const std::string& label) const;
     // (the ticked band groups, the ticked mode groups) in table order.
-    std::pair<std::vector<std::string>, std::vector<std::string>> state() const;
+    FilterState state() const;
     bool accepts(const store::logfile::QSO& contact) const;
 
   signals:

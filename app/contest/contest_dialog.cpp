@@ -240,7 +240,7 @@ void ContestDialog::advance() {
             if (p == 1) {
                 go_on = load_targets(false);
                 if (!go_on) return;
-                review_->extract(true);
+                if (!proposed_with_load_) review_->extract(true);
                 review_->draw();
             } else if (WizardPage* page = pages_[static_cast<std::size_t>(p)]) {
                 go_on = page->advance();
@@ -760,6 +760,7 @@ void ContestDialog::take_selection(Selection fresh, TargetScope scope) {
 }
 
 bool ContestDialog::load_targets(bool force) {
+    proposed_with_load_ = false;
     if (!imported_hits.empty()) return load_hits(force);
     TargetScope scope = current_scope();
     if (!force && selection && loaded_scope && scope == *loaded_scope) {
@@ -768,24 +769,38 @@ bool ContestDialog::load_targets(bool force) {
     }
     std::vector<std::filesystem::path> paths;
     for (const std::string& p : scope.paths) paths.push_back(store::kit::utf8_path(p));
-    // The worker gets copies of the fields and touches no widget.
-    Selection fresh =
-        app::kit::run_task(this, qt_text("対象ログを読み込んでいます"),
-                           [&repository = repo, paths, own = scope.own, start = scope.start, end = scope.end,
-                            remarks = scope.remarks, together = scope.joint] {
-                               return select_logs(repository, paths, own, start, end, remarks, together);
-                           });
-    std::vector<store::search::LogRow> kept;
-    store::logfile::QSO contact;
-    for (const store::search::LogRow& row : fresh.rows) {
-        row.qso_into(contact);
-        if (filters->accepts(contact)) kept.push_back(row);
-    }
-    if (kept.empty()) throw std::invalid_argument(NO_FILTER_MATCH);
-    fresh.rows = std::move(kept);
+    // The rule the received numbers are proposed by; none when it cannot be read.
+    std::optional<Document> extraction_rule;
+    (void)app::logic::failure_of([&] {
+        if (auto read = read_chosen_rule()) extraction_rule = std::move(read->rule);
+    });
+    // The worker reads, filters and proposes with copies of the fields, and touches no widget: with
+    // hundreds of thousands of contacts none of it stalls the window.
+    struct Loaded {
+        Selection selection;
+        Draft draft;
+    };
+    Loaded loaded = app::kit::run_task(
+        this, qt_text("対象ログを読み込んでいます"),
+        [&repository = repo, paths, own = scope.own, start = scope.start, end = scope.end,
+         remarks = scope.remarks, together = scope.joint, filter = scope.filter,
+         rule = std::move(extraction_rule)] {
+            Loaded out{select_logs(repository, paths, own, start, end, remarks, together), {}};
+            std::erase_if(out.selection.rows, [&](const store::search::LogRow& row) {
+                return !filter_accepts(filter, row.field(store::logfile::QsoField::band),
+                                       row.field(store::logfile::QsoField::mode));
+            });
+            if (out.selection.rows.empty()) throw std::invalid_argument(NO_FILTER_MATCH);
+            extract_received(rule ? &*rule : nullptr, out.selection.rows, out.draft, remarks);
+            return out;
+        });
+    Selection fresh = std::move(loaded.selection);
     if (!draft.empty() && !app::kit::ask_yes_no(prompter(), CHANGED_TITLE, CHANGED_QUESTION, false))
         return false;
     take_selection(std::move(fresh), std::move(scope));
+    // The received numbers were proposed with the load.
+    draft = std::move(loaded.draft);
+    proposed_with_load_ = true;
     for (auto& [path, context] : event_contexts) {
         if (!context.is_object() || !context.contains("flags") || !context["flags"].is_object()) continue;
         for (std::string_view confirmation : HISTORY_CONFIRMATIONS)

@@ -159,6 +159,7 @@ class ContestDialog : public app::kit::SafeDialog, public ContestWizard {
     ScoringPage* scoring_ = nullptr;
     SubmissionPane* submission_ = nullptr;
     int matches_ = 0;
+    bool proposed_with_load_ = false;  // the last load_targets proposed the received numbers itself
 };
 
 }  // namespace kavlo::contest

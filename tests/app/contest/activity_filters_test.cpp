@@ -59,12 +59,12 @@ class ActivityFiltersTest : public QObject {
             bool all;       // after "全選択" of the bands
             bool no_other;  // all bands, "その他" unticked
         } cases[] = {
-            {"10", "CW", false, true, true},         {"18.068", "CW", false, true, true},
-            {"24", "CW", false, true, true},         {"5", "CW", false, false, false},
-            {"2400", "CW", true, true, true},        {"3.8", "CW", true, true, true},
-            {"29", "FM", true, true, true},          {"433", "SSB", true, true, true},
-            {"7", "USB", true, true, true},          {"7", "FT4", true, true, true},
-            {"7", "RTTY", true, true, false},        {"abc", "CW", false, true, true},
+            {"10", "CW", false, true, true},  {"18.068", "CW", false, true, true},
+            {"24", "CW", false, true, true},  {"5", "CW", false, false, false},
+            {"2400", "CW", true, true, true}, {"3.8", "CW", true, true, true},
+            {"29", "FM", true, true, true},   {"433", "SSB", true, true, true},
+            {"7", "USB", true, true, true},   {"7", "FT4", true, true, true},
+            {"7", "RTTY", true, true, false}, {"abc", "CW", false, true, true},
         };
         for (const auto& c : cases) QCOMPARE(pane.accepts(contact(c.band, c.mode)), c.fresh);
         grid_buttons(pane, qt("全選択")).first()->click();
