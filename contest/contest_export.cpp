@@ -924,6 +924,15 @@ fs::path save(const ContestPlan& plan, const fs::path& directory) {
         plan.filename.find_first_of("/\\") != std::string::npos) {
         fail("保存するファイル名が不正です。");
     }
+    // Windows opens a device, not a file, for these names whatever the extension ("NUL.txt").
+    {
+        const std::string device = text::ascii_upper(plan.filename.substr(0, plan.filename.find('.')));
+        const bool numbered = device.size() == 4 &&
+                              (device.starts_with("COM") || device.starts_with("LPT")) && device[3] >= '1' &&
+                              device[3] <= '9';
+        if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL")
+            fail("保存するファイル名が不正です。");
+    }
     const std::size_t dot = plan.filename.rfind('.');
     const std::string stem =
         dot == std::string::npos || dot == 0 ? plan.filename : plan.filename.substr(0, dot);

@@ -1,20 +1,304 @@
 #include "app/contest/scoring_page.h"
 
-#include "app/contest/wizard_page.h"
+#include <QtCore/QTimer>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <stdexcept>
+
+#include "app/contest/rule_source_ui.h"
+#include "app/contest/score_view.h"
+#include "app/kit/dialog_buttons.h"
+#include "app/kit/plain_text.h"
+#include "app/logic/failures.h"
+#include "contest/document_access.h"
+#include "contest/score_page.h"
+#include "contest/timing.h"
+#include "store/kit/paths.h"
+#include "store/storage/repository.h"
 
 namespace kavlo::contest {
 
-ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {}
+using app::kit::qt_text;
 
-void ScoringPage::schedule() {}
+// One stepwise run: the stepper reads the rule, entries and context it was made over, so they live
+// beside it for the run's life.
+struct ScoringPage::Job {
+    Job(Document r, std::optional<store::storage::Snapshot> s, std::optional<std::string> p, Entries e,
+        Document c)
+        : rule(std::move(r)),
+          snapshot(std::move(s)),
+          path(std::move(p)),
+          entries(std::move(e)),
+          context(std::move(c)),
+          steps(rule, entries, &context) {}
+    Document rule;
+    std::optional<store::storage::Snapshot> snapshot;
+    std::optional<std::string> path;
+    Entries entries;
+    Document context;
+    ScoreSteps steps;
+};
 
-void ScoringPage::stop() {}
+ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* guide = app::kit::wrapped_label(qt_text(
+        "ここは選択したコンテスト規約による自動採点結果の確認画面です。通常は得点・マルチを確認して「確認"
+        "して次へ」で進みます。\n未確認が残っている場合は、下の案内に従って「参加部門・運用条件を変更…」ま"
+        "たは「戻る」で修正してください。規約ファイル自体をここで編集する必要はありません。"));
+    guide->setStyleSheet("background: #e7f0f7; border: 1px solid #b8cad8; padding: 7px; color: #243746;");
+    layout->addWidget(guide);
+    auto* yearly = app::kit::wrapped_label(
+        qt_text("コンテスト規約は毎年改定される可能性があります。参照年と公式規約を確認してください。"));
+    yearly->setStyleSheet("color: #b32020;");
+    layout->addWidget(yearly);
 
-void ScoringPage::calculate() {}
+    auto* row = new QHBoxLayout;
+    if (wizard_.rule_box != nullptr) {
+        wizard_.rule_box->setEnabled(false);
+        wizard_.rule_box->setToolTip(qt_text("段階1で選択したコンテストルールです。ここでは参照のみです。"));
+        row->addWidget(wizard_.rule_box, 1);
+    }
+    // The entry-condition and details dialogs come with their own windows; until then the buttons wait.
+    conditions_button = app::kit::button(qt_text("参加部門・運用条件を変更…"), [] {});
+    conditions_button->setObjectName("score_conditions");
+    conditions_button->setEnabled(false);
+    details_button = app::kit::button(qt_text("不足情報（GL・TX等）を補完…"), [] {});
+    details_button->setObjectName("score_details");
+    details_button->setEnabled(false);
+    row->addWidget(conditions_button);
+    row->addWidget(details_button);
+    layout->addLayout(row);
 
-void ScoringPage::update_details_draft(Draft draft) {
-    wizard_.draft = std::move(draft);
-    wizard_.drop_result();
+    organizer_ = source_label();
+    organizer_->setObjectName("score_organizer");
+    layout->addWidget(organizer_);
+    result_label_ = new QLabel;
+    result_label_->setObjectName("score_result");
+    result_label_->setWordWrap(true);
+    result_label_->setTextFormat(Qt::PlainText);
+    layout->addWidget(result_label_);
+    view_ = new ScoreView;
+    layout->addWidget(view_, 1);
+
+    debounce_ = new QTimer(this);
+    debounce_->setSingleShot(true);
+    debounce_->setInterval(score_page::DEBOUNCE_MS);
+    connect(debounce_, &QTimer::timeout, this, [this] { calculate(); });
+    step_timer_ = new QTimer(this);
+    step_timer_->setInterval(0);
+    connect(step_timer_, &QTimer::timeout, this, [this] { score_chunk(); });
+}
+
+ScoringPage::~ScoringPage() = default;
+
+void ScoringPage::set_label(const std::string& text, bool rich) {
+    result_label_->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    result_label_->setText(qt_text(text));
+}
+
+std::size_t ScoringPage::pending_count() const {
+    if (!wizard_.selection || wizard_.draft.empty()) return 0;
+    DraftIndex lookup(wizard_.draft);
+    std::size_t n = 0;
+    for (const auto& row : wizard_.selection->rows) n += score_page::unconfirmed(lookup.find(row)) ? 1 : 0;
+    return n;
+}
+
+void ScoringPage::check_logs() const {
+    if (!wizard_.selection) return;
+    for (const auto& session : wizard_.selection->sessions) session->snapshot.check(session->path);
+}
+
+void ScoringPage::drop() {
+    cancel_score();
+    wizard_.result.reset();
+    view_->clear();
+}
+
+void ScoringPage::stop() {
+    cancel_score();
+    debounce_->stop();
+}
+
+void ScoringPage::navigate() {
+    if (wizard_.next_button == nullptr) return;
+    wizard_.next_button->setText(qt_text("確認して次へ"));
+    wizard_.next_button->setEnabled(true);
+}
+
+void ScoringPage::schedule() {
+    // 1
+    QString organizer;
+    const bool manual = wizard_.manual();
+    const auto failure = app::logic::failure_of([&] {
+        const std::optional<ChosenRule> chosen = wizard_.read_chosen_rule();
+        organizer = manual ? qt_text("その他のコンテスト：手動設定・自動採点なし")
+                           : source_text(chosen ? &chosen->rule : nullptr);
+    });
+    organizer_->setText(failure ? qt_text("主催情報を読み込めません。") : organizer);
+    // 2
+    drop();
+    // 3
+    set_label(manual ? "その他のコンテスト：得点・マルチは自動計算しません。出力上は0扱いになり、提出前に手動"
+                       "確認が必要"
+                       "です。"
+                     : "計算待ち…");
+    // 4
+    debounce_->start();
+}
+
+void ScoringPage::calculate() {
+    // 1
+    drop();
+    // 2
+    if (!wizard_.selection) {
+        set_label("対象交信を選択してください。");
+        return;
+    }
+    const Selection& selection = *wizard_.selection;
+    const bool manual = wizard_.manual();
+    bool no_rule = false;
+    const auto failure = app::logic::failure_of([&] {
+        std::optional<ChosenRule> chosen = wizard_.read_chosen_rule();
+        if (!chosen) {
+            no_rule = true;
+            return;
+        }
+        // 3
+        check_logs();
+        // 5
+        Entries working = entries(selection, wizard_.draft);
+        // 6
+        if (manual) {
+            finish(manual_score(working), std::move(chosen->rule), std::nullopt, std::nullopt, true);
+            return;
+        }
+        if (selection.rows.size() > score_page::AT_ONCE_LIMIT) {
+            job_ =
+                std::make_unique<Job>(std::move(chosen->rule), std::move(chosen->snapshot),
+                                      std::move(chosen->path), std::move(working), wizard_.event_context());
+            set_label(score_page::progress_text(0, selection.rows.size()));
+            step_timer_->start();
+            return;
+        }
+        const Document context = wizard_.event_context();
+        Score s = score(chosen->rule, working, &context);
+        finish(std::move(s), std::move(chosen->rule), std::move(chosen->snapshot), std::move(chosen->path),
+               false);
+    });
+    if (no_rule) {
+        set_label("対象交信とルールを選択してください。");
+        return;
+    }
+    // 8
+    if (failure) fail(failure->message);
+}
+
+void ScoringPage::finish(Score s, Document rule, std::optional<store::storage::Snapshot> snapshot,
+                         std::optional<std::string> path, bool manual) {
+    // 7
+    const std::size_t pending = pending_count();
+    if (pending != 0) s.total.reset();
+    const std::size_t contacts = wizard_.selection ? wizard_.selection->rows.size() : 0;
+    if (manual) {
+        set_label(score_page::manual_result_text(contacts, pending));
+    } else {
+        const auto text = score_page::score_result_text(s, pending);
+        set_label(text.text, text.rich);
+    }
+    wizard_.result = std::move(s);
+    wizard_.rule = std::move(rule);
+    wizard_.rule_snapshot = std::move(snapshot);
+    wizard_.rule_path = std::move(path);
+    if (wizard_.selection) view_->set_result(*wizard_.selection, *wizard_.result, wizard_.draft);
+}
+
+void ScoringPage::fail(const std::string& message) {
+    wizard_.result.reset();
+    set_label("集計できません: " + message);
+}
+
+void ScoringPage::cancel_score() {
+    step_timer_->stop();
+    job_.reset();
+}
+
+void ScoringPage::score_chunk() {
+    if (!job_) {
+        step_timer_->stop();
+        return;
+    }
+    const auto failure = app::logic::failure_of([&] {
+        auto step = job_->steps.step();
+        if (const auto* done = std::get_if<std::size_t>(&step)) {
+            set_label(
+                score_page::progress_text(*done, wizard_.selection ? wizard_.selection->rows.size() : 0));
+            return;
+        }
+        step_timer_->stop();
+        const std::unique_ptr<Job> job = std::move(job_);
+        if (job->snapshot && job->path) job->snapshot->check(store::kit::utf8_path(*job->path));
+        check_logs();
+        finish(std::get<Score>(std::move(step)), std::move(job->rule), std::move(job->snapshot),
+               std::move(job->path), false);
+    });
+    if (failure) {
+        step_timer_->stop();
+        job_.reset();
+        fail(failure->message);
+    }
+}
+
+bool ScoringPage::advance() {
+    // 1
+    if (job_) throw std::invalid_argument("採点中です。完了をお待ちください。");
+    // 2
+    if (!wizard_.result) {
+        debounce_->stop();
+        calculate();
+    } else {
+        if (wizard_.rule_snapshot && wizard_.rule_path)
+            wizard_.rule_snapshot->check(store::kit::utf8_path(*wizard_.rule_path));
+        check_logs();
+    }
+    // 3
+    if (!wizard_.result)
+        throw std::invalid_argument(
+            "採点結果を作成できません。対象ログ・参加部門・交信ナンバーを確認してください。");
+    // 4
+    if (auto refusal = score_page::advance_refusal(*wizard_.result, pending_count()))
+        throw std::invalid_argument(*refusal);
+    return true;
+}
+
+void ScoringPage::update_details_draft(Draft next) {
+    const auto tx_of = [](const Draft& d, const DraftKey& key) -> std::string {
+        const auto row = d.find(key);
+        if (row == d.end()) return {};
+        const auto value = row->second.find("tx");
+        if (value == row->second.end()) return {};
+        const auto* text = std::get_if<std::string>(&value->second);
+        return text != nullptr ? *text : std::string();
+    };
+    bool changed = false;
+    for (const Draft* d : {&wizard_.draft, &next}) {
+        for (const auto& [key, values] : *d)
+            changed = changed || tx_of(wizard_.draft, key) != tx_of(next, key);
+    }
+    if (changed) {
+        for (auto& [path, context] : wizard_.event_contexts) {
+            if (!context.is_object()) continue;
+            if (!context.contains("flags") || !context["flags"].is_object())
+                context["flags"] = Document::object();
+            context["flags"].erase(std::string(HISTORY_FLAG));
+        }
+    }
+    wizard_.draft = std::move(next);
+    schedule();
 }
 
 }  // namespace kavlo::contest

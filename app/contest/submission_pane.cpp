@@ -1,19 +1,947 @@
 #include "app/contest/submission_pane.h"
 
+#include <QtCore/QSignalBlocker>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QVBoxLayout>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
 
-#include "app/contest/wizard_page.h"
+#include "app/contest/club_ui.h"
+#include "app/contest/rule_source_ui.h"
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/file_chooser.h"
+#include "app/kit/plain_text.h"
+#include "app/kit/prompter.h"
+#include "app/kit/task_runner.h"
+#include "app/logic/failures.h"
+#include "contest/document_access.h"
+#include "contest/submit_page.h"
+#include "contest/template_store.h"
+#include "store/kit/paths.h"
+#include "store/kit/text.h"
+#include "store/logfile/model.h"
+#include "store/storage/repository.h"
 
 namespace kavlo::contest {
 
-SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
-    prepare_ = app::kit::button(QStringLiteral("入力内容を確認"), [] {});
-    save_ = app::kit::button(QStringLiteral("ファイルを保存"), [] {});
+namespace fs = std::filesystem;
+using app::kit::qt_text;
+using app::kit::std_text;
+using detail::member;
+
+namespace {
+
+constexpr std::string_view SUBMIT_PANE_JARL_KIND = "jarl";
+constexpr std::string_view SUBMIT_PANE_CABRILLO_KIND = "cabrillo";
+
+bool submit_pane_jarl(std::string_view format) { return format.starts_with("JARL"); }
+
+std::string submit_pane_today() {
+    const auto now = store::logfile::now_jst();
+    const auto day = std::chrono::floor<std::chrono::days>(now.local);
+    const std::chrono::year_month_day ymd{day};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
 }
 
-std::vector<QPushButton*> SubmissionPane::bottom_buttons() { return {prepare_, save_}; }
+// A kept or remembered value as the text a field shows.
+std::string submit_pane_text(const Fields& values, std::string_view key) {
+    const Document* v = member(&values, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_boolean()) return {};
+    return v->dump();
+}
 
-void SubmissionPane::set_context() {}
+std::optional<bool> submit_pane_tick(const Fields& values, std::string_view key) {
+    const Document* v = member(&values, key);
+    if (v == nullptr || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+}  // namespace
+
+template <class Step>
+bool SubmissionPane::attempt(Step&& step) {
+    std::optional<app::logic::Failure> failure;
+    try {
+        failure = app::logic::failure_of(std::forward<Step>(step));
+    } catch (const std::overflow_error& e) {
+        failure = app::logic::Failure{e.what(), {}};
+    } catch (const std::out_of_range& e) {
+        failure = app::logic::Failure{e.what(), {}};
+    }
+    if (!failure) return true;
+    set_status(qt_text(failure->message), true);
+    return false;
+}
+
+SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
+    store::storage::Repository& repo = wizard_.repo;
+    std::vector<std::string> failures;
+    // 1
+    if (auto failure = app::logic::failure_of([&] { profiles_.emplace(repo.root); })) {
+        failures.push_back(failure->message);
+        profiles_.reset();
+    }
+    // 2
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName("submit_tabs");
+    splitter->addWidget(tabs_);
+
+    auto* right = new QWidget;
+    auto* side = new QVBoxLayout(right);
+    side->setContentsMargins(0, 0, 0, 0);
+    overview_ = app::kit::wrapped_label(QString());
+    overview_->setObjectName("submit_overview");
+    overview_->setStyleSheet("font-size: 12px; color: #3f4b52;");
+    side->addWidget(overview_);
+    score_ = app::kit::wrapped_label(QString());
+    score_->setObjectName("submit_score");
+    score_->setStyleSheet("font-size: 14px; font-weight: bold; color: #c62828;");
+    side->addWidget(score_);
+    organizer_ = source_label();
+    organizer_->setObjectName("submit_organizer");
+    organizer_->setStyleSheet("font-size: 11px; color: #65727b;");
+    side->addWidget(organizer_);
+    side->addWidget(app::kit::wrapped_label(
+        qt_text("RST・周波数・GL・TXなど交信内容を直す場合は「戻る」で前の確認画面へ戻ってください。")));
+    preview_ = new QPlainTextEdit;
+    preview_->setObjectName("submit_preview");
+    preview_->setReadOnly(true);
+    preview_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    preview_->setMinimumHeight(170);
+    preview_->setMaximumHeight(300);
+    preview_->setPlaceholderText(qt_text("「入力内容を確認」で出力テキストを表示します。"));
+    side->addWidget(preview_, 1);
+    auto* folder_row = new QHBoxLayout;
+    folder_ = new QLineEdit;
+    folder_->setObjectName("submit_folder");
+    folder_row->addWidget(folder_, 1);
+    folder_row->addWidget(app::kit::button(qt_text("保存先…"), [this] { browse(); }));
+    side->addLayout(folder_row);
+    side->addWidget(app::kit::wrapped_label(
+        qt_text("標準保存先: output/contest　同名時は _001 などを付けて保存します。")));
+    bundle_row_ = new QWidget;
+    auto* bundle_layout = new QHBoxLayout(bundle_row_);
+    bundle_layout->setContentsMargins(0, 0, 0, 0);
+    bundle_layout->addWidget(
+        app::kit::button(qt_text("広島WAS：現在の部門をセットへ追加"), [this] { add_bundle(); }));
+    bundle_layout->addWidget(app::kit::button(qt_text("セットを確認"), [this] { preview_bundle(); }));
+    bundle_layout->addWidget(app::kit::button(qt_text("セットを空にする"), [this] { clear_bundle(); }));
+    bundle_row_->setVisible(false);
+    side->addWidget(bundle_row_);
+    side->addStretch(0);
+    splitter->addWidget(right);
+    splitter->setSizes({560, 520});
+    outer->addWidget(splitter, 1);
+    status_ = app::kit::wrapped_label(QString());
+    status_->setObjectName("submit_status");
+    outer->addWidget(status_);
+
+    prepare_button = app::kit::button(qt_text("入力内容を確認"), [this] { prepare(); });
+    prepare_button->setObjectName("submit_prepare");
+    save_button = app::kit::button(qt_text("ファイルを保存"), [this] { write(); });
+    save_button->setObjectName("submit_save");
+    save_button->setEnabled(false);
+
+    // 3
+    fs::path folder = repo.contest_output;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !fs::is_directory(folder)) {
+        failures.push_back("コンテスト出力フォルダーを作成できません: " + error.message());
+        folder = repo.root;
+    }
+    app::kit::show_chosen_path(folder_, qt_text(store::kit::path_utf8(folder)));
+    folder_->setToolTip(app::kit::plain_tooltip(folder_->text()));
+    connect(folder_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        folder_->setToolTip(app::kit::plain_tooltip(text));
+        invalidate();
+    });
+    // 4
+    if (failures.empty()) {
+        set_status(qt_text(submit_page::PROMPT), false);
+    } else {
+        std::string text;
+        for (const std::string& f : failures) text += (text.empty() ? "" : "\n") + f;
+        set_status(qt_text(text), true);
+    }
+}
+
+SubmissionPane::~SubmissionPane() = default;
+
+// ---- what the page reads of the wizard -------------------------------------------------------------
+
+std::string SubmissionPane::format_name() const {
+    return wizard_.format != nullptr ? std_text(wizard_.format->currentText()) : std::string();
+}
+
+std::string SubmissionPane::own_call() const {
+    return wizard_.loaded_scope ? wizard_.loaded_scope->own : std::string();
+}
+
+const Selection* SubmissionPane::target() const { return wizard_.selection ? &*wizard_.selection : nullptr; }
+
+// The rule of the last score; none before the first.
+const Document* SubmissionPane::scored_rule() const {
+    return wizard_.rule.is_object() ? &wizard_.rule : nullptr;
+}
+
+const Score* SubmissionPane::result() const { return wizard_.result ? &*wizard_.result : nullptr; }
+
+void SubmissionPane::enter() {
+    if (auto failure = app::logic::failure_of([&] { set_context(); }))
+        wizard_.set_status(qt_text(failure->message));
+}
+
+void SubmissionPane::set_status(const QString& text, bool error) {
+    status_->setText(text);
+    status_->setStyleSheet(error ? "color: #c62828; font-weight: bold;" : "color: #455a64;");
+}
+
+void SubmissionPane::invalidate() {
+    prepared_.reset();
+    save_button->setEnabled(false);
+    if (!loading_) {
+        preview_->clear();
+        set_status(qt_text(submit_page::PROMPT), false);
+    }
+}
+
+QWidget* SubmissionPane::field(std::string_view key) const {
+    for (const auto& [k, widget] : fields_) {
+        if (k == key) return widget;
+    }
+    return nullptr;
+}
+
+std::string SubmissionPane::text_of_field(std::string_view key) const {
+    QWidget* w = field(key);
+    if (auto* line = qobject_cast<QLineEdit*>(w)) return std_text(line->text());
+    if (auto* multi = qobject_cast<QPlainTextEdit*>(w)) return std_text(multi->toPlainText());
+    if (auto* box = qobject_cast<QComboBox*>(w)) return std_text(box->currentText());
+    return {};
+}
+
+void SubmissionPane::set_text(std::string_view key, const std::string& value) {
+    QWidget* w = field(key);
+    if (auto* line = qobject_cast<QLineEdit*>(w)) {
+        line->setText(qt_text(value));
+    } else if (auto* multi = qobject_cast<QPlainTextEdit*>(w)) {
+        multi->setPlainText(qt_text(value));
+    } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+        const int index = box->findText(qt_text(value));
+        if (index >= 0)
+            box->setCurrentIndex(index);
+        else if (box->isEditable())
+            box->setEditText(qt_text(value));
+    }
+}
+
+void SubmissionPane::set_tick(std::string_view key, bool value) {
+    if (auto* box = qobject_cast<QCheckBox*>(field(key))) box->setChecked(value);
+}
+
+Fields SubmissionPane::info() const {
+    Fields out = Document::object();
+    for (const auto& [key, w] : fields_) {
+        if (auto* box = qobject_cast<QCheckBox*>(w))
+            out[key] = box->isChecked();
+        else
+            out[key] = text_of_field(key);
+    }
+    // The award pane of the JARL forms comes with the entry-condition dialogs; until then nothing is
+    // requested.
+    if (submit_pane_jarl(current_format_)) out["award_requests"] = Document::array();
+    return out;
+}
+
+Fields SubmissionPane::remembered(std::string_view kind) const {
+    if (!profiles_) return Document::object();
+    const Document* group = member(&profiles_->values, kind);
+    return group != nullptr && group->is_object() ? *group : Document::object();
+}
+
+// ---- form building blocks ------------------------------------------------------------------------
+
+QFormLayout* SubmissionPane::tab(const QString& name) {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget;
+    auto* form = new QFormLayout(body);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    scroll->setWidget(body);
+    tabs_->addTab(scroll, name);
+    return form;
+}
+
+QLabel* SubmissionPane::form_label(std::string_view label) const {
+    std::string_view shown = store::kit::text::trim_right(label);
+    if (!shown.ends_with('*')) return app::kit::plain_label(qt_text(label));
+    shown.remove_suffix(1);
+    shown = store::kit::text::trim_right(shown);
+    auto* widget = new QLabel(qt_text(store::kit::text::markup_escaped(shown)) +
+                              " <span style=\"color:#c62828; font-weight:bold;\">＊</span>");
+    widget->setTextFormat(Qt::RichText);
+    return widget;
+}
+
+QWidget* SubmissionPane::add_field(QFormLayout* form, const std::string& key, std::string_view label,
+                                   const Fields& initial, bool multi_line) {
+    QWidget* widget;
+    if (multi_line) {
+        auto* edit = new QPlainTextEdit(qt_text(submit_pane_text(initial, key)));
+        edit->setMaximumHeight(110);
+        connect(edit, &QPlainTextEdit::textChanged, this, [this] { invalidate(); });
+        widget = edit;
+    } else {
+        auto* edit = new QLineEdit(qt_text(submit_pane_text(initial, key)));
+        connect(edit, &QLineEdit::textChanged, this, [this] { invalidate(); });
+        widget = edit;
+    }
+    widget->setObjectName(qt_text("submit_" + key));
+    form->addRow(form_label(label), widget);
+    fields_.emplace_back(key, widget);
+    return widget;
+}
+
+QWidget* SubmissionPane::add_checkbox(QFormLayout* form, const std::string& key, std::string_view label) {
+    auto* box = new QCheckBox(qt_text(label));
+    box->setObjectName(qt_text("submit_" + key));
+    connect(box, &QCheckBox::toggled, this, [this] { invalidate(); });
+    form->addRow(box);
+    fields_.emplace_back(key, box);
+    return box;
+}
+
+QWidget* SubmissionPane::add_select(QFormLayout* form, const std::string& key, std::string_view label,
+                                    const std::vector<std::string>& entries, bool editable,
+                                    const std::string& initial) {
+    auto* box = new QComboBox;
+    box->setObjectName(qt_text("submit_" + key));
+    box->setEditable(editable);
+    for (const std::string& entry : entries) box->addItem(qt_text(entry));
+    if (!initial.empty()) {
+        const int index = box->findText(qt_text(initial));
+        if (index >= 0)
+            box->setCurrentIndex(index);
+        else if (editable)
+            box->setEditText(qt_text(initial));
+    }
+    connect(box, &QComboBox::currentIndexChanged, this, [this] { invalidate(); });
+    if (editable) connect(box, &QComboBox::editTextChanged, this, [this] { invalidate(); });
+    form->addRow(form_label(label), box);
+    fields_.emplace_back(key, box);
+    return box;
+}
+
+// ---- the three forms -----------------------------------------------------------------------------
+
+void SubmissionPane::build_jarl(const std::string& variant) {
+    const bool r10 = variant == "JARL R1.0";
+    const bool r21 = variant == "JARL R2.1";
+    Fields initial = remembered(SUBMIT_PANE_JARL_KIND);
+    if (auto kept = cache_.find(variant); kept != cache_.end()) {
+        for (const auto& [key, value] : kept->second.items()) initial[key] = value;
+    }
+    if (submit_pane_text(initial, "date").empty()) initial["date"] = submit_pane_today();
+    initial["callsign"] = own_call();
+    initial["categoryname"] = "";
+    const Document* rule = scored_rule();
+    const Document* event = member(rule, "event");
+    const bool field_day = detail::text_of(member(event, "station_factor")) == "jarl_fd";
+    const Document context = wizard_.event_context();
+    const std::string mode = member(&context, "submission_mode") != nullptr
+                                 ? detail::text_of(member(&context, "submission_mode"))
+                                 : std::string("entry");
+
+    QFormLayout* form = tab(qt_text("提出情報"));
+    auto* required =
+        new QLabel(qt_text("<span style=\"color:#c62828; font-weight:bold;\">＊</span> 必須項目"));
+    required->setTextFormat(Qt::RichText);
+    form->addRow(required);
+    add_field(form, "callsign", "提出コールサイン *", initial);
+    add_field(form, "contest", wizard_.activity_name + "名 *", initial);
+    add_field(form, "category", "部門コード *", initial);
+    if (r10) add_field(form, "categoryname", "部門名称", initial);
+    add_field(form, "name", "氏名・クラブ局名称 *", initial);
+    add_field(form, "address", "連絡先住所 *", initial);
+    add_field(form, "power", "最大空中線電力 W *", initial);
+    if (r10) {
+        add_select(form, "powertype", "出力の記載区分 *", {"", "定格出力", "実測出力"}, false,
+                   submit_pane_text(initial, "powertype"));
+        add_field(form, "equipment", "使用無線設備（機種名など）", initial);
+    }
+    add_field(form, "powersupply",
+              std::string("使用電源（電池・発電機・商用電源など）") +
+                  (r21 && field_day && mode != "checklog" ? " *" : ""),
+              initial);
+    if (r10) {
+        add_select(form, "licenseclass", "従事者資格 *",
+                   {"", "第1級アマチュア無線技士", "第2級アマチュア無線技士", "第3級アマチュア無線技士",
+                    "第4級アマチュア無線技士"},
+                   true, submit_pane_text(initial, "licenseclass"));
+    }
+    const std::string zone = submit_pane_text(initial, "zone");
+    add_select(form, "zone", "ログ時刻", {"JST", "UTC"}, false, zone.empty() ? "JST" : zone);
+    form->addRow(app::kit::wrapped_label(qt_text("JARL国内はJST、ALL ASIAN DXはUTCを選択。")));
+    add_checkbox(form, "sort_band_time", "ログをバンド順に並べる（同一バンド内は時刻順）");
+    if (field_day)
+        add_checkbox(form, "fd_location_confirmed",
+                     "FD：ホーム／移動の区分と、常置場所等と異なる場合の運用地記載を確認した");
+    add_checkbox(form, "fd", "フィールドデー（第二マルチをFDCOEFFへ記載）");
+    add_checkbox(form, "multiop", "マルチオペ部門");
+    add_checkbox(form, "portable", "移動運用（運用地の記載が必須）");
+    add_checkbox(form, "guest", "ゲストSO（運用者コールの記載が必須）");
+
+    QFormLayout* optional = tab(qt_text("任意・部門別情報"));
+    add_field(optional, "opcall", "ゲストOPコール", initial);
+    add_field(optional, "tel", "電話", initial);
+    add_field(optional, "email", "メールアドレス *", initial);
+    add_field(optional, "opplace", "運用地", initial);
+    add_field(optional, "multioplist", "マルチOP一覧", initial);
+    add_field(optional, "clubnumber", "登録クラブ番号", initial);
+    if (r10) add_field(optional, "clubname", "登録クラブ名", initial);
+    setup_clubs(optional);
+    add_field(optional, "comments", "意見", initial);
+    if (r21) {
+        add_field(optional, "licensedate", "局免許年月日（YYYY-MM-DD）", initial);
+        add_field(optional, "age", "年齢", initial);
+    }
+
+    QFormLayout* oath = tab(qt_text("宣誓"));
+    oath->addRow(app::kit::wrapped_label(qt_text(OATH)));
+    add_checkbox(oath, "oath", "宣誓内容を確認しました ＊");
+    add_field(oath, "date", "宣誓日（YYYY-MM-DD） *", initial);
+    add_field(oath, "signature", "署名 *", initial);
+
+    set_tick("sort_band_time", submit_pane_tick(initial, "sort_band_time")
+                                   .value_or(rule != nullptr && submission_band_sort_default(*rule)));
+    set_tick("fd", submit_pane_tick(initial, "fd").value_or(false));
+    set_tick("multiop", submit_pane_tick(initial, "multiop").value_or(false));
+}
+
+void SubmissionPane::build_cabrillo() {
+    auto* choice = tab(qt_text("テンプレート"));
+    template_search_ = new QLineEdit;
+    template_search_->setObjectName("submit_template_search");
+    template_search_->setPlaceholderText(qt_text("名称・CONTEST・参照年で検索"));
+    choice->addRow(template_search_);
+    template_box_ = new QComboBox;
+    template_box_->setObjectName("submit_template");
+    choice->addRow(app::kit::plain_label(qt_text("出力テンプレート")), template_box_);
+    // The template manager comes with the template authoring windows; until then the button waits.
+    auto* manage = app::kit::button(qt_text("テンプレート管理・編集…"), [this] { manage_templates(); });
+    manage->setEnabled(false);
+    choice->addRow(manage);
+    template_note_ = app::kit::wrapped_label(QString());
+    template_note_->setObjectName("submit_template_note");
+    choice->addRow(template_note_);
+    template_form_ = tab(qt_text("提出情報"));
+    connect(template_search_, &QLineEdit::textChanged, this, [this] { refresh_templates(); });
+    connect(template_box_, &QComboBox::currentIndexChanged, this, [this] { load_template(); });
+    refresh_templates();
+}
+
+void SubmissionPane::build_zlog() {
+    QFormLayout* form = tab(qt_text("zLogへの引継ぎ"));
+    add_select(form, "zone", "時刻基準", {"JST", "UTC"}, false, "JST");
+    add_select(form, "power_code", "電力コード", {"", "P", "L", "M", "H"}, false, "");
+    add_checkbox(form, "split_power", "送信番号末尾の電力コードを分離（zLog定義の $P 用）");
+    add_field(form, "operator", "運用者（任意）", Document::object());
+    add_checkbox(form, "memo", "RMKSをメモへ引き継ぐ");
+    set_tick("memo", true);
+    form->addRow(
+        app::kit::wrapped_label(qt_text("34列のzLog令和版CSVを出力します。\nzLogで対象コンテスト・自局を設定"
+                                        "して読み込み、得点とマルチを再計算してください。\n"
+                                        "未対応のMODEやBANDは出力前に停止します。")));
+}
+
+// ---- club look-up ---------------------------------------------------------------------------------
+
+void SubmissionPane::setup_clubs(QFormLayout* form) {
+    club_caption_ = app::kit::wrapped_label(QString());
+    club_caption_->setObjectName("submit_club_caption");
+    form->addRow(club_caption_);
+    auto* row = new QWidget;
+    auto* buttons = new QHBoxLayout(row);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    club_search_ = app::kit::button(qt_text("登録クラブを検索…"), [this] { search_clubs(); });
+    club_search_->setObjectName("submit_club_search");
+    club_use_ = app::kit::button(qt_text("検索結果のクラブ名を使用"), [this] { use_club(); });
+    club_use_->setObjectName("submit_club_use");
+    buttons->addWidget(club_search_);
+    buttons->addWidget(club_use_);
+    buttons->addStretch(1);
+    form->addRow(app::kit::plain_label(qt_text("クラブ検索")), row);
+
+    club_master_.reset();
+    try {
+        club_master_ = clubs::load(wizard_.repo.root);
+    } catch (const std::exception&) {
+        const auto failure = app::logic::user_failure(std::current_exception());
+        if (!failure) throw;
+        club_caption_->setText(qt_text(failure->message + "\n番号・名称は手入力できます。"));
+    }
+    club_search_->setEnabled(club_master_.has_value());
+    club_use_->setVisible(field("clubname") != nullptr);
+    if (auto* number = qobject_cast<QLineEdit*>(field("clubnumber")))
+        connect(number, &QLineEdit::textChanged, this, [this] { update_club(); });
+    update_club();
+}
+
+void SubmissionPane::update_club() {
+    club_match_.reset();
+    if (club_use_ != nullptr) club_use_->setEnabled(false);
+    if (!club_master_ || club_caption_ == nullptr) return;
+    const std::string number = text_of_field("clubnumber");
+    const clubs::Club* match = nullptr;
+    try {
+        match = club_master_->lookup(number);
+    } catch (const std::invalid_argument& e) {
+        club_caption_->setText(qt_text(e.what()));
+        return;
+    }
+    const std::string name = match != nullptr ? match->name : std::string();
+    if (match != nullptr) club_match_ = *match;
+    if (auto* club_name = qobject_cast<QLineEdit*>(field("clubname"))) {
+        const std::string typed = std_text(club_name->text());
+        if (typed.empty() || typed == club_auto_ || typed == name) {
+            club_name->setText(qt_text(name));
+            club_auto_ = name;
+        }
+        club_use_->setEnabled(!name.empty());
+    }
+    std::string first;
+    std::string last;
+    if (const Selection* selection = target(); selection != nullptr && !selection->rows.empty()) {
+        for (const auto& row : selection->rows) {
+            const std::string date(row.field(store::logfile::QsoField::date));
+            if (first.empty() || date < first) first = date;
+            if (last.empty() || date > last) last = date;
+        }
+    }
+    club_caption_->setText(qt_text(
+        submit_page::club_caption(number, match != nullptr ? &match->name : nullptr, club_master_->label(),
+                                  detail::text_of(member(&club_master_->meta, "valid_from")),
+                                  detail::text_of(member(&club_master_->meta, "valid_to")), first, last)));
+}
+
+void SubmissionPane::use_club() {
+    auto* club_name = qobject_cast<QLineEdit*>(field("clubname"));
+    if (!club_match_ || club_name == nullptr) return;
+    const std::string name = club_match_->name;
+    club_name->setText(qt_text(name));
+    club_auto_ = name;
+}
+
+void SubmissionPane::search_clubs() {
+    if (!club_master_) return;
+    ClubDialog dialog(*club_master_, qt_text(text_of_field("clubnumber")), this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.result_value) return;
+    const std::string number = dialog.result_value->number;
+    set_text("clubnumber", number);
+    use_club();
+}
+
+// ---- Cabrillo templates ------------------------------------------------------------------------------
+
+// The template store of the data root, built on first use and kept for the page's life (building it
+// seeds the shipped templates).
+TemplateStore& SubmissionPane::template_store() {
+    if (!templates_) templates_ = std::make_unique<TemplateStore>(wizard_.repo.root);
+    return *templates_;
+}
+
+void SubmissionPane::refresh_templates() {
+    if (template_box_ == nullptr) return;
+    const QString remembered_path = template_box_->currentData().toString();
+    std::vector<std::string> skipped;
+    {
+        const QSignalBlocker block(template_box_);
+        template_box_->clear();
+        template_box_->addItem(qt_text("テンプレートを選択"), QString());
+        const QString search = template_search_->text().toCaseFolded();
+        try {
+            TemplateStore& store = template_store();
+            for (const fs::path& path : store.files()) {
+                try {
+                    const Document doc = store.read(path).first;
+                    const std::string label = detail::text_of(member(&doc, "name")) + " / " +
+                                              detail::text_of(member(&doc, "contest")) + " / " +
+                                              (member(&doc, "year") ? member(&doc, "year")->dump() : "") +
+                                              "年版";
+                    if (!qt_text(label).toCaseFolded().contains(search)) continue;
+                    template_box_->addItem(qt_text(label), qt_text(store::kit::path_utf8(path)));
+                } catch (const std::exception&) {
+                    const auto failure = app::logic::user_failure(std::current_exception());
+                    if (!failure) throw;
+                    skipped.push_back(store::kit::path_utf8(path.filename()) + ": " + failure->message);
+                }
+            }
+        } catch (const std::exception&) {
+            const auto failure = app::logic::user_failure(std::current_exception());
+            if (!failure) throw;
+            skipped.push_back(failure->message);
+        }
+        const int again = remembered_path.isEmpty() ? -1 : template_box_->findData(remembered_path);
+        template_box_->setCurrentIndex(again >= 0 ? again : 0);
+    }
+    load_template();
+    if (!skipped.empty()) {
+        std::string text;
+        for (const std::string& s : skipped) text += (text.empty() ? "" : "\n") + s;
+        set_status(qt_text(text), true);
+    }
+}
+
+void SubmissionPane::load_template() {
+    if (template_form_ == nullptr) return;
+    if (!template_path_.empty()) cache_[template_path_] = info();
+    template_.reset();
+    template_snapshot_.reset();
+    template_path_.clear();
+    fields_.clear();
+    while (template_form_->rowCount() > 0) template_form_->removeRow(0);
+
+    const std::string path = std_text(template_box_->currentData().toString());
+    if (path.empty()) {
+        template_note_->setText(qt_text("出力日時はUTC。テンプレートを選ぶと提出項目が表示されます。"));
+        invalidate();
+        return;
+    }
+    std::optional<std::string> failure_text;
+    const auto failure = app::logic::failure_of([&] {
+        TemplateStore& store = template_store();
+        auto [doc, snapshot] = store.read(store::kit::utf8_path(path));
+        Fields initial = remembered(SUBMIT_PANE_CABRILLO_KIND);
+        const auto kept = cache_.find(path);
+        const Fields* kept_values = kept != cache_.end() ? &kept->second : nullptr;
+        const auto initial_for = [&](const std::string& tag, const Document& header) -> std::string {
+            if (kept_values != nullptr && member(kept_values, tag) != nullptr)
+                return submit_pane_text(*kept_values, tag);
+            if (member(&initial, tag) != nullptr) return submit_pane_text(initial, tag);
+            return detail::text_of(member(&header, "default"));
+        };
+        add_field(template_form_, "CONTEST", "CONTEST *",
+                  Fields{{"CONTEST", kept_values != nullptr && member(kept_values, "CONTEST") != nullptr
+                                         ? submit_pane_text(*kept_values, "CONTEST")
+                                         : detail::text_of(member(&doc, "contest"))}});
+        if (const Document* headers = member(&doc, "headers"); headers != nullptr && headers->is_array()) {
+            for (const Document& header : *headers) {
+                const std::string tag = detail::text_of(member(&header, "tag"));
+                const std::string label = tag + (detail::flag_true(member(&header, "required")) ? " *" : "");
+                const std::string value = initial_for(tag, header);
+                const Document* choices = member(&header, "choices");
+                if (choices != nullptr && choices->is_array() && !choices->empty()) {
+                    std::vector<std::string> entries{""};
+                    for (const Document& c : *choices)
+                        entries.push_back(c.is_string() ? c.get<std::string>() : c.dump());
+                    add_select(template_form_, tag, label, entries, false, value);
+                } else {
+                    add_field(template_form_, tag, label, Fields{{tag, value}},
+                              tag == "ADDRESS" || tag == "SOAPBOX" || tag == "OPERATORS");
+                }
+            }
+        }
+        template_ = std::move(doc);
+        template_snapshot_ = std::move(snapshot);
+        template_path_ = path;
+        const std::string year = member(&*template_, "year") ? member(&*template_, "year")->dump() : "";
+        template_note_->setText(qt_text("Cabrillo " + detail::text_of(member(&*template_, "version")) +
+                                        " / " + detail::text_of(member(&*template_, "encoding")) +
+                                        " / UTC\n参照年: " + year + "\n周波数: " +
+                                        (detail::text_of(member(&*template_, "frequency")) == "actual"
+                                             ? "HF実周波数が必須（VHF以上はバンド）"
+                                             : "空欄時はバンド識別値") +
+                                        "\n出典: " + detail::text_of(member(&*template_, "url"))));
+    });
+    if (failure) {
+        template_.reset();
+        template_snapshot_.reset();
+        template_path_.clear();
+        fields_.clear();
+        while (template_form_->rowCount() > 0) template_form_->removeRow(0);
+        failure_text = failure->message;
+    }
+    invalidate();
+    if (failure_text) set_status(qt_text(*failure_text), true);
+}
+
+void SubmissionPane::manage_templates() { refresh_templates(); }
+
+// ---- the page's steps ---------------------------------------------------------------------------
+
+void SubmissionPane::set_context() {
+    // 1
+    const std::string format = format_name();
+    // 2
+    if (format != current_format_) {
+        if (!current_format_.empty() && !fields_.empty()) {
+            cache_[current_format_] = info();
+            if (current_format_ == "Cabrillo" && !template_path_.empty()) {
+                cache_[template_path_] = info();
+                template_path_.clear();
+            }
+        }
+        loading_ = true;
+        while (tabs_->count() > 0) {
+            QWidget* page = tabs_->widget(0);
+            tabs_->removeTab(0);
+            page->deleteLater();
+        }
+        fields_.clear();
+        template_.reset();
+        template_snapshot_.reset();
+        template_path_.clear();
+        club_caption_ = nullptr;
+        club_search_ = nullptr;
+        club_use_ = nullptr;
+        template_search_ = nullptr;
+        template_box_ = nullptr;
+        template_note_ = nullptr;
+        template_form_ = nullptr;
+        current_format_ = format;
+        if (format.starts_with("JARL") || format == "所定様式PDF")
+            build_jarl(format == "所定様式PDF" ? "JARL R1.0" : format);
+        else if (format == "Cabrillo")
+            build_cabrillo();
+        else
+            build_zlog();
+        loading_ = false;
+    }
+    // 3
+    const std::pair<std::string, std::optional<TargetScope>> context{format, wizard_.loaded_scope};
+    if (last_context_ != context) set_tick("oath", false);
+    last_context_ = context;
+    // 4
+    const Document* rule = scored_rule();
+    const bool manual = detail::text_of(member(rule, "id")) == submit_page::MANUAL_ID;
+    if (manual) {
+        organizer_->setText(qt_text("その他のコンテスト：手動設定・自動採点なし"));
+    } else {
+        organizer_->setText(source_text(rule));
+    }
+    // 5
+    bundle_row_->setVisible(detail::text_of(member(rule, "id")) == "hiroshima_was");
+    // 6
+    score_->setText(qt_text(submit_page::score_line(manual, result())));
+    // 7
+    const Selection* selection = target();
+    const std::size_t contacts = selection != nullptr ? selection->rows.size() : 0;
+    const std::string own = own_call();
+    const std::string year = member(rule, "year") != nullptr ? member(rule, "year")->dump() : "";
+    std::vector<std::string> overview = {
+        format,
+        "対象ログの自局: " + own + " ／ " + store::kit::text::grouped(static_cast<long long>(contacts)) +
+            "交信",
+        manual ? "手動コンテスト: " + detail::text_of(member(rule, "name")) + "（" + year + "年）"
+               : "参照ルール: " + detail::text_of(member(rule, "name")) + "（" + year + "年版）"};
+    // 8
+    if (auto* call = qobject_cast<QLineEdit*>(field("callsign"))) {
+        const std::string typed(store::kit::text::trim(std_text(call->text())));
+        if (typed.empty() || typed == callsign_auto_) {
+            call->setText(qt_text(own));
+            callsign_auto_ = own;
+        }
+    }
+    // 9
+    if (rule != nullptr) {
+        const Document context_values = wizard_.event_context();
+        const auto fill =
+            submit_page::event_fill(*rule, context_values, result(), format,
+                                    [this](std::string_view key) { return field(key) != nullptr; });
+        for (const auto& [key, value] : fill.texts) set_text(key, value);
+        if (fill.category_name) {
+            if (auto* name = qobject_cast<QLineEdit*>(field("categoryname"))) {
+                const std::string typed(store::kit::text::trim(std_text(name->text())));
+                if (typed.empty() || typed == categoryname_auto_) {
+                    name->setText(qt_text(*fill.category_name));
+                    categoryname_auto_ = *fill.category_name;
+                }
+            }
+        }
+        for (const auto& [key, value] : fill.ticks) set_tick(key, value);
+        if (auto* operators = qobject_cast<QLineEdit*>(field("multioplist")))
+            operators->setReadOnly(fill.operators_fixed);
+        overview.insert(overview.end(), fill.overview.begin(), fill.overview.end());
+    }
+    std::string overview_text;
+    for (const std::string& line : overview) overview_text += (overview_text.empty() ? "" : "\n") + line;
+    overview_->setText(qt_text(overview_text));
+    // 10: the award pane comes with the entry-condition dialogs.
+    // 11
+    invalidate();
+}
+
+void SubmissionPane::prepare() {
+    // 1
+    invalidate();
+    attempt([&] {
+        // 2
+        std::vector<Guard> guards;
+        if (wizard_.rule_path && wizard_.rule_snapshot)
+            guards.emplace_back(store::kit::utf8_path(*wizard_.rule_path), *wizard_.rule_snapshot);
+        if (submit_pane_jarl(current_format_) && club_match_ && club_master_) {
+            for (const auto& guard : club_master_->guards) guards.push_back(guard);
+        }
+        for (const auto& [path, snapshot] : guards) snapshot.check(path);
+        // 3
+        if (current_format_ == "Cabrillo") {
+            if (!template_ || !template_snapshot_)
+                throw std::invalid_argument("テンプレートを選択してください。");
+            const fs::path path = store::kit::utf8_path(template_path_);
+            template_snapshot_->check(path);
+            guards.emplace_back(path, *template_snapshot_);
+        }
+        // 4
+        const Fields fields = info();
+        const Document* rule = scored_rule();
+        const Selection* selection = target();
+        if (rule == nullptr || selection == nullptr) throw std::invalid_argument("対象交信がありません。");
+        // 5
+        if (submit_pane_jarl(current_format_)) {
+            const std::string place(store::kit::text::trim(submit_pane_text(fields, "opplace")));
+            const bool portable = detail::flag_true(member(&fields, "portable"));
+            const std::string own = selection->rows.empty() ? std::string() : selection->rows.front().own();
+            if (place.empty() && (portable || submit_page::portable_call(own)))
+                throw std::invalid_argument(std::string(submit_page::PLACE_MESSAGE));
+            // 6
+            if (detail::text_of(member(member(rule, "event"), "station_factor")) == "jarl_fd" &&
+                !detail::flag_true(member(&fields, "fd_location_confirmed")))
+                throw std::invalid_argument(
+                    "FDのホーム／移動の区分と運用地記載を確認し、確認チェックを入れてください。");
+        }
+        // 7
+        if (current_format_ == "JARL R1.0" || current_format_ == "JARL R2.1")
+            check_jarl_official_required(current_format_, fields);
+        // 8
+        const Document context = wizard_.event_context();
+        const Selection work_selection = *selection;
+        const Document work_rule = *rule;
+        const Draft work_draft = wizard_.draft;
+        const std::string format = current_format_;
+        const std::optional<Document> templ = current_format_ == "Cabrillo" ? template_ : std::nullopt;
+        auto [made, shown] = app::kit::run_task(this, qt_text("提出ファイルを準備しています"), [&] {
+            ContestPlan p = plan(work_selection, work_rule, work_draft, format, fields,
+                                 templ ? &*templ : nullptr, guards, &context);
+            std::string text = submit_page::cut_preview(p.preview());
+            return std::pair{std::move(p), std::move(text)};
+        });
+        // 9
+        prepared_ = std::move(made);
+        preview_->setPlainText(qt_text(shown));
+        save_button->setEnabled(true);
+        std::string status = store::kit::text::grouped(static_cast<long long>(prepared_->qsos)) +
+                             "交信の出力内容を確認しました。";
+        for (const std::string& warning : prepared_->warnings) status += "\n" + warning;
+        set_status(qt_text(status), false);
+    });
+}
+
+void SubmissionPane::write() {
+    // 1
+    if (!prepared_) return;
+    save_button->setEnabled(false);
+    // 2
+    const ContestPlan plan_copy = *prepared_;
+    const fs::path folder = store::kit::utf8_path(std_text(folder_->text()));
+    fs::path written;
+    if (!attempt([&] {
+            written = app::kit::run_task(this, qt_text("提出ファイルを保存しています"),
+                                         [&] { return save(plan_copy, folder); });
+        })) {
+        return;  // 3
+    }
+    // 4
+    const std::string path = store::kit::path_utf8(written);
+    set_status(qt_text("保存しました: " + path), false);
+    if (isVisible())
+        wizard_.prompter().tell(app::kit::Tone::information, "保存完了",
+                                "コンテスト提出ログを保存しました。\n\n" + path);
+    prepared_.reset();
+    // 5
+    std::string_view kind;
+    if (submit_pane_jarl(current_format_))
+        kind = SUBMIT_PANE_JARL_KIND;
+    else if (current_format_ == "Cabrillo")
+        kind = SUBMIT_PANE_CABRILLO_KIND;
+    if (kind.empty()) return;
+    if (!profiles_) {
+        set_status(qt_text("出力ファイルは保存済み: " + path +
+                           "\n提出者設定が読めないため、次回用の記憶は行いませんでした。"),
+                   true);
+        return;
+    }
+    const Fields fields = info();
+    if (auto failure = app::logic::failure_of([&] { profiles_->remember(kind, fields); })) {
+        set_status(qt_text("出力ファイルは保存済み: " + path +
+                           "\n次回用の提出者設定は保存できませんでした: " + failure->message),
+                   true);
+    }
+}
+
+void SubmissionPane::add_bundle() {
+    attempt([&] {
+        const Document* rule = scored_rule();
+        if (detail::text_of(member(rule, "id")) != "hiroshima_was")
+            throw std::invalid_argument("広島WASの2サマリー1本文用です。");
+        prepare();
+        if (!prepared_) return;
+        const Document context = wizard_.event_context();
+        const Selection* selection = target();
+        const std::string own =
+            selection != nullptr && !selection->rows.empty() ? selection->rows.front().own() : "";
+        bundle::SetItem item = bundle::item(*rule, &context, own, *prepared_);
+        std::erase_if(bundle_items_, [&](const bundle::SetItem& i) { return i.category == item.category; });
+        bundle_items_.push_back(std::move(item));
+        std::string categories;
+        for (const auto& i : bundle_items_) categories += (categories.empty() ? "" : ", ") + i.category;
+        set_status(qt_text("セットへ追加: " + categories), false);
+    });
+}
+
+void SubmissionPane::preview_bundle() {
+    invalidate();
+    attempt([&] {
+        ContestPlan joined = bundle::combine(bundle_items_);
+        preview_->setPlainText(qt_text(joined.preview()));
+        prepared_ = std::move(joined);
+        save_button->setEnabled(true);
+        set_status(qt_text("セット全体を確認し、ファイルを保存してください。"), false);
+    });
+}
+
+void SubmissionPane::clear_bundle() {
+    bundle_items_.clear();
+    invalidate();
+    set_status(qt_text("提出セットを空にしました。"), false);
+}
+
+void SubmissionPane::browse() {
+    const QString chosen = app::kit::choose_folder(this, qt_text("保存先"), folder_->text());
+    if (chosen.isEmpty()) return;
+    app::kit::show_chosen_path(folder_, chosen);
+    folder_->setToolTip(app::kit::plain_tooltip(chosen));
+}
 
 }  // namespace kavlo::contest

@@ -515,6 +515,17 @@ TEST(Plan, EntrySetNamesStayInTheFolder) {
     p.filename = contest::file_name(rule, "JE7QWX", {{"category", "..\\..\\x"}}, "txt");
     p.data = "x";
     EXPECT_EQ(contest::save(p, dir.path()).parent_path(), fs::absolute(dir.path()));
+    p.filename = contest::file_name(rule, "JE7QWX", {{"category", "..\\:"}}, "txt");
+    EXPECT_EQ(p.filename, "JE7QWX_..--.txt");
+    EXPECT_EQ(contest::save(p, dir.path()), fs::absolute(dir.path()) / "JE7QWX_..--.txt");
+    // A device name is refused whatever its extension or letter case.
+    for (const char* device : {"NUL.txt", "con.log", "Com1.csv", "LPT9.txt", "AUX"}) {
+        p.filename = device;
+        EXPECT_EQ(value_failure([&] { contest::save(p, dir.path()); }), "保存するファイル名が不正です。")
+            << device;
+    }
+    p.filename = "COM10.txt";
+    EXPECT_NO_THROW(contest::save(p, dir.path()));
 }
 
 TEST(Save, NewNamesOnlyInAnExistingFolder) {
