@@ -381,7 +381,7 @@ class RecordDialogsTest : public QObject {
         push(&dialog, QStringLiteral("編集…"))->click();
         QVERIFY(dialog.saved);
         QVERIFY2(error_of(&dialog).isEmpty(), qPrintable(error_of(&dialog)));
-        QCOMPARE(dialog.hit().qso.call, std::string("JA2XYY"));
+        QCOMPARE(dialog.hit().qso().call, std::string("JA2XYY"));
         QVERIFY(child<QPlainTextEdit>(&dialog, "detail")->toPlainText().contains(QStringLiteral("JA2XYY")));
 
         // A deletion in the edit closes the detail as well.
