@@ -40,7 +40,11 @@ fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolu
 // those needs no Unicode tables and no temporary text.
 void append_folded(std::string& out, std::string_view s) {
     if (text::is_ascii(s)) {
-        for (char c : s) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        const std::size_t at = out.size();
+        out.append(s);
+        for (std::size_t i = at; i < out.size(); ++i) {
+            if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+        }
     } else {
         out += text::casefold(s);
     }
