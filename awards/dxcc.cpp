@@ -133,14 +133,7 @@ store::logfile::QSO Hit::qso() const { return file_->session->log.qso(index_); }
 const std::filesystem::path& Hit::path() const { return file_->session->path; }
 
 store::search::Hit Hit::search_hit() const {
-    store::search::Hit hit;
-    hit.session = file_->session;
-    hit.snapshot = file_->snapshot;
-    hit.line = line();
-    hit.raw = std::string(raw());
-    hit.qso = qso();
-    hit.own = file_->own;
-    return hit;
+    return store::search::make_hit(file_->session, file_->snapshot, index_, file_->own);
 }
 
 std::size_t Entity::confirmed() const {

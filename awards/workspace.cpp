@@ -207,7 +207,7 @@ Sources sources(store::storage::Repository& repo, const Request& request,
     std::vector<store::search::LogRow> rows;
     if (handed) {
         std::set<std::string> owns;
-        for (const store::search::Hit& hit : *hits) owns.insert(hit.own);
+        for (const store::search::Hit& hit : *hits) owns.insert(hit.own());
         if (owns.size() != 1) throw std::invalid_argument(std::string(HITS_ONE_OWN));
         out.owners = {*owns.begin()};
         auto [sessions, hit_rows] = store::search::hits_to_rows(*hits);

@@ -31,6 +31,7 @@ namespace marks = store::logfile::qsl_marks;
 using store::kit::ExternalChange;
 using store::kit::StorageError;
 using store::logfile::QSO;
+using store::logfile::QsoField;
 
 namespace {
 
@@ -222,14 +223,20 @@ std::string minute_text(Minute minute) {
            store::kit::dates::fixed_digits(in_day % 60, 2);
 }
 
-std::optional<Minute> contact_minute(const QSO& qso) {
-    const auto day = store::kit::dates::iso_date_prefix(qso.date);
-    const auto clock = time_token(qso.time);
-    if (!day || qso.date.size() != 10 || !clock || qso.time.size() != 5) return std::nullopt;
+std::optional<Minute> contact_minute(std::string_view date, std::string_view time) {
+    const auto day = store::kit::dates::iso_date_prefix(date);
+    const auto clock = time_token(time);
+    if (!day || date.size() != 10 || !clock || time.size() != 5) return std::nullopt;
     const auto [hour, minute] = *clock;
     if (hour > 23 || minute > 59) return std::nullopt;
     return minute_of(static_cast<int>(day->year()), static_cast<int>(static_cast<unsigned>(day->month())),
                      static_cast<int>(static_cast<unsigned>(day->day())), hour, minute);
+}
+
+std::optional<Minute> contact_minute(const QSO& qso) { return contact_minute(qso.date, qso.time); }
+
+std::optional<Minute> contact_minute(const Hit& hit) {
+    return contact_minute(hit.field(QsoField::date), hit.field(QsoField::time));
 }
 
 std::vector<Entry> read_entries(std::string_view data, std::string_view zone, std::string_view encoding) {
@@ -263,7 +270,7 @@ std::string signed_text(long long value) {
 
 std::optional<long long> delta_minutes(const Entry& entry, const Hit& hit) {
     if (!entry.stamp) return std::nullopt;
-    const auto at = contact_minute(hit.qso);
+    const auto at = contact_minute(hit);
     if (!at) return std::nullopt;
     return *at - *entry.stamp;
 }
@@ -409,17 +416,19 @@ void match(Entry& entry, const Index& index) {
         return;
     }
     for (const Hit& hit : entry.around)
-        if (call_difference(entry.call, hit.qso.call) != "同一コール") entry.manual_candidates.push_back(hit);
+        if (call_difference(entry.call, hit.field(QsoField::call)) != "同一コール")
+            entry.manual_candidates.push_back(hit);
     if (calls != index.by_call.end() && !calls->second.empty()) {
         const auto near = index.nearest(calls->second, at);
         for (std::size_t i : near) entry.nearby.push_back(index.hits[i]);
         const Hit& first = index.hits[near.front()];
-        if (first.qso.date == minute_text(at).substr(0, 10)) {
+        const QSO nearest = first.qso();
+        if (nearest.date == minute_text(at).substr(0, 10)) {
             entry.reason =
                 "未一致：時刻差 " + signed_text(index.minutes[near.front()] - at) + "分（許容±5分超過）";
         } else {
-            entry.reason = "未一致：コール一致・日付不一致（最も近いログ " + first.qso.date + " " +
-                           first.qso.time + "）";
+            entry.reason =
+                "未一致：コール一致・日付不一致（最も近いログ " + nearest.date + " " + nearest.time + "）";
         }
         return;
     }
@@ -428,8 +437,9 @@ void match(Entry& entry, const Index& index) {
         const auto near = index.nearest(bases->second, at);
         for (std::size_t i : near) entry.nearby.push_back(index.hits[i]);
         const Hit& first = index.hits[near.front()];
-        entry.reason = "未一致：移動表記違いの可能性（近い候補 " + first.qso.call + " " + first.qso.date +
-                       " " + first.qso.time + "）";
+        const QSO nearest = first.qso();
+        entry.reason = "未一致：移動表記違いの可能性（近い候補 " + nearest.call + " " + nearest.date + " " +
+                       nearest.time + "）";
         return;
     }
     entry.reason = "未一致：該当QSOなし（コール一致なし）";
@@ -512,7 +522,7 @@ Plan prepare(store::storage::Repository& repo, const fs::path& source, std::stri
                 same.insert(checked);
             }
         }
-        if (const auto m = contact_minute(hit.qso)) order.emplace_back(*m, i);
+        if (const auto m = contact_minute(hit)) order.emplace_back(*m, i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -533,7 +543,7 @@ Plan prepare(store::storage::Repository& repo, const fs::path& source, std::stri
     index.by_call.reserve(wanted_calls.size());
     index.by_base.reserve(wanted_bases.size());
     for (std::size_t i = 0; i < index.hits.size(); ++i) {
-        std::string call = text::to_upper(index.hits[i].qso.call);
+        std::string call = text::to_upper(index.hits[i].field(QsoField::call));
         std::string base = call.substr(0, call.find('/'));
         if (wanted_bases.contains(base)) index.by_base[std::move(base)].push_back(i);
         if (wanted_calls.contains(call)) index.by_call[std::move(call)].push_back(i);
@@ -585,7 +595,8 @@ Decision _decision_for_hit(const Plan& plan, const Entry& entry, const Hit& hit,
     Decision row;
     row.entry = &entry;
     row.hit = hit;
-    const std::string& remarks = hit.qso.remarks;
+    QSO proposed = hit.qso();
+    const std::string remarks = proposed.remarks;
     const marks::ReceiptState state = marks::receipt_state(remarks, plan.method);
     const marks::Change change = marks::change(remarks, plan.method);
     row.after = change.remarks;
@@ -599,11 +610,10 @@ Decision _decision_for_hit(const Plan& plan, const Entry& entry, const Hit& hit,
     if (row.received) {
         row.reason = "既に " + plan.method + " 受領済み";
     } else if (row.manual) {
-        row.reason = entry.reason + " / 手動割当: " + call_difference(entry.call, hit.qso.call);
+        row.reason = entry.reason + " / 手動割当: " + call_difference(entry.call, proposed.call);
     } else {
         row.reason = entry.reason;
     }
-    QSO proposed = hit.qso;
     proposed.remarks = row.after;
     if (!entry.code.empty()) {
         const QSO plain = proposed;

@@ -67,7 +67,9 @@ std::vector<Entry> read_entries(std::string_view data, std::string_view zone, st
 // "YYYY-MM-DD HH:MM" of a minute.
 std::string minute_text(Minute minute);
 // The JST minute of a contact; none for a date or time that is not one.
+std::optional<Minute> contact_minute(std::string_view date, std::string_view time);
 std::optional<Minute> contact_minute(const store::logfile::QSO& qso);
+std::optional<Minute> contact_minute(const Hit& hit);
 
 // ---- matching and decisions ------------------------------------------------------------------------
 

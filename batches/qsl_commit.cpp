@@ -90,13 +90,15 @@ std::string shown(std::string_view value) {
 }
 
 std::string qso_short(const Hit& hit) {
-    return hit.qso.date + " " + hit.qso.time + " " + hit.qso.call + " " + hit.qso.band + "/" + hit.qso.mode;
+    const QSO q = hit.qso();
+    return q.date + " " + q.time + " " + q.call + " " + q.band + "/" + q.mode;
 }
 
 std::string hit_short(const Entry& entry, const Hit& hit) {
     std::string out = qso_short(hit);
     if (const auto d = delta_minutes(entry, hit)) out += " 差" + signed_text(*d) + "分";
-    if (text::to_upper(hit.qso.call) != entry.call) out += " / " + call_difference(entry.call, hit.qso.call);
+    const std::string_view call = hit.field(store::logfile::QsoField::call);
+    if (text::to_upper(call) != entry.call) out += " / " + call_difference(entry.call, call);
     return out;
 }
 
@@ -171,8 +173,9 @@ std::string report_text(const Plan& plan, const std::vector<Decision>& rows, con
         if (!row.reason.empty()) lines.push_back("  理由: " + row.reason);
         if (row.hit) {
             lines.push_back("  QSO: " + qso_short(*row.hit));
-            if (row.after != row.hit->qso.remarks)
-                lines.push_back("  RMKS: " + shown(row.hit->qso.remarks) + " -> " + shown(row.after));
+            if (row.after != row.hit->field(store::logfile::QsoField::remarks))
+                lines.push_back("  RMKS: " + shown(row.hit->field(store::logfile::QsoField::remarks)) +
+                                " -> " + shown(row.after));
             if (const std::string status = file_status(state, row); !status.empty())
                 lines.push_back("  保存状態: " + status);
         }
@@ -307,7 +310,8 @@ bool row_processed(const Decision& row, const ordered_json& state) {
     if (row.state == STATE_SKIP || row.state == STATE_RECORDED) return true;
     if (row.state == STATE_UPDATE) return file_status(state, row) == FILE_SAVED;
     if (row.state == STATE_DUPLICATE)
-        return (row.hit && row.after == row.hit->qso.remarks) || file_status(state, row) == FILE_SAVED;
+        return (row.hit && row.after == row.hit->field(store::logfile::QsoField::remarks)) ||
+               file_status(state, row) == FILE_SAVED;
     return false;
 }
 
@@ -339,19 +343,21 @@ std::string csv_bytes(const Plan& plan, const std::vector<Decision>& rows, const
         const Entry& entry = *row.entry;
         ordered_json listed = ordered_json::array();
         for (const auto* list : {&entry.candidates, &entry.manual_candidates})
-            for (const Hit& hit : *list)
-                listed.push_back(ordered_json{{"own", hit.own},
-                                              {"date", hit.qso.date},
-                                              {"time", hit.qso.time},
-                                              {"call", hit.qso.call},
-                                              {"band", hit.qso.band},
-                                              {"mode", hit.qso.mode},
-                                              {"his_qth", hit.qso.his_qth},
-                                              {"my_qth", hit.qso.my_qth},
-                                              {"jccjcg", hit.qso.code},
-                                              {"rmks", hit.qso.remarks},
+            for (const Hit& hit : *list) {
+                const QSO q = hit.qso();
+                listed.push_back(ordered_json{{"own", hit.own()},
+                                              {"date", q.date},
+                                              {"time", q.time},
+                                              {"call", q.call},
+                                              {"band", q.band},
+                                              {"mode", q.mode},
+                                              {"his_qth", q.his_qth},
+                                              {"my_qth", q.my_qth},
+                                              {"jccjcg", q.code},
+                                              {"rmks", q.remarks},
                                               {"path", path_utf8(hit.path())},
                                               {"line", hit.line}});
+            }
         std::string choice;
         if (row.hit) {
             const auto key = identity(*row.hit);
@@ -379,7 +385,7 @@ std::string csv_bytes(const Plan& plan, const std::vector<Decision>& rows, const
         std::string delta, utc;
         if (hit) {
             if (const auto d = delta_minutes(entry, *hit)) delta = std::to_string(*d * 60);
-            if (const auto m = contact_minute(hit->qso)) utc = utc_text(*m);
+            if (const auto m = contact_minute(*hit)) utc = utc_text(*m);
         }
         const std::vector<std::string> cells = {
             ident,
@@ -394,19 +400,19 @@ std::string csv_bytes(const Plan& plan, const std::vector<Decision>& rows, const
             row.first ? "1" : "0",
             row.buro ? "1" : "0",
             why,
-            hit ? hit->own : std::string(),
-            hit ? hit->qso.call : entry.call,
-            hit ? hit->qso.date : std::string(),
-            hit ? hit->qso.time : std::string(),
+            hit ? hit->own() : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::call)) : entry.call,
+            hit ? std::string(hit->field(store::logfile::QsoField::date)) : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::time)) : std::string(),
             utc,
-            hit ? hit->qso.band : std::string(),
-            hit ? hit->qso.mode : std::string(),
-            hit ? hit->qso.sent : std::string(),
-            hit ? hit->qso.received : std::string(),
-            hit ? hit->qso.his_qth : std::string(),
-            hit ? hit->qso.my_qth : std::string(),
-            hit ? hit->qso.code : std::string(),
-            hit ? hit->qso.remarks : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::band)) : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::mode)) : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::sent)) : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::received)) : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::his_qth)) : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::my_qth)) : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::code)) : std::string(),
+            hit ? std::string(hit->field(store::logfile::QsoField::remarks)) : std::string(),
             row.after,
             plan.method,
             hit ? path_utf8(hit->path()) : std::string(),

@@ -72,19 +72,20 @@ bool same_record(const Log& log, std::size_t index, const QSO& record) {
 }  // namespace
 
 std::string detail(const Hit& hit) {
-    std::vector<std::string> lines = {"自局: " + hit.own, "原本: " + path_utf8(hit.path()),
+    std::vector<std::string> lines = {"自局: " + hit.own(), "原本: " + path_utf8(hit.path()),
                                       "原本行: " + std::to_string(hit.line), ""};
     for (const Label& label : LABELS) {
-        lines.push_back(std::string(label.caption) + ": " + hit.qso[field_index(label.field)]);
+        const auto field = static_cast<store::logfile::QsoField>(field_index(label.field));
+        lines.push_back(std::string(label.caption) + ": " + std::string(hit.field(field)));
     }
     return joined(lines, "\n");
 }
 
 std::string detail_text(const Hit& hit) {
-    const QSO& q = hit.qso;
+    const QSO q = hit.qso();
     const store::logfile::mode_text::ModeParts mode = store::logfile::mode_text::split_mode_value(q.mode);
     std::vector<std::string> lines = {
-        "自局コール: " + hit.own,
+        "自局コール: " + hit.own(),
         "元ログファイル: " + path_utf8(hit.path().filename()),
         "元ログPATH: " + path_utf8(hit.path()),
         "原本行: " + std::to_string(hit.line),
@@ -109,7 +110,7 @@ std::string detail_text(const Hit& hit) {
              "QSL関連記録: " + (markers.empty() ? std::string("なし") : joined(markers, ", ")),
              std::string(),
              std::string("原本行内容:"),
-             std::string(without_line_end(hit.raw)),
+             std::string(without_line_end(hit.raw())),
          }) {
         lines.push_back(std::move(line));
     }
@@ -130,14 +131,8 @@ Hit _fresh_hit(store::storage::Repository& repo, const Hit& old, const QSO& reco
     const QSO wanted = as_read_back(record, session->rules(), store::storage::is_contest_log_file(old_path));
     const Log& log = session->log;
     const auto hit_at = [&](std::size_t index) {
-        return Hit{session,
-                   snapshot,
-                   static_cast<int>(index + 1),
-                   std::string(log.raw(index)),
-                   log.qso(index),
-                   old.own,
-                   old.free_kind,
-                   old.free_model};
+        return store::search::make_hit(session, snapshot, index, old.own(), old.free_kind(),
+                                       old.free_model());
     };
     if (target == old_path && old.line >= 1 && static_cast<std::size_t>(old.line) <= log.line_count() &&
         same_record(log, static_cast<std::size_t>(old.line - 1), wanted)) {
@@ -203,7 +198,7 @@ std::optional<std::string> single_owner_refusal(const std::vector<Hit>& hits, st
         return std::string(CHECKED_ISSUES_MESSAGE);
     }
     std::set<std::string> owners;
-    for (const Hit& hit : hits) owners.insert(hit.own);
+    for (const Hit& hit : hits) owners.insert(hit.own());
     if (owners.size() <= 1) return std::nullopt;
     return "チェック済みの検索結果に複数の自局コールが含まれています。\n" + std::string(kind) +
            "用は1つの運用コールだけにチェックしてから進んでください。\n\n" +

@@ -83,11 +83,12 @@ int free_search_command(const Args& args) {
         ordered_json row;
         row["path"] = store::kit::path_utf8(hit.path());
         row["line"] = hit.line;
-        row["kind"] = hit.free_kind;
-        row["model"] = hit.free_model;
-        row["own"] = hit.own;
+        row["kind"] = hit.free_kind();
+        row["model"] = hit.free_model();
+        row["own"] = hit.own();
         for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-            row[std::string(store::logfile::QSO_FIELDS[f])] = hit.qso[f];
+            row[std::string(store::logfile::QSO_FIELDS[f])] =
+                std::string(hit.field(static_cast<store::logfile::QsoField>(f)));
         std::cout << store::kit::json_text::dump(row, store::kit::json_text::COMPACT) << '\n';
     }
     for (const std::string& problem : results.problems) {

@@ -71,7 +71,8 @@ int search_command(const Args& args) {
         row["path"] = store::kit::path_utf8(hit.path());
         row["line"] = hit.line;
         for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f)
-            row[std::string(store::logfile::QSO_FIELDS[f])] = hit.qso[f];
+            row[std::string(store::logfile::QSO_FIELDS[f])] =
+                std::string(hit.field(static_cast<store::logfile::QsoField>(f)));
         std::cout << store::kit::json_text::dump(row, store::kit::json_text::COMPACT) << '\n';
     }
     for (const std::string& problem : results.problems) {

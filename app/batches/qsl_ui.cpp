@@ -51,6 +51,7 @@ using app::kit::std_text;
 using qsl::Decision;
 using qsl::Entry;
 using qsl::Hit;
+using store::logfile::QsoField;
 
 namespace {
 
@@ -138,10 +139,10 @@ std::optional<long long> _delta_minutes(const Entry& entry, const Hit* hit) {
 }
 
 std::string _hit_text(const Entry& entry, const Hit& hit) {
-    const store::logfile::QSO& q = hit.qso;
+    const store::logfile::QSO q = hit.qso();
     std::string out = shown(q.date) + " " + shown(q.time) + " JST";
     if (const auto d = _delta_minutes(entry, &hit)) out += " ／ 時刻差 " + qsl::signed_text(*d) + "分";
-    out += "\n自局: " + shown(hit.own) + " ／ 相手: " + shown(q.call) + " ／ " + shown(q.band) + " / " +
+    out += "\n自局: " + shown(hit.own()) + " ／ 相手: " + shown(q.call) + " ／ " + shown(q.band) + " / " +
            shown(q.mode);
     const std::string difference = qsl::call_difference(entry.call, q.call);
     if (difference != "同一コール") out += "\nコール差: " + difference;
@@ -163,7 +164,7 @@ std::string _detail_head_html(const Entry& entry, std::string_view state, std::s
 
 std::string _hit_block_html(const Entry& entry, const Hit& hit, std::string_view title,
                             const std::vector<std::string>& extra) {
-    const bool same = qsl::call_difference(entry.call, hit.qso.call) == "同一コール";
+    const bool same = qsl::call_difference(entry.call, hit.field(QsoField::call)) == "同一コール";
     std::string body = _hit_text(entry, hit);
     for (const std::string& line : extra) body += "\n" + line;
     return "<div style=\"background-color:" + std::string(same ? "#fff6cc" : "#ffe2ea") +
@@ -183,7 +184,7 @@ std::string _detail_html(const Entry& entry, std::string_view state, std::string
         for (const Hit& near : nearby) out += _hit_block_html(entry, near, "候補・同一コールの近いログ");
     }
     for (const Hit& other : around)
-        if (qsl::call_difference(entry.call, other.qso.call) != "同一コール")
+        if (qsl::call_difference(entry.call, other.field(QsoField::call)) != "同一コール")
             out += _hit_block_html(entry, other, "入力時刻±3分のQSO（コール違い確認用）");
     return out;
 }
@@ -540,13 +541,13 @@ void QSLDialog::select() {
     std::string out;
     if (row.hit) {
         out = qsl_ui::_detail_head_html(entry, row.state, row.reason);
-        std::vector<std::string> extra = {"更新前: " + shown(row.hit->qso.remarks),
+        std::vector<std::string> extra = {"更新前: " + shown(row.hit->field(QsoField::remarks)),
                                           "更新予定: " + shown(row.after)};
         if (row.state == qsl::STATE_SKIP)
             extra.push_back("スキップ理由: 既に " + plan_->method + " 受領済み");
         out += qsl_ui::_hit_block_html(entry, *row.hit, "照合したログ", extra);
         for (const Hit& other : entry.around)
-            if (qsl::call_difference(entry.call, other.qso.call) != "同一コール")
+            if (qsl::call_difference(entry.call, other.field(QsoField::call)) != "同一コール")
                 out += qsl_ui::_hit_block_html(entry, other, "入力時刻±3分のQSO（コール違い確認用）");
     } else {
         const std::vector<Hit>& listed = !entry.candidates.empty()          ? entry.candidates
@@ -691,8 +692,8 @@ void QSLDetailDialog::render() {
                     row.reason = preview.reason;
                 } else if (row.manual) {
                     row.state = std::string(qsl::STATE_MANUAL);
-                    row.reason =
-                        entry.reason + " / 手動割当候補: " + qsl::call_difference(entry.call, hit.qso.call);
+                    row.reason = entry.reason + " / 手動割当候補: " +
+                                 qsl::call_difference(entry.call, hit.field(QsoField::call));
                     row.tickable = true;
                 } else if (entry.candidates.size() > 1) {
                     row.state = std::string(qsl::STATE_SEVERAL);
@@ -741,7 +742,7 @@ void QSLDetailDialog::render() {
         QString update;
         QString when, band, minutes, buro;
         if (row.hit) {
-            const store::logfile::QSO& q = row.hit->qso;
+            const store::logfile::QSO q = row.hit->qso();
             when = qt_text(q.date + " " + q.time);
             band = qt_text(q.band + " / " + q.mode);
             if (const auto d = qsl_ui::_delta_minutes(entry, &*row.hit))

@@ -89,16 +89,17 @@ FreeEditDialog::FreeEditDialog(const Hit& hit, app::kit::Prompter& prompter, QWi
 
     auto* layout = new QVBoxLayout(this);
     auto* owner = app::kit::plain_label(
-        qt_text("種類: " + kind_ + "\u3000機種: " + model_ + "\u3000自局: " + hit_.own), this);
+        qt_text("種類: " + kind_ + "\u3000機種: " + model_ + "\u3000自局: " + hit_.own()), this);
     owner->setObjectName(QStringLiteral("owner"));
     layout->addWidget(owner);
 
     auto* form_host = new QWidget(this);
     auto* form = new QFormLayout(form_host);
+    const store::logfile::QSO original = hit_.qso();
     for (const FormField& field : FORM_FIELDS) {
         auto* edit = new QLineEdit(form_host);
         edit->setObjectName(QString::fromLatin1(field.key));
-        edit->setText(qt_text(hit_.qso.*field.value));
+        edit->setText(qt_text(original.*field.value));
         form->addRow(qt_text(field.caption), edit);
         inputs_[field.key] = edit;
     }
@@ -168,7 +169,7 @@ void FreeEditDialog::save() {
 }
 
 void FreeEditDialog::delete_record() {
-    const store::logfile::QSO& q = hit_.qso;
+    const store::logfile::QSO q = hit_.qso();
     if (!app::kit::ask_yes_no(prompter_, "交信の削除確認",
                               q.date + " " + q.time + " JST\u3000" + q.call + "\nこの交信を削除しますか？",
                               false)) {

@@ -114,7 +114,7 @@ std::size_t index_of(std::string_view key) {
 // EditDialog
 
 EditDialog::EditDialog(const Hit& hit, app::kit::Prompter& prompter, QWidget* parent)
-    : SafeDialog(parent), hit_(hit), prompter_(prompter), original_(hit.qso) {
+    : SafeDialog(parent), hit_(hit), prompter_(prompter), original_(hit.qso()) {
     setWindowTitle(versioned_title("交信を編集"));
     app::kit::apply_window_tint(this, "edit");
     const rs::UiParts parts = rs::split_for_ui(original_.remarks);
@@ -123,7 +123,7 @@ EditDialog::EditDialog(const Hit& hit, app::kit::Prompter& prompter, QWidget* pa
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
-        new QLabel(qt_text("自局: " + hit_.own + "   原本行: " + std::to_string(hit_.line)), this));
+        new QLabel(qt_text("自局: " + hit_.own() + "   原本行: " + std::to_string(hit_.line)), this));
     auto* path = new QLineEdit(qt_text(store::kit::path_utf8(hit_.path())), this);
     path->setReadOnly(true);
     path->setToolTip(path->text());
@@ -382,7 +382,7 @@ void EditDialog::closeEvent(QCloseEvent* event) {
 
 QSLQuickDialog::QSLQuickDialog(store::storage::Repository& repo, const Hit& hit, app::kit::Prompter& prompter,
                                QWidget* parent)
-    : SafeDialog(parent), repo_(repo), hit_(hit), prompter_(prompter), original_(hit.qso) {
+    : SafeDialog(parent), repo_(repo), hit_(hit), prompter_(prompter), original_(hit.qso()) {
     setWindowTitle(versioned_title("QSL処理"));
     app::kit::apply_window_tint(this, "edit");
     auto* layout = new QVBoxLayout(this);
@@ -461,7 +461,7 @@ void QSLQuickDialog::_set_enabled(bool on) {
 void QSLQuickDialog::changed() { save_->setEnabled(hit_.editable() && has_changes()); }
 
 QSO QSLQuickDialog::values() const {
-    QSO record = hit_.qso;
+    QSO record = hit_.qso();
     record.remarks = std_text(remarks_->text());
     record.his_qth = std_text(his_qth_->text());
     record.code = std_text(code_->text());
@@ -616,9 +616,9 @@ CheckedDeleteDialog::CheckedDeleteDialog(store::storage::Repository& repo, std::
     table->setAlternatingRowColors(true);
     for (std::size_t r = 0; r < hits_.size(); ++r) {
         const Hit& hit = hits_[r];
-        const std::string cells[] = {hit.qso.date, hit.qso.time,
-                                     hit.qso.call, hit.qso.band,
-                                     hit.qso.mode, store::kit::path_utf8(hit.path().filename())};
+        const QSO q = hit.qso();
+        const std::string cells[] = {q.date, q.time, q.call,
+                                     q.band, q.mode, store::kit::path_utf8(hit.path().filename())};
         for (int c = 0; c < 6; ++c)
             table->setItem(static_cast<int>(r), c, new QTableWidgetItem(qt_text(cells[c])));
     }

@@ -179,10 +179,12 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     const Hit& hit = hits_[static_cast<std::size_t>(index.row())];
     if (layout_ == ResultLayout::free_radio) {
         if (role != Qt::DisplayRole) return {};
-        const store::logfile::QSO& q = hit.qso;
-        const std::string* cells[] = {&q.call,     &q.date,    &q.time,   &hit.free_kind, &q.sent,
-                                      &q.received, &q.his_qth, &q.my_qth, &q.remarks,     &q.code};
-        return qt_text(*cells[index.column()]);
+        using F = store::logfile::QsoField;
+        // Column 3 is the radio type from the file name; its slot in the field table is never read.
+        static constexpr F FREE_CELLS[] = {F::call,     F::date,    F::time,   F::call,    F::sent,
+                                           F::received, F::his_qth, F::my_qth, F::remarks, F::code};
+        if (index.column() == 3) return qt_text(hit.free_kind());
+        return qt_text(hit.field(FREE_CELLS[index.column()]));
     }
     if (role == Qt::ToolTipRole) return app::kit::plain_tooltip(qt_text(se::detail(hit)));
     if (index.column() == 0) {
@@ -191,24 +193,24 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role != Qt::DisplayRole) return {};
-    const store::logfile::QSO& q = hit.qso;
+    using F = store::logfile::QsoField;
     switch (index.column()) {
         case 1:
-            return qt_text(q.date);
+            return qt_text(hit.field(F::date));
         case 2:
-            return qt_text(q.time);
+            return qt_text(hit.field(F::time));
         case 3:
-            return qt_text(q.call);
+            return qt_text(hit.field(F::call));
         case 4:
-            return qt_text(q.band);
+            return qt_text(hit.field(F::band));
         case 5:
-            return qt_text(q.mode);
+            return qt_text(hit.field(F::mode));
         case 6:
-            return qt_text(q.remarks);
+            return qt_text(hit.field(F::remarks));
         case 7:
-            return qt_text(q.his_qth);
+            return qt_text(hit.field(F::his_qth));
         case 8:
-            return qt_text(q.my_qth);
+            return qt_text(hit.field(F::my_qth));
         default:
             return qt_text(store::kit::path_utf8(hit.path().filename()));
     }
@@ -632,7 +634,7 @@ std::optional<std::pair<std::string, std::vector<Hit>>> SearchDialog::_export_hi
         prompter().tell(Tone::warning, SPECIAL_EXPORT_TITLE, *refusal);
         return std::nullopt;
     }
-    std::string own = hits.front().own;
+    std::string own = hits.front().own();
     return std::make_pair(std::move(own), std::move(hits));
 }
 

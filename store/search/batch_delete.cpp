@@ -78,7 +78,7 @@ std::size_t planned(Plan& files) {
             if (!(*hit->snapshot == session.snapshot))
                 throw ExternalChange(std::string(SEARCH_STALE_MESSAGE));
             if (hit->line < 1 || static_cast<std::size_t>(hit->line) > session.log.line_count() ||
-                session.log.raw(static_cast<std::size_t>(hit->line - 1)) != hit->raw) {
+                session.log.raw(static_cast<std::size_t>(hit->line - 1)) != hit->raw()) {
                 throw ExternalChange(std::string(LINE_CHANGED_MESSAGE));
             }
             removed.emplace(hit->line, std::nullopt);

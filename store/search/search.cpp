@@ -40,7 +40,11 @@ fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolu
 // those needs no Unicode tables and no temporary text.
 void append_folded(std::string& out, std::string_view s) {
     if (text::is_ascii(s)) {
-        for (char c : s) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        const std::size_t at = out.size();
+        out.append(s);
+        for (std::size_t i = at; i < out.size(); ++i) {
+            if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+        }
     } else {
         out += text::casefold(s);
     }
@@ -419,16 +423,10 @@ std::string file_suffix(const fs::path& path) {
     return identity ? identity->suffix : std::string();
 }
 
-Hit hit_at(const std::shared_ptr<Session>& session, std::shared_ptr<const Snapshot> snapshot,
-           std::size_t index, std::string own, std::string free_kind = {}, std::string free_model = {}) {
-    return Hit{session,
-               std::move(snapshot),
-               static_cast<int>(index + 1),
-               std::string(session->log.raw(index)),
-               session->log.qso(index),
-               std::move(own),
-               std::move(free_kind),
-               std::move(free_model)};
+std::shared_ptr<const HitSource> hit_source(Log log, std::string own, std::string free_kind = {},
+                                            std::string free_model = {}) {
+    return std::make_shared<const HitSource>(
+        HitSource{std::move(log), std::move(own), std::move(free_kind), std::move(free_model)});
 }
 
 // One chosen file as read and matched.
@@ -522,9 +520,9 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
 
     struct File {
         std::string name;
-        const SearchFile* chosen;
         std::shared_ptr<Session> session;
         std::shared_ptr<const Snapshot> snapshot;
+        std::shared_ptr<const HitSource> source;
     };
     struct Match {
         std::uint64_t minute;
@@ -543,7 +541,7 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
         const SearchFile& candidate = chosen[c];
         Scanned& s = scanned[c];
         if (s.error) std::rethrow_exception(s.error);
-        const std::string name = path_utf8(candidate.path.filename());
+        std::string name = path_utf8(candidate.path.filename());
         ++results.files;
         if (s.failure) {
             results.problems.push_back(name + ": " + *s.failure);
@@ -554,12 +552,23 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
         for (const Issue& issue : parsed.log.issues()) {
             results.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
         }
+        if (s.matches.empty()) continue;  // ranks only order the files that have hits
         const auto number = static_cast<std::uint32_t>(files.size());
-        const std::vector<std::uint64_t>& minutes = parsed.minutes();
-        for (std::uint32_t r : s.matches) found.push_back({minutes[r], number, parsed.lines[r]});
-        File entry{name, &candidate, std::move(s.session), nullptr};
-        if (entry.session) entry.snapshot = std::move(s.read.snapshot);
-        files.push_back(std::move(entry));
+        if (p.bounded) {
+            const std::vector<std::uint64_t>& minutes = parsed.minutes();
+            for (std::uint32_t r : s.matches) found.push_back({minutes[r], number, parsed.lines[r]});
+        } else {
+            // The keys of the matches alone: a search by text leaves the rest of the log alone.
+            for (std::uint32_t r : s.matches) {
+                const std::uint32_t i = parsed.lines[r];
+                found.push_back(
+                    {minute_key(parsed.log.field(i, DATE), parsed.log.field(i, TIME)), number, i});
+            }
+        }
+        // The hits of a file share the session's parse as the search read it.
+        files.push_back(
+            File{std::move(name), std::move(s.session), std::move(s.read.snapshot),
+                 hit_source(parsed.log, candidate.own, candidate.free_kind, candidate.free_model)});
     }
 
     std::vector<std::uint32_t> rank(files.size());
@@ -579,8 +588,7 @@ Results search_chosen(Repository& repo, const std::vector<SearchFile>& chosen, c
     results.hits.reserve(found.size());
     for (const Match& m : found) {
         const File& f = files[m.file];
-        results.hits.push_back(
-            hit_at(f.session, f.snapshot, m.index, f.chosen->own, f.chosen->free_kind, f.chosen->free_model));
+        results.hits.emplace_back(f.session, f.snapshot, static_cast<int>(m.index + 1), f.source);
     }
     return results;
 }
@@ -600,10 +608,17 @@ std::optional<fs::path> Hit::apply(std::optional<QSO> qso) const {
     session->snapshot.check(session->path);
     const Log& log = session->log;
     if (line < 1 || static_cast<std::size_t>(line) > log.line_count() ||
-        log.raw(static_cast<std::size_t>(line - 1)) != raw) {
+        log.raw(static_cast<std::size_t>(line - 1)) != raw()) {
         throw ExternalChange(std::string(LINE_CHANGED_MESSAGE));
     }
     return session->edit(line, qso ? &*qso : nullptr, is_contest_log_file(session->path));
+}
+
+Hit make_hit(std::shared_ptr<Session> session, std::shared_ptr<const Snapshot> snapshot, std::size_t index,
+             std::string own, std::string free_kind, std::string free_model) {
+    std::shared_ptr<const HitSource> source =
+        hit_source(session->log, std::move(own), std::move(free_kind), std::move(free_model));
+    return Hit(std::move(session), std::move(snapshot), static_cast<int>(index + 1), std::move(source));
 }
 
 // ---- search -------------------------------------------------------------------------------------
@@ -667,7 +682,7 @@ std::optional<Hit> embedded_history_hit(const SessionMap& sessions, const Histor
         const auto index = static_cast<std::size_t>(row.line - 1);
         if (index < session.log.line_count() && session.log.has_qso(index) &&
             same_contact(session.log, index, row.qso)) {
-            return hit_at(*s, current(*s), index, row.own);
+            return make_hit(*s, current(*s), index, row.own);
         }
     }
 
@@ -683,7 +698,7 @@ std::optional<Hit> embedded_history_hit(const SessionMap& sessions, const Histor
         }
     }
     if (equal != 1) return std::nullopt;
-    return hit_at(*where, current(*where), at, row.own);
+    return make_hit(*where, current(*where), at, row.own);
 }
 
 std::shared_ptr<const RowSource> row_source(std::string own, fs::path path, Log log) {
@@ -705,40 +720,31 @@ LogRow make_row(std::string own, const QSO& qso, fs::path path, int line) {
                   static_cast<std::size_t>(line) - 1);
 }
 
-namespace {
-// True when line index `i` of `log` holds exactly `qso`.
-bool holds(const Log& log, std::size_t i, const QSO& qso) {
-    if (i >= log.line_count() || !log.has_qso(i)) return false;
-    for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
-        if (log.field(i, f) != qso[f]) return false;
-    }
-    return true;
-}
-}  // namespace
-
 std::pair<std::vector<std::shared_ptr<Session>>, std::vector<LogRow>> hits_to_rows(
     const std::vector<Hit>& hits) {
     std::vector<std::shared_ptr<Session>> sessions;
     std::vector<fs::path> seen;
-    // One source per session and owner: the hits of a file share its parsed log.
-    std::map<std::pair<const Session*, std::string>, std::shared_ptr<const RowSource>> sources;
+    // One row source per hit source: the rows of a file share the parse its hits were read from, which
+    // holds each hit's contact as the search found it, whatever the session wrote since.
+    std::map<const HitSource*, std::shared_ptr<const RowSource>> sources;
     std::vector<LogRow> rows;
     rows.reserve(hits.size());
+    std::set<const Session*> known;  // sessions whose path is in `seen`: no path compared again
     for (const Hit& hit : hits) {
         const fs::path& path = hit.path();
-        if (std::find(seen.begin(), seen.end(), path) == seen.end()) {
+        if (known.insert(hit.session.get()).second &&
+            std::find(seen.begin(), seen.end(), path) == seen.end()) {
             seen.push_back(path);
             sessions.push_back(hit.session);
         }
-        const auto index = static_cast<std::size_t>(hit.line - 1);
-        if (hit.line >= 1 && holds(hit.session->log, index, hit.qso)) {
-            auto& source = sources[{hit.session.get(), hit.own}];
-            if (!source) source = row_source(hit.own, path, hit.session->log);
-            rows.emplace_back(source, index);
-        } else {
-            // A hit whose session moved on since the search keeps the contact it was made with.
-            rows.push_back(make_row(hit.own, hit.qso, path, hit.line));
+        if (!hit.on_found_line()) {
+            // A caller moved the hit's line: the row keeps the contact the hit was found with.
+            rows.push_back(make_row(hit.own(), hit.qso(), path, hit.line));
+            continue;
         }
+        auto& source = sources[hit.source.get()];
+        if (!source) source = row_source(hit.own(), path, hit.source->log);
+        rows.emplace_back(source, static_cast<std::size_t>(hit.line - 1));
     }
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;

@@ -1,10 +1,10 @@
 #pragma once
 // Log search across the amateur log files of one station, and selected-record identity: a picked
 // contact is a Hit that remembers the file's Session, the file's Snapshot at search time, the line
-// number and the line's raw text, so that a later edit or deletion re-checks all of them and refuses
-// to touch a file that moved. Also the rows of the entry pages' history lists, the resolution of a
-// history row back to a Hit and the conversion of hits into log rows. The deletion of a checked
-// selection is batch_delete.h.
+// number and, through the parse the hits of a file share, the line's raw text, so that a later edit or
+// deletion re-checks all of them and refuses to touch a file that moved. Also the rows of the entry pages'
+// history lists, the resolution of a history row back to a Hit and the conversion of hits into log rows. The
+// deletion of a checked selection is batch_delete.h.
 //
 // Reads go through a process-wide cache of parsed logs: every search re-reads each file, and parses
 // it again only when its identity stamp or its bytes differ from the last read. The cache is safe to
@@ -58,17 +58,46 @@ inline constexpr std::string_view SEARCH_STALE_MESSAGE =
     "検索後にログが更新されました。再検索して対象を選び直してください。";
 inline constexpr std::string_view LINE_CHANGED_MESSAGE = "対象行が変わりました。再検索してください。";
 
-// One picked contact.
-struct Hit {
-    std::shared_ptr<storage::Session> session;          // the session the contact was read from
-    std::shared_ptr<const storage::Snapshot> snapshot;  // that session's snapshot at search time
-    int line = 0;                                       // from 1
-    std::string raw;                                    // the line's text with its ending
-    logfile::QSO qso;
+// What the hits of one log file share: the file's parse as the search read it (the lines the hits
+// stand for, whatever the session writes later) and the owner the file's name gives.
+struct HitSource {
+    logfile::Log log;
     std::string own;  // station from the file name, portable part included
     // Set by the free-radio search only: radio type and model from the file name.
     std::string free_kind;
     std::string free_model;
+};
+
+// One picked contact: a line of its file's shared parse, never a copy of the line or the contact, so
+// that a search of every contact costs a few words a hit.
+struct Hit {
+    std::shared_ptr<storage::Session> session;          // the session the contact was read from
+    std::shared_ptr<const storage::Snapshot> snapshot;  // that session's snapshot at search time
+    int line = 0;                                       // from 1
+    std::shared_ptr<const HitSource> source;            // holds the contact on the line it was found on
+
+    Hit() = default;
+    Hit(std::shared_ptr<storage::Session> session, std::shared_ptr<const storage::Snapshot> snapshot,
+        int line, std::shared_ptr<const HitSource> source)
+        : session(std::move(session)),
+          snapshot(std::move(snapshot)),
+          line(line),
+          source(std::move(source)),
+          at_(static_cast<std::uint32_t>(line - 1)) {}
+
+    // The line's text with its ending, as the search read it.
+    std::string_view raw() const { return source->log.raw(index()); }
+    // One field of the contact without a copy.
+    std::string_view field(logfile::QsoField f) const {
+        return source->log.field(index(), static_cast<std::size_t>(f));
+    }
+    // The contact as a value of its own, for a caller that edits or keeps it.
+    logfile::QSO qso() const { return source->log.qso(index()); }
+    // True while `line` is still the line the hit was found on.
+    bool on_found_line() const { return line >= 1 && static_cast<std::uint32_t>(line - 1) == at_; }
+    const std::string& own() const { return source->own; }
+    const std::string& free_kind() const { return source->free_kind; }
+    const std::string& free_model() const { return source->free_model; }
 
     const std::filesystem::path& path() const;
     // True when the session's log has no issues.
@@ -77,7 +106,18 @@ struct Hit {
     // that neither the session nor the file nor the line moved since the search (ExternalChange).
     // Returns the other annual file's path when the contact moved there because its year changed.
     std::optional<std::filesystem::path> apply(std::optional<logfile::QSO> qso = std::nullopt) const;
+
+  private:
+    std::size_t index() const { return at_; }
+    // The source's line the hit was made for: a caller that moves `line` later has the line's text
+    // and contact still stand for what was found, which apply then finds gone.
+    std::uint32_t at_ = 0;
 };
+
+// A hit on line index + 1 of the session's present log, which must hold a record there; the hit gets
+// a source of its own (hits of one search share their file's instead).
+Hit make_hit(std::shared_ptr<storage::Session> session, std::shared_ptr<const storage::Snapshot> snapshot,
+             std::size_t index, std::string own, std::string free_kind = {}, std::string free_model = {});
 
 struct Results {
     std::vector<Hit> hits;                // newest first

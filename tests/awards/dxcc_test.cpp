@@ -156,8 +156,8 @@ TEST(DxccAggregate, OneStationsLogsCountedByEntity) {
     const kavlo::store::search::Hit hit = eswatini.hits.at(0).search_hit();
     EXPECT_EQ(hit.session.get(), eswatini.hits.at(0).file().session.get());
     EXPECT_EQ(hit.line, 2);
-    EXPECT_TRUE(hit.raw.ends_with("\\\\\r\n"));
-    EXPECT_EQ(hit.own, "JE7QWX/1");
+    EXPECT_TRUE(hit.raw().ends_with("\\\\\r\n"));
+    EXPECT_EQ(hit.own(), "JE7QWX/1");
 
     // Only the other station's file is read for it.
     EXPECT_EQ(dxcc::aggregate(repo, "JA1ZZZ").files, 1u);

@@ -255,9 +255,9 @@ TEST_F(Qsl, MatchingAndDecisions) {
         EXPECT_EQ(e.manual_candidates.size(), w.manual);
         EXPECT_EQ(e.reason, w.reason);
     }
-    EXPECT_EQ(p.entries[6].nearby.at(0).qso.call, "JA5EEE");
-    EXPECT_EQ(p.entries[1].candidates[0].own, "JF9XQA");
-    EXPECT_EQ(p.entries[4].candidates[0].own, "JF9XQA/1");
+    EXPECT_EQ(p.entries[6].nearby.at(0).qso().call, "JA5EEE");
+    EXPECT_EQ(p.entries[1].candidates[0].own(), "JF9XQA");
+    EXPECT_EQ(p.entries[4].candidates[0].own(), "JF9XQA/1");
 
     const auto rows = q::decisions(p);
     std::vector<std::string> states;
@@ -294,8 +294,8 @@ TEST_F(Qsl, MatchingAndDecisions) {
     q::Entry& manual = p.entries[6];
     q::set_selected(manual, manual.manual_candidates[0], true);
     const auto changed = q::decisions(p);
-    EXPECT_EQ(changed[3].hit->qso.time, "12:00");  // display order, not the order ticked
-    EXPECT_EQ(changed[4].hit->qso.time, "12:03");
+    EXPECT_EQ(changed[3].hit->qso().time, "12:00");  // display order, not the order ticked
+    EXPECT_EQ(changed[4].hit->qso().time, "12:03");
     const auto manual_row = std::find_if(changed.begin(), changed.end(),
                                          [](const q::Decision& d) { return d.entry->number == 7; });
     EXPECT_TRUE(manual_row->manual);

@@ -180,12 +180,12 @@ struct Edited {
 
 TEST(FreshHit, FindsTheEditedLineAndItsNewSnapshot) {
     Edited e;
-    QSO record = e.hit.qso;
+    QSO record = e.hit.qso();
     record.his_qth = "大阪府";
     const Hit fresh = e.write(record);
     EXPECT_EQ(fresh.line, 2);
-    EXPECT_EQ(fresh.qso, record);
-    EXPECT_EQ(fresh.own, "JE7QWX");
+    EXPECT_EQ(fresh.qso(), record);
+    EXPECT_EQ(fresh.own(), "JE7QWX");
     EXPECT_TRUE(fresh.editable());
     // The new hit stands for the file as written: a second edit through it succeeds.
     record.his_qth = "京都府";
@@ -195,18 +195,18 @@ TEST(FreshHit, FindsTheEditedLineAndItsNewSnapshot) {
 TEST(FreshHit, ComparesTheRecordAsItReadsBack) {
     // Free text is written as typed and trimmed when read; the edit succeeded and must be found.
     Edited e;
-    QSO record = e.hit.qso;
+    QSO record = e.hit.qso();
     record.remarks = "memo ";
     record.his_qth = " 大阪府";
     const Hit fresh = e.write(record);
     EXPECT_EQ(fresh.line, 2);
-    EXPECT_EQ(fresh.qso.remarks, "memo");
-    EXPECT_EQ(fresh.qso.his_qth, "大阪府");
+    EXPECT_EQ(fresh.qso().remarks, "memo");
+    EXPECT_EQ(fresh.qso().his_qth, "大阪府");
 }
 
 TEST(FreshHit, AfterAYearMoveTheMatchNearestTheEndOfTheOtherFile) {
     Edited e;
-    QSO record = e.hit.qso;
+    QSO record = e.hit.qso();
     record.date = "2027-01-02";
     // The next year's file already holds an equal contact; the moved one is appended after it.
     e.root.write_log("2027_JE7QWX_.txt", {line("2027-01-02", "10:00", "7", "CW", "JA2BBB"),
@@ -214,12 +214,12 @@ TEST(FreshHit, AfterAYearMoveTheMatchNearestTheEndOfTheOtherFile) {
     const Hit fresh = e.write(record);
     EXPECT_EQ(fresh.path().filename(), "2027_JE7QWX_.txt");
     EXPECT_EQ(fresh.line, 3);
-    EXPECT_EQ(fresh.qso, record);
+    EXPECT_EQ(fresh.qso(), record);
 }
 
 TEST(FreshHit, LineMovedOrRecordGone) {
     Edited e;
-    QSO record = e.hit.qso;
+    QSO record = e.hit.qso();
     record.band = "14";
     e.hit.apply(record);
     // Another program put a line in front: the record is found where it now stands.

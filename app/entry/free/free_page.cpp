@@ -450,9 +450,9 @@ void FreePage::search_history() {
     if (hits.size() > SHOWN_HITS) hits.resize(SHOWN_HITS);
     std::vector<std::vector<std::string>> cells;
     for (const store::search::Hit& hit : hits) {
-        const store::logfile::QSO& q = hit.qso;
-        cells.push_back({q.call, q.date + " " + q.time, hit.free_kind, q.sent + " / " + q.received, q.his_qth,
-                         q.remarks, q.code});
+        const store::logfile::QSO q = hit.qso();
+        cells.push_back({q.call, q.date + " " + q.time, hit.free_kind(), q.sent + " / " + q.received,
+                         q.his_qth, q.remarks, q.code});
     }
     visible_hits_ = std::move(hits);
     fill_history_table(history, cells);

@@ -145,7 +145,7 @@ class ActivityDialogTest : public QObject {
         criteria.portable = true;
         std::vector<kavlo::store::search::Hit> hits = kavlo::store::search::search(f.repo, criteria).hits;
         std::vector<kavlo::store::search::Hit> one = hits;
-        std::erase_if(one, [](const auto& h) { return h.own != "JE7QWX"; });
+        std::erase_if(one, [](const auto& h) { return h.own() != "JE7QWX"; });
         Fixture handed(false, one);
         QVERIFY(handed.dialog->findChildren<QLabel*>().size() > 0);
         bool note = false;

@@ -363,7 +363,7 @@ class ExportDialogTest : public QObject {
         std::vector<kavlo::store::search::Hit> hits = kavlo::store::search::search(probe.repo, criteria).hits;
         QCOMPARE(hits.size(), 3u);
         // JA1ABC stays unticked.
-        std::erase_if(hits, [](const kavlo::store::search::Hit& h) { return h.qso.call == "JA1ABC"; });
+        std::erase_if(hits, [](const kavlo::store::search::Hit& h) { return h.qso().call == "JA1ABC"; });
 
         probe.open(hits);
         Desk& desk = probe;

@@ -269,7 +269,7 @@ class PotaDialogTest : public QObject {
         criteria.portable = true;
         std::vector<kavlo::store::search::Hit> all = kavlo::store::search::search(desk.repo, criteria).hits;
         std::vector<kavlo::store::search::Hit> plain = all;
-        std::erase_if(plain, [](const kavlo::store::search::Hit& h) { return h.own != "JE7QWX"; });
+        std::erase_if(plain, [](const kavlo::store::search::Hit& h) { return h.own() != "JE7QWX"; });
         QCOMPARE(plain.size(), 3u);
 
         desk.open(plain);

@@ -227,7 +227,7 @@ class SotaDialogTest : public QObject {
         std::vector<kavlo::store::search::Hit> all = kavlo::store::search::search(desk.repo, criteria).hits;
         QCOMPARE(all.size(), 4u);
         std::vector<kavlo::store::search::Hit> plain = all;
-        std::erase_if(plain, [](const kavlo::store::search::Hit& h) { return h.own != "JE7QWX"; });
+        std::erase_if(plain, [](const kavlo::store::search::Hit& h) { return h.own() != "JE7QWX"; });
 
         Desk one(plain);
         QVERIFY(find<QWidget>(one.dialog.get(), "sourcePanel")->isHidden());

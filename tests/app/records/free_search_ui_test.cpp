@@ -88,7 +88,7 @@ struct Desk {
     }
     Hit hit(const std::string& call, const std::string& kind = {}) {
         for (Hit& h : hits(kind)) {
-            if (h.qso.call == call) return h;
+            if (h.qso().call == call) return h;
         }
         qFatal("no hit %s", call.c_str());
     }
@@ -223,8 +223,8 @@ class FreeSearchUiTest : public QObject {
         QCOMPARE(column(dialog, 3), kinds);
         QCOMPARE(static_cast<int>(dialog.hits().size()), dates.size());
         for (const Hit& hit : dialog.hits()) {
-            QCOMPARE(hit.own, OWN);
-            QCOMPARE(hit.free_model, std::string(hit.free_kind == "LCR" ? "IC-R1" : ""));
+            QCOMPARE(hit.own(), OWN);
+            QCOMPARE(hit.free_model(), std::string(hit.free_kind() == "LCR" ? "IC-R1" : ""));
         }
     }
 
@@ -452,7 +452,7 @@ class FreeSearchUiTest : public QObject {
         bool write = false;
         FreeSearchDialog dialog(desk.open_repo(), desk.prompter, OWN, nullptr, false,
                                 [&](QWidget*, const Hit& hit) {
-                                    opened.push_back(hit.qso.call);
+                                    opened.push_back(hit.qso().call);
                                     if (write) hit.apply(std::nullopt);
                                     return write;
                                 });

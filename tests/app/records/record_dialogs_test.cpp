@@ -102,7 +102,7 @@ struct Desk {
     }
     Hit hit(const std::string& call) {
         for (Hit& h : hits()) {
-            if (h.qso.call == call) return h;
+            if (h.qso().call == call) return h;
         }
         qFatal("no hit %s", call.c_str());
     }
@@ -381,7 +381,7 @@ class RecordDialogsTest : public QObject {
         push(&dialog, QStringLiteral("編集…"))->click();
         QVERIFY(dialog.saved);
         QVERIFY2(error_of(&dialog).isEmpty(), qPrintable(error_of(&dialog)));
-        QCOMPARE(dialog.hit().qso.call, std::string("JA2XYY"));
+        QCOMPARE(dialog.hit().qso().call, std::string("JA2XYY"));
         QVERIFY(child<QPlainTextEdit>(&dialog, "detail")->toPlainText().contains(QStringLiteral("JA2XYY")));
 
         // A deletion in the edit closes the detail as well.
@@ -467,7 +467,7 @@ class RecordDialogsTest : public QObject {
     void checked_contacts_go_as_one_batch() {
         Desk desk;
         std::vector<Hit> hits = desk.hits();
-        std::erase_if(hits, [](const Hit& h) { return h.qso.call == "JA2XYZ"; });
+        std::erase_if(hits, [](const Hit& h) { return h.qso().call == "JA2XYZ"; });
         QCOMPARE(hits.size(), std::size_t(3));
         {
             // Return right after opening cancels.
@@ -498,7 +498,7 @@ class RecordDialogsTest : public QObject {
     void an_outside_change_during_a_batch_delete_is_told() {
         Desk desk;
         std::vector<Hit> hits = desk.hits();
-        std::erase_if(hits, [&](const Hit& h) { return h.path() != desk.y2026 || h.qso.call == "JA2XYZ"; });
+        std::erase_if(hits, [&](const Hit& h) { return h.path() != desk.y2026 || h.qso().call == "JA2XYZ"; });
         QVERIFY(!hits.empty());
         const std::string outside = line("2026-09-20", "10:00", "7", "CW", "JA9OUT") + " \\\\\r\n";
         bool changed = false;

@@ -403,7 +403,7 @@ class SearchDialogTest : public QObject {
         SearchOptions options;
         options.dialogs.edit = [&save](QWidget*, const Hit& hit) {
             if (!save) return false;
-            kavlo::store::logfile::QSO record = hit.qso;
+            kavlo::store::logfile::QSO record = hit.qso();
             record.his_qth = "大阪府";
             hit.apply(record);
             return true;

@@ -54,8 +54,8 @@ FreeCriteria station(std::string own = "さいたまXX000") {
 std::vector<std::string> keys(const FreeResults& r) {
     std::vector<std::string> out;
     for (const Hit& h : r.hits) {
-        out.push_back(path_utf8(h.path().filename()) + ":" + std::to_string(h.line) + " " + h.free_kind +
-                      "/" + h.free_model);
+        out.push_back(path_utf8(h.path().filename()) + ":" + std::to_string(h.line) + " " + h.free_kind() +
+                      "/" + h.free_model());
     }
     return out;
 }
@@ -86,12 +86,12 @@ TEST(FreeSearch, NewestFirstAcrossKindsModelsAndYearsWithEachFilesKindAndModel) 
     EXPECT_EQ(r.files, 4u);
     EXPECT_TRUE(r.problems.empty());
     for (const Hit& h : r.hits) {
-        EXPECT_EQ(h.own, "さいたまXX000");
+        EXPECT_EQ(h.own(), "さいたまXX000");
         EXPECT_TRUE(h.editable());
-        EXPECT_EQ(h.raw, std::string(h.session->log.raw(static_cast<std::size_t>(h.line - 1))));
+        EXPECT_EQ(h.raw(), std::string(h.session->log.raw(static_cast<std::size_t>(h.line - 1))));
     }
-    EXPECT_EQ(r.hits[1].qso.call, "とうきょうAB1");
-    EXPECT_EQ(r.hits[1].qso.date, "2026-12-31");
+    EXPECT_EQ(r.hits[1].qso().call, "とうきょうAB1");
+    EXPECT_EQ(r.hits[1].qso().date, "2026-12-31");
 }
 
 TEST(FreeSearch, CriteriaSelectKindsDatesAndTexts) {
@@ -218,7 +218,7 @@ TEST(FreeSearch, AHitIsEditedWithTheFreeRadioRulesAndMovesBetweenYears) {
     c.call = "ちば";
     FreeResults r = free_search(root.repo, c);
     ASSERT_EQ(r.hits.size(), 1u);
-    QSO changed = r.hits[0].qso;  // read back: tagged amateur, yet written by the free-radio rules
+    QSO changed = r.hits[0].qso();  // read back: tagged amateur, yet written by the free-radio rules
     changed.date = "2025-01-03";
     changed.call = "ﾁﾊﾞEF3";
     EXPECT_EQ(r.hits[0].apply(changed), root.log(DCR25));

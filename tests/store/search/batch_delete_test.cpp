@@ -135,7 +135,7 @@ TEST(DeleteHits, ChangesNothingUnlessEveryCheckPasses) {
         Criteria c = station();
         c.filename = "2026_JE7QWX_";
         const Results other = search(d.root.repo, c);
-        QSO q = d.found.hits.at(3).qso;
+        QSO q = d.found.hits.at(3).qso();
         q.remarks = "edited";
         d.found.hits.at(3).apply(q);
         d.before["2026_JE7QWX_.txt"] = *slurp(d.root.log("2026_JE7QWX_.txt"));

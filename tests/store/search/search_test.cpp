@@ -76,7 +76,7 @@ TEST(Search, TakesTheStationsFilesOnly) {
     const Results portable = search(root.repo, station("JE7QWX", true));
     EXPECT_EQ(portable.files, 5u);
     std::set<std::string> owners;
-    for (const Hit& h : portable.hits) owners.insert(h.own);
+    for (const Hit& h : portable.hits) owners.insert(h.own());
     EXPECT_EQ(owners, (std::set<std::string>{"JE7QWX", "JE7QWX/1"}));
     for (const Hit& h : portable.hits) EXPECT_NE(path_utf8(h.path().filename()), "2026_JE7QWXA_.txt");
     EXPECT_EQ(portable.hits.size(), own_only.hits.size() + 2);
@@ -160,8 +160,9 @@ TEST(Search, ListsProblemsAndStillSearchesTheirFiles) {
     ASSERT_EQ(keys(r).back(), "2024_JE7QWX_x.txt:1");
     EXPECT_FALSE(r.hits.back().editable());
     EXPECT_TRUE(r.hits.front().editable());
-    EXPECT_EQ(r.hits.back().raw, "2024-05-05 | 10:00 JST | 7 | CW | JA2QWX | 599 | 599 |  |  |  |  \\\\\r\n");
-    EXPECT_EQ(r.hits.back().qso.call, "JA2QWX");
+    EXPECT_EQ(r.hits.back().raw(),
+              "2024-05-05 | 10:00 JST | 7 | CW | JA2QWX | 599 | 599 |  |  |  |  \\\\\r\n");
+    EXPECT_EQ(r.hits.back().qso().call, "JA2QWX");
 }
 
 TEST(HitApply, EditsAndDeletesOnlyWhileNothingMoved) {
@@ -174,7 +175,7 @@ TEST(HitApply, EditsAndDeletesOnlyWhileNothingMoved) {
     ASSERT_EQ(keys(r).back(), "2026_JE7QWX_.txt:1");
     const Hit first = r.hits.back();
 
-    QSO changed = first.qso;
+    QSO changed = first.qso();
     changed.remarks = "BURO.R";
     EXPECT_FALSE(first.apply(changed));
     const std::string after = *slurp(log);
@@ -213,7 +214,7 @@ TEST(HitApply, ContestLogsKeepTheirReportTolerance) {
     c.start = "20260920";
     Results r = search(root.repo, c);
     ASSERT_EQ(keys(r), (std::vector<std::string>{CONTEST + ":1"}));
-    QSO q = r.hits[0].qso;
+    QSO q = r.hits[0].qso();
     q.sent = "5NN";
     r.hits[0].apply(q);
     EXPECT_NE(slurp(root.log(CONTEST))->find("| 5NN |"), std::string::npos);
@@ -222,7 +223,7 @@ TEST(HitApply, ContestLogsKeepTheirReportTolerance) {
     c.end = "20260105";
     r = search(root.repo, c);
     ASSERT_EQ(keys(r), (std::vector<std::string>{"2026_JE7QWX_.txt:1"}));
-    q = r.hits[0].qso;
+    q = r.hits[0].qso();
     q.sent = "5NN";
     EXPECT_THROW(r.hits[0].apply(q), InputError);
 }
@@ -249,15 +250,15 @@ TEST(SearchCache, ReusesTheParseOfUnchangedBytesOnly) {
     ASSERT_EQ(platform::stamp_of(log), stamp);
     const Results third = search(root.repo, c);
     ASSERT_EQ(third.hits.size(), 1u);
-    EXPECT_EQ(third.hits[0].qso.call, "JA8QWX");
+    EXPECT_EQ(third.hits[0].qso().call, "JA8QWX");
     EXPECT_EQ(*third.hits[0].snapshot->data, bytes);
 
     // A write through one search's hit leaves what the others share untouched.
-    QSO q = third.hits[0].qso;
+    QSO q = third.hits[0].qso();
     q.call = "JA9QWX";
     third.hits[0].apply(q);
     EXPECT_EQ(*third.hits[0].snapshot->data, bytes);
-    EXPECT_EQ(search(root.repo, c).hits[0].qso.call, "JA9QWX");
+    EXPECT_EQ(search(root.repo, c).hits[0].qso().call, "JA9QWX");
 
     // A search after one file changed parses that file alone again.
     const Criteria all = station();
@@ -301,7 +302,7 @@ TEST(SearchCache, ReadsOnlyTheFilesThatChanged) {
     EXPECT_EQ(read, (std::multiset<std::string>{"2025_JE7QWX_.txt"}));
     EXPECT_EQ(search_cache_parses(), parsed + 1);
     bool seen = false;
-    for (const Hit& h : after.hits) seen = seen || h.qso.call == "JA8QWX";
+    for (const Hit& h : after.hits) seen = seen || h.qso().call == "JA8QWX";
     EXPECT_TRUE(seen);
     set_search_cache_clock({});
 }
@@ -373,7 +374,7 @@ TEST(HistoryRows, FollowTheSessionsAndResolveBackToHits) {
     std::optional<Hit> hit = embedded_history_hit(w.sessions, rows[6]);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->line, 7);
-    EXPECT_EQ(hit->raw, w.twin);
+    EXPECT_EQ(hit->raw(), w.twin);
     EXPECT_EQ(hit->session, w.sessions[0].second);
     EXPECT_EQ(*hit->snapshot, w.sessions[0].second->snapshot);
 
@@ -431,31 +432,42 @@ TEST(HitsToRows, RowsReadTheirFileOrKeepTheHitsContact) {
     c.start = "2026";
     Results r = search(root.repo, c);
     ASSERT_GE(r.hits.size(), 2u);
-    Hit& moved = r.hits.back();
-    QSO changed = moved.qso;
+    const Hit& moved = r.hits.back();
+    const QSO found_with = moved.qso();
+    QSO changed = found_with;
     changed.call = "JA9ZZZ";
-    moved.qso = changed;
+    // The session writes the line after the search: the hit and its row still stand for what was found.
+    (void)moved.session->edit(moved.line, &changed, false);
+    ASSERT_EQ(moved.session->log.qso(static_cast<std::size_t>(moved.line - 1)).call, "JA9ZZZ");
+    EXPECT_EQ(moved.qso(), found_with);
     const auto [sessions, rows] = hits_to_rows(r.hits);
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const LogRow& row) {
         return row.path() == moved.path() && row.line() == moved.line;
     });
     ASSERT_NE(found, rows.end());
-    EXPECT_EQ(found->qso(), changed);
-    EXPECT_EQ(found->field(QsoField::call), "JA9ZZZ");
-    // Every other row reads the contact its hit found, from its file's one shared source.
+    EXPECT_EQ(found->qso(), found_with);
+    EXPECT_EQ(found->field(QsoField::call), found_with.call);
+    // Every row reads the contact its hit found, from its file's one shared source.
     std::set<const RowSource*> sources;
     std::set<const Session*> files;
     for (const Hit& hit : r.hits) {
-        if (&hit == &moved) continue;
         files.insert(hit.session.get());
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const LogRow& x) {
             return x.path() == hit.path() && x.line() == hit.line;
         });
         ASSERT_NE(row, rows.end());
-        EXPECT_EQ(row->qso(), hit.qso) << hit.line;
+        EXPECT_EQ(row->qso(), hit.qso()) << hit.line;
         sources.insert(&row->source());
     }
     EXPECT_EQ(sources.size(), files.size());
+
+    // A caller's hit moved to another line keeps the contact it was found with on that line.
+    Hit shifted = r.hits.front();
+    ++shifted.line;
+    const auto shifted_rows = hits_to_rows({shifted}).second;
+    ASSERT_EQ(shifted_rows.size(), 1u);
+    EXPECT_EQ(shifted_rows[0].line(), shifted.line);
+    EXPECT_EQ(shifted_rows[0].qso(), r.hits.front().qso());
 
     const LogRow made = make_row("JE7QWX", changed, moved.path(), moved.line);
     EXPECT_EQ(made.line(), moved.line);

@@ -1439,7 +1439,7 @@ class StandardPageTest : public QObject {
         Desk desk(R"({"confirm_record": false, "location_assist": false})",
                   [&opened](const kavlo::store::search::Hit& hit) {
                       ++opened;
-                      return hit.qso.call == "JA1ABC" && hit.line == 1;
+                      return hit.qso().call == "JA1ABC" && hit.line == 1;
                   });
         spit(desk.log("2026_JE7QWX_.txt"), BOM + line("2026-01-01", "00:00", "JA1ABC"));
         desk.set_station(QStringLiteral("JE7QWX"));
