@@ -302,7 +302,7 @@ class ContestDialogTest : public QObject {
         criteria.portable = true;
         std::vector<kavlo::store::search::Hit> hits = kavlo::store::search::search(repo, criteria).hits;
         std::vector<kavlo::store::search::Hit> one = hits;
-        std::erase_if(one, [](const auto& h) { return h.own != "JE7QWX" || h.qso.call != "JA1AAA"; });
+        std::erase_if(one, [](const auto& h) { return h.own() != "JE7QWX" || h.qso().call != "JA1AAA"; });
         QCOMPARE(int(one.size()), 1);
         {
             ScriptedPrompter prompter;
