@@ -28,8 +28,8 @@
 
 #include "app/awards/info_viewer.h"
 #include "app/batches/jccjcg_batch_ui.h"
-#include "app/contest/rules_dialog.h"
 #include "app/contest/contest_dialog.h"
+#include "app/contest/rules_dialog.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/entry/standard/standard_page.h"
