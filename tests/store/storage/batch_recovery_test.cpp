@@ -48,7 +48,7 @@ using kavlo::test::failure_text;
 
 using kavlo::test::tree;
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+std::string with_replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
@@ -344,7 +344,7 @@ TEST_F(BatchRecoveryTest, JournalsOfTheWrongShapeBlockLogbookAndWriteNothing) {
         spit(r.book / RECOVERY_LOG, OLD);
         const fs::path journal = r.bak / "batch_recovery" / (FIXTURE_ID + ".pending.json");
         spit(journal,
-             replace_all(*slurp(DATA + "batch/malformed/" + c.fixture), "{ROOT}", root.path().string()));
+             with_replaced(*slurp(DATA + "batch/malformed/" + c.fixture), "{ROOT}", root.path().string()));
         const auto before = tree(root.path());
         bool ran = false;
         EXPECT_EQ(failure_text<StorageError>([&] { operation_lock(r.book, [&] { ran = true; }); }),
