@@ -19,6 +19,7 @@
 
 #include "app/contest/club_ui.h"
 #include "app/contest/rule_source_ui.h"
+#include "app/contest/template_dialogs.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/file_chooser.h"
 #include "app/kit/plain_text.h"
@@ -449,9 +450,8 @@ void SubmissionPane::build_cabrillo() {
     template_box_ = new QComboBox;
     template_box_->setObjectName("submit_template");
     choice->addRow(app::kit::plain_label(qt_text("出力テンプレート")), template_box_);
-    // The template manager comes with the template authoring windows; until then the button waits.
     auto* manage = app::kit::button(qt_text("テンプレート管理・編集…"), [this] { manage_templates(); });
-    manage->setEnabled(false);
+    manage->setObjectName("submit_manage_templates");
     choice->addRow(manage);
     template_note_ = app::kit::wrapped_label(QString());
     template_note_->setObjectName("submit_template_note");
@@ -687,7 +687,11 @@ void SubmissionPane::load_template() {
     if (failure_text) set_status(qt_text(*failure_text), true);
 }
 
-void SubmissionPane::manage_templates() { refresh_templates(); }
+// The template manager over the data root; the list is read again when it closes, whatever it saved.
+void SubmissionPane::manage_templates() {
+    run_templates_dialog(wizard_.repo.root, wizard_.prompter(), this);
+    refresh_templates();
+}
 
 // ---- the page's steps ---------------------------------------------------------------------------
 

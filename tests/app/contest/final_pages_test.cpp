@@ -5,9 +5,11 @@
 // refusals (portable call without place, missing folder, unreadable profile file) and the kept form
 // values across a format change.
 
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -20,6 +22,7 @@
 #include "app/contest/score_view.h"
 #include "app/contest/scoring_page.h"
 #include "app/contest/submission_pane.h"
+#include "app/kit/input_guard.h"
 #include "contest/rule_document.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
@@ -469,6 +472,35 @@ class FinalPagesTest : public QObject {
             start = end + 2;
         }
         QCOMPARE(rows, std::size_t{7});
+    }
+
+    void the_template_manager_opens_and_its_changes_reach_the_list() {
+        Desk desk(six_lines());
+        desk.review({"10", "11", "12", "10", "10", "13"});
+        contest::ScoringPage score(desk);
+        score.calculate();
+        desk.choose_format("Cabrillo");
+        contest::SubmissionPane pane(desk);
+        pane.set_context();
+        const int before = pane.template_box()->count();
+        auto* manage = pane.findChild<QPushButton*>("submit_manage_templates");
+        QVERIFY(manage != nullptr && manage->isEnabled());
+        // While the manager is open, a template arrives in its folder (as its editor would save one).
+        QString opened;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QDialog* modal = kavlo::app::kit::innermost_dialog();
+            if (modal == nullptr) return;
+            watch.stop();
+            opened = modal->windowTitle();
+            spit(desk.dir.path() / "config" / "templates" / "cabrillo" / "new-template_2026.txt",
+                 *slurp(CONTEST_DATA / "cabrillo_default.txt"));
+            modal->reject();
+        });
+        watch.start(0);
+        manage->click();
+        QVERIFY(!opened.isEmpty());
+        QCOMPARE(pane.template_box()->count(), before + 1);
     }
 
     void club_lookup_names_the_club_and_the_period() {
