@@ -77,7 +77,10 @@ class Desk final : public DeskRoot, public contest::ContestWizard {
                   const std::string& profile = {})
         : DeskRoot(lines, own, profile), ContestWizard(*repository) {
         selection = contest::select_logs(repo, {log_path}, own);
-        loaded_scope = contest::TargetScope{own, {kavlo::store::kit::path_utf8(log_path)}};
+        contest::TargetScope scope;
+        scope.own = own;
+        scope.paths = {kavlo::store::kit::path_utf8(log_path)};
+        loaded_scope = scope;
         holder = std::make_unique<QWidget>();
         format = new QComboBox(holder.get());
         for (std::string_view name : contest::FORMATS) format->addItem(qt(name));
