@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 
 #include "interchange/adif_paper_qsl.h"
 #include "interchange/hamlog_export_fields.h"
+#include "interchange/ordered_tasks.h"
 #include "platform/files.h"
 #include "store/kit/csv.h"
 #include "store/kit/dates.h"
@@ -303,6 +305,32 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+void prefetch_bytes(const char* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// Asks for the log entries of the rows ahead of the one being written, each a step later than the one
+// before: the line's entry, its record's fields, the record's text. The rows follow the contacts' times,
+// which take a little out of file order, and across files; without this every row waits for memory.
+void prefetch_rows_ahead(const std::vector<LogRow>& rows, std::size_t i) {
+    constexpr std::size_t LINE_AHEAD = 24, FIELDS_AHEAD = 12, TEXT_AHEAD = 6;
+    const std::size_t n = rows.size();
+    const auto ahead = [&](std::size_t k, auto&& ask) {
+        if (i + k < n) ask(rows[i + k].source().log, static_cast<std::size_t>(rows[i + k].line() - 1));
+    };
+    ahead(LINE_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_line(line); });
+    ahead(FIELDS_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_fields(line); });
+    if (i + TEXT_AHEAD < n) {
+        const char* text = rows[i + TEXT_AHEAD].field(store::logfile::QsoField::date).data();
+        prefetch_bytes(text);
+        prefetch_bytes(text + 64);
+    }
+}
+
 class Translator {
   public:
     explicit Translator(const std::optional<RemarkMapping>& mapping) : targets_(targets_of(mapping)) {}
@@ -444,7 +472,6 @@ constexpr std::string_view ADI_TEXT =
     "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。";
 constexpr std::string_view ADX_CONTROL = "出力できない制御文字があります。";
 constexpr std::string_view APP_PREFIX = "APP_KAVLO_";
-constexpr std::size_t ESTIMATE_AFTER = 1024;
 
 void append_number(std::string& out, std::size_t n) {
     char buf[24];
@@ -990,6 +1017,15 @@ class Output {
     void record_done() {
         if (sink_ && piece_.size() >= PIECE) flush();
     }
+    // The bytes of a block of records, after everything written before.
+    void put(std::string_view bytes) {
+        if (whole_) {
+            whole_->append(bytes);
+        } else if (sink_) {
+            flush();
+            (*sink_)(bytes);
+        }
+    }
     void flush() {
         if (sink_ && !piece_.empty()) (*sink_)(piece_);
         piece_.clear();
@@ -1001,41 +1037,113 @@ class Output {
     std::string piece_;
 };
 
-// The ADIF file of the rows into `output`; returns the sorted distinct warnings.
-std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
-                                   const std::optional<RemarkMapping>& mapping, Output& output) {
-    Translator translator(mapping);
+// The rows are translated and written a block at a time, the blocks side by side on helper threads
+// (ordered_tasks), and taken in row order; a block is about a megabyte of ADX.
+constexpr std::size_t EXPORT_BLOCK_ROWS = 8192;
+constexpr std::size_t EXPORT_THREADS = 3;
+// A block's string is sized once its first records are written.
+constexpr std::size_t BLOCK_ESTIMATE_AFTER = 64;
+
+std::size_t export_blocks(const std::vector<LogRow>& rows) {
+    return (rows.size() + EXPORT_BLOCK_ROWS - 1) / EXPORT_BLOCK_ROWS;
+}
+
+// A block's string, sized from its first records: one allocation close to its final size.
+void reserve_for_block(std::string& out, std::size_t written, std::size_t left) {
+    const double per_record = static_cast<double>(out.size()) / static_cast<double>(written);
+    out.reserve(out.size() + static_cast<std::size_t>(per_record * 1.05 * static_cast<double>(left)) + 256);
+}
+
+// The strings of the blocks, handed back once their bytes are written and taken again by the next
+// blocks: memory touched once, as a first touch of a page costs more than the writing into it.
+class BlockBuffers {
+  public:
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return {};
+        std::string out = std::move(free_.back());
+        free_.pop_back();
+        return out;
+    }
+    void give(std::string&& bytes) {
+        bytes.clear();
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(bytes));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> free_;
+};
+
+// One block of the ADIF file: its bytes (when wanted), its rows' warnings and the first refusal of a
+// value's characters, after which the block's rows are only translated.
+struct AdifBlock {
+    std::string bytes;
     Warnings warnings;
+    std::string problem;
+};
+
+AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool adx, bool wanted,
+                     Translator& translator, BlockBuffers& buffers) {
+    AdifBlock out;
+    if (wanted) out.bytes = buffers.take();
     Record record;
     std::array<const FieldName*, MAX_FIELDS> elements;
     std::array<std::size_t, MAX_FIELDS> escaped;
+    const std::size_t first = block * EXPORT_BLOCK_ROWS,
+                      last = std::min(rows.size(), first + EXPORT_BLOCK_ROWS);
+    for (std::size_t i = first; i < last; ++i) {
+        prefetch_rows_ahead(rows, i);
+        const LogRow& row = rows[i];
+        translator.translate(row.own(), Contact::of(row), out.warnings, record);
+        if (!out.problem.empty()) continue;
+        if (adx) {
+            out.problem = adx_problem(record, elements, escaped);
+            if (out.problem.empty() && wanted) write_adx(out.bytes, record, elements, escaped);
+        } else {
+            out.problem = wanted ? write_adi(out.bytes, record) : adi_problem(record);
+        }
+        if (wanted && i == first + BLOCK_ESTIMATE_AFTER && out.problem.empty())
+            reserve_for_block(out.bytes, i + 1 - first, last - i - 1);
+    }
+    return out;
+}
+
+// The ADIF file of the rows into `output`; returns the sorted distinct warnings.
+std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
+                                   const std::optional<RemarkMapping>& mapping, Output& output) {
+    Warnings warnings;
     std::string& out = output.text();
     if (output.wanted()) out += adx ? adx_header() : adi_header();
-    const std::size_t head = out.size();
-    std::size_t written = 0;
-    // Translation goes on past a character problem: a contact without ADIF form is reported first.
+    const bool wanted = output.wanted();
+    // Translation goes on past a character problem: a contact without ADIF form is reported first, as
+    // the blocks' errors are raised in row order.
     std::string problem;
-    for (const LogRow& row : rows) {
-        translator.translate(row.own(), Contact::of(row), warnings, record);
-        if (!problem.empty()) continue;
-        if (adx) {
-            problem = adx_problem(record, elements, escaped);
-            if (problem.empty() && output.wanted()) write_adx(out, record, elements, escaped);
-        } else {
-            problem = output.wanted() ? write_adi(out, record) : adi_problem(record);
-        }
-        if (!problem.empty() || !output.wanted()) continue;
-        output.record_done();
-        // The first records tell the size of the rest: one allocation close to the file's size
-        // instead of doublings that hold the old buffer beside the new one.
-        if (++written == ESTIMATE_AFTER && rows.size() > written && output.whole()) {
-            const double per_record = static_cast<double>(out.size() - head) / static_cast<double>(written);
-            out.reserve(
-                out.size() +
-                static_cast<std::size_t>(per_record * 1.05 * static_cast<double>(rows.size() - written)) +
-                4096);
-        }
-    }
+    BlockBuffers buffers;
+    ordered_tasks::run_in_order<std::optional<Translator>>(
+        export_blocks(rows),
+        [&](std::optional<Translator>& translator, std::size_t block) {
+            if (!translator) translator.emplace(mapping);
+            return adif_block(rows, block, adx, wanted, *translator, buffers);
+        },
+        [&](std::size_t block, AdifBlock& made) {
+            warnings.merge(made.warnings);
+            if (!problem.empty()) return;
+            if (!made.problem.empty()) {
+                problem = std::move(made.problem);
+                return;
+            }
+            if (!wanted) return;
+            output.put(made.bytes);
+            buffers.give(std::move(made.bytes));
+            // The first block tells the size of the rest: one allocation close to the file's size
+            // instead of doublings that hold the old buffer beside the new one.
+            const std::size_t done = (block + 1) * EXPORT_BLOCK_ROWS;
+            if (block == 0 && output.whole() && rows.size() > done)
+                reserve_for_block(out, done, rows.size() - done);
+        },
+        EXPORT_THREADS);
     if (!problem.empty()) throw std::invalid_argument(problem);
     if (adx && output.wanted()) out += "  </RECORDS>\n</ADX>";
     output.flush();
@@ -1150,7 +1258,9 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     std::string long_date, long_time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside,
         joined, bytes;
     std::string& out = output.text();
-    for (const LogRow& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        prefetch_rows_ahead(rows, i);
+        const LogRow& row = rows[i];
         const Contact q = Contact::of(row);
         cells[0] = q.call;
         // The date with "/" and the time with "J", in place when they have their usual lengths.
