@@ -1246,19 +1246,29 @@ std::string file_and_line(const LogRow& row) {
 
 namespace {
 
-// The HAMLOG CSV of the rows into `output`; returns the sorted distinct warnings.
-std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
-                                     const std::optional<RemarkMapping>& mapping, Output& output) {
-    const HamlogTargets targets = hamlog_targets(mapping);
+// One block of the HAMLOG CSV: its bytes (when wanted), its rows' warnings and whether a value was
+// wider than its column's initial width. A refused row raises its error at once.
+struct HamlogBlock {
+    std::string bytes;
     Warnings warnings;
     bool wider_than_initial = false;
+};
+
+HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, const HamlogTargets& targets,
+                         bool wanted, BlockBuffers& buffers) {
+    HamlogBlock made;
+    if (wanted) made.bytes = buffers.take();
+    Warnings& warnings = made.warnings;
+    bool& wider_than_initial = made.wider_than_initial;
     std::array<std::string_view, HAMLOG_COLUMNS> cells;
     // Room reused from row to row: the columns made from the fields, and one value's CP932 bytes.
     char date[10], time[6];
     std::string long_date, long_time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside,
         joined, bytes;
-    std::string& out = output.text();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string& out = made.bytes;
+    const std::size_t first = block * EXPORT_BLOCK_ROWS;
+    const std::size_t last = std::min(rows.size(), first + EXPORT_BLOCK_ROWS);
+    for (std::size_t i = first; i < last; ++i) {
         prefetch_rows_ahead(rows, i);
         const LogRow& row = rows[i];
         const Contact q = Contact::of(row);
@@ -1341,7 +1351,7 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
                                                 "列がHAMLOG最大幅を超えます。切り捨てず停止しました。");
                 }
                 if (width.initial > 0 && value.size() > width.initial) wider_than_initial = true;
-                if (!output.wanted()) continue;
+                if (!wanted) continue;
                 if (c > 0) out += ',';
                 out += '"';
                 out += value;
@@ -1365,14 +1375,40 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
                                             "列がHAMLOG最大幅を超えます。切り捨てず停止しました。");
             }
             if (width.initial > 0 && bytes.size() > width.initial) wider_than_initial = true;
-            if (!output.wanted()) continue;
+            if (!wanted) continue;
             store::kit::csv::append_quoted_cell(out, bytes, c == 0);
         }
-        if (output.wanted()) {
+        if (wanted) {
             out += "\r\n";
-            output.record_done();
+            if (i == first + BLOCK_ESTIMATE_AFTER) reserve_for_block(out, i + 1 - first, last - i - 1);
         }
     }
+    return made;
+}
+
+// The HAMLOG CSV of the rows into `output`; returns the sorted distinct warnings.
+std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
+                                     const std::optional<RemarkMapping>& mapping, Output& output) {
+    const HamlogTargets targets = hamlog_targets(mapping);
+    Warnings warnings;
+    bool wider_than_initial = false;
+    const bool wanted = output.wanted();
+    BlockBuffers buffers;
+    std::string& out = output.text();
+    ordered_tasks::run_in_order<char>(
+        export_blocks(rows),
+        [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, buffers); },
+        [&](std::size_t block, HamlogBlock& made) {
+            warnings.merge(made.warnings);
+            wider_than_initial |= made.wider_than_initial;
+            if (!wanted) return;
+            output.put(made.bytes);
+            buffers.give(std::move(made.bytes));
+            const std::size_t done = (block + 1) * EXPORT_BLOCK_ROWS;
+            if (block == 0 && output.whole() && rows.size() > done)
+                reserve_for_block(out, done, rows.size() - done);
+        },
+        EXPORT_THREADS);
     output.flush();
     if (wider_than_initial) warnings.emplace(WIDER_THAN_INITIAL);
     warnings.emplace(BAND_NOT_FREQUENCY);

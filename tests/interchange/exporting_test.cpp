@@ -283,7 +283,7 @@ TEST(Adif, CharacterRefusalsOfBothForms) {
 // A long export is made in blocks of rows side by side: the file is still the rows' records in row
 // order, the warnings are those of every row, and of several refusals the first in row order wins,
 // a contact without ADIF form before any character problem.
-TEST(Adif, ManyBlocksKeepRowOrderAndTheFirstRefusal) {
+TEST(Export, ManyBlocksKeepRowOrderAndTheFirstRefusal) {
     constexpr std::size_t ROWS = 20000;  // a few blocks
     const auto contact = [](std::size_t i) {
         QSO q = export_contact(i % 3 ? "7" : "14", i % 5 ? "CW" : "SSB");
@@ -334,6 +334,16 @@ TEST(Adif, ManyBlocksKeepRowOrderAndTheFirstRefusal) {
         EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::adif(c.rows, c.adx); }), c.message)
             << c.message;
     }
+    // The HAMLOG CSV alike: its rows in order, and the first refused row's error.
+    std::string csv;
+    for (const LogRow& r : rows) csv += exporting::hamlog({r}).first;
+    EXPECT_TRUE(exporting::hamlog(rows).first == csv);
+    QSO emoji = contact(17000);
+    emoji.remarks = "\U0001F600";
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  exporting::hamlog(with({{9000, control}, {17000, emoji}}));
+              }),
+              "2026_JE7QWX_.txt:1 制御文字があります。");
 }
 
 // The checks of every value, at every length and at every place in it: the tag form takes the
