@@ -116,6 +116,9 @@ local_time<minutes> checked_minute(std::string_view date, std::string_view time)
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
+// The helper threads that open the selected logs.
+constexpr std::size_t OPEN_THREADS = 4;
+
 // One contact picked by the period, before its row is made.
 struct Pick {
     std::int64_t minute;  // stamp, minutes of the local epoch
@@ -791,21 +794,35 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
     Sessions sessions;
     std::vector<std::shared_ptr<const store::search::RowSource>> sources;
     std::size_t records = 0;
-    for (const auto& [text, file] : files) {
-        const auto identity = store::storage::file_identity(file);
-        if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
-        // Through the cache of parsed logs: a log read before and unchanged since (its stamp and bytes,
-        // or its settled status) is neither copied nor parsed again, as a wizard selects the same logs
-        // again and again.
-        auto session = std::make_shared<Session>(store::search::cached_open(repo, file));
-        if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
-        if (!session->log.issues().empty()) {
-            throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
-        }
-        records += session->log.record_count();
-        sources.push_back(store::search::row_source(identity->station, session->path, session->log));
-        sessions.push_back(std::move(session));
-    }
+    struct Opened {
+        std::shared_ptr<Session> session;
+        std::shared_ptr<const store::search::RowSource> source;
+    };
+    // The logs are opened side by side (a cold export is bound by parsing, which each file needs
+    // alone) and taken in path order, so the first refused log in that order is the one named.
+    ordered_tasks::run_in_order<char>(
+        files.size(),
+        [&](char&, std::size_t index) {
+            const fs::path& file = files[index].second;
+            const auto identity = store::storage::file_identity(file);
+            if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
+            // Through the cache of parsed logs: a log read before and unchanged since (its stamp and
+            // bytes, or its settled status) is neither copied nor parsed again, as a wizard selects the
+            // same logs again and again.
+            auto session = std::make_shared<Session>(store::search::cached_open(repo, file));
+            if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
+            if (!session->log.issues().empty()) {
+                throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
+            }
+            auto source = store::search::row_source(identity->station, session->path, session->log);
+            return Opened{std::move(session), std::move(source)};
+        },
+        [&](std::size_t, Opened& opened) {
+            records += opened.session->log.record_count();
+            sources.push_back(std::move(opened.source));
+            sessions.push_back(std::move(opened.session));
+        },
+        OPEN_THREADS);
     std::vector<Pick> picks;
     picks.reserve(records);
     // Each file's picks are sorted on their own, nearly in order already; the years of a logbook
