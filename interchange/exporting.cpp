@@ -1021,19 +1021,14 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
 
 namespace {
 
-// Where a writer's bytes go: into one string (the plan that holds its file), to a sink in pieces of
-// about a megabyte (a file written as it is made), or nowhere (the checks alone).
+// Where a writer's bytes go: into one string (the plan that holds its file), to a sink block by block
+// (a file written as it is made), or nowhere (the checks alone).
 class Output {
   public:
-    static constexpr std::size_t PIECE = 1 << 20;
     Output(std::string* whole, const store::storage::ByteSink* sink) : whole_(whole), sink_(sink) {}
     bool wanted() const { return whole_ || sink_; }
     bool whole() const { return whole_ != nullptr; }
     std::string& text() { return whole_ ? *whole_ : piece_; }
-    // After each record: hands a full piece on.
-    void record_done() {
-        if (sink_ && piece_.size() >= PIECE) flush();
-    }
     // The bytes of a block of records, after everything written before.
     void put(std::string_view bytes) {
         if (whole_) {
@@ -1055,7 +1050,8 @@ class Output {
 };
 
 // The rows are translated and written a block at a time, the blocks side by side on helper threads
-// (ordered_tasks), and taken in row order; a block is about a megabyte of ADX.
+// (ordered_tasks), and taken in row order; a block is a few megabytes of ADX, and the blocks made
+// ahead of the one being written stay few, so memory stays far below the file's size.
 constexpr std::size_t EXPORT_BLOCK_ROWS = 8192;
 constexpr std::size_t EXPORT_THREADS = 3;
 // A block's string is sized once its first records are written.
