@@ -4,6 +4,7 @@
 //                                  (bench/kv_reader.py); aims: >= 20x the Python reader, within 10x of cat
 //   search ROOT CALL --text ja1a   cold against the Python reference search (bench/kv_reader.py), warm
 //                                  through --repeat; aims: cold >= 20x the reference, warm <= 20 ms
+//   export ROOT adx|csv            against parse --count of the same files; aim: at most 3x
 // Each figure is the best of a few runs of a fresh process, in wall time and in processor time (the
 // steadier figure on a shared machine; a search's threads add up in it); the ratios are the counters
 // of the last entry.
@@ -145,6 +146,40 @@ void BM_ToolSearchCold(benchmark::State& s) {
     timed(s, "tool_search", {TOOL, "search", book().root.string(), "JE7QWX", "--text", "ja1a"});
 }
 
+// export ROOT FORMAT of the 30 files into a folder of the data root, each written file removed after
+// its run (ADI is left out: these logs hold Japanese, which only ADX and the CSV can carry). Aim: at
+// most three times `parse --count` of the same files.
+void tool_export(benchmark::State& state, const std::string& name, const char* format) {
+    const fs::path out = book().root / "output";
+    fs::create_directories(out);
+    const std::vector<std::string> argv =
+        with_files({TOOL, "export", book().root.string(), format, "--out", out.string()});
+    Figures best{1e9, 1e9};
+    for (auto _ : state) {
+        for (int i = 0; i < RUNS; ++i) {
+            const double cpu = children_cpu();
+            const auto start = std::chrono::steady_clock::now();
+            const kavlo::platform::ProcessResult r =
+                kavlo::platform::run_process(argv, {}, std::chrono::minutes(5));
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            const double used = children_cpu() - cpu;
+            if (r.exit_code != 0) {
+                state.SkipWithError(("export failed: " + r.err).c_str());
+                return;
+            }
+            std::error_code ignored;
+            fs::remove(fs::path(r.out.substr(0, r.out.find('\n'))), ignored);
+            best.wall = std::min(best.wall, took.count());
+            best.cpu = std::min(best.cpu, used);
+        }
+        state.SetIterationTime(best.wall);
+    }
+    figures()[name] = best;
+    state.counters["cpu_ms"] = best.cpu * 1e3;
+}
+void BM_ToolExportAdx(benchmark::State& s) { tool_export(s, "tool_export_adx", "adx"); }
+void BM_ToolExportCsv(benchmark::State& s) { tool_export(s, "tool_export_csv", "csv"); }
+
 // --repeat 6: the first run cold, the others warm; the best warm run as the program itself times it.
 void BM_ToolSearchWarm(benchmark::State& s) {
     double best = 1e9;
@@ -182,6 +217,10 @@ void BM_Ratios(benchmark::State& state) {
     state.counters["parse_per_cat_wall"] = ratio("tool_parse", "cat", &Figures::wall);
     state.counters["search_x_python_cpu"] = ratio("python_search", "tool_search", &Figures::cpu);
     state.counters["search_x_python_wall"] = ratio("python_search", "tool_search", &Figures::wall);
+    state.counters["export_adx_per_parse_cpu"] = ratio("tool_export_adx", "tool_parse", &Figures::cpu);
+    state.counters["export_adx_per_parse_wall"] = ratio("tool_export_adx", "tool_parse", &Figures::wall);
+    state.counters["export_csv_per_parse_cpu"] = ratio("tool_export_csv", "tool_parse", &Figures::cpu);
+    state.counters["export_csv_per_parse_wall"] = ratio("tool_export_csv", "tool_parse", &Figures::wall);
     state.counters["warm_ms"] = f.count("tool_search_warm") ? f["tool_search_warm"].wall * 1000 : 0;
 }
 
@@ -191,6 +230,8 @@ BENCHMARK(BM_ToolParseCount)->UseManualTime()->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(BM_PythonSearch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolSearchCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolSearchWarm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolExportAdx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolExportCsv)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ratios)->UseManualTime()->Iterations(1);
 
 }  // namespace

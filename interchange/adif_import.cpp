@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "interchange/adif_paper_qsl.h"
+#include "interchange/ordered_tasks.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
@@ -1155,100 +1156,10 @@ struct ConvertState {
     }
 };
 
-// Runs `make(state, task)` for the tasks 0 to count - 1 on helper threads, each with a ConvertState of
-// its own, and calls `take(task, result)` on this thread for each result in task order. Helpers run at
-// most a window of tasks ahead of `take`, so memory stays bounded by the window however many tasks
-// there are; a single task runs on this thread alone.
+// The shared ordered runner with a ConvertState per helper thread.
 template <typename Make, typename Take>
 void run_in_order(std::size_t count, Make&& make, Take&& take) {
-    using Result = decltype(make(std::declval<ConvertState&>(), std::size_t{}));
-    struct Slot {
-        std::optional<Result> result;
-        std::exception_ptr error;
-    };
-    const std::size_t threads =
-        std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
-    const auto run = [&](ConvertState& state, std::size_t task, Slot& slot) {
-        try {
-            slot.result.emplace(make(state, task));
-        } catch (...) {
-            slot.error = std::current_exception();
-        }
-    };
-    const auto alone = [&] {
-        ConvertState state;
-        for (std::size_t t = 0; t < count; ++t) {
-            Slot slot;
-            run(state, t, slot);
-            if (slot.error) std::rethrow_exception(slot.error);
-            take(t, *slot.result);
-        }
-    };
-    if (threads <= 1) return alone();
-
-    const std::size_t window = threads * 2;
-    std::mutex mutex;
-    std::condition_variable filled, room;
-    std::vector<Slot> slots(window);
-    std::vector<char> ready(window, 0);
-    std::size_t next = 0, consumed = 0;
-    bool stop = false;
-    const auto work = [&] {
-        ConvertState state;
-        for (;;) {
-            std::size_t t = 0;
-            {
-                std::unique_lock lock(mutex);
-                room.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
-                if (stop || next >= count) return;
-                t = next++;
-            }
-            Slot slot;
-            run(state, t, slot);
-            {
-                std::lock_guard lock(mutex);
-                slots[t % window] = std::move(slot);
-                ready[t % window] = 1;
-            }
-            filled.notify_all();
-        }
-    };
-    std::vector<std::jthread> helpers;
-    // Declared after the helpers: stops them (on a failure here) before they are joined.
-    struct Stopper {
-        std::mutex& mutex;
-        bool& stop;
-        std::condition_variable& room;
-        ~Stopper() {
-            {
-                std::lock_guard lock(mutex);
-                stop = true;
-            }
-            room.notify_all();
-        }
-    } stopper{mutex, stop, room};
-    for (std::size_t t = 0; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer helpers
-        }
-    }
-    if (helpers.empty()) return alone();
-    for (std::size_t t = 0; t < count; ++t) {
-        Slot slot;
-        {
-            std::unique_lock lock(mutex);
-            filled.wait(lock, [&] { return ready[t % window] != 0; });
-            slot = std::move(slots[t % window]);
-            slots[t % window] = Slot();
-            ready[t % window] = 0;
-            consumed = t + 1;
-        }
-        room.notify_all();
-        if (slot.error) std::rethrow_exception(slot.error);
-        take(t, *slot.result);
-    }
+    ordered_tasks::run_in_order<ConvertState>(count, std::forward<Make>(make), std::forward<Take>(take));
 }
 
 std::size_t block_count(const Records& records) {

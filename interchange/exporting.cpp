@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 
 #include "interchange/adif_paper_qsl.h"
 #include "interchange/hamlog_export_fields.h"
+#include "interchange/ordered_tasks.h"
 #include "platform/files.h"
 #include "store/kit/csv.h"
 #include "store/kit/dates.h"
@@ -113,6 +115,9 @@ local_time<minutes> checked_minute(std::string_view date, std::string_view time)
 // ---- selection ------------------------------------------------------------------------------------
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+// The helper threads that open the selected logs.
+constexpr std::size_t OPEN_THREADS = 4;
 
 // One contact picked by the period, before its row is made.
 struct Pick {
@@ -303,6 +308,32 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+void prefetch_bytes(const char* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// Asks for the log entries of the rows ahead of the one being written, each a step later than the one
+// before: the line's entry, its record's fields, the record's text. The rows follow the contacts' times,
+// which take a little out of file order, and across files; without this every row waits for memory.
+void prefetch_rows_ahead(const std::vector<LogRow>& rows, std::size_t i) {
+    constexpr std::size_t LINE_AHEAD = 24, FIELDS_AHEAD = 12, TEXT_AHEAD = 6;
+    const std::size_t n = rows.size();
+    const auto ahead = [&](std::size_t k, auto&& ask) {
+        if (i + k < n) ask(rows[i + k].source().log, static_cast<std::size_t>(rows[i + k].line() - 1));
+    };
+    ahead(LINE_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_line(line); });
+    ahead(FIELDS_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_fields(line); });
+    if (i + TEXT_AHEAD < n) {
+        const char* text = rows[i + TEXT_AHEAD].field(store::logfile::QsoField::date).data();
+        prefetch_bytes(text);
+        prefetch_bytes(text + 64);
+    }
+}
+
 class Translator {
   public:
     explicit Translator(const std::optional<RemarkMapping>& mapping) : targets_(targets_of(mapping)) {}
@@ -444,7 +475,6 @@ constexpr std::string_view ADI_TEXT =
     "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。";
 constexpr std::string_view ADX_CONTROL = "出力できない制御文字があります。";
 constexpr std::string_view APP_PREFIX = "APP_KAVLO_";
-constexpr std::size_t ESTIMATE_AFTER = 1024;
 
 void append_number(std::string& out, std::size_t n) {
     char buf[24];
@@ -764,21 +794,35 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
     Sessions sessions;
     std::vector<std::shared_ptr<const store::search::RowSource>> sources;
     std::size_t records = 0;
-    for (const auto& [text, file] : files) {
-        const auto identity = store::storage::file_identity(file);
-        if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
-        // Through the cache of parsed logs: a log read before and unchanged since (its stamp and bytes,
-        // or its settled status) is neither copied nor parsed again, as a wizard selects the same logs
-        // again and again.
-        auto session = std::make_shared<Session>(store::search::cached_open(repo, file));
-        if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
-        if (!session->log.issues().empty()) {
-            throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
-        }
-        records += session->log.record_count();
-        sources.push_back(store::search::row_source(identity->station, session->path, session->log));
-        sessions.push_back(std::move(session));
-    }
+    struct Opened {
+        std::shared_ptr<Session> session;
+        std::shared_ptr<const store::search::RowSource> source;
+    };
+    // The logs are opened side by side (a cold export is bound by parsing, which each file needs
+    // alone) and taken in path order, so the first refused log in that order is the one named.
+    ordered_tasks::run_in_order<char>(
+        files.size(),
+        [&](char&, std::size_t index) {
+            const fs::path& file = files[index].second;
+            const auto identity = store::storage::file_identity(file);
+            if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
+            // Through the cache of parsed logs: a log read before and unchanged since (its stamp and
+            // bytes, or its settled status) is neither copied nor parsed again, as a wizard selects the
+            // same logs again and again.
+            auto session = std::make_shared<Session>(store::search::cached_open(repo, file));
+            if (!session->snapshot.data) throw StorageError("選択したログが見つかりません。");
+            if (!session->log.issues().empty()) {
+                throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
+            }
+            auto source = store::search::row_source(identity->station, session->path, session->log);
+            return Opened{std::move(session), std::move(source)};
+        },
+        [&](std::size_t, Opened& opened) {
+            records += opened.session->log.record_count();
+            sources.push_back(std::move(opened.source));
+            sessions.push_back(std::move(opened.session));
+        },
+        OPEN_THREADS);
     std::vector<Pick> picks;
     picks.reserve(records);
     // Each file's picks are sorted on their own, nearly in order already; the years of a logbook
@@ -977,18 +1021,22 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
 
 namespace {
 
-// Where a writer's bytes go: into one string (the plan that holds its file), to a sink in pieces of
-// about a megabyte (a file written as it is made), or nowhere (the checks alone).
+// Where a writer's bytes go: into one string (the plan that holds its file), to a sink block by block
+// (a file written as it is made), or nowhere (the checks alone).
 class Output {
   public:
-    static constexpr std::size_t PIECE = 1 << 20;
     Output(std::string* whole, const store::storage::ByteSink* sink) : whole_(whole), sink_(sink) {}
     bool wanted() const { return whole_ || sink_; }
     bool whole() const { return whole_ != nullptr; }
     std::string& text() { return whole_ ? *whole_ : piece_; }
-    // After each record: hands a full piece on.
-    void record_done() {
-        if (sink_ && piece_.size() >= PIECE) flush();
+    // The bytes of a block of records, after everything written before.
+    void put(std::string_view bytes) {
+        if (whole_) {
+            whole_->append(bytes);
+        } else if (sink_) {
+            flush();
+            (*sink_)(bytes);
+        }
     }
     void flush() {
         if (sink_ && !piece_.empty()) (*sink_)(piece_);
@@ -1001,41 +1049,114 @@ class Output {
     std::string piece_;
 };
 
-// The ADIF file of the rows into `output`; returns the sorted distinct warnings.
-std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
-                                   const std::optional<RemarkMapping>& mapping, Output& output) {
-    Translator translator(mapping);
+// The rows are translated and written a block at a time, the blocks side by side on helper threads
+// (ordered_tasks), and taken in row order; a block is a few megabytes of ADX, and the blocks made
+// ahead of the one being written stay few, so memory stays far below the file's size.
+constexpr std::size_t EXPORT_BLOCK_ROWS = 8192;
+constexpr std::size_t EXPORT_THREADS = 3;
+// A block's string is sized once its first records are written.
+constexpr std::size_t BLOCK_ESTIMATE_AFTER = 64;
+
+std::size_t export_blocks(const std::vector<LogRow>& rows) {
+    return (rows.size() + EXPORT_BLOCK_ROWS - 1) / EXPORT_BLOCK_ROWS;
+}
+
+// A block's string, sized from its first records: one allocation close to its final size.
+void reserve_for_block(std::string& out, std::size_t written, std::size_t left) {
+    const double per_record = static_cast<double>(out.size()) / static_cast<double>(written);
+    out.reserve(out.size() + static_cast<std::size_t>(per_record * 1.05 * static_cast<double>(left)) + 256);
+}
+
+// The strings of the blocks, handed back once their bytes are written and taken again by the next
+// blocks: memory touched once, as a first touch of a page costs more than the writing into it.
+class BlockBuffers {
+  public:
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return {};
+        std::string out = std::move(free_.back());
+        free_.pop_back();
+        return out;
+    }
+    void give(std::string&& bytes) {
+        bytes.clear();
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(bytes));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> free_;
+};
+
+// One block of the ADIF file: its bytes (when wanted), its rows' warnings and the first refusal of a
+// value's characters, after which the block's rows are only translated.
+struct AdifBlock {
+    std::string bytes;
     Warnings warnings;
+    std::string problem;
+};
+
+AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool adx, bool wanted,
+                     Translator& translator, BlockBuffers& buffers) {
+    AdifBlock out;
+    if (wanted) out.bytes = buffers.take();
     Record record;
     std::array<const FieldName*, MAX_FIELDS> elements;
     std::array<std::size_t, MAX_FIELDS> escaped;
+    const std::size_t first = block * EXPORT_BLOCK_ROWS,
+                      last = std::min(rows.size(), first + EXPORT_BLOCK_ROWS);
+    for (std::size_t i = first; i < last; ++i) {
+        prefetch_rows_ahead(rows, i);
+        const LogRow& row = rows[i];
+        translator.translate(row.own(), Contact::of(row), out.warnings, record);
+        if (!out.problem.empty()) continue;
+        if (adx) {
+            out.problem = adx_problem(record, elements, escaped);
+            if (out.problem.empty() && wanted) write_adx(out.bytes, record, elements, escaped);
+        } else {
+            out.problem = wanted ? write_adi(out.bytes, record) : adi_problem(record);
+        }
+        if (wanted && i == first + BLOCK_ESTIMATE_AFTER && out.problem.empty())
+            reserve_for_block(out.bytes, i + 1 - first, last - i - 1);
+    }
+    return out;
+}
+
+// The ADIF file of the rows into `output`; returns the sorted distinct warnings.
+std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
+                                   const std::optional<RemarkMapping>& mapping, Output& output) {
+    Warnings warnings;
     std::string& out = output.text();
     if (output.wanted()) out += adx ? adx_header() : adi_header();
-    const std::size_t head = out.size();
-    std::size_t written = 0;
-    // Translation goes on past a character problem: a contact without ADIF form is reported first.
+    const bool wanted = output.wanted();
+    // Translation goes on past a character problem: a contact without ADIF form is reported first, as
+    // the blocks' errors are raised in row order.
     std::string problem;
-    for (const LogRow& row : rows) {
-        translator.translate(row.own(), Contact::of(row), warnings, record);
-        if (!problem.empty()) continue;
-        if (adx) {
-            problem = adx_problem(record, elements, escaped);
-            if (problem.empty() && output.wanted()) write_adx(out, record, elements, escaped);
-        } else {
-            problem = output.wanted() ? write_adi(out, record) : adi_problem(record);
-        }
-        if (!problem.empty() || !output.wanted()) continue;
-        output.record_done();
-        // The first records tell the size of the rest: one allocation close to the file's size
-        // instead of doublings that hold the old buffer beside the new one.
-        if (++written == ESTIMATE_AFTER && rows.size() > written && output.whole()) {
-            const double per_record = static_cast<double>(out.size() - head) / static_cast<double>(written);
-            out.reserve(
-                out.size() +
-                static_cast<std::size_t>(per_record * 1.05 * static_cast<double>(rows.size() - written)) +
-                4096);
-        }
-    }
+    BlockBuffers buffers;
+    ordered_tasks::run_in_order<std::optional<Translator>>(
+        export_blocks(rows),
+        [&](std::optional<Translator>& translator, std::size_t block) {
+            if (!translator) translator.emplace(mapping);
+            return adif_block(rows, block, adx, wanted, *translator, buffers);
+        },
+        [&](std::size_t block, AdifBlock& made) {
+            warnings.merge(made.warnings);
+            if (!problem.empty()) return;
+            if (!made.problem.empty()) {
+                problem = std::move(made.problem);
+                return;
+            }
+            if (!wanted) return;
+            output.put(made.bytes);
+            buffers.give(std::move(made.bytes));
+            // The first block tells the size of the rest: one allocation close to the file's size
+            // instead of doublings that hold the old buffer beside the new one.
+            const std::size_t done = (block + 1) * EXPORT_BLOCK_ROWS;
+            if (block == 0 && output.whole() && rows.size() > done)
+                reserve_for_block(out, done, rows.size() - done);
+        },
+        EXPORT_THREADS);
     if (!problem.empty()) throw std::invalid_argument(problem);
     if (adx && output.wanted()) out += "  </RECORDS>\n</ADX>";
     output.flush();
@@ -1138,19 +1259,31 @@ std::string file_and_line(const LogRow& row) {
 
 namespace {
 
-// The HAMLOG CSV of the rows into `output`; returns the sorted distinct warnings.
-std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
-                                     const std::optional<RemarkMapping>& mapping, Output& output) {
-    const HamlogTargets targets = hamlog_targets(mapping);
+// One block of the HAMLOG CSV: its bytes (when wanted), its rows' warnings and whether a value was
+// wider than its column's initial width. A refused row raises its error at once.
+struct HamlogBlock {
+    std::string bytes;
     Warnings warnings;
     bool wider_than_initial = false;
+};
+
+HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, const HamlogTargets& targets,
+                         bool wanted, BlockBuffers& buffers) {
+    HamlogBlock made;
+    if (wanted) made.bytes = buffers.take();
+    Warnings& warnings = made.warnings;
+    bool& wider_than_initial = made.wider_than_initial;
     std::array<std::string_view, HAMLOG_COLUMNS> cells;
     // Room reused from row to row: the columns made from the fields, and one value's CP932 bytes.
     char date[10], time[6];
     std::string long_date, long_time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside,
         joined, bytes;
-    std::string& out = output.text();
-    for (const LogRow& row : rows) {
+    std::string& out = made.bytes;
+    const std::size_t first = block * EXPORT_BLOCK_ROWS;
+    const std::size_t last = std::min(rows.size(), first + EXPORT_BLOCK_ROWS);
+    for (std::size_t i = first; i < last; ++i) {
+        prefetch_rows_ahead(rows, i);
+        const LogRow& row = rows[i];
         const Contact q = Contact::of(row);
         cells[0] = q.call;
         // The date with "/" and the time with "J", in place when they have their usual lengths.
@@ -1231,7 +1364,7 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
                                                 "列がHAMLOG最大幅を超えます。切り捨てず停止しました。");
                 }
                 if (width.initial > 0 && value.size() > width.initial) wider_than_initial = true;
-                if (!output.wanted()) continue;
+                if (!wanted) continue;
                 if (c > 0) out += ',';
                 out += '"';
                 out += value;
@@ -1255,14 +1388,40 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
                                             "列がHAMLOG最大幅を超えます。切り捨てず停止しました。");
             }
             if (width.initial > 0 && bytes.size() > width.initial) wider_than_initial = true;
-            if (!output.wanted()) continue;
+            if (!wanted) continue;
             store::kit::csv::append_quoted_cell(out, bytes, c == 0);
         }
-        if (output.wanted()) {
+        if (wanted) {
             out += "\r\n";
-            output.record_done();
+            if (i == first + BLOCK_ESTIMATE_AFTER) reserve_for_block(out, i + 1 - first, last - i - 1);
         }
     }
+    return made;
+}
+
+// The HAMLOG CSV of the rows into `output`; returns the sorted distinct warnings.
+std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
+                                     const std::optional<RemarkMapping>& mapping, Output& output) {
+    const HamlogTargets targets = hamlog_targets(mapping);
+    Warnings warnings;
+    bool wider_than_initial = false;
+    const bool wanted = output.wanted();
+    BlockBuffers buffers;
+    std::string& out = output.text();
+    ordered_tasks::run_in_order<char>(
+        export_blocks(rows),
+        [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, buffers); },
+        [&](std::size_t block, HamlogBlock& made) {
+            warnings.merge(made.warnings);
+            wider_than_initial |= made.wider_than_initial;
+            if (!wanted) return;
+            output.put(made.bytes);
+            buffers.give(std::move(made.bytes));
+            const std::size_t done = (block + 1) * EXPORT_BLOCK_ROWS;
+            if (block == 0 && output.whole() && rows.size() > done)
+                reserve_for_block(out, done, rows.size() - done);
+        },
+        EXPORT_THREADS);
     output.flush();
     if (wider_than_initial) warnings.emplace(WIDER_THAN_INITIAL);
     warnings.emplace(BAND_NOT_FREQUENCY);

@@ -280,6 +280,72 @@ TEST(Adif, CharacterRefusalsOfBothForms) {
     EXPECT_NE(adx.find("      <COMMENT_INTL>二</COMMENT_INTL>\n"), std::string::npos);
 }
 
+// A long export is made in blocks of rows side by side: the file is still the rows' records in row
+// order, the warnings are those of every row, and of several refusals the first in row order wins,
+// a contact without ADIF form before any character problem.
+TEST(Export, ManyBlocksKeepRowOrderAndTheFirstRefusal) {
+    constexpr std::size_t ROWS = 20000;  // a few blocks
+    const auto contact = [](std::size_t i) {
+        QSO q = export_contact(i % 3 ? "7" : "14", i % 5 ? "CW" : "SSB");
+        q.call = "JA" + std::to_string(i);
+        return q;
+    };
+    std::vector<LogRow> rows;
+    for (std::size_t i = 0; i < ROWS; ++i) rows.push_back(row(contact(i)));
+    const auto with = [&](std::vector<std::pair<std::size_t, QSO>> changed) {
+        std::vector<LogRow> out = rows;
+        for (auto& [at, q] : changed) out[at] = row(std::move(q));
+        return out;
+    };
+    for (const bool adx : {false, true}) {
+        SCOPED_TRACE(adx ? "adx" : "adi");
+        // The whole file is the header, each row's record as a file of its own gives it, the end.
+        const std::string head = exporting::adif({}, adx).first;
+        const std::string tail = adx ? "  </RECORDS>\n</ADX>" : "";
+        std::string expected = head.substr(0, head.size() - tail.size());
+        for (std::size_t i = 0; i < ROWS; ++i) {
+            const std::string one = exporting::adif({rows[i]}, adx).first;
+            expected += one.substr(head.size() - tail.size(), one.size() - head.size());
+        }
+        expected += tail;
+        EXPECT_TRUE(exporting::adif(rows, adx).first == expected);
+        EXPECT_TRUE(exporting::adif(rows, adx).second.empty());
+        // A warning of the last row alone.
+        EXPECT_EQ(exporting::adif(with({{ROWS - 1, export_contact("7", "FT8 JA")}}), adx).second,
+                  std::vector<std::string>{MODE_WARNING});
+    }
+    QSO japanese = contact(10);
+    japanese.his_qth = "東京都";
+    QSO control = contact(9000);
+    control.remarks = "a\x01";
+    const struct {
+        std::vector<LogRow> rows;
+        bool adx;
+        const char* message;
+    } cases[] = {
+        {with({{10, japanese}, {17000, export_contact("5")}}), false, "ADIFのバンド対応が未定義です: 5"},
+        {with({{9000, export_contact("5")}, {17000, export_contact("6")}}), true,
+         "ADIFのバンド対応が未定義です: 5"},
+        {with({{17000, japanese}}), false, ADI_TEXT.c_str()},
+        {with({{9000, control}, {17000, japanese}}), false, ADI_TEXT.c_str()},
+        {with({{9000, control}, {17000, japanese}}), true, "出力できない制御文字があります。"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure_text<std::invalid_argument>([&] { exporting::adif(c.rows, c.adx); }), c.message)
+            << c.message;
+    }
+    // The HAMLOG CSV alike: its rows in order, and the first refused row's error.
+    std::string csv;
+    for (const LogRow& r : rows) csv += exporting::hamlog({r}).first;
+    EXPECT_TRUE(exporting::hamlog(rows).first == csv);
+    QSO emoji = contact(17000);
+    emoji.remarks = "\U0001F600";
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] {
+                  exporting::hamlog(with({{9000, control}, {17000, emoji}}));
+              }),
+              "2026_JE7QWX_.txt:1 制御文字があります。");
+}
+
 // The checks of every value, at every length and at every place in it: the tag form takes the
 // characters 32 to 126 only; ADX refuses control characters, escapes markup and moves non-ASCII text
 // of QTH and COMMENT to their _INTL elements.
