@@ -31,6 +31,13 @@ bool set_id(const Document& v) {
     });
 }
 
+// An empty "all" group: true for every row without reading any field.
+bool always_true(const Document* condition) {
+    if (condition == nullptr || !condition->is_object() || condition->size() != 1) return false;
+    const auto all = condition->find("all");
+    return all != condition->end() && all->is_array() && all->empty();
+}
+
 }  // namespace
 
 void validate_scoring(const Document& section) {
@@ -63,6 +70,7 @@ struct SetSteps::Engine {
         bool per_band = false;
         const Document* when = nullptr;
         std::unordered_set<std::string> counted;  // scope, unit separator, token
+        bool always = false;                      // `when` holds for every row
     };
     struct Band {
         std::string name;
@@ -77,6 +85,7 @@ struct SetSteps::Engine {
     std::vector<std::pair<const Document*, Decimal>> conditions;
     bool duplicates = false, by_mode = false;
     const Document* eligible_when = nullptr;
+    bool eligible_always = false;
     std::vector<Set> sets;
     std::string multi2_kind;
     Decimal multi2_value;
@@ -90,6 +99,8 @@ struct SetSteps::Engine {
     std::int64_t qualifying = 0;
     Score score;
     std::size_t next = 0;
+    // The reasons, judgements and multiplier texts the rows share, by text (a bounded number kept).
+    std::unordered_map<std::string, SharedText> shared_texts;
 
     Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
         : rule(valid), rows(std::move(given)), with_event(event) {
@@ -112,14 +123,27 @@ struct SetSteps::Engine {
                             s["length"].get<std::size_t>(),
                             s["per_band"].get<bool>(),
                             &s["when"],
-                            {}});
+                            {},
+                            always_true(&s["when"])});
         }
+        eligible_always = always_true(eligible_when);
         const Document& m2 = rule["multi2"];
         multi2_kind = m2["kind"].get<std::string>();
         multi2_value = decimal(m2["value"]);
         multi2_condition = &m2["condition"];
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
+        if (duplicates) seen.reserve(rows.size());
+    }
+
+    // The one SharedText of a text the rows repeat; past the bound, a text of its own.
+    SharedText shared(std::string text) {
+        static constexpr std::size_t SHARED_TEXT_BOUND = 4096;
+        if (const auto found = shared_texts.find(text); found != shared_texts.end()) return found->second;
+        if (shared_texts.size() >= SHARED_TEXT_BOUND) return SharedText(std::move(text));
+        SharedText made(text);
+        shared_texts.emplace(std::move(text), made);
+        return made;
     }
 
     static std::string required(const std::optional<std::string>& v, std::string_view name) {
@@ -196,7 +220,7 @@ struct SetSteps::Engine {
         } else if (duplicate) {
             reason = "重複";
         } else {
-            eligible = matches(*eligible_when, values);
+            eligible = eligible_always || matches(*eligible_when, values);
             reason = "対象外";
         }
         Decimal points;
@@ -223,7 +247,7 @@ struct SetSteps::Engine {
                     if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
                         given.skip_multis.end())
                         continue;
-                    if (!matches(*set.when, values)) continue;
+                    if (!set.always && !matches(*set.when, values)) continue;
                     tokens.push_back({set.id, set.per_band ? w.band : std::string(), token_of(w, set)});
                 }
             }
@@ -247,7 +271,7 @@ struct SetSteps::Engine {
         bands[b].points = subtotal;
         ScoreRow out;
         out.points = points;
-        out.reason = std::move(reason);
+        out.reason = shared(std::move(reason));
         out.eligible = eligible;
         if (!tokens.empty()) {
             std::string multi, judged;
@@ -260,15 +284,17 @@ struct SetSteps::Engine {
                     *std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.id == t.set; });
                 key.assign(t.scope).append(1, '\x1f').append(t.token);
                 single = set.counted.insert(key).second ? "新規" : "既出";
-                key.assign(t.set).append(1, '\x1f').append(t.token);
-                bands[b].tokens.insert(key);
+                if (band_sum) {
+                    key.assign(t.set).append(1, '\x1f').append(t.token);
+                    bands[b].tokens.insert(key);
+                }
                 const std::string_view sep = k ? " / " : "";
                 multi.append(sep).append(t.set).append(":").append(t.token);
                 judged.append(sep).append(t.set).append(":").append(single);
                 out.multiplier_values.push_back(t.token);
             }
-            out.multi = std::move(multi);
-            out.multiplier_judgement = tokens.size() == 1 ? std::string(single) : std::move(judged);
+            out.multi = shared(std::move(multi));
+            out.multiplier_judgement = shared(tokens.size() == 1 ? std::string(single) : std::move(judged));
         }
         if (qualifies) {
             qualifying_bands.insert(w.band);
