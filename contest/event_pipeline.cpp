@@ -22,6 +22,7 @@
 #include "contest/regional.h"
 #include "contest/station.h"
 #include "contest/tagged_region.h"
+#include "contest/text_hash.h"
 #include "contest/timing.h"
 #include "store/kit/text.h"
 
@@ -594,10 +595,13 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         EventCategory working = *category;
         profiles::finish(working, rows, result, problems);
         summary = std::move(working.timing_summary);
-        std::unordered_set<std::string> bands, calls;
+        std::unordered_set<std::string> bands;
+        TextSet calls;
+        std::string call_scratch;
         for (std::size_t i : valid) {
             bands.insert(rows[i].band.value_or(""));
-            calls.insert(trimmed_upper(rows[i].call.value_or("")));
+            const std::string_view call = rows[i].call ? std::string_view(*rows[i].call) : std::string_view();
+            calls.insert(detail::trimmed_upper_view(call_scratch, call));
         }
         const auto count = static_cast<std::int64_t>(bands.size());
         if (count < c["min_bands"].get<std::int64_t>() || count > c["max_bands"].get<std::int64_t>())

@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "contest/compiled_condition.h"
 #include "contest/document_access.h"
+#include "contest/text_hash.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -29,13 +31,6 @@ bool set_id(const Document& v) {
     return std::all_of(s.begin() + 1, s.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
-}
-
-// An empty "all" group: true for every row without reading any field.
-bool always_true(const Document* condition) {
-    if (condition == nullptr || !condition->is_object() || condition->size() != 1) return false;
-    const auto all = condition->find("all");
-    return all != condition->end() && all->is_array() && all->empty();
 }
 
 }  // namespace
@@ -68,9 +63,9 @@ struct SetSteps::Engine {
         std::string id, source, kind;
         std::size_t start = 0, length = 0;
         bool per_band = false;
-        const Document* when = nullptr;
-        std::unordered_set<std::string> counted;  // scope, unit separator, token
-        bool always = false;                      // `when` holds for every row
+        compiled::Condition when;
+        compiled::WorkField field = compiled::WorkField::none;  // of `source`
+        TextSet counted;                                        // scope, unit separator, token
     };
     struct Band {
         std::string name;
@@ -82,24 +77,23 @@ struct SetSteps::Engine {
     std::vector<WorkingRow> rows;
     bool with_event = false;
     Decimal phone, cw, digital, bonus;
-    std::vector<std::pair<const Document*, Decimal>> conditions;
+    std::vector<std::pair<compiled::Condition, Decimal>> conditions;
     bool duplicates = false, by_mode = false;
-    const Document* eligible_when = nullptr;
-    bool eligible_always = false;
+    compiled::Condition eligible_when;
     std::vector<Set> sets;
     std::string multi2_kind;
     Decimal multi2_value;
-    const Document* multi2_condition = nullptr;
+    compiled::Condition multi2_condition;
     bool band_sum = false;
 
-    std::unordered_set<std::string> seen;
+    TextSet seen;
     std::vector<Band> bands;
     std::unordered_map<std::string, std::size_t> band_index;
     std::unordered_set<std::string> qualifying_bands;
     std::int64_t qualifying = 0;
     Score score;
     std::size_t next = 0;
-    // The reasons, judgements and multiplier texts the rows share, by text (a bounded number kept).
+    // The reasons and judgements the rows share, by text (a bounded number kept).
     std::unordered_map<std::string, SharedText> shared_texts;
 
     Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
@@ -109,11 +103,11 @@ struct SetSteps::Engine {
         cw = decimal(points["cw"]);
         digital = decimal(points["digital"]);
         for (const Document& entry : rule["conditions"])
-            conditions.emplace_back(&entry["when"], decimal(entry["points"]));
+            conditions.emplace_back(compiled::Condition::compile(entry["when"], 0), decimal(entry["points"]));
         duplicates = rule["duplicate"]["enabled"].get<bool>();
         by_mode = rule["duplicate"]["by_mode"].get<bool>();
         const Document& scoring = rule["scoring"];
-        eligible_when = &scoring["eligible"];
+        eligible_when = compiled::Condition::compile(scoring["eligible"], 0);
         bonus = decimal(scoring["bonus"]);
         for (const Document& s : scoring["multipliers"]) {
             sets.push_back({s["id"].get<std::string>(),
@@ -122,15 +116,14 @@ struct SetSteps::Engine {
                             s["start"].get<std::size_t>(),
                             s["length"].get<std::size_t>(),
                             s["per_band"].get<bool>(),
-                            &s["when"],
-                            {},
-                            always_true(&s["when"])});
+                            compiled::Condition::compile(s["when"], 0),
+                            compiled::work_field(s["source"].get<std::string>()),
+                            {}});
         }
-        eligible_always = always_true(eligible_when);
         const Document& m2 = rule["multi2"];
         multi2_kind = m2["kind"].get<std::string>();
         multi2_value = decimal(m2["value"]);
-        multi2_condition = &m2["condition"];
+        multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
         if (duplicates) seen.reserve(rows.size());
@@ -156,19 +149,50 @@ struct SetSteps::Engine {
         std::string call, band, mode, exchange;
         std::optional<std::string> continent;
         const WorkingRow* row = nullptr;
-        std::optional<std::string> field(std::string_view name) const {
-            if (name == "mode") return mode;
-            if (name == "band") return band;
-            if (name == "call") return call;
-            if (name == "exchange") return exchange;
-            if (name == "continent") return continent;
-            return row->field(name);
+        std::string_view view;  // what get() last handed out
+        std::string scratch;    // a value upper-cased for a comparison
+
+        const std::string_view* get(compiled::WorkField f) {
+            using compiled::WorkField;
+            const std::optional<std::string>* given = nullptr;
+            switch (f) {
+                case WorkField::mode:
+                    view = mode;
+                    return &view;
+                case WorkField::band:
+                    view = band;
+                    return &view;
+                case WorkField::call:
+                    view = call;
+                    return &view;
+                case WorkField::exchange:
+                    view = exchange;
+                    return &view;
+                case WorkField::continent:
+                    given = &continent;
+                    break;
+                case WorkField::area:
+                    given = &row->area;
+                    break;
+                case WorkField::prefix:
+                    given = &row->prefix;
+                    break;
+                case WorkField::country:
+                    given = &row->country;
+                    break;
+                case WorkField::none:
+                    return nullptr;
+            }
+            if (!*given) return nullptr;
+            view = **given;
+            return &view;
         }
+        std::string_view upper(std::string_view value) { return detail::upper_view(scratch, value); }
     };
 
-    std::string token_of(const Work& w, const Set& set) const {
-        const std::optional<std::string> source = w.field(set.source);
-        if (!source || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
+    static std::string token_of(Work& w, const Set& set) {
+        const std::string_view* source = w.get(set.field);
+        if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
         std::string value = trimmed_upper(*source);
         if (set.kind == "digits") return digits(value);
         if (set.kind == "slice") {
@@ -195,7 +219,6 @@ struct SetSteps::Engine {
             if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) == std::end(CONTINENTS))
                 fail("大陸が不正です。");
         }
-        const FieldValues values = [&w](std::string_view field) { return w.field(field); };
 
         std::optional<std::string> fam;
         if (with_event && given.mode_family) {
@@ -211,7 +234,7 @@ struct SetSteps::Engine {
         } else {
             duplicate_key = w.call + '\x1f' + w.band + '\x1f' + (by_mode ? w.mode : std::string());
         }
-        const bool duplicate = duplicates && seen.count(duplicate_key) > 0;
+        const bool duplicate = duplicates && seen.contains(duplicate_key);
 
         bool eligible = false;
         std::string reason;
@@ -220,7 +243,7 @@ struct SetSteps::Engine {
         } else if (duplicate) {
             reason = "重複";
         } else {
-            eligible = eligible_always || matches(*eligible_when, values);
+            eligible = eligible_when(w);
             reason = "対象外";
         }
         Decimal points;
@@ -235,7 +258,7 @@ struct SetSteps::Engine {
             }
             reason = "通常点";
             for (std::size_t n = 0; n < conditions.size(); ++n) {
-                if (matches(*conditions[n].first, values)) {
+                if (conditions[n].first(w)) {
                     points = conditions[n].second;
                     reason = "条件 " + std::to_string(n + 1);
                     break;
@@ -247,19 +270,19 @@ struct SetSteps::Engine {
                     if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
                         given.skip_multis.end())
                         continue;
-                    if (!set.always && !matches(*set.when, values)) continue;
+                    if (!set.when(w)) continue;
                     tokens.push_back({set.id, set.per_band ? w.band : std::string(), token_of(w, set)});
                 }
             }
-            qualifies = points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") &&
-                        matches(*multi2_condition, values);
+            qualifies =
+                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
         const auto band_it = band_index.find(w.band);
         const Decimal subtotal =
             (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
-        if (eligible) seen.insert(std::move(duplicate_key));
+        if (eligible) seen.insert(duplicate_key);
         std::size_t b = 0;
         if (band_it == band_index.end()) {
             b = bands.size();
@@ -283,7 +306,7 @@ struct SetSteps::Engine {
                 Set& set =
                     *std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.id == t.set; });
                 key.assign(t.scope).append(1, '\x1f').append(t.token);
-                single = set.counted.insert(key).second ? "新規" : "既出";
+                single = set.counted.insert(key) ? "新規" : "既出";
                 if (band_sum) {
                     key.assign(t.set).append(1, '\x1f').append(t.token);
                     bands[b].tokens.insert(key);
@@ -293,7 +316,7 @@ struct SetSteps::Engine {
                 judged.append(sep).append(t.set).append(":").append(single);
                 out.multiplier_values.push_back(t.token);
             }
-            out.multi = shared(std::move(multi));
+            out.multi = std::move(multi);
             out.multiplier_judgement = shared(tokens.size() == 1 ? std::string(single) : std::move(judged));
         }
         if (qualifies) {
