@@ -10,7 +10,6 @@ namespace text = store::kit::text;
 
 using detail::fail;
 
-
 WorkField work_field(std::string_view name) {
     static constexpr std::array<std::string_view, 8> NAMES = {"mode",   "band", "call",    "exchange",
                                                               "prefix", "area", "country", "continent"};
@@ -61,8 +60,7 @@ Condition Condition::compile(const Document& node, int depth) {
     const Document& field_node = node["field"];
     const Document& op_node = node["op"];
     if (!field_node.is_string() || !op_node.is_string() ||
-        std::find(FIELDS.begin(), FIELDS.end(), field_node.get_ref<const std::string&>()) ==
-            FIELDS.end()) {
+        std::find(FIELDS.begin(), FIELDS.end(), field_node.get_ref<const std::string&>()) == FIELDS.end()) {
         return failing("未対応の条件項目・比較方法です。");
     }
     Condition c;

@@ -74,7 +74,8 @@ struct Condition {
         const std::string_view* value = w.get(field);
         if (value == nullptr) detail::fail("判定情報が未設定です: " + field_name);
         if (count) {
-            const auto n = static_cast<std::int64_t>(store::kit::text::length(count_digits ? digit_run(*value) : *value));
+            const auto n = static_cast<std::int64_t>(
+                store::kit::text::length(count_digits ? digit_run(*value) : *value));
             if (!error.empty()) detail::fail(error);
             if (huge) return huge_result;
             switch (op) {

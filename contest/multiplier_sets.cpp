@@ -78,6 +78,7 @@ struct SetSteps::Engine {
     bool with_event = false;
     Decimal phone, cw, digital, bonus;
     std::vector<std::pair<compiled::Condition, Decimal>> conditions;
+    std::vector<SharedText> condition_reasons;  // "条件 n"
     bool duplicates = false, by_mode = false;
     compiled::Condition eligible_when;
     std::vector<Set> sets;
@@ -95,6 +96,7 @@ struct SetSteps::Engine {
     std::size_t next = 0;
     // The reasons and judgements the rows share, by text (a bounded number kept).
     std::unordered_map<std::string, SharedText> shared_texts;
+    std::string key_scratch;  // the row's duplicate key
 
     Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
         : rule(valid), rows(std::move(given)), with_event(event) {
@@ -102,8 +104,10 @@ struct SetSteps::Engine {
         phone = decimal(points["phone"]);
         cw = decimal(points["cw"]);
         digital = decimal(points["digital"]);
-        for (const Document& entry : rule["conditions"])
+        for (const Document& entry : rule["conditions"]) {
             conditions.emplace_back(compiled::Condition::compile(entry["when"], 0), decimal(entry["points"]));
+            condition_reasons.emplace_back("条件 " + std::to_string(conditions.size()));
+        }
         duplicates = rule["duplicate"]["enabled"].get<bool>();
         by_mode = rule["duplicate"]["by_mode"].get<bool>();
         const Document& scoring = rule["scoring"];
@@ -130,12 +134,12 @@ struct SetSteps::Engine {
     }
 
     // The one SharedText of a text the rows repeat; past the bound, a text of its own.
-    SharedText shared(std::string text) {
+    SharedText shared(const std::string& text) {
         static constexpr std::size_t SHARED_TEXT_BOUND = 4096;
         if (const auto found = shared_texts.find(text); found != shared_texts.end()) return found->second;
-        if (shared_texts.size() >= SHARED_TEXT_BOUND) return SharedText(std::move(text));
+        if (shared_texts.size() >= SHARED_TEXT_BOUND) return SharedText(text);
         SharedText made(text);
-        shared_texts.emplace(std::move(text), made);
+        shared_texts.emplace(text, made);
         return made;
     }
 
@@ -149,8 +153,9 @@ struct SetSteps::Engine {
         std::string call, band, mode, exchange;
         std::optional<std::string> continent;
         const WorkingRow* row = nullptr;
-        std::string_view view;  // what get() last handed out
-        std::string scratch;    // a value upper-cased for a comparison
+        std::string_view view;      // what get() last handed out
+        std::string scratch;        // a value upper-cased for a comparison
+        std::string token_scratch;  // a multiplier source trimmed and upper-cased
 
         const std::string_view* get(compiled::WorkField f) {
             using compiled::WorkField;
@@ -193,14 +198,19 @@ struct SetSteps::Engine {
     static std::string token_of(Work& w, const Set& set) {
         const std::string_view* source = w.get(set.field);
         if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
-        std::string value = trimmed_upper(*source);
-        if (set.kind == "digits") return digits(value);
+        const std::string_view value = detail::trimmed_upper_view(w.token_scratch, *source);
+        if (set.kind == "digits") return std::string(compiled::digit_run(value));
         if (set.kind == "slice") {
+            // An ASCII text counts its characters in bytes.
+            if (text::is_ascii(value)) {
+                if (value.size() < set.start + set.length) fail("マルチ抽出位置が範囲外です。");
+                return std::string(value.substr(set.start, set.length));
+            }
             const std::u32string chars = text::to_u32(value);
             if (chars.size() < set.start + set.length) fail("マルチ抽出位置が範囲外です。");
             return text::from_u32(std::u32string_view(chars).substr(set.start, set.length));
         }
-        return value;
+        return std::string(value);
     }
 
     void row(std::size_t i) {
@@ -220,47 +230,52 @@ struct SetSteps::Engine {
                 fail("大陸が不正です。");
         }
 
-        std::optional<std::string> fam;
+        std::optional<std::string_view> fam;
         if (with_event && given.mode_family) {
             if (!given.mode_family->empty()) fam = *given.mode_family;
-        } else if (const auto f = family(w.mode)) {
-            fam = std::string(*f);
+        } else {
+            fam = family(w.mode);
         }
         if (!fam && !given.whole_checklog && !given.uniform_mode_points) fail("未分類のモード: " + w.mode);
 
-        std::string duplicate_key;
+        std::string& duplicate_key = key_scratch;
+        duplicate_key.clear();
         if (given.duplicate_key) {
-            for (const std::string& part : *given.duplicate_key) duplicate_key += part + '\x1f';
+            for (const std::string& part : *given.duplicate_key) duplicate_key.append(part).append(1, '\x1f');
         } else {
-            duplicate_key = w.call + '\x1f' + w.band + '\x1f' + (by_mode ? w.mode : std::string());
+            duplicate_key.append(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
+            if (by_mode) duplicate_key.append(w.mode);
         }
         const bool duplicate = duplicates && seen.contains(duplicate_key);
 
+        static const SharedText DUPLICATE = SharedText::lasting("重複"),
+                                OUTSIDE = SharedText::lasting("対象外"),
+                                NORMAL = SharedText::lasting("通常点");
         bool eligible = false;
-        std::string reason;
+        SharedText reason;
         if (given.excluded_reason) {
-            reason = *given.excluded_reason;
+            reason = shared(*given.excluded_reason);
         } else if (duplicate) {
-            reason = "重複";
+            reason = DUPLICATE;
         } else {
             eligible = eligible_when(w);
-            reason = "対象外";
+            reason = OUTSIDE;
         }
         Decimal points;
         std::vector<MultiplierToken> tokens;
-        tokens.reserve(sets.size());
         bool qualifies = false;
         if (eligible) {
+            tokens.reserve(sets.size());
             if (given.uniform_mode_points) {
                 points = *given.uniform_mode_points;
             } else if (fam) {
                 points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
             }
-            reason = "通常点";
+            reason = NORMAL;
             for (std::size_t n = 0; n < conditions.size(); ++n) {
                 if (conditions[n].first(w)) {
                     points = conditions[n].second;
-                    reason = "条件 " + std::to_string(n + 1);
+                    reason = condition_reasons[n];
                     break;
                 }
             }
@@ -294,9 +309,10 @@ struct SetSteps::Engine {
         bands[b].points = subtotal;
         ScoreRow out;
         out.points = points;
-        out.reason = shared(std::move(reason));
+        out.reason = std::move(reason);
         out.eligible = eligible;
         if (!tokens.empty()) {
+            static const SharedText NEW = SharedText::lasting("新規"), SEEN = SharedText::lasting("既出");
             std::string multi, judged;
             std::string_view single;
             std::string key;
@@ -317,7 +333,7 @@ struct SetSteps::Engine {
                 out.multiplier_values.push_back(t.token);
             }
             out.multi = std::move(multi);
-            out.multiplier_judgement = shared(tokens.size() == 1 ? std::string(single) : std::move(judged));
+            out.multiplier_judgement = tokens.size() == 1 ? (single == "新規" ? NEW : SEEN) : shared(judged);
         }
         if (qualifies) {
             qualifying_bands.insert(w.band);
