@@ -61,6 +61,25 @@ inline std::string trimmed_upper(std::string_view s) {
     return store::kit::text::to_upper(store::kit::text::trim(s));
 }
 
+// `s` upper-cased: a view of `s` itself when that changes nothing (the common case), else of `storage`,
+// which holds the changed text until its next use.
+inline std::string_view upper_view(std::string& storage, std::string_view s) {
+    if (!store::kit::text::is_ascii(s)) {
+        storage = store::kit::text::to_upper(s);
+        return storage;
+    }
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return s;
+    storage.assign(s);
+    for (char& c : storage) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return storage;
+}
+
+inline std::string_view trimmed_upper_view(std::string& storage, std::string_view s) {
+    return upper_view(storage, store::kit::text::trim(s));
+}
+
 // Whether the text is ASCII digits only, from least to most of them.
 inline bool digits_only(std::string_view s, std::size_t least, std::size_t most) {
     return s.size() >= least && s.size() <= most &&

@@ -22,6 +22,7 @@
 #include "contest/regional.h"
 #include "contest/station.h"
 #include "contest/tagged_region.h"
+#include "contest/text_hash.h"
 #include "contest/timing.h"
 #include "store/kit/text.h"
 
@@ -81,6 +82,31 @@ std::optional<std::int64_t> contact_minutes(const Entries& entries, std::size_t 
 }
 
 std::string limit_text(const Document& v) { return decimal(v).to_string(); }
+
+// What a row's steps 2, 3, 10, 11 and 14 make of its band, mode and chosen band: the same for every
+// row with the same three texts, so worked out once per distinct triple of the entries' ids. A
+// failure is kept as its message and raised again at its own step.
+struct PipelineBandMode {
+    std::optional<std::string> failure;  // step 2
+    std::string band, mode, family, base_mode;
+    bool operation_band = true;    // step 7
+    bool band_mode_listed = true;  // step 10
+    bool in_category = true;       // step 11
+    std::optional<double> power;   // step 14
+    std::optional<std::string> power_failure;
+};
+
+struct PipelineBandModeKey {
+    std::uint32_t band, mode, chosen;
+    bool operator==(const PipelineBandModeKey&) const = default;
+};
+
+struct PipelineBandModeHash {
+    std::size_t operator()(const PipelineBandModeKey& k) const noexcept {
+        std::uint64_t h = (static_cast<std::uint64_t>(k.band) << 32 | k.mode) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>((h ^ (h >> 29)) + k.chosen * 0xC2B2AE3D27D4EB4FULL);
+    }
+};
 
 constexpr std::string_view OUTSIDE_WARNING =
     "指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。";
@@ -259,6 +285,37 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         else
             uniform = decimal(p["cw"]);
     }
+    std::vector<std::string> duplicate_fields;
+    for (const Document& f : event["duplicate_fields"]) duplicate_fields.push_back(f.get<std::string>());
+    std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash> band_modes_seen;
+    const auto band_mode_of = [&](const WorkingRow& row) -> const PipelineBandMode& {
+        const std::size_t i = row.entry;
+        const PipelineBandModeKey key{entries.value_id(i, Key::band), entries.value_id(i, Key::mode),
+                                      entries.value_id(i, Key::contest_band)};
+        auto found = band_modes_seen.find(key);
+        if (found != band_modes_seen.end()) return found->second;
+        PipelineBandMode m;
+        try {
+            auto [band, working_mode] = working_values(event, row.band.value_or(""), row.mode.value_or(""),
+                                                       entry_text(entries, i, Key::contest_band));
+            m.band = std::move(band);
+            m.mode = std::move(working_mode);
+            m.base_mode = first_word(m.mode);
+            m.family = digi_rule ? std::string("digital") : mode_family(event, m.mode).value_or("");
+            m.operation_band = operation_bands == nullptr || listed(operation_bands, m.band);
+            m.band_mode_listed = band_modes == nullptr || listed(member(band_modes, m.band), m.base_mode);
+            m.in_category =
+                category_bands.count(m.band) != 0 && (all_modes || category_modes.count(m.base_mode) != 0);
+            try {
+                m.power = qualification::band_power(category, &context, m.band);
+            } catch (const std::invalid_argument& e) {
+                m.power_failure = e.what();
+            }
+        } catch (const std::invalid_argument& e) {
+            m.failure = e.what();
+        }
+        return band_modes_seen.emplace(key, std::move(m)).first->second;
+    };
     for (WorkingRow& row : out.rows) {
         const std::size_t i = row.entry;
         try {
@@ -267,14 +324,14 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (!when) fail("交信日時を読めません。日付と時刻を確認してください。");
             const std::int64_t time = *when - (utc ? 9 * 60 : 0);
             // 2
-            auto [band, working_mode] = working_values(event, row.band.value_or(""), row.mode.value_or(""),
-                                                       entry_text(entries, i, Key::contest_band));
-            row.band = band;
-            row.mode = working_mode;
-            const std::string base_mode = first_word(working_mode);
+            const PipelineBandMode& bm = band_mode_of(row);
+            if (bm.failure) fail(*bm.failure);
+            const std::string& band = bm.band;
+            row.band = bm.band;
+            row.mode = bm.mode;
+            const std::string& base_mode = bm.base_mode;
             // 3
-            row.mode_family =
-                digi_rule ? std::string("digital") : mode_family(event, working_mode).value_or("");
+            row.mode_family = bm.family;
             // 4
             if (all_modes) {
                 if (uniform_failure) fail(*uniform_failure);
@@ -294,7 +351,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             row.contest_time = time;
             row.timing_scope = true;
             // 7
-            if (operation_bands != nullptr && !listed(operation_bands, band))
+            if (!bm.operation_band)
                 fail("参加部門で運用できないバンドです。採点から除くだけではこの部門へ参加できません。");
             // 8
             const ValueView checklog = entries.get(i, Key::checklog);
@@ -314,12 +371,12 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
             }
             // 10
-            if (band_modes != nullptr && !listed(member(band_modes, band), base_mode)) {
+            if (!bm.band_mode_listed) {
                 row.excluded_reason = "大会のバンド別モード対象外";
                 continue;
             }
             // 11
-            if (category_bands.count(band) == 0 || (!all_modes && category_modes.count(base_mode) == 0)) {
+            if (!bm.in_category) {
                 row.excluded_reason = "参加部門のバンド・モード対象外";
                 continue;
             }
@@ -335,7 +392,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 row.mode_group = group->get<std::string>();
             }
             // 14
-            const std::optional<double> power = qualification::band_power(category, &context, band);
+            if (bm.power_failure) fail(*bm.power_failure);
+            const std::optional<double> power = bm.power;
             // 15
             if (regional_rows.missing_exchange(row)) {
                 row.excluded_reason = "受信番号未取得（照合用に保持）";
@@ -382,8 +440,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             }
             // 24
             std::vector<std::string> key;
-            for (const Document& f : event["duplicate_fields"]) {
-                const std::string& name = f.get_ref<const std::string&>();
+            key.reserve(duplicate_fields.size());
+            for (const std::string& name : duplicate_fields) {
                 std::optional<std::string> value;
                 if (name == "own")
                     value = entry_text(entries, i, Key::own);
@@ -539,10 +597,13 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         EventCategory working = *category;
         profiles::finish(working, rows, result, problems);
         summary = std::move(working.timing_summary);
-        std::unordered_set<std::string> bands, calls;
+        std::unordered_set<std::string> bands;
+        TextSet calls;
+        std::string call_scratch;
         for (std::size_t i : valid) {
             bands.insert(rows[i].band.value_or(""));
-            calls.insert(trimmed_upper(rows[i].call.value_or("")));
+            const std::string_view call = rows[i].call ? std::string_view(*rows[i].call) : std::string_view();
+            calls.insert(detail::trimmed_upper_view(call_scratch, call));
         }
         const auto count = static_cast<std::int64_t>(bands.size());
         if (count < c["min_bands"].get<std::int64_t>() || count > c["max_bands"].get<std::int64_t>())

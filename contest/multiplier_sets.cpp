@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "contest/compiled_condition.h"
 #include "contest/document_access.h"
+#include "contest/text_hash.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -61,8 +63,9 @@ struct SetSteps::Engine {
         std::string id, source, kind;
         std::size_t start = 0, length = 0;
         bool per_band = false;
-        const Document* when = nullptr;
-        std::unordered_set<std::string> counted;  // scope, unit separator, token
+        compiled::Condition when;
+        compiled::WorkField field = compiled::WorkField::none;  // of `source`
+        TextSet counted;                                        // scope, unit separator, token
     };
     struct Band {
         std::string name;
@@ -74,22 +77,26 @@ struct SetSteps::Engine {
     std::vector<WorkingRow> rows;
     bool with_event = false;
     Decimal phone, cw, digital, bonus;
-    std::vector<std::pair<const Document*, Decimal>> conditions;
+    std::vector<std::pair<compiled::Condition, Decimal>> conditions;
+    std::vector<SharedText> condition_reasons;  // "条件 n"
     bool duplicates = false, by_mode = false;
-    const Document* eligible_when = nullptr;
+    compiled::Condition eligible_when;
     std::vector<Set> sets;
     std::string multi2_kind;
     Decimal multi2_value;
-    const Document* multi2_condition = nullptr;
+    compiled::Condition multi2_condition;
     bool band_sum = false;
 
-    std::unordered_set<std::string> seen;
+    TextSet seen;
     std::vector<Band> bands;
     std::unordered_map<std::string, std::size_t> band_index;
     std::unordered_set<std::string> qualifying_bands;
     std::int64_t qualifying = 0;
     Score score;
     std::size_t next = 0;
+    // The reasons and judgements the rows share, by text (a bounded number kept).
+    std::unordered_map<std::string, SharedText> shared_texts;
+    std::string key_scratch;  // the row's duplicate key
 
     Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
         : rule(valid), rows(std::move(given)), with_event(event) {
@@ -97,12 +104,14 @@ struct SetSteps::Engine {
         phone = decimal(points["phone"]);
         cw = decimal(points["cw"]);
         digital = decimal(points["digital"]);
-        for (const Document& entry : rule["conditions"])
-            conditions.emplace_back(&entry["when"], decimal(entry["points"]));
+        for (const Document& entry : rule["conditions"]) {
+            conditions.emplace_back(compiled::Condition::compile(entry["when"], 0), decimal(entry["points"]));
+            condition_reasons.emplace_back("条件 " + std::to_string(conditions.size()));
+        }
         duplicates = rule["duplicate"]["enabled"].get<bool>();
         by_mode = rule["duplicate"]["by_mode"].get<bool>();
         const Document& scoring = rule["scoring"];
-        eligible_when = &scoring["eligible"];
+        eligible_when = compiled::Condition::compile(scoring["eligible"], 0);
         bonus = decimal(scoring["bonus"]);
         for (const Document& s : scoring["multipliers"]) {
             sets.push_back({s["id"].get<std::string>(),
@@ -111,15 +120,27 @@ struct SetSteps::Engine {
                             s["start"].get<std::size_t>(),
                             s["length"].get<std::size_t>(),
                             s["per_band"].get<bool>(),
-                            &s["when"],
+                            compiled::Condition::compile(s["when"], 0),
+                            compiled::work_field(s["source"].get<std::string>()),
                             {}});
         }
         const Document& m2 = rule["multi2"];
         multi2_kind = m2["kind"].get<std::string>();
         multi2_value = decimal(m2["value"]);
-        multi2_condition = &m2["condition"];
+        multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
+        if (duplicates) seen.reserve(rows.size());
+    }
+
+    // The one SharedText of a text the rows repeat; past the bound, a text of its own.
+    SharedText shared(const std::string& text) {
+        static constexpr std::size_t SHARED_TEXT_BOUND = 4096;
+        if (const auto found = shared_texts.find(text); found != shared_texts.end()) return found->second;
+        if (shared_texts.size() >= SHARED_TEXT_BOUND) return SharedText(text);
+        SharedText made(text);
+        shared_texts.emplace(text, made);
+        return made;
     }
 
     static std::string required(const std::optional<std::string>& v, std::string_view name) {
@@ -132,27 +153,64 @@ struct SetSteps::Engine {
         std::string call, band, mode, exchange;
         std::optional<std::string> continent;
         const WorkingRow* row = nullptr;
-        std::optional<std::string> field(std::string_view name) const {
-            if (name == "mode") return mode;
-            if (name == "band") return band;
-            if (name == "call") return call;
-            if (name == "exchange") return exchange;
-            if (name == "continent") return continent;
-            return row->field(name);
+        std::string_view view;      // what get() last handed out
+        std::string scratch;        // a value upper-cased for a comparison
+        std::string token_scratch;  // a multiplier source trimmed and upper-cased
+
+        const std::string_view* get(compiled::WorkField f) {
+            using compiled::WorkField;
+            const std::optional<std::string>* given = nullptr;
+            switch (f) {
+                case WorkField::mode:
+                    view = mode;
+                    return &view;
+                case WorkField::band:
+                    view = band;
+                    return &view;
+                case WorkField::call:
+                    view = call;
+                    return &view;
+                case WorkField::exchange:
+                    view = exchange;
+                    return &view;
+                case WorkField::continent:
+                    given = &continent;
+                    break;
+                case WorkField::area:
+                    given = &row->area;
+                    break;
+                case WorkField::prefix:
+                    given = &row->prefix;
+                    break;
+                case WorkField::country:
+                    given = &row->country;
+                    break;
+                case WorkField::none:
+                    return nullptr;
+            }
+            if (!*given) return nullptr;
+            view = **given;
+            return &view;
         }
+        std::string_view upper(std::string_view value) { return detail::upper_view(scratch, value); }
     };
 
-    std::string token_of(const Work& w, const Set& set) const {
-        const std::optional<std::string> source = w.field(set.source);
-        if (!source || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
-        std::string value = trimmed_upper(*source);
-        if (set.kind == "digits") return digits(value);
+    static std::string token_of(Work& w, const Set& set) {
+        const std::string_view* source = w.get(set.field);
+        if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
+        const std::string_view value = detail::trimmed_upper_view(w.token_scratch, *source);
+        if (set.kind == "digits") return std::string(compiled::digit_run(value));
         if (set.kind == "slice") {
+            // An ASCII text counts its characters in bytes.
+            if (text::is_ascii(value)) {
+                if (value.size() < set.start + set.length) fail("マルチ抽出位置が範囲外です。");
+                return std::string(value.substr(set.start, set.length));
+            }
             const std::u32string chars = text::to_u32(value);
             if (chars.size() < set.start + set.length) fail("マルチ抽出位置が範囲外です。");
             return text::from_u32(std::u32string_view(chars).substr(set.start, set.length));
         }
-        return value;
+        return std::string(value);
     }
 
     void row(std::size_t i) {
@@ -171,49 +229,53 @@ struct SetSteps::Engine {
             if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) == std::end(CONTINENTS))
                 fail("大陸が不正です。");
         }
-        const FieldValues values = [&w](std::string_view field) { return w.field(field); };
 
-        std::optional<std::string> fam;
+        std::optional<std::string_view> fam;
         if (with_event && given.mode_family) {
             if (!given.mode_family->empty()) fam = *given.mode_family;
-        } else if (const auto f = family(w.mode)) {
-            fam = std::string(*f);
+        } else {
+            fam = family(w.mode);
         }
         if (!fam && !given.whole_checklog && !given.uniform_mode_points) fail("未分類のモード: " + w.mode);
 
-        std::string duplicate_key;
+        std::string& duplicate_key = key_scratch;
+        duplicate_key.clear();
         if (given.duplicate_key) {
-            for (const std::string& part : *given.duplicate_key) duplicate_key += part + '\x1f';
+            for (const std::string& part : *given.duplicate_key) duplicate_key.append(part).append(1, '\x1f');
         } else {
-            duplicate_key = w.call + '\x1f' + w.band + '\x1f' + (by_mode ? w.mode : std::string());
+            duplicate_key.append(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
+            if (by_mode) duplicate_key.append(w.mode);
         }
-        const bool duplicate = duplicates && seen.count(duplicate_key) > 0;
+        const bool duplicate = duplicates && seen.contains(duplicate_key);
 
+        static const SharedText DUPLICATE = SharedText::lasting("重複"),
+                                OUTSIDE = SharedText::lasting("対象外"),
+                                NORMAL = SharedText::lasting("通常点");
         bool eligible = false;
-        std::string reason;
+        SharedText reason;
         if (given.excluded_reason) {
-            reason = *given.excluded_reason;
+            reason = shared(*given.excluded_reason);
         } else if (duplicate) {
-            reason = "重複";
+            reason = DUPLICATE;
         } else {
-            eligible = matches(*eligible_when, values);
-            reason = "対象外";
+            eligible = eligible_when(w);
+            reason = OUTSIDE;
         }
         Decimal points;
         std::vector<MultiplierToken> tokens;
-        tokens.reserve(sets.size());
         bool qualifies = false;
         if (eligible) {
+            tokens.reserve(sets.size());
             if (given.uniform_mode_points) {
                 points = *given.uniform_mode_points;
             } else if (fam) {
                 points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
             }
-            reason = "通常点";
+            reason = NORMAL;
             for (std::size_t n = 0; n < conditions.size(); ++n) {
-                if (matches(*conditions[n].first, values)) {
+                if (conditions[n].first(w)) {
                     points = conditions[n].second;
-                    reason = "条件 " + std::to_string(n + 1);
+                    reason = condition_reasons[n];
                     break;
                 }
             }
@@ -223,19 +285,19 @@ struct SetSteps::Engine {
                     if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
                         given.skip_multis.end())
                         continue;
-                    if (!matches(*set.when, values)) continue;
+                    if (!set.when(w)) continue;
                     tokens.push_back({set.id, set.per_band ? w.band : std::string(), token_of(w, set)});
                 }
             }
-            qualifies = points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") &&
-                        matches(*multi2_condition, values);
+            qualifies =
+                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
         const auto band_it = band_index.find(w.band);
         const Decimal subtotal =
             (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
-        if (eligible) seen.insert(std::move(duplicate_key));
+        if (eligible) seen.insert(duplicate_key);
         std::size_t b = 0;
         if (band_it == band_index.end()) {
             b = bands.size();
@@ -250,6 +312,7 @@ struct SetSteps::Engine {
         out.reason = std::move(reason);
         out.eligible = eligible;
         if (!tokens.empty()) {
+            static const SharedText NEW = SharedText::lasting("新規"), SEEN = SharedText::lasting("既出");
             std::string multi, judged;
             std::string_view single;
             std::string key;
@@ -259,16 +322,18 @@ struct SetSteps::Engine {
                 Set& set =
                     *std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.id == t.set; });
                 key.assign(t.scope).append(1, '\x1f').append(t.token);
-                single = set.counted.insert(key).second ? "新規" : "既出";
-                key.assign(t.set).append(1, '\x1f').append(t.token);
-                bands[b].tokens.insert(key);
+                single = set.counted.insert(key) ? "新規" : "既出";
+                if (band_sum) {
+                    key.assign(t.set).append(1, '\x1f').append(t.token);
+                    bands[b].tokens.insert(key);
+                }
                 const std::string_view sep = k ? " / " : "";
                 multi.append(sep).append(t.set).append(":").append(t.token);
                 judged.append(sep).append(t.set).append(":").append(single);
                 out.multiplier_values.push_back(t.token);
             }
             out.multi = std::move(multi);
-            out.multiplier_judgement = tokens.size() == 1 ? std::string(single) : std::move(judged);
+            out.multiplier_judgement = tokens.size() == 1 ? (single == "新規" ? NEW : SEEN) : shared(judged);
         }
         if (qualifies) {
             qualifying_bands.insert(w.band);

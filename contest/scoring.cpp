@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "contest/calendar.h"
+#include "contest/compiled_condition.h"
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
 #include "contest/multiplier_sets.h"
@@ -45,9 +46,8 @@ ScoreRow failed_row(std::string reason) {
     return row;
 }
 
-bool is_group(const Document& node) {
-    return node.is_object() && node.size() == 1 && (node.contains("all") || node.contains("any"));
-}
+using compiled::digit_run;
+using compiled::is_group;
 
 bool evaluate(const Document& node, const FieldValues& values, int depth) {
     if (depth > MAX_CONDITION_DEPTH) fail("条件の入れ子は12段までです。");
@@ -129,26 +129,6 @@ std::optional<std::string_view> upper_family(std::string_view m) {
 
 std::optional<std::string_view> family(std::string_view mode) { return upper_family(trimmed_upper(mode)); }
 
-namespace {
-// The only run of ASCII digits, as a view into `s`.
-std::string_view digit_run(std::string_view s) {
-    std::string_view run;
-    std::size_t runs = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] < '0' || s[i] > '9') {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        run = s.substr(start, i - start);
-        ++runs;
-    }
-    if (runs != 1) fail("数字群を一つに特定できません: " + std::string(s));
-    return run;
-}
-}  // namespace
-
 std::string digits(std::string_view s) { return std::string(digit_run(s)); }
 
 bool matches(const Document& condition, const FieldValues& values) { return evaluate(condition, values, 0); }
@@ -159,35 +139,12 @@ bool matches(const Document& condition, const FieldValues& values) { return eval
 // member's type may not be local to one file, so they have a namespace of their own.
 namespace schema1 {
 
-// The values of a working entry that schema-1 scoring reads, by the names conditions and
-// extractions use.
-enum class WorkField : std::uint8_t { mode, band, call, exchange, prefix, area, country, continent, none };
+using compiled::Condition;
+using compiled::work_field;
+using compiled::WorkField;
 
-WorkField work_field(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> NAMES = {"mode",   "band", "call",    "exchange",
-                                                              "prefix", "area", "country", "continent"};
-    const auto it = std::find(NAMES.begin(), NAMES.end(), name);
-    return it == NAMES.end() ? WorkField::none : static_cast<WorkField>(it - NAMES.begin());
-}
-
-// `s` upper-cased: a view of `s` itself when that changes nothing (the common case), else of `storage`,
-// which holds the changed text until its next use.
-std::string_view upper_view(std::string& storage, std::string_view s) {
-    if (!text::is_ascii(s)) {
-        storage = text::to_upper(s);
-        return storage;
-    }
-    if (std::none_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return s;
-    storage.assign(s);
-    for (char& c : storage) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return storage;
-}
-
-std::string_view trimmed_upper_view(std::string& storage, std::string_view s) {
-    return upper_view(storage, text::trim(s));
-}
+using detail::trimmed_upper_view;
+using detail::upper_view;
 
 // The entries' texts trimmed and upper-cased, as ids: the id of the entries' own text when it has
 // that form already or the entries hold it, else an id past theirs for a text held here. Equal folded
@@ -314,160 +271,6 @@ struct Work {
         }
         scratch = text::to_upper(value);
         return scratch;
-    }
-};
-
-// A condition read once for a whole run: each node's value, comparison and wanted text ready for every
-// entry, with the outcome `matches` gives, failures included. A node that the evaluation refuses keeps
-// its message and fails where the evaluation would: a structural fault at once, a wrong wanted value
-// or comparison after the entry's value has been read.
-struct Condition {
-    enum class Kind : std::uint8_t { all, any, leaf, fails };
-    enum class Op : std::uint8_t { eq, ne, starts, in, ge, le };
-    Kind kind = Kind::fails;
-    std::string error;
-    std::vector<Condition> items;
-    std::string field_name;
-    WorkField field = WorkField::none;
-    bool count = false, count_digits = false;
-    bool huge = false, huge_result = false;  // a count bound beyond 64 bits, and what it gives
-    Op op = Op::eq;
-    std::int64_t bound = 0;
-    std::string want;
-    std::vector<std::string> choices;  // `in`: the trimmed items of the wanted text
-
-    static Condition failing(std::string message) {
-        Condition c;
-        c.error = std::move(message);
-        return c;
-    }
-
-    static Condition compile(const Document& node, int depth) {
-        if (depth > MAX_CONDITION_DEPTH) return failing("条件の入れ子は12段までです。");
-        if (is_group(node)) {
-            const Document& items = node.begin().value();
-            if (!items.is_array()) return failing("AND/ORの条件は配列です。");
-            Condition c;
-            c.kind = node.contains("all") ? Kind::all : Kind::any;
-            for (const Document& item : items) c.items.push_back(compile(item, depth + 1));
-            return c;
-        }
-        try {
-            keys(node, {"field", "op", "value"}, "条件");
-        } catch (const std::invalid_argument& e) {
-            return failing(e.what());
-        }
-        const Document& field_node = node["field"];
-        const Document& op_node = node["op"];
-        if (!field_node.is_string() || !op_node.is_string() ||
-            std::find(FIELDS.begin(), FIELDS.end(), field_node.get_ref<const std::string&>()) ==
-                FIELDS.end()) {
-            return failing("未対応の条件項目・比較方法です。");
-        }
-        Condition c;
-        c.kind = Kind::leaf;
-        c.field_name = field_node.get<std::string>();
-        const std::string& op = op_node.get_ref<const std::string&>();
-        const Document& wanted = node["value"];
-        if (c.field_name == "length" || c.field_name == "digits_length") {
-            constexpr std::string_view BAD = "桁数条件は0以上の整数と数値比較で指定してください。";
-            c.count = true;
-            c.count_digits = c.field_name == "digits_length";
-            c.field = WorkField::exchange;
-            if (!wanted.is_number_integer()) {
-                c.error = BAD;
-            } else if (wanted.is_number_unsigned() &&
-                       wanted.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-                c.huge = true;
-                c.huge_result = op == "ne" || op == "le";
-            } else {
-                c.bound = wanted.get<std::int64_t>();
-                if (op == "eq")
-                    c.op = Op::eq;
-                else if (op == "ne")
-                    c.op = Op::ne;
-                else if (op == "ge")
-                    c.op = Op::ge;
-                else if (op == "le")
-                    c.op = Op::le;
-                else
-                    c.error = BAD;
-            }
-            return c;
-        }
-        constexpr std::string_view BAD = "文字条件は文字列と文字比較で指定してください。";
-        c.field = work_field(c.field_name);
-        if (!wanted.is_string()) {
-            c.error = BAD;
-            return c;
-        }
-        c.want = upper(wanted.get_ref<const std::string&>());
-        if (op == "eq")
-            c.op = Op::eq;
-        else if (op == "ne")
-            c.op = Op::ne;
-        else if (op == "starts")
-            c.op = Op::starts;
-        else if (op == "in")
-            c.op = Op::in;
-        else
-            c.error = BAD;
-        if (c.op == Op::in) {
-            std::string_view rest = c.want;
-            while (true) {
-                const std::size_t comma = rest.find(',');
-                c.choices.emplace_back(text::trim(rest.substr(0, comma)));
-                if (comma == std::string_view::npos) break;
-                rest.remove_prefix(comma + 1);
-            }
-        }
-        return c;
-    }
-
-    bool operator()(Work& w) const {
-        switch (kind) {
-            case Kind::fails:
-                fail(error);
-            case Kind::all:
-            case Kind::any: {
-                const bool all = kind == Kind::all;
-                for (const Condition& item : items) {
-                    if (item(w) != all) return !all;
-                }
-                return all;
-            }
-            case Kind::leaf:
-                break;
-        }
-        const std::string_view* value = w.get(field);
-        if (value == nullptr) fail("判定情報が未設定です: " + field_name);
-        if (count) {
-            const auto n = static_cast<std::int64_t>(text::length(count_digits ? digit_run(*value) : *value));
-            if (!error.empty()) fail(error);
-            if (huge) return huge_result;
-            switch (op) {
-                case Op::eq:
-                    return n == bound;
-                case Op::ne:
-                    return n != bound;
-                case Op::ge:
-                    return n >= bound;
-                default:
-                    return n <= bound;
-            }
-        }
-        if (!error.empty()) fail(error);
-        const std::string_view have = w.upper(*value);
-        switch (op) {
-            case Op::eq:
-                return have == want;
-            case Op::ne:
-                return have != want;
-            case Op::starts:
-                return have.starts_with(want);
-            default:
-                return std::find(choices.begin(), choices.end(), have) != choices.end();
-        }
     }
 };
 

@@ -1,11 +1,14 @@
 #pragma once
 // The hashes of the contest's flat tables (the working entries' texts, scoring's ids and key sets):
 // a multiply per eight bytes of text and a final mix. Not for anything stored or compared across runs.
+// Also the flat set of texts the schema-2 steps and the event finishing count with.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavlo::contest {
 
@@ -54,5 +57,67 @@ inline std::size_t hash_table_size(std::size_t n) {
     while (size / 4 * 3 < n) size *= 2;
     return size;
 }
+
+// A set of texts in one flat table over one block of their bytes: no node or string per text, so that
+// 300,000 keys cost two allocations to hold and none to free one by one.
+class TextSet {
+  public:
+    // Whether the text was new.
+    bool insert(std::string_view key) {
+        if (count_ + 1 > slots_.size() / 4 * 3) grow();
+        const std::uint64_t hash = text_hash(key);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.size == EMPTY) {
+                slot = {hash, bytes_.size(), key.size()};
+                bytes_.append(key);
+                ++count_;
+                return true;
+            }
+            if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == key)
+                return false;
+        }
+    }
+    bool contains(std::string_view key) const {
+        if (slots_.empty()) return false;
+        const std::uint64_t hash = text_hash(key);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.size == EMPTY) return false;
+            if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == key)
+                return true;
+        }
+    }
+    std::size_t size() const { return count_; }
+    void reserve(std::size_t n) {
+        if (hash_table_size(n) > slots_.size()) rehash(hash_table_size(n));
+    }
+
+  private:
+    static constexpr std::size_t EMPTY = ~std::size_t{0};
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t offset = 0;
+        std::size_t size = EMPTY;
+    };
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::size_t count_ = 0;
+
+    void grow() { rehash(hash_table_size(count_ * 2 + 1)); }
+    void rehash(std::size_t size) {
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.size == EMPTY) continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].size != EMPTY) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+};
 
 }  // namespace kavlo::contest
