@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -147,6 +148,13 @@ bool pending(std::string_view status) {
            status.starts_with("規約外候補: ");
 }
 
+// Whether a row's draft holds a pending review status.
+bool pending_status(const DraftValues& values) {
+    const Value* status = draft_value(&values, "status");
+    const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
+    return s != nullptr && pending(*s);
+}
+
 // ---- dates --------------------------------------------------------------------------------------
 
 // "Y-M-D" with one or two digits for month and day, a real calendar date.
@@ -171,10 +179,38 @@ std::optional<std::chrono::year_month_day> calendar_date(std::string_view s) {
 
 std::string two(unsigned v) { return store::kit::dates::fixed_digits(v, 2); }
 
+// The log sheet's "YYYY-MM-DD" and "HH:MM" written into the caller's buffer, digit by digit: they are
+// made once per contact.
+void put_digits(char* at, unsigned v, int n) {
+    for (int k = n - 1; k >= 0; --k, v /= 10) at[k] = static_cast<char>('0' + v % 10);
+}
+std::string_view jarl_date(char (&buffer)[16], int year, unsigned month, unsigned day) {
+    if (year < 0 || year > 9999 || month > 99 || day > 99) {
+        const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", year, month, day);
+        return {buffer, static_cast<std::size_t>(std::clamp(n, 0, 15))};
+    }
+    put_digits(buffer, static_cast<unsigned>(year), 4);
+    buffer[4] = '-';
+    put_digits(buffer + 5, month, 2);
+    buffer[7] = '-';
+    put_digits(buffer + 8, day, 2);
+    return {buffer, 10};
+}
+std::string_view jarl_time(char (&buffer)[8], unsigned hours, unsigned minutes) {
+    if (hours > 99 || minutes > 99) {
+        const int n = std::snprintf(buffer, sizeof buffer, "%02u:%02u", hours, minutes);
+        return {buffer, static_cast<std::size_t>(std::clamp(n, 0, 7))};
+    }
+    put_digits(buffer, hours, 2);
+    buffer[2] = ':';
+    put_digits(buffer + 3, minutes, 2);
+    return {buffer, 5};
+}
+
 // ---- the submission hooks -----------------------------------------------------------------------
 
-// What a submission hook may read. The working entries are built on first use, afresh from the
-// narrowed selection and the draft.
+// What a submission hook may read. The working entries are those of the narrowed selection and the
+// draft that the gate scored.
 struct HookInput {
     const Document& rule;
     const Document* context;
@@ -411,13 +447,9 @@ std::string with_unit(std::string label) {
 class Cp932Writer {
   public:
     void line(std::string_view s) {
-        if (bad_.empty()) {
-            std::string with_end(s);
-            with_end += "\r\n";
-            if (std::optional<std::string> bytes = text::utf8_to_cp932(with_end)) {
-                out_ += *bytes;
-                return;
-            }
+        if (bad_.empty() && text::append_cp932(out_, s)) {
+            out_ += "\r\n";
+            return;
         }
         collect(s);
     }
@@ -613,8 +645,20 @@ void check_jarl_official_required(std::string_view format, const Fields& fields)
     }
 }
 
-std::pair<std::string, Score> check(const Selection& selection, const Document& rule, const Draft& draft,
-                                    const Document* context) {
+namespace {
+
+// The gate's outcome with the working entries it scored: the plan's hooks read those same entries
+// instead of building them a second time.
+struct ExportGate {
+    std::string own;
+    Score score;
+    Entries working;
+};
+
+// `pending_known` is whether the draft holds a pending review status, when the caller has already
+// looked (the plan reads the draft once for that and for the check-log marks).
+ExportGate export_gate(const Selection& selection, const Document& rule, const Draft& draft,
+                       const Document* context, std::optional<bool> pending_known = std::nullopt) {
     if (selection.rows.empty()) fail("対象交信がありません。");
     for (const auto& session : selection.sessions) session->snapshot.check(session->path);
     const std::string own = selection.rows.front().own();
@@ -625,11 +669,10 @@ std::pair<std::string, Score> check(const Selection& selection, const Document& 
     }
     // Every pending review status, not only the unconfirmed candidate: an exchange that was never
     // settled cannot be submitted by any road.
-    const bool any_pending = std::any_of(draft.begin(), draft.end(), [](const auto& item) {
-        const Value* status = draft_value(&item.second, "status");
-        const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
-        return s != nullptr && pending(*s);
-    });
+    const bool any_pending =
+        pending_known ? *pending_known : std::any_of(draft.begin(), draft.end(), [](const auto& item) {
+            return pending_status(item.second);
+        });
     if (any_pending) {
         DraftIndex lookup(draft);
         for (std::size_t i = 0; i < selection.rows.size(); ++i) {
@@ -639,7 +682,7 @@ std::pair<std::string, Score> check(const Selection& selection, const Document& 
                 fail(std::to_string(i + 1) + "行目の抽出候補を確認してください。");
         }
     }
-    const Entries working = entries(selection, draft);
+    Entries working = entries(selection, draft);
     Score result = rule_id(rule) == "manual_other" ? manual_score(working) : score(rule, working, context);
     if (!result.problems.empty()) {
         std::string message = "採点が未確定です。";
@@ -647,7 +690,15 @@ std::pair<std::string, Score> check(const Selection& selection, const Document& 
             message += "\n" + result.problems[i];
         fail(message);
     }
-    return {own, std::move(result)};
+    return {own, std::move(result), std::move(working)};
+}
+
+}  // namespace
+
+std::pair<std::string, Score> check(const Selection& selection, const Document& rule, const Draft& draft,
+                                    const Document* context) {
+    ExportGate gate = export_gate(selection, rule, draft, context);
+    return {std::move(gate.own), std::move(gate.score)};
 }
 
 std::string file_name(const Document& rule, std::string_view own, const Fields& fields,
@@ -685,8 +736,11 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             fail("全体チェックログではFDの得点係数を申告しません。FD欄を解除してください。");
     }
     // 3
-    bool explicit_checklog = false;
+    // The same pass notes a pending review status for the gate (step 5), which would read the whole
+    // draft again otherwise.
+    bool explicit_checklog = false, any_pending = false;
     for (const auto& [key, values] : draft) {
+        any_pending = any_pending || pending_status(values);
         const Value* mark = draft_value(&values, "checklog");
         if (mark == nullptr) continue;
         if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
@@ -696,7 +750,9 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     const std::size_t all_rows = selection.rows.size();
     const Selection scoped = submission_scope::select(selection, rule, draft, context);
     // 5
-    auto [own, result] = check(scoped, rule, draft, context);
+    ExportGate gate = export_gate(scoped, rule, draft, context, any_pending);
+    std::string& own = gate.own;
+    const Score& result = gate.score;
     // 6
     if ((is_jarl(format) || format == "所定様式PDF") && member(&given, "callsign") != nullptr) {
         own = store::logfile::validate_station(clean(field(given, "callsign"), "提出コールサイン", true), "");
@@ -706,7 +762,9 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         fail("大会内アワード申請はJARLサマリーへ記載してください。");
     // 8
     Fields fields = given;
-    std::optional<Entries> hook_entries;
+    // The hooks read the entries the gate scored (the same selection and draft); once they are done the
+    // entries are let go before the writer, and built afresh should anything later ask for them.
+    std::optional<Entries> hook_entries(std::move(gate.working));
     const HookInput input{rule, context, own, format, checklog_file, [&]() -> const Entries& {
                               if (!hook_entries) hook_entries = entries(scoped, draft);
                               return *hook_entries;
@@ -832,6 +890,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         if (text_of(member(&fields, "category")) != expected)
             fail("提出部門コードが採点時の参加部門と異なります。");
     }
+    hook_entries.reset();
     // 18
     ContestPlan out;
     std::string extension;
@@ -1027,20 +1086,27 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     DraftIndex lookup(draft);
     std::vector<const DraftValues*> values(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) values[i] = lookup.find(rows[i]);
-    std::vector<Working> working_of(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (event != nullptr && event->is_object()) {
+    // Without an event the working band and mode are the log's own, read in place.
+    struct WorkingView {
+        std::string_view band, mode;
+    };
+    std::vector<Working> working_texts;
+    std::vector<WorkingView> working_of(rows.size());
+    if (event != nullptr && event->is_object()) {
+        working_texts.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::optional<std::string_view> chosen =
                 draft_text(values[i], "contest_band", "提出用バンド");
             auto [band, mode] = working_values(*event, rows[i].field(QsoField::band),
                                                rows[i].field(QsoField::mode), chosen.value_or(""));
-            working_of[i] = {std::move(band), std::move(mode)};
-        } else {
-            working_of[i] = {std::string(rows[i].field(QsoField::band)),
-                             std::string(rows[i].field(QsoField::mode))};
+            working_texts[i] = {std::move(band), std::move(mode)};
+            working_of[i] = {working_texts[i].band, working_texts[i].mode};
         }
+    } else {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            working_of[i] = {rows[i].field(QsoField::band), rows[i].field(QsoField::mode)};
     }
-    const auto working = [&working_of](std::size_t i) -> const Working& { return working_of[i]; };
+    const auto working = [&working_of](std::size_t i) -> const WorkingView& { return working_of[i]; };
 
     const Document* sort_field = member(&fields, "sort_band_time");
     if (sort_field != nullptr && !sort_field->is_boolean()) fail("ログのバンド順設定が不正です。");
@@ -1217,7 +1283,10 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const std::string checklog_text = checklog_code(rule);
     const bool number_required = id != "miyazaki" && id != "all_hyogo";
     std::unordered_map<std::string_view, std::string> band_texts;  // each band's column once
-    std::set<std::pair<std::string, std::string>, std::less<>> shown;
+    // (band when per band, multiplier) already shown, as one text: the band, a NUL, the multiplier.
+    std::unordered_set<std::string> shown;
+    std::string seen;
+    char date_text[16], time_text[8];
     std::set<MultiplierToken> shown_tokens;
     const bool two = schema_two(rule);
     std::vector<std::string> columns;
@@ -1231,11 +1300,11 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         const auto day = std::chrono::floor<std::chrono::days>(local);
         const std::chrono::year_month_day ymd{day};
         const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
-        char date[16], time[8];
-        std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-        std::snprintf(time, sizeof time, "%02d:%02d", static_cast<int>(hms.hours().count()),
-                      static_cast<int>(hms.minutes().count()));
+        const std::string_view date =
+            jarl_date(date_text, static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                      static_cast<unsigned>(ymd.day()));
+        const std::string_view time = jarl_time(time_text, static_cast<unsigned>(hms.hours().count()),
+                                                static_cast<unsigned>(hms.minutes().count()));
 
         auto [band_it, new_band] = band_texts.try_emplace(working(i).band);
         if (new_band) band_it->second = token(band_label(rule, working(i).band), "バンド");
@@ -1275,9 +1344,11 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                 for (const MultiplierToken& t : evidence.multiplier_tokens)
                     fresh = shown_tokens.insert(t).second || fresh;
             } else {
-                std::pair<std::string, std::string> seen{
-                    per_band ? std::string(working(i).band) : std::string(), multiplier};
-                fresh = shown.insert(std::move(seen)).second;
+                seen.clear();
+                if (per_band) seen += working(i).band;
+                seen += '\0';
+                seen += multiplier;
+                fresh = shown.insert(seen).second;
             }
             if (fresh) {
                 std::string joined;
