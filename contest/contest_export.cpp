@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -179,32 +180,39 @@ std::optional<std::chrono::year_month_day> calendar_date(std::string_view s) {
 
 std::string two(unsigned v) { return store::kit::dates::fixed_digits(v, 2); }
 
-// The log sheet's "YYYY-MM-DD" and "HH:MM" written into the caller's buffer, digit by digit: they are
-// made once per contact.
+// A contact's "YYYY-MM-DD" (with its separator) and "HH:MM" (with its own, or none) written into the
+// caller's buffer digit by digit: they are made once per contact.
 void put_digits(char* at, unsigned v, int n) {
     for (int k = n - 1; k >= 0; --k, v /= 10) at[k] = static_cast<char>('0' + v % 10);
 }
-std::string_view jarl_date(char (&buffer)[16], int year, unsigned month, unsigned day) {
+std::string_view sheet_date(char (&buffer)[16], int year, unsigned month, unsigned day, char separator) {
     if (year < 0 || year > 9999 || month > 99 || day > 99) {
-        const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", year, month, day);
+        const char format[] = {'%', '0',       '4', 'd', separator, '%', '0', '2',
+                               'u', separator, '%', '0', '2',       'u', '\0'};
+        const int n = std::snprintf(buffer, sizeof buffer, format, year, month, day);
         return {buffer, static_cast<std::size_t>(std::clamp(n, 0, 15))};
     }
     put_digits(buffer, static_cast<unsigned>(year), 4);
-    buffer[4] = '-';
+    buffer[4] = separator;
     put_digits(buffer + 5, month, 2);
-    buffer[7] = '-';
+    buffer[7] = separator;
     put_digits(buffer + 8, day, 2);
     return {buffer, 10};
 }
-std::string_view jarl_time(char (&buffer)[8], unsigned hours, unsigned minutes) {
-    if (hours > 99 || minutes > 99) {
-        const int n = std::snprintf(buffer, sizeof buffer, "%02u:%02u", hours, minutes);
-        return {buffer, static_cast<std::size_t>(std::clamp(n, 0, 7))};
+template <std::size_t N>
+std::string_view sheet_time(char (&buffer)[N], unsigned hours, unsigned minutes, std::string_view separator,
+                            std::string_view tail = {}) {
+    const std::size_t size = 4 + separator.size() + tail.size();
+    if (hours > 99 || minutes > 99 || size >= N) {
+        const std::string format = "%02u" + std::string(separator) + "%02u" + std::string(tail);
+        const int n = std::snprintf(buffer, N, format.c_str(), hours, minutes);
+        return {buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(N) - 1))};
     }
     put_digits(buffer, hours, 2);
-    buffer[2] = ':';
-    put_digits(buffer + 3, minutes, 2);
-    return {buffer, 5};
+    std::copy(separator.begin(), separator.end(), buffer + 2);
+    put_digits(buffer + 2 + separator.size(), minutes, 2);
+    std::copy(tail.begin(), tail.end(), buffer + 4 + separator.size());
+    return {buffer, size};
 }
 
 // ---- the submission hooks -----------------------------------------------------------------------
@@ -1301,10 +1309,10 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         const std::chrono::year_month_day ymd{day};
         const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
         const std::string_view date =
-            jarl_date(date_text, static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                      static_cast<unsigned>(ymd.day()));
-        const std::string_view time = jarl_time(time_text, static_cast<unsigned>(hms.hours().count()),
-                                                static_cast<unsigned>(hms.minutes().count()));
+            sheet_date(date_text, static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()), '-');
+        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(hms.hours().count()),
+                                                 static_cast<unsigned>(hms.minutes().count()), ":");
 
         auto [band_it, new_band] = band_texts.try_emplace(working(i).band);
         if (new_band) band_it->second = token(band_label(rule, working(i).band), "バンド");
@@ -1591,8 +1599,24 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     // QSO lines. The template's columns and modes are read once.
     static constexpr std::string_view FIXED_BANDS[] = {"50",   "144",  "430",   "433",  "1200",
                                                        "2400", "5600", "10000", "24000"};
+    // Each column's source is told once here rather than compared again on every contact.
+    enum class Source {
+        frequency,
+        mode,
+        date,
+        time,
+        own,
+        call,
+        rst_sent,
+        rst_received,
+        literal,
+        tx,
+        grid,
+        draft
+    };
     struct Column {
         std::string source;
+        Source kind;
         std::size_t width;
         bool right;
         std::size_t part;
@@ -1600,9 +1624,26 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     };
     std::vector<Column> columns;
     for (const Document& c : t["columns"]) {
-        columns.push_back({text_member(c, "source"), c["width"].get<std::size_t>(),
-                           text_member(c, "align") == "right", c["part"].get<std::size_t>(),
-                           text_member(c, "literal")});
+        const std::string& source = text_member(c, "source");
+        static constexpr std::pair<std::string_view, Source> KINDS[] = {
+            {"frequency", Source::frequency},
+            {"mode", Source::mode},
+            {"date", Source::date},
+            {"time", Source::time},
+            {"own", Source::own},
+            {"call", Source::call},
+            {"rst_sent", Source::rst_sent},
+            {"rst_received", Source::rst_received},
+            {"literal", Source::literal},
+        };
+        Source kind = source == "tx"                                ? Source::tx
+                      : source == "my_grid" || source == "his_grid" ? Source::grid
+                                                                    : Source::draft;
+        for (const auto& [name, k] : KINDS) {
+            if (source == name) kind = k;
+        }
+        columns.push_back({source, kind, c["width"].get<std::size_t>(), text_member(c, "align") == "right",
+                           c["part"].get<std::size_t>(), text_member(c, "literal")});
     }
     std::vector<std::pair<std::string, std::string>> modes;
     for (const auto& [key, value] : t["modes"].items()) modes.emplace_back(key, value.get<std::string>());
@@ -1625,9 +1666,10 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         const DraftValues* v = lookup.find(row);
         const auto n = [i] { return std::to_string(i + 1); };
         const Clock clock = contact_clock(row, true);
-        char date[16], time[8];
-        std::snprintf(date, sizeof date, "%04d-%02u-%02u", clock.year, clock.month, clock.day);
-        std::snprintf(time, sizeof time, "%02d%02d", clock.hour, clock.minute);
+        char date_text[16], time_text[8];
+        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
+        const std::string_view time =
+            sheet_time(time_text, static_cast<unsigned>(clock.hour), static_cast<unsigned>(clock.minute), "");
 
         // The mode's mapping, kept while the contacts keep their mode.
         const std::string_view logged_mode = row.field(QsoField::mode);
@@ -1668,36 +1710,53 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         for (const Column& column : columns) {
             const std::string& source = column.source;
             const auto label = [&] { return n() + "行目 " + source; };
-            if (source == "frequency") {
-                value = frequency;
-            } else if (source == "mode") {
-                value = *mapped;
-            } else if (source == "date") {
-                value = date;
-            } else if (source == "time") {
-                value = time;
-            } else if (source == "own") {
-                value = own;
-            } else if (source == "call") {
-                value = station_call(row.field(QsoField::call));
-            } else if (source == "rst_sent" || source == "rst_received") {
-                const Value* given_rst = draft_value(v, source);
-                if (given_rst == nullptr) {
-                    value = row.field(source == "rst_sent" ? QsoField::sent : QsoField::received);
-                } else {
-                    value = draft_text(v, source, label()).value_or("");
-                }
-            } else if (source == "literal") {
-                value = column.literal;
-            } else {
-                value = draft_value(v, source) != nullptr ? std::string(*draft_text(v, source, label()))
-                                                          : std::string();
+            switch (column.kind) {
+                case Source::frequency:
+                    value = frequency;
+                    break;
+                case Source::mode:
+                    value = *mapped;
+                    break;
+                case Source::date:
+                    value = date;
+                    break;
+                case Source::time:
+                    value = time;
+                    break;
+                case Source::own:
+                    value = own;
+                    break;
+                case Source::call:
+                    value = station_call(row.field(QsoField::call));
+                    break;
+                case Source::rst_sent:
+                case Source::rst_received:
+                    if (draft_value(v, source) == nullptr) {
+                        value =
+                            row.field(column.kind == Source::rst_sent ? QsoField::sent : QsoField::received);
+                    } else {
+                        value = draft_text(v, source, label()).value_or("");
+                    }
+                    break;
+                case Source::literal:
+                    value = column.literal;
+                    break;
+                case Source::tx:
+                case Source::grid:
+                case Source::draft:
+                    if (draft_value(v, source) != nullptr) {
+                        value = *draft_text(v, source, label());
+                    } else {
+                        value.clear();
+                    }
+                    break;
             }
             if (!clean_ascii(value)) value = clean(value, label(), true, true);
-            if (source == "tx" && !(value == "0" || value == "1" ||
-                                    (asian && value.size() == 1 && value[0] >= '2' && value[0] <= '5')))
+            if (column.kind == Source::tx &&
+                !(value == "0" || value == "1" ||
+                  (asian && value.size() == 1 && value[0] >= '2' && value[0] <= '5')))
                 fail("送信機番号は0または1です。");
-            if ((source == "my_grid" || source == "his_grid") && !grid(value) &&
+            if (column.kind == Source::grid && !grid(value) &&
                 !(source == "his_grid" && digi && value == "ZZ00"))
                 fail("GLは4または6文字です。");
             if (column.part > 0) {
@@ -1827,7 +1886,7 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
 
     std::string out = "\xEF\xBB\xBF";
     out.reserve(rows.size() * 160 + 512);
-    std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
+    const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
     DraftIndex lookup(draft);
     std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
@@ -1862,9 +1921,10 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         const std::string received = plain_token(draft_or_empty(v, "received", "受信番号"), "受信番号");
         // 4
         const Clock clock = contact_clock(row, utc);
-        char date[16], time[12];
-        std::snprintf(date, sizeof date, "%04d/%02u/%02u", clock.year, clock.month, clock.day);
-        std::snprintf(time, sizeof time, "%02d:%02d:00", clock.hour, clock.minute);
+        char date_text[16], time_text[12];
+        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
+        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
+                                                 static_cast<unsigned>(clock.minute), ":", ":00");
         // 5
         const std::string multi = evidence.multi.value_or("");
         bool fresh = false;
@@ -1923,41 +1983,26 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
                 : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
                           "交信得点");
         // 10
-        cells = {date,
-                 time,
-                 zone,
-                 station_call(row.field(QsoField::call)),
-                 rst_sent,
-                 sent,
-                 rst_received,
-                 received,
-                 std::to_string(i + 1),
-                 std::string(mode),
-                 std::string(zband->zlog),
-                 power,
-                 multi,
-                 "",
-                 fresh ? "True" : "False",
-                 "False",
-                 points,
-                 op,
-                 remarks,
-                 "False",
-                 evidence.reason == "重複" ? "True" : "False",
-                 "0",
-                 tx,
-                 "0",
-                 "0",
-                 "0",
-                 frequency,
-                 "False",
-                 "",
-                 "False",
-                 "0",
-                 "False",
-                 "",
-                 "False"};
-        store::kit::csv::append_quoted(out, cells);
+        // The cells go straight into the file, as the kit's full-quoting writer writes a row.
+        const std::string call = station_call(row.field(QsoField::call));
+        const std::string serial = std::to_string(i + 1);
+        const std::string_view row_cells[] = {
+            date,         time,        zone,
+            call,         rst_sent,    sent,
+            rst_received, received,    serial,
+            mode,         zband->zlog, power,
+            multi,        "",          fresh ? "True" : "False",
+            "False",      points,      op,
+            remarks,      "False",     evidence.reason == "重複" ? "True" : "False",
+            "0",          tx,          "0",
+            "0",          "0",         frequency,
+            "False",      "",          "False",
+            "0",          "False",     "",
+            "False"};
+        static_assert(std::extent_v<decltype(row_cells)> == ZLOG_HEADER.size());
+        for (std::size_t c = 0; c < std::size(row_cells); ++c)
+            store::kit::csv::append_quoted_cell(out, row_cells[c], c == 0);
+        out += "\r\n";
     }
     Written written{std::move(out), {}};
     if (!split)
