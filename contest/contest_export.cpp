@@ -215,6 +215,13 @@ std::string_view sheet_time(char (&buffer)[N], unsigned hours, unsigned minutes,
     return {buffer, size};
 }
 
+// The JARL and zLog writers on each row's draft values, looked up once by the plan.
+std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
+                       const Score& score, const Fields& fields, std::string_view version,
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call);
+Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
+                   const Score& score, const Fields& fields);
+
 // ---- the submission hooks -----------------------------------------------------------------------
 
 // What a submission hook may read. The working entries are those of the narrowed selection and the
@@ -663,10 +670,15 @@ struct ExportGate {
     Entries working;
 };
 
-// `pending_known` is whether the draft holds a pending review status, when the caller has already
-// looked (the plan reads the draft once for that and for the check-log marks).
+// What the plan has already read of the draft in its one pass: whether any review status is pending,
+// and each row's draft values.
+struct DraftRead {
+    bool any_pending = false;
+    RowDrafts rows;
+};
+
 ExportGate export_gate(const Selection& selection, const Document& rule, const Draft& draft,
-                       const Document* context, std::optional<bool> pending_known = std::nullopt) {
+                       const Document* context, const DraftRead* read = nullptr) {
     if (selection.rows.empty()) fail("対象交信がありません。");
     for (const auto& session : selection.sessions) session->snapshot.check(session->path);
     const std::string own = selection.rows.front().own();
@@ -678,19 +690,24 @@ ExportGate export_gate(const Selection& selection, const Document& rule, const D
     // Every pending review status, not only the unconfirmed candidate: an exchange that was never
     // settled cannot be submitted by any road.
     const bool any_pending =
-        pending_known ? *pending_known : std::any_of(draft.begin(), draft.end(), [](const auto& item) {
+        read != nullptr ? read->any_pending : std::any_of(draft.begin(), draft.end(), [](const auto& item) {
             return pending_status(item.second);
         });
+    std::optional<DraftIndex> lookup;
+    const auto row_values = [&](std::size_t i) -> const DraftValues* {
+        if (read != nullptr) return read->rows[i];
+        if (!lookup) lookup.emplace(draft);
+        return lookup->find(selection.rows[i]);
+    };
     if (any_pending) {
-        DraftIndex lookup(draft);
         for (std::size_t i = 0; i < selection.rows.size(); ++i) {
-            const Value* status = draft_value(lookup.find(selection.rows[i]), "status");
+            const Value* status = draft_value(row_values(i), "status");
             const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
             if (s != nullptr && pending(*s))
                 fail(std::to_string(i + 1) + "行目の抽出候補を確認してください。");
         }
     }
-    Entries working = entries(selection, draft);
+    Entries working = read != nullptr ? entries_from(selection, read->rows) : entries(selection, draft);
     Score result = rule_id(rule) == "manual_other" ? manual_score(working) : score(rule, working, context);
     if (!result.problems.empty()) {
         std::string message = "採点が未確定です。";
@@ -744,21 +761,22 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             fail("全体チェックログではFDの得点係数を申告しません。FD欄を解除してください。");
     }
     // 3
-    // The same pass notes a pending review status for the gate (step 5), which would read the whole
-    // draft again otherwise.
+    // The same pass notes a pending review status for the gate (step 5) and indexes the draft for the
+    // gate's entries and the writer, which would each read the whole draft again otherwise.
     bool explicit_checklog = false, any_pending = false;
-    for (const auto& [key, values] : draft) {
+    DraftIndex lookup(draft, [&](const DraftValues& values) {
         any_pending = any_pending || pending_status(values);
         const Value* mark = draft_value(&values, "checklog");
-        if (mark == nullptr) continue;
+        if (mark == nullptr) return;
         if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
         explicit_checklog = explicit_checklog || std::get<bool>(*mark);
-    }
+    });
     // 4
     const std::size_t all_rows = selection.rows.size();
     const Selection scoped = submission_scope::select(selection, rule, draft, context);
     // 5
-    ExportGate gate = export_gate(scoped, rule, draft, context, any_pending);
+    DraftRead read{any_pending, row_drafts(scoped, lookup)};
+    ExportGate gate = export_gate(scoped, rule, draft, context, &read);
     std::string& own = gate.own;
     const Score& result = gate.score;
     // 6
@@ -903,8 +921,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     ContestPlan out;
     std::string extension;
     if (is_jarl(format)) {
-        out.data =
-            jarl(scoped, rule, draft, result, fields, format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
+        out.data = write_jarl(scoped, rule, read.rows, result, fields,
+                              format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
         out.encoding = "cp932";
         extension = "txt";
     } else if (format == "Cabrillo") {
@@ -916,7 +934,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         out.warnings = std::move(written.warnings);
         extension = "log";
     } else if (format == "zLog令和版CSV") {
-        Written written = zlog(scoped, rule, draft, result, fields);
+        Written written = write_zlog(scoped, rule, read.rows, result, fields);
         out.data = std::move(written.data);
         out.encoding = "utf-8-sig";
         out.warnings = std::move(written.warnings);
@@ -1055,9 +1073,11 @@ void SubmitProfiles::remember(std::string_view kind, const Fields& fields) {
 
 // ---- JARL electronic log ------------------------------------------------------------------------
 
-std::string jarl(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
-                 const Fields& fields, std::string_view version, const std::vector<std::string>& tx_ids,
-                 const std::optional<std::string>& own_call) {
+namespace {
+
+std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
+                       const Score& score, const Fields& fields, std::string_view version,
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call) {
     if (version != "R1.0" && version != "R2.1") fail("未対応のJARL電子ログ形式です。");
     const bool r1 = version == "R1.0";
     const std::string id = rule_id(rule);
@@ -1091,9 +1111,6 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const std::string club_number = clubs::number(clean(field(fields, "clubnumber"), "clubnumber"), true);
 
     const std::vector<LogRow>& rows = selection.rows;
-    DraftIndex lookup(draft);
-    std::vector<const DraftValues*> values(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = lookup.find(rows[i]);
     // Without an event the working band and mode are the log's own, read in place.
     struct WorkingView {
         std::string_view band, mode;
@@ -1427,6 +1444,16 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     }
     out.line("</LOGSHEET>");
     return out.finish();
+}
+
+}  // namespace
+
+std::string jarl(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
+                 const Fields& fields, std::string_view version, const std::vector<std::string>& tx_ids,
+                 const std::optional<std::string>& own_call) {
+    DraftIndex lookup(draft);
+    return write_jarl(selection, rule, row_drafts(selection, lookup), score, fields, version, tx_ids,
+                      own_call);
 }
 
 // ---- Cabrillo log and zLog CSV --------------------------------------------------------------------
@@ -1865,8 +1892,10 @@ std::optional<std::string> report_integer(std::string_view s) {
 
 }  // namespace
 
-Written zlog(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
-             const Fields& fields) {
+namespace {
+
+Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
+                   const Score& score, const Fields& fields) {
     const Document* zone_field = member(&fields, "zone");
     const std::string zone = zone_field != nullptr && !zone_field->is_null() ? text_of(zone_field) : "JST";
     const bool split = flag_true(member(&fields, "split_power"));
@@ -1888,13 +1917,12 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
     out.reserve(rows.size() * 160 + 512);
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
-    DraftIndex lookup(draft);
     std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
     std::string seen_key;
     std::set<MultiplierToken> seen_tokens;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
-        const DraftValues* v = lookup.find(row);
+        const DraftValues* v = drafts[i];
         const ScoreRow& evidence = score.rows[i];
         // 1, 2
         const std::string_view band = row.field(QsoField::band);
@@ -2013,6 +2041,14 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグは未設"
         "定です。");
     return written;
+}
+
+}  // namespace
+
+Written zlog(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
+             const Fields& fields) {
+    DraftIndex lookup(draft);
+    return write_zlog(selection, rule, row_drafts(selection, lookup), score, fields);
 }
 
 }  // namespace kavlo::contest
