@@ -1914,7 +1914,9 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     if (score.rows.size() != rows.size()) fail("採点結果と交信の数が一致しません。再計算してください。");
 
     std::string out = "\xEF\xBB\xBF";
-    out.reserve(rows.size() * 160 + 512);
+    // 34 quoted cells come to well over 160 bytes a row: reserved generously, as a growth on the way
+    // would hold the old and the new copy of a large file at once (untouched pages cost nothing).
+    out.reserve(rows.size() * 256 + 512);
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
     std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
