@@ -135,6 +135,13 @@ const Value* draft_value(const DraftValues* values, std::string_view key) {
     return it == values->end() ? nullptr : &it->second;
 }
 
+// A draft value's text; a flag fails as a value that is not text, under the label made only then.
+template <class Label>
+std::string_view draft_value_text(const Value& value, const Label& label) {
+    if (const auto* s = std::get_if<std::string>(&value)) return *s;
+    fail(label() + "は文字列で指定してください。");
+}
+
 // A draft text; a flag where text belongs fails as a value that is not text.
 std::optional<std::string_view> draft_text(const DraftValues* values, std::string_view key,
                                            std::string_view label) {
@@ -1314,8 +1321,9 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     char date_text[16], time_text[8];
     std::set<MultiplierToken> shown_tokens;
     const bool two = schema_two(rule);
-    std::vector<std::string> columns;
-    std::string line;
+    std::vector<std::string_view> columns;
+    std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
+        tx_column;
     for (const std::size_t i : order) {
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
@@ -1390,46 +1398,61 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         }
         const std::string pts = numeric(evidence.points.value_or(Decimal{}));
 
+        // The columns are views of this row's texts; the joined and extra ones are kept in their own
+        // strings, reused from row to row.
         columns.clear();
-        columns.emplace_back(date);
-        columns.emplace_back(time);
+        columns.push_back(date);
+        columns.push_back(time);
+        const auto joined_numbers = [&] {
+            sent_joined.assign(rst_sent).append(sent);
+            received_joined.assign(rst_received).append(received);
+        };
         switch (layout) {
             case Layout::standard:
                 columns.insert(columns.end(), {band, mode, call, rst_sent, sent, rst_received, received,
                                                shown_multiplier, pts});
                 break;
             case Layout::ja0_serial:
-                columns.insert(columns.end(), {call, rst_sent + sent, rst_received + received,
-                                               shown_multiplier, band, mode, pts});
+                joined_numbers();
+                columns.insert(columns.end(),
+                               {call, sent_joined, received_joined, shown_multiplier, band, mode, pts});
                 break;
             case Layout::joined:
-                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received,
-                                               shown_multiplier, pts});
+                joined_numbers();
+                columns.insert(columns.end(),
+                               {band, mode, call, sent_joined, received_joined, shown_multiplier, pts});
                 break;
             case Layout::nara: {
                 const bool judged = eligible(evidence) || evidence.reason == "重複";
-                std::string multi1 = "-", multi2 = "-";
+                nara_multi1 = "-";
+                nara_multi2 = "-";
                 if (judged) {
                     const std::u32string base = text::to_u32(base_call(row.field(QsoField::call)));
-                    multi1 = text::from_u32(base.substr(base.size() - 1));
+                    nara_multi1 = text::from_u32(base.substr(base.size() - 1));
                     const std::u32string number_chars = text::to_u32(received);
-                    multi2 = text::from_u32(number_chars.substr(0, 2));
+                    nara_multi2 = text::from_u32(number_chars.substr(0, 2));
                 }
-                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received,
-                                               multi1, multi2, pts});
-                if (multiop)
-                    columns.push_back(
-                        token(draft_text(v, "operator_name", "実運用者").value_or(""), "実運用者"));
+                joined_numbers();
+                columns.insert(columns.end(), {band, mode, call, sent_joined, received_joined, nara_multi1,
+                                               nara_multi2, pts});
+                if (multiop) {
+                    operator_name =
+                        token(draft_text(v, "operator_name", "実運用者").value_or(""), "実運用者");
+                    columns.push_back(operator_name);
+                }
                 break;
             }
         }
-        if (mycall) columns.push_back(station_call(row.own()));
+        if (mycall) {
+            own_column = station_call(row.own());
+            columns.push_back(own_column);
+        }
         if (!tx_ids.empty()) {
-            const std::string tx = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
-            if (std::find(tx_ids.begin(), tx_ids.end(), tx) == tx_ids.end())
+            tx_column = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
+            if (std::find(tx_ids.begin(), tx_ids.end(), tx_column) == tx_ids.end())
                 fail(std::to_string(i + 1) +
                      "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
-            columns.push_back(tx);
+            columns.push_back(tx_column);
         }
 
         line.clear();
@@ -1758,11 +1781,11 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
                     break;
                 case Source::rst_sent:
                 case Source::rst_received:
-                    if (draft_value(v, source) == nullptr) {
+                    if (const Value* given = draft_value(v, source); given == nullptr) {
                         value =
                             row.field(column.kind == Source::rst_sent ? QsoField::sent : QsoField::received);
                     } else {
-                        value = draft_text(v, source, label()).value_or("");
+                        value = draft_value_text(*given, label);
                     }
                     break;
                 case Source::literal:
@@ -1771,8 +1794,8 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
                 case Source::tx:
                 case Source::grid:
                 case Source::draft:
-                    if (draft_value(v, source) != nullptr) {
-                        value = *draft_text(v, source, label());
+                    if (const Value* given = draft_value(v, source); given != nullptr) {
+                        value = draft_value_text(*given, label);
                     } else {
                         value.clear();
                     }
