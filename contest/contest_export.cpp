@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -2036,26 +2035,52 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
                 : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
                           "交信得点");
         // 10
-        // The cells go straight into the file, as the kit's full-quoting writer writes a row.
+        // The cells go straight into the file, as the kit's full-quoting writer writes a row; the runs of
+        // fixed cells are written as they are, quoted and with their commas.
         const std::string call = station_call(row.field(QsoField::call));
         const std::string serial = std::to_string(i + 1);
-        const std::string_view row_cells[] = {
-            date,         time,        zone,
-            call,         rst_sent,    sent,
-            rst_received, received,    serial,
-            mode,         zband->zlog, power,
-            multi,        "",          fresh ? "True" : "False",
-            "False",      points,      op,
-            remarks,      "False",     evidence.reason == "重複" ? "True" : "False",
-            "0",          tx,          "0",
-            "0",          "0",         frequency,
-            "False",      "",          "False",
-            "0",          "False",     "",
-            "False"};
-        static_assert(std::extent_v<decltype(row_cells)> == ZLOG_HEADER.size());
-        for (std::size_t c = 0; c < std::size(row_cells); ++c)
-            store::kit::csv::append_quoted_cell(out, row_cells[c], c == 0);
-        out += "\r\n";
+        struct Cell {
+            std::string_view text;
+            bool fixed = false;
+        };
+        const Cell row_cells[] = {
+            {date},
+            {time},
+            {zone},
+            {call},
+            {rst_sent},
+            {sent},
+            {rst_received},
+            {received},
+            {serial},
+            {mode},
+            {zband->zlog},
+            {power},
+            {multi},
+            {R"(,"")", true},  // Multi2
+            {fresh ? "True" : "False"},
+            {R"(,"False")", true},  // NewMulti2
+            {points},
+            {op},
+            {remarks},
+            {R"(,"False")", true},  // CQ
+            {evidence.reason == "重複" ? "True" : "False"},
+            {R"(,"0")", true},  // Reserve
+            {tx},
+            {R"(,"0","0","0")", true},  // Power2, Reserve2, Reserve3
+            {frequency},
+            // QsyViolation, PCName, Forced, QslState, Invalid, Area, RBN Verified
+            {R"(,"False","","False","0","False","","False")"
+             "\r\n",
+             true},
+        };
+        for (std::size_t c = 0; c < std::size(row_cells); ++c) {
+            if (row_cells[c].fixed) {
+                out += row_cells[c].text;
+            } else {
+                store::kit::csv::append_quoted_cell(out, row_cells[c].text, c == 0);
+            }
+        }
     }
     Written written{std::move(out), {}};
     if (!split)
