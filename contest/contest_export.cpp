@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -134,6 +135,13 @@ const Value* draft_value(const DraftValues* values, std::string_view key) {
     return it == values->end() ? nullptr : &it->second;
 }
 
+// A draft value's text; a flag fails as a value that is not text, under the label made only then.
+template <class Label>
+std::string_view draft_value_text(const Value& value, const Label& label) {
+    if (const auto* s = std::get_if<std::string>(&value)) return *s;
+    fail(label() + "は文字列で指定してください。");
+}
+
 // A draft text; a flag where text belongs fails as a value that is not text.
 std::optional<std::string_view> draft_text(const DraftValues* values, std::string_view key,
                                            std::string_view label) {
@@ -146,6 +154,13 @@ std::optional<std::string_view> draft_text(const DraftValues* values, std::strin
 bool pending(std::string_view status) {
     return status == "候補・要確認" || status == "候補なし" || status.starts_with("複数候補: ") ||
            status.starts_with("規約外候補: ");
+}
+
+// Whether a row's draft holds a pending review status.
+bool pending_status(const DraftValues& values) {
+    const Value* status = draft_value(&values, "status");
+    const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
+    return s != nullptr && pending(*s);
 }
 
 // ---- dates --------------------------------------------------------------------------------------
@@ -172,10 +187,52 @@ std::optional<std::chrono::year_month_day> calendar_date(std::string_view s) {
 
 std::string two(unsigned v) { return store::kit::dates::fixed_digits(v, 2); }
 
+// A contact's "YYYY-MM-DD" (with its separator) and "HH:MM" (with its own, or none) written into the
+// caller's buffer digit by digit: they are made once per contact.
+void put_digits(char* at, unsigned v, int n) {
+    for (int k = n - 1; k >= 0; --k, v /= 10) at[k] = static_cast<char>('0' + v % 10);
+}
+std::string_view sheet_date(char (&buffer)[16], int year, unsigned month, unsigned day, char separator) {
+    if (year < 0 || year > 9999 || month > 99 || day > 99) {
+        const char format[] = {'%', '0',       '4', 'd', separator, '%', '0', '2',
+                               'u', separator, '%', '0', '2',       'u', '\0'};
+        const int n = std::snprintf(buffer, sizeof buffer, format, year, month, day);
+        return {buffer, static_cast<std::size_t>(std::clamp(n, 0, 15))};
+    }
+    put_digits(buffer, static_cast<unsigned>(year), 4);
+    buffer[4] = separator;
+    put_digits(buffer + 5, month, 2);
+    buffer[7] = separator;
+    put_digits(buffer + 8, day, 2);
+    return {buffer, 10};
+}
+template <std::size_t N>
+std::string_view sheet_time(char (&buffer)[N], unsigned hours, unsigned minutes, std::string_view separator,
+                            std::string_view tail = {}) {
+    const std::size_t size = 4 + separator.size() + tail.size();
+    if (hours > 99 || minutes > 99 || size >= N) {
+        const std::string format = "%02u" + std::string(separator) + "%02u" + std::string(tail);
+        const int n = std::snprintf(buffer, N, format.c_str(), hours, minutes);
+        return {buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(N) - 1))};
+    }
+    put_digits(buffer, hours, 2);
+    std::copy(separator.begin(), separator.end(), buffer + 2);
+    put_digits(buffer + 2 + separator.size(), minutes, 2);
+    std::copy(tail.begin(), tail.end(), buffer + 4 + separator.size());
+    return {buffer, size};
+}
+
+// The JARL and zLog writers on each row's draft values, looked up once by the plan.
+std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
+                       const Score& score, const Fields& fields, std::string_view version,
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call);
+Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
+                   const Score& score, const Fields& fields);
+
 // ---- the submission hooks -----------------------------------------------------------------------
 
-// What a submission hook may read. The working entries are built on first use, afresh from the
-// narrowed selection and the draft.
+// What a submission hook may read. The working entries are those of the narrowed selection and the
+// draft that the gate scored.
 struct HookInput {
     const Document& rule;
     const Document* context;
@@ -409,13 +466,9 @@ std::string with_unit(std::string label) {
 class Cp932Writer {
   public:
     void line(std::string_view s) {
-        if (bad_.empty()) {
-            std::string with_end(s);
-            with_end += "\r\n";
-            if (std::optional<std::string> bytes = text::utf8_to_cp932(with_end)) {
-                out_ += *bytes;
-                return;
-            }
+        if (bad_.empty() && text::append_cp932(out_, s)) {
+            out_ += "\r\n";
+            return;
         }
         collect(s);
     }
@@ -611,8 +664,25 @@ void check_jarl_official_required(std::string_view format, const Fields& fields)
     }
 }
 
-std::pair<std::string, Score> check(const Selection& selection, const Document& rule, const Draft& draft,
-                                    const Document* context) {
+namespace {
+
+// The gate's outcome with the working entries it scored: the plan's hooks read those same entries
+// instead of building them a second time.
+struct ExportGate {
+    std::string own;
+    Score score;
+    Entries working;
+};
+
+// What the plan has already read of the draft in its one pass: whether any review status is pending,
+// and each row's draft values.
+struct DraftRead {
+    bool any_pending = false;
+    RowDrafts rows;
+};
+
+ExportGate export_gate(const Selection& selection, const Document& rule, const Draft& draft,
+                       const Document* context, const DraftRead* read = nullptr) {
     if (selection.rows.empty()) fail("対象交信がありません。");
     for (const auto& session : selection.sessions) session->snapshot.check(session->path);
     const std::string own = selection.rows.front().own();
@@ -623,21 +693,25 @@ std::pair<std::string, Score> check(const Selection& selection, const Document& 
     }
     // Every pending review status, not only the unconfirmed candidate: an exchange that was never
     // settled cannot be submitted by any road.
-    const bool any_pending = std::any_of(draft.begin(), draft.end(), [](const auto& item) {
-        const Value* status = draft_value(&item.second, "status");
-        const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
-        return s != nullptr && pending(*s);
-    });
+    const bool any_pending =
+        read != nullptr ? read->any_pending : std::any_of(draft.begin(), draft.end(), [](const auto& item) {
+            return pending_status(item.second);
+        });
+    std::optional<DraftIndex> lookup;
+    const auto row_values = [&](std::size_t i) -> const DraftValues* {
+        if (read != nullptr) return read->rows[i];
+        if (!lookup) lookup.emplace(draft);
+        return lookup->find(selection.rows[i]);
+    };
     if (any_pending) {
-        DraftIndex lookup(draft);
         for (std::size_t i = 0; i < selection.rows.size(); ++i) {
-            const Value* status = draft_value(lookup.find(selection.rows[i]), "status");
+            const Value* status = draft_value(row_values(i), "status");
             const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
             if (s != nullptr && pending(*s))
                 fail(std::to_string(i + 1) + "行目の抽出候補を確認してください。");
         }
     }
-    const Entries working = entries(selection, draft);
+    Entries working = read != nullptr ? entries_from(selection, read->rows) : entries(selection, draft);
     Score result = rule_id(rule) == "manual_other" ? manual_score(working) : score(rule, working, context);
     if (!result.problems.empty()) {
         std::string message = "採点が未確定です。";
@@ -645,7 +719,15 @@ std::pair<std::string, Score> check(const Selection& selection, const Document& 
             message += "\n" + result.problems[i];
         fail(message);
     }
-    return {own, std::move(result)};
+    return {own, std::move(result), std::move(working)};
+}
+
+}  // namespace
+
+std::pair<std::string, Score> check(const Selection& selection, const Document& rule, const Draft& draft,
+                                    const Document* context) {
+    ExportGate gate = export_gate(selection, rule, draft, context);
+    return {std::move(gate.own), std::move(gate.score)};
 }
 
 std::string file_name(const Document& rule, std::string_view own, const Fields& fields,
@@ -683,18 +765,24 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             fail("全体チェックログではFDの得点係数を申告しません。FD欄を解除してください。");
     }
     // 3
-    bool explicit_checklog = false;
-    for (const auto& [key, values] : draft) {
+    // The same pass notes a pending review status for the gate (step 5) and indexes the draft for the
+    // gate's entries and the writer, which would each read the whole draft again otherwise.
+    bool explicit_checklog = false, any_pending = false;
+    DraftIndex lookup(draft, [&](const DraftValues& values) {
+        any_pending = any_pending || pending_status(values);
         const Value* mark = draft_value(&values, "checklog");
-        if (mark == nullptr) continue;
+        if (mark == nullptr) return;
         if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
         explicit_checklog = explicit_checklog || std::get<bool>(*mark);
-    }
+    });
     // 4
     const std::size_t all_rows = selection.rows.size();
     const Selection scoped = submission_scope::select(selection, rule, draft, context);
     // 5
-    auto [own, result] = check(scoped, rule, draft, context);
+    DraftRead read{any_pending, row_drafts(scoped, lookup)};
+    ExportGate gate = export_gate(scoped, rule, draft, context, &read);
+    std::string& own = gate.own;
+    const Score& result = gate.score;
     // 6
     if ((is_jarl(format) || format == "所定様式PDF") && member(&given, "callsign") != nullptr) {
         own = store::logfile::validate_station(clean(field(given, "callsign"), "提出コールサイン", true), "");
@@ -704,7 +792,9 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         fail("大会内アワード申請はJARLサマリーへ記載してください。");
     // 8
     Fields fields = given;
-    std::optional<Entries> hook_entries;
+    // The hooks read the entries the gate scored (the same selection and draft); once they are done the
+    // entries are let go before the writer, and built afresh should anything later ask for them.
+    std::optional<Entries> hook_entries(std::move(gate.working));
     const HookInput input{rule, context, own, format, checklog_file, [&]() -> const Entries& {
                               if (!hook_entries) hook_entries = entries(scoped, draft);
                               return *hook_entries;
@@ -830,12 +920,13 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         if (text_of(member(&fields, "category")) != expected)
             fail("提出部門コードが採点時の参加部門と異なります。");
     }
+    hook_entries.reset();
     // 18
     ContestPlan out;
     std::string extension;
     if (is_jarl(format)) {
-        out.data =
-            jarl(scoped, rule, draft, result, fields, format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
+        out.data = write_jarl(scoped, rule, read.rows, result, fields,
+                              format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
         out.encoding = "cp932";
         extension = "txt";
     } else if (format == "Cabrillo") {
@@ -854,7 +945,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         out.warnings = std::move(written.warnings);
         extension = "log";
     } else if (format == "zLog令和版CSV") {
-        Written written = zlog(scoped, rule, draft, result, fields);
+        Written written = write_zlog(scoped, rule, read.rows, result, fields);
         out.data = std::move(written.data);
         out.encoding = "utf-8-sig";
         out.warnings = std::move(written.warnings);
@@ -1002,9 +1093,11 @@ void SubmitProfiles::remember(std::string_view kind, const Fields& fields) {
 
 // ---- JARL electronic log ------------------------------------------------------------------------
 
-std::string jarl(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
-                 const Fields& fields, std::string_view version, const std::vector<std::string>& tx_ids,
-                 const std::optional<std::string>& own_call) {
+namespace {
+
+std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
+                       const Score& score, const Fields& fields, std::string_view version,
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call) {
     if (version != "R1.0" && version != "R2.1") fail("未対応のJARL電子ログ形式です。");
     const bool r1 = version == "R1.0";
     const std::string id = rule_id(rule);
@@ -1038,23 +1131,27 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const std::string club_number = clubs::number(clean(field(fields, "clubnumber"), "clubnumber"), true);
 
     const std::vector<LogRow>& rows = selection.rows;
-    DraftIndex lookup(draft);
-    std::vector<const DraftValues*> values(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = lookup.find(rows[i]);
-    std::vector<Working> working_of(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (event != nullptr && event->is_object()) {
+    // Without an event the working band and mode are the log's own, read in place.
+    struct WorkingView {
+        std::string_view band, mode;
+    };
+    std::vector<Working> working_texts;
+    std::vector<WorkingView> working_of(rows.size());
+    if (event != nullptr && event->is_object()) {
+        working_texts.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::optional<std::string_view> chosen =
                 draft_text(values[i], "contest_band", "提出用バンド");
             auto [band, mode] = working_values(*event, rows[i].field(QsoField::band),
                                                rows[i].field(QsoField::mode), chosen.value_or(""));
-            working_of[i] = {std::move(band), std::move(mode)};
-        } else {
-            working_of[i] = {std::string(rows[i].field(QsoField::band)),
-                             std::string(rows[i].field(QsoField::mode))};
+            working_texts[i] = {std::move(band), std::move(mode)};
+            working_of[i] = {working_texts[i].band, working_texts[i].mode};
         }
+    } else {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            working_of[i] = {rows[i].field(QsoField::band), rows[i].field(QsoField::mode)};
     }
-    const auto working = [&working_of](std::size_t i) -> const Working& { return working_of[i]; };
+    const auto working = [&working_of](std::size_t i) -> const WorkingView& { return working_of[i]; };
 
     const Document* sort_field = member(&fields, "sort_band_time");
     if (sort_field != nullptr && !sort_field->is_boolean()) fail("ログのバンド順設定が不正です。");
@@ -1233,11 +1330,15 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     const std::string checklog_text = checklog_code(rule);
     const bool number_required = id != "miyazaki" && id != "all_hyogo";
     std::unordered_map<std::string_view, std::string> band_texts;  // each band's column once
-    std::set<std::pair<std::string, std::string>, std::less<>> shown;
+    // (band when per band, multiplier) already shown, as one text: the band, a NUL, the multiplier.
+    std::unordered_set<std::string> shown;
+    std::string seen;
+    char date_text[16], time_text[8];
     std::set<MultiplierToken> shown_tokens;
     const bool two = schema_two(rule);
-    std::vector<std::string> columns;
-    std::string line;
+    std::vector<std::string_view> columns;
+    std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
+        tx_column;
     for (const std::size_t i : order) {
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
@@ -1247,11 +1348,11 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         const auto day = std::chrono::floor<std::chrono::days>(local);
         const std::chrono::year_month_day ymd{day};
         const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
-        char date[16], time[8];
-        std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-        std::snprintf(time, sizeof time, "%02d:%02d", static_cast<int>(hms.hours().count()),
-                      static_cast<int>(hms.minutes().count()));
+        const std::string_view date =
+            sheet_date(date_text, static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()), '-');
+        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(hms.hours().count()),
+                                                 static_cast<unsigned>(hms.minutes().count()), ":");
 
         auto [band_it, new_band] = band_texts.try_emplace(working(i).band);
         if (new_band) band_it->second = token(band_label(rule, working(i).band), "バンド");
@@ -1291,9 +1392,11 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
                 for (const MultiplierToken& t : evidence.multiplier_tokens)
                     fresh = shown_tokens.insert(t).second || fresh;
             } else {
-                std::pair<std::string, std::string> seen{
-                    per_band ? std::string(working(i).band) : std::string(), multiplier};
-                fresh = shown.insert(std::move(seen)).second;
+                seen.clear();
+                if (per_band) seen += working(i).band;
+                seen += '\0';
+                seen += multiplier;
+                fresh = shown.insert(seen).second;
             }
             if (fresh) {
                 std::string joined;
@@ -1310,46 +1413,61 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
         }
         const std::string pts = numeric(evidence.points.value_or(Decimal{}));
 
+        // The columns are views of this row's texts; the joined and extra ones are kept in their own
+        // strings, reused from row to row.
         columns.clear();
-        columns.emplace_back(date);
-        columns.emplace_back(time);
+        columns.push_back(date);
+        columns.push_back(time);
+        const auto joined_numbers = [&] {
+            sent_joined.assign(rst_sent).append(sent);
+            received_joined.assign(rst_received).append(received);
+        };
         switch (layout) {
             case Layout::standard:
                 columns.insert(columns.end(), {band, mode, call, rst_sent, sent, rst_received, received,
                                                shown_multiplier, pts});
                 break;
             case Layout::ja0_serial:
-                columns.insert(columns.end(), {call, rst_sent + sent, rst_received + received,
-                                               shown_multiplier, band, mode, pts});
+                joined_numbers();
+                columns.insert(columns.end(),
+                               {call, sent_joined, received_joined, shown_multiplier, band, mode, pts});
                 break;
             case Layout::joined:
-                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received,
-                                               shown_multiplier, pts});
+                joined_numbers();
+                columns.insert(columns.end(),
+                               {band, mode, call, sent_joined, received_joined, shown_multiplier, pts});
                 break;
             case Layout::nara: {
                 const bool judged = eligible(evidence) || evidence.reason == "重複";
-                std::string multi1 = "-", multi2 = "-";
+                nara_multi1 = "-";
+                nara_multi2 = "-";
                 if (judged) {
                     const std::u32string base = text::to_u32(base_call(row.field(QsoField::call)));
-                    multi1 = text::from_u32(base.substr(base.size() - 1));
+                    nara_multi1 = text::from_u32(base.substr(base.size() - 1));
                     const std::u32string number_chars = text::to_u32(received);
-                    multi2 = text::from_u32(number_chars.substr(0, 2));
+                    nara_multi2 = text::from_u32(number_chars.substr(0, 2));
                 }
-                columns.insert(columns.end(), {band, mode, call, rst_sent + sent, rst_received + received,
-                                               multi1, multi2, pts});
-                if (multiop)
-                    columns.push_back(
-                        token(draft_text(v, "operator_name", "実運用者").value_or(""), "実運用者"));
+                joined_numbers();
+                columns.insert(columns.end(), {band, mode, call, sent_joined, received_joined, nara_multi1,
+                                               nara_multi2, pts});
+                if (multiop) {
+                    operator_name =
+                        token(draft_text(v, "operator_name", "実運用者").value_or(""), "実運用者");
+                    columns.push_back(operator_name);
+                }
                 break;
             }
         }
-        if (mycall) columns.push_back(station_call(row.own()));
+        if (mycall) {
+            own_column = station_call(row.own());
+            columns.push_back(own_column);
+        }
         if (!tx_ids.empty()) {
-            const std::string tx = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
-            if (std::find(tx_ids.begin(), tx_ids.end(), tx) == tx_ids.end())
+            tx_column = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
+            if (std::find(tx_ids.begin(), tx_ids.end(), tx_column) == tx_ids.end())
                 fail(std::to_string(i + 1) +
                      "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
-            columns.push_back(tx);
+            columns.push_back(tx_column);
         }
 
         line.clear();
@@ -1364,6 +1482,16 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
     }
     out.line("</LOGSHEET>");
     return out.finish();
+}
+
+}  // namespace
+
+std::string jarl(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
+                 const Fields& fields, std::string_view version, const std::vector<std::string>& tx_ids,
+                 const std::optional<std::string>& own_call) {
+    DraftIndex lookup(draft);
+    return write_jarl(selection, rule, row_drafts(selection, lookup), score, fields, version, tx_ids,
+                      own_call);
 }
 
 // ---- Cabrillo log and zLog CSV --------------------------------------------------------------------
@@ -1536,8 +1664,24 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     // QSO lines. The template's columns and modes are read once.
     static constexpr std::string_view FIXED_BANDS[] = {"50",   "144",  "430",   "433",  "1200",
                                                        "2400", "5600", "10000", "24000"};
+    // Each column's source is told once here rather than compared again on every contact.
+    enum class Source {
+        frequency,
+        mode,
+        date,
+        time,
+        own,
+        call,
+        rst_sent,
+        rst_received,
+        literal,
+        tx,
+        grid,
+        draft
+    };
     struct Column {
         std::string source;
+        Source kind;
         std::size_t width;
         bool right;
         std::size_t part;
@@ -1545,9 +1689,26 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     };
     std::vector<Column> columns;
     for (const Document& c : t["columns"]) {
-        columns.push_back({text_member(c, "source"), c["width"].get<std::size_t>(),
-                           text_member(c, "align") == "right", c["part"].get<std::size_t>(),
-                           text_member(c, "literal")});
+        const std::string& source = text_member(c, "source");
+        static constexpr std::pair<std::string_view, Source> KINDS[] = {
+            {"frequency", Source::frequency},
+            {"mode", Source::mode},
+            {"date", Source::date},
+            {"time", Source::time},
+            {"own", Source::own},
+            {"call", Source::call},
+            {"rst_sent", Source::rst_sent},
+            {"rst_received", Source::rst_received},
+            {"literal", Source::literal},
+        };
+        Source kind = source == "tx"                                ? Source::tx
+                      : source == "my_grid" || source == "his_grid" ? Source::grid
+                                                                    : Source::draft;
+        for (const auto& [name, k] : KINDS) {
+            if (source == name) kind = k;
+        }
+        columns.push_back({source, kind, c["width"].get<std::size_t>(), text_member(c, "align") == "right",
+                           c["part"].get<std::size_t>(), text_member(c, "literal")});
     }
     std::vector<std::pair<std::string, std::string>> modes;
     for (const auto& [key, value] : t["modes"].items()) modes.emplace_back(key, value.get<std::string>());
@@ -1570,9 +1731,10 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         const DraftValues* v = lookup.find(row);
         const auto n = [i] { return std::to_string(i + 1); };
         const Clock clock = contact_clock(row, true);
-        char date[16], time[8];
-        std::snprintf(date, sizeof date, "%04d-%02u-%02u", clock.year, clock.month, clock.day);
-        std::snprintf(time, sizeof time, "%02d%02d", clock.hour, clock.minute);
+        char date_text[16], time_text[8];
+        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
+        const std::string_view time =
+            sheet_time(time_text, static_cast<unsigned>(clock.hour), static_cast<unsigned>(clock.minute), "");
 
         // The mode's mapping, kept while the contacts keep their mode.
         const std::string_view logged_mode = row.field(QsoField::mode);
@@ -1613,36 +1775,53 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         for (const Column& column : columns) {
             const std::string& source = column.source;
             const auto label = [&] { return n() + "行目 " + source; };
-            if (source == "frequency") {
-                value = frequency;
-            } else if (source == "mode") {
-                value = *mapped;
-            } else if (source == "date") {
-                value = date;
-            } else if (source == "time") {
-                value = time;
-            } else if (source == "own") {
-                value = own;
-            } else if (source == "call") {
-                value = station_call(row.field(QsoField::call));
-            } else if (source == "rst_sent" || source == "rst_received") {
-                const Value* given_rst = draft_value(v, source);
-                if (given_rst == nullptr) {
-                    value = row.field(source == "rst_sent" ? QsoField::sent : QsoField::received);
-                } else {
-                    value = draft_text(v, source, label()).value_or("");
-                }
-            } else if (source == "literal") {
-                value = column.literal;
-            } else {
-                value = draft_value(v, source) != nullptr ? std::string(*draft_text(v, source, label()))
-                                                          : std::string();
+            switch (column.kind) {
+                case Source::frequency:
+                    value = frequency;
+                    break;
+                case Source::mode:
+                    value = *mapped;
+                    break;
+                case Source::date:
+                    value = date;
+                    break;
+                case Source::time:
+                    value = time;
+                    break;
+                case Source::own:
+                    value = own;
+                    break;
+                case Source::call:
+                    value = station_call(row.field(QsoField::call));
+                    break;
+                case Source::rst_sent:
+                case Source::rst_received:
+                    if (const Value* given = draft_value(v, source); given == nullptr) {
+                        value =
+                            row.field(column.kind == Source::rst_sent ? QsoField::sent : QsoField::received);
+                    } else {
+                        value = draft_value_text(*given, label);
+                    }
+                    break;
+                case Source::literal:
+                    value = column.literal;
+                    break;
+                case Source::tx:
+                case Source::grid:
+                case Source::draft:
+                    if (const Value* given = draft_value(v, source); given != nullptr) {
+                        value = draft_value_text(*given, label);
+                    } else {
+                        value.clear();
+                    }
+                    break;
             }
             if (!clean_ascii(value)) value = clean(value, label(), true, true);
-            if (source == "tx" && !(value == "0" || value == "1" ||
-                                    (asian && value.size() == 1 && value[0] >= '2' && value[0] <= '5')))
+            if (column.kind == Source::tx &&
+                !(value == "0" || value == "1" ||
+                  (asian && value.size() == 1 && value[0] >= '2' && value[0] <= '5')))
                 fail("送信機番号は0または1です。");
-            if ((source == "my_grid" || source == "his_grid") && !grid(value) &&
+            if (column.kind == Source::grid && !grid(value) &&
                 !(source == "his_grid" && digi && value == "ZZ00"))
                 fail("GLは4または6文字です。");
             if (column.part > 0) {
@@ -1751,8 +1930,10 @@ std::optional<std::string> report_integer(std::string_view s) {
 
 }  // namespace
 
-Written zlog(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
-             const Fields& fields) {
+namespace {
+
+Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
+                   const Score& score, const Fields& fields) {
     const Document* zone_field = member(&fields, "zone");
     const std::string zone = zone_field != nullptr && !zone_field->is_null() ? text_of(zone_field) : "JST";
     const bool split = flag_true(member(&fields, "split_power"));
@@ -1771,16 +1952,17 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
     if (score.rows.size() != rows.size()) fail("採点結果と交信の数が一致しません。再計算してください。");
 
     std::string out = "\xEF\xBB\xBF";
-    out.reserve(rows.size() * 160 + 512);
-    std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
+    // 34 quoted cells come to well over 160 bytes a row: reserved generously, as a growth on the way
+    // would hold the old and the new copy of a large file at once (untouched pages cost nothing).
+    out.reserve(rows.size() * 256 + 512);
+    const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
-    DraftIndex lookup(draft);
     std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
     std::string seen_key;
     std::set<MultiplierToken> seen_tokens;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
-        const DraftValues* v = lookup.find(row);
+        const DraftValues* v = drafts[i];
         const ScoreRow& evidence = score.rows[i];
         // 1, 2
         const std::string_view band = row.field(QsoField::band);
@@ -1807,9 +1989,10 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         const std::string received = plain_token(draft_or_empty(v, "received", "受信番号"), "受信番号");
         // 4
         const Clock clock = contact_clock(row, utc);
-        char date[16], time[12];
-        std::snprintf(date, sizeof date, "%04d/%02u/%02u", clock.year, clock.month, clock.day);
-        std::snprintf(time, sizeof time, "%02d:%02d:00", clock.hour, clock.minute);
+        char date_text[16], time_text[12];
+        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
+        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
+                                                 static_cast<unsigned>(clock.minute), ":", ":00");
         // 5
         const std::string multi = evidence.multi.value_or("");
         bool fresh = false;
@@ -1868,41 +2051,52 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
                 : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
                           "交信得点");
         // 10
-        cells = {date,
-                 time,
-                 zone,
-                 station_call(row.field(QsoField::call)),
-                 rst_sent,
-                 sent,
-                 rst_received,
-                 received,
-                 std::to_string(i + 1),
-                 std::string(mode),
-                 std::string(zband->zlog),
-                 power,
-                 multi,
-                 "",
-                 fresh ? "True" : "False",
-                 "False",
-                 points,
-                 op,
-                 remarks,
-                 "False",
-                 evidence.reason == "重複" ? "True" : "False",
-                 "0",
-                 tx,
-                 "0",
-                 "0",
-                 "0",
-                 frequency,
-                 "False",
-                 "",
-                 "False",
-                 "0",
-                 "False",
-                 "",
-                 "False"};
-        store::kit::csv::append_quoted(out, cells);
+        // The cells go straight into the file, as the kit's full-quoting writer writes a row; the runs of
+        // fixed cells are written as they are, quoted and with their commas.
+        const std::string call = station_call(row.field(QsoField::call));
+        const std::string serial = std::to_string(i + 1);
+        struct Cell {
+            std::string_view text;
+            bool fixed = false;
+        };
+        const Cell row_cells[] = {
+            {date},
+            {time},
+            {zone},
+            {call},
+            {rst_sent},
+            {sent},
+            {rst_received},
+            {received},
+            {serial},
+            {mode},
+            {zband->zlog},
+            {power},
+            {multi},
+            {R"(,"")", true},  // Multi2
+            {fresh ? "True" : "False"},
+            {R"(,"False")", true},  // NewMulti2
+            {points},
+            {op},
+            {remarks},
+            {R"(,"False")", true},  // CQ
+            {evidence.reason == "重複" ? "True" : "False"},
+            {R"(,"0")", true},  // Reserve
+            {tx},
+            {R"(,"0","0","0")", true},  // Power2, Reserve2, Reserve3
+            {frequency},
+            // QsyViolation, PCName, Forced, QslState, Invalid, Area, RBN Verified
+            {R"(,"False","","False","0","False","","False")"
+             "\r\n",
+             true},
+        };
+        for (std::size_t c = 0; c < std::size(row_cells); ++c) {
+            if (row_cells[c].fixed) {
+                out += row_cells[c].text;
+            } else {
+                store::kit::csv::append_quoted_cell(out, row_cells[c].text, c == 0);
+            }
+        }
     }
     Written written{std::move(out), {}};
     if (!split)
@@ -1913,6 +2107,14 @@ Written zlog(const Selection& selection, const Document& rule, const Draft& draf
         "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地域・QSL等の専用フラグは未設"
         "定です。");
     return written;
+}
+
+}  // namespace
+
+Written zlog(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
+             const Fields& fields) {
+    DraftIndex lookup(draft);
+    return write_zlog(selection, rule, row_drafts(selection, lookup), score, fields);
 }
 
 }  // namespace kavlo::contest

@@ -325,24 +325,24 @@ Entry Entries::at(std::size_t index) const {
 }
 
 DraftIndex::DraftIndex(const Draft& draft) {
+    for (const auto& [key, values] : draft) add(key, values);
+}
+
+void DraftIndex::add(const DraftKey& key, const DraftValues& values) {
     // A line beyond this is kept apart, so that a stray key cannot make a huge table.
     constexpr int DENSE_LIMIT = 1 << 24;
     // The draft is ordered by path: each log's table is looked up once for its run of lines.
-    const std::string* last_path = nullptr;
-    Lines* last_lines = nullptr;
-    for (const auto& [key, values] : draft) {
-        if (last_path == nullptr || key.first != *last_path) {
-            last_path = &key.first;
-            last_lines = &by_path_[key.first];
-        }
-        Lines& lines = *last_lines;
-        if (key.second >= 0 && key.second < DENSE_LIMIT) {
-            if (lines.dense.size() <= static_cast<std::size_t>(key.second))
-                lines.dense.resize(static_cast<std::size_t>(key.second) + 1);
-            lines.dense[static_cast<std::size_t>(key.second)] = &values;
-        } else {
-            lines.sparse.emplace(key.second, &values);
-        }
+    if (adding_path_ == nullptr || key.first != *adding_path_) {
+        adding_path_ = &key.first;
+        adding_lines_ = &by_path_[key.first];
+    }
+    Lines& lines = *adding_lines_;
+    if (key.second >= 0 && key.second < DENSE_LIMIT) {
+        if (lines.dense.size() <= static_cast<std::size_t>(key.second))
+            lines.dense.resize(static_cast<std::size_t>(key.second) + 1);
+        lines.dense[static_cast<std::size_t>(key.second)] = &values;
+    } else {
+        lines.sparse.emplace(key.second, &values);
     }
 }
 
@@ -377,7 +377,18 @@ std::vector<std::string> candidates(std::string_view remarks, std::string_view f
     return found;
 }
 
+RowDrafts row_drafts(const Selection& selection, DraftIndex& index) {
+    RowDrafts out(selection.rows.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = index.find(selection.rows[i]);
+    return out;
+}
+
 Entries entries(const Selection& selection, const Draft& draft) {
+    DraftIndex index(draft);
+    return entries_from(selection, row_drafts(selection, index));
+}
+
+Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
     using store::logfile::QsoField;
     Entries out;
     out.rows_ = &selection.rows;
@@ -386,9 +397,10 @@ Entries entries(const Selection& selection, const Draft& draft) {
     out.columns_.reserve(count * Entries::COLUMNS);
     // Nearly every contact has a call of its own; bands and modes are few.
     out.reserve_texts(count);
-    // At most one block per draft entry: reserved once, so that growing never holds two copies.
-    out.values_.reserve(std::min(count, draft.size()) * KEY_COUNT);
-    DraftIndex index(draft);
+    // One block per row with draft values: reserved once, so that growing never holds two copies.
+    const auto with_values = static_cast<std::size_t>(
+        std::count_if(drafts.begin(), drafts.end(), [](const DraftValues* v) { return v != nullptr; }));
+    out.values_.reserve(with_values * KEY_COUNT);
     ShortTextIds short_ids;
     const auto short_id = [&](std::string_view text) {
         const std::uint64_t key = ShortTextIds::key(text);
@@ -432,7 +444,7 @@ Entries entries(const Selection& selection, const Draft& draft) {
         out.columns_.push_back(out.intern_hashed(calls[in_batch], call_hashes[in_batch], true));
         out.columns_.push_back(short_id(row.field(QsoField::band)));
         out.columns_.push_back(short_id(row.field(QsoField::mode)));
-        const DraftValues* values = index.find(row);
+        const DraftValues* values = drafts[i];
         if (values == nullptr) {
             out.blocks_.push_back(Entries::NO_BLOCK);
             continue;

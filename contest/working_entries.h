@@ -90,6 +90,14 @@ using Draft = std::map<DraftKey, DraftValues>;
 class DraftIndex {
   public:
     explicit DraftIndex(const Draft& draft);
+    // The same, showing `each` every draft entry on the way (one pass for a caller that reads them all).
+    template <class Each>
+    DraftIndex(const Draft& draft, Each&& each) {
+        for (const auto& [key, values] : draft) {
+            each(values);
+            add(key, values);
+        }
+    }
     // The row's values, or nullptr when the draft holds none for it.
     const DraftValues* find(const store::search::LogRow& row);
 
@@ -98,7 +106,12 @@ class DraftIndex {
         std::vector<const DraftValues*> dense;     // by line, for the lines a log can have
         std::map<int, const DraftValues*> sparse;  // any other line a draft may name
     };
+    // Takes the next entry of the draft, in the draft's order.
+    void add(const DraftKey& key, const DraftValues& values);
     std::unordered_map<std::string, Lines> by_path_;
+    // The table of the last entry's path while the index is built (the draft is ordered by path).
+    const std::string* adding_path_ = nullptr;
+    Lines* adding_lines_ = nullptr;
     // The table of the last row's file (rows come in runs of one file far more often than not).
     bool last_known_ = false;
     std::string last_path_;
@@ -168,7 +181,7 @@ class Entries {
     bool plain(std::uint32_t id) const { return plain_[id] != 0; }
 
   private:
-    friend Entries entries(const Selection& selection, const Draft& draft);
+    friend Entries entries_from(const Selection& selection, const std::vector<const DraftValues*>& drafts);
     static constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFF;  // an entry without draft values
     // The numbered values of every entry, side by side: call, band, mode.
     static constexpr std::size_t COLUMNS = 3;
@@ -226,6 +239,13 @@ std::vector<std::string> candidates(std::string_view remarks, std::string_view f
 
 // One working entry per row of the selection, in its order, with the draft's values.
 Entries entries(const Selection& selection, const Draft& draft);
+
+// The draft values of each row of a selection, in row order (nullptr where the draft holds none),
+// looked up once for a caller that reads them several times; the draft must outlive them.
+using RowDrafts = std::vector<const DraftValues*>;
+RowDrafts row_drafts(const Selection& selection, DraftIndex& index);
+// The working entries from each row's draft values looked up beforehand.
+Entries entries_from(const Selection& selection, const RowDrafts& drafts);
 
 // The contacts of the contest: the own callsign's rows of the given logs between the JST prefixes
 // `start` and `end` (empty: unbounded), with `remarks` only those whose remarks contain it (any case).
