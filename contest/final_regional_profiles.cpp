@@ -431,7 +431,7 @@ void iburi_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
         const std::string own = trimmed_upper(profiles::row_text_or_empty(entries, row, "own"));
         bases.insert(base_call(own));  // a failure ends the scoring run with its message
         calls.insert(own);
-        const std::string_view location = profiles::row_text_or_empty(entries, row, "own_location");
+        const std::string location = profiles::row_text_or_empty(entries, row, "own_location");
         if (location == "fixed" || location == "portable") locations.insert(std::string(location));
         const std::string band = trimmed_upper(row.band.value_or(""));
         low_band = low_band || band == "3.8" || band == "3.8MHZ";

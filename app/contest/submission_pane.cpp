@@ -156,9 +156,12 @@ SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
     status_->setObjectName("submit_status");
     outer->addWidget(status_);
 
+    // The frame puts the two buttons into its bottom row; until then they belong to the page.
     prepare_button = app::kit::button(qt_text("入力内容を確認"), [this] { prepare(); });
+    prepare_button->setParent(this);
     prepare_button->setObjectName("submit_prepare");
     save_button = app::kit::button(qt_text("ファイルを保存"), [this] { write(); });
+    save_button->setParent(this);
     save_button->setObjectName("submit_save");
     save_button->setEnabled(false);
 
