@@ -400,8 +400,7 @@ std::pair<Selection, Draft> export_values(const Selection& selection, const Docu
     if (key == "ww_digi") {
         std::size_t lines = 0;
         const std::string address = text_of(member(&fields, "ADDRESS"));
-        for (std::string_view line : text::split_lines(address))
-            lines += text::trim(line).empty() ? 0 : 1;
+        for (std::string_view line : text::split_lines(address)) lines += text::trim(line).empty() ? 0 : 1;
         if (lines > 4) fail("WW-DIGIのADDRESSは4行以内です。");
     }
     // 10
