@@ -35,8 +35,8 @@ void AwardPane::refresh(const Document& rule, const Selection& selection, const 
                         const Document& context, const std::optional<TargetScope>& scope) {
     // 1: ticks are remembered only under the same key.
     const Document* year = detail::member(&rule, "year");
-    Key key{detail::text_of(detail::member(&rule, "id")), year != nullptr ? year->dump() : std::string(), scope,
-            detail::text_of(detail::member(&context, "category")),
+    Key key{detail::text_of(detail::member(&rule, "id")), year != nullptr ? year->dump() : std::string(),
+            scope, detail::text_of(detail::member(&context, "category")),
             detail::text_of(detail::member(&context, "submission_mode"))};
     std::set<std::string> remembered;
     if (scope_ == key) {
@@ -53,10 +53,9 @@ void AwardPane::refresh(const Document& rule, const Selection& selection, const 
     if (!offered) return;
     // The judgement scores the whole target once; the busy dialog keeps every input away meanwhile, so
     // the wizard's selection and draft stay as they are and need no copy.
-    const std::vector<award_requests::Candidate> results =
-        app::kit::run_task(this, qt_text("大会内アワードを判定しています"), [&] {
-            return award_requests::candidates(rule, entries(selection, draft), &context);
-        });
+    const std::vector<award_requests::Candidate> results = app::kit::run_task(
+        this, qt_text("大会内アワードを判定しています"),
+        [&] { return award_requests::candidates(rule, entries(selection, draft), &context); });
     // 4
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
@@ -77,7 +76,8 @@ void AwardPane::refresh(const Document& rule, const Selection& selection, const 
     }
     // 6
     if (!results.empty() && !results.front().problems.empty())
-        layout->addWidget(app::kit::wrapped_label(qt_text("判定できません: " + results.front().problems.front())));
+        layout->addWidget(
+            app::kit::wrapped_label(qt_text("判定できません: " + results.front().problems.front())));
     layout->addStretch(1);
     setWidget(body);
 }

@@ -30,8 +30,8 @@ class AwardPane : public QScrollArea {
     // scope. Ticks are kept only while the rule, its year, the scope, the category and the submission
     // purpose stay the same, and only for awards still reached. The judgement runs behind the busy
     // dialog; its failure passes on.
-    void refresh(const Document& rule, const Selection& selection, const Draft& draft, const Document& context,
-                 const std::optional<TargetScope>& scope);
+    void refresh(const Document& rule, const Selection& selection, const Draft& draft,
+                 const Document& context, const std::optional<TargetScope>& scope);
 
     // The tick boxes in award order, with their award identifiers (what tests read and drive).
     const std::vector<std::pair<std::string, QCheckBox*>>& checks() const { return checks_; }

@@ -90,7 +90,8 @@ Document award_rule() {
 }
 
 std::string award_log_line(const std::string& time, const std::string& band, const std::string& call) {
-    return "2026-03-05 | " + time + " JST | " + band + " | CW | " + call + " | 599 | 599 |  |  |  |  \\\\\r\n";
+    return "2026-03-05 | " + time + " JST | " + band + " | CW | " + call +
+           " | 599 | 599 |  |  |  |  \\\\\r\n";
 }
 
 struct AwardRoot {
@@ -145,7 +146,9 @@ class AwardDesk final : public AwardRoot, public contest::ContestWizard {
     void drop_result() override { result.reset(); }
     void schedule() override {}
     bool manual() const override { return false; }
-    std::optional<contest::ChosenRule> read_chosen_rule() override { return contest::ChosenRule{rule, {}, {}}; }
+    std::optional<contest::ChosenRule> read_chosen_rule() override {
+        return contest::ChosenRule{rule, {}, {}};
+    }
     Document event_context() const override { return context; }
     void set_event_context(const Document& given) override { context = given; }
 
@@ -251,10 +254,12 @@ class AwardPaneTest : public QObject {
         AwardDesk desk;
         contest::SubmissionPane page(desk);
         page.set_context();
-        const Document fields = Document::parse(*slurp(fs::path(__FILE__).parent_path().parent_path().parent_path() /
-                                                       "contest" / "data" / "jarl_fields.json"));
+        const Document fields =
+            Document::parse(*slurp(fs::path(__FILE__).parent_path().parent_path().parent_path() / "contest" /
+                                   "data" / "jarl_fields.json"));
         for (const auto& [key, value] : fields.items()) {
-            if (value.is_string() && page.field(key) != nullptr) type_field(page, key.c_str(), value.get<std::string>());
+            if (value.is_string() && page.field(key) != nullptr)
+                type_field(page, key.c_str(), value.get<std::string>());
         }
         type_field(page, "category", "A");
         qobject_cast<QCheckBox*>(page.field("oath"))->setChecked(true);
