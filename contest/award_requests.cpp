@@ -146,6 +146,17 @@ std::vector<Candidate> candidates(const Document& rule, const Entries& entries, 
     return out;
 }
 
+std::string pane_line(const Candidate& candidate) {
+    std::string out = candidate.name + " — ";
+    for (std::size_t i = 0; i < candidate.counts.size(); ++i) {
+        if (i > 0) out += " + ";
+        out += std::to_string(candidate.counts[i]) + "/" +
+               std::to_string(i < candidate.required.size() ? candidate.required[i] : 0);
+    }
+    out += candidate.eligible ? " 達成候補" : "未達・未確認";
+    return out;
+}
+
 Document submission_info(const Document& rule, const Entries& entries, const Document* context,
                          const Document& fields) {
     // 1

@@ -31,6 +31,10 @@ struct Candidate {
 // its chosen category widened to every contest band.
 std::vector<Candidate> candidates(const Document& rule, const Entries& entries, const Document* context);
 
+// The text of an award's tick box on the submission page: the name, " — ", each group's achieved and
+// required counts ("3/5 + 1/2"), then " 達成候補" for an eligible award or "未達・未確認".
+std::string pane_line(const Candidate& candidate);
+
 // The submission fields with "{award}を申請します。" appended to `comments` for each requested award;
 // a value error for a malformed request or an award not achieved.
 Document submission_info(const Document& rule, const Entries& entries, const Document* context,

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/contest/award_ui.h"
 #include "app/contest/club_ui.h"
 #include "app/contest/rule_source_ui.h"
 #include "app/contest/template_dialogs.h"
@@ -123,6 +124,8 @@ SubmissionPane::SubmissionPane(ContestWizard& wizard) : WizardPage(wizard) {
     side->addWidget(organizer_);
     side->addWidget(app::kit::wrapped_label(
         qt_text("RST・周波数・GL・TXなど交信内容を直す場合は「戻る」で前の確認画面へ戻ってください。")));
+    awards_ = new AwardPane([this] { invalidate(); });
+    side->addWidget(awards_);
     preview_ = new QPlainTextEdit;
     preview_->setObjectName("submit_preview");
     preview_->setReadOnly(true);
@@ -271,9 +274,11 @@ Fields SubmissionPane::info() const {
         else
             out[key] = text_of_field(key);
     }
-    // The award pane of the JARL forms comes with the entry-condition dialogs; until then nothing is
-    // requested.
-    if (submit_pane_jarl(current_format_)) out["award_requests"] = Document::array();
+    if (submit_pane_jarl(current_format_)) {
+        Document requested = Document::array();
+        for (const std::string& id : awards_->requests()) requested.push_back(id);
+        out["award_requests"] = std::move(requested);
+    }
     return out;
 }
 
@@ -795,7 +800,11 @@ void SubmissionPane::set_context() {
     std::string overview_text;
     for (const std::string& line : overview) overview_text += (overview_text.empty() ? "" : "\n") + line;
     overview_->setText(qt_text(overview_text));
-    // 10: the award pane comes with the entry-condition dialogs.
+    // 10
+    if (submit_pane_jarl(format) && rule != nullptr && selection != nullptr)
+        awards_->refresh(*rule, *selection, wizard_.draft, wizard_.event_context(), wizard_.loaded_scope);
+    else
+        awards_->setVisible(false);
     // 11
     invalidate();
 }

@@ -28,6 +28,7 @@ class QTabWidget;
 
 namespace kavlo::contest {
 
+class AwardPane;
 class TemplateStore;
 
 class SubmissionPane : public WizardPage {
@@ -66,6 +67,7 @@ class SubmissionPane : public WizardPage {
     QLabel* score_label() const { return score_; }
     QLabel* organizer_label() const { return organizer_; }
     QLabel* club_caption() const { return club_caption_; }
+    AwardPane* award_pane() const { return awards_; }
     QComboBox* template_box() const { return template_box_; }
     QLineEdit* template_search() const { return template_search_; }
     bool prepared() const { return prepared_.has_value(); }
@@ -127,6 +129,7 @@ class SubmissionPane : public WizardPage {
     QLabel* overview_;
     QLabel* score_;
     QLabel* organizer_;
+    AwardPane* awards_;
     QPlainTextEdit* preview_;
     QLineEdit* folder_;
     QWidget* bundle_row_;

@@ -954,5 +954,22 @@ TEST(Awards, WidenedJudgementAndRequests) {
               Strings{"エントリーする参加部門を選択してください。"});
 }
 
+TEST(Awards, PaneLineOfEachJudgement) {
+    namespace a = contest::award_requests;
+    struct Case {
+        a::Candidate judged;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"zenkoku", "全国賞", false, {3, 1}, {5, 2}, {}}, "全国賞 — 3/5 + 1/2未達・未確認"},
+        {{"tohoku", "東北賞", true, {2, 1}, {2, 1}, {}}, "東北賞 — 2/2 + 1/1 達成候補"},
+        // Reached counts above the need are shown as they are; one group has no joint.
+        {{"kanto", "関東賞", true, {4}, {2}, {}}, "関東賞 — 4/2 達成候補"},
+        {{"kanto", "関東賞", false, {0}, {2}, {"エントリーする参加部門を選択してください。"}},
+         "関東賞 — 0/2未達・未確認"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(a::pane_line(c.judged), c.line) << c.judged.id;
+}
+
 }  // namespace
 }  // namespace entry_conditions_test
