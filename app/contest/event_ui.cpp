@@ -21,6 +21,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "app/contest/participation_ui.h"
+#include "app/contest/qualification_ui.h"
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
@@ -40,16 +42,24 @@ struct Facet {
     const char* key;
     const char* label;
 };
-constexpr std::array<Facet, 5> FACETS = {
-    {{"region", "地域区分"}, {"operation", "運用"}, {"mode", "モード"}, {"power", "電力"}, {"band", "バンド"}}};
+constexpr std::array<Facet, 5> FACETS = {{{"region", "地域区分"},
+                                          {"operation", "運用"},
+                                          {"mode", "モード"},
+                                          {"power", "電力"},
+                                          {"band", "バンド"}}};
 
 const std::string& facet_value(const CategoryFacets& facets, std::size_t column) {
     switch (column) {
-        case 0: return facets.region;
-        case 1: return facets.operation;
-        case 2: return facets.mode;
-        case 3: return facets.power;
-        default: return facets.band;
+        case 0:
+            return facets.region;
+        case 1:
+            return facets.operation;
+        case 2:
+            return facets.mode;
+        case 3:
+            return facets.power;
+        default:
+            return facets.band;
     }
 }
 
@@ -166,9 +176,9 @@ CategorySelectDialog::CategorySelectDialog(const Document& categories, const std
     setWindowTitle(qt_text("参加部門を選択"));
     resize(900, 650);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(app::kit::wrapped_label(
-        qt_text("正式な参加部門一覧を、現在の局種・実運用電力と登録内容から絞り込みます。さらに地域・運用・モード・"
-                "電力・バンドで候補を絞れます。")));
+    layout->addWidget(app::kit::wrapped_label(qt_text(
+        "正式な参加部門一覧を、現在の局種・実運用電力と登録内容から絞り込みます。さらに地域・運用・モード・"
+        "電力・バンドで候補を絞れます。")));
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(qt_text("検索")), 0, 0);
@@ -234,7 +244,8 @@ void CategorySelectDialog::refilter() {
             if (value != UNSORTED_FACET && value != ORDINARY_POWER) shown.push_back(value);
         }
         if (!fits) continue;
-        auto* item = new QListWidgetItem(qt_text(shown.empty() ? label : label + "    " + joined(shown, " / ")));
+        auto* item =
+            new QListWidgetItem(qt_text(shown.empty() ? label : label + "    " + joined(shown, " / ")));
         item->setData(Qt::UserRole, qt_text(entry.id));
         list_->addItem(item);
         if (current < 0 && !preselect_.empty() && entry.id == preselect_) current = list_->count() - 1;
@@ -267,6 +278,15 @@ EventDialog::EventDialog(const Document& event, const Document& context, QWidget
     build_conditions_tab(conditions);
     scroll->setWidget(conditions);
     tabs->addTab(scroll, qt_text("部門・運用条件"));
+    qualification_ = new QualificationPane(context_);
+    tabs->addTab(qualification_, qt_text("参加資格・バンド別電力"));
+    participation_ = new ParticipationPane(context_);
+    tabs->addTab(participation_, qt_text("担当交信数・家族運用"));
+    const auto withdraw_participation = [this] {
+        if (QCheckBox* box = flag_box(std::string(participation::HISTORY))) box->setChecked(false);
+    };
+    connect(participation_->operator_lines(), &QPlainTextEdit::textChanged, this, withdraw_participation);
+    connect(participation_->child_call(), &QLineEdit::textChanged, this, withdraw_participation);
     auto* time = new QWidget;
     build_time_tab(time);
     tabs->addTab(time, qt_text("運用時間・バンド変更"));
@@ -295,7 +315,8 @@ EventDialog::EventDialog(const Document& event, const Document& context, QWidget
 
 void EventDialog::build_conditions_tab(QWidget* page) {
     auto* form = new QFormLayout(page);
-    purpose_ = choice_box("event_purpose", {{"種目へエントリー", "entry"}, {"全体をチェックログとして提出", "checklog"}},
+    purpose_ = choice_box("event_purpose",
+                          {{"種目へエントリー", "entry"}, {"全体をチェックログとして提出", "checklog"}},
                           text_of(context_, "submission_mode") == "checklog" ? "checklog" : "entry");
     form->addRow(qt_text("提出目的"), purpose_);
 
@@ -322,8 +343,9 @@ void EventDialog::build_conditions_tab(QWidget* page) {
         fd_confirmed_->setObjectName("event_fd_confirmed");
         fd_confirmed_->setChecked(flag_of(context_, "fd_confirmed"));
         form->addRow(fd_confirmed_);
-        form->addRow(note_label("Aはコンテスト目的の移動で、既設無線設備・利用できる既設電源がない場所。施設で電池を使うだけで"
-                                "はAになりません。ホームで電池を使っても係数1です。"));
+        form->addRow(note_label(
+            "Aはコンテスト目的の移動で、既設無線設備・利用できる既設電源がない場所。施設で電池を使うだけで"
+            "はAになりません。ホームで電池を使っても係数1です。"));
     }
 
     auto* category_row = new QHBoxLayout;
@@ -348,9 +370,10 @@ void EventDialog::build_conditions_tab(QWidget* page) {
     form->addRow(qt_text("実運用の最大電力"), power_);
 
     if (member(event_, "power_by_operation") != nullptr) {
-        operation_kind_ = choice_box("event_operation_kind",
-                                     {{"選択してください", ""}, {"移動しない運用", "stationary"}, {"移動運用", "portable"}},
-                                     text_of(context_, "operation_kind"));
+        operation_kind_ =
+            choice_box("event_operation_kind",
+                       {{"選択してください", ""}, {"移動しない運用", "stationary"}, {"移動運用", "portable"}},
+                       text_of(context_, "operation_kind"));
         connect(operation_kind_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
         form->addRow(qt_text("今回の運用形態"), operation_kind_);
     }
@@ -363,17 +386,20 @@ void EventDialog::build_conditions_tab(QWidget* page) {
                 auto* line = new QLineEdit;
                 line->setObjectName(qt_text("event_location_" + id));
                 line->setPlaceholderText(qt_text("任意。移動運用の運用地は提出画面で必ず確認"));
-                if (places != nullptr && places->is_object()) line->setText(qt_text(text_of(*places, id.c_str())));
-                form->addRow(qt_text((label.is_string() ? label.get<std::string>() : std::string()) + "の運用地"), line);
+                if (places != nullptr && places->is_object())
+                    line->setText(qt_text(text_of(*places, id.c_str())));
+                form->addRow(
+                    qt_text((label.is_string() ? label.get<std::string>() : std::string()) + "の運用地"),
+                    line);
                 locations_.emplace_back(id, line);
             }
             const Document* matches = member(*locations, "matches");
-            form->addRow(note_label(
-                std::string("部門別の運用地は任意入力です。移動運用の場合は提出画面の運用地が必須です。同一部門内の場所変更など、"
-                            "参照年の規約を確認してください。") +
-                (matches != nullptr && matches->is_object() && !matches->empty()
-                     ? " デジタルは電信・電話のいずれかの運用地と同じにしてください。"
-                     : "")));
+            form->addRow(note_label(std::string("部門別の運用地は任意入力です。移動運用の場合は提出画面の運用"
+                                                "地が必須です。同一部門内の場所変更など、"
+                                                "参照年の規約を確認してください。") +
+                                    (matches != nullptr && matches->is_object() && !matches->empty()
+                                         ? " デジタルは電信・電話のいずれかの運用地と同じにしてください。"
+                                         : "")));
         }
     }
 
@@ -390,7 +416,8 @@ void EventDialog::build_conditions_tab(QWidget* page) {
         newcomer_first_->setObjectName("event_newcomer_first");
         newcomer_first_->setChecked(flag_of(context_, "newcomer_first_license"));
         form->addRow(newcomer_first_);
-        form->addRow(note_label("対象期間 " + text_of(*claim, "license_since") + "～" + text_of(*claim, "license_until") +
+        form->addRow(note_label("対象期間 " + text_of(*claim, "license_since") + "～" +
+                                text_of(*claim, "license_until") +
                                 "。SOの個人局・社団局が対象です。部門コードや得点は変わりません。"));
     }
 
@@ -398,12 +425,12 @@ void EventDialog::build_conditions_tab(QWidget* page) {
     calendar_->setObjectName("event_calendar");
     calendar_->setMaximumHeight(115);
     const Document* saved_windows = member(context_, "calendar_windows");
-    calendar_->setPlainText(qt_text(window_lines(saved_windows != nullptr && saved_windows->is_array()
-                                                     ? saved_windows
-                                                     : member(event_, "windows"))));
+    calendar_->setPlainText(qt_text(window_lines(
+        saved_windows != nullptr && saved_windows->is_array() ? saved_windows : member(event_, "windows"))));
     form->addRow(qt_text("対象日時（" + text_of(event_, "timezone") + "・終了時刻を含まない）"), calendar_);
-    form->addRow(note_label("初期値は規約の日時です。年度を含め変更できます。枠外の交信は警告のみで採点・出力を継続します。"
-                            "QSO原本の日時は変更しません。"));
+    form->addRow(note_label(
+        "初期値は規約の日時です。年度を含め変更できます。枠外の交信は警告のみで採点・出力を継続します。"
+        "QSO原本の日時は変更しません。"));
 
     const Document* regional = member(event_, "regional");
     const Document* declared = member(context_, "declarations");
@@ -412,17 +439,20 @@ void EventDialog::build_conditions_tab(QWidget* page) {
         for (const auto& [id, label] : declarations->items()) {
             auto* line = new QLineEdit;
             line->setObjectName(qt_text("event_declaration_" + id));
-            if (declared != nullptr && declared->is_object()) line->setText(qt_text(text_of(*declared, id.c_str())));
+            if (declared != nullptr && declared->is_object())
+                line->setText(qt_text(text_of(*declared, id.c_str())));
             form->addRow(qt_text(label.is_string() ? label.get<std::string>() : id), line);
             declarations_.emplace_back(id, line);
         }
     }
     if (const Document* entry_set = regional != nullptr ? member(*regional, "entry_set") : nullptr) {
         const Document* max = member(*entry_set, "max");
-        form->addRow(note_label("今回提出する全種目（最大" + (max != nullptr ? number_text(*max) : std::string()) +
+        form->addRow(note_label("今回提出する全種目（最大" +
+                                (max != nullptr ? number_text(*max) : std::string()) +
                                 "件）を選択してください。出力は現在の種目ごとに独立して作成します。"));
         const std::vector<std::string> ticked = texts_of(member(context_, "entry_categories"));
-        if (const Document* categories = member(event_, "categories"); categories != nullptr && categories->is_array())
+        if (const Document* categories = member(event_, "categories");
+            categories != nullptr && categories->is_array())
             for (const Document& category : *categories) {
                 const std::string id = text_of(category, "id");
                 auto* box = new QCheckBox(qt_text(category_label(category)));
@@ -437,9 +467,11 @@ void EventDialog::build_conditions_tab(QWidget* page) {
     std::vector<std::string> sentences = texts_of(member(event_, "required_flags"));
     bool timed = false;
     bool participation = false;
-    if (const Document* categories = member(event_, "categories"); categories != nullptr && categories->is_array())
+    if (const Document* categories = member(event_, "categories");
+        categories != nullptr && categories->is_array())
         for (const Document& category : *categories) {
-            for (std::string& sentence : texts_of(member(category, "required_flags"))) sentences.push_back(sentence);
+            for (std::string& sentence : texts_of(member(category, "required_flags")))
+                sentences.push_back(sentence);
             timed = timed || member(category, "timing") != nullptr;
             participation = participation || member(category, "participation") != nullptr;
         }
@@ -472,7 +504,8 @@ void EventDialog::build_conditions_tab(QWidget* page) {
         const Document* category = chosen();
         if (category == nullptr || member(*category, "fallback_category") == nullptr) return;
         choose_category(text_of(*category, "fallback_category"));
-        status_->setText(qt_text("一般種目へ変更しました。電力・運用者・確認事項を再確認して反映してください。"));
+        status_->setText(
+            qt_text("一般種目へ変更しました。電力・運用者・確認事項を再確認して反映してください。"));
     });
     fallback_->setObjectName("event_fallback");
     form->addRow(fallback_);
@@ -485,15 +518,17 @@ void EventDialog::build_time_tab(QWidget* page) {
     layout->addWidget(time_summary_);
     blocks_ = new QPlainTextEdit;
     blocks_->setObjectName("event_blocks");
-    blocks_->setPlaceholderText(qt_text("2026-08-22 21:00 / 2026-08-23 00:00\n2026-08-23 06:00 / 2026-08-23 12:00"));
+    blocks_->setPlaceholderText(
+        qt_text("2026-08-22 21:00 / 2026-08-23 00:00\n2026-08-23 06:00 / 2026-08-23 12:00"));
     blocks_->setPlainText(qt_text(window_lines(member(context_, "operating_blocks"))));
     connect(blocks_, &QPlainTextEdit::textChanged, this, [this] {
         if (QCheckBox* box = flag_box(std::string(HISTORY_FLAG))) box->setChecked(false);
     });
     layout->addWidget(blocks_, 1);
-    blocks_help_ = app::kit::wrapped_label(qt_text("実際の運用開始 / 終了を1行ずつ入力します。終了時刻は含みません。\n"
-                                                   "例: 最後の交信が12:00なら、その分を含む終了は12:01。\n"
-                                                   "交信のない時間を自動的に休止扱いにはしません。"));
+    blocks_help_ =
+        app::kit::wrapped_label(qt_text("実際の運用開始 / 終了を1行ずつ入力します。終了時刻は含みません。\n"
+                                        "例: 最後の交信が12:00なら、その分を含む終了は12:01。\n"
+                                        "交信のない時間を自動的に休止扱いにはしません。"));
     layout->addWidget(blocks_help_);
 }
 
@@ -520,9 +555,12 @@ void EventDialog::choose_category(const std::string& id) {
 }
 
 void EventDialog::open_picker() {
-    const std::string type = station_type_ != nullptr ? std_text(station_type_->currentData().toString()) : "";
+    const std::string type =
+        station_type_ != nullptr ? std_text(station_type_->currentData().toString()) : "";
     const std::string power = std_text(QString::number(power_->value(), 'f', 3));
-    auto compatible = [type, power](const Document& category) { return category_compatible(category, type, power); };
+    auto compatible = [type, power](const Document& category) {
+        return category_compatible(category, type, power);
+    };
     std::map<std::string, std::string> filters;
     std::string preselect;
     if (const Document* category = chosen(); category != nullptr && compatible(*category)) {
@@ -532,8 +570,8 @@ void EventDialog::open_picker() {
         preselect = category_;
     }
     const Document* categories = member(event_, "categories");
-    CategorySelectDialog picker(categories != nullptr ? *categories : Document::array(), preselect, this, filters,
-                                compatible);
+    CategorySelectDialog picker(categories != nullptr ? *categories : Document::array(), preselect, this,
+                                filters, compatible);
     if (app::kit::exec_dialog(picker) == QDialog::Accepted && !picker.selected_id.empty()) {
         // The same category again keeps the timing confirmation.
         if (picker.selected_id != category_) choose_category(picker.selected_id);
@@ -544,15 +582,18 @@ void EventDialog::refresh() {
     const Document* category = chosen();
     const Document* timing = category != nullptr ? member(*category, "timing") : nullptr;
     category_line_->setText(category != nullptr ? qt_text(category_label(*category)) : QString());
+    qualification_->set_category(category);
+    participation_->set_category(category);
 
     const Document* regional = category != nullptr ? member(*category, "regional") : nullptr;
     const std::vector<std::string> required =
         texts_of(regional != nullptr ? member(*regional, "required_declarations") : nullptr);
     const bool junior = regional != nullptr && member(*regional, "junior_since") != nullptr;
     for (const auto& [id, line] : declarations_) {
-        const bool open = std::find(required.begin(), required.end(), id) != required.end() ||
-                          std::find(OPEN_DECLARATIONS.begin(), OPEN_DECLARATIONS.end(), id) != OPEN_DECLARATIONS.end() ||
-                          (id == "junior_birthdate" && junior);
+        const bool open =
+            std::find(required.begin(), required.end(), id) != required.end() ||
+            std::find(OPEN_DECLARATIONS.begin(), OPEN_DECLARATIONS.end(), id) != OPEN_DECLARATIONS.end() ||
+            (id == "junior_birthdate" && junior);
         line->setEnabled(category != nullptr && open);
     }
     fallback_->setVisible(category != nullptr && member(*category, "fallback_category") != nullptr);
@@ -560,12 +601,13 @@ void EventDialog::refresh() {
     // Active confirmations.
     std::vector<std::string> extra;
     if (timing != nullptr) extra.emplace_back(HISTORY_FLAG);
-    if (const Document* modes = member(event_, "mode_confirmations"); category != nullptr && modes != nullptr &&
-                                                                      modes->is_object()) {
+    if (const Document* modes = member(event_, "mode_confirmations");
+        category != nullptr && modes != nullptr && modes->is_object()) {
         const std::vector<std::string> allowed = texts_of(member(*category, "modes"));
         const bool all = std::find(allowed.begin(), allowed.end(), "*") != allowed.end();
         for (const auto& [mode, sentence] : modes->items())
-            if (sentence.is_string() && (all || std::find(allowed.begin(), allowed.end(), mode) != allowed.end()))
+            if (sentence.is_string() &&
+                (all || std::find(allowed.begin(), allowed.end(), mode) != allowed.end()))
                 extra.push_back(sentence.get<std::string>());
     }
     if (category != nullptr && member(*category, "participation") != nullptr)
@@ -585,15 +627,17 @@ void EventDialog::refresh() {
     } else {
         lines.push_back("対象バンド: " + joined(texts_of(member(*category, "bands")), ", "));
         const std::vector<std::string> modes = texts_of(member(*category, "modes"));
-        lines.push_back(modes == std::vector<std::string>{"*"} ? "対象モード: 自局に許可された電波型式（本人確認）"
-                                                                : "対象モード: " + joined(modes, ", "));
+        lines.push_back(modes == std::vector<std::string>{"*"}
+                            ? "対象モード: 自局に許可された電波型式（本人確認）"
+                            : "対象モード: " + joined(modes, ", "));
         const Document* max_power = member(*category, "max_power");
         const Document* min_bands = member(*category, "min_bands");
         const Document* max_bands = member(*category, "max_bands");
         lines.push_back("規約の電力上限: " +
-                        (max_power != nullptr ? number_text(*max_power) + " W" : std::string("個別指定なし（免許範囲内）")) +
-                        "／バンド数 " + (min_bands != nullptr ? number_text(*min_bands) : std::string()) + "～" +
-                        (max_bands != nullptr ? number_text(*max_bands) : std::string()));
+                        (max_power != nullptr ? number_text(*max_power) + " W"
+                                              : std::string("個別指定なし（免許範囲内）")) +
+                        "／バンド数 " + (min_bands != nullptr ? number_text(*min_bands) : std::string()) +
+                        "～" + (max_bands != nullptr ? number_text(*max_bands) : std::string()));
         if (const Document* types = member(*category, "station_types")) {
             std::vector<std::string> names;
             for (const std::string& type : texts_of(types))
@@ -607,10 +651,12 @@ void EventDialog::refresh() {
             const Document* cap = member(*caps, kind);
             return cap != nullptr ? number_text(*cap) : std::string("上限なし");
         };
-        const std::string kind = operation_kind_ != nullptr ? std_text(operation_kind_->currentData().toString()) : "";
-        lines.push_back("運用形態別上限: 移動なし " + cap_text("stationary") + "W／移動 " + cap_text("portable") +
-                        "W。選択中の上限: " + (kind.empty() ? std::string("未選択") : cap_text(kind.c_str())) +
-                        " W（入力電力は自動変更しません）");
+        const std::string kind =
+            operation_kind_ != nullptr ? std_text(operation_kind_->currentData().toString()) : "";
+        lines.push_back(
+            "運用形態別上限: 移動なし " + cap_text("stationary") + "W／移動 " + cap_text("portable") +
+            "W。選択中の上限: " + (kind.empty() ? std::string("未選択") : cap_text(kind.c_str())) +
+            " W（入力電力は自動変更しません）");
     }
     if (category != nullptr) {
         if (const Document* minimum = member(*category, "min_power_exclusive"))
@@ -624,9 +670,11 @@ void EventDialog::refresh() {
                 if (const char* name = family_label(family)) names.emplace_back(name);
             lines.push_back("必要な運用: " + joined(names, ", "));
         }
-        if (const Document* subsets = member(*category, "excluded_band_subsets"); subsets != nullptr && subsets->is_array()) {
+        if (const Document* subsets = member(*category, "excluded_band_subsets");
+            subsets != nullptr && subsets->is_array()) {
             std::vector<std::string> parts;
-            for (const Document& subset : *subsets) parts.push_back(joined(texts_of(&subset), ", ") + "MHzだけ");
+            for (const Document& subset : *subsets)
+                parts.push_back(joined(texts_of(&subset), ", ") + "MHzだけ");
             lines.push_back("全帯種目の除外構成: " + joined(parts, " ／ "));
         }
     }
@@ -659,19 +707,22 @@ void EventDialog::refresh() {
                              "分未満の空白は運用時間に算入します。");
     }
     if (const Document* change = timing != nullptr ? member(*timing, "band_change") : nullptr) {
-        const Document* value = member(*change, text_of(*change, "kind") == "stay" ? "min_minutes" : "max_changes");
+        const Document* value =
+            member(*change, text_of(*change, "kind") == "stay" ? "min_minutes" : "max_changes");
         const std::string amount = value != nullptr ? number_text(*value) : std::string();
         const std::vector<std::string> series = texts_of(member(*change, "tx_ids"));
-        paragraphs.push_back("バンド変更: " +
-                             (text_of(*change, "kind") == "stay" ? "変更後 " + amount + "分以上滞在"
-                                                                 : "正時からの1時間に最大 " + amount + "回変更") +
-                             "\n系列: " + (series.empty() ? std::string("全体で共通") : joined(series, ", ")) +
-                             "。交信情報のTX欄で指定します。");
+        paragraphs.push_back(
+            "バンド変更: " +
+            (text_of(*change, "kind") == "stay" ? "変更後 " + amount + "分以上滞在"
+                                                : "正時からの1時間に最大 " + amount + "回変更") +
+            "\n系列: " + (series.empty() ? std::string("全体で共通") : joined(series, ", ")) +
+            "。交信情報のTX欄で指定します。");
         paragraphs.push_back(std::string("違反候補は") + (text_of(*change, "on_violation") == "exclude"
                                                               ? "得点・マルチから除外します。"
                                                               : "出力を停止して確認を求めます。"));
     }
-    if (paragraphs.empty()) paragraphs.emplace_back("この部門には、運用時間・バンド変更の追加制限は設定されていません。");
+    if (paragraphs.empty())
+        paragraphs.emplace_back("この部門には、運用時間・バンド変更の追加制限は設定されていません。");
     time_summary_->setText(qt_text(joined(paragraphs, "\n\n")));
     blocks_->setEnabled(operating != nullptr);
     blocks_help_->setVisible(operating != nullptr);
@@ -692,7 +743,8 @@ void EventDialog::store() {
     next["calendar_advisory"] = true;
     const std::string purpose = std_text(purpose_->currentData().toString());
     const Document* category = chosen();
-    if (category == nullptr && purpose != "checklog") throw std::invalid_argument("参加部門を選択してください。");
+    if (category == nullptr && purpose != "checklog")
+        throw std::invalid_argument("参加部門を選択してください。");
     const Document* timing = category != nullptr ? member(*category, "timing") : nullptr;
     if (timing != nullptr && member(*timing, "operating") != nullptr)
         next["operating_blocks"] = parse_blocks(std_text(blocks_->toPlainText()));
@@ -708,7 +760,8 @@ void EventDialog::store() {
     for (const auto& [sentence, box] : flags_) flags[sentence] = box->isChecked();
     next["flags"] = std::move(flags);
 
-    if (operation_kind_ != nullptr) next["operation_kind"] = std_text(operation_kind_->currentData().toString());
+    if (operation_kind_ != nullptr)
+        next["operation_kind"] = std_text(operation_kind_->currentData().toString());
     if (!locations_.empty()) {
         Document places = Document::object();
         for (const auto& [id, line] : locations_) places[id] = std_text(line->text().trimmed());
@@ -723,6 +776,8 @@ void EventDialog::store() {
             if (box->isChecked()) ids.push_back(id);
         next["entry_categories"] = std::move(ids);
     }
+    for (const Document& values : {qualification_->values(), participation_->values()})
+        for (const auto& [key, value] : values.items()) next[key] = value;
     if (newcomer_ != nullptr) {
         next["newcomer_requested"] = newcomer_->isChecked();
         next["newcomer_licensedate"] = std_text(newcomer_date_->text().trimmed());

@@ -27,6 +27,9 @@ class QPushButton;
 
 namespace kavlo::contest {
 
+class ParticipationPane;
+class QualificationPane;
+
 class CategorySelectDialog : public app::kit::SafeDialog {
   public:
     using Compatible = std::function<bool(const Document& category)>;
@@ -81,6 +84,8 @@ class EventDialog : public app::kit::SafeDialog {
     QLabel* time_summary() const { return time_summary_; }
     QLabel* status_line() const { return status_; }
     QCheckBox* flag_box(const std::string& sentence) const;
+    QualificationPane* qualification() const { return qualification_; }
+    ParticipationPane* participation() const { return participation_; }
 
   private:
     void build_conditions_tab(QWidget* page);
@@ -116,6 +121,8 @@ class EventDialog : public app::kit::SafeDialog {
     QPlainTextEdit* blocks_ = nullptr;
     QLabel* blocks_help_ = nullptr;
     QLabel* status_ = nullptr;
+    QualificationPane* qualification_ = nullptr;
+    ParticipationPane* participation_ = nullptr;
 };
 
 }  // namespace kavlo::contest

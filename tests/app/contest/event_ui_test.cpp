@@ -15,10 +15,14 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTableWidget>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "app/contest/contest_dialog.h"
+#include "app/contest/participation_ui.h"
+#include "app/contest/qualification_ui.h"
 #include "app/kit/input_guard.h"
 #include "contest/participation.h"
 #include "contest/rule_document.h"
@@ -61,17 +65,48 @@ Document small_event() {
     })");
 }
 
+// A young category with per-band caps and an operator list, a plain one, and a family one.
+Document pane_event() {
+    return Document::parse(R"({
+      "timezone": "JST",
+      "windows": [{"start": "2025-05-03 09:00", "end": "2025-05-03 21:00", "bands": []}],
+      "categories": [
+        {"id": "Y", "name": "ジュニア部門", "bands": ["7", "50"], "modes": ["CW"], "max_power": null,
+         "min_bands": 0, "max_bands": 2, "power_by_band": {"7": 10, "50": 20},
+         "qualification": {"max_age": 19, "license_since": "2024-04-01", "license_until": "2025-03-31",
+                           "license_label": "局免許年月日（再開局を含む）", "operators_max_age": 25}},
+        {"id": "O", "name": "オープン部門", "bands": ["7"], "modes": ["CW"], "max_power": null,
+         "min_bands": 0, "max_bands": 1},
+        {"id": "F", "name": "ファミリー部門", "bands": ["7"], "modes": ["CW"], "max_power": null,
+         "min_bands": 0, "max_bands": 1,
+         "participation": {"max_age": 20, "family_pair": true, "min_percent": 50}},
+        {"id": "M", "name": "マルチ部門", "bands": ["7"], "modes": ["CW"], "max_power": null,
+         "min_bands": 0, "max_bands": 1,
+         "participation": {"max_age": 20, "family_pair": false, "min_percent": 50}}
+      ]
+    })");
+}
+
+QDoubleSpinBox* band_power(const QTableWidget* table, const QString& band) {
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0)->text() == band)
+            return static_cast<QDoubleSpinBox*>(table->cellWidget(row, 2));
+    return nullptr;
+}
+
 // The wizard of the contest dialog's tests, on the regional rule only, with its log.
 struct EventWizard {
     EventWizard() {
         const fs::path rules = root.path() / "config" / "rules";
-        kavlo::test::spit(rules / "regional-golden_2025.txt", *kavlo::test::slurp(EVENT_UI_DATA / "regional_rule.txt"));
+        kavlo::test::spit(rules / "regional-golden_2025.txt",
+                          *kavlo::test::slurp(EVENT_UI_DATA / "regional_rule.txt"));
         root.write_log("2025_JE7QWX_.txt",
                        {kavlo::test::line("2025-01-01", "05:00", "7", "CW", "JA1AAA", "0101 599")});
         dialog = std::make_unique<ContestDialog>(repo, "JE7QWX", nullptr, "コンテスト",
                                                  std::vector<kavlo::store::search::Hit>{}, &prompter);
         for (int i = 0; i < dialog->contest_box->count(); ++i)
-            if (dialog->contest_box->itemText(i).contains(qt("地域ゴールデン"))) dialog->contest_box->setCurrentIndex(i);
+            if (dialog->contest_box->itemText(i).contains(qt("地域ゴールデン")))
+                dialog->contest_box->setCurrentIndex(i);
     }
     kavlo::test::DataRoot root{false};
     kavlo::store::storage::Repository repo{root.path()};
@@ -163,7 +198,7 @@ class EventUiTest : public QObject {
         JSON_EQ(context.at("submission_mode"), Document("entry"));
         JSON_EQ(context.at("flags").at(TIMING_SENTENCE), Document(true));
         JSON_EQ(context.at("operating_blocks"),
-                 Document::parse(R"([{"start": "2025-01-01 05:00", "end": "2025-01-01 06:40"}])"));
+                Document::parse(R"([{"start": "2025-01-01 05:00", "end": "2025-01-01 06:40"}])"));
         JSON_EQ(context.at("entry_categories"), Document::parse(R"(["SOA"])"));
         JSON_EQ(context.at("calendar_advisory"), Document(true));
         QCOMPARE(context.at("calendar_windows").size(), std::size_t{1});
@@ -207,7 +242,8 @@ class EventUiTest : public QObject {
     // Confirmations follow the chosen category; hidden ones keep their tick and are stored.
     void confirmations_summary_and_fallback() {
         const Document flags = Document::parse(R"({"年齢条件を満たしている": true})");
-        EventDialog dialog(small_event(), {{"category", "P"}, {"flags", flags}, {"station_type", "individual"}});
+        EventDialog dialog(small_event(),
+                           {{"category", "P"}, {"flags", flags}, {"station_type", "individual"}});
         QCOMPARE(dialog.category_line()->text(), qt("電信電話部門 [PA]"));
         QCheckBox* age = dialog.flag_box("年齢条件を満たしている");
         QCheckBox* ft8 = dialog.flag_box("FT8は手動応答で運用した");
@@ -217,9 +253,9 @@ class EventUiTest : public QObject {
         QVERIFY(!cw->isHidden());
         QVERIFY(ft8->isHidden());
         QVERIFY(!dialog.fallback_button()->isHidden());
-        QCOMPARE(dialog.summary()->text(),
-                 qt("対象バンド: 7, 14\n対象モード: CW, SSB\n規約の電力上限: 50 W／バンド数 1～2\n参加局種: 個人局\n"
-                    "ゲスト運用はできません。SO/MOの可否は種目表に従います。"));
+        QCOMPARE(dialog.summary()->text(), qt("対象バンド: 7, 14\n対象モード: CW, SSB\n規約の電力上限: 50 "
+                                              "W／バンド数 1～2\n参加局種: 個人局\n"
+                                              "ゲスト運用はできません。SO/MOの可否は種目表に従います。"));
 
         dialog.fallback_button()->click();
         QCOMPARE(dialog.category_line()->text(), qt("一般部門 [G]"));
@@ -265,8 +301,10 @@ class EventUiTest : public QObject {
 
         // Opened for a chosen category: only those sharing its five facets, the chosen one current.
         const kavlo::contest::CategoryFacets facets = kavlo::contest::category_facets(categories.at(0));
-        const std::map<std::string, std::string> filters = {{"region", facets.region}, {"operation", facets.operation},
-                                                            {"mode", facets.mode},     {"power", facets.power},
+        const std::map<std::string, std::string> filters = {{"region", facets.region},
+                                                            {"operation", facets.operation},
+                                                            {"mode", facets.mode},
+                                                            {"power", facets.power},
                                                             {"band", facets.band}};
         CategorySelectDialog narrowed(categories, "P", nullptr, filters, nullptr);
         QVERIFY(narrowed.list()->count() >= 1);
@@ -281,7 +319,8 @@ class EventUiTest : public QObject {
 
     // Editing the blocks unticks the timing confirmation; choosing the same category again keeps it.
     void blocks_edit_unticks_history() {
-        Document event = kavlo::contest::loads(*kavlo::test::slurp(EVENT_UI_DATA / "regional_rule.txt")).at("event");
+        Document event =
+            kavlo::contest::loads(*kavlo::test::slurp(EVENT_UI_DATA / "regional_rule.txt")).at("event");
         EventDialog dialog(event, {{"category", "SOA"}});
         QCheckBox* history = dialog.flag_box(TIMING_SENTENCE);
         QVERIFY(history != nullptr);
@@ -299,6 +338,91 @@ class EventUiTest : public QObject {
         dialog.apply();
         QCOMPARE(dialog.status_line()->text(), qt("運用区間 1行目: 終了は開始より後です。"));
         QVERIFY(dialog.context().is_object() && !dialog.context().contains("operating_blocks"));
+    }
+    // The qualification tab follows the category; per-band powers survive a detour through a category
+    // without caps, and 0 drops the band.
+    void qualification_tab() {
+        EventDialog dialog(pane_event(), {{"power_by_band", {{"21", 5}}}, {"age", 30}, {"category", "O"}});
+        kavlo::contest::QualificationPane* pane = dialog.qualification();
+        QCOMPARE(pane->note()->text(), qt("この部門には年齢・開局日の追加条件はありません。"));
+        QVERIFY(pane->powers()->isHidden());
+        JSON_EQ(pane->values(), Document::parse(R"({"power_by_band": {"21": 5}})"));
+
+        dialog.choose_category("Y");
+        QVERIFY(!pane->powers()->isHidden());
+        QCOMPARE(pane->powers()->rowCount(), 2);
+        QCOMPARE(pane->powers()->item(1, 1)->text(), QStringLiteral("20"));
+        QVERIFY(!pane->license_date()->isHidden());
+        QCOMPARE(pane->license_date()->placeholderText(), qt("YYYY-MM-DD（局免許年月日（再開局を含む））"));
+        QVERIFY(pane->note()->text().contains(
+            qt("局免許年月日（再開局を含む）: 2024-04-01～2025-03-31（両端を含む）。")));
+        QCOMPARE(pane->age()->value(), 30);
+        band_power(pane->powers(), "50")->setValue(15);
+        dialog.choose_category("O");
+        dialog.choose_category("Y");
+        QCOMPARE(band_power(pane->powers(), "50")->value(), 15.0);
+
+        // An operator line without " / " keeps the dialog open with the parser's message.
+        pane->operators()->setPlainText(qt("JF9XQA 18"));
+        pane->license_date()->setText(qt("２０２４－０５－０１ "));
+        dialog.apply();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!dialog.status_line()->text().isEmpty());
+        QVERIFY(!dialog.context().contains("operators"));
+
+        pane->operators()->setPlainText(qt("JF9XQA / 18\n山田花子 / 17"));
+        band_power(pane->powers(), "50")->setValue(0);
+        pane->age()->setValue(-1);
+        QCOMPARE(pane->age()->text(), qt("未入力"));
+        dialog.apply();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const Document& context = dialog.context();
+        JSON_EQ(context.at("power_by_band"), Document::parse(R"({"21": 5})"));
+        JSON_EQ(context.at("age"), Document(-1));
+        JSON_EQ(context.at("licensedate"), Document("2024-05-01"));
+        QCOMPARE(context.at("operators").size(), std::size_t{2});
+        QVERIFY(!context.contains("qualification_basis"));
+    }
+
+    // The participation tab: running totals, the family field, and the confirmation it withdraws.
+    void participation_tab() {
+        const Document flags = Document::parse(
+            R"({"参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した": true})");
+        EventDialog dialog(pane_event(),
+                           {{"category", "F"}, {"flags", flags}, {"qso_operators", Document::parse(R"([
+                               {"name": "JF9XQA", "age": 20, "qsos": 80, "role": "子"},
+                               {"name": "JF9XQB", "age": 50, "qsos": 20, "role": "父"}])")}});
+        kavlo::contest::ParticipationPane* pane = dialog.participation();
+        QCOMPARE(pane->operator_lines()->toPlainText(), qt("JF9XQA / 20 / 80 / 子\nJF9XQB / 50 / 20 / 父"));
+        QCOMPARE(pane->summary()->text(),
+                 qt("担当数合計: 100件／若年者担当: 80件（80.0％）\nログ件数との一致は採点時に確認します。"));
+        QVERIFY(!pane->child_call()->isHidden());
+        QCheckBox* history = dialog.flag_box(std::string(kavlo::contest::participation::HISTORY));
+        QVERIFY(history != nullptr && history->isChecked() && !history->isHidden());
+        pane->child_call()->setText(QStringLiteral(" jf9xqa "));
+        QVERIFY(!history->isChecked());
+
+        // Two fields: the summary and "反映" say the parser's message.
+        history->setChecked(true);
+        pane->operator_lines()->setPlainText(QStringLiteral("JF9XQA / 20"));
+        QVERIFY(!history->isChecked());
+        const QString message = pane->summary()->text();
+        QVERIFY(!message.isEmpty() && !message.startsWith(qt("担当数合計")));
+        dialog.apply();
+        QCOMPARE(dialog.status_line()->text(), message);
+
+        // Without family_pair the child field hides but its text is still returned.
+        dialog.choose_category("M");
+        QVERIFY(pane->child_call()->isHidden());
+        pane->operator_lines()->setPlainText(QStringLiteral("JF9XQA / 20 / 0"));
+        QVERIFY(!pane->summary()->text().contains(qt("％")));
+        JSON_EQ(pane->values().at("child_call"), Document("JF9XQA"));
+
+        // A category without a rule hides the lines and returns nothing.
+        dialog.choose_category("O");
+        QVERIFY(pane->operator_lines()->isHidden());
+        JSON_EQ(pane->values(), Document::object());
+        QCOMPARE(pane->note()->text(), qt("この部門に担当交信割合の条件はありません。"));
     }
 };
 
