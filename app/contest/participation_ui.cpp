@@ -43,11 +43,12 @@ ParticipationPane::ParticipationPane(const Document& context, QWidget* parent) :
     lines_->setPlaceholderText(
         qt_text("コール又は氏名 / 年齢 / 交信数 / 続柄\nJF9XQA / 20 / 80 / 子\nJF9XQB / 50 / 20 / 父"));
     QString text;
-    if (const Document* ops = participation_member(context, "qso_operators"); ops != nullptr && ops->is_array())
+    if (const Document* ops = participation_member(context, "qso_operators");
+        ops != nullptr && ops->is_array())
         for (const Document& op : *ops) {
             if (!text.isEmpty()) text += '\n';
-            std::string line = participation_text(op, "name") + " / " + participation_text(op, "age") + " / " +
-                               participation_text(op, "qsos");
+            std::string line = participation_text(op, "name") + " / " + participation_text(op, "age") +
+                               " / " + participation_text(op, "qsos");
             if (const std::string role = participation_text(op, "role"); !role.empty()) line += " / " + role;
             text += qt_text(line);
         }

@@ -36,7 +36,7 @@ std::string qualification_text(const Document& context, const char* key) {
 }
 
 // NFKC, then trimmed: how a typed date reaches the context.
-std::string normalised(const QString& text) {
+std::string qualification_normalised(const QString& text) {
     return std::string(store::kit::text::trim(store::kit::text::nfkc(std_text(text))));
 }
 
@@ -55,7 +55,8 @@ QualificationPane::QualificationPane(const Document& context, QWidget* parent) :
     age_->setSuffix(qt_text(" 歳"));
     age_->setSpecialValueText(qt_text("未入力"));
     const Document* age = qualification_member(context, "age");
-    age_->setValue(age != nullptr && age->is_number_integer() ? static_cast<int>(age->get<std::int64_t>()) : -1);
+    age_->setValue(age != nullptr && age->is_number_integer() ? static_cast<int>(age->get<std::int64_t>())
+                                                              : -1);
     form_->addRow(qt_text("実運用者の運用時年齢"), age_);
 
     license_ = new QLineEdit(qt_text(qualification_text(context, "licensedate")));
@@ -68,12 +69,14 @@ QualificationPane::QualificationPane(const Document& context, QWidget* parent) :
     operators_->setMaximumHeight(90);
     operators_->setPlaceholderText(qt_text("コール又は氏名 / 年齢\nJF9XQA / 18\n山田花子 / 17"));
     QString lines;
-    if (const Document* list = qualification_member(context, "operators"); list != nullptr && list->is_array())
+    if (const Document* list = qualification_member(context, "operators");
+        list != nullptr && list->is_array())
         for (const Document& op : *list) {
             if (!op.is_object()) continue;
             const Document* op_age = qualification_member(op, "age");
             if (!lines.isEmpty()) lines += '\n';
-            lines += qt_text(qualification_text(op, "name") + " / " + (op_age != nullptr ? op_age->dump() : ""));
+            lines +=
+                qt_text(qualification_text(op, "name") + " / " + (op_age != nullptr ? op_age->dump() : ""));
         }
     operators_->setPlainText(lines);
     form_->addRow(qt_text("全運用者と運用時年齢"), operators_);
@@ -95,15 +98,18 @@ QualificationPane::QualificationPane(const Document& context, QWidget* parent) :
 
     powers_ = new QTableWidget(0, 3);
     powers_->setObjectName("qualification_powers");
-    powers_->setHorizontalHeaderLabels({qt_text("バンド MHz"), qt_text("規約上限 W"), qt_text("実運用の最大 W")});
+    powers_->setHorizontalHeaderLabels(
+        {qt_text("バンド MHz"), qt_text("規約上限 W"), qt_text("実運用の最大 W")});
     powers_->verticalHeader()->setVisible(false);
     powers_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(powers_, 1);
-    powers_note_ = app::kit::wrapped_label(qt_text("全体の最大電力が各バンドの上限以下なら、バンド別入力は省略できます。\n"
-                                                   "HF10W／50MHz20Wのように上限が違い、全体では10Wを超えた場合に入力します。"));
+    powers_note_ = app::kit::wrapped_label(
+        qt_text("全体の最大電力が各バンドの上限以下なら、バンド別入力は省略できます。\n"
+                "HF10W／50MHz20Wのように上限が違い、全体では10Wを超えた場合に入力します。"));
     layout->addWidget(powers_note_);
 
-    if (const Document* saved = qualification_member(context, "power_by_band"); saved != nullptr && saved->is_object())
+    if (const Document* saved = qualification_member(context, "power_by_band");
+        saved != nullptr && saved->is_object())
         remembered_ = *saved;
     set_category(nullptr);
 }
@@ -134,7 +140,8 @@ void QualificationPane::set_category(const Document* category) {
     form_->setRowVisible(birthdate_, has("yl_or_younger_than"));
     if (has("license_since")) {
         const std::string label = condition_panes::license_label(&category_);
-        if (auto* shown = qobject_cast<QLabel*>(form_->labelForField(license_))) shown->setText(qt_text(label));
+        if (auto* shown = qobject_cast<QLabel*>(form_->labelForField(license_)))
+            shown->setText(qt_text(label));
         license_->setPlaceholderText(qt_text("YYYY-MM-DD（" + label + "）"));
     }
     note_->setText(qt_text(condition_panes::qualification_note(&category_)));
@@ -148,7 +155,8 @@ void QualificationPane::set_category(const Document* category) {
             powers_->insertRow(row);
             auto* band_item = new QTableWidgetItem(qt_text(band));
             band_item->setFlags(band_item->flags() & ~Qt::ItemIsEditable);
-            auto* cap_item = new QTableWidgetItem(qt_text(cap.is_string() ? cap.get<std::string>() : cap.dump()));
+            auto* cap_item =
+                new QTableWidgetItem(qt_text(cap.is_string() ? cap.get<std::string>() : cap.dump()));
             cap_item->setFlags(cap_item->flags() & ~Qt::ItemIsEditable);
             powers_->setItem(row, 0, band_item);
             powers_->setItem(row, 1, cap_item);
@@ -173,11 +181,12 @@ Document QualificationPane::values() {
     Document out = Document::object();
     if (has("yl_or_younger_than")) {
         out["qualification_basis"] = std_text(basis_->currentData().toString());
-        out["birthdate"] = normalised(birthdate_->text());
+        out["birthdate"] = qualification_normalised(birthdate_->text());
     }
     if (has("min_age") || has("max_age")) out["age"] = age_->value();
-    if (has("license_since")) out["licensedate"] = normalised(license_->text());
-    if (has("operators_max_age")) out["operators"] = qualification::operators(std_text(operators_->toPlainText()));
+    if (has("license_since")) out["licensedate"] = qualification_normalised(license_->text());
+    if (has("operators_max_age"))
+        out["operators"] = qualification::operators(std_text(operators_->toPlainText()));
     remember_powers();
     out["power_by_band"] = remembered_;
     return out;

@@ -36,7 +36,7 @@ class QualificationPane : public QWidget {
   private:
     void remember_powers();
 
-    Document category_ = Document::object();  // a copy: the dialog's event outlives no refresh
+    Document category_ = Document::object();    // a copy: the dialog's event outlives no refresh
     Document remembered_ = Document::object();  // band -> watts, in first-entry order
     QLabel* note_;
     QFormLayout* form_;

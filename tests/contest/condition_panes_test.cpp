@@ -32,22 +32,26 @@ TEST(ConditionPanes, QualificationNoteListsEachConditionInOrder) {
 }
 
 TEST(ConditionPanes, ParticipationNoteByRule) {
-    const Document counted = Document::parse(R"({"participation": {"max_age": 20, "family_pair": false, "min_percent": 50}})");
+    const Document counted =
+        Document::parse(R"({"participation": {"max_age": 20, "family_pair": false, "min_percent": 50}})");
     EXPECT_EQ(participation_note(&counted),
               "20歳以下の担当交信が全体の50％以上必要です。人数比ではありません。\n"
-              "開催中の全交信（重複・無得点を含む）の担当数を記録から入力します。続柄はPMMKだけ子／父／母／祖父／祖母を指定。");
-    const Document manual =
-        Document::parse(R"({"participation": {"max_age": 15, "family_pair": false, "min_percent": 30, "manual_claim": true}})");
-    EXPECT_EQ(participation_note(&manual),
-              "15歳以下が30％以上という規約です。担当数は申告値を入力してください。集計方法と参加資格は本人判断で、"
-              "原ログ件数との一致を強制しません。");
+              "開催中の全交信（重複・無得点を含む）の担当数を記録から入力します。続柄はPMMKだけ子／父／母／祖"
+              "父／祖母を指定。");
+    const Document manual = Document::parse(
+        R"({"participation": {"max_age": 15, "family_pair": false, "min_percent": 30, "manual_claim": true}})");
+    EXPECT_EQ(
+        participation_note(&manual),
+        "15歳以下が30％以上という規約です。担当数は申告値を入力してください。集計方法と参加資格は本人判断で、"
+        "原ログ件数との一致を強制しません。");
     EXPECT_EQ(participation_note(nullptr), "この部門に担当交信割合の条件はありません。");
 }
 
 TEST(ConditionPanes, ParticipationSummary) {
-    const Document counted = Document::parse(R"({"participation": {"max_age": 20, "family_pair": true, "min_percent": 50}})");
-    const Document manual =
-        Document::parse(R"({"participation": {"max_age": 20, "family_pair": false, "min_percent": 50, "manual_claim": true}})");
+    const Document counted =
+        Document::parse(R"({"participation": {"max_age": 20, "family_pair": true, "min_percent": 50}})");
+    const Document manual = Document::parse(
+        R"({"participation": {"max_age": 20, "family_pair": false, "min_percent": 50, "manual_claim": true}})");
     struct Case {
         const Document* category;
         const char* lines;
@@ -56,7 +60,8 @@ TEST(ConditionPanes, ParticipationSummary) {
     const Case cases[] = {
         {&counted, "JF9XQA / 20 / 80 / 子\nJF9XQB / 50 / 20 / 父",
          "担当数合計: 100件／若年者担当: 80件（80.0％）\nログ件数との一致は採点時に確認します。"},
-        {&counted, "JF9XQA / 20 / 0\n\nJF9XQB / 50 / 0", "担当数合計: 0件／若年者担当: 0件\nログ件数との一致は採点時に確認します。"},
+        {&counted, "JF9XQA / 20 / 0\n\nJF9XQB / 50 / 0",
+         "担当数合計: 0件／若年者担当: 0件\nログ件数との一致は採点時に確認します。"},
         {&manual, "A / 12 / 1\nB / 40 / 2",
          "担当数合計: 3件／若年者担当: 1件（33.3％）\n参考計算。申告値で提出し、参加資格は本人判断です。"},
         {&counted, "", "担当数合計: 0件／若年者担当: 0件\nログ件数との一致は採点時に確認します。"},

@@ -45,7 +45,7 @@ const fs::path EVENT_UI_DATA = fs::path(KAVLO_TEST_DATA) / "contest" / "data";
 const char* const TIMING_SENTENCE = "参加区分の全運用履歴を対象に含め、運用区間・送信系列を確認した";
 
 // Three categories: a club-free HF one with a fallback, a club one on 21 MHz only, and an all-modes one.
-Document small_event() {
+Document picker_event() {
     return Document::parse(R"({
       "timezone": "JST",
       "windows": [{"start": "2025-05-03 09:00", "end": "2025-05-03 21:00", "bands": []},
@@ -66,7 +66,7 @@ Document small_event() {
 }
 
 // A young category with per-band caps and an operator list, a plain one, and a family one.
-Document pane_event() {
+Document tab_event() {
     return Document::parse(R"({
       "timezone": "JST",
       "windows": [{"start": "2025-05-03 09:00", "end": "2025-05-03 21:00", "bands": []}],
@@ -87,7 +87,7 @@ Document pane_event() {
     })");
 }
 
-QDoubleSpinBox* band_power(const QTableWidget* table, const QString& band) {
+QDoubleSpinBox* pane_band_power(const QTableWidget* table, const QString& band) {
     for (int row = 0; row < table->rowCount(); ++row)
         if (table->item(row, 0)->text() == band)
             return static_cast<QDoubleSpinBox*>(table->cellWidget(row, 2));
@@ -116,7 +116,7 @@ struct EventWizard {
 
 // Runs `step` on the innermost dialog once the event loop has opened it.
 template <typename Dialog, typename Step>
-void when_open(Step step) {
+void event_ui_when_open(Step step) {
     QTimer::singleShot(0, [step] {
         auto* dialog = dynamic_cast<Dialog*>(kavlo::app::kit::innermost_dialog());
         if (dialog == nullptr) {
@@ -127,10 +127,10 @@ void when_open(Step step) {
     });
 }
 
-QString dumped(const Document& value) { return QString::fromStdString(value.dump()); }
-#define JSON_EQ(actual, expected) QCOMPARE(dumped(actual), dumped(expected))
+QString event_json(const Document& value) { return QString::fromStdString(value.dump()); }
+#define EVENT_JSON_EQ(actual, expected) QCOMPARE(event_json(actual), event_json(expected))
 
-QStringList list_texts(const QListWidget* list) {
+QStringList picker_texts(const QListWidget* list) {
     QStringList out;
     for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
     return out;
@@ -149,7 +149,7 @@ class EventUiTest : public QObject {
         QVERIFY(w.dialog->condition_button->isEnabled());
         QCOMPARE(w.dialog->condition_button->text(), qt("参加部門・運用条件を設定…"));
         bool ran = false;
-        when_open<EventDialog>([&ran](EventDialog& dialog) {
+        event_ui_when_open<EventDialog>([&ran](EventDialog& dialog) {
             QCOMPARE(dialog.windowTitle(), qt("参加部門と運用条件"));
             QCOMPARE(dialog.summary()->text(), qt("部門を選択してください。"));
             QVERIFY(!dialog.blocks()->isEnabled());
@@ -158,7 +158,7 @@ class EventUiTest : public QObject {
             QCOMPARE(dialog.status_line()->text(), qt("参加部門を選択してください。"));
             QVERIFY(dialog.isVisible());
 
-            when_open<CategorySelectDialog>([](CategorySelectDialog& picker) {
+            event_ui_when_open<CategorySelectDialog>([](CategorySelectDialog& picker) {
                 QCOMPARE(picker.count()->text(), qt("候補 2件 ／ 登録部門 2件"));
                 picker.search()->setText(qt("hf"));
                 QCOMPARE(picker.list()->count(), 1);
@@ -195,29 +195,29 @@ class EventUiTest : public QObject {
         const Document context = w.dialog->event_context();
         QCOMPARE(QString::fromStdString(context.at("category").get<std::string>()), QStringLiteral("SOA"));
         QCOMPARE(context.at("power").get<double>(), 50.0);
-        JSON_EQ(context.at("submission_mode"), Document("entry"));
-        JSON_EQ(context.at("flags").at(TIMING_SENTENCE), Document(true));
-        JSON_EQ(context.at("operating_blocks"),
-                Document::parse(R"([{"start": "2025-01-01 05:00", "end": "2025-01-01 06:40"}])"));
-        JSON_EQ(context.at("entry_categories"), Document::parse(R"(["SOA"])"));
-        JSON_EQ(context.at("calendar_advisory"), Document(true));
+        EVENT_JSON_EQ(context.at("submission_mode"), Document("entry"));
+        EVENT_JSON_EQ(context.at("flags").at(TIMING_SENTENCE), Document(true));
+        EVENT_JSON_EQ(context.at("operating_blocks"),
+                      Document::parse(R"([{"start": "2025-01-01 05:00", "end": "2025-01-01 06:40"}])"));
+        EVENT_JSON_EQ(context.at("entry_categories"), Document::parse(R"(["SOA"])"));
+        EVENT_JSON_EQ(context.at("calendar_advisory"), Document(true));
         QCOMPARE(context.at("calendar_windows").size(), std::size_t{1});
         QVERIFY(!context.contains("station_type"));
         QVERIFY(w.dialog->next_button->isEnabled());
         QCOMPARE(w.dialog->condition_button->text(), qt("参加部門・運用条件を変更…"));
 
         // Cancelling a second opening leaves the stored context as it was.
-        when_open<EventDialog>([](EventDialog& dialog) {
+        event_ui_when_open<EventDialog>([](EventDialog& dialog) {
             dialog.power()->setValue(5);
             dialog.findChild<QPushButton*>("event_cancel")->click();
         });
         w.dialog->condition_button->click();
-        JSON_EQ(w.dialog->event_context(), context);
+        EVENT_JSON_EQ(w.dialog->event_context(), context);
     }
 
     // A check log without a category applies; the rows the event lacks are absent and store nothing.
     void checklog_without_category() {
-        Document event = small_event();
+        Document event = picker_event();
         event.erase("entrant");
         EventDialog dialog(event, Document::object());
         QVERIFY(dialog.station_type() == nullptr);
@@ -229,12 +229,12 @@ class EventUiTest : public QObject {
         dialog.apply();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         const Document& context = dialog.context();
-        JSON_EQ(context.at("category"), Document(""));
-        JSON_EQ(context.at("submission_mode"), Document("checklog"));
-        JSON_EQ(context.at("fd_class"), Document(""));
-        JSON_EQ(context.at("fd_confirmed"), Document(false));
-        JSON_EQ(context.at("declarations"), Document::object());
-        JSON_EQ(context.at("operating_blocks"), Document::array());
+        EVENT_JSON_EQ(context.at("category"), Document(""));
+        EVENT_JSON_EQ(context.at("submission_mode"), Document("checklog"));
+        EVENT_JSON_EQ(context.at("fd_class"), Document(""));
+        EVENT_JSON_EQ(context.at("fd_confirmed"), Document(false));
+        EVENT_JSON_EQ(context.at("declarations"), Document::object());
+        EVENT_JSON_EQ(context.at("operating_blocks"), Document::array());
         QVERIFY(!context.contains("station_type"));
         QVERIFY(!context.contains("entry_categories"));
     }
@@ -242,7 +242,7 @@ class EventUiTest : public QObject {
     // Confirmations follow the chosen category; hidden ones keep their tick and are stored.
     void confirmations_summary_and_fallback() {
         const Document flags = Document::parse(R"({"年齢条件を満たしている": true})");
-        EventDialog dialog(small_event(),
+        EventDialog dialog(picker_event(),
                            {{"category", "P"}, {"flags", flags}, {"station_type", "individual"}});
         QCOMPARE(dialog.category_line()->text(), qt("電信電話部門 [PA]"));
         QCheckBox* age = dialog.flag_box("年齢条件を満たしている");
@@ -270,21 +270,21 @@ class EventUiTest : public QObject {
         dialog.power()->setValue(10);
         dialog.apply();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        JSON_EQ(dialog.context().at("flags").at("年齢条件を満たしている"), Document(true));
-        JSON_EQ(dialog.context().at("flags").at("FT8は手動応答で運用した"), Document(false));
-        JSON_EQ(dialog.context().at("category"), Document("G"));
-        JSON_EQ(dialog.context().at("station_type"), Document("individual"));
+        EVENT_JSON_EQ(dialog.context().at("flags").at("年齢条件を満たしている"), Document(true));
+        EVENT_JSON_EQ(dialog.context().at("flags").at("FT8は手動応答で運用した"), Document(false));
+        EVENT_JSON_EQ(dialog.context().at("category"), Document("G"));
+        EVENT_JSON_EQ(dialog.context().at("station_type"), Document("individual"));
     }
 
     // The picker: station type and power narrow it, facets start from the chosen category.
     void picker_filters() {
-        const Document categories = small_event().at("categories");
+        const Document categories = picker_event().at("categories");
         auto club = [](const Document& category) {
             return kavlo::contest::category_compatible(category, "club", "0.000");
         };
         CategorySelectDialog clubs(categories, {}, nullptr, {}, club);
-        QCOMPARE(list_texts(clubs.list()).size(), 2);
-        QVERIFY(!list_texts(clubs.list()).join('\n').contains(qt("電信電話部門")));
+        QCOMPARE(picker_texts(clubs.list()).size(), 2);
+        QVERIFY(!picker_texts(clubs.list()).join('\n').contains(qt("電信電話部門")));
         QCOMPARE(clubs.count()->text(), qt("候補 2件 ／ 登録部門 3件"));
         // Nothing current: OK does nothing.
         clubs.search()->setText(qt("存在しない"));
@@ -325,7 +325,7 @@ class EventUiTest : public QObject {
         QCheckBox* history = dialog.flag_box(TIMING_SENTENCE);
         QVERIFY(history != nullptr);
         history->setChecked(true);
-        when_open<CategorySelectDialog>([](CategorySelectDialog& picker) {
+        event_ui_when_open<CategorySelectDialog>([](CategorySelectDialog& picker) {
             QVERIFY(picker.list()->currentItem()->text().startsWith(qt("シングルオペHF [SOA]")));
             picker.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         });
@@ -342,11 +342,11 @@ class EventUiTest : public QObject {
     // The qualification tab follows the category; per-band powers survive a detour through a category
     // without caps, and 0 drops the band.
     void qualification_tab() {
-        EventDialog dialog(pane_event(), {{"power_by_band", {{"21", 5}}}, {"age", 30}, {"category", "O"}});
+        EventDialog dialog(tab_event(), {{"power_by_band", {{"21", 5}}}, {"age", 30}, {"category", "O"}});
         kavlo::contest::QualificationPane* pane = dialog.qualification();
         QCOMPARE(pane->note()->text(), qt("この部門には年齢・開局日の追加条件はありません。"));
         QVERIFY(pane->powers()->isHidden());
-        JSON_EQ(pane->values(), Document::parse(R"({"power_by_band": {"21": 5}})"));
+        EVENT_JSON_EQ(pane->values(), Document::parse(R"({"power_by_band": {"21": 5}})"));
 
         dialog.choose_category("Y");
         QVERIFY(!pane->powers()->isHidden());
@@ -357,10 +357,10 @@ class EventUiTest : public QObject {
         QVERIFY(pane->note()->text().contains(
             qt("局免許年月日（再開局を含む）: 2024-04-01～2025-03-31（両端を含む）。")));
         QCOMPARE(pane->age()->value(), 30);
-        band_power(pane->powers(), "50")->setValue(15);
+        pane_band_power(pane->powers(), "50")->setValue(15);
         dialog.choose_category("O");
         dialog.choose_category("Y");
-        QCOMPARE(band_power(pane->powers(), "50")->value(), 15.0);
+        QCOMPARE(pane_band_power(pane->powers(), "50")->value(), 15.0);
 
         // An operator line without " / " keeps the dialog open with the parser's message.
         pane->operators()->setPlainText(qt("JF9XQA 18"));
@@ -371,15 +371,15 @@ class EventUiTest : public QObject {
         QVERIFY(!dialog.context().contains("operators"));
 
         pane->operators()->setPlainText(qt("JF9XQA / 18\n山田花子 / 17"));
-        band_power(pane->powers(), "50")->setValue(0);
+        pane_band_power(pane->powers(), "50")->setValue(0);
         pane->age()->setValue(-1);
         QCOMPARE(pane->age()->text(), qt("未入力"));
         dialog.apply();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         const Document& context = dialog.context();
-        JSON_EQ(context.at("power_by_band"), Document::parse(R"({"21": 5})"));
-        JSON_EQ(context.at("age"), Document(-1));
-        JSON_EQ(context.at("licensedate"), Document("2024-05-01"));
+        EVENT_JSON_EQ(context.at("power_by_band"), Document::parse(R"({"21": 5})"));
+        EVENT_JSON_EQ(context.at("age"), Document(-1));
+        EVENT_JSON_EQ(context.at("licensedate"), Document("2024-05-01"));
         QCOMPARE(context.at("operators").size(), std::size_t{2});
         QVERIFY(!context.contains("qualification_basis"));
     }
@@ -388,7 +388,7 @@ class EventUiTest : public QObject {
     void participation_tab() {
         const Document flags = Document::parse(
             R"({"参加中の全交信を対象ログに含め、重複・無得点を含む担当交信数を実運用記録で確認した": true})");
-        EventDialog dialog(pane_event(),
+        EventDialog dialog(tab_event(),
                            {{"category", "F"}, {"flags", flags}, {"qso_operators", Document::parse(R"([
                                {"name": "JF9XQA", "age": 20, "qsos": 80, "role": "子"},
                                {"name": "JF9XQB", "age": 50, "qsos": 20, "role": "父"}])")}});
@@ -416,12 +416,12 @@ class EventUiTest : public QObject {
         QVERIFY(pane->child_call()->isHidden());
         pane->operator_lines()->setPlainText(QStringLiteral("JF9XQA / 20 / 0"));
         QVERIFY(!pane->summary()->text().contains(qt("％")));
-        JSON_EQ(pane->values().at("child_call"), Document("JF9XQA"));
+        EVENT_JSON_EQ(pane->values().at("child_call"), Document("JF9XQA"));
 
         // A category without a rule hides the lines and returns nothing.
         dialog.choose_category("O");
         QVERIFY(pane->operator_lines()->isHidden());
-        JSON_EQ(pane->values(), Document::object());
+        EVENT_JSON_EQ(pane->values(), Document::object());
         QCOMPARE(pane->note()->text(), qt("この部門に担当交信割合の条件はありません。"));
     }
 };
