@@ -650,17 +650,21 @@ void EventDialog::refresh() {
         }
     }
     if (const Document* caps = event_member(event_, "power_by_operation")) {
-        // A kind without a cap has no limit; it is named so, never shown as an empty number.
+        // A kind without a cap has no limit: named so, without a unit, never as an empty number.
         auto cap_text = [caps](const char* kind) {
             const Document* cap = event_member(*caps, kind);
-            return cap != nullptr ? event_number(*cap) : std::string("上限なし");
+            return cap != nullptr ? event_number(*cap) + "W" : std::string("上限なし");
         };
         const std::string kind =
             operation_kind_ != nullptr ? std_text(operation_kind_->currentData().toString()) : "";
-        lines.push_back(
-            "運用形態別上限: 移動なし " + cap_text("stationary") + "W／移動 " + cap_text("portable") +
-            "W。選択中の上限: " + (kind.empty() ? std::string("未選択") : cap_text(kind.c_str())) +
-            " W（入力電力は自動変更しません）");
+        std::string selected = "未選択 W";
+        if (!kind.empty()) {
+            const Document* cap = event_member(*caps, kind.c_str());
+            selected = cap != nullptr ? event_number(*cap) + " W" : std::string("上限なし");
+        }
+        lines.push_back("運用形態別上限: 移動なし " + cap_text("stationary") + "／移動 " +
+                        cap_text("portable") + "。選択中の上限: " + selected +
+                        "（入力電力は自動変更しません）");
     }
     if (category != nullptr) {
         if (const Document* minimum = event_member(*category, "min_power_exclusive"))

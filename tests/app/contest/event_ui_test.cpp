@@ -424,6 +424,39 @@ class EventUiTest : public QObject {
         EVENT_JSON_EQ(pane->values(), Document::object());
         QCOMPARE(pane->note()->text(), qt("この部門に担当交信割合の条件はありません。"));
     }
+    // Operation kinds: the summary names the caps, a kind without a cap as no limit, and follows the choice.
+    void operation_power_line() {
+        Document event = picker_event();
+        event["power_by_operation"] = {{"stationary", nullptr}, {"portable", 10}};
+        EventDialog dialog(event, Document::object());
+        auto* kind = dialog.findChild<QComboBox*>("event_operation_kind");
+        QVERIFY(kind != nullptr);
+        QVERIFY(dialog.summary()->text().startsWith(
+            qt("部門を選択してください。\n運用形態別上限: 移動なし 上限なし／移動 10W。選択中の上限: "
+               "未選択 W（入力電力は自動変更しません）\n")));
+        kind->setCurrentIndex(kind->findData("portable"));
+        QVERIFY(dialog.summary()->text().contains(qt("選択中の上限: 10 W（")));
+        kind->setCurrentIndex(kind->findData("stationary"));
+        QVERIFY(dialog.summary()->text().contains(qt("選択中の上限: 上限なし（")));
+        dialog.purpose()->setCurrentIndex(dialog.purpose()->findData("checklog"));
+        dialog.apply();
+        EVENT_JSON_EQ(dialog.context().at("operation_kind"), Document("stationary"));
+    }
+
+    // A rule without an event section opens nothing and says so.
+    void rule_without_event() {
+        EventWizard w;
+        kavlo::test::spit(w.root.path() / "config" / "rules" / "golden-test_2025.txt",
+                          *kavlo::test::slurp(EVENT_UI_DATA / "jarl_rule.txt"));
+        w.dialog->refresh_rules();
+        for (int i = 0; i < w.dialog->contest_box->count(); ++i)
+            if (w.dialog->contest_box->itemText(i).contains(qt("ゴールデンテスト")))
+                w.dialog->contest_box->setCurrentIndex(i);
+        QVERIFY(w.dialog->contest_box->currentText().contains(qt("ゴールデンテスト")));
+        w.dialog->condition_button->click();
+        QCOMPARE(w.dialog->status(), qt("このルールには参加条件が登録されていません。"));
+        QVERIFY(kavlo::app::kit::innermost_dialog() == nullptr);
+    }
 };
 
 QTEST_MAIN(EventUiTest)
