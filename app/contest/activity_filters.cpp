@@ -12,7 +12,7 @@
 
 namespace kavlo::contest {
 
-namespace values = store::logfile::activity_values;
+namespace activity_values = store::logfile::activity_values;
 
 namespace {
 
@@ -43,8 +43,8 @@ QGridLayout* grid(QWidget* owner, const Labels& labels,
 FilterPane::FilterPane(bool warc, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(grid(this, values::BANDS, bands, warc));
-    layout->addLayout(grid(this, values::MODES, modes, true));
+    layout->addLayout(grid(this, activity_values::BANDS, bands, warc));
+    layout->addLayout(grid(this, activity_values::MODES, modes, true));
     for (auto* list : {&bands, &modes}) {
         for (auto& [label, box] : *list) connect(box, &QCheckBox::toggled, this, &FilterPane::changed);
     }
@@ -76,9 +76,10 @@ bool filter_accepts(const FilterState& state, std::string_view band, std::string
     const auto has = [](const std::vector<std::string>& list, std::string_view v) {
         return std::find(list.begin(), list.end(), v) != list.end();
     };
-    const std::optional<std::string> group = values::band_group(band);
-    const bool band_ok = group ? has(state.first, *group) : state.first.size() == values::BANDS.size();
-    return band_ok && has(state.second, values::mode_group(mode));
+    const std::optional<std::string> group = activity_values::band_group(band);
+    const bool band_ok =
+        group ? has(state.first, *group) : state.first.size() == activity_values::BANDS.size();
+    return band_ok && has(state.second, activity_values::mode_group(mode));
 }
 
 bool FilterPane::accepts(const store::logfile::QSO& contact) const {

@@ -21,12 +21,14 @@
 #include <set>
 
 #include "app/contest/activity_filters.h"
+#include "app/contest/event_ui.h"
 #include "app/contest/review_page.h"
 #include "app/contest/scoring_page.h"
 #include "app/contest/submission_pane.h"
 #include "app/contest/wizard_page.h"
 #include "app/kit/box_prompter.h"
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/kit/task_runner.h"
@@ -321,7 +323,6 @@ QWidget* ContestDialog::build_choice_page() {
     condition_layout->setContentsMargins(0, 0, 0, 0);
     condition_button = app::kit::button(qt_text("参加部門・運用条件を設定…"), [this] { open_conditions(); });
     condition_button->setObjectName("contest_conditions");
-    condition_button->setEnabled(false);  // the entry-condition dialog comes with its own window
     condition_layout->addWidget(condition_button, 0, Qt::AlignLeft);
     condition_summary = app::kit::wrapped_label({});
     condition_summary->setObjectName("contest_condition_summary");
@@ -467,8 +468,22 @@ void ContestDialog::refresh_condition_row() {
 }
 
 void ContestDialog::open_conditions() {
-    // The entry-condition dialog is a window of its own; until it exists a rule's conditions are
-    // those of its file.
+    const std::string path = chosen();
+    if (path.empty() || path == MANUAL_CONTEST) return;
+    std::optional<ChosenRule> read;
+    if (const auto failure = app::logic::failure_of([&] { read = read_chosen_rule(); })) {
+        set_status(qt_text(failure->message));
+        return;
+    }
+    if (!read) return;
+    const auto event = read->rule.find("event");
+    if (event == read->rule.end() || !event->is_object()) {
+        set_status(qt_text("このルールには参加条件が登録されていません。"));
+        return;
+    }
+    EventDialog dialog(*event, event_context(), this);
+    if (app::kit::exec_dialog(dialog) != QDialog::Accepted) return;
+    set_event_context(dialog.context());
 }
 
 void ContestDialog::set_note(const QString& note) {

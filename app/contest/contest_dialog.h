@@ -108,7 +108,7 @@ class ContestDialog : public app::kit::SafeDialog, public ContestWizard {
     // Loads the target logs; false when the operator declined the reset question. Failures pass on.
     bool load_targets(bool force);
     void reload_targets();
-    void open_conditions();
+    void open_conditions() override;
 
     // Page 1 and 2 widgets, for tests.
     QLineEdit* contest_search = nullptr;

@@ -62,10 +62,10 @@ ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
         wizard_.rule_box->setToolTip(qt_text("段階1で選択したコンテストルールです。ここでは参照のみです。"));
         row->addWidget(wizard_.rule_box, 1);
     }
-    // The entry-condition and details dialogs come with their own windows; until then the buttons wait.
-    conditions_button = app::kit::button(qt_text("参加部門・運用条件を変更…"), [] {});
+    conditions_button =
+        app::kit::button(qt_text("参加部門・運用条件を変更…"), [this] { wizard_.open_conditions(); });
     conditions_button->setObjectName("score_conditions");
-    conditions_button->setEnabled(false);
+    // The details dialog comes with its own window; until then its button waits.
     details_button = app::kit::button(qt_text("不足情報（GL・TX等）を補完…"), [] {});
     details_button->setObjectName("score_details");
     details_button->setEnabled(false);

@@ -43,7 +43,7 @@ class ScoringPage : public WizardPage {
     bool advance() override;
     void leave() override { stop(); }
 
-    // The rule row's two buttons stay disabled until the entry-condition and details dialogs are there.
+    // The rule row's two buttons; the details one stays disabled until the details dialog is there.
     QPushButton* conditions_button;
     QPushButton* details_button;
 

@@ -132,6 +132,8 @@ class ContestWizard {
     // Stores a context for the chosen rule (the entry-condition dialog's result), then schedules
     // scoring and refreshes page 1's entry-condition row.
     virtual void set_event_context(const Document& context) = 0;
+    // The entry-condition dialog for the chosen rule (page 1's and page 4's "参加部門・運用条件を変更…").
+    virtual void open_conditions() = 0;
 };
 
 class WizardPage : public QWidget {

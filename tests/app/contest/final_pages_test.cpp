@@ -119,6 +119,7 @@ class Desk final : public DeskRoot, public contest::ContestWizard {
     }
     Document event_context() const override { return Document::object(); }
     void set_event_context(const Document&) override {}
+    void open_conditions() override {}
 
     std::unique_ptr<QWidget> holder;
     mutable kavlo::test::ScriptedPrompter prompts;
