@@ -151,6 +151,7 @@ class AwardDesk final : public AwardRoot, public contest::ContestWizard {
     }
     Document event_context() const override { return context; }
     void set_event_context(const Document& given) override { context = given; }
+    void open_conditions() override {}
 
     Document context;
     std::unique_ptr<QWidget> holder;
