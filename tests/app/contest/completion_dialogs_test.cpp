@@ -44,16 +44,17 @@ const char* const LOCATIONS = R"({"version": 1, "rows": [
     {"kind": "JCC", "code": "1401", "source_code": "1401", "name": "神奈川県横浜市", "verified_qth": ""}
 ]})";
 
-const char* const CTY = "Japan:                    25:  45:  AS:   36.40:  -138.38:    -9.0:  JA:\n"
-                        "    JA,JE,JR;\n"
-                        "Guam:                     27:  64:  OC:   13.37:  -144.70:   -10.0:  KH2:\n"
-                        "    KH2;\n";
+const char* const CTY =
+    "Japan:                    25:  45:  AS:   36.40:  -138.38:    -9.0:  JA:\n"
+    "    JA,JE,JR;\n"
+    "Guam:                     27:  64:  OC:   13.37:  -144.70:   -10.0:  KH2:\n"
+    "    KH2;\n";
 
 // One contact of the selection: call, band, JCC/JCG text.
 struct Contact {
-    std::string call;
+    std::string call = {};
     std::string band = "7";
-    std::string code;
+    std::string code = {};
 };
 
 // The wizard as far as the completion dialogs see it: a data root with the reference files, a
@@ -87,8 +88,8 @@ class Desk final : public DeskFiles, public contest::ContestWizard {
             qso.sent = "599";
             qso.received = "579";
             qso.code = c.code;
-            chosen.rows.push_back(
-                kavlo::store::search::make_row("JE7QWX", qso, root_holder->path() / "logbook" / "a.txt", ++line));
+            chosen.rows.push_back(kavlo::store::search::make_row(
+                "JE7QWX", qso, root_holder->path() / "logbook" / "a.txt", ++line));
         }
         selection = std::move(chosen);
         review_rows = selection->rows;
@@ -221,7 +222,7 @@ class CompletionDialogsTest : public QObject {
     void country_hints_keep_a_contact_of_another_country() {
         Desk desk({{"JA1AAA"}, {"KH2AB"}, {"JE1BBB"}, {"ZZ9ZZ"}});
         desk.values(1)["country"] = std::string("Japan");  // another country, continent empty
-        desk.values(2)["continent"] = std::string("as");    // the hint's continent in another case
+        desk.values(2)["continent"] = std::string("as");   // the hint's continent in another case
         contest::ReviewPage page(desk);
         bool looked = false;
         kavlo::test::when_open<contest::CountryDialog>([&](contest::CountryDialog& dialog) {
@@ -351,7 +352,8 @@ class CompletionDialogsTest : public QObject {
         QCOMPARE(dialog.column_of("remote_mode"), -1);
         QCOMPARE(dialog.column_of("cq_entity"), 13);
         QVERIFY(dialog.note()->text().contains(qt("10G等の区分不明な行は右端で実バンドを指定します。")));
-        QVERIFY(dialog.note()->text().contains(qt("Yを送った交信には実際の担当者と生年月日又はYLを入力します。")));
+        QVERIFY(dialog.note()->text().contains(
+            qt("Yを送った交信には実際の担当者と生年月日又はYLを入力します。")));
 
         auto* box = qobject_cast<QComboBox*>(table->cellWidget(0, 9));
         QVERIFY(box != nullptr);
