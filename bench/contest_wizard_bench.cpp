@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 #include "app/contest/contest_area_ui.h"
@@ -142,6 +143,12 @@ BENCHMARK(BM_WizardTargetLoad)->Iterations(3)->Unit(benchmark::kMillisecond);
 template <class Open>
 void completion_dialog(benchmark::State& state, Open&& open) {
     const kavlo_bench::Station& s = station();
+    // The shipped reference data in the station's data root.
+    const std::filesystem::path db = s.root / "config" / "db";
+    std::filesystem::create_directories(db);
+    for (const char* name : {"locations.json", "cty.dat", "cty_meta.json", "country_history.json"})
+        std::filesystem::copy_file(std::filesystem::path(KAVLO_ASSETS) / "config" / "db" / name, db / name,
+                                   std::filesystem::copy_options::overwrite_existing);
     Repository repo(s.root);
     const kavlo::contest::Selection selection = kavlo::contest::select_logs(repo, s.logs, "JE7QWX");
     kavlo::contest::Draft draft;

@@ -45,20 +45,34 @@ CountryDialog::CountryDialog(const std::filesystem::path& root, const Selection&
     : SafeDialog(parent) {
     const store::refdata::countries::Countries table = store::refdata::countries::load(root);
     rows_ = selection.rows;
-    hints_.reserve(rows_.size());
-    // A call is looked up once however often it was worked.
-    std::unordered_map<std::string, std::optional<store::refdata::countries::CountryRow>> seen;
+    hint_of_.reserve(rows_.size());
+    // A row of the table is renamed and copied once however many calls lead to it.
+    std::unordered_map<const store::refdata::countries::CountryRow*, int> seen;
     for (const store::search::LogRow& row : rows_) {
-        const std::string call(row.field(store::logfile::QsoField::call));
-        auto found = seen.find(call);
-        if (found == seen.end()) found = seen.emplace(call, table.lookup(call)).first;
-        hints_.push_back(found->second);
+        const std::string_view call = row.field(store::logfile::QsoField::call);
+        const store::refdata::countries::CountryRow* entity = table.find_row(call);
+        if (entity == nullptr) {
+            hint_of_.push_back(-1);
+            continue;
+        }
+        auto found = seen.find(entity);
+        if (found == seen.end()) {
+            auto hint = table.lookup(call);
+            int index = -1;
+            if (hint) {
+                index = static_cast<int>(hints_.size());
+                hints_.push_back(std::move(*hint));
+            }
+            found = seen.emplace(entity, index).first;
+        }
+        hint_of_.push_back(found->second);
     }
     build(qt_text("国・地域と大陸の参照候補"),
           qt_text("参照版: " + table.version +
                   "。交信当時の運用地を確認してチェックしてください。\n"
                   "空欄の作業項目だけに反映します。国内の県区分・大会用プリフィックスは変更しません。"),
-          {qt_text("国・地域候補"), qt_text("大陸"), qt_text("照合情報")}, country_hint_detail::COUNTRY_WIDTHS);
+          {qt_text("国・地域候補"), qt_text("大陸"), qt_text("照合情報")},
+          country_hint_detail::COUNTRY_WIDTHS);
     draw();
 }
 
@@ -99,11 +113,12 @@ void CountryDialog::build(const QString& title, const QString& note, const QStri
     resize(900, 580);
 }
 
-bool CountryDialog::has_hint(std::size_t index) const { return hints_[index].has_value(); }
+bool CountryDialog::has_hint(std::size_t index) const { return hint_of_[index] >= 0; }
 
 QStringList CountryDialog::cells(std::size_t index) const {
-    const auto& hint = hints_[index];
-    if (!hint) return {qt_text("要確認・自動判定なし"), QString(), qt_text("運用地を手入力してください")};
+    if (hint_of_[index] < 0)
+        return {qt_text("要確認・自動判定なし"), QString(), qt_text("運用地を手入力してください")};
+    const store::refdata::countries::CountryRow* hint = &hints_[static_cast<std::size_t>(hint_of_[index])];
     return {qt_text(hint->country), qt_text(hint->continent), qt_text(hint->matched)};
 }
 
@@ -142,16 +157,19 @@ void CountryDialog::draw() {
 }
 
 void CountryDialog::refresh_count() {
-    count_->setText(qt_text(std::to_string(page_ + 1) + "/" + std::to_string(page_count()) + "ページ / 選択 " +
-                            std::to_string(selected_.size()) + "件"));
+    count_->setText(qt_text(std::to_string(page_ + 1) + "/" + std::to_string(page_count()) +
+                            "ページ / 選択 " + std::to_string(selected_.size()) + "件"));
 }
 
 void CountryDialog::ticked(QTableWidgetItem* item) {
     if (loading_ || item->column() != 0) return;
-    const std::size_t index = static_cast<std::size_t>(page_) * PAGE_SIZE + static_cast<std::size_t>(item->row());
+    const std::size_t index =
+        static_cast<std::size_t>(page_) * PAGE_SIZE + static_cast<std::size_t>(item->row());
     if (index >= rows_.size() || !has_hint(index)) return;
-    if (item->checkState() == Qt::Checked) selected_.insert(index);
-    else selected_.erase(index);
+    if (item->checkState() == Qt::Checked)
+        selected_.insert(index);
+    else
+        selected_.erase(index);
     refresh_count();
 }
 
@@ -176,9 +194,10 @@ void CountryDialog::clear_selection() {
 void CountryDialog::apply_to(Draft& draft) const {
     using country_hint_detail::draft_text;
     for (std::size_t index : selected_) {
-        const auto& hint = hints_[index];
         DraftValues& values = draft[key(rows_[index])];
-        if (!hint) continue;
+        if (hint_of_[index] < 0) continue;
+        const store::refdata::countries::CountryRow* hint =
+            &hints_[static_cast<std::size_t>(hint_of_[index])];
         const std::string country = draft_text(values, "country");
         const std::string continent = draft_text(values, "continent");
         if (country_hint_detail::conflicts(country, hint->country) ||

@@ -71,7 +71,9 @@ class CountryDialog : public app::kit::SafeDialog {
     void ticked(QTableWidgetItem* item);
     void refresh_count();
 
-    std::vector<std::optional<store::refdata::countries::CountryRow>> hints_;
+    // Each row's hint as an index into the distinct hints, -1 for none.
+    std::vector<int> hint_of_;
+    std::vector<store::refdata::countries::CountryRow> hints_;
     QTableWidget* table_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* previous_ = nullptr;
