@@ -55,8 +55,10 @@ std::optional<AreaHint> area_hint(const nlohmann::ordered_json& master, std::str
         if (code != number && row_text(row, "source_code") != number) continue;
         const std::string_view prefix = code.substr(0, 2);
         if (prefix.size() < 2) return std::nullopt;
-        if (area.empty()) area = std::string(prefix);
-        else if (area != prefix) return std::nullopt;  // rows in more than one prefecture
+        if (area.empty())
+            area = std::string(prefix);
+        else if (area != prefix)
+            return std::nullopt;  // rows in more than one prefecture
         const std::string_view name = row_text(row, "name");
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }

@@ -30,10 +30,12 @@ AreaDialog::AreaDialog(const std::filesystem::path& root, const Selection& selec
         if (found == seen.end()) found = seen.emplace(code, area_hint(master, code)).first;
         hints_.push_back(found->second);
     }
-    build(qt_text("JCC/JCGから都道府県コードを補助入力"),
-          qt_text("所在地DBに一致したJCC/JCGの先頭2桁を候補にします。交信当時の所在地と大会規約を確認してくださ"
-                  "い。\n選択した交信の空欄の「地域」だけに反映します。交換ナンバー・元ログは変更しません。"),
-          {qt_text("元のJCC/JCG"), qt_text("県コード候補"), qt_text("DB所在地")}, area_dialog_detail::AREA_WIDTHS);
+    build(
+        qt_text("JCC/JCGから都道府県コードを補助入力"),
+        qt_text("所在地DBに一致したJCC/JCGの先頭2桁を候補にします。交信当時の所在地と大会規約を確認してくださ"
+                "い。\n選択した交信の空欄の「地域」だけに反映します。交換ナンバー・元ログは変更しません。"),
+        {qt_text("元のJCC/JCG"), qt_text("県コード候補"), qt_text("DB所在地")},
+        area_dialog_detail::AREA_WIDTHS);
     draw();
 }
 

@@ -29,8 +29,9 @@ using store::logfile::QsoField;
 constexpr int FIRST_FIELD_COLUMN = 2;
 constexpr int CHECKLOG_COLUMN = 8;
 constexpr int FIXED_COLUMNS = 9;
-constexpr const char* FIXED_HEADERS[FIXED_COLUMNS] = {
-    "日時 JST", "相手コール", "送信RST", "受信RST", "実周波数 kHz", "TX・送信系列", "自局GL", "相手GL", "チェックログ X"};
+constexpr const char* FIXED_HEADERS[FIXED_COLUMNS] = {"日時 JST", "相手コール",   "送信RST",
+                                                      "受信RST",  "実周波数 kHz", "TX・送信系列",
+                                                      "自局GL",   "相手GL",       "チェックログ X"};
 constexpr int FIXED_WIDTHS[CHECKLOG_COLUMN] = {145, 110, 85, 85, 120, 80, 95, 95};
 
 // The profile columns by the event's regional profile, in their order.
@@ -101,8 +102,11 @@ QTableWidgetItem* tick(bool on) {
 
 }  // namespace details_dialog_detail
 
-DetailsDialog::DetailsDialog(const Selection& selection, const Draft& given, QWidget* parent, const Document* event)
-    : SafeDialog(parent), draft(given), selection_(selection),
+DetailsDialog::DetailsDialog(const Selection& selection, const Draft& given, QWidget* parent,
+                             const Document* event)
+    : SafeDialog(parent),
+      draft(given),
+      selection_(selection),
       event_(event != nullptr && event->is_object() ? *event : Document::object()) {
     using namespace details_dialog_detail;
     setWindowTitle(qt_text("提出用の交信情報を補完"));
@@ -128,14 +132,18 @@ DetailsDialog::DetailsDialog(const Selection& selection, const Draft& given, QWi
     }
 
     std::string explanation =
-        "周波数は実際に運用した値（kHz）。RST・周波数・GL等の補完は元ログを変更しません。チェックログXは得点・マル"
+        "周波数は実際に運用した値（kHz）。RST・周波数・GL等の補完は元ログを変更しません。チェックログXは得点"
+        "・マル"
         "チから除外し、JARL提出の行頭にXを付けます。";
     if (band_column)
-        explanation += " 10G等の区分不明な行は右端で実バンドを指定します。周波数・運用記録を確認し、推測で選ばないでく"
-                       "ださい。";
+        explanation +=
+            " 10G等の区分不明な行は右端で実バンドを指定します。周波数・運用記録を確認し、推測で選ばないでく"
+            "ださい。";
     if (operators)
-        explanation += tagged ? " Yを送った交信には実際の担当者と生年月日又はYLを入力します。Xは年度指定局と照合します。"
-                              : " 各交信の実際の担当者を入力します。名簿への登録だけでは実交信人数の条件を満たしません。";
+        explanation +=
+            tagged
+                ? " Yを送った交信には実際の担当者と生年月日又はYLを入力します。Xは年度指定局と照合します。"
+                : " 各交信の実際の担当者を入力します。名簿への登録だけでは実交信人数の条件を満たしません。";
 
     auto* layout = new QVBoxLayout(this);
     note_ = app::kit::wrapped_label(qt_text(explanation));
@@ -212,9 +220,12 @@ void DetailsDialog::draw() {
         table_->setItem(r, 1, read_only(qt_text(row.field(QsoField::call))));
         for (std::size_t f = 0; f < DetailsDialog::FIELDS.size(); ++f) {
             QString shown;
-            if (d.find(DetailsDialog::FIELDS[f]) != d.end()) shown = qt_text(value_text(d, DetailsDialog::FIELDS[f]));
-            else if (f == 0) shown = qt_text(row.field(QsoField::sent));
-            else if (f == 1) shown = qt_text(row.field(QsoField::received));
+            if (d.find(DetailsDialog::FIELDS[f]) != d.end())
+                shown = qt_text(value_text(d, DetailsDialog::FIELDS[f]));
+            else if (f == 0)
+                shown = qt_text(row.field(QsoField::sent));
+            else if (f == 1)
+                shown = qt_text(row.field(QsoField::received));
             table_->setItem(r, FIRST_FIELD_COLUMN + static_cast<int>(f), new QTableWidgetItem(shown));
         }
         table_->setItem(r, CHECKLOG_COLUMN, tick(value_true(d, "checklog")));
@@ -249,9 +260,9 @@ void DetailsDialog::draw() {
             }
         }
     }
-    page_label_->setText(qt_text(std::to_string(page_ + 1) + "/" + std::to_string(page_count()) + "ページ・全" +
-                                 std_text(app::kit::grouped_count(static_cast<long long>(selection_.rows.size()))) +
-                                 "件"));
+    page_label_->setText(
+        qt_text(std::to_string(page_ + 1) + "/" + std::to_string(page_count()) + "ページ・全" +
+                std_text(app::kit::grouped_count(static_cast<long long>(selection_.rows.size()))) + "件"));
     previous_->setEnabled(page_ > 0);
     next_->setEnabled(page_ + 1 < page_count());
     loading_ = false;
@@ -268,14 +279,22 @@ void DetailsDialog::edited(QTableWidgetItem* item) {
     if (column == CHECKLOG_COLUMN) {
         values_of(index)["checklog"] = item->checkState() == Qt::Checked;
     } else if (column >= FIRST_FIELD_COLUMN && column < CHECKLOG_COLUMN) {
-        values_of(index)[std::string(DetailsDialog::FIELDS[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)])] = text;
+        values_of(index)[std::string(
+            DetailsDialog::FIELDS[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)])] = text;
     } else if (column >= FIXED_COLUMNS) {
         const Column& extra = extra_[static_cast<std::size_t>(column - FIXED_COLUMNS)];
         switch (extra.kind) {
-            case Column::Kind::band: break;
-            case Column::Kind::tick: values_of(index)[extra.key] = item->checkState() == Qt::Checked; break;
-            case Column::Kind::upper: values_of(index)[extra.key] = store::kit::text::to_upper(text); break;
-            case Column::Kind::text: values_of(index)[extra.key] = text; break;
+            case Column::Kind::band:
+                break;
+            case Column::Kind::tick:
+                values_of(index)[extra.key] = item->checkState() == Qt::Checked;
+                break;
+            case Column::Kind::upper:
+                values_of(index)[extra.key] = store::kit::text::to_upper(text);
+                break;
+            case Column::Kind::text:
+                values_of(index)[extra.key] = text;
+                break;
         }
     }
 }
