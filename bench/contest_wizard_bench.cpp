@@ -3,7 +3,8 @@
 // and parsed afresh. Yardstick: reading and parsing the same logs (Repository::open of each file).
 // Aims: the page's load within 2x of the yardstick; no stall of the window over 250 ms, measured by a
 // 10 ms heartbeat timer of the GUI thread (the longest gap between two beats while the load runs);
-// the peak resident memory of the program is reported.
+// the peak resident memory of the program is reported. Also the details and hint dialogs opened and
+// paged over the same selection (aim: no stall over 250 ms).
 
 #include <benchmark/benchmark.h>
 
@@ -17,9 +18,14 @@
 #include <QtWidgets/QPushButton>
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <filesystem>
 #include <memory>
 
+#include "app/contest/contest_area_ui.h"
+#include "app/contest/contest_country_ui.h"
 #include "app/contest/contest_dialog.h"
+#include "app/contest/contest_submit_ui.h"
 #include "bench/station_logbook.h"
 #include "contest/wizard_rules.h"
 #include "contest/working_entries.h"
@@ -130,6 +136,61 @@ void BM_WizardTargetLoad(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(kavlo_bench::status_kb("VmHWM")) / 1e6;
 }
 BENCHMARK(BM_WizardTargetLoad)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The per-contact completion dialogs over the whole selection with a proposed draft: opening (the
+// details dialog's deep copy of the draft, the hint dialogs' look-ups over every contact) and one page
+// move each run in the GUI thread, so each iteration's time is the window's stall. Aim: <= 250 ms.
+template <class Open>
+void completion_dialog(benchmark::State& state, Open&& open) {
+    const kavlo_bench::Station& s = station();
+    // The shipped reference data in the station's data root.
+    const std::filesystem::path db = s.root / "config" / "db";
+    std::filesystem::create_directories(db);
+    for (const char* name : {"locations.json", "cty.dat", "cty_meta.json", "country_history.json"})
+        std::filesystem::copy_file(std::filesystem::path(KAVLO_ASSETS) / "config" / "db" / name, db / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    Repository repo(s.root);
+    const kavlo::contest::Selection selection = kavlo::contest::select_logs(repo, s.logs, "JE7QWX");
+    kavlo::contest::Draft draft;
+    kavlo::contest::extract_received(nullptr, selection.rows, draft, "");
+    for (auto _ : state) {
+        try {
+            open(repo, selection, draft);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+    }
+    state.counters["contacts"] = static_cast<double>(selection.rows.size());
+}
+
+void BM_DetailsDialogOpenAndPage(benchmark::State& state) {
+    completion_dialog(state, [](Repository&, const kavlo::contest::Selection& selection,
+                                const kavlo::contest::Draft& draft) {
+        kavlo::contest::DetailsDialog dialog(selection, draft);
+        dialog.move_page(1);
+        benchmark::DoNotOptimize(dialog.draft.size());
+    });
+}
+BENCHMARK(BM_DetailsDialogOpenAndPage)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_AreaHintsOpenAndPage(benchmark::State& state) {
+    completion_dialog(state, [](Repository& repo, const kavlo::contest::Selection& selection,
+                                const kavlo::contest::Draft&) {
+        kavlo::contest::AreaDialog dialog(repo.root, selection);
+        dialog.move_page(1);
+    });
+}
+BENCHMARK(BM_AreaHintsOpenAndPage)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_CountryHintsOpenAndPage(benchmark::State& state) {
+    completion_dialog(state, [](Repository& repo, const kavlo::contest::Selection& selection,
+                                const kavlo::contest::Draft&) {
+        kavlo::contest::CountryDialog dialog(repo.root, selection);
+        dialog.move_page(1);
+    });
+}
+BENCHMARK(BM_CountryHintsOpenAndPage)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

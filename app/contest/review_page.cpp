@@ -8,14 +8,18 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
+#include "app/contest/contest_area_ui.h"
 #include "app/contest/wizard_page.h"
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
 #include "contest/wizard_rules.h"
 #include "store/kit/text.h"
+#include "store/storage/repository.h"
 
 namespace kavlo::contest {
 
@@ -100,13 +104,15 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     paging->addWidget(app::kit::button(qt_text("提出対象を全解除"), [this] { select_review(false); }));
     layout->addLayout(paging);
 
-    // The area and country hint dialogs are windows of their own, not built yet.
     auto* hints = new QHBoxLayout;
-    for (const char* text : {"JCC/JCGから県コードを補助入力…", "国・地域／大陸の候補を参照…"}) {
-        QPushButton* hint = app::kit::button(qt_text(text), [] {});
-        hint->setEnabled(false);
-        hints->addWidget(hint);
-    }
+    QPushButton* area =
+        app::kit::button(qt_text("JCC/JCGから県コードを補助入力…"), [this] { open_hints(true); });
+    area->setObjectName("review_area_hints");
+    hints->addWidget(area);
+    QPushButton* country =
+        app::kit::button(qt_text("国・地域／大陸の候補を参照…"), [this] { open_hints(false); });
+    country->setObjectName("review_country_hints");
+    hints->addWidget(country);
     hints->addStretch(1);
     layout->addLayout(hints);
     layout->addStretch(1);
@@ -139,6 +145,25 @@ void ReviewPage::extract(bool automatic) {
     extract_received(rule ? &*rule : nullptr, wizard_.selection->rows, wizard_.draft, filter);
     if (!automatic) draw();
     wizard_.drop_result();
+}
+
+void ReviewPage::open_hints(bool area) {
+    if (!wizard_.selection) return;
+    // Reference data that cannot be read opens no dialog: the reader's text goes to the status line.
+    std::unique_ptr<CountryDialog> dialog;
+    if (auto failure = app::logic::failure_of([&] {
+            if (area)
+                dialog = std::make_unique<AreaDialog>(wizard_.repo.root, *wizard_.selection, this);
+            else
+                dialog = std::make_unique<CountryDialog>(wizard_.repo.root, *wizard_.selection, this);
+        })) {
+        wizard_.set_status(qt_text(failure->message));
+        return;
+    }
+    if (app::kit::exec_dialog(*dialog) != QDialog::Accepted) return;
+    dialog->apply_to(wizard_.draft);
+    draw();
+    changed();
 }
 
 void ReviewPage::fill_sent() {

@@ -29,6 +29,9 @@ class ReviewPage : public WizardPage {
     void select_review(bool on);
     void move_page(int step);
     void draw();
+    // "JCC/JCGから県コードを補助入力…" (area) and "国・地域／大陸の候補を参照…": the hint dialog over the
+    // selection; the ticked proposals go into the draft once it is accepted.
+    void open_hints(bool area);
     std::size_t pending_review_count() const;
 
     QTableWidget* table() const { return table_; }

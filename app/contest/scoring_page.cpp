@@ -8,9 +8,11 @@
 #include <QtWidgets/QVBoxLayout>
 #include <stdexcept>
 
+#include "app/contest/contest_submit_ui.h"
 #include "app/contest/rule_source_ui.h"
 #include "app/contest/score_view.h"
 #include "app/kit/dialog_buttons.h"
+#include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
 #include "contest/document_access.h"
@@ -65,10 +67,8 @@ ScoringPage::ScoringPage(ContestWizard& wizard) : WizardPage(wizard) {
     conditions_button =
         app::kit::button(qt_text("参加部門・運用条件を変更…"), [this] { wizard_.open_conditions(); });
     conditions_button->setObjectName("score_conditions");
-    // The details dialog comes with its own window; until then its button waits.
-    details_button = app::kit::button(qt_text("不足情報（GL・TX等）を補完…"), [] {});
+    details_button = app::kit::button(qt_text("不足情報（GL・TX等）を補完…"), [this] { open_details(); });
     details_button->setObjectName("score_details");
-    details_button->setEnabled(false);
     row->addWidget(conditions_button);
     row->addWidget(details_button);
     layout->addLayout(row);
@@ -273,6 +273,23 @@ bool ScoringPage::advance() {
     if (auto refusal = score_page::advance_refusal(*wizard_.result, pending_count()))
         throw std::invalid_argument(*refusal);
     return true;
+}
+
+void ScoringPage::open_details() {
+    if (!wizard_.selection) return;
+    // The event section of the rule as it is now; a rule that cannot be read is said on the status line.
+    Document event = Document::object();
+    if (auto failure = app::logic::failure_of([&] {
+            const auto chosen = wizard_.read_chosen_rule();
+            if (chosen && chosen->rule.is_object() && chosen->rule.contains("event"))
+                event = chosen->rule["event"];
+        })) {
+        wizard_.set_status(qt_text(failure->message));
+        return;
+    }
+    DetailsDialog dialog(*wizard_.selection, wizard_.draft, this, &event);
+    if (app::kit::exec_dialog(dialog) != QDialog::Accepted) return;
+    update_details_draft(std::move(dialog.draft));
 }
 
 void ScoringPage::update_details_draft(Draft next) {

@@ -33,6 +33,8 @@ class ScoringPage : public WizardPage {
     void score_chunk();
     // "戻る" and closing: the run and the waiting debounce stop, the result stays.
     void stop();
+    // "不足情報（GL・TX等）を補完…": the details dialog over a copy of the draft, taken when accepted.
+    void open_details();
     // The details dialog's draft: a changed transmitter drops the timing whole-history confirmation of
     // every stored entry condition.
     void update_details_draft(Draft draft);
@@ -43,7 +45,7 @@ class ScoringPage : public WizardPage {
     bool advance() override;
     void leave() override { stop(); }
 
-    // The rule row's two buttons; the details one stays disabled until the details dialog is there.
+    // The rule row's two buttons: the entry conditions and the per-contact details.
     QPushButton* conditions_button;
     QPushButton* details_button;
 
