@@ -113,6 +113,7 @@ class Desk final : public DeskFiles, public contest::ContestWizard {
     }
     Document event_context() const override { return Document::object(); }
     void set_event_context(const Document&) override {}
+    void open_conditions() override {}
 
     std::unique_ptr<QWidget> holder;
     Document chosen_rule = Document::object();
