@@ -28,6 +28,7 @@
 #include "app/kit/task_runner.h"
 #include "app/logic/failures.h"
 #include "contest/document_access.h"
+#include "contest/international_profiles.h"
 #include "contest/submit_page.h"
 #include "contest/template_store.h"
 #include "store/kit/paths.h"
@@ -622,6 +623,26 @@ void SubmissionPane::refresh_templates() {
     }
 }
 
+// The headers the chosen category implies, which the form offers for a template of the JARL world-wide
+// RTTY contest where nothing was remembered or typed; none for another template or without a category.
+international_profiles::Headers SubmissionPane::expected_template_headers(const Document& templ) const {
+    if (detail::text_of(member(&templ, "rule_id")) != "jarl_world_wide_rtty" || !wizard_.rule.is_object())
+        return {};
+    const Document context = wizard_.event_context();
+    const bool whole_checklog = detail::text_of(member(&context, "submission_mode")) == "checklog";
+    const Document* category = nullptr;
+    if (const Document* chosen = member(&context, "category"); chosen != nullptr) {
+        if (const Document* categories = member(member(&wizard_.rule, "event"), "categories");
+            categories != nullptr && categories->is_array()) {
+            for (const Document& c : *categories)
+                if (member(&c, "id") != nullptr && c["id"] == *chosen) category = &c;
+        }
+    }
+    if (!whole_checklog && category == nullptr) return {};
+    return international_profiles::expected_headers(wizard_.rule, whole_checklog ? nullptr : category,
+                                                    context);
+}
+
 void SubmissionPane::load_template() {
     if (template_form_ == nullptr) return;
     if (!template_path_.empty()) cache_[template_path_] = info();
@@ -644,10 +665,18 @@ void SubmissionPane::load_template() {
         Fields initial = remembered(SUBMIT_PANE_CABRILLO_KIND);
         const auto kept = cache_.find(path);
         const Fields* kept_values = kept != cache_.end() ? &kept->second : nullptr;
+        const international_profiles::Headers expected = expected_template_headers(doc);
         const auto initial_for = [&](const std::string& tag, const Document& header) -> std::string {
-            if (kept_values != nullptr && member(kept_values, tag) != nullptr)
+            // An empty remembered or typed value counts as none where the category implies one.
+            const auto implied =
+                std::find_if(expected.begin(), expected.end(), [&](const auto& e) { return e.first == tag; });
+            if (kept_values != nullptr && member(kept_values, tag) != nullptr &&
+                (implied == expected.end() || !submit_pane_text(*kept_values, tag).empty()))
                 return submit_pane_text(*kept_values, tag);
-            if (member(&initial, tag) != nullptr) return submit_pane_text(initial, tag);
+            if (member(&initial, tag) != nullptr &&
+                (implied == expected.end() || !submit_pane_text(initial, tag).empty()))
+                return submit_pane_text(initial, tag);
+            if (implied != expected.end()) return implied->second;
             return detail::text_of(member(&header, "default"));
         };
         add_field(template_form_, "CONTEST", "CONTEST *",

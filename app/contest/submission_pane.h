@@ -90,6 +90,8 @@ class SubmissionPane : public WizardPage {
     void search_clubs();
     void refresh_templates();
     void load_template();
+    // Cabrillo tag -> value the chosen category implies, for the template `templ` (see the source).
+    std::vector<std::pair<std::string, std::string>> expected_template_headers(const Document& templ) const;
     void manage_templates();
     TemplateStore& template_store();
 

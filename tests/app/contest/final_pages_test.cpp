@@ -23,6 +23,7 @@
 #include "app/contest/scoring_page.h"
 #include "app/contest/submission_pane.h"
 #include "app/kit/input_guard.h"
+#include "contest/international_profiles.h"
 #include "contest/rule_document.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
@@ -117,10 +118,11 @@ class Desk final : public DeskRoot, public contest::ContestWizard {
         return contest::ChosenRule{contest::loads(*snapshot.data), snapshot,
                                    kavlo::store::kit::path_utf8(rule_file)};
     }
-    Document event_context() const override { return Document::object(); }
+    Document event_context() const override { return context; }
     void set_event_context(const Document&) override {}
     void open_conditions() override {}
 
+    Document context = Document::object();
     std::unique_ptr<QWidget> holder;
     mutable kavlo::test::ScriptedPrompter prompts;
     QString status_text;
@@ -505,6 +507,36 @@ class FinalPagesTest : public QObject {
         manage->click();
         QVERIFY(!opened.isEmpty());
         QCOMPARE(pane.template_box()->count(), before + 1);
+    }
+
+    void the_rtty_template_offers_the_headers_the_category_implies() {
+        Desk desk(six_lines());
+        // The chosen rule is the league's RTTY contest, read again by the page as the wizard would.
+        spit(desk.rule_file, *slurp(CONTEST_DATA / "profiles" / "jarl_rtty" / "rule.txt"));
+        desk.rule = contest::loads(*slurp(desk.rule_file));
+        desk.context =
+            nlohmann::ordered_json::parse(*slurp(CONTEST_DATA / "profiles" / "jarl_rtty" / "context.json"));
+        Document templ = nlohmann::ordered_json::parse(*slurp(CONTEST_DATA / "cabrillo_default.txt"));
+        templ["rule_id"] = "jarl_world_wide_rtty";
+        spit(desk.dir.path() / "config" / "templates" / "cabrillo" / "rtty_2026.txt", templ.dump());
+        desk.choose_format("Cabrillo");
+        contest::SubmissionPane pane(desk);
+        pane.set_context();
+        QCOMPARE(pane.template_box()->count(), 2);
+        pane.template_box()->setCurrentIndex(1);
+        const contest::international_profiles::Headers expected =
+            contest::international_profiles::expected_headers(desk.rule, &desk.rule["event"]["categories"][0],
+                                                              desk.context);
+        QVERIFY(!expected.empty());
+        int offered = 0;
+        for (const auto& [tag, value] : expected) {
+            QWidget* field = pane.field(tag.c_str());
+            if (field == nullptr) continue;
+            const auto* box = qobject_cast<QComboBox*>(field);
+            QCOMPARE(box != nullptr ? box->currentText() : text(pane, tag.c_str()), qt(value));
+            ++offered;
+        }
+        QVERIFY(offered > 0);
     }
 
     void club_lookup_names_the_club_and_the_period() {
