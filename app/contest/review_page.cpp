@@ -117,7 +117,9 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     layout->addLayout(hints);
     layout->addStretch(1);
 
+    // The frame puts it into its bottom row; until then it belongs to the page.
     confirm_ = app::kit::button(qt_text("全件を確認済みにする"), [this] { confirm_page(); });
+    confirm_->setParent(this);
     confirm_->setObjectName("review_confirm");
 }
 
