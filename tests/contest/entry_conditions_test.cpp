@@ -23,6 +23,7 @@
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "contest/station.h"
+#include "tests/contest/support/entry_rows.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -35,7 +36,7 @@ using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;
 
-using Fields = std::map<std::string, contest::Value>;
+using kavlo::test::contest_rows::Fields;
 using Strings = std::vector<std::string>;
 
 std::string refusal(const std::function<void()>& f) { return failure_text<std::invalid_argument>(f); }
@@ -87,15 +88,7 @@ Document numbered() {
     return {{"kind", "numbered_region"}, {"codes", {"01", "02", "03", "10"}}, {"same_sent_region", false}};
 }
 
-contest::Entries make(const std::vector<Fields>& rows) {
-    contest::Entries entries;
-    for (const Fields& fields : rows) {
-        contest::Entry entry;
-        for (const auto& [key, value] : fields) entry[static_cast<int>(*contest::key_of(key))] = value;
-        entries.push_back(entry);
-    }
-    return entries;
-}
+using kavlo::test::contest_rows::make;
 
 Fields qso(const std::string& time, const std::string& call, const std::string& band,
            const std::string& received = "01", const std::string& sent = "02") {

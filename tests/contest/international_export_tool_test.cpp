@@ -31,14 +31,14 @@ const fs::path CASES = fs::path(KAVLO_TEST_DATA) / "contest" / "data" / "interna
 
 // The full rule of a case: the default rule with schema 2, the case's multiplier sets, one event of
 // its windows, categories and profile.
-ordered_json case_rule(const ordered_json& spec) {
+ordered_json case_rule(const ordered_json& described) {
     ordered_json r = kavlo::contest::default_rule();
-    r["id"] = spec["id"];
+    r["id"] = described["id"];
     r["schema"] = 2;
     r["multi1"]["kind"] = "off";
     const ordered_json all = {{"all", ordered_json::array()}};
     ordered_json sets = ordered_json::array();
-    for (const auto& m : spec["multipliers"])
+    for (const auto& m : described["multipliers"])
         sets.push_back({{"id", m["id"]},
                         {"source", m["source"]},
                         {"kind", "whole"},
@@ -48,7 +48,7 @@ ordered_json case_rule(const ordered_json& spec) {
                         {"when", all}});
     r["scoring"] = {{"eligible", all}, {"multipliers", sets}, {"bonus", 0}};
     ordered_json categories = ordered_json::array();
-    for (const auto& c : spec["categories"]) {
+    for (const auto& c : described["categories"]) {
         categories.push_back({{"id", c["id"]},
                               {"name", c["id"]},
                               {"bands", c["bands"]},
@@ -61,11 +61,11 @@ ordered_json case_rule(const ordered_json& spec) {
                               {"operator", c["operator"]}});
     }
     ordered_json labels = ordered_json::object();
-    for (const auto& d : spec["declarations"]) labels[d.get<std::string>()] = d;
-    ordered_json regional = {{"profile", spec["profile"]}};
+    for (const auto& d : described["declarations"]) labels[d.get<std::string>()] = d;
+    ordered_json regional = {{"profile", described["profile"]}};
     if (!labels.empty()) regional["declarations"] = labels;
     r["event"] = {{"timezone", "UTC"},
-                  {"windows", spec["windows"]},
+                  {"windows", described["windows"]},
                   {"categories", categories},
                   {"required_flags", ordered_json::array()},
                   {"duplicate_fields", {"call", "band"}},
@@ -80,21 +80,21 @@ TEST(InternationalExportTool, CabrilloGoldenPerProfileFamily) {
     for (const fs::directory_entry& folder : fs::directory_iterator(CASES)) {
         ++cases;
         const std::string name = folder.path().filename().string();
-        const ordered_json spec = ordered_json::parse(*slurp(folder.path() / "case.json"));
+        const ordered_json described = ordered_json::parse(*slurp(folder.path() / "case.json"));
         DataRoot root(false);
-        const std::string own = spec["own"];
+        const std::string own = described["own"];
         std::vector<std::string> lines;
-        for (const auto& c : spec["contacts"])
+        for (const auto& c : described["contacts"])
             lines.push_back(kavlo::test::line(c["date"], c["time"], c["band"], c["mode"], c["call"]));
         const fs::path log = root.write_log("2026_" + own + "_.txt", lines);
         ordered_json draft = ordered_json::array();
         int line = 0;
-        for (const auto& c : spec["contacts"])
+        for (const auto& c : described["contacts"])
             draft.push_back({{"log", log.string()}, {"line", ++line}, {"values", c["values"]}});
         spit(root.path() / "draft.json", draft.dump());
-        spit(root.path() / "rule.txt", case_rule(spec["rule"]).dump(2));
-        spit(root.path() / "context.json", spec["context"].dump());
-        spit(root.path() / "fields.json", spec["fields"].dump());
+        spit(root.path() / "rule.txt", case_rule(described["rule"]).dump(2));
+        spit(root.path() / "context.json", described["context"].dump());
+        spit(root.path() / "fields.json", described["fields"].dump());
         const fs::path out = root.path() / "out";
         fs::create_directories(out);
         const auto r = run_process(

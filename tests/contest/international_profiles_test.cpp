@@ -23,6 +23,7 @@
 #include "contest/scoring.h"
 #include "store/logfile/model.h"
 #include "store/search/search.h"
+#include "tests/contest/support/entry_rows.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -38,7 +39,7 @@ using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;
 
-using Fields = std::map<std::string, contest::Value>;
+using kavlo::test::contest_rows::Fields;
 
 Document everything() { return {{"all", Document::array()}}; }
 
@@ -96,15 +97,7 @@ Document context(const std::string& category_id, Document declarations) {
             {"declarations", std::move(declarations)}};
 }
 
-contest::Entries make(const std::vector<Fields>& rows) {
-    contest::Entries entries;
-    for (const Fields& fields : rows) {
-        contest::Entry entry;
-        for (const auto& [key, value] : fields) entry[static_cast<int>(*contest::key_of(key))] = value;
-        entries.push_back(entry);
-    }
-    return entries;
-}
+using kavlo::test::contest_rows::make;
 
 // One contact of 2026-10-24 (JST date and time as the log holds them: 09:00 JST is 00:00 UTC).
 Fields contact(const std::string& time, const std::string& call, const std::string& band, Fields more,

@@ -23,6 +23,7 @@
 #include "contest/rule_document.h"
 #include "contest/scoring.h"
 #include "contest/working_row.h"
+#include "tests/contest/support/entry_rows.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
@@ -36,7 +37,7 @@ using contest::Document;
 using contest::Score;
 using kavlo::test::failure_text;
 
-using Fields = std::map<std::string, contest::Value>;
+using kavlo::test::contest_rows::Fields;
 
 Document everything() { return {{"all", Document::array()}}; }
 
@@ -100,15 +101,7 @@ Document context(const std::string& category_id = "A", Document declarations = D
             {"declarations", std::move(declarations)}};
 }
 
-contest::Entries make(const std::vector<Fields>& rows) {
-    contest::Entries entries;
-    for (const Fields& fields : rows) {
-        contest::Entry entry;
-        for (const auto& [key, value] : fields) entry[static_cast<int>(*contest::key_of(key))] = value;
-        entries.push_back(entry);
-    }
-    return entries;
-}
+using kavlo::test::contest_rows::make;
 
 Fields qso(const std::string& time, const std::string& call, const std::string& band,
            const std::string& received, const std::string& sent = "", const std::string& own = "JE7QWX",
