@@ -155,7 +155,7 @@ std::optional<double> rigctld_number(std::string_view line) {
 
 std::string RigctldLink::ask_frequency() {
     socket.send_all("f\n");
-    const auto deadline = Clock::now() + RIGCTLD_READ_TIMEOUT;
+    const auto deadline = Clock::now() + read_timeout;
     while (true) {
         if (const auto newline = pending.find('\n'); newline != std::string::npos) {
             std::string line = pending.substr(0, newline);
@@ -175,16 +175,16 @@ std::string RigctldLink::ask_frequency() {
 }
 
 std::optional<RigctldLink> open_rigctld(const std::string& path, int model, const std::string& port, int baud,
-                                        const StopEvent& stop, RigctldLines lines,
-                                        std::chrono::milliseconds connect_timeout) {
+                                        const StopEvent& stop, RigctldLines lines, RigctldTimeouts timeouts) {
     RigctldLink link;
+    link.read_timeout = timeouts.read;
     const int tcp_port = platform::free_loopback_port();
     try {
         link.child = platform::ChildProcess::start(rigctld_command(path, model, port, baud, tcp_port, lines));
     } catch (const std::system_error& failure) {
         throw std::runtime_error("rigctldを起動できません（" + path + "）: " + failure.code().message());
     }
-    const auto deadline = Clock::now() + connect_timeout;
+    const auto deadline = Clock::now() + timeouts.connect;
     // The stop event is looked at between tries; a single try is short enough not to need it.
     const std::atomic<bool> never{false};
     while (!link.socket.is_open() && Clock::now() < deadline && !stop.is_set()) {
@@ -213,7 +213,7 @@ std::optional<RigctldLink> open_rigctld(const std::string& path, int model, cons
 }
 
 void run_hamlib(const Settings& settings, const SerialBackend& serial, const StopEvent& stop,
-                const StateChange& set) {
+                const StateChange& set, RigctldTimeouts timeouts) {
     if (preferences::flag(settings, preferences::Flag::radio_virtual_enabled)) {
         set([](RadioState& s) { s.error = HAMLIB_RELAY_REFUSED; });
         return;
@@ -255,7 +255,7 @@ void run_hamlib(const Settings& settings, const SerialBackend& serial, const Sto
                 lines = RigctldLines::untouched;
             for (const int baud : bauds) {
                 if ((abandoned = stop.is_set())) break;
-                if ((link = open_rigctld(path, model, port, baud, stop, lines))) {
+                if ((link = open_rigctld(path, model, port, baud, stop, lines, timeouts))) {
                     const double hz = link->frequency_hz;
                     set([&](RadioState& s) {
                         s.connected = true;

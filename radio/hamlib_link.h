@@ -89,23 +89,32 @@ struct RigctldLink {
     std::string pending;
     double frequency_hz = 0;
 
-    // Sends "f" and reads one answer line within RIGCTLD_READ_TIMEOUT; NetworkError on silence, a
-    // closed connection or a failure of the network.
+    std::chrono::milliseconds read_timeout = RIGCTLD_READ_TIMEOUT;
+
+    // Sends "f" and reads one answer line within `read_timeout`; NetworkError on silence, a closed
+    // connection or a failure of the network.
     std::string ask_frequency();
 };
 
-// One attempt on a fresh loopback port: start rigctld, dial it until `connect_timeout` (giving up at
+// How long one attempt waits for the child to listen, and for each answer. The program keeps the
+// link's own limits; a test on a loaded machine gives a slow child more time.
+struct RigctldTimeouts {
+    std::chrono::milliseconds connect = RIGCTLD_CONNECT_TIMEOUT;
+    std::chrono::milliseconds read = RIGCTLD_READ_TIMEOUT;
+};
+
+// One attempt on a fresh loopback port: start rigctld, dial it until `timeouts.connect` (giving up at
 // once when the child has ended, or when `stop` is set), ask for the frequency, which must be above
 // zero. Nothing when the attempt failed (its child is ended first). Throws std::runtime_error when the
 // program cannot be started at all.
 std::optional<RigctldLink> open_rigctld(const std::string& path, int model, const std::string& port, int baud,
                                         const StopEvent& stop, RigctldLines lines = RigctldLines::both_off,
-                                        std::chrono::milliseconds connect_timeout = RIGCTLD_CONNECT_TIMEOUT);
+                                        RigctldTimeouts timeouts = {});
 
 // The worker body for normalised settings with a method other than CI-V. `set` applies one change to
 // the state under the manager's lock.
 using StateChange = std::function<void(const std::function<void(RadioState&)>&)>;
 void run_hamlib(const store::storage::Settings& settings, const SerialBackend& serial, const StopEvent& stop,
-                const StateChange& set);
+                const StateChange& set, RigctldTimeouts timeouts = {});
 
 }  // namespace kavlo::radio

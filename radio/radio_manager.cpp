@@ -50,6 +50,7 @@ struct Run {
     VirtualPairProvider virtual_pairs;
     SteadyNow now;
     std::filesystem::path data_root;
+    RigctldTimeouts rigctld_timeouts;
 
     template <typename Change>
     void set(Change&& change) const {
@@ -260,8 +261,9 @@ void Run::civ() const {
 }
 
 void Run::hamlib() const {
-    run_hamlib(settings, serial, *stop,
-               [this](const std::function<void(RadioState&)>& change) { set(change); });
+    run_hamlib(
+        settings, serial, *stop, [this](const std::function<void(RadioState&)>& change) { set(change); },
+        rigctld_timeouts);
 }
 
 }  // namespace
@@ -377,6 +379,8 @@ void RadioManager::configure(const Settings& settings) {
     run->virtual_pairs = virtual_pairs_;
     run->now = now_;
     run->data_root = data_root_;
+    if (rigctld_connect_.count() > 0) run->rigctld_timeouts.connect = rigctld_connect_;
+    if (rigctld_read_.count() > 0) run->rigctld_timeouts.read = rigctld_read_;
     const bool civ = text::to_upper(preferences::text(normalized, preferences::Text::radio_method)) == "CI-V";
     worker_.reset(QThread::create([run, civ] {
         if (civ) {
@@ -387,6 +391,11 @@ void RadioManager::configure(const Settings& settings) {
     }));
     worker_->setObjectName(QStringLiteral("KavloRadio"));
     worker_->start();
+}
+
+void RadioManager::set_rigctld_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
+    rigctld_connect_ = connect;
+    rigctld_read_ = read;
 }
 
 void RadioManager::request_stop() {

@@ -98,6 +98,10 @@ class RadioManager {
     RadioState state() const;
     // True while the worker lives, connection attempts included.
     bool is_running() const;
+    // The rigctld link's limits for the runs configured after this call (zero keeps the link's own):
+    // how long a started rigctld may take to listen, and to answer one request. For tests, whose
+    // child programs start slowly on a loaded machine.
+    void set_rigctld_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
 
     struct Shared;
 
@@ -108,6 +112,8 @@ class RadioManager {
     SerialBackend serial_;
     VirtualPairProvider virtual_pairs_;
     SteadyNow now_;
+    std::chrono::milliseconds rigctld_connect_{0};
+    std::chrono::milliseconds rigctld_read_{0};
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<StopEvent> stop_;
     std::unique_ptr<QThread> worker_;

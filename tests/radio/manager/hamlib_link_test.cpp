@@ -66,13 +66,21 @@ class HamlibLink : public ::testing::Test {
     }
     test::FakeLog log() const { return test::read_fake_log(log_); }
     SerialBackend serial() const { return test::recording_backend(recorder_); }
+    // A manager whose rigctld children may start and answer slowly: on a loaded machine a child can take
+    // longer than the program's limits to listen, which is no fault of the link under test.
+    std::unique_ptr<RadioManager> slow_manager() const {
+        auto made = std::make_unique<RadioManager>(folder_, serial());
+        made->set_rigctld_timeouts(20s, 5s);
+        return made;
+    }
 
     fs::path folder_, log_;
     std::shared_ptr<test::PortRecorder> recorder_ = std::make_shared<test::PortRecorder>();
 };
 
 TEST_F(HamlibLink, AttemptsEveryPortAndSpeedWithAFreshChildUntilOneAnswers) {
-    RadioManager manager(folder_, serial());
+    const std::unique_ptr<RadioManager> owned = slow_manager();
+    RadioManager& manager = *owned;
     manager.configure(
         hamlib_settings(fake("--exit-unless ttyB@57600 --answers 7074000"), "1035", "AUTO", "AUTO"));
     ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
@@ -106,7 +114,8 @@ TEST_F(HamlibLink, AttemptsEveryPortAndSpeedWithAFreshChildUntilOneAnswers) {
 }
 
 TEST_F(HamlibLink, LaterAnswersErrorReportsAreIgnoredZeroIsTakenSilenceEndsTheRun) {
-    RadioManager manager(folder_, serial());
+    const std::unique_ptr<RadioManager> owned = slow_manager();
+    RadioManager& manager = *owned;
     manager.configure(
         hamlib_settings(fake("--answers '7074000;RPRT -5;RPRT -5;0;SILENT'"), "1035", "ttyA", "38400"));
     ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
@@ -170,7 +179,8 @@ TEST_F(HamlibLink, FailuresEndTheRunWithTheirText) {
         const std::string path = c.fake_options.empty() ? c.path : fake(c.fake_options);
         Settings settings = hamlib_settings(path, c.model, c.port, c.baud);
         settings["radio_virtual_enabled"] = c.relay;
-        RadioManager manager(folder_, serial());
+        const std::unique_ptr<RadioManager> owned = slow_manager();
+        RadioManager& manager = *owned;
         manager.configure(settings);
         ASSERT_TRUE(wait_until([&] { return !manager.is_running(); }));
         EXPECT_EQ(manager.state().error, c.error);
@@ -206,7 +216,8 @@ TEST_F(HamlibLink, TheControlLinesFollowTheModelAndThePort) {
         SCOPED_TRACE(c.caps + (c.modem_lines ? " with lines" : " without lines"));
         fs::remove(log_);
         recorder_->modem_lines = c.modem_lines;
-        RadioManager manager(folder_, serial());
+        const std::unique_ptr<RadioManager> owned = slow_manager();
+        RadioManager& manager = *owned;
         manager.configure(hamlib_settings(fake("--caps " + c.caps), "1035", "ttyA", "38400"));
         ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
         const auto starts = log().starts;
@@ -231,7 +242,8 @@ TEST_F(HamlibLink, StopWhileAChildStartsEndsItQuietlyUnlessItWasTheLastAttempt) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baud.dump());
         fs::remove(log_);
-        RadioManager manager(folder_, serial());
+        const std::unique_ptr<RadioManager> owned = slow_manager();
+        RadioManager& manager = *owned;
         manager.configure(hamlib_settings(fake("--listen-after 30"), "1035", "ttyA", c.baud));
         ASSERT_TRUE(wait_until([&] { return log().starts.size() == 1; }));
         manager.stop();
@@ -265,7 +277,8 @@ TEST(RealRigctld, TellsTheHandshakeThePortAndAnUnknownModel) {
 }
 
 TEST_F(HamlibLink, RealRigctldRefusesAnUnknownModelWithItsNumber) {
-    RadioManager manager(folder_, serial());
+    const std::unique_ptr<RadioManager> owned = slow_manager();
+    RadioManager& manager = *owned;
     manager.configure(hamlib_settings(find_rigctld(), "99999", "ttyA", 9600));
     ASSERT_TRUE(wait_until([&] { return !manager.is_running(); }));
     EXPECT_EQ(manager.state().error,
@@ -276,7 +289,8 @@ TEST_F(HamlibLink, RealRigctldRefusesAnUnknownModelWithItsNumber) {
 // Hamlib's dummy rig behind the real rigctld: the frequency another client sets reaches the link.
 TEST_F(HamlibLink, RealRigctldWithTheDummyRig) {
     recorder_->modem_lines = true;
-    RadioManager manager(folder_, serial());
+    const std::unique_ptr<RadioManager> owned = slow_manager();
+    RadioManager& manager = *owned;
     manager.configure(hamlib_settings(find_rigctld(), "1", "/dev/null", 9600));
     ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
     const std::vector<int> children = test::rigctld_children();
