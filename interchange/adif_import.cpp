@@ -1376,21 +1376,29 @@ CheckedStretches checked_stretches(std::string_view s) {
     return out;
 }
 
-// The notices of a conversion as a table of distinct texts.
+// The notices of a conversion as a table of distinct texts. A file meets a handful of reasons again
+// and again, most with a short detail: the reason is found among the few met so far (the last one
+// first), the detail in that reason's own table.
 class NoticeInterner {
   public:
     explicit NoticeInterner(NoticeTable& table) : table_(table) {}
     void add(const Issue& n) {
-        key_.assign(n.reason).append(1, '\0').append(n.raw);
-        auto [at, added] = index_.try_emplace(key_, static_cast<std::uint32_t>(table_.texts.size()));
+        if (last_ >= reasons_.size() || reasons_[last_].first != n.reason) {
+            last_ = 0;
+            while (last_ < reasons_.size() && reasons_[last_].first != n.reason) ++last_;
+            if (last_ == reasons_.size()) reasons_.emplace_back(n.reason, Details());
+        }
+        Details& details = reasons_[last_].second;
+        auto [at, added] = details.try_emplace(n.raw, static_cast<std::uint32_t>(table_.texts.size()));
         if (added) table_.texts.emplace_back(n.reason, n.raw);
         table_.notices.emplace_back(n.line, at->second);
     }
 
   private:
+    using Details = std::unordered_map<std::string, std::uint32_t>;
     NoticeTable& table_;
-    std::unordered_map<std::string, std::uint32_t> index_;
-    std::string key_;
+    std::vector<std::pair<std::string, Details>> reasons_;
+    std::size_t last_ = 0;
 };
 
 Conversion convert_records(Records records, std::string_view own, bool override_station,

@@ -167,6 +167,18 @@ Reader read_source(const Repository& repo, const fs::path& source, const SharedB
     return out;
 }
 
+// Where the target holds `key` (its packed text, `hash` its hash), or null.
+const Target::KeyHolder* find_key(const ImportPlan& plan, const Target& t, std::uint64_t hash,
+                                  const std::string& key) {
+    const auto [first, last] = t.keys.equal_range(hash);
+    for (auto k = first; k != last; ++k) {
+        const Target::KeyHolder& h = k->second;
+        const QSO other = h.in_file ? t.session.log.qso(h.at) : plan.log.qso(t.records[h.at].line);
+        if (packed_key(duplicate_key(other)) == key) return &h;
+    }
+    return nullptr;
+}
+
 void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
     std::map<std::string, fs::path> by_year;
     // One contact at a time: a copy of every record at once would cost several times the source.
@@ -187,19 +199,32 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
             t.session = repo.open(known->second);
             t.session._editable();
             for (std::size_t i : t.session.log.record_indexes()) {
-                std::string key = packed_key(duplicate_key(t.session.log.qso(i)));
-                t.existing[key].push_back(static_cast<int>(i + 1));
-                t.keys.try_emplace(std::move(key), Target::NOT_INCOMING);
+                const std::string key = packed_key(duplicate_key(t.session.log.qso(i)));
+                const std::uint64_t hash = std::hash<std::string>{}(key);
+                if (const Target::KeyHolder* held = find_key(plan, t, hash, key)) {
+                    t.repeated_lines[held->at].push_back(static_cast<int>(i + 1));
+                } else {
+                    t.keys.emplace(hash, Target::KeyHolder{static_cast<std::uint32_t>(i), true});
+                }
             }
         }
         const std::string key = packed_key(duplicate_key(qso));
-        if (t.keys.try_emplace(key, t.records.size()).second) {
+        const std::uint64_t hash = std::hash<std::string>{}(key);
+        const Target::KeyHolder* holder = find_key(plan, t, hash, key);
+        if (!holder) {
+            t.keys.emplace(hash, Target::KeyHolder{static_cast<std::uint32_t>(t.records.size()), false});
             t.records.push_back({index, std::nullopt});
             continue;
         }
-        const auto held = t.existing.find(key);
+        // The lines of the file holding the key (numbers from 1), when it holds it.
+        std::vector<int> held_lines;
+        if (holder->in_file) {
+            held_lines.push_back(static_cast<int>(holder->at + 1));
+            if (const auto more = t.repeated_lines.find(holder->at); more != t.repeated_lines.end())
+                held_lines.insert(held_lines.end(), more->second.begin(), more->second.end());
+        }
         DuplicateDetail d;
-        d.reason = held != t.existing.end() ? REASON_EXISTING : REASON_SOURCE;
+        d.reason = holder->in_file ? REASON_EXISTING : REASON_SOURCE;
         d.incoming_qsl = qsl_markers(qso.remarks);
         if (plan.all_add) {
             d.merge_note = NOTE_ALL_ADD;
@@ -209,10 +234,10 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
             continue;
         }
         ++t.skipped;
-        if (held != t.existing.end() && held->second.size() > 1) {
+        if (held_lines.size() > 1) {
             d.merge_note = NOTE_AMBIGUOUS;
-        } else if (held != t.existing.end()) {
-            const int line = held->second.front();
+        } else if (!held_lines.empty()) {
+            const int line = held_lines.front();
             const auto planned = t.merges.find(line);
             const std::string base =
                 planned != t.merges.end()
@@ -228,7 +253,7 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
                 d.merge_note = NOTE_KEPT;
             }
         } else {
-            Planned& first_seen = t.records[t.keys.at(key)];
+            Planned& first_seen = t.records[holder->at];
             const std::string_view seen_remarks = first_seen.remarks
                                                       ? std::string_view(*first_seen.remarks)
                                                       : plan.log.field(first_seen.line, REMARKS_FIELD);

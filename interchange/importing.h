@@ -7,6 +7,7 @@
 // next lock instead of being run again.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -64,14 +65,19 @@ struct Target {
     store::storage::Session session;
     std::vector<Planned> records;  // to append, in source order
     std::size_t skipped = 0;
-    // Duplicate keys (packed_key) known to the target: those of its file and of the accepted contacts,
-    // each with the index into `records` of the first accepted contact the file does not hold
-    // (NOT_INCOMING for a key of the file). Hashed packed keys: a tree of 300,000 tuples of texts would
-    // cost several times the source.
-    static constexpr std::size_t NOT_INCOMING = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string, std::size_t> keys;
-    // Duplicate key -> the lines of the file holding it (the contacts are read from session.log).
-    std::unordered_map<std::string, std::vector<int>> existing;
+    // Duplicate keys known to the target: those of its file and of the accepted contacts, by the hash
+    // of their packed text, each with where it is held: the first line of the file holding it (index
+    // from 0) or, for a key the file does not hold, the index into `records` of the first accepted
+    // contact with it. A hash that matches is confirmed on the texts. Hashes, not the texts: a table of
+    // 300,000 texts would cost about half the source.
+    struct KeyHolder {
+        std::uint32_t at = 0;
+        bool in_file = false;
+    };
+    std::unordered_multimap<std::uint64_t, KeyHolder> keys;
+    // The first line (index from 0) of a key the file holds more than once -> its further lines
+    // (numbers from 1).
+    std::unordered_map<std::uint32_t, std::vector<int>> repeated_lines;
     std::vector<DuplicateDetail> duplicate_details;
     // Line of the file -> the remarks text to write into it.
     std::map<int, std::string> merges;
