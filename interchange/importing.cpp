@@ -159,7 +159,7 @@ Reader read_source(const Repository& repo, const fs::path& source, const SharedB
                                           options.override_station, c, l, false, true);
     out.log = std::move(converted.log);
     out.notices = std::move(converted.notice_table);
-    // The records and the notices stay where they are (the records, the log's notices) until the
+    // The records and the notices stay where they are (the records, the notice table) until the
     // companion is written: as a JSON tree they would cost many times the file.
     out.metadata = ordered_json::object();
     out.metadata["format"] = "ADIF";
@@ -228,7 +228,7 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
         d.incoming_qsl = qsl_markers(qso.remarks);
         if (plan.all_add) {
             d.merge_note = NOTE_ALL_ADD;
-            d.q = std::move(qso);
+            d.line = index;
             t.duplicate_details.push_back(std::move(d));
             t.records.push_back({index, std::nullopt});
             continue;
@@ -267,7 +267,7 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
                 d.merge_note = NOTE_KEPT_SOURCE;
             }
         }
-        d.q = std::move(qso);
+        d.line = index;
         t.duplicate_details.push_back(std::move(d));
     }
 }
@@ -783,8 +783,9 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
             for (const DuplicateDetail& d : t.duplicate_details) {
                 if (shown == limit) break;
                 ++shown;
-                line(d.q.date + " " + d.q.time + " " + d.q.call + "  " + d.q.band + "MHz " + d.q.mode +
-                     "  [" + d.reason + "] → " + name);
+                const QSO q = plan.contact(d);
+                line(q.date + " " + q.time + " " + q.call + "  " + q.band + "MHz " + q.mode + "  [" +
+                     d.reason + "] → " + name);
                 line("    QSL 既存/先行: " + joined_markers(d.existing_qsl) +
                      " / 入力: " + joined_markers(d.incoming_qsl) +
                      " / マージ追加: " + joined_markers(d.merged_qsl) + " — " + d.merge_note);

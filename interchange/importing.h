@@ -42,9 +42,11 @@ inline constexpr std::string_view NOTE_ALL_ADD = "「全て追加」指定のた
 inline constexpr std::string_view SECTION_MARK = "年・運用";
 inline constexpr std::size_t PREVIEW_DUPLICATE_LIMIT = 500;
 
-// One duplicate met while placing the source, in source order.
+// One duplicate met while placing the source, in source order. The duplicate is named by its line
+// (index from 0) in the plan's log: a copy of each would cost as much as the source again when a file
+// is imported a second time.
 struct DuplicateDetail {
-    QSO q;
+    std::size_t line = 0;
     std::string reason;
     std::vector<std::string> incoming_qsl;
     std::vector<std::string> existing_qsl;
@@ -113,6 +115,8 @@ struct ImportPlan {
     std::size_t duplicates() const;
     // A contact of the plan as it will be appended (its merged remarks included).
     QSO contact(const Planned& planned) const;
+    // The duplicate contact of a detail, as the source holds it.
+    QSO contact(const DuplicateDetail& detail) const { return log.qso(detail.line); }
     // The backups of what a commit found changed outside right before it replaced a target.
     std::vector<std::filesystem::path> displaced() const;
 };
