@@ -233,6 +233,13 @@ void write_journal(const Journal& journal, const std::vector<ByteSource>& images
         sink(out);
         out.clear();
     };
+    // Base64 needs no escapes: a held image goes to the sink as it is, between its quotes.
+    const auto base64_text = [&](const std::string& text) {
+        out += '"';
+        flush();
+        sink(text);
+        out += '"';
+    };
     const auto digest_text = [&](const std::optional<std::string>& d) {
         if (d) {
             json_text::append_quoted(out, *d);
@@ -253,9 +260,8 @@ void write_journal(const Journal& journal, const std::vector<ByteSource>& images
         digest_text(row.before);
         out += ", \"after\": ";
         if (images.empty()) {
-            json_text::append_quoted(out, row.after);
+            base64_text(row.after);
         } else {
-            // Base64 needs no escapes: the quotes go around it as they are.
             out += '"';
             flush();
             Base64Pieces encoded(sink);
@@ -276,7 +282,7 @@ void write_journal(const Journal& journal, const std::vector<ByteSource>& images
             digest_text(row.allowed[k]);
         }
         out += "], \"after\": ";
-        json_text::append_quoted(out, row.after);
+        base64_text(row.after);
         out += '}';
     }
     out += "]}";
