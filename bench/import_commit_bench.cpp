@@ -4,7 +4,7 @@
 // calls of the process, Linux /proc/self/io) beside what it leaves: the logs, the report, its metadata
 // companion and the journal. Aims: commit within 10 s, bytes written at most 3 times the logs and the
 // source together, peak memory at most 3 times the source. KAVLO_IMPORT_BENCH_RECORDS overrides the
-// count.
+// count; KAVLO_IMPORT_BENCH_SOURCE names an ADI file to import instead of the generated one.
 
 #include <benchmark/benchmark.h>
 
@@ -105,16 +105,17 @@ void BM_ImportCommit(benchmark::State& state) {
     const int records = record_count();
     const fs::path root =
         fs::temp_directory_path() / ("kavlo-import-commit-bench-" + std::to_string(std::random_device{}()));
-    const fs::path source = root / "in.adi";
+    const char* given = std::getenv("KAVLO_IMPORT_BENCH_SOURCE");
+    const fs::path source = given ? fs::path(given) : root / "in.adi";
     fs::create_directories(root / "logbook");
     fs::create_directories(root / "config");
     std::ofstream(root / "config" / "conf.cfg") << R"({"location_assist": false})";
-    {
+    if (!given) {
         const std::string bytes = adi(records);
         std::ofstream(source, std::ios::binary) << bytes;
     }
     double prepare_s = 0;
-    std::size_t written = 0, peak = 0, commit_peak = 0, targets = 0;
+    std::size_t written = 0, peak = 0, commit_peak = 0, targets = 0, contacts = 0;
     for (auto _ : state) {
         const std::size_t before = status_bytes("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5";
@@ -132,6 +133,7 @@ void BM_ImportCommit(benchmark::State& state) {
         commit_peak = status_bytes("VmHWM") - held;
         peak = std::max(peak, status_bytes("VmHWM") - before);
         targets = plan.targets.size();
+        contacts = plan.log.record_count();
         prepare_s = std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
     }
@@ -141,7 +143,7 @@ void BM_ImportCommit(benchmark::State& state) {
                                folder_bytes(root / "bak", "import-", ".metadata.json");
     const std::size_t companion = folder_bytes(root / "bak", "import-", ".metadata.json");
     const std::size_t journal = folder_bytes(root / "bak" / "batch_recovery", "", ".json");
-    state.counters["records"] = records;
+    state.counters["records"] = static_cast<double>(contacts);
     state.counters["targets"] = static_cast<double>(targets);
     state.counters["prepare_s"] = prepare_s;
     state.counters["source_MB"] = static_cast<double>(source_bytes) / 1e6;

@@ -1376,13 +1376,46 @@ CheckedStretches checked_stretches(std::string_view s) {
     return out;
 }
 
+// The notices of a conversion as a table of distinct texts. A file meets a handful of reasons again
+// and again, most with a short detail: the reason is found among the few met so far (the last one
+// first), the detail in that reason's own table.
+class NoticeInterner {
+  public:
+    explicit NoticeInterner(NoticeTable& table) : table_(table) {}
+    void add(const Issue& n) {
+        if (last_ >= reasons_.size() || reasons_[last_].first != n.reason) {
+            last_ = 0;
+            while (last_ < reasons_.size() && reasons_[last_].first != n.reason) ++last_;
+            if (last_ == reasons_.size()) reasons_.emplace_back(n.reason, Details());
+        }
+        Details& details = reasons_[last_].second;
+        auto [at, added] = details.try_emplace(n.raw, static_cast<std::uint32_t>(table_.texts.size()));
+        if (added) table_.texts.emplace_back(n.reason, n.raw);
+        table_.notices.emplace_back(n.line, at->second);
+    }
+
+  private:
+    using Details = std::unordered_map<std::string, std::uint32_t>;
+    NoticeTable& table_;
+    std::vector<std::pair<std::string, Details>> reasons_;
+    std::size_t last_ = 0;
+};
+
 Conversion convert_records(Records records, std::string_view own, bool override_station,
                            const store::refdata::countries::Countries* countries,
-                           const nlohmann::ordered_json* locations, bool record_text) {
+                           const nlohmann::ordered_json* locations, bool record_text,
+                           bool compact_notices = false) {
     store::logfile::Log::Builder lines(true, "\r\n");
     lines.reserve(records.size(), 0);
     std::vector<Issue> issues;
     std::vector<Issue> notices{Issue{0, std::string(FILE_NOTICE), ""}};
+    std::optional<NoticeTable> table;
+    std::optional<NoticeInterner> interner;
+    if (compact_notices) {
+        interner.emplace(table.emplace());
+        interner->add(notices.front());
+        notices.clear();
+    }
     std::size_t text_bytes = 0;
     std::string raw;
     const ConvertSetup setup{own, override_station, countries, locations};
@@ -1409,9 +1442,14 @@ Conversion convert_records(Records records, std::string_view own, bool override_
                                     issues.push_back(Issue{number, std::string(failure), std::move(json)});
                                 }
                             });
-            for (Issue& n : block.notices) notices.push_back(std::move(n));
+            if (interner) {
+                for (const Issue& n : block.notices) interner->add(n);
+            } else {
+                for (Issue& n : block.notices) notices.push_back(std::move(n));
+            }
         });
-    return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records)};
+    return Conversion{lines.finish(std::move(issues), std::move(notices)), std::move(records),
+                      std::move(table)};
 }
 
 }  // namespace
@@ -1427,9 +1465,10 @@ Conversion convert(std::string bytes, std::string_view form, std::string_view ow
 Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
                    std::string_view own, bool override_station,
                    const store::refdata::countries::Countries* countries,
-                   const nlohmann::ordered_json* locations, bool record_text) {
+                   const nlohmann::ordered_json* locations, bool record_text, bool compact_notices) {
     Records records = form == "adx" ? read_adx(bytes) : read_adi(bytes, std::move(owner));
-    return convert_records(std::move(records), own, override_station, countries, locations, record_text);
+    return convert_records(std::move(records), own, override_station, countries, locations, record_text,
+                           compact_notices);
 }
 
 std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,

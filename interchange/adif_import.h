@@ -84,11 +84,20 @@ Records read_adx(std::string_view bytes);
 
 // ---- conversion ---------------------------------------------------------------------------------
 
+// The notices of a conversion with every distinct (reason, detail) held once: a large file meets the
+// same few notices on every record, and a text per notice would cost several times the file.
+struct NoticeTable {
+    std::vector<std::pair<std::string, std::string>> texts;  // (reason, detail), distinct
+    std::vector<std::pair<int, std::uint32_t>> notices;      // (record number, index into texts), in order
+};
+
 struct Conversion {
     // One line per record in record order: the record as JSON text and, when converted, its QSO. Issue
     // and notice lines are record numbers from 1 (0: the whole file); a notice's raw is its detail.
     store::logfile::Log log;
     Records records;
+    // With `compact_notices`: the notices, which the log then does not hold.
+    std::optional<NoticeTable> notice_table;
 };
 
 // `form` is "adi" or "adx"; `own` the own callsign as the station check gave it. The reference tables
@@ -99,11 +108,12 @@ Conversion convert(std::string bytes, std::string_view form, std::string_view ow
                    const store::refdata::countries::Countries* countries = nullptr,
                    const nlohmann::ordered_json* locations = nullptr, bool record_text = true);
 // The same over bytes that `owner` keeps alive (a snapshot's shared bytes): the records refer to them
-// instead of a copy.
+// instead of a copy. With `compact_notices` the notices go into the conversion's notice_table.
 Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, std::string_view form,
                    std::string_view own, bool override_station,
                    const store::refdata::countries::Countries* countries = nullptr,
-                   const nlohmann::ordered_json* locations = nullptr, bool record_text = true);
+                   const nlohmann::ordered_json* locations = nullptr, bool record_text = true,
+                   bool compact_notices = false);
 
 // The notice on the whole file (record 0) that every conversion begins with.
 inline constexpr std::string_view FILE_NOTICE =

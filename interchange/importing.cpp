@@ -88,10 +88,17 @@ std::string replaced_remarks(std::string_view line, std::string_view remarks) {
     return out;
 }
 
-void append_line(std::string& out, const QSO& q, std::string_view newline) {
+constexpr std::size_t REMARKS_FIELD = 9;
+
+// The contact's line, its fields read in place from the plan's log.
+void append_line(std::string& out, const Log& source, const Planned& planned, std::string_view newline) {
     for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
         if (f > 0) out += " | ";
-        out += q[f];
+        if (f == REMARKS_FIELD && planned.remarks) {
+            out += *planned.remarks;
+        } else {
+            out += source.field(planned.line, f);
+        }
         if (f == 1) out += " JST";
     }
     out += ' ';
@@ -116,6 +123,7 @@ struct Reader {
     Log log;
     ordered_json metadata;
     std::optional<adif_import::Records> records;
+    std::optional<adif_import::NoticeTable> notices;
 };
 
 // `bytes` are the source snapshot's: the log and the ADIF records share them instead of a copy.
@@ -148,14 +156,27 @@ Reader read_source(const Repository& repo, const fs::path& source, const SharedB
     }
     // The plan keeps the records for the report: the log need not hold their text a second time.
     auto converted = adif_import::convert(*bytes, bytes.shared(), ext == ".adx" ? "adx" : "adi", call,
-                                          options.override_station, c, l, false);
+                                          options.override_station, c, l, false, true);
     out.log = std::move(converted.log);
-    // The records and the notices stay where they are (the records, the log's notices) until the
+    out.notices = std::move(converted.notice_table);
+    // The records and the notices stay where they are (the records, the notice table) until the
     // companion is written: as a JSON tree they would cost many times the file.
     out.metadata = ordered_json::object();
     out.metadata["format"] = "ADIF";
     out.records = std::move(converted.records);
     return out;
+}
+
+// Where the target holds `key` (its packed text, `hash` its hash), or null.
+const Target::KeyHolder* find_key(const ImportPlan& plan, const Target& t, std::uint64_t hash,
+                                  const std::string& key) {
+    const auto [first, last] = t.keys.equal_range(hash);
+    for (auto k = first; k != last; ++k) {
+        const Target::KeyHolder& h = k->second;
+        const QSO other = h.in_file ? t.session.log.qso(h.at) : plan.log.qso(t.records[h.at].line);
+        if (packed_key(duplicate_key(other)) == key) return &h;
+    }
+    return nullptr;
 }
 
 void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
@@ -178,32 +199,45 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
             t.session = repo.open(known->second);
             t.session._editable();
             for (std::size_t i : t.session.log.record_indexes()) {
-                std::string key = packed_key(duplicate_key(t.session.log.qso(i)));
-                t.existing[key].push_back(static_cast<int>(i + 1));
-                t.keys.try_emplace(std::move(key), Target::NOT_INCOMING);
+                const std::string key = packed_key(duplicate_key(t.session.log.qso(i)));
+                const std::uint64_t hash = std::hash<std::string>{}(key);
+                if (const Target::KeyHolder* held = find_key(plan, t, hash, key)) {
+                    t.repeated_lines[held->at].push_back(static_cast<int>(i + 1));
+                } else {
+                    t.keys.emplace(hash, Target::KeyHolder{static_cast<std::uint32_t>(i), true});
+                }
             }
         }
         const std::string key = packed_key(duplicate_key(qso));
-        if (t.keys.try_emplace(key, t.records.size()).second) {
-            t.records.push_back(std::move(qso));
+        const std::uint64_t hash = std::hash<std::string>{}(key);
+        const Target::KeyHolder* holder = find_key(plan, t, hash, key);
+        if (!holder) {
+            t.keys.emplace(hash, Target::KeyHolder{static_cast<std::uint32_t>(t.records.size()), false});
+            t.records.push_back({index, std::nullopt});
             continue;
         }
-        const auto held = t.existing.find(key);
+        // The lines of the file holding the key (numbers from 1), when it holds it.
+        std::vector<int> held_lines;
+        if (holder->in_file) {
+            held_lines.push_back(static_cast<int>(holder->at + 1));
+            if (const auto more = t.repeated_lines.find(holder->at); more != t.repeated_lines.end())
+                held_lines.insert(held_lines.end(), more->second.begin(), more->second.end());
+        }
         DuplicateDetail d;
-        d.reason = held != t.existing.end() ? REASON_EXISTING : REASON_SOURCE;
+        d.reason = holder->in_file ? REASON_EXISTING : REASON_SOURCE;
         d.incoming_qsl = qsl_markers(qso.remarks);
         if (plan.all_add) {
             d.merge_note = NOTE_ALL_ADD;
-            d.q = qso;
+            d.line = index;
             t.duplicate_details.push_back(std::move(d));
-            t.records.push_back(std::move(qso));
+            t.records.push_back({index, std::nullopt});
             continue;
         }
         ++t.skipped;
-        if (held != t.existing.end() && held->second.size() > 1) {
+        if (held_lines.size() > 1) {
             d.merge_note = NOTE_AMBIGUOUS;
-        } else if (held != t.existing.end()) {
-            const int line = held->second.front();
+        } else if (!held_lines.empty()) {
+            const int line = held_lines.front();
             const auto planned = t.merges.find(line);
             const std::string base =
                 planned != t.merges.end()
@@ -219,10 +253,13 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
                 d.merge_note = NOTE_KEPT;
             }
         } else {
-            QSO& first_seen = t.records[t.keys.at(key)];
-            d.existing_qsl = qsl_markers(first_seen.remarks);
-            auto [merged, added] = merge_qsl_remarks(first_seen.remarks, qso.remarks);
-            if (merged != first_seen.remarks) {
+            Planned& first_seen = t.records[holder->at];
+            const std::string_view seen_remarks = first_seen.remarks
+                                                      ? std::string_view(*first_seen.remarks)
+                                                      : plan.log.field(first_seen.line, REMARKS_FIELD);
+            d.existing_qsl = qsl_markers(seen_remarks);
+            auto [merged, added] = merge_qsl_remarks(seen_remarks, qso.remarks);
+            if (merged != seen_remarks) {
                 first_seen.remarks = std::move(merged);
                 d.merged_qsl = std::move(added);
                 d.merge_note = NOTE_MERGED_SOURCE;
@@ -230,7 +267,7 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
                 d.merge_note = NOTE_KEPT_SOURCE;
             }
         }
-        d.q = std::move(qso);
+        d.line = index;
         t.duplicate_details.push_back(std::move(d));
     }
 }
@@ -279,17 +316,26 @@ void metadata_text(const ImportPlan& plan, const ByteSink& sink) {
         piece += '}';
         flush();
     }
+    // Each distinct notice text once, then the notices as [record, index of their texts].
+    piece += "], \"notice_texts\": [";
+    static const adif_import::NoticeTable no_notices;
+    const adif_import::NoticeTable& notices = plan.adif_notices ? *plan.adif_notices : no_notices;
+    for (std::size_t i = 0; i < notices.texts.size(); ++i) {
+        piece += i == 0 ? "[" : ", [";
+        json_text::append_quoted(piece, notices.texts[i].first);
+        piece += ", ";
+        json_text::append_quoted(piece, notices.texts[i].second);
+        piece += ']';
+        flush();
+    }
     piece += "], \"notices\": [";
-    bool first = true;
-    for (const Issue& n : plan.log.notices()) {
-        piece += first ? "{\"record\": " : ", {\"record\": ";
-        first = false;
-        piece += std::to_string(n.line);
-        piece += ", \"reason\": ";
-        json_text::append_quoted(piece, n.reason);
-        piece += ", \"detail\": ";
-        json_text::append_quoted(piece, n.raw);
-        piece += '}';
+    for (std::size_t i = 0; i < notices.notices.size(); ++i) {
+        if (i > 0) piece += ", ";
+        piece += '[';
+        piece += std::to_string(notices.notices[i].first);
+        piece += ", ";
+        piece += std::to_string(notices.notices[i].second);
+        piece += ']';
         flush();
     }
     piece += "]}";
@@ -374,11 +420,22 @@ std::string ImportPlan::format() const {
     return "KVログTXT";
 }
 
+void ImportPlan::each_notice(
+    const std::function<void(int line, std::string_view reason, std::string_view detail)>& f) const {
+    for (const Issue& n : log.notices()) f(n.line, n.reason, n.raw);
+    if (!adif_notices) return;
+    for (const auto& [record, index] : adif_notices->notices) {
+        const auto& [reason, detail] = adif_notices->texts[index];
+        f(record, reason, detail);
+    }
+}
+
 std::vector<Issue> ImportPlan::section_lines() const {
     std::vector<Issue> out;
-    for (const Issue& n : log.notices()) {
-        if (n.reason.find(SECTION_MARK) != std::string::npos) out.push_back(n);
-    }
+    each_notice([&](int line, std::string_view reason, std::string_view detail) {
+        if (reason.find(SECTION_MARK) != std::string_view::npos)
+            out.push_back(Issue{line, std::string(reason), std::string(detail)});
+    });
     return out;
 }
 
@@ -398,6 +455,12 @@ std::size_t ImportPlan::duplicates() const {
     std::size_t n = 0;
     for (const auto& [path, t] : targets) n += t.duplicate_details.size();
     return n;
+}
+
+QSO ImportPlan::contact(const Planned& planned) const {
+    QSO q = log.qso(planned.line);
+    if (planned.remarks) q.remarks = *planned.remarks;
+    return q;
 }
 
 std::vector<fs::path> ImportPlan::displaced() const {
@@ -450,7 +513,7 @@ std::pair<std::string, std::vector<std::string>> merge_qsl_remarks(std::string_v
     return {std::move(text), std::move(added)};
 }
 
-std::string rendered_bytes(const Session& session, const std::vector<QSO>& records,
+std::string rendered_bytes(const Session& session, const Log& source, const std::vector<Planned>& records,
                            const std::map<int, std::string>& merges) {
     std::string out;
     const bool exists = session.snapshot.data.has_value();
@@ -484,11 +547,14 @@ std::string rendered_bytes(const Session& session, const std::vector<QSO>& recor
         out += newline;
     }
     std::size_t estimate = 0;
-    for (const QSO& q : records) {
-        for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) estimate += q[f].size() + 3;
+    for (const Planned& p : records) {
+        for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+            estimate +=
+                (f == REMARKS_FIELD && p.remarks ? p.remarks->size() : source.field(p.line, f).size()) + 3;
+        }
     }
     out.reserve(out.size() + estimate + records.size() * 8);
-    for (const QSO& q : records) append_line(out, q, newline);
+    for (const Planned& p : records) append_line(out, source, p, newline);
     return out;
 }
 
@@ -507,6 +573,7 @@ ImportPlan prepare(Repository& repo, std::string_view source, std::string_view o
     plan.log = std::move(read.log);
     plan.metadata = std::move(read.metadata);
     plan.adif_records = std::move(read.records);
+    plan.adif_notices = std::move(read.notices);
     place(repo, plan, options.suffix);
     return plan;
 }
@@ -525,11 +592,12 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
     }
     // Every new image is built and read back before anything is written: a target that would hold a
     // line the parser cannot read, or another number of contacts than planned, is never written.
+    // The images are made again where they are needed (the journal, the replace) instead of being
+    // held: together they cost about the size of the source.
     std::vector<FileRow> files;
-    std::vector<std::string> images;
     for (const auto& [path, t] : plan.targets) {
         if (!t.has_work()) continue;
-        std::string image = rendered_bytes(t.session, t.records, t.merges);
+        const std::string image = rendered_bytes(t.session, plan.log, t.records, t.merges);
         const Log check = parse(image);
         bool sound =
             check.issues().empty() && check.record_count() == t.session.log.record_count() + t.records.size();
@@ -546,8 +614,11 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
         row.before = batch_recovery::digest(t.session.snapshot.data);
         row.after = batch_recovery::digest(image);
         files.push_back(std::move(row));
-        images.push_back(std::move(image));
     }
+    const auto image_of = [&plan](const fs::path& path) {
+        const Target& t = plan.targets.at(path);
+        return rendered_bytes(t.session, plan.log, t.records, t.merges);
+    };
     if (files.empty()) throw StorageError("追加またはQSLマージする交信がありません。");
 
     const std::string stem = report_stem(repo);
@@ -585,12 +656,14 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
         written = Snapshot::read(report);
         {
             // The journal keeps its own copies; these go before the writing starts.
-            std::vector<batch_recovery::Target> targets;
+            std::vector<batch_recovery::SourcedTarget> targets;
             for (std::size_t i = 0; i < files.size(); ++i) {
                 const Session& s = plan.targets.at(files[i].path).session;
                 files[i].backup = repo.backup(s.path, s.snapshot.data);
                 files[i].backup_known = true;
-                targets.push_back({s.path, s.snapshot, images[i]});
+                targets.push_back(
+                    {s.path, s.snapshot,
+                     [&image_of, &path = files[i].path](const ByteSink& sink) { sink(image_of(path)); }});
             }
             // The report is rewritten twice per target; each of those states is known now and
             // allowed from the start, so the journal (which holds every new log) is written once.
@@ -611,14 +684,14 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
             Target& t = plan.targets.at(files[i].path);
             files[i].status = "attempting";
             write_report(texts->text("prepared"));
-            const Replaced replaced = replace_bytes(t.session.path, images[i], t.session.snapshot);
+            const Replaced replaced =
+                replace_bytes(t.session.path, image_of(files[i].path), t.session.snapshot);
             saved.push_back(t.session.path);
             repo.record_write(t.session.path);
             if (auto kept = keep_displaced(repo, t.session.path, replaced))
                 t.session.displaced.push_back(*kept);
             files[i].status = "saved";
             write_report(texts->text("prepared"));
-            std::string().swap(images[i]);
             if (after_saved) after_saved(saved.size());
         }
         write_report(texts->text("completed"));
@@ -663,6 +736,17 @@ ordered_json read_report(const fs::path& report) {
         throw StorageError(std::string(COMPANION_MISMATCH_MESSAGE) + path_utf8(companion));
     }
     metadata = json_text::parse(*text);
+    if (metadata.contains("notice_texts")) {
+        // Each notice written out with its texts, as readers of a report expect them.
+        const ordered_json texts = std::move(metadata["notice_texts"]);
+        metadata.erase("notice_texts");
+        ordered_json notices = ordered_json::array();
+        for (const ordered_json& n : metadata["notices"]) {
+            const ordered_json& pair = texts.at(n.at(1).get<std::size_t>());
+            notices.push_back({{"record", n.at(0)}, {"reason", pair.at(0)}, {"detail", pair.at(1)}});
+        }
+        metadata["notices"] = std::move(notices);
+    }
     return out;
 }
 
@@ -699,8 +783,9 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
             for (const DuplicateDetail& d : t.duplicate_details) {
                 if (shown == limit) break;
                 ++shown;
-                line(d.q.date + " " + d.q.time + " " + d.q.call + "  " + d.q.band + "MHz " + d.q.mode +
-                     "  [" + d.reason + "] → " + name);
+                const QSO q = plan.contact(d);
+                line(q.date + " " + q.time + " " + q.call + "  " + q.band + "MHz " + q.mode + "  [" +
+                     d.reason + "] → " + name);
                 line("    QSL 既存/先行: " + joined_markers(d.existing_qsl) +
                      " / 入力: " + joined_markers(d.incoming_qsl) +
                      " / マージ追加: " + joined_markers(d.merged_qsl) + " — " + d.merge_note);
@@ -723,8 +808,14 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
     if (plan.converted()) {
         line("");
         line(plan.format() + "の変換内容");
-        for (const Issue& n : plan.log.notices())
-            line(std::to_string(n.line) + ": " + n.reason + " " + n.raw);
+        plan.each_notice([&](int number, std::string_view reason, std::string_view detail) {
+            out.append(std::to_string(number))
+                .append(": ")
+                .append(reason)
+                .append(" ")
+                .append(detail)
+                .append("\n");
+        });
         line("");
         line("先頭5交信（変換後）");
         std::size_t n = 0;

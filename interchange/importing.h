@@ -7,6 +7,7 @@
 // next lock instead of being run again.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,9 +42,11 @@ inline constexpr std::string_view NOTE_ALL_ADD = "「全て追加」指定のた
 inline constexpr std::string_view SECTION_MARK = "年・運用";
 inline constexpr std::size_t PREVIEW_DUPLICATE_LIMIT = 500;
 
-// One duplicate met while placing the source, in source order.
+// One duplicate met while placing the source, in source order. The duplicate is named by its line
+// (index from 0) in the plan's log: a copy of each would cost as much as the source again when a file
+// is imported a second time.
 struct DuplicateDetail {
-    QSO q;
+    std::size_t line = 0;
     std::string reason;
     std::vector<std::string> incoming_qsl;
     std::vector<std::string> existing_qsl;
@@ -51,19 +54,32 @@ struct DuplicateDetail {
     std::string merge_note;
 };
 
+// One contact to append: the line (index from 0) of the plan's log that holds it, and its remarks
+// when a repeat later in the source merged QSL markers into them (else the line's own remarks count).
+// An index instead of a copy: copies of every contact would cost about twice the source.
+struct Planned {
+    std::size_t line = 0;
+    std::optional<std::string> remarks;
+};
+
 // One target log file of the plan.
 struct Target {
     store::storage::Session session;
-    std::vector<QSO> records;  // to append, in source order
+    std::vector<Planned> records;  // to append, in source order
     std::size_t skipped = 0;
-    // Duplicate keys (packed_key) known to the target: those of its file and of the accepted contacts,
-    // each with the index into `records` of the first accepted contact the file does not hold
-    // (NOT_INCOMING for a key of the file). Hashed packed keys: a tree of 300,000 tuples of texts would
-    // cost several times the source.
-    static constexpr std::size_t NOT_INCOMING = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string, std::size_t> keys;
-    // Duplicate key -> the lines of the file holding it (the contacts are read from session.log).
-    std::unordered_map<std::string, std::vector<int>> existing;
+    // Duplicate keys known to the target: those of its file and of the accepted contacts, by the hash
+    // of their packed text, each with where it is held: the first line of the file holding it (index
+    // from 0) or, for a key the file does not hold, the index into `records` of the first accepted
+    // contact with it. A hash that matches is confirmed on the texts. Hashes, not the texts: a table of
+    // 300,000 texts would cost about half the source.
+    struct KeyHolder {
+        std::uint32_t at = 0;
+        bool in_file = false;
+    };
+    std::unordered_multimap<std::uint64_t, KeyHolder> keys;
+    // The first line (index from 0) of a key the file holds more than once -> its further lines
+    // (numbers from 1).
+    std::unordered_map<std::uint32_t, std::vector<int>> repeated_lines;
     std::vector<DuplicateDetail> duplicate_details;
     // Line of the file -> the remarks text to write into it.
     std::map<int, std::string> merges;
@@ -80,18 +96,27 @@ struct ImportPlan {
     bool all_add = false;
     bool exclude_invalid = false;
     // Empty for a KV source; for ADIF and CSV the conversion metadata except the ADIF records and
-    // notices, which stay in `adif_records` and the log's notices (a large file would cost several
-    // times its size as a JSON tree).
+    // notices, which stay in `adif_records` and `adif_notices` (a large file would cost several times
+    // its size as a JSON tree, and its notices as one text each). The log of an ADIF source holds no
+    // notices: `each_notice` gives them.
     nlohmann::ordered_json metadata;
     std::optional<adif_import::Records> adif_records;
+    std::optional<adif_import::NoticeTable> adif_notices;
 
     bool converted() const { return !metadata.empty(); }
     // The name of the source's format: "ADIF", "HAMLOG CSV" or "KVログTXT".
     std::string format() const;
     std::vector<store::logfile::Issue> section_lines() const;
+    // Every notice of the source in order: (line or record number, reason, detail).
+    void each_notice(
+        const std::function<void(int line, std::string_view reason, std::string_view detail)>& f) const;
     std::size_t to_append() const;
     std::size_t to_merge() const;
     std::size_t duplicates() const;
+    // A contact of the plan as it will be appended (its merged remarks included).
+    QSO contact(const Planned& planned) const;
+    // The duplicate contact of a detail, as the source holds it.
+    QSO contact(const DuplicateDetail& detail) const { return log.qso(detail.line); }
     // The backups of what a commit found changed outside right before it replaced a target.
     std::vector<std::filesystem::path> displaced() const;
 };
@@ -138,17 +163,20 @@ std::vector<std::string> qsl_markers(std::string_view remarks);
 // (the kept remarks with the duplicate's known markers added, the markers added).
 std::pair<std::string, std::vector<std::string>> merge_qsl_remarks(std::string_view kept,
                                                                    std::string_view duplicate);
-// The complete new bytes of a target: its bytes with the merged remarks, then the appended lines.
-std::string rendered_bytes(const store::storage::Session& session, const std::vector<QSO>& records,
-                           const std::map<int, std::string>& merges);
+// The complete new bytes of a target: its bytes with the merged remarks, then the appended lines
+// (`records`, lines of `source`, the plan's log).
+std::string rendered_bytes(const store::storage::Session& session, const store::logfile::Log& source,
+                           const std::vector<Planned>& records, const std::map<int, std::string>& merges);
 
 // A converted source's metadata is kept in a companion file beside the report,
 // "import-{stamp}-{8 hex}" METADATA_END, and the report's import_metadata holds {"file", "sha256"}:
-// the companion's name and the SHA-256 of its bytes.
+// the companion's name and the SHA-256 of its bytes. An ADIF companion holds each distinct notice text
+// once: "notice_texts" lists [reason, detail] pairs and "notices" [record, index into them].
 inline constexpr std::string_view METADATA_END = ".metadata.json";
 inline constexpr std::string_view COMPANION_MISMATCH_MESSAGE =
     "取り込み結果の変換情報ファイルが見つからないか、内容が一致しません: ";
-// The report with its import_metadata as the companion holds it. StorageError
+// The report with its import_metadata as the companion holds it, the notices of an ADIF companion
+// written out as objects {"record", "reason", "detail"} in order. StorageError
 // COMPANION_MISMATCH_MESSAGE when the companion is missing, is not the one beside the report, or
 // differs from its digest; std::invalid_argument for a report that is no JSON.
 nlohmann::ordered_json read_report(const std::filesystem::path& report);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/files.h"
 #include "store/kit/dates.h"
 #include "store/kit/json_text.h"
 #include "store/logfile/kv_format.h"
@@ -158,7 +159,9 @@ std::vector<Row> checked_rows(const fs::path& log_folder, const fs::path& journa
 void recover_one(const fs::path& log_folder, const fs::path& journal) {
     const std::string malformed = std::string(MALFORMED_MESSAGE) + path_utf8(journal);
     if (is_link(journal)) throw StorageError(malformed);
-    Intent intent{journal, {}, Snapshot::read(journal)};
+    Intent intent;
+    intent.path = journal;
+    intent.snapshot = Snapshot::read(journal);
     std::vector<Row> rows;
     try {
         rows = checked_rows(log_folder, journal, intent.snapshot, intent.data);
@@ -190,15 +193,53 @@ std::optional<std::string> digest(std::optional<std::string_view> bytes) {
 
 std::string encode(std::string_view bytes) { return *year_move::encoded(bytes); }
 
-std::string journal_text(const Journal& journal) {
+namespace {
+
+// Standard Base64 of bytes that come in pieces: whole groups of three go out at once, the rest waits
+// for the next piece, so that the text is that of the bytes joined.
+class Base64Pieces {
+  public:
+    explicit Base64Pieces(const ByteSink& sink) : sink_(sink) {}
+    void add(std::string_view piece) {
+        while (!held_.empty() && held_.size() < 3 && !piece.empty()) {
+            held_ += piece.front();
+            piece.remove_prefix(1);
+        }
+        if (held_.size() == 3) {
+            sink_(digest::base64(held_));
+            held_.clear();
+        }
+        const std::size_t whole = piece.size() / 3 * 3;
+        if (whole > 0) sink_(digest::base64(piece.substr(0, whole)));
+        held_.append(piece.substr(whole));
+    }
+    void finish() {
+        if (!held_.empty()) sink_(digest::base64(held_));
+        held_.clear();
+    }
+
+  private:
+    const ByteSink& sink_;
+    std::string held_;
+};
+
+}  // namespace
+
+void write_journal(const Journal& journal, const std::vector<ByteSource>& images, const ByteSink& sink) {
     // Written as the compact dump of the tree would be, without the tree: the images are most of the
     // journal, and a tree would hold a second and a third copy of them.
-    std::size_t size = 256;
-    for (const LogRow& row : journal.logs) size += row.path.size() + row.after.size() + 128;
-    for (const OutputRow& row : journal.outputs)
-        size += row.path.size() + row.after.size() + 70 * row.allowed.size() + 64;
     std::string out;
-    out.reserve(size);
+    const auto flush = [&] {
+        sink(out);
+        out.clear();
+    };
+    // Base64 needs no escapes: a held image goes to the sink as it is, between its quotes.
+    const auto base64_text = [&](const std::string& text) {
+        out += '"';
+        flush();
+        sink(text);
+        out += '"';
+    };
     const auto digest_text = [&](const std::optional<std::string>& d) {
         if (d) {
             json_text::append_quoted(out, *d);
@@ -218,7 +259,16 @@ std::string journal_text(const Journal& journal) {
         out += ", \"before\": ";
         digest_text(row.before);
         out += ", \"after\": ";
-        json_text::append_quoted(out, row.after);
+        if (images.empty()) {
+            base64_text(row.after);
+        } else {
+            out += '"';
+            flush();
+            Base64Pieces encoded(sink);
+            images[i]([&](std::string_view piece) { encoded.add(piece); });
+            encoded.finish();
+            out += '"';
+        }
         out += '}';
     }
     out += "], \"outputs\": [";
@@ -232,17 +282,62 @@ std::string journal_text(const Journal& journal) {
             digest_text(row.allowed[k]);
         }
         out += "], \"after\": ";
-        json_text::append_quoted(out, row.after);
+        base64_text(row.after);
         out += '}';
     }
     out += "]}";
+    flush();
+}
+
+std::string journal_text(const Journal& journal) {
+    std::size_t size = 256;
+    for (const LogRow& row : journal.logs) size += row.path.size() + row.after.size() + 128;
+    for (const OutputRow& row : journal.outputs)
+        size += row.path.size() + row.after.size() + 70 * row.allowed.size() + 64;
+    std::string out;
+    out.reserve(size);
+    write_journal(journal, {}, [&](std::string_view piece) { out.append(piece); });
     return out;
 }
 
 // ---- Intent ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The journal's bytes now, when they still are those its streamed write left (`digest`): read a stretch
+// at a time and compared by their digest, so that the check never holds them all.
+bool still_written(const fs::path& path, const std::string& digest) {
+    std::optional<platform::File> file = platform::File::open_read(path);
+    if (!file) return false;
+    digest::Sha256Pieces read;
+    std::vector<char> buffer(1 << 20);
+    while (const std::size_t n = file->read_some(buffer.data(), buffer.size())) read.add({buffer.data(), n});
+    return read.hex() == digest;
+}
+
+}  // namespace
+
 void Intent::save() {
-    std::string text = journal_text(data);
+    if (!images.empty() && !snapshot.stamp && !written_digest) {
+        // The first write of a journal whose logs are made on demand: streamed, never whole in memory.
+        written_digest =
+            write_new_file_streamed(path, [&](const ByteSink& sink) { write_journal(data, images, sink); });
+        year_move::sync_directory(path.parent_path());
+        return;
+    }
+    if (written_digest) {
+        // A later save (rare: an allowance after a failure) replaces the streamed journal as a whole,
+        // against its bytes as they were written.
+        if (!still_written(path, *written_digest)) throw ExternalChange(std::string(CHANGED_MESSAGE));
+        snapshot = Snapshot::read(path);
+        written_digest.reset();
+    }
+    std::string text;
+    if (images.empty()) {
+        text = journal_text(data);
+    } else {
+        write_journal(data, images, [&](std::string_view piece) { text.append(piece); });
+    }
     const Replaced replaced = replace_bytes(path, text, snapshot);
     // What was written and its identity are what a read now would give.
     snapshot = Snapshot{std::move(text), replaced.stamp};
@@ -285,28 +380,36 @@ void Intent::finish() {
     for (const LogRow& row : data.logs) add(row.path);
     for (const OutputRow& row : data.outputs) add(row.path);
     for (const fs::path& f : folders) year_move::sync_directory(f);
-    snapshot.check(path);
+    if (written_digest) {
+        if (!still_written(path, *written_digest)) throw ExternalChange(std::string(CHANGED_MESSAGE));
+    } else {
+        snapshot.check(path);
+    }
     year_move::mark_done(path, DONE_TAKEN_MESSAGE);
     year_move::sync_directory(path.parent_path());
 }
 
 // ---- create and recovery --------------------------------------------------------------------------
 
-Intent create(const Repository& repo, std::string_view kind, const std::vector<Target>& targets,
-              const Outputs& outputs, const States& states) {
+namespace {
+
+// create for both kinds of target: `image(i)` gives the new bytes of targets[i] (made when called).
+template <class Targets, class Image>
+Intent create_intent(const Repository& repo, std::string_view kind, const Targets& targets,
+                     const Image& image, const Outputs& outputs, const States& states, bool sourced) {
     if (!known_kind(kind)) throw StorageError(std::string(BAD_KIND_MESSAGE));
     // Recovery's rules first: a journal it would refuse could never finish and would block every
     // write into logbook.
     const fs::path& log_folder = repo.book;
     std::set<std::string> seen;
-    for (const Target& target : targets) {
-        const std::string text = path_utf8(target.path);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::string text = path_utf8(targets[i].path);
         if (!log_path_accepted(log_folder, text) || !seen.insert(text).second) {
             throw StorageError(std::string(BAD_TARGET_MESSAGE) + text);
         }
         bool readable = true;
         try {
-            readable = parse(target.data).issues().empty();
+            readable = parse(image(i)).issues().empty();
         } catch (const InvalidLog&) {
             readable = false;
         }
@@ -321,10 +424,10 @@ Intent create(const Repository& repo, std::string_view kind, const std::vector<T
 
     Journal data;
     data.kind = std::string(kind);
-    for (const Target& target : targets) {
-        target.snapshot.check(target.path);
-        data.logs.push_back(
-            LogRow{path_utf8(target.path), digest(target.snapshot.data), encode(target.data)});
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        targets[i].snapshot.check(targets[i].path);
+        data.logs.push_back(LogRow{path_utf8(targets[i].path), digest(targets[i].snapshot.data),
+                                   sourced ? std::string() : encode(image(i))});
     }
     for (const auto& [output, bytes] : outputs) {
         const Snapshot current = Snapshot::read(output);
@@ -343,8 +446,32 @@ Intent create(const Repository& repo, std::string_view kind, const std::vector<T
         fs::create_directories(journals);
         year_move::sync_directory(journals.parent_path());
     }
-    Intent intent{journals / utf8_path(year_move::new_journal_id() + std::string(year_move::PENDING_END)),
-                  std::move(data), Snapshot{}};
+    Intent intent;
+    intent.path = journals / utf8_path(year_move::new_journal_id() + std::string(year_move::PENDING_END));
+    intent.data = std::move(data);
+    return intent;
+}
+
+}  // namespace
+
+Intent create(const Repository& repo, std::string_view kind, const std::vector<Target>& targets,
+              const Outputs& outputs, const States& states) {
+    Intent intent = create_intent(
+        repo, kind, targets, [&](std::size_t i) -> const std::string& { return targets[i].data; }, outputs,
+        states, false);
+    intent.save();
+    return intent;
+}
+
+Intent create(const Repository& repo, std::string_view kind, const std::vector<SourcedTarget>& targets,
+              const Outputs& outputs, const States& states) {
+    const auto made = [&](std::size_t i) {
+        std::string bytes;
+        targets[i].data([&](std::string_view piece) { bytes.append(piece); });
+        return bytes;
+    };
+    Intent intent = create_intent(repo, kind, targets, made, outputs, states, true);
+    for (const SourcedTarget& t : targets) intent.images.push_back(t.data);
     intent.save();
     return intent;
 }

@@ -77,6 +77,11 @@ class Intent {
     std::filesystem::path path;
     Journal data;
     Snapshot snapshot;
+    // For a journal created from sourced targets: the new bytes of each log, parallel to data.logs
+    // (whose `after` then stays empty), made again at every save instead of being held; and the
+    // SHA-256 of the journal as its streamed write left it, in place of the snapshot's bytes.
+    std::vector<ByteSource> images;
+    std::optional<std::string> written_digest;
 
     // Writes `data` against `snapshot`, reads the new snapshot and forces the journal folder to disk.
     void save();
@@ -97,6 +102,14 @@ struct Target {
     Snapshot snapshot;
     std::string data;
 };
+// A log whose new bytes are made when they are needed, the same bytes at every call: for a batch whose
+// new logs together would cost too much memory to hold (an import of a few hundred thousand contacts).
+// The journal is then written as a stream, one log's bytes at a time.
+struct SourcedTarget {
+    std::filesystem::path path;
+    Snapshot snapshot;
+    ByteSource data;
+};
 using Outputs = std::vector<std::pair<std::filesystem::path, std::string>>;
 // For an output, the SHA-256 digests (hex) of intermediate states it will pass through.
 using States = std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>;
@@ -108,6 +121,10 @@ using States = std::vector<std::pair<std::filesystem::path, std::vector<std::str
 // that knows every state beforehand writes the journal, which holds every new log, once.
 // std::invalid_argument for a state of a path that is no output.
 Intent create(const Repository& repo, std::string_view kind, const std::vector<Target>& targets,
+              const Outputs& outputs = {}, const States& states = {});
+// The same for sourced targets: each log's bytes are made once for the check and once for the journal,
+// and never all held at once.
+Intent create(const Repository& repo, std::string_view kind, const std::vector<SourcedTarget>& targets,
               const Outputs& outputs = {}, const States& states = {});
 
 // Rolls every pending journal of bak/batch_recovery beside the log folder (always logbook) forward, in
@@ -122,6 +139,9 @@ std::string encode(std::string_view bytes);
 
 // The journal's text: one compact JSON line with the keys in their fixed order.
 std::string journal_text(const Journal& journal);
+// The same text given to `sink` in pieces, the logs' new bytes taken from `images` (parallel to
+// journal.logs) when it is not empty.
+void write_journal(const Journal& journal, const std::vector<ByteSource>& images, const ByteSink& sink);
 
 }  // namespace batch_recovery
 }  // namespace kavlo::store::storage

@@ -12,13 +12,11 @@ namespace {
 constexpr std::string_view BASE64_ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-}  // namespace
+[[noreturn]] void sha256_failed() {
+    throw std::system_error(std::make_error_code(std::errc::io_error), "SHA-256");
+}
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr) != 1)
-        throw std::system_error(std::make_error_code(std::errc::io_error), "SHA-256");
+std::string digest_hex(const unsigned char* md, unsigned int length) {
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(2 * length);
@@ -27,6 +25,35 @@ std::string sha256_hex(std::string_view bytes) {
         out += HEX[md[i] & 15];
     }
     return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr) != 1) sha256_failed();
+    return digest_hex(md, length);
+}
+
+Sha256Pieces::Sha256Pieces() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(context_);
+        sha256_failed();
+    }
+}
+
+Sha256Pieces::~Sha256Pieces() { EVP_MD_CTX_free(context_); }
+
+void Sha256Pieces::add(std::string_view piece) {
+    if (EVP_DigestUpdate(context_, piece.data(), piece.size()) != 1) sha256_failed();
+}
+
+std::string Sha256Pieces::hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_, md, &length) != 1) sha256_failed();
+    return digest_hex(md, length);
 }
 
 std::string base64(std::string_view in) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "interchange/adif_import.h"
 #include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
@@ -152,7 +153,7 @@ TEST_F(ImportTest, AnAdifCommitKilledAtEveryWriteStepLeavesWholeLogsAndAConsiste
             const importing::ImportPlan plan = importing::prepare(r, file, IMPORT_OWN);
             for (const auto& [path, t] : plan.targets) {
                 before.push_back(t.session.snapshot.data.copy());
-                after.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
+                after.push_back(importing::rendered_bytes(t.session, plan.log, t.records, t.merges));
             }
         }
         Child worker = Child::fork([&](int notify) {
@@ -220,6 +221,38 @@ TEST_F(ImportTest, TheReportFollowsItsCompanionAndRetentionRemovesBoth) {
     fs::remove(done.report);
     repo.recover();  // retention after the lock
     EXPECT_FALSE(fs::exists(repo.bak / companion));
+}
+
+// The companion holds a notice text met on every record once; the reader gives every notice with its
+// texts, in the order the conversion made them, and the preview lists them all.
+TEST_F(ImportTest, TheCompanionHoldsRepeatedNoticeTextsOnceAndTheReaderGivesEveryNotice) {
+    const std::string bytes = adi({{"20260501", "010203", "JA1ABC", "40m", "CW", "LoTW.R"},
+                                   {"20260502", "010203", "JA2XYZ", "20m", "SSB", ""},
+                                   {"20260503", "010203", "JA3AAA", "15m", "CW", "BURO"}});
+    const fs::path adi_file = source("notices.adi", bytes);
+    importing::ImportPlan plan = importing::prepare(repo, adi_file.string(), IMPORT_OWN);
+    const std::string preview = importing::preview_text(plan);
+    const importing::Committed done = importing::commit(repo, plan, false, true);
+
+    const auto whole = kavlo::interchange::adif_import::convert(bytes, "adi", IMPORT_OWN, false);
+    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+    for (const auto& n : whole.log.notices()) {
+        expected.push_back({{"record", n.line}, {"reason", n.reason}, {"detail", n.raw}});
+        EXPECT_NE(preview.find(std::to_string(n.line) + ": " + n.reason + " " + n.raw + "\n"),
+                  std::string::npos)
+            << n.reason;
+    }
+    ASSERT_GT(expected.size(), 3u);
+    const auto r = report(done.report);
+    EXPECT_EQ(r["import_metadata"]["notices"], expected);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : r["import_metadata"].items()) keys.push_back(k);
+    EXPECT_EQ(keys, std::vector<std::string>({"format", "records", "notices"}));
+
+    const auto raw = kavlo::store::kit::json_text::parse(
+        *slurp(repo.bak / (done.report.stem().string() + std::string(importing::METADATA_END))));
+    EXPECT_EQ(raw["notices"].size(), expected.size());
+    EXPECT_LT(raw["notice_texts"].size(), expected.size());
 }
 
 // A new log is created as BOM, lines and CR LF; an existing log without a final newline gets one first.
@@ -406,7 +439,7 @@ class StoppedImportTest : public ImportTest {
         file = source("in.txt", kv);
         importing::ImportPlan plan = importing::prepare(repo, file.string(), IMPORT_OWN);
         for (const auto& [path, t] : plan.targets)
-            planned.push_back(importing::rendered_bytes(t.session, t.records, t.merges));
+            planned.push_back(importing::rendered_bytes(t.session, plan.log, t.records, t.merges));
     }
     void expect_recovered(const fs::path& report_path) {
         repo.recover();

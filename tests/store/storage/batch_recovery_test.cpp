@@ -136,6 +136,59 @@ TEST_F(BatchRecoveryTest, FinishRefusesAChangedJournalOrATakenDoneName) {
     });
 }
 
+// Logs made on demand, in pieces of every length Base64 groups can split: the streamed journal is the
+// line the held images give; a later allowance replaces it whole, and a journal changed after its
+// streamed write stops both the allowance and the finish.
+TEST_F(BatchRecoveryTest, AJournalOfSourcedLogsIsTheLineOfHeldImagesAndIsCheckedAsWritten) {
+    const fs::path existing = repo.book / RECOVERY_LOG;
+    const fs::path created = repo.book / "2026_JE7QWX_移動.txt";
+    const fs::path report = repo.bak / "import-20260909-151500-0a1b2c3d.json";
+    spit(existing, OLD);
+    const auto in_pieces = [](const std::string& bytes) {
+        return [bytes](const ByteSink& sink) {
+            for (std::size_t at = 0, n = 1; at < bytes.size(); at += n, n = n % 4 + 1)
+                sink(std::string_view(bytes).substr(at, n));
+        };
+    };
+    operation_lock(repo.book, [&] {
+        const Snapshot before = Snapshot::read(existing), none = Snapshot::read(created);
+        for (const std::string& image : {NEW, NEW + "\r\n", NEW + "\r\n\r\n"}) {  // every remainder by 3
+            const Intent held =
+                batch_recovery::create(repo, "import", {{existing, before, image}, {created, none, OLD}},
+                                       {{report, R"({"status": "saved"})"}});
+            const Intent sourced = batch_recovery::create(
+                repo, "import",
+                std::vector<batch_recovery::SourcedTarget>{{existing, before, in_pieces(image)},
+                                                           {created, none, in_pieces(OLD)}},
+                {{report, R"({"status": "saved"})"}});
+            EXPECT_EQ(slurp(sourced.path), slurp(held.path));
+            fs::remove(held.path);
+            fs::remove(sourced.path);
+        }
+        Intent intent = batch_recovery::create(
+            repo, "import", std::vector<batch_recovery::SourcedTarget>{{existing, before, in_pieces(NEW)}},
+            {{report, R"({"status": "saved"})"}});
+        intent.allow({{report, R"({"status": "interrupted"})"}});
+        const std::string allowed = *slurp(intent.path);
+        EXPECT_EQ(allowed, batch_recovery::journal_text([&] {
+                      batch_recovery::Journal j = intent.data;
+                      j.logs[0].after = batch_recovery::encode(NEW);
+                      return j;
+                  }()));
+        EXPECT_NE(allowed.find(*batch_recovery::digest(std::string(R"({"status": "interrupted"})"))),
+                  std::string::npos);
+
+        Intent changed = batch_recovery::create(
+            repo, "qsl", std::vector<batch_recovery::SourcedTarget>{{existing, before, in_pieces(NEW)}});
+        spit(changed.path, *slurp(changed.path) + " ");
+        EXPECT_EQ(failure_text<ExternalChange>([&] { changed.finish(); }), CHANGED_MESSAGE);
+        EXPECT_EQ(failure_text<ExternalChange>([&] { changed.allow({}); }), CHANGED_MESSAGE);
+        EXPECT_TRUE(fs::exists(changed.path));
+        fs::remove(changed.path);
+        intent.finish();
+    });
+}
+
 // A row that recovery would reject leaves a journal that can never finish and blocks every write to
 // logbook, so create refuses it before anything is written.
 TEST_F(BatchRecoveryTest, CreateRefusesRowsThatRecoveryWouldRejectAndWritesNothing) {
