@@ -48,7 +48,8 @@ bench: bootstrap
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
 
-# The spot workers', feed's and radio manager's tests under ThreadSanitizer, in build/tsan.
+# The threaded code's tests (spot workers and feed, radio manager, checker windows, task runner)
+# under ThreadSanitizer, in build/tsan.
 tsan:
 	@JOBS=$(JOBS) scripts/tsan
 

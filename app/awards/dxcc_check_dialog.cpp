@@ -73,16 +73,26 @@ AggregateThread::AggregateThread(store::storage::Repository& repo, std::string o
     setObjectName(QStringLiteral("KavloDxccScan"));
 }
 
+AggregateThread::~AggregateThread() {
+    requestInterruption();
+    wait();
+}
+
 void AggregateThread::run() {
     try {
-        auto result = std::make_shared<const dxcc::Result>(dxcc::aggregate(repo_, own_, [this] {
+        DxccResult result = std::make_shared<const dxcc::Result>(dxcc::aggregate(repo_, own_, [this] {
             if (probe) probe();
             return isInterruptionRequested();
         }));
-        emit completed(std::move(result));
+        hand_over_.post([this, result = std::move(result)] { emit completed(result); });
     } catch (const std::exception& e) {
-        emit failed(qt_text(e.what()));
+        hand_over_.post([this, message = std::string(e.what())] { emit failed(qt_text(message)); });
     }
+    // Last: the GUI thread joins the thread, which has nothing left to do but end.
+    hand_over_.post([this] {
+        wait();
+        emit ended();
+    });
 }
 
 // ---- the contact lists --------------------------------------------------------------------------
@@ -207,12 +217,9 @@ DxccCheckDialog::DxccCheckDialog(store::storage::Repository& repo, QWidget* pare
 }
 
 DxccCheckDialog::~DxccCheckDialog() {
-    // Never destroy a running thread: a window torn down by its parent stops and waits for its scan.
-    if (thread_) {
-        thread_->disconnect(this);
-        thread_->requestInterruption();
-        thread_->wait();
-    }
+    // Never destroy a running thread: a window torn down by its parent stops and waits for its scan
+    // (the thread does so when it goes), and what the scan still hands over is dropped.
+    delete thread_;
 }
 
 void DxccCheckDialog::set_status(const QString& text) { status_->setText(text); }
@@ -238,20 +245,19 @@ void DxccCheckDialog::start() {
     scanned_own_ = std_text(own_->currentData().toString());
     thread_ = new AggregateThread(repo_, scanned_own_, this);
     thread_->probe = probe_;
+    // The signals come in this thread, in order: the result or the failure, then the end.
     connect(thread_, &AggregateThread::completed, this,
-            app::kit::guarded([this](const DxccResult& result) { show_result(result); }),
-            Qt::QueuedConnection);
+            app::kit::guarded([this](const DxccResult& result) { show_result(result); }));
     connect(thread_, &AggregateThread::failed, this,
-            app::kit::guarded([this](const QString& message) { set_status(message); }), Qt::QueuedConnection);
-    connect(thread_, &QThread::finished, this, app::kit::guarded([this] {
+            app::kit::guarded([this](const QString& message) { set_status(message); }));
+    connect(thread_, &AggregateThread::ended, this, app::kit::guarded([this] {
                 thread_->deleteLater();
                 thread_ = nullptr;
                 show_->setEnabled(true);
                 own_->setEnabled(true);
                 band_->setEnabled(true);
                 emit scan_finished();
-            }),
-            Qt::QueuedConnection);
+            }));
     thread_->start();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/thread_hand_over.h"
 #include "app/kit/window_geometry.h"
 #include "awards/applications.h"
 #include "awards/dxcc.h"
@@ -34,11 +35,15 @@ namespace kavlo::awards {
 using DxccResult = std::shared_ptr<const dxcc::Result>;
 
 // One scan of the DXCC checker. Its run calls dxcc::aggregate with the thread's interruption request
-// as the cancellation test; the result or the failure's text leaves by a signal (queued to the window).
+// as the cancellation test. The result or the failure's text, and then the end of the run, are handed
+// to the GUI thread (kit::ThreadHandOver), where the signals are emitted: `completed` or `failed`, then
+// `ended` once the thread has been joined.
 class AggregateThread : public QThread {
     Q_OBJECT
   public:
     AggregateThread(store::storage::Repository& repo, std::string own, QObject* parent = nullptr);
+    // Interrupts a scan still running and waits for it.
+    ~AggregateThread() override;
     // Called in the worker at every cancellation test, before the interruption is looked at: a seam for
     // tests that must act while a scan is surely running.
     std::function<void()> probe;
@@ -46,6 +51,8 @@ class AggregateThread : public QThread {
   signals:
     void completed(kavlo::awards::DxccResult result);
     void failed(QString message);
+    // The run has ended and its thread has been joined: the object may go.
+    void ended();
 
   protected:
     void run() override;
@@ -53,6 +60,7 @@ class AggregateThread : public QThread {
   private:
     store::storage::Repository& repo_;
     std::string own_;
+    app::kit::ThreadHandOver hand_over_;
 };
 
 // The contact lists' table: nine columns over the hits of a result, no item per cell.

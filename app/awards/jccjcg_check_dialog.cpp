@@ -153,13 +153,11 @@ JccJcgAwardCheckDialog::JccJcgAwardCheckDialog(store::storage::Repository& repo,
 }
 
 JccJcgAwardCheckDialog::~JccJcgAwardCheckDialog() {
-    // The scan cannot be interrupted: a window torn down by its parent waits for it to end.
-    // The worker is not touched: it belongs to the thread, which may be deleting it (deleteLater at the
-    // thread's end) while this runs; its queued answers die with this window.
+    // The scan cannot be interrupted: a window torn down by its parent waits for it to end; what it
+    // still hands over is dropped with the hand-over.
     if (thread_) {
-        thread_->disconnect(this);
-        thread_->quit();
-        thread_->wait();  // the worker went with the thread's end (deleteLater)
+        thread_->wait();
+        delete thread_;
     }
 }
 
@@ -190,29 +188,38 @@ void JccJcgAwardCheckDialog::start() {
     status_->setToolTip({});
     status_->setText(QStringLiteral("集計しています…"));
     set_busy(true);
-    thread_ = new QThread(this);
+    // The worker is made, run and destroyed in the scan's own thread; its answer and then the end of
+    // the run reach this thread through the hand-over, in that order.
+    thread_ = QThread::create([this, own, portable, probe = probe_] {
+        {
+            AggregateWorker worker(repo_, own, portable);
+            worker.probe = probe;
+            connect(
+                &worker, &AggregateWorker::completed, &worker,
+                [this](const JccJcgResult& result) {
+                    hand_over_.post([this, result] { completed(result); });
+                },
+                Qt::DirectConnection);
+            connect(
+                &worker, &AggregateWorker::failed, &worker,
+                [this](const QString& message) { hand_over_.post([this, message] { failed(message); }); },
+                Qt::DirectConnection);
+            worker.run();
+        }
+        hand_over_.post([this] { scan_ended(); });
+    });
+    thread_->setParent(this);
     thread_->setObjectName(QStringLiteral("KavloJccJcgScan"));
-    worker_ = new AggregateWorker(repo_, own, portable);
-    worker_->probe = probe_;
-    worker_->moveToThread(thread_);
-    connect(thread_, &QThread::started, worker_, &AggregateWorker::run);
-    connect(worker_, &AggregateWorker::completed, this,
-            app::kit::guarded([this](const JccJcgResult& r) { completed(r); }), Qt::QueuedConnection);
-    connect(worker_, &AggregateWorker::failed, this,
-            app::kit::guarded([this](const QString& m) { failed(m); }), Qt::QueuedConnection);
-    // The worker's answer ends the thread; the worker goes with the thread's loop, the thread afterwards.
-    connect(worker_, &AggregateWorker::completed, thread_, &QThread::quit);
-    connect(worker_, &AggregateWorker::failed, thread_, &QThread::quit);
-    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    connect(thread_, &QThread::finished, this, app::kit::guarded([this] {
-                thread_->deleteLater();
-                thread_ = nullptr;
-                worker_ = nullptr;
-                set_busy(false);
-                emit scan_finished();
-            }),
-            Qt::QueuedConnection);
     thread_->start();
+}
+
+void JccJcgAwardCheckDialog::scan_ended() {
+    // The run has handed over its last call: the thread has nothing left but to end.
+    thread_->wait();
+    thread_->deleteLater();
+    thread_ = nullptr;
+    set_busy(false);
+    emit scan_finished();
 }
 
 std::string JccJcgAwardCheckDialog::column_band(int column) const {

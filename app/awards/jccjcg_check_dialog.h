@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/kit/thread_hand_over.h"
 #include "app/kit/window_geometry.h"
 #include "awards/applications.h"
 #include "awards/jccjcg_check.h"
@@ -34,8 +35,9 @@ namespace kavlo::awards {
 
 using JccJcgResult = std::shared_ptr<const jccjcg::AwardCheckResult>;
 
-// The JCC/JCG checker's worker: `run` (in the worker's thread) calls jccjcg::aggregate and emits
-// `completed` with the result or `failed` with the message.
+// The JCC/JCG checker's worker, made and destroyed in the scan's thread: `run` calls jccjcg::aggregate
+// and emits `completed` with the result or `failed` with the message (in that thread; the window hands
+// them over).
 class AggregateWorker : public QObject {
     Q_OBJECT
   public:
@@ -85,6 +87,8 @@ class JccJcgAwardCheckDialog : public app::kit::SafeDialog {
     void reset_tree();
     void completed(const JccJcgResult& result);
     void failed(const QString& message);
+    // The scan's last call: joins the thread and leaves the busy state.
+    void scan_ended();
     void fill_counts(QTreeWidgetItem* prefecture_row);
     void toggled(QCheckBox* box, const jccjcg::LocationStatus& unit, const std::string& band, bool wanted);
     std::string column_band(int column) const;
@@ -96,7 +100,6 @@ class JccJcgAwardCheckDialog : public app::kit::SafeDialog {
     nlohmann::ordered_json entries_;
     JccJcgResult result_;
     QThread* thread_ = nullptr;
-    AggregateWorker* worker_ = nullptr;
     std::function<void()> probe_;
 
     QComboBox* own_ = nullptr;
@@ -106,6 +109,8 @@ class JccJcgAwardCheckDialog : public app::kit::SafeDialog {
     QLabel* status_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QTreeWidget* tree_ = nullptr;
+    // Last: closed first when the window goes, after the scan's thread has been joined.
+    app::kit::ThreadHandOver hand_over_;
 };
 
 }  // namespace kavlo::awards

@@ -1,7 +1,6 @@
 #include "app/kit/task_runner.h"
 
 #include <QtCore/QEventLoop>
-#include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeyEvent>
@@ -9,11 +8,12 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QVBoxLayout>
-#include <atomic>
 #include <climits>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+
+#include "app/kit/thread_hand_over.h"
 
 namespace kavlo::app::kit {
 
@@ -53,24 +53,21 @@ class TaskDialog : public QDialog {
     }
 };
 
-// Progress reaches the dialog as queued calls: a dialog gone already drops them.
+// Progress reaches the dialog through the task's hand-over, which drops it once the task has ended.
 class DialogProgress : public TaskProgress {
   public:
-    explicit DialogProgress(QProgressBar* bar) : bar_(bar) {}
+    DialogProgress(ThreadHandOver& hand_over, QProgressBar* bar) : hand_over_(hand_over), bar_(bar) {}
     void step(std::size_t done, std::size_t total) const override {
-        QMetaObject::invokeMethod(
-            bar_.data(),
-            [bar = bar_, done, total] {
-                if (!bar) return;
-                const int maximum = total > INT_MAX ? INT_MAX : static_cast<int>(total);
-                bar->setMaximum(maximum);
-                bar->setValue(done > total ? maximum : static_cast<int>(done));
-            },
-            Qt::QueuedConnection);
+        hand_over_.post([bar = bar_, done, total] {
+            const int maximum = total > INT_MAX ? INT_MAX : static_cast<int>(total);
+            bar->setMaximum(maximum);
+            bar->setValue(done > total ? maximum : static_cast<int>(done));
+        });
     }
 
   private:
-    QPointer<QProgressBar> bar_;
+    ThreadHandOver& hand_over_;
+    QProgressBar* bar_;
 };
 
 }  // namespace task_runner_detail
@@ -86,30 +83,32 @@ void run_task(QWidget* parent, const QString& title, const std::function<void(co
 
     const std::unique_ptr<task_runner_detail::TaskDialog> dialog(
         new task_runner_detail::TaskDialog(parent, title));
-    const task_runner_detail::DialogProgress progress(dialog->bar);
+    QEventLoop loop;
+    // Closed before the dialog and the loop go (declared after them): a call still waiting is dropped.
+    ThreadHandOver hand_over;
+    const task_runner_detail::DialogProgress progress(hand_over, dialog->bar);
     std::exception_ptr failure;
-    // Written last by the worker, read after the join: the hand-over of what the task wrote (its
-    // value, its failure) is also visible to the thread sanitizer, which cannot see QThread's join.
-    std::atomic<bool> ended{false};
+    // The worker's last act is to hand its end over: what the task wrote (its value, its failure) is
+    // read in this thread only after that hand-over, under a lock the thread sanitizer sees.
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
             task(progress);
         } catch (...) {
             failure = std::current_exception();
         }
-        ended.store(true, std::memory_order_release);
+        hand_over.post([&loop] { loop.quit(); });
     }));
     worker->setObjectName(QStringLiteral("KavloTask"));
-    QEventLoop loop;
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     dialog->show();
     worker->start();
+    // Ends at the worker's last post, or earlier when the application quits: the worker is joined
+    // either way, and closing the hand-over takes its lock after that post, so what the worker wrote is
+    // visible from here on.
     loop.exec();
     worker->wait();
-    if (!ended.load(std::memory_order_acquire)) throw std::logic_error("the task's thread ended early");
+    hand_over.close();
     dialog->finished = true;
     dialog->close();
-    // What the worker wrote is read only after the join.
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -10,6 +10,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
 #include <latch>
 #include <optional>
 #include <string>
@@ -81,6 +82,29 @@ class TaskRunnerTest : public QObject {
         QVERIFY(seen);
         QVERIFY(stayed);
         QCOMPARE(label, QStringLiteral("提出ファイルを保存しています\n完了までお待ちください。"));
+        QVERIFY(busy_dialog() == nullptr);
+    }
+
+    // The worker's steps reach the dialog's bar while the work runs; a step right before the end is
+    // dropped with the dialog.
+    void progress_reaches_the_bar() {
+        std::latch shown(1);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QDialog* dialog = busy_dialog();
+            auto* bar = dialog ? dialog->findChild<QProgressBar*>() : nullptr;
+            if (bar && bar->maximum() == 10 && bar->value() == 3) {
+                watch.stop();
+                shown.count_down();
+            }
+        });
+        watch.start(0);
+        run_task(nullptr, QStringLiteral("取り込み中…"), [&](const kavlo::app::kit::TaskProgress& progress) {
+            progress.step(3, 10);
+            shown.wait();
+            progress.step(10, 10);
+        });
+        QVERIFY(!watch.isActive());
         QVERIFY(busy_dialog() == nullptr);
     }
 };
