@@ -158,6 +158,15 @@ std::optional<std::string> prepared_call(std::string_view call) {
     return text::ascii_upper(text::trim(call));
 }
 
+// ASCII without lower-case letters and without white space at either end: prepared_call would give
+// it back unchanged.
+bool plain_call(std::string_view call) {
+    for (const char c : call) {
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
+    }
+    return call.empty() || (text::trim(call).size() == call.size());
+}
+
 using storage::digest::sha256_hex;
 
 // The meta file's JSON; its parse failures are told in the user's terms, not the JSON reader's.
@@ -248,8 +257,26 @@ Countries::Countries(std::string_view text) {
         }
     }
     if (prefixes.empty()) throw std::invalid_argument("empty CTY");
-    prefix_bits_.fill(prefixes);
+    prefix_bits_.fill(prefixes, true);
     exact_bits_.fill(exact);
+}
+
+Countries::Countries(const Countries& other)
+    : prefixes(other.prefixes),
+      exact(other.exact),
+      version(other.version),
+      history_(other.history_),
+      name_rows_(other.name_rows_) {
+    prefix_bits_.fill(prefixes, true);
+    exact_bits_.fill(exact);
+}
+
+Countries& Countries::operator=(const Countries& other) {
+    if (this != &other) {
+        Countries copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
 }
 
 namespace {
@@ -278,7 +305,7 @@ std::uint64_t key_bits_hash(std::string_view key) {
 
 }  // namespace
 
-void Countries::KeyBits::fill(const RowTable& table) {
+void Countries::KeyBits::fill(const RowTable& table, bool with_slots) {
     // Sixteen bits per key and two bits per key set: a key the table lacks finds both of its bits set
     // about once in seventy.
     int bits = 6;
@@ -297,6 +324,33 @@ void Countries::KeyBits::fill(const RowTable& table) {
         most = static_cast<std::uint8_t>(std::max<std::size_t>(most, std::min<std::size_t>(key.size(), 255)));
     }
     keys = table.size();
+    slots.clear();
+    if (!with_slots) return;
+    int slot_bits = 4;
+    while ((std::size_t{1} << slot_bits) < table.size() * 2) ++slot_bits;
+    slot_shift = 64 - slot_bits;
+    slots.assign(std::size_t{1} << slot_bits, Slot{});
+    const std::size_t mask = slots.size() - 1;
+    for (const auto& entry : table) {
+        const std::uint64_t h = key_bits_hash(entry.first);
+        std::size_t at = static_cast<std::size_t>(h >> slot_shift);
+        while (slots[at].entry) at = (at + 1) & mask;
+        slots[at] = {h, &entry};
+    }
+}
+
+const CountryRow* Countries::KeyBits::find(const RowTable& table, std::string_view key,
+                                           std::uint64_t hash) const {
+    if (slots.empty() || table.size() != keys) {
+        const auto it = table.find(key);
+        return it == table.end() ? nullptr : &it->second;
+    }
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash >> slot_shift);; at = (at + 1) & mask) {
+        const Slot& slot = slots[at];
+        if (!slot.entry) return nullptr;
+        if (slot.hash == hash && slot.entry->first == key) return &slot.entry->second;
+    }
 }
 
 std::size_t Countries::KeyBits::reach(const RowTable& table, std::string_view text) const {
@@ -358,9 +412,14 @@ void Countries::set_history(std::shared_ptr<const ordered_json> history) {
 }
 
 const CountryRow* Countries::find_row(std::string_view raw) const {
-    const auto prepared = prepared_call(raw);
-    if (!prepared) return nullptr;
-    const std::string_view call = *prepared;
+    // A call already trimmed and upper-cased ASCII (as the scans pass it) is read where it stands.
+    std::optional<std::string> prepared;
+    std::string_view call = raw;
+    if (!plain_call(raw)) {
+        prepared = prepared_call(raw);
+        if (!prepared) return nullptr;
+        call = *prepared;
+    }
     if (!callsign_shape(call)) return nullptr;
     if (call.ends_with("/MM") || call.ends_with("/AM")) return nullptr;
     if (exact_bits_.may_hold(exact, call)) {
@@ -393,10 +452,9 @@ const CountryRow* Countries::find_row(std::string_view raw) const {
     }
     for (std::size_t n = reach; n > 0; --n) {
         const std::string_view prefix = base.substr(0, n);
-        if (!(n <= hashed ? prefix_bits_.may_hold_hashed(prefixes, hashes[n - 1])
-                          : prefix_bits_.may_hold(prefixes, prefix)))
-            continue;
-        if (const auto it = prefixes.find(prefix); it != prefixes.end()) return &it->second;
+        const std::uint64_t hash = n <= hashed ? hashes[n - 1] : key_bits_hash(prefix);
+        if (!prefix_bits_.may_hold_hashed(prefixes, hash)) continue;
+        if (const CountryRow* row = prefix_bits_.find(prefixes, prefix, hash)) return row;
     }
     return nullptr;
 }
