@@ -22,8 +22,18 @@ std::string upper_normal(std::string_view s) {
 }
 
 void erase_all(std::string& s, std::string_view what, std::string_view with) {
-    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-        s.replace(at, what.size(), with);
+    std::size_t at = s.find(what);
+    if (at == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = s.find(what, from)) {
+        out.append(s, from, at - from);
+        out += with;
+        from = at + what.size();
+    }
+    out.append(s, from);
+    s = std::move(out);
 }
 
 constexpr std::pair<std::string_view, std::string_view> BAND_ALIASES[] = {
@@ -128,11 +138,36 @@ std::uint16_t BandKeys::of_key(std::string key) {
     return at->second;
 }
 
+bool BandKeys::satellite(std::string_view remarks, std::string_view mode) {
+    // The whole remarks hold their first section: when neither they nor the mode may name a satellite,
+    // neither does the section (the test most contacts end at, without finding the section).
+    if (!may_name_satellite(remarks) && !may_name_satellite(mode)) return false;
+    // The mode's length first, so that no two pairs of texts join to the same key.
+    const auto mode_size = static_cast<std::uint32_t>(mode.size());
+    satellite_key_.assign(reinterpret_cast<const char*>(&mode_size), sizeof mode_size);
+    satellite_key_ += mode;
+    satellite_key_ += remarks;
+    if (const auto it = satellite_texts_.find(satellite_key_); it != satellite_texts_.end())
+        return it->second;
+    const bool found = satellite_contact(remarks, mode);
+    if (satellite_texts_.size() < MAX_SATELLITE_TEXTS) satellite_texts_.emplace(satellite_key_, found);
+    return found;
+}
+
 std::uint16_t BandKeys::id(std::string_view band, std::string_view remarks, std::string_view mode) {
-    if (satellite_contact(remarks, mode)) return of_key("SAT");
-    if (const auto it = by_band_.find(band); it != by_band_.end()) return it->second;
-    const std::uint16_t id = of_key(band_field_key(band));
-    by_band_.emplace(std::string(band), id);
+    if (satellite(remarks, mode)) return of_key("SAT");
+    RecentBand& recent = recent_[TextHash{}(band) % recent_.size()];
+    if (recent.set && recent.text == band) return recent.id;
+    std::uint16_t id = 0;
+    if (const auto it = by_band_.find(band); it != by_band_.end()) {
+        id = it->second;
+    } else {
+        id = of_key(band_field_key(band));
+        by_band_.emplace(std::string(band), id);
+    }
+    recent.text.assign(band);
+    recent.id = id;
+    recent.set = true;
     return id;
 }
 

@@ -305,7 +305,7 @@ std::uint64_t key_bits_hash(std::string_view key) {
 
 }  // namespace
 
-void Countries::KeyBits::fill(const RowTable& table, bool with_slots) {
+void Countries::KeyBits::fill(const RowTable& table, bool with_rows) {
     // Sixteen bits per key and two bits per key set: a key the table lacks finds both of its bits set
     // about once in seventy.
     int bits = 6;
@@ -324,30 +324,30 @@ void Countries::KeyBits::fill(const RowTable& table, bool with_slots) {
         most = static_cast<std::uint8_t>(std::max<std::size_t>(most, std::min<std::size_t>(key.size(), 255)));
     }
     keys = table.size();
-    slots.clear();
-    if (!with_slots) return;
-    int slot_bits = 4;
-    while ((std::size_t{1} << slot_bits) < table.size() * 2) ++slot_bits;
-    slot_shift = 64 - slot_bits;
-    slots.assign(std::size_t{1} << slot_bits, Slot{});
-    const std::size_t mask = slots.size() - 1;
+    by_hash.clear();
+    if (!with_rows) return;
+    int hashed_bits = 4;
+    while ((std::size_t{1} << hashed_bits) < table.size() * 2) ++hashed_bits;
+    hashed_shift = 64 - hashed_bits;
+    by_hash.assign(std::size_t{1} << hashed_bits, Slot{});
+    const std::size_t mask = by_hash.size() - 1;
     for (const auto& entry : table) {
         const std::uint64_t h = key_bits_hash(entry.first);
-        std::size_t at = static_cast<std::size_t>(h >> slot_shift);
-        while (slots[at].entry) at = (at + 1) & mask;
-        slots[at] = {h, &entry};
+        std::size_t at = static_cast<std::size_t>(h >> hashed_shift);
+        while (by_hash[at].entry) at = (at + 1) & mask;
+        by_hash[at] = {h, &entry};
     }
 }
 
 const CountryRow* Countries::KeyBits::find(const RowTable& table, std::string_view key,
                                            std::uint64_t hash) const {
-    if (slots.empty() || table.size() != keys) {
+    if (by_hash.empty() || table.size() != keys) {
         const auto it = table.find(key);
         return it == table.end() ? nullptr : &it->second;
     }
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(hash >> slot_shift);; at = (at + 1) & mask) {
-        const Slot& slot = slots[at];
+    const std::size_t mask = by_hash.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash >> hashed_shift);; at = (at + 1) & mask) {
+        const Slot& slot = by_hash[at];
         if (!slot.entry) return nullptr;
         if (slot.hash == hash && slot.entry->first == key) return &slot.entry->second;
     }

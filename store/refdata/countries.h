@@ -75,7 +75,7 @@ class Countries {
     // words instead of the table's scattered nodes. Used only while the table keeps the size it had.
     // Also the length of the longest key by its first two characters, which bounds the leading parts
     // of a call worth trying (two for nearly every prefix of Japan).
-    // With `slots`, the table's rows by the same hash in a flat open-addressed array (at most half
+    // With `by_hash`, the table's rows by the same hash in a flat open-addressed array (at most half
     // full), so that a key the filter lets through is found without the table's division and nodes.
     struct KeyBits {
         std::vector<std::uint64_t> words;
@@ -86,9 +86,9 @@ class Countries {
             std::uint64_t hash = 0;
             const RowTable::value_type* entry = nullptr;  // none: a free slot
         };
-        std::vector<Slot> slots;
-        int slot_shift = 64;
-        void fill(const RowTable& table, bool with_slots = false);
+        std::vector<Slot> by_hash;
+        int hashed_shift = 64;
+        void fill(const RowTable& table, bool with_rows = false);
         // The row of `key`, whose hash is `hash` (key_bits_hash), or nullptr.
         const CountryRow* find(const RowTable& table, std::string_view key, std::uint64_t hash) const;
         bool may_hold(const RowTable& table, std::string_view key) const;

@@ -273,15 +273,19 @@ TEST(AwardBand, SatelliteWordsAndBandAliases) {
         {" 2.4g ", "", "CW", "2.4G"},
         {"", "", "CW", ""},
         {"7", "JAS-2 <<RMKS2>> x", "CW", "SAT"},
+        {"7", "x <<RMKS2>> JAS-2", "CW", "7"},
     };
     for (const auto& [band, remarks, mode, key] : cases)
         EXPECT_EQ(kavlo::awards::check::award_band(band, remarks, mode), key) << band << " " << remarks;
-    // A scan's numbering gives every contact the same key, whichever contacts of its band came before.
+    // A scan's numbering gives every contact the same key, whichever contacts of its band came before,
+    // also when the same texts come again.
     for (const bool reversed : {false, true}) {
         kavlo::awards::check::BandKeys keys({"7"});
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            const auto& [band, remarks, mode, key] = cases[reversed ? std::size(cases) - 1 - i : i];
-            EXPECT_EQ(keys.keys().at(keys.id(band, remarks, mode)), key) << band << " " << remarks;
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                const auto& [band, remarks, mode, key] = cases[reversed ? std::size(cases) - 1 - i : i];
+                EXPECT_EQ(keys.keys().at(keys.id(band, remarks, mode)), key) << band << " " << remarks;
+            }
         }
         EXPECT_EQ(keys.keys().front(), "7");
     }
