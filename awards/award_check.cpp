@@ -1,6 +1,8 @@
 #include "awards/award_check.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "awards/aja.h"
@@ -67,7 +69,20 @@ namespace {
 // stand in it. Text beyond ASCII may become one only through NFKC, which the full test applies.
 bool may_name_satellite(std::string_view s) {
     auto upper = [&](std::size_t i) { return i < s.size() ? static_cast<char>(s[i] & ~0x20) : '\0'; };
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time past those that can begin no word (every word begins with S, F or J in
+    // either case; clearing bit 5 makes exactly those bytes S, F or J) and are ASCII.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        const std::uint64_t u = x & ~(ONES * 0x20);
+        if ((x & HIGHS) != 0 || has_zero(u ^ (ONES * 'S')) || has_zero(u ^ (ONES * 'F')) ||
+            has_zero(u ^ (ONES * 'J')))
+            break;
+    }
+    for (; i < s.size(); ++i) {
         if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
         switch (upper(i)) {
             case 'S':

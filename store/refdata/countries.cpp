@@ -1,5 +1,6 @@
 #include "store/refdata/countries.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -202,6 +203,13 @@ ordered_json to_json(const CountryRow& row) {
 }
 
 Countries::Countries(std::string_view text) {
+    // Every alias is followed by a comma or the record's semicolon: the tables are made once at about
+    // their size instead of growing through their rehashes.
+    const auto marks = static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return c == ',' || c == ';'; }));
+    const auto exact_marks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
+    exact.reserve(exact_marks);
+    prefixes.reserve(marks > exact_marks ? marks - exact_marks : 0);
     std::size_t begin = 0;
     std::string aliases;
     while (begin <= text.size()) {
@@ -312,30 +320,33 @@ void Countries::KeyBits::fill(const RowTable& table, bool with_rows) {
     while ((std::size_t{1} << bits) < table.size() * 16) ++bits;
     shift = 64 - bits;
     words.assign((std::size_t{1} << bits) / 64, 0);
-    for (const auto& [key, row] : table) {
+    longest.assign(KEY_CHARACTERS * KEY_CHARACTERS, 0);
+    keys = table.size();
+    by_hash.clear();
+    std::size_t mask = 0;
+    if (with_rows) {
+        int hashed_bits = 4;
+        while ((std::size_t{1} << hashed_bits) < table.size() * 2) ++hashed_bits;
+        hashed_shift = 64 - hashed_bits;
+        by_hash.assign(std::size_t{1} << hashed_bits, Slot{});
+        mask = by_hash.size() - 1;
+    }
+    // One walk over the table's nodes fills all three.
+    for (const auto& entry : table) {
+        const std::string& key = entry.first;
         const std::uint64_t h = key_bits_hash(key);
         for (const std::uint64_t at : {h >> shift, (h << bits) >> shift})
             words[at / 64] |= std::uint64_t{1} << (at % 64);
-    }
-    longest.assign(KEY_CHARACTERS * KEY_CHARACTERS, 0);
-    for (const auto& [key, row] : table) {
-        if (key.size() < 2) continue;
-        std::uint8_t& most = longest[key_character(key[0]) * KEY_CHARACTERS + key_character(key[1])];
-        most = static_cast<std::uint8_t>(std::max<std::size_t>(most, std::min<std::size_t>(key.size(), 255)));
-    }
-    keys = table.size();
-    by_hash.clear();
-    if (!with_rows) return;
-    int hashed_bits = 4;
-    while ((std::size_t{1} << hashed_bits) < table.size() * 2) ++hashed_bits;
-    hashed_shift = 64 - hashed_bits;
-    by_hash.assign(std::size_t{1} << hashed_bits, Slot{});
-    const std::size_t mask = by_hash.size() - 1;
-    for (const auto& entry : table) {
-        const std::uint64_t h = key_bits_hash(entry.first);
-        std::size_t at = static_cast<std::size_t>(h >> hashed_shift);
-        while (by_hash[at].entry) at = (at + 1) & mask;
-        by_hash[at] = {h, &entry};
+        if (key.size() >= 2) {
+            std::uint8_t& most = longest[key_character(key[0]) * KEY_CHARACTERS + key_character(key[1])];
+            most = static_cast<std::uint8_t>(
+                std::max<std::size_t>(most, std::min<std::size_t>(key.size(), 255)));
+        }
+        if (with_rows) {
+            std::size_t at = static_cast<std::size_t>(h >> hashed_shift);
+            while (by_hash[at].entry) at = (at + 1) & mask;
+            by_hash[at] = {h, &entry};
+        }
     }
 }
 

@@ -274,6 +274,8 @@ TEST(AwardBand, SatelliteWordsAndBandAliases) {
         {"", "", "CW", ""},
         {"7", "JAS-2 <<RMKS2>> x", "CW", "SAT"},
         {"7", "x <<RMKS2>> JAS-2", "CW", "7"},
+        {"7", "tnx 73 gl via SAT", "CW", "SAT"},
+        {"7", "tnx 73 gl, QRZ? 599", "CW", "7"},
     };
     for (const auto& [band, remarks, mode, key] : cases)
         EXPECT_EQ(kavlo::awards::check::award_band(band, remarks, mode), key) << band << " " << remarks;
