@@ -154,9 +154,17 @@ std::uint16_t BandKeys::of_key(std::string key) {
 }
 
 bool BandKeys::satellite(std::string_view remarks, std::string_view mode) {
-    // The whole remarks hold their first section: when neither they nor the mode may name a satellite,
-    // neither does the section (the test most contacts end at, without finding the section).
-    if (!may_name_satellite(remarks) && !may_name_satellite(mode)) return false;
+    // The whole remarks hold their first section: when they can name no satellite, neither can the
+    // section, and no satellite word reaches across the blank that joins it to the mode: the mode alone
+    // decides (the test most contacts end at, without finding the section).
+    if (!may_name_satellite(remarks)) {
+        RecentMode& recent = recent_modes_[TextHash{}(mode) % recent_modes_.size()];
+        if (recent.set && recent.text == mode) return recent.satellite;
+        recent.text.assign(mode);
+        recent.satellite = may_name_satellite(mode) && satellite_contact({}, mode);
+        recent.set = true;
+        return recent.satellite;
+    }
     // The mode's length first, so that no two pairs of texts join to the same key.
     const auto mode_size = static_cast<std::uint32_t>(mode.size());
     satellite_key_.assign(reinterpret_cast<const char*>(&mode_size), sizeof mode_size);

@@ -83,6 +83,13 @@ class BandKeys {
         bool set = false;
     };
     std::array<RecentBand, 64> recent_{};
+    // The same for the satellite test of a mode with remarks that can name no satellite.
+    struct RecentMode {
+        std::string text;
+        bool satellite = false;
+        bool set = false;
+    };
+    std::array<RecentMode, 16> recent_modes_{};
     // Remarks and mode (one key, the mode's length first) that may name a satellite -> whether they do: a log
     // repeats the same few such texts, each worked out once. Bounded for logs whose every text differs.
     static constexpr std::size_t MAX_SATELLITE_TEXTS = 1 << 16;

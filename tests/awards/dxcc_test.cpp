@@ -276,6 +276,8 @@ TEST(AwardBand, SatelliteWordsAndBandAliases) {
         {"7", "x <<RMKS2>> JAS-2", "CW", "7"},
         {"7", "tnx 73 gl via SAT", "CW", "SAT"},
         {"7", "tnx 73 gl, QRZ? 599", "CW", "7"},
+        {"7", "BURO", "SAT", "SAT"},
+        {"7", "BURO", "CW", "7"},
     };
     for (const auto& [band, remarks, mode, key] : cases)
         EXPECT_EQ(kavlo::awards::check::award_band(band, remarks, mode), key) << band << " " << remarks;
