@@ -654,15 +654,14 @@ std::string to_json_text(const Result& result) {
     return out;
 }
 
-void write_json_text(const Result& result, std::ostream& out) {
-    constexpr std::size_t PIECE = 1 << 16;
+void write_json_text(const Result& result, std::ostream& out, std::size_t piece) {
     std::string buffer;
-    buffer.reserve(PIECE + 4096);
+    buffer.reserve(piece + 4096);
     auto flush = [&](std::string& text) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         text.clear();
     };
-    write_text(result, buffer, PIECE, flush);
+    write_text(result, buffer, piece, flush);
     flush(buffer);
 }
 

@@ -180,7 +180,7 @@ nlohmann::ordered_json to_json(const Result& result);
 // The text json_text::dump writes of to_json(result) in the INDENTED_NEWLINE layout, byte for byte,
 // written without a value tree of the contacts to check (there may be tens of thousands).
 std::string to_json_text(const Result& result);
-// The same text written to `out` a piece at a time, never held whole.
-void write_json_text(const Result& result, std::ostream& out);
+// The same text written to `out` a piece of about `piece` bytes at a time, never held whole.
+void write_json_text(const Result& result, std::ostream& out, std::size_t piece = std::size_t{1} << 16);
 
 }  // namespace kavlo::awards::dxcc

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,10 +235,16 @@ TEST(DxccTool, TextIsTheDumpOfTheValue) {
     kavlo::store::storage::Repository repo(root.path());
     for (const char* own : {"JE7QWX", "JA1ZZZ", "JA2ZZZ", "JA3ZZZ"}) {
         const dxcc::Result result = dxcc::aggregate(repo, own);
-        EXPECT_EQ(dxcc::to_json_text(result),
-                  kavlo::store::kit::json_text::dump(dxcc::to_json(result),
-                                                     kavlo::store::kit::json_text::INDENTED_NEWLINE))
+        const std::string text = dxcc::to_json_text(result);
+        EXPECT_EQ(text, kavlo::store::kit::json_text::dump(dxcc::to_json(result),
+                                                           kavlo::store::kit::json_text::INDENTED_NEWLINE))
             << own;
+        // Written a piece at a time, however small the pieces: the same bytes.
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{200}, std::size_t{1} << 16}) {
+            std::ostringstream written;
+            dxcc::write_json_text(result, written, piece);
+            EXPECT_EQ(written.str(), text) << own << " " << piece;
+        }
     }
     EXPECT_EQ(dxcc::aggregate(repo, "JE7QWX").unresolved.size(), 3u);
 }
