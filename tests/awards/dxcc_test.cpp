@@ -186,14 +186,23 @@ TEST(DxccAggregate, RefusalsAndCancellation) {
     int asked = 0;
     EXPECT_EQ(dxcc::aggregate(repo, "JE7QWX", [&] { return ++asked > 3; }).entities.size(), 2u);
 
-    // One changed byte of the table ends the scan before any log is read.
+    // A log that cannot be read ends the scan with its own failure; one changed byte of the table ends it
+    // with the table's, also when a log cannot be read either.
+    kavlo::test::spit(fixture.root.log("2023_JE7QWX_.txt"), "2023-01-02 | \xff");
+    const auto failure = [&] {
+        return kavlo::test::failure_text<kavlo::store::kit::StorageError>(
+            [&] { dxcc::aggregate(repo, "JE7QWX"); });
+    };
+    const std::string log_failure = failure();
+    EXPECT_NE(log_failure, "<no failure>");
+    EXPECT_EQ(log_failure.find("国名参照DB"), std::string::npos) << log_failure;
     const fs::path cty = fixture.root.path() / "config" / "db" / "cty.dat";
     std::string bytes = kavlo::test::slurp(cty).value();
     bytes[bytes.find("Hawaii")] = 'h';
     kavlo::test::spit(cty, bytes);
-    EXPECT_EQ(
-        kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { dxcc::aggregate(repo, "JE7QWX"); }),
-        "国名参照DBを読み込めません: DBと更新情報が一致しません。");
+    EXPECT_EQ(failure(), "国名参照DBを読み込めません: DBと更新情報が一致しません。");
+    fs::remove(fixture.root.log("2023_JE7QWX_.txt"));
+    EXPECT_EQ(failure(), "国名参照DBを読み込めません: DBと更新情報が一致しません。");
 }
 
 TEST(DxccTool, PrintsTheResultAsJson) {
