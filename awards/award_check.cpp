@@ -1,6 +1,8 @@
 #include "awards/award_check.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "awards/aja.h"
@@ -22,8 +24,18 @@ std::string upper_normal(std::string_view s) {
 }
 
 void erase_all(std::string& s, std::string_view what, std::string_view with) {
-    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-        s.replace(at, what.size(), with);
+    std::size_t at = s.find(what);
+    if (at == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = s.find(what, from)) {
+        out.append(s, from, at - from);
+        out += with;
+        from = at + what.size();
+    }
+    out.append(s, from);
+    s = std::move(out);
 }
 
 constexpr std::pair<std::string_view, std::string_view> BAND_ALIASES[] = {
@@ -57,7 +69,20 @@ namespace {
 // stand in it. Text beyond ASCII may become one only through NFKC, which the full test applies.
 bool may_name_satellite(std::string_view s) {
     auto upper = [&](std::size_t i) { return i < s.size() ? static_cast<char>(s[i] & ~0x20) : '\0'; };
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time past those that can begin no word (every word begins with S, F or J in
+    // either case; clearing bit 5 makes exactly those bytes S, F or J) and are ASCII.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        const std::uint64_t u = x & ~(ONES * 0x20);
+        if ((x & HIGHS) != 0 || has_zero(u ^ (ONES * 'S')) || has_zero(u ^ (ONES * 'F')) ||
+            has_zero(u ^ (ONES * 'J')))
+            break;
+    }
+    for (; i < s.size(); ++i) {
         if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
         switch (upper(i)) {
             case 'S':
@@ -128,11 +153,44 @@ std::uint16_t BandKeys::of_key(std::string key) {
     return at->second;
 }
 
+bool BandKeys::satellite(std::string_view remarks, std::string_view mode) {
+    // The whole remarks hold their first section: when they can name no satellite, neither can the
+    // section, and no satellite word reaches across the blank that joins it to the mode: the mode alone
+    // decides (the test most contacts end at, without finding the section).
+    if (!may_name_satellite(remarks)) {
+        RecentMode& recent = recent_modes_[TextHash{}(mode) % recent_modes_.size()];
+        if (recent.set && recent.text == mode) return recent.satellite;
+        recent.text.assign(mode);
+        recent.satellite = may_name_satellite(mode) && satellite_contact({}, mode);
+        recent.set = true;
+        return recent.satellite;
+    }
+    // The mode's length first, so that no two pairs of texts join to the same key.
+    const auto mode_size = static_cast<std::uint32_t>(mode.size());
+    satellite_key_.assign(reinterpret_cast<const char*>(&mode_size), sizeof mode_size);
+    satellite_key_ += mode;
+    satellite_key_ += remarks;
+    if (const auto it = satellite_texts_.find(satellite_key_); it != satellite_texts_.end())
+        return it->second;
+    const bool found = satellite_contact(remarks, mode);
+    if (satellite_texts_.size() < MAX_SATELLITE_TEXTS) satellite_texts_.emplace(satellite_key_, found);
+    return found;
+}
+
 std::uint16_t BandKeys::id(std::string_view band, std::string_view remarks, std::string_view mode) {
-    if (satellite_contact(remarks, mode)) return of_key("SAT");
-    if (const auto it = by_band_.find(band); it != by_band_.end()) return it->second;
-    const std::uint16_t id = of_key(band_field_key(band));
-    by_band_.emplace(std::string(band), id);
+    if (satellite(remarks, mode)) return of_key("SAT");
+    RecentBand& recent = recent_[TextHash{}(band) % recent_.size()];
+    if (recent.set && recent.text == band) return recent.id;
+    std::uint16_t id = 0;
+    if (const auto it = by_band_.find(band); it != by_band_.end()) {
+        id = it->second;
+    } else {
+        id = of_key(band_field_key(band));
+        by_band_.emplace(std::string(band), id);
+    }
+    recent.text.assign(band);
+    recent.id = id;
+    recent.set = true;
     return id;
 }
 

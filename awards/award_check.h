@@ -71,9 +71,30 @@ class BandKeys {
   private:
     using Ids = std::unordered_map<std::string, std::uint16_t, TextHash, std::equal_to<>>;
     std::uint16_t of_key(std::string key);
+    bool satellite(std::string_view remarks, std::string_view mode);
     std::vector<std::string> keys_;
     Ids by_key_;
     Ids by_band_;  // band text -> the number of its key, for contacts that are no satellite contacts
+    // The last band text met in each slot of its hash, with its number: a scan's few band texts are
+    // found here without the map's division and node.
+    struct RecentBand {
+        std::string text;
+        std::uint16_t id = 0;
+        bool set = false;
+    };
+    std::array<RecentBand, 64> recent_{};
+    // The same for the satellite test of a mode with remarks that can name no satellite.
+    struct RecentMode {
+        std::string text;
+        bool satellite = false;
+        bool set = false;
+    };
+    std::array<RecentMode, 16> recent_modes_{};
+    // Remarks and mode (one key, the mode's length first) that may name a satellite -> whether they do: a log
+    // repeats the same few such texts, each worked out once. Bounded for logs whose every text differs.
+    static constexpr std::size_t MAX_SATELLITE_TEXTS = 1 << 16;
+    std::unordered_map<std::string, bool, TextHash, std::equal_to<>> satellite_texts_;
+    std::string satellite_key_;  // the joined text of the contact at hand (its buffer reused)
 };
 
 }  // namespace kavlo::awards::check

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <stdexcept>
 
 #include "awards/award_check.h"
@@ -429,6 +431,19 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     const std::string* last_name = nullptr;
     check::BandKeys bands;
     check::ReceivedMarks marks;
+    // Each contact is placed first into a record of its file; the hits are made once every entity's
+    // count is known, each entity's list allocated once at its size.
+    struct Placed {
+        std::uint32_t index;  // the line of the file
+        std::uint32_t slot;   // the entity's position in result.entities, or UNPLACED + the reason's
+        std::uint16_t band;
+        bool confirmed;
+    };
+    constexpr std::uint32_t UNPLACED = 0x80000000u;
+    std::vector<std::string_view> reasons;  // the reasons met, by number
+    std::vector<std::pair<std::shared_ptr<const ScannedFile>, std::vector<Placed>>> scanned;
+    std::vector<std::size_t> entity_hits;
+    std::size_t unplaced = 0;
     // Placing reads these fields of the contact; the others are read where they stand.
     using F = store::logfile::QsoField;
     static constexpr F PLACING_FIELDS[] = {F::date, F::time, F::call, F::his_qth};
@@ -444,11 +459,13 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
         file->snapshot =
             std::shared_ptr<const store::storage::Snapshot>(file->session, &file->session->snapshot);
         file->own = identity->station;
-        const std::shared_ptr<const ScannedFile> shared = file;
         const store::logfile::Log& log = file->session->log;
         const std::string name = store::kit::path_utf8(path.filename());
         for (const store::logfile::Issue& issue : log.issues())
             result.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
+        std::vector<Placed>& placed_here =
+            scanned.emplace_back(std::move(file), std::vector<Placed>()).second;
+        placed_here.reserve(log.record_count());
         for (std::size_t index = 0; index < log.line_count(); ++index) {
             if (!log.has_qso(index)) continue;
             stop_if_asked();
@@ -456,12 +473,17 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
             auto field = [&](F f) { return log.field(index, static_cast<std::size_t>(f)); };
             for (const F f : PLACING_FIELDS) qso[static_cast<std::size_t>(f)].assign(field(f));
             const std::string_view remarks = field(F::remarks);
-            Hit hit(shared, index, bands.id(field(F::band), remarks, field(F::mode)),
-                    marks.confirmed(remarks));
+            Placed record{static_cast<std::uint32_t>(index), 0,
+                          bands.id(field(F::band), remarks, field(F::mode)), marks.confirmed(remarks)};
             if (!resolver) resolver = std::make_unique<Resolver>(countries, history);
             Placement placed = resolver->resolve(qso);
             if (!placed.row) {
-                result.unresolved.push_back({std::move(hit), std::move(placed.reason)});
+                std::size_t reason = 0;
+                while (reason < reasons.size() && reasons[reason] != placed.reason) ++reason;
+                if (reason == reasons.size()) reasons.push_back(placed.reason);
+                record.slot = UNPLACED + static_cast<std::uint32_t>(reason);
+                placed_here.push_back(record);
+                ++unplaced;
                 continue;
             }
             // Runs of contacts of one entity under one name are common (a station's own country):
@@ -474,16 +496,32 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
                     entity.name = award_name(placed.row->ident, resolver->name_on(*placed.row, today));
                     entity.deleted = placed.row->deleted;
                     result.entities.push_back(std::move(entity));
+                    entity_hits.push_back(0);
                 }
                 last_row = placed.row;
                 last_entity = at->second;
                 last_name = nullptr;
             }
+            record.slot = static_cast<std::uint32_t>(last_entity);
+            placed_here.push_back(record);
+            ++entity_hits[last_entity];
             Entity& entity = result.entities[last_entity];
-            entity.hits.push_back(std::move(hit));
             if (!last_name || *last_name != placed.historical_name)
                 last_name = &*entity.names.insert(std::move(placed.historical_name)).first;
         }
+    }
+    for (std::size_t e = 0; e < result.entities.size(); ++e) result.entities[e].hits.reserve(entity_hits[e]);
+    result.unresolved.reserve(unplaced);
+    for (auto& [file, placed_here] : scanned) {
+        for (const Placed& p : placed_here) {
+            Hit hit(file, p.index, p.band, p.confirmed);
+            if (p.slot >= UNPLACED) {
+                result.unresolved.push_back({std::move(hit), reasons[p.slot - UNPLACED]});
+            } else {
+                result.entities[p.slot].hits.push_back(std::move(hit));
+            }
+        }
+        std::vector<Placed>().swap(placed_here);
     }
     result.bands = bands.keys();
     std::vector<std::pair<std::string, std::size_t>> order;
@@ -545,14 +583,18 @@ ordered_json to_json(const Result& result) {
     return out;
 }
 
-std::string to_json_text(const Result& result) {
+namespace {
+
+// Writes the text to_json_text returns into `out`, handing it to `flush` whenever it has grown past
+// `piece` bytes (flush takes the text and leaves `out` empty or as it was).
+template <class Flush>
+void write_text(const Result& result, std::string& out, std::size_t piece, Flush&& flush) {
     namespace json_text = store::kit::json_text;
     using F = store::logfile::QsoField;
     // The head as a value tree, its closing brace taken off; the two long lists written in the same
     // layout (two blanks per level, "[]" when empty) member by member.
-    std::string out = json_text::dump(json_head(result), json_text::INDENTED);
+    out += json_text::dump(json_head(result), json_text::INDENTED);
     out.resize(out.size() - 2);  // "\n}"
-    out.reserve(out.size() + result.unresolved.size() * 300);
     out += ",\n  \"unresolved\": [";
     // The file names and the reasons repeat from contact to contact: each is quoted once.
     std::string file_name;
@@ -566,6 +608,7 @@ std::string to_json_text(const Result& result) {
         json_text::append_quoted(quoted, reason);
         return quoted_reasons.emplace_back(reason, std::move(quoted)).second;
     };
+    char number[16];
     for (std::size_t i = 0; i < result.unresolved.size(); ++i) {
         const Unresolved& u = result.unresolved[i];
         if (&u.hit.file() != named_file) {
@@ -576,8 +619,9 @@ std::string to_json_text(const Result& result) {
         out += i ? ",\n    {\n      \"file\": " : "\n    {\n      \"file\": ";
         out += file_name;
         out += ",\n      \"line\": ";
-        out += std::to_string(u.hit.line());
-        const std::pair<const char*, std::string_view> texts[] = {
+        const auto [end, ignored] = std::to_chars(number, number + sizeof number, u.hit.line());
+        out.append(number, end);
+        const std::pair<std::string_view, std::string_view> texts[] = {
             {",\n      \"date\": ", hit_field(u.hit, F::date)},
             {",\n      \"time\": ", hit_field(u.hit, F::time)},
             {",\n      \"call\": ", hit_field(u.hit, F::call)},
@@ -590,14 +634,35 @@ std::string to_json_text(const Result& result) {
         out += ",\n      \"reason\": ";
         out += quoted_reason(u.reason);
         out += "\n    }";
+        if (out.size() >= piece) flush(out);
     }
     out += result.unresolved.empty() ? "],\n  \"problems\": [" : "\n  ],\n  \"problems\": [";
     for (std::size_t i = 0; i < result.problems.size(); ++i) {
         out += i ? ",\n    " : "\n    ";
         json_text::append_quoted(out, result.problems[i]);
+        if (out.size() >= piece) flush(out);
     }
     out += result.problems.empty() ? "]\n}\n" : "\n  ]\n}\n";
+}
+
+}  // namespace
+
+std::string to_json_text(const Result& result) {
+    std::string out;
+    out.reserve(4096 + result.unresolved.size() * 300);
+    write_text(result, out, std::string::npos, [](std::string&) {});
     return out;
+}
+
+void write_json_text(const Result& result, std::ostream& out, std::size_t piece) {
+    std::string buffer;
+    buffer.reserve(piece + 4096);
+    auto flush = [&](std::string& text) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+    };
+    write_text(result, buffer, piece, flush);
+    flush(buffer);
 }
 
 }  // namespace kavlo::awards::dxcc

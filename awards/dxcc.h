@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -102,7 +103,7 @@ struct Entity {
 
 struct Unresolved {
     Hit hit;
-    std::string reason;
+    std::string_view reason;  // one of the REASON_ texts above
 };
 
 struct Result {
@@ -130,7 +131,7 @@ struct EntityRow {
 struct Placement {
     const EntityRow* row = nullptr;  // none when not placed
     std::string historical_name;     // the entity's name on the contact's date
-    std::string reason;              // why not placed; empty when placed
+    std::string_view reason;         // why not placed (a REASON_ text); empty when placed
 };
 
 // The entity rows and the name table of one loaded table and history, built once and used for every
@@ -179,5 +180,7 @@ nlohmann::ordered_json to_json(const Result& result);
 // The text json_text::dump writes of to_json(result) in the INDENTED_NEWLINE layout, byte for byte,
 // written without a value tree of the contacts to check (there may be tens of thousands).
 std::string to_json_text(const Result& result);
+// The same text written to `out` a piece of about `piece` bytes at a time, never held whole.
+void write_json_text(const Result& result, std::ostream& out, std::size_t piece = std::size_t{1} << 16);
 
 }  // namespace kavlo::awards::dxcc

@@ -22,7 +22,7 @@ int dxcc_command(const Args& args) {
     return reporting([&] {
         store::storage::Repository repo(store::kit::utf8_path(args[0]));
         const awards::dxcc::Result result = awards::dxcc::aggregate(repo, args[1]);
-        std::cout << awards::dxcc::to_json_text(result);
+        awards::dxcc::write_json_text(result, std::cout);
         return 0;
     });
 }

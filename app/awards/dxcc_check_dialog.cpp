@@ -406,7 +406,7 @@ void DxccCheckDialog::open_list(int entity_row) {
     std::string title;
     if (entity_row < 0) {
         title = "要確認";
-        for (const dxcc::Unresolved& u : result_->unresolved) rows.push_back({&u.hit, u.reason});
+        for (const dxcc::Unresolved& u : result_->unresolved) rows.push_back({&u.hit, std::string(u.reason)});
     } else {
         if (static_cast<std::size_t>(entity_row) >= shown_.size()) return;
         const dxcc::Entity& e = *shown_[static_cast<std::size_t>(entity_row)];

@@ -1,5 +1,6 @@
 #include "store/refdata/countries.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -158,6 +159,15 @@ std::optional<std::string> prepared_call(std::string_view call) {
     return text::ascii_upper(text::trim(call));
 }
 
+// ASCII without lower-case letters and without white space at either end: prepared_call would give
+// it back unchanged.
+bool plain_call(std::string_view call) {
+    for (const char c : call) {
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
+    }
+    return call.empty() || (text::trim(call).size() == call.size());
+}
+
 using storage::digest::sha256_hex;
 
 // The meta file's JSON; its parse failures are told in the user's terms, not the JSON reader's.
@@ -193,6 +203,13 @@ ordered_json to_json(const CountryRow& row) {
 }
 
 Countries::Countries(std::string_view text) {
+    // Every alias is followed by a comma or the record's semicolon: the tables are made once at about
+    // their size instead of growing through their rehashes.
+    const auto marks = static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return c == ',' || c == ';'; }));
+    const auto exact_marks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
+    exact.reserve(exact_marks);
+    prefixes.reserve(marks > exact_marks ? marks - exact_marks : 0);
     std::size_t begin = 0;
     std::string aliases;
     while (begin <= text.size()) {
@@ -248,8 +265,26 @@ Countries::Countries(std::string_view text) {
         }
     }
     if (prefixes.empty()) throw std::invalid_argument("empty CTY");
-    prefix_bits_.fill(prefixes);
+    prefix_bits_.fill(prefixes, true);
     exact_bits_.fill(exact);
+}
+
+Countries::Countries(const Countries& other)
+    : prefixes(other.prefixes),
+      exact(other.exact),
+      version(other.version),
+      history_(other.history_),
+      name_rows_(other.name_rows_) {
+    prefix_bits_.fill(prefixes, true);
+    exact_bits_.fill(exact);
+}
+
+Countries& Countries::operator=(const Countries& other) {
+    if (this != &other) {
+        Countries copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
 }
 
 namespace {
@@ -278,25 +313,55 @@ std::uint64_t key_bits_hash(std::string_view key) {
 
 }  // namespace
 
-void Countries::KeyBits::fill(const RowTable& table) {
+void Countries::KeyBits::fill(const RowTable& table, bool with_rows) {
     // Sixteen bits per key and two bits per key set: a key the table lacks finds both of its bits set
     // about once in seventy.
     int bits = 6;
     while ((std::size_t{1} << bits) < table.size() * 16) ++bits;
     shift = 64 - bits;
     words.assign((std::size_t{1} << bits) / 64, 0);
-    for (const auto& [key, row] : table) {
+    longest.assign(KEY_CHARACTERS * KEY_CHARACTERS, 0);
+    keys = table.size();
+    by_hash.clear();
+    std::size_t mask = 0;
+    if (with_rows) {
+        int hashed_bits = 4;
+        while ((std::size_t{1} << hashed_bits) < table.size() * 2) ++hashed_bits;
+        hashed_shift = 64 - hashed_bits;
+        by_hash.assign(std::size_t{1} << hashed_bits, Slot{});
+        mask = by_hash.size() - 1;
+    }
+    // One walk over the table's nodes fills all three.
+    for (const auto& entry : table) {
+        const std::string& key = entry.first;
         const std::uint64_t h = key_bits_hash(key);
         for (const std::uint64_t at : {h >> shift, (h << bits) >> shift})
             words[at / 64] |= std::uint64_t{1} << (at % 64);
+        if (key.size() >= 2) {
+            std::uint8_t& most = longest[key_character(key[0]) * KEY_CHARACTERS + key_character(key[1])];
+            most = static_cast<std::uint8_t>(
+                std::max<std::size_t>(most, std::min<std::size_t>(key.size(), 255)));
+        }
+        if (with_rows) {
+            std::size_t at = static_cast<std::size_t>(h >> hashed_shift);
+            while (by_hash[at].entry) at = (at + 1) & mask;
+            by_hash[at] = {h, &entry};
+        }
     }
-    longest.assign(KEY_CHARACTERS * KEY_CHARACTERS, 0);
-    for (const auto& [key, row] : table) {
-        if (key.size() < 2) continue;
-        std::uint8_t& most = longest[key_character(key[0]) * KEY_CHARACTERS + key_character(key[1])];
-        most = static_cast<std::uint8_t>(std::max<std::size_t>(most, std::min<std::size_t>(key.size(), 255)));
+}
+
+const CountryRow* Countries::KeyBits::find(const RowTable& table, std::string_view key,
+                                           std::uint64_t hash) const {
+    if (by_hash.empty() || table.size() != keys) {
+        const auto it = table.find(key);
+        return it == table.end() ? nullptr : &it->second;
     }
-    keys = table.size();
+    const std::size_t mask = by_hash.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash >> hashed_shift);; at = (at + 1) & mask) {
+        const Slot& slot = by_hash[at];
+        if (!slot.entry) return nullptr;
+        if (slot.hash == hash && slot.entry->first == key) return &slot.entry->second;
+    }
 }
 
 std::size_t Countries::KeyBits::reach(const RowTable& table, std::string_view text) const {
@@ -358,9 +423,14 @@ void Countries::set_history(std::shared_ptr<const ordered_json> history) {
 }
 
 const CountryRow* Countries::find_row(std::string_view raw) const {
-    const auto prepared = prepared_call(raw);
-    if (!prepared) return nullptr;
-    const std::string_view call = *prepared;
+    // A call already trimmed and upper-cased ASCII (as the scans pass it) is read where it stands.
+    std::optional<std::string> prepared;
+    std::string_view call = raw;
+    if (!plain_call(raw)) {
+        prepared = prepared_call(raw);
+        if (!prepared) return nullptr;
+        call = *prepared;
+    }
     if (!callsign_shape(call)) return nullptr;
     if (call.ends_with("/MM") || call.ends_with("/AM")) return nullptr;
     if (exact_bits_.may_hold(exact, call)) {
@@ -393,10 +463,9 @@ const CountryRow* Countries::find_row(std::string_view raw) const {
     }
     for (std::size_t n = reach; n > 0; --n) {
         const std::string_view prefix = base.substr(0, n);
-        if (!(n <= hashed ? prefix_bits_.may_hold_hashed(prefixes, hashes[n - 1])
-                          : prefix_bits_.may_hold(prefixes, prefix)))
-            continue;
-        if (const auto it = prefixes.find(prefix); it != prefixes.end()) return &it->second;
+        const std::uint64_t hash = n <= hashed ? hashes[n - 1] : key_bits_hash(prefix);
+        if (!prefix_bits_.may_hold_hashed(prefixes, hash)) continue;
+        if (const CountryRow* row = prefix_bits_.find(prefixes, prefix, hash)) return row;
     }
     return nullptr;
 }

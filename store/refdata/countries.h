@@ -44,6 +44,11 @@ class Countries {
     // Parses CTY.DAT text. std::invalid_argument: "CTY header" (a record without its nine parts),
     // "continent", a zone or coordinate that is no number, "CTY alias: " + the alias, "empty CTY".
     explicit Countries(std::string_view text);
+    // A copy looks up in its own tables (the look-up indexes are made anew for them).
+    Countries(const Countries& other);
+    Countries& operator=(const Countries& other);
+    Countries(Countries&&) noexcept = default;
+    Countries& operator=(Countries&&) noexcept = default;
 
     // A copy of the row of the callsign, or nullopt. `when` is a date "YYYY-MM-DD" or a longer text
     // beginning with one; with a history the country is renamed to its name valid on that day (today
@@ -54,6 +59,8 @@ class Countries {
     // for callers that need only the entity and look up many calls.
     const CountryRow* find_row(std::string_view call) const;
 
+    // Rows may be added to the tables after construction (look-ups then read the tables alone); none may
+    // be removed, as the look-up indexes point at them.
     RowTable prefixes;    // prefix -> row (the first record listing a prefix wins)
     RowTable exact;       // exact callsign -> row
     std::string version;  // the meta file's version (set by load)
@@ -68,12 +75,22 @@ class Countries {
     // words instead of the table's scattered nodes. Used only while the table keeps the size it had.
     // Also the length of the longest key by its first two characters, which bounds the leading parts
     // of a call worth trying (two for nearly every prefix of Japan).
+    // With `by_hash`, the table's rows by the same hash in a flat open-addressed array (at most half
+    // full), so that a key the filter lets through is found without the table's division and nodes.
     struct KeyBits {
         std::vector<std::uint64_t> words;
         int shift = 64;
         std::size_t keys = 0;
         std::vector<std::uint8_t> longest;
-        void fill(const RowTable& table);
+        struct Slot {
+            std::uint64_t hash = 0;
+            const RowTable::value_type* entry = nullptr;  // none: a free slot
+        };
+        std::vector<Slot> by_hash;
+        int hashed_shift = 64;
+        void fill(const RowTable& table, bool with_rows = false);
+        // The row of `key`, whose hash is `hash` (key_bits_hash), or nullptr.
+        const CountryRow* find(const RowTable& table, std::string_view key, std::uint64_t hash) const;
         bool may_hold(const RowTable& table, std::string_view key) const;
         // The same for the key's hash (key_bits_hash, or one step of it per character).
         bool may_hold_hashed(const RowTable& table, std::uint64_t hash) const;

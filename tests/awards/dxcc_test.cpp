@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,14 +186,23 @@ TEST(DxccAggregate, RefusalsAndCancellation) {
     int asked = 0;
     EXPECT_EQ(dxcc::aggregate(repo, "JE7QWX", [&] { return ++asked > 3; }).entities.size(), 2u);
 
-    // One changed byte of the table ends the scan before any log is read.
+    // A log that cannot be read ends the scan with its own failure; one changed byte of the table ends it
+    // with the table's, also when a log cannot be read either.
+    kavlo::test::spit(fixture.root.log("2023_JE7QWX_.txt"), "2023-01-02 | \xff");
+    const auto failure = [&] {
+        return kavlo::test::failure_text<kavlo::store::kit::StorageError>(
+            [&] { dxcc::aggregate(repo, "JE7QWX"); });
+    };
+    const std::string log_failure = failure();
+    EXPECT_NE(log_failure, "<no failure>");
+    EXPECT_EQ(log_failure.find("国名参照DB"), std::string::npos) << log_failure;
     const fs::path cty = fixture.root.path() / "config" / "db" / "cty.dat";
     std::string bytes = kavlo::test::slurp(cty).value();
     bytes[bytes.find("Hawaii")] = 'h';
     kavlo::test::spit(cty, bytes);
-    EXPECT_EQ(
-        kavlo::test::failure_text<kavlo::store::kit::StorageError>([&] { dxcc::aggregate(repo, "JE7QWX"); }),
-        "国名参照DBを読み込めません: DBと更新情報が一致しません。");
+    EXPECT_EQ(failure(), "国名参照DBを読み込めません: DBと更新情報が一致しません。");
+    fs::remove(fixture.root.log("2023_JE7QWX_.txt"));
+    EXPECT_EQ(failure(), "国名参照DBを読み込めません: DBと更新情報が一致しません。");
 }
 
 TEST(DxccTool, PrintsTheResultAsJson) {
@@ -234,10 +244,16 @@ TEST(DxccTool, TextIsTheDumpOfTheValue) {
     kavlo::store::storage::Repository repo(root.path());
     for (const char* own : {"JE7QWX", "JA1ZZZ", "JA2ZZZ", "JA3ZZZ"}) {
         const dxcc::Result result = dxcc::aggregate(repo, own);
-        EXPECT_EQ(dxcc::to_json_text(result),
-                  kavlo::store::kit::json_text::dump(dxcc::to_json(result),
-                                                     kavlo::store::kit::json_text::INDENTED_NEWLINE))
+        const std::string text = dxcc::to_json_text(result);
+        EXPECT_EQ(text, kavlo::store::kit::json_text::dump(dxcc::to_json(result),
+                                                           kavlo::store::kit::json_text::INDENTED_NEWLINE))
             << own;
+        // Written a piece at a time, however small the pieces: the same bytes.
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{200}, std::size_t{1} << 16}) {
+            std::ostringstream written;
+            dxcc::write_json_text(result, written, piece);
+            EXPECT_EQ(written.str(), text) << own << " " << piece;
+        }
     }
     EXPECT_EQ(dxcc::aggregate(repo, "JE7QWX").unresolved.size(), 3u);
 }
@@ -273,15 +289,23 @@ TEST(AwardBand, SatelliteWordsAndBandAliases) {
         {" 2.4g ", "", "CW", "2.4G"},
         {"", "", "CW", ""},
         {"7", "JAS-2 <<RMKS2>> x", "CW", "SAT"},
+        {"7", "x <<RMKS2>> JAS-2", "CW", "7"},
+        {"7", "tnx 73 gl via SAT", "CW", "SAT"},
+        {"7", "tnx 73 gl, QRZ? 599", "CW", "7"},
+        {"7", "BURO", "SAT", "SAT"},
+        {"7", "BURO", "CW", "7"},
     };
     for (const auto& [band, remarks, mode, key] : cases)
         EXPECT_EQ(kavlo::awards::check::award_band(band, remarks, mode), key) << band << " " << remarks;
-    // A scan's numbering gives every contact the same key, whichever contacts of its band came before.
+    // A scan's numbering gives every contact the same key, whichever contacts of its band came before,
+    // also when the same texts come again.
     for (const bool reversed : {false, true}) {
         kavlo::awards::check::BandKeys keys({"7"});
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            const auto& [band, remarks, mode, key] = cases[reversed ? std::size(cases) - 1 - i : i];
-            EXPECT_EQ(keys.keys().at(keys.id(band, remarks, mode)), key) << band << " " << remarks;
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                const auto& [band, remarks, mode, key] = cases[reversed ? std::size(cases) - 1 - i : i];
+                EXPECT_EQ(keys.keys().at(keys.id(band, remarks, mode)), key) << band << " " << remarks;
+            }
         }
         EXPECT_EQ(keys.keys().front(), "7");
     }

@@ -451,6 +451,20 @@ TEST(Countries, LookUpsAgreeWithTheTablesAlone) {
     EXPECT_EQ(table.find_row("QQ9AA"), nullptr);
 }
 
+// A copy, made or assigned, finds the rows of its own tables, also once its source is gone.
+TEST(Countries, CopiesLookUpInTheirOwnTables) {
+    const std::string text = file_text(SHIPPED_DB / "cty.dat");
+    std::optional<countries::Countries> source(std::in_place, text);
+    countries::Countries made = *source;
+    countries::Countries assigned("Nowhere: 1: 1: AS: 0: 0: 0: QQ: QQ;");
+    assigned = *source;
+    source.reset();
+    for (const countries::Countries* table : {&made, &assigned}) {
+        EXPECT_EQ(table->find_row("JA1ABC"), &table->prefixes.at("JA"));
+        EXPECT_EQ(table->find_row("QQ1A"), nullptr);
+    }
+}
+
 fs::path converter_script() {
     return COUNTRY_TESTS.parent_path().parent_path() / "shared" / "tools" / "cty_dat_to_plist.py";
 }
