@@ -791,18 +791,28 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 files.end());
 
+    // Oldest first; one minute in the order of the path texts, then of the lines.
+    const auto earlier = [](const Pick& a, const Pick& b) {
+        if (a.minute != b.minute) return a.minute < b.minute;
+        if (a.file != b.file) return a.file < b.file;
+        return a.line < b.line;
+    };
     Sessions sessions;
     std::vector<std::shared_ptr<const store::search::RowSource>> sources;
-    std::size_t records = 0;
+    std::vector<std::vector<Pick>> file_picks;
+    std::size_t picked = 0;
     struct Opened {
         std::shared_ptr<Session> session;
         std::shared_ptr<const store::search::RowSource> source;
+        std::vector<Pick> picks;  // the file's contacts within the period, sorted
     };
     // The logs are opened side by side (a cold export is bound by parsing, which each file needs
-    // alone) and taken in path order, so the first refused log in that order is the one named.
-    ordered_tasks::run_in_order<char>(
+    // alone) and taken in path order, so the first refused log in that order is the one named. Each
+    // file's contacts are picked and sorted beside its parse too, nearly in order already; the years
+    // of a logbook seldom overlap, so that the whole is then mostly in order as well.
+    ordered_tasks::run_in_order<MinuteReader>(
         files.size(),
-        [&](char&, std::size_t index) {
+        [&](MinuteReader& minutes, std::size_t index) {
             const fs::path& file = files[index].second;
             const auto identity = store::storage::file_identity(file);
             if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
@@ -815,45 +825,33 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
                 throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
             }
             auto source = store::search::row_source(identity->station, session->path, session->log);
-            return Opened{std::move(session), std::move(source)};
+            std::vector<Pick> own;
+            const store::logfile::Log& log = session->log;
+            own.reserve(log.record_count());
+            for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
+                if (!log.has_qso(i)) continue;
+                const auto minute = minutes.read(log.field(i, 0), log.field(i, 1));
+                if (!minute) continue;  // never for a parsed record: the parse checks both
+                const auto moment = time_point_cast<microseconds>(*minute);
+                if ((low && moment < low->local) || (high && moment > high->local)) continue;
+                own.push_back(Pick{minute->time_since_epoch().count(), static_cast<std::uint32_t>(index),
+                                   static_cast<std::uint32_t>(i)});
+            }
+            if (!std::is_sorted(own.begin(), own.end(), earlier)) std::sort(own.begin(), own.end(), earlier);
+            return Opened{std::move(session), std::move(source), std::move(own)};
         },
         [&](std::size_t, Opened& opened) {
-            records += opened.session->log.record_count();
+            picked += opened.picks.size();
+            file_picks.push_back(std::move(opened.picks));
             sources.push_back(std::move(opened.source));
             sessions.push_back(std::move(opened.session));
         },
         OPEN_THREADS);
     std::vector<Pick> picks;
-    picks.reserve(records);
-    // Each file's picks are sorted on their own, nearly in order already; the years of a logbook
-    // seldom overlap, so that the whole is then mostly in order too.
-    std::vector<std::size_t> file_start;
-    MinuteReader minutes;
-    for (std::size_t index = 0; index < sources.size(); ++index) {
-        file_start.push_back(picks.size());
-        const store::logfile::Log& log = sources[index]->log;
-        for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
-            if (!log.has_qso(i)) continue;
-            const auto minute = minutes.read(log.field(i, 0), log.field(i, 1));
-            if (!minute) continue;  // never for a parsed record: the parse checks both
-            const auto moment = time_point_cast<microseconds>(*minute);
-            if ((low && moment < low->local) || (high && moment > high->local)) continue;
-            picks.push_back(Pick{minute->time_since_epoch().count(), static_cast<std::uint32_t>(index),
-                                 static_cast<std::uint32_t>(i)});
-        }
-    }
-
-    // Oldest first; one minute in the order of the path texts, then of the lines.
-    const auto earlier = [](const Pick& a, const Pick& b) {
-        if (a.minute != b.minute) return a.minute < b.minute;
-        if (a.file != b.file) return a.file < b.file;
-        return a.line < b.line;
-    };
-    file_start.push_back(picks.size());
-    for (std::size_t f = 0; f + 1 < file_start.size(); ++f) {
-        const auto first = picks.begin() + static_cast<std::ptrdiff_t>(file_start[f]),
-                   last = picks.begin() + static_cast<std::ptrdiff_t>(file_start[f + 1]);
-        if (!std::is_sorted(first, last, earlier)) std::sort(first, last, earlier);
+    picks.reserve(picked);
+    for (std::vector<Pick>& own : file_picks) {
+        picks.insert(picks.end(), own.begin(), own.end());
+        std::vector<Pick>().swap(own);
     }
     if (!std::is_sorted(picks.begin(), picks.end(), earlier)) std::sort(picks.begin(), picks.end(), earlier);
     if (latest && static_cast<std::uint64_t>(*latest) < picks.size()) {
@@ -914,7 +912,15 @@ fs::path checked_folder(const ExportPlan& plan, const fs::path& folder) {
     std::error_code error;
     if (!fs::is_directory(dir, error))
         throw std::invalid_argument("存在する出力先フォルダーを指定してください。");
-    for (const auto& session : plan.sessions) session->snapshot.check(session->path);
+    // Side by side, as the logs were opened; the first changed log in path order is the one named.
+    ordered_tasks::run_in_order<char>(
+        plan.sessions.size(),
+        [&](char&, std::size_t index) {
+            const Session& session = *plan.sessions[index];
+            session.snapshot.check(session.path);
+            return true;
+        },
+        [](std::size_t, bool) {}, OPEN_THREADS);
     return dir;
 }
 
