@@ -1056,9 +1056,11 @@ class Output {
 };
 
 // The rows are translated and written a block at a time, the blocks side by side on helper threads
-// (ordered_tasks), and taken in row order; a block is a few megabytes of ADX, and the blocks made
-// ahead of the one being written stay few, so memory stays far below the file's size.
-constexpr std::size_t EXPORT_BLOCK_ROWS = 8192;
+// (ordered_tasks), and taken in row order; a block is about a megabyte of ADX, and the blocks made
+// ahead of the one being written stay few, so memory stays far below the file's size. Blocks of this
+// size are still in the processor's cache when they are written out, and the fresh memory they take
+// stays small (larger ones measured more page faults and more time).
+constexpr std::size_t EXPORT_BLOCK_ROWS = 2048;
 constexpr std::size_t EXPORT_THREADS = 3;
 // A block's string is sized once its first records are written.
 constexpr std::size_t BLOCK_ESTIMATE_AFTER = 64;
