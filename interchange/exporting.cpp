@@ -1056,17 +1056,19 @@ class Output {
 };
 
 // The rows are translated and written a block at a time, the blocks side by side on helper threads
-// (ordered_tasks), and taken in row order; a block is about a megabyte of ADX, and the blocks made
-// ahead of the one being written stay few, so memory stays far below the file's size. Blocks of this
-// size are still in the processor's cache when they are written out, and the fresh memory they take
-// stays small (larger ones measured more page faults and more time).
-constexpr std::size_t EXPORT_BLOCK_ROWS = 2048;
+// (ordered_tasks), and taken in row order; a block is about a megabyte of its format, and the blocks
+// made ahead of the one being written stay few, so memory stays far below the file's size. Blocks of
+// this size are still in the processor's cache when they are written out, and the fresh memory they
+// take stays small (larger ones measured more page faults and more time; smaller ones, more hand-overs).
+constexpr std::size_t ADX_BLOCK_ROWS = 2048;
+constexpr std::size_t ADI_BLOCK_ROWS = 4096;
+constexpr std::size_t HAMLOG_BLOCK_ROWS = 8192;
 constexpr std::size_t EXPORT_THREADS = 3;
 // A block's string is sized once its first records are written.
 constexpr std::size_t BLOCK_ESTIMATE_AFTER = 64;
 
-std::size_t export_blocks(const std::vector<LogRow>& rows) {
-    return (rows.size() + EXPORT_BLOCK_ROWS - 1) / EXPORT_BLOCK_ROWS;
+std::size_t export_blocks(const std::vector<LogRow>& rows, std::size_t block_rows) {
+    return (rows.size() + block_rows - 1) / block_rows;
 }
 
 // A block's string, sized from its first records: one allocation close to its final size.
@@ -1112,8 +1114,8 @@ AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool ad
     Record record;
     std::array<const FieldName*, MAX_FIELDS> elements;
     std::array<std::size_t, MAX_FIELDS> escaped;
-    const std::size_t first = block * EXPORT_BLOCK_ROWS,
-                      last = std::min(rows.size(), first + EXPORT_BLOCK_ROWS);
+    const std::size_t block_rows = adx ? ADX_BLOCK_ROWS : ADI_BLOCK_ROWS;
+    const std::size_t first = block * block_rows, last = std::min(rows.size(), first + block_rows);
     for (std::size_t i = first; i < last; ++i) {
         prefetch_rows_ahead(rows, i);
         const LogRow& row = rows[i];
@@ -1142,8 +1144,9 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     // the blocks' errors are raised in row order.
     std::string problem;
     BlockBuffers buffers;
+    const std::size_t block_rows = adx ? ADX_BLOCK_ROWS : ADI_BLOCK_ROWS;
     ordered_tasks::run_in_order<std::optional<Translator>>(
-        export_blocks(rows),
+        export_blocks(rows, block_rows),
         [&](std::optional<Translator>& translator, std::size_t block) {
             if (!translator) translator.emplace(mapping);
             return adif_block(rows, block, adx, wanted, *translator, buffers);
@@ -1160,7 +1163,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
             buffers.give(std::move(made.bytes));
             // The first block tells the size of the rest: one allocation close to the file's size
             // instead of doublings that hold the old buffer beside the new one.
-            const std::size_t done = (block + 1) * EXPORT_BLOCK_ROWS;
+            const std::size_t done = (block + 1) * block_rows;
             if (block == 0 && output.whole() && rows.size() > done)
                 reserve_for_block(out, done, rows.size() - done);
         },
@@ -1287,8 +1290,8 @@ HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, con
     std::string long_date, long_time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside,
         joined, bytes;
     std::string& out = made.bytes;
-    const std::size_t first = block * EXPORT_BLOCK_ROWS;
-    const std::size_t last = std::min(rows.size(), first + EXPORT_BLOCK_ROWS);
+    const std::size_t first = block * HAMLOG_BLOCK_ROWS;
+    const std::size_t last = std::min(rows.size(), first + HAMLOG_BLOCK_ROWS);
     for (std::size_t i = first; i < last; ++i) {
         prefetch_rows_ahead(rows, i);
         const LogRow& row = rows[i];
@@ -1417,7 +1420,7 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     BlockBuffers buffers;
     std::string& out = output.text();
     ordered_tasks::run_in_order<char>(
-        export_blocks(rows),
+        export_blocks(rows, HAMLOG_BLOCK_ROWS),
         [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, buffers); },
         [&](std::size_t block, HamlogBlock& made) {
             warnings.merge(made.warnings);
@@ -1425,7 +1428,7 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
             if (!wanted) return;
             output.put(made.bytes);
             buffers.give(std::move(made.bytes));
-            const std::size_t done = (block + 1) * EXPORT_BLOCK_ROWS;
+            const std::size_t done = (block + 1) * HAMLOG_BLOCK_ROWS;
             if (block == 0 && output.whole() && rows.size() > done)
                 reserve_for_block(out, done, rows.size() - done);
         },
