@@ -791,18 +791,28 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 files.end());
 
+    // Oldest first; one minute in the order of the path texts, then of the lines.
+    const auto earlier = [](const Pick& a, const Pick& b) {
+        if (a.minute != b.minute) return a.minute < b.minute;
+        if (a.file != b.file) return a.file < b.file;
+        return a.line < b.line;
+    };
     Sessions sessions;
     std::vector<std::shared_ptr<const store::search::RowSource>> sources;
-    std::size_t records = 0;
+    std::vector<std::vector<Pick>> file_picks;
+    std::size_t picked = 0;
     struct Opened {
         std::shared_ptr<Session> session;
         std::shared_ptr<const store::search::RowSource> source;
+        std::vector<Pick> picks;  // the file's contacts within the period, sorted
     };
     // The logs are opened side by side (a cold export is bound by parsing, which each file needs
-    // alone) and taken in path order, so the first refused log in that order is the one named.
-    ordered_tasks::run_in_order<char>(
+    // alone) and taken in path order, so the first refused log in that order is the one named. Each
+    // file's contacts are picked and sorted beside its parse too, nearly in order already; the years
+    // of a logbook seldom overlap, so that the whole is then mostly in order as well.
+    ordered_tasks::run_in_order<MinuteReader>(
         files.size(),
-        [&](char&, std::size_t index) {
+        [&](MinuteReader& minutes, std::size_t index) {
             const fs::path& file = files[index].second;
             const auto identity = store::storage::file_identity(file);
             if (!identity) throw std::invalid_argument("自局を特定できないログ名です。");
@@ -815,45 +825,33 @@ std::pair<Sessions, std::vector<LogRow>> select_rows(Repository& repo, const std
                 throw InvalidLog(path_utf8(file.filename()) + "に要確認行があります。出力を停止しました。");
             }
             auto source = store::search::row_source(identity->station, session->path, session->log);
-            return Opened{std::move(session), std::move(source)};
+            std::vector<Pick> own;
+            const store::logfile::Log& log = session->log;
+            own.reserve(log.record_count());
+            for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
+                if (!log.has_qso(i)) continue;
+                const auto minute = minutes.read(log.field(i, 0), log.field(i, 1));
+                if (!minute) continue;  // never for a parsed record: the parse checks both
+                const auto moment = time_point_cast<microseconds>(*minute);
+                if ((low && moment < low->local) || (high && moment > high->local)) continue;
+                own.push_back(Pick{minute->time_since_epoch().count(), static_cast<std::uint32_t>(index),
+                                   static_cast<std::uint32_t>(i)});
+            }
+            if (!std::is_sorted(own.begin(), own.end(), earlier)) std::sort(own.begin(), own.end(), earlier);
+            return Opened{std::move(session), std::move(source), std::move(own)};
         },
         [&](std::size_t, Opened& opened) {
-            records += opened.session->log.record_count();
+            picked += opened.picks.size();
+            file_picks.push_back(std::move(opened.picks));
             sources.push_back(std::move(opened.source));
             sessions.push_back(std::move(opened.session));
         },
         OPEN_THREADS);
     std::vector<Pick> picks;
-    picks.reserve(records);
-    // Each file's picks are sorted on their own, nearly in order already; the years of a logbook
-    // seldom overlap, so that the whole is then mostly in order too.
-    std::vector<std::size_t> file_start;
-    MinuteReader minutes;
-    for (std::size_t index = 0; index < sources.size(); ++index) {
-        file_start.push_back(picks.size());
-        const store::logfile::Log& log = sources[index]->log;
-        for (std::size_t i = 0, lines = log.line_count(); i < lines; ++i) {
-            if (!log.has_qso(i)) continue;
-            const auto minute = minutes.read(log.field(i, 0), log.field(i, 1));
-            if (!minute) continue;  // never for a parsed record: the parse checks both
-            const auto moment = time_point_cast<microseconds>(*minute);
-            if ((low && moment < low->local) || (high && moment > high->local)) continue;
-            picks.push_back(Pick{minute->time_since_epoch().count(), static_cast<std::uint32_t>(index),
-                                 static_cast<std::uint32_t>(i)});
-        }
-    }
-
-    // Oldest first; one minute in the order of the path texts, then of the lines.
-    const auto earlier = [](const Pick& a, const Pick& b) {
-        if (a.minute != b.minute) return a.minute < b.minute;
-        if (a.file != b.file) return a.file < b.file;
-        return a.line < b.line;
-    };
-    file_start.push_back(picks.size());
-    for (std::size_t f = 0; f + 1 < file_start.size(); ++f) {
-        const auto first = picks.begin() + static_cast<std::ptrdiff_t>(file_start[f]),
-                   last = picks.begin() + static_cast<std::ptrdiff_t>(file_start[f + 1]);
-        if (!std::is_sorted(first, last, earlier)) std::sort(first, last, earlier);
+    picks.reserve(picked);
+    for (std::vector<Pick>& own : file_picks) {
+        picks.insert(picks.end(), own.begin(), own.end());
+        std::vector<Pick>().swap(own);
     }
     if (!std::is_sorted(picks.begin(), picks.end(), earlier)) std::sort(picks.begin(), picks.end(), earlier);
     if (latest && static_cast<std::uint64_t>(*latest) < picks.size()) {
@@ -914,7 +912,15 @@ fs::path checked_folder(const ExportPlan& plan, const fs::path& folder) {
     std::error_code error;
     if (!fs::is_directory(dir, error))
         throw std::invalid_argument("存在する出力先フォルダーを指定してください。");
-    for (const auto& session : plan.sessions) session->snapshot.check(session->path);
+    // Side by side, as the logs were opened; the first changed log in path order is the one named.
+    ordered_tasks::run_in_order<char>(
+        plan.sessions.size(),
+        [&](char&, std::size_t index) {
+            const Session& session = *plan.sessions[index];
+            session.snapshot.check(session.path);
+            return true;
+        },
+        [](std::size_t, bool) {}, OPEN_THREADS);
     return dir;
 }
 
@@ -1050,15 +1056,19 @@ class Output {
 };
 
 // The rows are translated and written a block at a time, the blocks side by side on helper threads
-// (ordered_tasks), and taken in row order; a block is a few megabytes of ADX, and the blocks made
-// ahead of the one being written stay few, so memory stays far below the file's size.
-constexpr std::size_t EXPORT_BLOCK_ROWS = 8192;
+// (ordered_tasks), and taken in row order; a block is about a megabyte of its format, and the blocks
+// made ahead of the one being written stay few, so memory stays far below the file's size. Blocks of
+// this size are still in the processor's cache when they are written out, and the fresh memory they
+// take stays small (larger ones measured more page faults and more time; smaller ones, more hand-overs).
+constexpr std::size_t ADX_BLOCK_ROWS = 2048;
+constexpr std::size_t ADI_BLOCK_ROWS = 4096;
+constexpr std::size_t HAMLOG_BLOCK_ROWS = 8192;
 constexpr std::size_t EXPORT_THREADS = 3;
 // A block's string is sized once its first records are written.
 constexpr std::size_t BLOCK_ESTIMATE_AFTER = 64;
 
-std::size_t export_blocks(const std::vector<LogRow>& rows) {
-    return (rows.size() + EXPORT_BLOCK_ROWS - 1) / EXPORT_BLOCK_ROWS;
+std::size_t export_blocks(const std::vector<LogRow>& rows, std::size_t block_rows) {
+    return (rows.size() + block_rows - 1) / block_rows;
 }
 
 // A block's string, sized from its first records: one allocation close to its final size.
@@ -1104,8 +1114,8 @@ AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool ad
     Record record;
     std::array<const FieldName*, MAX_FIELDS> elements;
     std::array<std::size_t, MAX_FIELDS> escaped;
-    const std::size_t first = block * EXPORT_BLOCK_ROWS,
-                      last = std::min(rows.size(), first + EXPORT_BLOCK_ROWS);
+    const std::size_t block_rows = adx ? ADX_BLOCK_ROWS : ADI_BLOCK_ROWS;
+    const std::size_t first = block * block_rows, last = std::min(rows.size(), first + block_rows);
     for (std::size_t i = first; i < last; ++i) {
         prefetch_rows_ahead(rows, i);
         const LogRow& row = rows[i];
@@ -1134,8 +1144,9 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     // the blocks' errors are raised in row order.
     std::string problem;
     BlockBuffers buffers;
+    const std::size_t block_rows = adx ? ADX_BLOCK_ROWS : ADI_BLOCK_ROWS;
     ordered_tasks::run_in_order<std::optional<Translator>>(
-        export_blocks(rows),
+        export_blocks(rows, block_rows),
         [&](std::optional<Translator>& translator, std::size_t block) {
             if (!translator) translator.emplace(mapping);
             return adif_block(rows, block, adx, wanted, *translator, buffers);
@@ -1152,7 +1163,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
             buffers.give(std::move(made.bytes));
             // The first block tells the size of the rest: one allocation close to the file's size
             // instead of doublings that hold the old buffer beside the new one.
-            const std::size_t done = (block + 1) * EXPORT_BLOCK_ROWS;
+            const std::size_t done = (block + 1) * block_rows;
             if (block == 0 && output.whole() && rows.size() > done)
                 reserve_for_block(out, done, rows.size() - done);
         },
@@ -1279,8 +1290,8 @@ HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, con
     std::string long_date, long_time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside,
         joined, bytes;
     std::string& out = made.bytes;
-    const std::size_t first = block * EXPORT_BLOCK_ROWS;
-    const std::size_t last = std::min(rows.size(), first + EXPORT_BLOCK_ROWS);
+    const std::size_t first = block * HAMLOG_BLOCK_ROWS;
+    const std::size_t last = std::min(rows.size(), first + HAMLOG_BLOCK_ROWS);
     for (std::size_t i = first; i < last; ++i) {
         prefetch_rows_ahead(rows, i);
         const LogRow& row = rows[i];
@@ -1409,7 +1420,7 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     BlockBuffers buffers;
     std::string& out = output.text();
     ordered_tasks::run_in_order<char>(
-        export_blocks(rows),
+        export_blocks(rows, HAMLOG_BLOCK_ROWS),
         [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, buffers); },
         [&](std::size_t block, HamlogBlock& made) {
             warnings.merge(made.warnings);
@@ -1417,7 +1428,7 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
             if (!wanted) return;
             output.put(made.bytes);
             buffers.give(std::move(made.bytes));
-            const std::size_t done = (block + 1) * EXPORT_BLOCK_ROWS;
+            const std::size_t done = (block + 1) * HAMLOG_BLOCK_ROWS;
             if (block == 0 && output.whole() && rows.size() > done)
                 reserve_for_block(out, done, rows.size() - done);
         },

@@ -558,54 +558,102 @@ class ReadBackSum {
     std::size_t held_ = 0;
 };
 
-// The temporary file filled from `produce` through a buffer, forced to disk and read back against
-// the sum of what was produced (StorageError `mismatch` when they differ). With `digest`, the SHA-256
-// of the bytes produced goes there. Returns the file's identity.
+// The temporary file filled from `produce`, forced to disk and read back against the sum of what was
+// produced (StorageError `mismatch` when they differ). With `digest`, the SHA-256 of the bytes produced
+// goes there. Returns the file's identity.
+//
+// The bytes go out a slice of at most a mebibyte at a time, small pieces gathered into one: each slice
+// is summed and then written while it is still in the processor's cache, one pass over memory where
+// summing a whole piece before writing it made two (and single writes of several megabytes measured
+// far slower than the same bytes a mebibyte at a time). The forced write and the read-back then run
+// side by side, the force on a thread of its own: the one waits on the disk, the other reads the
+// system's cache, and the file counts as written only once both are done.
 Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const ByteSource& produce,
                           std::string_view mismatch, std::string* digest = nullptr) {
-    constexpr std::size_t BUFFER = 1 << 20;
+    constexpr std::size_t SLICE = 1 << 20;
     const WriteSeam* seam = current_seam.load();
     std::optional<Sha256> sha;
     if (digest) sha.emplace();
     ReadBackSum written;
+    platform::File file;
+    const auto named = [&](const std::system_error& e) {
+        return std::system_error(e.code(), path_utf8(destination));
+    };
     try {
         fs::create_directories(temp.path.parent_path());
         step("write");
-        platform::File file = platform::File::create_new(temp.path);
+        file = platform::File::create_new(temp.path);
         temp.created = true;
-        std::string buffer;
-        buffer.reserve(BUFFER);
+        std::string gathered;
+        gathered.reserve(SLICE);
+        const auto add = [&](std::string_view bytes) {
+            written.add(bytes);
+            if (sha) sha->add(bytes);
+        };
         const ByteSink sink = [&](std::string_view piece) {
-            written.add(piece);
-            if (sha) sha->add(piece);
-            if (buffer.size() + piece.size() > BUFFER) {
-                file.write_all(buffer);
-                buffer.clear();
+            if (gathered.size() + piece.size() > SLICE) {
+                file.write_all(gathered);
+                gathered.clear();
             }
-            if (piece.size() >= BUFFER) {
-                file.write_all(piece);
-            } else {
-                buffer.append(piece);
+            if (piece.size() < SLICE) {
+                add(piece);
+                gathered.append(piece);
+                return;
+            }
+            for (std::size_t at = 0; at < piece.size(); at += SLICE) {
+                const std::string_view slice = piece.substr(at, SLICE);
+                add(slice);
+                file.write_all(slice);
             }
         };
         produce(sink);
-        file.write_all(buffer);
-        if (syncing()) {
-            step("sync");
-            file.sync();
-        }
-        file.close();
+        file.write_all(gathered);
     } catch (const std::system_error& e) {
-        throw std::system_error(e.code(), path_utf8(destination));
+        throw named(e);
+    }
+
+    std::exception_ptr force_failure;
+    const auto force = [&] {
+        try {
+            file.sync();
+        } catch (...) {
+            force_failure = std::current_exception();
+        }
+    };
+    std::optional<std::jthread> forcing;  // joined before `file` closes, whatever is thrown meanwhile
+    if (syncing()) {
+        step("sync");
+        try {
+            forcing.emplace(force);
+        } catch (const std::system_error&) {
+            force();  // no thread to be had: one after the other
+        }
     }
     if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
-    std::optional<platform::File> back = platform::File::open_read(temp.path);
-    if (!back) throw StorageError(std::string(mismatch));
+    std::optional<platform::File> back;
     ReadBackSum read;
-    std::vector<char> buffer(BUFFER);
-    while (const std::size_t n = back->read_some(buffer.data(), buffer.size())) read.add({buffer.data(), n});
-    if (read.value() != written.value()) throw StorageError(std::string(mismatch));
+    std::exception_ptr read_failure;
+    try {
+        back = platform::File::open_read(temp.path);
+        if (back) {
+            std::vector<char> buffer(SLICE);
+            while (const std::size_t n = back->read_some(buffer.data(), buffer.size()))
+                read.add({buffer.data(), n});
+        }
+    } catch (...) {
+        read_failure = std::current_exception();
+    }
+    forcing.reset();
+    try {
+        if (force_failure) std::rethrow_exception(force_failure);
+        file.close();
+    } catch (const std::system_error& e) {
+        throw named(e);
+    }
+    if (read_failure) std::rethrow_exception(read_failure);
+    if (!back || read.value() != written.value()) throw StorageError(std::string(mismatch));
     if (digest) *digest = sha->hex();
+    // Taken once the writing handle is closed, as some systems settle a file's times only then.
     return back->stamp();
 }
 

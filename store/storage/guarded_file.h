@@ -198,7 +198,8 @@ std::string random_hex(std::size_t digits);
 // Test and benchmark seam. Each set function is called at its point of replace_bytes (or of the
 // reads); an empty one does nothing. Install with ScopedWriteSeam; never installed in the program.
 struct WriteSeam {
-    // After the temporary file is written and closed, before it is read back.
+    // After the temporary file is written and closed, before it is read back (a streamed write is
+    // forced to disk meanwhile and closed once its read-back is done).
     std::function<void(const std::filesystem::path& temp)> after_temp_written = {};
     // After the snapshot check, right before the hard link of a new file.
     std::function<void(const std::filesystem::path& destination)> before_link = {};
