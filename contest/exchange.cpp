@@ -46,9 +46,7 @@ bool numbered_codes(const Document& codes) {
                        [](const Document& c) { return digits_only(str(c), 2, 6); });
 }
 
-std::string value_of(const std::optional<std::string>& v) {
-    return v ? std::string(text::trim(*v)) : std::string();
-}
+std::string value_of(const OptionalText& v) { return v ? std::string(text::trim(*v)) : std::string(); }
 std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
     return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
@@ -319,7 +317,11 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
         const std::string multiplier_area = mapped != d.region_map.end() ? mapped->second : received;
         if (!area.empty() && area != received && area != multiplier_area)
             fail("補助入力の地域と受信ナンバーの地域が一致しません。");
-        row.area = multiplier_area;
+        // The received text itself where the row already holds it (no copy per row).
+        if (mapped == d.region_map.end() && row.exchange && *row.exchange == received)
+            row.area = row.exchange;
+        else
+            row.area = multiplier_area;
         set(row, "_sent_region", sent);
         return;
     }
