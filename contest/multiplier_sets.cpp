@@ -228,21 +228,61 @@ struct SetSteps::Engine {
         return storage;
     }
 
-    // What rows with the same tokens share: the multiplier text and the two lists, made once.
+    // What rows with the same tokens share: the multiplier text and the two lists, made once (the two
+    // lists in one block).
     struct TokenLists {
         SharedText multi;
         std::shared_ptr<std::vector<std::string>> values;
         std::shared_ptr<std::vector<MultiplierToken>> tokens;
+    };
+    struct ListBlock {
+        std::vector<std::string> values;
+        std::vector<MultiplierToken> tokens;
     };
     TextSet token_keys;                                           // the tokens' packed texts, numbered
     std::vector<TokenLists> token_lists;                          // by that number
     std::vector<std::pair<std::size_t, std::string>> row_tokens;  // (set index, token) of the row
     std::size_t row_token_count = 0;
     std::string tokens_key;
+    // Rows looked up in the table and the lists it held: when nearly every row brings lists of its own
+    // (a per-band set over thousands of codes), the table stops and each row makes its lists.
+    std::size_t list_lookups = 0;
+    bool sharing_lists = true;
+    TokenLists unshared_lists;
+
+    TokenLists make_lists(std::string_view band) const {
+        TokenLists made;
+        auto block = std::make_shared<ListBlock>();
+        block->values.reserve(row_token_count);
+        block->tokens.reserve(row_token_count);
+        std::string multi;
+        for (std::size_t k = 0; k < row_token_count; ++k) {
+            const auto& [index, token] = row_tokens[k];
+            const Set& set = sets[index];
+            multi.append(k ? " / " : "").append(set.id).append(":").append(token);
+            block->values.push_back(token);
+            block->tokens.push_back({set.id, set.per_band ? std::string(band) : std::string(), token});
+        }
+        made.multi = SharedText(std::move(multi));
+        made.values = std::shared_ptr<std::vector<std::string>>(block, &block->values);
+        made.tokens = std::shared_ptr<std::vector<MultiplierToken>>(block, &block->tokens);
+        return made;
+    }
 
     // The row's token lists, shared with every earlier row of the same tokens: the table holds one key
     // per distinct list, which the rows hold anyway.
     const TokenLists& lists_of(std::string_view band) {
+        static constexpr std::size_t LIST_SAMPLE = 4096;
+        if (sharing_lists && list_lookups == LIST_SAMPLE && token_lists.size() * 2 > LIST_SAMPLE) {
+            sharing_lists = false;
+            token_keys = TextSet();
+            token_lists = {};
+        }
+        if (!sharing_lists) {
+            unshared_lists = make_lists(band);
+            return unshared_lists;
+        }
+        ++list_lookups;
         tokens_key.clear();
         for (std::size_t k = 0; k < row_token_count; ++k) {
             const auto& [index, token] = row_tokens[k];
@@ -256,21 +296,7 @@ struct SetSteps::Engine {
         }
         const auto [number, added] = token_keys.numbered(tokens_key);
         if (!added) return token_lists[number];
-        TokenLists& made = token_lists.emplace_back();
-        std::string multi;
-        made.values = std::make_shared<std::vector<std::string>>();
-        made.tokens = std::make_shared<std::vector<MultiplierToken>>();
-        made.values->reserve(row_token_count);
-        made.tokens->reserve(row_token_count);
-        for (std::size_t k = 0; k < row_token_count; ++k) {
-            const auto& [index, token] = row_tokens[k];
-            const Set& set = sets[index];
-            multi.append(k ? " / " : "").append(set.id).append(":").append(token);
-            made.values->push_back(token);
-            made.tokens->push_back({set.id, set.per_band ? std::string(band) : std::string(), token});
-        }
-        made.multi = SharedText(std::move(multi));
-        return made;
+        return token_lists.emplace_back(make_lists(band));
     }
 
     std::size_t band_of(std::string_view band) {
@@ -447,8 +473,12 @@ std::vector<WorkingRow> SetSteps::take_rows() { return std::move(engine_->rows);
 std::variant<std::size_t, Score> SetSteps::step() {
     Engine& e = *engine_;
     const std::size_t total = e.rows.size();
+    static constexpr std::size_t SEEN_AHEAD = 8;
     while (e.next < total) {
         const std::size_t i = e.next++;
+        if (e.duplicates && i + SEEN_AHEAD < total) {
+            if (const auto& ahead = e.rows[i + SEEN_AHEAD].duplicate_key; ahead) e.seen.prefetch_slot(*ahead);
+        }
         try {
             e.row(i);
         } catch (const std::invalid_argument& failure) {

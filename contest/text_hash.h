@@ -94,6 +94,11 @@ class TextSet {
                 return true;
         }
     }
+    // Asks for the slot a text probes first, ahead of its look-up (a caller going through many keys
+    // asks a few keys ahead, so that their cache misses overlap).
+    void prefetch_slot(std::string_view key) const {
+        if (!slots_.empty()) prefetch(&slots_[text_hash(key) & (slots_.size() - 1)]);
+    }
     std::size_t size() const { return count_; }
     void reserve(std::size_t n) {
         if (hash_table_size(n) > slots_.size()) rehash(hash_table_size(n));
