@@ -97,7 +97,14 @@ class TextSet {
     // Asks for the slot a text probes first, ahead of its look-up (a caller going through many keys
     // asks a few keys ahead, so that their cache misses overlap).
     void prefetch_slot(std::string_view key) const {
-        if (!slots_.empty()) prefetch(&slots_[text_hash(key) & (slots_.size() - 1)]);
+        if (slots_.empty()) return;
+        const Slot* slot = slots_.data() + (text_hash(key) & (slots_.size() - 1));
+#if defined(__GNUC__) && defined(__x86_64__)
+        // As an instruction of its own: GCC 12 drops the built-in here, after the inlined hashing.
+        asm volatile("prefetcht0 %0" : : "m"(*slot));
+#else
+        prefetch(slot);
+#endif
     }
     std::size_t size() const { return count_; }
     void reserve(std::size_t n) {
