@@ -144,11 +144,18 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     const PipelineReasons& reasons = pipeline_reasons();
     Prepared out;
     // 1
+    // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
+    // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
     out.rows.resize(entries.size());
-    {
-        EntryTexts texts(entries);
-        for (std::size_t i = 0; i < entries.size(); ++i) texts.fill(out.rows[i], i);
-    }
+    EntryTexts texts(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) texts.fill(out.rows[i], i, false);
+    const auto entry_band_mode = [&texts](WorkingRow& row) {
+        row.band = texts.text(row.entry, Key::band);
+        row.mode = texts.text(row.entry, Key::mode);
+    };
+    const auto every_entry_band_mode = [&] {
+        for (WorkingRow& row : out.rows) entry_band_mode(row);
+    };
     // 2
     if (const Document* types = member(member(&event, "entrant"), "station_types");
         types != nullptr && types->is_array() && !types->empty() &&
@@ -162,10 +169,12 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     const std::string mode = mode_value == nullptr ? "entry" : text_of(mode_value);
     if (mode != "entry" && mode != "checklog") {
         out.problems = {"提出目的が不正です。"};
+        every_entry_band_mode();
         return out;
     }
     // 5
     if (mode == "checklog") {
+        every_entry_band_mode();
         for (WorkingRow& row : out.rows) {
             try {
                 auto [band, working_mode] =
@@ -201,6 +210,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     }
     if (chosen == nullptr) {
         out.problems = {"参加部門を選択してください。"};
+        every_entry_band_mode();
         return out;
     }
     // 8
@@ -322,8 +332,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         if (found != band_modes_seen.end()) return found->second;
         PipelineBandMode m;
         try {
-            auto [band, working_mode] = working_values(event, row.band.value_or(""), row.mode.value_or(""),
-                                                       entry_text(entries, i, Key::contest_band));
+            auto [band, working_mode] =
+                working_values(event, entry_text(entries, i, Key::band), entry_text(entries, i, Key::mode),
+                               entry_text(entries, i, Key::contest_band));
             m.base_mode = first_word(working_mode);
             m.family = digi_rule ? std::string("digital") : mode_family(event, working_mode).value_or("");
             m.operation_band = operation_bands == nullptr || listed(operation_bands, band);
@@ -345,6 +356,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     std::string key_part;  // one part of a duplicate key, upper-cased
     for (WorkingRow& row : out.rows) {
         const std::size_t i = row.entry;
+        bool working_pair = false;
         try {
             // 1
             const std::optional<std::int64_t> when = contact_minutes(entries, i);
@@ -356,6 +368,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             const std::string& band = *bm.band;
             row.band = bm.band;
             row.mode = bm.mode;
+            working_pair = true;
             const std::string& base_mode = bm.base_mode;
             // 3
             row.mode_family = bm.family;
@@ -489,6 +502,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             }
             row.duplicate_key = std::move(key);
         } catch (const std::invalid_argument& e) {
+            if (!working_pair) entry_band_mode(row);
             row.event_error = e.what();
             row.excluded_reason = reasons.unsettled;
         }

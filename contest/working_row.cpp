@@ -29,11 +29,13 @@ OptionalText EntryTexts::text(std::size_t i, Key key) {
     return made;
 }
 
-void EntryTexts::fill(WorkingRow& row, std::size_t i) {
+void EntryTexts::fill(WorkingRow& row, std::size_t i, bool band_and_mode) {
     row.entry = i;
     row.call = text(i, Key::call);
-    row.band = text(i, Key::band);
-    row.mode = text(i, Key::mode);
+    if (band_and_mode) {
+        row.band = text(i, Key::band);
+        row.mode = text(i, Key::mode);
+    }
     row.exchange = text(i, Key::exchange);
     row.area = text(i, Key::area);
     row.prefix = text(i, Key::prefix);

@@ -105,8 +105,9 @@ class EntryTexts {
     explicit EntryTexts(const Entries& entries);
     // Entry i's value of `key` (a flag as "True" or "False").
     OptionalText text(std::size_t i, Key key);
-    // Writes entry i's row values into a fresh row.
-    void fill(WorkingRow& row, std::size_t i);
+    // Writes entry i's row values into a fresh row (without band and mode: a caller that sets them
+    // itself).
+    void fill(WorkingRow& row, std::size_t i, bool band_and_mode = true);
 
   private:
     const Entries* entries_;
