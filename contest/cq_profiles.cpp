@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
@@ -88,6 +89,17 @@ struct CqRun {
     std::optional<std::string> entity_failure;
     std::string own_entity, own_continent;
     std::optional<std::string> own_zone;  // nullopt: the declared zone is no zone
+    // The zones and entities the rows take, each one text for the run (a bounded number kept).
+    mutable std::unordered_map<std::string, OptionalText> row_texts;
+
+    OptionalText row_text(const std::string& value) const {
+        static constexpr std::size_t CQ_ROW_TEXT_BOUND = 4096;
+        if (const auto found = row_texts.find(value); found != row_texts.end()) return found->second;
+        OptionalText made;
+        made = value;
+        if (row_texts.size() < CQ_ROW_TEXT_BOUND) row_texts.emplace(value, made);
+        return made;
+    }
 };
 
 const CqRun& cq_run(EventCategory& category, const Document& context) {
@@ -107,7 +119,7 @@ const CqRun& cq_run(EventCategory& category, const Document& context) {
         }
         slot = std::move(run);
     }
-    return *std::static_pointer_cast<const CqRun>(slot);
+    return *static_cast<const CqRun*>(slot.get());
 }
 
 // The geography of a row with the run's own declarations (as `geography` reads them).
@@ -179,8 +191,8 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     }
     if (!run.own_zone) fail("実交換CQゾーン1～40を確認してください。");
     if (sent_zone != *run.own_zone) fail("実送信ゾーンと自局の運用ゾーンが一致しません。");
-    row.area = received_zone;
-    row.country = g.other_entity;
+    row.area = run.row_text(received_zone);
+    row.country = run.row_text(g.other_entity);
     if (g.maritime) {
         row.skip_multis.emplace_back("country");
         if (std::find(row.skip_multis.begin(), row.skip_multis.end(), "wve") == row.skip_multis.end())

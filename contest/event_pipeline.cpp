@@ -88,7 +88,8 @@ std::string limit_text(const Document& v) { return decimal(v).to_string(); }
 // failure is kept as its message and raised again at its own step.
 struct PipelineBandMode {
     std::optional<std::string> failure;  // step 2
-    std::string band, mode, family, base_mode;
+    OptionalText band, mode, family;     // shared by the rows of the triple
+    std::string base_mode;
     bool operation_band = true;    // step 7
     bool band_mode_listed = true;  // step 10
     bool in_category = true;       // step 11
@@ -108,6 +109,27 @@ struct PipelineBandModeHash {
     }
 };
 
+// The exclusion reasons of the preparation: one text for the program, shared by every row that carries
+// one (a run may exclude nearly every contact of a station's logs).
+struct PipelineReasons {
+    const SharedText whole_checklog = SharedText::lasting("全体チェックログ");
+    const SharedText outside_windows = SharedText::lasting("開催時間・ステージ対象外");
+    const SharedText explicit_checklog = SharedText::lasting("明示チェックログ（提出行頭X）");
+    const SharedText outside_scoring_window = SharedText::lasting("種目の採点時間枠外");
+    const SharedText band_mode = SharedText::lasting("大会のバンド別モード対象外");
+    const SharedText category_band_mode = SharedText::lasting("参加部門のバンド・モード対象外");
+    const SharedText missing_exchange = SharedText::lasting("受信番号未取得（照合用に保持）");
+    const SharedText category_eligible = SharedText::lasting("参加部門の交信相手条件対象外");
+    const SharedText unsettled = SharedText::lasting("大会条件未確定");
+    const SharedText not_eligible = SharedText::lasting("採点対象外");
+    const SharedText cw_preferred = SharedText::lasting("同局・同バンドのCW交信を優先");
+};
+
+const PipelineReasons& pipeline_reasons() {
+    static const PipelineReasons made;
+    return made;
+}
+
 constexpr std::string_view OUTSIDE_WARNING =
     "指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。";
 constexpr std::string_view SCORING_WINDOW_WARNING = "種目の標準時間枠外の交信も含めて処理します。";
@@ -119,10 +141,21 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     const Document context =
         given_context != nullptr && given_context->is_object() ? *given_context : Document::object();
     const Document& event = rule.at("event");
+    const PipelineReasons& reasons = pipeline_reasons();
     Prepared out;
     // 1
-    out.rows.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) out.rows.push_back(working_row(entries, i));
+    // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
+    // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
+    out.rows.resize(entries.size());
+    EntryTexts texts(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) texts.fill(out.rows[i], i, false);
+    const auto entry_band_mode = [&texts](WorkingRow& row) {
+        row.band = texts.text(row.entry, Key::band);
+        row.mode = texts.text(row.entry, Key::mode);
+    };
+    const auto every_entry_band_mode = [&] {
+        for (WorkingRow& row : out.rows) entry_band_mode(row);
+    };
     // 2
     if (const Document* types = member(member(&event, "entrant"), "station_types");
         types != nullptr && types->is_array() && !types->empty() &&
@@ -136,10 +169,12 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     const std::string mode = mode_value == nullptr ? "entry" : text_of(mode_value);
     if (mode != "entry" && mode != "checklog") {
         out.problems = {"提出目的が不正です。"};
+        every_entry_band_mode();
         return out;
     }
     // 5
     if (mode == "checklog") {
+        every_entry_band_mode();
         for (WorkingRow& row : out.rows) {
             try {
                 auto [band, working_mode] =
@@ -153,7 +188,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             } catch (const std::invalid_argument& e) {
                 row.event_error = e.what();
             }
-            row.excluded_reason = "全体チェックログ";
+            row.excluded_reason = reasons.whole_checklog;
             row.whole_checklog = true;
         }
         EventCategory marker;
@@ -175,6 +210,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     }
     if (chosen == nullptr) {
         out.problems = {"参加部門を選択してください。"};
+        every_entry_band_mode();
         return out;
     }
     // 8
@@ -296,18 +332,19 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         if (found != band_modes_seen.end()) return found->second;
         PipelineBandMode m;
         try {
-            auto [band, working_mode] = working_values(event, row.band.value_or(""), row.mode.value_or(""),
-                                                       entry_text(entries, i, Key::contest_band));
-            m.band = std::move(band);
-            m.mode = std::move(working_mode);
-            m.base_mode = first_word(m.mode);
-            m.family = digi_rule ? std::string("digital") : mode_family(event, m.mode).value_or("");
-            m.operation_band = operation_bands == nullptr || listed(operation_bands, m.band);
-            m.band_mode_listed = band_modes == nullptr || listed(member(band_modes, m.band), m.base_mode);
+            auto [band, working_mode] =
+                working_values(event, entry_text(entries, i, Key::band), entry_text(entries, i, Key::mode),
+                               entry_text(entries, i, Key::contest_band));
+            m.base_mode = first_word(working_mode);
+            m.family = digi_rule ? std::string("digital") : mode_family(event, working_mode).value_or("");
+            m.operation_band = operation_bands == nullptr || listed(operation_bands, band);
+            m.band_mode_listed = band_modes == nullptr || listed(member(band_modes, band), m.base_mode);
             m.in_category =
-                category_bands.count(m.band) != 0 && (all_modes || category_modes.count(m.base_mode) != 0);
+                category_bands.count(band) != 0 && (all_modes || category_modes.count(m.base_mode) != 0);
+            m.band = band;
+            m.mode = std::move(working_mode);
             try {
-                m.power = qualification::band_power(category, &context, m.band);
+                m.power = qualification::band_power(category, &context, *m.band);
             } catch (const std::invalid_argument& e) {
                 m.power_failure = e.what();
             }
@@ -316,8 +353,10 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         }
         return band_modes_seen.emplace(key, std::move(m)).first->second;
     };
+    std::string key_part;  // one part of a duplicate key, upper-cased
     for (WorkingRow& row : out.rows) {
         const std::size_t i = row.entry;
+        bool working_pair = false;
         try {
             // 1
             const std::optional<std::int64_t> when = contact_minutes(entries, i);
@@ -326,9 +365,10 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 2
             const PipelineBandMode& bm = band_mode_of(row);
             if (bm.failure) fail(*bm.failure);
-            const std::string& band = bm.band;
+            const std::string& band = *bm.band;
             row.band = bm.band;
             row.mode = bm.mode;
+            working_pair = true;
             const std::string& base_mode = bm.base_mode;
             // 3
             row.mode_family = bm.family;
@@ -342,7 +382,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                                             [&](const EventWindow& w) { return w.holds(time, band); });
             if (!inside) {
                 if (!advisory) {
-                    row.excluded_reason = "開催時間・ステージ対象外";
+                    row.excluded_reason = reasons.outside_windows;
                     continue;
                 }
                 cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
@@ -357,7 +397,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             const ValueView checklog = entries.get(i, Key::checklog);
             if (checklog.kind == ValueView::Kind::text) fail("チェックログ指定は真偽値です。");
             if (checklog.kind == ValueView::Kind::flag && checklog.flag) {
-                row.excluded_reason = "明示チェックログ（提出行頭X）";
+                row.excluded_reason = reasons.explicit_checklog;
                 continue;
             }
             // 9
@@ -365,19 +405,19 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 std::none_of(scoring_windows.begin(), scoring_windows.end(),
                              [&](const auto& w) { return w.first <= time && time < w.second; })) {
                 if (!advisory) {
-                    row.excluded_reason = "種目の採点時間枠外";
+                    row.excluded_reason = reasons.outside_scoring_window;
                     continue;
                 }
                 cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
             }
             // 10
             if (!bm.band_mode_listed) {
-                row.excluded_reason = "大会のバンド別モード対象外";
+                row.excluded_reason = reasons.band_mode;
                 continue;
             }
             // 11
             if (!bm.in_category) {
-                row.excluded_reason = "参加部門のバンド・モード対象外";
+                row.excluded_reason = reasons.category_band_mode;
                 continue;
             }
             // 12
@@ -396,7 +436,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             const std::optional<double> power = bm.power;
             // 15
             if (regional_rows.missing_exchange(row)) {
-                row.excluded_reason = "受信番号未取得（照合用に保持）";
+                row.excluded_reason = reasons.missing_exchange;
                 continue;
             }
             // 16
@@ -424,7 +464,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 19
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
-                row.excluded_reason = "参加部門の交信相手条件対象外";
+                row.excluded_reason = reasons.category_eligible;
             // 20
             if (tags) tags->points(row);
             // 21
@@ -439,8 +479,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 row.computed_points = Decimal(1 + static_cast<std::int64_t>(std::floor(km / 3000.0)));
             }
             // 24
-            std::vector<std::string> key;
-            key.reserve(duplicate_fields.size());
+            std::string key;
             for (const std::string& name : duplicate_fields) {
                 std::optional<std::string> value;
                 if (name == "own")
@@ -459,12 +498,13 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                 else if (name == "mode_family")
                     value = row.mode_family;
                 if (!value || text::trim(*value).empty()) fail("重複判定情報が未設定: " + name);
-                key.push_back(trimmed_upper(*value));
+                key.append(detail::trimmed_upper_view(key_part, *value)).append(1, '\x1f');
             }
             row.duplicate_key = std::move(key);
         } catch (const std::invalid_argument& e) {
+            if (!working_pair) entry_band_mode(row);
             row.event_error = e.what();
-            row.excluded_reason = "大会条件未確定";
+            row.excluded_reason = reasons.unsettled;
         }
     }
     // 17
@@ -528,28 +568,22 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (row.excluded_reason || row.event_error) continue;
             try {
                 if (!matches(eligible_all, [&row](std::string_view f) { return row.field(f); }))
-                    row.excluded_reason = "採点対象外";
+                    row.excluded_reason = reasons.not_eligible;
             } catch (const std::invalid_argument& e) {
                 row.event_error = e.what();
-                row.excluded_reason = "大会条件未確定";
+                row.excluded_reason = reasons.unsettled;
             }
         }
-        const auto joined = [](const std::vector<std::string>& key) {
-            std::string s;
-            for (const std::string& part : key) s += part + '\x1f';
-            return s;
-        };
         std::unordered_set<std::string> cw_keys;
         for (const WorkingRow& row : out.rows) {
             if (!row.excluded_reason && !row.event_error && row.duplicate_key &&
                 trimmed_upper(row.mode.value_or("")) == "CW")
-                cw_keys.insert(joined(*row.duplicate_key));
+                cw_keys.insert(*row.duplicate_key);
         }
         for (WorkingRow& row : out.rows) {
             if (row.excluded_reason || !row.duplicate_key || trimmed_upper(row.mode.value_or("")) == "CW")
                 continue;
-            if (cw_keys.count(joined(*row.duplicate_key)))
-                row.excluded_reason = "同局・同バンドのCW交信を優先";
+            if (cw_keys.count(*row.duplicate_key)) row.excluded_reason = reasons.cw_preferred;
         }
     }
     // 24
@@ -597,11 +631,15 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         EventCategory working = *category;
         profiles::finish(working, rows, result, problems);
         summary = std::move(working.timing_summary);
-        std::unordered_set<std::string> bands;
+        // The valid rows' bands (a handful: a list), and their distinct calls where a minimum asks.
+        std::vector<std::string> bands;
         TextSet calls;
         std::string call_scratch;
+        const auto min_calls = c["min_calls"].get<std::int64_t>();
         for (std::size_t i : valid) {
-            bands.insert(rows[i].band.value_or(""));
+            const std::string_view band = rows[i].band ? std::string_view(*rows[i].band) : std::string_view();
+            if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);
+            if (min_calls <= 0) continue;
             const std::string_view call = rows[i].call ? std::string_view(*rows[i].call) : std::string_view();
             calls.insert(detail::trimmed_upper_view(call_scratch, call));
         }
@@ -619,7 +657,6 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
                         "確認してください。");
             }
         }
-        const auto min_calls = c["min_calls"].get<std::int64_t>();
         if (static_cast<std::int64_t>(calls.size()) < min_calls)
             problems.push_back("有効相手局数 " + std::to_string(calls.size()) + " は最低 " +
                                std::to_string(min_calls) + " 局に届きません。");

@@ -10,6 +10,7 @@
 #include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/tagged_region.h"
+#include "contest/text_hash.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -46,9 +47,7 @@ bool numbered_codes(const Document& codes) {
                        [](const Document& c) { return digits_only(str(c), 2, 6); });
 }
 
-std::string value_of(const std::optional<std::string>& v) {
-    return v ? std::string(text::trim(*v)) : std::string();
-}
+std::string value_of(const OptionalText& v) { return v ? std::string(text::trim(*v)) : std::string(); }
 std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
     return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
@@ -220,7 +219,7 @@ void validate_exchange(const Document& s) {
 struct ExchangeDecoder::Data {
     const Document* section = nullptr;
     std::string kind;
-    std::unordered_set<std::string> codes;  // codes or regions
+    TextSet codes;  // codes or regions (looked up per contact: a flat table)
     std::unordered_map<std::string, std::string> region_map;
     struct Profile {
         std::string id;
@@ -296,7 +295,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
     if (d.kind == "postal_region") {
         const auto klass = [&d](const std::string& v) -> std::string {
             if (digits_only(v, 7, 7)) return "LOCAL";
-            if (v != "LOCAL" && v != "OUT" && d.codes.count(v)) return "OUT";
+            if (v != "LOCAL" && v != "OUT" && d.codes.contains(v)) return "OUT";
             fail("県内は郵便番号7桁、県外は運用市郡区番号を入力してください。");
         };
         klass(received);
@@ -310,7 +309,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
     }
     if (d.kind == "numbered_region" || d.kind == "literal_region") {
         const auto listed = [&d](const std::string& v, const char* label) {
-            if (!d.codes.count(v))
+            if (!d.codes.contains(v))
                 fail(std::string(label) + "は大会専用辞書にある地域番号を入力してください（先頭0を保持）。");
         };
         listed(received, "受信番号");
@@ -319,7 +318,11 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
         const std::string multiplier_area = mapped != d.region_map.end() ? mapped->second : received;
         if (!area.empty() && area != received && area != multiplier_area)
             fail("補助入力の地域と受信ナンバーの地域が一致しません。");
-        row.area = multiplier_area;
+        // The received text itself where the row already holds it (no copy per row).
+        if (mapped == d.region_map.end() && row.exchange && *row.exchange == received)
+            row.area = row.exchange;
+        else
+            row.area = multiplier_area;
         set(row, "_sent_region", sent);
         return;
     }
@@ -354,7 +357,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
     // jarl_region_power
     const auto read = [&d](const std::string& v, const char* label) {
         const std::optional<Split> s = power_form(v, 3);
-        if (!s || !d.codes.count(s->number))
+        if (!s || !d.codes.contains(s->number))
             fail(std::string(label) + "は有効な都府県地域番号＋H/M/L/Pを確認してください。");
         return *s;
     };

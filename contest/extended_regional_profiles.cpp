@@ -572,11 +572,12 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
     const std::string profile = profiles::profile_of(event);
     const std::string id = text_of(member(&cat, "id"));
     std::vector<std::size_t> valid;
-    std::set<std::string> bands;
+    std::set<std::string, std::less<>> bands;
     for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
         if (!result.rows[i].eligible.value_or(false)) continue;
         valid.push_back(i);
-        bands.insert(rows[i].band.value_or(""));
+        const std::string_view band = rows[i].band ? std::string_view(*rows[i].band) : std::string_view();
+        if (bands.find(band) == bands.end()) bands.emplace(band);
     }
     // 1
     if (const Document* minima = member(&cr, "band_minima"); minima != nullptr && minima->is_array()) {
@@ -606,7 +607,7 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
     // 3
     if (flag_true(member(&cr, "selected_bands"))) {
         const std::vector<std::string> chosen = regional::bands_value(declaration(context, "scoring_bands"));
-        if (bands != std::set<std::string>(chosen.begin(), chosen.end()))
+        if (bands != std::set<std::string, std::less<>>(chosen.begin(), chosen.end()))
             problems.push_back("選択した3バンドそれぞれに有効交信が必要です。");
     }
     // 4
@@ -707,7 +708,7 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
             const BandSets sets = band_sets(declared);
             if (const auto part = sets.by_category.find(id);
                 part != sets.by_category.end() &&
-                std::set<std::string>(part->second.begin(), part->second.end()) != bands)
+                std::set<std::string, std::less<>>(part->second.begin(), part->second.end()) != bands)
                 problems.push_back("現在の提出実バンド集合と併願用の申告集合が一致しません。");
         }
     }

@@ -1,6 +1,8 @@
 #include "contest/multiplier_sets.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -89,8 +91,7 @@ struct SetSteps::Engine {
 
     TextSet seen;
     std::vector<Band> bands;
-    std::unordered_map<std::string, std::size_t> band_index;
-    std::unordered_set<std::string> qualifying_bands;
+    std::vector<std::string> qualifying_bands;
     std::int64_t qualifying = 0;
     Score score;
     std::size_t next = 0;
@@ -143,15 +144,16 @@ struct SetSteps::Engine {
         return made;
     }
 
-    static std::string required(const std::optional<std::string>& v, std::string_view name) {
+    // The row's text, trimmed and upper-cased (a view of the row or of `storage`); fails when blank.
+    static std::string_view required(std::string& storage, const OptionalText& v, std::string_view name) {
         if (!v || text::trim(*v).empty()) fail(std::string(name) + "が未設定です。");
-        return trimmed_upper(*v);
+        return detail::trimmed_upper_view(storage, *v);
     }
 
     // The row's values as conditions read them: trimmed and upper-cased where scoring says so.
     struct Work {
-        std::string call, band, mode, exchange;
-        std::optional<std::string> continent;
+        std::string_view call, band, mode, exchange;
+        std::optional<std::string_view> continent;
         const WorkingRow* row = nullptr;
         std::string_view view;      // what get() last handed out
         std::string scratch;        // a value upper-cased for a comparison
@@ -159,7 +161,7 @@ struct SetSteps::Engine {
 
         const std::string_view* get(compiled::WorkField f) {
             using compiled::WorkField;
-            const std::optional<std::string>* given = nullptr;
+            const OptionalText* given = nullptr;
             switch (f) {
                 case WorkField::mode:
                     view = mode;
@@ -174,8 +176,9 @@ struct SetSteps::Engine {
                     view = exchange;
                     return &view;
                 case WorkField::continent:
-                    given = &continent;
-                    break;
+                    if (!continent) return nullptr;
+                    view = *continent;
+                    return &view;
                 case WorkField::area:
                     given = &row->area;
                     break;
@@ -194,37 +197,128 @@ struct SetSteps::Engine {
         }
         std::string_view upper(std::string_view value) { return detail::upper_view(scratch, value); }
     };
+    // The texts a row's values are upper-cased into (kept across rows: no allocation per row).
+    struct WorkTexts {
+        std::string call, band, mode, exchange, continent;
+    } work_texts;
+    Work work;
 
-    static std::string token_of(Work& w, const Set& set) {
+    // The token of a set; a view of the source or of `storage`.
+    static std::string_view token_of(Work& w, const Set& set, std::string& storage) {
         const std::string_view* source = w.get(set.field);
         if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
         const std::string_view value = detail::trimmed_upper_view(w.token_scratch, *source);
-        if (set.kind == "digits") return std::string(compiled::digit_run(value));
+        if (set.kind == "digits") {
+            storage.assign(compiled::digit_run(value));
+            return storage;
+        }
         if (set.kind == "slice") {
             // An ASCII text counts its characters in bytes.
             if (text::is_ascii(value)) {
                 if (value.size() < set.start + set.length) fail("マルチ抽出位置が範囲外です。");
-                return std::string(value.substr(set.start, set.length));
+                storage.assign(value.substr(set.start, set.length));
+                return storage;
             }
             const std::u32string chars = text::to_u32(value);
             if (chars.size() < set.start + set.length) fail("マルチ抽出位置が範囲外です。");
-            return text::from_u32(std::u32string_view(chars).substr(set.start, set.length));
+            storage = text::from_u32(std::u32string_view(chars).substr(set.start, set.length));
+            return storage;
         }
-        return std::string(value);
+        storage.assign(value);
+        return storage;
+    }
+
+    // What rows with the same tokens share: the multiplier text and the two lists, made once (the two
+    // lists in one block).
+    struct TokenLists {
+        SharedText multi;
+        std::shared_ptr<std::vector<std::string>> values;
+        std::shared_ptr<std::vector<MultiplierToken>> tokens;
+    };
+    struct ListBlock {
+        std::vector<std::string> values;
+        std::vector<MultiplierToken> tokens;
+    };
+    TextSet token_keys;                                           // the tokens' packed texts, numbered
+    std::vector<TokenLists> token_lists;                          // by that number
+    std::vector<std::pair<std::size_t, std::string>> row_tokens;  // (set index, token) of the row
+    std::size_t row_token_count = 0;
+    std::string tokens_key;
+    // Rows looked up in the table and the lists it held: when nearly every row brings lists of its own
+    // (a per-band set over thousands of codes), the table stops and each row makes its lists.
+    std::size_t list_lookups = 0;
+    bool sharing_lists = true;
+    TokenLists unshared_lists;
+
+    TokenLists make_lists(std::string_view band) const {
+        TokenLists made;
+        auto block = std::make_shared<ListBlock>();
+        block->values.reserve(row_token_count);
+        block->tokens.reserve(row_token_count);
+        std::string multi;
+        for (std::size_t k = 0; k < row_token_count; ++k) {
+            const auto& [index, token] = row_tokens[k];
+            const Set& set = sets[index];
+            multi.append(k ? " / " : "").append(set.id).append(":").append(token);
+            block->values.push_back(token);
+            block->tokens.push_back({set.id, set.per_band ? std::string(band) : std::string(), token});
+        }
+        made.multi = SharedText(std::move(multi));
+        made.values = std::shared_ptr<std::vector<std::string>>(block, &block->values);
+        made.tokens = std::shared_ptr<std::vector<MultiplierToken>>(block, &block->tokens);
+        return made;
+    }
+
+    // The row's token lists, shared with every earlier row of the same tokens: the table holds one key
+    // per distinct list, which the rows hold anyway.
+    const TokenLists& lists_of(std::string_view band) {
+        static constexpr std::size_t LIST_SAMPLE = 4096;
+        if (sharing_lists && list_lookups == LIST_SAMPLE && token_lists.size() * 2 > LIST_SAMPLE) {
+            sharing_lists = false;
+            token_keys = TextSet();
+            token_lists = {};
+        }
+        if (!sharing_lists) {
+            unshared_lists = make_lists(band);
+            return unshared_lists;
+        }
+        ++list_lookups;
+        tokens_key.clear();
+        for (std::size_t k = 0; k < row_token_count; ++k) {
+            const auto& [index, token] = row_tokens[k];
+            // The set, then each text after its length: no text can run into the next.
+            const std::string_view scope = sets[index].per_band ? band : std::string_view();
+            const auto sizes = std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(index),
+                                                            static_cast<std::uint32_t>(scope.size()),
+                                                            static_cast<std::uint32_t>(token.size())};
+            tokens_key.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
+            tokens_key.append(scope).append(token);
+        }
+        const auto [number, added] = token_keys.numbered(tokens_key);
+        if (!added) return token_lists[number];
+        return token_lists.emplace_back(make_lists(band));
+    }
+
+    std::size_t band_of(std::string_view band) {
+        for (std::size_t b = bands.size(); b-- > 0;) {
+            if (bands[b].name == band) return b;
+        }
+        return bands.size();
     }
 
     void row(std::size_t i) {
         const WorkingRow& given = rows[i];
         if (given.event_error) fail(*given.event_error);
-        Work w;
+        Work& w = work;
         w.row = &given;
-        w.continent = given.continent;
-        w.call = required(given.call, "call");
-        w.band = required(given.band, "band");
-        w.mode = required(given.mode, "mode");
-        w.exchange = given.exchange ? trimmed_upper(*given.exchange) : std::string();
-        if (w.continent) {
-            w.continent = trimmed_upper(*w.continent);
+        w.call = required(work_texts.call, given.call, "call");
+        w.band = required(work_texts.band, given.band, "band");
+        w.mode = required(work_texts.mode, given.mode, "mode");
+        w.exchange = given.exchange ? detail::trimmed_upper_view(work_texts.exchange, *given.exchange)
+                                    : std::string_view();
+        w.continent.reset();
+        if (given.continent) {
+            w.continent = detail::trimmed_upper_view(work_texts.continent, *given.continent);
             static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
             if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) == std::end(CONTINENTS))
                 fail("大陸が不正です。");
@@ -236,15 +330,16 @@ struct SetSteps::Engine {
         } else {
             fam = family(w.mode);
         }
-        if (!fam && !given.whole_checklog && !given.uniform_mode_points) fail("未分類のモード: " + w.mode);
+        if (!fam && !given.whole_checklog && !given.uniform_mode_points)
+            fail("未分類のモード: " + std::string(w.mode));
 
-        std::string& duplicate_key = key_scratch;
-        duplicate_key.clear();
+        std::string_view duplicate_key;
         if (given.duplicate_key) {
-            for (const std::string& part : *given.duplicate_key) duplicate_key.append(part).append(1, '\x1f');
+            duplicate_key = *given.duplicate_key;
         } else {
-            duplicate_key.append(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
-            if (by_mode) duplicate_key.append(w.mode);
+            key_scratch.assign(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
+            if (by_mode) key_scratch.append(w.mode);
+            duplicate_key = key_scratch;
         }
         const bool duplicate = duplicates && seen.contains(duplicate_key);
 
@@ -262,10 +357,9 @@ struct SetSteps::Engine {
             reason = OUTSIDE;
         }
         Decimal points;
-        std::vector<MultiplierToken> tokens;
+        row_token_count = 0;
         bool qualifies = false;
         if (eligible) {
-            tokens.reserve(sets.size());
             if (given.uniform_mode_points) {
                 points = *given.uniform_mode_points;
             } else if (fam) {
@@ -281,12 +375,17 @@ struct SetSteps::Engine {
             }
             if (given.computed_points) points = *given.computed_points;
             if (!(given.regional_multi && !*given.regional_multi)) {
-                for (const Set& set : sets) {
+                for (std::size_t index = 0; index < sets.size(); ++index) {
+                    const Set& set = sets[index];
                     if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
                         given.skip_multis.end())
                         continue;
                     if (!set.when(w)) continue;
-                    tokens.push_back({set.id, set.per_band ? w.band : std::string(), token_of(w, set)});
+                    if (row_tokens.size() <= row_token_count) row_tokens.emplace_back();
+                    auto& slot = row_tokens[row_token_count];
+                    slot.first = index;
+                    token_of(w, set, slot.second);
+                    ++row_token_count;
                 }
             }
             qualifies =
@@ -294,54 +393,43 @@ struct SetSteps::Engine {
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
-        const auto band_it = band_index.find(w.band);
-        const Decimal subtotal =
-            (band_it == band_index.end() ? Decimal{} : bands[band_it->second].points) + points;
+        const std::size_t found_band = band_of(w.band);
+        const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
         if (eligible) seen.insert(duplicate_key);
-        std::size_t b = 0;
-        if (band_it == band_index.end()) {
-            b = bands.size();
-            band_index.emplace(w.band, b);
-            bands.push_back({w.band, Decimal{}, {}});
-        } else {
-            b = band_it->second;
-        }
+        const std::size_t b = found_band;
+        if (b == bands.size()) bands.push_back({std::string(w.band), Decimal{}, {}});
         bands[b].points = subtotal;
         ScoreRow out;
         out.points = points;
         out.reason = std::move(reason);
         out.eligible = eligible;
-        if (!tokens.empty()) {
+        if (row_token_count > 0) {
             static const SharedText NEW = SharedText::lasting("新規"), SEEN = SharedText::lasting("既出");
-            std::string multi, judged;
-            std::string_view single;
-            std::string key;
-            out.multiplier_values.reserve(tokens.size());
-            for (std::size_t k = 0; k < tokens.size(); ++k) {
-                const MultiplierToken& t = tokens[k];
-                Set& set =
-                    *std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return s.id == t.set; });
-                key.assign(t.scope).append(1, '\x1f').append(t.token);
-                single = set.counted.insert(key) ? "新規" : "既出";
-                if (band_sum) {
-                    key.assign(t.set).append(1, '\x1f').append(t.token);
-                    bands[b].tokens.insert(key);
-                }
-                const std::string_view sep = k ? " / " : "";
-                multi.append(sep).append(t.set).append(":").append(t.token);
-                judged.append(sep).append(t.set).append(":").append(single);
-                out.multiplier_values.push_back(t.token);
+            std::string& judged = judged_scratch;
+            judged.clear();
+            bool single_new = false;
+            for (std::size_t k = 0; k < row_token_count; ++k) {
+                const auto& [index, token] = row_tokens[k];
+                Set& set = sets[index];
+                multi_key.assign(set.per_band ? w.band : std::string_view()).append(1, '\x1f').append(token);
+                single_new = set.counted.insert(multi_key);
+                if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
+                judged.append(k ? " / " : "").append(set.id).append(":").append(single_new ? "新規" : "既出");
             }
-            out.multi = std::move(multi);
-            out.multiplier_judgement = tokens.size() == 1 ? (single == "新規" ? NEW : SEEN) : shared(judged);
+            const TokenLists& lists = lists_of(w.band);
+            out.multi = lists.multi;
+            out.multiplier_values = RowList<std::string>(lists.values);
+            out.multiplier_tokens = RowList<MultiplierToken>(lists.tokens);
+            out.multiplier_judgement = row_token_count == 1 ? (single_new ? NEW : SEEN) : shared(judged);
         }
         if (qualifies) {
-            qualifying_bands.insert(w.band);
+            if (std::find(qualifying_bands.begin(), qualifying_bands.end(), w.band) == qualifying_bands.end())
+                qualifying_bands.emplace_back(w.band);
             ++qualifying;
         }
-        out.multiplier_tokens = std::move(tokens);
         score.rows.push_back(std::move(out));
     }
+    std::string judged_scratch, multi_key;
 
     void finish() {
         Decimal points, base;
@@ -385,8 +473,12 @@ std::vector<WorkingRow> SetSteps::take_rows() { return std::move(engine_->rows);
 std::variant<std::size_t, Score> SetSteps::step() {
     Engine& e = *engine_;
     const std::size_t total = e.rows.size();
+    static constexpr std::size_t SEEN_AHEAD = 8;
     while (e.next < total) {
         const std::size_t i = e.next++;
+        if (e.duplicates && i + SEEN_AHEAD < total) {
+            if (const auto& ahead = e.rows[i + SEEN_AHEAD].duplicate_key; ahead) e.seen.prefetch_slot(*ahead);
+        }
         try {
             e.row(i);
         } catch (const std::invalid_argument& failure) {

@@ -17,6 +17,7 @@
 #include "contest/profiles.h"
 #include "contest/scoring.h"
 #include "contest/tagged_region.h"
+#include "contest/text_hash.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::regional {
@@ -470,11 +471,18 @@ void finish(const Document& category, const std::vector<WorkingRow>& rows,
                     return sent && unless.count(*sent) > 0;
                 }))
                 continue;
-            const std::unordered_set<std::string> codes = text_set(&q["codes"]);
+            // Looked up by view: no text made per contact.
+            TextSet codes;
+            if (q["codes"].is_array()) {
+                for (const Document& v : q["codes"]) {
+                    if (v.is_string()) codes.insert(v.get_ref<const std::string&>());
+                }
+            }
             std::unordered_set<std::string> stations;
             bool failed = false;
             for (std::size_t i : valid) {
-                if (!codes.count(std::string(text::trim(rows[i].exchange.value_or(""))))) continue;
+                const std::string_view exchange = rows[i].exchange ? text::trim(*rows[i].exchange) : "";
+                if (!codes.contains(exchange)) continue;
                 try {
                     stations.insert(base_call(rows[i].call.value_or("")));
                 } catch (const std::invalid_argument& e) {
@@ -515,11 +523,6 @@ void highest(const Document& rule, std::vector<WorkingRow>& rows) {
     if (const Document* list = member(&rule, "conditions")) {
         for (const Document& entry : *list) conditions.emplace_back(&entry["when"], decimal(entry["points"]));
     }
-    const auto joined = [](const std::vector<std::string>& key) {
-        std::string s;
-        for (const std::string& part : key) s += part + '\x1f';
-        return s;
-    };
     // 1
     std::unordered_map<std::string, std::pair<std::size_t, Decimal>> kept;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -553,7 +556,7 @@ void highest(const Document& rule, std::vector<WorkingRow>& rows) {
             }
             if (row.computed_points) points = *row.computed_points;
             if (!points) continue;
-            const std::string key = joined(*row.duplicate_key);
+            const std::string& key = *row.duplicate_key;
             const auto it = kept.find(key);
             if (it == kept.end())
                 kept.emplace(key, std::pair(i, *points));
@@ -567,7 +570,7 @@ void highest(const Document& rule, std::vector<WorkingRow>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         WorkingRow& row = rows[i];
         if (row.excluded_reason || row.event_error || !row.duplicate_key) continue;
-        const auto it = kept.find(joined(*row.duplicate_key));
+        const auto it = kept.find(*row.duplicate_key);
         if (it != kept.end() && it->second.first != i)
             row.excluded_reason = "同局・同バンドの高得点交信を採用（同点は先頭）";
     }

@@ -19,17 +19,6 @@
 
 namespace kavlo::contest {
 
-const std::string& SharedText::empty_string() noexcept {
-    static const std::string none;
-    return none;
-}
-
-std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
-
-std::ostream& operator<<(std::ostream& out, const OptionalText& text) {
-    return text ? out << *text : out << "nullopt";
-}
-
 namespace {
 
 namespace text = store::kit::text;
@@ -733,8 +722,9 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
                 x.steps.emplace(x.rule, std::move(prepared.rows), true);
             } else {
                 std::vector<WorkingRow> rows;
-                rows.reserve(entries_->size());
-                for (std::size_t i = 0; i < entries_->size(); ++i) rows.push_back(working_row(*entries_, i));
+                rows.resize(entries_->size());
+                EntryTexts texts(*entries_);
+                for (std::size_t i = 0; i < entries_->size(); ++i) texts.fill(rows[i], i);
                 x.steps.emplace(x.rule, std::move(rows), false);
             }
         } else {

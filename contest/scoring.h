@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "contest/rule_document.h"
+#include "contest/shared_text.h"
 #include "contest/working_entries.h"
 #include "store/kit/decimal.h"
 
@@ -36,119 +37,8 @@ struct MultiplierToken {
     auto operator<=>(const MultiplierToken&) const = default;
 };
 
-// An immutable text the evidence rows share: a copy is one pointer and a reference count, so that the
-// rows of 300,000 contacts hold a handful of distinct reasons and judgements instead of a string each.
-// It reads as a const std::string; the empty text holds no storage.
-class SharedText {
-  public:
-    SharedText() = default;
-    explicit SharedText(std::string text)
-        : block_(text.empty() ? nullptr : new Block{{1}, false, std::move(text)}) {}
-    explicit SharedText(std::string_view text) : SharedText(std::string(text)) {}
-    explicit SharedText(const char* text) : SharedText(std::string(text)) {}
-    SharedText(const SharedText& other) noexcept : block_(other.block_) { retain(); }
-    SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-    SharedText& operator=(const SharedText& other) noexcept {
-        SharedText(other).swap(*this);
-        return *this;
-    }
-    SharedText& operator=(SharedText&& other) noexcept {
-        SharedText(std::move(other)).swap(*this);
-        return *this;
-    }
-    // A text held for the whole program (a fixed reason or judgement): copies of it count nothing.
-    static SharedText lasting(std::string_view text) {
-        SharedText t;
-        t.block_ = new Block{{1}, true, std::string(text)};
-        return t;
-    }
-    SharedText& operator=(std::string text) { return *this = SharedText(std::move(text)); }
-    SharedText& operator=(std::string_view text) { return *this = SharedText(text); }
-    SharedText& operator=(const char* text) { return *this = SharedText(text); }
-    ~SharedText() { release(); }
-
-    const std::string& str() const noexcept { return block_ ? block_->text : empty_string(); }
-    operator const std::string&() const noexcept { return str(); }  // NOLINT: reads as the string it holds
-    std::string_view view() const noexcept { return str(); }
-    bool empty() const noexcept { return block_ == nullptr || block_->text.empty(); }
-    void swap(SharedText& other) noexcept { std::swap(block_, other.block_); }
-
-    friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
-    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-        return a.block_ == b.block_ || a.view() == b.view();
-    }
-    friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
-
-  private:
-    friend class OptionalText;
-    struct Block {
-        std::atomic<std::uint32_t> refs;
-        bool lasting;  // held for the whole program: never counted, never freed
-        std::string text;
-    };
-    Block* block_ = nullptr;
-
-    static const std::string& empty_string() noexcept;
-    // A block even for the empty text (an optional text that holds "").
-    static SharedText with_block(std::string text) {
-        SharedText t;
-        t.block_ = new Block{{1}, false, std::move(text)};
-        return t;
-    }
-    void retain() const noexcept {
-        if (block_ != nullptr && !block_->lasting) block_->refs.fetch_add(1, std::memory_order_relaxed);
-    }
-    void release() noexcept {
-        if (block_ != nullptr && !block_->lasting &&
-            block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete block_;
-    }
-};
-
-// A SharedText that may be absent, read as a std::optional<std::string>.
-class OptionalText {
-  public:
-    OptionalText() = default;
-    OptionalText(std::nullopt_t) noexcept {}  // NOLINT: as std::optional
-    OptionalText& operator=(std::nullopt_t) noexcept {
-        text_ = SharedText();
-        return *this;
-    }
-    OptionalText& operator=(SharedText text) {
-        text_ = text.block_ == nullptr ? SharedText::with_block({}) : std::move(text);
-        return *this;
-    }
-    OptionalText& operator=(std::string text) { return *this = SharedText::with_block(std::move(text)); }
-    OptionalText& operator=(std::string_view text) { return *this = std::string(text); }
-    OptionalText& operator=(const char* text) { return *this = std::string(text); }
-
-    bool has_value() const noexcept { return text_.block_ != nullptr; }
-    explicit operator bool() const noexcept { return has_value(); }
-    const std::string& operator*() const noexcept { return text_.str(); }
-    const std::string* operator->() const noexcept { return &text_.str(); }
-    const std::string& value() const {
-        if (!has_value()) throw std::bad_optional_access();
-        return text_.str();
-    }
-    std::string value_or(std::string_view fallback) const {
-        return has_value() ? text_.str() : std::string(fallback);
-    }
-    void reset() noexcept { text_ = SharedText(); }
-
-    friend bool operator==(const OptionalText& a, std::nullopt_t) noexcept { return !a.has_value(); }
-    friend bool operator==(const OptionalText& a, std::string_view b) noexcept {
-        return a.has_value() && a.text_.view() == b;
-    }
-    friend bool operator==(const OptionalText& a, const OptionalText& b) noexcept {
-        return a.has_value() == b.has_value() && a.text_ == b.text_;
-    }
-    friend std::ostream& operator<<(std::ostream& out, const OptionalText& text);
-
-  private:
-    SharedText text_;
-};
-
-// A list that nearly every row leaves empty: one pointer, the vector made on first use. Reads as a
+// A list that nearly every row leaves empty: one pointer, the vector made on first use. Rows whose
+// lists are equal may share one vector (a change through one of them copies it first). Reads as a
 // const std::vector<T>.
 template <class T>
 class RowList {
@@ -158,16 +48,15 @@ class RowList {
     using const_iterator = const T*;
 
     RowList() = default;
-    RowList(const RowList& other)
-        : items_(other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.items_)) {}
+    // A list the caller may hand to other rows too.
+    explicit RowList(std::shared_ptr<std::vector<T>> shared)
+        : items_(shared && !shared->empty() ? std::move(shared) : nullptr) {}
+    RowList(const RowList&) = default;
     RowList(RowList&&) noexcept = default;
-    RowList& operator=(const RowList& other) {
-        if (this != &other) *this = other.vector();
-        return *this;
-    }
+    RowList& operator=(const RowList&) = default;
     RowList& operator=(RowList&&) noexcept = default;
     RowList& operator=(std::vector<T> items) {
-        items_ = items.empty() ? nullptr : std::make_unique<std::vector<T>>(std::move(items));
+        items_ = items.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(items));
         return *this;
     }
 
@@ -187,14 +76,17 @@ class RowList {
     friend bool operator==(const RowList& a, const RowList& b) { return a.vector() == b.vector(); }
 
   private:
-    std::unique_ptr<std::vector<T>> items_;
+    std::shared_ptr<std::vector<T>> items_;
 
     static const std::vector<T>& empty_vector() noexcept {
         static const std::vector<T> none;
         return none;
     }
     std::vector<T>& own() {
-        if (!items_) items_ = std::make_unique<std::vector<T>>();
+        if (!items_)
+            items_ = std::make_shared<std::vector<T>>();
+        else if (items_.use_count() > 1)
+            items_ = std::make_shared<std::vector<T>>(*items_);
         return *items_;
     }
 };

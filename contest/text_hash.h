@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kavlo::contest {
@@ -59,24 +60,27 @@ inline std::size_t hash_table_size(std::size_t n) {
 }
 
 // A set of texts in one flat table over one block of their bytes: no node or string per text, so that
-// 300,000 keys cost two allocations to hold and none to free one by one.
+// 300,000 keys cost two allocations to hold and none to free one by one. Each text is numbered in the
+// order it came (0, 1, ...), for a caller that keeps something per text beside the set.
 class TextSet {
   public:
     // Whether the text was new.
-    bool insert(std::string_view key) {
+    bool insert(std::string_view key) { return numbered(key).second; }
+    // The text's number, and whether it was new (it then has the next number).
+    std::pair<std::size_t, bool> numbered(std::string_view key) {
         if (count_ + 1 > slots_.size() / 4 * 3) grow();
         const std::uint64_t hash = text_hash(key);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
             if (slot.size == EMPTY) {
-                slot = {hash, bytes_.size(), key.size()};
+                slot = {hash, bytes_.size(), static_cast<std::uint32_t>(key.size()),
+                        static_cast<std::uint32_t>(count_)};
                 bytes_.append(key);
-                ++count_;
-                return true;
+                return {count_++, true};
             }
             if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == key)
-                return false;
+                return {slot.number, false};
         }
     }
     bool contains(std::string_view key) const {
@@ -90,17 +94,31 @@ class TextSet {
                 return true;
         }
     }
+    // Asks for the slot a text probes first, ahead of its look-up (a caller going through many keys
+    // asks a few keys ahead, so that their cache misses overlap).
+    void prefetch_slot(std::string_view key) const {
+        if (slots_.empty()) return;
+        const Slot* slot = slots_.data() + (text_hash(key) & (slots_.size() - 1));
+#if defined(__GNUC__) && defined(__x86_64__)
+        // As an instruction of its own: GCC 12 drops the built-in here, after the inlined hashing.
+        asm volatile("prefetcht0 %0" : : "m"(*slot));
+#else
+        prefetch(slot);
+#endif
+    }
     std::size_t size() const { return count_; }
     void reserve(std::size_t n) {
         if (hash_table_size(n) > slots_.size()) rehash(hash_table_size(n));
     }
 
   private:
-    static constexpr std::size_t EMPTY = ~std::size_t{0};
+    // Texts and counts stay below 4 GiB (a table over a whole station's contacts).
+    static constexpr std::uint32_t EMPTY = ~std::uint32_t{0};
     struct Slot {
         std::uint64_t hash = 0;
         std::size_t offset = 0;
-        std::size_t size = EMPTY;
+        std::uint32_t size = EMPTY;
+        std::uint32_t number = 0;
     };
     std::vector<Slot> slots_;
     std::string bytes_;

@@ -224,8 +224,10 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
     std::vector<std::string> names;
     std::unordered_map<std::string, std::uint32_t> number_of;
     std::vector<std::uint32_t> tx(rows.size());
+    if (ids.empty() && !timed.empty()) names.emplace_back("*");  // one series: every row's number is 0
     for (std::size_t position : timed) {
-        std::string name = ids.empty() ? std::string("*") : row_text(entries, rows[position].entry, Key::tx);
+        if (ids.empty()) continue;
+        std::string name = row_text(entries, rows[position].entry, Key::tx);
         const auto [it, added] = number_of.try_emplace(name, static_cast<std::uint32_t>(names.size()));
         if (added) names.push_back(std::move(name));
         tx[position] = it->second;
@@ -233,27 +235,39 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
     const auto key = [](std::uint32_t t, std::int64_t minute) {
         return (static_cast<std::uint64_t>(t) << 40) ^ static_cast<std::uint64_t>(minute);
     };
-    // 2: per (transmitter, minute), its first band and whether another band shares that minute.
-    struct Minute {
-        const std::string* band = nullptr;
-        bool many = false;
-    };
+    // 2: the timed rows in time order (equal minutes in row order), and per row whether another band
+    // shares its transmitter's minute.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(timed.size());
+    for (std::size_t position : timed) order.emplace_back(*rows[position].contest_time, position);
+    std::sort(order.begin(), order.end());
     static const std::string NO_BAND;
-    std::unordered_map<std::uint64_t, Minute> minute_bands;
-    minute_bands.reserve(timed.size());
-    for (std::size_t position : timed) {
-        const std::string& band = rows[position].band ? *rows[position].band : NO_BAND;
-        Minute& m = minute_bands[key(tx[position], *rows[position].contest_time)];
-        if (m.band == nullptr)
-            m.band = &band;
-        else if (*m.band != band)
-            m.many = true;
+    std::vector<char> minute_many(order.size(), 0);
+    {
+        constexpr std::size_t NO_GROUP = ~std::size_t{0};
+        std::vector<std::size_t> group_of(names.size(), NO_GROUP);
+        std::vector<const std::string*> first_band(names.size(), nullptr);
+        std::vector<char> many(names.size(), 0);
+        for (std::size_t g = 0; g < order.size();) {
+            std::size_t h = g;
+            while (h < order.size() && order[h].first == order[g].first) ++h;
+            for (std::size_t k = g; k < h; ++k) {
+                const std::size_t position = order[k].second;
+                const std::string& band = rows[position].band ? *rows[position].band : NO_BAND;
+                const std::uint32_t t = tx[position];
+                if (group_of[t] != g) {
+                    group_of[t] = g;
+                    first_band[t] = &band;
+                    many[t] = 0;
+                } else if (*first_band[t] != band) {
+                    many[t] = 1;
+                }
+            }
+            for (std::size_t k = g; k < h; ++k) minute_many[k] = many[tx[order[k].second]];
+            g = h;
+        }
     }
     // 3
-    std::vector<std::size_t> order = timed;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return *rows[a].contest_time < *rows[b].contest_time;
-    });
     struct State {
         const std::string* band = nullptr;
         std::int64_t since = 0;
@@ -262,7 +276,8 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
     std::unordered_map<std::uint64_t, std::int64_t> hourly;
     std::vector<std::string> problems;
     std::size_t violations = 0;
-    for (std::size_t position : order) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t position = order[k].second;
         WorkingRow& row = rows[position];
         const std::string& t = names[tx[position]];
         const std::int64_t time = *row.contest_time;
@@ -275,7 +290,7 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
             continue;
         }
         // 3.2
-        if (minute_bands[key(tx[position], time)].many) {
+        if (minute_many[k]) {
             row.event_error =
                 "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。";
             problems.push_back(line() + *row.event_error);

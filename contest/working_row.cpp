@@ -14,17 +14,44 @@ std::optional<std::string> WorkingRow::field(std::string_view name) const {
     return std::nullopt;
 }
 
+EntryTexts::EntryTexts(const Entries& entries) : entries_(&entries), by_id_(entries.id_count()) {}
+
+OptionalText EntryTexts::text(std::size_t i, Key key) {
+    const std::uint32_t id = entries_->value_id(i, key);
+    if (id == Entries::ABSENT_ID) return std::nullopt;
+    if (id == Entries::ROW_ID || id >= by_id_.size()) {
+        OptionalText own;
+        own = value_text(entries_->get(i, key));
+        return own;
+    }
+    OptionalText& made = by_id_[id];
+    if (!made) made = entries_->id_text(id);
+    return made;
+}
+
+void EntryTexts::fill(WorkingRow& row, std::size_t i, bool band_and_mode) {
+    row.entry = i;
+    row.call = text(i, Key::call);
+    if (band_and_mode) {
+        row.band = text(i, Key::band);
+        row.mode = text(i, Key::mode);
+    }
+    row.exchange = text(i, Key::exchange);
+    row.area = text(i, Key::area);
+    row.prefix = text(i, Key::prefix);
+    row.country = text(i, Key::country);
+    row.continent = text(i, Key::continent);
+}
+
 WorkingRow working_row(const Entries& entries, std::size_t i) {
     WorkingRow row;
     row.entry = i;
-    row.call = value_text(entries.get(i, Key::call));
-    row.band = value_text(entries.get(i, Key::band));
-    row.mode = value_text(entries.get(i, Key::mode));
-    row.exchange = value_text(entries.get(i, Key::exchange));
-    row.area = value_text(entries.get(i, Key::area));
-    row.prefix = value_text(entries.get(i, Key::prefix));
-    row.country = value_text(entries.get(i, Key::country));
-    row.continent = value_text(entries.get(i, Key::continent));
+    for (auto [target, key] :
+         {std::pair{&row.call, Key::call}, std::pair{&row.band, Key::band}, std::pair{&row.mode, Key::mode},
+          std::pair{&row.exchange, Key::exchange}, std::pair{&row.area, Key::area},
+          std::pair{&row.prefix, Key::prefix}, std::pair{&row.country, Key::country},
+          std::pair{&row.continent, Key::continent}})
+        *target = value_text(entries.get(i, key));
     return row;
 }
 

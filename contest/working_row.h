@@ -1,42 +1,95 @@
 #pragma once
 // A working row of schema-2 scoring: one working entry's values as scoring reads them, and the
 // annotations that the event preparation and the contest profiles put on it. Typed members for what
-// the scoring steps and the pipeline read; a side map for what only one profile reads.
+// the scoring steps and the pipeline read; a flat side list for what only one profile reads.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "contest/shared_text.h"
 #include "contest/working_entries.h"
 #include "store/kit/decimal.h"
 
 namespace kavlo::contest {
 
+// The annotations of one row, by their "_" name: a flat list made on first use (most rows carry none,
+// the others a handful), so that an empty row pays one pointer.
+class Annotations {
+  public:
+    using value_type = std::pair<std::string, Value>;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+
+    Annotations() = default;
+    Annotations(const Annotations& other)
+        : items_(other.items_ ? std::make_unique<std::vector<value_type>>(*other.items_) : nullptr) {}
+    Annotations(Annotations&&) noexcept = default;
+    Annotations& operator=(const Annotations& other) {
+        if (this != &other) *this = Annotations(other);
+        return *this;
+    }
+    Annotations& operator=(Annotations&&) noexcept = default;
+
+    bool empty() const noexcept { return !items_ || items_->empty(); }
+    std::size_t size() const noexcept { return items_ ? items_->size() : 0; }
+    iterator begin() noexcept { return items_ ? items_->data() : nullptr; }
+    iterator end() noexcept { return items_ ? items_->data() + items_->size() : nullptr; }
+    const_iterator begin() const noexcept { return items_ ? items_->data() : nullptr; }
+    const_iterator end() const noexcept { return items_ ? items_->data() + items_->size() : nullptr; }
+
+    iterator find(std::string_view name) noexcept {
+        return std::find_if(begin(), end(), [&](const value_type& v) { return v.first == name; });
+    }
+    const_iterator find(std::string_view name) const noexcept {
+        return std::find_if(begin(), end(), [&](const value_type& v) { return v.first == name; });
+    }
+    bool contains(std::string_view name) const noexcept { return find(name) != end(); }
+    Value& operator[](std::string_view name) {
+        if (const iterator found = find(name); found != end()) return found->second;
+        return own().emplace_back(std::string(name), Value{}).second;
+    }
+    void insert_or_assign(std::string_view name, Value value) { (*this)[name] = std::move(value); }
+
+  private:
+    std::unique_ptr<std::vector<value_type>> items_;
+    std::vector<value_type>& own() {
+        if (!items_) items_ = std::make_unique<std::vector<value_type>>();
+        return *items_;
+    }
+};
+
+// A row's texts are OptionalText: read as a std::optional<std::string>, one pointer each, shared with
+// every other row that holds the same text (the entries' texts through EntryTexts, the pipeline's
+// working band and mode per distinct pair), so that a row is small and made without allocating.
 struct WorkingRow {
     std::size_t entry = 0;  // position in the working entries
     // The values scoring and conditions read, as text (a flag as "True" or "False"); nullopt: absent.
-    std::optional<std::string> call, band, mode, exchange, area, prefix, country, continent;
+    OptionalText call, band, mode, exchange, area, prefix, country, continent;
 
     // `mode_family`: when set, the family to use instead of the mode's (empty: the row has none).
-    std::optional<std::string> mode_family;
-    std::optional<std::string> mode_group;
-    std::optional<std::string> event_error;                  // `_event_error`: the row cannot be settled
-    std::optional<std::string> excluded_reason;              // `_excluded_reason`
+    OptionalText mode_family;
+    OptionalText mode_group;
+    OptionalText event_error;                                // `_event_error`: the row cannot be settled
+    OptionalText excluded_reason;                            // `_excluded_reason`
     bool whole_checklog = false;                             // `_whole_checklog`
+    bool timing_scope = false;                               // `_timing_scope`
+    std::optional<bool> regional_multi;                      // `_regional_multi`
     std::optional<store::kit::Decimal> uniform_mode_points;  // `_uniform_mode_points`
     std::optional<store::kit::Decimal> computed_points;      // `_computed_points`
-    std::optional<std::vector<std::string>> duplicate_key;   // `_duplicate_key`
-    std::optional<bool> regional_multi;                      // `_regional_multi`
-    std::vector<std::string> skip_multis;                    // `_skip_multis`
+    // `_duplicate_key`: its parts packed, each followed by the unit separator.
+    std::optional<std::string> duplicate_key;
+    std::vector<std::string> skip_multis;      // `_skip_multis`
     std::optional<std::int64_t> contest_time;  // `_contest_time`: minutes since 1970 in the event's zone
-    bool timing_scope = false;                 // `_timing_scope`
 
     // Annotations that only a profile or an entry-condition check reads, by their "_" name.
-    std::map<std::string, Value, std::less<>> annotations;
+    Annotations annotations;
 
     // A condition's field of this row.
     std::optional<std::string> field(std::string_view name) const;
@@ -44,5 +97,21 @@ struct WorkingRow {
 
 // The row of entry i without annotations.
 WorkingRow working_row(const Entries& entries, std::size_t i);
+
+// The working entries' texts as row texts, each made on first use and then shared by every row that
+// holds it. The entries must outlive it.
+class EntryTexts {
+  public:
+    explicit EntryTexts(const Entries& entries);
+    // Entry i's value of `key` (a flag as "True" or "False").
+    OptionalText text(std::size_t i, Key key);
+    // Writes entry i's row values into a fresh row (without band and mode: a caller that sets them
+    // itself).
+    void fill(WorkingRow& row, std::size_t i, bool band_and_mode = true);
+
+  private:
+    const Entries* entries_;
+    std::vector<OptionalText> by_id_;  // by the entries' text id; absent until first used
+};
 
 }  // namespace kavlo::contest

@@ -296,6 +296,38 @@ TEST(MultiplierSets, CountsJudgementsAndBonus) {
     EXPECT_EQ(z.rows[0].reason, "条件 1");
 }
 
+// Rows with the same tokens share their lists; a run where nearly every row brings new tokens gives
+// each row its own. Either way every row reads its own tokens, and a changed copy leaves the others.
+TEST(MultiplierSets, ManyRowsKeepTheirOwnTokens) {
+    for (const std::size_t distinct : {std::size_t{50}, std::size_t{6000}}) {
+        SCOPED_TRACE(distinct);
+        std::vector<Fields> rows;
+        for (std::size_t i = 0; i < 6000; ++i)
+            rows.push_back(qso("10:00", "JA" + std::to_string(i), i % 2 ? "14" : "7", "CW",
+                               std::to_string(1000 + i % distinct)));
+        const Score s = contest::score(sets_rule(), make(rows));
+        ASSERT_EQ(s.rows.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string token = std::to_string(1000 + i % distinct);
+            const std::string band = i % 2 ? "14" : "7";
+            ASSERT_EQ(s.rows[i].multi, "jcc:" + token + " / pref:13") << i;
+            ASSERT_EQ(s.rows[i].multiplier_values, (std::vector<std::string>{token, "13"})) << i;
+            ASSERT_EQ(s.rows[i].multiplier_tokens,
+                      (std::vector<contest::MultiplierToken>{{"jcc", band, token}, {"pref", "", "13"}}))
+                << i;
+            ASSERT_EQ(s.rows[i].multiplier_judgement, std::string(i < distinct ? "jcc:新規" : "jcc:既出") +
+                                                          (i == 0 ? " / pref:新規" : " / pref:既出"))
+                << i;
+        }
+        EXPECT_EQ(s.multi1,
+                  static_cast<std::int64_t>(distinct) + 1);  // (band, token) pairs as distinct, pref 13
+        contest::ScoreRow copy = s.rows[100];
+        copy.multiplier_values.push_back("x");
+        EXPECT_EQ(copy.multiplier_values.size(), 3U);
+        EXPECT_EQ(s.rows[100].multiplier_values.size(), 2U);
+    }
+}
+
 TEST(Calendar, ParseAndWorkingRule) {
     const Document rule = [] {
         Document r = event_rule();
