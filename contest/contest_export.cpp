@@ -158,7 +158,7 @@ bool pending(std::string_view status) {
 
 // Whether a row's draft holds a pending review status.
 bool pending_status(const DraftValues& values) {
-    const Value* status = draft_value(&values, "status");
+    const Value* status = values.get(draft_names::status);
     const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
     return s != nullptr && pending(*s);
 }
@@ -693,10 +693,11 @@ ExportGate export_gate(const Selection& selection, const Document& rule, const D
     }
     // Every pending review status, not only the unconfirmed candidate: an exchange that was never
     // settled cannot be submitted by any road.
-    const bool any_pending =
-        read != nullptr ? read->any_pending : std::any_of(draft.begin(), draft.end(), [](const auto& item) {
-            return pending_status(item.second);
-        });
+    const bool any_pending = read != nullptr
+                                 ? read->any_pending
+                                 : std::any_of(draft.begin(), draft.end(), [](const Draft::Contact& contact) {
+                                       return pending_status(contact.values);
+                                   });
     std::optional<DraftIndex> lookup;
     const auto row_values = [&](std::size_t i) -> const DraftValues* {
         if (read != nullptr) return read->rows[i];
@@ -770,7 +771,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     bool explicit_checklog = false, any_pending = false;
     DraftIndex lookup(draft, [&](const DraftValues& values) {
         any_pending = any_pending || pending_status(values);
-        const Value* mark = draft_value(&values, "checklog");
+        const Value* mark = values.get(draft_names::checklog);
         if (mark == nullptr) return;
         if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
         explicit_checklog = explicit_checklog || std::get<bool>(*mark);
