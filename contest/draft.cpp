@@ -93,8 +93,10 @@ DraftValues::iterator DraftValues::find(DraftName name) {
 }
 
 DraftValues::const_iterator DraftValues::find(std::string_view name) const {
-    const std::optional<DraftName> number = DraftName::find(name);
-    return number ? find(*number) : end();
+    // A handful of values: their names are compared as they stand (a known name without a lock).
+    return std::find_if(items_.begin(), items_.end(), [&](const Item& item) {
+        return item.first.known() ? draft_names::KNOWN[item.first.id()] == name : item.first.text() == name;
+    });
 }
 
 const Value& DraftValues::at(std::string_view name) const {
