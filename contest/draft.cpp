@@ -134,6 +134,25 @@ Draft& Draft::operator=(const Draft& other) {
     return *this;
 }
 
+Draft::Draft(Draft&& other) noexcept
+    : paths_(std::move(other.paths_)),
+      path_numbers_(std::move(other.path_numbers_)),
+      contacts_(std::move(other.contacts_)),
+      last_path_(other.last_path_) {
+    other.clear();
+}
+
+Draft& Draft::operator=(Draft&& other) noexcept {
+    if (this != &other) {
+        paths_ = std::move(other.paths_);
+        path_numbers_ = std::move(other.path_numbers_);
+        contacts_ = std::move(other.contacts_);
+        last_path_ = other.last_path_;
+        other.clear();
+    }
+    return *this;
+}
+
 void Draft::rebuild_paths() {
     path_numbers_.clear();
     for (std::size_t i = 0; i < paths_.size(); ++i)

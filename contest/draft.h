@@ -178,8 +178,9 @@ class Draft {
     Draft() = default;
     Draft(const Draft& other);
     Draft& operator=(const Draft& other);
-    Draft(Draft&&) noexcept = default;
-    Draft& operator=(Draft&&) noexcept = default;
+    // A draft moved from is empty.
+    Draft(Draft&& other) noexcept;
+    Draft& operator=(Draft&& other) noexcept;
 
     // A contact's values, made empty when the draft holds none.
     DraftValues& values(std::string_view path, int line);

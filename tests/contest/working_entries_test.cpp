@@ -235,6 +235,13 @@ TEST(Draft, ValuesByContactHeldFlat) {
     backward.clear();
     EXPECT_TRUE(backward.empty());
     EXPECT_EQ(std::as_const(backward).find("/logs/a.txt", 1), nullptr);
+    // A draft moved from is empty and takes values again; the one moved to finds its contacts.
+    backward = std::move(forward);
+    EXPECT_TRUE(forward.empty());  // NOLINT(bugprone-use-after-move): a moved draft is empty
+    forward[{"/logs/e.txt", 1}]["sent"] = std::string("1");
+    EXPECT_EQ(forward.size(), 1u);
+    ASSERT_NE(backward.find({"/logs/a.txt", 2}), nullptr);
+    EXPECT_EQ(std::get<std::string>(backward.find({"/logs/a.txt", 2})->at("sent")), "2");
 }
 
 TEST(SelectLogs, OwnStationAndTheJointSelection) {
