@@ -130,9 +130,10 @@ std::optional<Decimal> decimal_of(const Document& value) {
 // ---- the draft of a row -------------------------------------------------------------------------
 
 const Value* draft_value(const DraftValues* values, std::string_view key) {
-    if (values == nullptr) return nullptr;
-    const auto it = values->find(key);
-    return it == values->end() ? nullptr : &it->second;
+    return values != nullptr ? values->get(key) : nullptr;
+}
+const Value* draft_value(const DraftValues* values, DraftName key) {
+    return values != nullptr ? values->get(key) : nullptr;
 }
 
 // A draft value's text; a flag fails as a value that is not text, under the label made only then.
@@ -143,8 +144,8 @@ std::string_view draft_value_text(const Value& value, const Label& label) {
 }
 
 // A draft text; a flag where text belongs fails as a value that is not text.
-std::optional<std::string_view> draft_text(const DraftValues* values, std::string_view key,
-                                           std::string_view label) {
+template <class Name>
+std::optional<std::string_view> draft_text(const DraftValues* values, Name key, std::string_view label) {
     const Value* value = draft_value(values, key);
     if (value == nullptr) return std::nullopt;
     if (const auto* s = std::get_if<std::string>(value)) return std::string_view(*s);
@@ -158,7 +159,7 @@ bool pending(std::string_view status) {
 
 // Whether a row's draft holds a pending review status.
 bool pending_status(const DraftValues& values) {
-    const Value* status = draft_value(&values, "status");
+    const Value* status = values.get(draft_names::status);
     const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
     return s != nullptr && pending(*s);
 }
@@ -693,10 +694,11 @@ ExportGate export_gate(const Selection& selection, const Document& rule, const D
     }
     // Every pending review status, not only the unconfirmed candidate: an exchange that was never
     // settled cannot be submitted by any road.
-    const bool any_pending =
-        read != nullptr ? read->any_pending : std::any_of(draft.begin(), draft.end(), [](const auto& item) {
-            return pending_status(item.second);
-        });
+    const bool any_pending = read != nullptr
+                                 ? read->any_pending
+                                 : std::any_of(draft.begin(), draft.end(), [](const Draft::Contact& contact) {
+                                       return pending_status(contact.values);
+                                   });
     std::optional<DraftIndex> lookup;
     const auto row_values = [&](std::size_t i) -> const DraftValues* {
         if (read != nullptr) return read->rows[i];
@@ -705,7 +707,7 @@ ExportGate export_gate(const Selection& selection, const Document& rule, const D
     };
     if (any_pending) {
         for (std::size_t i = 0; i < selection.rows.size(); ++i) {
-            const Value* status = draft_value(row_values(i), "status");
+            const Value* status = draft_value(row_values(i), draft_names::status);
             const auto* s = status != nullptr ? std::get_if<std::string>(status) : nullptr;
             if (s != nullptr && pending(*s))
                 fail(std::to_string(i + 1) + "行目の抽出候補を確認してください。");
@@ -770,7 +772,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     bool explicit_checklog = false, any_pending = false;
     DraftIndex lookup(draft, [&](const DraftValues& values) {
         any_pending = any_pending || pending_status(values);
-        const Value* mark = draft_value(&values, "checklog");
+        const Value* mark = values.get(draft_names::checklog);
         if (mark == nullptr) return;
         if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
         explicit_checklog = explicit_checklog || std::get<bool>(*mark);
@@ -1141,7 +1143,7 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         working_texts.resize(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::optional<std::string_view> chosen =
-                draft_text(values[i], "contest_band", "提出用バンド");
+                draft_text(values[i], draft_names::contest_band, "提出用バンド");
             auto [band, mode] = working_values(*event, rows[i].field(QsoField::band),
                                                rows[i].field(QsoField::mode), chosen.value_or(""));
             working_texts[i] = {std::move(band), std::move(mode)};
@@ -1162,7 +1164,7 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     if (score.rows.size() != rows.size()) fail(std::string(NO_TOTAL_MESSAGE));
     if (!tx_ids.empty()) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const Value* tx = draft_value(values[i], "tx");
+            const Value* tx = draft_value(values[i], draft_names::tx);
             const auto* s = tx != nullptr ? std::get_if<std::string>(tx) : nullptr;
             if (s == nullptr || std::find(tx_ids.begin(), tx_ids.end(), *s) == tx_ids.end())
                 fail(std::to_string(i + 1) +
@@ -1360,20 +1362,21 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         std::string mode = token(working(i).mode, "モード");
         if (ssb && (text::ascii_upper(mode) == "USB" || text::ascii_upper(mode) == "LSB")) mode = "SSB";
         const std::string call = station_call(row.field(QsoField::call));
-        const auto rst = [&](std::string_view key, std::string_view fallback, std::string_view label) {
+        const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label) {
             const std::optional<std::string_view> given = draft_text(v, key, label);
             return token(given ? *given : fallback, label);
         };
-        const std::string rst_sent = rst("rst_sent", row.field(QsoField::sent), "送信RST");
-        const std::string rst_received = rst("rst_received", row.field(QsoField::received), "受信RST");
-        const auto number = [&](std::string_view key, std::string_view label, std::string_view name_label) {
+        const std::string rst_sent = rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST");
+        const std::string rst_received =
+            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST");
+        const auto number = [&](DraftName key, std::string_view label, std::string_view name_label) {
             if (id == "qso_party") {
                 return clean(draft_text(v, key, name_label).value_or(""), name_label, true);
             }
             return token(draft_text(v, key, label).value_or(""), label, number_required);
         };
-        const std::string sent = number("sent", "送信番号", "送信名");
-        const std::string received = number("received", "受信番号", "受信名");
+        const std::string sent = number(draft_names::sent, "送信番号", "送信名");
+        const std::string received = number(draft_names::received, "受信番号", "受信名");
 
         std::string multiplier;
         const std::vector<std::string>& values_of_row = multiplier_values(evidence);
@@ -1452,7 +1455,7 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
                                                nara_multi2, pts});
                 if (multiop) {
                     operator_name =
-                        token(draft_text(v, "operator_name", "実運用者").value_or(""), "実運用者");
+                        token(draft_text(v, draft_names::operator_name, "実運用者").value_or(""), "実運用者");
                     columns.push_back(operator_name);
                 }
                 break;
@@ -1463,7 +1466,7 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
             columns.push_back(own_column);
         }
         if (!tx_ids.empty()) {
-            tx_column = token(draft_text(v, "tx", "送信波系列").value_or(""), "送信波系列");
+            tx_column = token(draft_text(v, draft_names::tx, "送信波系列").value_or(""), "送信波系列");
             if (std::find(tx_ids.begin(), tx_ids.end(), tx_column) == tx_ids.end())
                 fail(std::to_string(i + 1) +
                      "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
@@ -1471,7 +1474,7 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         }
 
         line.clear();
-        const Value* mark = draft_value(v, "checklog");
+        const Value* mark = draft_value(v, draft_names::checklog);
         const bool marked = mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
         if (id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text) line += "X ";
         for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -1568,12 +1571,12 @@ std::optional<std::string_view> piece(std::string_view value, std::size_t n) {
 }
 
 bool checklog_marked(const DraftValues* v) {
-    const Value* mark = draft_value(v, "checklog");
+    const Value* mark = draft_value(v, draft_names::checklog);
     return mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
 }
 
 // A draft text of a row, empty when absent.
-std::string draft_or_empty(const DraftValues* v, std::string_view key, std::string_view label) {
+std::string draft_or_empty(const DraftValues* v, DraftName key, std::string_view label) {
     return std::string(draft_text(v, key, label).value_or(""));
 }
 
@@ -1750,7 +1753,8 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         }
 
         const std::string_view band = row.field(QsoField::band);
-        const std::optional<std::string_view> given_frequency = draft_text(v, "frequency", "周波数");
+        const std::optional<std::string_view> given_frequency =
+            draft_text(v, draft_names::frequency, "周波数");
         std::string drafted(given_frequency.value_or(""));
         if (!drafted.empty() && !clean_ascii(drafted)) drafted = clean(drafted, "周波数", false, true);
         std::string frequency;
@@ -1977,7 +1981,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
             if (clean_ascii(value) && value.find(' ') == std::string::npos) return value;
             return token(value, label);
         };
-        std::string sent = plain_token(draft_or_empty(v, "sent", "送信番号"), "送信番号");
+        std::string sent = plain_token(draft_or_empty(v, draft_names::sent, "送信番号"), "送信番号");
         std::string power = power_code;
         if (split) {
             const char last = sent.empty() ? '\0' : sent.back();
@@ -1986,7 +1990,8 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
             power = std::string(1, last);
             sent.pop_back();
         }
-        const std::string received = plain_token(draft_or_empty(v, "received", "受信番号"), "受信番号");
+        const std::string received =
+            plain_token(draft_or_empty(v, draft_names::received, "受信番号"), "受信番号");
         // 4
         const Clock clock = contact_clock(row, utc);
         char date_text[16], time_text[12];
@@ -2020,7 +2025,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
                 fail("RMKSに制御文字があります。");
         }
         // 7
-        const Value* tx_value = draft_value(v, "tx");
+        const Value* tx_value = draft_value(v, draft_names::tx);
         std::string tx = "0";
         if (tx_value != nullptr) {
             const auto* s = std::get_if<std::string>(tx_value);
@@ -2029,22 +2034,22 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         }
         if (tx != "0" && tx != "1") fail("TXは0または1です。");
         // 8
-        std::string frequency = clean(draft_or_empty(v, "frequency", "周波数"), "周波数");
+        std::string frequency = clean(draft_or_empty(v, draft_names::frequency, "周波数"), "周波数");
         if (!frequency.empty()) {
             std::optional<std::string> plain = plain_positive(frequency);
             if (!plain) fail("周波数が不正です。");
             frequency = std::move(*plain);
         }
         // 9
-        const auto report = [&](std::string_view key, QsoField logged) {
+        const auto report = [&](DraftName key, QsoField logged) {
             const std::optional<std::string_view> given = draft_text(v, key, "RST");
             std::optional<std::string> number =
                 report_integer(plain_token(std::string(given ? *given : row.field(logged)), "RST"));
             if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
             return std::move(*number);
         };
-        const std::string rst_sent = report("rst_sent", QsoField::sent);
-        const std::string rst_received = report("rst_received", QsoField::received);
+        const std::string rst_sent = report(draft_names::rst_sent, QsoField::sent);
+        const std::string rst_received = report(draft_names::rst_received, QsoField::received);
         const std::string points =
             evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
                 ? evidence.points->to_string()

@@ -85,9 +85,7 @@ std::string field_of_minutes(long long minutes) {
     return out;
 }
 
-DraftValues& values_of(Draft& draft, const store::search::LogRow& row) {
-    return draft[{row.path_text(), row.line()}];
-}
+DraftValues& values_of(Draft& draft, const store::search::LogRow& row) { return draft.values(row); }
 
 }  // namespace wizard_rules_detail
 
@@ -243,10 +241,9 @@ std::string draft_text(const DraftValues* values, std::string_view name) {
 }
 
 bool draft_excluded(const DraftValues* values) {
-    if (!values) return false;
-    const auto it = values->find("excluded");
-    if (it == values->end()) return false;
-    const bool* flag = std::get_if<bool>(&it->second);
+    const Value* value = values != nullptr ? values->get(draft_names::excluded) : nullptr;
+    if (value == nullptr) return false;
+    const bool* flag = std::get_if<bool>(value);
     return flag && *flag;
 }
 
@@ -260,7 +257,10 @@ std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows,
     DraftIndex index(draft);
     for (const store::search::LogRow& row : rows) {
         const DraftValues* values = index.find(row);
-        if (!draft_excluded(values) && pending_status(draft_text(values, "status"))) ++count;
+        if (values == nullptr || draft_excluded(values)) continue;
+        const Value* status = values->get(draft_names::status);
+        const std::string* text = status != nullptr ? std::get_if<std::string>(status) : nullptr;
+        if (pending_status(text != nullptr ? std::string_view(*text) : std::string_view())) ++count;
     }
     return count;
 }
@@ -268,26 +268,12 @@ std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows,
 void extract_received(const Document* rule, const std::vector<store::search::LogRow>& rows, Draft& draft,
                       std::string_view filter) {
     const bool region = wizard_rules_detail::region_exchange(rule) != nullptr;
-    // The values of the contacts the draft holds are changed in place (found through the index: the
-    // draft's nodes stay where they are); the new ones are inserted afterwards in key order, so that a
-    // first proposal over hundreds of thousands of contacts costs no search per contact.
-    DraftIndex index(draft);
-    struct Added {
-        std::string_view path;
-        int line;
-        DraftValues values;
-    };
-    std::vector<Added> added;
-    added.reserve(rows.size() > draft.size() ? rows.size() - draft.size() : 0);
     // Equal remarks give equal candidates: each distinct text is read once (the views point into the
     // selection's parsed logs, which outlive the call).
     using Found = std::pair<std::vector<std::string>, std::vector<std::string>>;
     std::unordered_map<std::string_view, Found> by_remarks;
     for (const store::search::LogRow& row : rows) {
-        const DraftValues* known = index.find(row);
-        DraftValues fresh;
-        // The draft is not const: the index only hands out const views of its nodes.
-        DraftValues& values = known ? const_cast<DraftValues&>(*known) : fresh;
+        DraftValues& values = draft.values(row);
         if (!store::kit::text::trim(draft_text(&values, "received")).empty()) {
             sync_rule_exchange_fields(rule, values);
             continue;
@@ -298,44 +284,27 @@ void extract_received(const Document* rule, const std::vector<store::search::Log
             found = by_remarks.emplace(remarks, rule_number_candidates(rule, remarks, filter)).first;
         const auto& [usable, all] = found->second;
         if (usable.size() == 1) {
-            values["received"] = usable.front();
+            values[draft_names::received] = usable.front();
             sync_rule_exchange_fields(rule, values);
-            values["status"] = std::string(STATUS_PROPOSED);
+            values[draft_names::status] = std::string(STATUS_PROPOSED);
         } else if (usable.size() > 1) {
-            values["status"] = std::string(STATUS_SEVERAL) + wizard_rules_detail::joined(usable, ", ");
+            values[draft_names::status] =
+                std::string(STATUS_SEVERAL) + wizard_rules_detail::joined(usable, ", ");
         } else if (!all.empty() && region) {
-            values["status"] = std::string(STATUS_OUTSIDE) + wizard_rules_detail::joined(all, ", ");
+            values[draft_names::status] =
+                std::string(STATUS_OUTSIDE) + wizard_rules_detail::joined(all, ", ");
         } else {
-            values["status"] = std::string(STATUS_NONE);
+            values[draft_names::status] = std::string(STATUS_NONE);
         }
-        if (!known) added.push_back({row.path_text(), row.line(), std::move(fresh)});
     }
-    if (added.empty()) return;
-    // Key order without comparing path texts per pair: the few distinct paths are ranked once.
-    std::vector<std::string_view> paths;
-    for (const Added& item : added)
-        if (paths.empty() || paths.back() != item.path) paths.push_back(item.path);
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    std::unordered_map<std::string_view, std::size_t> rank;
-    for (std::size_t i = 0; i < paths.size(); ++i) rank.emplace(paths[i], i);
-    std::vector<std::pair<std::pair<std::size_t, int>, Added*>> order;
-    order.reserve(added.size());
-    for (Added& item : added) order.push_back({{rank.at(item.path), item.line}, &item});
-    std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    auto hint =
-        draft.lower_bound(DraftKey{std::string(order.front().second->path), order.front().second->line});
-    for (const auto& [position, item] : order)
-        hint = std::next(
-            draft.emplace_hint(hint, DraftKey{std::string(item->path), item->line}, std::move(item->values)));
 }
 
 void confirm_proposed(const std::vector<store::search::LogRow>& rows, Draft& draft) {
     for (const store::search::LogRow& row : rows) {
-        const auto it = draft.find(DraftKey{row.path_text(), row.line()});
-        if (it == draft.end() || draft_excluded(&it->second)) continue;
-        if (draft_text(&it->second, "status") == STATUS_PROPOSED)
-            it->second["status"] = std::string(STATUS_CONFIRMED);
+        DraftValues* values = draft.find(row.path_text(), row.line());
+        if (values == nullptr || draft_excluded(values)) continue;
+        if (draft_text(values, "status") == STATUS_PROPOSED)
+            (*values)["status"] = std::string(STATUS_CONFIRMED);
     }
 }
 

@@ -105,41 +105,46 @@ class ShortTextIds {
     std::size_t used_ = 0;
 };
 
-// Where a draft value goes, by its name (sorted by name): "received" is the exchange; area, prefix,
-// country and continent stay absent when empty. A draft's other names (the frequency, ...) are the
-// submission writers' own. The own callsign, date, time, call, band and mode are always the row's.
+// Where a draft value goes, by its name's number: "received" is the exchange; area, prefix, country
+// and continent stay absent when empty. A draft's other names (the frequency, ...) are the submission
+// writers' own. The own callsign, date, time, call, band and mode are always the row's.
 struct DraftSlot {
-    std::string_view name;
-    Key key;
-    bool unless_empty;
+    bool used = false;
+    Key key = Key::own;
+    bool unless_empty = false;
 };
-constexpr DraftSlot DRAFT_SLOTS[] = {
-    {"area", Key::area, true},
-    {"checklog", Key::checklog, false},
-    {"communication", Key::communication, false},
-    {"contest_band", Key::contest_band, false},
-    {"continent", Key::continent, true},
-    {"country", Key::country, true},
-    {"cq_entity", Key::cq_entity, false},
-    {"his_grid", Key::his_grid, false},
-    {"island", Key::island, false},
-    {"my_grid", Key::my_grid, false},
-    {"operator_birthdate", Key::operator_birthdate, false},
-    {"operator_name", Key::operator_name, false},
-    {"operator_yl", Key::operator_yl, false},
-    {"other_station", Key::other_station, false},
-    {"own_location", Key::own_location, false},
-    {"prefix", Key::prefix, true},
-    {"qso_power", Key::qso_power, false},
-    {"received", Key::exchange, false},
-    {"remote_mode", Key::remote_mode, false},
-    {"rst_received", Key::rst_received, false},
-    {"rst_sent", Key::rst_sent, false},
-    {"sent", Key::sent, false},
-    {"tx", Key::tx, false},
-};
-static_assert(std::is_sorted(std::begin(DRAFT_SLOTS), std::end(DRAFT_SLOTS),
-                             [](const DraftSlot& a, const DraftSlot& b) { return a.name < b.name; }));
+constexpr std::array<DraftSlot, draft_names::KNOWN_COUNT> draft_slots() {
+    namespace n = draft_names;
+    std::array<DraftSlot, n::KNOWN_COUNT> slots{};
+    const auto put = [&](n::Known name, Key key, bool unless_empty = false) {
+        slots[name] = {true, key, unless_empty};
+    };
+    put(n::area, Key::area, true);
+    put(n::checklog, Key::checklog);
+    put(n::communication, Key::communication);
+    put(n::contest_band, Key::contest_band);
+    put(n::continent, Key::continent, true);
+    put(n::country, Key::country, true);
+    put(n::cq_entity, Key::cq_entity);
+    put(n::his_grid, Key::his_grid);
+    put(n::island, Key::island);
+    put(n::my_grid, Key::my_grid);
+    put(n::operator_birthdate, Key::operator_birthdate);
+    put(n::operator_name, Key::operator_name);
+    put(n::operator_yl, Key::operator_yl);
+    put(n::other_station, Key::other_station);
+    put(n::own_location, Key::own_location);
+    put(n::prefix, Key::prefix, true);
+    put(n::qso_power, Key::qso_power);
+    put(n::received, Key::exchange);
+    put(n::remote_mode, Key::remote_mode);
+    put(n::rst_received, Key::rst_received);
+    put(n::rst_sent, Key::rst_sent);
+    put(n::sent, Key::sent);
+    put(n::tx, Key::tx);
+    return slots;
+}
+constexpr std::array<DraftSlot, draft_names::KNOWN_COUNT> DRAFT_SLOTS = draft_slots();
 
 // ASCII, visible at both ends, no lower-case letter: trimming and upper-casing leave it as it is.
 bool plain_text(std::string_view s) {
@@ -324,47 +329,6 @@ Entry Entries::at(std::size_t index) const {
     return entry;
 }
 
-DraftIndex::DraftIndex(const Draft& draft) {
-    for (const auto& [key, values] : draft) add(key, values);
-}
-
-void DraftIndex::add(const DraftKey& key, const DraftValues& values) {
-    // A line beyond this is kept apart, so that a stray key cannot make a huge table.
-    constexpr int DENSE_LIMIT = 1 << 24;
-    // The draft is ordered by path: each log's table is looked up once for its run of lines.
-    if (adding_path_ == nullptr || key.first != *adding_path_) {
-        adding_path_ = &key.first;
-        adding_lines_ = &by_path_[key.first];
-    }
-    Lines& lines = *adding_lines_;
-    if (key.second >= 0 && key.second < DENSE_LIMIT) {
-        if (lines.dense.size() <= static_cast<std::size_t>(key.second))
-            lines.dense.resize(static_cast<std::size_t>(key.second) + 1);
-        lines.dense[static_cast<std::size_t>(key.second)] = &values;
-    } else {
-        lines.sparse.emplace(key.second, &values);
-    }
-}
-
-const DraftValues* DraftIndex::find(const store::search::LogRow& row) {
-    if (by_path_.empty()) return nullptr;
-    // Rows come in runs of one file: its table is looked up again only when the file changes.
-    const std::string& path = row.path_text();
-    if (!last_known_ || path != last_path_) {
-        const auto found = by_path_.find(path);
-        last_known_ = true;
-        last_path_ = path;
-        last_lines_ = found == by_path_.end() ? nullptr : &found->second;
-    }
-    const Lines* lines = last_lines_;
-    if (lines == nullptr) return nullptr;
-    const int line = row.line();
-    if (line >= 0 && static_cast<std::size_t>(line) < lines->dense.size())
-        return lines->dense[static_cast<std::size_t>(line)];
-    const auto sparse = lines->sparse.find(line);
-    return sparse == lines->sparse.end() ? nullptr : sparse->second;
-}
-
 std::vector<std::string> candidates(std::string_view remarks, std::string_view filter) {
     std::string work = text::nfkc(store::logfile::remarks_sections::primary(remarks));
     if (!filter.empty()) work = blank_literal(work, text::nfkc(filter));
@@ -458,10 +422,9 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
             out.values_[block + static_cast<std::size_t>(key)] =
                 out.columns_[column + static_cast<std::size_t>(Entries::column_of(key))];
         for (const auto& [name, value] : *values) {
-            const auto slot =
-                std::lower_bound(std::begin(DRAFT_SLOTS), std::end(DRAFT_SLOTS), name,
-                                 [](const DraftSlot& a, std::string_view b) { return a.name < b; });
-            if (slot == std::end(DRAFT_SLOTS) || slot->name != name) continue;
+            if (!name.known()) continue;
+            const DraftSlot* slot = &DRAFT_SLOTS[name.id()];
+            if (!slot->used) continue;
             std::uint32_t& id = out.values_[block + static_cast<std::size_t>(slot->key)];
             if (slot->unless_empty && empty_text(value)) {
                 id = Entries::ABSENT_ID;

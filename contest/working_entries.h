@@ -9,15 +9,14 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "contest/draft.h"
 #include "interchange/sota_export.h"
 
 namespace kavlo::store::storage {
@@ -76,47 +75,6 @@ inline constexpr std::array<std::string_view, KEY_COUNT> KEY_NAMES = {
     "continent"};
 // The key of a name; nullopt for a name that is no entry key.
 std::optional<Key> key_of(std::string_view name);
-
-// One value of a draft or an entry: text or a flag (absent values are simply missing).
-using Value = std::variant<std::string, bool>;
-
-// The operator's per-contact values, under (the log's absolute path text, line number).
-using DraftKey = std::pair<std::string, int>;
-using DraftValues = std::map<std::string, Value, std::less<>>;
-using Draft = std::map<DraftKey, DraftValues>;
-
-// The draft values of log rows, looked up without building a key per row: each log's lines in one
-// table. The draft must outlive the index.
-class DraftIndex {
-  public:
-    explicit DraftIndex(const Draft& draft);
-    // The same, showing `each` every draft entry on the way (one pass for a caller that reads them all).
-    template <class Each>
-    DraftIndex(const Draft& draft, Each&& each) {
-        for (const auto& [key, values] : draft) {
-            each(values);
-            add(key, values);
-        }
-    }
-    // The row's values, or nullptr when the draft holds none for it.
-    const DraftValues* find(const store::search::LogRow& row);
-
-  private:
-    struct Lines {
-        std::vector<const DraftValues*> dense;     // by line, for the lines a log can have
-        std::map<int, const DraftValues*> sparse;  // any other line a draft may name
-    };
-    // Takes the next entry of the draft, in the draft's order.
-    void add(const DraftKey& key, const DraftValues& values);
-    std::unordered_map<std::string, Lines> by_path_;
-    // The table of the last entry's path while the index is built (the draft is ordered by path).
-    const std::string* adding_path_ = nullptr;
-    Lines* adding_lines_ = nullptr;
-    // The table of the last row's file (rows come in runs of one file far more often than not).
-    bool last_known_ = false;
-    std::string last_path_;
-    const Lines* last_lines_ = nullptr;
-};
 
 // One working entry spelled out: each key's value, nullopt where the key is absent.
 using Entry = std::array<std::optional<Value>, KEY_COUNT>;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
@@ -212,8 +213,8 @@ void DetailsDialog::draw() {
     for (std::size_t i = first; i < last; ++i) {
         const int r = static_cast<int>(i - first);
         const store::search::LogRow& row = selection_.rows[i];
-        const auto found = draft.find(key(row));
-        const DraftValues& d = found != draft.end() ? found->second : NONE;
+        const DraftValues* found = std::as_const(draft).find(row);
+        const DraftValues& d = found != nullptr ? *found : NONE;
         table_->setItem(r, 0,
                         read_only(qt_text(std::string(row.field(QsoField::date)) + " " +
                                           std::string(row.field(QsoField::time)))));

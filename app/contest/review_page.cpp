@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "app/contest/contest_area_ui.h"
 #include "app/contest/wizard_page.h"
@@ -202,8 +203,7 @@ void ReviewPage::confirm_page() {
 }
 
 void ReviewPage::select_review(bool on) {
-    for (const store::search::LogRow& row : wizard_.review_rows)
-        wizard_.draft[{row.path_text(), row.line()}]["excluded"] = !on;
+    for (const store::search::LogRow& row : wizard_.review_rows) wizard_.draft.values(row)["excluded"] = !on;
     draw();
     changed();
 }
@@ -226,8 +226,7 @@ void ReviewPage::draw() {
     for (std::size_t i = first; i < end; ++i) {
         const store::search::LogRow& row = wizard_.review_rows[i];
         const store::logfile::QSO contact = row.qso();
-        const auto found = wizard_.draft.find(DraftKey{row.path_text(), row.line()});
-        const DraftValues* values = found == wizard_.draft.end() ? nullptr : &found->second;
+        const DraftValues* values = std::as_const(wizard_.draft).find(row);
         const std::string cells[] = {contact.date + " " + contact.time,   contact.call,
                                      contact.band + " / " + contact.mode, contact.remarks,
                                      draft_text(values, "sent"),          draft_text(values, "received"),
@@ -260,7 +259,7 @@ void ReviewPage::edited(QTableWidgetItem* item) {
         static_cast<std::size_t>(wizard_.page) * REVIEW_PAGE_SIZE + static_cast<std::size_t>(item->row());
     if (index >= wizard_.review_rows.size()) return;
     const store::search::LogRow& row = wizard_.review_rows[index];
-    DraftValues& values = wizard_.draft[{row.path_text(), row.line()}];
+    DraftValues& values = wizard_.draft.values(row);
     if (column == review_page_detail::COLUMN_INCLUDED) {
         values["excluded"] = item->checkState() != Qt::Checked;
         changed();
@@ -310,8 +309,7 @@ bool ReviewPage::advance() {
     }
     std::vector<store::search::LogRow> kept;
     for (const store::search::LogRow& row : wizard_.review_rows) {
-        const auto found = wizard_.draft.find(DraftKey{row.path_text(), row.line()});
-        if (!draft_excluded(found == wizard_.draft.end() ? nullptr : &found->second)) kept.push_back(row);
+        if (!draft_excluded(std::as_const(wizard_.draft).find(row))) kept.push_back(row);
     }
     if (kept.empty()) throw std::invalid_argument("提出対象を1件以上選択してください。");
     wizard_.selection->rows = std::move(kept);

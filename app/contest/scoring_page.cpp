@@ -293,18 +293,18 @@ void ScoringPage::open_details() {
 }
 
 void ScoringPage::update_details_draft(Draft next) {
-    const auto tx_of = [](const Draft& d, const DraftKey& key) -> std::string {
-        const auto row = d.find(key);
-        if (row == d.end()) return {};
-        const auto value = row->second.find("tx");
-        if (value == row->second.end()) return {};
-        const auto* text = std::get_if<std::string>(&value->second);
-        return text != nullptr ? *text : std::string();
+    const auto tx_of = [](const Draft& d, std::string_view path, int line) -> std::string_view {
+        const DraftValues* values = d.find(path, line);
+        const Value* value = values != nullptr ? values->get(draft_names::tx) : nullptr;
+        const auto* text = value != nullptr ? std::get_if<std::string>(value) : nullptr;
+        return text != nullptr ? std::string_view(*text) : std::string_view();
     };
     bool changed = false;
     for (const Draft* d : {&wizard_.draft, &next}) {
-        for (const auto& [key, values] : *d)
-            changed = changed || tx_of(wizard_.draft, key) != tx_of(next, key);
+        for (const Draft::Contact& contact : *d) {
+            const std::string_view path = d->path_text(contact);
+            changed = changed || tx_of(wizard_.draft, path, contact.line) != tx_of(next, path, contact.line);
+        }
     }
     if (changed) {
         for (auto& [path, context] : wizard_.event_contexts) {

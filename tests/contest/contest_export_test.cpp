@@ -453,7 +453,7 @@ TEST(Plan, CallsignsFileNamesAndSizeLimit) {
         return t;
     }();
     contest::Draft numbered = f.draft;
-    for (auto& [key, values] : numbered) values["sent"] = std::string("599 05");
+    for (auto& contact : numbered) contact.values["sent"] = std::string("599 05");
     const contest::ContestPlan log =
         contest::plan(f.selection, rule_with("test"), numbered, "Cabrillo",
                       {{"CONTEST", "JA-TEST"}, {"callsign", "JA1ZZZ"}}, &cabrillo_template);

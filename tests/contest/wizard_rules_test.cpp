@@ -47,13 +47,11 @@ LogRow row_with(const std::string& remarks, int line) {
 }
 
 std::string status_of(const Draft& draft, const LogRow& row) {
-    const auto it = draft.find({row.path_text(), row.line()});
-    return it == draft.end() ? "" : contest::draft_text(&it->second, "status");
+    return contest::draft_text(draft.find(row), "status");
 }
 
 std::string value_of(const Draft& draft, const LogRow& row, const char* name) {
-    const auto it = draft.find({row.path_text(), row.line()});
-    return it == draft.end() ? "" : contest::draft_text(&it->second, name);
+    return contest::draft_text(draft.find(row), name);
 }
 
 TEST(ContestSearch, TermsNarrowWithAndAcrossKanaAndCase) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contest/base_call.h"
@@ -179,6 +181,67 @@ TEST(Entries, OneIdPerDistinctText) {
     for (std::size_t i = 0; i < pushed.size(); ++i)
         plain.push_back(pushed.plain(pushed.value_id(i, Key::call)));
     EXPECT_EQ(plain, (std::vector<bool>{true, false, false, false, false, true, false}));
+}
+
+// The draft: values in name order whatever names they have, a contact's values where they were while
+// thousands of others are added, any line number (a stray one far beyond the log included), copies
+// that stand alone, and equality whatever the order contacts were given values in.
+TEST(Draft, ValuesByContactHeldFlat) {
+    auto draft = std::make_unique<contest::Draft>();
+    contest::DraftValues& first = draft->values("/logs/a.txt", 3);
+    first["tx"] = std::string("1");
+    first["zz_own_note"] = true;
+    first["area"] = std::string("13");
+    first["aa_own_note"] = std::string("x");
+    first["tx"] = std::string("2");
+    Strings names;
+    for (const auto& [name, value] : first) names.emplace_back(name.text());
+    EXPECT_EQ(names, (Strings{"aa_own_note", "area", "tx", "zz_own_note"}));
+    EXPECT_EQ(std::get<std::string>(first.at("tx")), "2");
+    EXPECT_EQ(first.erase("area"), 1u);
+    EXPECT_EQ(first.erase("no_such_name"), 0u);
+    EXPECT_FALSE(first.contains("area"));
+
+    for (int line = 1; line <= 20000; ++line)
+        (*draft)[{line % 2 ? "/logs/b.txt" : "/logs/c.txt", line}]["sent"] = std::to_string(line);
+    for (const int line : {0, -1, 50'000'000}) (*draft)[{"/logs/a.txt", line}]["sent"] = std::to_string(line);
+    EXPECT_EQ(&draft->values("/logs/a.txt", 3), &first);
+    EXPECT_EQ(std::get<std::string>(first.at("tx")), "2");
+    EXPECT_EQ(draft->size(), 1u + 20000u + 3u);
+    for (const auto& [path, line] : std::vector<std::pair<std::string, int>>{
+             {"/logs/a.txt", 0}, {"/logs/a.txt", -1}, {"/logs/a.txt", 50'000'000}, {"/logs/c.txt", 20000}}) {
+        const contest::DraftValues* found = std::as_const(*draft).find(path, line);
+        ASSERT_NE(found, nullptr) << path << " " << line;
+        EXPECT_EQ(std::get<std::string>(found->at("sent")), std::to_string(line));
+    }
+    EXPECT_EQ(std::as_const(*draft).find("/logs/a.txt", 4), nullptr);
+    EXPECT_EQ(std::as_const(*draft).find("/logs/b.txt", 2), nullptr);
+    EXPECT_EQ(std::as_const(*draft).find("/logs/d.txt", 1), nullptr);
+    EXPECT_THROW((void)draft->at({"/logs/d.txt", 1}), std::out_of_range);
+
+    contest::Draft copy = *draft;
+    copy.values("/logs/a.txt", 3)["tx"] = std::string("9");
+    EXPECT_FALSE(copy == *draft);
+    copy.values("/logs/a.txt", 3)["tx"] = std::string("2");
+    EXPECT_TRUE(copy == *draft);
+    draft.reset();
+    ASSERT_NE(copy.find({"/logs/b.txt", 19999}), nullptr);
+    EXPECT_EQ(std::get<std::string>(copy.find({"/logs/b.txt", 19999})->at("sent")), "19999");
+
+    contest::Draft forward, backward;
+    for (int line = 1; line <= 3; ++line) forward[{"/logs/a.txt", line}]["sent"] = std::to_string(line);
+    for (int line = 3; line >= 1; --line) backward[{"/logs/a.txt", line}]["sent"] = std::to_string(line);
+    EXPECT_TRUE(forward == backward);
+    backward.clear();
+    EXPECT_TRUE(backward.empty());
+    EXPECT_EQ(std::as_const(backward).find("/logs/a.txt", 1), nullptr);
+    // A draft moved from is empty and takes values again; the one moved to finds its contacts.
+    backward = std::move(forward);
+    EXPECT_TRUE(forward.empty());  // NOLINT(bugprone-use-after-move): a moved draft is empty
+    forward[{"/logs/e.txt", 1}]["sent"] = std::string("1");
+    EXPECT_EQ(forward.size(), 1u);
+    ASSERT_NE(backward.find({"/logs/a.txt", 2}), nullptr);
+    EXPECT_EQ(std::get<std::string>(backward.find({"/logs/a.txt", 2})->at("sent")), "2");
 }
 
 TEST(SelectLogs, OwnStationAndTheJointSelection) {

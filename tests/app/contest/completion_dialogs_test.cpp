@@ -133,10 +133,10 @@ QString cell(const QTableWidget* table, int row, int column) {
 }
 
 std::string text_value(const contest::Draft& draft, const contest::DraftKey& key, const char* name) {
-    const auto row = draft.find(key);
-    if (row == draft.end()) return "(none)";
-    const auto value = row->second.find(name);
-    if (value == row->second.end()) return "(none)";
+    const contest::DraftValues* row = draft.find(key);
+    if (row == nullptr) return "(none)";
+    const auto value = row->find(name);
+    if (value == row->end()) return "(none)";
     const auto* text = std::get_if<std::string>(&value->second);
     return text != nullptr ? *text : "(flag)";
 }
