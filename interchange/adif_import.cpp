@@ -726,14 +726,15 @@ struct Failure {
     std::string reason;
 };
 
-// What the conversion makes of a field's name: an index into KNOWN_NAMES, a QSL state field, or
-// neither.
+// What the conversion makes of a field's name: an index into KNOWN_NAMES, a QSL state field (QSL_STATE
+// plus its index into QSL_FIELDS), or neither.
 constexpr std::size_t NOT_KNOWN = KNOWN_COUNT + 1, QSL_STATE = KNOWN_COUNT + 2;
 
 std::size_t kind_of_name(std::string_view name) {
     const auto it = std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name);
     if (it != KNOWN_NAMES.end()) return static_cast<std::size_t>(it - KNOWN_NAMES.begin());
-    if (std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), name) != QSL_FIELDS.end()) return QSL_STATE;
+    const auto qsl = std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), name);
+    if (qsl != QSL_FIELDS.end()) return QSL_STATE + static_cast<std::size_t>(qsl - QSL_FIELDS.begin());
     return NOT_KNOWN;
 }
 
@@ -916,15 +917,19 @@ class Converter {
 
         // 8. QSL states
         if (has_qsl_) {
-            AdifFields qsl;
+            // Each state as adif_qsl::state reads it: trimmed, ASCII letters upper-cased.
+            for (std::string& state : qsl_states_) state.clear();
             for (const FieldView& f : fields_) {
-                if (f.kind == QSL_STATE) qsl.emplace_back(f.name, f.value);
+                if (f.kind < QSL_STATE) continue;
+                std::string& state = qsl_states_[f.kind - QSL_STATE];
+                state = text::trim(f.value);
+                for (char& c : state) c = upper(c);
             }
-            for (auto step : {&adif_qsl::import_marks, &adif_paper_qsl::import_marks}) {
-                MarkedRemarks marked = step(qsl, remarks);
-                remarks = std::move(marked.remarks);
-                for (std::string& n : marked.notices) notice(n, {});
-            }
+            const auto& q = qsl_states_;
+            qsl_notices_.clear();
+            adif_qsl::mark({q[0], q[1], q[2], q[3]}, remarks, qsl_notices_);
+            adif_paper_qsl::mark({q[4], q[5], q[6], q[7]}, remarks, qsl_notices_);
+            for (const std::string_view n : qsl_notices_) notice(n, {});
         }
 
         const std::string& jst_date = jst.date;
@@ -1056,7 +1061,7 @@ class Converter {
             const std::size_t kind = fields[k].kind;
             if (kind < KNOWN_COUNT) {
                 slot_[kind] = k;
-            } else if (kind == QSL_STATE) {
+            } else if (kind >= QSL_STATE) {
                 has_qsl_ = true;
             }
         }
@@ -1092,7 +1097,9 @@ class Converter {
     std::span<const FieldView> fields_;
     std::array<std::size_t, KNOWN_COUNT> slot_{};
     std::vector<bool> consumed_;
-    std::vector<std::string> told_;  // the neutralised values told of this record
+    std::vector<std::string> told_;                          // the neutralised values told of this record
+    std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
+    std::vector<std::string_view> qsl_notices_;
     bool has_qsl_ = false;
     int number_ = 0;
     Notes* notes_ = nullptr;

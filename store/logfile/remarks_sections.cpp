@@ -148,10 +148,16 @@ std::string replace_primary(std::string_view text, std::string_view new_primary)
 }
 
 std::string append_primary(std::string_view text, std::string_view addition) {
-    std::string rmks1 = primary(text);
-    if (!rmks1.empty() && !addition.empty() && !ends_in_space(rmks1)) rmks1 += ' ';
+    const auto m = first_marker(text);
+    const std::string_view primary_part = m ? text::trim_right(text.substr(0, m->offset)) : text;
+    const bool blank = !primary_part.empty() && !addition.empty() && !ends_in_space(primary_part);
+    std::string rmks1;
+    rmks1.reserve(primary_part.size() + 1 + addition.size());
+    rmks1.append(primary_part);
+    if (blank) rmks1 += ' ';
     rmks1 += addition;
-    return replace_primary(text, rmks1);
+    // Without a marker the whole text is RMKS1 (the historical single value): the result is RMKS1.
+    return m ? replace_primary(text, rmks1) : rmks1;
 }
 
 std::string append_primary_once(std::string_view text, std::string_view addition) {
