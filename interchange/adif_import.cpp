@@ -852,7 +852,7 @@ class Converter {
             band = it->band;
         } else if (freq_band) {
             band = *freq_band;
-            notice("FREQからBANDへ変換します。", std::string(freq));
+            notice("FREQからBANDへ変換します。", freq);
         } else {
             throw Failure{"BANDまたはFREQが必要です。"};
         }
@@ -961,7 +961,7 @@ class Converter {
         if (countries_ && his_qth.empty()) {
             if (!country_field.empty()) {
                 his_qth = country_field;
-                notice("QTHが空欄のため入力ファイルの国名を使用します。", std::string(country_field));
+                notice("QTHが空欄のため入力ファイルの国名を使用します。", country_field);
             } else if (const auto row = countries_->lookup(call, jst_date)) {
                 his_qth = row->country;
                 notice("QTHが空欄のため参照DBの国名候補を補完します。交信当時の運用地を確認してください。",
@@ -1007,7 +1007,7 @@ class Converter {
         if (time_on.size() == 6 && !time_on.ends_with("00")) {
             remarks = remarks_sections::append_primary_once(remarks,
                                                             "ADIF_TIME_ON:" + std::string(time_on) + "UTC");
-            notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", std::string(time_on));
+            notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", time_on);
         }
 
         // 15. extra fields
@@ -1032,7 +1032,7 @@ class Converter {
             extra += '}';
             // A block that the remarks hold already (a file this system exported) is not added again.
             remarks = remarks_sections::append_primary_once(remarks, "ADIF_EXTRA:" + extra);
-            notice("追加項目をRMKSのADIF_EXTRAに保持します。", std::move(names));
+            notice("追加項目をRMKSのADIF_EXTRAに保持します。", names);
         }
 
         // 16. the log form
@@ -1075,8 +1075,9 @@ class Converter {
     void consume(Known k) {
         if (has(k)) consumed_[slot_[k]] = true;
     }
-    void notice(std::string_view reason, std::string detail) {
-        notes_->add(number_, reason, std::move(detail));
+    // The detail is copied only for notes that keep it.
+    void notice(std::string_view reason, std::string_view detail) {
+        notes_->add(number_, reason, notes_->keeps_details() ? std::string(detail) : std::string());
     }
     // A value of the file as text for the remarks, with the notice when it had to be neutralised.
     std::string outside(std::string_view text, std::string_view field) {

@@ -1,6 +1,7 @@
 // kavlo-tool import-read: what the import readers make of one ADIF, ADX or HAMLOG CSV file, as the
 // import preview would see it, without any log or data root being touched.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "interchange/adif_import.h"
 #include "interchange/hamlog_import.h"
 #include "interchange/importing.h"
+#include "interchange/ordered_tasks.h"
 #include "platform/files.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
@@ -209,14 +211,30 @@ int import_read(const Args& args) {
         store::kit::json_text::append_quoted(quoted[r], reasons[r]);
         quoted[r] += ']';
     }
-    for (std::size_t i = 0; i < notices.size(); ++i) {
-        out += i == 0 ? "[" : ", [";
-        char number[16];
-        const auto written = std::to_chars(number, number + sizeof number, notices[i].first);
-        out.append(number, written.ptr);
-        out += quoted[notices[i].second];
-        flush(1 << 20);
-    }
+    // A large file has millions of notices after its last record: they are rendered in runs side by
+    // side and written in order.
+    flush(0);
+    constexpr std::size_t NOTICE_RUN = 1 << 14;
+    std::size_t longest = 0;
+    for (const std::string& q : quoted) longest = std::max(longest, q.size());
+    interchange::ordered_tasks::run_in_order<char>(
+        (notices.size() + NOTICE_RUN - 1) / NOTICE_RUN,
+        [&](char&, std::size_t run) {
+            const std::size_t from = run * NOTICE_RUN, to = std::min(notices.size(), from + NOTICE_RUN);
+            std::string text;
+            text.reserve((to - from) * (longest + 16));
+            for (std::size_t i = from; i < to; ++i) {
+                text += i == 0 ? "[" : ", [";
+                char number[16];
+                const auto written = std::to_chars(number, number + sizeof number, notices[i].first);
+                text.append(number, written.ptr);
+                text += quoted[notices[i].second];
+            }
+            return text;
+        },
+        [&](std::size_t, const std::string& text) {
+            std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        });
     out += "]}\n";
     flush(0);
     std::cout.flush();

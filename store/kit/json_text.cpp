@@ -33,14 +33,36 @@ bool is_integer_text(std::string_view s) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    // The usual value, ASCII without a character to escape, goes in one piece.
+    const auto plain_ascii = [&] {
+        std::size_t k = 0;
+        for (; k + 8 <= s.size(); k += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, s.data() + k, 8);
+            if ((x & HIGHS) != 0 || ((x - ONES * 0x20) & HIGHS) != 0 || has_zero(x ^ (ONES * '"')) ||
+                has_zero(x ^ (ONES * '\\')))
+                return false;
+        }
+        for (; k < s.size(); ++k) {
+            const auto c = static_cast<unsigned char>(s[k]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+        }
+        return true;
+    };
+    if (plain_ascii()) {
+        out += '"';
+        out.append(s);
+        out += '"';
+        return;
+    }
     if (!text::valid_utf8(s)) throw std::invalid_argument("JSON text is not valid UTF-8");
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
     std::size_t plain = 0;  // start of the run of characters written as they are
     // Eight bytes at a time past those that need no escape (most of every text): a control
     // character, '"' or '\\' flags its word, whose bytes the loop below then looks at.
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
     std::size_t i = 0;
     const auto skip_plain_words = [&] {
         for (; i + 8 <= s.size(); i += 8) {
