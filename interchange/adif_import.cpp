@@ -910,7 +910,8 @@ class Converter {
             if (primary.find(':') != std::string_view::npos && OP.contains(primary)) {
                 notice("RMKSにOP:があるため保持します。入力の相手名はADIF_EXTRAで確認してください。", name);
             } else {
-                remarks = remarks_sections::append_primary(remarks, "OP:" + name);
+                piece_.assign("OP:").append(name);
+                remarks_sections::append_primary_to(remarks, piece_);
                 notice("相手の名前をRMKSのOP:へ反映します。", name);
             }
         }
@@ -1005,17 +1006,21 @@ class Converter {
 
         // 14. seconds
         if (time_on.size() == 6 && !time_on.ends_with("00")) {
-            remarks = remarks_sections::append_primary_once(remarks,
-                                                            "ADIF_TIME_ON:" + std::string(time_on) + "UTC");
+            piece_.assign("ADIF_TIME_ON:").append(time_on).append("UTC");
+            remarks_sections::append_primary_once_to(remarks, piece_);
             notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", time_on);
         }
 
         // 15. extra fields
-        std::string extra, names;
+        // The block is built behind its prefix, in a buffer kept from record to record.
+        constexpr std::string_view EXTRA_PREFIX = "ADIF_EXTRA:";
+        std::string& extra = piece_;
+        extra.assign(EXTRA_PREFIX);
+        std::string names;
         for (std::size_t k = 0; k < fields_.size(); ++k) {
             const FieldView& f = fields_[k];
             if (consumed_[k] || f.value.empty()) continue;
-            extra += extra.empty() ? "{" : ",";
+            extra += extra.size() == EXTRA_PREFIX.size() ? "{" : ",";
             json_text::append_quoted(extra, f.name);
             extra += ':';
             if (may_hold_structure(f.value)) {
@@ -1028,10 +1033,10 @@ class Converter {
                 names += f.name;
             }
         }
-        if (!extra.empty()) {
+        if (extra.size() > EXTRA_PREFIX.size()) {
             extra += '}';
             // A block that the remarks hold already (a file this system exported) is not added again.
-            remarks = remarks_sections::append_primary_once(remarks, "ADIF_EXTRA:" + extra);
+            remarks_sections::append_primary_once_to(remarks, extra);
             notice("追加項目をRMKSのADIF_EXTRAに保持します。", names);
         }
 
@@ -1101,6 +1106,7 @@ class Converter {
     std::vector<std::string> told_;                          // the neutralised values told of this record
     std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
     std::vector<std::string_view> qsl_notices_;
+    std::string piece_;  // a remarks addition being built, its room kept from record to record
     bool has_qsl_ = false;
     int number_ = 0;
     Notes* notes_ = nullptr;

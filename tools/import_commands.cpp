@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -148,13 +149,41 @@ int import_read(const Args& args) {
         // The contacts are rendered side by side as they are converted and printed in record order:
         // neither the contacts nor the records' JSON text are collected.
         const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
-            text += ", [";
-            char digits[16];
-            text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-            text += ", [";
+            const std::string* fields[store::logfile::QSO_FIELD_COUNT];
+            // ", [" number ", [" and the quoted fields joined by ", ", then "]]".
+            std::size_t size = 3 + 11 + 3 + 2 + 4 * store::logfile::QSO_FIELD_COUNT;
+            bool plain = true;
+            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
+                fields[f] = &q[f];
+                size += fields[f]->size();
+                plain = plain && store::kit::json_text::quotes_plainly(*fields[f]);
+            }
+            const std::size_t at = text.size();
+            text.resize(at + size);
+            char* p = text.data() + at;
+            const auto put = [&](std::string_view piece) {
+                std::memcpy(p, piece.data(), piece.size());
+                p += piece.size();
+            };
+            put(", [");
+            p = std::to_chars(p, p + 11, number).ptr;
+            put(", [");
+            if (plain) {
+                // The usual contact: every field copied as it is between its quotes.
+                for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
+                    if (f > 0) put(", ");
+                    *p++ = '"';
+                    put(*fields[f]);
+                    *p++ = '"';
+                }
+                put("]]");
+                text.resize(static_cast<std::size_t>(p - text.data()));
+                return;
+            }
+            text.resize(static_cast<std::size_t>(p - text.data()));
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
                 if (f > 0) text += ", ";
-                store::kit::json_text::append_quoted(text, q[f]);
+                store::kit::json_text::append_quoted(text, *fields[f]);
             }
             text += "]]";
         };

@@ -32,26 +32,30 @@ bool is_integer_text(std::string_view s) {
 
 }  // namespace
 
+bool quotes_plainly(std::string_view s) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    std::size_t k = 0;
+    for (; k + 8 <= s.size(); k += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + k, 8);
+        // No high bit, so a byte below 0x20 is the only way to borrow into one.
+        if ((x & HIGHS) != 0 || ((x - ONES * 0x20) & HIGHS) != 0 || has_zero(x ^ (ONES * '"')) ||
+            has_zero(x ^ (ONES * '\\')))
+            return false;
+    }
+    for (; k < s.size(); ++k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 void append_quoted(std::string& out, std::string_view s) {
     constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
     const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    // The usual value, ASCII without a character to escape, goes in one piece.
-    const auto plain_ascii = [&] {
-        std::size_t k = 0;
-        for (; k + 8 <= s.size(); k += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, s.data() + k, 8);
-            if ((x & HIGHS) != 0 || ((x - ONES * 0x20) & HIGHS) != 0 || has_zero(x ^ (ONES * '"')) ||
-                has_zero(x ^ (ONES * '\\')))
-                return false;
-        }
-        for (; k < s.size(); ++k) {
-            const auto c = static_cast<unsigned char>(s[k]);
-            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-        }
-        return true;
-    };
-    if (plain_ascii()) {
+    // The usual value goes in one piece.
+    if (quotes_plainly(s)) {
         out += '"';
         out.append(s);
         out += '"';
