@@ -149,14 +149,14 @@ int import_read(const Args& args) {
         // The contacts are rendered side by side as they are converted and printed in record order:
         // neither the contacts nor the records' JSON text are collected.
         const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
+            namespace json_text = store::kit::json_text;
+            // ", [" number ", [" and the quoted fields joined by ", ", then "]]": sized first and
+            // written in one piece.
             const std::string* fields[store::logfile::QSO_FIELD_COUNT];
-            // ", [" number ", [" and the quoted fields joined by ", ", then "]]".
-            std::size_t size = 3 + 11 + 3 + 2 + 4 * store::logfile::QSO_FIELD_COUNT;
-            bool plain = true;
+            std::size_t size = 3 + 11 + 3 + 2 + 2 * (store::logfile::QSO_FIELD_COUNT - 1);
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
                 fields[f] = &q[f];
-                size += fields[f]->size();
-                plain = plain && store::kit::json_text::quotes_plainly(*fields[f]);
+                size += json_text::quoted_size(*fields[f]);
             }
             const std::size_t at = text.size();
             text.resize(at + size);
@@ -168,24 +168,12 @@ int import_read(const Args& args) {
             put(", [");
             p = std::to_chars(p, p + 11, number).ptr;
             put(", [");
-            if (plain) {
-                // The usual contact: every field copied as it is between its quotes.
-                for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
-                    if (f > 0) put(", ");
-                    *p++ = '"';
-                    put(*fields[f]);
-                    *p++ = '"';
-                }
-                put("]]");
-                text.resize(static_cast<std::size_t>(p - text.data()));
-                return;
-            }
-            text.resize(static_cast<std::size_t>(p - text.data()));
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
-                if (f > 0) text += ", ";
-                store::kit::json_text::append_quoted(text, *fields[f]);
+                if (f > 0) put(", ");
+                p = json_text::write_quoted(p, *fields[f]);
             }
-            text += "]]";
+            put("]]");
+            text.resize(static_cast<std::size_t>(p - text.data()));
         };
         const auto take = [&](interchange::adif_import::RenderedBlock& block) {
             // Each rendered contact begins with ", ": the first one's is left out.

@@ -32,17 +32,31 @@ bool is_integer_text(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint64_t QUOTE_ONES = 0x0101010101010101ULL, QUOTE_HIGHS = 0x8080808080808080ULL;
+constexpr bool quote_has_zero(std::uint64_t x) { return ((x - QUOTE_ONES) & ~x & QUOTE_HIGHS) != 0; }
+// Eight bytes none of which is escaped: no control character, '"' or '\\' (bytes from 0x80 on are
+// written as they are).
+constexpr bool quote_clean_word(std::uint64_t x) {
+    return ((x - QUOTE_ONES * 0x20) & ~x & QUOTE_HIGHS) == 0 && !quote_has_zero(x ^ (QUOTE_ONES * '"')) &&
+           !quote_has_zero(x ^ (QUOTE_ONES * '\\'));
+}
+// The bytes an escape adds to a character: two-character forms for '"', '\\', \b, \t, \n, \f and
+// \r, "\u00XX" for the other control characters.
+std::size_t escape_extra(unsigned char c) {
+    if (c >= 0x20) return c == '"' || c == '\\' ? 1 : 0;
+    return c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ? 1 : 5;
+}
+
+}  // namespace
+
 bool quotes_plainly(std::string_view s) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
     std::size_t k = 0;
     for (; k + 8 <= s.size(); k += 8) {
         std::uint64_t x;
         std::memcpy(&x, s.data() + k, 8);
-        // No high bit, so a byte below 0x20 is the only way to borrow into one.
-        if ((x & HIGHS) != 0 || ((x - ONES * 0x20) & HIGHS) != 0 || has_zero(x ^ (ONES * '"')) ||
-            has_zero(x ^ (ONES * '\\')))
-            return false;
+        if ((x & QUOTE_HIGHS) != 0 || !quote_clean_word(x)) return false;
     }
     for (; k < s.size(); ++k) {
         const auto c = static_cast<unsigned char>(s[k]);
@@ -51,70 +65,85 @@ bool quotes_plainly(std::string_view s) {
     return true;
 }
 
-void append_quoted(std::string& out, std::string_view s) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    // The usual value goes in one piece.
-    if (quotes_plainly(s)) {
-        out += '"';
-        out.append(s);
-        out += '"';
-        return;
+std::size_t quoted_size(std::string_view s) {
+    std::size_t extra = 0, i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        high |= x;
+        if (quote_clean_word(x)) continue;
+        for (std::size_t k = i; k < i + 8; ++k) extra += escape_extra(static_cast<unsigned char>(s[k]));
     }
-    if (!text::valid_utf8(s)) throw std::invalid_argument("JSON text is not valid UTF-8");
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        high |= c;
+        extra += escape_extra(c);
+    }
+    if ((high & QUOTE_HIGHS) != 0 && !text::valid_utf8(s))
+        throw std::invalid_argument("JSON text is not valid UTF-8");
+    return s.size() + extra + 2;
+}
+
+char* write_quoted(char* p, std::string_view s) {
     static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run of characters written as they are
-    // Eight bytes at a time past those that need no escape (most of every text): a control
-    // character, '"' or '\\' flags its word, whose bytes the loop below then looks at.
+    *p++ = '"';
     std::size_t i = 0;
-    const auto skip_plain_words = [&] {
+    while (i < s.size()) {
+        // Whole words past the characters that need no escape (most of every text), then the bytes of
+        // the word that holds one.
         for (; i + 8 <= s.size(); i += 8) {
             std::uint64_t x;
             std::memcpy(&x, s.data() + i, 8);
-            if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '"')) ||
-                has_zero(x ^ (ONES * '\\')))
-                return;
+            if (!quote_clean_word(x)) break;
+            std::memcpy(p, &x, 8);
+            p += 8;
         }
-    };
-    for (skip_plain_words(); i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 0xF];
+        for (const std::size_t stop = std::min(s.size(), i + 8); i < stop; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *p++ = static_cast<char>(c);
+                continue;
+            }
+            *p++ = '\\';
+            switch (c) {
+                case '"':
+                case '\\':
+                    *p++ = static_cast<char>(c);
+                    break;
+                case '\n':
+                    *p++ = 'n';
+                    break;
+                case '\r':
+                    *p++ = 'r';
+                    break;
+                case '\t':
+                    *p++ = 't';
+                    break;
+                case '\b':
+                    *p++ = 'b';
+                    break;
+                case '\f':
+                    *p++ = 'f';
+                    break;
+                default:
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
+                    *p++ = HEX[c >> 4];
+                    *p++ = HEX[c & 0xF];
+            }
         }
-        ++i;
-        skip_plain_words();
-        --i;
     }
-    out.append(s, plain, std::string_view::npos);
-    out += '"';
+    *p++ = '"';
+    return p;
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+    const std::size_t size = quoted_size(s);
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    write_quoted(out.data() + at, s);
 }
 
 namespace {

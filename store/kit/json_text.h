@@ -92,6 +92,10 @@ void append_quoted(std::string& out, std::string_view text);
 // True when append_quoted writes the text unchanged between its quotes: ASCII without a control
 // character, '"' or '\\' (most values), which a writer may then copy as it is.
 bool quotes_plainly(std::string_view text);
+// For writers that size their text first: the number of bytes append_quoted writes for the text (its
+// failure likewise), and the same bytes written at `to`, which has room for them; returns their end.
+std::size_t quoted_size(std::string_view text);
+char* write_quoted(char* to, std::string_view text);
 
 // The float as Python's repr writes it; std::invalid_argument when not finite.
 std::string float_text(double value);

@@ -199,6 +199,13 @@ TEST(JsonText, PlainTextsAreAsciiTextsQuotedUnchanged) {
                  {"tab\there", false},
                  {"東京", false},  // quoted unchanged too, but not ASCII
                  {"0123456\xc3\xa9", false}};
+    // Every escape, inside and across eight-byte words, sized exactly.
+    const std::string mixed = std::string("0123456\"\\\n\r\t\b\f\x01\x1f") + '\0' + "é東京 tail\"";
+    std::string escaped = "[";
+    jt::append_quoted(escaped, mixed);
+    EXPECT_EQ(escaped, R"(["0123456\"\\\n\r\t\b\f\u0001\u001f\u0000é東京 tail\"")");
+    EXPECT_EQ(jt::quoted_size(mixed), escaped.size() - 1);
+    EXPECT_THROW(jt::quoted_size("ok\xff"), std::invalid_argument);
     for (const auto& c : cases) {
         EXPECT_EQ(jt::quotes_plainly(c.text), c.plain) << c.text;
         if (!c.plain) continue;
