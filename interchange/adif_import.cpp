@@ -55,18 +55,18 @@ class AdifNameTable {
     std::pair<std::uint32_t, bool> intern(std::string_view name) {
         std::uint32_t index = 0;
         bool fresh = false;
-        if (follow_ < previous_.size() && same(names_[previous_[follow_]], name)) {
+        if (follow_ < previous_.size() && same(views_[previous_[follow_]], name)) {
             index = previous_[follow_++];
         } else {
             // A small direct-mapped cache before the table: optional fields shift the order a little.
             std::uint32_t& cached = cache_[slot(name)];
-            if (cached < names_.size() && same(names_[cached], name)) {
+            if (cached < views_.size() && same(views_[cached], name)) {
                 index = cached;
             } else {
                 auto it = index_.find(std::string(name));
                 if (it == index_.end()) {
                     it = index_.emplace(std::string(name), static_cast<std::uint32_t>(names_.size())).first;
-                    names_.emplace_back(name);
+                    views_.push_back(names_.emplace_back(name));
                     fresh = true;
                 }
                 cached = it->second;
@@ -80,7 +80,7 @@ class AdifNameTable {
         open_.push_back(index);
         return {index, fresh};
     }
-    std::string_view name(std::uint32_t index) const { return names_[index]; }
+    std::string_view name(std::uint32_t index) const { return views_[index]; }
     // The open record is complete, or (the header's fields) dropped.
     void close_record() {
         for (const std::uint32_t index : previous_) place_in_previous_[index] = NOWHERE;
@@ -114,6 +114,7 @@ class AdifNameTable {
 
     static constexpr std::uint32_t NOWHERE = std::numeric_limits<std::uint32_t>::max();
     std::deque<std::string> names_;
+    std::vector<std::string_view> views_;  // of names_, which keep their place
     std::unordered_map<std::string, std::uint32_t> index_;
     std::vector<std::uint32_t> open_, previous_;
     std::vector<std::uint32_t> place_in_previous_;  // per name: its place in the previous record
@@ -758,14 +759,19 @@ class Notes {
             list_->push_back(Issue{number, std::string(reason), std::move(detail)});
             return;
         }
-        // A block meets a handful of reasons, the same ones again and again.
+        // A block meets a handful of reasons, the same ones again and again; lengths tell most apart.
+        const auto same = [&](std::size_t r) {
+            const std::string& known = block_->reasons[r];
+            return known.size() == reason.size() &&
+                   std::memcmp(known.data(), reason.data(), known.size()) == 0;
+        };
         std::uint32_t index = 0;
         const std::size_t count = block_->reasons.size();
-        if (last_ < count && block_->reasons[last_] == reason) {
+        if (last_ < count && same(last_)) {
             index = static_cast<std::uint32_t>(last_);
         } else {
             std::size_t r = 0;
-            while (r < count && block_->reasons[r] != reason) ++r;
+            while (r < count && !same(r)) ++r;
             if (r == count) block_->reasons.emplace_back(reason);
             index = static_cast<std::uint32_t>(r);
         }
