@@ -1361,35 +1361,53 @@ struct CheckedStretches {
     std::size_t records = 0;
 };
 
-// The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does.
+// The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does. Each
+// helper also looks for bytes beyond ASCII in its own share of the text, so that no single thread
+// reads the whole file first; a text that is not ASCII is refused for that before any structure fault.
 CheckedStretches checked_stretches(std::string_view s) {
     if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
     const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
     const std::string_view body = s.substr(start);
-    if (!all_ascii(body)) {
-        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
-        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
-    }
     const std::size_t count = std::max<std::size_t>(1, body.size() / STRETCH_BYTES);
     const auto nominal = [&](std::size_t k) { return start + body.size() / count * k; };
     const auto stop_of = [&](std::size_t k) { return k + 1 == count ? NO_STOP : nominal(k + 1); };
+    struct Share {
+        StretchCheck check;
+        bool ascii;
+    };
     CheckedStretches out;
     std::size_t at = start, open_fields = 0;
+    bool ascii = true;
+    std::string refusal;  // the first structure fault in file order
     run_in_order(
         count,
         [&](ConvertState&, std::size_t k) {
-            return check_stretch(s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k));
+            const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
+            const bool plain = all_ascii(s.substr(nominal(k), to - nominal(k)));
+            return Share{check_stretch(s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k)),
+                         plain};
         },
-        [&](std::size_t k, StretchCheck& check) {
+        [&](std::size_t k, Share& share) {
+            ascii = ascii && share.ascii;
+            if (!refusal.empty()) return;
+            StretchCheck& check = share.check;
             if (k > 0 && at >= s.size()) return;
             if (k > 0 && at >= stop_of(k)) return;  // a record that began earlier runs past this stretch
             if (check.start != at) check = check_stretch(s, at, k == 0, stop_of(k));
-            if (!check.refusal.empty()) refuse(check.refusal);
+            if (!check.refusal.empty()) {
+                refusal = std::move(check.refusal);
+                return;
+            }
             out.stretches.push_back(Stretch{at, stop_of(k), k == 0, static_cast<int>(out.records) + 1});
             out.records += check.records;
             open_fields = check.open_fields;
             at = check.end;
         });
+    if (!ascii) {
+        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
+        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
+    }
+    if (!refusal.empty()) refuse(refusal);
     if (open_fields > 0) refuse("最後の交信にEORがありません。");
     if (out.records == 0) refuse("ADIFに交信レコードがありません。");
     if (out.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
