@@ -1,6 +1,7 @@
 #include "store/kit/json_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -65,6 +66,72 @@ bool quotes_plainly(std::string_view s) {
     return true;
 }
 
+namespace {
+
+constexpr std::uint64_t QUOTE_LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+// The high bit of each byte that is zero, exactly (no borrow between bytes).
+constexpr std::uint64_t quote_zero_bytes(std::uint64_t x) {
+    return ~(((x & QUOTE_LOW7) + QUOTE_LOW7) | x | QUOTE_LOW7);
+}
+// The high bit of each byte below 0x20, exactly.
+constexpr std::uint64_t quote_control_bytes(std::uint64_t x) {
+    return ~(((x & QUOTE_LOW7) + QUOTE_ONES * 0x60) | x | QUOTE_LOW7);
+}
+// The high bit of each byte that is escaped.
+constexpr std::uint64_t quote_escaped_bytes(std::uint64_t x) {
+    return quote_zero_bytes(x ^ (QUOTE_ONES * '"')) | quote_zero_bytes(x ^ (QUOTE_ONES * '\\')) |
+           quote_control_bytes(x);
+}
+
+// Writes the escaped form of one byte that needs it.
+char* write_escape(char* p, unsigned char c) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    *p++ = '\\';
+    switch (c) {
+        case '"':
+        case '\\':
+            *p++ = static_cast<char>(c);
+            break;
+        case '\n':
+            *p++ = 'n';
+            break;
+        case '\r':
+            *p++ = 'r';
+            break;
+        case '\t':
+            *p++ = 't';
+            break;
+        case '\b':
+            *p++ = 'b';
+            break;
+        case '\f':
+            *p++ = 'f';
+            break;
+        default:
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = HEX[c >> 4];
+            *p++ = HEX[c & 0xF];
+    }
+    return p;
+}
+
+// Writes bytes as they are or escaped, one at a time.
+char* write_bytes(char* p, const char* from, const char* to) {
+    for (; from < to; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = static_cast<char>(c);
+        } else {
+            p = write_escape(p, c);
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
 std::size_t quoted_size(std::string_view s) {
     std::size_t extra = 0, i = 0;
     std::uint64_t high = 0;
@@ -73,6 +140,11 @@ std::size_t quoted_size(std::string_view s) {
         std::memcpy(&x, s.data() + i, 8);
         high |= x;
         if (quote_clean_word(x)) continue;
+        if (quote_control_bytes(x) == 0) {
+            // Only '"' and '\\', each one byte longer.
+            extra += static_cast<std::size_t>(std::popcount(quote_escaped_bytes(x)));
+            continue;
+        }
         for (std::size_t k = i; k < i + 8; ++k) extra += escape_extra(static_cast<unsigned char>(s[k]));
     }
     for (; i < s.size(); ++i) {
@@ -86,55 +158,35 @@ std::size_t quoted_size(std::string_view s) {
 }
 
 char* write_quoted(char* p, std::string_view s) {
-    static constexpr char HEX[] = "0123456789abcdef";
     *p++ = '"';
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // Whole words past the characters that need no escape (most of every text), then the bytes of
-        // the word that holds one.
-        for (; i + 8 <= s.size(); i += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, s.data() + i, 8);
-            if (!quote_clean_word(x)) break;
+    const char* at = s.data();
+    const char* const end = at + s.size();
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, at, 8);
+        std::uint64_t escaped = quote_escaped_bytes(x);
+        if (escaped == 0) {
             std::memcpy(p, &x, 8);
             p += 8;
+            continue;
         }
-        for (const std::size_t stop = std::min(s.size(), i + 8); i < stop; ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                *p++ = static_cast<char>(c);
-                continue;
+        if constexpr (std::endian::native == std::endian::little) {
+            // The runs between the escaped bytes copied whole: byte k of the word is bits 8k to 8k + 7.
+            int k = 0;
+            for (; escaped != 0; escaped &= escaped - 1) {
+                const int e = std::countr_zero(escaped) / 8;
+                std::memcpy(p, at + k, static_cast<std::size_t>(e - k));
+                p += e - k;
+                p = write_escape(p, static_cast<unsigned char>(at[e]));
+                k = e + 1;
             }
-            *p++ = '\\';
-            switch (c) {
-                case '"':
-                case '\\':
-                    *p++ = static_cast<char>(c);
-                    break;
-                case '\n':
-                    *p++ = 'n';
-                    break;
-                case '\r':
-                    *p++ = 'r';
-                    break;
-                case '\t':
-                    *p++ = 't';
-                    break;
-                case '\b':
-                    *p++ = 'b';
-                    break;
-                case '\f':
-                    *p++ = 'f';
-                    break;
-                default:
-                    *p++ = 'u';
-                    *p++ = '0';
-                    *p++ = '0';
-                    *p++ = HEX[c >> 4];
-                    *p++ = HEX[c & 0xF];
-            }
+            std::memcpy(p, at + k, static_cast<std::size_t>(8 - k));
+            p += 8 - k;
+        } else {
+            p = write_bytes(p, at, at + 8);
         }
     }
+    p = write_bytes(p, at, end);
     *p++ = '"';
     return p;
 }
