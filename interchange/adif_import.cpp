@@ -96,10 +96,22 @@ class AdifNameTable {
     }
 
   private:
-    // Names are short: a plain loop beats a call to memcmp.
+    // Names are short: two overlapping words compared (4 to 16 bytes) or a plain loop beat memcmp.
     static bool same(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const auto words_equal = [&](auto word) {
+            decltype(word) a0, b0, a1, b1;
+            std::memcpy(&a0, a.data(), sizeof word);
+            std::memcpy(&b0, b.data(), sizeof word);
+            std::memcpy(&a1, a.data() + n - sizeof word, sizeof word);
+            std::memcpy(&b1, b.data() + n - sizeof word, sizeof word);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        };
+        if (n >= 8 && n <= 16) return words_equal(std::uint64_t{});
+        if (n >= 4 && n < 8) return words_equal(std::uint32_t{});
+        if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+        for (std::size_t i = 0; i < n; ++i) {
             if (a[i] != b[i]) return false;
         }
         return true;
@@ -905,6 +917,11 @@ class Converter {
             remarks_field = "COMMENT";
         }
         std::string remarks = outside(remarks_text, remarks_field);
+        // Room for what the steps below append (the name, the QSL markers, the seconds and the other
+        // fields as JSON), so that the remarks grow once.
+        std::size_t room = 96;
+        for (const FieldView& f : fields_) room += f.name.size() + f.value.size() + 6;
+        remarks.reserve(remarks.size() + room);
 
         // 7. the other operator's name
         std::string name = outside(value(NAME_INTL), "NAME_INTL");
