@@ -20,6 +20,7 @@
 #include "interchange/importing.h"
 #include "interchange/ordered_tasks.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -97,6 +98,8 @@ int import_read(const Args& args) {
 
     // The layout is the compact JSON of {"format", "records", "issues", "notices"}. Records are
     // written as they are made, in pieces: a tree of 300,000 contacts would cost many times the file.
+    // A large file's text is hundreds of megabytes: a reader through a pipe takes it in larger pieces.
+    platform::widen_output_pipe();
     std::string out = "{\"format\": ";
     store::kit::json_text::append_quoted(out, format);
     out += ", \"records\": [";
