@@ -45,7 +45,7 @@ constexpr bool quote_clean_word(std::uint64_t x) {
 }
 // The bytes an escape adds to a character: two-character forms for '"', '\\', \b, \t, \n, \f and
 // \r, "\u00XX" for the other control characters.
-std::size_t escape_extra(unsigned char c) {
+std::size_t quote_escape_extra(unsigned char c) {
     if (c >= 0x20) return c == '"' || c == '\\' ? 1 : 0;
     return c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ? 1 : 5;
 }
@@ -84,7 +84,7 @@ constexpr std::uint64_t quote_escaped_bytes(std::uint64_t x) {
 }
 
 // Writes the escaped form of one byte that needs it.
-char* write_escape(char* p, unsigned char c) {
+char* write_quote_escape(char* p, unsigned char c) {
     static constexpr char HEX[] = "0123456789abcdef";
     *p++ = '\\';
     switch (c) {
@@ -118,13 +118,13 @@ char* write_escape(char* p, unsigned char c) {
 }
 
 // Writes bytes as they are or escaped, one at a time.
-char* write_bytes(char* p, const char* from, const char* to) {
+char* write_quoted_bytes(char* p, const char* from, const char* to) {
     for (; from < to; ++from) {
         const auto c = static_cast<unsigned char>(*from);
         if (c >= 0x20 && c != '"' && c != '\\') {
             *p++ = static_cast<char>(c);
         } else {
-            p = write_escape(p, c);
+            p = write_quote_escape(p, c);
         }
     }
     return p;
@@ -145,12 +145,12 @@ std::size_t quoted_size(std::string_view s) {
             extra += static_cast<std::size_t>(std::popcount(quote_escaped_bytes(x)));
             continue;
         }
-        for (std::size_t k = i; k < i + 8; ++k) extra += escape_extra(static_cast<unsigned char>(s[k]));
+        for (std::size_t k = i; k < i + 8; ++k) extra += quote_escape_extra(static_cast<unsigned char>(s[k]));
     }
     for (; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         high |= c;
-        extra += escape_extra(c);
+        extra += quote_escape_extra(c);
     }
     if ((high & QUOTE_HIGHS) != 0 && !text::valid_utf8(s))
         throw std::invalid_argument("JSON text is not valid UTF-8");
@@ -177,16 +177,16 @@ char* write_quoted(char* p, std::string_view s) {
                 const int e = std::countr_zero(escaped) / 8;
                 std::memcpy(p, at + k, static_cast<std::size_t>(e - k));
                 p += e - k;
-                p = write_escape(p, static_cast<unsigned char>(at[e]));
+                p = write_quote_escape(p, static_cast<unsigned char>(at[e]));
                 k = e + 1;
             }
             std::memcpy(p, at + k, static_cast<std::size_t>(8 - k));
             p += 8 - k;
         } else {
-            p = write_bytes(p, at, at + 8);
+            p = write_quoted_bytes(p, at, at + 8);
         }
     }
-    p = write_bytes(p, at, end);
+    p = write_quoted_bytes(p, at, end);
     *p++ = '"';
     return p;
 }
