@@ -847,12 +847,17 @@ class Converter {
         const std::string_view freq = value(FREQ), band_text = value(BAND);
         consume(BAND);
         std::optional<std::string_view> freq_band;
-        if (!freq.empty()) {
+        if (!freq.empty() && freq == freq_seen_) {
+            // Records in a row often share a frequency: its band is known from the last one.
+            freq_band = freq_band_seen_;
+        } else if (!freq.empty()) {
             const ExactNumber mhz = ExactNumber::read(freq);
             if (mhz.kind() == ExactNumber::Kind::not_number) throw Failure{"FREQが数値ではありません。"};
             if (mhz.kind() == ExactNumber::Kind::not_finite) throw Failure{"FREQが有限値ではありません。"};
             freq_band = band_of(mhz);
             if (!freq_band) throw Failure{"FREQからバンドを判定できません。"};
+            freq_seen_.assign(freq);
+            freq_band_seen_ = *freq_band;
         } else {
             consume(FREQ);
         }
@@ -1129,7 +1134,9 @@ class Converter {
     std::vector<std::string> told_;                          // the neutralised values told of this record
     std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
     std::vector<std::string_view> qsl_notices_;
-    std::string piece_;  // a remarks addition being built, its room kept from record to record
+    std::string piece_;                // a remarks addition being built, its room kept from record to record
+    std::string freq_seen_;            // the last frequency converted to a band, and that band
+    std::string_view freq_band_seen_;  // (a row of the band plan's static table)
     bool has_qsl_ = false;
     int number_ = 0;
     Notes* notes_ = nullptr;
