@@ -142,7 +142,8 @@ std::size_t quoted_size(std::string_view s) {
         if (quote_clean_word(x)) continue;
         if (quote_control_bytes(x) == 0) {
             // Only '"' and '\\', each one byte longer.
-            extra += static_cast<std::size_t>(std::popcount(quote_escaped_bytes(x)));
+            // One bit per escaped byte, each byte's top bit: their sum gathered in the top byte.
+            extra += static_cast<std::size_t>(((quote_escaped_bytes(x) >> 7) * QUOTE_ONES) >> 56);
             continue;
         }
         for (std::size_t k = i; k < i + 8; ++k) extra += quote_escape_extra(static_cast<unsigned char>(s[k]));
