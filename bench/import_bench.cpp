@@ -5,7 +5,8 @@
 // node_modules/adif-parser-ts). Aim: the conversion and the tool at least ten times faster than it,
 // with peak memory under three times the file's size. Times include reading the file; peak memory is
 // the resident high-water mark above what the process held before (Linux), for the tool its whole
-// resident high-water mark. BM_Ratios prints the ratios of the run.
+// resident high-water mark. The tool writes to a file and to /dev/null as a shell redirects it.
+// BM_Ratios prints the ratios of the run.
 
 #include <benchmark/benchmark.h>
 
@@ -181,20 +182,23 @@ void BM_ConvertAdi(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertAdi)->Unit(benchmark::kMillisecond);
 
-// kavlo-tool import-read as a script runs it, its output read and dropped: the best of three runs, and
-// its resident high-water mark as GNU time reports it (the child's own: a forked child's rusage would
-// count the pages it shared with this process).
-void BM_ToolImportRead(benchmark::State& state) {
+// kavlo-tool import-read as a script runs it, its output redirected by the shell to a file or to
+// /dev/null: the best of three runs, and its resident high-water mark as GNU time reports it (the
+// child's own: a forked child's rusage would count the pages it shared with this process).
+void tool_import_read(benchmark::State& state, const char* name, bool to_file) {
     const File& f = file();
+    const fs::path output = fs::path(f.path).replace_extension(".json");
+    const std::string target = to_file ? output.string() : "/dev/null";
     const bool timed = fs::exists("/usr/bin/time");
     double best = 1e9, peak = 0;
-    std::size_t out = 0;
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i) {
-            std::vector<std::string> argv = {KAVLO_TOOL, "import-read", f.path.string(), "--own", "JE7QWX"};
-            if (timed) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "peak_kb=%M"});
+            std::string command = std::string("exec ") + (timed ? "/usr/bin/time -f peak_kb=%M " : "") + "'" +
+                                  KAVLO_TOOL + "' import-read '" + f.path.string() + "' --own JE7QWX > '" +
+                                  target + "'";
             const auto start = std::chrono::steady_clock::now();
-            const auto r = kavlo::platform::run_process(argv, {}, std::chrono::minutes(10));
+            const auto r =
+                kavlo::platform::run_process({"/bin/sh", "-c", command}, {}, std::chrono::minutes(10));
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (r.exit_code != 0) {
@@ -202,18 +206,24 @@ void BM_ToolImportRead(benchmark::State& state) {
                 return;
             }
             best = std::min(best, took);
-            out = r.out.size();
             if (const std::size_t at = r.err.rfind("peak_kb="); at != std::string::npos)
                 peak = std::max(peak, std::stod(r.err.substr(at + 8)) * 1024);
         }
         state.SetIterationTime(best);
     }
-    seconds()["tool"] = best;
-    state.counters["output_MB"] = static_cast<double>(out) / 1e6;
+    seconds()[name] = best;
+    if (to_file) {
+        state.counters["output_MB"] = static_cast<double>(fs::file_size(output)) / 1e6;
+        std::error_code ignored;
+        fs::remove(output, ignored);
+    }
     state.counters["peak_MB"] = peak / 1e6;
     state.counters["peak_per_file"] = peak / static_cast<double>(f.bytes);
 }
-BENCHMARK(BM_ToolImportRead)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ToolImportReadToFile(benchmark::State& state) { tool_import_read(state, "tool_file", true); }
+BENCHMARK(BM_ToolImportReadToFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ToolImportReadToNull(benchmark::State& state) { tool_import_read(state, "tool_null", false); }
+BENCHMARK(BM_ToolImportReadToNull)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The npm package in a node process of its own, on the same file; its own figures become the counters
 // and its time the iteration time.
@@ -251,7 +261,7 @@ BENCHMARK(BM_AdifParserTs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(0);
     auto& s = seconds();
-    for (const char* name : {"read", "convert", "tool"}) {
+    for (const char* name : {"read", "convert", "tool_file", "tool_null"}) {
         if (s.count(name) && s.count("node"))
             state.counters[std::string(name) + "_x_node"] = s["node"] / s[name];
     }

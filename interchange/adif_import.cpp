@@ -55,18 +55,18 @@ class AdifNameTable {
     std::pair<std::uint32_t, bool> intern(std::string_view name) {
         std::uint32_t index = 0;
         bool fresh = false;
-        if (follow_ < previous_.size() && same(names_[previous_[follow_]], name)) {
+        if (follow_ < previous_.size() && same(views_[previous_[follow_]], name)) {
             index = previous_[follow_++];
         } else {
             // A small direct-mapped cache before the table: optional fields shift the order a little.
             std::uint32_t& cached = cache_[slot(name)];
-            if (cached < names_.size() && same(names_[cached], name)) {
+            if (cached < views_.size() && same(views_[cached], name)) {
                 index = cached;
             } else {
                 auto it = index_.find(std::string(name));
                 if (it == index_.end()) {
                     it = index_.emplace(std::string(name), static_cast<std::uint32_t>(names_.size())).first;
-                    names_.emplace_back(name);
+                    views_.push_back(names_.emplace_back(name));
                     fresh = true;
                 }
                 cached = it->second;
@@ -80,7 +80,7 @@ class AdifNameTable {
         open_.push_back(index);
         return {index, fresh};
     }
-    std::string_view name(std::uint32_t index) const { return names_[index]; }
+    std::string_view name(std::uint32_t index) const { return views_[index]; }
     // The open record is complete, or (the header's fields) dropped.
     void close_record() {
         for (const std::uint32_t index : previous_) place_in_previous_[index] = NOWHERE;
@@ -96,10 +96,22 @@ class AdifNameTable {
     }
 
   private:
-    // Names are short: a plain loop beats a call to memcmp.
+    // Names are short: two overlapping words compared (4 to 16 bytes) or a plain loop beat memcmp.
     static bool same(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const auto words_equal = [&](auto word) {
+            decltype(word) a0, b0, a1, b1;
+            std::memcpy(&a0, a.data(), sizeof word);
+            std::memcpy(&b0, b.data(), sizeof word);
+            std::memcpy(&a1, a.data() + n - sizeof word, sizeof word);
+            std::memcpy(&b1, b.data() + n - sizeof word, sizeof word);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        };
+        if (n >= 8 && n <= 16) return words_equal(std::uint64_t{});
+        if (n >= 4 && n < 8) return words_equal(std::uint32_t{});
+        if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+        for (std::size_t i = 0; i < n; ++i) {
             if (a[i] != b[i]) return false;
         }
         return true;
@@ -114,6 +126,7 @@ class AdifNameTable {
 
     static constexpr std::uint32_t NOWHERE = std::numeric_limits<std::uint32_t>::max();
     std::deque<std::string> names_;
+    std::vector<std::string_view> views_;  // of names_, which keep their place
     std::unordered_map<std::string, std::uint32_t> index_;
     std::vector<std::uint32_t> open_, previous_;
     std::vector<std::uint32_t> place_in_previous_;  // per name: its place in the previous record
@@ -726,14 +739,15 @@ struct Failure {
     std::string reason;
 };
 
-// What the conversion makes of a field's name: an index into KNOWN_NAMES, a QSL state field, or
-// neither.
+// What the conversion makes of a field's name: an index into KNOWN_NAMES, a QSL state field (QSL_STATE
+// plus its index into QSL_FIELDS), or neither.
 constexpr std::size_t NOT_KNOWN = KNOWN_COUNT + 1, QSL_STATE = KNOWN_COUNT + 2;
 
 std::size_t kind_of_name(std::string_view name) {
     const auto it = std::find(KNOWN_NAMES.begin(), KNOWN_NAMES.end(), name);
     if (it != KNOWN_NAMES.end()) return static_cast<std::size_t>(it - KNOWN_NAMES.begin());
-    if (std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), name) != QSL_FIELDS.end()) return QSL_STATE;
+    const auto qsl = std::find(QSL_FIELDS.begin(), QSL_FIELDS.end(), name);
+    if (qsl != QSL_FIELDS.end()) return QSL_STATE + static_cast<std::size_t>(qsl - QSL_FIELDS.begin());
     return NOT_KNOWN;
 }
 
@@ -757,14 +771,19 @@ class Notes {
             list_->push_back(Issue{number, std::string(reason), std::move(detail)});
             return;
         }
-        // A block meets a handful of reasons, the same ones again and again.
+        // A block meets a handful of reasons, the same ones again and again; lengths tell most apart.
+        const auto same = [&](std::size_t r) {
+            const std::string& known = block_->reasons[r];
+            return known.size() == reason.size() &&
+                   std::memcmp(known.data(), reason.data(), known.size()) == 0;
+        };
         std::uint32_t index = 0;
         const std::size_t count = block_->reasons.size();
-        if (last_ < count && block_->reasons[last_] == reason) {
+        if (last_ < count && same(last_)) {
             index = static_cast<std::uint32_t>(last_);
         } else {
             std::size_t r = 0;
-            while (r < count && block_->reasons[r] != reason) ++r;
+            while (r < count && !same(r)) ++r;
             if (r == count) block_->reasons.emplace_back(reason);
             index = static_cast<std::uint32_t>(r);
         }
@@ -828,12 +847,17 @@ class Converter {
         const std::string_view freq = value(FREQ), band_text = value(BAND);
         consume(BAND);
         std::optional<std::string_view> freq_band;
-        if (!freq.empty()) {
+        if (!freq.empty() && freq == freq_seen_) {
+            // Records in a row often share a frequency: its band is known from the last one.
+            freq_band = freq_band_seen_;
+        } else if (!freq.empty()) {
             const ExactNumber mhz = ExactNumber::read(freq);
             if (mhz.kind() == ExactNumber::Kind::not_number) throw Failure{"FREQが数値ではありません。"};
             if (mhz.kind() == ExactNumber::Kind::not_finite) throw Failure{"FREQが有限値ではありません。"};
             freq_band = band_of(mhz);
             if (!freq_band) throw Failure{"FREQからバンドを判定できません。"};
+            freq_seen_.assign(freq);
+            freq_band_seen_ = *freq_band;
         } else {
             consume(FREQ);
         }
@@ -851,7 +875,7 @@ class Converter {
             band = it->band;
         } else if (freq_band) {
             band = *freq_band;
-            notice("FREQからBANDへ変換します。", std::string(freq));
+            notice("FREQからBANDへ変換します。", freq);
         } else {
             throw Failure{"BANDまたはFREQが必要です。"};
         }
@@ -898,6 +922,11 @@ class Converter {
             remarks_field = "COMMENT";
         }
         std::string remarks = outside(remarks_text, remarks_field);
+        // Room for what the steps below append (the name, the QSL markers, the seconds and the other
+        // fields as JSON), so that the remarks grow once.
+        std::size_t room = 96;
+        for (const FieldView& f : fields_) room += f.name.size() + f.value.size() + 6;
+        remarks.reserve(remarks.size() + room);
 
         // 7. the other operator's name
         std::string name = outside(value(NAME_INTL), "NAME_INTL");
@@ -909,22 +938,27 @@ class Converter {
             if (primary.find(':') != std::string_view::npos && OP.contains(primary)) {
                 notice("RMKSにOP:があるため保持します。入力の相手名はADIF_EXTRAで確認してください。", name);
             } else {
-                remarks = remarks_sections::append_primary(remarks, "OP:" + name);
+                piece_.assign("OP:").append(name);
+                remarks_sections::append_primary_to(remarks, piece_);
                 notice("相手の名前をRMKSのOP:へ反映します。", name);
             }
         }
 
         // 8. QSL states
         if (has_qsl_) {
-            AdifFields qsl;
+            // Each state as adif_qsl::state reads it: trimmed, ASCII letters upper-cased.
+            for (std::string& state : qsl_states_) state.clear();
             for (const FieldView& f : fields_) {
-                if (f.kind == QSL_STATE) qsl.emplace_back(f.name, f.value);
+                if (f.kind < QSL_STATE) continue;
+                std::string& state = qsl_states_[f.kind - QSL_STATE];
+                state = text::trim(f.value);
+                for (char& c : state) c = upper(c);
             }
-            for (auto step : {&adif_qsl::import_marks, &adif_paper_qsl::import_marks}) {
-                MarkedRemarks marked = step(qsl, remarks);
-                remarks = std::move(marked.remarks);
-                for (std::string& n : marked.notices) notice(n, {});
-            }
+            const auto& q = qsl_states_;
+            qsl_notices_.clear();
+            adif_qsl::mark({q[0], q[1], q[2], q[3]}, remarks, qsl_notices_);
+            adif_paper_qsl::mark({q[4], q[5], q[6], q[7]}, remarks, qsl_notices_);
+            for (const std::string_view n : qsl_notices_) notice(n, {});
         }
 
         const std::string& jst_date = jst.date;
@@ -956,7 +990,7 @@ class Converter {
         if (countries_ && his_qth.empty()) {
             if (!country_field.empty()) {
                 his_qth = country_field;
-                notice("QTHが空欄のため入力ファイルの国名を使用します。", std::string(country_field));
+                notice("QTHが空欄のため入力ファイルの国名を使用します。", country_field);
             } else if (const auto row = countries_->lookup(call, jst_date)) {
                 his_qth = row->country;
                 notice("QTHが空欄のため参照DBの国名候補を補完します。交信当時の運用地を確認してください。",
@@ -1000,17 +1034,21 @@ class Converter {
 
         // 14. seconds
         if (time_on.size() == 6 && !time_on.ends_with("00")) {
-            remarks = remarks_sections::append_primary_once(remarks,
-                                                            "ADIF_TIME_ON:" + std::string(time_on) + "UTC");
-            notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", std::string(time_on));
+            piece_.assign("ADIF_TIME_ON:").append(time_on).append("UTC");
+            remarks_sections::append_primary_once_to(remarks, piece_);
+            notice("秒をRMKSへ保持し、DATE/TIMEはJSTの分精度にします。", time_on);
         }
 
         // 15. extra fields
-        std::string extra, names;
+        // The block is built behind its prefix, in a buffer kept from record to record.
+        constexpr std::string_view EXTRA_PREFIX = "ADIF_EXTRA:";
+        std::string& extra = piece_;
+        extra.assign(EXTRA_PREFIX);
+        std::string names;
         for (std::size_t k = 0; k < fields_.size(); ++k) {
             const FieldView& f = fields_[k];
             if (consumed_[k] || f.value.empty()) continue;
-            extra += extra.empty() ? "{" : ",";
+            extra += extra.size() == EXTRA_PREFIX.size() ? "{" : ",";
             json_text::append_quoted(extra, f.name);
             extra += ':';
             if (may_hold_structure(f.value)) {
@@ -1023,11 +1061,11 @@ class Converter {
                 names += f.name;
             }
         }
-        if (!extra.empty()) {
+        if (extra.size() > EXTRA_PREFIX.size()) {
             extra += '}';
             // A block that the remarks hold already (a file this system exported) is not added again.
-            remarks = remarks_sections::append_primary_once(remarks, "ADIF_EXTRA:" + extra);
-            notice("追加項目をRMKSのADIF_EXTRAに保持します。", std::move(names));
+            remarks_sections::append_primary_once_to(remarks, extra);
+            notice("追加項目をRMKSのADIF_EXTRAに保持します。", names);
         }
 
         // 16. the log form
@@ -1056,7 +1094,7 @@ class Converter {
             const std::size_t kind = fields[k].kind;
             if (kind < KNOWN_COUNT) {
                 slot_[kind] = k;
-            } else if (kind == QSL_STATE) {
+            } else if (kind >= QSL_STATE) {
                 has_qsl_ = true;
             }
         }
@@ -1070,8 +1108,9 @@ class Converter {
     void consume(Known k) {
         if (has(k)) consumed_[slot_[k]] = true;
     }
-    void notice(std::string_view reason, std::string detail) {
-        notes_->add(number_, reason, std::move(detail));
+    // The detail is copied only for notes that keep it.
+    void notice(std::string_view reason, std::string_view detail) {
+        notes_->add(number_, reason, notes_->keeps_details() ? std::string(detail) : std::string());
     }
     // A value of the file as text for the remarks, with the notice when it had to be neutralised.
     std::string outside(std::string_view text, std::string_view field) {
@@ -1092,7 +1131,12 @@ class Converter {
     std::span<const FieldView> fields_;
     std::array<std::size_t, KNOWN_COUNT> slot_{};
     std::vector<bool> consumed_;
-    std::vector<std::string> told_;  // the neutralised values told of this record
+    std::vector<std::string> told_;                          // the neutralised values told of this record
+    std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
+    std::vector<std::string_view> qsl_notices_;
+    std::string piece_;                // a remarks addition being built, its room kept from record to record
+    std::string freq_seen_;            // the last frequency converted to a band, and that band
+    std::string_view freq_band_seen_;  // (a row of the band plan's static table)
     bool has_qsl_ = false;
     int number_ = 0;
     Notes* notes_ = nullptr;
@@ -1341,35 +1385,53 @@ struct CheckedStretches {
     std::size_t records = 0;
 };
 
-// The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does.
+// The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does. Each
+// helper also looks for bytes beyond ASCII in its own share of the text, so that no single thread
+// reads the whole file first; a text that is not ASCII is refused for that before any structure fault.
 CheckedStretches checked_stretches(std::string_view s) {
     if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
     const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
     const std::string_view body = s.substr(start);
-    if (!all_ascii(body)) {
-        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
-        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
-    }
     const std::size_t count = std::max<std::size_t>(1, body.size() / STRETCH_BYTES);
     const auto nominal = [&](std::size_t k) { return start + body.size() / count * k; };
     const auto stop_of = [&](std::size_t k) { return k + 1 == count ? NO_STOP : nominal(k + 1); };
+    struct Share {
+        StretchCheck check;
+        bool ascii;
+    };
     CheckedStretches out;
     std::size_t at = start, open_fields = 0;
+    bool ascii = true;
+    std::string refusal;  // the first structure fault in file order
     run_in_order(
         count,
         [&](ConvertState&, std::size_t k) {
-            return check_stretch(s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k));
+            const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
+            const bool plain = all_ascii(s.substr(nominal(k), to - nominal(k)));
+            return Share{check_stretch(s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k)),
+                         plain};
         },
-        [&](std::size_t k, StretchCheck& check) {
+        [&](std::size_t k, Share& share) {
+            ascii = ascii && share.ascii;
+            if (!refusal.empty()) return;
+            StretchCheck& check = share.check;
             if (k > 0 && at >= s.size()) return;
             if (k > 0 && at >= stop_of(k)) return;  // a record that began earlier runs past this stretch
             if (check.start != at) check = check_stretch(s, at, k == 0, stop_of(k));
-            if (!check.refusal.empty()) refuse(check.refusal);
+            if (!check.refusal.empty()) {
+                refusal = std::move(check.refusal);
+                return;
+            }
             out.stretches.push_back(Stretch{at, stop_of(k), k == 0, static_cast<int>(out.records) + 1});
             out.records += check.records;
             open_fields = check.open_fields;
             at = check.end;
         });
+    if (!ascii) {
+        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
+        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
+    }
+    if (!refusal.empty()) refuse(refusal);
     if (open_fields > 0) refuse("最後の交信にEORがありません。");
     if (out.records == 0) refuse("ADIFに交信レコードがありません。");
     if (out.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);

@@ -17,6 +17,9 @@ constexpr std::string_view RETURN_DUE =
     "ビューロ受領の記録がありますが発送済みか確認できません。返送の要否を確認してください。";
 constexpr std::string_view UNSETTLED =
     "紙カードの送受領状態・経路はKavlo記号へ確定できないためADIF_EXTRAに保持します。";
+constexpr std::string_view BUREAU_SENT = "ビューロ経由の標準項目からBUROを反映します。";
+constexpr std::string_view BUREAU_RECEIVED = "ビューロ経由の標準項目からBURO.Rを反映します。";
+constexpr std::string_view BUREAU_BOTH = "ビューロ経由の標準項目からBURO, BURO.Rを反映します。";
 constexpr std::string_view TWO_ROUTES =
     "紙カードの受領経路が複数あるためQSL_RCVD_VIAは省略し、RMKSに保持します。";
 
@@ -35,43 +38,46 @@ bool has_my1way(std::string_view area) {
 
 }  // namespace
 
-MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks) {
-    MarkedRemarks out{std::string(remarks), {}};
-    const std::string sent = adif_qsl::state(record, "QSL_SENT");
-    const std::string sent_via = adif_qsl::state(record, "QSL_SENT_VIA");
-    const std::string received = adif_qsl::state(record, "QSL_RCVD");
-    const std::string received_via = adif_qsl::state(record, "QSL_RCVD_VIA");
-    if (sent.empty() && sent_via.empty() && received.empty() && received_via.empty()) return out;
+void mark(const States& states, std::string& remarks, std::vector<std::string_view>& notices) {
+    const std::string_view sent = states.sent, sent_via = states.sent_via, received = states.received,
+                           received_via = states.received_via;
+    if (sent.empty() && sent_via.empty() && received.empty() && received_via.empty()) return;
 
-    const std::set<std::string> found = qsl_marks::tokens(remarks);
-    const bool buro = found.count("buro") > 0;
-    const bool buro_r = found.count("buro.r") > 0;
-    const auto in = [](const std::string& v, std::string_view letters) {
+    constexpr std::size_t BURO_METHOD = 0;  // BURO.R in qsl_marks::METHODS
+    const qsl_marks::TokenBits found = qsl_marks::token_bits(remarks);
+    const bool buro = (found & qsl_marks::sent_bit(BURO_METHOD)) != 0;
+    const bool buro_r = (found & qsl_marks::received_bit(BURO_METHOD)) != 0;
+    const auto in = [](std::string_view v, std::string_view letters) {
         return v.size() == 1 && letters.find(v[0]) != std::string_view::npos;
     };
     if ((buro && in(sent, "NRQI")) || (buro_r && in(received, "NRI"))) {
-        out.notices.emplace_back(CONFLICT);
-        return out;
+        notices.push_back(CONFLICT);
+        return;
     }
 
     const bool sent_by_bureau = sent == "Y" && sent_via == "B";
     const bool received_by_bureau = received == "Y" && received_via == "B";
-    std::vector<std::string> additions;
-    if (sent_by_bureau && !buro) additions.emplace_back("BURO");
-    if (received_by_bureau && !buro_r) additions.emplace_back("BURO.R");
-    if (!additions.empty()) {
-        std::string marks, named;
-        for (const std::string& a : additions) {
-            marks += (marks.empty() ? "" : " ") + a;
-            named += (named.empty() ? "" : ", ") + a;
-        }
-        out.remarks = qsl_marks::append_marks(out.remarks, marks);
-        out.notices.push_back("ビューロ経由の標準項目から" + named + "を反映します。");
+    const bool add_buro = sent_by_bureau && !buro, add_buro_r = received_by_bureau && !buro_r;
+    if (add_buro || add_buro_r) {
+        remarks = qsl_marks::append_marks(remarks, add_buro && add_buro_r ? "BURO BURO.R"
+                                                   : add_buro             ? "BURO"
+                                                                          : "BURO.R");
+        notices.push_back(add_buro && add_buro_r ? BUREAU_BOTH : add_buro ? BUREAU_SENT : BUREAU_RECEIVED);
     }
-    if (received_by_bureau && sent != "Y" && !buro) out.notices.emplace_back(RETURN_DUE);
+    if (received_by_bureau && sent != "Y" && !buro) notices.push_back(RETURN_DUE);
     const bool sent_open = (!sent.empty() || !sent_via.empty()) && !sent_by_bureau;
     const bool received_open = (!received.empty() || !received_via.empty()) && !received_by_bureau;
-    if (sent_open || received_open) out.notices.emplace_back(UNSETTLED);
+    if (sent_open || received_open) notices.push_back(UNSETTLED);
+}
+
+MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks) {
+    MarkedRemarks out{std::string(remarks), {}};
+    const std::string values[] = {
+        adif_qsl::state(record, "QSL_SENT"), adif_qsl::state(record, "QSL_SENT_VIA"),
+        adif_qsl::state(record, "QSL_RCVD"), adif_qsl::state(record, "QSL_RCVD_VIA")};
+    std::vector<std::string_view> notices;
+    mark(States{values[0], values[1], values[2], values[3]}, out.remarks, notices);
+    out.notices.assign(notices.begin(), notices.end());
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interchange/adif_qsl.h"
 #include "store/logfile/qsl_marks.h"
@@ -16,6 +17,12 @@ namespace kavlo::interchange::adif_paper_qsl {
 // Sets BURO and BURO.R from (Y, B) pairs, refuses to touch remarks whose BURO markers contradict the
 // fields, and reports every state it cannot settle.
 MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks);
+// The same for a reader that goes through many records: the four states as adif_qsl::state() reads
+// them, the remarks changed in place, and the notices (texts that live as long as the program) appended.
+struct States {
+    std::string_view sent, sent_via, received, received_via;
+};
+void mark(const States& states, std::string& remarks, std::vector<std::string_view>& notices);
 
 // The paper-card fields of the remarks, each present only when set, in the order QSL_SENT,
 // QSL_SENT_VIA, QSL_RCVD, QSL_RCVD_VIA; a warning is added when two receiving routes are marked.

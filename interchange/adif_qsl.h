@@ -31,4 +31,11 @@ std::string state(const AdifFields& record, std::string_view name);
 // before that service is handled.
 MarkedRemarks import_marks(const AdifFields& record, std::string_view remarks);
 
+// The same for a reader that goes through many records: the four states as state() reads them, the
+// remarks changed in place, and the notices (texts that live as long as the program) appended.
+struct States {
+    std::string_view lotw_sent, lotw_received, eqsl_sent, eqsl_received;
+};
+void mark(const States& states, std::string& remarks, std::vector<std::string_view>& notices);
+
 }  // namespace kavlo::interchange::adif_qsl

@@ -34,6 +34,10 @@ std::int64_t start_detached(const std::vector<std::string>& argv, const std::str
 // This process's id.
 std::int64_t current_process_id() noexcept;
 
+// When standard output is a pipe, asks for a larger buffer (Linux: up to 1 MiB), so that a program that
+// writes much text waits less on its reader; nothing where pipes have no such setting or it is refused.
+void widen_output_pipe() noexcept;
+
 // True while a process with this id exists (also one of another user); false for ids of 0 or less.
 bool process_alive(std::int64_t pid) noexcept;
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,16 @@ std::int64_t start_detached(const std::vector<std::string>& argv, const std::str
 }
 
 std::int64_t current_process_id() noexcept { return ::getpid(); }
+
+void widen_output_pipe() noexcept {
+#ifdef F_SETPIPE_SZ
+    constexpr int WIDE = 1 << 20;
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const int now = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    if (now >= 0 && now < WIDE) (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, WIDE);
+#endif
+}
 
 bool process_alive(std::int64_t pid) noexcept {
     if (pid <= 0 || pid > INT_MAX) return false;

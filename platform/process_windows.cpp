@@ -228,6 +228,8 @@ std::int64_t start_detached(const std::vector<std::string>& argv, const std::str
 
 std::int64_t current_process_id() noexcept { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
+void widen_output_pipe() noexcept {}
+
 bool process_alive(std::int64_t pid) noexcept {
     if (pid <= 0 || pid > 0xFFFFFFFF) return false;
     Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));

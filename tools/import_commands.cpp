@@ -1,8 +1,10 @@
 // kavlo-tool import-read: what the import readers make of one ADIF, ADX or HAMLOG CSV file, as the
 // import preview would see it, without any log or data root being touched.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -16,7 +18,9 @@
 #include "interchange/adif_import.h"
 #include "interchange/hamlog_import.h"
 #include "interchange/importing.h"
+#include "interchange/ordered_tasks.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -94,6 +98,8 @@ int import_read(const Args& args) {
 
     // The layout is the compact JSON of {"format", "records", "issues", "notices"}. Records are
     // written as they are made, in pieces: a tree of 300,000 contacts would cost many times the file.
+    // A large file's text is hundreds of megabytes: a reader through a pipe takes it in larger pieces.
+    platform::widen_output_pipe();
     std::string out = "{\"format\": ";
     store::kit::json_text::append_quoted(out, format);
     out += ", \"records\": [";
@@ -146,15 +152,31 @@ int import_read(const Args& args) {
         // The contacts are rendered side by side as they are converted and printed in record order:
         // neither the contacts nor the records' JSON text are collected.
         const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
-            text += ", [";
-            char digits[16];
-            text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-            text += ", [";
+            namespace json_text = store::kit::json_text;
+            // ", [" number ", [" and the quoted fields joined by ", ", then "]]": sized first and
+            // written in one piece.
+            const std::string* fields[store::logfile::QSO_FIELD_COUNT];
+            std::size_t size = 3 + 11 + 3 + 2 + 2 * (store::logfile::QSO_FIELD_COUNT - 1);
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
-                if (f > 0) text += ", ";
-                store::kit::json_text::append_quoted(text, q[f]);
+                fields[f] = &q[f];
+                size += json_text::quoted_size(*fields[f]);
             }
-            text += "]]";
+            const std::size_t at = text.size();
+            text.resize(at + size);
+            char* p = text.data() + at;
+            const auto put = [&](std::string_view piece) {
+                std::memcpy(p, piece.data(), piece.size());
+                p += piece.size();
+            };
+            put(", [");
+            p = std::to_chars(p, p + 11, number).ptr;
+            put(", [");
+            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
+                if (f > 0) put(", ");
+                p = json_text::write_quoted(p, *fields[f]);
+            }
+            put("]]");
+            text.resize(static_cast<std::size_t>(p - text.data()));
         };
         const auto take = [&](interchange::adif_import::RenderedBlock& block) {
             // Each rendered contact begins with ", ": the first one's is left out.
@@ -209,14 +231,30 @@ int import_read(const Args& args) {
         store::kit::json_text::append_quoted(quoted[r], reasons[r]);
         quoted[r] += ']';
     }
-    for (std::size_t i = 0; i < notices.size(); ++i) {
-        out += i == 0 ? "[" : ", [";
-        char number[16];
-        const auto written = std::to_chars(number, number + sizeof number, notices[i].first);
-        out.append(number, written.ptr);
-        out += quoted[notices[i].second];
-        flush(1 << 20);
-    }
+    // A large file has millions of notices after its last record: they are rendered in runs side by
+    // side and written in order.
+    flush(0);
+    constexpr std::size_t NOTICE_RUN = 1 << 14;
+    std::size_t longest = 0;
+    for (const std::string& q : quoted) longest = std::max(longest, q.size());
+    interchange::ordered_tasks::run_in_order<char>(
+        (notices.size() + NOTICE_RUN - 1) / NOTICE_RUN,
+        [&](char&, std::size_t run) {
+            const std::size_t from = run * NOTICE_RUN, to = std::min(notices.size(), from + NOTICE_RUN);
+            std::string text;
+            text.reserve((to - from) * (longest + 16));
+            for (std::size_t i = from; i < to; ++i) {
+                text += i == 0 ? "[" : ", [";
+                char number[16];
+                const auto written = std::to_chars(number, number + sizeof number, notices[i].first);
+                text.append(number, written.ptr);
+                text += quoted[notices[i].second];
+            }
+            return text;
+        },
+        [&](std::size_t, const std::string& text) {
+            std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        });
     out += "]}\n";
     flush(0);
     std::cout.flush();

@@ -1,6 +1,7 @@
 #include "store/kit/json_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -32,63 +33,170 @@ bool is_integer_text(std::string_view s) {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view s) {
-    if (!text::valid_utf8(s)) throw std::invalid_argument("JSON text is not valid UTF-8");
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run of characters written as they are
-    // Eight bytes at a time past those that need no escape (most of every text): a control
-    // character, '"' or '\\' flags its word, whose bytes the loop below then looks at.
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    std::size_t i = 0;
-    const auto skip_plain_words = [&] {
-        for (; i + 8 <= s.size(); i += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, s.data() + i, 8);
-            if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '"')) ||
-                has_zero(x ^ (ONES * '\\')))
-                return;
-        }
-    };
-    for (skip_plain_words(); i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 0xF];
-        }
-        ++i;
-        skip_plain_words();
-        --i;
+namespace {
+
+constexpr std::uint64_t QUOTE_ONES = 0x0101010101010101ULL, QUOTE_HIGHS = 0x8080808080808080ULL;
+constexpr bool quote_has_zero(std::uint64_t x) { return ((x - QUOTE_ONES) & ~x & QUOTE_HIGHS) != 0; }
+// Eight bytes none of which is escaped: no control character, '"' or '\\' (bytes from 0x80 on are
+// written as they are).
+constexpr bool quote_clean_word(std::uint64_t x) {
+    return ((x - QUOTE_ONES * 0x20) & ~x & QUOTE_HIGHS) == 0 && !quote_has_zero(x ^ (QUOTE_ONES * '"')) &&
+           !quote_has_zero(x ^ (QUOTE_ONES * '\\'));
+}
+// The bytes an escape adds to a character: two-character forms for '"', '\\', \b, \t, \n, \f and
+// \r, "\u00XX" for the other control characters.
+std::size_t quote_escape_extra(unsigned char c) {
+    if (c >= 0x20) return c == '"' || c == '\\' ? 1 : 0;
+    return c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ? 1 : 5;
+}
+
+}  // namespace
+
+bool quotes_plainly(std::string_view s) {
+    std::size_t k = 0;
+    for (; k + 8 <= s.size(); k += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + k, 8);
+        if ((x & QUOTE_HIGHS) != 0 || !quote_clean_word(x)) return false;
     }
-    out.append(s, plain, std::string_view::npos);
-    out += '"';
+    for (; k < s.size(); ++k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr std::uint64_t QUOTE_LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+// The high bit of each byte that is zero, exactly (no borrow between bytes).
+constexpr std::uint64_t quote_zero_bytes(std::uint64_t x) {
+    return ~(((x & QUOTE_LOW7) + QUOTE_LOW7) | x | QUOTE_LOW7);
+}
+// The high bit of each byte below 0x20, exactly.
+constexpr std::uint64_t quote_control_bytes(std::uint64_t x) {
+    return ~(((x & QUOTE_LOW7) + QUOTE_ONES * 0x60) | x | QUOTE_LOW7);
+}
+// The high bit of each byte that is escaped.
+constexpr std::uint64_t quote_escaped_bytes(std::uint64_t x) {
+    return quote_zero_bytes(x ^ (QUOTE_ONES * '"')) | quote_zero_bytes(x ^ (QUOTE_ONES * '\\')) |
+           quote_control_bytes(x);
+}
+
+// Writes the escaped form of one byte that needs it.
+char* write_quote_escape(char* p, unsigned char c) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    *p++ = '\\';
+    switch (c) {
+        case '"':
+        case '\\':
+            *p++ = static_cast<char>(c);
+            break;
+        case '\n':
+            *p++ = 'n';
+            break;
+        case '\r':
+            *p++ = 'r';
+            break;
+        case '\t':
+            *p++ = 't';
+            break;
+        case '\b':
+            *p++ = 'b';
+            break;
+        case '\f':
+            *p++ = 'f';
+            break;
+        default:
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = HEX[c >> 4];
+            *p++ = HEX[c & 0xF];
+    }
+    return p;
+}
+
+// Writes bytes as they are or escaped, one at a time.
+char* write_quoted_bytes(char* p, const char* from, const char* to) {
+    for (; from < to; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = static_cast<char>(c);
+        } else {
+            p = write_quote_escape(p, c);
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+std::size_t quoted_size(std::string_view s) {
+    std::size_t extra = 0, i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        high |= x;
+        if (quote_clean_word(x)) continue;
+        if (quote_control_bytes(x) == 0) {
+            // Only '"' and '\\', each one byte longer.
+            // One bit per escaped byte, each byte's top bit: their sum gathered in the top byte.
+            extra += static_cast<std::size_t>(((quote_escaped_bytes(x) >> 7) * QUOTE_ONES) >> 56);
+            continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k) extra += quote_escape_extra(static_cast<unsigned char>(s[k]));
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        high |= c;
+        extra += quote_escape_extra(c);
+    }
+    if ((high & QUOTE_HIGHS) != 0 && !text::valid_utf8(s))
+        throw std::invalid_argument("JSON text is not valid UTF-8");
+    return s.size() + extra + 2;
+}
+
+char* write_quoted(char* p, std::string_view s) {
+    *p++ = '"';
+    const char* at = s.data();
+    const char* const end = at + s.size();
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, at, 8);
+        std::uint64_t escaped = quote_escaped_bytes(x);
+        if (escaped == 0) {
+            std::memcpy(p, &x, 8);
+            p += 8;
+            continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            // The runs between the escaped bytes copied whole: byte k of the word is bits 8k to 8k + 7.
+            int k = 0;
+            for (; escaped != 0; escaped &= escaped - 1) {
+                const int e = std::countr_zero(escaped) / 8;
+                std::memcpy(p, at + k, static_cast<std::size_t>(e - k));
+                p += e - k;
+                p = write_quote_escape(p, static_cast<unsigned char>(at[e]));
+                k = e + 1;
+            }
+            std::memcpy(p, at + k, static_cast<std::size_t>(8 - k));
+            p += 8 - k;
+        } else {
+            p = write_quoted_bytes(p, at, at + 8);
+        }
+    }
+    p = write_quoted_bytes(p, at, end);
+    *p++ = '"';
+    return p;
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+    const std::size_t size = quoted_size(s);
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    write_quoted(out.data() + at, s);
 }
 
 namespace {

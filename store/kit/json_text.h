@@ -89,6 +89,13 @@ std::string big_integer_text(const nlohmann::ordered_json& value);
 // Appends the text as one JSON string, quoted and escaped as dump() writes it, for fragments built
 // without a value tree. std::invalid_argument for text that is not valid UTF-8.
 void append_quoted(std::string& out, std::string_view text);
+// True when append_quoted writes the text unchanged between its quotes: ASCII without a control
+// character, '"' or '\\' (most values), which a writer may then copy as it is.
+bool quotes_plainly(std::string_view text);
+// For writers that size their text first: the number of bytes append_quoted writes for the text (its
+// failure likewise), and the same bytes written at `to`, which has room for them; returns their end.
+std::size_t quoted_size(std::string_view text);
+char* write_quoted(char* to, std::string_view text);
 
 // The float as Python's repr writes it; std::invalid_argument when not finite.
 std::string float_text(double value);

@@ -140,10 +140,8 @@ TokenBits ascii_token_bits(std::string_view area) {
     return out;
 }
 
-}  // namespace
-
-TokenBits token_bits(std::string_view remarks) {
-    const std::string_view area = marker_area(remarks);
+// The markers of a marker area as bits.
+TokenBits area_token_bits(std::string_view area) {
     if (text::is_ascii(area)) return ascii_token_bits(area);
     const std::set<std::string> found = tokens_of_primary(area);
     TokenBits out = 0;
@@ -153,6 +151,10 @@ TokenBits token_bits(std::string_view remarks) {
     }
     return out;
 }
+
+}  // namespace
+
+TokenBits token_bits(std::string_view remarks) { return area_token_bits(marker_area(remarks)); }
 
 std::string_view sent_form(std::string_view method) {
     return method.size() >= 2 && method.substr(method.size() - 2) == ".R"
@@ -222,20 +224,25 @@ ReceiptState receipt_state(std::string_view remarks, std::string_view method) {
 
 Change change(std::string_view remarks, std::string_view method) {
     checked_method(method);
+    const auto m =
+        static_cast<std::size_t>(std::find(METHODS.begin(), METHODS.end(), method) - METHODS.begin());
     // Only the marker area is rewritten; the carried-over fields follow it unchanged.
     const std::string_view rmks1 = marker_area(remarks);
     const std::string_view carried = remarks_sections::primary_view(remarks).substr(rmks1.size());
-    const std::set<std::string> found = tokens_of_primary(rmks1);
-    const std::string received = text::casefold(method);
-    const std::string sent = text::casefold(sent_form(method));
+    const TokenBits found = area_token_bits(rmks1);
+    constexpr TokenBits BURO_BITS = received_bit(0) | sent_bit(0);  // METHODS[0] is BURO.R
 
     Change result;
-    result.first = !any_received(found);
-    result.buro = method == "BURO.R" && !found.count("buro") && !found.count("buro.r");
+    TokenBits any_received_bit = 0;
+    for (std::size_t k = 0; k < METHODS.size(); ++k) any_received_bit |= received_bit(k);
+    result.first = (found & any_received_bit) == 0;
+    result.buro = method == "BURO.R" && (found & BURO_BITS) == 0;
 
-    const bool present = found.count(received) || found.count(sent);
+    const bool present = (found & (received_bit(m) | sent_bit(m))) != 0;
     std::string updated(rmks1);
     if (present) {
+        const std::string received = text::casefold(method);
+        const std::string sent = text::casefold(sent_form(method));
         // The first occurrence of either form becomes the received form; later ones go.
         bool written = false;
         updated = token_regex().replace(rmks1, [&](const RegexMatch& m) -> std::string {

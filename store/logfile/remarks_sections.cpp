@@ -148,23 +148,56 @@ std::string replace_primary(std::string_view text, std::string_view new_primary)
 }
 
 std::string append_primary(std::string_view text, std::string_view addition) {
-    std::string rmks1 = primary(text);
-    if (!rmks1.empty() && !addition.empty() && !ends_in_space(rmks1)) rmks1 += ' ';
+    const auto m = first_marker(text);
+    const std::string_view primary_part = m ? text::trim_right(text.substr(0, m->offset)) : text;
+    const bool blank = !primary_part.empty() && !addition.empty() && !ends_in_space(primary_part);
+    std::string rmks1;
+    rmks1.reserve(primary_part.size() + 1 + addition.size());
+    rmks1.append(primary_part);
+    if (blank) rmks1 += ' ';
     rmks1 += addition;
-    return replace_primary(text, rmks1);
+    // Without a marker the whole text is RMKS1 (the historical single value): the result is RMKS1.
+    return m ? replace_primary(text, rmks1) : rmks1;
 }
 
-std::string append_primary_once(std::string_view text, std::string_view addition) {
-    const std::string_view rmks1 = primary_view(text);
-    if (!addition.empty()) {
-        for (std::size_t pos = rmks1.find(addition); pos != std::string_view::npos;
-             pos = rmks1.find(addition, pos + 1)) {
-            const std::size_t end = pos + addition.size();
-            if ((pos == 0 || is_blank(rmks1[pos - 1])) && (end == rmks1.size() || is_blank(rmks1[end])))
-                return std::string(text);
-        }
+namespace {
+
+// RMKS1 holds the addition as a whole: at its start or after white space, and at its end or before
+// white space.
+bool holds_whole(std::string_view rmks1, std::string_view addition) {
+    if (addition.empty()) return false;
+    for (std::size_t pos = rmks1.find(addition); pos != std::string_view::npos;
+         pos = rmks1.find(addition, pos + 1)) {
+        const std::size_t end = pos + addition.size();
+        if ((pos == 0 || is_blank(rmks1[pos - 1])) && (end == rmks1.size() || is_blank(rmks1[end])))
+            return true;
     }
+    return false;
+}
+
+}  // namespace
+
+std::string append_primary_once(std::string_view text, std::string_view addition) {
+    if (holds_whole(primary_view(text), addition)) return std::string(text);
     return append_primary(text, addition);
+}
+
+void append_primary_to(std::string& text, std::string_view addition) {
+    // Without a marker the whole text is RMKS1.
+    if (text.find(OPEN) != std::string::npos) {
+        text = append_primary(text, addition);
+        return;
+    }
+    if (!text.empty() && !addition.empty() && !ends_in_space(text)) text += ' ';
+    text += addition;
+}
+
+void append_primary_once_to(std::string& text, std::string_view addition) {
+    if (text.find(OPEN) != std::string::npos) {
+        text = append_primary_once(text, addition);
+        return;
+    }
+    if (!holds_whole(text, addition)) append_primary_to(text, addition);
 }
 
 // ---- text from outside ----------------------------------------------------------------------------

@@ -58,6 +58,9 @@ std::string append_primary(std::string_view text, std::string_view addition);
 // space, and at its end or before white space): a carried-over block that a re-import meets again is
 // not added twice, so round trips through the exchange formats settle.
 std::string append_primary_once(std::string_view text, std::string_view addition);
+// The same two, changing `text` in place: a text without a marker (most remarks) is not copied.
+void append_primary_to(std::string& text, std::string_view addition);
+void append_primary_once_to(std::string& text, std::string_view addition);
 
 // ---- text from outside ----------------------------------------------------------------------------
 

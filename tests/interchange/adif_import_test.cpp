@@ -688,6 +688,9 @@ TEST(ConvertAdif, StretchesReadSideBySideGiveTheWholeFilesReading) {
         EXPECT_NE(refused.refused, "(accepted)") << ending;
         EXPECT_FALSE(refused.taken) << ending;
     }
+    // Text beyond ASCII is refused as such before a structure fault, however far apart the two are.
+    const std::string both = "<CALL:1>A<call:1>B<EOR>" + file + "\xE3\x81\x82";
+    EXPECT_EQ(rendered(both).refused, rendered_whole(both).refused);
 }
 
 }  // namespace

@@ -180,4 +180,39 @@ TEST(JsonText, MemberAndItsTextOnlyFromAnObject) {
     }
 }
 
+// An ASCII text that needs no escape is what the quoting copies in one piece: the word-at-a-time test
+// must see a character to escape at any place of an eight-byte word and in the tail.
+TEST(JsonText, PlainTextsAreAsciiTextsQuotedUnchanged) {
+    const struct {
+        std::string text;
+        bool plain;
+    } cases[] = {{"", true},
+                 {"JA1ABC", true},
+                 {"Chiyoda-ku, Tokyo PM95", true},
+                 {"\x7f"
+                  "0123456789 ~",
+                  true},
+                 {"0123456\"", false},
+                 {"01234567\\", false},
+                 {"0123456789abcde\x1f", false},
+                 {"0123456789abcdef\n", false},
+                 {"tab\there", false},
+                 {"東京", false},  // quoted unchanged too, but not ASCII
+                 {"0123456\xc3\xa9", false}};
+    // Every escape, inside and across eight-byte words, sized exactly.
+    const std::string mixed = std::string("0123456\"\\\n\r\t\b\f\x01\x1f") + '\0' + "é東京 tail\"";
+    std::string escaped = "[";
+    jt::append_quoted(escaped, mixed);
+    EXPECT_EQ(escaped, R"(["0123456\"\\\n\r\t\b\f\u0001\u001f\u0000é東京 tail\"")");
+    EXPECT_EQ(jt::quoted_size(mixed), escaped.size() - 1);
+    EXPECT_THROW(jt::quoted_size("ok\xff"), std::invalid_argument);
+    for (const auto& c : cases) {
+        EXPECT_EQ(jt::quotes_plainly(c.text), c.plain) << c.text;
+        if (!c.plain) continue;
+        std::string quoted;
+        jt::append_quoted(quoted, c.text);
+        EXPECT_EQ(quoted, '"' + c.text + '"');
+    }
+}
+
 }  // namespace

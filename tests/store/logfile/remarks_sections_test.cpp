@@ -187,3 +187,31 @@ TEST(RemarksSections, OutsideTextIsNeutralisedAndRestored) {
     EXPECT_EQ(rs::outside_form("＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA"),
               "＜＜RMKS1＞＞ ＜＜RMKS2＞ ADIF_EXTRA");
 }
+
+TEST(RemarksSections, InPlaceAppendsMatchTheCopyingOnes) {
+    const std::string block = R"(ADIF_EXTRA:{"MODE":"SSB"})";
+    const struct {
+        std::string text, addition;
+    } cases[] = {
+        {"", "OP:A"},
+        {"memo", "OP:A"},
+        {"memo ", "OP:A"},
+        {"memo\u3000", "OP:A"},
+        {"memo", ""},
+        {"memo << RMKS", "OP:A"},  // "<<" that opens no section
+        {"memo <<RMKS1>> x", "OP:A"},
+        {"memo <<RMKS2>> x", "OP:A"},
+        {"<<RMKS2>> x", block},
+        {"memo " + block, block},
+        {"X" + block, block},
+        {"memo <<RMKS2>> " + block, block},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        rs::append_primary_to(text, c.addition);
+        EXPECT_EQ(text, rs::append_primary(c.text, c.addition)) << c.text;
+        text = c.text;
+        rs::append_primary_once_to(text, c.addition);
+        EXPECT_EQ(text, rs::append_primary_once(c.text, c.addition)) << c.text;
+    }
+}
