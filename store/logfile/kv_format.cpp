@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
@@ -68,37 +72,76 @@ struct Bars {
     }
 };
 
-// The first byte of [from, to) that is a control character below U+001F or a lead byte of U+0085,
-// U+2028 or U+2029 (C2, E2), or `to` when there is none; the bars before it are added to `bars`.
-// Eight bytes at a time, as nearly every line holds no such byte. Only [from, to) is looked at, so
-// scanning line after line stays linear in the file.
-std::size_t first_special(std::string_view s, std::size_t from, std::size_t to, Bars& bars) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL,
-                            LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    const char* p = s.data();
-    std::size_t k = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; k + 8 <= to; k += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p + k, 8);
-            // Bytes below 0x1F borrow into their high bit (x < 0x80 part); the byte scan below finds which.
-            const bool below = ((x - ONES * 0x1F) & ~x & HIGHS) != 0;
-            if (below || has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2))) break;
-            const std::uint64_t y = x ^ (ONES * static_cast<unsigned char>('|'));
-            // The high bit of exactly every zero byte of y, that is every bar.
-            for (std::uint64_t m = ~(((y & LOW7) + LOW7) | y | LOW7); m != 0; m &= m - 1) {
-                bars.add(k + static_cast<std::size_t>(std::countr_zero(m)) / 8);
-            }
+// The bytes a line scan stops at: a control character below U+001F (LF, CR and the rarer line
+// boundaries among them) or a lead byte of U+0085, U+2028 or U+2029 (C2, E2). Nearly every line holds
+// none but its ending. The text is looked at in blocks of 64 bytes, each summed up once in two bit
+// masks (bit k for byte k of the block): its bars and its stopping bytes.
+class LineScanner {
+  public:
+    explicit LineScanner(std::string_view text) : p_(text.data()), size_(text.size()) {}
+
+    // The first stopping byte at or after `from` (the text's size when there is none); the bars
+    // before it are added to `bars`.
+    std::size_t first_special(std::size_t from, Bars& bars) {
+        std::size_t block = from & ~std::size_t{63};
+        std::uint64_t wanted = ~std::uint64_t{0} << (from - block);
+        for (; block < size_; block += 64, wanted = ~std::uint64_t{0}) {
+            if (block != block_) load(block);
+            std::uint64_t bar_bits = bars_ & wanted;
+            const std::uint64_t stops = special_ & wanted;
+            if (stops != 0) bar_bits &= (stops & (0 - stops)) - 1;  // the bars before the first stop
+            for (; bar_bits != 0; bar_bits &= bar_bits - 1)
+                bars.add(block + static_cast<std::size_t>(std::countr_zero(bar_bits)));
+            if (stops != 0) return block + static_cast<std::size_t>(std::countr_zero(stops));
         }
+        return size_;
     }
-    for (; k < to; ++k) {
-        const auto c = static_cast<unsigned char>(p[k]);
-        if (c < 0x1F || c == 0xC2 || c == 0xE2) return k;
-        if (c == '|') bars.add(k);
+
+  private:
+    void load(std::size_t block) {
+        block_ = block;
+        if (block + 64 <= size_) {
+            masks(p_ + block);
+            return;
+        }
+        // The last, short block, padded with blanks (neither bars nor stops).
+        char padded[64];
+        std::memset(padded, ' ', sizeof padded);
+        std::memcpy(padded, p_ + block, size_ - block);
+        masks(padded);
     }
-    return to;
-}
+
+    void masks(const char* at) {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i bar = _mm_set1_epi8('|'), c2 = _mm_set1_epi8(static_cast<char>(0xC2)),
+                      e2 = _mm_set1_epi8(static_cast<char>(0xE2)), below = _mm_set1_epi8(0x1E);
+        std::uint64_t bars = 0, stops = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+            // x <= 0x1E, unsigned: the minimum of the two is x itself.
+            const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x),
+                                              _mm_or_si128(_mm_cmpeq_epi8(x, c2), _mm_cmpeq_epi8(x, e2)));
+            bars |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, bar)))}
+                    << (16 * k);
+            stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(stop))} << (16 * k);
+        }
+        bars_ = bars;
+        special_ = stops;
+#else
+        bars_ = special_ = 0;
+        for (int k = 0; k < 64; ++k) {
+            const auto c = static_cast<unsigned char>(at[k]);
+            if (c == '|') bars_ |= std::uint64_t{1} << k;
+            if (c < 0x1F || c == 0xC2 || c == 0xE2) special_ |= std::uint64_t{1} << k;
+        }
+#endif
+    }
+
+    const char* p_;
+    std::size_t size_;
+    std::size_t block_ = std::numeric_limits<std::size_t>::max();
+    std::uint64_t bars_ = 0, special_ = 0;
+};
 
 // Calls take_field(from, to) for every field of `s` between bars, in order (one more than there are bars).
 // Eight bytes at a time: the bars of a record line stand at places no branch predicts.
@@ -392,28 +435,20 @@ Log parse_appended(const Log& base, std::shared_ptr<const std::string> owner) {
 void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
     const std::string_view all = log.text_;
     const std::size_t size = all.size();
-    // The next LF at or after `pos` (size when there is none), found again only once passed, so that
-    // files without LF (CR only, or the rarer boundaries) are cut in one pass.
-    std::size_t next_lf = 0;
-    bool lf_known = false;
+    LineScanner scanner(all);
     std::array<std::string_view, 12> fields;
     while (pos < size) {
-        if (!lf_known || next_lf < pos) {
-            const void* lf = std::memchr(all.data() + pos, '\n', size - pos);
-            next_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - all.data()) : size;
-            lf_known = true;
-        }
-        // Cut one line with its ending. Fast path: up to the next LF there is no other boundary and no
-        // control character (a CR right before the LF aside); `plain` then also means no TAB or NUL.
+        // Cut one line with its ending. Fast path: the first stopping byte is the line's LF, its CR LF or
+        // the end of the text; `plain` then also means no TAB or NUL.
         std::size_t i, ending = 0;
         bool plain;
         Bars bars;
-        const std::size_t special = first_special(all, pos, next_lf, bars);
-        if (special == next_lf) {
-            i = next_lf;
-            ending = next_lf < size ? 1 : 0;
+        const std::size_t special = scanner.first_special(pos, bars);
+        if (special == size || all[special] == '\n') {
+            i = special;
+            ending = special < size ? 1 : 0;
             plain = true;
-        } else if (all[special] == '\r' && special + 1 == next_lf && next_lf < size) {
+        } else if (all[special] == '\r' && special + 1 < size && all[special + 1] == '\n') {
             i = special;
             ending = 2;
             plain = true;
