@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/files.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
@@ -210,6 +211,15 @@ inline std::string_view trim_field(std::string_view s) {
     return text::trim(s);
 }
 
+// Reserves room for `n` entries; memory newly taken for it is backed at once (the parse fills it
+// from the front right away).
+template <class T>
+void reserve_fresh(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() >= n) return;
+    v.reserve(n);
+    platform::prefault(v.data(), n * sizeof(T));
+}
+
 bool has_tab_or_nul(std::string_view s) {
     return s.find('\t') != std::string_view::npos || s.find('\0') != std::string_view::npos;
 }
@@ -388,8 +398,8 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
         ++line_feeds;
     }
     if (line_feeds == 0) line_feeds = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\r'));
-    log.lines_.reserve(line_feeds + 1);
-    log.fields_.reserve((line_feeds + 1) * QSO_FIELD_COUNT);
+    reserve_fresh(log.lines_, line_feeds + 1);
+    reserve_fresh(log.fields_, (line_feeds + 1) * QSO_FIELD_COUNT);
     parse_lines(log, start, 0);
 }
 
