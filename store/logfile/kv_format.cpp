@@ -220,6 +220,13 @@ void reserve_fresh(std::vector<T>& v, std::size_t n) {
     platform::prefault(v.data(), n * sizeof(T));
 }
 
+// Whether the n bytes at p are all ASCII digits.
+inline bool digits_at(const char* p, std::size_t n) {
+    bool all = true;
+    for (std::size_t k = 0; k < n; ++k) all &= static_cast<unsigned char>(p[k] - '0') < 10;
+    return all;
+}
+
 bool has_tab_or_nul(std::string_view s) {
     return s.find('\t') != std::string_view::npos || s.find('\0') != std::string_view::npos;
 }
@@ -488,7 +495,7 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
             log.lines_.push_back(entry);
             continue;
         }
-        if (working.starts_with(HEADER_PREFIX)) {
+        if (working[0] == 'D' && working.starts_with(HEADER_PREFIX)) {
             log.notices_.push_back(Issue{number_of_line, std::string(HEADER_REASON), std::string(working)});
             log.lines_.push_back(entry);
             continue;
@@ -504,8 +511,10 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
             issue(std::string(NO_TERMINATOR_REASON));
             continue;
         }
-        const std::string_view content =
-            text::trim_right(working.substr(0, working.size() - TERMINATOR.size()));
+        std::string_view content = working.substr(0, working.size() - TERMINATOR.size());
+        // Blanks before the terminator inline; the rarer white space through the text kit.
+        while (!content.empty() && content.back() == ' ') content.remove_suffix(1);
+        if (!content.empty() && may_end_with_space(content)) content = text::trim_right(content);
         // A line of the fast path holds no TAB or NUL at all; fields are trimmed, so a TAB that only pads
         // a field is checked again per field below.
         const bool tab_or_nul = !plain && (content.find('\t') != std::string_view::npos ||
@@ -514,7 +523,8 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
         // no bar stands in the blanks and the backslashes around the content.
         std::size_t count = 0;
         const auto take_field = [&](std::size_t from, std::size_t to) {
-            if (count < fields.size()) fields[count] = trim_field(content.substr(from, to - from));
+            if (count < fields.size())
+                fields[count] = trim_field(std::string_view(content.data() + from, to - from));
             ++count;
         };
         if (plain) {
@@ -538,14 +548,14 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
         }
         if (count == 10) fields[10] = std::string_view();
         const std::string_view date = fields[0];
-        if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !is_digits(date, 0, 4) ||
-            !is_digits(date, 5, 2) || !is_digits(date, 8, 2)) {
+        if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits_at(date.data(), 4) ||
+            !digits_at(date.data() + 5, 2) || !digits_at(date.data() + 8, 2)) {
             issue(std::string(DATE_FORM_REASON));
             continue;
         }
         std::string_view time = fields[1];
-        if (time.size() != 9 || time[2] != ':' || !is_digits(time, 0, 2) || !is_digits(time, 3, 2) ||
-            time.substr(5) != " JST") {
+        if (time.size() != 9 || time[2] != ':' || !digits_at(time.data(), 2) ||
+            !digits_at(time.data() + 3, 2) || std::memcmp(time.data() + 5, " JST", 4) != 0) {
             issue(std::string(TIME_FORM_REASON));
             continue;
         }
