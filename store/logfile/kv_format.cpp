@@ -261,11 +261,11 @@ void Log::Builder::add(std::string_view raw_text, const QSO* qso) {
         if (text_.size() + s.size() > std::numeric_limits<std::uint32_t>::max()) {
             throw InvalidLog("ログファイルが大きすぎます。");
         }
-        const Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(s.size())};
+        const WideSpan span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(s.size())};
         text_.append(s);
         return span;
     };
-    const Span raw = put(raw_text);
+    const WideSpan raw = put(raw_text);
     std::uint8_t ending = 0;
     // Find the line's own ending: the last boundary that closes it.
     for (std::size_t i = 0; i < raw_text.size(); ++i) {
@@ -276,15 +276,41 @@ void Log::Builder::add(std::string_view raw_text, const QSO* qso) {
             break;
         }
     }
-    LineEntry entry{raw.offset, raw.length, ending, -1};
+    LineEntry entry{raw.offset, raw.length, -1, ending};
+    std::array<WideSpan, QSO_FIELD_COUNT> spans;
     if (qso) {
-        entry.record = static_cast<std::int32_t>(data_->fields_.size() / QSO_FIELD_COUNT);
-        for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
-            const Span s = put((*qso)[f]);
-            data_->fields_.push_back({s.offset, s.length});
-        }
+        for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) spans[f] = put((*qso)[f]);
     }
     data_->lines_.push_back(entry);
+    if (qso) add_record(*data_, data_->lines_.back(), spans);
+}
+
+void Log::add_record(Data& log, LineEntry& entry, const std::array<WideSpan, QSO_FIELD_COUNT>& spans) {
+    entry.record = static_cast<std::int32_t>(log.fields_.size() / QSO_FIELD_COUNT);
+    std::array<Span, QSO_FIELD_COUNT> near{};
+    bool wide = false;
+    for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+        // An empty field may stand anywhere; it is read as empty from the line's start.
+        if (spans[f].length == 0) continue;
+        const std::uint64_t from = spans[f].offset - std::uint64_t{entry.offset};
+        if (spans[f].offset < entry.offset || from + spans[f].length > 0xFFFF) {
+            wide = true;
+            break;
+        }
+        near[f] = {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(spans[f].length)};
+    }
+    log.fields_.insert(log.fields_.end(), near.begin(), near.end());
+    if (wide) {
+        entry.wide = true;
+        log.wide_.push_back(WideFields{entry.record, spans});
+    }
+}
+
+std::string_view Log::wide_field(std::int32_t record, std::size_t f) const {
+    const auto it = std::lower_bound(d_->wide_.begin(), d_->wide_.end(), record,
+                                     [](const WideFields& w, std::int32_t r) { return w.record < r; });
+    const WideSpan& s = it->spans[f];
+    return d_->text_.substr(s.offset, s.length);
 }
 
 Log Log::Builder::finish(std::vector<Issue> issues, std::vector<Issue> notices) {
@@ -331,7 +357,8 @@ std::vector<std::size_t> Log::record_indexes() const {
 
 std::size_t Log::memory_bytes() const {
     std::size_t n = sizeof(Log) + (d_->owner_ ? d_->owner_->capacity() : 0) +
-                    d_->lines_.capacity() * sizeof(LineEntry) + d_->fields_.capacity() * sizeof(Span);
+                    d_->lines_.capacity() * sizeof(LineEntry) + d_->fields_.capacity() * sizeof(Span) +
+                    d_->wide_.capacity() * sizeof(WideFields);
     for (const auto* list : {&d_->issues_, &d_->notices_}) {
         n += list->capacity() * sizeof(Issue);
         for (const Issue& i : *list) n += i.reason.capacity() + i.raw.capacity();
@@ -364,6 +391,7 @@ Log Parser::parse(std::shared_ptr<const std::string> data) {
         release();
         last_->lines_.clear();
         last_->fields_.clear();
+        last_->wide_.clear();
         last_->issues_.clear();
         last_->notices_.clear();
         last_->bom_ = false;
@@ -437,6 +465,9 @@ Log parse_appended(const Log& base, std::shared_ptr<const std::string> owner) {
         kept_fields = static_cast<std::size_t>(old.lines_.back().record) * QSO_FIELD_COUNT;
     log->fields_.reserve(kept_fields + 2 * QSO_FIELD_COUNT);
     log->fields_.assign(old.fields_.begin(), old.fields_.begin() + static_cast<std::ptrdiff_t>(kept_fields));
+    for (const Log::WideFields& w : old.wide_) {
+        if (static_cast<std::size_t>(w.record) * QSO_FIELD_COUNT < kept_fields) log->wide_.push_back(w);
+    }
     for (const Issue& i : old.issues_) {
         if (i.line <= kept) log->issues_.push_back(i);
     }
@@ -478,8 +509,8 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
         }
         const std::size_t line_end = i + ending;  // i == size when the last line has no ending
         ++number_of_line;
-        Log::LineEntry entry{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(line_end - pos),
-                             static_cast<std::uint8_t>(ending), -1};
+        Log::LineEntry entry{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(line_end - pos), -1,
+                             static_cast<std::uint8_t>(ending)};
         std::string_view working = all.substr(pos, line_end - pos);
         pos = line_end;
         while (!working.empty() && (working.back() == '\r' || working.back() == '\n')) {
@@ -576,12 +607,25 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
             issue(std::string(EMPTY_KEY_REASON));
             continue;
         }
-        log.lines_.back().record = static_cast<std::int32_t>(log.fields_.size() / QSO_FIELD_COUNT);
+        Log::LineEntry& line = log.lines_.back();
+        const char* const line_start = all.data() + line.offset;
+        if (line.length > 0xFFFF) [[unlikely]] {
+            std::array<Log::WideSpan, QSO_FIELD_COUNT> wide;
+            for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+                const std::string_view p = fields[f];
+                wide[f] = {p.empty() ? 0 : static_cast<std::uint32_t>(p.data() - all.data()),
+                           static_cast<std::uint32_t>(p.size())};
+            }
+            Log::add_record(log, line, wide);
+            continue;
+        }
+        // Every field lies within the line: its place from the line's start fits 16 bits.
+        line.record = static_cast<std::int32_t>(log.fields_.size() / QSO_FIELD_COUNT);
         std::array<Log::Span, QSO_FIELD_COUNT> spans;
         for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
             const std::string_view p = fields[f];
-            const auto offset = p.empty() ? 0 : static_cast<std::uint32_t>(p.data() - all.data());
-            spans[f] = {offset, static_cast<std::uint32_t>(p.size())};
+            spans[f] = {static_cast<std::uint16_t>(p.empty() ? 0 : p.data() - line_start),
+                        static_cast<std::uint16_t>(p.size())};
         }
         log.fields_.insert(log.fields_.end(), spans.begin(), spans.end());
     }
