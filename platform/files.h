@@ -86,6 +86,11 @@ class File : public HandleOwner<File> {
     std::filesystem::path path_;        // for messages
 };
 
+// Asks the system to back the fresh memory [data, data + size) of a large buffer at once, before it is
+// first written: one call instead of a fault for each page. Nothing in the memory changes; small
+// buffers, and systems that cannot, are left alone.
+void prefault(void* data, std::size_t size) noexcept;
+
 // The identity of whatever the name leads to (links followed); nullopt when nothing is there.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
 

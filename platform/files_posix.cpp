@@ -89,6 +89,21 @@ std::size_t File::read_at(std::uint64_t offset, char* buffer, std::size_t size) 
     return done;
 }
 
+void prefault(void* data, std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t WORTH_IT = std::size_t{256} << 10;
+    if (size < WORTH_IT) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    // A hint: a system that cannot leaves the pages to come as they are touched.
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 std::string File::read_all() {
     std::string out;
     read_all_into(out);
@@ -100,6 +115,10 @@ void File::read_all_into(std::string& out) {
     struct stat st;
     std::size_t size = 0;
     if (::fstat(fd_of(handle_), &st) == 0 && st.st_size > 0) size = static_cast<std::size_t>(st.st_size);
+    if (out.capacity() < size + 1) {
+        out.reserve(size + 1);
+        prefault(out.data(), size + 1);
+    }
     out.resize(size + 1);
     std::size_t used = 0;
     for (;;) {

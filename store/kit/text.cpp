@@ -12,6 +12,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace kavlo::store::kit::text {
 
 namespace {
@@ -160,7 +164,10 @@ inline std::size_t space_before(const unsigned char* p, std::size_t n) {
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
-bool valid_utf8(std::string_view s) {
+namespace {
+
+// The byte-by-byte check of valid_utf8.
+bool valid_utf8_bytes(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* const end = p + s.size();
     while (p < end) {
@@ -192,6 +199,71 @@ bool valid_utf8(std::string_view s) {
         }
     }
     return true;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// 64 bytes at a time: a block is valid when its continuation bytes stand exactly where the lead bytes
+// before them ask for them (one after every lead, a second after a lead of three bytes). The leads that
+// need a closer look at the byte after them (E0, ED, F0 and above) and the never valid C0 and C1 send
+// the rest of the text, from the character the block begins in, to the byte-by-byte check.
+bool valid_utf8_blocks(std::string_view s) {
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t carried = 0;  // continuation bytes the last block's leads ask of this one
+    for (std::size_t at = 0; at < n; at += 64) {
+        char padded[64];
+        const char* block = p + at;
+        if (n - at < 64) {
+            std::memset(padded, ' ', sizeof padded);
+            std::memcpy(padded, block, n - at);
+            block = padded;
+        }
+        std::uint64_t high = 0, cont = 0, lead3 = 0, closer = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+            const int shift = 16 * k;
+            high |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))} << shift;
+            // Signed bytes: 80..BF are below -64, E0..FF above -33, F0..FF above -17.
+            const __m128i is_cont = _mm_cmplt_epi8(x, _mm_set1_epi8(-64));
+            const __m128i is_lead3 = _mm_cmpgt_epi8(x, _mm_set1_epi8(-33));
+            const __m128i odd = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                            _mm_set1_epi8(static_cast<char>(0xC0))),
+                             _mm_cmpgt_epi8(x, _mm_set1_epi8(-17))),
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE0))),
+                             _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xED)))));
+            cont |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_cont))} << shift;
+            lead3 |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_lead3))} << shift;
+            closer |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(odd))} << shift;
+        }
+        if (high == 0 && carried == 0) continue;
+        lead3 &= high;
+        closer &= high;
+        if (closer != 0) {
+            // Back to the lead byte of the character the block begins in.
+            std::size_t from = at;
+            if (carried != 0) {
+                // The lead the carried bytes belong to lies one or two bytes back.
+                for (from = at - 1; (static_cast<unsigned char>(p[from]) & 0xC0) == 0x80;) --from;
+            }
+            return valid_utf8_bytes(s.substr(from));
+        }
+        const std::uint64_t lead = high & ~cont;
+        if (cont != ((lead << 1) | (lead3 << 2) | carried)) return false;
+        carried = (lead >> 63) | (lead3 >> 62);
+    }
+    return carried == 0;
+}
+#endif
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+#if defined(__SSE2__) || defined(_M_X64)
+    return valid_utf8_blocks(s);
+#else
+    return valid_utf8_bytes(s);
+#endif
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {

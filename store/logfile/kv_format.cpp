@@ -6,6 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include "platform/files.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
@@ -68,37 +73,76 @@ struct Bars {
     }
 };
 
-// The first byte of [from, to) that is a control character below U+001F or a lead byte of U+0085,
-// U+2028 or U+2029 (C2, E2), or `to` when there is none; the bars before it are added to `bars`.
-// Eight bytes at a time, as nearly every line holds no such byte. Only [from, to) is looked at, so
-// scanning line after line stays linear in the file.
-std::size_t first_special(std::string_view s, std::size_t from, std::size_t to, Bars& bars) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL,
-                            LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    const char* p = s.data();
-    std::size_t k = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; k + 8 <= to; k += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p + k, 8);
-            // Bytes below 0x1F borrow into their high bit (x < 0x80 part); the byte scan below finds which.
-            const bool below = ((x - ONES * 0x1F) & ~x & HIGHS) != 0;
-            if (below || has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2))) break;
-            const std::uint64_t y = x ^ (ONES * static_cast<unsigned char>('|'));
-            // The high bit of exactly every zero byte of y, that is every bar.
-            for (std::uint64_t m = ~(((y & LOW7) + LOW7) | y | LOW7); m != 0; m &= m - 1) {
-                bars.add(k + static_cast<std::size_t>(std::countr_zero(m)) / 8);
-            }
+// The bytes a line scan stops at: a control character below U+001F (LF, CR and the rarer line
+// boundaries among them) or a lead byte of U+0085, U+2028 or U+2029 (C2, E2). Nearly every line holds
+// none but its ending. The text is looked at in blocks of 64 bytes, each summed up once in two bit
+// masks (bit k for byte k of the block): its bars and its stopping bytes.
+class LineScanner {
+  public:
+    explicit LineScanner(std::string_view text) : p_(text.data()), size_(text.size()) {}
+
+    // The first stopping byte at or after `from` (the text's size when there is none); the bars
+    // before it are added to `bars`.
+    std::size_t first_special(std::size_t from, Bars& bars) {
+        std::size_t block = from & ~std::size_t{63};
+        std::uint64_t wanted = ~std::uint64_t{0} << (from - block);
+        for (; block < size_; block += 64, wanted = ~std::uint64_t{0}) {
+            if (block != block_) load(block);
+            std::uint64_t bar_bits = bars_ & wanted;
+            const std::uint64_t stops = special_ & wanted;
+            if (stops != 0) bar_bits &= (stops & (0 - stops)) - 1;  // the bars before the first stop
+            for (; bar_bits != 0; bar_bits &= bar_bits - 1)
+                bars.add(block + static_cast<std::size_t>(std::countr_zero(bar_bits)));
+            if (stops != 0) return block + static_cast<std::size_t>(std::countr_zero(stops));
         }
+        return size_;
     }
-    for (; k < to; ++k) {
-        const auto c = static_cast<unsigned char>(p[k]);
-        if (c < 0x1F || c == 0xC2 || c == 0xE2) return k;
-        if (c == '|') bars.add(k);
+
+  private:
+    void load(std::size_t block) {
+        block_ = block;
+        if (block + 64 <= size_) {
+            masks(p_ + block);
+            return;
+        }
+        // The last, short block, padded with blanks (neither bars nor stops).
+        char padded[64];
+        std::memset(padded, ' ', sizeof padded);
+        std::memcpy(padded, p_ + block, size_ - block);
+        masks(padded);
     }
-    return to;
-}
+
+    void masks(const char* at) {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i bar = _mm_set1_epi8('|'), c2 = _mm_set1_epi8(static_cast<char>(0xC2)),
+                      e2 = _mm_set1_epi8(static_cast<char>(0xE2)), below = _mm_set1_epi8(0x1E);
+        std::uint64_t bars = 0, stops = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+            // x <= 0x1E, unsigned: the minimum of the two is x itself.
+            const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x),
+                                              _mm_or_si128(_mm_cmpeq_epi8(x, c2), _mm_cmpeq_epi8(x, e2)));
+            bars |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, bar)))}
+                    << (16 * k);
+            stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(stop))} << (16 * k);
+        }
+        bars_ = bars;
+        special_ = stops;
+#else
+        bars_ = special_ = 0;
+        for (int k = 0; k < 64; ++k) {
+            const auto c = static_cast<unsigned char>(at[k]);
+            if (c == '|') bars_ |= std::uint64_t{1} << k;
+            if (c < 0x1F || c == 0xC2 || c == 0xE2) special_ |= std::uint64_t{1} << k;
+        }
+#endif
+    }
+
+    const char* p_;
+    std::size_t size_;
+    std::size_t block_ = std::numeric_limits<std::size_t>::max();
+    std::uint64_t bars_ = 0, special_ = 0;
+};
 
 // Calls take_field(from, to) for every field of `s` between bars, in order (one more than there are bars).
 // Eight bytes at a time: the bars of a record line stand at places no branch predicts.
@@ -167,6 +211,22 @@ inline std::string_view trim_field(std::string_view s) {
     return text::trim(s);
 }
 
+// Reserves room for `n` entries; memory newly taken for it is backed at once (the parse fills it
+// from the front right away).
+template <class T>
+void reserve_fresh(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() >= n) return;
+    v.reserve(n);
+    platform::prefault(v.data(), n * sizeof(T));
+}
+
+// Whether the n bytes at p are all ASCII digits.
+inline bool digits_at(const char* p, std::size_t n) {
+    bool all = true;
+    for (std::size_t k = 0; k < n; ++k) all &= static_cast<unsigned char>(p[k] - '0') < 10;
+    return all;
+}
+
 bool has_tab_or_nul(std::string_view s) {
     return s.find('\t') != std::string_view::npos || s.find('\0') != std::string_view::npos;
 }
@@ -201,11 +261,11 @@ void Log::Builder::add(std::string_view raw_text, const QSO* qso) {
         if (text_.size() + s.size() > std::numeric_limits<std::uint32_t>::max()) {
             throw InvalidLog("ログファイルが大きすぎます。");
         }
-        const Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(s.size())};
+        const WideSpan span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(s.size())};
         text_.append(s);
         return span;
     };
-    const Span raw = put(raw_text);
+    const WideSpan raw = put(raw_text);
     std::uint8_t ending = 0;
     // Find the line's own ending: the last boundary that closes it.
     for (std::size_t i = 0; i < raw_text.size(); ++i) {
@@ -216,15 +276,41 @@ void Log::Builder::add(std::string_view raw_text, const QSO* qso) {
             break;
         }
     }
-    LineEntry entry{raw.offset, raw.length, ending, -1};
+    LineEntry entry{raw.offset, raw.length, -1, ending};
+    std::array<WideSpan, QSO_FIELD_COUNT> spans;
     if (qso) {
-        entry.record = static_cast<std::int32_t>(data_->fields_.size() / QSO_FIELD_COUNT);
-        for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
-            const Span s = put((*qso)[f]);
-            data_->fields_.push_back({s.offset, s.length});
-        }
+        for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) spans[f] = put((*qso)[f]);
     }
     data_->lines_.push_back(entry);
+    if (qso) add_record(*data_, data_->lines_.back(), spans);
+}
+
+void Log::add_record(Data& log, LineEntry& entry, const std::array<WideSpan, QSO_FIELD_COUNT>& spans) {
+    entry.record = static_cast<std::int32_t>(log.fields_.size() / QSO_FIELD_COUNT);
+    std::array<Span, QSO_FIELD_COUNT> near{};
+    bool wide = false;
+    for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+        // An empty field may stand anywhere; it is read as empty from the line's start.
+        if (spans[f].length == 0) continue;
+        const std::uint64_t from = spans[f].offset - std::uint64_t{entry.offset};
+        if (spans[f].offset < entry.offset || from + spans[f].length > 0xFFFF) {
+            wide = true;
+            break;
+        }
+        near[f] = {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(spans[f].length)};
+    }
+    log.fields_.insert(log.fields_.end(), near.begin(), near.end());
+    if (wide) {
+        entry.wide = true;
+        log.wide_.push_back(WideFields{entry.record, spans});
+    }
+}
+
+std::string_view Log::wide_field(std::int32_t record, std::size_t f) const {
+    const auto it = std::lower_bound(d_->wide_.begin(), d_->wide_.end(), record,
+                                     [](const WideFields& w, std::int32_t r) { return w.record < r; });
+    const WideSpan& s = it->spans[f];
+    return d_->text_.substr(s.offset, s.length);
 }
 
 Log Log::Builder::finish(std::vector<Issue> issues, std::vector<Issue> notices) {
@@ -271,7 +357,8 @@ std::vector<std::size_t> Log::record_indexes() const {
 
 std::size_t Log::memory_bytes() const {
     std::size_t n = sizeof(Log) + (d_->owner_ ? d_->owner_->capacity() : 0) +
-                    d_->lines_.capacity() * sizeof(LineEntry) + d_->fields_.capacity() * sizeof(Span);
+                    d_->lines_.capacity() * sizeof(LineEntry) + d_->fields_.capacity() * sizeof(Span) +
+                    d_->wide_.capacity() * sizeof(WideFields);
     for (const auto* list : {&d_->issues_, &d_->notices_}) {
         n += list->capacity() * sizeof(Issue);
         for (const Issue& i : *list) n += i.reason.capacity() + i.raw.capacity();
@@ -304,6 +391,7 @@ Log Parser::parse(std::shared_ptr<const std::string> data) {
         release();
         last_->lines_.clear();
         last_->fields_.clear();
+        last_->wide_.clear();
         last_->issues_.clear();
         last_->notices_.clear();
         last_->bom_ = false;
@@ -345,8 +433,8 @@ void Log::parse_into(Data& log, std::shared_ptr<const std::string> owner) {
         ++line_feeds;
     }
     if (line_feeds == 0) line_feeds = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\r'));
-    log.lines_.reserve(line_feeds + 1);
-    log.fields_.reserve((line_feeds + 1) * QSO_FIELD_COUNT);
+    reserve_fresh(log.lines_, line_feeds + 1);
+    reserve_fresh(log.fields_, (line_feeds + 1) * QSO_FIELD_COUNT);
     parse_lines(log, start, 0);
 }
 
@@ -377,6 +465,9 @@ Log parse_appended(const Log& base, std::shared_ptr<const std::string> owner) {
         kept_fields = static_cast<std::size_t>(old.lines_.back().record) * QSO_FIELD_COUNT;
     log->fields_.reserve(kept_fields + 2 * QSO_FIELD_COUNT);
     log->fields_.assign(old.fields_.begin(), old.fields_.begin() + static_cast<std::ptrdiff_t>(kept_fields));
+    for (const Log::WideFields& w : old.wide_) {
+        if (static_cast<std::size_t>(w.record) * QSO_FIELD_COUNT < kept_fields) log->wide_.push_back(w);
+    }
     for (const Issue& i : old.issues_) {
         if (i.line <= kept) log->issues_.push_back(i);
     }
@@ -392,28 +483,20 @@ Log parse_appended(const Log& base, std::shared_ptr<const std::string> owner) {
 void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
     const std::string_view all = log.text_;
     const std::size_t size = all.size();
-    // The next LF at or after `pos` (size when there is none), found again only once passed, so that
-    // files without LF (CR only, or the rarer boundaries) are cut in one pass.
-    std::size_t next_lf = 0;
-    bool lf_known = false;
+    LineScanner scanner(all);
     std::array<std::string_view, 12> fields;
     while (pos < size) {
-        if (!lf_known || next_lf < pos) {
-            const void* lf = std::memchr(all.data() + pos, '\n', size - pos);
-            next_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - all.data()) : size;
-            lf_known = true;
-        }
-        // Cut one line with its ending. Fast path: up to the next LF there is no other boundary and no
-        // control character (a CR right before the LF aside); `plain` then also means no TAB or NUL.
+        // Cut one line with its ending. Fast path: the first stopping byte is the line's LF, its CR LF or
+        // the end of the text; `plain` then also means no TAB or NUL.
         std::size_t i, ending = 0;
         bool plain;
         Bars bars;
-        const std::size_t special = first_special(all, pos, next_lf, bars);
-        if (special == next_lf) {
-            i = next_lf;
-            ending = next_lf < size ? 1 : 0;
+        const std::size_t special = scanner.first_special(pos, bars);
+        if (special == size || all[special] == '\n') {
+            i = special;
+            ending = special < size ? 1 : 0;
             plain = true;
-        } else if (all[special] == '\r' && special + 1 == next_lf && next_lf < size) {
+        } else if (all[special] == '\r' && special + 1 < size && all[special + 1] == '\n') {
             i = special;
             ending = 2;
             plain = true;
@@ -426,8 +509,8 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
         }
         const std::size_t line_end = i + ending;  // i == size when the last line has no ending
         ++number_of_line;
-        Log::LineEntry entry{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(line_end - pos),
-                             static_cast<std::uint8_t>(ending), -1};
+        Log::LineEntry entry{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(line_end - pos), -1,
+                             static_cast<std::uint8_t>(ending)};
         std::string_view working = all.substr(pos, line_end - pos);
         pos = line_end;
         while (!working.empty() && (working.back() == '\r' || working.back() == '\n')) {
@@ -443,7 +526,7 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
             log.lines_.push_back(entry);
             continue;
         }
-        if (working.starts_with(HEADER_PREFIX)) {
+        if (working[0] == 'D' && working.starts_with(HEADER_PREFIX)) {
             log.notices_.push_back(Issue{number_of_line, std::string(HEADER_REASON), std::string(working)});
             log.lines_.push_back(entry);
             continue;
@@ -459,8 +542,10 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
             issue(std::string(NO_TERMINATOR_REASON));
             continue;
         }
-        const std::string_view content =
-            text::trim_right(working.substr(0, working.size() - TERMINATOR.size()));
+        std::string_view content = working.substr(0, working.size() - TERMINATOR.size());
+        // Blanks before the terminator inline; the rarer white space through the text kit.
+        while (!content.empty() && content.back() == ' ') content.remove_suffix(1);
+        if (!content.empty() && may_end_with_space(content)) content = text::trim_right(content);
         // A line of the fast path holds no TAB or NUL at all; fields are trimmed, so a TAB that only pads
         // a field is checked again per field below.
         const bool tab_or_nul = !plain && (content.find('\t') != std::string_view::npos ||
@@ -469,7 +554,8 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
         // no bar stands in the blanks and the backslashes around the content.
         std::size_t count = 0;
         const auto take_field = [&](std::size_t from, std::size_t to) {
-            if (count < fields.size()) fields[count] = trim_field(content.substr(from, to - from));
+            if (count < fields.size())
+                fields[count] = trim_field(std::string_view(content.data() + from, to - from));
             ++count;
         };
         if (plain) {
@@ -493,14 +579,14 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
         }
         if (count == 10) fields[10] = std::string_view();
         const std::string_view date = fields[0];
-        if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !is_digits(date, 0, 4) ||
-            !is_digits(date, 5, 2) || !is_digits(date, 8, 2)) {
+        if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits_at(date.data(), 4) ||
+            !digits_at(date.data() + 5, 2) || !digits_at(date.data() + 8, 2)) {
             issue(std::string(DATE_FORM_REASON));
             continue;
         }
         std::string_view time = fields[1];
-        if (time.size() != 9 || time[2] != ':' || !is_digits(time, 0, 2) || !is_digits(time, 3, 2) ||
-            time.substr(5) != " JST") {
+        if (time.size() != 9 || time[2] != ':' || !digits_at(time.data(), 2) ||
+            !digits_at(time.data() + 3, 2) || std::memcmp(time.data() + 5, " JST", 4) != 0) {
             issue(std::string(TIME_FORM_REASON));
             continue;
         }
@@ -521,12 +607,25 @@ void Log::parse_lines(Data& log, std::size_t pos, int number_of_line) {
             issue(std::string(EMPTY_KEY_REASON));
             continue;
         }
-        log.lines_.back().record = static_cast<std::int32_t>(log.fields_.size() / QSO_FIELD_COUNT);
+        Log::LineEntry& line = log.lines_.back();
+        const char* const line_start = all.data() + line.offset;
+        if (line.length > 0xFFFF) [[unlikely]] {
+            std::array<Log::WideSpan, QSO_FIELD_COUNT> wide;
+            for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
+                const std::string_view p = fields[f];
+                wide[f] = {p.empty() ? 0 : static_cast<std::uint32_t>(p.data() - all.data()),
+                           static_cast<std::uint32_t>(p.size())};
+            }
+            Log::add_record(log, line, wide);
+            continue;
+        }
+        // Every field lies within the line: its place from the line's start fits 16 bits.
+        line.record = static_cast<std::int32_t>(log.fields_.size() / QSO_FIELD_COUNT);
         std::array<Log::Span, QSO_FIELD_COUNT> spans;
         for (std::size_t f = 0; f < QSO_FIELD_COUNT; ++f) {
             const std::string_view p = fields[f];
-            const auto offset = p.empty() ? 0 : static_cast<std::uint32_t>(p.data() - all.data());
-            spans[f] = {offset, static_cast<std::uint32_t>(p.size())};
+            spans[f] = {static_cast<std::uint16_t>(p.empty() ? 0 : p.data() - line_start),
+                        static_cast<std::uint16_t>(p.size())};
         }
         log.fields_.insert(log.fields_.end(), spans.begin(), spans.end());
     }

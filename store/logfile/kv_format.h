@@ -3,6 +3,7 @@
 // line closed by two backslashes. Reading is lenient and never repairs: what cannot be interpreted
 // becomes an issue, and every raw line is kept so that writers change only the lines they mean to.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -76,8 +77,11 @@ class Log {
     bool has_qso(std::size_t index) const { return d_->lines_[index].record >= 0; }
     // One field of the line's record without copying; the line must hold a record.
     std::string_view field(std::size_t index, std::size_t f) const {
-        const Span& s = d_->fields_[static_cast<std::size_t>(d_->lines_[index].record) * QSO_FIELD_COUNT + f];
-        return d_->text_.substr(s.offset, s.length);
+        const LineEntry& e = d_->lines_[index];
+        if (e.wide) [[unlikely]]
+            return wide_field(e.record, f);
+        const Span& s = d_->fields_[static_cast<std::size_t>(e.record) * QSO_FIELD_COUNT + f];
+        return d_->text_.substr(e.offset + s.offset, s.length);
     }
     QSO qso(std::size_t index) const;
     ParsedLine line(std::size_t index) const;
@@ -118,27 +122,44 @@ class Log {
     friend Log parse(std::shared_ptr<const std::string> data);
     friend Log parse_appended(const Log& base, std::shared_ptr<const std::string> data);
     friend class Parser;
+    // A field within the text: from the start of its line's entry, which is where a record's fields
+    // nearly always lie. A record whose fields reach beyond 64 KiB of that start keeps them in
+    // wide_ instead (the line's `wide`), its spans in fields_ unused.
     struct Span {
-        std::uint32_t offset;
+        std::uint16_t offset;
+        std::uint16_t length;
+    };
+    struct WideSpan {
+        std::uint32_t offset;  // from the start of the text
         std::uint32_t length;
+    };
+    struct WideFields {
+        std::int32_t record;
+        std::array<WideSpan, QSO_FIELD_COUNT> spans;
     };
     struct LineEntry {
         std::uint32_t offset;
         std::uint32_t length;  // raw length including the ending
-        std::uint8_t ending;   // bytes of the ending
         std::int32_t record;   // index into fields_ / 11, or -1
+        std::uint8_t ending;   // bytes of the ending
+        bool wide = false;     // the record's fields are in wide_
     };
     struct Data {
         std::shared_ptr<const std::string> owner_;  // keeps text_ alive
         std::string_view text_;
         std::vector<LineEntry> lines_;
-        std::vector<Span> fields_;  // QSO_FIELD_COUNT spans per record
+        std::vector<Span> fields_;      // QSO_FIELD_COUNT spans per record
+        std::vector<WideFields> wide_;  // by record, ascending
         std::vector<Issue> issues_;
         std::vector<Issue> notices_;
         bool bom_ = false;
         std::string newline_ = "\r\n";
     };
     std::shared_ptr<const Data> d_;  // never null
+
+    std::string_view wide_field(std::int32_t record, std::size_t f) const;
+    // Adds a record's spans (from the start of the text) for the line `entry`, the last one of `log`.
+    static void add_record(Data& log, LineEntry& entry, const std::array<WideSpan, QSO_FIELD_COUNT>& spans);
 
     // Parses `owner`'s bytes into `log`, which holds no lines, fields or notes yet.
     static void parse_into(Data& log, std::shared_ptr<const std::string> owner);

@@ -50,6 +50,34 @@ void append_folded(std::string& out, std::string_view s) {
     }
 }
 
+// Field `field` of the given record lines lowered into `text`, each value's end offset appended to
+// `ends`, when every value is ASCII; false as soon as one is not. One pass, reading ahead of the
+// lines it is at: the parse of a large file is rarely still in the processor's cache.
+bool fold_ascii_column(const Log& log, const std::vector<std::uint32_t>& lines, std::size_t field,
+                       std::string& text, std::vector<std::uint32_t>& ends) {
+    constexpr std::size_t AHEAD = 16;
+    std::size_t used = 0;
+    text.resize(lines.size() * 8 + 64);
+    unsigned char seen = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k + 2 * AHEAD < lines.size()) log.prefetch_line(lines[k + 2 * AHEAD]);
+        if (k + AHEAD < lines.size()) log.prefetch_fields(lines[k + AHEAD]);
+        const std::string_view value = log.field(lines[k], field);
+        if (text.size() - used < value.size()) text.resize(std::max(text.size() * 2, used + value.size()));
+        char* out = text.data() + used;
+        for (const char ch : value) {
+            const auto c = static_cast<unsigned char>(ch);
+            seen |= c;
+            *out++ = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c + ('a' - 'A') : c);
+        }
+        if (seen & 0x80) return false;
+        used += value.size();
+        ends.push_back(static_cast<std::uint32_t>(used));
+    }
+    text.resize(used);
+    return true;
+}
+
 // YYYYMMDDhhmm of a parsed contact, whose date and time the log reader has checked.
 using dates::minute_key;
 
@@ -112,11 +140,16 @@ class ParsedLog {
             // A failed attempt leaves the flag unset; the next one starts afresh.
             f.text.clear();
             f.ends.clear();
+            f.ends.reserve(lines.size() + 1);
+            f.ends.push_back(0);
+            // ASCII values are lowered straight into the column; a column with any other byte is
+            // made again value by value with the Unicode folding.
+            if (c != CODE_COLUMN && fold_ascii_column(log, lines, FIELD[c], f.text, f.ends)) return;
+            f.text.clear();
+            f.ends.resize(1);
             std::size_t total = 0;
             for (std::uint32_t i : lines) total += log.field(i, FIELD[c]).size();
             f.text.reserve(total + total / 8);
-            f.ends.reserve(lines.size() + 1);
-            f.ends.push_back(0);
             for (std::uint32_t i : lines) {
                 const std::string_view value = log.field(i, FIELD[c]);
                 if (c == CODE_COLUMN) {

@@ -173,9 +173,10 @@ bool well_formed_by_round_trip(std::string_view seq) {
 }
 
 // Every short sequence that starts with a non-ASCII byte is checked exhaustively (the fourth byte of
-// four-byte forms sampled), behind prefixes that put it inside and across 8- and 16-byte blocks.
+// four-byte forms sampled), behind prefixes that put it inside and across 8-, 16- and 64-byte blocks.
 TEST(TextUtf8, ValidExactlyForEncodedCodePoints) {
-    for (const std::string prefix : {"", "1234567", "12345678901234"}) {
+    for (const std::string& prefix : {std::string(), std::string("1234567"), std::string("12345678901234"),
+                                      std::string(62, 'a'), std::string(63, 'a')}) {
         const std::size_t at = prefix.size();
         std::string s = prefix + std::string(4, '\0');
         std::string followed;

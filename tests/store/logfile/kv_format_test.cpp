@@ -310,6 +310,31 @@ TEST(KvRewrite, KeepsEndingsOfReplacedLines) {
               LINE_B + "\r\n");
 }
 
+// A record whose fields reach far past 64 KiB of its line's start reads the same as a short one,
+// parsed, built from parts or kept by an append.
+TEST(KvLog, RecordsOfAnyLength) {
+    const std::string remarks(70000, 'x');
+    const QSO q{"2026-09-09", "15:15", "7", "CW", "JE7QWX", "599", "599", "", "東京", remarks, "100101"};
+    const std::string long_line =
+        "2026-09-09 | 15:15 JST | 7 | CW | JE7QWX | 599 | 599 |  | 東京 | " + remarks + " | 100101 \\\\";
+    const std::string bytes = LINE_B + "\r\n" + long_line + "\r\n" + LINE_A + "\r\n";
+    const Log parsed = parse(bytes);
+    const Log built({{LINE_B + "\r\n", parse(LINE_B).qso(0)},
+                     {long_line + "\r\n", q},
+                     {LINE_A + "\r\n", parse(LINE_A).qso(0)}},
+                    {}, {}, false, "\r\n");
+    const Log appended = parse_appended(
+        parse(bytes), std::make_shared<const std::string>(appended_bytes(bytes, "\r\n", LINE_B)));
+    for (const Log* log : {&parsed, &built, &appended}) {
+        ASSERT_GE(log->record_count(), 3u);
+        EXPECT_EQ(log->qso(1), q);
+        EXPECT_EQ(log->field(1, 9).size(), remarks.size());
+        EXPECT_EQ(log->qso(0), parse(LINE_B).qso(0));
+        EXPECT_EQ(log->qso(2), parse(LINE_A).qso(0));
+    }
+    EXPECT_EQ(appended.qso(3), parse(LINE_B).qso(0));
+}
+
 TEST(KvLog, BuiltFromPartsBehavesLikeParsed) {
     const QSO q{"2026-09-09", "15:15", "7", "CW", "JE7QWX", "599", "599", "", "", "BURO.R", "100101"};
     const Log log({{"header\r\n", std::nullopt}, {LINE_A + "\r\n", q}, {"x", std::nullopt}},
