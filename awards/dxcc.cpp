@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
 
 #include "awards/award_check.h"
+#include "interchange/ordered_tasks.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -39,6 +41,9 @@ constexpr EntityAliases ENTITY_ALIASES[] = {
     {"E5/s", {"South Cook Island", "Southern Cook Islands", {}}},
     {"3D2/r", {"Rotuma", "Rotuma Islands", {}}},
 };
+
+// The helper threads that read and parse the logs of a scan.
+constexpr std::size_t SCAN_OPEN_THREADS = 4;
 
 constexpr std::string_view DXCC_START = "1945-11-15";
 constexpr std::string_view CURRENT_PREFIXES_FROM = "1991-01-01";
@@ -419,9 +424,21 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     auto stop_if_asked = [&] {
         if (cancelled && cancelled()) throw Interrupted();
     };
-    const store::refdata::countries::Countries countries = store::refdata::countries::load(repo.root);
+    // The country table is read on a thread of its own while helper threads read and parse the logs;
+    // the contacts are placed on this thread, file by file in order. A table that cannot be loaded is
+    // the failure told, whatever else fails.
+    using store::refdata::countries::Countries;
+    const std::shared_future<Countries> loading =
+        std::async(std::launch::async | std::launch::deferred, [root = repo.root] {
+            return store::refdata::countries::load(root);
+        }).share();
     const ordered_json no_history = ordered_json::object();
-    const ordered_json& history = countries.history() ? *countries.history() : no_history;
+    auto countries = [&]() -> const Countries& { return loading.get(); };
+    struct LogFile {
+        std::filesystem::path path;
+        std::string station;
+    };
+    std::vector<LogFile> files;
 
     Result result;
     std::unique_ptr<Resolver> resolver;  // built at the first contact
@@ -449,18 +466,20 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
     static constexpr F PLACING_FIELDS[] = {F::date, F::time, F::call, F::his_qth};
     const std::string today = history_db::today_jst();
     store::logfile::QSO qso;
-    for (const std::filesystem::path& path : store::storage::amateur_log_files(repo)) {
+    auto open = [&](char&, std::size_t task) {
+        return std::make_shared<store::storage::Session>(store::search::cached_open(repo, files[task].path));
+    };
+    auto place = [&](std::size_t task, std::shared_ptr<store::storage::Session>& session) {
         stop_if_asked();
-        const auto identity = store::storage::file_identity(path);
-        if (!identity || store::storage::base_station_call(identity->station) != base) continue;
+        countries();
         ++result.files;
         auto file = std::make_shared<ScannedFile>();
-        file->session = std::make_shared<store::storage::Session>(store::search::cached_open(repo, path));
+        file->session = std::move(session);
         file->snapshot =
             std::shared_ptr<const store::storage::Snapshot>(file->session, &file->session->snapshot);
-        file->own = identity->station;
+        file->own = files[task].station;
         const store::logfile::Log& log = file->session->log;
-        const std::string name = store::kit::path_utf8(path.filename());
+        const std::string name = store::kit::path_utf8(files[task].path.filename());
         for (const store::logfile::Issue& issue : log.issues())
             result.problems.push_back(name + ":" + std::to_string(issue.line) + " " + issue.reason);
         std::vector<Placed>& placed_here =
@@ -475,7 +494,10 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
             const std::string_view remarks = field(F::remarks);
             Placed record{static_cast<std::uint32_t>(index), 0,
                           bands.id(field(F::band), remarks, field(F::mode)), marks.confirmed(remarks)};
-            if (!resolver) resolver = std::make_unique<Resolver>(countries, history);
+            if (!resolver) {
+                const Countries& table = countries();
+                resolver = std::make_unique<Resolver>(table, table.history() ? *table.history() : no_history);
+            }
             Placement placed = resolver->resolve(qso);
             if (!placed.row) {
                 std::size_t reason = 0;
@@ -509,6 +531,18 @@ Result aggregate(store::storage::Repository& repo, std::string_view own, const C
             if (!last_name || *last_name != placed.historical_name)
                 last_name = &*entity.names.insert(std::move(placed.historical_name)).first;
         }
+    };
+    try {
+        for (const std::filesystem::path& path : store::storage::amateur_log_files(repo)) {
+            const auto identity = store::storage::file_identity(path);
+            if (!identity || store::storage::base_station_call(identity->station) != base) continue;
+            files.push_back({path, identity->station});
+        }
+        interchange::ordered_tasks::run_in_order<char>(files.size(), open, place, SCAN_OPEN_THREADS);
+        countries();
+    } catch (...) {
+        countries();
+        throw;
     }
     for (std::size_t e = 0; e < result.entities.size(); ++e) result.entities[e].hits.reserve(entity_hits[e]);
     result.unresolved.reserve(unplaced);
