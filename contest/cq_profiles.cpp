@@ -57,18 +57,6 @@ bool wpx_serial(std::string_view s) {
     return detail::digits_only(t, 1, 6) && t.find_first_not_of('0') != std::string_view::npos;
 }
 
-std::vector<std::string> cq_parts(std::string_view id) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = id.find('_', start);
-        parts.emplace_back(id.substr(start, end == std::string_view::npos ? id.npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts;
-}
-
 // Rows in timing scope in order of contest time and position.
 std::vector<std::size_t> cq_timed(const std::vector<WorkingRow>& rows) {
     std::vector<std::size_t> order;
@@ -488,7 +476,7 @@ international_profiles::Headers headers(const Document& rule, const Document* ca
     const std::string key = international_profiles::profile_key(rule);
     if (std::find(PROFILES.begin(), PROFILES.end(), key) == PROFILES.end()) return {};
     const std::string id = text_of(member(category, "id"));
-    const std::vector<std::string> parts = cq_parts(id);
+    const std::vector<std::string> parts = international_profiles::category_id_parts(id);
     const std::string& kind = parts[0];
     const bool single = kind == "SO" || kind == "SA";
     if ((single && (parts.size() < 3 || parts[1].empty() || parts[2].empty())) ||

@@ -156,22 +156,9 @@ void vhf_finish(const EventCategory& category, const std::vector<WorkingRow>& ro
     }
 }
 
-// The parts of a category id split at "_".
-std::vector<std::string> id_parts(std::string_view id) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = id.find('_', start);
-        parts.emplace_back(id.substr(start, end == std::string_view::npos ? id.npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts;
-}
-
 Headers vhf_headers(const Document& rule, const std::string& id) {
     Headers out;
-    const std::vector<std::string> parts = id_parts(id);
+    const std::vector<std::string> parts = category_id_parts(id);
     if (id == "ROVER" || id == "MO") {
         out = {{"CATEGORY-OPERATOR", id == "ROVER" ? "ROVER" : "MULTI-OP"}, {"CATEGORY-BAND", "ALL"}};
     } else if (id == "HILLTOPPER") {
@@ -186,7 +173,7 @@ Headers vhf_headers(const Document& rule, const std::string& id) {
 }
 
 Headers cq160_headers(const Document& rule, const std::string& id) {
-    const std::vector<std::string> parts = id_parts(id);
+    const std::vector<std::string> parts = category_id_parts(id);
     if (parts.size() < 2 || parts.back().empty()) fail(international_profiles::header_refusal(id));
     Headers out = {{"CATEGORY-OPERATOR", parts[0] == "MO" ? "MULTI-OP" : "SINGLE-OP"},
                    {"CATEGORY-BAND", "160M"},
@@ -246,6 +233,18 @@ std::string draft_string(const DraftValues& values, std::string_view key) {
 }
 
 }  // namespace
+
+std::vector<std::string> category_id_parts(std::string_view id) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = id.find('_', start);
+        parts.emplace_back(id.substr(start, end == std::string_view::npos ? id.npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
 
 std::string header_refusal(std::string_view category_id) {
     return "部門「" + std::string(category_id) +

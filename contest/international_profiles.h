@@ -75,6 +75,9 @@ std::string row_grid(const EventCategory& category, const WorkingRow& row, bool 
 // The refusal of a category id without the parts its Cabrillo headers need, naming it.
 std::string header_refusal(std::string_view category_id);
 
+// The parts of a category id split at "_" ("SO_LOW" gives SO, LOW; an empty part stays).
+std::vector<std::string> category_id_parts(std::string_view id);
+
 // The row and finish hooks of "cq160" and "cq_vhf" (nothing for another profile).
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
 void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,

@@ -231,18 +231,6 @@ std::vector<std::size_t> late_timed(const std::vector<WorkingRow>& rows) {
     return order;
 }
 
-std::vector<std::string> late_parts(std::string_view id) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = id.find('_', start);
-        parts.emplace_back(id.substr(start, end == std::string_view::npos ? id.npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts;
-}
-
 }  // namespace
 
 std::string code(std::string_view value) {
@@ -515,7 +503,7 @@ international_profiles::Headers headers(const Document& rule, const Document* ca
         return out;
     }
     if (key == "ww_digi") {
-        const std::vector<std::string> parts = late_parts(id);
+        const std::vector<std::string> parts = international_profiles::category_id_parts(id);
         if (parts.size() < 3 || parts.size() > 4 ||
             std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); }))
             fail(international_profiles::header_refusal(id));
