@@ -55,6 +55,16 @@ struct Transfer {
 // the next starts, every one at the end of the program.
 class Transfers {
   public:
+    // libcurl and OpenSSL set up first: their clean-up at exit then comes after this object's end, which
+    // stops and joins the transfers. The other way round, a transfer still running (or still ending)
+    // when the program ends would find OpenSSL torn down under it.
+    Transfers() {
+        try {
+            net::initialise();
+        } catch (const std::runtime_error&) {
+            // Every request reports it.
+        }
+    }
     ~Transfers() { cancel_all(); }
 
     bool try_take() {

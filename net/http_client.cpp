@@ -66,11 +66,6 @@ std::int64_t retry_after_seconds(const std::optional<std::string>& value) {
 
 // ---- the libcurl transport ----------------------------------------------------------------------
 
-void curl_global() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) throw std::runtime_error("libcurl を初期化できません");
-}
-
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -221,11 +216,16 @@ void set(CURL* handle, CURLoption option, T value) {
 
 }  // namespace
 
+void initialise() {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised != CURLE_OK) throw std::runtime_error("libcurl を初期化できません");
+}
+
 HttpsClient::HttpsClient(std::string ca_file) : ca_file_(std::move(ca_file)) {}
 
 HttpReply HttpsClient::open(const HttpRequest& request, std::chrono::milliseconds timeout,
                             std::size_t body_limit, std::size_t error_limit) const {
-    curl_global();
+    initialise();
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     for (const auto& [name, value] : request.headers) {
         check_header_text(name);

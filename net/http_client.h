@@ -98,6 +98,13 @@ class HttpsClient : public Opener {
     std::string ca_file_;
 };
 
+// Sets up libcurl, and the TLS library under it, once per process; every request does it first. The TLS
+// library cleans itself up at the end of the program, before whatever was set up ahead of it: an owner of
+// request threads that lives to the end (a function-local static) calls this before it is constructed,
+// so that it stops and joins its threads while the TLS library is still whole. Throws
+// std::runtime_error when libcurl cannot be set up.
+void initialise();
+
 // GET of `url` with "User-Agent" USER_AGENT and "Accept" `accept`, the caller's `headers` over both;
 // the body exactly as received. InternetError for error answers (4xx, 5xx, redirects not followed),
 // bodies over MAX_BYTES, time-outs and communication failures; the network failure stays attached as

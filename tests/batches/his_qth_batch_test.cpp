@@ -386,7 +386,7 @@ TEST_F(HisQthService, TheToolListsCommitsAndIsRecoveredWhenKilled) {
     r = Child::spawn({TOOL, "licence", root.path().string(), "ja1aaa", "--api", server.api(), "--ca",
                       kavlo::test::test_pki().ca.string()})
             .wait(60s);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto one = nlohmann::json::parse(r.out);
     EXPECT_EQ(one["url"], b::location_url("JA1AAA", server.api()));
     EXPECT_EQ(one["verdict"],

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -42,6 +45,37 @@ TEST(LicenceDeadline, AQueryEndsAfterFifteenSeconds) {
     const std::string failure = query.get();
     EXPECT_TRUE(failure.starts_with("総務省API 照会全体の制限時間超過（15秒）\n経過: 15.0秒\n")) << failure;
     b::cancel_pending_transfers();
+}
+
+// A program that ends while a transfer still waits on the service (a query given up at its deadline) ends
+// cleanly: the transfer is stopped and joined before OpenSSL cleans itself up at the exit, so there is no
+// crash and, under the sanitizers, no leak of OpenSSL's per-thread state.
+TEST(LicenceDeadlineDeathTest, TheProgramEndsCleanlyWithATransferStillWaiting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static int server_group = 0;
+            kavlo::test::LicenceServer server;
+            server_group = server.pid();
+            // Registered before anything of the query, so it runs last: the server goes with this process.
+            std::atexit([] { ::kill(-server_group, SIGKILL); });
+            server.cases({{"JA1SLO", {{"delay", 3600}, {"json", answer({})}}}});
+            kavlo::test::ManualClock clock;
+            b::LicenceService service = server.service();
+            service.now = clock.now_function();
+            std::future<void> query = std::async(std::launch::async, [&] {
+                try {
+                    (void)b::request_location("JA1SLO", service);
+                } catch (const b::StopLookup&) {
+                }
+            });
+            // The transfer is on the server, waiting for the answer held back; the caller then gives up.
+            if (!server.next_request()) std::exit(3);
+            clock.advance(b::LOOKUP_DEADLINE);
+            query.get();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ class LicenceServer {
     batches::LicenceService service() const {
         return batches::licence_service(api(), test_pki().ca.string());
     }
+    // The server's process, the leader of a process group of its own.
+    int pid() const { return child_.pid(); }
     // The next request the server logged; none when none arrives within `wait`.
     std::optional<nlohmann::json> next_request(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
         const auto line = child_.read_line(wait);
