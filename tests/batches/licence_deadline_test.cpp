@@ -3,7 +3,6 @@
 // service really holds its answer for an hour, so that no load on the machine lets it arrive first.)
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
