@@ -1,5 +1,7 @@
 #include "app/kit/thread_hand_over.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <exception>
 #include <utility>
 
@@ -7,11 +9,21 @@
 
 namespace kavlo::app::kit {
 
-ThreadHandOver::ThreadHandOver() = default;
+namespace {
+
+QEvent::Type wake_type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+}  // namespace
+
+ThreadHandOver::ThreadHandOver() : next_wake_(new QEvent(wake_type())) {}
 
 ThreadHandOver::~ThreadHandOver() {
-    // Before the wake-up still queued goes with this object: it was posted under the lock.
+    // A wake-up still queued goes with this object (Qt drops the events posted to it).
     close();
+    delete next_wake_;
 }
 
 void ThreadHandOver::post(std::function<void()> call) {
@@ -20,9 +32,14 @@ void ThreadHandOver::post(std::function<void()> call) {
     calls_.push_back(std::move(call));
     if (wake_pending_) return;
     wake_pending_ = true;
-    // By the slot's name: Qt alone makes, reads and destroys the queued call, and the slot reads
-    // nothing of it.
-    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    // Made by this object's thread, which alone reads and destroys it; Qt takes it from here.
+    QCoreApplication::postEvent(this, std::exchange(next_wake_, nullptr));
+}
+
+bool ThreadHandOver::event(QEvent* event) {
+    if (event->type() != wake_type()) return QObject::event(event);
+    deliver();
+    return true;
 }
 
 void ThreadHandOver::close() {
@@ -42,6 +59,7 @@ void ThreadHandOver::deliver() {
             std::lock_guard lock(mutex_);
             if (closed_ || calls_.empty()) {
                 wake_pending_ = false;
+                if (next_wake_ == nullptr) next_wake_ = new QEvent(wake_type());
                 return;
             }
             call = std::move(calls_.front());

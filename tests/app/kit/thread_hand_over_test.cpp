@@ -7,6 +7,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QThread>
 #include <QtTest/QTest>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -36,6 +37,37 @@ class ThreadHandOverTest : public QObject {
         QVERIFY(all_in_gui_thread);
         QCOMPARE(seen.size(), std::size_t{calls});
         for (int i = 0; i < calls; ++i) QCOMPARE(seen[static_cast<std::size_t>(i)], i);
+    }
+
+    // An application-wide event filter (the program has one) sees the wake-up too. The GUI thread here
+    // does not sleep on its event loop but takes the posted events straight from the queue, so nothing
+    // the thread sanitizer sees orders its reads after the worker's writes but the hand-over itself:
+    // what the filter reads of the wake-up must not be something the worker wrote.
+    void an_application_filter_reads_the_wake_up() {
+        struct TypeReader : QObject {
+            QObject* target = nullptr;
+            int seen = 0;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (watched == target && event->type() != QEvent::None) ++seen;
+                return false;
+            }
+        } reader;
+        ThreadHandOver hand_over;
+        reader.target = &hand_over;
+        QCoreApplication::instance()->installEventFilter(&reader);
+        int ran = 0;
+        std::atomic<bool> posted{false};
+        std::thread worker([&] {
+            hand_over.post([&] { ++ran; });
+            // Relaxed on purpose: this flag orders nothing for the sanitizer.
+            posted.store(true, std::memory_order_relaxed);
+        });
+        while (!posted.load(std::memory_order_relaxed)) std::this_thread::yield();
+        QCoreApplication::sendPostedEvents(&hand_over);
+        worker.join();
+        QCoreApplication::instance()->removeEventFilter(&reader);
+        QCOMPARE(ran, 1);
+        QCOMPARE(reader.seen, 1);
     }
 
     void nothing_runs_once_closed() {
