@@ -797,8 +797,25 @@ ordered_json read_report(const fs::path& report) {
 // ---- preview ------------------------------------------------------------------------------------
 
 std::string preview_text(const ImportPlan& plan, std::size_t limit) {
+    std::string text;
+    write_preview(
+        plan, [&](std::string_view piece) { text.append(piece); }, limit);
+    return text;
+}
+
+void write_preview(const ImportPlan& plan, const ByteSink& sink, std::size_t limit) {
+    // The text goes out in pieces; the last byte is held back, for the text ends without the newline
+    // of its last line.
     std::string out;
-    const auto line = [&](std::string_view s) { out.append(s).append("\n"); };
+    const auto flush = [&] {
+        if (out.size() < (1 << 16)) return;
+        sink(std::string_view(out).substr(0, out.size() - 1));
+        out.erase(0, out.size() - 1);
+    };
+    const auto line = [&](std::string_view s) {
+        out.append(s).append("\n");
+        flush();
+    };
     std::size_t skipped = 0;
     for (const auto& [path, t] : plan.targets) skipped += t.skipped;
     const std::size_t duplicates = plan.duplicates();
@@ -859,6 +876,7 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
                 .append(" ")
                 .append(detail)
                 .append("\n");
+            flush();
         });
         line("");
         line("先頭5交信（変換後）");
@@ -870,7 +888,7 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
         }
     }
     if (!out.empty()) out.pop_back();
-    return out;
+    sink(out);
 }
 
 }  // namespace kavlo::interchange::importing

@@ -198,6 +198,10 @@ nlohmann::ordered_json read_report(const std::filesystem::path& report);
 
 // The preview text of the plan; at most `limit` duplicates are listed.
 std::string preview_text(const ImportPlan& plan, std::size_t limit = PREVIEW_DUPLICATE_LIMIT);
+// The same text handed to `sink` in pieces: with a large file's notices it runs to hundreds of
+// megabytes.
+void write_preview(const ImportPlan& plan, const store::storage::ByteSink& sink,
+                   std::size_t limit = PREVIEW_DUPLICATE_LIMIT);
 
 // "1,234".
 std::string grouped(std::size_t n);
