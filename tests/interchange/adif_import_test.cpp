@@ -727,7 +727,9 @@ TEST(ConvertAdif, FromTheBytesAsWithTheRecordsTable) {
         for (std::size_t i = 0; i < table.log.line_count(); ++i) {
             ASSERT_EQ(from.log.has_qso(i), table.log.has_qso(i)) << i;
             EXPECT_EQ(from.log.raw(i), table.log.raw(i)) << i;
-            if (table.log.has_qso(i)) EXPECT_EQ(from.log.qso(i), table.log.qso(i)) << i;
+            if (table.log.has_qso(i)) {
+                EXPECT_EQ(from.log.qso(i), table.log.qso(i)) << i;
+            }
         }
         EXPECT_EQ(from.log.issues(), table.log.issues());
         EXPECT_TRUE(from.log.notices().empty());
