@@ -2,9 +2,12 @@
 // logs. Measures the preparation and the commit (iteration time), the peak memory of the whole import
 // and of the commit alone above what the process held before, and the bytes the commit wrote (write
 // calls of the process, Linux /proc/self/io) beside what it leaves: the logs, the report, its metadata
-// companion and the journal. Aims: commit within 10 s, bytes written at most 3 times the logs and the
-// source together, peak memory at most 3 times the source. KAVLO_IMPORT_BENCH_RECORDS overrides the
-// count; KAVLO_IMPORT_BENCH_SOURCE names an ADI file to import instead of the generated one.
+// companion and the journal. Then the same through kavlo-tool as a user's script runs it, `import ROOT
+// FILE --own CALL --commit` and the preview `import ROOT FILE --own CALL`, each into an empty data root:
+// the time and the whole process's resident high-water mark as GNU time reports it. Aims: commit within
+// 10 s, bytes written at most 3 times the logs and the source together, peak memory at most 3 times the
+// source. KAVLO_IMPORT_BENCH_RECORDS overrides the count; KAVLO_IMPORT_BENCH_SOURCE names an ADI file to
+// import instead of the generated one.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "interchange/importing.h"
+#include "platform/process.h"
 #include "store/storage/repository.h"
 
 namespace {
@@ -163,6 +167,53 @@ void BM_ImportCommit(benchmark::State& state) {
     fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_ImportCommit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// kavlo-tool import into an empty data root, with `extra` after the common arguments, its output to
+// /dev/null: the best time of two runs and the higher peak.
+void tool_import(benchmark::State& state, const std::string& extra) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("kavlo-import-tool-bench-" + std::to_string(std::random_device{}()));
+    const char* given = std::getenv("KAVLO_IMPORT_BENCH_SOURCE");
+    const fs::path source = given ? fs::path(given) : folder / "in.adi";
+    fs::create_directories(folder);
+    if (!given) std::ofstream(source, std::ios::binary) << adi(record_count());
+    const bool timed = fs::exists("/usr/bin/time");
+    double best = 1e9, peak = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            const fs::path root = folder / ("root" + std::to_string(i));
+            fs::create_directories(root / "logbook");
+            fs::create_directories(root / "config");
+            std::ofstream(root / "config" / "conf.cfg") << R"({"location_assist": false})";
+            const std::string command = std::string("exec ") + (timed ? "/usr/bin/time -f peak_kb=%M " : "") +
+                                        "'" + KAVLO_TOOL + "' import '" + root.string() + "' '" +
+                                        source.string() + "' --own JE7QWX" + extra + " > /dev/null";
+            const auto start = std::chrono::steady_clock::now();
+            const auto r =
+                kavlo::platform::run_process({"/bin/sh", "-c", command}, {}, std::chrono::minutes(10));
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (r.exit_code != 0) {
+                state.SkipWithError(("kavlo-tool failed: " + r.err).c_str());
+                break;
+            }
+            best = std::min(best, took);
+            if (const std::size_t at = r.err.rfind("peak_kb="); at != std::string::npos)
+                peak = std::max(peak, std::stod(r.err.substr(at + 8)) * 1024);
+        }
+        state.SetIterationTime(best);
+    }
+    const double source_bytes = static_cast<double>(fs::file_size(source));
+    state.counters["source_MB"] = source_bytes / 1e6;
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["peak_per_source"] = peak / source_bytes;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+void BM_ToolImportCommit(benchmark::State& state) { tool_import(state, " --commit"); }
+BENCHMARK(BM_ToolImportCommit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ToolImportPreview(benchmark::State& state) { tool_import(state, ""); }
+BENCHMARK(BM_ToolImportPreview)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -223,10 +223,15 @@ AdifFields Records::fields(std::size_t record) const {
     return out;
 }
 
-std::string Records::json(std::size_t record) const {
+namespace {
+
+// A record as one JSON object of its fields in order: `field(k)` gives the k-th of `count` (any type
+// with a name and a value).
+template <typename FieldAt>
+std::string record_json(std::size_t count, FieldAt&& field) {
     std::string out = "{";
-    for (std::size_t k = 0; k < field_count(record); ++k) {
-        const Field f = field(record, k);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto& f = field(k);
         if (k > 0) out += ", ";
         json_text::append_quoted(out, f.name);
         out += ": ";
@@ -234,6 +239,12 @@ std::string Records::json(std::size_t record) const {
     }
     out += '}';
     return out;
+}
+
+}  // namespace
+
+std::string Records::json(std::size_t record) const {
+    return record_json(field_count(record), [&](std::size_t k) { return field(record, k); });
 }
 
 namespace {
@@ -1202,8 +1213,9 @@ struct ConvertState {
 
 // The shared ordered runner with a ConvertState per helper thread.
 template <typename Make, typename Take>
-void run_in_order(std::size_t count, Make&& make, Take&& take) {
-    ordered_tasks::run_in_order<ConvertState>(count, std::forward<Make>(make), std::forward<Take>(take));
+void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_threads = 8) {
+    ordered_tasks::run_in_order<ConvertState>(count, std::forward<Make>(make), std::forward<Take>(take),
+                                              most_threads);
 }
 
 std::size_t block_count(const Records& records) {
@@ -1348,36 +1360,143 @@ struct Stretch {
     int first_number;
 };
 
-// Converts and renders the records of a checked stretch.
-class RenderSink {
+// The fields of the record being read from the text, as the conversion reads them.
+class StretchFields {
   public:
-    RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
-        : s_(s), converter_(converter), render_(render), out_(out), notes_(out), number_(first - 1) {}
+    explicit StretchFields(std::string_view s) : s_(s) {}
     void field(std::string_view name, std::size_t offset, std::size_t length) {
         const auto [index, fresh] = names_.intern(name);
         if (fresh) kinds_.push_back(kind_of_name(names_.name(index)));
         fields_.push_back(FieldView{names_.name(index), s_.substr(offset, length), kinds_[index]});
-    }
-    void record(std::size_t) {
-        render_record(converter_, fields_, ++number_, notes_, render_, out_);
-        fields_.clear();
-        names_.close_record();
     }
     void header_end() {
         fields_.clear();
         names_.discard_open();
     }
 
+  protected:
+    std::span<const FieldView> fields() const { return fields_; }
+    // The record was handed on: the next one begins.
+    void next_record() {
+        fields_.clear();
+        names_.close_record();
+    }
+
   private:
     std::string_view s_;
+    AdifNameTable names_;
+    std::vector<std::size_t> kinds_;
+    std::vector<FieldView> fields_;
+};
+
+// Converts and renders the records of a checked stretch.
+class RenderSink : public StretchFields {
+  public:
+    RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
+        : StretchFields(s),
+          converter_(converter),
+          render_(render),
+          out_(out),
+          notes_(out),
+          number_(first - 1) {}
+    void record(std::size_t) {
+        render_record(converter_, fields(), ++number_, notes_, render_, out_);
+        next_record();
+    }
+
+  private:
     Converter& converter_;
     const Render& render_;
     RenderedBlock& out_;
     Notes notes_;
     int number_;
-    AdifNameTable names_;
-    std::vector<std::size_t> kinds_;
-    std::vector<FieldView> fields_;
+};
+
+// The records of a checked stretch converted into a few flat buffers: the contacts' fields one after
+// another, the notices as their reasons (a block meets a handful, again and again) and their details.
+// A handful of large buffers per block instead of a string per field and notice, reused from block to
+// block, keeps what the allocator holds for the helper threads to about the blocks in flight.
+struct FlatBlock {
+    std::string fields;                                 // every field of every contact, in order
+    std::vector<std::uint32_t> sizes;                   // QSO_FIELD_COUNT per contact
+    std::vector<std::pair<int, std::string>> failures;  // (record number, reason), ascending
+    std::vector<std::string> failed_records;            // each failure's record as JSON text
+    struct Notice {
+        int number;
+        std::uint32_t reason;  // index into `reasons`
+        std::uint32_t detail;  // size of its detail, which follows the previous one's in `details`
+    };
+    std::vector<Notice> notices;  // in record order
+    std::vector<std::string> reasons;
+    std::string details;
+
+    void clear() {
+        fields.clear();
+        sizes.clear();
+        failures.clear();
+        failed_records.clear();
+        notices.clear();
+        reasons.clear();
+        details.clear();
+    }
+};
+
+class BlockSink : public StretchFields {
+  public:
+    BlockSink(std::string_view s, Converter& converter, FlatBlock& out, int first)
+        : StretchFields(s), converter_(converter), out_(out), notes_(pending_), number_(first - 1) {}
+    void record(std::size_t) {
+        const int number = ++number_;
+        try {
+            const QSO q = converter_.convert(fields(), number, notes_);
+            for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
+                out_.sizes.push_back(static_cast<std::uint32_t>(q[f].size()));
+                out_.fields.append(q[f]);
+            }
+        } catch (const Failure& f) {
+            out_.failures.emplace_back(number, f.reason);
+            const std::span<const FieldView> all = fields();
+            out_.failed_records.push_back(
+                record_json(all.size(), [&](std::size_t k) -> const FieldView& { return all[k]; }));
+        }
+        for (const Issue& n : pending_) {
+            if (last_ >= out_.reasons.size() || out_.reasons[last_] != n.reason) {
+                last_ = 0;
+                while (last_ < out_.reasons.size() && out_.reasons[last_] != n.reason) ++last_;
+                if (last_ == out_.reasons.size()) out_.reasons.push_back(n.reason);
+            }
+            out_.notices.push_back(FlatBlock::Notice{n.line, static_cast<std::uint32_t>(last_),
+                                                     static_cast<std::uint32_t>(n.raw.size())});
+            out_.details.append(n.raw);
+        }
+        pending_.clear();
+        next_record();
+    }
+
+  private:
+    Converter& converter_;
+    FlatBlock& out_;
+    std::vector<Issue> pending_;  // the notices of the record being converted
+    Notes notes_;
+    int number_;
+    std::size_t last_ = 0;  // the reason met last
+};
+
+// Hands on every record of the text with its fields as a Records object holds them.
+class EachRecordSink : public StretchFields {
+  public:
+    EachRecordSink(std::string_view s, const std::function<void(std::span<const Records::Field>)>& each)
+        : StretchFields(s), each_(each) {}
+    void record(std::size_t) {
+        record_.clear();
+        for (const FieldView& f : fields()) record_.push_back(Records::Field{f.name, f.value});
+        each_(record_);
+        next_record();
+    }
+
+  private:
+    const std::function<void(std::span<const Records::Field>)>& each_;
+    std::vector<Records::Field> record_;
 };
 
 struct CheckedStretches {
@@ -1444,21 +1563,26 @@ CheckedStretches checked_stretches(std::string_view s) {
 class NoticeInterner {
   public:
     explicit NoticeInterner(NoticeTable& table) : table_(table) {}
-    void add(const Issue& n) {
-        if (last_ >= reasons_.size() || reasons_[last_].first != n.reason) {
+    void add(const Issue& n) { add(n.line, n.reason, n.raw); }
+    // Room for `more` notices besides those added: the list grows once instead of doubling.
+    void expect(std::size_t more) { table_.notices.reserve(table_.notices.size() + more); }
+    void add(int line, std::string_view reason, std::string_view detail) {
+        if (last_ >= reasons_.size() || reasons_[last_].first != reason) {
             last_ = 0;
-            while (last_ < reasons_.size() && reasons_[last_].first != n.reason) ++last_;
-            if (last_ == reasons_.size()) reasons_.emplace_back(n.reason, Details());
+            while (last_ < reasons_.size() && reasons_[last_].first != reason) ++last_;
+            if (last_ == reasons_.size()) reasons_.emplace_back(reason, Details());
         }
         Details& details = reasons_[last_].second;
-        auto [at, added] = details.try_emplace(n.raw, static_cast<std::uint32_t>(table_.texts.size()));
-        if (added) table_.texts.emplace_back(n.reason, n.raw);
-        table_.notices.emplace_back(n.line, at->second);
+        key_.assign(detail);
+        auto [at, added] = details.try_emplace(key_, static_cast<std::uint32_t>(table_.texts.size()));
+        if (added) table_.texts.emplace_back(reason, detail);
+        table_.notices.emplace_back(line, at->second);
     }
 
   private:
     using Details = std::unordered_map<std::string, std::uint32_t>;
     NoticeTable& table_;
+    std::string key_;
     std::vector<std::pair<std::string, Details>> reasons_;
     std::size_t last_ = 0;
 };
@@ -1514,7 +1638,106 @@ Conversion convert_records(Records records, std::string_view own, bool override_
                       std::move(table)};
 }
 
+// The tag form converted straight from its text, stretch by stretch once its structure has been
+// checked: no table of the records' fields is built. Record lines are left empty (an issue carries
+// its record's JSON) and the notices go into a notice table, as convert_records gives them.
+// Taking a block into the log costs about as much as converting it: more helpers than this would
+// only fill the window of blocks waiting, which all hold memory.
+constexpr std::size_t CONVERT_HELPERS = 4;
+
+Conversion convert_stretches(std::string_view bytes, const ConvertSetup& setup) {
+    const CheckedStretches checked = checked_stretches(bytes);
+    store::logfile::Log::Builder lines(true, "\r\n");
+    lines.reserve(checked.records, 0);
+    std::vector<Issue> issues;
+    NoticeTable table;
+    NoticeInterner interner(table);
+    interner.add(Issue{0, std::string(FILE_NOTICE), ""});
+    std::size_t text_bytes = 0, done = 0;
+    bool sized = false;
+    QSO q;  // each contact in turn, its strings reused
+    // Blocks taken go back to the helpers with their buffers.
+    std::mutex spare_mutex;
+    std::vector<FlatBlock> spare;
+    run_in_order(
+        checked.stretches.size(),
+        [&](ConvertState& state, std::size_t k) {
+            const Stretch& stretch = checked.stretches[k];
+            FlatBlock out;
+            {
+                const std::lock_guard lock(spare_mutex);
+                if (!spare.empty()) {
+                    out = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            // A contact's fields take about as many bytes as its record: the buffer grows once.
+            const std::size_t end = std::min(stretch.stop, bytes.size());
+            if (end > stretch.from) out.fields.reserve((end - stretch.from) / 8 * 9);
+            BlockSink sink(bytes, state.of(setup), out, stretch.first_number);
+            scan_tags(bytes, stretch.from, stretch.header, stretch.stop, sink);
+            return out;
+        },
+        [&](std::size_t k, FlatBlock& block) {
+            const std::size_t contacts = block.sizes.size() / store::logfile::QSO_FIELD_COUNT;
+            const std::size_t count = contacts + block.failures.size();
+            std::size_t failed = 0, at = 0;
+            const std::uint32_t* size = block.sizes.data();
+            for (std::size_t i = 0; i < count; ++i) {
+                const int number = checked.stretches[k].first_number + static_cast<int>(i);
+                if (failed < block.failures.size() && block.failures[failed].first == number) {
+                    std::string& json = block.failed_records[failed];
+                    text_bytes += json.size();
+                    lines.add(json, nullptr);
+                    issues.push_back(
+                        Issue{number, std::move(block.failures[failed].second), std::move(json)});
+                    ++failed;
+                    continue;
+                }
+                for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f, ++size) {
+                    q[f].assign(block.fields, at, *size);
+                    at += *size;
+                    text_bytes += *size;
+                }
+                lines.add(std::string_view(), &q);
+            }
+            done += count;
+            // The first stretch tells the size of the log's text and the number of notices: they
+            // grow once instead of doubling.
+            if (!sized && done > 0) {
+                sized = true;
+                lines.reserve(0, text_bytes / done * (checked.records - done) / 100 * 110);
+                interner.expect(block.notices.size() * (checked.records - done) / done / 100 * 105);
+            }
+            std::size_t from = 0;
+            const std::string_view details = block.details;
+            for (const FlatBlock::Notice& n : block.notices) {
+                interner.add(n.number, block.reasons[n.reason], details.substr(from, n.detail));
+                from += n.detail;
+            }
+            block.clear();
+            const std::lock_guard lock(spare_mutex);
+            spare.push_back(std::move(block));
+        },
+        CONVERT_HELPERS);
+    return Conversion{lines.finish(std::move(issues), {}), Records(), std::move(table)};
+}
+
 }  // namespace
+
+Conversion convert_from_bytes(std::string_view bytes, std::string_view form, std::string_view own,
+                              bool override_station, const store::refdata::countries::Countries* countries,
+                              const nlohmann::ordered_json* locations) {
+    if (form == "adx")
+        return convert(bytes, nullptr, form, own, override_station, countries, locations, false, true);
+    return convert_stretches(bytes, ConvertSetup{own, override_station, countries, locations});
+}
+
+void each_adi_record(std::string_view bytes,
+                     const std::function<void(std::span<const Records::Field> fields)>& each) {
+    EachRecordSink sink(bytes, each);
+    (void)scan_tags(bytes, bytes.starts_with(BOM) ? BOM.size() : 0, true, NO_STOP, sink);
+}
 
 Conversion convert(std::string bytes, std::string_view form, std::string_view own, bool override_station,
                    const store::refdata::countries::Countries* countries,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,6 +115,21 @@ Conversion convert(std::string_view bytes, std::shared_ptr<const void> owner, st
                    const store::refdata::countries::Countries* countries = nullptr,
                    const nlohmann::ordered_json* locations = nullptr, bool record_text = true,
                    bool compact_notices = false);
+
+// The conversion for a caller that keeps `bytes` itself and reads the records again when it needs
+// them (each_adi_record): the tag form is converted straight from `bytes`, stretch by stretch once
+// its whole structure is checked, and `records` is left empty, so no table of the records' fields is
+// held beside the contacts; the XML form keeps its records. Record lines are left empty (an issue
+// still carries its record's JSON) and the notices go into notice_table. The result is what `convert`
+// with `record_text` off and `compact_notices` on gives, and it does not refer to `bytes`.
+Conversion convert_from_bytes(std::string_view bytes, std::string_view form, std::string_view own,
+                              bool override_station,
+                              const store::refdata::countries::Countries* countries = nullptr,
+                              const nlohmann::ordered_json* locations = nullptr);
+// The records of the tag form in `bytes`, a text the reader accepted, read again in order: `each` gets
+// every record's fields as Records holds them.
+void each_adi_record(std::string_view bytes,
+                     const std::function<void(std::span<const Records::Field> fields)>& each);
 
 // The notice on the whole file (record 0) that every conversion begins with.
 inline constexpr std::string_view FILE_NOTICE =

@@ -7,6 +7,7 @@
 
 #include "interchange/hamlog_import.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "store/kit/diagnostics.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -154,25 +155,45 @@ Reader read_source(const Repository& repo, const fs::path& source, const SharedB
         out.metadata = std::move(converted.metadata);
         return out;
     }
-    // The plan keeps the records for the report: the log need not hold their text a second time.
-    auto converted = adif_import::convert(*bytes, bytes.shared(), ext == ".adx" ? "adx" : "adi", call,
-                                          options.override_station, c, l, false, true);
+    // The records are needed again for the companion only: the tag form's are read again then from
+    // the snapshot's bytes, which the plan keeps anyway, so no table of them is held beside the
+    // contacts; the XML form's records stay with the plan.
+    const bool xml = ext == ".adx";
+    auto converted =
+        adif_import::convert_from_bytes(*bytes, xml ? "adx" : "adi", call, options.override_station, c, l);
     out.log = std::move(converted.log);
     out.notices = std::move(converted.notice_table);
-    // The records and the notices stay where they are (the records, the notice table) until the
+    // The records and the notices stay where they are (the source, the notice table) until the
     // companion is written: as a JSON tree they would cost many times the file.
     out.metadata = ordered_json::object();
     out.metadata["format"] = "ADIF";
-    out.records = std::move(converted.records);
+    if (xml) out.records = std::move(converted.records);
     return out;
 }
 
+// Duplicate keys known to a target while the source is placed (nothing needs them once the plan is
+// made): those of its file and of the accepted contacts, by the hash of their packed text, each with
+// where it is held: the first line of the file holding it (index from 0) or, for a key the file does
+// not hold, the index into `records` of the first accepted contact with it. A hash that matches is
+// confirmed on the texts. Hashes, not the texts: a table of 300,000 texts would cost about half the
+// source.
+struct TargetKeys {
+    struct KeyHolder {
+        std::uint32_t at = 0;
+        bool in_file = false;
+    };
+    std::unordered_multimap<std::uint64_t, KeyHolder> keys;
+    // The first line (index from 0) of a key the file holds more than once -> its further lines
+    // (numbers from 1).
+    std::unordered_map<std::uint32_t, std::vector<int>> repeated_lines;
+};
+
 // Where the target holds `key` (its packed text, `hash` its hash), or null.
-const Target::KeyHolder* find_key(const ImportPlan& plan, const Target& t, std::uint64_t hash,
-                                  const std::string& key) {
-    const auto [first, last] = t.keys.equal_range(hash);
+const TargetKeys::KeyHolder* find_key(const ImportPlan& plan, const Target& t, const TargetKeys& known,
+                                      std::uint64_t hash, const std::string& key) {
+    const auto [first, last] = known.keys.equal_range(hash);
     for (auto k = first; k != last; ++k) {
-        const Target::KeyHolder& h = k->second;
+        const TargetKeys::KeyHolder& h = k->second;
         const QSO other = h.in_file ? t.session.log.qso(h.at) : plan.log.qso(t.records[h.at].line);
         if (packed_key(duplicate_key(other)) == key) return &h;
     }
@@ -181,6 +202,7 @@ const Target::KeyHolder* find_key(const ImportPlan& plan, const Target& t, std::
 
 void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
     std::map<std::string, fs::path> by_year;
+    std::map<const Target*, TargetKeys> known_keys;
     // One contact at a time: a copy of every record at once would cost several times the source.
     for (const std::size_t index : plan.log.record_indexes()) {
         QSO qso = plan.log.qso(index);
@@ -195,24 +217,26 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
         }
         auto [it, first] = plan.targets.try_emplace(known->second);
         Target& t = it->second;
+        TargetKeys& known_here = known_keys[&t];
         if (first) {
             t.session = repo.open(known->second);
             t.session._editable();
             for (std::size_t i : t.session.log.record_indexes()) {
                 const std::string key = packed_key(duplicate_key(t.session.log.qso(i)));
                 const std::uint64_t hash = std::hash<std::string>{}(key);
-                if (const Target::KeyHolder* held = find_key(plan, t, hash, key)) {
-                    t.repeated_lines[held->at].push_back(static_cast<int>(i + 1));
+                if (const TargetKeys::KeyHolder* held = find_key(plan, t, known_here, hash, key)) {
+                    known_here.repeated_lines[held->at].push_back(static_cast<int>(i + 1));
                 } else {
-                    t.keys.emplace(hash, Target::KeyHolder{static_cast<std::uint32_t>(i), true});
+                    known_here.keys.emplace(hash, TargetKeys::KeyHolder{static_cast<std::uint32_t>(i), true});
                 }
             }
         }
         const std::string key = packed_key(duplicate_key(qso));
         const std::uint64_t hash = std::hash<std::string>{}(key);
-        const Target::KeyHolder* holder = find_key(plan, t, hash, key);
+        const TargetKeys::KeyHolder* holder = find_key(plan, t, known_here, hash, key);
         if (!holder) {
-            t.keys.emplace(hash, Target::KeyHolder{static_cast<std::uint32_t>(t.records.size()), false});
+            known_here.keys.emplace(
+                hash, TargetKeys::KeyHolder{static_cast<std::uint32_t>(t.records.size()), false});
             t.records.push_back({index, std::nullopt});
             continue;
         }
@@ -220,7 +244,8 @@ void place(Repository& repo, ImportPlan& plan, const std::string& suffix) {
         std::vector<int> held_lines;
         if (holder->in_file) {
             held_lines.push_back(static_cast<int>(holder->at + 1));
-            if (const auto more = t.repeated_lines.find(holder->at); more != t.repeated_lines.end())
+            if (const auto more = known_here.repeated_lines.find(holder->at);
+                more != known_here.repeated_lines.end())
                 held_lines.insert(held_lines.end(), more->second.begin(), more->second.end());
         }
         DuplicateDetail d;
@@ -287,11 +312,11 @@ struct FileRow {
 // journals), given to `sink` in pieces: the ADIF records and notices are written one by one (a large
 // file as one JSON tree, or as one text, would cost many times its size).
 void metadata_text(const ImportPlan& plan, const ByteSink& sink) {
-    if (!plan.adif_records) {
+    // An ADIF source has its notices apart (a notice table); a CSV source's metadata is whole.
+    if (!plan.adif_notices) {
         sink(json_text::dump(plan.metadata, json_text::COMPACT));
         return;
     }
-    const adif_import::Records& records = *plan.adif_records;
     std::string piece = "{\"format\": ";
     json_text::append_quoted(piece, plan.metadata["format"].get_ref<const std::string&>());
     piece += ", \"records\": [";
@@ -300,10 +325,12 @@ void metadata_text(const ImportPlan& plan, const ByteSink& sink) {
         sink(piece);
         piece.clear();
     };
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        piece += r == 0 ? "{" : ", {";
-        for (std::size_t k = 0; k < records.field_count(r); ++k) {
-            const auto field = records.field(r, k);
+    bool first = true;
+    const auto record = [&](std::size_t count, const auto& field_at) {
+        piece += first ? "{" : ", {";
+        first = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            const adif_import::Records::Field field = field_at(k);
             if (k > 0) piece += ", ";
             json_text::append_quoted(piece, field.name);
             piece += ": ";
@@ -315,6 +342,17 @@ void metadata_text(const ImportPlan& plan, const ByteSink& sink) {
         }
         piece += '}';
         flush();
+    };
+    if (plan.adif_records) {
+        const adif_import::Records& records = *plan.adif_records;
+        for (std::size_t r = 0; r < records.size(); ++r)
+            record(records.field_count(r), [&](std::size_t k) { return records.field(r, k); });
+    } else {
+        // The tag form: its records read again from the source as the plan holds it.
+        adif_import::each_adi_record(*plan.snapshot.data,
+                                     [&](std::span<const adif_import::Records::Field> fields) {
+                                         record(fields.size(), [&](std::size_t k) { return fields[k]; });
+                                     });
     }
     // Each distinct notice text once, then the notices as [record, index of their texts].
     piece += "], \"notice_texts\": [";
@@ -570,11 +608,15 @@ ImportPlan prepare(Repository& repo, std::string_view source, std::string_view o
     plan.snapshot = Snapshot::read(plan.source);
     if (!plan.snapshot.data) throw StorageError("入力ファイルが見つかりません。");
     Reader read = read_source(repo, plan.source, plan.snapshot.data, plan.call, options);
+    // The conversion's helpers freed most of what they allocated; placing and the commit need room.
+    platform::release_free_memory();
     plan.log = std::move(read.log);
     plan.metadata = std::move(read.metadata);
     plan.adif_records = std::move(read.records);
     plan.adif_notices = std::move(read.notices);
     place(repo, plan, options.suffix);
+    // And placing's tables of keys are gone.
+    platform::release_free_memory();
     return plan;
 }
 
@@ -620,6 +662,8 @@ Committed commit(Repository& repo, ImportPlan& plan, bool sections_confirmed, bo
         return rendered_bytes(t.session, plan.log, t.records, t.merges);
     };
     if (files.empty()) throw StorageError("追加またはQSLマージする交信がありません。");
+    // The images and their read-back were freed: their room goes back before the writing.
+    platform::release_free_memory();
 
     const std::string stem = report_stem(repo);
     const fs::path report = repo.bak / utf8_path(stem + ".json");
@@ -753,8 +797,25 @@ ordered_json read_report(const fs::path& report) {
 // ---- preview ------------------------------------------------------------------------------------
 
 std::string preview_text(const ImportPlan& plan, std::size_t limit) {
+    std::string text;
+    write_preview(
+        plan, [&](std::string_view piece) { text.append(piece); }, limit);
+    return text;
+}
+
+void write_preview(const ImportPlan& plan, const ByteSink& sink, std::size_t limit) {
+    // The text goes out in pieces; the last byte is held back, for the text ends without the newline
+    // of its last line.
     std::string out;
-    const auto line = [&](std::string_view s) { out.append(s).append("\n"); };
+    const auto flush = [&] {
+        if (out.size() < (1 << 16)) return;
+        sink(std::string_view(out).substr(0, out.size() - 1));
+        out.erase(0, out.size() - 1);
+    };
+    const auto line = [&](std::string_view s) {
+        out.append(s).append("\n");
+        flush();
+    };
     std::size_t skipped = 0;
     for (const auto& [path, t] : plan.targets) skipped += t.skipped;
     const std::size_t duplicates = plan.duplicates();
@@ -815,6 +876,7 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
                 .append(" ")
                 .append(detail)
                 .append("\n");
+            flush();
         });
         line("");
         line("先頭5交信（変換後）");
@@ -826,7 +888,7 @@ std::string preview_text(const ImportPlan& plan, std::size_t limit) {
         }
     }
     if (!out.empty()) out.pop_back();
-    return out;
+    sink(out);
 }
 
 }  // namespace kavlo::interchange::importing

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -54,12 +55,38 @@ struct DuplicateDetail {
     std::string merge_note;
 };
 
+// A text that may be absent, as an optional string, at the size of a pointer: a plan holds one per
+// contact, and most contacts have none.
+class HeldText {
+  public:
+    HeldText() = default;
+    HeldText(std::nullopt_t) {}
+    HeldText(const HeldText& other) { *this = other; }
+    HeldText(HeldText&&) noexcept = default;
+    HeldText& operator=(const HeldText& other) {
+        if (this != &other) text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+        return *this;
+    }
+    HeldText& operator=(HeldText&&) noexcept = default;
+    HeldText& operator=(std::string text) {
+        text_ = std::make_unique<std::string>(std::move(text));
+        return *this;
+    }
+    explicit operator bool() const { return text_ != nullptr; }
+    const std::string& operator*() const { return *text_; }
+    const std::string* operator->() const { return text_.get(); }
+    friend bool operator==(const HeldText& held, std::string_view text) { return held && *held == text; }
+
+  private:
+    std::unique_ptr<std::string> text_;
+};
+
 // One contact to append: the line (index from 0) of the plan's log that holds it, and its remarks
 // when a repeat later in the source merged QSL markers into them (else the line's own remarks count).
 // An index instead of a copy: copies of every contact would cost about twice the source.
 struct Planned {
     std::size_t line = 0;
-    std::optional<std::string> remarks;
+    HeldText remarks;
 };
 
 // One target log file of the plan.
@@ -67,19 +94,6 @@ struct Target {
     store::storage::Session session;
     std::vector<Planned> records;  // to append, in source order
     std::size_t skipped = 0;
-    // Duplicate keys known to the target: those of its file and of the accepted contacts, by the hash
-    // of their packed text, each with where it is held: the first line of the file holding it (index
-    // from 0) or, for a key the file does not hold, the index into `records` of the first accepted
-    // contact with it. A hash that matches is confirmed on the texts. Hashes, not the texts: a table of
-    // 300,000 texts would cost about half the source.
-    struct KeyHolder {
-        std::uint32_t at = 0;
-        bool in_file = false;
-    };
-    std::unordered_multimap<std::uint64_t, KeyHolder> keys;
-    // The first line (index from 0) of a key the file holds more than once -> its further lines
-    // (numbers from 1).
-    std::unordered_map<std::uint32_t, std::vector<int>> repeated_lines;
     std::vector<DuplicateDetail> duplicate_details;
     // Line of the file -> the remarks text to write into it.
     std::map<int, std::string> merges;
@@ -96,9 +110,10 @@ struct ImportPlan {
     bool all_add = false;
     bool exclude_invalid = false;
     // Empty for a KV source; for ADIF and CSV the conversion metadata except the ADIF records and
-    // notices, which stay in `adif_records` and `adif_notices` (a large file would cost several times
-    // its size as a JSON tree, and its notices as one text each). The log of an ADIF source holds no
-    // notices: `each_notice` gives them.
+    // notices, which stay in `adif_records` (the XML form; the tag form's are read again from the
+    // snapshot) and `adif_notices` (a large file would cost several times its size as a JSON tree, and
+    // its notices as one text each). The log of an ADIF source holds no notices: `each_notice` gives
+    // them.
     nlohmann::ordered_json metadata;
     std::optional<adif_import::Records> adif_records;
     std::optional<adif_import::NoticeTable> adif_notices;
@@ -183,6 +198,10 @@ nlohmann::ordered_json read_report(const std::filesystem::path& report);
 
 // The preview text of the plan; at most `limit` duplicates are listed.
 std::string preview_text(const ImportPlan& plan, std::size_t limit = PREVIEW_DUPLICATE_LIMIT);
+// The same text handed to `sink` in pieces: with a large file's notices it runs to hundreds of
+// megabytes.
+void write_preview(const ImportPlan& plan, const store::storage::ByteSink& sink,
+                   std::size_t limit = PREVIEW_DUPLICATE_LIMIT);
 
 // "1,234".
 std::string grouped(std::size_t n);

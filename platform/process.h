@@ -38,6 +38,11 @@ std::int64_t current_process_id() noexcept;
 // writes much text waits less on its reader; nothing where pipes have no such setting or it is refused.
 void widen_output_pipe() noexcept;
 
+// Hands the memory the allocator keeps free (also what helper threads freed) back to the system, after
+// work that allocated much and freed most of it (glibc: malloc_trim); nothing where there is no such
+// call.
+void release_free_memory() noexcept;
+
 // True while a process with this id exists (also one of another user); false for ids of 0 or less.
 bool process_alive(std::int64_t pid) noexcept;
 

@@ -2,6 +2,9 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -152,6 +155,12 @@ void widen_output_pipe() noexcept {
     if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
     const int now = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
     if (now >= 0 && now < WIDE) (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, WIDE);
+#endif
+}
+
+void release_free_memory() noexcept {
+#ifdef __GLIBC__
+    (void)::malloc_trim(0);
 #endif
 }
 

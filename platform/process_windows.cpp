@@ -230,6 +230,8 @@ std::int64_t current_process_id() noexcept { return static_cast<std::int64_t>(Ge
 
 void widen_output_pipe() noexcept {}
 
+void release_free_memory() noexcept {}
+
 bool process_alive(std::int64_t pid) noexcept {
     if (pid <= 0 || pid > 0xFFFFFFFF) return false;
     Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));

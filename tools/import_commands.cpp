@@ -297,7 +297,11 @@ int import_command(const Args& args) {
         try {
             interchange::importing::ImportPlan plan = interchange::importing::prepare(repo, file, own);
             if (!commit) {
-                std::cout << interchange::importing::preview_text(plan) << "\n";
+                // Written as it is made: a large file's preview runs to hundreds of megabytes.
+                interchange::importing::write_preview(plan, [](std::string_view piece) {
+                    std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                });
+                std::cout << "\n";
                 return 0;
             }
             const auto hold = [&](std::size_t saved) {

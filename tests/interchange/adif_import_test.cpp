@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -691,6 +692,74 @@ TEST(ConvertAdif, StretchesReadSideBySideGiveTheWholeFilesReading) {
     // Text beyond ASCII is refused as such before a structure fault, however far apart the two are.
     const std::string both = "<CALL:1>A<call:1>B<EOR>" + file + "\xE3\x81\x82";
     EXPECT_EQ(rendered(both).refused, rendered_whole(both).refused);
+}
+
+// The conversion for a caller that keeps the file's bytes holds no table of the records: what it gives
+// is what the reader with the table gives (contacts, unconverted records with their JSON, notices),
+// across stretches read side by side, and the records read again from the bytes are the table's.
+TEST(ConvertAdif, FromTheBytesAsWithTheRecordsTable) {
+    std::string large = "\xEF\xBB\xBFheader text<EOH>\n";
+    for (int i = 0; large.size() < (std::size_t{3} << 20); ++i) {
+        char call[16], time[8];
+        std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
+        std::snprintf(time, sizeof time, "%02d%02d%02d", i / 60 % 24, i % 60, i % 7 == 0 ? 5 : 0);
+        Fields changes = {{"CALL", call}, {"TIME_ON", time}, {"COMMENT", i % 3 ? "x<EOR>y" : "BURO"}};
+        if (i % 997 == 3) changes.emplace_back("QSO_DATE", "20261332");  // a failure
+        if (i % 5 == 1) changes.emplace_back("NAME", i % 10 == 1 ? "Taro" : call);
+        if (i % 11 == 2) changes.emplace_back("LOTW_QSL_RCVD", "Y");
+        if (i % 13 == 4) changes.emplace_back("app_x_note", "lower-case name");
+        if (i % 9000 == 7)
+            changes.emplace_back("NOTES", std::string(1'200'000, 'n'));  // longer than a stretch
+        large += contact(changes);
+    }
+    const auto file = [](const std::string& name) {
+        return *kavlo::test::slurp(INTERCHANGE_DATA / "import" / name);
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"adi", large}, {"adi", file("records.adi")}, {"adx", file("records.adx")}};
+    for (const auto& [form, text] : cases) {
+        SCOPED_TRACE(form + " of " + std::to_string(text.size()) + " bytes");
+        const auto shared = std::make_shared<const std::string>(text);
+        const adif_import::Conversion table =
+            adif_import::convert(*shared, shared, form, OWN, false, nullptr, nullptr, false, true);
+        const adif_import::Conversion from = adif_import::convert_from_bytes(text, form, OWN, false);
+        ASSERT_EQ(from.log.line_count(), table.log.line_count());
+        for (std::size_t i = 0; i < table.log.line_count(); ++i) {
+            ASSERT_EQ(from.log.has_qso(i), table.log.has_qso(i)) << i;
+            EXPECT_EQ(from.log.raw(i), table.log.raw(i)) << i;
+            if (table.log.has_qso(i)) {
+                EXPECT_EQ(from.log.qso(i), table.log.qso(i)) << i;
+            }
+        }
+        EXPECT_EQ(from.log.issues(), table.log.issues());
+        EXPECT_TRUE(from.log.notices().empty());
+        ASSERT_TRUE(from.notice_table && table.notice_table);
+        EXPECT_EQ(from.notice_table->texts, table.notice_table->texts);
+        EXPECT_TRUE(from.notice_table->notices == table.notice_table->notices);
+        if (form == "adx") {
+            EXPECT_EQ(from.records.size(), table.records.size());
+            continue;
+        }
+        EXPECT_EQ(from.records.size(), 0u);
+        std::size_t r = 0;
+        adif_import::each_adi_record(text, [&](std::span<const adif_import::Records::Field> fields) {
+            ASSERT_LT(r, table.records.size());
+            ASSERT_EQ(fields.size(), table.records.field_count(r)) << r;
+            for (std::size_t k = 0; k < fields.size(); ++k) {
+                EXPECT_EQ(fields[k].name, table.records.field(r, k).name) << r;
+                EXPECT_EQ(fields[k].value, table.records.field(r, k).value) << r;
+            }
+            ++r;
+        });
+        EXPECT_EQ(r, table.records.size());
+    }
+    // A file refused is refused alike.
+    for (const std::string& ending :
+         {std::string("junk"), contact().substr(0, 20), std::string("\xE3\x81\x82")}) {
+        const std::string broken = large + ending;
+        EXPECT_EQ(refusal([&] { adif_import::convert_from_bytes(broken, "adi", OWN, false); }),
+                  refusal([&] { convert(broken); }));
+    }
 }
 
 }  // namespace

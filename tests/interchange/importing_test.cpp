@@ -427,6 +427,38 @@ TEST_F(ImportTest, TheToolPrintsThePreviewOrCommitsAndFailsOnStderr) {
     EXPECT_EQ(again.err, "追加またはQSLマージする交信がありません。\n");
 }
 
+// A large source's preview runs to many pieces: joined they are the whole text (every notice line in
+// order, no newline at the end), and the tool prints them followed by one newline.
+TEST_F(ImportTest, ALargePreviewGoesOutInPiecesAsOneText) {
+    std::vector<Adi> records;
+    for (int i = 0; i < 3000; ++i) {
+        char call[16];
+        std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
+        records.push_back({"2026050" + std::to_string(1 + i % 9), "0102" + std::to_string(10 + i % 50), call,
+                           "40m", "CW", i % 2 ? "BURO" : "LoTW.R"});
+    }
+    const fs::path adi_file = source("large.adi", adi(records));
+    const importing::ImportPlan plan = importing::prepare(repo, adi_file.string(), IMPORT_OWN);
+    std::vector<std::string> pieces;
+    importing::write_preview(plan, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    ASSERT_GT(pieces.size(), 2u);
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, importing::preview_text(plan));
+    EXPECT_FALSE(joined.ends_with("\n"));
+    std::string notices;
+    plan.each_notice([&](int number, std::string_view reason, std::string_view detail) {
+        notices += std::to_string(number) + ": " + std::string(reason) + " " + std::string(detail) + "\n";
+    });
+    EXPECT_GT(notices.size(), std::size_t{1} << 17);
+    EXPECT_NE(joined.find("の変換内容\n" + notices + "\n先頭5交信"), std::string::npos);
+
+    const auto printed = kavlo::platform::run_process(
+        {KAVLO_TOOL_PATH, "import", root.path().string(), adi_file.string(), "--own", IMPORT_OWN});
+    EXPECT_EQ(printed.exit_code, 0);
+    EXPECT_TRUE(printed.out == joined + "\n");
+}
+
 // Three new targets; the fixture source and its planned images.
 class StoppedImportTest : public ImportTest {
   protected:
