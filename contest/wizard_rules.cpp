@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "interchange/ordered_tasks.h"
 #include "store/kit/text.h"
 #include "store/logfile/remarks_sections.h"
 
@@ -265,38 +269,160 @@ std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows,
     return count;
 }
 
-void extract_received(const Document* rule, const std::vector<store::search::LogRow>& rows, Draft& draft,
-                      std::string_view filter) {
-    const bool region = wizard_rules_detail::region_exchange(rule) != nullptr;
-    // Equal remarks give equal candidates: each distinct text is read once (the views point into the
-    // selection's parsed logs, which outlive the call).
-    using Found = std::pair<std::vector<std::string>, std::vector<std::string>>;
-    std::unordered_map<std::string_view, Found> by_remarks;
-    for (const store::search::LogRow& row : rows) {
-        DraftValues& values = draft.values(row);
-        if (!store::kit::text::trim(draft_text(&values, "received")).empty()) {
-            sync_rule_exchange_fields(rule, values);
-            continue;
-        }
-        const std::string_view remarks = row.field(store::logfile::QsoField::remarks);
-        auto found = by_remarks.find(remarks);
-        if (found == by_remarks.end())
-            found = by_remarks.emplace(remarks, rule_number_candidates(rule, remarks, filter)).first;
-        const auto& [usable, all] = found->second;
-        if (usable.size() == 1) {
-            values[draft_names::received] = usable.front();
-            sync_rule_exchange_fields(rule, values);
-            values[draft_names::status] = std::string(STATUS_PROPOSED);
-        } else if (usable.size() > 1) {
-            values[draft_names::status] =
-                std::string(STATUS_SEVERAL) + wizard_rules_detail::joined(usable, ", ");
-        } else if (!all.empty() && region) {
-            values[draft_names::status] =
-                std::string(STATUS_OUTSIDE) + wizard_rules_detail::joined(all, ", ");
-        } else {
-            values[draft_names::status] = std::string(STATUS_NONE);
+namespace wizard_rules_detail {
+
+// The rows one helper reads: a run of one log's rows (their indexes in the selection).
+constexpr std::size_t PROPOSAL_RUN_ROWS = 16384;
+constexpr std::size_t PROPOSAL_THREADS = 2;
+constexpr std::uint32_t NOT_TAKEN = 0xFFFFFFFF;
+
+// The hash of a (band, mode) pair of texts.
+struct BandModeKeyHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& pair) const {
+        const std::hash<std::string_view> text;
+        return text(pair.first) * 31 + text(pair.second);
+    }
+};
+
+// What one run's rows are given: each distinct remarks text's proposal once, and per row the number
+// of its proposal (NOT_TAKEN where the band and mode filter refuses the row).
+struct RunProposals {
+    std::deque<DraftValues> proposals;
+    std::vector<std::uint32_t> chosen;
+};
+
+// What a contact without a received number is given for its remarks, in name order.
+DraftValues proposal_for(const Document* rule, bool region, std::string_view remarks,
+                         std::string_view filter) {
+    const auto [usable, all] = rule_number_candidates(rule, remarks, filter);
+    DraftValues proposal;
+    if (usable.size() == 1) {
+        proposal[draft_names::received] = usable.front();
+        sync_rule_exchange_fields(rule, proposal);
+        proposal[draft_names::status] = std::string(STATUS_PROPOSED);
+    } else if (usable.size() > 1) {
+        proposal[draft_names::status] = std::string(STATUS_SEVERAL) + joined(usable, ", ");
+    } else if (!all.empty() && region) {
+        proposal[draft_names::status] = std::string(STATUS_OUTSIDE) + joined(all, ", ");
+    } else {
+        proposal[draft_names::status] = std::string(STATUS_NONE);
+    }
+    return proposal;
+}
+
+// Calls `give(index, proposal)` for every row of `rows`, with nullptr where `accepts` (when given)
+// refuses the row. The rows are read on helper threads a run of one log at a time (every row's fields
+// touched once, equal remarks of a run read once), which is where the time goes with hundreds of
+// thousands of contacts; `give` runs on this thread a run at a time while the helpers read the next.
+template <class Give>
+void propose_by_runs(const Document* rule, const std::vector<store::search::LogRow>& rows,
+                     std::string_view filter, const BandModeFilter* accepts, Give&& give) {
+    // The runs: the rows of each log in selection order, cut into pieces of at most PROPOSAL_RUN_ROWS.
+    std::vector<std::vector<std::uint32_t>> runs;
+    {
+        std::unordered_map<const store::search::RowSource*, std::size_t> open_run;
+        const store::search::RowSource* last = nullptr;
+        std::size_t last_run = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const store::search::RowSource* source = &rows[i].source();
+            if (source != last || runs[last_run].size() >= PROPOSAL_RUN_ROWS) {
+                auto [found, added] = open_run.try_emplace(source, runs.size());
+                if (added || runs[found->second].size() >= PROPOSAL_RUN_ROWS) {
+                    found->second = runs.size();
+                    runs.emplace_back();
+                }
+                last = source;
+                last_run = found->second;
+            }
+            runs[last_run].push_back(static_cast<std::uint32_t>(i));
         }
     }
+    const bool region = region_exchange(rule) != nullptr;
+    interchange::ordered_tasks::run_in_order<char>(
+        runs.size(),
+        [&](char&, std::size_t run) {
+            RunProposals out;
+            out.chosen.reserve(runs[run].size());
+            // The views point into the selection's parsed logs, which outlive the call.
+            std::unordered_map<std::pair<std::string_view, std::string_view>, bool, BandModeKeyHash> taken;
+            std::unordered_map<std::string_view, std::uint32_t> by_remarks;
+            for (const std::uint32_t i : runs[run]) {
+                const store::search::LogRow& row = rows[i];
+                if (accepts != nullptr) {
+                    const std::pair pair{row.field(store::logfile::QsoField::band),
+                                         row.field(store::logfile::QsoField::mode)};
+                    auto found = taken.find(pair);
+                    if (found == taken.end())
+                        found = taken.emplace(pair, (*accepts)(pair.first, pair.second)).first;
+                    if (!found->second) {
+                        out.chosen.push_back(NOT_TAKEN);
+                        continue;
+                    }
+                }
+                const std::string_view remarks = row.field(store::logfile::QsoField::remarks);
+                auto found = by_remarks.find(remarks);
+                if (found == by_remarks.end()) {
+                    out.proposals.push_back(proposal_for(rule, region, remarks, filter));
+                    found = by_remarks.emplace(remarks, static_cast<std::uint32_t>(out.proposals.size() - 1))
+                                .first;
+                }
+                out.chosen.push_back(found->second);
+            }
+            return out;
+        },
+        [&](std::size_t run, const RunProposals& result) {
+            for (std::size_t k = 0; k < runs[run].size(); ++k) {
+                const std::uint32_t chosen = result.chosen[k];
+                give(runs[run][k], chosen == NOT_TAKEN ? nullptr : &result.proposals[chosen]);
+            }
+        },
+        PROPOSAL_THREADS);
+}
+
+// A row's proposal given to the draft: a contact that has a received number keeps it (only its area
+// follows).
+void give_proposal(const Document* rule, const store::search::LogRow& row, const DraftValues& proposal,
+                   Draft& draft) {
+    DraftValues& values = draft.values(row);
+    if (values.empty()) {  // every contact of a first load: the proposal whole
+        values = proposal;
+        return;
+    }
+    const Value* received = values.get(draft_names::received);
+    const std::string* typed = received != nullptr ? std::get_if<std::string>(received) : nullptr;
+    if (typed != nullptr && !store::kit::text::trim(*typed).empty()) {
+        sync_rule_exchange_fields(rule, values);
+        return;
+    }
+    for (const auto& [name, value] : proposal) values[name] = value;
+}
+
+}  // namespace wizard_rules_detail
+
+void extract_received(const Document* rule, const std::vector<store::search::LogRow>& rows, Draft& draft,
+                      std::string_view filter) {
+    wizard_rules_detail::propose_by_runs(
+        rule, rows, filter, nullptr, [&](std::size_t i, const DraftValues* proposal) {
+            wizard_rules_detail::give_proposal(rule, rows[i], *proposal, draft);
+        });
+}
+
+void filter_and_extract(const Document* rule, std::vector<store::search::LogRow>& rows, Draft& draft,
+                        std::string_view filter, const BandModeFilter& accepts) {
+    std::vector<char> taken(rows.size(), 0);
+    wizard_rules_detail::propose_by_runs(
+        rule, rows, filter, &accepts, [&](std::size_t i, const DraftValues* proposal) {
+            if (proposal == nullptr) return;
+            wizard_rules_detail::give_proposal(rule, rows[i], *proposal, draft);
+            taken[i] = 1;
+        });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!taken[i]) continue;
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        ++kept;
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
 void confirm_proposed(const std::vector<store::search::LogRow>& rows, Draft& draft) {

@@ -5,6 +5,7 @@
 // shows what these return; nothing here reads or writes a file.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,12 @@ std::size_t pending_review_count(const std::vector<store::search::LogRow>& rows,
 // Proposes received numbers for the rows (a contact that has one keeps it; only its area follows).
 void extract_received(const Document* rule, const std::vector<store::search::LogRow>& rows, Draft& draft,
                       std::string_view filter);
+// Whether contacts of a band and mode are among the targets (called from helper threads).
+using BandModeFilter = std::function<bool(std::string_view band, std::string_view mode)>;
+// Keeps the rows whose band and mode `accepts` takes, in their order, and proposes received numbers for
+// them as extract_received does. The rows are read side by side on helper threads.
+void filter_and_extract(const Document* rule, std::vector<store::search::LogRow>& rows, Draft& draft,
+                        std::string_view filter, const BandModeFilter& accepts);
 // "確認済み" for every row that is not excluded and has "候補・要確認".
 void confirm_proposed(const std::vector<store::search::LogRow>& rows, Draft& draft);
 // The first remarks section as every row's received number ("手入力（RMKS一括）", or "候補なし" when

@@ -21,7 +21,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "app/contest/activity_filters.h"
 #include "app/contest/event_ui.h"
@@ -806,24 +805,12 @@ bool ContestDialog::load_targets(bool force) {
          remarks = scope.remarks, together = scope.joint, filter = scope.filter,
          rule = std::move(extraction_rule)] {
             Loaded out{select_logs(repository, paths, own, start, end, remarks, together), {}};
-            // A station works a handful of bands and modes: each pair is judged once.
-            std::unordered_map<std::string, bool> accepted;
-            std::string pair;
-            std::erase_if(out.selection.rows, [&](const store::search::LogRow& row) {
-                const std::string_view band = row.field(store::logfile::QsoField::band);
-                const std::string_view mode = row.field(store::logfile::QsoField::mode);
-                pair.assign(std::to_string(band.size()));  // the length first: no two pairs read alike
-                pair += ':';
-                pair += band;
-                pair += mode;
-                auto found = accepted.find(pair);
-                if (found == accepted.end())
-                    found = accepted.emplace(pair, filter_accepts(filter, band, mode)).first;
-                return !found->second;
-            });
+            filter_and_extract(rule ? &*rule : nullptr, out.selection.rows, out.draft, remarks,
+                               [&filter](std::string_view band, std::string_view mode) {
+                                   return filter_accepts(filter, band, mode);
+                               });
             if (out.selection.rows.empty())
                 throw std::invalid_argument(contest_dialog_detail::NO_FILTER_MATCH);
-            extract_received(rule ? &*rule : nullptr, out.selection.rows, out.draft, remarks);
             return out;
         });
     Selection fresh = std::move(loaded.selection);

@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"
 #include "store/search/search.h"
 
@@ -210,6 +212,61 @@ TEST(ReviewExtraction, TypedNumbersSurviveAndAreasFollowTheMap) {
     contest::extract_received(&literal, {typed, several, filtered}, draft, "7K");
     EXPECT_EQ(value_of(draft, typed, "received"), "C2");
     EXPECT_EQ(status_of(draft, several), "複数候補: A1, C2");
+}
+
+// Two logs whose rows come interleaved, the first longer than one helper's share of rows: the band
+// filter keeps the order of the rows it takes, and every kept row gets the proposal of its own
+// remarks, whichever log and share it was read in; a typed number survives.
+TEST(ReviewExtraction, FilterAndProposalsAcrossInterleavedLogs) {
+    const Document numbered = region_rule("numbered_region", {"1305", "1306"});
+    const struct {
+        const char* remarks;
+        const char* received;
+        const char* status;
+    } kinds[] = {{"1305 599", "1305", "候補・要確認"},
+                 {"", "", "候補なし"},
+                 {"1305 1306", "", "複数候補: 1305, 1306"},
+                 {"599", "", "規約外候補: 599"}};
+    const auto log_of = [&](std::size_t lines, const char* path) {
+        kavlo::store::logfile::Log::Builder builder(false, "\r\n");
+        for (std::size_t i = 0; i < lines; ++i) {
+            kavlo::store::logfile::QSO qso;
+            qso.date = "2026-06-06";
+            qso.time = "21:00";
+            qso.band = i % 5 == 4 ? "10" : "7";  // every fifth row refused
+            qso.mode = "CW";
+            qso.call = "JA1ABC";
+            qso.remarks = kinds[i % 4].remarks;
+            builder.add("-", &qso);
+        }
+        return kavlo::store::search::row_source("JE7QWX", path, builder.finish({}, {}));
+    };
+    const auto long_log = log_of(20000, "/logs/2025_JE7QWX_.txt");
+    const auto short_log = log_of(30, "/logs/2026_JE7QWX_.txt");
+    std::vector<LogRow> rows;
+    for (std::size_t i = 0; i < 20000; ++i) {
+        rows.emplace_back(long_log, i);
+        if (i < 30) rows.emplace_back(short_log, i);
+    }
+    Draft draft;
+    draft[{rows[0].path_text(), 1}] = {{"received", std::string("1306")}, {"status", std::string("手入力")}};
+    std::vector<LogRow> kept = rows;
+    contest::filter_and_extract(&numbered, kept, draft, "",
+                                [](std::string_view band, std::string_view) { return band != "10"; });
+
+    std::vector<LogRow> expected;
+    for (const LogRow& row : rows)
+        if (row.field(kavlo::store::logfile::QsoField::band) != "10") expected.push_back(row);
+    ASSERT_EQ(kept, expected);
+    EXPECT_EQ(draft.size(), expected.size());  // the refused rows get nothing
+    EXPECT_EQ(value_of(draft, kept[0], "received"), "1306");
+    EXPECT_EQ(status_of(draft, kept[0]), "手入力");
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        const auto& kind = kinds[static_cast<std::size_t>(kept[i].line() - 1) % 4];
+        ASSERT_EQ(value_of(draft, kept[i], "received"), kind.received)
+            << kept[i].path_text() << kept[i].line();
+        ASSERT_EQ(status_of(draft, kept[i]), kind.status) << kept[i].path_text() << kept[i].line();
+    }
 }
 
 TEST(ReviewPending, ExclusionAndConfirmation) {
