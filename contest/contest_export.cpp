@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -383,6 +386,19 @@ std::string station_call(std::string_view call) {
         plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c == '/' && call[i - 1] != '/');
     }
     return plain ? std::string(call) : store::logfile::validate_station(call, "");
+}
+
+// `token` of a row's text: text that it would return unchanged (printable ASCII without "<" or ">",
+// no blank) is used in place, anything else is made in `made`. Rows of a large log take this path
+// without building a label.
+std::string_view row_token(std::string_view value, std::string_view label, std::string& made,
+                           bool required = true) {
+    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return c > 0x20 && c <= 0x7E && c != '<' && c != '>';
+    });
+    if (plain) return value;
+    made = token(value, label, required);
+    return made;
 }
 
 std::string tag(std::string_view name, std::string_view value) {
@@ -1331,16 +1347,19 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     const std::string category_code = summary["category"];
     const std::string checklog_text = checklog_code(rule);
     const bool number_required = id != "miyazaki" && id != "all_hyogo";
-    std::unordered_map<std::string_view, std::string> band_texts;  // each band's column once
-    // (band when per band, multiplier) already shown, as one text: the band, a NUL, the multiplier.
-    std::unordered_set<std::string> shown;
-    std::string seen;
+    // Each band's column, made when the first line of the band is written.
+    std::vector<std::optional<std::string>> band_texts(bands.size());
+    // The multipliers already shown, per band when per band (else all in the first set): views of the
+    // score's texts, or of texts kept in `joined_multipliers` for multipliers of several values.
+    std::vector<std::unordered_set<std::string_view>> shown(per_band ? bands.size() : 1);
+    std::deque<std::string> joined_multipliers;
     char date_text[16], time_text[8];
     std::set<MultiplierToken> shown_tokens;
     const bool two = schema_two(rule);
     std::vector<std::string_view> columns;
     std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
-        tx_column;
+        tx_column, mode_made, rst_made[2], number_made[2], multiplier_made, pts_text;
+    std::optional<Decimal> pts_of_text;
     for (const std::size_t i : order) {
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
@@ -1356,33 +1375,44 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         const std::string_view time = sheet_time(time_text, static_cast<unsigned>(hms.hours().count()),
                                                  static_cast<unsigned>(hms.minutes().count()), ":");
 
-        auto [band_it, new_band] = band_texts.try_emplace(working(i).band);
-        if (new_band) band_it->second = token(band_label(rule, working(i).band), "バンド");
-        const std::string& band = band_it->second;
-        std::string mode = token(working(i).mode, "モード");
-        if (ssb && (text::ascii_upper(mode) == "USB" || text::ascii_upper(mode) == "LSB")) mode = "SSB";
+        std::optional<std::string>& band_text = band_texts[row_band[i]];
+        if (!band_text) band_text = token(band_label(rule, working(i).band), "バンド");
+        const std::string& band = *band_text;
+        std::string_view mode = row_token(working(i).mode, "モード", mode_made);
+        const auto is_sideband = [](std::string_view m) {
+            return m.size() == 3 && (m[0] == 'U' || m[0] == 'u' || m[0] == 'L' || m[0] == 'l') &&
+                   (m[1] == 'S' || m[1] == 's') && (m[2] == 'B' || m[2] == 'b');
+        };
+        if (ssb && is_sideband(mode)) mode = "SSB";
         const std::string call = station_call(row.field(QsoField::call));
-        const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label) {
+        const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label,
+                             std::string& made) {
             const std::optional<std::string_view> given = draft_text(v, key, label);
-            return token(given ? *given : fallback, label);
+            return row_token(given ? *given : fallback, label, made);
         };
-        const std::string rst_sent = rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST");
-        const std::string rst_received =
-            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST");
-        const auto number = [&](DraftName key, std::string_view label, std::string_view name_label) {
+        const std::string_view rst_sent =
+            rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST", rst_made[0]);
+        const std::string_view rst_received =
+            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST", rst_made[1]);
+        const auto number = [&](DraftName key, std::string_view label, std::string_view name_label,
+                                std::string& made) -> std::string_view {
             if (id == "qso_party") {
-                return clean(draft_text(v, key, name_label).value_or(""), name_label, true);
+                made = clean(draft_text(v, key, name_label).value_or(""), name_label, true);
+                return made;
             }
-            return token(draft_text(v, key, label).value_or(""), label, number_required);
+            return row_token(draft_text(v, key, label).value_or(""), label, made, number_required);
         };
-        const std::string sent = number(draft_names::sent, "送信番号", "送信名");
-        const std::string received = number(draft_names::received, "受信番号", "受信名");
+        const std::string_view sent = number(draft_names::sent, "送信番号", "送信名", number_made[0]);
+        const std::string_view received = number(draft_names::received, "受信番号", "受信名", number_made[1]);
 
-        std::string multiplier;
+        // The multiplier: a view of the score's text, or its values joined by "/".
+        std::string_view multiplier;
         const std::vector<std::string>& values_of_row = multiplier_values(evidence);
         if (!values_of_row.empty()) {
+            multiplier_made.clear();
             for (std::size_t k = 0; k < values_of_row.size(); ++k)
-                multiplier += (k ? "/" : "") + values_of_row[k];
+                multiplier_made.append(k ? "/" : "").append(values_of_row[k]);
+            multiplier = multiplier_made;
         } else if (evidence.multi) {
             multiplier = *evidence.multi;
         }
@@ -1395,11 +1425,14 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
                 for (const MultiplierToken& t : evidence.multiplier_tokens)
                     fresh = shown_tokens.insert(t).second || fresh;
             } else {
-                seen.clear();
-                if (per_band) seen += working(i).band;
-                seen += '\0';
-                seen += multiplier;
-                fresh = shown.insert(seen).second;
+                std::unordered_set<std::string_view>& shown_here = shown[per_band ? row_band[i] : 0];
+                if (!shown_here.contains(multiplier)) {
+                    // A joined text lives in this row's buffer only: the set keeps a copy of its own.
+                    if (multiplier.data() == multiplier_made.data())
+                        multiplier = joined_multipliers.emplace_back(multiplier);
+                    shown_here.insert(multiplier);
+                    fresh = true;
+                }
             }
             if (fresh) {
                 std::string joined;
@@ -1414,7 +1447,13 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
                 shown_multiplier = token(joined, "マルチ");
             }
         }
-        const std::string pts = numeric(evidence.points.value_or(Decimal{}));
+        // Lines mostly share their points: the text of the last one is kept.
+        const Decimal points_of_row = evidence.points.value_or(Decimal{});
+        if (!pts_of_text || *pts_of_text != points_of_row) {
+            pts_text = numeric(points_of_row);
+            pts_of_text = points_of_row;
+        }
+        const std::string_view pts = pts_text;
 
         // The columns are views of this row's texts; the joined and extra ones are kept in their own
         // strings, reused from row to row.
@@ -1573,11 +1612,6 @@ std::optional<std::string_view> piece(std::string_view value, std::size_t n) {
 bool checklog_marked(const DraftValues* v) {
     const Value* mark = draft_value(v, draft_names::checklog);
     return mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
-}
-
-// A draft text of a row, empty when absent.
-std::string draft_or_empty(const DraftValues* v, DraftName key, std::string_view label) {
-    return std::string(draft_text(v, key, label).value_or(""));
 }
 
 }  // namespace
@@ -1936,6 +1970,45 @@ std::optional<std::string> report_integer(std::string_view s) {
 
 namespace {
 
+// One cell of a zLog row: a text written quoted (its quotes doubled, a comma before all but the first),
+// or a run of fixed cells written as it is, quotes and commas included.
+struct ZlogCell {
+    std::string_view text;
+    bool fixed = false;
+};
+
+// Appends one row as the kit's full-quoting CSV writer writes it: room for the longest form is made
+// once, the cells are copied in, and the unused end is cut off.
+void append_zlog_row(std::string& out, std::span<const ZlogCell> cells) {
+    std::size_t bound = 0;
+    for (const ZlogCell& cell : cells) bound += cell.fixed ? cell.text.size() : 2 * cell.text.size() + 3;
+    const std::size_t start = out.size();
+    out.resize(start + bound);
+    char* at = out.data() + start;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string_view text = cells[c].text;
+        if (cells[c].fixed) {
+            at = std::copy(text.begin(), text.end(), at);
+            continue;
+        }
+        if (c != 0) *at++ = ',';
+        *at++ = '"';
+        for (const char ch : text) {
+            *at++ = ch;
+            if (ch == '"') *at++ = '"';
+        }
+        *at++ = '"';
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// A number text the way plain_positive and report_integer give it back unchanged: digits without a
+// leading zero (the frequencies and reports of nearly every row).
+bool plain_digits(std::string_view s) {
+    return !s.empty() && s.front() != '0' && s.size() <= 9 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
                    const Score& score, const Fields& fields) {
     const Document* zone_field = member(&fields, "zone");
@@ -1964,34 +2037,46 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
     std::string seen_key;
     std::set<MultiplierToken> seen_tokens;
+    // Each band and mode text of the logs is looked up in zLog's lists once.
+    std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
+    std::unordered_set<std::string_view> zlog_modes;
+    std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
+    std::optional<Decimal> points_of_text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
         const DraftValues* v = drafts[i];
         const ScoreRow& evidence = score.rows[i];
         // 1, 2
         const std::string_view band = row.field(QsoField::band);
-        const auto zband = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
-                                        [&](const ZlogBand& b) { return b.band == band; });
-        if (zband == ZLOG_BANDS.end()) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+        auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
+        if (new_band) {
+            const auto found = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
+                                            [&](const ZlogBand& b) { return b.band == band; });
+            if (found == ZLOG_BANDS.end()) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+            band_it->second = &*found;
+        }
+        const ZlogBand* zband = band_it->second;
         const std::string_view mode = text::trim(row.field(QsoField::mode));
-        if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
-            fail("zLogに正確に対応しないMODEです: " + std::string(mode));
+        if (!zlog_modes.contains(mode)) {
+            if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
+                fail("zLogに正確に対応しないMODEです: " + std::string(mode));
+            zlog_modes.insert(mode);
+        }
         // 3
-        const auto plain_token = [](std::string value, std::string_view label) {
-            if (clean_ascii(value) && value.find(' ') == std::string::npos) return value;
-            return token(value, label);
-        };
-        std::string sent = plain_token(draft_or_empty(v, draft_names::sent, "送信番号"), "送信番号");
-        std::string power = power_code;
+        std::string_view sent =
+            row_token(draft_text(v, draft_names::sent, "送信番号").value_or(""), "送信番号", sent_made);
+        char power_letter[1];
+        std::string_view power = power_code;
         if (split) {
             const char last = sent.empty() ? '\0' : sent.back();
             if (sent.size() < 2 || (last != 'P' && last != 'L' && last != 'M' && last != 'H'))
                 fail("電力コード分離には送信番号末尾のP/L/M/Hが必要です。");
-            power = std::string(1, last);
-            sent.pop_back();
+            power_letter[0] = last;
+            power = std::string_view(power_letter, 1);
+            sent.remove_suffix(1);
         }
-        const std::string received =
-            plain_token(draft_or_empty(v, draft_names::received, "受信番号"), "受信番号");
+        const std::string_view received = row_token(
+            draft_text(v, draft_names::received, "受信番号").value_or(""), "受信番号", received_made);
         // 4
         const Clock clock = contact_clock(row, utc);
         char date_text[16], time_text[12];
@@ -1999,7 +2084,8 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
                                                  static_cast<unsigned>(clock.minute), ":", ":00");
         // 5
-        const std::string multi = evidence.multi.value_or("");
+        const std::string_view multi =
+            evidence.multi ? std::string_view(*evidence.multi) : std::string_view();
         bool fresh = false;
         if (two && !evidence.multiplier_tokens.empty()) {
             // multi1.per_band says nothing of a schema-2 rule's sets: a row brings a new multiplier
@@ -2008,16 +2094,13 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
                 fresh = seen_tokens.insert(t).second || fresh;
         } else if (!multi.empty()) {
             seen_key.assign(per_band ? zband->zlog : std::string_view()).append("\t").append(multi);
-            if (!seen.contains(seen_key)) {
-                seen.insert(seen_key);
-                fresh = true;
-            }
+            fresh = seen.insert(seen_key).second;
         }
         // 6
-        std::string remarks;
+        std::string_view remarks;
         if (memo) {
-            remarks = std::string(row.field(QsoField::remarks));
-            if (remarks.find("\\n") != std::string::npos)
+            remarks = row.field(QsoField::remarks);
+            if (remarks.find("\\n") != std::string_view::npos)
                 fail(
                     "RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
             if (std::any_of(remarks.begin(), remarks.end(),
@@ -2026,7 +2109,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         }
         // 7
         const Value* tx_value = draft_value(v, draft_names::tx);
-        std::string tx = "0";
+        std::string_view tx = "0";
         if (tx_value != nullptr) {
             const auto* s = std::get_if<std::string>(tx_value);
             if (s == nullptr) fail("TXは0または1です。");
@@ -2034,37 +2117,49 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         }
         if (tx != "0" && tx != "1") fail("TXは0または1です。");
         // 8
-        std::string frequency = clean(draft_or_empty(v, draft_names::frequency, "周波数"), "周波数");
-        if (!frequency.empty()) {
-            std::optional<std::string> plain = plain_positive(frequency);
-            if (!plain) fail("周波数が不正です。");
-            frequency = std::move(*plain);
+        std::string_view frequency = draft_text(v, draft_names::frequency, "周波数").value_or("");
+        if (!plain_digits(frequency)) {
+            frequency_made = clean(frequency, "周波数");
+            if (!frequency_made.empty()) {
+                std::optional<std::string> plain = plain_positive(frequency_made);
+                if (!plain) fail("周波数が不正です。");
+                frequency_made = std::move(*plain);
+            }
+            frequency = frequency_made;
         }
         // 9
-        const auto report = [&](DraftName key, QsoField logged) {
+        const auto report = [&](DraftName key, QsoField logged, std::string& made) -> std::string_view {
             const std::optional<std::string_view> given = draft_text(v, key, "RST");
-            std::optional<std::string> number =
-                report_integer(plain_token(std::string(given ? *given : row.field(logged)), "RST"));
+            const std::string_view text = row_token(given ? *given : row.field(logged), "RST", made);
+            if (plain_digits(text)) return text;
+            std::optional<std::string> number = report_integer(text);
             if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
-            return std::move(*number);
+            made = std::move(*number);
+            return made;
         };
-        const std::string rst_sent = report(draft_names::rst_sent, QsoField::sent);
-        const std::string rst_received = report(draft_names::rst_received, QsoField::received);
-        const std::string points =
-            evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
-                ? evidence.points->to_string()
-                : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
-                          "交信得点");
+        const std::string_view rst_sent = report(draft_names::rst_sent, QsoField::sent, rst_made[0]);
+        const std::string_view rst_received =
+            report(draft_names::rst_received, QsoField::received, rst_made[1]);
+        // Rows mostly share their points: the text of the last one is kept.
+        if (!evidence.points || !points_of_text || *points_of_text != *evidence.points) {
+            points_text =
+                evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
+                    ? evidence.points->to_string()
+                    : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
+                              "交信得点");
+            points_of_text = evidence.points;
+        }
+        const std::string_view points = points_text;
         // 10
         // The cells go straight into the file, as the kit's full-quoting writer writes a row; the runs of
         // fixed cells are written as they are, quoted and with their commas.
         const std::string call = station_call(row.field(QsoField::call));
-        const std::string serial = std::to_string(i + 1);
-        struct Cell {
-            std::string_view text;
-            bool fixed = false;
-        };
-        const Cell row_cells[] = {
+        char serial_text[24];
+        const std::string_view serial(
+            serial_text,
+            static_cast<std::size_t>(std::to_chars(serial_text, serial_text + sizeof serial_text, i + 1).ptr -
+                                     serial_text));
+        const ZlogCell row_cells[] = {
             {date},
             {time},
             {zone},
@@ -2095,13 +2190,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
              "\r\n",
              true},
         };
-        for (std::size_t c = 0; c < std::size(row_cells); ++c) {
-            if (row_cells[c].fixed) {
-                out += row_cells[c].text;
-            } else {
-                store::kit::csv::append_quoted_cell(out, row_cells[c].text, c == 0);
-            }
-        }
+        append_zlog_row(out, row_cells);
     }
     Written written{std::move(out), {}};
     if (!split)

@@ -565,6 +565,9 @@ TEST(ZlogWriter, RowsFlagsAndWarnings) {
                                    "を追加する場合は電力コード分離を選択してください。",
                                    "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地"
                                    "域・QSL等の専用フラグは未設定です。"}));
+    // A quote in a cell is doubled inside the cell's own quotes.
+    Contacts quoted({Contact{.values = numbers(), .remarks = "say \"73\"\""}});
+    EXPECT_NE(zlog_of(quoted).data.find(R"(,"","say ""73""""","False",)"), std::string::npos);
     Contacts split({Contact{.values = numbers("1013H")}});
     EXPECT_EQ(zlog_of(split, {{"zone", "UTC"}, {"split_power", true}}).warnings.size(), 1u);
     // A point that is not whole refuses the file.
