@@ -226,6 +226,66 @@ std::string_view sheet_time(char (&buffer)[N], unsigned hours, unsigned minutes,
     return {buffer, size};
 }
 
+// The stamps and sheet clocks of the contacts a writer goes through. Rows in time order mostly share
+// the date of the row before: that date's day, read and checked once by the full reading, is kept and
+// a row of the same date has only its "HH:MM" read; the calendar date of a day is kept likewise.
+class ContactClock {
+  public:
+    // The sheet's date and time: (year, month, day, hour, minute).
+    struct Clock {
+        int year;
+        unsigned month, day;
+        int hour, minute;
+    };
+
+    // The contact's JST minute, as interchange::exporting::stamp reads it (and refuses it).
+    store::kit::dates::LocalMicros stamp(std::string_view date, std::string_view time) {
+        if (known_ && date.size() == 10 && time.size() == 5 && time[2] == ':' &&
+            date == std::string_view(date_, 10)) {
+            const int h1 = time[0] - '0', h2 = time[1] - '0', m1 = time[3] - '0', m2 = time[4] - '0';
+            const bool digits =
+                h1 >= 0 && h1 <= 9 && h2 >= 0 && h2 <= 9 && m1 >= 0 && m1 <= 9 && m2 >= 0 && m2 <= 9;
+            const int h = h1 * 10 + h2, mi = m1 * 10 + m2;
+            if (digits && h <= 23 && mi <= 59) return day_ + std::chrono::hours(h) + std::chrono::minutes(mi);
+        }
+        const store::kit::dates::LocalMicros local = interchange::exporting::stamp(date, time).local;
+        if (date.size() == 10) {
+            std::copy(date.begin(), date.end(), date_);
+            day_ = std::chrono::floor<std::chrono::days>(local);
+            known_ = true;
+        }
+        return local;
+    }
+
+    // The sheet's clock of a JST minute, moved back nine hours when `utc`.
+    Clock clock(store::kit::dates::LocalMicros local, bool utc) {
+        if (utc) local -= std::chrono::hours(9);
+        const auto day = std::chrono::floor<std::chrono::days>(local);
+        if (!calendar_known_ || day != calendar_day_) {
+            calendar_ = std::chrono::year_month_day{day};
+            calendar_day_ = day;
+            calendar_known_ = true;
+        }
+        const auto minute = std::chrono::floor<std::chrono::minutes>(local - day).count();
+        return {static_cast<int>(calendar_.year()), static_cast<unsigned>(calendar_.month()),
+                static_cast<unsigned>(calendar_.day()), static_cast<int>(minute / 60),
+                static_cast<int>(minute % 60)};
+    }
+
+    // The sheet's clock of a contact.
+    Clock clock(const LogRow& row, bool utc) {
+        return clock(stamp(row.field(QsoField::date), row.field(QsoField::time)), utc);
+    }
+
+  private:
+    bool known_ = false;  // date_ and day_ hold a date read before
+    char date_[10] = {};
+    std::chrono::local_days day_{};
+    bool calendar_known_ = false;
+    std::chrono::local_days calendar_day_{};
+    std::chrono::year_month_day calendar_{};
+};
+
 // The JARL and zLog writers on each row's draft values, looked up once by the plan.
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
@@ -1210,10 +1270,10 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         }
         for (std::size_t k = 0; k < by.size(); ++k) band_order[by[k]] = k;
     }
+    ContactClock contact_clock;
     std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        stamps[i] =
-            interchange::exporting::stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time)).local;
+        stamps[i] = contact_clock.stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time));
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     if (sort_bands) {
@@ -1364,16 +1424,10 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
         const ScoreRow& evidence = score.rows[i];
-        auto local = stamps[i];
-        if (zone == "UTC") local -= std::chrono::hours(9);
-        const auto day = std::chrono::floor<std::chrono::days>(local);
-        const std::chrono::year_month_day ymd{day};
-        const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
-        const std::string_view date =
-            sheet_date(date_text, static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()), '-');
-        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(hms.hours().count()),
-                                                 static_cast<unsigned>(hms.minutes().count()), ":");
+        const ContactClock::Clock clock = contact_clock.clock(stamps[i], zone == "UTC");
+        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
+        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
+                                                 static_cast<unsigned>(clock.minute), ":");
 
         std::optional<std::string>& band_text = band_texts[row_band[i]];
         if (!band_text) band_text = token(band_label(rule, working(i).band), "バンド");
@@ -1539,23 +1593,6 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
 // ---- Cabrillo log and zLog CSV --------------------------------------------------------------------
 
 namespace {
-
-// The contact's JST date and time, moved back 9 hours when `utc`: (year, month, day, hour, minute).
-struct Clock {
-    int year;
-    unsigned month, day;
-    int hour, minute;
-};
-Clock contact_clock(const LogRow& row, bool utc) {
-    auto local = interchange::exporting::stamp(row.field(QsoField::date), row.field(QsoField::time)).local;
-    if (utc) local -= std::chrono::hours(9);
-    const auto day = std::chrono::floor<std::chrono::days>(local);
-    const std::chrono::year_month_day ymd{day};
-    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
-    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-            static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-            static_cast<int>(hms.minutes().count())};
-}
 
 // Text that `clean` with ascii_only returns unchanged: printable ASCII without "<" or ">", no white
 // space at either end. Rows of a large log take this path without building a label.
@@ -1761,13 +1798,14 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     const bool digi = rule_id == "ww-digi";
     bool band_fallback = false;
     DraftIndex lookup(draft);
+    ContactClock contact_clock;
     std::string line, value, logged_mode_key;
     const std::string* mapped = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
         const DraftValues* v = lookup.find(row);
         const auto n = [i] { return std::to_string(i + 1); };
-        const Clock clock = contact_clock(row, true);
+        const ContactClock::Clock clock = contact_clock.clock(row, true);
         char date_text[16], time_text[8];
         const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
         const std::string_view time =
@@ -2040,6 +2078,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     // Each band and mode text of the logs is looked up in zLog's lists once.
     std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
     std::unordered_set<std::string_view> zlog_modes;
+    ContactClock contact_clock;
     std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
     std::optional<Decimal> points_of_text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -2078,7 +2117,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         const std::string_view received = row_token(
             draft_text(v, draft_names::received, "受信番号").value_or(""), "受信番号", received_made);
         // 4
-        const Clock clock = contact_clock(row, utc);
+        const ContactClock::Clock clock = contact_clock.clock(row, utc);
         char date_text[16], time_text[12];
         const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
         const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
