@@ -549,6 +549,28 @@ class Cp932Writer {
         }
         collect(s);
     }
+    // A line of the prefix and the columns joined by the separator: written in place when all of it is
+    // ASCII (its own CP932 form), else through `scratch` as one line.
+    void line(std::string_view prefix, std::span<const std::string_view> columns, std::string_view separator,
+              std::string& scratch) {
+        bool ascii = bad_.empty() && text::is_ascii(prefix) && text::is_ascii(separator);
+        for (std::size_t k = 0; ascii && k < columns.size(); ++k) ascii = text::is_ascii(columns[k]);
+        if (ascii) {
+            out_ += prefix;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (k) out_ += separator;
+                out_ += columns[k];
+            }
+            out_ += "\r\n";
+            return;
+        }
+        scratch.assign(prefix);
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (k) scratch += separator;
+            scratch += columns[k];
+        }
+        line(scratch);
+    }
     std::string finish() {
         if (bad_.empty()) return std::move(out_);
         std::string message = "選択した文字コードで出力できない文字があります: ";
@@ -580,20 +602,21 @@ class Cp932Writer {
 // character once.
 class LineWriter {
   public:
-    explicit LineWriter(std::string_view encoding) : encoding_(encoding) {
+    explicit LineWriter(std::string_view encoding)
+        : encoding_(encoding), cp932_file_(encoding == "cp932"), ascii_file_(encoding == "ascii") {
         if (encoding_ != "ascii" && encoding_ != "utf-8" && encoding_ != "cp932")
             fail("未対応の文字コードです: " + encoding_);
     }
     void reserve(std::size_t n) {
-        if (encoding_ == "cp932") {
+        if (cp932_file_) {
             cp932_.reserve(n);
         } else {
             out_.reserve(n);
         }
     }
     void line(std::string_view s) {
-        if (encoding_ == "cp932") return cp932_.line(s);
-        if (encoding_ == "ascii") {
+        if (cp932_file_) return cp932_.line(s);
+        if (ascii_file_ && !text::is_ascii(s)) {
             for (std::size_t pos = 0; pos < s.size();) {
                 const std::size_t start = pos;
                 if (static_cast<unsigned char>(s[pos]) < 0x80) {
@@ -608,7 +631,7 @@ class LineWriter {
         out_.append(s).append("\r\n");
     }
     std::string finish() {
-        if (encoding_ == "cp932") return cp932_.finish();
+        if (cp932_file_) return cp932_.finish();
         if (bad_.empty()) return std::move(out_);
         std::string message = "選択した文字コードで出力できない文字があります: ";
         for (std::size_t i = 0; i < bad_.size(); ++i) message += (i ? ", '" : "'") + bad_[i] + "'";
@@ -617,6 +640,7 @@ class LineWriter {
 
   private:
     std::string encoding_;
+    bool cp932_file_, ascii_file_;  // the encoding, told once
     std::string out_;
     std::vector<std::string> bad_;
     Cp932Writer cp932_;
@@ -1566,15 +1590,11 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
             columns.push_back(tx_column);
         }
 
-        line.clear();
         const Value* mark = draft_value(v, draft_names::checklog);
         const bool marked = mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
-        if (id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text) line += "X ";
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            if (k) line += separator;
-            line += columns[k];
-        }
-        out.line(line);
+        const bool checklog_line =
+            id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text;
+        out.line(checklog_line ? "X " : "", columns, separator, line);
     }
     out.line("</LOGSHEET>");
     return out.finish();
@@ -1799,7 +1819,10 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     bool band_fallback = false;
     DraftIndex lookup(draft);
     ContactClock contact_clock;
-    std::string line, value, logged_mode_key;
+    // A column's value is a view of the row's texts; one that is made (a call in its form, a cleaned
+    // text) is kept in `made`.
+    std::string line, made, logged_mode_key;
+    std::string_view value;
     const std::string* mapped = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
@@ -1868,7 +1891,8 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
                     value = own;
                     break;
                 case Source::call:
-                    value = station_call(row.field(QsoField::call));
+                    made = station_call(row.field(QsoField::call));
+                    value = made;
                     break;
                 case Source::rst_sent:
                 case Source::rst_received:
@@ -1888,11 +1912,14 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
                     if (const Value* given = draft_value(v, source); given != nullptr) {
                         value = draft_value_text(*given, label);
                     } else {
-                        value.clear();
+                        value = {};
                     }
                     break;
             }
-            if (!clean_ascii(value)) value = clean(value, label(), true, true);
+            if (!clean_ascii(value)) {
+                made = clean(value, label(), true, true);
+                value = made;
+            }
             if (column.kind == Source::tx &&
                 !(value == "0" || value == "1" ||
                   (asian && value.size() == 1 && value[0] >= '2' && value[0] <= '5')))
@@ -1903,11 +1930,11 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             if (column.part > 0) {
                 const std::optional<std::string_view> taken = piece(value, column.part);
                 if (!taken) fail(n() + "行目のナンバー部分が不足しています。");
-                value = std::string(*taken);
+                value = *taken;
             }
             if (value.size() > column.width)
                 fail(n() + "行目 " + source + " が幅" + std::to_string(column.width) +
-                     "を超えています: " + value);
+                     "を超えています: " + std::string(value));
             if (!first) line += ' ';
             first = false;
             if (column.right) line.append(column.width - value.size(), ' ');

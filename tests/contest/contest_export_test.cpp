@@ -267,6 +267,15 @@ TEST(Jarl, HeaderAndColumnsByRule) {
     f.draft[contest::key(f.selection.rows[0])]["sent"] = std::string("Taro Yamada");
     EXPECT_EQ(log_lines(f.jarl(rule_with("qso_party"), jarl_fields()))[0],
               "2025-01-01\t05:00\t7\tCW\tJA1ABC\t599\tTaro Yamada\t599\t10\t10\t1");
+    // A name beyond ASCII goes in as CP932, the lines around it unchanged; one that CP932 cannot hold
+    // refuses the file, naming the character.
+    f.draft[contest::key(f.selection.rows[1])]["sent"] = std::string("山田");
+    const Strings named = log_lines(f.jarl(rule_with("qso_party"), jarl_fields()));
+    EXPECT_EQ(named[1], "2025-01-01\t05:10\t14\tCW\tJA2BCD\t599\t山田\t599\t11\t11\t1");
+    EXPECT_EQ(named[2], "2025-01-01\t05:20\t7\tUSB\tJA3CDE\t599\t05\t599\t12\t12\t1");
+    f.draft[contest::key(f.selection.rows[1])]["sent"] = std::string("café");
+    EXPECT_EQ(value_failure([&] { f.jarl(rule_with("qso_party"), jarl_fields()); }),
+              "選択した文字コードで出力できない文字があります: 'é'");
 }
 
 // The event settings the writer reads, on a schema-1 score with one row outside the category.
