@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -223,6 +226,66 @@ std::string_view sheet_time(char (&buffer)[N], unsigned hours, unsigned minutes,
     return {buffer, size};
 }
 
+// The stamps and sheet clocks of the contacts a writer goes through. Rows in time order mostly share
+// the date of the row before: that date's day, read and checked once by the full reading, is kept and
+// a row of the same date has only its "HH:MM" read; the calendar date of a day is kept likewise.
+class ContactClock {
+  public:
+    // The sheet's date and time: (year, month, day, hour, minute).
+    struct Clock {
+        int year;
+        unsigned month, day;
+        int hour, minute;
+    };
+
+    // The contact's JST minute, as interchange::exporting::stamp reads it (and refuses it).
+    store::kit::dates::LocalMicros stamp(std::string_view date, std::string_view time) {
+        if (known_ && date.size() == 10 && time.size() == 5 && time[2] == ':' &&
+            date == std::string_view(date_, 10)) {
+            const int h1 = time[0] - '0', h2 = time[1] - '0', m1 = time[3] - '0', m2 = time[4] - '0';
+            const bool digits =
+                h1 >= 0 && h1 <= 9 && h2 >= 0 && h2 <= 9 && m1 >= 0 && m1 <= 9 && m2 >= 0 && m2 <= 9;
+            const int h = h1 * 10 + h2, mi = m1 * 10 + m2;
+            if (digits && h <= 23 && mi <= 59) return day_ + std::chrono::hours(h) + std::chrono::minutes(mi);
+        }
+        const store::kit::dates::LocalMicros local = interchange::exporting::stamp(date, time).local;
+        if (date.size() == 10) {
+            std::copy(date.begin(), date.end(), date_);
+            day_ = std::chrono::floor<std::chrono::days>(local);
+            known_ = true;
+        }
+        return local;
+    }
+
+    // The sheet's clock of a JST minute, moved back nine hours when `utc`.
+    Clock clock(store::kit::dates::LocalMicros local, bool utc) {
+        if (utc) local -= std::chrono::hours(9);
+        const auto day = std::chrono::floor<std::chrono::days>(local);
+        if (!calendar_known_ || day != calendar_day_) {
+            calendar_ = std::chrono::year_month_day{day};
+            calendar_day_ = day;
+            calendar_known_ = true;
+        }
+        const auto minute = std::chrono::floor<std::chrono::minutes>(local - day).count();
+        return {static_cast<int>(calendar_.year()), static_cast<unsigned>(calendar_.month()),
+                static_cast<unsigned>(calendar_.day()), static_cast<int>(minute / 60),
+                static_cast<int>(minute % 60)};
+    }
+
+    // The sheet's clock of a contact.
+    Clock clock(const LogRow& row, bool utc) {
+        return clock(stamp(row.field(QsoField::date), row.field(QsoField::time)), utc);
+    }
+
+  private:
+    bool known_ = false;  // date_ and day_ hold a date read before
+    char date_[10] = {};
+    std::chrono::local_days day_{};
+    bool calendar_known_ = false;
+    std::chrono::local_days calendar_day_{};
+    std::chrono::year_month_day calendar_{};
+};
+
 // The JARL and zLog writers on each row's draft values, looked up once by the plan.
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
@@ -385,6 +448,19 @@ std::string station_call(std::string_view call) {
     return plain ? std::string(call) : store::logfile::validate_station(call, "");
 }
 
+// `token` of a row's text: text that it would return unchanged (printable ASCII without "<" or ">",
+// no blank) is used in place, anything else is made in `made`. Rows of a large log take this path
+// without building a label.
+std::string_view row_token(std::string_view value, std::string_view label, std::string& made,
+                           bool required = true) {
+    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return c > 0x20 && c <= 0x7E && c != '<' && c != '>';
+    });
+    if (plain) return value;
+    made = token(value, label, required);
+    return made;
+}
+
 std::string tag(std::string_view name, std::string_view value) {
     std::string line;
     line.reserve(name.size() * 2 + value.size() + 5);
@@ -473,6 +549,28 @@ class Cp932Writer {
         }
         collect(s);
     }
+    // A line of the prefix and the columns joined by the separator: written in place when all of it is
+    // ASCII (its own CP932 form), else through `scratch` as one line.
+    void line(std::string_view prefix, std::span<const std::string_view> columns, std::string_view separator,
+              std::string& scratch) {
+        bool ascii = bad_.empty() && text::is_ascii(prefix) && text::is_ascii(separator);
+        for (std::size_t k = 0; ascii && k < columns.size(); ++k) ascii = text::is_ascii(columns[k]);
+        if (ascii) {
+            out_ += prefix;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (k) out_ += separator;
+                out_ += columns[k];
+            }
+            out_ += "\r\n";
+            return;
+        }
+        scratch.assign(prefix);
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (k) scratch += separator;
+            scratch += columns[k];
+        }
+        line(scratch);
+    }
     std::string finish() {
         if (bad_.empty()) return std::move(out_);
         std::string message = "選択した文字コードで出力できない文字があります: ";
@@ -504,20 +602,21 @@ class Cp932Writer {
 // character once.
 class LineWriter {
   public:
-    explicit LineWriter(std::string_view encoding) : encoding_(encoding) {
+    explicit LineWriter(std::string_view encoding)
+        : encoding_(encoding), cp932_file_(encoding == "cp932"), ascii_file_(encoding == "ascii") {
         if (encoding_ != "ascii" && encoding_ != "utf-8" && encoding_ != "cp932")
             fail("未対応の文字コードです: " + encoding_);
     }
     void reserve(std::size_t n) {
-        if (encoding_ == "cp932") {
+        if (cp932_file_) {
             cp932_.reserve(n);
         } else {
             out_.reserve(n);
         }
     }
     void line(std::string_view s) {
-        if (encoding_ == "cp932") return cp932_.line(s);
-        if (encoding_ == "ascii") {
+        if (cp932_file_) return cp932_.line(s);
+        if (ascii_file_ && !text::is_ascii(s)) {
             for (std::size_t pos = 0; pos < s.size();) {
                 const std::size_t start = pos;
                 if (static_cast<unsigned char>(s[pos]) < 0x80) {
@@ -532,7 +631,7 @@ class LineWriter {
         out_.append(s).append("\r\n");
     }
     std::string finish() {
-        if (encoding_ == "cp932") return cp932_.finish();
+        if (cp932_file_) return cp932_.finish();
         if (bad_.empty()) return std::move(out_);
         std::string message = "選択した文字コードで出力できない文字があります: ";
         for (std::size_t i = 0; i < bad_.size(); ++i) message += (i ? ", '" : "'") + bad_[i] + "'";
@@ -541,6 +640,7 @@ class LineWriter {
 
   private:
     std::string encoding_;
+    bool cp932_file_, ascii_file_;  // the encoding, told once
     std::string out_;
     std::vector<std::string> bad_;
     Cp932Writer cp932_;
@@ -1194,10 +1294,10 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         }
         for (std::size_t k = 0; k < by.size(); ++k) band_order[by[k]] = k;
     }
+    ContactClock contact_clock;
     std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        stamps[i] =
-            interchange::exporting::stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time)).local;
+        stamps[i] = contact_clock.stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time));
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     if (sort_bands) {
@@ -1331,58 +1431,66 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     const std::string category_code = summary["category"];
     const std::string checklog_text = checklog_code(rule);
     const bool number_required = id != "miyazaki" && id != "all_hyogo";
-    std::unordered_map<std::string_view, std::string> band_texts;  // each band's column once
-    // (band when per band, multiplier) already shown, as one text: the band, a NUL, the multiplier.
-    std::unordered_set<std::string> shown;
-    std::string seen;
+    // Each band's column, made when the first line of the band is written.
+    std::vector<std::optional<std::string>> band_texts(bands.size());
+    // The multipliers already shown, per band when per band (else all in the first set): views of the
+    // score's texts, or of texts kept in `joined_multipliers` for multipliers of several values.
+    std::vector<std::unordered_set<std::string_view>> shown(per_band ? bands.size() : 1);
+    std::deque<std::string> joined_multipliers;
     char date_text[16], time_text[8];
     std::set<MultiplierToken> shown_tokens;
     const bool two = schema_two(rule);
     std::vector<std::string_view> columns;
     std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
-        tx_column;
+        tx_column, mode_made, rst_made[2], number_made[2], multiplier_made, pts_text;
+    std::optional<Decimal> pts_of_text;
     for (const std::size_t i : order) {
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
         const ScoreRow& evidence = score.rows[i];
-        auto local = stamps[i];
-        if (zone == "UTC") local -= std::chrono::hours(9);
-        const auto day = std::chrono::floor<std::chrono::days>(local);
-        const std::chrono::year_month_day ymd{day};
-        const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
-        const std::string_view date =
-            sheet_date(date_text, static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()), '-');
-        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(hms.hours().count()),
-                                                 static_cast<unsigned>(hms.minutes().count()), ":");
+        const ContactClock::Clock clock = contact_clock.clock(stamps[i], zone == "UTC");
+        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
+        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
+                                                 static_cast<unsigned>(clock.minute), ":");
 
-        auto [band_it, new_band] = band_texts.try_emplace(working(i).band);
-        if (new_band) band_it->second = token(band_label(rule, working(i).band), "バンド");
-        const std::string& band = band_it->second;
-        std::string mode = token(working(i).mode, "モード");
-        if (ssb && (text::ascii_upper(mode) == "USB" || text::ascii_upper(mode) == "LSB")) mode = "SSB";
+        std::optional<std::string>& band_text = band_texts[row_band[i]];
+        if (!band_text) band_text = token(band_label(rule, working(i).band), "バンド");
+        const std::string& band = *band_text;
+        std::string_view mode = row_token(working(i).mode, "モード", mode_made);
+        const auto is_sideband = [](std::string_view m) {
+            return m.size() == 3 && (m[0] == 'U' || m[0] == 'u' || m[0] == 'L' || m[0] == 'l') &&
+                   (m[1] == 'S' || m[1] == 's') && (m[2] == 'B' || m[2] == 'b');
+        };
+        if (ssb && is_sideband(mode)) mode = "SSB";
         const std::string call = station_call(row.field(QsoField::call));
-        const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label) {
+        const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label,
+                             std::string& made) {
             const std::optional<std::string_view> given = draft_text(v, key, label);
-            return token(given ? *given : fallback, label);
+            return row_token(given ? *given : fallback, label, made);
         };
-        const std::string rst_sent = rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST");
-        const std::string rst_received =
-            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST");
-        const auto number = [&](DraftName key, std::string_view label, std::string_view name_label) {
+        const std::string_view rst_sent =
+            rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST", rst_made[0]);
+        const std::string_view rst_received =
+            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST", rst_made[1]);
+        const auto number = [&](DraftName key, std::string_view label, std::string_view name_label,
+                                std::string& made) -> std::string_view {
             if (id == "qso_party") {
-                return clean(draft_text(v, key, name_label).value_or(""), name_label, true);
+                made = clean(draft_text(v, key, name_label).value_or(""), name_label, true);
+                return made;
             }
-            return token(draft_text(v, key, label).value_or(""), label, number_required);
+            return row_token(draft_text(v, key, label).value_or(""), label, made, number_required);
         };
-        const std::string sent = number(draft_names::sent, "送信番号", "送信名");
-        const std::string received = number(draft_names::received, "受信番号", "受信名");
+        const std::string_view sent = number(draft_names::sent, "送信番号", "送信名", number_made[0]);
+        const std::string_view received = number(draft_names::received, "受信番号", "受信名", number_made[1]);
 
-        std::string multiplier;
+        // The multiplier: a view of the score's text, or its values joined by "/".
+        std::string_view multiplier;
         const std::vector<std::string>& values_of_row = multiplier_values(evidence);
         if (!values_of_row.empty()) {
+            multiplier_made.clear();
             for (std::size_t k = 0; k < values_of_row.size(); ++k)
-                multiplier += (k ? "/" : "") + values_of_row[k];
+                multiplier_made.append(k ? "/" : "").append(values_of_row[k]);
+            multiplier = multiplier_made;
         } else if (evidence.multi) {
             multiplier = *evidence.multi;
         }
@@ -1395,11 +1503,14 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
                 for (const MultiplierToken& t : evidence.multiplier_tokens)
                     fresh = shown_tokens.insert(t).second || fresh;
             } else {
-                seen.clear();
-                if (per_band) seen += working(i).band;
-                seen += '\0';
-                seen += multiplier;
-                fresh = shown.insert(seen).second;
+                std::unordered_set<std::string_view>& shown_here = shown[per_band ? row_band[i] : 0];
+                if (!shown_here.contains(multiplier)) {
+                    // A joined text lives in this row's buffer only: the set keeps a copy of its own.
+                    if (multiplier.data() == multiplier_made.data())
+                        multiplier = joined_multipliers.emplace_back(multiplier);
+                    shown_here.insert(multiplier);
+                    fresh = true;
+                }
             }
             if (fresh) {
                 std::string joined;
@@ -1414,7 +1525,13 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
                 shown_multiplier = token(joined, "マルチ");
             }
         }
-        const std::string pts = numeric(evidence.points.value_or(Decimal{}));
+        // Lines mostly share their points: the text of the last one is kept.
+        const Decimal points_of_row = evidence.points.value_or(Decimal{});
+        if (!pts_of_text || *pts_of_text != points_of_row) {
+            pts_text = numeric(points_of_row);
+            pts_of_text = points_of_row;
+        }
+        const std::string_view pts = pts_text;
 
         // The columns are views of this row's texts; the joined and extra ones are kept in their own
         // strings, reused from row to row.
@@ -1473,15 +1590,11 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
             columns.push_back(tx_column);
         }
 
-        line.clear();
         const Value* mark = draft_value(v, draft_names::checklog);
         const bool marked = mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
-        if (id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text) line += "X ";
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            if (k) line += separator;
-            line += columns[k];
-        }
-        out.line(line);
+        const bool checklog_line =
+            id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text;
+        out.line(checklog_line ? "X " : "", columns, separator, line);
     }
     out.line("</LOGSHEET>");
     return out.finish();
@@ -1500,23 +1613,6 @@ std::string jarl(const Selection& selection, const Document& rule, const Draft& 
 // ---- Cabrillo log and zLog CSV --------------------------------------------------------------------
 
 namespace {
-
-// The contact's JST date and time, moved back 9 hours when `utc`: (year, month, day, hour, minute).
-struct Clock {
-    int year;
-    unsigned month, day;
-    int hour, minute;
-};
-Clock contact_clock(const LogRow& row, bool utc) {
-    auto local = interchange::exporting::stamp(row.field(QsoField::date), row.field(QsoField::time)).local;
-    if (utc) local -= std::chrono::hours(9);
-    const auto day = std::chrono::floor<std::chrono::days>(local);
-    const std::chrono::year_month_day ymd{day};
-    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(local - day)};
-    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-            static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-            static_cast<int>(hms.minutes().count())};
-}
 
 // Text that `clean` with ascii_only returns unchanged: printable ASCII without "<" or ">", no white
 // space at either end. Rows of a large log take this path without building a label.
@@ -1573,11 +1669,6 @@ std::optional<std::string_view> piece(std::string_view value, std::size_t n) {
 bool checklog_marked(const DraftValues* v) {
     const Value* mark = draft_value(v, draft_names::checklog);
     return mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
-}
-
-// A draft text of a row, empty when absent.
-std::string draft_or_empty(const DraftValues* v, DraftName key, std::string_view label) {
-    return std::string(draft_text(v, key, label).value_or(""));
 }
 
 }  // namespace
@@ -1727,13 +1818,17 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     const bool digi = rule_id == "ww-digi";
     bool band_fallback = false;
     DraftIndex lookup(draft);
-    std::string line, value, logged_mode_key;
+    ContactClock contact_clock;
+    // A column's value is a view of the row's texts; one that is made (a call in its form, a cleaned
+    // text) is kept in `made`.
+    std::string line, made, logged_mode_key;
+    std::string_view value;
     const std::string* mapped = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
         const DraftValues* v = lookup.find(row);
         const auto n = [i] { return std::to_string(i + 1); };
-        const Clock clock = contact_clock(row, true);
+        const ContactClock::Clock clock = contact_clock.clock(row, true);
         char date_text[16], time_text[8];
         const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
         const std::string_view time =
@@ -1796,7 +1891,8 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
                     value = own;
                     break;
                 case Source::call:
-                    value = station_call(row.field(QsoField::call));
+                    made = station_call(row.field(QsoField::call));
+                    value = made;
                     break;
                 case Source::rst_sent:
                 case Source::rst_received:
@@ -1816,11 +1912,14 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
                     if (const Value* given = draft_value(v, source); given != nullptr) {
                         value = draft_value_text(*given, label);
                     } else {
-                        value.clear();
+                        value = {};
                     }
                     break;
             }
-            if (!clean_ascii(value)) value = clean(value, label(), true, true);
+            if (!clean_ascii(value)) {
+                made = clean(value, label(), true, true);
+                value = made;
+            }
             if (column.kind == Source::tx &&
                 !(value == "0" || value == "1" ||
                   (asian && value.size() == 1 && value[0] >= '2' && value[0] <= '5')))
@@ -1831,11 +1930,11 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             if (column.part > 0) {
                 const std::optional<std::string_view> taken = piece(value, column.part);
                 if (!taken) fail(n() + "行目のナンバー部分が不足しています。");
-                value = std::string(*taken);
+                value = *taken;
             }
             if (value.size() > column.width)
                 fail(n() + "行目 " + source + " が幅" + std::to_string(column.width) +
-                     "を超えています: " + value);
+                     "を超えています: " + std::string(value));
             if (!first) line += ' ';
             first = false;
             if (column.right) line.append(column.width - value.size(), ' ');
@@ -1936,6 +2035,45 @@ std::optional<std::string> report_integer(std::string_view s) {
 
 namespace {
 
+// One cell of a zLog row: a text written quoted (its quotes doubled, a comma before all but the first),
+// or a run of fixed cells written as it is, quotes and commas included.
+struct ZlogCell {
+    std::string_view text;
+    bool fixed = false;
+};
+
+// Appends one row as the kit's full-quoting CSV writer writes it: room for the longest form is made
+// once, the cells are copied in, and the unused end is cut off.
+void append_zlog_row(std::string& out, std::span<const ZlogCell> cells) {
+    std::size_t bound = 0;
+    for (const ZlogCell& cell : cells) bound += cell.fixed ? cell.text.size() : 2 * cell.text.size() + 3;
+    const std::size_t start = out.size();
+    out.resize(start + bound);
+    char* at = out.data() + start;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string_view text = cells[c].text;
+        if (cells[c].fixed) {
+            at = std::copy(text.begin(), text.end(), at);
+            continue;
+        }
+        if (c != 0) *at++ = ',';
+        *at++ = '"';
+        for (const char ch : text) {
+            *at++ = ch;
+            if (ch == '"') *at++ = '"';
+        }
+        *at++ = '"';
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// A number text the way plain_positive and report_integer give it back unchanged: digits without a
+// leading zero (the frequencies and reports of nearly every row).
+bool plain_digits(std::string_view s) {
+    return !s.empty() && s.front() != '0' && s.size() <= 9 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
                    const Score& score, const Fields& fields) {
     const Document* zone_field = member(&fields, "zone");
@@ -1964,42 +2102,56 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
     std::string seen_key;
     std::set<MultiplierToken> seen_tokens;
+    // Each band and mode text of the logs is looked up in zLog's lists once.
+    std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
+    std::unordered_set<std::string_view> zlog_modes;
+    ContactClock contact_clock;
+    std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
+    std::optional<Decimal> points_of_text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const LogRow& row = rows[i];
         const DraftValues* v = drafts[i];
         const ScoreRow& evidence = score.rows[i];
         // 1, 2
         const std::string_view band = row.field(QsoField::band);
-        const auto zband = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
-                                        [&](const ZlogBand& b) { return b.band == band; });
-        if (zband == ZLOG_BANDS.end()) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+        auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
+        if (new_band) {
+            const auto found = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
+                                            [&](const ZlogBand& b) { return b.band == band; });
+            if (found == ZLOG_BANDS.end()) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+            band_it->second = &*found;
+        }
+        const ZlogBand* zband = band_it->second;
         const std::string_view mode = text::trim(row.field(QsoField::mode));
-        if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
-            fail("zLogに正確に対応しないMODEです: " + std::string(mode));
+        if (!zlog_modes.contains(mode)) {
+            if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
+                fail("zLogに正確に対応しないMODEです: " + std::string(mode));
+            zlog_modes.insert(mode);
+        }
         // 3
-        const auto plain_token = [](std::string value, std::string_view label) {
-            if (clean_ascii(value) && value.find(' ') == std::string::npos) return value;
-            return token(value, label);
-        };
-        std::string sent = plain_token(draft_or_empty(v, draft_names::sent, "送信番号"), "送信番号");
-        std::string power = power_code;
+        std::string_view sent =
+            row_token(draft_text(v, draft_names::sent, "送信番号").value_or(""), "送信番号", sent_made);
+        char power_letter[1];
+        std::string_view power = power_code;
         if (split) {
             const char last = sent.empty() ? '\0' : sent.back();
             if (sent.size() < 2 || (last != 'P' && last != 'L' && last != 'M' && last != 'H'))
                 fail("電力コード分離には送信番号末尾のP/L/M/Hが必要です。");
-            power = std::string(1, last);
-            sent.pop_back();
+            power_letter[0] = last;
+            power = std::string_view(power_letter, 1);
+            sent.remove_suffix(1);
         }
-        const std::string received =
-            plain_token(draft_or_empty(v, draft_names::received, "受信番号"), "受信番号");
+        const std::string_view received = row_token(
+            draft_text(v, draft_names::received, "受信番号").value_or(""), "受信番号", received_made);
         // 4
-        const Clock clock = contact_clock(row, utc);
+        const ContactClock::Clock clock = contact_clock.clock(row, utc);
         char date_text[16], time_text[12];
         const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
         const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
                                                  static_cast<unsigned>(clock.minute), ":", ":00");
         // 5
-        const std::string multi = evidence.multi.value_or("");
+        const std::string_view multi =
+            evidence.multi ? std::string_view(*evidence.multi) : std::string_view();
         bool fresh = false;
         if (two && !evidence.multiplier_tokens.empty()) {
             // multi1.per_band says nothing of a schema-2 rule's sets: a row brings a new multiplier
@@ -2008,16 +2160,13 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
                 fresh = seen_tokens.insert(t).second || fresh;
         } else if (!multi.empty()) {
             seen_key.assign(per_band ? zband->zlog : std::string_view()).append("\t").append(multi);
-            if (!seen.contains(seen_key)) {
-                seen.insert(seen_key);
-                fresh = true;
-            }
+            fresh = seen.insert(seen_key).second;
         }
         // 6
-        std::string remarks;
+        std::string_view remarks;
         if (memo) {
-            remarks = std::string(row.field(QsoField::remarks));
-            if (remarks.find("\\n") != std::string::npos)
+            remarks = row.field(QsoField::remarks);
+            if (remarks.find("\\n") != std::string_view::npos)
                 fail(
                     "RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
             if (std::any_of(remarks.begin(), remarks.end(),
@@ -2026,7 +2175,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         }
         // 7
         const Value* tx_value = draft_value(v, draft_names::tx);
-        std::string tx = "0";
+        std::string_view tx = "0";
         if (tx_value != nullptr) {
             const auto* s = std::get_if<std::string>(tx_value);
             if (s == nullptr) fail("TXは0または1です。");
@@ -2034,37 +2183,49 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         }
         if (tx != "0" && tx != "1") fail("TXは0または1です。");
         // 8
-        std::string frequency = clean(draft_or_empty(v, draft_names::frequency, "周波数"), "周波数");
-        if (!frequency.empty()) {
-            std::optional<std::string> plain = plain_positive(frequency);
-            if (!plain) fail("周波数が不正です。");
-            frequency = std::move(*plain);
+        std::string_view frequency = draft_text(v, draft_names::frequency, "周波数").value_or("");
+        if (!plain_digits(frequency)) {
+            frequency_made = clean(frequency, "周波数");
+            if (!frequency_made.empty()) {
+                std::optional<std::string> plain = plain_positive(frequency_made);
+                if (!plain) fail("周波数が不正です。");
+                frequency_made = std::move(*plain);
+            }
+            frequency = frequency_made;
         }
         // 9
-        const auto report = [&](DraftName key, QsoField logged) {
+        const auto report = [&](DraftName key, QsoField logged, std::string& made) -> std::string_view {
             const std::optional<std::string_view> given = draft_text(v, key, "RST");
-            std::optional<std::string> number =
-                report_integer(plain_token(std::string(given ? *given : row.field(logged)), "RST"));
+            const std::string_view text = row_token(given ? *given : row.field(logged), "RST", made);
+            if (plain_digits(text)) return text;
+            std::optional<std::string> number = report_integer(text);
             if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
-            return std::move(*number);
+            made = std::move(*number);
+            return made;
         };
-        const std::string rst_sent = report(draft_names::rst_sent, QsoField::sent);
-        const std::string rst_received = report(draft_names::rst_received, QsoField::received);
-        const std::string points =
-            evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
-                ? evidence.points->to_string()
-                : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
-                          "交信得点");
+        const std::string_view rst_sent = report(draft_names::rst_sent, QsoField::sent, rst_made[0]);
+        const std::string_view rst_received =
+            report(draft_names::rst_received, QsoField::received, rst_made[1]);
+        // Rows mostly share their points: the text of the last one is kept.
+        if (!evidence.points || !points_of_text || *points_of_text != *evidence.points) {
+            points_text =
+                evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
+                    ? evidence.points->to_string()
+                    : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
+                              "交信得点");
+            points_of_text = evidence.points;
+        }
+        const std::string_view points = points_text;
         // 10
         // The cells go straight into the file, as the kit's full-quoting writer writes a row; the runs of
         // fixed cells are written as they are, quoted and with their commas.
         const std::string call = station_call(row.field(QsoField::call));
-        const std::string serial = std::to_string(i + 1);
-        struct Cell {
-            std::string_view text;
-            bool fixed = false;
-        };
-        const Cell row_cells[] = {
+        char serial_text[24];
+        const std::string_view serial(
+            serial_text,
+            static_cast<std::size_t>(std::to_chars(serial_text, serial_text + sizeof serial_text, i + 1).ptr -
+                                     serial_text));
+        const ZlogCell row_cells[] = {
             {date},
             {time},
             {zone},
@@ -2095,13 +2256,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
              "\r\n",
              true},
         };
-        for (std::size_t c = 0; c < std::size(row_cells); ++c) {
-            if (row_cells[c].fixed) {
-                out += row_cells[c].text;
-            } else {
-                store::kit::csv::append_quoted_cell(out, row_cells[c].text, c == 0);
-            }
-        }
+        append_zlog_row(out, row_cells);
     }
     Written written{std::move(out), {}};
     if (!split)

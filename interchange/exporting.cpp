@@ -104,7 +104,7 @@ class MinuteReader {
 };
 
 local_time<minutes> checked_minute(std::string_view date, std::string_view time) {
-    const auto minute = contact_minute(date, time);
+    const auto minute = record_minute(date, time);
     if (!minute) {
         throw std::invalid_argument("交信日時を読み取れません: " + std::string(date) + " " +
                                     std::string(time));

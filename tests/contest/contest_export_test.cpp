@@ -214,6 +214,21 @@ TEST(Jarl, LogSheetTimesOrderAndMultipliers) {
     EXPECT_NE(std::find(lines_of(file).begin(), lines_of(file).end(),
                         "DATE (UTC) TIME BAND MODE CALLSIGN SENTNo RCVDNo Mlt Pts"),
               lines_of(file).end());
+    // A multiplier of several values shows them joined by "/", once per band like a single value, and
+    // a different joined multiplier shows on its own.
+    {
+        contest::Score score = contest::check(f.selection, rule_with("test"), f.draft).second;
+        for (std::size_t i = 0; i < score.rows.size(); ++i)
+            score.rows[i].multiplier_values = Strings{"100", i == 5 ? "14" : "13"};
+        EXPECT_EQ(
+            log_lines(contest::jarl(f.selection, rule_with("test"), f.draft, score, jarl_fields(), "R2.1")),
+            (Strings{"2025-01-01 05:00 7 CW JA1ABC 599 05 599 10 100/13 1",
+                     "2025-01-01 05:10 14 CW JA2BCD 599 05 599 11 100/13 1",
+                     "2025-01-01 05:20 7 USB JA3CDE 599 05 599 12 - 1",
+                     "2025-01-01 05:30 14 CW JA1ABC 599 05 599 10 - 1",
+                     "2025-01-01 05:40 7 CW JA1ABC 599 05 599 10 - 0",
+                     "2025-01-01 05:50 14 SSB JA4DEF 599 05 599 13 100/14 1"}));
+    }
     // Transmitter identifiers: USB is written SSB and every row names its transmitter.
     for (const auto& row : f.selection.rows) f.draft[contest::key(row)]["tx"] = std::string("1");
     const Strings tx = log_lines(f.jarl(rule_with("test"), jarl_fields(), "R2.1", {"1", "2"}));
@@ -252,6 +267,15 @@ TEST(Jarl, HeaderAndColumnsByRule) {
     f.draft[contest::key(f.selection.rows[0])]["sent"] = std::string("Taro Yamada");
     EXPECT_EQ(log_lines(f.jarl(rule_with("qso_party"), jarl_fields()))[0],
               "2025-01-01\t05:00\t7\tCW\tJA1ABC\t599\tTaro Yamada\t599\t10\t10\t1");
+    // A name beyond ASCII goes in as CP932, the lines around it unchanged; one that CP932 cannot hold
+    // refuses the file, naming the character.
+    f.draft[contest::key(f.selection.rows[1])]["sent"] = std::string("山田");
+    const Strings named = log_lines(f.jarl(rule_with("qso_party"), jarl_fields()));
+    EXPECT_EQ(named[1], "2025-01-01\t05:10\t14\tCW\tJA2BCD\t599\t山田\t599\t11\t11\t1");
+    EXPECT_EQ(named[2], "2025-01-01\t05:20\t7\tUSB\tJA3CDE\t599\t05\t599\t12\t12\t1");
+    f.draft[contest::key(f.selection.rows[1])]["sent"] = std::string("café");
+    EXPECT_EQ(value_failure([&] { f.jarl(rule_with("qso_party"), jarl_fields()); }),
+              "選択した文字コードで出力できない文字があります: 'é'");
 }
 
 // The event settings the writer reads, on a schema-1 score with one row outside the category.

@@ -565,6 +565,17 @@ TEST(ZlogWriter, RowsFlagsAndWarnings) {
                                    "を追加する場合は電力コード分離を選択してください。",
                                    "zLog側で対象コンテストと自局を設定し、再計算してください。第二マルチ・地"
                                    "域・QSL等の専用フラグは未設定です。"}));
+    // Bands that zLog writes alike are one band for the new-multiplier flag.
+    Contacts alike({Contact{.band = "1.9", .values = numbers()}, Contact{.band = "1.8", .values = numbers()},
+                    Contact{.band = "3.5", .values = numbers()}});
+    for (auto& row : alike.score.rows) row.multi = "10";
+    const auto alike_rows = cells_of(zlog_of(alike, fields, per_band));
+    EXPECT_EQ(alike_rows[0][14], "True");
+    EXPECT_EQ(alike_rows[1][14], "False");
+    EXPECT_EQ(alike_rows[2][14], "True");
+    // A quote in a cell is doubled inside the cell's own quotes.
+    Contacts quoted({Contact{.values = numbers(), .remarks = "say \"73\"\""}});
+    EXPECT_NE(zlog_of(quoted).data.find(R"(,"","say ""73""""","False",)"), std::string::npos);
     Contacts split({Contact{.values = numbers("1013H")}});
     EXPECT_EQ(zlog_of(split, {{"zone", "UTC"}, {"split_power", true}}).warnings.size(), 1u);
     // A point that is not whole refuses the file.
