@@ -142,9 +142,17 @@ TokenBits ascii_token_bits(std::string_view area) {
     return out;
 }
 
+// Whether a marker can begin in the text: every one begins with an ASCII character that
+// method_starting knows, none of which has a case partner outside ASCII, so text without any of them
+// (Japanese remarks, fullwidth letters) holds no marker.
+bool may_start_marker(std::string_view area) {
+    return std::any_of(area.begin(), area.end(), [](char c) { return method_starting(c) >= 0; });
+}
+
 // The markers of a marker area as bits.
 TokenBits area_token_bits(std::string_view area) {
     if (text::is_ascii(area)) return ascii_token_bits(area);
+    if (!may_start_marker(area)) return 0;
     // The methods' folded forms, made once: this runs for every remarks text outside ASCII.
     static const auto FOLDED = [] {
         std::array<std::pair<std::string, std::string>, METHODS.size()> forms;
