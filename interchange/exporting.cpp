@@ -26,6 +26,7 @@
 #include "store/storage/guarded_file.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
+#include "store/storage/summed_pieces.h"
 
 namespace kavlo::interchange::exporting {
 namespace fs = std::filesystem;
@@ -903,7 +904,7 @@ namespace {
 // warnings.
 std::vector<std::string> format_bytes(const std::vector<LogRow>& rows, std::string_view format,
                                       const std::optional<RemarkMapping>& mapping, std::string* data,
-                                      const store::storage::ByteSink* sink);
+                                      const store::storage::SummedSink* sink);
 
 void check_format(std::string_view format, const std::vector<LogRow>& rows) {
     if (format != "adi" && format != "adx" && format != "csv")
@@ -966,7 +967,7 @@ fs::path save_streamed(const ExportPlan& plan, const fs::path& dir, const std::s
     return create_numbered_with(
         dir, stem, plan.extension,
         [&](const fs::path& target) {
-            store::storage::create_streamed(target, [&](const store::storage::ByteSink& sink) {
+            store::storage::create_streamed_summed(target, [&](const store::storage::SummedSink& sink) {
                 std::vector<std::string> made =
                     format_bytes(plan.rows, plan.extension, plan.mapping, nullptr, &sink);
                 if (warnings) *warnings = std::move(made);
@@ -1059,30 +1060,32 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
 namespace {
 
 // Where a writer's bytes go: into one string (the plan that holds its file), to a sink block by block
-// (a file written as it is made), or nowhere (the checks alone).
+// (a file written as it is made; each block comes with its read-back sum, worked out on the helper
+// thread that made it), or nowhere (the checks alone).
 class Output {
   public:
-    Output(std::string* whole, const store::storage::ByteSink* sink) : whole_(whole), sink_(sink) {}
+    Output(std::string* whole, const store::storage::SummedSink* sink) : whole_(whole), sink_(sink) {}
     bool wanted() const { return whole_ || sink_; }
     bool whole() const { return whole_ != nullptr; }
     std::string& text() { return whole_ ? *whole_ : piece_; }
-    // The bytes of a block of records, after everything written before.
-    void put(std::string_view bytes) {
+    // The bytes of a block of records with their sum (store::storage::piece_sum), after everything
+    // written before.
+    void put(std::string_view bytes, std::uint64_t sum) {
         if (whole_) {
             whole_->append(bytes);
         } else if (sink_) {
             flush();
-            (*sink_)(bytes);
+            (*sink_)(bytes, sum);
         }
     }
     void flush() {
-        if (sink_ && !piece_.empty()) (*sink_)(piece_);
+        if (sink_ && !piece_.empty()) (*sink_)(piece_, store::storage::piece_sum(piece_));
         piece_.clear();
     }
 
   private:
     std::string* whole_;
-    const store::storage::ByteSink* sink_;
+    const store::storage::SummedSink* sink_;
     std::string piece_;
 };
 
@@ -1134,11 +1137,13 @@ class BlockBuffers {
 // value's characters, after which the block's rows are only translated.
 struct AdifBlock {
     std::string bytes;
+    std::uint64_t sum = 0;  // the bytes' read-back sum, when they go to a file as they are made
     Warnings warnings;
     std::string problem;
 };
 
-AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool adx, bool wanted,
+// `summed`: the bytes go to a file as they are made, with their sum worked out here.
+AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool adx, bool wanted, bool summed,
                      Translator& translator, BlockBuffers& buffers) {
     AdifBlock out;
     if (wanted) out.bytes = buffers.take();
@@ -1179,6 +1184,7 @@ AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool ad
         }
     }
     if (adx && wanted) out.bytes.resize(used);
+    if (summed && out.problem.empty()) out.sum = store::storage::piece_sum(out.bytes);
     return out;
 }
 
@@ -1188,7 +1194,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     Warnings warnings;
     std::string& out = output.text();
     if (output.wanted()) out += adx ? adx_header() : adi_header();
-    const bool wanted = output.wanted();
+    const bool wanted = output.wanted(), summed = wanted && !output.whole();
     // Translation goes on past a character problem: a contact without ADIF form is reported first, as
     // the blocks' errors are raised in row order.
     std::string problem;
@@ -1198,7 +1204,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
         export_blocks(rows, block_rows),
         [&](std::optional<Translator>& translator, std::size_t block) {
             if (!translator) translator.emplace(mapping);
-            return adif_block(rows, block, adx, wanted, *translator, buffers);
+            return adif_block(rows, block, adx, wanted, summed, *translator, buffers);
         },
         [&](std::size_t block, AdifBlock& made) {
             warnings.merge(made.warnings);
@@ -1208,7 +1214,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
                 return;
             }
             if (!wanted) return;
-            output.put(made.bytes);
+            output.put(made.bytes, made.sum);
             buffers.give(std::move(made.bytes));
             // The first block tells the size of the rest: one allocation close to the file's size
             // instead of doublings that hold the old buffer beside the new one.
@@ -1323,12 +1329,13 @@ namespace {
 // wider than its column's initial width. A refused row raises its error at once.
 struct HamlogBlock {
     std::string bytes;
+    std::uint64_t sum = 0;  // as AdifBlock's
     Warnings warnings;
     bool wider_than_initial = false;
 };
 
 HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, const HamlogTargets& targets,
-                         bool wanted, BlockBuffers& buffers) {
+                         bool wanted, bool summed, BlockBuffers& buffers) {
     HamlogBlock made;
     if (wanted) {
         made.bytes = buffers.take();
@@ -1459,6 +1466,7 @@ HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, con
             if (i == first + BLOCK_ESTIMATE_AFTER) reserve_for_block(out, i + 1 - first, last - i - 1);
         }
     }
+    if (summed) made.sum = store::storage::piece_sum(made.bytes);
     return made;
 }
 
@@ -1468,17 +1476,17 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     const HamlogTargets targets = hamlog_targets(mapping);
     Warnings warnings;
     bool wider_than_initial = false;
-    const bool wanted = output.wanted();
+    const bool wanted = output.wanted(), summed = wanted && !output.whole();
     BlockBuffers buffers;
     std::string& out = output.text();
     ordered_tasks::run_in_order<char>(
         export_blocks(rows, HAMLOG_BLOCK_ROWS),
-        [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, buffers); },
+        [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, summed, buffers); },
         [&](std::size_t block, HamlogBlock& made) {
             warnings.merge(made.warnings);
             wider_than_initial |= made.wider_than_initial;
             if (!wanted) return;
-            output.put(made.bytes);
+            output.put(made.bytes, made.sum);
             buffers.give(std::move(made.bytes));
             const std::size_t done = (block + 1) * HAMLOG_BLOCK_ROWS;
             if (block == 0 && output.whole() && rows.size() > done)
@@ -1507,7 +1515,7 @@ namespace {
 
 std::vector<std::string> format_bytes(const std::vector<LogRow>& rows, std::string_view format,
                                       const std::optional<RemarkMapping>& mapping, std::string* data,
-                                      const store::storage::ByteSink* sink) {
+                                      const store::storage::SummedSink* sink) {
     Output output(data, sink);
     return format == "csv" ? hamlog_into(rows, mapping, output)
                            : adif_into(rows, format == "adx", mapping, output);

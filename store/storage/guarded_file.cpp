@@ -18,6 +18,7 @@
 #include "store/storage/backup_retention.h"
 #include "store/storage/batch_recovery.h"
 #include "store/storage/logbook_sources.h"
+#include "store/storage/summed_pieces.h"
 #include "store/storage/year_move.h"
 
 #ifdef _WIN32
@@ -507,7 +508,7 @@ class Sha256 {
 };
 
 // A 64-bit sum of a byte stream, the same however the stream is cut into pieces: the read-back check
-// of a streamed file compares the sum of the bytes produced with that of the file read again. It
+// of a streamed file compares the sum of each piece produced with that of the same bytes read again. It
 // finds any damage of the written copy, at a few times the speed of a cryptographic digest over files
 // of a hundred megabytes; it guards against faults, not against a forger.
 class ReadBackSum {
@@ -558,23 +559,92 @@ class ReadBackSum {
     std::size_t held_ = 0;
 };
 
-// The temporary file filled from `produce`, forced to disk and read back against the sum of what was
+// The sum of one piece, as the read-back works it out again.
+std::uint64_t sum_of_piece(std::string_view piece) {
+    ReadBackSum sum;
+    sum.add(piece);
+    return sum.value();
+}
+
+// True when `file` holds exactly the pieces, each read again at its place and summed. Files of many
+// pieces are read on two threads, the later half on a helper: reading the system's cache into memory
+// and summing it is the longer part of the read-back, beside the forced write.
+bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, std::uint64_t>>& pieces,
+                std::size_t largest) {
+    std::vector<std::uint64_t> offsets(pieces.size() + 1, 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i) offsets[i + 1] = offsets[i] + pieces[i].first;
+    const auto check = [&](std::size_t first, std::size_t last) {
+        std::vector<char> buffer(std::max<std::size_t>(largest, 1));
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t length = pieces[i].first;
+            std::size_t got = 0;
+            while (got < length) {
+                const std::size_t more = file.read_at(offsets[i] + got, buffer.data() + got, length - got);
+                if (more == 0) return false;
+                got += more;
+            }
+            if (sum_of_piece({buffer.data(), length}) != pieces[i].second) return false;
+        }
+        return true;
+    };
+    // Nothing behind the last piece.
+    char beyond = 0;
+    if (file.read_at(offsets.back(), &beyond, 1) != 0) return false;
+    std::size_t half = 0;
+    while (half < pieces.size() && offsets[half] < offsets.back() / 2) ++half;
+    std::optional<std::jthread> helper;
+    bool later = true;
+    std::exception_ptr later_failure;
+    if (half > 0 && half < pieces.size()) {
+        try {
+            helper.emplace([&] {
+                try {
+                    later = check(half, pieces.size());
+                } catch (...) {
+                    later_failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            half = pieces.size();  // no thread to be had: all here
+        }
+    } else {
+        half = pieces.size();
+    }
+    bool earlier = false;
+    try {
+        earlier = check(0, half);
+    } catch (...) {
+        helper.reset();
+        throw;
+    }
+    helper.reset();
+    if (later_failure) std::rethrow_exception(later_failure);
+    return earlier && later;
+}
+
+// The temporary file filled from `produce`, forced to disk and read back against the sums of what was
 // produced (StorageError `mismatch` when they differ). With `digest`, the SHA-256 of the bytes produced
-// goes there. Returns the file's identity.
+// goes there. Returns the file's identity. `produce` is handed both sinks: pieces without a sum, and
+// pieces with the sum their producer worked out (sum_of_piece).
 //
-// The bytes go out a slice of at most a mebibyte at a time, small pieces gathered into one: each slice
-// is summed and then written while it is still in the processor's cache, one pass over memory where
-// summing a whole piece before writing it made two (and single writes of several megabytes measured
-// far slower than the same bytes a mebibyte at a time). The forced write and the read-back then run
-// side by side, the force on a thread of its own: the one waits on the disk, the other reads the
-// system's cache, and the file counts as written only once both are done.
-Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const ByteSource& produce,
+// The bytes go out a slice of at most a mebibyte at a time, small pieces without a sum gathered into
+// one: each slice is summed and then written while it is still in the processor's cache, one pass over
+// memory where summing a whole piece before writing it made two (and single writes of several
+// megabytes measured far slower than the same bytes a mebibyte at a time). A piece that comes with its
+// sum was summed where it was made, so that this thread only writes it. The read-back goes over the
+// same pieces and compares each one's sum. The forced write and the read-back then run side by side,
+// the force on a thread of its own: the one waits on the disk, the other reads the system's cache, and
+// the file counts as written only once both are done.
+using BothSinks = std::function<void(const ByteSink&, const SummedSink&)>;
+Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const BothSinks& produce,
                           std::string_view mismatch, std::string* digest = nullptr) {
     constexpr std::size_t SLICE = 1 << 20;
     const WriteSeam* seam = current_seam.load();
     std::optional<Sha256> sha;
     if (digest) sha.emplace();
-    ReadBackSum written;
+    // Each piece as written: its length and sum.
+    std::vector<std::pair<std::size_t, std::uint64_t>> pieces;
+    std::size_t largest = 0;
     platform::File file;
     const auto named = [&](const std::system_error& e) {
         return std::system_error(e.code(), path_utf8(destination));
@@ -586,28 +656,34 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Byt
         temp.created = true;
         std::string gathered;
         gathered.reserve(SLICE);
-        const auto add = [&](std::string_view bytes) {
-            written.add(bytes);
+        const auto put = [&](std::string_view bytes, std::uint64_t sum) {
+            pieces.emplace_back(bytes.size(), sum);
+            largest = std::max(largest, bytes.size());
             if (sha) sha->add(bytes);
+            for (std::size_t at = 0; at < bytes.size(); at += SLICE) file.write_all(bytes.substr(at, SLICE));
+        };
+        const auto flush = [&] {
+            if (gathered.empty()) return;
+            put(gathered, sum_of_piece(gathered));
+            gathered.clear();
         };
         const ByteSink sink = [&](std::string_view piece) {
-            if (gathered.size() + piece.size() > SLICE) {
-                file.write_all(gathered);
-                gathered.clear();
-            }
+            if (gathered.size() + piece.size() > SLICE) flush();
             if (piece.size() < SLICE) {
-                add(piece);
                 gathered.append(piece);
                 return;
             }
             for (std::size_t at = 0; at < piece.size(); at += SLICE) {
                 const std::string_view slice = piece.substr(at, SLICE);
-                add(slice);
-                file.write_all(slice);
+                put(slice, sum_of_piece(slice));
             }
         };
-        produce(sink);
-        file.write_all(gathered);
+        const SummedSink summed = [&](std::string_view piece, std::uint64_t sum) {
+            flush();
+            if (!piece.empty()) put(piece, sum);
+        };
+        produce(sink, summed);
+        flush();
     } catch (const std::system_error& e) {
         throw named(e);
     }
@@ -631,15 +707,11 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Byt
     }
     if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
     std::optional<platform::File> back;
-    ReadBackSum read;
+    bool same = false;
     std::exception_ptr read_failure;
     try {
         back = platform::File::open_read(temp.path);
-        if (back) {
-            std::vector<char> buffer(SLICE);
-            while (const std::size_t n = back->read_some(buffer.data(), buffer.size()))
-                read.add({buffer.data(), n});
-        }
+        if (back) same = reads_back(*back, pieces, largest);
     } catch (...) {
         read_failure = std::current_exception();
     }
@@ -651,26 +723,18 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Byt
         throw named(e);
     }
     if (read_failure) std::rethrow_exception(read_failure);
-    if (!back || read.value() != written.value()) throw StorageError(std::string(mismatch));
+    if (!same) throw StorageError(std::string(mismatch));
     if (digest) *digest = sha->hex();
     // Taken once the writing handle is closed, as some systems settle a file's times only then.
     return back->stamp();
 }
 
-}  // namespace
-
-std::string write_new_file_streamed(const fs::path& path, const ByteSource& produce,
-                                    std::string_view mismatch_message) {
-    TempName temp{temp_beside(path)};
-    std::string digest;
-    (void)write_temp_streamed(temp, path, produce, mismatch_message, &digest);
-    if (const std::error_code error = link_new(temp.path, path))
-        throw std::system_error(error, path_utf8(path));
-    after_replace(path);
-    return digest;
+// Only the pieces without a sum.
+BothSinks plain_pieces(const ByteSource& produce) {
+    return [&produce](const ByteSink& sink, const SummedSink&) { produce(sink); };
 }
 
-void create_streamed(const fs::path& path, const ByteSource& produce) {
+void create_written(const fs::path& path, const BothSinks& produce) {
     TempName temp{temp_beside(path)};
     (void)write_temp_streamed(temp, path, produce, TEMP_MISMATCH_MESSAGE);
     Snapshot{}.check(path);
@@ -678,6 +742,29 @@ void create_streamed(const fs::path& path, const ByteSource& produce) {
     if (error == std::errc::file_exists) throw ExternalChange(std::string(APPEARED_MESSAGE));
     if (error) throw std::system_error(error, path_utf8(path));
     after_replace(path);
+}
+
+}  // namespace
+
+std::uint64_t piece_sum(std::string_view piece) { return sum_of_piece(piece); }
+
+std::string write_new_file_streamed(const fs::path& path, const ByteSource& produce,
+                                    std::string_view mismatch_message) {
+    TempName temp{temp_beside(path)};
+    std::string digest;
+    (void)write_temp_streamed(temp, path, plain_pieces(produce), mismatch_message, &digest);
+    if (const std::error_code error = link_new(temp.path, path))
+        throw std::system_error(error, path_utf8(path));
+    after_replace(path);
+    return digest;
+}
+
+void create_streamed(const fs::path& path, const ByteSource& produce) {
+    create_written(path, plain_pieces(produce));
+}
+
+void create_streamed_summed(const fs::path& path, const SummedSource& produce) {
+    create_written(path, [&produce](const ByteSink&, const SummedSink& summed) { produce(summed); });
 }
 
 namespace {
