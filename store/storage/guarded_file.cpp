@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/dir_walk.h"
+#include "platform/early_writeback.h"
 #include "store/kit/dates.h"
 #include "store/kit/diagnostics.h"
 #include "store/storage/backup_retention.h"
@@ -566,60 +568,71 @@ std::uint64_t sum_of_piece(std::string_view piece) {
     return sum.value();
 }
 
-// True when `file` holds exactly the pieces, each read again at its place and summed. Files of many
-// pieces are read on two threads, the later half on a helper: reading the system's cache into memory
-// and summing it is the longer part of the read-back, beside the forced write.
+// True when `file` holds exactly the pieces, each read again at its place and summed. A file of many
+// pieces is read in three parts side by side, the later two on helpers: reading the system's cache
+// into memory and summing it is the longer part of the read-back, beside the forced write.
 bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, std::uint64_t>>& pieces,
                 std::size_t largest) {
     std::vector<std::uint64_t> offsets(pieces.size() + 1, 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) offsets[i + 1] = offsets[i] + pieces[i].first;
-    const auto check = [&](std::size_t first, std::size_t last) {
-        std::vector<char> buffer(std::max<std::size_t>(largest, 1));
-        for (std::size_t i = first; i < last; ++i) {
-            const std::size_t length = pieces[i].first;
-            std::size_t got = 0;
-            while (got < length) {
-                const std::size_t more = file.read_at(offsets[i] + got, buffer.data() + got, length - got);
-                if (more == 0) return false;
-                got += more;
-            }
-            if (sum_of_piece({buffer.data(), length}) != pieces[i].second) return false;
-        }
-        return true;
-    };
     // Nothing behind the last piece.
     char beyond = 0;
     if (file.read_at(offsets.back(), &beyond, 1) != 0) return false;
-    std::size_t half = 0;
-    while (half < pieces.size() && offsets[half] < offsets.back() / 2) ++half;
-    std::optional<std::jthread> helper;
-    bool later = true;
-    std::exception_ptr later_failure;
-    if (half > 0 && half < pieces.size()) {
+
+    constexpr std::size_t PARTS = 3;
+    // Part k: the pieces from starts[k] to starts[k + 1], about a third of the bytes each.
+    std::array<std::size_t, PARTS + 1> starts{};
+    for (std::size_t k = 1; k < PARTS; ++k) {
+        std::size_t i = starts[k - 1];
+        while (i < pieces.size() && offsets[i] < offsets.back() / PARTS * k) ++i;
+        starts[k] = i;
+    }
+    starts[PARTS] = pieces.size();
+    struct Part {
+        bool same = true;
+        std::exception_ptr failure;
+        bool done = false;
+    };
+    std::array<Part, PARTS> parts{};
+    const auto check = [&](std::size_t k) {
+        Part& part = parts[k];
         try {
-            helper.emplace([&] {
-                try {
-                    later = check(half, pieces.size());
-                } catch (...) {
-                    later_failure = std::current_exception();
+            std::vector<char> buffer(std::max<std::size_t>(largest, 1));
+            for (std::size_t i = starts[k]; i < starts[k + 1] && part.same; ++i) {
+                const std::size_t length = pieces[i].first;
+                std::size_t got = 0;
+                while (got < length) {
+                    const std::size_t more =
+                        file.read_at(offsets[i] + got, buffer.data() + got, length - got);
+                    if (more == 0) break;
+                    got += more;
                 }
-            });
-        } catch (const std::system_error&) {
-            half = pieces.size();  // no thread to be had: all here
+                part.same = got == length && sum_of_piece({buffer.data(), length}) == pieces[i].second;
+            }
+        } catch (...) {
+            part.failure = std::current_exception();
         }
-    } else {
-        half = pieces.size();
+        part.done = true;
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < PARTS; ++k) {
+            if (starts[k] == starts[k + 1]) continue;
+            try {
+                helpers.emplace_back(check, k);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers: the parts left are read here
+            }
+        }
+        check(0);
     }
-    bool earlier = false;
-    try {
-        earlier = check(0, half);
-    } catch (...) {
-        helper.reset();
-        throw;
+    bool same = true;
+    for (std::size_t k = 0; k < PARTS; ++k) {
+        if (!parts[k].done && starts[k] < starts[k + 1]) check(k);
+        if (parts[k].failure) std::rethrow_exception(parts[k].failure);
+        same = same && parts[k].same;
     }
-    helper.reset();
-    if (later_failure) std::rethrow_exception(later_failure);
-    return earlier && later;
+    return same;
 }
 
 // The temporary file filled from `produce`, forced to disk and read back against the sums of what was
@@ -654,6 +667,11 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
         step("write");
         file = platform::File::create_new(temp.path);
         temp.created = true;
+        // Each stretch of the file goes to disk as the rest is made, when the file is to be forced.
+        constexpr std::uint64_t STRETCH = 8 << 20;
+        std::optional<platform::EarlyWriteback> early;
+        if (syncing()) early.emplace(temp.path);
+        std::uint64_t written = 0, handed = 0;
         std::string gathered;
         gathered.reserve(SLICE);
         const auto put = [&](std::string_view bytes, std::uint64_t sum) {
@@ -661,6 +679,11 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
             largest = std::max(largest, bytes.size());
             if (sha) sha->add(bytes);
             for (std::size_t at = 0; at < bytes.size(); at += SLICE) file.write_all(bytes.substr(at, SLICE));
+            written += bytes.size();
+            if (early && written - handed >= STRETCH) {
+                early->start(handed, written - handed);
+                handed = written;
+            }
         };
         const auto flush = [&] {
             if (gathered.empty()) return;
