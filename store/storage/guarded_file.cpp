@@ -680,9 +680,11 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
             if (sha) sha->add(bytes);
             for (std::size_t at = 0; at < bytes.size(); at += SLICE) file.write_all(bytes.substr(at, SLICE));
             written += bytes.size();
-            if (early && written - handed >= STRETCH) {
-                early->start(handed, written - handed);
-                handed = written;
+            // Whole pages only: the page that the next write continues stays out of the disk's way.
+            const std::uint64_t whole_pages = written & ~std::uint64_t{(64 << 10) - 1};
+            if (early && whole_pages - handed >= STRETCH) {
+                early->start(handed, whole_pages - handed);
+                handed = whole_pages;
             }
         };
         const auto flush = [&] {
