@@ -10,7 +10,8 @@ namespace kavlo::platform {
 #if defined(__linux__)
 
 EarlyWriteback::EarlyWriteback(const std::filesystem::path& path) noexcept {
-    handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Never through a link, never waiting (a hint is all it gives).
+    handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
 EarlyWriteback::~EarlyWriteback() {
