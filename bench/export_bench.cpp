@@ -66,7 +66,8 @@ void BM_ReadAndParseThirtyYears(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndParseThirtyYears)->Unit(benchmark::kMillisecond);
 
-// The parts of the export on their own: the selection, and the ADI bytes of its rows.
+// The parts of the export on their own: the selection, and the ADI and ADX bytes of its rows (ADX in
+// the processor time of the whole process, as its translation runs on helper threads).
 void BM_SelectRows(benchmark::State& state) {
     const Station& s = station();
     Repository repo(s.root);
@@ -83,6 +84,15 @@ void BM_AdiBytes(benchmark::State& state) {
         benchmark::DoNotOptimize(exporting::adif(selected.second, false, exporting::RemarkMapping{}));
 }
 BENCHMARK(BM_AdiBytes)->Unit(benchmark::kMillisecond);
+
+void BM_AdxBytes(benchmark::State& state) {
+    const Station& s = station();
+    Repository repo(s.root);
+    const auto selected = exporting::select_rows(repo, s.logs);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(exporting::adif(selected.second, true, exporting::RemarkMapping{}));
+}
+BENCHMARK(BM_AdxBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_HamlogCsvBytes(benchmark::State& state) {
     const Station& s = station();

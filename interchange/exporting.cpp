@@ -26,6 +26,7 @@
 #include "store/storage/guarded_file.h"
 #include "store/storage/logbook_sources.h"
 #include "store/storage/repository.h"
+#include "store/storage/summed_pieces.h"
 
 namespace kavlo::interchange::exporting {
 namespace fs = std::filesystem;
@@ -140,6 +141,10 @@ struct FieldName {
     std::size_t adx_open_size = 0;
     std::array<char, 24> adx_close{};
     std::size_t adx_close_size = 0;
+    bool app = false;  // a field of this program's own, which ADX carries in any characters
+    // Its values are made by this program from its own tables and digits (dates, times, ADIF bands,
+    // modes and QSL flags, upper-case locators), never from a log's text: plain ASCII, never looked at.
+    bool generated = false;
 };
 
 constexpr FieldName field_name(std::string_view name) {
@@ -151,6 +156,7 @@ constexpr FieldName field_name(std::string_view name) {
     put(f.tag, f.tag_size, name);
     put(f.tag, f.tag_size, ":");
     if (name.starts_with("APP_KAVLO_")) {
+        f.app = true;
         put(f.adx_open, f.adx_open_size, "      <APP PROGRAMID=\"KAVLO\" FIELDNAME=\"");
         put(f.adx_open, f.adx_open_size, name.substr(10));
         put(f.adx_open, f.adx_open_size, "\" TYPE=\"I\">");
@@ -167,20 +173,29 @@ constexpr FieldName field_name(std::string_view name) {
 }
 static_assert(PROGRAM_ID == "KAVLO");
 
+constexpr FieldName generated_field(std::string_view name) {
+    FieldName f = field_name(name);
+    f.generated = true;
+    return f;
+}
+
 namespace adif_field {
-constexpr FieldName QSO_DATE = field_name("QSO_DATE"), TIME_ON = field_name("TIME_ON"),
+constexpr FieldName QSO_DATE = generated_field("QSO_DATE"), TIME_ON = generated_field("TIME_ON"),
                     CALL = field_name("CALL"), STATION_CALLSIGN = field_name("STATION_CALLSIGN"),
-                    BAND = field_name("BAND"), MODE = field_name("MODE"), RST_SENT = field_name("RST_SENT"),
-                    RST_RCVD = field_name("RST_RCVD"), QTH = field_name("QTH"),
-                    MY_QTH = field_name("APP_KAVLO_MY_QTH"), JCCJCG = field_name("APP_KAVLO_JCCJCG"),
-                    STORED_MODE = field_name("APP_KAVLO_MODE"), STORED_BAND = field_name("APP_KAVLO_BAND"),
-                    COMMENT = field_name("COMMENT"), QSLMSG = field_name("QSLMSG"),
-                    RMKS1 = field_name("APP_KAVLO_RMKS1"), RMKS2 = field_name("APP_KAVLO_RMKS2"),
-                    SUBMODE = field_name("SUBMODE"), LOTW_QSL_SENT = field_name("LOTW_QSL_SENT"),
-                    LOTW_QSL_RCVD = field_name("LOTW_QSL_RCVD"), EQSL_QSL_SENT = field_name("EQSL_QSL_SENT"),
-                    EQSL_QSL_RCVD = field_name("EQSL_QSL_RCVD"), QSL_SENT = field_name("QSL_SENT"),
-                    QSL_SENT_VIA = field_name("QSL_SENT_VIA"), QSL_RCVD = field_name("QSL_RCVD"),
-                    QSL_RCVD_VIA = field_name("QSL_RCVD_VIA"), GRIDSQUARE = field_name("GRIDSQUARE");
+                    BAND = generated_field("BAND"), MODE = generated_field("MODE"),
+                    RST_SENT = field_name("RST_SENT"), RST_RCVD = field_name("RST_RCVD"),
+                    QTH = field_name("QTH"), MY_QTH = field_name("APP_KAVLO_MY_QTH"),
+                    JCCJCG = field_name("APP_KAVLO_JCCJCG"), STORED_MODE = field_name("APP_KAVLO_MODE"),
+                    STORED_BAND = field_name("APP_KAVLO_BAND"), COMMENT = field_name("COMMENT"),
+                    QSLMSG = field_name("QSLMSG"), RMKS1 = field_name("APP_KAVLO_RMKS1"),
+                    RMKS2 = field_name("APP_KAVLO_RMKS2"), SUBMODE = generated_field("SUBMODE"),
+                    LOTW_QSL_SENT = generated_field("LOTW_QSL_SENT"),
+                    LOTW_QSL_RCVD = generated_field("LOTW_QSL_RCVD"),
+                    EQSL_QSL_SENT = generated_field("EQSL_QSL_SENT"),
+                    EQSL_QSL_RCVD = generated_field("EQSL_QSL_RCVD"), QSL_SENT = generated_field("QSL_SENT"),
+                    QSL_SENT_VIA = generated_field("QSL_SENT_VIA"), QSL_RCVD = generated_field("QSL_RCVD"),
+                    QSL_RCVD_VIA = generated_field("QSL_RCVD_VIA"),
+                    GRIDSQUARE = generated_field("GRIDSQUARE");
 // The ADX elements of QTH and COMMENT values with characters outside ASCII.
 constexpr FieldName QTH_INTL = field_name("QTH_INTL"), COMMENT_INTL = field_name("COMMENT_INTL");
 // The remarks targets, in the order of ADIF_REMARK_TARGETS (its last, NO_OUTPUT, is none).
@@ -474,7 +489,6 @@ class Translator {
 constexpr std::string_view ADI_TEXT =
     "ADIに日本語・制御文字は出力できません。日本語を保持する場合はADXを選んでください。";
 constexpr std::string_view ADX_CONTROL = "出力できない制御文字があります。";
-constexpr std::string_view APP_PREFIX = "APP_KAVLO_";
 
 void append_number(std::string& out, std::size_t n) {
     char buf[24];
@@ -546,8 +560,15 @@ std::string adi_problem(const Record& r) {
 char* put_text(char* p, std::string_view s) {
     const std::size_t n = s.size();
     const char* from = s.data();
-    if (n > 16) {
+    if (n > 32) {
         std::memcpy(p, from, n);
+    } else if (n > 16) {
+        // A Japanese place name or remark: two overlapping copies of sixteen bytes.
+        char head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + n - 16, 16);
+        std::memcpy(p, head, 16);
+        std::memcpy(p + n - 16, tail, 16);
     } else if (n >= 8) {
         std::uint64_t head, tail;
         std::memcpy(&head, from, 8);
@@ -611,73 +632,84 @@ std::string write_adi(std::string& out, const Record& r) {
     return std::string(ADI_TEXT);
 }
 
-// A field of this program's own (APP_KAVLO_...), written as an APP element.
-bool app_field(std::string_view name) {
-    return name.size() >= APP_PREFIX.size() && std::memcmp(name.data(), "APP_KAVLO_", 10) == 0;
-}
-static_assert(APP_PREFIX == "APP_KAVLO_");
+// High bits set when a byte of the word is "<" (3C) or ">" (3E), the two bytes that turn into 3E with
+// bit 1 set.
+constexpr std::uint64_t angle_bracket(std::uint64_t x) { return byte_equal(x | (EACH_BYTE * 2), '>'); }
+static_assert(angle_bracket(EACH_BYTE * '<') != 0 && angle_bracket(EACH_BYTE * '>') != 0 &&
+              angle_bracket(EACH_BYTE * '=') == 0 && angle_bracket(EACH_BYTE * '?') == 0 &&
+              angle_bracket(EACH_BYTE * 0xBC) == 0 && angle_bracket(EACH_BYTE * 0xBE) == 0);
 
-// What ADX makes of one value, from one look at its bytes.
+// A value ADX holds as it is: ASCII text without control characters or markup, as most values are.
+bool adx_plain(std::string_view v) {
+    return each_word(v, [](std::uint64_t x) {
+               return byte_below(x, 32) | (x & HIGH_BITS) | byte_equal(x, '&') | angle_bracket(x);
+           }) == 0;
+}
+
+// What ADX makes of a value that is not plain, from one more look at its bytes.
 struct AdxValue {
     bool control = false;  // a character below 32, or U+FFFE or U+FFFF (EF BF BE, EF BF BF)
     bool ascii = true;
-    std::size_t escaped = 0;  // its length once escaped as element text
+    bool markup = false;  // "&", "<" or ">", escaped as element text
 };
 
 AdxValue adx_value(std::string_view v) {
-    AdxValue out;
-    // Most values are ASCII text without control characters or markup.
-    const std::uint64_t special = each_word(v, [](std::uint64_t x) {
-        return byte_below(x, 32) | (x & HIGH_BITS) | byte_equal(x, '&') | byte_equal(x, '<') |
-               byte_equal(x, '>');
+    // Each kind of byte sets a bit of its own in the byte where it is found (bit 0: a control
+    // character, 1: outside ASCII, 2: markup, 3: EF, the lead byte of U+FFFE and U+FFFF), so one scan
+    // answers every question.
+    const std::uint64_t kinds = each_word(v, [](std::uint64_t x) {
+        return (byte_below(x, 32) >> 7) | ((x & HIGH_BITS) >> 6) |
+               ((byte_equal(x, '&') | angle_bracket(x)) >> 5) | (byte_equal(x, 0xEF) >> 4);
     });
-    if (special == 0) {
-        out.escaped = v.size();
-        return out;
+    AdxValue out;
+    out.control = (kinds & EACH_BYTE) != 0;
+    out.ascii = (kinds & (EACH_BYTE << 1)) == 0;
+    out.markup = (kinds & (EACH_BYTE << 2)) != 0;
+    if (!out.control && (kinds & (EACH_BYTE << 3)) != 0) {
+        out.control = v.find("\xEF\xBF\xBE") != std::string_view::npos ||
+                      v.find("\xEF\xBF\xBF") != std::string_view::npos;
     }
-    std::size_t extra = 0;
-    unsigned char high = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const auto u = static_cast<unsigned char>(v[i]);
-        high |= u;
-        if (u < 32) out.control = true;
-        extra += u == '&' ? 4 : (u == '<' || u == '>') ? 3 : 0;
-        if (u == 0xEF && i + 2 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(v[i + 2]) == 0xBE || static_cast<unsigned char>(v[i + 2]) == 0xBF)) {
-            out.control = true;
-        }
-    }
-    out.ascii = high < 0x80;
-    out.escaped = v.size() + extra;
     return out;
 }
 
-// The element name of each field in ADX (QTH_INTL, COMMENT_INTL for non-ASCII text) and the escaped
-// length of its value, or the refusal of the first value ADX cannot hold.
-std::string adx_problem(const Record& r, std::array<const FieldName*, MAX_FIELDS>& elements,
-                        std::array<std::size_t, MAX_FIELDS>& escaped) {
-    for (std::size_t i = 0; i < r.size; ++i) {
-        const FieldName* field = r.fields[i];
-        const AdxValue value = adx_value(r.values[i]);
-        elements[i] = field;
-        escaped[i] = value.escaped;
-        if (value.control) return std::string(ADX_CONTROL);
-        if (value.ascii || app_field(field->name)) continue;
-        if (field == &adif_field::QTH) {
-            elements[i] = &adif_field::QTH_INTL;
-        } else if (field == &adif_field::COMMENT) {
-            elements[i] = &adif_field::COMMENT_INTL;
-        } else {
-            return std::string(field->name) + "はASCII文字が必要です。";
-        }
+// The element a value that is not plain is written in (QTH_INTL, COMMENT_INTL for non-ASCII text), or
+// nullptr with the refusal when ADX cannot hold it.
+const FieldName* adx_element(const FieldName* field, const AdxValue& value, std::string& problem) {
+    if (value.control) {
+        problem = ADX_CONTROL;
+        return nullptr;
     }
-    return {};
+    if (value.ascii || field->app) return field;
+    if (field == &adif_field::QTH) return &adif_field::QTH_INTL;
+    if (field == &adif_field::COMMENT) return &adif_field::COMMENT_INTL;
+    problem = std::string(field->name) + "はASCII文字が必要です。";
+    return nullptr;
 }
 
-// The value as element text: "&", "<" and ">" escaped (text::append_markup_escaped without quotes),
-// into room made for exactly `escaped` bytes.
-char* put_adx_text(char* p, std::string_view value, std::size_t escaped) {
-    if (escaped == value.size()) return put_text(p, value);
+// The refusal of the first value ADX cannot hold, or empty text.
+std::string adx_problem(const Record& r) {
+    std::string problem;
+    for (std::size_t i = 0; i < r.size; ++i) {
+        if (!r.fields[i]->generated && !adx_plain(r.values[i]) &&
+            !adx_element(r.fields[i], adx_value(r.values[i]), problem))
+            break;
+    }
+    return problem;
+}
+
+// The most bytes a record can take in ADX with the fixed-size copies of its element tags: each value
+// at most five times its length once escaped ("&" as "&amp;").
+constexpr std::string_view ADX_RECORD_OPEN = "    <RECORD>\n", ADX_RECORD_CLOSE = "    </RECORD>\n";
+std::size_t adx_room(const Record& r) {
+    std::size_t values = 0;
+    for (std::size_t i = 0; i < r.size; ++i) values += r.values[i].size();
+    return ADX_RECORD_OPEN.size() + ADX_RECORD_CLOSE.size() +
+           r.size * (sizeof(FieldName::adx_open) + sizeof(FieldName::adx_close)) + 5 * values;
+}
+
+// The value as element text with "&", "<" and ">" escaped (text::append_markup_escaped without
+// quotes).
+char* put_adx_escaped(char* p, std::string_view value) {
     for (const char c : value) {
         const std::string_view entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "";
         if (entity.empty()) {
@@ -690,30 +722,30 @@ char* put_adx_text(char* p, std::string_view value, std::size_t escaped) {
     return p;
 }
 
-void write_adx(std::string& out, const Record& r, const std::array<const FieldName*, MAX_FIELDS>& elements,
-               const std::array<std::size_t, MAX_FIELDS>& escaped) {
-    constexpr std::string_view OPEN = "    <RECORD>\n", CLOSE = "    </RECORD>\n";
-    constexpr std::size_t SPARE = sizeof(FieldName::adx_open);
-    // The record's bytes are counted first and written into room made once, with room to spare for
-    // the fixed-size copies of the element tags.
-    std::size_t total = OPEN.size() + CLOSE.size();
-    for (std::size_t i = 0; i < r.size; ++i)
-        total += elements[i]->adx_open_size + escaped[i] + elements[i]->adx_close_size;
-    const std::size_t start = out.size();
-    out.resize(start + total + SPARE);
-    char* p = out.data() + start;
-    std::memcpy(p, OPEN.data(), OPEN.size());
-    p += OPEN.size();
+// Writes the record's elements at `p`, where adx_room(r) bytes are free, and returns their end; or
+// returns nullptr with the refusal of the first value ADX cannot hold (the bytes written so far are
+// then left behind the caller's end, as if never written).
+char* write_adx(char* p, const Record& r, std::string& problem) {
+    std::memcpy(p, ADX_RECORD_OPEN.data(), ADX_RECORD_OPEN.size());
+    p += ADX_RECORD_OPEN.size();
     for (std::size_t i = 0; i < r.size; ++i) {
-        const FieldName& element = *elements[i];
-        std::memcpy(p, element.adx_open.data(), sizeof(element.adx_open));
-        p += element.adx_open_size;
-        p = put_adx_text(p, r.values[i], escaped[i]);
-        std::memcpy(p, element.adx_close.data(), sizeof(element.adx_close));
-        p += element.adx_close_size;
+        const std::string_view value = r.values[i];
+        const FieldName* element = r.fields[i];
+        bool markup = false;
+        if (!element->generated && !adx_plain(value)) {
+            const AdxValue kind = adx_value(value);
+            element = adx_element(element, kind, problem);
+            if (!element) return nullptr;
+            markup = kind.markup;
+        }
+        std::memcpy(p, element->adx_open.data(), sizeof(element->adx_open));
+        p += element->adx_open_size;
+        p = markup ? put_adx_escaped(p, value) : put_text(p, value);
+        std::memcpy(p, element->adx_close.data(), sizeof(element->adx_close));
+        p += element->adx_close_size;
     }
-    std::memcpy(p, CLOSE.data(), CLOSE.size());
-    out.resize(start + total);
+    std::memcpy(p, ADX_RECORD_CLOSE.data(), ADX_RECORD_CLOSE.size());
+    return p + ADX_RECORD_CLOSE.size();
 }
 
 std::string adi_header() {
@@ -872,7 +904,7 @@ namespace {
 // warnings.
 std::vector<std::string> format_bytes(const std::vector<LogRow>& rows, std::string_view format,
                                       const std::optional<RemarkMapping>& mapping, std::string* data,
-                                      const store::storage::ByteSink* sink);
+                                      const store::storage::SummedSink* sink);
 
 void check_format(std::string_view format, const std::vector<LogRow>& rows) {
     if (format != "adi" && format != "adx" && format != "csv")
@@ -935,7 +967,7 @@ fs::path save_streamed(const ExportPlan& plan, const fs::path& dir, const std::s
     return create_numbered_with(
         dir, stem, plan.extension,
         [&](const fs::path& target) {
-            store::storage::create_streamed(target, [&](const store::storage::ByteSink& sink) {
+            store::storage::create_streamed_summed(target, [&](const store::storage::SummedSink& sink) {
                 std::vector<std::string> made =
                     format_bytes(plan.rows, plan.extension, plan.mapping, nullptr, &sink);
                 if (warnings) *warnings = std::move(made);
@@ -1028,30 +1060,32 @@ AdifFields adif_fields(std::string_view own, const QSO& qso, Warnings& warnings,
 namespace {
 
 // Where a writer's bytes go: into one string (the plan that holds its file), to a sink block by block
-// (a file written as it is made), or nowhere (the checks alone).
+// (a file written as it is made; each block comes with its read-back sum, worked out on the helper
+// thread that made it), or nowhere (the checks alone).
 class Output {
   public:
-    Output(std::string* whole, const store::storage::ByteSink* sink) : whole_(whole), sink_(sink) {}
+    Output(std::string* whole, const store::storage::SummedSink* sink) : whole_(whole), sink_(sink) {}
     bool wanted() const { return whole_ || sink_; }
     bool whole() const { return whole_ != nullptr; }
     std::string& text() { return whole_ ? *whole_ : piece_; }
-    // The bytes of a block of records, after everything written before.
-    void put(std::string_view bytes) {
+    // The bytes of a block of records with their sum (store::storage::piece_sum), after everything
+    // written before.
+    void put(std::string_view bytes, std::uint64_t sum) {
         if (whole_) {
             whole_->append(bytes);
         } else if (sink_) {
             flush();
-            (*sink_)(bytes);
+            (*sink_)(bytes, sum);
         }
     }
     void flush() {
-        if (sink_ && !piece_.empty()) (*sink_)(piece_);
+        if (sink_ && !piece_.empty()) (*sink_)(piece_, store::storage::piece_sum(piece_));
         piece_.clear();
     }
 
   private:
     std::string* whole_;
-    const store::storage::ByteSink* sink_;
+    const store::storage::SummedSink* sink_;
     std::string piece_;
 };
 
@@ -1088,8 +1122,8 @@ class BlockBuffers {
         free_.pop_back();
         return out;
     }
+    // Handed back as they are: the taker clears them or writes over them.
     void give(std::string&& bytes) {
-        bytes.clear();
         std::lock_guard lock(mutex_);
         free_.push_back(std::move(bytes));
     }
@@ -1103,17 +1137,22 @@ class BlockBuffers {
 // value's characters, after which the block's rows are only translated.
 struct AdifBlock {
     std::string bytes;
+    std::uint64_t sum = 0;  // the bytes' read-back sum, when they go to a file as they are made
     Warnings warnings;
     std::string problem;
 };
 
-AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool adx, bool wanted,
+// `summed`: the bytes go to a file as they are made, with their sum worked out here.
+AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool adx, bool wanted, bool summed,
                      Translator& translator, BlockBuffers& buffers) {
     AdifBlock out;
     if (wanted) out.bytes = buffers.take();
+    // ADI appends to the string; ADX writes through a cursor into the string held at its full length,
+    // room made ahead of each record, so no byte is set before it is written, and the length is cut to
+    // what was written at the end.
+    if (!adx) out.bytes.clear();
+    std::size_t used = 0;
     Record record;
-    std::array<const FieldName*, MAX_FIELDS> elements;
-    std::array<std::size_t, MAX_FIELDS> escaped;
     const std::size_t block_rows = adx ? ADX_BLOCK_ROWS : ADI_BLOCK_ROWS;
     const std::size_t first = block * block_rows, last = std::min(rows.size(), first + block_rows);
     for (std::size_t i = first; i < last; ++i) {
@@ -1121,15 +1160,31 @@ AdifBlock adif_block(const std::vector<LogRow>& rows, std::size_t block, bool ad
         const LogRow& row = rows[i];
         translator.translate(row.own(), Contact::of(row), out.warnings, record);
         if (!out.problem.empty()) continue;
-        if (adx) {
-            out.problem = adx_problem(record, elements, escaped);
-            if (out.problem.empty() && wanted) write_adx(out.bytes, record, elements, escaped);
+        if (adx && wanted) {
+            const std::size_t room = adx_room(record);
+            if (used + room > out.bytes.size())
+                out.bytes.resize(std::max(used + room, out.bytes.size() + out.bytes.size() / 2));
+            if (char* end = write_adx(out.bytes.data() + used, record, out.problem))
+                used = static_cast<std::size_t>(end - out.bytes.data());
+        } else if (adx) {
+            out.problem = adx_problem(record);
         } else {
             out.problem = wanted ? write_adi(out.bytes, record) : adi_problem(record);
         }
-        if (wanted && i == first + BLOCK_ESTIMATE_AFTER && out.problem.empty())
-            reserve_for_block(out.bytes, i + 1 - first, last - i - 1);
+        if (wanted && i == first + BLOCK_ESTIMATE_AFTER && out.problem.empty()) {
+            if (adx) {
+                const double per_record = static_cast<double>(used) / static_cast<double>(i + 1 - first);
+                const auto whole =
+                    used + static_cast<std::size_t>(per_record * 1.05 * static_cast<double>(last - i - 1)) +
+                    256;
+                if (whole > out.bytes.size()) out.bytes.resize(whole);
+            } else {
+                reserve_for_block(out.bytes, i + 1 - first, last - i - 1);
+            }
+        }
     }
+    if (adx && wanted) out.bytes.resize(used);
+    if (summed && out.problem.empty()) out.sum = store::storage::piece_sum(out.bytes);
     return out;
 }
 
@@ -1139,7 +1194,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
     Warnings warnings;
     std::string& out = output.text();
     if (output.wanted()) out += adx ? adx_header() : adi_header();
-    const bool wanted = output.wanted();
+    const bool wanted = output.wanted(), summed = wanted && !output.whole();
     // Translation goes on past a character problem: a contact without ADIF form is reported first, as
     // the blocks' errors are raised in row order.
     std::string problem;
@@ -1149,7 +1204,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
         export_blocks(rows, block_rows),
         [&](std::optional<Translator>& translator, std::size_t block) {
             if (!translator) translator.emplace(mapping);
-            return adif_block(rows, block, adx, wanted, *translator, buffers);
+            return adif_block(rows, block, adx, wanted, summed, *translator, buffers);
         },
         [&](std::size_t block, AdifBlock& made) {
             warnings.merge(made.warnings);
@@ -1159,7 +1214,7 @@ std::vector<std::string> adif_into(const std::vector<LogRow>& rows, bool adx,
                 return;
             }
             if (!wanted) return;
-            output.put(made.bytes);
+            output.put(made.bytes, made.sum);
             buffers.give(std::move(made.bytes));
             // The first block tells the size of the rest: one allocation close to the file's size
             // instead of doublings that hold the old buffer beside the new one.
@@ -1274,14 +1329,18 @@ namespace {
 // wider than its column's initial width. A refused row raises its error at once.
 struct HamlogBlock {
     std::string bytes;
+    std::uint64_t sum = 0;  // as AdifBlock's
     Warnings warnings;
     bool wider_than_initial = false;
 };
 
 HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, const HamlogTargets& targets,
-                         bool wanted, BlockBuffers& buffers) {
+                         bool wanted, bool summed, BlockBuffers& buffers) {
     HamlogBlock made;
-    if (wanted) made.bytes = buffers.take();
+    if (wanted) {
+        made.bytes = buffers.take();
+        made.bytes.clear();
+    }
     Warnings& warnings = made.warnings;
     bool& wider_than_initial = made.wider_than_initial;
     std::array<std::string_view, HAMLOG_COLUMNS> cells;
@@ -1407,6 +1466,7 @@ HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, con
             if (i == first + BLOCK_ESTIMATE_AFTER) reserve_for_block(out, i + 1 - first, last - i - 1);
         }
     }
+    if (summed) made.sum = store::storage::piece_sum(made.bytes);
     return made;
 }
 
@@ -1416,17 +1476,17 @@ std::vector<std::string> hamlog_into(const std::vector<LogRow>& rows,
     const HamlogTargets targets = hamlog_targets(mapping);
     Warnings warnings;
     bool wider_than_initial = false;
-    const bool wanted = output.wanted();
+    const bool wanted = output.wanted(), summed = wanted && !output.whole();
     BlockBuffers buffers;
     std::string& out = output.text();
     ordered_tasks::run_in_order<char>(
         export_blocks(rows, HAMLOG_BLOCK_ROWS),
-        [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, buffers); },
+        [&](char&, std::size_t block) { return hamlog_block(rows, block, targets, wanted, summed, buffers); },
         [&](std::size_t block, HamlogBlock& made) {
             warnings.merge(made.warnings);
             wider_than_initial |= made.wider_than_initial;
             if (!wanted) return;
-            output.put(made.bytes);
+            output.put(made.bytes, made.sum);
             buffers.give(std::move(made.bytes));
             const std::size_t done = (block + 1) * HAMLOG_BLOCK_ROWS;
             if (block == 0 && output.whole() && rows.size() > done)
@@ -1455,7 +1515,7 @@ namespace {
 
 std::vector<std::string> format_bytes(const std::vector<LogRow>& rows, std::string_view format,
                                       const std::optional<RemarkMapping>& mapping, std::string* data,
-                                      const store::storage::ByteSink* sink) {
+                                      const store::storage::SummedSink* sink) {
     Output output(data, sink);
     return format == "csv" ? hamlog_into(rows, mapping, output)
                            : adif_into(rows, format == "adx", mapping, output);

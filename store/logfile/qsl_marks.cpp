@@ -1,6 +1,8 @@
 #include "store/logfile/qsl_marks.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "store/kit/errors.h"
@@ -140,14 +142,29 @@ TokenBits ascii_token_bits(std::string_view area) {
     return out;
 }
 
+// Whether a marker can begin in the text: every one begins with an ASCII character that
+// method_starting knows, none of which has a case partner outside ASCII, so text without any of them
+// (Japanese remarks, fullwidth letters) holds no marker.
+bool may_start_marker(std::string_view area) {
+    return std::any_of(area.begin(), area.end(), [](char c) { return method_starting(c) >= 0; });
+}
+
 // The markers of a marker area as bits.
 TokenBits area_token_bits(std::string_view area) {
     if (text::is_ascii(area)) return ascii_token_bits(area);
+    if (!may_start_marker(area)) return 0;
+    // The methods' folded forms, made once: this runs for every remarks text outside ASCII.
+    static const auto FOLDED = [] {
+        std::array<std::pair<std::string, std::string>, METHODS.size()> forms;
+        for (std::size_t m = 0; m < METHODS.size(); ++m)
+            forms[m] = {text::casefold(METHODS[m]), text::casefold(sent_form(METHODS[m]))};
+        return forms;
+    }();
     const std::set<std::string> found = tokens_of_primary(area);
     TokenBits out = 0;
     for (std::size_t m = 0; m < METHODS.size(); ++m) {
-        if (found.count(text::casefold(METHODS[m]))) out |= received_bit(m);
-        if (found.count(text::casefold(sent_form(METHODS[m])))) out |= sent_bit(m);
+        if (found.count(FOLDED[m].first)) out |= received_bit(m);
+        if (found.count(FOLDED[m].second)) out |= sent_bit(m);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -50,6 +51,65 @@ void append_folded(std::string& out, std::string_view s) {
     }
 }
 
+// The ASCII capitals of eight bytes lowered at once; every other byte stays as it is.
+constexpr std::uint64_t lower_word(std::uint64_t x) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+    const std::uint64_t seven = x & ~HIGH;
+    // The high bit of a byte set from "A" on, and from the byte after "Z" on; no carry crosses bytes.
+    const std::uint64_t from_a = seven + ONES * (0x80 - 'A'), after_z = seven + ONES * (0x80 - 'Z' - 1);
+    const std::uint64_t capital = from_a & ~after_z & ~x & HIGH;
+    return x | (capital >> 2);
+}
+static_assert(lower_word(0x405A41615B7A2FC1ULL) == 0x407A61615B7A2FC1ULL);
+
+// `value` with its ASCII capitals lowered into `out` (room for its size); returns its bytes ORed, for
+// the caller's check of bytes outside ASCII. Eight bytes at a time: a column of calls holds short
+// values by the hundred thousand.
+unsigned char lower_ascii(std::string_view value, char* out) {
+    const std::size_t n = value.size();
+    const char* in = value.data();
+    const auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    const auto half = [](const char* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    };
+    std::uint64_t seen = 0;
+    if (n >= 8) {
+        // The last word overlaps the one before when the size is not a multiple of eight.
+        for (std::size_t i = 0;; i += 8) {
+            const std::size_t at = std::min(i, n - 8);
+            const std::uint64_t w = word(in + at);
+            seen |= w;
+            const std::uint64_t lowered = lower_word(w);
+            std::memcpy(out + at, &lowered, 8);
+            if (at == n - 8) break;
+        }
+    } else if (n >= 4) {
+        const std::uint32_t head = half(in), tail = half(in + n - 4);
+        seen = head | tail;
+        const auto lowered_head = static_cast<std::uint32_t>(lower_word(head));
+        const auto lowered_tail = static_cast<std::uint32_t>(lower_word(tail));
+        std::memcpy(out, &lowered_head, 4);
+        std::memcpy(out + n - 4, &lowered_tail, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(in[i]);
+            seen |= c;
+            out[i] = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c + ('a' - 'A') : c);
+        }
+    }
+    // Every byte's high bit ends up in the lowest byte's.
+    seen |= seen >> 32;
+    seen |= seen >> 16;
+    seen |= seen >> 8;
+    return static_cast<unsigned char>(seen);
+}
+
 // Field `field` of the given record lines lowered into `text`, each value's end offset appended to
 // `ends`, when every value is ASCII; false as soon as one is not. One pass, reading ahead of the
 // lines it is at: the parse of a large file is rarely still in the processor's cache.
@@ -64,12 +124,7 @@ bool fold_ascii_column(const Log& log, const std::vector<std::uint32_t>& lines, 
         if (k + AHEAD < lines.size()) log.prefetch_fields(lines[k + AHEAD]);
         const std::string_view value = log.field(lines[k], field);
         if (text.size() - used < value.size()) text.resize(std::max(text.size() * 2, used + value.size()));
-        char* out = text.data() + used;
-        for (const char ch : value) {
-            const auto c = static_cast<unsigned char>(ch);
-            seen |= c;
-            *out++ = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c + ('a' - 'A') : c);
-        }
+        seen |= lower_ascii(value, text.data() + used);
         if (seen & 0x80) return false;
         used += value.size();
         ends.push_back(static_cast<std::uint32_t>(used));

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "platform/dir_walk.h"
+#include "platform/early_writeback.h"
 #include "store/kit/dates.h"
 #include "store/kit/diagnostics.h"
 #include "store/storage/backup_retention.h"
 #include "store/storage/batch_recovery.h"
 #include "store/storage/logbook_sources.h"
+#include "store/storage/summed_pieces.h"
 #include "store/storage/year_move.h"
 
 #ifdef _WIN32
@@ -507,7 +510,7 @@ class Sha256 {
 };
 
 // A 64-bit sum of a byte stream, the same however the stream is cut into pieces: the read-back check
-// of a streamed file compares the sum of the bytes produced with that of the file read again. It
+// of a streamed file compares the sum of each piece produced with that of the same bytes read again. It
 // finds any damage of the written copy, at a few times the speed of a cryptographic digest over files
 // of a hundred megabytes; it guards against faults, not against a forger.
 class ReadBackSum {
@@ -558,23 +561,103 @@ class ReadBackSum {
     std::size_t held_ = 0;
 };
 
-// The temporary file filled from `produce`, forced to disk and read back against the sum of what was
+// The sum of one piece, as the read-back works it out again.
+std::uint64_t sum_of_piece(std::string_view piece) {
+    ReadBackSum sum;
+    sum.add(piece);
+    return sum.value();
+}
+
+// True when `file` holds exactly the pieces, each read again at its place and summed. A file of many
+// pieces is read in three parts side by side, the later two on helpers: reading the system's cache
+// into memory and summing it is the longer part of the read-back, beside the forced write.
+bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, std::uint64_t>>& pieces,
+                std::size_t largest) {
+    std::vector<std::uint64_t> offsets(pieces.size() + 1, 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i) offsets[i + 1] = offsets[i] + pieces[i].first;
+    // Nothing behind the last piece.
+    char beyond = 0;
+    if (file.read_at(offsets.back(), &beyond, 1) != 0) return false;
+
+    constexpr std::size_t PARTS = 3;
+    // Part k: the pieces from starts[k] to starts[k + 1], about a third of the bytes each.
+    std::array<std::size_t, PARTS + 1> starts{};
+    for (std::size_t k = 1; k < PARTS; ++k) {
+        std::size_t i = starts[k - 1];
+        while (i < pieces.size() && offsets[i] < offsets.back() / PARTS * k) ++i;
+        starts[k] = i;
+    }
+    starts[PARTS] = pieces.size();
+    struct Part {
+        bool same = true;
+        std::exception_ptr failure;
+        bool done = false;
+    };
+    std::array<Part, PARTS> parts{};
+    const auto check = [&](std::size_t k) {
+        Part& part = parts[k];
+        try {
+            std::vector<char> buffer(std::max<std::size_t>(largest, 1));
+            for (std::size_t i = starts[k]; i < starts[k + 1] && part.same; ++i) {
+                const std::size_t length = pieces[i].first;
+                std::size_t got = 0;
+                while (got < length) {
+                    const std::size_t more =
+                        file.read_at(offsets[i] + got, buffer.data() + got, length - got);
+                    if (more == 0) break;
+                    got += more;
+                }
+                part.same = got == length && sum_of_piece({buffer.data(), length}) == pieces[i].second;
+            }
+        } catch (...) {
+            part.failure = std::current_exception();
+        }
+        part.done = true;
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < PARTS; ++k) {
+            if (starts[k] == starts[k + 1]) continue;
+            try {
+                helpers.emplace_back(check, k);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers: the parts left are read here
+            }
+        }
+        check(0);
+    }
+    bool same = true;
+    for (std::size_t k = 0; k < PARTS; ++k) {
+        if (!parts[k].done && starts[k] < starts[k + 1]) check(k);
+        if (parts[k].failure) std::rethrow_exception(parts[k].failure);
+        same = same && parts[k].same;
+    }
+    return same;
+}
+
+// The temporary file filled from `produce`, forced to disk and read back against the sums of what was
 // produced (StorageError `mismatch` when they differ). With `digest`, the SHA-256 of the bytes produced
-// goes there. Returns the file's identity.
+// goes there. Returns the file's identity. `produce` is handed both sinks: pieces without a sum, and
+// pieces with the sum their producer worked out (sum_of_piece).
 //
-// The bytes go out a slice of at most a mebibyte at a time, small pieces gathered into one: each slice
-// is summed and then written while it is still in the processor's cache, one pass over memory where
-// summing a whole piece before writing it made two (and single writes of several megabytes measured
-// far slower than the same bytes a mebibyte at a time). The forced write and the read-back then run
-// side by side, the force on a thread of its own: the one waits on the disk, the other reads the
-// system's cache, and the file counts as written only once both are done.
-Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const ByteSource& produce,
+// The bytes go out a slice of at most a mebibyte at a time, small pieces without a sum gathered into
+// one: each slice is summed and then written while it is still in the processor's cache, one pass over
+// memory where summing a whole piece before writing it made two (and single writes of several
+// megabytes measured far slower than the same bytes a mebibyte at a time). A piece that comes with its
+// sum was summed where it was made, so that this thread only writes it. The read-back goes over the
+// same pieces and compares each one's sum. The forced write and the read-back then run side by side,
+// the force on a thread of its own: the one waits on the disk, the other reads the system's cache, and
+// the file counts as written only once both are done.
+using BothSinks = std::function<void(const ByteSink&, const SummedSink&)>;
+Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const BothSinks& produce,
                           std::string_view mismatch, std::string* digest = nullptr) {
     constexpr std::size_t SLICE = 1 << 20;
     const WriteSeam* seam = current_seam.load();
     std::optional<Sha256> sha;
     if (digest) sha.emplace();
-    ReadBackSum written;
+    // Each piece as written: its length and sum.
+    std::vector<std::pair<std::size_t, std::uint64_t>> pieces;
+    std::size_t largest = 0;
     platform::File file;
     const auto named = [&](const std::system_error& e) {
         return std::system_error(e.code(), path_utf8(destination));
@@ -584,30 +667,48 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Byt
         step("write");
         file = platform::File::create_new(temp.path);
         temp.created = true;
+        // Each stretch of the file goes to disk as the rest is made, when the file is to be forced.
+        constexpr std::uint64_t STRETCH = 8 << 20;
+        std::optional<platform::EarlyWriteback> early;
+        if (syncing()) early.emplace(temp.path);
+        std::uint64_t written = 0, handed = 0;
         std::string gathered;
         gathered.reserve(SLICE);
-        const auto add = [&](std::string_view bytes) {
-            written.add(bytes);
+        const auto put = [&](std::string_view bytes, std::uint64_t sum) {
+            pieces.emplace_back(bytes.size(), sum);
+            largest = std::max(largest, bytes.size());
             if (sha) sha->add(bytes);
+            for (std::size_t at = 0; at < bytes.size(); at += SLICE) file.write_all(bytes.substr(at, SLICE));
+            written += bytes.size();
+            // Whole pages only: the page that the next write continues stays out of the disk's way.
+            const std::uint64_t whole_pages = written & ~std::uint64_t{(64 << 10) - 1};
+            if (early && whole_pages - handed >= STRETCH) {
+                early->start(handed, whole_pages - handed);
+                handed = whole_pages;
+            }
+        };
+        const auto flush = [&] {
+            if (gathered.empty()) return;
+            put(gathered, sum_of_piece(gathered));
+            gathered.clear();
         };
         const ByteSink sink = [&](std::string_view piece) {
-            if (gathered.size() + piece.size() > SLICE) {
-                file.write_all(gathered);
-                gathered.clear();
-            }
+            if (gathered.size() + piece.size() > SLICE) flush();
             if (piece.size() < SLICE) {
-                add(piece);
                 gathered.append(piece);
                 return;
             }
             for (std::size_t at = 0; at < piece.size(); at += SLICE) {
                 const std::string_view slice = piece.substr(at, SLICE);
-                add(slice);
-                file.write_all(slice);
+                put(slice, sum_of_piece(slice));
             }
         };
-        produce(sink);
-        file.write_all(gathered);
+        const SummedSink summed = [&](std::string_view piece, std::uint64_t sum) {
+            flush();
+            if (!piece.empty()) put(piece, sum);
+        };
+        produce(sink, summed);
+        flush();
     } catch (const std::system_error& e) {
         throw named(e);
     }
@@ -631,15 +732,11 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Byt
     }
     if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
     std::optional<platform::File> back;
-    ReadBackSum read;
+    bool same = false;
     std::exception_ptr read_failure;
     try {
         back = platform::File::open_read(temp.path);
-        if (back) {
-            std::vector<char> buffer(SLICE);
-            while (const std::size_t n = back->read_some(buffer.data(), buffer.size()))
-                read.add({buffer.data(), n});
-        }
+        if (back) same = reads_back(*back, pieces, largest);
     } catch (...) {
         read_failure = std::current_exception();
     }
@@ -651,26 +748,18 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Byt
         throw named(e);
     }
     if (read_failure) std::rethrow_exception(read_failure);
-    if (!back || read.value() != written.value()) throw StorageError(std::string(mismatch));
+    if (!same) throw StorageError(std::string(mismatch));
     if (digest) *digest = sha->hex();
     // Taken once the writing handle is closed, as some systems settle a file's times only then.
     return back->stamp();
 }
 
-}  // namespace
-
-std::string write_new_file_streamed(const fs::path& path, const ByteSource& produce,
-                                    std::string_view mismatch_message) {
-    TempName temp{temp_beside(path)};
-    std::string digest;
-    (void)write_temp_streamed(temp, path, produce, mismatch_message, &digest);
-    if (const std::error_code error = link_new(temp.path, path))
-        throw std::system_error(error, path_utf8(path));
-    after_replace(path);
-    return digest;
+// Only the pieces without a sum.
+BothSinks plain_pieces(const ByteSource& produce) {
+    return [&produce](const ByteSink& sink, const SummedSink&) { produce(sink); };
 }
 
-void create_streamed(const fs::path& path, const ByteSource& produce) {
+void create_written(const fs::path& path, const BothSinks& produce) {
     TempName temp{temp_beside(path)};
     (void)write_temp_streamed(temp, path, produce, TEMP_MISMATCH_MESSAGE);
     Snapshot{}.check(path);
@@ -678,6 +767,29 @@ void create_streamed(const fs::path& path, const ByteSource& produce) {
     if (error == std::errc::file_exists) throw ExternalChange(std::string(APPEARED_MESSAGE));
     if (error) throw std::system_error(error, path_utf8(path));
     after_replace(path);
+}
+
+}  // namespace
+
+std::uint64_t piece_sum(std::string_view piece) { return sum_of_piece(piece); }
+
+std::string write_new_file_streamed(const fs::path& path, const ByteSource& produce,
+                                    std::string_view mismatch_message) {
+    TempName temp{temp_beside(path)};
+    std::string digest;
+    (void)write_temp_streamed(temp, path, plain_pieces(produce), mismatch_message, &digest);
+    if (const std::error_code error = link_new(temp.path, path))
+        throw std::system_error(error, path_utf8(path));
+    after_replace(path);
+    return digest;
+}
+
+void create_streamed(const fs::path& path, const ByteSource& produce) {
+    create_written(path, plain_pieces(produce));
+}
+
+void create_streamed_summed(const fs::path& path, const SummedSource& produce) {
+    create_written(path, [&produce](const ByteSink&, const SummedSink& summed) { produce(summed); });
 }
 
 namespace {

@@ -391,6 +391,27 @@ TEST(Adif, ValueChecksAtEveryLengthAndPlace) {
     }
 }
 
+// ADX writes every other value as it is, at any length: the bytes beside the markup characters, quotes,
+// and text outside ASCII (fullwidth forms, whose UTF-8 starts EF BC, the replacement character EF BF BD)
+// are neither escaped nor refused.
+TEST(Adif, AdxKeepsOtherValuesByteForByte) {
+    const std::string ascii_cycle = "=?;%'\"{}", wide[] = {"\xEF\xBC\x9E", "\xEF\xBF\xBD", "東"};
+    for (std::size_t length = 1; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        std::string ascii;
+        for (std::size_t i = 0; i < length; ++i) ascii += ascii_cycle[i % ascii_cycle.size()];
+        std::string mixed = ascii;
+        mixed.insert(length / 2, wide[length % 3]);
+        QSO q = export_contact("7", "CW", ascii);
+        q.my_qth = mixed;
+        const std::string plain = exporting::adif({row(q)}, true).first;
+        EXPECT_NE(plain.find("<QTH>" + ascii + "</QTH>"), std::string::npos) << plain;
+        EXPECT_NE(plain.find("FIELDNAME=\"MY_QTH\" TYPE=\"I\">" + mixed + "</APP>"), std::string::npos);
+        const std::string intl = exporting::adif({row(export_contact("7", "CW", mixed))}, true).first;
+        EXPECT_NE(intl.find("<QTH_INTL>" + mixed + "</QTH_INTL>"), std::string::npos) << intl;
+    }
+}
+
 // Rows of one day share the reading of their date; a time or a date that does not read is still
 // refused, whatever the row before held.
 TEST(Adif, EveryRowsDateAndTimeAreRead) {

@@ -323,6 +323,10 @@ TEST(QslMarks, TokenBitsAgreeWithTheTokens) {
         R"(CARD HAMLOG_EXTRA:{"QSL":"BURO.R"})",
         R"(adif_extra:{"QSL_VIA":"BURO"})",
         "\xff BURO.R \xfe",
+        "ＪＡＲＬ",
+        "ＢＵＲＯ．Ｒ ｅＱＳＬ",
+        "東京都 ＣＡＲＤ BURO.R",
+        "済 1way",
     };
     for (const char* remarks : cases) {
         EXPECT_EQ(qsl::token_bits(remarks), bits_of(qsl::tokens(remarks))) << remarks;

@@ -146,6 +146,34 @@ TEST(Search, MatchesEachCriterionNewestFirst) {
     EXPECT_EQ(search(root.repo, none).files, 0u);
 }
 
+// A part of the call matches in either case wherever it lies in calls of every length: each call ends
+// in a pair of letters of its own, written in the other case than the one searched for.
+TEST(Search, FindsAPartOfTheCallInEitherCaseAtEveryLength) {
+    TempDir dir;
+    storage::Repository repo(dir.path());
+    std::filesystem::create_directories(repo.book);
+    const std::string head = "JA1QqQqQqQqQqQqQqQqQ";
+    std::string log = BOM;
+    std::vector<std::string> pairs;
+    for (std::size_t n = 4; n <= 20; ++n) {
+        const char last = static_cast<char>('A' + n);
+        pairs.push_back(n % 2 ? std::string{'z', static_cast<char>(last + 32)} : std::string{'Z', last});
+        log += "2026-01-05 | 09:00 JST | 7 | CW | " + head.substr(0, n - 2) + pairs.back() +
+               " | 599 | 599 |  |  |  |  \\\\\n";
+    }
+    spit(repo.book / "2026_JE7QWX_.txt", log);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        SCOPED_TRACE(pairs[k]);
+        std::string other = pairs[k];
+        for (char& c : other) c = static_cast<char>(c ^ 0x20);
+        Criteria criteria = station();
+        criteria.call = other;
+        const Results found = search(repo, criteria);
+        EXPECT_TRUE(found.problems.empty());
+        EXPECT_EQ(keys(found), std::vector<std::string>{"2026_JE7QWX_.txt:" + std::to_string(k + 1)});
+    }
+}
+
 TEST(Search, ListsProblemsAndStillSearchesTheirFiles) {
     Root root;
     spit(root.log("2023_JE7QWX_.txt"),

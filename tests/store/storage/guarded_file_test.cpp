@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "store/storage/summed_pieces.h"
 #include "tests/store/support/child_process.h"
 #include "tests/store/support/store_test_util.h"
 
@@ -360,8 +361,8 @@ TEST(WriteNewFile, NeverReplacesAnExistingNameAndNamesOnlyAVerifiedCopy) {
 }
 
 // A streamed file is read back whole against what was produced: pieces of every size, across the
-// writer's buffer, give exactly the bytes (and their SHA-256); one byte changed, missing or added
-// after the write leaves no file and no temporary one.
+// writer's buffer, give exactly the bytes (and their SHA-256), also when the pieces come with their
+// sums; one byte changed, missing or added after the write leaves no file and no temporary one.
 TEST(WriteNewFileStreamed, NamesOnlyACopyThatReadsBackIdentical) {
     TempDir dir;
     std::string bytes(3'000'001, '\0');
@@ -378,6 +379,20 @@ TEST(WriteNewFileStreamed, NamesOnlyACopyThatReadsBackIdentical) {
     EXPECT_EQ(slurp(dir / "whole.bin"), bytes);
     create_streamed(dir / "created.bin", produce);
     EXPECT_EQ(slurp(dir / "created.bin"), bytes);
+    // The same pieces handed over with their sums; a sum that is not that of its piece (bytes changed
+    // after it was worked out) is a mismatch.
+    const SummedSource produce_summed = [&](const SummedSink& sink) {
+        produce([&](std::string_view piece) { sink(piece, piece_sum(piece)); });
+    };
+    create_streamed_summed(dir / "summed.bin", produce_summed);
+    EXPECT_EQ(slurp(dir / "summed.bin"), bytes);
+    EXPECT_EQ(failure_text<StorageError>([&] {
+                  create_streamed_summed(dir / "wrong.bin", [&](const SummedSink& sink) {
+                      produce([&](std::string_view piece) { sink(piece, piece_sum(piece.substr(1))); });
+                  });
+              }),
+              TEMP_MISMATCH_MESSAGE);
+    EXPECT_FALSE(fs::exists(dir / "wrong.bin"));
 
     const struct {
         const char* what;
@@ -403,6 +418,9 @@ TEST(WriteNewFileStreamed, NamesOnlyACopyThatReadsBackIdentical) {
                   TEMP_MISMATCH_MESSAGE);
         EXPECT_EQ(failure_text<StorageError>([&] { create_streamed(dir / "damaged.bin", produce); }),
                   TEMP_MISMATCH_MESSAGE);
+        EXPECT_EQ(
+            failure_text<StorageError>([&] { create_streamed_summed(dir / "damaged.bin", produce_summed); }),
+            TEMP_MISMATCH_MESSAGE);
         EXPECT_FALSE(fs::exists(dir / "damaged.bin"));
     }
     EXPECT_TRUE(temp_files(dir.path()).empty());
