@@ -1184,10 +1184,28 @@ struct ConvertSetup {
     const nlohmann::ordered_json* locations;
 };
 
+// The fields of the records of one stretch of the tag form as its check noted them, for its
+// conversion: the names interned in the thread's own table, each record's end as an index into the
+// fields. Kept by a helper thread from stretch to stretch.
+struct StretchFields {
+    struct Field {
+        std::uint32_t name;  // into `names`
+        std::uint32_t offset, length;
+    };
+    AdifNameTable names;
+    std::vector<std::size_t> kinds;   // per name: kind_of_name
+    std::vector<std::uint64_t> seen;  // per name: the record (`open`) that holds it last
+    std::uint64_t open = 0;
+    std::vector<Field> fields;
+    std::vector<std::uint32_t> ends;
+    std::vector<FieldView> views;  // the record being converted
+};
+
 // What one helper thread keeps from task to task.
 struct ConvertState {
     std::optional<Converter> converter;
     std::optional<RecordFields> fields;
+    StretchFields stretch;
 
     Converter& of(const ConvertSetup& setup) {
         if (!converter)
@@ -1267,8 +1285,10 @@ void render_record(Converter& converter, std::span<const FieldView> fields, int 
 // start. Each reader stops after the first record that ends at or after the next stretch's nominal
 // start. In file order, a stretch whose guess is where the previous one stopped is what one reader
 // going through the whole file would have read there; any other (the guess fell inside a value that
-// holds "<EOR>") is read again from the right place. Only then is anything converted, so a file
-// refused for its structure gives nothing but the refusal, as the whole-file reader does.
+// holds "<EOR>") is read again from the right place. The thread that checked a stretch converts it
+// as soon as the stretches before it are settled (its records' numbers are known then), straight from
+// the fields its check noted; what is converted is handed on only once the whole file has passed, so a
+// file refused for its structure gives nothing but the refusal, as the whole-file reader does.
 
 constexpr std::size_t STRETCH_BYTES = std::size_t{1} << 20;
 
@@ -1297,43 +1317,57 @@ struct StretchCheck {
     std::string refusal;          // the reader's refusal, empty when none
 };
 
-// Counts records and refuses repeated names, as the whole-file reader does.
-class CheckSink {
+// Counts records, refuses repeated names as the whole-file reader does, and notes every record's
+// fields in the thread's StretchFields for the conversion.
+class StretchSink {
   public:
-    explicit CheckSink(StretchCheck& out) : out_(out) {}
-    void field(std::string_view name, std::size_t, std::size_t) {
-        const auto [index, fresh] = names_.intern(name);
-        if (fresh) seen_.push_back(0);
-        if (seen_[index] == open_) refuse("同じADIF項目が重複しています: " + std::string(name));
-        seen_[index] = open_;
+    StretchSink(StretchFields& w, StretchCheck& out) : w_(w), out_(out) {}
+    void field(std::string_view name, std::size_t offset, std::size_t length) {
+        const auto [index, fresh] = w_.names.intern(name);
+        if (fresh) {
+            w_.seen.push_back(0);
+            w_.kinds.push_back(kind_of_name(w_.names.name(index)));
+        }
+        if (w_.seen[index] == w_.open) refuse("同じADIF項目が重複しています: " + std::string(name));
+        w_.seen[index] = w_.open;
+        w_.fields.push_back(StretchFields::Field{index, static_cast<std::uint32_t>(offset),
+                                                 static_cast<std::uint32_t>(length)});
         ++out_.open_fields;
     }
     void record(std::size_t) {
         ++out_.records;
+        w_.ends.push_back(static_cast<std::uint32_t>(w_.fields.size()));
         next();
-        names_.close_record();
+        w_.names.close_record();
     }
     void header_end() {
+        // Only the header's fields precede it.
+        w_.fields.clear();
         next();
-        names_.discard_open();
+        w_.names.discard_open();
     }
 
   private:
     void next() {
-        ++open_;
+        ++w_.open;
         out_.open_fields = 0;
     }
+    StretchFields& w_;
     StretchCheck& out_;
-    AdifNameTable names_;
-    std::vector<std::uint64_t> seen_;  // per name: the record that holds it last
-    std::uint64_t open_ = 1;
 };
 
-StretchCheck check_stretch(std::string_view s, std::size_t start, bool header, std::size_t stop) {
+// Checks the stretch from `start`; its fields are left in `w` (only what precedes a refusal when
+// refused).
+StretchCheck check_stretch(StretchFields& w, std::string_view s, std::size_t start, bool header,
+                           std::size_t stop) {
     StretchCheck out;
     out.start = start;
+    w.fields.clear();
+    w.ends.clear();
+    w.names.discard_open();
+    ++w.open;
     try {
-        CheckSink sink(out);
+        StretchSink sink(w, out);
         out.end = scan_tags(s, start, header, stop, sink);
     } catch (const InvalidLog& e) {
         out.refusal = e.what();
@@ -1341,101 +1375,134 @@ StretchCheck check_stretch(std::string_view s, std::size_t start, bool header, s
     return out;
 }
 
-// A stretch as checked: its bytes, where its reader stops, and the number of its first record.
-struct Stretch {
-    std::size_t from, stop;
-    bool header;
-    int first_number;
+// Converts and renders the records of a checked stretch, the first numbered `first`.
+void render_checked(StretchFields& w, std::string_view s, Converter& converter, const Render& render,
+                    RenderedBlock& out, int first) {
+    Notes notes(out);
+    int number = first - 1;
+    std::size_t from = 0;
+    for (const std::uint32_t end : w.ends) {
+        w.views.clear();
+        for (std::size_t f = from; f < end; ++f) {
+            const StretchFields::Field& field = w.fields[f];
+            w.views.push_back(FieldView{w.names.name(field.name), s.substr(field.offset, field.length),
+                                        w.kinds[field.name]});
+        }
+        render_record(converter, w.views, ++number, notes, render, out);
+        from = end;
+    }
+}
+
+// Where the stretches stand in file order: each stretch is settled by the thread that checked it,
+// after the one before it, under the lock.
+struct StretchChain {
+    std::mutex mutex;
+    std::condition_variable settled_one;
+    std::size_t settled = 0;  // the stretches settled so far
+    std::size_t at = 0;       // where the next stretch must begin
+    std::size_t records = 0;  // the records of the settled stretches
+    std::size_t open_fields = 0;
+    std::string refusal;  // the first structure fault in file order
+    bool broken = false;  // a stretch failed otherwise (its error is raised in its turn)
 };
 
-// Converts and renders the records of a checked stretch.
-class RenderSink {
-  public:
-    RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
-        : s_(s), converter_(converter), render_(render), out_(out), notes_(out), number_(first - 1) {}
-    void field(std::string_view name, std::size_t offset, std::size_t length) {
-        const auto [index, fresh] = names_.intern(name);
-        if (fresh) kinds_.push_back(kind_of_name(names_.name(index)));
-        fields_.push_back(FieldView{names_.name(index), s_.substr(offset, length), kinds_[index]});
-    }
-    void record(std::size_t) {
-        render_record(converter_, fields_, ++number_, notes_, render_, out_);
-        fields_.clear();
-        names_.close_record();
-    }
-    void header_end() {
-        fields_.clear();
-        names_.discard_open();
-    }
-
-  private:
-    std::string_view s_;
-    Converter& converter_;
-    const Render& render_;
-    RenderedBlock& out_;
-    Notes notes_;
-    int number_;
-    AdifNameTable names_;
-    std::vector<std::size_t> kinds_;
-    std::vector<FieldView> fields_;
+// One stretch as its task hands it on.
+struct StretchResult {
+    bool ascii = true;
+    RenderedBlock block;
 };
 
-struct CheckedStretches {
-    std::vector<Stretch> stretches;
-    std::size_t records = 0;
-};
-
-// The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does. Each
-// helper also looks for bytes beyond ASCII in its own share of the text, so that no single thread
-// reads the whole file first; a text that is not ASCII is refused for that before any structure fault.
-CheckedStretches checked_stretches(std::string_view s) {
+// The tag form in `s` checked and converted in stretches side by side; every block is handed to `take`
+// in record order once the whole file has passed, after the whole file's notice. Refuses the file as
+// read_adi does: a text that is not ASCII is refused for that before any structure fault (each task
+// also looks for bytes beyond ASCII in its own share of the text, so no single thread reads the whole
+// file first).
+std::size_t convert_stretches(std::string_view s, const ConvertSetup& setup, const Render& render,
+                              const std::function<void(RenderedBlock& block)>& take,
+                              const std::function<void()>& file_notice) {
     if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
     const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
     const std::string_view body = s.substr(start);
     const std::size_t count = std::max<std::size_t>(1, body.size() / STRETCH_BYTES);
     const auto nominal = [&](std::size_t k) { return start + body.size() / count * k; };
     const auto stop_of = [&](std::size_t k) { return k + 1 == count ? NO_STOP : nominal(k + 1); };
-    struct Share {
-        StretchCheck check;
-        bool ascii;
+    StretchChain chain;
+    chain.at = start;
+    // Settles stretch k (checked as `check`) in file order; returns the number of its first record,
+    // or 0 when nothing of it is to be converted.
+    const auto settle = [&](std::size_t k, StretchFields& w, StretchCheck& check) {
+        std::unique_lock lock(chain.mutex);
+        chain.settled_one.wait(lock, [&] { return chain.settled == k; });
+        std::size_t first = 0;
+        const std::size_t at = chain.at;
+        // Past a refusal nothing is checked; a record that began earlier may run past this stretch.
+        if (chain.refusal.empty() && !chain.broken && (k == 0 || (at < s.size() && at < stop_of(k)))) {
+            if (check.start != at) check = check_stretch(w, s, at, k == 0, stop_of(k));
+            if (!check.refusal.empty()) {
+                chain.refusal = std::move(check.refusal);
+            } else {
+                first = chain.records + 1;
+                chain.records += check.records;
+                chain.open_fields = check.open_fields;
+                chain.at = check.end;
+            }
+        }
+        chain.settled = k + 1;
+        lock.unlock();
+        chain.settled_one.notify_all();
+        return first;
     };
-    CheckedStretches out;
-    std::size_t at = start, open_fields = 0;
+    std::vector<RenderedBlock> held;
+    held.reserve(count);
     bool ascii = true;
-    std::string refusal;  // the first structure fault in file order
     run_in_order(
         count,
-        [&](ConvertState&, std::size_t k) {
-            const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
-            const bool plain = all_ascii(s.substr(nominal(k), to - nominal(k)));
-            return Share{check_stretch(s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k)),
-                         plain};
-        },
-        [&](std::size_t k, Share& share) {
-            ascii = ascii && share.ascii;
-            if (!refusal.empty()) return;
-            StretchCheck& check = share.check;
-            if (k > 0 && at >= s.size()) return;
-            if (k > 0 && at >= stop_of(k)) return;  // a record that began earlier runs past this stretch
-            if (check.start != at) check = check_stretch(s, at, k == 0, stop_of(k));
-            if (!check.refusal.empty()) {
-                refusal = std::move(check.refusal);
-                return;
+        [&](ConvertState& state, std::size_t k) {
+            StretchResult out;
+            StretchFields& w = state.stretch;
+            std::size_t first = 0;
+            try {
+                const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
+                out.ascii = all_ascii(s.substr(nominal(k), to - nominal(k)));
+                StretchCheck check =
+                    check_stretch(w, s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k));
+                first = settle(k, w, check);
+            } catch (...) {
+                // The stretches after this one must not wait for it.
+                std::unique_lock lock(chain.mutex);
+                if (chain.settled == k) {
+                    chain.broken = true;
+                    chain.settled = k + 1;
+                    lock.unlock();
+                    chain.settled_one.notify_all();
+                }
+                throw;
             }
-            out.stretches.push_back(Stretch{at, stop_of(k), k == 0, static_cast<int>(out.records) + 1});
-            out.records += check.records;
-            open_fields = check.open_fields;
-            at = check.end;
+            if (first == 0 || first > static_cast<std::size_t>(std::numeric_limits<int>::max())) return out;
+            // Rendered contacts take about as many bytes as their records: the text grows once.
+            const std::size_t end = std::min(stop_of(k), s.size());
+            if (end > nominal(k)) out.block.text.reserve((end - nominal(k)) / 4 * 5);
+            render_checked(w, s, state.of(setup), render, out.block, static_cast<int>(first));
+            return out;
+        },
+        [&](std::size_t, StretchResult& result) {
+            ascii = ascii && result.ascii;
+            held.push_back(std::move(result.block));
         });
     if (!ascii) {
         if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
         refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
     }
-    if (!refusal.empty()) refuse(refusal);
-    if (open_fields > 0) refuse("最後の交信にEORがありません。");
-    if (out.records == 0) refuse("ADIFに交信レコードがありません。");
-    if (out.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
-    return out;
+    if (!chain.refusal.empty()) refuse(chain.refusal);
+    if (chain.open_fields > 0) refuse("最後の交信にEORがありません。");
+    if (chain.records == 0) refuse("ADIFに交信レコードがありません。");
+    if (chain.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
+    file_notice();
+    for (RenderedBlock& block : held) {
+        take(block);
+        block = RenderedBlock();
+    }
+    return chain.records;
 }
 
 // The notices of a conversion as a table of distinct texts. A file meets a handful of reasons again
@@ -1564,26 +1631,12 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
             pass_on);
         return records.size();
     }
-    // The tag form is converted straight from the file's text, stretch by stretch, once its structure
-    // has been checked: no table of every record's fields is built.
-    const CheckedStretches checked = checked_stretches(bytes);
-    file_notice();
-    run_in_order(
-        checked.stretches.size(),
-        [&](ConvertState& state, std::size_t k) {
-            const Stretch& stretch = checked.stretches[k];
-            RenderedBlock out;
-            // Rendered contacts take about as many bytes as their records: the text grows once.
-            const std::size_t end = std::min(stretch.stop, bytes.size());
-            if (end > stretch.from) out.text.reserve((end - stretch.from) / 4 * 5);
-            RenderSink sink(bytes, state.of(setup), render, out, stretch.first_number);
-            scan_tags(bytes, stretch.from, stretch.header, stretch.stop, sink);
-            return out;
-        },
-        pass_on);
+    // The tag form is converted straight from the file's text, stretch by stretch, each by the thread
+    // that checked it: no table of every record's fields is built.
+    const std::size_t records = convert_stretches(bytes, setup, render, take, file_notice);
     // `owner` kept the bytes alive to here.
     owner.reset();
-    return checked.records;
+    return records;
 }
 
 }  // namespace kavlo::interchange::adif_import
