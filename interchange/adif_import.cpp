@@ -1048,14 +1048,20 @@ class Converter {
         for (std::size_t k = 0; k < fields_.size(); ++k) {
             const FieldView& f = fields_[k];
             if (consumed_[k] || f.value.empty()) continue;
-            extra += extra.size() == EXTRA_PREFIX.size() ? "{" : ",";
-            json_text::append_quoted(extra, f.name);
-            extra += ':';
-            if (may_hold_structure(f.value)) {
-                json_text::append_quoted(extra, outside(f.value, f.name));
-            } else {
-                json_text::append_quoted(extra, f.value);
-            }
+            std::string neutral;
+            std::string_view value = f.value;
+            if (may_hold_structure(value)) value = neutral = outside(value, f.name);
+            // The readers took only UTF-8 (the tag form only ASCII) and the names are made of it: the
+            // pair is written in room for its longest form, without sizing or checking it again.
+            const std::size_t at = extra.size();
+            extra.resize(at + 2 + json_text::most_quoted_size(f.name.size()) +
+                         json_text::most_quoted_size(value.size()));
+            char* p = extra.data() + at;
+            *p++ = at == EXTRA_PREFIX.size() ? '{' : ',';
+            p = json_text::write_quoted(p, f.name);
+            *p++ = ':';
+            p = json_text::write_quoted(p, value);
+            extra.resize(static_cast<std::size_t>(p - extra.data()));
             if (notes_->keeps_details()) {
                 if (!names.empty()) names += ", ";
                 names += f.name;

@@ -343,6 +343,10 @@ TEST(ConvertAdif, ConvertsFieldsAsTheRulesSay) {
          R"(LoTW.R ADIF_EXTRA:{"LOTW_QSL_SENT":"Y","LOTW_QSL_RCVD":"Y"})"},
         // Empty values are not carried; raw values are, untrimmed.
         {{{"X_EMPTY", ""}, {"X_PADDED", " a "}}, 9, R"(ADIF_EXTRA:{"X_PADDED":" a "})"},
+        // Carried values are JSON text: quotes, backslashes and control characters escaped.
+        {{{"NOTES", "say \"hi\" C:\\log\r\n\tend\x01\x1f"}},
+         9,
+         R"(ADIF_EXTRA:{"NOTES":"say \"hi\" C:\\log\r\n\tend\u0001\u001f"})"},
         // Year 1 is a year.
         {{{"QSO_DATE", "00010101"}, {"TIME_ON", "0000"}}, 0, "0001-01-01"},
     };
