@@ -1191,8 +1191,8 @@ struct ConvertSetup {
 };
 
 // The fields of the records of one stretch of the tag form as its check noted them, for its
-// conversion: the names interned in the thread's own table, each record's end as an index into the
-// fields. Kept by a helper thread from stretch to stretch.
+// conversion: the names interned in the stretch's own table, each record's end as an index into the
+// fields.
 struct StretchFields {
     struct Field {
         std::uint32_t name;  // into `names`
@@ -1211,7 +1211,6 @@ struct StretchFields {
 struct ConvertState {
     std::optional<Converter> converter;
     std::optional<RecordFields> fields;
-    StretchFields stretch;
 
     Converter& of(const ConvertSetup& setup) {
         if (!converter)
@@ -1291,10 +1290,10 @@ void render_record(Converter& converter, std::span<const FieldView> fields, int 
 // start. Each reader stops after the first record that ends at or after the next stretch's nominal
 // start. In file order, a stretch whose guess is where the previous one stopped is what one reader
 // going through the whole file would have read there; any other (the guess fell inside a value that
-// holds "<EOR>") is read again from the right place. The thread that checked a stretch converts it
-// as soon as the stretches before it are settled (its records' numbers are known then), straight from
-// the fields its check noted; what is converted is handed on only once the whole file has passed, so a
-// file refused for its structure gives nothing but the refusal, as the whole-file reader does.
+// holds "<EOR>") is read again from the right place. Each check notes its stretch's fields (a name
+// index, a place and a length each: far less than the text); only once the whole file has passed is
+// anything converted, from those notes without reading the tags again, so a file refused for its
+// structure gives nothing but the refusal, as the whole-file reader does.
 
 constexpr std::size_t STRETCH_BYTES = std::size_t{1} << 20;
 
@@ -1399,30 +1398,24 @@ void render_checked(StretchFields& w, std::string_view s, Converter& converter, 
     }
 }
 
-// Where the stretches stand in file order: each stretch is settled by the thread that checked it,
-// after the one before it, under the lock.
-struct StretchChain {
-    std::mutex mutex;
-    std::condition_variable settled_one;
-    std::size_t settled = 0;  // the stretches settled so far
-    std::size_t at = 0;       // where the next stretch must begin
-    std::size_t records = 0;  // the records of the settled stretches
-    std::size_t open_fields = 0;
-    std::string refusal;  // the first structure fault in file order
-    bool broken = false;  // a stretch failed otherwise (its error is raised in its turn)
-};
-
-// One stretch as its task hands it on.
-struct StretchResult {
+// A stretch as its check left it: its fields, kept for its conversion.
+struct CheckedStretch {
+    StretchCheck check;
     bool ascii = true;
-    RenderedBlock block;
+    std::unique_ptr<StretchFields> fields;
 };
 
-// The tag form in `s` checked and converted in stretches side by side; every block is handed to `take`
-// in record order once the whole file has passed, after the whole file's notice. Refuses the file as
-// read_adi does: a text that is not ASCII is refused for that before any structure fault (each task
-// also looks for bytes beyond ASCII in its own share of the text, so no single thread reads the whole
-// file first).
+// A stretch to convert: its fields and the number of its first record.
+struct SettledStretch {
+    std::unique_ptr<StretchFields> fields;
+    int first_number;
+};
+
+// The tag form in `s` checked in stretches side by side, each check noting its stretch's fields, then
+// converted from those fields stretch by stretch; the blocks go to `take` in record order after the
+// whole file's notice, once the whole file has passed. Refuses the file as read_adi does: a text that
+// is not ASCII is refused for that before any structure fault (each task also looks for bytes beyond
+// ASCII in its own share of the text, so no single thread reads the whole file first).
 std::size_t convert_stretches(std::string_view s, const ConvertSetup& setup, const Render& render,
                               const std::function<void(RenderedBlock& block)>& take,
                               const std::function<void()>& file_notice) {
@@ -1432,83 +1425,66 @@ std::size_t convert_stretches(std::string_view s, const ConvertSetup& setup, con
     const std::size_t count = std::max<std::size_t>(1, body.size() / STRETCH_BYTES);
     const auto nominal = [&](std::size_t k) { return start + body.size() / count * k; };
     const auto stop_of = [&](std::size_t k) { return k + 1 == count ? NO_STOP : nominal(k + 1); };
-    StretchChain chain;
-    chain.at = start;
-    // Settles stretch k (checked as `check`) in file order; returns the number of its first record,
-    // or 0 when nothing of it is to be converted.
-    const auto settle = [&](std::size_t k, StretchFields& w, StretchCheck& check) {
-        std::unique_lock lock(chain.mutex);
-        chain.settled_one.wait(lock, [&] { return chain.settled == k; });
-        std::size_t first = 0;
-        const std::size_t at = chain.at;
-        // Past a refusal nothing is checked; a record that began earlier may run past this stretch.
-        if (chain.refusal.empty() && !chain.broken && (k == 0 || (at < s.size() && at < stop_of(k)))) {
-            if (check.start != at) check = check_stretch(w, s, at, k == 0, stop_of(k));
-            if (!check.refusal.empty()) {
-                chain.refusal = std::move(check.refusal);
-            } else {
-                first = chain.records + 1;
-                chain.records += check.records;
-                chain.open_fields = check.open_fields;
-                chain.at = check.end;
-            }
-        }
-        chain.settled = k + 1;
-        lock.unlock();
-        chain.settled_one.notify_all();
-        return first;
-    };
-    std::vector<RenderedBlock> held;
-    held.reserve(count);
+    std::vector<SettledStretch> settled;
+    settled.reserve(count);
+    std::size_t at = start, records = 0, open_fields = 0;
     bool ascii = true;
+    std::string refusal;  // the first structure fault in file order
     run_in_order(
         count,
-        [&](ConvertState& state, std::size_t k) {
-            StretchResult out;
-            StretchFields& w = state.stretch;
-            std::size_t first = 0;
-            try {
-                const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
-                out.ascii = all_ascii(s.substr(nominal(k), to - nominal(k)));
-                StretchCheck check =
-                    check_stretch(w, s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k));
-                first = settle(k, w, check);
-            } catch (...) {
-                // The stretches after this one must not wait for it.
-                std::unique_lock lock(chain.mutex);
-                if (chain.settled == k) {
-                    chain.broken = true;
-                    chain.settled = k + 1;
-                    lock.unlock();
-                    chain.settled_one.notify_all();
-                }
-                throw;
-            }
-            if (first == 0 || first > static_cast<std::size_t>(std::numeric_limits<int>::max())) return out;
-            // Rendered contacts take about as many bytes as their records: the text grows once.
-            const std::size_t end = std::min(stop_of(k), s.size());
-            if (end > nominal(k)) out.block.text.reserve((end - nominal(k)) / 4 * 5);
-            render_checked(w, s, state.of(setup), render, out.block, static_cast<int>(first));
+        [&](ConvertState&, std::size_t k) {
+            CheckedStretch out;
+            const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
+            out.ascii = all_ascii(s.substr(nominal(k), to - nominal(k)));
+            out.fields = std::make_unique<StretchFields>();
+            out.check = check_stretch(*out.fields, s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0,
+                                      stop_of(k));
             return out;
         },
-        [&](std::size_t, StretchResult& result) {
-            ascii = ascii && result.ascii;
-            held.push_back(std::move(result.block));
+        [&](std::size_t k, CheckedStretch& stretch) {
+            ascii = ascii && stretch.ascii;
+            if (!refusal.empty()) return;
+            StretchCheck& check = stretch.check;
+            if (k > 0 && at >= s.size()) return;
+            if (k > 0 && at >= stop_of(k)) return;  // a record that began earlier runs past this stretch
+            if (check.start != at) check = check_stretch(*stretch.fields, s, at, k == 0, stop_of(k));
+            if (!check.refusal.empty()) {
+                refusal = std::move(check.refusal);
+                return;
+            }
+            if (check.records > 0)
+                settled.push_back(SettledStretch{std::move(stretch.fields), static_cast<int>(records) + 1});
+            records += check.records;
+            open_fields = check.open_fields;
+            at = check.end;
         });
     if (!ascii) {
         if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
         refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
     }
-    if (!chain.refusal.empty()) refuse(chain.refusal);
-    if (chain.open_fields > 0) refuse("最後の交信にEORがありません。");
-    if (chain.records == 0) refuse("ADIFに交信レコードがありません。");
-    if (chain.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
+    if (!refusal.empty()) refuse(refusal);
+    if (open_fields > 0) refuse("最後の交信にEORがありません。");
+    if (records == 0) refuse("ADIFに交信レコードがありません。");
+    if (records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
     file_notice();
-    for (RenderedBlock& block : held) {
-        take(block);
-        block = RenderedBlock();
-    }
-    return chain.records;
+    run_in_order(
+        settled.size(),
+        [&](ConvertState& state, std::size_t k) {
+            SettledStretch& stretch = settled[k];
+            RenderedBlock out;
+            // Rendered contacts take about as many bytes as their records: the text grows once.
+            const StretchFields& w = *stretch.fields;
+            if (!w.fields.empty()) {
+                const StretchFields::Field& last = w.fields.back();
+                const std::size_t bytes = last.offset + last.length - w.fields.front().offset;
+                out.text.reserve(bytes / 4 * 5);
+            }
+            render_checked(*stretch.fields, s, state.of(setup), render, out, stretch.first_number);
+            stretch.fields.reset();
+            return out;
+        },
+        [&](std::size_t, RenderedBlock& block) { take(block); });
+    return records;
 }
 
 // The notices of a conversion as a table of distinct texts. A file meets a handful of reasons again
