@@ -251,6 +251,18 @@ bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Per byte: TAG_NAME for a byte of a tag's name (letter, digit, "_"), with TAG_NAME_LOWER for a
+// lower-case letter; 0 for any other.
+constexpr unsigned char TAG_NAME = 1, TAG_NAME_LOWER = 2;
+constexpr std::array<unsigned char, 256> TAG_NAME_BYTES = [] {
+    std::array<unsigned char, 256> bytes{};
+    for (int c = 0; c < 256; ++c) {
+        const char b = static_cast<char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_') bytes[c] = TAG_NAME;
+        if (b >= 'a' && b <= 'z') bytes[c] = TAG_NAME | TAG_NAME_LOWER;
+    }
+    return bytes;
+}();
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -305,7 +317,13 @@ std::size_t scan_tags(std::string_view s, std::size_t pos, bool header, std::siz
         // The name as written when it is upper case already (the usual case), else an upper-cased copy.
         const std::size_t name_from = p;
         bool lower_case = false;
-        while (p < n && (is_letter(s[p]) || is_digit(s[p]) || s[p] == '_')) lower_case |= s[p++] >= 'a';
+        unsigned char classes = 0;
+        for (; p < n; ++p) {
+            const unsigned char c = TAG_NAME_BYTES[static_cast<unsigned char>(s[p])];
+            if (c == 0) break;
+            classes |= c;
+        }
+        lower_case = (classes & TAG_NAME_LOWER) != 0;
         std::string_view name = s.substr(name_from, p - name_from);
         if (lower_case) {
             upper_name.assign(name);
@@ -560,9 +578,9 @@ LogForm to_log_form(std::string& value) {
     for (; from + 8 <= value.size(); from += 8) {
         std::uint64_t x;
         std::memcpy(&x, value.data() + from, 8);
-        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|')) ||
-            has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)))
-            break;
+        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|'))) break;
+        // 0xC2 and 0xE2 only in a word beyond ASCII.
+        if ((x & HIGHS) != 0 && (has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)))) break;
     }
     bool special = false;
     for (std::size_t i = from; i < value.size(); ++i) {
@@ -1437,6 +1455,9 @@ std::size_t convert_stretches(std::string_view s, const ConvertSetup& setup, con
             const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
             out.ascii = all_ascii(s.substr(nominal(k), to - nominal(k)));
             out.fields = std::make_unique<StretchFields>();
+            // Room for the fields of a stretch of short values, so that the list rarely grows.
+            out.fields->fields.reserve((to - nominal(k)) / 16 + 64);
+            out.fields->ends.reserve((to - nominal(k)) / 128 + 16);
             out.check = check_stretch(*out.fields, s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0,
                                       stop_of(k));
             return out;
