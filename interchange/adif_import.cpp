@@ -624,7 +624,8 @@ LogForm to_log_form(std::string& value) {
 }
 
 bool digital_report(std::string_view mode, std::string& report) {
-    if (report != "0" && report != "00" && report != "-00" && report != "+0") return false;
+    const std::string_view r = report;
+    if (r != "0" && r != "00" && r != "-00" && r != "+0") return false;
     std::string upper_mode(mode);
     for (char& c : upper_mode) c = upper(c);
     if (!all_ascii(mode)) upper_mode = text::to_upper(mode);
