@@ -1114,7 +1114,7 @@ class Converter {
         fields_ = fields;
         slot_.fill(ABSENT);
         has_qsl_ = false;
-        consumed_.assign(fields.size(), false);
+        consumed_.assign(fields.size(), 0);
         for (std::size_t k = 0; k < fields.size(); ++k) {
             const std::size_t kind = fields[k].kind;
             if (kind < KNOWN_COUNT) {
@@ -1131,7 +1131,7 @@ class Converter {
         return text::trim(fields_[slot_[k]].value);
     }
     void consume(Known k) {
-        if (has(k)) consumed_[slot_[k]] = true;
+        if (has(k)) consumed_[slot_[k]] = 1;
     }
     // The detail is copied only for notes that keep it.
     void notice(std::string_view reason, std::string_view detail) {
@@ -1155,8 +1155,8 @@ class Converter {
     const nlohmann::ordered_json* locations_;
     std::span<const FieldView> fields_;
     std::array<std::size_t, KNOWN_COUNT> slot_{};
-    std::vector<bool> consumed_;
-    std::vector<std::string> told_;                          // the neutralised values told of this record
+    std::vector<char> consumed_;     // per field of the record: 1 once a step has used it
+    std::vector<std::string> told_;  // the neutralised values told of this record
     std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
     std::vector<std::string_view> qsl_notices_;
     std::string piece_;                // a remarks addition being built, its room kept from record to record
