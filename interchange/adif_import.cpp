@@ -1342,7 +1342,7 @@ struct StretchCheck {
 };
 
 // Counts records, refuses repeated names as the whole-file reader does, and notes every record's
-// fields in the thread's StretchFields for the conversion.
+// fields in the stretch's StretchFields for the conversion.
 class StretchSink {
   public:
     StretchSink(StretchFields& w, StretchCheck& out) : w_(w), out_(out) {}
