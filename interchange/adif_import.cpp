@@ -262,6 +262,18 @@ bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Per byte: TAG_NAME for a byte of a tag's name (letter, digit, "_"), with TAG_NAME_LOWER for a
+// lower-case letter; 0 for any other.
+constexpr unsigned char TAG_NAME = 1, TAG_NAME_LOWER = 2;
+constexpr std::array<unsigned char, 256> TAG_NAME_BYTES = [] {
+    std::array<unsigned char, 256> bytes{};
+    for (int c = 0; c < 256; ++c) {
+        const char b = static_cast<char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_') bytes[c] = TAG_NAME;
+        if (b >= 'a' && b <= 'z') bytes[c] = TAG_NAME | TAG_NAME_LOWER;
+    }
+    return bytes;
+}();
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -316,7 +328,13 @@ std::size_t scan_tags(std::string_view s, std::size_t pos, bool header, std::siz
         // The name as written when it is upper case already (the usual case), else an upper-cased copy.
         const std::size_t name_from = p;
         bool lower_case = false;
-        while (p < n && (is_letter(s[p]) || is_digit(s[p]) || s[p] == '_')) lower_case |= s[p++] >= 'a';
+        unsigned char classes = 0;
+        for (; p < n; ++p) {
+            const unsigned char c = TAG_NAME_BYTES[static_cast<unsigned char>(s[p])];
+            if (c == 0) break;
+            classes |= c;
+        }
+        lower_case = (classes & TAG_NAME_LOWER) != 0;
         std::string_view name = s.substr(name_from, p - name_from);
         if (lower_case) {
             upper_name.assign(name);
@@ -571,9 +589,9 @@ LogForm to_log_form(std::string& value) {
     for (; from + 8 <= value.size(); from += 8) {
         std::uint64_t x;
         std::memcpy(&x, value.data() + from, 8);
-        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|')) ||
-            has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)))
-            break;
+        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|'))) break;
+        // 0xC2 and 0xE2 only in a word beyond ASCII.
+        if ((x & HIGHS) != 0 && (has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)))) break;
     }
     bool special = false;
     for (std::size_t i = from; i < value.size(); ++i) {
@@ -617,7 +635,8 @@ LogForm to_log_form(std::string& value) {
 }
 
 bool digital_report(std::string_view mode, std::string& report) {
-    if (report != "0" && report != "00" && report != "-00" && report != "+0") return false;
+    const std::string_view r = report;
+    if (r != "0" && r != "00" && r != "-00" && r != "+0") return false;
     std::string upper_mode(mode);
     for (char& c : upper_mode) c = upper(c);
     if (!all_ascii(mode)) upper_mode = text::to_upper(mode);
@@ -1059,14 +1078,20 @@ class Converter {
         for (std::size_t k = 0; k < fields_.size(); ++k) {
             const FieldView& f = fields_[k];
             if (consumed_[k] || f.value.empty()) continue;
-            extra += extra.size() == EXTRA_PREFIX.size() ? "{" : ",";
-            json_text::append_quoted(extra, f.name);
-            extra += ':';
-            if (may_hold_structure(f.value)) {
-                json_text::append_quoted(extra, outside(f.value, f.name));
-            } else {
-                json_text::append_quoted(extra, f.value);
-            }
+            std::string neutral;
+            std::string_view value = f.value;
+            if (may_hold_structure(value)) value = neutral = outside(value, f.name);
+            // The readers took only UTF-8 (the tag form only ASCII) and the names are made of it: the
+            // pair is written in room for its longest form, without sizing or checking it again.
+            const std::size_t at = extra.size();
+            extra.resize(at + 2 + json_text::most_quoted_size(f.name.size()) +
+                         json_text::most_quoted_size(value.size()));
+            char* p = extra.data() + at;
+            *p++ = at == EXTRA_PREFIX.size() ? '{' : ',';
+            p = json_text::write_quoted(p, f.name);
+            *p++ = ':';
+            p = json_text::write_quoted(p, value);
+            extra.resize(static_cast<std::size_t>(p - extra.data()));
             if (notes_->keeps_details()) {
                 if (!names.empty()) names += ", ";
                 names += f.name;
@@ -1100,7 +1125,7 @@ class Converter {
         fields_ = fields;
         slot_.fill(ABSENT);
         has_qsl_ = false;
-        consumed_.assign(fields.size(), false);
+        consumed_.assign(fields.size(), 0);
         for (std::size_t k = 0; k < fields.size(); ++k) {
             const std::size_t kind = fields[k].kind;
             if (kind < KNOWN_COUNT) {
@@ -1117,7 +1142,7 @@ class Converter {
         return text::trim(fields_[slot_[k]].value);
     }
     void consume(Known k) {
-        if (has(k)) consumed_[slot_[k]] = true;
+        if (has(k)) consumed_[slot_[k]] = 1;
     }
     // The detail is copied only for notes that keep it.
     void notice(std::string_view reason, std::string_view detail) {
@@ -1141,8 +1166,8 @@ class Converter {
     const nlohmann::ordered_json* locations_;
     std::span<const FieldView> fields_;
     std::array<std::size_t, KNOWN_COUNT> slot_{};
-    std::vector<bool> consumed_;
-    std::vector<std::string> told_;                          // the neutralised values told of this record
+    std::vector<char> consumed_;     // per field of the record: 1 once a step has used it
+    std::vector<std::string> told_;  // the neutralised values told of this record
     std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
     std::vector<std::string_view> qsl_notices_;
     std::string piece_;                // a remarks addition being built, its room kept from record to record
@@ -1193,6 +1218,23 @@ struct ConvertSetup {
     bool override_station;
     const store::refdata::countries::Countries* countries;
     const nlohmann::ordered_json* locations;
+};
+
+// The fields of the records of one stretch of the tag form as its check noted them, for its
+// conversion: the names interned in the stretch's own table, each record's end as an index into the
+// fields.
+struct StretchFields {
+    struct Field {
+        std::uint32_t name;  // into `names`
+        std::uint32_t offset, length;
+    };
+    AdifNameTable names;
+    std::vector<std::size_t> kinds;   // per name: kind_of_name
+    std::vector<std::uint64_t> seen;  // per name: the record (`open`) that holds it last
+    std::uint64_t open = 0;
+    std::vector<Field> fields;
+    std::vector<std::uint32_t> ends;
+    std::vector<FieldView> views;  // the record being converted
 };
 
 // What one helper thread keeps from task to task.
@@ -1279,8 +1321,10 @@ void render_record(Converter& converter, std::span<const FieldView> fields, int 
 // start. Each reader stops after the first record that ends at or after the next stretch's nominal
 // start. In file order, a stretch whose guess is where the previous one stopped is what one reader
 // going through the whole file would have read there; any other (the guess fell inside a value that
-// holds "<EOR>") is read again from the right place. Only then is anything converted, so a file
-// refused for its structure gives nothing but the refusal, as the whole-file reader does.
+// holds "<EOR>") is read again from the right place. Each check notes its stretch's fields (a name
+// index, a place and a length each: far less than the text); only once the whole file has passed is
+// anything converted, from those notes without reading the tags again, so a file refused for its
+// structure gives nothing but the refusal, as the whole-file reader does.
 
 constexpr std::size_t STRETCH_BYTES = std::size_t{1} << 20;
 
@@ -1309,43 +1353,57 @@ struct StretchCheck {
     std::string refusal;          // the reader's refusal, empty when none
 };
 
-// Counts records and refuses repeated names, as the whole-file reader does.
-class CheckSink {
+// Counts records, refuses repeated names as the whole-file reader does, and notes every record's
+// fields in the stretch's StretchFields for the conversion.
+class StretchSink {
   public:
-    explicit CheckSink(StretchCheck& out) : out_(out) {}
-    void field(std::string_view name, std::size_t, std::size_t) {
-        const auto [index, fresh] = names_.intern(name);
-        if (fresh) seen_.push_back(0);
-        if (seen_[index] == open_) refuse("同じADIF項目が重複しています: " + std::string(name));
-        seen_[index] = open_;
+    StretchSink(StretchFields& w, StretchCheck& out) : w_(w), out_(out) {}
+    void field(std::string_view name, std::size_t offset, std::size_t length) {
+        const auto [index, fresh] = w_.names.intern(name);
+        if (fresh) {
+            w_.seen.push_back(0);
+            w_.kinds.push_back(kind_of_name(w_.names.name(index)));
+        }
+        if (w_.seen[index] == w_.open) refuse("同じADIF項目が重複しています: " + std::string(name));
+        w_.seen[index] = w_.open;
+        w_.fields.push_back(StretchFields::Field{index, static_cast<std::uint32_t>(offset),
+                                                 static_cast<std::uint32_t>(length)});
         ++out_.open_fields;
     }
     void record(std::size_t) {
         ++out_.records;
+        w_.ends.push_back(static_cast<std::uint32_t>(w_.fields.size()));
         next();
-        names_.close_record();
+        w_.names.close_record();
     }
     void header_end() {
+        // Only the header's fields precede it.
+        w_.fields.clear();
         next();
-        names_.discard_open();
+        w_.names.discard_open();
     }
 
   private:
     void next() {
-        ++open_;
+        ++w_.open;
         out_.open_fields = 0;
     }
+    StretchFields& w_;
     StretchCheck& out_;
-    AdifNameTable names_;
-    std::vector<std::uint64_t> seen_;  // per name: the record that holds it last
-    std::uint64_t open_ = 1;
 };
 
-StretchCheck check_stretch(std::string_view s, std::size_t start, bool header, std::size_t stop) {
+// Checks the stretch from `start`; its fields are left in `w` (only what precedes a refusal when
+// refused).
+StretchCheck check_stretch(StretchFields& w, std::string_view s, std::size_t start, bool header,
+                           std::size_t stop) {
     StretchCheck out;
     out.start = start;
+    w.fields.clear();
+    w.ends.clear();
+    w.names.discard_open();
+    ++w.open;
     try {
-        CheckSink sink(out);
+        StretchSink sink(w, out);
         out.end = scan_tags(s, start, header, stop, sink);
     } catch (const InvalidLog& e) {
         out.refusal = e.what();
@@ -1353,17 +1411,41 @@ StretchCheck check_stretch(std::string_view s, std::size_t start, bool header, s
     return out;
 }
 
-// A stretch as checked: its bytes, where its reader stops, and the number of its first record.
-struct Stretch {
-    std::size_t from, stop;
-    bool header;
+// Converts and renders the records of a checked stretch, the first numbered `first`.
+void render_checked(StretchFields& w, std::string_view s, Converter& converter, const Render& render,
+                    RenderedBlock& out, int first) {
+    Notes notes(out);
+    int number = first - 1;
+    std::size_t from = 0;
+    for (const std::uint32_t end : w.ends) {
+        w.views.clear();
+        for (std::size_t f = from; f < end; ++f) {
+            const StretchFields::Field& field = w.fields[f];
+            w.views.push_back(FieldView{w.names.name(field.name), s.substr(field.offset, field.length),
+                                        w.kinds[field.name]});
+        }
+        render_record(converter, w.views, ++number, notes, render, out);
+        from = end;
+    }
+}
+
+// A stretch as its check left it: its fields, kept for its conversion.
+struct CheckedStretch {
+    StretchCheck check;
+    bool ascii = true;
+    std::unique_ptr<StretchFields> fields;
+};
+
+// A stretch to convert: its fields and the number of its first record.
+struct SettledStretch {
+    std::unique_ptr<StretchFields> fields;
     int first_number;
 };
 
-// The fields of the record being read from the text, as the conversion reads them.
-class StretchFields {
+// The fields of the record being read from the text again, as the conversion reads them.
+class ScannedFields {
   public:
-    explicit StretchFields(std::string_view s) : s_(s) {}
+    explicit ScannedFields(std::string_view s) : s_(s) {}
     void field(std::string_view name, std::size_t offset, std::size_t length) {
         const auto [index, fresh] = names_.intern(name);
         if (fresh) kinds_.push_back(kind_of_name(names_.name(index)));
@@ -1387,29 +1469,6 @@ class StretchFields {
     AdifNameTable names_;
     std::vector<std::size_t> kinds_;
     std::vector<FieldView> fields_;
-};
-
-// Converts and renders the records of a checked stretch.
-class RenderSink : public StretchFields {
-  public:
-    RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
-        : StretchFields(s),
-          converter_(converter),
-          render_(render),
-          out_(out),
-          notes_(out),
-          number_(first - 1) {}
-    void record(std::size_t) {
-        render_record(converter_, fields(), ++number_, notes_, render_, out_);
-        next_record();
-    }
-
-  private:
-    Converter& converter_;
-    const Render& render_;
-    RenderedBlock& out_;
-    Notes notes_;
-    int number_;
 };
 
 // The records of a checked stretch converted into a few flat buffers: the contacts' fields one after
@@ -1441,10 +1500,10 @@ struct FlatBlock {
     }
 };
 
-class BlockSink : public StretchFields {
+class BlockSink : public ScannedFields {
   public:
     BlockSink(std::string_view s, Converter& converter, FlatBlock& out, int first)
-        : StretchFields(s), converter_(converter), out_(out), notes_(pending_), number_(first - 1) {}
+        : ScannedFields(s), converter_(converter), out_(out), notes_(pending_), number_(first - 1) {}
     void record(std::size_t) {
         const int number = ++number_;
         try {
@@ -1483,10 +1542,10 @@ class BlockSink : public StretchFields {
 };
 
 // Hands on every record of the text with its fields as a Records object holds them.
-class EachRecordSink : public StretchFields {
+class EachRecordSink : public ScannedFields {
   public:
     EachRecordSink(std::string_view s, const std::function<void(std::span<const Records::Field>)>& each)
-        : StretchFields(s), each_(each) {}
+        : ScannedFields(s), each_(each) {}
     void record(std::size_t) {
         record_.clear();
         for (const FieldView& f : fields()) record_.push_back(Records::Field{f.name, f.value});
@@ -1499,49 +1558,70 @@ class EachRecordSink : public StretchFields {
     std::vector<Records::Field> record_;
 };
 
+// A stretch as checked: its bytes, where its reader stops, and the number of its first record.
+struct Stretch {
+    std::size_t from, stop;
+    bool header;
+    int first_number;
+};
+
 struct CheckedStretches {
     std::vector<Stretch> stretches;
+    // With the notes kept: the fields of each stretch that holds records, as its check noted them.
+    std::vector<SettledStretch> settled;
     std::size_t records = 0;
 };
 
 // The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does. Each
 // helper also looks for bytes beyond ASCII in its own share of the text, so that no single thread
 // reads the whole file first; a text that is not ASCII is refused for that before any structure fault.
-CheckedStretches checked_stretches(std::string_view s) {
+// With `keep_notes`, each check's notes of its fields are kept for the conversion; without, each goes
+// once its stretch is settled, and the conversion reads the tags again.
+CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
     if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
     const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
     const std::string_view body = s.substr(start);
     const std::size_t count = std::max<std::size_t>(1, body.size() / STRETCH_BYTES);
     const auto nominal = [&](std::size_t k) { return start + body.size() / count * k; };
     const auto stop_of = [&](std::size_t k) { return k + 1 == count ? NO_STOP : nominal(k + 1); };
-    struct Share {
-        StretchCheck check;
-        bool ascii;
-    };
     CheckedStretches out;
+    out.stretches.reserve(count);
+    if (keep_notes) out.settled.reserve(count);
     std::size_t at = start, open_fields = 0;
     bool ascii = true;
     std::string refusal;  // the first structure fault in file order
     run_in_order(
         count,
         [&](ConvertState&, std::size_t k) {
+            CheckedStretch share;
             const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
-            const bool plain = all_ascii(s.substr(nominal(k), to - nominal(k)));
-            return Share{check_stretch(s, k == 0 ? start : after_eor_from(s, nominal(k)), k == 0, stop_of(k)),
-                         plain};
+            share.ascii = all_ascii(s.substr(nominal(k), to - nominal(k)));
+            share.fields = std::make_unique<StretchFields>();
+            if (keep_notes) {
+                // Room for the fields of a stretch of short values, so that the list rarely grows.
+                share.fields->fields.reserve((to - nominal(k)) / 16 + 64);
+                share.fields->ends.reserve((to - nominal(k)) / 128 + 16);
+            }
+            share.check = check_stretch(*share.fields, s, k == 0 ? start : after_eor_from(s, nominal(k)),
+                                        k == 0, stop_of(k));
+            return share;
         },
-        [&](std::size_t k, Share& share) {
-            ascii = ascii && share.ascii;
+        [&](std::size_t k, CheckedStretch& stretch) {
+            ascii = ascii && stretch.ascii;
             if (!refusal.empty()) return;
-            StretchCheck& check = share.check;
+            StretchCheck& check = stretch.check;
             if (k > 0 && at >= s.size()) return;
             if (k > 0 && at >= stop_of(k)) return;  // a record that began earlier runs past this stretch
-            if (check.start != at) check = check_stretch(s, at, k == 0, stop_of(k));
+            if (check.start != at) check = check_stretch(*stretch.fields, s, at, k == 0, stop_of(k));
             if (!check.refusal.empty()) {
                 refusal = std::move(check.refusal);
                 return;
             }
-            out.stretches.push_back(Stretch{at, stop_of(k), k == 0, static_cast<int>(out.records) + 1});
+            const int first = static_cast<int>(out.records) + 1;
+            out.stretches.push_back(Stretch{at, stop_of(k), k == 0, first});
+            if (keep_notes && check.records > 0)
+                out.settled.push_back(SettledStretch{std::move(stretch.fields), first});
+            stretch.fields.reset();
             out.records += check.records;
             open_fields = check.open_fields;
             at = check.end;
@@ -1555,6 +1635,34 @@ CheckedStretches checked_stretches(std::string_view s) {
     if (out.records == 0) refuse("ADIFに交信レコードがありません。");
     if (out.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
     return out;
+}
+
+// The tag form in `s` checked in stretches side by side, each check noting its stretch's fields, then
+// converted from those fields stretch by stretch; the blocks go to `take` in record order after the
+// whole file's notice, once the whole file has passed. Refuses the file as checked_stretches does.
+std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, const Render& render,
+                             const std::function<void(RenderedBlock& block)>& take,
+                             const std::function<void()>& file_notice) {
+    CheckedStretches checked = checked_stretches(s, true);
+    file_notice();
+    run_in_order(
+        checked.settled.size(),
+        [&](ConvertState& state, std::size_t k) {
+            SettledStretch& stretch = checked.settled[k];
+            RenderedBlock out;
+            // Rendered contacts take about as many bytes as their records: the text grows once.
+            const StretchFields& w = *stretch.fields;
+            if (!w.fields.empty()) {
+                const StretchFields::Field& last = w.fields.back();
+                const std::size_t bytes = last.offset + last.length - w.fields.front().offset;
+                out.text.reserve(bytes / 4 * 5);
+            }
+            render_checked(*stretch.fields, s, state.of(setup), render, out, stretch.first_number);
+            stretch.fields.reset();
+            return out;
+        },
+        [&](std::size_t, RenderedBlock& block) { take(block); });
+    return checked.records;
 }
 
 // The notices of a conversion as a table of distinct texts. A file meets a handful of reasons again
@@ -1646,7 +1754,7 @@ Conversion convert_records(Records records, std::string_view own, bool override_
 constexpr std::size_t CONVERT_HELPERS = 4;
 
 Conversion convert_stretches(std::string_view bytes, const ConvertSetup& setup) {
-    const CheckedStretches checked = checked_stretches(bytes);
+    const CheckedStretches checked = checked_stretches(bytes, false);
     store::logfile::Log::Builder lines(true, "\r\n");
     lines.reserve(checked.records, 0);
     std::vector<Issue> issues;
@@ -1787,26 +1895,12 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
             pass_on);
         return records.size();
     }
-    // The tag form is converted straight from the file's text, stretch by stretch, once its structure
-    // has been checked: no table of every record's fields is built.
-    const CheckedStretches checked = checked_stretches(bytes);
-    file_notice();
-    run_in_order(
-        checked.stretches.size(),
-        [&](ConvertState& state, std::size_t k) {
-            const Stretch& stretch = checked.stretches[k];
-            RenderedBlock out;
-            // Rendered contacts take about as many bytes as their records: the text grows once.
-            const std::size_t end = std::min(stretch.stop, bytes.size());
-            if (end > stretch.from) out.text.reserve((end - stretch.from) / 4 * 5);
-            RenderSink sink(bytes, state.of(setup), render, out, stretch.first_number);
-            scan_tags(bytes, stretch.from, stretch.header, stretch.stop, sink);
-            return out;
-        },
-        pass_on);
+    // The tag form is converted straight from the file's text, stretch by stretch, each by the thread
+    // that checked it: no table of every record's fields is built.
+    const std::size_t records = render_stretches(bytes, setup, render, take, file_notice);
     // `owner` kept the bytes alive to here.
     owner.reset();
-    return checked.records;
+    return records;
 }
 
 }  // namespace kavlo::interchange::adif_import

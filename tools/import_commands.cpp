@@ -153,13 +153,15 @@ int import_read(const Args& args) {
         // neither the contacts nor the records' JSON text are collected.
         const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
             namespace json_text = store::kit::json_text;
-            // ", [" number ", [" and the quoted fields joined by ", ", then "]]": sized first and
-            // written in one piece.
+            // ", [" number ", [" and the quoted fields joined by ", ", then "]]", written in one piece
+            // in room for the longest it can be, then cut to what was written. The reader refused a
+            // file that is not UTF-8 and the conversion adds only UTF-8: the fields are not checked
+            // again.
             const std::string* fields[store::logfile::QSO_FIELD_COUNT];
             std::size_t size = 3 + 11 + 3 + 2 + 2 * (store::logfile::QSO_FIELD_COUNT - 1);
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
                 fields[f] = &q[f];
-                size += json_text::quoted_size(*fields[f]);
+                size += json_text::most_quoted_size(fields[f]->size());
             }
             const std::size_t at = text.size();
             text.resize(at + size);

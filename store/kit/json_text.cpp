@@ -165,24 +165,21 @@ char* write_quoted(char* p, std::string_view s) {
     for (; end - at >= 8; at += 8) {
         std::uint64_t x;
         std::memcpy(&x, at, 8);
-        std::uint64_t escaped = quote_escaped_bytes(x);
-        if (escaped == 0) {
+        if (quote_escaped_bytes(x) == 0) {
             std::memcpy(p, &x, 8);
             p += 8;
             continue;
         }
-        if constexpr (std::endian::native == std::endian::little) {
-            // The runs between the escaped bytes copied whole: byte k of the word is bits 8k to 8k + 7.
-            int k = 0;
-            for (; escaped != 0; escaped &= escaped - 1) {
-                const int e = std::countr_zero(escaped) / 8;
-                std::memcpy(p, at + k, static_cast<std::size_t>(e - k));
-                p += e - k;
-                p = write_quote_escape(p, static_cast<unsigned char>(at[e]));
-                k = e + 1;
+        if (quote_control_bytes(x) == 0) {
+            // Only '"' and '\\' (JSON quoted in a value, a path): each byte written behind a
+            // backslash that stays only where the byte is escaped. Nothing is written beyond the
+            // escaped form's end.
+            for (int k = 0; k < 8; ++k) {
+                const char c = at[k];
+                *p = '\\';
+                p += static_cast<int>(c == '"') | static_cast<int>(c == '\\');
+                *p++ = c;
             }
-            std::memcpy(p, at + k, static_cast<std::size_t>(8 - k));
-            p += 8 - k;
         } else {
             p = write_quoted_bytes(p, at, at + 8);
         }

@@ -96,6 +96,10 @@ bool quotes_plainly(std::string_view text);
 // failure likewise), and the same bytes written at `to`, which has room for them; returns their end.
 std::size_t quoted_size(std::string_view text);
 char* write_quoted(char* to, std::string_view text);
+// Room enough for write_quoted of any text of `size` bytes (every byte a control character written as
+// \u00xx), for writers of text that is valid UTF-8 already: write_quoted checks nothing, so such text
+// is written in one pass without sizing or checking it again.
+constexpr std::size_t most_quoted_size(std::size_t size) { return 6 * size + 2; }
 
 // The float as Python's repr writes it; std::invalid_argument when not finite.
 std::string float_text(double value);

@@ -300,6 +300,35 @@ TEST(ConvertAdif, RefusesRecordsItCannotConvert) {
     for (const auto& c : cases) EXPECT_EQ(issue_of(contact(c.changes)), c.reason) << contact(c.changes);
 }
 
+// The log form looks at values a word at a time: a separator is found at every place of a word, after
+// ASCII words and after words beyond ASCII, and other text beyond ASCII (an en dash shares the first
+// byte of U+2028) stays as it is.
+TEST(ConvertAdif, LogFormFindsSeparatorsAtEveryPlace) {
+    const std::pair<std::string, std::string> separators[] = {{"|", "｜"},
+                                                              {"\r", "\\r"},
+                                                              {"\t", "\\t"},
+                                                              {"\xC2\x85", "\\u0085"},
+                                                              {"\xE2\x80\xA8", "\\u2028"},
+                                                              {"\xE2\x80\xA9", "\\u2029"}};
+    for (const std::string& lead : {std::string("a"), std::string("東")}) {
+        for (const auto& [separator, form] : separators) {
+            for (std::size_t before = 0; before < 17; ++before) {
+                std::string prefix;
+                while (prefix.size() < before) prefix += lead;
+                std::string value = prefix + separator + "tail";
+                const adif_import::LogForm result = adif_import::to_log_form(value);
+                EXPECT_TRUE(result.changed) << before;
+                EXPECT_FALSE(result.refused);
+                EXPECT_EQ(value, prefix + form + "tail");
+            }
+        }
+    }
+    std::string dashes = "2026\xE2\x80\x93\xE2\x80\x93 東京都千代田区 \xC2\xA9";
+    const std::string before = dashes;
+    EXPECT_FALSE(adif_import::to_log_form(dashes).changed);
+    EXPECT_EQ(dashes, before);
+}
+
 TEST(ConvertAdif, ConvertsFieldsAsTheRulesSay) {
     const struct {
         Fields changes;
@@ -344,6 +373,10 @@ TEST(ConvertAdif, ConvertsFieldsAsTheRulesSay) {
          R"(LoTW.R ADIF_EXTRA:{"LOTW_QSL_SENT":"Y","LOTW_QSL_RCVD":"Y"})"},
         // Empty values are not carried; raw values are, untrimmed.
         {{{"X_EMPTY", ""}, {"X_PADDED", " a "}}, 9, R"(ADIF_EXTRA:{"X_PADDED":" a "})"},
+        // Carried values are JSON text: quotes, backslashes and control characters escaped.
+        {{{"NOTES", "say \"hi\" C:\\log\r\n\tend\x01\x1f"}},
+         9,
+         R"(ADIF_EXTRA:{"NOTES":"say \"hi\" C:\\log\r\n\tend\u0001\u001f"})"},
         // Year 1 is a year.
         {{{"QSO_DATE", "00010101"}, {"TIME_ON", "0000"}}, 0, "0001-01-01"},
     };

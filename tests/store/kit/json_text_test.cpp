@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -212,6 +213,29 @@ TEST(JsonText, PlainTextsAreAsciiTextsQuotedUnchanged) {
         std::string quoted;
         jt::append_quoted(quoted, c.text);
         EXPECT_EQ(quoted, '"' + c.text + '"');
+    }
+}
+
+// Writers of text known to be UTF-8 write it in room for its longest quoted form instead of sizing it
+// first: that room holds any text, and what is written is what append_quoted writes.
+TEST(JsonText, QuotedTextFitsTheRoomForItsLongestForm) {
+    std::string controls;
+    for (char c = 0; c < 0x20; ++c) controls += c;
+    const std::string texts[] = {"",
+                                 "JA1ABC",
+                                 std::string(8, '"'),
+                                 std::string(17, '\\'),
+                                 controls + controls,
+                                 R"({"FREQ":"18.1000","NAME":"Kei","QSL_SENT":"N"})",
+                                 "a\"b\\c\"d\\e\"f\\g\"h\ni\"",
+                                 "東京\"｜\x01 tail"};
+    for (const std::string& text : texts) {
+        std::string expected;
+        jt::append_quoted(expected, text);
+        // Exactly the room: a write beyond it is caught by the sanitizers.
+        std::vector<char> room(jt::most_quoted_size(text.size()));
+        const char* end = jt::write_quoted(room.data(), text);
+        EXPECT_EQ(std::string(room.data(), static_cast<std::size_t>(end - room.data())), expected) << text;
     }
 }
 
