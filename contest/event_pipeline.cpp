@@ -24,6 +24,7 @@
 #include "contest/tagged_region.h"
 #include "contest/text_hash.h"
 #include "contest/timing.h"
+#include "platform/files.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -146,6 +147,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 1
     // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
     // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
+    // The rows' memory is backed at once rather than a fault per page as they are made.
+    out.rows.reserve(entries.size());
+    platform::prefault(out.rows.data(), entries.size() * sizeof(WorkingRow));
     out.rows.resize(entries.size());
     EntryTexts texts(entries);
     for (std::size_t i = 0; i < entries.size(); ++i) texts.fill(out.rows[i], i, false);
@@ -636,9 +640,14 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         TextSet calls;
         std::string call_scratch;
         const auto min_calls = c["min_calls"].get<std::int64_t>();
+        const std::string* last_band = nullptr;  // rows of one band mostly share its text
         for (std::size_t i : valid) {
-            const std::string_view band = rows[i].band ? std::string_view(*rows[i].band) : std::string_view();
-            if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);
+            const std::string* band_text = rows[i].band ? &*rows[i].band : nullptr;
+            if (band_text == nullptr || band_text != last_band) {
+                last_band = band_text;
+                const std::string_view band = band_text ? std::string_view(*band_text) : std::string_view();
+                if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);
+            }
             if (min_calls <= 0) continue;
             const std::string_view call = rows[i].call ? std::string_view(*rows[i].call) : std::string_view();
             calls.insert(detail::trimmed_upper_view(call_scratch, call));

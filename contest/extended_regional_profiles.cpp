@@ -573,11 +573,18 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
     const std::string id = text_of(member(&cat, "id"));
     std::vector<std::size_t> valid;
     std::set<std::string, std::less<>> bands;
+    // Rows of one band mostly share its text: only a text not seen just before is looked up.
+    const std::string* last_band = nullptr;
     for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
         if (!result.rows[i].eligible.value_or(false)) continue;
         valid.push_back(i);
-        const std::string_view band = rows[i].band ? std::string_view(*rows[i].band) : std::string_view();
-        if (bands.find(band) == bands.end()) bands.emplace(band);
+        if (!rows[i].band) {
+            bands.emplace();
+            continue;
+        }
+        if (&*rows[i].band == last_band) continue;
+        last_band = &*rows[i].band;
+        if (bands.find(*last_band) == bands.end()) bands.emplace(*last_band);
     }
     // 1
     if (const Document* minima = member(&cr, "band_minima"); minima != nullptr && minima->is_array()) {

@@ -13,6 +13,7 @@
 #include "contest/compiled_condition.h"
 #include "contest/document_access.h"
 #include "contest/text_hash.h"
+#include "platform/files.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -131,6 +132,7 @@ struct SetSteps::Engine {
         multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
+        platform::prefault(score.rows.data(), rows.size() * sizeof(ScoreRow));
         if (duplicates) seen.reserve(rows.size());
     }
 
