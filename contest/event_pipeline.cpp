@@ -643,7 +643,8 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         const std::string* last_band = nullptr;  // rows of one band mostly share its text
         for (std::size_t i : valid) {
             const std::string* band_text = rows[i].band ? &*rows[i].band : nullptr;
-            if (band_text == nullptr || band_text != last_band) {
+            if (band_text == nullptr || last_band == nullptr ||
+                (band_text != last_band && *band_text != *last_band)) {
                 last_band = band_text;
                 const std::string_view band = band_text ? std::string_view(*band_text) : std::string_view();
                 if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);

@@ -582,7 +582,7 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
             bands.emplace();
             continue;
         }
-        if (&*rows[i].band == last_band) continue;
+        if (last_band != nullptr && (&*rows[i].band == last_band || *rows[i].band == *last_band)) continue;
         last_band = &*rows[i].band;
         if (bands.find(*last_band) == bands.end()) bands.emplace(*last_band);
     }
