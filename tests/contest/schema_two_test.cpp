@@ -278,6 +278,19 @@ TEST(MultiplierSets, CountsJudgementsAndBonus) {
     EXPECT_EQ(s.rows[1].multiplier_tokens,
               (std::vector<contest::MultiplierToken>{{"jcc", "14", "100"}, {"pref", "", "13"}}));
     EXPECT_EQ(total(s), "11");  // 2 points x 3 + 5
+    // A set between two others that gives no token leaves no gap in the judgement; the same sets with
+    // other news read differently.
+    Document three = rule;
+    Document mid = set("mid", "exchange", false);
+    mid["when"] = {{"field", "band"}, {"op", "eq"}, {"value", "7"}};
+    three["scoring"]["multipliers"].insert(three["scoring"]["multipliers"].begin() + 1, mid);
+    const contest::Entries four =
+        make({qso("10:00", "JA1ABC", "7", "CW"), qso("10:05", "JA2XYZ", "14", "CW"),
+              qso("10:10", "JA3XYZ", "7", "CW"), qso("10:15", "JA4XYZ", "14", "CW")});
+    const Score t = contest::score(three, four);
+    const std::vector<std::string> judged = {"jcc:新規 / mid:新規 / pref:新規", "jcc:新規 / pref:既出",
+                                             "jcc:既出 / mid:既出 / pref:既出", "jcc:既出 / pref:既出"};
+    for (std::size_t i = 0; i < judged.size(); ++i) EXPECT_EQ(t.rows[i].multiplier_judgement, judged[i]) << i;
     // A problem drops the total but keeps the bonus.
     const contest::Entries failing = make({qso("10:00", "JA1ABC", "7", "CW"), qso("10:05", "", "14", "CW")});
     const Score open = contest::score(rule, failing);
