@@ -618,31 +618,22 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
             result.multi2 = *category->station_factor;
             if (result.total) result.total = result.points * result.multi1 * *category->station_factor;
         }
-        std::vector<std::size_t> valid;
-        for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
-            if (result.rows[i].eligible.value_or(false)) valid.push_back(i);
-        }
-        std::vector<std::size_t> operated;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const WorkingRow& row = rows[i];
-            if (row.duplicate_key && !row.event_error &&
-                (!row.excluded_reason || row.excluded_reason->starts_with("同局・同バンドの高得点")))
-                operated.push_back(i);
-        }
-        if (category->entries != nullptr)
-            regional::finish(c, rows, valid, operated, *category->entries, problems);
-        // The hooks append their notices to a copy of the category.
-        EventCategory working = *category;
-        profiles::finish(working, rows, result, problems);
-        summary = std::move(working.timing_summary);
-        // The valid rows' bands (a handful: a list), and their distinct calls where a minimum asks.
+        // One pass over the rows: the valid ones with their bands (a handful: a list) and their distinct
+        // calls where a minimum asks, and the operated ones.
+        std::vector<std::size_t> valid, operated;
         std::vector<std::string> bands;
         TextSet calls;
         std::string call_scratch;
         const auto min_calls = c["min_calls"].get<std::int64_t>();
         const std::string* last_band = nullptr;  // rows of one band mostly share its text
-        for (std::size_t i : valid) {
-            const std::string* band_text = rows[i].band ? &*rows[i].band : nullptr;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const WorkingRow& row = rows[i];
+            if (row.duplicate_key && !row.event_error &&
+                (!row.excluded_reason || row.excluded_reason->starts_with("同局・同バンドの高得点")))
+                operated.push_back(i);
+            if (i >= result.rows.size() || !result.rows[i].eligible.value_or(false)) continue;
+            valid.push_back(i);
+            const std::string* band_text = row.band ? &*row.band : nullptr;
             if (band_text == nullptr || last_band == nullptr ||
                 (band_text != last_band && *band_text != *last_band)) {
                 last_band = band_text;
@@ -650,9 +641,15 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
                 if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);
             }
             if (min_calls <= 0) continue;
-            const std::string_view call = rows[i].call ? std::string_view(*rows[i].call) : std::string_view();
+            const std::string_view call = row.call ? std::string_view(*row.call) : std::string_view();
             calls.insert(detail::trimmed_upper_view(call_scratch, call));
         }
+        if (category->entries != nullptr)
+            regional::finish(c, rows, valid, operated, *category->entries, problems);
+        // The hooks append their notices to a copy of the category.
+        EventCategory working = *category;
+        profiles::finish(working, rows, result, problems);
+        summary = std::move(working.timing_summary);
         const auto count = static_cast<std::int64_t>(bands.size());
         if (count < c["min_bands"].get<std::int64_t>() || count > c["max_bands"].get<std::int64_t>())
             problems.push_back("有効交信バンド数 " + std::to_string(count) + " は部門条件外です。");
