@@ -325,8 +325,21 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         else
             uniform = decimal(p["cw"]);
     }
-    std::vector<std::string> duplicate_fields;
-    for (const Document& f : event["duplicate_fields"]) duplicate_fields.push_back(f.get<std::string>());
+    // The duplicate key's fields, named once here rather than compared by name on every row.
+    enum class KeyField : std::uint8_t { own, band, call, my_grid, his_grid, mode_group, mode_family, other };
+    std::vector<std::pair<std::string, KeyField>> duplicate_fields;
+    for (const Document& f : event["duplicate_fields"]) {
+        const std::string& name = f.get_ref<const std::string&>();
+        duplicate_fields.emplace_back(name, name == "own"           ? KeyField::own
+                                            : name == "band"        ? KeyField::band
+                                            : name == "call"        ? KeyField::call
+                                            : name == "my_grid"     ? KeyField::my_grid
+                                            : name == "his_grid"    ? KeyField::his_grid
+                                            : name == "mode_group"  ? KeyField::mode_group
+                                            : name == "mode_family" ? KeyField::mode_family
+                                                                    : KeyField::other);
+    }
+    const bool wpx_special = special == "wpx_prefix", grid_special = special == "grid_distance";
     std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash> band_modes_seen;
     const auto band_mode_of = [&](const WorkingRow& row) -> const PipelineBandMode& {
         const std::size_t i = row.entry;
@@ -358,6 +371,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         return band_modes_seen.emplace(key, std::move(m)).first->second;
     };
     std::string key_part;  // one part of a duplicate key, upper-cased
+    std::string base_key;  // a base call made for a duplicate key
     for (WorkingRow& row : out.rows) {
         const std::size_t i = row.entry;
         bool working_pair = false;
@@ -474,33 +488,59 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 21
             regional_rows.prepare_row(row, entries, windows);
             // 22
-            if (special == "wpx_prefix" && (!row.prefix || text::trim(*row.prefix).empty()))
+            if (wpx_special && (!row.prefix || text::trim(*row.prefix).empty()))
                 row.prefix = wpx_prefix(row.call.value_or(""));
             // 23
-            if (special == "grid_distance") {
+            if (grid_special) {
                 const double km = grid_distance(entry_text(entries, i, Key::my_grid),
                                                 entry_text(entries, i, Key::his_grid));
                 row.computed_points = Decimal(1 + static_cast<std::int64_t>(std::floor(km / 3000.0)));
             }
             // 24
             std::string key;
-            for (const std::string& name : duplicate_fields) {
-                std::optional<std::string> value;
-                if (name == "own")
-                    value = entry_text(entries, i, Key::own);
-                else if (name == "band")
-                    value = row.band;
-                else if (name == "call")
-                    value = base_duplicates ? std::optional<std::string>(base_call(row.call.value_or("")))
-                                            : row.call;
-                else if (name == "my_grid")
-                    value = entry_text(entries, i, Key::my_grid);
-                else if (name == "his_grid")
-                    value = entry_text(entries, i, Key::his_grid);
-                else if (name == "mode_group")
-                    value = row.mode_group;
-                else if (name == "mode_family")
-                    value = row.mode_family;
+            for (const auto& [name, field] : duplicate_fields) {
+                // A view of the row's or the entry's text (or of `base_key`).
+                std::optional<std::string_view> value;
+                const auto entry_value = [&](Key k) -> std::optional<std::string_view> {
+                    const ValueView v = entries.get(i, k);
+                    if (v.kind == ValueView::Kind::text) return v.text;
+                    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
+                    return std::string_view();
+                };
+                const auto row_value = [](const OptionalText& t) -> std::optional<std::string_view> {
+                    if (!t) return std::nullopt;
+                    return std::string_view(*t);
+                };
+                switch (field) {
+                    case KeyField::own:
+                        value = entry_value(Key::own);
+                        break;
+                    case KeyField::band:
+                        value = row_value(row.band);
+                        break;
+                    case KeyField::call:
+                        if (base_duplicates) {
+                            base_key = base_call(row.call.value_or(""));
+                            value = base_key;
+                        } else {
+                            value = row_value(row.call);
+                        }
+                        break;
+                    case KeyField::my_grid:
+                        value = entry_value(Key::my_grid);
+                        break;
+                    case KeyField::his_grid:
+                        value = entry_value(Key::his_grid);
+                        break;
+                    case KeyField::mode_group:
+                        value = row_value(row.mode_group);
+                        break;
+                    case KeyField::mode_family:
+                        value = row_value(row.mode_family);
+                        break;
+                    case KeyField::other:
+                        break;
+                }
                 if (!value || text::trim(*value).empty()) fail("重複判定情報が未設定: " + name);
                 key.append(detail::trimmed_upper_view(key_part, *value)).append(1, '\x1f');
             }

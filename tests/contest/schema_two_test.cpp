@@ -499,6 +499,40 @@ TEST(EventPipeline, RowsOfTheCategory) {
     EXPECT_EQ(contest::stamp_text(*prepared.rows[0].contest_time), "2026-03-05 00:00");
 }
 
+// The duplicate key takes the named fields of the row or the entry, trimmed and upper-cased; a blank one
+// leaves the row unsettled.
+TEST(EventPipeline, DuplicateKeyFields) {
+    const auto with = [](Fields f, const std::string& key, const std::string& value) {
+        f[key] = value;
+        return f;
+    };
+    const Fields a = qso("10:00", "JA1ABC", "7", "CW");
+    struct Case {
+        std::vector<std::string> fields;
+        Fields first, second;
+        std::string second_reason;
+    };
+    const std::vector<Case> cases = {
+        {{"call", "band", "his_grid"}, with(a, "his_grid", "PM95"), with(a, "his_grid", " pm95"), "重複"},
+        {{"call", "band", "his_grid"}, with(a, "his_grid", "PM95"), with(a, "his_grid", "PM85"), "通常点"},
+        {{"call", "band", "my_grid"}, with(a, "my_grid", "QM07"), with(a, "my_grid", "QM08"), "通常点"},
+        {{"call", "band", "own"}, a, with(a, "own", "JE7QWX/1"), "通常点"},
+        {{"call", "band", "own"}, a, a, "重複"},
+        {{"call", "band", "mode_family"}, a, qso("10:00", "JA1ABC", "7", "SSB"), "通常点"},
+        {{"call", "band", "mode_family"}, a, qso("10:00", "ja1abc", "7", "CW"), "重複"},
+        {{"call", "band", "his_grid"}, a, a, "重複判定情報が未設定: his_grid"},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        Document rule = event_rule();
+        rule["event"]["duplicate_fields"] = c.fields;
+        const Document context = entry_context();
+        const Score s = contest::score(rule, make({c.first, c.second}), &context);
+        ASSERT_EQ(s.rows.size(), 2u);
+        EXPECT_EQ(s.rows[1].reason, c.second_reason) << "case " << k;
+    }
+}
+
 TEST(EventPipeline, EntryProblemsAndFinishing) {
     Document rule = event_rule();
     rule["event"]["required_flags"] = {"規約を確認しました。"};
