@@ -252,9 +252,21 @@ struct SetSteps::Engine {
     bool sharing_lists = true;
     TokenLists unshared_lists;
 
-    TokenLists make_lists(std::string_view band) const {
+    // The lists' blocks, made a chunk at a time (one allocation for many rows' lists): a chunk's room is
+    // reserved once and never moves, and it lives while any row holds a list in it.
+    static constexpr std::size_t LIST_CHUNK = 256;
+    std::shared_ptr<std::vector<ListBlock>> list_chunk;
+    std::shared_ptr<ListBlock> next_list_block() {
+        if (!list_chunk || list_chunk->size() == LIST_CHUNK) {
+            list_chunk = std::make_shared<std::vector<ListBlock>>();
+            list_chunk->reserve(LIST_CHUNK);
+        }
+        return std::shared_ptr<ListBlock>(list_chunk, &list_chunk->emplace_back());
+    }
+
+    TokenLists make_lists(std::string_view band) {
         TokenLists made;
-        auto block = std::make_shared<ListBlock>();
+        const std::shared_ptr<ListBlock> block = next_list_block();
         block->values.reserve(row_token_count);
         block->tokens.reserve(row_token_count);
         std::string multi;
