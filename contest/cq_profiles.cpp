@@ -126,6 +126,11 @@ Geography run_geography(const CqRun& run, std::string_view call, std::string_vie
     return g;
 }
 
+// A row text as a view (empty when absent).
+std::string_view cq_view(const OptionalText& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
+
 void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     const std::string& key = run.key;
     const Entries& entries = profiles::entries_of(category);
@@ -137,18 +142,19 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     }
     // 2
     const Geography g =
-        run_geography(run, row.call.value_or(""), profiles::row_text_or_empty(entries, row, "cq_entity"),
-                      row.continent.value_or(""));
+        run_geography(run, cq_view(row.call), profiles::entry_view(entries, row, Key::cq_entity, "cq_entity"),
+                      cq_view(row.continent));
     // 3
-    if (!cq_report(profiles::row_text_or_empty(entries, row, "rst_sent"), row.mode.value_or("") == "SSB") ||
-        !cq_report(profiles::row_text_or_empty(entries, row, "rst_received"), row.mode.value_or("") == "SSB"))
+    const bool phone = row.mode == "SSB";
+    if (!cq_report(profiles::entry_view(entries, row, Key::rst_sent, "rst_sent"), phone) ||
+        !cq_report(profiles::entry_view(entries, row, Key::rst_received, "rst_received"), phone))
         fail("実際に交換したRS(T)を確認してください。");
     const bool same_entity = g.own_entity == g.other_entity;
     const bool same_continent = g.own_continent == g.other_continent;
     // 4
     if (key == "cq_wpx" || key == "cq_wpx_rtty") {
-        if (!wpx_serial(profiles::row_text_or_empty(entries, row, "sent")) ||
-            !wpx_serial(row.exchange.value_or("")))
+        if (!wpx_serial(profiles::entry_view(entries, row, Key::sent, "sent")) ||
+            !wpx_serial(cq_view(row.exchange)))
             fail("WPXは実際の正の連番です。再採番はしません。");
         row.prefix = wpx_prefix(row.call.value_or(""));
         const std::string band = row.band.value_or("");
@@ -168,14 +174,14 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     // 5
     std::string sent_zone, received_zone;
     if (key == "cq_ww_rtty") {
-        sent_zone = rtty_number(profiles::row_text_or_empty(entries, row, "sent"), g.own_entity).first;
-        auto [zone_value, state] = rtty_number(row.exchange.value_or(""), g.other_entity);
+        sent_zone = rtty_number(profiles::entry_view(entries, row, Key::sent, "sent"), g.own_entity).first;
+        auto [zone_value, state] = rtty_number(cq_view(row.exchange), g.other_entity);
         received_zone = zone_value;
         row.prefix = state.value_or("DX");
         if (!state) row.skip_multis.emplace_back("wve");
     } else {
-        sent_zone = zone(profiles::row_text_or_empty(entries, row, "sent"));
-        received_zone = zone(row.exchange.value_or(""));
+        sent_zone = zone(profiles::entry_view(entries, row, Key::sent, "sent"));
+        received_zone = zone(cq_view(row.exchange));
     }
     if (!run.own_zone) fail("実交換CQゾーン1～40を確認してください。");
     if (sent_zone != *run.own_zone) fail("実送信ゾーンと自局の運用ゾーンが一致しません。");

@@ -24,6 +24,7 @@
 #include "contest/tagged_region.h"
 #include "contest/text_hash.h"
 #include "contest/timing.h"
+#include "platform/files.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -146,6 +147,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 1
     // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
     // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
+    // The rows' memory is backed at once rather than a fault per page as they are made.
+    out.rows.reserve(entries.size());
+    platform::prefault(out.rows.data(), entries.size() * sizeof(WorkingRow));
     out.rows.resize(entries.size());
     EntryTexts texts(entries);
     for (std::size_t i = 0; i < entries.size(); ++i) texts.fill(out.rows[i], i, false);
@@ -321,8 +325,21 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         else
             uniform = decimal(p["cw"]);
     }
-    std::vector<std::string> duplicate_fields;
-    for (const Document& f : event["duplicate_fields"]) duplicate_fields.push_back(f.get<std::string>());
+    // The duplicate key's fields, named once here rather than compared by name on every row.
+    enum class KeyField : std::uint8_t { own, band, call, my_grid, his_grid, mode_group, mode_family, other };
+    std::vector<std::pair<std::string, KeyField>> duplicate_fields;
+    for (const Document& f : event["duplicate_fields"]) {
+        const std::string& name = f.get_ref<const std::string&>();
+        duplicate_fields.emplace_back(name, name == "own"           ? KeyField::own
+                                            : name == "band"        ? KeyField::band
+                                            : name == "call"        ? KeyField::call
+                                            : name == "my_grid"     ? KeyField::my_grid
+                                            : name == "his_grid"    ? KeyField::his_grid
+                                            : name == "mode_group"  ? KeyField::mode_group
+                                            : name == "mode_family" ? KeyField::mode_family
+                                                                    : KeyField::other);
+    }
+    const bool wpx_special = special == "wpx_prefix", grid_special = special == "grid_distance";
     std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash> band_modes_seen;
     const auto band_mode_of = [&](const WorkingRow& row) -> const PipelineBandMode& {
         const std::size_t i = row.entry;
@@ -354,6 +371,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         return band_modes_seen.emplace(key, std::move(m)).first->second;
     };
     std::string key_part;  // one part of a duplicate key, upper-cased
+    std::string base_key;  // a base call made for a duplicate key
     for (WorkingRow& row : out.rows) {
         const std::size_t i = row.entry;
         bool working_pair = false;
@@ -470,33 +488,59 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 21
             regional_rows.prepare_row(row, entries, windows);
             // 22
-            if (special == "wpx_prefix" && (!row.prefix || text::trim(*row.prefix).empty()))
+            if (wpx_special && (!row.prefix || text::trim(*row.prefix).empty()))
                 row.prefix = wpx_prefix(row.call.value_or(""));
             // 23
-            if (special == "grid_distance") {
+            if (grid_special) {
                 const double km = grid_distance(entry_text(entries, i, Key::my_grid),
                                                 entry_text(entries, i, Key::his_grid));
                 row.computed_points = Decimal(1 + static_cast<std::int64_t>(std::floor(km / 3000.0)));
             }
             // 24
             std::string key;
-            for (const std::string& name : duplicate_fields) {
-                std::optional<std::string> value;
-                if (name == "own")
-                    value = entry_text(entries, i, Key::own);
-                else if (name == "band")
-                    value = row.band;
-                else if (name == "call")
-                    value = base_duplicates ? std::optional<std::string>(base_call(row.call.value_or("")))
-                                            : row.call;
-                else if (name == "my_grid")
-                    value = entry_text(entries, i, Key::my_grid);
-                else if (name == "his_grid")
-                    value = entry_text(entries, i, Key::his_grid);
-                else if (name == "mode_group")
-                    value = row.mode_group;
-                else if (name == "mode_family")
-                    value = row.mode_family;
+            for (const auto& [name, field] : duplicate_fields) {
+                // A view of the row's or the entry's text (or of `base_key`).
+                std::optional<std::string_view> value;
+                const auto entry_value = [&](Key k) -> std::optional<std::string_view> {
+                    const ValueView v = entries.get(i, k);
+                    if (v.kind == ValueView::Kind::text) return v.text;
+                    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
+                    return std::string_view();
+                };
+                const auto row_value = [](const OptionalText& t) -> std::optional<std::string_view> {
+                    if (!t) return std::nullopt;
+                    return std::string_view(*t);
+                };
+                switch (field) {
+                    case KeyField::own:
+                        value = entry_value(Key::own);
+                        break;
+                    case KeyField::band:
+                        value = row_value(row.band);
+                        break;
+                    case KeyField::call:
+                        if (base_duplicates) {
+                            base_key = base_call(row.call.value_or(""));
+                            value = base_key;
+                        } else {
+                            value = row_value(row.call);
+                        }
+                        break;
+                    case KeyField::my_grid:
+                        value = entry_value(Key::my_grid);
+                        break;
+                    case KeyField::his_grid:
+                        value = entry_value(Key::his_grid);
+                        break;
+                    case KeyField::mode_group:
+                        value = row_value(row.mode_group);
+                        break;
+                    case KeyField::mode_family:
+                        value = row_value(row.mode_family);
+                        break;
+                    case KeyField::other:
+                        break;
+                }
                 if (!value || text::trim(*value).empty()) fail("重複判定情報が未設定: " + name);
                 key.append(detail::trimmed_upper_view(key_part, *value)).append(1, '\x1f');
             }
@@ -614,16 +658,31 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
             result.multi2 = *category->station_factor;
             if (result.total) result.total = result.points * result.multi1 * *category->station_factor;
         }
-        std::vector<std::size_t> valid;
-        for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
-            if (result.rows[i].eligible.value_or(false)) valid.push_back(i);
-        }
-        std::vector<std::size_t> operated;
+        // One pass over the rows: the valid ones with their bands (a handful: a list) and their distinct
+        // calls where a minimum asks, and the operated ones.
+        std::vector<std::size_t> valid, operated;
+        std::vector<std::string> bands;
+        TextSet calls;
+        std::string call_scratch;
+        const auto min_calls = c["min_calls"].get<std::int64_t>();
+        const std::string* last_band = nullptr;  // rows of one band mostly share its text
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const WorkingRow& row = rows[i];
             if (row.duplicate_key && !row.event_error &&
                 (!row.excluded_reason || row.excluded_reason->starts_with("同局・同バンドの高得点")))
                 operated.push_back(i);
+            if (i >= result.rows.size() || !result.rows[i].eligible.value_or(false)) continue;
+            valid.push_back(i);
+            const std::string* band_text = row.band ? &*row.band : nullptr;
+            if (band_text == nullptr || last_band == nullptr ||
+                (band_text != last_band && *band_text != *last_band)) {
+                last_band = band_text;
+                const std::string_view band = band_text ? std::string_view(*band_text) : std::string_view();
+                if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);
+            }
+            if (min_calls <= 0) continue;
+            const std::string_view call = row.call ? std::string_view(*row.call) : std::string_view();
+            calls.insert(detail::trimmed_upper_view(call_scratch, call));
         }
         if (category->entries != nullptr)
             regional::finish(c, rows, valid, operated, *category->entries, problems);
@@ -631,18 +690,6 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         EventCategory working = *category;
         profiles::finish(working, rows, result, problems);
         summary = std::move(working.timing_summary);
-        // The valid rows' bands (a handful: a list), and their distinct calls where a minimum asks.
-        std::vector<std::string> bands;
-        TextSet calls;
-        std::string call_scratch;
-        const auto min_calls = c["min_calls"].get<std::int64_t>();
-        for (std::size_t i : valid) {
-            const std::string_view band = rows[i].band ? std::string_view(*rows[i].band) : std::string_view();
-            if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);
-            if (min_calls <= 0) continue;
-            const std::string_view call = rows[i].call ? std::string_view(*rows[i].call) : std::string_view();
-            calls.insert(detail::trimmed_upper_view(call_scratch, call));
-        }
         const auto count = static_cast<std::int64_t>(bands.size());
         if (count < c["min_bands"].get<std::int64_t>() || count > c["max_bands"].get<std::int64_t>())
             problems.push_back("有効交信バンド数 " + std::to_string(count) + " は部門条件外です。");

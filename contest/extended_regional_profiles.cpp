@@ -571,16 +571,30 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
     const Document& cr = category_regional(cat);
     const std::string profile = profiles::profile_of(event);
     const std::string id = text_of(member(&cat, "id"));
+    // The valid rows and their bands, gathered on first need (most entries need neither).
     std::vector<std::size_t> valid;
     std::set<std::string, std::less<>> bands;
-    for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
-        if (!result.rows[i].eligible.value_or(false)) continue;
-        valid.push_back(i);
-        const std::string_view band = rows[i].band ? std::string_view(*rows[i].band) : std::string_view();
-        if (bands.find(band) == bands.end()) bands.emplace(band);
-    }
+    bool gathered = false;
+    const auto gather = [&] {
+        if (std::exchange(gathered, true)) return;
+        // Rows of one band mostly share its text: only a text not seen just before is looked up.
+        const std::string* last_band = nullptr;
+        for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
+            if (!result.rows[i].eligible.value_or(false)) continue;
+            valid.push_back(i);
+            if (!rows[i].band) {
+                bands.emplace();
+                continue;
+            }
+            if (last_band != nullptr && (&*rows[i].band == last_band || *rows[i].band == *last_band))
+                continue;
+            last_band = &*rows[i].band;
+            if (bands.find(*last_band) == bands.end()) bands.emplace(*last_band);
+        }
+    };
     // 1
     if (const Document* minima = member(&cr, "band_minima"); minima != nullptr && minima->is_array()) {
+        gather();
         for (const Document& group : *minima) {
             std::string joined;
             std::int64_t found = 0;
@@ -606,6 +620,7 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
     }
     // 3
     if (flag_true(member(&cr, "selected_bands"))) {
+        gather();
         const std::vector<std::string> chosen = regional::bands_value(declaration(context, "scoring_bands"));
         if (bands != std::set<std::string, std::less<>>(chosen.begin(), chosen.end()))
             problems.push_back("選択した3バンドそれぞれに有効交信が必要です。");
@@ -644,6 +659,7 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
     }
     // 5
     if (profile == "shiga" && id.starts_with("O")) {
+        gather();
         const std::unordered_set<std::string> local = regional_set(event, "local_codes");
         std::set<std::string> local_bands;
         for (std::size_t i : valid) {
@@ -655,6 +671,7 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
     }
     // 6
     if (profile == "gunma") {
+        gather();
         std::set<std::string> families;
         for (const WorkingRow& r : rows) {
             if (r.duplicate_key && !r.event_error && !r.excluded_reason)
@@ -690,6 +707,7 @@ void finish(const Document& event, EventCategory& category, const std::vector<Wo
     const Document* ticked = member(&context, "entry_categories");
     if (text_of(member(member(member(&event, "regional"), "entry_set"), "kind")) == "akita" &&
         ticked != nullptr && ticked->is_array() && ticked->size() > 1) {
+        gather();
         category.timing_summary.push_back(
             "秋田の併願は2種目まで。規約の禁止3条件を確認してください。未明示の判定根拠入力は必須にしません"
             "。");

@@ -13,6 +13,7 @@
 #include "contest/compiled_condition.h"
 #include "contest/document_access.h"
 #include "contest/text_hash.h"
+#include "platform/files.h"
 #include "store/kit/json_text.h"
 #include "store/kit/text.h"
 
@@ -131,6 +132,7 @@ struct SetSteps::Engine {
         multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
+        platform::prefault(score.rows.data(), rows.size() * sizeof(ScoreRow));
         if (duplicates) seen.reserve(rows.size());
     }
 
@@ -250,9 +252,21 @@ struct SetSteps::Engine {
     bool sharing_lists = true;
     TokenLists unshared_lists;
 
-    TokenLists make_lists(std::string_view band) const {
+    // The lists' blocks, made a chunk at a time (one allocation for many rows' lists): a chunk's room is
+    // reserved once and never moves, and it lives while any row holds a list in it.
+    static constexpr std::size_t LIST_CHUNK = 256;
+    std::shared_ptr<std::vector<ListBlock>> list_chunk;
+    std::shared_ptr<ListBlock> next_list_block() {
+        if (!list_chunk || list_chunk->size() == LIST_CHUNK) {
+            list_chunk = std::make_shared<std::vector<ListBlock>>();
+            list_chunk->reserve(LIST_CHUNK);
+        }
+        return std::shared_ptr<ListBlock>(list_chunk, &list_chunk->emplace_back());
+    }
+
+    TokenLists make_lists(std::string_view band) {
         TokenLists made;
-        auto block = std::make_shared<ListBlock>();
+        const std::shared_ptr<ListBlock> block = next_list_block();
         block->values.reserve(row_token_count);
         block->tokens.reserve(row_token_count);
         std::string multi;
@@ -405,22 +419,23 @@ struct SetSteps::Engine {
         out.eligible = eligible;
         if (row_token_count > 0) {
             static const SharedText NEW = SharedText::lasting("新規"), SEEN = SharedText::lasting("既出");
-            std::string& judged = judged_scratch;
-            judged.clear();
             bool single_new = false;
+            std::uint32_t with_tokens = 0, new_tokens = 0;  // by set index
             for (std::size_t k = 0; k < row_token_count; ++k) {
                 const auto& [index, token] = row_tokens[k];
                 Set& set = sets[index];
                 multi_key.assign(set.per_band ? w.band : std::string_view()).append(1, '\x1f').append(token);
                 single_new = set.counted.insert(multi_key);
                 if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
-                judged.append(k ? " / " : "").append(set.id).append(":").append(single_new ? "新規" : "既出");
+                with_tokens |= std::uint32_t{1} << index;
+                if (single_new) new_tokens |= std::uint32_t{1} << index;
             }
             const TokenLists& lists = lists_of(w.band);
             out.multi = lists.multi;
             out.multiplier_values = RowList<std::string>(lists.values);
             out.multiplier_tokens = RowList<MultiplierToken>(lists.tokens);
-            out.multiplier_judgement = row_token_count == 1 ? (single_new ? NEW : SEEN) : shared(judged);
+            out.multiplier_judgement =
+                row_token_count == 1 ? (single_new ? NEW : SEEN) : judgement(with_tokens, new_tokens);
         }
         if (qualifies) {
             if (std::find(qualifying_bands.begin(), qualifying_bands.end(), w.band) == qualifying_bands.end())
@@ -429,7 +444,24 @@ struct SetSteps::Engine {
         }
         score.rows.push_back(std::move(out));
     }
-    std::string judged_scratch, multi_key;
+    std::string multi_key;
+
+    // The judgement of a row's tokens ("set:新規 / set:既出" in set order), which depends only on the
+    // sets that gave a token and those whose token was new: made once per pair of those set masks.
+    std::unordered_map<std::uint32_t, SharedText> judgements;
+    SharedText judgement(std::uint32_t with_tokens, std::uint32_t new_tokens) {
+        const std::uint32_t key = with_tokens << 16 | new_tokens;
+        if (const auto found = judgements.find(key); found != judgements.end()) return found->second;
+        std::string judged;
+        for (std::size_t index = 0; index < sets.size(); ++index) {
+            if ((with_tokens >> index & 1) == 0) continue;
+            judged.append(judged.empty() ? "" : " / ").append(sets[index].id).append(":");
+            judged.append((new_tokens >> index & 1) != 0 ? "新規" : "既出");
+        }
+        static constexpr std::size_t JUDGEMENT_BOUND = 4096;
+        if (judgements.size() >= JUDGEMENT_BOUND) return SharedText(std::move(judged));
+        return judgements.emplace(key, SharedText(std::move(judged))).first->second;
+    }
 
     void finish() {
         Decimal points, base;

@@ -226,6 +226,13 @@ std::string row_text_or_empty(const Entries& entries, const WorkingRow& row, std
     return row_field(entries, row, name).value_or("");
 }
 
+std::string_view entry_view(const Entries& entries, const WorkingRow& row, Key key, std::string_view name) {
+    if (row.entry >= entries.size()) fail("交信データに" + std::string(name) + "がありません。");
+    const ValueView v = entries.get(row.entry, key);
+    if (v.kind == ValueView::Kind::flag) not_text(name);
+    return v.text;
+}
+
 bool row_flag(const Entries& entries, const WorkingRow& row, std::string_view name) {
     if (name.starts_with("_")) {
         const auto it = row.annotations.find(name);

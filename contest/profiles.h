@@ -191,6 +191,9 @@ std::optional<std::string> row_field(const Entries& entries, const WorkingRow& r
 std::string row_text(const Entries& entries, const WorkingRow& row, std::string_view name);
 // The same, empty when absent.
 std::string row_text_or_empty(const Entries& entries, const WorkingRow& row, std::string_view name);
+// row_text_or_empty of a working entry's own value, `key` named `name`, as a view into the entries
+// (read once per row by hooks that only look at the text).
+std::string_view entry_view(const Entries& entries, const WorkingRow& row, Key key, std::string_view name);
 // A flag field (an annotation or an entry value): false when absent; a value failure when it is text.
 bool row_flag(const Entries& entries, const WorkingRow& row, std::string_view name);
 // Writes a text field: a typed member of the names above, else an annotation ("_...").

@@ -324,6 +324,8 @@ TEST(ProfileHooks, TypedReadsFailWithAMessageNeverACrash) {
     EXPECT_EQ(profiles::row_text(entries, row, "sent"), "05");
     EXPECT_EQ(profiles::row_text(entries, row, "qso_power"), "5");
     EXPECT_EQ(profiles::row_text_or_empty(entries, row, "his_grid"), "");
+    EXPECT_EQ(profiles::entry_view(entries, row, contest::Key::sent, "sent"), "05");
+    EXPECT_EQ(profiles::entry_view(entries, row, contest::Key::his_grid, "his_grid"), "");
     EXPECT_TRUE(profiles::row_flag(entries, row, "checklog"));
     EXPECT_TRUE(profiles::row_flag(entries, row, "_flag"));
     EXPECT_FALSE(profiles::row_flag(entries, row, "_absent"));
@@ -342,6 +344,9 @@ TEST(ProfileHooks, TypedReadsFailWithAMessageNeverACrash) {
         {"absent", [&] { profiles::row_text(entries, row, "his_grid"); },
          "交信データにhis_gridがありません。"},
         {"flag as text", [&] { profiles::row_text(entries, row, "checklog"); },
+         "交信データのchecklogが文字列ではありません。"},
+        {"flag as a text view",
+         [&] { profiles::entry_view(entries, row, contest::Key::checklog, "checklog"); },
          "交信データのchecklogが文字列ではありません。"},
         {"annotation flag as text", [&] { profiles::row_field(entries, row, "_flag"); },
          "交信データの_flagが文字列ではありません。"},

@@ -278,6 +278,19 @@ TEST(MultiplierSets, CountsJudgementsAndBonus) {
     EXPECT_EQ(s.rows[1].multiplier_tokens,
               (std::vector<contest::MultiplierToken>{{"jcc", "14", "100"}, {"pref", "", "13"}}));
     EXPECT_EQ(total(s), "11");  // 2 points x 3 + 5
+    // A set between two others that gives no token leaves no gap in the judgement; the same sets with
+    // other news read differently.
+    Document three = rule;
+    Document mid = set("mid", "exchange", false);
+    mid["when"] = {{"field", "band"}, {"op", "eq"}, {"value", "7"}};
+    three["scoring"]["multipliers"].insert(three["scoring"]["multipliers"].begin() + 1, mid);
+    const contest::Entries four =
+        make({qso("10:00", "JA1ABC", "7", "CW"), qso("10:05", "JA2XYZ", "14", "CW"),
+              qso("10:10", "JA3XYZ", "7", "CW"), qso("10:15", "JA4XYZ", "14", "CW")});
+    const Score t = contest::score(three, four);
+    const std::vector<std::string> judged = {"jcc:新規 / mid:新規 / pref:新規", "jcc:新規 / pref:既出",
+                                             "jcc:既出 / mid:既出 / pref:既出", "jcc:既出 / pref:既出"};
+    for (std::size_t i = 0; i < judged.size(); ++i) EXPECT_EQ(t.rows[i].multiplier_judgement, judged[i]) << i;
     // A problem drops the total but keeps the bonus.
     const contest::Entries failing = make({qso("10:00", "JA1ABC", "7", "CW"), qso("10:05", "", "14", "CW")});
     const Score open = contest::score(rule, failing);
@@ -484,6 +497,40 @@ TEST(EventPipeline, RowsOfTheCategory) {
     EXPECT_EQ(prepared.rows[0].contest_time, prepared.rows[1].contest_time.value() - 30);
     EXPECT_FALSE(prepared.rows[2].timing_scope);
     EXPECT_EQ(contest::stamp_text(*prepared.rows[0].contest_time), "2026-03-05 00:00");
+}
+
+// The duplicate key takes the named fields of the row or the entry, trimmed and upper-cased; a blank one
+// leaves the row unsettled.
+TEST(EventPipeline, DuplicateKeyFields) {
+    const auto with = [](Fields f, const std::string& key, const std::string& value) {
+        f[key] = value;
+        return f;
+    };
+    const Fields a = qso("10:00", "JA1ABC", "7", "CW");
+    struct Case {
+        std::vector<std::string> fields;
+        Fields first, second;
+        std::string second_reason;
+    };
+    const std::vector<Case> cases = {
+        {{"call", "band", "his_grid"}, with(a, "his_grid", "PM95"), with(a, "his_grid", " pm95"), "重複"},
+        {{"call", "band", "his_grid"}, with(a, "his_grid", "PM95"), with(a, "his_grid", "PM85"), "通常点"},
+        {{"call", "band", "my_grid"}, with(a, "my_grid", "QM07"), with(a, "my_grid", "QM08"), "通常点"},
+        {{"call", "band", "own"}, a, with(a, "own", "JE7QWX/1"), "通常点"},
+        {{"call", "band", "own"}, a, a, "重複"},
+        {{"call", "band", "mode_family"}, a, qso("10:00", "JA1ABC", "7", "SSB"), "通常点"},
+        {{"call", "band", "mode_family"}, a, qso("10:00", "ja1abc", "7", "CW"), "重複"},
+        {{"call", "band", "his_grid"}, a, a, "重複判定情報が未設定: his_grid"},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        Document rule = event_rule();
+        rule["event"]["duplicate_fields"] = c.fields;
+        const Document context = entry_context();
+        const Score s = contest::score(rule, make({c.first, c.second}), &context);
+        ASSERT_EQ(s.rows.size(), 2u);
+        EXPECT_EQ(s.rows[1].reason, c.second_reason) << "case " << k;
+    }
 }
 
 TEST(EventPipeline, EntryProblemsAndFinishing) {
