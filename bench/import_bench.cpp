@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_tool_run.h"
 #include "interchange/adif_import.h"
 #include "platform/process.h"
 
@@ -193,21 +194,16 @@ void tool_import_read(benchmark::State& state, const char* name, bool to_file) {
     double best = 1e9, peak = 0;
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i) {
-            std::string command = std::string("exec ") + (timed ? "/usr/bin/time -f peak_kb=%M " : "") + "'" +
-                                  KAVLO_TOOL + "' import-read '" + f.path.string() + "' --own JE7QWX > '" +
-                                  target + "'";
-            const auto start = std::chrono::steady_clock::now();
             const auto r =
-                kavlo::platform::run_process({"/bin/sh", "-c", command}, {}, std::chrono::minutes(10));
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                kavlo::bench::run_timed_tool(std::string("'") + KAVLO_TOOL + "' import-read '" +
+                                                 f.path.string() + "' --own JE7QWX > '" + target + "'",
+                                             timed);
             if (r.exit_code != 0) {
                 state.SkipWithError(("kavlo-tool failed: " + r.err).c_str());
                 return;
             }
-            best = std::min(best, took);
-            if (const std::size_t at = r.err.rfind("peak_kb="); at != std::string::npos)
-                peak = std::max(peak, std::stod(r.err.substr(at + 8)) * 1024);
+            best = std::min(best, r.seconds);
+            peak = std::max(peak, r.peak_bytes);
         }
         state.SetIterationTime(best);
     }

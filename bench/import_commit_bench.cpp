@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "bench/timed_tool_run.h"
 #include "interchange/importing.h"
 #include "platform/process.h"
 #include "store/storage/repository.h"
@@ -185,21 +186,16 @@ void tool_import(benchmark::State& state, const std::string& extra) {
             fs::create_directories(root / "logbook");
             fs::create_directories(root / "config");
             std::ofstream(root / "config" / "conf.cfg") << R"({"location_assist": false})";
-            const std::string command = std::string("exec ") + (timed ? "/usr/bin/time -f peak_kb=%M " : "") +
-                                        "'" + KAVLO_TOOL + "' import '" + root.string() + "' '" +
-                                        source.string() + "' --own JE7QWX" + extra + " > /dev/null";
-            const auto start = std::chrono::steady_clock::now();
-            const auto r =
-                kavlo::platform::run_process({"/bin/sh", "-c", command}, {}, std::chrono::minutes(10));
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const auto r = kavlo::bench::run_timed_tool(std::string("'") + KAVLO_TOOL + "' import '" +
+                                                            root.string() + "' '" + source.string() +
+                                                            "' --own JE7QWX" + extra + " > /dev/null",
+                                                        timed);
             if (r.exit_code != 0) {
                 state.SkipWithError(("kavlo-tool failed: " + r.err).c_str());
                 break;
             }
-            best = std::min(best, took);
-            if (const std::size_t at = r.err.rfind("peak_kb="); at != std::string::npos)
-                peak = std::max(peak, std::stod(r.err.substr(at + 8)) * 1024);
+            best = std::min(best, r.seconds);
+            peak = std::max(peak, r.peak_bytes);
         }
         state.SetIterationTime(best);
     }
