@@ -21,7 +21,6 @@
 
 #include "bench/timed_tool_run.h"
 #include "interchange/importing.h"
-#include "platform/process.h"
 #include "store/storage/repository.h"
 
 namespace {
