@@ -387,9 +387,10 @@ struct GatheredRow {
     std::uint64_t mode_key = 0;
 };
 
-// Rows a helper reads at a time: small enough that a block stays in the caches between the helper
-// that reads it and the thread that numbers it.
-constexpr std::size_t GATHER_ROWS = 2048;
+// Rows a helper reads at a time: few enough that the blocks in flight stay in the caches between the
+// helper that reads one and the thread that numbers it, many enough that handing them over costs
+// little beside the reading.
+constexpr std::size_t GATHER_ROWS = 8192;
 constexpr std::size_t GATHER_THREADS = 4;
 
 std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from,

@@ -193,7 +193,7 @@ TEST(Entries, LargeSelectionNumberedAsOne) {
     std::vector<std::filesystem::path> logs;
     for (const int year : {2025, 2026}) {
         std::vector<std::string> lines;
-        for (int i = 0; i < 2600; ++i) {
+        for (int i = 0; i < 4500; ++i) {
             const auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
             lines.push_back(
                 line(std::to_string(year) + "-" + two(1 + i / 300 % 12) + "-" + two(1 + i / 10 % 28),
@@ -205,7 +205,7 @@ TEST(Entries, LargeSelectionNumberedAsOne) {
     }
     kavlo::store::storage::Repository repo(root.path());
     const contest::Selection selection = contest::select_logs(repo, logs, "JE7QWX");
-    ASSERT_EQ(selection.rows.size(), 5200u);
+    ASSERT_EQ(selection.rows.size(), 9000u);
     contest::Draft draft;
     for (std::size_t i = 0; i < selection.rows.size(); i += 7)
         draft[{selection.rows[i].path_text(), selection.rows[i].line()}]["received"] =
