@@ -391,7 +391,8 @@ struct GatheredRow {
 // helper that reads one and the thread that numbers it, many enough that handing them over costs
 // little beside the reading.
 constexpr std::size_t GATHER_ROWS = 8192;
-constexpr std::size_t GATHER_THREADS = 4;
+// Two helpers read well ahead of the numbering; more only take cores from it and from the log reads.
+constexpr std::size_t GATHER_THREADS = 2;
 
 std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from,
                                      std::size_t to) {
