@@ -7,6 +7,7 @@
 #include "contest/base_call.h"
 #include "contest/text_hash.h"
 #include "interchange/exporting.h"
+#include "interchange/ordered_tasks.h"
 #include "store/kit/paths.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
@@ -241,28 +242,48 @@ void Entries::rehash(std::size_t slots) {
     }
 }
 
-std::uint64_t Entries::text_hash_of(std::string_view text) { return text_hash(text); }
+std::uint32_t Entries::intern(std::string_view text, bool lasting) {
+    return intern_hashed(text, text_hash(text), lasting);
+}
 
 void Entries::prefetch_slot(std::uint64_t hash) const { prefetch(&index_[hash & (index_.size() - 1)]); }
 
 std::uint32_t Entries::intern_hashed(std::string_view text, std::uint64_t h, bool lasting) {
+    std::size_t at = 0;
+    if (const std::uint32_t held = find_slot(text, h, at); held != ABSENT_ID) return held;
+    return add_text(text, h, at, lasting, plain_text(text));
+}
+
+std::uint32_t Entries::intern_log_text(std::string_view text, std::uint64_t h, bool plain) {
+    std::size_t at = 0;
+    if (const std::uint32_t held = find_slot(text, h, at); held != ABSENT_ID) return held;
+    return add_text(text, h, at, true, plain);
+}
+
+std::uint32_t Entries::find_slot(std::string_view text, std::uint64_t h, std::size_t& at) {
     if (texts_.size() + 1 > index_.size() / 4 * 3) rehash(index_.size() * 2);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     const std::size_t mask = index_.size() - 1;
-    std::size_t at = h & mask;
-    for (; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
+    for (at = h & mask; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
         if (index_[at].tag == tag && texts_[index_[at].id] == text) return index_[at].id;
     }
+    return ABSENT_ID;
+}
+
+std::uint32_t Entries::add_text(std::string_view text, std::uint64_t h, std::size_t at, bool lasting,
+                                bool plain) {
     const auto id = static_cast<std::uint32_t>(texts_.size());
-    plain_.push_back(plain_text(text) ? 1 : 0);
+    plain_.push_back(plain ? 1 : 0);
     if (lasting) {
-        texts_.push_back(text);
+        // Pointer and size put in place one by one: copied whole, the view is stored in two halves and
+        // read back as one, which waits on every store before it (the index's, anywhere in its table).
+        texts_.emplace_back(text.data(), text.size());
     } else {
         owned_.emplace_back(text);
         owned_ids_.push_back(id);
         texts_.push_back(owned_.back());
     }
-    index_[at] = {tag, id};
+    index_[at] = {static_cast<std::uint32_t>(h >> 32), id};
     return id;
 }
 
@@ -352,6 +373,58 @@ Entries entries(const Selection& selection, const Draft& draft) {
     return entries_from(selection, row_drafts(selection, index));
 }
 
+namespace {
+
+// What the entries take from one row's log fields, read on a helper thread: the call as a view with
+// its hash and whether it is plain, and the band's and mode's short-text keys (0: read the text from
+// the row again).
+struct GatheredRow {
+    const char* call = nullptr;
+    std::uint32_t call_size = 0;
+    bool call_plain = false;
+    std::uint64_t call_hash = 0;
+    std::uint64_t band_key = 0;
+    std::uint64_t mode_key = 0;
+};
+
+// Rows a helper reads at a time: few enough that the blocks in flight stay in the caches between the
+// helper that reads one and the thread that numbers it, many enough that handing them over costs
+// little beside the reading.
+constexpr std::size_t GATHER_ROWS = 8192;
+// Two helpers read well ahead of the numbering; more only take cores from it and from the log reads.
+constexpr std::size_t GATHER_THREADS = 2;
+
+std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from,
+                                     std::size_t to) {
+    using store::logfile::QsoField;
+    std::vector<GatheredRow> out(to - from);
+    // The rows follow the contacts' times, which a log may hold a little out of order: the rows a
+    // while ahead ask for their line entries, those a little ahead for their fields.
+    constexpr std::size_t LINE_AHEAD = 32, FIELDS_AHEAD = 16;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i + LINE_AHEAD < to) {
+            const store::search::LogRow& ahead = rows[i + LINE_AHEAD];
+            ahead.source().log.prefetch_line(static_cast<std::size_t>(ahead.line() - 1));
+        }
+        if (i + FIELDS_AHEAD < to) {
+            const store::search::LogRow& ahead = rows[i + FIELDS_AHEAD];
+            ahead.source().log.prefetch_fields(static_cast<std::size_t>(ahead.line() - 1));
+        }
+        const store::search::LogRow& row = rows[i];
+        const std::string_view call = row.field(QsoField::call);
+        GatheredRow& g = out[i - from];
+        g.call = call.data();
+        g.call_size = static_cast<std::uint32_t>(call.size());
+        g.call_plain = plain_text(call);
+        g.call_hash = text_hash(call);
+        g.band_key = ShortTextIds::key(row.field(QsoField::band));
+        g.mode_key = ShortTextIds::key(row.field(QsoField::mode));
+    }
+    return out;
+}
+
+}  // namespace
+
 Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
     using store::logfile::QsoField;
     Entries out;
@@ -366,76 +439,73 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
         std::count_if(drafts.begin(), drafts.end(), [](const DraftValues* v) { return v != nullptr; }));
     out.values_.reserve(with_values * KEY_COUNT);
     ShortTextIds short_ids;
-    const auto short_id = [&](std::string_view text) {
-        const std::uint64_t key = ShortTextIds::key(text);
+    const auto short_id = [&](std::uint64_t key, std::size_t row, QsoField field) {
         std::uint32_t id = key == 0 ? ShortTextIds::NONE : short_ids.find(key);
         if (id == ShortTextIds::NONE) {
-            id = out.intern(text, true);
+            id = out.intern(selection.rows[row].field(field), true);
             short_ids.add(key, id);
         }
         return id;
     };
-    // The calls are numbered a batch at a time, each batch's slots asked for first: nearly every call is
-    // new, and its slot is anywhere in a table as large as the selection.
-    constexpr std::size_t BATCH = 16;
-    std::array<std::string_view, BATCH> calls;
-    std::array<std::uint64_t, BATCH> call_hashes{};
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t in_batch = i % BATCH;
-        if (in_batch == 0) {
-            const std::size_t n = std::min(BATCH, count - i);
-            // The rows two batches ahead ask for their line entries, those of the next batch for their
-            // fields: the rows follow the contacts' times, which a log may hold a little out of order.
-            for (std::size_t k = i + 2 * BATCH, last = std::min(count, k + BATCH); k < last; ++k) {
-                const store::search::LogRow& ahead = selection.rows[k];
-                ahead.source().log.prefetch_line(static_cast<std::size_t>(ahead.line() - 1));
+    // Helpers read the rows' fields and hash their calls a block at a time, ahead of this thread, which
+    // numbers them in row order (the ids follow the rows as they always have).
+    const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
+    interchange::ordered_tasks::run_in_order<char>(
+        blocks,
+        [&](char&, std::size_t block) {
+            const std::size_t from = block * GATHER_ROWS;
+            return gather_rows(selection.rows, from, std::min(count, from + GATHER_ROWS));
+        },
+        [&](std::size_t block, const std::vector<GatheredRow>& gathered) {
+            const std::size_t from = block * GATHER_ROWS;
+            // The calls' slots are asked for a little ahead: nearly every call is new, and its slot is
+            // anywhere in a table as large as the selection.
+            constexpr std::size_t SLOT_AHEAD = 16;
+            for (std::size_t k = 0; k < std::min(SLOT_AHEAD, gathered.size()); ++k)
+                out.prefetch_slot(gathered[k].call_hash);
+            for (std::size_t k = 0; k < gathered.size(); ++k) {
+                if (k + SLOT_AHEAD < gathered.size()) out.prefetch_slot(gathered[k + SLOT_AHEAD].call_hash);
+                const GatheredRow& g = gathered[k];
+                const std::size_t i = from + k;
+                // The log's texts live as long as the selection's rows: numbered as views into them.
+                out.columns_.push_back(
+                    out.intern_log_text(std::string_view(g.call, g.call_size), g.call_hash, g.call_plain));
+                out.columns_.push_back(short_id(g.band_key, i, QsoField::band));
+                out.columns_.push_back(short_id(g.mode_key, i, QsoField::mode));
+                const DraftValues* values = drafts[i];
+                if (values == nullptr) {
+                    out.blocks_.push_back(Entries::NO_BLOCK);
+                    continue;
+                }
+                out.add_draft_block(*values);
             }
-            for (std::size_t k = i + BATCH, last = std::min(count, k + BATCH); k < last; ++k) {
-                const store::search::LogRow& ahead = selection.rows[k];
-                ahead.source().log.prefetch_fields(static_cast<std::size_t>(ahead.line() - 1));
-            }
-            for (std::size_t k = 0; k < n; ++k) {
-                calls[k] = selection.rows[i + k].field(QsoField::call);
-                prefetch(calls[k].data());
-            }
-            for (std::size_t k = 0; k < n; ++k) {
-                call_hashes[k] = Entries::text_hash_of(calls[k]);
-                out.prefetch_slot(call_hashes[k]);
-            }
-        }
-        const store::search::LogRow& row = selection.rows[i];
-        // The log's texts live as long as the selection's rows: numbered as views into them.
-        out.columns_.push_back(out.intern_hashed(calls[in_batch], call_hashes[in_batch], true));
-        out.columns_.push_back(short_id(row.field(QsoField::band)));
-        out.columns_.push_back(short_id(row.field(QsoField::mode)));
-        const DraftValues* values = drafts[i];
-        if (values == nullptr) {
-            out.blocks_.push_back(Entries::NO_BLOCK);
-            continue;
-        }
-        // The values of an entry without a draft, then each draft value in its key's place.
-        out.open_block();
-        const std::size_t block = out.values_.size();
-        out.values_.insert(out.values_.end(), std::begin(Entries::ROW_ENTRY), std::end(Entries::ROW_ENTRY));
-        const std::size_t column = out.columns_.size() - Entries::COLUMNS;
-        for (const Key key : {Key::call, Key::band, Key::mode})
-            out.values_[block + static_cast<std::size_t>(key)] =
-                out.columns_[column + static_cast<std::size_t>(Entries::column_of(key))];
-        for (const auto& [name, value] : *values) {
-            if (!name.known()) continue;
-            const DraftSlot* slot = &DRAFT_SLOTS[name.id()];
-            if (!slot->used) continue;
-            std::uint32_t& id = out.values_[block + static_cast<std::size_t>(slot->key)];
-            if (slot->unless_empty && empty_text(value)) {
-                id = Entries::ABSENT_ID;
-            } else if (const bool* flag = std::get_if<bool>(&value)) {
-                id = *flag ? Entries::TRUE_ID : Entries::FALSE_ID;
-            } else {
-                id = out.intern(std::get<std::string>(value));
-            }
+        },
+        GATHER_THREADS);
+    return out;
+}
+
+void Entries::add_draft_block(const DraftValues& values) {
+    // The values of an entry without a draft, then each draft value in its key's place.
+    open_block();
+    const std::size_t block = values_.size();
+    values_.insert(values_.end(), std::begin(ROW_ENTRY), std::end(ROW_ENTRY));
+    const std::size_t column = columns_.size() - COLUMNS;
+    for (const Key key : {Key::call, Key::band, Key::mode})
+        values_[block + static_cast<std::size_t>(key)] =
+            columns_[column + static_cast<std::size_t>(column_of(key))];
+    for (const auto& [name, value] : values) {
+        if (!name.known()) continue;
+        const DraftSlot* slot = &DRAFT_SLOTS[name.id()];
+        if (!slot->used) continue;
+        std::uint32_t& id = values_[block + static_cast<std::size_t>(slot->key)];
+        if (slot->unless_empty && empty_text(value)) {
+            id = ABSENT_ID;
+        } else if (const bool* flag = std::get_if<bool>(&value)) {
+            id = *flag ? TRUE_ID : FALSE_ID;
+        } else {
+            id = intern(std::get<std::string>(value));
         }
     }
-    return out;
 }
 
 Selection select_logs(store::storage::Repository& repo, const std::vector<std::filesystem::path>& paths,

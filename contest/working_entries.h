@@ -165,17 +165,22 @@ class Entries {
     };
     // The id of a text, numbered when new: `lasting` texts (the selection's logs) are held as views,
     // any other is copied into the entries' own table.
-    std::uint32_t intern(std::string_view text, bool lasting = false) {
-        return intern_hashed(text, text_hash_of(text), lasting);
-    }
-    // The same with the text's hash already made (text_hash_of).
+    std::uint32_t intern(std::string_view text, bool lasting = false);
+    // The same with the text's hash already made.
     std::uint32_t intern_hashed(std::string_view text, std::uint64_t hash, bool lasting);
-    static std::uint64_t text_hash_of(std::string_view text);
+    // A text of the selection's logs, its hash and plainness made beforehand.
+    std::uint32_t intern_log_text(std::string_view text, std::uint64_t hash, bool plain);
+    // The id of a held text, or ABSENT_ID with `at` the free slot where it goes.
+    std::uint32_t find_slot(std::string_view text, std::uint64_t hash, std::size_t& at);
+    std::uint32_t add_text(std::string_view text, std::uint64_t hash, std::size_t at, bool lasting,
+                           bool plain);
     // Asks for the slot a hash probes first, ahead of intern_hashed.
     void prefetch_slot(std::uint64_t hash) const;
     void reserve_texts(std::size_t count);
     void rehash(std::size_t slots);
     void open_block();
+    // A block of ids for an entry with draft values, its call, band and mode already in the columns.
+    void add_draft_block(const DraftValues& values);
     void push_value(const Value& value);
     void push_value(const std::optional<Value>& value);
 

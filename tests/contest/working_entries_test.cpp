@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -181,6 +182,54 @@ TEST(Entries, OneIdPerDistinctText) {
     for (std::size_t i = 0; i < pushed.size(); ++i)
         plain.push_back(pushed.plain(pushed.value_id(i, Key::call)));
     EXPECT_EQ(plain, (std::vector<bool>{true, false, false, false, false, true, false}));
+}
+
+// A selection of thousands of rows over two logs is numbered in blocks of rows read side by side: every
+// row's call, band and mode read back as its own, equal texts share one id across the blocks and the
+// logs, distinct texts never do; more bands than the short-text table takes and long modes included.
+TEST(Entries, LargeSelectionNumberedAsOne) {
+    DataRoot root(false);
+    const std::vector<std::string> modes = {"CW", "DIGITALVOICE", "FT8", "SSB", "OLIVIA-8/250"};
+    std::vector<std::filesystem::path> logs;
+    for (const int year : {2025, 2026}) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 4500; ++i) {
+            const auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+            lines.push_back(
+                line(std::to_string(year) + "-" + two(1 + i / 300 % 12) + "-" + two(1 + i / 10 % 28),
+                     two(i % 24) + ":" + two(i % 60), std::to_string(i % 40),
+                     modes[static_cast<std::size_t>(i) % modes.size()],
+                     "JA" + std::to_string(i % 10) + "A" + std::to_string(i * 7 % 1700)));
+        }
+        logs.push_back(root.write_log(std::to_string(year) + "_JE7QWX_.txt", lines));
+    }
+    kavlo::store::storage::Repository repo(root.path());
+    const contest::Selection selection = contest::select_logs(repo, logs, "JE7QWX");
+    ASSERT_EQ(selection.rows.size(), 9000u);
+    contest::Draft draft;
+    for (std::size_t i = 0; i < selection.rows.size(); i += 7)
+        draft[{selection.rows[i].path_text(), selection.rows[i].line()}]["received"] =
+            "R" + std::to_string(i % 50);
+    const contest::Entries entries = contest::entries(selection, draft);
+    ASSERT_EQ(entries.size(), selection.rows.size());
+    std::map<std::string, std::uint32_t> ids;
+    std::map<std::uint32_t, std::string> texts;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto qso = selection.rows[i].qso();
+        std::vector<std::pair<Key, std::string>> expected = {
+            {Key::call, qso.call}, {Key::band, qso.band}, {Key::mode, qso.mode}};
+        if (i % 7 == 0) expected.emplace_back(Key::exchange, "R" + std::to_string(i % 50));
+        for (const auto& [key, text] : expected) {
+            ASSERT_EQ(entries.get(i, key).text, text) << i;
+            const std::uint32_t id = entries.value_id(i, key);
+            EXPECT_EQ(entries.text_id(text), id) << text;
+            EXPECT_EQ(ids.emplace(text, id).first->second, id) << text;
+            EXPECT_EQ(texts.emplace(id, text).first->second, text) << id;
+        }
+        EXPECT_EQ(entries.get(i, Key::own).text, "JE7QWX");
+    }
+    EXPECT_EQ(ids.size(), 1700u + 40u + modes.size() + 50u);
+    EXPECT_TRUE(entries.plain(*entries.text_id("JA0A0")));
 }
 
 // The draft: values in name order whatever names they have, a contact's values where they were while
