@@ -1232,6 +1232,8 @@ struct StretchFields {
     std::vector<std::size_t> kinds;   // per name: kind_of_name
     std::vector<std::uint64_t> seen;  // per name: the record (`open`) that holds it last
     std::uint64_t open = 0;
+    // Whether the check notes the fields and the records' ends; without, it only checks.
+    bool noting = true;
     std::vector<Field> fields;
     std::vector<std::uint32_t> ends;
     std::vector<FieldView> views;  // the record being converted
@@ -1366,13 +1368,14 @@ class StretchSink {
         }
         if (w_.seen[index] == w_.open) refuse("同じADIF項目が重複しています: " + std::string(name));
         w_.seen[index] = w_.open;
-        w_.fields.push_back(StretchFields::Field{index, static_cast<std::uint32_t>(offset),
-                                                 static_cast<std::uint32_t>(length)});
+        if (w_.noting)
+            w_.fields.push_back(StretchFields::Field{index, static_cast<std::uint32_t>(offset),
+                                                     static_cast<std::uint32_t>(length)});
         ++out_.open_fields;
     }
     void record(std::size_t) {
         ++out_.records;
-        w_.ends.push_back(static_cast<std::uint32_t>(w_.fields.size()));
+        if (w_.noting) w_.ends.push_back(static_cast<std::uint32_t>(w_.fields.size()));
         next();
         w_.names.close_record();
     }
@@ -1575,8 +1578,8 @@ struct CheckedStretches {
 // The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does. Each
 // helper also looks for bytes beyond ASCII in its own share of the text, so that no single thread
 // reads the whole file first; a text that is not ASCII is refused for that before any structure fault.
-// With `keep_notes`, each check's notes of its fields are kept for the conversion; without, each goes
-// once its stretch is settled, and the conversion reads the tags again.
+// With `keep_notes`, each check notes its stretch's fields and the notes are kept for the conversion;
+// without, the checks note nothing and the conversion reads the tags again.
 CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
     if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
     const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
@@ -1597,6 +1600,7 @@ CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
             const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
             share.ascii = all_ascii(s.substr(nominal(k), to - nominal(k)));
             share.fields = std::make_unique<StretchFields>();
+            share.fields->noting = keep_notes;
             if (keep_notes) {
                 // Room for the fields of a stretch of short values, so that the list rarely grows.
                 share.fields->fields.reserve((to - nominal(k)) / 16 + 64);

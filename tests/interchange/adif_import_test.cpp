@@ -41,6 +41,14 @@ std::string record(const Fields& fields) {
     return out + "<EOR>\n";
 }
 
+// The call and TIME_ON of the i-th generated contact (every seventh five seconds past its minute).
+std::pair<std::string, std::string> numbered_call_and_time(int i) {
+    char call[16], time[8];
+    std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
+    std::snprintf(time, sizeof time, "%02d%02d%02d", i / 60 % 24, i % 60, i % 7 == 0 ? 5 : 0);
+    return {call, time};
+}
+
 // A plain record with the given fields replacing or adding to the defaults.
 std::string contact(const Fields& changes = {}) {
     Fields fields = {
@@ -567,9 +575,7 @@ TEST(ConvertAdif, ManyRecordsAsEachAlone) {
     std::string file = "header<EOH>\n";
     std::vector<std::string> one(COUNT);
     for (int i = 0; i < COUNT; ++i) {
-        char call[16], time[8];
-        std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
-        std::snprintf(time, sizeof time, "%02d%02d%02d", i / 60 % 24, i % 60, i % 7 == 0 ? 5 : 0);
+        const auto [call, time] = numbered_call_and_time(i);
         Fields changes = {{"CALL", call}, {"TIME_ON", time}};
         if (i % 997 == 3) changes.emplace_back("QSO_DATE", "20261332");  // a failure
         if (i % 5 == 1) changes.emplace_back("NAME", "Taro");
@@ -681,9 +687,7 @@ Rendered rendered_whole(const std::string& file) {
 TEST(ConvertAdif, StretchesReadSideBySideGiveTheWholeFilesReading) {
     std::string file = "header text<EOH>\n";
     for (int i = 0; file.size() < (std::size_t{7} << 20); ++i) {
-        char call[16], time[8];
-        std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
-        std::snprintf(time, sizeof time, "%02d%02d%02d", i / 60 % 24, i % 60, i % 7 == 0 ? 5 : 0);
+        const auto [call, time] = numbered_call_and_time(i);
         // Filler of every length, full of text that looks like a record's end.
         std::string filler;
         for (int k = 0; k < i % 40; ++k) filler += k % 3 == 0 ? "<EOR>" : k % 3 == 1 ? "<eor>\n" : "text ";
@@ -733,9 +737,7 @@ TEST(ConvertAdif, StretchesReadSideBySideGiveTheWholeFilesReading) {
 TEST(ConvertAdif, FromTheBytesAsWithTheRecordsTable) {
     std::string large = "\xEF\xBB\xBFheader text<EOH>\n";
     for (int i = 0; large.size() < (std::size_t{3} << 20); ++i) {
-        char call[16], time[8];
-        std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
-        std::snprintf(time, sizeof time, "%02d%02d%02d", i / 60 % 24, i % 60, i % 7 == 0 ? 5 : 0);
+        const auto [call, time] = numbered_call_and_time(i);
         Fields changes = {{"CALL", call}, {"TIME_ON", time}, {"COMMENT", i % 3 ? "x<EOR>y" : "BURO"}};
         if (i % 997 == 3) changes.emplace_back("QSO_DATE", "20261332");  // a failure
         if (i % 5 == 1) changes.emplace_back("NAME", i % 10 == 1 ? "Taro" : call);
