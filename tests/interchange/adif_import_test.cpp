@@ -43,7 +43,7 @@ std::string record(const Fields& fields) {
 
 // The call and TIME_ON of the i-th generated contact (every seventh five seconds past its minute).
 std::pair<std::string, std::string> numbered_call_and_time(int i) {
-    char call[16], time[8];
+    char call[32], time[32];
     std::snprintf(call, sizeof call, "JA%dA%c%c", i % 10, 'A' + i / 26 % 26, 'A' + i % 26);
     std::snprintf(time, sizeof time, "%02d%02d%02d", i / 60 % 24, i % 60, i % 7 == 0 ? 5 : 0);
     return {call, time};
