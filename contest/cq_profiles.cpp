@@ -1,12 +1,12 @@
 #include "contest/cq_profiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 
 #include "contest/document_access.h"
 #include "contest/event_pipeline.h"
@@ -15,6 +15,7 @@
 #include "contest/profile_checks.h"
 #include "contest/profiles.h"
 #include "contest/tagged_region.h"
+#include "contest/text_hash.h"
 #include "contest/timing.h"
 #include "store/kit/text.h"
 
@@ -70,60 +71,131 @@ std::vector<std::size_t> cq_timed(const std::vector<WorkingRow>& rows) {
     return order;
 }
 
-// What every row of a run shares, read once: the profile key and the entrant's own declarations (a
-// failure of one is kept and raised on every row, as reading it there would).
-struct CqRun {
-    std::string key;
-    std::optional<std::string> entity_failure;
-    std::string own_entity, own_continent;
-    std::optional<std::string> own_zone;  // nullopt: the declared zone is no zone
-    // The zones and entities the rows take, each one text for the run (a bounded number kept).
-    mutable std::unordered_map<std::string, OptionalText> row_texts;
+enum class CqKind : std::uint8_t { none, ww, ww_rtty, wpx, wpx_rtty };
 
-    OptionalText row_text(const std::string& value) const {
-        static constexpr std::size_t CQ_ROW_TEXT_BOUND = 4096;
-        if (const auto found = row_texts.find(value); found != row_texts.end()) return found->second;
-        OptionalText made;
-        made = value;
-        if (row_texts.size() < CQ_ROW_TEXT_BOUND) row_texts.emplace(value, made);
+CqKind cq_kind(std::string_view key) {
+    return key == "cq_ww"         ? CqKind::ww
+           : key == "cq_ww_rtty"  ? CqKind::ww_rtty
+           : key == "cq_wpx"      ? CqKind::wpx
+           : key == "cq_wpx_rtty" ? CqKind::wpx_rtty
+                                  : CqKind::none;
+}
+
+// The continent codes in a fixed order; a code's index stands for it on the rows.
+constexpr std::array<std::string_view, 7> CQ_CONTINENTS = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+constexpr int CQ_NO_CONTINENT = -1;
+
+// The index of a continent as compared (trimmed, upper-cased); CQ_NO_CONTINENT for any other text.
+int cq_continent(std::string_view value) {
+    std::string changed;
+    const std::string_view code = detail::trimmed_upper_view(changed, value);
+    const auto found = std::find(CQ_CONTINENTS.begin(), CQ_CONTINENTS.end(), code);
+    return found == CQ_CONTINENTS.end() ? CQ_NO_CONTINENT : static_cast<int>(found - CQ_CONTINENTS.begin());
+}
+
+// A CQ zone as `zone` reads it, as its number; 0 when it is no zone.
+int cq_zone_number(std::string_view value) {
+    if (!detail::digits_only(value, 1, 2)) return 0;
+    const int n = value.size() == 1 ? value[0] - '0' : (value[0] - '0') * 10 + (value[1] - '0');
+    return n >= 1 && n <= 40 ? n : 0;
+}
+
+// The zone texts "1" to "40" for the rows, made once for the program (a copy counts nothing).
+const SharedText& cq_zone_text(int zone_number) {
+    static const std::array<SharedText, 41> texts = [] {
+        std::array<SharedText, 41> made;
+        for (int n = 1; n <= 40; ++n)
+            made[static_cast<std::size_t>(n)] = SharedText::lasting(std::to_string(n));
         return made;
+    }();
+    return texts[static_cast<std::size_t>(zone_number)];
+}
+
+// The CQ countries of the cq_entity values a thread has judged in one run, by the entries' id of the
+// value: a flat table made as the rows come, so that each distinct value is judged once per thread. A
+// cache only: a row's country is what `entity` makes of its own value, whatever came before it.
+class CqCountryMemo {
+  public:
+    // The country of value `id` of the run `run`; absent when the value is no country.
+    const OptionalText& country(std::uint64_t run, const Entries& entries, std::uint32_t id) {
+        if (run != run_) {
+            slots_.assign(16, Slot{});
+            texts_.clear();
+            run_ = run;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = hash_mix(id) & mask;
+        for (; slots_[at].id != Entries::ABSENT_ID; at = (at + 1) & mask) {
+            if (slots_[at].id == id) return texts_[slots_[at].text];
+        }
+        OptionalText made;
+        try {
+            made = international_profiles::entity(entries.id_text(id));
+        } catch (const std::invalid_argument&) {
+        }
+        texts_.push_back(std::move(made));
+        slots_[at] = {id, static_cast<std::uint32_t>(texts_.size() - 1)};
+        if (texts_.size() > slots_.size() / 2) grow();
+        return texts_.back();
     }
+
+  private:
+    struct Slot {
+        std::uint32_t id = Entries::ABSENT_ID;  // ABSENT_ID: a free slot
+        std::uint32_t text = 0;
+    };
+    std::uint64_t run_ = 0;  // 0: none yet
+    std::vector<Slot> slots_;
+    std::vector<OptionalText> texts_;
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.size() * 2, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.id == Entries::ABSENT_ID) continue;
+            std::size_t at = hash_mix(s.id) & mask;
+            while (slots_[at].id != Entries::ABSENT_ID) at = (at + 1) & mask;
+            slots_[at] = s;
+        }
+    }
+};
+
+// Each run's number for the memo (never 0).
+std::atomic<std::uint64_t> cq_runs{0};
+
+// What every row of a run shares, read once when the run starts and only read by the rows: the
+// profile, the entrant's own declarations (a failure of one is kept and raised on every row, as
+// reading it there would), the worked countries and the points.
+struct CqRun {
+    CqKind kind = CqKind::none;
+    std::optional<std::string> entity_failure;
+    std::string own_entity;
+    int own_continent = CQ_NO_CONTINENT;
+    int own_zone = 0;               // 0: the declared zone is no zone
+    std::uint64_t number = 0;       // the run's number for the country memo
+    std::array<Decimal, 7> points;  // 0 to 6
 };
 
 const CqRun& cq_run(EventCategory& category, const Document& context) {
     std::shared_ptr<void>& slot = category.module_state[static_cast<std::size_t>(profiles::Module::cq)];
     if (!slot) {
         auto run = std::make_shared<CqRun>();
-        run->key = cq_key(category);
-        try {
-            run->own_entity = international_profiles::entity(cq_declaration(context, "own_cq_entity"));
-        } catch (const std::invalid_argument& e) {
-            run->entity_failure = e.what();
-        }
-        run->own_continent = trimmed_upper(cq_declaration(context, "own_continent"));
-        try {
-            run->own_zone = zone(cq_declaration(context, "own_cq_zone"));
-        } catch (const std::invalid_argument&) {
+        run->kind = cq_kind(cq_key(category));
+        if (run->kind != CqKind::none) {
+            try {
+                run->own_entity = international_profiles::entity(cq_declaration(context, "own_cq_entity"));
+            } catch (const std::invalid_argument& e) {
+                run->entity_failure = e.what();
+            }
+            run->own_continent = cq_continent(cq_declaration(context, "own_continent"));
+            run->own_zone = cq_zone_number(cq_declaration(context, "own_cq_zone"));
+            run->number = cq_runs.fetch_add(1, std::memory_order_relaxed) + 1;
+            for (int n = 0; n < 7; ++n) run->points[static_cast<std::size_t>(n)] = Decimal(n);
         }
         slot = std::move(run);
     }
     return *static_cast<const CqRun*>(slot.get());
-}
-
-// The geography of a row with the run's own declarations (as `geography` reads them).
-Geography run_geography(const CqRun& run, std::string_view call, std::string_view cq_entity,
-                        std::string_view continent) {
-    if (run.entity_failure) fail(*run.entity_failure);
-    Geography g;
-    g.own_entity = run.own_entity;
-    g.own_continent = run.own_continent;
-    g.other_continent = trimmed_upper(continent);
-    if (!international_profiles::is_continent(g.own_continent) ||
-        !international_profiles::is_continent(g.other_continent))
-        fail("自他局の実運用地の大陸を確認してください。");
-    g.maritime = trimmed_upper(call).ends_with("/MM");
-    g.other_entity = g.maritime ? std::string("MM") : international_profiles::entity(cq_entity);
-    return g;
 }
 
 // A row text as a view (empty when absent).
@@ -131,8 +203,21 @@ std::string_view cq_view(const OptionalText& text) {
     return text ? std::string_view(*text) : std::string_view();
 }
 
+// The worked station's CQ country: a numbered value through the thread's memo, else (and for a value
+// that is no country, which fails with its message) read as `geography` does.
+OptionalText cq_other_entity(const CqRun& run, const Entries& entries, const WorkingRow& row) {
+    if (row.entry < entries.size()) {
+        if (const std::uint32_t id = entries.value_id(row.entry, Key::cq_entity); id > Entries::ROW_ID) {
+            thread_local CqCountryMemo memo;
+            if (const OptionalText& known = memo.country(run.number, entries, id)) return known;
+        }
+    }
+    OptionalText made;
+    made = international_profiles::entity(profiles::entry_view(entries, row, Key::cq_entity, "cq_entity"));
+    return made;
+}
+
 void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
-    const std::string& key = run.key;
     const Entries& entries = profiles::entries_of(category);
     // 1
     if (category.rescoring && category.rescoring->cq_overlay_cutoff && row.contest_time &&
@@ -140,63 +225,74 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
         row.excluded_reason = "CLASSICの最初24時間以降";
         return;
     }
-    // 2
-    const Geography g =
-        run_geography(run, cq_view(row.call), profiles::entry_view(entries, row, Key::cq_entity, "cq_entity"),
-                      cq_view(row.continent));
+    // 2: the geography of both stations (as `geography` reads it)
+    if (run.entity_failure) fail(*run.entity_failure);
+    const int other_continent = cq_continent(cq_view(row.continent));
+    if (run.own_continent == CQ_NO_CONTINENT || other_continent == CQ_NO_CONTINENT)
+        fail("自他局の実運用地の大陸を確認してください。");
+    std::string changed;
+    const bool maritime = detail::trimmed_upper_view(changed, cq_view(row.call)).ends_with("/MM");
+    static const SharedText MARITIME = SharedText::lasting("MM");
+    OptionalText other_entity;
+    if (maritime)
+        other_entity = MARITIME;
+    else
+        other_entity = cq_other_entity(run, entries, row);
     // 3
     const bool phone = row.mode == "SSB";
     if (!cq_report(profiles::entry_view(entries, row, Key::rst_sent, "rst_sent"), phone) ||
         !cq_report(profiles::entry_view(entries, row, Key::rst_received, "rst_received"), phone))
         fail("実際に交換したRS(T)を確認してください。");
-    const bool same_entity = g.own_entity == g.other_entity;
-    const bool same_continent = g.own_continent == g.other_continent;
+    const bool same_entity = run.own_entity == *other_entity;
+    const bool same_continent = run.own_continent == other_continent;
+    const bool north_america = CQ_CONTINENTS[static_cast<std::size_t>(run.own_continent)] == "NA";
     // 4
-    if (key == "cq_wpx" || key == "cq_wpx_rtty") {
+    if (run.kind == CqKind::wpx || run.kind == CqKind::wpx_rtty) {
         if (!wpx_serial(profiles::entry_view(entries, row, Key::sent, "sent")) ||
             !wpx_serial(cq_view(row.exchange)))
             fail("WPXは実際の正の連番です。再採番はしません。");
         row.prefix = wpx_prefix(row.call.value_or(""));
-        const std::string band = row.band.value_or("");
+        const std::string_view band = cq_view(row.band);
         const int factor = band == "1.9" || band == "3.5" || band == "7" ? 2 : 1;
-        const bool rtty = key == "cq_wpx_rtty";
+        const bool rtty = run.kind == CqKind::wpx_rtty;
         int points = 0;
         if (same_entity) {
             points = rtty ? factor : 1;
         } else if (!same_continent) {
             points = 3 * factor;
         } else {
-            points = (rtty || g.own_continent == "NA" ? 2 : 1) * factor;
+            points = (rtty || north_america ? 2 : 1) * factor;
         }
-        row.computed_points = Decimal(points);
+        row.computed_points = run.points[static_cast<std::size_t>(points)];
         return;
     }
     // 5
-    std::string sent_zone, received_zone;
-    if (key == "cq_ww_rtty") {
-        sent_zone = rtty_number(profiles::entry_view(entries, row, Key::sent, "sent"), g.own_entity).first;
-        auto [zone_value, state] = rtty_number(cq_view(row.exchange), g.other_entity);
-        received_zone = zone_value;
+    int sent_zone = 0, received_zone = 0;
+    const bool rtty = run.kind == CqKind::ww_rtty;
+    if (rtty) {
+        sent_zone = cq_zone_number(
+            rtty_number(profiles::entry_view(entries, row, Key::sent, "sent"), run.own_entity).first);
+        auto [zone_value, state] = rtty_number(cq_view(row.exchange), *other_entity);
+        received_zone = cq_zone_number(zone_value);
         row.prefix = state.value_or("DX");
         if (!state) row.skip_multis.emplace_back("wve");
     } else {
-        sent_zone = zone(profiles::entry_view(entries, row, Key::sent, "sent"));
-        received_zone = zone(cq_view(row.exchange));
+        const std::string_view sent = profiles::entry_view(entries, row, Key::sent, "sent");
+        if ((sent_zone = cq_zone_number(sent)) == 0) zone(sent);
+        const std::string_view received = cq_view(row.exchange);
+        if ((received_zone = cq_zone_number(received)) == 0) zone(received);
     }
-    if (!run.own_zone) fail("実交換CQゾーン1～40を確認してください。");
-    if (sent_zone != *run.own_zone) fail("実送信ゾーンと自局の運用ゾーンが一致しません。");
-    row.area = run.row_text(received_zone);
-    row.country = run.row_text(g.other_entity);
-    if (g.maritime) {
+    if (run.own_zone == 0) fail("実交換CQゾーン1～40を確認してください。");
+    if (sent_zone != run.own_zone) fail("実送信ゾーンと自局の運用ゾーンが一致しません。");
+    row.area = cq_zone_text(received_zone);
+    row.country = std::move(other_entity);
+    if (maritime) {
         row.skip_multis.emplace_back("country");
         if (std::find(row.skip_multis.begin(), row.skip_multis.end(), "wve") == row.skip_multis.end())
             row.skip_multis.emplace_back("wve");
     }
-    const bool rtty = key == "cq_ww_rtty";
-    const int points = same_entity       ? (rtty ? 1 : 0)
-                       : !same_continent ? 3
-                                         : (rtty || g.own_continent == "NA" ? 2 : 1);
-    row.computed_points = Decimal(points);
+    const int points = same_entity ? (rtty ? 1 : 0) : !same_continent ? 3 : (rtty || north_america ? 2 : 1);
+    row.computed_points = run.points[static_cast<std::size_t>(points)];
 }
 
 // The first three problems joined by "; " (a claim refused over a whole log must not quote every row);
@@ -327,7 +423,7 @@ std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view 
 
 void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
     const CqRun& run = cq_run(category, context);
-    if (!run.key.empty()) cq_row(run, category, row);
+    if (run.kind != CqKind::none) cq_row(run, category, row);
 }
 
 void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,

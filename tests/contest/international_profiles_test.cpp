@@ -481,6 +481,45 @@ TEST(CqProfiles, PointsTable) {
     EXPECT_EQ(same.rows[0].multi.value_or(""), "zone:25 / country:JA");
 }
 
+// The worked country and zone as each row holds them: a country written in another case or with
+// blanks is the same country, a value that is no country fails on every row that holds it (also after
+// a valid one), a maritime mobile station's country field is never read.
+TEST(CqProfiles, EveryRowReadsItsCountryAndZone) {
+    const Document rule = cq_rule("cq-ww-cw", "cq_ww", {category("SO_HIGH_ALL", {"14"})});
+    const auto row = [](const std::string& time, const std::string& call, contest::Value entity,
+                        const std::string& continent, const std::string& zone) {
+        return cq_contact("cq_ww", time, call, "14", "DL", continent, "JA",
+                          {{"cq_entity", std::move(entity)}, {"exchange", zone}});
+    };
+    const Score s = scored(rule,
+                           {
+                               row("09:00", "DL1AA", std::string("DL"), "EU", "14"),
+                               row("09:01", "DL2AA", std::string(" dl "), " eu ", "05"),
+                               row("09:02", "DL3AA", std::string("D L"), "EU", "14"),
+                               row("09:03", "DL4AA", std::string("DL"), "eu", "14"),
+                               row("09:04", "DL5AA", std::string("D L"), "EU", "14"),
+                               row("09:05", " dl6aa/mm ", std::string("D L"), "EU", "33"),
+                               row("09:06", "DL7AA", true, "EU", "14"),
+                               row("09:07", "DL8AA", std::string("DL"), "EU", "0"),
+                               row("09:08", "DL9AA", std::string("DL"), "EUR", "14"),
+                           },
+                           cq_context("SO_HIGH_ALL", "ja", " as", "25"));
+    for (const std::size_t i : {0u, 1u, 3u}) EXPECT_EQ(points_of(s, i), "3") << i;
+    EXPECT_EQ(s.rows[0].multi.value_or(""), "zone:14 / country:DL");
+    EXPECT_EQ(s.rows[1].multi.value_or(""), "zone:5 / country:DL");
+    EXPECT_EQ(s.rows[5].multi.value_or(""), "zone:33");
+    EXPECT_EQ(points_of(s, 5), "3");
+    const std::string no_country =
+        "CQ用カントリー識別子を別欄で確認してください（JA、DL、本土米K、カナダVEなど）。";
+    EXPECT_EQ(s.problems, (std::vector<std::string>{
+                              "3行目: " + no_country,
+                              "5行目: " + no_country,
+                              "7行目: 交信データのcq_entityが文字列ではありません。",
+                              "8行目: 実交換CQゾーン1～40を確認してください。",
+                              "9行目: 自他局の実運用地の大陸を確認してください。",
+                          }));
+}
+
 TEST(CqProfiles, RttyExchangesMaritimeMobileAndZones) {
     const Document rule = cq_rule("cq-ww-rtty", "cq_ww_rtty", {category("SO_HIGH_ALL", {"14"})});
     const Document ctx = cq_context("SO_HIGH_ALL", "JA", "AS", "25");
