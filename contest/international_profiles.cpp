@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -35,12 +36,44 @@ bool intl_zone(std::string_view s) {
     return n >= 1 && n <= 40;
 }
 
-void cq160_row(EventCategory& category, WorkingRow& row, const Document& context) {
+// What every row of a run shares, read once on its first row and only read by the rows after it: the
+// profile key, the category id and the entrant's own CQ country and continent (a failure reading one
+// is kept and raised on every row, as reading it there would).
+struct IntlRun {
+    std::string key;
+    std::string category_id;
+    std::string own_entity;
+    std::optional<std::string> own_entity_failure;
+    std::string own_continent;
+};
+
+const IntlRun& intl_run(EventCategory& category, const Document& context) {
+    std::shared_ptr<void>& slot =
+        category.module_state[static_cast<std::size_t>(profiles::Module::international)];
+    if (!slot) {
+        auto run = std::make_shared<IntlRun>();
+        run->key = category.rule != nullptr ? profile_key(*category.rule) : std::string();
+        run->category_id = text_of(member(&category.category, "id"));
+        if (run->key == "cq160") {
+            const Document* declarations = member(&context, "declarations");
+            try {
+                run->own_entity = entity(text_of(member(declarations, "own_cq_entity")));
+            } catch (const std::invalid_argument& e) {
+                run->own_entity_failure = e.what();
+            }
+            run->own_continent = trimmed_upper(text_of(member(declarations, "own_continent")));
+        }
+        slot = std::move(run);
+    }
+    return *static_cast<const IntlRun*>(slot.get());
+}
+
+void cq160_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
-    const Document* declarations = member(&context, "declarations");
     // 1
-    const std::string own_entity = entity(text_of(member(declarations, "own_cq_entity")));
-    const std::string own_continent = trimmed_upper(text_of(member(declarations, "own_continent")));
+    if (run.own_entity_failure) fail(*run.own_entity_failure);
+    const std::string& own_entity = run.own_entity;
+    const std::string& own_continent = run.own_continent;
     if (!is_continent(own_continent)) fail("自局の運用大陸を確認してください。");
     // 2
     exchange_160(profiles::row_text_or_empty(entries, row, "sent"), own_entity);
@@ -74,7 +107,7 @@ void cq160_row(EventCategory& category, WorkingRow& row, const Document& context
                                                                                  : 10);
 }
 
-void vhf_row(EventCategory& category, WorkingRow& row) {
+void vhf_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
     // 1
     const std::string own_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "my_grid"));
@@ -89,7 +122,7 @@ void vhf_row(EventCategory& category, WorkingRow& row) {
     // 3
     profiles::set_row_text(row, "_my_grid", own_grid);
     profiles::set_row_text(row, "_his_grid", other_grid);
-    const std::string id = text_of(member(&category.category, "id"));
+    const std::string& id = run.category_id;
     // 4
     row.area = id == "ROVER" ? own_grid + "_" + other_grid : other_grid;
     // 5
@@ -300,9 +333,9 @@ std::string exchange_160(std::string_view raw, std::string_view entity_code) {
 
 void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
     if (category.rule == nullptr) return;
-    const std::string key = profile_key(*category.rule);
-    if (key == "cq160") cq160_row(category, row, context);
-    if (key == "cq_vhf") vhf_row(category, row);
+    const IntlRun& run = intl_run(category, context);
+    if (run.key == "cq160") cq160_row(run, category, row);
+    if (run.key == "cq_vhf") vhf_row(run, category, row);
 }
 
 void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score&,

@@ -1,6 +1,8 @@
 #include "contest/late_international_profiles.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -31,6 +33,40 @@ std::string late_key(const Document* rule) {
 std::string late_declaration(const Document& context, std::string_view id) {
     return text_of(member(member(&context, "declarations"), id));
 }
+
+// A text read from the entrant's declarations once per run, or the failure reading it raised (raised
+// again on every row that needs it, as reading it there would).
+struct LateDeclared {
+    std::string value;
+    std::optional<std::string> failure;
+    const std::string& get() const {
+        if (failure) fail(*failure);
+        return value;
+    }
+};
+
+template <class Read>
+LateDeclared late_declared(Read&& read) {
+    LateDeclared d;
+    try {
+        d.value = read();
+    } catch (const std::invalid_argument& e) {
+        d.failure = e.what();
+    }
+    return d;
+}
+
+// What every row of a run shares, read once on its first row and only read by the rows after it.
+struct LateRun {
+    std::string key;  // empty: the module does not act
+    std::string category_id;
+    LateDeclared own_entity, own_continent, exchange_age;
+    std::optional<Decimal> declared_age;         // SOJR/SOSV: the context's `age`
+    std::optional<std::int64_t> first24_cutoff;  // a category id ending in "24"
+    // "miyazaki": the entrant's own region and whether it fits the category.
+    std::string own_region;
+    bool own_region_fits = false;
+};
 
 void grid_row(const std::string& key, EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
@@ -70,20 +106,52 @@ bool late_listed(const Document* list, std::string_view value) {
     return std::any_of(list->begin(), list->end(), [&](const Document& v) { return text_of(&v) == value; });
 }
 
-void miyazaki_row(EventCategory& category, WorkingRow& row, const Document& context) {
+const LateRun& late_run(EventCategory& category, const Document& context) {
+    std::shared_ptr<void>& slot =
+        category.module_state[static_cast<std::size_t>(profiles::Module::late_international)];
+    if (!slot) {
+        auto run = std::make_shared<LateRun>();
+        run->key = late_key(category.rule);
+        run->category_id = text_of(member(&category.category, "id"));
+        const bool zero = run->key == "jarl_rtty";
+        run->own_entity = late_declared([&] { return code(late_declaration(context, "own_entity")); });
+        run->own_continent =
+            late_declared([&] { return continent(late_declaration(context, "own_continent")); });
+        run->exchange_age =
+            late_declared([&] { return age_number(late_declaration(context, "exchange_age"), zero); });
+        if (const Document* age = member(&context, "age"); age != nullptr && age->is_number_integer())
+            run->declared_age = Decimal(age->get<std::int64_t>());
+        if (run->category_id.ends_with("24")) run->first24_cutoff = first24(context);
+        if (run->key == "miyazaki") {
+            const Document* regional = member(category.event, "regional");
+            const Document* inside = member(regional, "local_a");
+            const Document* outside = member(regional, "local_b");
+            const std::string& id = run->category_id;
+            const std::string own = trimmed_upper(late_declaration(context, "sent_region"));
+            const bool native = id == "MKJ";
+            const bool inside_entrant = !native && id.starts_with("M");
+            run->own_region_fits =
+                native           ? own.ends_with("KJ") && late_listed(inside, own.substr(0, own.size() - 2))
+                : inside_entrant ? late_listed(inside, own)
+                                 : late_listed(outside, own);
+            run->own_region = own;
+        }
+        slot = std::move(run);
+    }
+    return *static_cast<const LateRun*>(slot.get());
+}
+
+void miyazaki_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
     const Entries& entries = profiles::entries_of(category);
     const Document* regional = member(category.event, "regional");
     const Document* inside = member(regional, "local_a");
     const Document* outside = member(regional, "local_b");
-    const std::string id = text_of(member(&category.category, "id"));
+    const std::string& id = run.category_id;
     // 1
-    const std::string own = trimmed_upper(late_declaration(context, "sent_region"));
+    const std::string& own = run.own_region;
     const bool native = id == "MKJ";
     const bool inside_entrant = !native && id.starts_with("M");
-    const bool own_ok = native ? own.ends_with("KJ") && late_listed(inside, own.substr(0, own.size() - 2))
-                        : inside_entrant ? late_listed(inside, own)
-                                         : late_listed(outside, own);
-    if (!own_ok) fail("自局の送信地域申告と県内・県外・県人区分が一致しません。");
+    if (!run.own_region_fits) fail("自局の送信地域申告と県内・県外・県人区分が一致しません。");
     // 2
     const std::string sent = trimmed_upper(profiles::row_text_or_empty(entries, row, "sent"));
     const std::string received = trimmed_upper(row.exchange.value_or(""));
@@ -126,12 +194,13 @@ void miyazaki_row(EventCategory& category, WorkingRow& row, const Document& cont
     row.computed_points = Decimal(1);
 }
 
-void entity_row(const std::string& key, EventCategory& category, WorkingRow& row, const Document& context) {
+void entity_row(const LateRun& run, EventCategory& category, WorkingRow& row) {
+    const std::string& key = run.key;
     const Entries& entries = profiles::entries_of(category);
-    const std::string id = text_of(member(&category.category, "id"));
+    const std::string& id = run.category_id;
     // 1
-    const std::string own_entity = code(late_declaration(context, "own_entity"));
-    const std::string own_continent = continent(late_declaration(context, "own_continent"));
+    const std::string& own_entity = run.own_entity.get();
+    const std::string& own_continent = run.own_continent.get();
     // 2
     const bool other_mm = trimmed_upper(row.call.value_or("")).ends_with("/MM");
     const bool own_mm = trimmed_upper(profiles::row_text_or_empty(entries, row, "own")).ends_with("/MM");
@@ -147,8 +216,7 @@ void entity_row(const std::string& key, EventCategory& category, WorkingRow& row
     const bool zero = key == "jarl_rtty";
     age_number(row.exchange.value_or(""), zero);
     const std::string sent_age = age_number(profiles::row_text_or_empty(entries, row, "sent"), zero);
-    if (sent_age != age_number(late_declaration(context, "exchange_age"), zero))
-        fail("実送信年齢と参加条件の申告が一致しません。");
+    if (sent_age != run.exchange_age.get()) fail("実送信年齢と参加条件の申告が一致しません。");
     if (key == "jarl_rtty") {
         row.computed_points = Decimal(other_mm || own_continent == other_continent ? 2 : 3);
         if (other_mm) {
@@ -168,18 +236,14 @@ void entity_row(const std::string& key, EventCategory& category, WorkingRow& row
             own_mm)
             fail("SOJR/SOSVはJA又は所在地確認済みの日本島嶼DXCC識別子が必要です。");
         if (sent_age != "01") {
-            const Document* age = member(&context, "age");
-            const std::optional<Decimal> declared =
-                age != nullptr && age->is_number_integer()
-                    ? std::optional<Decimal>(Decimal(age->get<std::int64_t>()))
-                    : std::nullopt;
+            const std::optional<Decimal>& declared = run.declared_age;
             if (!declared || Decimal::parse(sent_age) != declared)
                 fail("SOJR/SOSVの実送信年齢と参加年齢が一致しません。");
         }
     }
     // 2
     if (id.ends_with("24")) {
-        const std::optional<std::int64_t> cutoff = first24(context);
+        const std::optional<std::int64_t>& cutoff = run.first24_cutoff;
         if (cutoff && row.contest_time && *row.contest_time >= *cutoff) {
             row.excluded_reason = "最初24運用時間以後（提出には保持）";
             return;
@@ -328,7 +392,8 @@ std::string call_area(std::string_view callsign) {
 }
 
 void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
-    const std::string key = late_key(category.rule);
+    const LateRun& run = late_run(category, context);
+    const std::string& key = run.key;
     if (key.empty()) return;
     if (key == "ww_digi" || key == "okayama_ft") {
         grid_row(key, category, row);
@@ -336,9 +401,9 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     }
     profile_checks::rst(profiles::entries_of(category), row);
     if (key == "miyazaki") {
-        miyazaki_row(category, row, context);
+        miyazaki_row(run, category, row);
     } else {
-        entity_row(key, category, row, context);
+        entity_row(run, category, row);
     }
 }
 

@@ -315,6 +315,22 @@ TEST(Cq160, PointsMultipliersAndRowFailures) {
                               "12行目: 実際に交換したRS(T)を入力してください。",
                           }));
     EXPECT_FALSE(s.total);
+
+    // The entrant's own country and continent are read once per run; a wrong one fails every row.
+    const auto own_failures = [&](const std::string& entity, const std::string& continent) {
+        return scored(
+                   cq160_rule(),
+                   {worked("09:00", "DL1AA", "DL", "EU", "14"), worked("09:01", "DL2AA", "DL", "EU", "14")},
+                   context("SO_HIGH", {{"own_cq_entity", entity}, {"own_continent", continent}}))
+            .problems;
+    };
+    const std::string no_country =
+        "CQ用カントリー識別子を別欄で確認してください（JA、DL、本土米K、カナダVEなど）。";
+    EXPECT_EQ(own_failures("J A", "AS"),
+              (std::vector<std::string>{"1行目: " + no_country, "2行目: " + no_country}));
+    EXPECT_EQ(own_failures("JA", "ASIA"),
+              (std::vector<std::string>{"1行目: 自局の運用大陸を確認してください。",
+                                        "2行目: 自局の運用大陸を確認してください。"}));
 }
 
 Document vhf_rule() {
@@ -837,6 +853,26 @@ Document aadx_rule() {
                         {category("SOAB", bands), category("SOJR", bands), category("SOAB24", bands),
                          category("MSAB", bands, "MO")},
                         {multiplier("mult", "area", true)}, {"own_entity", "own_continent", "exchange_age"});
+}
+
+// The entrant's own declarations are read once per run, yet a wrong one fails every row it reaches, in
+// the order of the row's checks (a row's own age is judged before the declared one).
+TEST(LateProfiles, AWrongDeclarationFailsEveryRowItReaches) {
+    const auto run = [](const std::string& entity, const std::string& continent, const std::string& age) {
+        const Score s = scored(
+            aadx_rule(),
+            {aged("09:00", "DL1AA", "1.9", "DL", "EU"),
+             aged("09:01", "DL2AA", "3.5", "DL", "EU", {{"sent", std::string("x")}})},
+            context("SOAB", {{"own_entity", entity}, {"own_continent", continent}, {"exchange_age", age}}));
+        return s.problems;
+    };
+    const std::string entity = "DXCC識別子を確認してください。本土JA/K/VE/VKと島嶼を区別します。";
+    const std::string age = "実交換の年齢・平均年齢を確認してください。代替番号は大会の規定に従います。";
+    EXPECT_EQ(run("J A", "AS", "45"), (std::vector<std::string>{"1行目: " + entity, "2行目: " + entity}));
+    EXPECT_EQ(run("JA", "ASIA", "45"), (std::vector<std::string>{"1行目: 実運用大陸を確認してください。",
+                                                                 "2行目: 実運用大陸を確認してください。"}));
+    EXPECT_EQ(run("JA", "AS", "old"), (std::vector<std::string>{"1行目: " + age, "2行目: " + age}));
+    EXPECT_EQ(run("JA", "AS", "45"), (std::vector<std::string>{"2行目: " + age}));
 }
 
 TEST(LateProfiles, AsianDxPointsMultipliersAndLimits) {
