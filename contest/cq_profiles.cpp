@@ -87,10 +87,24 @@ constexpr int CQ_NO_CONTINENT = -1;
 
 // The index of a continent as compared (trimmed, upper-cased); CQ_NO_CONTINENT for any other text.
 int cq_continent(std::string_view value) {
+    if (value.size() == 2 && value[0] >= 'A' && value[0] <= 'Z' && value[1] >= 'A' && value[1] <= 'Z') {
+        const auto found = std::find(CQ_CONTINENTS.begin(), CQ_CONTINENTS.end(), value);
+        return found == CQ_CONTINENTS.end() ? CQ_NO_CONTINENT
+                                            : static_cast<int>(found - CQ_CONTINENTS.begin());
+    }
     std::string changed;
     const std::string_view code = detail::trimmed_upper_view(changed, value);
     const auto found = std::find(CQ_CONTINENTS.begin(), CQ_CONTINENTS.end(), code);
     return found == CQ_CONTINENTS.end() ? CQ_NO_CONTINENT : static_cast<int>(found - CQ_CONTINENTS.begin());
+}
+
+// Whether a call, trimmed and upper-cased, ends in "/MM" (only its last three characters are read: no
+// other character upper-cases to one of them).
+bool cq_maritime(std::string_view call) {
+    const std::string_view t = text::trim_right(call);
+    if (t.size() < 3) return false;
+    const auto m = [](char c) { return c == 'M' || c == 'm'; };
+    return t[t.size() - 3] == '/' && m(t[t.size() - 2]) && m(t[t.size() - 1]);
 }
 
 // A CQ zone as `zone` reads it, as its number; 0 when it is no zone.
@@ -230,8 +244,7 @@ void cq_row(const CqRun& run, EventCategory& category, WorkingRow& row) {
     const int other_continent = cq_continent(cq_view(row.continent));
     if (run.own_continent == CQ_NO_CONTINENT || other_continent == CQ_NO_CONTINENT)
         fail("自他局の実運用地の大陸を確認してください。");
-    std::string changed;
-    const bool maritime = detail::trimmed_upper_view(changed, cq_view(row.call)).ends_with("/MM");
+    const bool maritime = cq_maritime(cq_view(row.call));
     static const SharedText MARITIME = SharedText::lasting("MM");
     OptionalText other_entity;
     if (maritime)
