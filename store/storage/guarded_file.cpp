@@ -637,41 +637,38 @@ bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, s
 }
 
 // The read-back of a streamed file while it is still being written: helper threads read each piece
-// again as soon as the writer has written it and compare its sum, while the writer goes on with the
-// next pieces, so that once the last piece is written only that one is left to check. The helpers
-// also hand the written stretches to the disk (EarlyWriteback), which left the writing thread only
-// writing. Declared after the file handles it reads, so that its helpers are stopped first.
+// again soon after the writer has written it and compare its sum, while the writer goes on with the
+// next pieces, so that once the last piece is written only the last few are left to check. The
+// helpers also hand the written stretches to the disk (EarlyWriteback), which leaves the writing
+// thread only writing. They start once a few pieces wait, and are woken a few pieces at a time: a
+// short file is checked by the writing thread at the end, and a long one does not wake a helper (on a
+// busy machine: take the writer's processor) for every piece. Declared after the file handles it
+// reads, so that its helpers are stopped first.
 class TrailingReadBack {
   public:
     // Stretches of at least `stretch` bytes go to `early` when given.
     TrailingReadBack(platform::File& back, platform::EarlyWriteback* early, std::uint64_t stretch)
-        : back_(back), early_(early), stretch_(stretch) {
-        for (std::size_t k = 0; k < HELPERS; ++k) {
-            try {
-                helpers_.emplace_back([this] { follow(); });
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; with none the caller reads everything back afterwards
-            }
-        }
-    }
+        : back_(back), early_(early), stretch_(stretch) {}
     ~TrailingReadBack() { stop(); }
     TrailingReadBack(const TrailingReadBack&) = delete;
     TrailingReadBack& operator=(const TrailingReadBack&) = delete;
 
-    bool following() const { return !helpers_.empty(); }
-
     // The writer wrote the next piece, `length` bytes whose sum is `sum`.
     void written(std::size_t length, std::uint64_t sum) {
+        std::size_t waiting = 0;
         {
             std::lock_guard lock(mutex_);
             pieces_.push_back(Piece{written_, length, sum});
             written_ += length;
+            waiting = pieces_.size() - next_;
         }
+        if (waiting < WAKE_AFTER) return;
+        if (!started_) start();
         more_.notify_one();
     }
 
-    // After the last piece: waits for every check, raises a helper's failure, and returns true when
-    // every piece read back the same and nothing lies behind the last.
+    // After the last piece: waits for the helpers, checks what they left on this thread, raises a
+    // failure, and returns true when every piece read back the same and nothing lies behind the last.
     bool finish() {
         {
             std::lock_guard lock(mutex_);
@@ -680,18 +677,31 @@ class TrailingReadBack {
         more_.notify_all();
         helpers_.clear();
         if (failure_) std::rethrow_exception(failure_);
-        if (!same_ || checked_ != pieces_.size()) return false;
+        std::vector<char> buffer;
+        while (same_ && next_ < pieces_.size()) same_ = reads_same(pieces_[next_++], buffer);
+        if (!same_) return false;
         char beyond = 0;
         return back_.read_at(written_, &beyond, 1) == 0;
     }
 
   private:
-    static constexpr std::size_t HELPERS = 2;
+    static constexpr std::size_t HELPERS = 2, WAKE_AFTER = 4;
     struct Piece {
         std::uint64_t offset = 0;
         std::size_t length = 0;
         std::uint64_t sum = 0;
     };
+
+    void start() {
+        started_ = true;
+        for (std::size_t k = 0; k < HELPERS; ++k) {
+            try {
+                helpers_.emplace_back([this] { follow(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; what none of them reads, finish checks
+            }
+        }
+    }
 
     void stop() {
         {
@@ -702,33 +712,40 @@ class TrailingReadBack {
         helpers_.clear();
     }
 
+    bool reads_same(const Piece& piece, std::vector<char>& buffer) {
+        if (buffer.size() < piece.length) buffer.resize(piece.length);
+        std::size_t got = 0;
+        while (got < piece.length) {
+            const std::size_t more =
+                back_.read_at(piece.offset + got, buffer.data() + got, piece.length - got);
+            if (more == 0) break;
+            got += more;
+        }
+        return got == piece.length && sum_of_piece({buffer.data(), got}) == piece.sum;
+    }
+
     void follow() {
         std::vector<char> buffer;
         for (;;) {
             Piece piece;
             {
                 std::unique_lock lock(mutex_);
-                more_.wait(lock, [&] {
-                    return stopped_ || !same_ || failure_ || next_ < pieces_.size() || finished_;
-                });
+                // Awake, a helper goes on while there is any piece; asleep, it waits for a few.
+                if (next_ == pieces_.size()) {
+                    more_.wait(lock, [&] {
+                        return stopped_ || !same_ || failure_ || finished_ ||
+                               pieces_.size() - next_ >= WAKE_AFTER;
+                    });
+                }
                 if (stopped_ || !same_ || failure_ || next_ == pieces_.size()) return;
                 piece = pieces_[next_++];
             }
             try {
-                if (buffer.size() < piece.length) buffer.resize(piece.length);
-                std::size_t got = 0;
-                while (got < piece.length) {
-                    const std::size_t more =
-                        back_.read_at(piece.offset + got, buffer.data() + got, piece.length - got);
-                    if (more == 0) break;
-                    got += more;
-                }
-                const bool same = got == piece.length && sum_of_piece({buffer.data(), got}) == piece.sum;
+                const bool same = reads_same(piece, buffer);
                 std::uint64_t from = 0, to = 0;
                 {
                     std::lock_guard lock(mutex_);
                     same_ = same_ && same;
-                    ++checked_;
                     // Whole pages only: the page that the next write continues stays out of the
                     // disk's way.
                     const std::uint64_t whole_pages = written_ & ~std::uint64_t{(64 << 10) - 1};
@@ -756,9 +773,9 @@ class TrailingReadBack {
     std::mutex mutex_;
     std::condition_variable more_;
     std::vector<Piece> pieces_;
-    std::size_t next_ = 0, checked_ = 0;
+    std::size_t next_ = 0;
     std::uint64_t written_ = 0, handed_ = 0;
-    bool same_ = true, finished_ = false, stopped_ = false;
+    bool same_ = true, finished_ = false, stopped_ = false, started_ = false;
     std::exception_ptr failure_;
     std::vector<std::jthread> helpers_;  // last: joined before the rest goes
 };
@@ -806,7 +823,6 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
         if (!(seam && seam->after_temp_written)) {
             back = platform::File::open_read(temp.path);
             if (back) trailing.emplace(*back, early ? &*early : nullptr, STRETCH);
-            if (trailing && !trailing->following()) trailing.reset();
         }
         std::uint64_t written = 0, handed = 0;
         std::string gathered;
