@@ -640,10 +640,10 @@ bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, s
 // again soon after the writer has written it and compare its sum, while the writer goes on with the
 // next pieces, so that once the last piece is written only the last few are left to check. The
 // helpers also hand the written stretches to the disk (EarlyWriteback), which leaves the writing
-// thread only writing. They start once a few pieces wait, and are woken a few pieces at a time: a
-// short file is checked by the writing thread at the end, and a long one does not wake a helper (on a
-// busy machine: take the writer's processor) for every piece. Declared after the file handles it
-// reads, so that its helpers are stopped first.
+// thread only writing. They start once a few pieces (or megabytes) wait and are woken a few pieces at
+// a time: a short file is checked by the writing thread at the end, and a long one does not wake a
+// helper for every piece (on a busy machine the woken helper takes the writer's processor). Declared
+// after the file handles it reads, so that its helpers are stopped first.
 class TrailingReadBack {
   public:
     // Stretches of at least `stretch` bytes go to `early` when given.
@@ -655,14 +655,14 @@ class TrailingReadBack {
 
     // The writer wrote the next piece, `length` bytes whose sum is `sum`.
     void written(std::size_t length, std::uint64_t sum) {
-        std::size_t waiting = 0;
+        bool enough = false;
         {
             std::lock_guard lock(mutex_);
             pieces_.push_back(Piece{written_, length, sum});
             written_ += length;
-            waiting = pieces_.size() - next_;
+            enough = enough_waiting();
         }
-        if (waiting < WAKE_AFTER) return;
+        if (!enough) return;
         if (!started_) start();
         more_.notify_one();
     }
@@ -686,11 +686,18 @@ class TrailingReadBack {
 
   private:
     static constexpr std::size_t HELPERS = 2, WAKE_AFTER = 4;
+    static constexpr std::uint64_t WAKE_AFTER_BYTES = 4 << 20;
     struct Piece {
         std::uint64_t offset = 0;
         std::size_t length = 0;
         std::uint64_t sum = 0;
     };
+
+    // A few pieces, or a few mebibytes of larger ones, written and not yet taken (under the lock).
+    bool enough_waiting() const {
+        return next_ < pieces_.size() &&
+               (pieces_.size() - next_ >= WAKE_AFTER || written_ - pieces_[next_].offset >= WAKE_AFTER_BYTES);
+    }
 
     void start() {
         started_ = true;
@@ -733,8 +740,7 @@ class TrailingReadBack {
                 // Awake, a helper goes on while there is any piece; asleep, it waits for a few.
                 if (next_ == pieces_.size()) {
                     more_.wait(lock, [&] {
-                        return stopped_ || !same_ || failure_ || finished_ ||
-                               pieces_.size() - next_ >= WAKE_AFTER;
+                        return stopped_ || !same_ || failure_ || finished_ || enough_waiting();
                     });
                 }
                 if (stopped_ || !same_ || failure_ || next_ == pieces_.size()) return;
