@@ -581,8 +581,10 @@ std::vector<Scanned> scan_all(Repository& repo, const std::vector<SearchFile>& c
         check_path(repo, chosen[i], scanned[i]);
         if (!scanned[i].failure && !scanned[i].error && !log_cache().settled(scanned[i].file)) ++to_read;
     }
+    // At most four: more threads parsing at once took more processor time than they saved, in the
+    // kernel's handling of their fresh memory.
     const std::size_t threads =
-        std::min<std::size_t>({to_read, std::max(1u, std::thread::hardware_concurrency()), 8});
+        std::min<std::size_t>({to_read, std::max(1u, std::thread::hardware_concurrency()), 4});
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < chosen.size();) scan(repo, p, scanned[i]);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -635,6 +636,156 @@ bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, s
     return same;
 }
 
+// The read-back of a streamed file while it is still being written: helper threads read each piece
+// again soon after the writer has written it and compare its sum, while the writer goes on with the
+// next pieces, so that once the last piece is written only the last few are left to check. The
+// helpers also hand the written stretches to the disk (EarlyWriteback), which leaves the writing
+// thread only writing. They start once a few pieces (or megabytes) wait and are woken a few pieces at
+// a time: a short file is checked by the writing thread at the end, and a long one does not wake a
+// helper for every piece (on a busy machine the woken helper takes the writer's processor). Declared
+// after the file handles it reads, so that its helpers are stopped first.
+class TrailingReadBack {
+  public:
+    // Stretches of at least `stretch` bytes go to `early` when given.
+    TrailingReadBack(platform::File& back, platform::EarlyWriteback* early, std::uint64_t stretch)
+        : back_(back), early_(early), stretch_(stretch) {}
+    ~TrailingReadBack() { stop(); }
+    TrailingReadBack(const TrailingReadBack&) = delete;
+    TrailingReadBack& operator=(const TrailingReadBack&) = delete;
+
+    // The writer wrote the next piece, `length` bytes whose sum is `sum`.
+    void written(std::size_t length, std::uint64_t sum) {
+        bool enough = false;
+        {
+            std::lock_guard lock(mutex_);
+            pieces_.push_back(Piece{written_, length, sum});
+            written_ += length;
+            enough = enough_waiting();
+        }
+        if (!enough) return;
+        if (!started_) start();
+        more_.notify_one();
+    }
+
+    // After the last piece: waits for the helpers, checks what they left on this thread, raises a
+    // failure, and returns true when every piece read back the same and nothing lies behind the last.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        more_.notify_all();
+        helpers_.clear();
+        if (failure_) std::rethrow_exception(failure_);
+        std::vector<char> buffer;
+        while (same_ && next_ < pieces_.size()) same_ = reads_same(pieces_[next_++], buffer);
+        if (!same_) return false;
+        char beyond = 0;
+        return back_.read_at(written_, &beyond, 1) == 0;
+    }
+
+  private:
+    static constexpr std::size_t HELPERS = 2, WAKE_AFTER = 4;
+    static constexpr std::uint64_t WAKE_AFTER_BYTES = 4 << 20;
+    struct Piece {
+        std::uint64_t offset = 0;
+        std::size_t length = 0;
+        std::uint64_t sum = 0;
+    };
+
+    // A few pieces, or a few mebibytes of larger ones, written and not yet taken (under the lock).
+    bool enough_waiting() const {
+        return next_ < pieces_.size() &&
+               (pieces_.size() - next_ >= WAKE_AFTER || written_ - pieces_[next_].offset >= WAKE_AFTER_BYTES);
+    }
+
+    void start() {
+        started_ = true;
+        for (std::size_t k = 0; k < HELPERS; ++k) {
+            try {
+                helpers_.emplace_back([this] { follow(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; what none of them reads, finish checks
+            }
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        more_.notify_all();
+        helpers_.clear();
+    }
+
+    bool reads_same(const Piece& piece, std::vector<char>& buffer) {
+        if (buffer.size() < piece.length) buffer.resize(piece.length);
+        std::size_t got = 0;
+        while (got < piece.length) {
+            const std::size_t more =
+                back_.read_at(piece.offset + got, buffer.data() + got, piece.length - got);
+            if (more == 0) break;
+            got += more;
+        }
+        return got == piece.length && sum_of_piece({buffer.data(), got}) == piece.sum;
+    }
+
+    void follow() {
+        std::vector<char> buffer;
+        for (;;) {
+            Piece piece;
+            {
+                std::unique_lock lock(mutex_);
+                // Awake, a helper goes on while there is any piece; asleep, it waits for a few.
+                if (next_ == pieces_.size()) {
+                    more_.wait(lock, [&] {
+                        return stopped_ || !same_ || failure_ || finished_ || enough_waiting();
+                    });
+                }
+                if (stopped_ || !same_ || failure_ || next_ == pieces_.size()) return;
+                piece = pieces_[next_++];
+            }
+            try {
+                const bool same = reads_same(piece, buffer);
+                std::uint64_t from = 0, to = 0;
+                {
+                    std::lock_guard lock(mutex_);
+                    same_ = same_ && same;
+                    // Whole pages only: the page that the next write continues stays out of the
+                    // disk's way.
+                    const std::uint64_t whole_pages = written_ & ~std::uint64_t{(64 << 10) - 1};
+                    if (early_ && whole_pages - handed_ >= stretch_) {
+                        from = handed_;
+                        to = handed_ = whole_pages;
+                    }
+                }
+                if (!same) more_.notify_all();
+                if (to > from) early_->start(from, to - from);
+            } catch (...) {
+                {
+                    std::lock_guard lock(mutex_);
+                    failure_ = std::current_exception();
+                }
+                more_.notify_all();
+                return;
+            }
+        }
+    }
+
+    platform::File& back_;
+    platform::EarlyWriteback* early_;
+    const std::uint64_t stretch_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::vector<Piece> pieces_;
+    std::size_t next_ = 0;
+    std::uint64_t written_ = 0, handed_ = 0;
+    bool same_ = true, finished_ = false, stopped_ = false, started_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::jthread> helpers_;  // last: joined before the rest goes
+};
+
 // The temporary file filled from `produce`, forced to disk and read back against the sums of what was
 // produced (StorageError `mismatch` when they differ). With `digest`, the SHA-256 of the bytes produced
 // goes there. Returns the file's identity. `produce` is handed both sinks: pieces without a sum, and
@@ -659,6 +810,9 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
     std::vector<std::pair<std::size_t, std::uint64_t>> pieces;
     std::size_t largest = 0;
     platform::File file;
+    std::optional<platform::EarlyWriteback> early;
+    std::optional<platform::File> back;
+    std::optional<TrailingReadBack> trailing;  // declared after what it uses: stopped first
     const auto named = [&](const std::system_error& e) {
         return std::system_error(e.code(), path_utf8(destination));
     };
@@ -669,8 +823,13 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
         temp.created = true;
         // Each stretch of the file goes to disk as the rest is made, when the file is to be forced.
         constexpr std::uint64_t STRETCH = 8 << 20;
-        std::optional<platform::EarlyWriteback> early;
         if (syncing()) early.emplace(temp.path);
+        // Each piece read back while the next ones are written; all of them afterwards instead when a
+        // test changes the written file before its read-back.
+        if (!(seam && seam->after_temp_written)) {
+            back = platform::File::open_read(temp.path);
+            if (back) trailing.emplace(*back, early ? &*early : nullptr, STRETCH);
+        }
         std::uint64_t written = 0, handed = 0;
         std::string gathered;
         gathered.reserve(SLICE);
@@ -680,6 +839,10 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
             if (sha) sha->add(bytes);
             for (std::size_t at = 0; at < bytes.size(); at += SLICE) file.write_all(bytes.substr(at, SLICE));
             written += bytes.size();
+            if (trailing) {
+                trailing->written(bytes.size(), sum);
+                return;
+            }
             // Whole pages only: the page that the next write continues stays out of the disk's way.
             const std::uint64_t whole_pages = written & ~std::uint64_t{(64 << 10) - 1};
             if (early && whole_pages - handed >= STRETCH) {
@@ -731,12 +894,15 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
         }
     }
     if (seam && seam->after_temp_written) seam->after_temp_written(temp.path);
-    std::optional<platform::File> back;
     bool same = false;
     std::exception_ptr read_failure;
     try {
-        back = platform::File::open_read(temp.path);
-        if (back) same = reads_back(*back, pieces, largest);
+        if (trailing) {
+            same = trailing->finish();
+        } else {
+            back = platform::File::open_read(temp.path);
+            if (back) same = reads_back(*back, pieces, largest);
+        }
     } catch (...) {
         read_failure = std::current_exception();
     }

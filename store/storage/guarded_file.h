@@ -199,7 +199,8 @@ std::string random_hex(std::size_t digits);
 // reads); an empty one does nothing. Install with ScopedWriteSeam; never installed in the program.
 struct WriteSeam {
     // After the temporary file is written and closed, before it is read back (a streamed write is
-    // forced to disk meanwhile and closed once its read-back is done).
+    // forced to disk meanwhile and closed once its read-back is done; without this seam its pieces
+    // are read back while the later ones are written).
     std::function<void(const std::filesystem::path& temp)> after_temp_written = {};
     // After the snapshot check, right before the hard link of a new file.
     std::function<void(const std::filesystem::path& destination)> before_link = {};

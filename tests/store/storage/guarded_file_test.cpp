@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -393,6 +394,16 @@ TEST(WriteNewFileStreamed, NamesOnlyACopyThatReadsBackIdentical) {
               }),
               TEMP_MISMATCH_MESSAGE);
     EXPECT_FALSE(fs::exists(dir / "wrong.bin"));
+    // A byte behind the last piece, put there by another program while the pieces are read back.
+    EXPECT_EQ(failure_text<StorageError>([&] {
+                  create_streamed_summed(dir / "longer.bin", [&](const SummedSink& sink) {
+                      produce_summed(sink);
+                      for (const std::string& name : temp_files(dir.path()))
+                          std::ofstream(dir / name, std::ios::binary | std::ios::app) << 'x';
+                  });
+              }),
+              TEMP_MISMATCH_MESSAGE);
+    EXPECT_FALSE(fs::exists(dir / "longer.bin"));
 
     const struct {
         const char* what;
