@@ -35,6 +35,7 @@
 #include "contest/submission_scope.h"
 #include "contest/tagged_region.h"
 #include "interchange/exporting.h"
+#include "interchange/ordered_tasks.h"
 #include "store/kit/csv.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
@@ -286,6 +287,72 @@ class ContactClock {
     std::chrono::year_month_day calendar_{};
 };
 
+// The writers make their lines a block of rows at a time on helper threads and take the blocks in row
+// order, so the file and the first refusal in row order are those of one pass; what depends on the
+// rows before (a multiplier shown first, a new multiplier) is decided in one pass beforehand.
+constexpr std::size_t WRITER_THREADS = 3;
+constexpr std::size_t WRITER_BLOCK_ROWS = 8192;
+
+// Runs `make(state, begin, end)` for each block of the rows [0, count) on the helpers (each with a
+// State of its own) and `take(block, result)` on this thread in block order.
+template <typename State, typename Make, typename Take>
+void in_row_blocks(std::size_t count, Make&& make, Take&& take) {
+    const std::size_t blocks = (count + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
+    interchange::ordered_tasks::run_in_order<State>(
+        blocks,
+        [&](State& state, std::size_t block) {
+            const std::size_t begin = block * WRITER_BLOCK_ROWS;
+            return make(state, begin, std::min(count, begin + WRITER_BLOCK_ROWS));
+        },
+        std::forward<Take>(take), WRITER_THREADS);
+}
+
+// A helper's buffers for the keys of a row: the key, and a text it is made from.
+struct KeyScratch {
+    std::string key, text;
+};
+
+// The rows, taken in `order`, that bring a key no row before them brought, where `keys(i, scratch,
+// add)` makes each key of row i in `scratch.key` and calls add(scratch.key). Each block finds the keys
+// first within it side by side; one pass in block order keeps those that no earlier block brought.
+template <typename Keys>
+std::vector<char> first_bringers(const std::vector<std::size_t>& order, Keys&& keys) {
+    using Firsts = std::vector<std::pair<std::size_t, std::string>>;
+    std::vector<char> brings(order.size(), 0);
+    std::unordered_set<std::string> seen;
+    in_row_blocks<KeyScratch>(
+        order.size(),
+        [&](KeyScratch& scratch, std::size_t begin, std::size_t end) {
+            Firsts firsts;
+            std::unordered_set<std::string> here;
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t i = order[k];
+                keys(i, scratch, [&](const std::string& key) {
+                    if (!here.contains(key)) {
+                        here.insert(key);
+                        firsts.emplace_back(i, key);
+                    }
+                });
+            }
+            return firsts;
+        },
+        [&](std::size_t, Firsts& firsts) {
+            for (auto& [i, key] : firsts) {
+                if (seen.insert(std::move(key)).second) brings[i] = 1;
+            }
+        });
+    return brings;
+}
+
+// A multiplier token as a key: each part with its length before it.
+void put_token_key(std::string& key, const MultiplierToken& t) {
+    key.assign(1, 'T');
+    for (const std::string* part : {&t.set, &t.scope, &t.token}) {
+        const auto size = static_cast<std::uint32_t>(part->size());
+        key.append(reinterpret_cast<const char*>(&size), sizeof size).append(*part);
+    }
+}
+
 // The JARL and zLog writers on each row's draft values, looked up once by the plan.
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
@@ -438,6 +505,15 @@ std::string name_part(std::string_view s) {
 const std::vector<std::string>& multiplier_values(const ScoreRow& row) { return row.multiplier_values; }
 bool eligible(const ScoreRow& row) { return row.eligible.value_or(false); }
 
+// A line's multiplier: a view of the score's text, or its values joined by "/" in `made`.
+std::string_view jarl_multiplier(const ScoreRow& evidence, std::string& made) {
+    const std::vector<std::string>& values = multiplier_values(evidence);
+    if (values.empty()) return evidence.multi ? std::string_view(*evidence.multi) : std::string_view();
+    made.clear();
+    for (std::size_t k = 0; k < values.size(); ++k) made.append(k ? "/" : "").append(values[k]);
+    return made;
+}
+
 // The callsign rule of the log store, without its Unicode work for a callsign already in its form.
 std::string station_call(std::string_view call) {
     bool plain = !call.empty() && call.front() != '/' && call.back() != '/';
@@ -578,6 +654,19 @@ class Cp932Writer {
         fail(message);
     }
     void reserve(std::size_t n) { out_.reserve(n); }
+    // Takes the lines of a block written after these, as though written here.
+    void append(const Cp932Writer& block) {
+        if (bad_.empty() && block.bad_.empty()) {
+            out_ += block.out_;
+            return;
+        }
+        for (std::size_t k = 0; k < block.bad_.size(); ++k) {
+            // A whole line is blamed only while nothing else is.
+            if (k == 0 && block.whole_line_ && !bad_.empty()) continue;
+            if (std::find(bad_.begin(), bad_.end(), block.bad_[k]) == bad_.end())
+                bad_.push_back(block.bad_[k]);
+        }
+    }
 
   private:
     void collect(std::string_view s) {
@@ -591,10 +680,14 @@ class Cp932Writer {
                 bad_.emplace_back(ch);
         }
         // A line that fails as a whole never goes missing, even were no single character to blame.
-        if (bad_.empty()) bad_.emplace_back(s);
+        if (bad_.empty()) {
+            bad_.emplace_back(s);
+            whole_line_ = true;
+        }
     }
     std::string out_;
     std::vector<std::string> bad_;
+    bool whole_line_ = false;  // bad_ starts with a whole line
 };
 
 // The lines of a text file, each ended by CR LF, in an encoding ("ascii", "utf-8" or "cp932"); a
@@ -629,6 +722,14 @@ class LineWriter {
             }
         }
         out_.append(s).append("\r\n");
+    }
+    // Takes the lines of a block written after these, as though written here.
+    void append(const LineWriter& block) {
+        if (cp932_file_) return cp932_.append(block.cp932_);
+        out_ += block.out_;
+        for (const std::string& ch : block.bad_) {
+            if (std::find(bad_.begin(), bad_.end(), ch) == bad_.end()) bad_.push_back(ch);
+        }
     }
     std::string finish() {
         if (cp932_file_) return cp932_.finish();
@@ -1278,9 +1379,22 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     std::unordered_map<std::string_view, std::size_t> band_index;
     std::vector<std::uint32_t> row_band(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto [it, added] = band_index.try_emplace(working(i).band, bands.size());
-        if (added) bands.push_back(working(i).band);
-        row_band[i] = static_cast<std::uint32_t>(it->second);
+        // A log holds a handful of bands: they are searched in a row before a table is made of them.
+        const std::string_view band = working(i).band;
+        constexpr std::size_t SEARCHED_BANDS = 32;
+        std::size_t b = 0;
+        if (bands.size() <= SEARCHED_BANDS) {
+            while (b < bands.size() && bands[b] != band) ++b;
+            if (b == bands.size()) bands.push_back(band);
+        } else {
+            if (band_index.empty()) {
+                for (std::size_t k = 0; k < bands.size(); ++k) band_index.emplace(bands[k], k);
+            }
+            const auto [it, added] = band_index.try_emplace(band, bands.size());
+            if (added) bands.push_back(band);
+            b = it->second;
+        }
+        row_band[i] = static_cast<std::uint32_t>(b);
     }
     std::vector<std::size_t> band_order(bands.size());  // position of each band in the output
     {
@@ -1294,10 +1408,15 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         }
         for (std::size_t k = 0; k < by.size(); ++k) band_order[by[k]] = k;
     }
-    ContactClock contact_clock;
     std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        stamps[i] = contact_clock.stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time));
+    in_row_blocks<ContactClock>(
+        rows.size(),
+        [&](ContactClock& contact_clock, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                stamps[i] = contact_clock.stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time));
+            return true;
+        },
+        [](std::size_t, bool) {});
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     if (sort_bands) {
@@ -1431,32 +1550,52 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     const std::string category_code = summary["category"];
     const std::string checklog_text = checklog_code(rule);
     const bool number_required = id != "miyazaki" && id != "all_hyogo";
-    // Each band's column, made when the first line of the band is written.
-    std::vector<std::optional<std::string>> band_texts(bands.size());
-    // The multipliers already shown, per band when per band (else all in the first set): views of the
-    // score's texts, or of texts kept in `joined_multipliers` for multipliers of several values.
-    std::vector<std::unordered_set<std::string_view>> shown(per_band ? bands.size() : 1);
-    std::deque<std::string> joined_multipliers;
-    char date_text[16], time_text[8];
-    std::set<MultiplierToken> shown_tokens;
     const bool two = schema_two(rule);
-    std::vector<std::string_view> columns;
-    std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
-        tx_column, mode_made, rst_made[2], number_made[2], multiplier_made, pts_text;
-    std::optional<Decimal> pts_of_text;
-    for (const std::size_t i : order) {
+    // Whether each line shows its multiplier, decided in line order before the lines are made: the
+    // first line of a multiplier (on its band when per band), and for a schema-2 rule, whose multi1 is
+    // off and says nothing of the sets, a line that brings any (set, scope, token) new to the log.
+    const std::vector<char> fresh =
+        first_bringers(order, [&](std::size_t i, KeyScratch& scratch, const auto& add) {
+            const ScoreRow& evidence = score.rows[i];
+            const std::string_view multiplier = jarl_multiplier(evidence, scratch.text);
+            std::string& key = scratch.key;
+            if (multiplier.empty()) return;
+            if (two && !evidence.multiplier_tokens.empty()) {
+                for (const MultiplierToken& t : evidence.multiplier_tokens) {
+                    put_token_key(key, t);
+                    add(key);
+                }
+                return;
+            }
+            const auto band = static_cast<std::uint32_t>(per_band ? row_band[i] : 0);
+            key.assign(1, 'M').append(reinterpret_cast<const char*>(&band), sizeof band).append(multiplier);
+            add(key);
+        });
+    // What a helper keeps from line to line: each band's column, made when its first line is written,
+    // the text of the last points, and the buffers the made columns are kept in.
+    struct LineState {
+        std::vector<std::optional<std::string>> band_texts;
+        ContactClock contact_clock;
+        std::vector<std::string_view> columns;
+        std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
+            tx_column, mode_made, rst_made[2], number_made[2], multiplier_made, pts_text;
+        std::optional<Decimal> pts_of_text;
+    };
+    const auto write_line = [&](LineState& state, std::size_t i, Cp932Writer& lines) {
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
         const ScoreRow& evidence = score.rows[i];
-        const ContactClock::Clock clock = contact_clock.clock(stamps[i], zone == "UTC");
+        char date_text[16], time_text[8];
+        const ContactClock::Clock clock = state.contact_clock.clock(stamps[i], zone == "UTC");
         const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
         const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
                                                  static_cast<unsigned>(clock.minute), ":");
 
-        std::optional<std::string>& band_text = band_texts[row_band[i]];
+        if (state.band_texts.empty()) state.band_texts.resize(bands.size());
+        std::optional<std::string>& band_text = state.band_texts[row_band[i]];
         if (!band_text) band_text = token(band_label(rule, working(i).band), "バンド");
         const std::string& band = *band_text;
-        std::string_view mode = row_token(working(i).mode, "モード", mode_made);
+        std::string_view mode = row_token(working(i).mode, "モード", state.mode_made);
         const auto is_sideband = [](std::string_view m) {
             return m.size() == 3 && (m[0] == 'U' || m[0] == 'u' || m[0] == 'L' || m[0] == 'l') &&
                    (m[1] == 'S' || m[1] == 's') && (m[2] == 'B' || m[2] == 'b');
@@ -1469,9 +1608,9 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
             return row_token(given ? *given : fallback, label, made);
         };
         const std::string_view rst_sent =
-            rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST", rst_made[0]);
+            rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST", state.rst_made[0]);
         const std::string_view rst_received =
-            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST", rst_made[1]);
+            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST", state.rst_made[1]);
         const auto number = [&](DraftName key, std::string_view label, std::string_view name_label,
                                 std::string& made) -> std::string_view {
             if (id == "qso_party") {
@@ -1480,67 +1619,42 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
             }
             return row_token(draft_text(v, key, label).value_or(""), label, made, number_required);
         };
-        const std::string_view sent = number(draft_names::sent, "送信番号", "送信名", number_made[0]);
-        const std::string_view received = number(draft_names::received, "受信番号", "受信名", number_made[1]);
+        const std::string_view sent = number(draft_names::sent, "送信番号", "送信名", state.number_made[0]);
+        const std::string_view received =
+            number(draft_names::received, "受信番号", "受信名", state.number_made[1]);
 
-        // The multiplier: a view of the score's text, or its values joined by "/".
-        std::string_view multiplier;
-        const std::vector<std::string>& values_of_row = multiplier_values(evidence);
-        if (!values_of_row.empty()) {
-            multiplier_made.clear();
-            for (std::size_t k = 0; k < values_of_row.size(); ++k)
-                multiplier_made.append(k ? "/" : "").append(values_of_row[k]);
-            multiplier = multiplier_made;
-        } else if (evidence.multi) {
-            multiplier = *evidence.multi;
-        }
+        // The multiplier, written where it shows first (its values joined by "/").
         std::string shown_multiplier = "-";
-        if (!multiplier.empty()) {
-            // A schema-2 rule's multi1 is off and says nothing of the sets: a line shows its
-            // multiplier when any of its (set, scope, token) is new to the log.
-            bool fresh = false;
-            if (two && !evidence.multiplier_tokens.empty()) {
-                for (const MultiplierToken& t : evidence.multiplier_tokens)
-                    fresh = shown_tokens.insert(t).second || fresh;
-            } else {
-                std::unordered_set<std::string_view>& shown_here = shown[per_band ? row_band[i] : 0];
-                if (!shown_here.contains(multiplier)) {
-                    // A joined text lives in this row's buffer only: the set keeps a copy of its own.
-                    if (multiplier.data() == multiplier_made.data())
-                        multiplier = joined_multipliers.emplace_back(multiplier);
-                    shown_here.insert(multiplier);
-                    fresh = true;
+        if (fresh[i]) {
+            const std::string_view multiplier = jarl_multiplier(evidence, state.multiplier_made);
+            std::string joined;
+            for (std::size_t k = 0; k < multiplier.size(); ++k) {
+                if (multiplier.compare(k, 3, " / ") == 0) {
+                    joined += '/';
+                    k += 2;
+                } else {
+                    joined += multiplier[k];
                 }
             }
-            if (fresh) {
-                std::string joined;
-                for (std::size_t k = 0; k < multiplier.size(); ++k) {
-                    if (multiplier.compare(k, 3, " / ") == 0) {
-                        joined += '/';
-                        k += 2;
-                    } else {
-                        joined += multiplier[k];
-                    }
-                }
-                shown_multiplier = token(joined, "マルチ");
-            }
+            shown_multiplier = token(joined, "マルチ");
         }
         // Lines mostly share their points: the text of the last one is kept.
         const Decimal points_of_row = evidence.points.value_or(Decimal{});
-        if (!pts_of_text || *pts_of_text != points_of_row) {
-            pts_text = numeric(points_of_row);
-            pts_of_text = points_of_row;
+        if (!state.pts_of_text || *state.pts_of_text != points_of_row) {
+            state.pts_text = numeric(points_of_row);
+            state.pts_of_text = points_of_row;
         }
-        const std::string_view pts = pts_text;
+        const std::string_view pts = state.pts_text;
 
         // The columns are views of this row's texts; the joined and extra ones are kept in their own
         // strings, reused from row to row.
+        std::vector<std::string_view>& columns = state.columns;
         columns.clear();
         columns.push_back(date);
         columns.push_back(time);
         const auto joined_numbers = [&] {
-            sent_joined.assign(rst_sent).append(sent);
-            received_joined.assign(rst_received).append(received);
+            state.sent_joined.assign(rst_sent).append(sent);
+            state.received_joined.assign(rst_received).append(received);
         };
         switch (layout) {
             case Layout::standard:
@@ -1549,53 +1663,62 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
                 break;
             case Layout::ja0_serial:
                 joined_numbers();
-                columns.insert(columns.end(),
-                               {call, sent_joined, received_joined, shown_multiplier, band, mode, pts});
+                columns.insert(columns.end(), {call, state.sent_joined, state.received_joined,
+                                               shown_multiplier, band, mode, pts});
                 break;
             case Layout::joined:
                 joined_numbers();
-                columns.insert(columns.end(),
-                               {band, mode, call, sent_joined, received_joined, shown_multiplier, pts});
+                columns.insert(columns.end(), {band, mode, call, state.sent_joined, state.received_joined,
+                                               shown_multiplier, pts});
                 break;
             case Layout::nara: {
                 const bool judged = eligible(evidence) || evidence.reason == "重複";
-                nara_multi1 = "-";
-                nara_multi2 = "-";
+                state.nara_multi1 = "-";
+                state.nara_multi2 = "-";
                 if (judged) {
                     const std::u32string base = text::to_u32(base_call(row.field(QsoField::call)));
-                    nara_multi1 = text::from_u32(base.substr(base.size() - 1));
+                    state.nara_multi1 = text::from_u32(base.substr(base.size() - 1));
                     const std::u32string number_chars = text::to_u32(received);
-                    nara_multi2 = text::from_u32(number_chars.substr(0, 2));
+                    state.nara_multi2 = text::from_u32(number_chars.substr(0, 2));
                 }
                 joined_numbers();
-                columns.insert(columns.end(), {band, mode, call, sent_joined, received_joined, nara_multi1,
-                                               nara_multi2, pts});
+                columns.insert(columns.end(), {band, mode, call, state.sent_joined, state.received_joined,
+                                               state.nara_multi1, state.nara_multi2, pts});
                 if (multiop) {
-                    operator_name =
+                    state.operator_name =
                         token(draft_text(v, draft_names::operator_name, "実運用者").value_or(""), "実運用者");
-                    columns.push_back(operator_name);
+                    columns.push_back(state.operator_name);
                 }
                 break;
             }
         }
         if (mycall) {
-            own_column = station_call(row.own());
-            columns.push_back(own_column);
+            state.own_column = station_call(row.own());
+            columns.push_back(state.own_column);
         }
         if (!tx_ids.empty()) {
-            tx_column = token(draft_text(v, draft_names::tx, "送信波系列").value_or(""), "送信波系列");
-            if (std::find(tx_ids.begin(), tx_ids.end(), tx_column) == tx_ids.end())
+            state.tx_column = token(draft_text(v, draft_names::tx, "送信波系列").value_or(""), "送信波系列");
+            if (std::find(tx_ids.begin(), tx_ids.end(), state.tx_column) == tx_ids.end())
                 fail(std::to_string(i + 1) +
                      "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
-            columns.push_back(tx_column);
+            columns.push_back(state.tx_column);
         }
 
         const Value* mark = draft_value(v, draft_names::checklog);
         const bool marked = mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
         const bool checklog_line =
             id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text;
-        out.line(checklog_line ? "X " : "", columns, separator, line);
-    }
+        lines.line(checklog_line ? "X " : "", columns, separator, state.line);
+    };
+    in_row_blocks<LineState>(
+        order.size(),
+        [&](LineState& state, std::size_t begin, std::size_t end) {
+            Cp932Writer lines;
+            lines.reserve((end - begin) * 64);
+            for (std::size_t k = begin; k < end; ++k) write_line(state, order[k], lines);
+            return lines;
+        },
+        [&](std::size_t, const Cp932Writer& lines) { out.append(lines); });
     out.line("</LOGSHEET>");
     return out.finish();
 }
@@ -1817,18 +1940,30 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     const bool asian = rule_id.starts_with("all_asian_dx_");
     const bool digi = rule_id == "ww-digi";
     bool band_fallback = false;
-    DraftIndex lookup(draft);
-    ContactClock contact_clock;
-    // A column's value is a view of the row's texts; one that is made (a call in its form, a cleaned
-    // text) is kept in `made`.
-    std::string line, made, logged_mode_key;
-    std::string_view value;
-    const std::string* mapped = nullptr;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    // What a helper keeps from line to line. A column's value is a view of the row's texts; one that is
+    // made (a call in its form, a cleaned text) is kept in `made`.
+    struct LineState {
+        std::optional<DraftIndex> lookup;
+        ContactClock contact_clock;
+        std::string line, made, logged_mode_key;
+        const std::string* mapped = nullptr;
+    };
+    // The lines of a block and whether any wrote a band for a missing frequency.
+    struct Block {
+        LineWriter lines;
+        bool band_fallback = false;
+    };
+    const auto write_line = [&](LineState& state, std::size_t i, Block& block) {
+        std::string& line = state.line;
+        std::string& made = state.made;
+        std::string& logged_mode_key = state.logged_mode_key;
+        const std::string*& mapped = state.mapped;
+        std::string_view value;
         const LogRow& row = rows[i];
-        const DraftValues* v = lookup.find(row);
+        if (!state.lookup) state.lookup.emplace(draft);
+        const DraftValues* v = state.lookup->find(row);
         const auto n = [i] { return std::to_string(i + 1); };
-        const ContactClock::Clock clock = contact_clock.clock(row, true);
+        const ContactClock::Clock clock = state.contact_clock.clock(row, true);
         char date_text[16], time_text[8];
         const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
         const std::string_view time =
@@ -1862,7 +1997,7 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             const std::optional<std::string_view> id = tmpl::cabrillo_band(band);
             if (!id) fail("Cabrilloのバンド対応がありません: " + std::string(band));
             frequency = std::string(*id);
-            band_fallback = true;
+            block.band_fallback = true;
         } else {
             const std::optional<Decimal> khz = Decimal::parse(drafted);
             if (!khz || khz->sign() <= 0 || khz->truncated() != *khz) fail("実周波数はkHzの正の整数です。");
@@ -1941,8 +2076,20 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             line += value;
             if (!column.right) line.append(column.width - value.size(), ' ');
         }
-        out.line(line);
-    }
+        block.lines.line(line);
+    };
+    in_row_blocks<LineState>(
+        rows.size(),
+        [&](LineState& state, std::size_t begin, std::size_t end) {
+            Block block{LineWriter(encoding)};
+            block.lines.reserve((end - begin) * line_width);
+            for (std::size_t i = begin; i < end; ++i) write_line(state, i, block);
+            return block;
+        },
+        [&](std::size_t, const Block& block) {
+            out.append(block.lines);
+            band_fallback = band_fallback || block.band_fallback;
+        });
     out.line("END-OF-LOG:");
 
     Written written{out.finish(), {}};
@@ -2099,16 +2246,49 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     out.reserve(rows.size() * 256 + 512);
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
-    std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
-    std::string seen_key;
-    std::set<MultiplierToken> seen_tokens;
-    // Each band and mode text of the logs is looked up in zLog's lists once.
-    std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
-    std::unordered_set<std::string_view> zlog_modes;
-    ContactClock contact_clock;
-    std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
-    std::optional<Decimal> points_of_text;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto zlog_band = [](std::string_view band) -> const ZlogBand* {
+        const auto found = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
+                                        [&](const ZlogBand& b) { return b.band == band; });
+        return found == ZLOG_BANDS.end() ? nullptr : &*found;
+    };
+    // 5 in row order, before the rows are made: whether a row brings a new multiplier, the first of
+    // each (zLog band when per band, multiplier). multi1.per_band says nothing of a schema-2 rule's
+    // sets: such a row brings a new one when any of its (set, scope, token) is new to the log. A row
+    // whose band zLog lacks is refused when made, and the rows after it are never written.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
+    const std::vector<char> fresh_rows =
+        first_bringers(order, [&](std::size_t i, KeyScratch& scratch, const auto& add) {
+            const ScoreRow& evidence = score.rows[i];
+            std::string& key = scratch.key;
+            if (two && !evidence.multiplier_tokens.empty()) {
+                for (const MultiplierToken& t : evidence.multiplier_tokens) {
+                    put_token_key(key, t);
+                    add(key);
+                }
+            } else if (evidence.multi && !evidence.multi->empty()) {
+                key.assign(1, 'M');
+                if (per_band) {
+                    const ZlogBand* zband = zlog_band(rows[i].field(QsoField::band));
+                    if (zband == nullptr) return;
+                    key.append(zband->zlog);
+                }
+                key.append("\t").append(*evidence.multi);
+                add(key);
+            }
+        });
+    // What a helper keeps from row to row: each band and mode text of the logs looked up in zLog's
+    // lists once, the text of the last points, and the buffers of made cells.
+    struct RowState {
+        std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
+        std::unordered_set<std::string_view> zlog_modes;
+        ContactClock contact_clock;
+        std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
+        std::optional<Decimal> points_of_text;
+    };
+    const auto write_row = [&](RowState& state, std::size_t i, std::string& out) {
+        auto& [zlog_band_of, zlog_modes, contact_clock, sent_made, received_made, frequency_made, rst_made,
+               points_text, points_of_text] = state;
         const LogRow& row = rows[i];
         const DraftValues* v = drafts[i];
         const ScoreRow& evidence = score.rows[i];
@@ -2116,10 +2296,8 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         const std::string_view band = row.field(QsoField::band);
         auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
         if (new_band) {
-            const auto found = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
-                                            [&](const ZlogBand& b) { return b.band == band; });
-            if (found == ZLOG_BANDS.end()) fail("zLogに正確に対応しないBANDです: " + std::string(band));
-            band_it->second = &*found;
+            band_it->second = zlog_band(band);
+            if (band_it->second == nullptr) fail("zLogに正確に対応しないBANDです: " + std::string(band));
         }
         const ZlogBand* zband = band_it->second;
         const std::string_view mode = text::trim(row.field(QsoField::mode));
@@ -2152,16 +2330,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         // 5
         const std::string_view multi =
             evidence.multi ? std::string_view(*evidence.multi) : std::string_view();
-        bool fresh = false;
-        if (two && !evidence.multiplier_tokens.empty()) {
-            // multi1.per_band says nothing of a schema-2 rule's sets: a row brings a new multiplier
-            // when any of its (set, scope, token) is new to the log.
-            for (const MultiplierToken& t : evidence.multiplier_tokens)
-                fresh = seen_tokens.insert(t).second || fresh;
-        } else if (!multi.empty()) {
-            seen_key.assign(per_band ? zband->zlog : std::string_view()).append("\t").append(multi);
-            fresh = seen.insert(seen_key).second;
-        }
+        const bool fresh = fresh_rows[i] != 0;
         // 6
         std::string_view remarks;
         if (memo) {
@@ -2257,7 +2426,16 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
              true},
         };
         append_zlog_row(out, row_cells);
-    }
+    };
+    in_row_blocks<RowState>(
+        rows.size(),
+        [&](RowState& state, std::size_t begin, std::size_t end) {
+            std::string block;
+            block.reserve((end - begin) * 256);
+            for (std::size_t i = begin; i < end; ++i) write_row(state, i, block);
+            return block;
+        },
+        [&](std::size_t, const std::string& block) { out += block; });
     Written written{std::move(out), {}};
     if (!split)
         written.warnings.emplace_back(
