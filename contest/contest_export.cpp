@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -654,6 +655,7 @@ class Cp932Writer {
         fail(message);
     }
     void reserve(std::size_t n) { out_.reserve(n); }
+    std::size_t size() const { return out_.size(); }
     // Takes the lines of a block written after these, as though written here.
     void append(const Cp932Writer& block) {
         if (bad_.empty() && block.bad_.empty()) {
@@ -723,6 +725,8 @@ class LineWriter {
         }
         out_.append(s).append("\r\n");
     }
+    // The bytes written so far.
+    std::size_t size() const { return cp932_file_ ? cp932_.size() : out_.size(); }
     // Takes the lines of a block written after these, as though written here.
     void append(const LineWriter& block) {
         if (cp932_file_) return cp932_.append(block.cp932_);
@@ -746,6 +750,17 @@ class LineWriter {
     std::vector<std::string> bad_;
     Cp932Writer cp932_;
 };
+
+// The QSO lines of a Cabrillo log, a block of rows at a time, and whether any wrote a band for a
+// missing frequency.
+struct CabrilloLines {
+    std::vector<LineWriter> blocks;
+    bool band_fallback = false;
+};
+
+CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft, const Document& t);
+Written write_cabrillo(const Selection& selection, const Draft& draft, const Score& score,
+                       const Fields& fields, const Document* templ, std::future<CabrilloLines>* made);
 
 }  // namespace
 
@@ -981,6 +996,19 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     // 4
     const std::size_t all_rows = selection.rows.size();
     const Selection scoped = submission_scope::select(selection, rule, draft, context);
+    // A Cabrillo file's QSO lines read no score and no submission field: unless an international
+    // profile adjusts the rows first, they are made while the gate scores, and taken (or their failure
+    // raised) only once every step before the writer has passed.
+    std::future<CabrilloLines> early_lines;
+    if (format == "Cabrillo" && templ != nullptr && !international_profile(rule) && !scoped.rows.empty()) {
+        try {
+            early_lines = std::async(std::launch::async, [&scoped, &draft, templ] {
+                return cabrillo_lines(scoped.rows, draft, cabrillo_template::validate(*templ));
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the writer makes them in turn.
+        }
+    }
     // 5
     DraftRead read{any_pending, row_drafts(scoped, lookup)};
     ExportGate gate = export_gate(scoped, rule, draft, context, &read);
@@ -1141,7 +1169,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
                 scoped, rule, draft, fields, templ, context != nullptr ? *context : NO_CONTEXT);
             written = cabrillo(adjusted, adjusted_draft, result, fields, templ);
         } else {
-            written = cabrillo(scoped, draft, result, fields, templ);
+            written = write_cabrillo(scoped, draft, result, fields, templ,
+                                     early_lines.valid() ? &early_lines : nullptr);
         }
         out.data = std::move(written.data);
         out.encoding = (*templ)["encoding"].get<std::string>();
@@ -1796,88 +1825,18 @@ bool checklog_marked(const DraftValues* v) {
 
 }  // namespace
 
-Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
-                 const Document* templ) {
+namespace {
+
+// The QSO lines of the rows laid out by a validated template. They read no score: the plan makes them
+// while its gate scores.
+CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft, const Document& t) {
     namespace tmpl = cabrillo_template;
-    // Head.
-    if (templ == nullptr) fail("出力テンプレートを選択してください。");
-    const Document& t = tmpl::validate(*templ);
-    const std::vector<LogRow>& rows = selection.rows;
-    if (rows.empty()) fail("対象交信がありません。");
+    if (rows.empty()) return {};
     const std::string own = store::logfile::validate_station(rows.front().own(), "");
     const std::string& rule_id = text_member(t, "rule_id");
     const std::string& encoding = text_member(t, "encoding");
-    const bool ascii = encoding == "ascii";
-    const Document* contest_field = member(&fields, "CONTEST");
-    const std::string contest =
-        clean(contest_field != nullptr && !contest_field->is_null() ? *contest_field : t["contest"],
-              "CONTEST", true, true);
-    if (contest.size() > 32 || !std::all_of(contest.begin(), contest.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        }))
-        fail("CONTESTは大文字英数字と-、32文字までです。");
-    const bool claimed = !(rule_id == "ww-digi" && score.unscored_submission && !score.total);
-    std::string claimed_score;
-    if (claimed) {
-        const Document total = score.total ? Document(score.total->to_string()) : Document("");
-        claimed_score = integer(total, "総得点");
-    }
-
-    LineWriter out(encoding);
     std::size_t line_width = 9;  // "X-QSO: " and CR LF
     for (const Document& c : t["columns"]) line_width += c["width"].get<std::size_t>() + 1;
-    out.reserve(rows.size() * line_width + 8192);
-    out.line("START-OF-LOG: " + text_member(t, "version"));
-    out.line("CREATED-BY: Kavlo " + std::string(store::kit::VERSION));
-    out.line("CALLSIGN: " + own);
-    out.line("CONTEST: " + contest);
-    if (claimed) out.line("CLAIMED-SCORE: " + claimed_score);
-
-    // Header lines.
-    std::map<std::string, std::string, std::less<>> given;  // each tag's parts joined by a space
-    for (const Document& header : t["headers"]) {
-        const std::string& tag = text_member(header, "tag");
-        const Document* value = member(&fields, tag);
-        if (value == nullptr || value->is_null()) value = &header["default"];
-        if (!value->is_string()) fail(tag + "は文字列です。");
-        const std::string_view whole = value->get_ref<const std::string&>();
-        std::vector<std::string> parts;
-        const bool multi_line = tag == "ADDRESS" || tag == "SOAPBOX" || tag == "OPERATORS";
-        for (const std::string_view part : multi_line ? split_lines(whole) : std::vector{whole}) {
-            if (text::trim(part).empty()) continue;
-            parts.push_back(clean(part, tag, false, ascii));
-        }
-        if (header["required"].get<bool>() && parts.empty()) fail(tag + "を入力してください。");
-        if (tag == "ADDRESS" && parts.size() > 6) fail("ADDRESSは6行以内です。");
-        const Document& choices = header["choices"];
-        const std::span<const std::string_view> standard = tmpl::standard_values(tag);
-        const std::size_t limit = tag == "ADDRESS"                    ? 45
-                                  : tag == "NAME" || tag == "SOAPBOX" ? 75
-                                  : tag == "OPERATORS"                ? 64
-                                                                      : 0;
-        std::string joined;
-        for (const std::string& part : parts) {
-            if (!choices.empty() && std::none_of(choices.begin(), choices.end(), [&](const Document& c) {
-                    return c.get_ref<const std::string&>() == part;
-                }))
-                fail(tag + "がテンプレートの候補にありません。");
-            if (!standard.empty() && std::find(standard.begin(), standard.end(), part) == standard.end())
-                fail(tag + "が標準値ではありません。");
-            if (limit != 0 && text::length(part) > limit)
-                fail(tag + "は1行" + std::to_string(limit) + "文字以内です。");
-            out.line(tag + ": " + part);
-            joined += (joined.empty() ? "" : " ") + part;
-        }
-        given[tag] = std::move(joined);
-    }
-    const auto value_of = [&given](std::string_view tag) {
-        const auto it = given.find(tag);
-        return it == given.end() ? std::string() : it->second;
-    };
-    if (value_of("CATEGORY-OPERATOR") == "MULTI-OP" &&
-        (value_of("CATEGORY-TRANSMITTER").empty() || value_of("OPERATORS").empty()))
-        fail("MULTI-OPには送信機区分とOPERATORSが必要です。");
-
     // QSO lines. The template's columns and modes are read once.
     static constexpr std::string_view FIXED_BANDS[] = {"50",   "144",  "430",   "433",  "1200",
                                                        "2400", "5600", "10000", "24000"};
@@ -1939,7 +1898,7 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     const bool rtty_bands = rule_id == "jarl_world_wide_rtty";
     const bool asian = rule_id.starts_with("all_asian_dx_");
     const bool digi = rule_id == "ww-digi";
-    bool band_fallback = false;
+    CabrilloLines made_lines;
     // What a helper keeps from line to line. A column's value is a view of the row's texts; one that is
     // made (a call in its form, a cleaned text) is kept in `made`.
     struct LineState {
@@ -2086,10 +2045,101 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             for (std::size_t i = begin; i < end; ++i) write_line(state, i, block);
             return block;
         },
-        [&](std::size_t, const Block& block) {
-            out.append(block.lines);
-            band_fallback = band_fallback || block.band_fallback;
+        [&](std::size_t, Block& block) {
+            made_lines.blocks.push_back(std::move(block.lines));
+            made_lines.band_fallback = made_lines.band_fallback || block.band_fallback;
         });
+    return made_lines;
+}
+
+// The Cabrillo log with its QSO lines made beforehand when `made` holds them (or their failure).
+Written write_cabrillo(const Selection& selection, const Draft& draft, const Score& score,
+                       const Fields& fields, const Document* templ, std::future<CabrilloLines>* made) {
+    namespace tmpl = cabrillo_template;
+    // Head.
+    if (templ == nullptr) fail("出力テンプレートを選択してください。");
+    const Document& t = tmpl::validate(*templ);
+    const std::vector<LogRow>& rows = selection.rows;
+    if (rows.empty()) fail("対象交信がありません。");
+    const std::string own = store::logfile::validate_station(rows.front().own(), "");
+    const std::string& rule_id = text_member(t, "rule_id");
+    const std::string& encoding = text_member(t, "encoding");
+    const bool ascii = encoding == "ascii";
+    const Document* contest_field = member(&fields, "CONTEST");
+    const std::string contest =
+        clean(contest_field != nullptr && !contest_field->is_null() ? *contest_field : t["contest"],
+              "CONTEST", true, true);
+    if (contest.size() > 32 || !std::all_of(contest.begin(), contest.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        }))
+        fail("CONTESTは大文字英数字と-、32文字までです。");
+    const bool rtty_bands = rule_id == "jarl_world_wide_rtty";
+    const bool claimed = !(rule_id == "ww-digi" && score.unscored_submission && !score.total);
+    std::string claimed_score;
+    if (claimed) {
+        const Document total = score.total ? Document(score.total->to_string()) : Document("");
+        claimed_score = integer(total, "総得点");
+    }
+
+    LineWriter out(encoding);
+    out.line("START-OF-LOG: " + text_member(t, "version"));
+    out.line("CREATED-BY: Kavlo " + std::string(store::kit::VERSION));
+    out.line("CALLSIGN: " + own);
+    out.line("CONTEST: " + contest);
+    if (claimed) out.line("CLAIMED-SCORE: " + claimed_score);
+
+    // Header lines.
+    std::map<std::string, std::string, std::less<>> given;  // each tag's parts joined by a space
+    for (const Document& header : t["headers"]) {
+        const std::string& tag = text_member(header, "tag");
+        const Document* value = member(&fields, tag);
+        if (value == nullptr || value->is_null()) value = &header["default"];
+        if (!value->is_string()) fail(tag + "は文字列です。");
+        const std::string_view whole = value->get_ref<const std::string&>();
+        std::vector<std::string> parts;
+        const bool multi_line = tag == "ADDRESS" || tag == "SOAPBOX" || tag == "OPERATORS";
+        for (const std::string_view part : multi_line ? split_lines(whole) : std::vector{whole}) {
+            if (text::trim(part).empty()) continue;
+            parts.push_back(clean(part, tag, false, ascii));
+        }
+        if (header["required"].get<bool>() && parts.empty()) fail(tag + "を入力してください。");
+        if (tag == "ADDRESS" && parts.size() > 6) fail("ADDRESSは6行以内です。");
+        const Document& choices = header["choices"];
+        const std::span<const std::string_view> standard = tmpl::standard_values(tag);
+        const std::size_t limit = tag == "ADDRESS"                    ? 45
+                                  : tag == "NAME" || tag == "SOAPBOX" ? 75
+                                  : tag == "OPERATORS"                ? 64
+                                                                      : 0;
+        std::string joined;
+        for (const std::string& part : parts) {
+            if (!choices.empty() && std::none_of(choices.begin(), choices.end(), [&](const Document& c) {
+                    return c.get_ref<const std::string&>() == part;
+                }))
+                fail(tag + "がテンプレートの候補にありません。");
+            if (!standard.empty() && std::find(standard.begin(), standard.end(), part) == standard.end())
+                fail(tag + "が標準値ではありません。");
+            if (limit != 0 && text::length(part) > limit)
+                fail(tag + "は1行" + std::to_string(limit) + "文字以内です。");
+            out.line(tag + ": " + part);
+            joined += (joined.empty() ? "" : " ") + part;
+        }
+        given[tag] = std::move(joined);
+    }
+    const auto value_of = [&given](std::string_view tag) {
+        const auto it = given.find(tag);
+        return it == given.end() ? std::string() : it->second;
+    };
+    if (value_of("CATEGORY-OPERATOR") == "MULTI-OP" &&
+        (value_of("CATEGORY-TRANSMITTER").empty() || value_of("OPERATORS").empty()))
+        fail("MULTI-OPには送信機区分とOPERATORSが必要です。");
+
+    CabrilloLines lines = made != nullptr ? made->get() : cabrillo_lines(rows, draft, t);
+    std::size_t bytes = 0;
+    for (const LineWriter& block : lines.blocks) bytes += block.size();
+    out.reserve(out.size() + bytes + 16);
+    for (const LineWriter& block : lines.blocks) out.append(block);
+    const bool band_fallback = lines.band_fallback;
+    lines = {};
     out.line("END-OF-LOG:");
 
     Written written{out.finish(), {}};
@@ -2102,6 +2152,13 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         written.warnings.emplace_back(
             "実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。");
     return written;
+}
+
+}  // namespace
+
+Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
+                 const Document* templ) {
+    return write_cabrillo(selection, draft, score, fields, templ, nullptr);
 }
 
 namespace {
