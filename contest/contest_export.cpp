@@ -358,8 +358,6 @@ void put_token_key(std::string& key, const MultiplierToken& t) {
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
                        const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call);
-Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
-                   const Score& score, const Fields& fields);
 
 // ---- the submission hooks -----------------------------------------------------------------------
 
@@ -762,6 +760,34 @@ CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft
 Written write_cabrillo(const Selection& selection, const Draft& draft, const Score& score,
                        const Fields& fields, const Document* templ, std::future<CabrilloLines>* made);
 
+// What a zLog row reads of the submission fields. The settings' own refusals come first.
+struct ZlogSettings {
+    std::string zone, power_code, op;
+    bool split = false, memo = true;
+    friend bool operator==(const ZlogSettings&, const ZlogSettings&) = default;
+};
+
+// The cells of a block of zLog rows that read no score, written with their quotes and commas: for each
+// row, those before its multiplier, those between its points and its duplicate flag, and those after.
+struct ZlogFreeBlock {
+    std::string text;
+    std::vector<std::array<std::uint32_t, 3>> ends;  // each row's three parts end here in `text`
+};
+
+// The score-free cells of the rows that passed their checks, made while the plan's gate scores: each
+// block holds its rows up to the first that failed (the writer makes that row again, and refuses it in
+// its turn).
+struct ZlogFreeCells {
+    ZlogSettings settings;
+    std::vector<ZlogFreeBlock> blocks;
+};
+
+ZlogSettings zlog_settings(const Fields& fields);
+ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
+                               ZlogSettings settings);
+Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
+                   const Score& score, const Fields& fields, std::future<ZlogFreeCells>* early);
+
 }  // namespace
 
 // ---- text rules ---------------------------------------------------------------------------------
@@ -1011,6 +1037,20 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     }
     // 5
     DraftRead read{any_pending, row_drafts(scoped, lookup)};
+    // Likewise the zLog cells that read no score, for the fields as given (the writer uses them only
+    // if the submission hooks leave its settings as they were).
+    std::future<ZlogFreeCells> early_cells;
+    if (format == "zLog令和版CSV") {
+        try {
+            early_cells = std::async(std::launch::async, [&scoped, &read, settings = zlog_settings(given)] {
+                return zlog_free_blocks(scoped.rows, read.rows, settings);
+            });
+        } catch (const std::invalid_argument&) {
+            // Settings the writer refuses in its turn.
+        } catch (const std::system_error&) {
+            // No thread to spare: the writer makes them in turn.
+        }
+    }
     ExportGate gate = export_gate(scoped, rule, draft, context, &read);
     std::string& own = gate.own;
     const Score& result = gate.score;
@@ -1177,7 +1217,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         out.warnings = std::move(written.warnings);
         extension = "log";
     } else if (format == "zLog令和版CSV") {
-        Written written = write_zlog(scoped, rule, read.rows, result, fields);
+        Written written =
+            write_zlog(scoped, rule, read.rows, result, fields, early_cells.valid() ? &early_cells : nullptr);
         out.data = std::move(written.data);
         out.encoding = "utf-8-sig";
         out.warnings = std::move(written.warnings);
@@ -2246,9 +2287,10 @@ struct ZlogCell {
     bool fixed = false;
 };
 
-// Appends one row as the kit's full-quoting CSV writer writes it: room for the longest form is made
-// once, the cells are copied in, and the unused end is cut off.
-void append_zlog_row(std::string& out, std::span<const ZlogCell> cells) {
+// Appends one row (or, `after_cells`, the cells that follow others in a row) as the kit's full-quoting
+// CSV writer writes it: room for the longest form is made once, the cells are copied in, and the unused
+// end is cut off.
+void append_zlog_row(std::string& out, std::span<const ZlogCell> cells, bool after_cells = false) {
     std::size_t bound = 0;
     for (const ZlogCell& cell : cells) bound += cell.fixed ? cell.text.size() : 2 * cell.text.size() + 3;
     const std::size_t start = out.size();
@@ -2260,7 +2302,7 @@ void append_zlog_row(std::string& out, std::span<const ZlogCell> cells) {
             at = std::copy(text.begin(), text.end(), at);
             continue;
         }
-        if (c != 0) *at++ = ',';
+        if (c != 0 || after_cells) *at++ = ',';
         *at++ = '"';
         for (const char ch : text) {
             *at++ = ch;
@@ -2278,24 +2320,192 @@ bool plain_digits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
-                   const Score& score, const Fields& fields) {
+ZlogSettings zlog_settings(const Fields& fields) {
+    ZlogSettings s;
     const Document* zone_field = member(&fields, "zone");
-    const std::string zone = zone_field != nullptr && !zone_field->is_null() ? text_of(zone_field) : "JST";
-    const bool split = flag_true(member(&fields, "split_power"));
-    const std::string power_code = text_of(member(&fields, "power_code"));
-    const bool code_ok = power_code == "P" || power_code == "L" || power_code == "M" || power_code == "H";
-    if ((zone != "JST" && zone != "UTC") || (!split && !code_ok))
+    s.zone = zone_field != nullptr && !zone_field->is_null() ? text_of(zone_field) : "JST";
+    s.split = flag_true(member(&fields, "split_power"));
+    s.power_code = text_of(member(&fields, "power_code"));
+    const bool code_ok =
+        s.power_code == "P" || s.power_code == "L" || s.power_code == "M" || s.power_code == "H";
+    if ((s.zone != "JST" && s.zone != "UTC") || (!s.split && !code_ok))
         fail("zLogの時刻基準と電力コードを指定してください。");
     const Document* memo_field = member(&fields, "memo");
-    const bool memo = !(memo_field != nullptr && memo_field->is_boolean() && !memo_field->get<bool>());
+    s.memo = !(memo_field != nullptr && memo_field->is_boolean() && !memo_field->get<bool>());
     const Document* operator_field = member(&fields, "operator");
-    const std::string op = operator_field != nullptr ? clean(*operator_field, "運用者") : std::string();
-    const bool utc = zone == "UTC";
+    s.op = operator_field != nullptr ? clean(*operator_field, "運用者") : std::string();
+    return s;
+}
+
+// What a helper keeps from row to row: each band and mode text of the logs looked up in zLog's lists
+// once, the text of the last points, and the buffers of made cells.
+struct ZlogRowState {
+    std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
+    std::unordered_set<std::string_view> zlog_modes;
+    ContactClock contact_clock;
+    std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
+    std::optional<Decimal> points_of_text;
+    ZlogFreeBlock scratch;
+};
+
+const ZlogBand* zlog_band(std::string_view band) {
+    const auto found =
+        std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(), [&](const ZlogBand& b) { return b.band == band; });
+    return found == ZLOG_BANDS.end() ? nullptr : &*found;
+}
+
+// Appends the cells of row i that read no score to `out` (steps 1-4 and 6-9 with their refusals in
+// the row's order); `before_call` runs where the points are checked, before the call is read.
+template <typename BeforeCall>
+void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const std::vector<LogRow>& rows,
+                     const RowDrafts& drafts, std::size_t i, ZlogFreeBlock& out, BeforeCall&& before_call) {
+    auto& [zlog_band_of, zlog_modes, contact_clock, sent_made, received_made, frequency_made, rst_made,
+           points_text, points_of_text, scratch] = state;
+    const LogRow& row = rows[i];
+    const DraftValues* v = drafts[i];
+    // 1, 2
+    const std::string_view band = row.field(QsoField::band);
+    auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
+    if (new_band) {
+        band_it->second = zlog_band(band);
+        if (band_it->second == nullptr) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+    }
+    const ZlogBand* zband = band_it->second;
+    const std::string_view mode = text::trim(row.field(QsoField::mode));
+    if (!zlog_modes.contains(mode)) {
+        if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
+            fail("zLogに正確に対応しないMODEです: " + std::string(mode));
+        zlog_modes.insert(mode);
+    }
+    // 3
+    std::string_view sent =
+        row_token(draft_text(v, draft_names::sent, "送信番号").value_or(""), "送信番号", sent_made);
+    char power_letter[1];
+    std::string_view power = settings.power_code;
+    if (settings.split) {
+        const char last = sent.empty() ? '\0' : sent.back();
+        if (sent.size() < 2 || (last != 'P' && last != 'L' && last != 'M' && last != 'H'))
+            fail("電力コード分離には送信番号末尾のP/L/M/Hが必要です。");
+        power_letter[0] = last;
+        power = std::string_view(power_letter, 1);
+        sent.remove_suffix(1);
+    }
+    const std::string_view received =
+        row_token(draft_text(v, draft_names::received, "受信番号").value_or(""), "受信番号", received_made);
+    // 4
+    const ContactClock::Clock clock = contact_clock.clock(row, settings.zone == "UTC");
+    char date_text[16], time_text[12];
+    const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
+    const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
+                                             static_cast<unsigned>(clock.minute), ":", ":00");
+    // 6
+    std::string_view remarks;
+    if (settings.memo) {
+        remarks = row.field(QsoField::remarks);
+        if (remarks.find("\\n") != std::string_view::npos)
+            fail("RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
+        if (std::any_of(remarks.begin(), remarks.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            fail("RMKSに制御文字があります。");
+    }
+    // 7
+    const Value* tx_value = draft_value(v, draft_names::tx);
+    std::string_view tx = "0";
+    if (tx_value != nullptr) {
+        const auto* s = std::get_if<std::string>(tx_value);
+        if (s == nullptr) fail("TXは0または1です。");
+        if (!s->empty()) tx = *s;
+    }
+    if (tx != "0" && tx != "1") fail("TXは0または1です。");
+    // 8
+    std::string_view frequency = draft_text(v, draft_names::frequency, "周波数").value_or("");
+    if (!plain_digits(frequency)) {
+        frequency_made = clean(frequency, "周波数");
+        if (!frequency_made.empty()) {
+            std::optional<std::string> plain = plain_positive(frequency_made);
+            if (!plain) fail("周波数が不正です。");
+            frequency_made = std::move(*plain);
+        }
+        frequency = frequency_made;
+    }
+    // 9
+    const auto report = [&](DraftName key, QsoField logged, std::string& made) -> std::string_view {
+        const std::optional<std::string_view> given = draft_text(v, key, "RST");
+        const std::string_view text = row_token(given ? *given : row.field(logged), "RST", made);
+        if (plain_digits(text)) return text;
+        std::optional<std::string> number = report_integer(text);
+        if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
+        made = std::move(*number);
+        return made;
+    };
+    const std::string_view rst_sent = report(draft_names::rst_sent, QsoField::sent, rst_made[0]);
+    const std::string_view rst_received = report(draft_names::rst_received, QsoField::received, rst_made[1]);
+    before_call();
+    // 10
+    const std::string call = station_call(row.field(QsoField::call));
+    char serial_text[24];
+    const std::string_view serial(
+        serial_text,
+        static_cast<std::size_t>(std::to_chars(serial_text, serial_text + sizeof serial_text, i + 1).ptr -
+                                 serial_text));
+    const ZlogCell before[] = {{date},         {time},     {settings.zone}, {call}, {rst_sent},    {sent},
+                               {rst_received}, {received}, {serial},        {mode}, {zband->zlog}, {power}};
+    const ZlogCell between[] = {{settings.op}, {remarks}, {R"(,"False")", true}};  // CQ
+    const ZlogCell after[] = {
+        {R"(,"0")", true},  // Reserve
+        {tx},
+        {R"(,"0","0","0")", true},  // Power2, Reserve2, Reserve3
+        {frequency},
+        // QsyViolation, PCName, Forced, QslState, Invalid, Area, RBN Verified
+        {R"(,"False","","False","0","False","","False")"
+         "\r\n",
+         true},
+    };
+    std::array<std::uint32_t, 3> ends{};
+    append_zlog_row(out.text, before, false);
+    ends[0] = static_cast<std::uint32_t>(out.text.size());
+    append_zlog_row(out.text, between, true);
+    ends[1] = static_cast<std::uint32_t>(out.text.size());
+    append_zlog_row(out.text, after, true);
+    ends[2] = static_cast<std::uint32_t>(out.text.size());
+    out.ends.push_back(ends);
+}
+
+// The score-free cells of every row, each block up to its first refusal.
+ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
+                               ZlogSettings settings) {
+    ZlogFreeCells made{std::move(settings), {}};
+    in_row_blocks<ZlogRowState>(
+        rows.size(),
+        [&](ZlogRowState& state, std::size_t begin, std::size_t end) {
+            ZlogFreeBlock block;
+            block.text.reserve((end - begin) * 224);
+            block.ends.reserve(end - begin);
+            try {
+                for (std::size_t i = begin; i < end; ++i)
+                    zlog_free_cells(state, made.settings, rows, drafts, i, block, [] {});
+            } catch (const std::invalid_argument&) {
+                // The writer makes this row again and refuses it in its turn.
+            }
+            return block;
+        },
+        [&](std::size_t, ZlogFreeBlock& block) { made.blocks.push_back(std::move(block)); });
+    return made;
+}
+
+Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
+                   const Score& score, const Fields& fields, std::future<ZlogFreeCells>* early) {
+    const ZlogSettings settings = zlog_settings(fields);
     const bool per_band = flag_true(member(member(&rule, "multi1"), "per_band"));
     const bool two = schema_two(rule);
     const std::vector<LogRow>& rows = selection.rows;
     if (score.rows.size() != rows.size()) fail("採点結果と交信の数が一致しません。再計算してください。");
+    // The cells made beforehand stand only for the same rows and settings.
+    std::optional<ZlogFreeCells> free_cells;
+    if (early != nullptr) {
+        free_cells = early->get();
+        if (free_cells->settings != settings) free_cells.reset();
+    }
 
     std::string out = "\xEF\xBB\xBF";
     // 34 quoted cells come to well over 160 bytes a row: reserved generously, as a growth on the way
@@ -2303,11 +2513,6 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     out.reserve(rows.size() * 256 + 512);
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
-    const auto zlog_band = [](std::string_view band) -> const ZlogBand* {
-        const auto found = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
-                                        [&](const ZlogBand& b) { return b.band == band; });
-        return found == ZLOG_BANDS.end() ? nullptr : &*found;
-    };
     // 5 in row order, before the rows are made: whether a row brings a new multiplier, the first of
     // each (zLog band when per band, multiplier). multi1.per_band says nothing of a schema-2 rule's
     // sets: such a row brings a new one when any of its (set, scope, token) is new to the log. A row
@@ -2334,167 +2539,64 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
                 add(key);
             }
         });
-    // What a helper keeps from row to row: each band and mode text of the logs looked up in zLog's
-    // lists once, the text of the last points, and the buffers of made cells.
-    struct RowState {
-        std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
-        std::unordered_set<std::string_view> zlog_modes;
-        ContactClock contact_clock;
-        std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
-        std::optional<Decimal> points_of_text;
-    };
-    const auto write_row = [&](RowState& state, std::size_t i, std::string& out) {
-        auto& [zlog_band_of, zlog_modes, contact_clock, sent_made, received_made, frequency_made, rst_made,
-               points_text, points_of_text] = state;
-        const LogRow& row = rows[i];
-        const DraftValues* v = drafts[i];
+    const auto write_row = [&](ZlogRowState& state, std::size_t block, std::size_t begin, std::size_t i,
+                               std::string& out) {
         const ScoreRow& evidence = score.rows[i];
-        // 1, 2
-        const std::string_view band = row.field(QsoField::band);
-        auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
-        if (new_band) {
-            band_it->second = zlog_band(band);
-            if (band_it->second == nullptr) fail("zLogに正確に対応しないBANDです: " + std::string(band));
-        }
-        const ZlogBand* zband = band_it->second;
-        const std::string_view mode = text::trim(row.field(QsoField::mode));
-        if (!zlog_modes.contains(mode)) {
-            if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
-                fail("zLogに正確に対応しないMODEです: " + std::string(mode));
-            zlog_modes.insert(mode);
-        }
-        // 3
-        std::string_view sent =
-            row_token(draft_text(v, draft_names::sent, "送信番号").value_or(""), "送信番号", sent_made);
-        char power_letter[1];
-        std::string_view power = power_code;
-        if (split) {
-            const char last = sent.empty() ? '\0' : sent.back();
-            if (sent.size() < 2 || (last != 'P' && last != 'L' && last != 'M' && last != 'H'))
-                fail("電力コード分離には送信番号末尾のP/L/M/Hが必要です。");
-            power_letter[0] = last;
-            power = std::string_view(power_letter, 1);
-            sent.remove_suffix(1);
-        }
-        const std::string_view received = row_token(
-            draft_text(v, draft_names::received, "受信番号").value_or(""), "受信番号", received_made);
-        // 4
-        const ContactClock::Clock clock = contact_clock.clock(row, utc);
-        char date_text[16], time_text[12];
-        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
-        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
-                                                 static_cast<unsigned>(clock.minute), ":", ":00");
-        // 5
-        const std::string_view multi =
-            evidence.multi ? std::string_view(*evidence.multi) : std::string_view();
-        const bool fresh = fresh_rows[i] != 0;
-        // 6
-        std::string_view remarks;
-        if (memo) {
-            remarks = row.field(QsoField::remarks);
-            if (remarks.find("\\n") != std::string_view::npos)
-                fail(
-                    "RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
-            if (std::any_of(remarks.begin(), remarks.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-                fail("RMKSに制御文字があります。");
-        }
-        // 7
-        const Value* tx_value = draft_value(v, draft_names::tx);
-        std::string_view tx = "0";
-        if (tx_value != nullptr) {
-            const auto* s = std::get_if<std::string>(tx_value);
-            if (s == nullptr) fail("TXは0または1です。");
-            if (!s->empty()) tx = *s;
-        }
-        if (tx != "0" && tx != "1") fail("TXは0または1です。");
-        // 8
-        std::string_view frequency = draft_text(v, draft_names::frequency, "周波数").value_or("");
-        if (!plain_digits(frequency)) {
-            frequency_made = clean(frequency, "周波数");
-            if (!frequency_made.empty()) {
-                std::optional<std::string> plain = plain_positive(frequency_made);
-                if (!plain) fail("周波数が不正です。");
-                frequency_made = std::move(*plain);
-            }
-            frequency = frequency_made;
-        }
-        // 9
-        const auto report = [&](DraftName key, QsoField logged, std::string& made) -> std::string_view {
-            const std::optional<std::string_view> given = draft_text(v, key, "RST");
-            const std::string_view text = row_token(given ? *given : row.field(logged), "RST", made);
-            if (plain_digits(text)) return text;
-            std::optional<std::string> number = report_integer(text);
-            if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
-            made = std::move(*number);
-            return made;
-        };
-        const std::string_view rst_sent = report(draft_names::rst_sent, QsoField::sent, rst_made[0]);
-        const std::string_view rst_received =
-            report(draft_names::rst_received, QsoField::received, rst_made[1]);
         // Rows mostly share their points: the text of the last one is kept.
-        if (!evidence.points || !points_of_text || *points_of_text != *evidence.points) {
-            points_text =
-                evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
-                    ? evidence.points->to_string()
-                    : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
-                              "交信得点");
-            points_of_text = evidence.points;
-        }
-        const std::string_view points = points_text;
-        // 10
-        // The cells go straight into the file, as the kit's full-quoting writer writes a row; the runs of
-        // fixed cells are written as they are, quoted and with their commas.
-        const std::string call = station_call(row.field(QsoField::call));
-        char serial_text[24];
-        const std::string_view serial(
-            serial_text,
-            static_cast<std::size_t>(std::to_chars(serial_text, serial_text + sizeof serial_text, i + 1).ptr -
-                                     serial_text));
-        const ZlogCell row_cells[] = {
-            {date},
-            {time},
-            {zone},
-            {call},
-            {rst_sent},
-            {sent},
-            {rst_received},
-            {received},
-            {serial},
-            {mode},
-            {zband->zlog},
-            {power},
-            {multi},
-            {R"(,"")", true},  // Multi2
-            {fresh ? "True" : "False"},
-            {R"(,"False")", true},  // NewMulti2
-            {points},
-            {op},
-            {remarks},
-            {R"(,"False")", true},  // CQ
-            {evidence.reason == "重複" ? "True" : "False"},
-            {R"(,"0")", true},  // Reserve
-            {tx},
-            {R"(,"0","0","0")", true},  // Power2, Reserve2, Reserve3
-            {frequency},
-            // QsyViolation, PCName, Forced, QslState, Invalid, Area, RBN Verified
-            {R"(,"False","","False","0","False","","False")"
-             "\r\n",
-             true},
+        const auto check_points = [&] {
+            if (!evidence.points || !state.points_of_text || *state.points_of_text != *evidence.points) {
+                state.points_text =
+                    evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
+                        ? evidence.points->to_string()
+                        : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
+                                  "交信得点");
+                state.points_of_text = evidence.points;
+            }
         };
-        append_zlog_row(out, row_cells);
+        const ZlogFreeBlock* made = free_cells && block < free_cells->blocks.size() &&
+                                            i - begin < free_cells->blocks[block].ends.size()
+                                        ? &free_cells->blocks[block]
+                                        : nullptr;
+        std::size_t at = i - begin;
+        if (made == nullptr) {
+            state.scratch.text.clear();
+            state.scratch.ends.clear();
+            zlog_free_cells(state, settings, rows, drafts, i, state.scratch, check_points);
+            made = &state.scratch;
+            at = 0;
+        } else {
+            check_points();
+        }
+        const std::string_view text = made->text;
+        const std::uint32_t start = at == 0 ? 0 : made->ends[at - 1][2];
+        const std::array<std::uint32_t, 3>& ends = made->ends[at];
+        // 5 and the points.
+        const ZlogCell scored[] = {
+            {evidence.multi ? std::string_view(*evidence.multi) : std::string_view()},
+            {R"(,"")", true},  // Multi2
+            {fresh_rows[i] != 0 ? "True" : "False"},
+            {R"(,"False")", true},  // NewMulti2
+            {state.points_text},
+        };
+        const ZlogCell dupe[] = {{evidence.reason == "重複" ? "True" : "False"}};
+        out.append(text.substr(start, ends[0] - start));
+        append_zlog_row(out, scored, true);
+        out.append(text.substr(ends[0], ends[1] - ends[0]));
+        append_zlog_row(out, dupe, true);
+        out.append(text.substr(ends[1], ends[2] - ends[1]));
     };
-    in_row_blocks<RowState>(
+    in_row_blocks<ZlogRowState>(
         rows.size(),
-        [&](RowState& state, std::size_t begin, std::size_t end) {
+        [&](ZlogRowState& state, std::size_t begin, std::size_t end) {
             std::string block;
             block.reserve((end - begin) * 256);
-            for (std::size_t i = begin; i < end; ++i) write_row(state, i, block);
+            for (std::size_t i = begin; i < end; ++i)
+                write_row(state, begin / WRITER_BLOCK_ROWS, begin, i, block);
             return block;
         },
         [&](std::size_t, const std::string& block) { out += block; });
     Written written{std::move(out), {}};
-    if (!split)
+    if (!settings.split)
         written.warnings.emplace_back(
             "送信番号は全文をNrSentへ出力します。zLog定義で $P "
             "を追加する場合は電力コード分離を選択してください。");
@@ -2509,7 +2611,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
 Written zlog(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
              const Fields& fields) {
     DraftIndex lookup(draft);
-    return write_zlog(selection, rule, row_drafts(selection, lookup), score, fields);
+    return write_zlog(selection, rule, row_drafts(selection, lookup), score, fields, nullptr);
 }
 
 }  // namespace kavlo::contest

@@ -667,6 +667,15 @@ TEST(SubmissionWriters, LongLogsKeepLineOrderFirstMultipliersAndTheFirstRefusal)
         with_score(in);
         EXPECT_EQ(refusal([&] { zlog_of(in, ZLOG_FIELDS, per_band); }),
                   "zLogに正確に対応しないBANDです: 10000");
+        // The plan makes the cells that read no score while it scores: the same refusal, and for rows
+        // it takes the same file as the writer alone on the plan's own score.
+        EXPECT_EQ(
+            refusal([&] { contest::plan(in.selection, per_band, in.draft, "zLog令和版CSV", ZLOG_FIELDS); }),
+            "zLogに正確に対応しないBANDです: 10000");
+        Contacts taken(contacts);
+        const contest::Score score = contest::check(taken.selection, per_band, taken.draft).second;
+        EXPECT_EQ(contest::plan(taken.selection, per_band, taken.draft, "zLog令和版CSV", ZLOG_FIELDS).data,
+                  contest::zlog(taken.selection, per_band, taken.draft, score, ZLOG_FIELDS).data);
     }
 
     // Cabrillo: the QSO lines in row order; of two rows without their frequency, the earlier named.
