@@ -355,9 +355,11 @@ void put_token_key(std::string& key, const MultiplierToken& t) {
 }
 
 // The JARL and zLog writers on each row's draft values, looked up once by the plan.
+struct JarlFreeTexts;
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
-                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call);
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call,
+                       const JarlFreeTexts* early = nullptr);
 
 // ---- the submission hooks -----------------------------------------------------------------------
 
@@ -611,6 +613,150 @@ std::string band_label(const Document& rule, std::string_view band) {
 std::string with_unit(std::string label) {
     if (!label.ends_with("G") && !label.ends_with("GHz") && !label.ends_with("MHz")) label += "MHz";
     return label;
+}
+
+// The columns of a JARL line that read no score, in the order they are checked.
+struct JarlTexts {
+    std::string_view date, time, band, mode, call, rst_sent, sent, rst_received, received;
+};
+constexpr std::size_t JARL_TEXTS = 9;
+
+// What those columns follow: the rule, and the sheet's zone and sideband rule.
+struct JarlTextRules {
+    const Document& rule;
+    std::string id;
+    bool number_required = true, ssb = false, utc = false;
+};
+
+// The buffers a helper keeps the made columns in, reused from line to line.
+struct JarlTextBuffers {
+    char date_text[16] = {}, time_text[8] = {};
+    std::string mode_made, call, rst_made[2], number_made[2];
+};
+
+// The score-free columns of a contact at the JST minute `stamp`, whose working band's column
+// `band_text()` gives.
+template <class BandText>
+JarlTexts jarl_texts(const JarlTextRules& r, ContactClock& contact_clock,
+                     store::kit::dates::LocalMicros stamp, const LogRow& row, std::string_view working_mode,
+                     const DraftValues* v, JarlTextBuffers& b, BandText&& band_text) {
+    JarlTexts t;
+    const ContactClock::Clock clock = contact_clock.clock(stamp, r.utc);
+    t.date = sheet_date(b.date_text, clock.year, clock.month, clock.day, '-');
+    t.time =
+        sheet_time(b.time_text, static_cast<unsigned>(clock.hour), static_cast<unsigned>(clock.minute), ":");
+    t.band = band_text();
+    t.mode = row_token(working_mode, "モード", b.mode_made);
+    const auto is_sideband = [](std::string_view m) {
+        return m.size() == 3 && (m[0] == 'U' || m[0] == 'u' || m[0] == 'L' || m[0] == 'l') &&
+               (m[1] == 'S' || m[1] == 's') && (m[2] == 'B' || m[2] == 'b');
+    };
+    if (r.ssb && is_sideband(t.mode)) t.mode = "SSB";
+    b.call = station_call(row.field(QsoField::call));
+    t.call = b.call;
+    const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label,
+                         std::string& made) {
+        const std::optional<std::string_view> given = draft_text(v, key, label);
+        return row_token(given ? *given : fallback, label, made);
+    };
+    t.rst_sent = rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST", b.rst_made[0]);
+    t.rst_received = rst(draft_names::rst_received, row.field(QsoField::received), "受信RST", b.rst_made[1]);
+    const auto number = [&](DraftName key, std::string_view label, std::string_view name_label,
+                            std::string& made) -> std::string_view {
+        if (r.id == "qso_party") {
+            made = clean(draft_text(v, key, name_label).value_or(""), name_label, true);
+            return made;
+        }
+        return row_token(draft_text(v, key, label).value_or(""), label, made, r.number_required);
+    };
+    t.sent = number(draft_names::sent, "送信番号", "送信名", b.number_made[0]);
+    t.received = number(draft_names::received, "受信番号", "受信名", b.number_made[1]);
+    return t;
+}
+
+// The score-free columns of a block of rows, one text after another (a contact that failed a check has
+// none: the writer makes it again and refuses it in its turn).
+struct JarlFreeBlock {
+    struct Row {
+        std::uint32_t start = 0;
+        std::array<std::uint8_t, JARL_TEXTS> sizes{};
+        bool made = false;
+    };
+    std::string text;
+    std::vector<Row> rows;
+};
+
+// Those of every row, made while the plan's gate scores, for a rule without an event (whose working
+// band and mode are the log's own), for the zone and sideband rule they followed.
+struct JarlFreeTexts {
+    bool utc = false, ssb = false;
+    std::vector<JarlFreeBlock> blocks;
+
+    // The row's columns, or nullopt when they were not made.
+    std::optional<JarlTexts> find(std::size_t i) const {
+        const std::size_t b = i / WRITER_BLOCK_ROWS, k = i % WRITER_BLOCK_ROWS;
+        if (b >= blocks.size() || k >= blocks[b].rows.size() || !blocks[b].rows[k].made) return std::nullopt;
+        const JarlFreeBlock::Row& row = blocks[b].rows[k];
+        std::array<std::string_view, JARL_TEXTS> v;
+        std::size_t at = row.start;
+        for (std::size_t n = 0; n < JARL_TEXTS; ++n) {
+            v[n] = std::string_view(blocks[b].text).substr(at, row.sizes[n]);
+            at += row.sizes[n];
+        }
+        return JarlTexts{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
+    }
+};
+
+JarlFreeTexts jarl_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& values,
+                               const JarlTextRules& rules) {
+    JarlFreeTexts made{rules.utc, rules.ssb, {}};
+    struct State {
+        ContactClock contact_clock;
+        JarlTextBuffers buffers;
+        std::vector<std::pair<std::string_view, std::string>> band_texts;  // each band's column
+    };
+    in_row_blocks<State>(
+        rows.size(),
+        [&](State& state, std::size_t begin, std::size_t end) {
+            JarlFreeBlock block;
+            block.text.reserve((end - begin) * 40);
+            block.rows.resize(end - begin);
+            for (std::size_t i = begin; i < end; ++i) {
+                const LogRow& row = rows[i];
+                try {
+                    const store::kit::dates::LocalMicros stamp =
+                        state.contact_clock.stamp(row.field(QsoField::date), row.field(QsoField::time));
+                    const JarlTexts t =
+                        jarl_texts(rules, state.contact_clock, stamp, row, row.field(QsoField::mode),
+                                   values[i], state.buffers, [&]() -> std::string_view {
+                                       const std::string_view band = row.field(QsoField::band);
+                                       for (const auto& [known, text] : state.band_texts) {
+                                           if (known == band) return text;
+                                       }
+                                       return state.band_texts
+                                           .emplace_back(band, token(band_label(rules.rule, band), "バンド"))
+                                           .second;
+                                   });
+                    const std::array<std::string_view, JARL_TEXTS> texts = {
+                        t.date,     t.time, t.band,         t.mode,    t.call,
+                        t.rst_sent, t.sent, t.rst_received, t.received};
+                    JarlFreeBlock::Row& out = block.rows[i - begin];
+                    out.start = static_cast<std::uint32_t>(block.text.size());
+                    out.made = true;
+                    for (std::size_t n = 0; n < JARL_TEXTS; ++n) {
+                        out.made = out.made && texts[n].size() <= 0xFF;
+                        out.sizes[n] = static_cast<std::uint8_t>(texts[n].size());
+                    }
+                    if (!out.made) continue;
+                    for (const std::string_view text : texts) block.text += text;
+                } catch (const std::exception&) {
+                    // Made again by the writer, which refuses it in its turn.
+                }
+            }
+            return block;
+        },
+        [&](std::size_t, JarlFreeBlock& block) { made.blocks.push_back(std::move(block)); });
+    return made;
 }
 
 // Appends each line's CP932 form; a line with characters CP932 cannot hold is kept back, and the
@@ -1037,6 +1183,24 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     }
     // 5
     DraftRead read{any_pending, row_drafts(scoped, lookup)};
+    // Likewise the JARL columns that read no score, for a rule without an event (whose working band and
+    // mode are the log's own) and the zone as given.
+    std::future<JarlFreeTexts> early_texts;
+    if (is_jarl(format) && event_of(rule) == nullptr) {
+        const Document* zone = member(&given, "zone");
+        const bool utc = zone != nullptr && text_of(zone) == "UTC";
+        const std::string id = rule_id(rule);
+        try {
+            early_texts = std::async(
+                std::launch::async,
+                [&scoped, &read,
+                 rules = JarlTextRules{rule, id, id != "miyazaki" && id != "all_hyogo", false, utc}] {
+                    return jarl_free_blocks(scoped.rows, read.rows, rules);
+                });
+        } catch (const std::system_error&) {
+            // No thread to spare: the writer makes them in turn.
+        }
+    }
     // Likewise the zLog cells that read no score, for the fields as given (the writer uses them only
     // if the submission hooks leave its settings as they were).
     std::future<ZlogFreeCells> early_cells;
@@ -1196,8 +1360,10 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     ContestPlan out;
     std::string extension;
     if (is_jarl(format)) {
+        std::optional<JarlFreeTexts> made;
+        if (early_texts.valid()) made = early_texts.get();
         out.data = write_jarl(scoped, rule, read.rows, result, fields,
-                              format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
+                              format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own, made ? &*made : nullptr);
         out.encoding = "cp932";
         extension = "txt";
     } else if (format == "Cabrillo") {
@@ -1370,7 +1536,8 @@ namespace {
 
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
-                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call) {
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call,
+                       const JarlFreeTexts* early) {
     if (version != "R1.0" && version != "R2.1") fail("未対応のJARL電子ログ形式です。");
     const bool r1 = version == "R1.0";
     const std::string id = rule_id(rule);
@@ -1646,52 +1813,35 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     struct LineState {
         std::vector<std::optional<std::string>> band_texts;
         ContactClock contact_clock;
+        JarlTextBuffers buffers;
         std::vector<std::string_view> columns;
         std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
-            tx_column, mode_made, rst_made[2], number_made[2], multiplier_made, pts_text;
+            tx_column, multiplier_made, pts_text;
         std::optional<Decimal> pts_of_text;
     };
+    const JarlTextRules text_rules{rule, id, number_required, ssb, zone == "UTC"};
+    // The columns made while the gate scored stand only for a rule without an event and the same zone
+    // and sideband rule.
+    const JarlFreeTexts* early_texts =
+        early != nullptr && event == nullptr && early->utc == text_rules.utc && early->ssb == ssb ? early
+                                                                                                  : nullptr;
     const auto write_line = [&](LineState& state, std::size_t i, Cp932Writer& lines) {
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
         const ScoreRow& evidence = score.rows[i];
-        char date_text[16], time_text[8];
-        const ContactClock::Clock clock = state.contact_clock.clock(stamps[i], zone == "UTC");
-        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
-        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
-                                                 static_cast<unsigned>(clock.minute), ":");
-
-        if (state.band_texts.empty()) state.band_texts.resize(bands.size());
-        std::optional<std::string>& band_text = state.band_texts[row_band[i]];
-        if (!band_text) band_text = token(band_label(rule, working(i).band), "バンド");
-        const std::string& band = *band_text;
-        std::string_view mode = row_token(working(i).mode, "モード", state.mode_made);
-        const auto is_sideband = [](std::string_view m) {
-            return m.size() == 3 && (m[0] == 'U' || m[0] == 'u' || m[0] == 'L' || m[0] == 'l') &&
-                   (m[1] == 'S' || m[1] == 's') && (m[2] == 'B' || m[2] == 'b');
-        };
-        if (ssb && is_sideband(mode)) mode = "SSB";
-        const std::string call = station_call(row.field(QsoField::call));
-        const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label,
-                             std::string& made) {
-            const std::optional<std::string_view> given = draft_text(v, key, label);
-            return row_token(given ? *given : fallback, label, made);
-        };
-        const std::string_view rst_sent =
-            rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST", state.rst_made[0]);
-        const std::string_view rst_received =
-            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST", state.rst_made[1]);
-        const auto number = [&](DraftName key, std::string_view label, std::string_view name_label,
-                                std::string& made) -> std::string_view {
-            if (id == "qso_party") {
-                made = clean(draft_text(v, key, name_label).value_or(""), name_label, true);
-                return made;
-            }
-            return row_token(draft_text(v, key, label).value_or(""), label, made, number_required);
-        };
-        const std::string_view sent = number(draft_names::sent, "送信番号", "送信名", state.number_made[0]);
-        const std::string_view received =
-            number(draft_names::received, "受信番号", "受信名", state.number_made[1]);
+        // The columns that read no score, made beforehand or now.
+        std::optional<JarlTexts> made = early_texts != nullptr ? early_texts->find(i) : std::nullopt;
+        if (!made) {
+            made = jarl_texts(text_rules, state.contact_clock, stamps[i], row, working(i).mode, v,
+                              state.buffers, [&]() -> std::string_view {
+                                  if (state.band_texts.empty()) state.band_texts.resize(bands.size());
+                                  std::optional<std::string>& band_text = state.band_texts[row_band[i]];
+                                  if (!band_text)
+                                      band_text = token(band_label(rule, working(i).band), "バンド");
+                                  return *band_text;
+                              });
+        }
+        const auto& [date, time, band, mode, call, rst_sent, sent, rst_received, received] = *made;
 
         // The multiplier, written where it shows first (its values joined by "/").
         std::string shown_multiplier = "-";

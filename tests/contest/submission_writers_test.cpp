@@ -755,6 +755,14 @@ TEST(SubmissionWriters, LongLogsKeepLineOrderFirstMultipliersAndTheFirstRefusal)
                       contest::jarl(lacking.selection, rule, lacking.draft, lacking.score, fields, "R2.1");
                   }),
                   "選択した文字コードで出力できない文字があります: 'ü', 'é'");
+        // The plan makes the columns that read no score while it scores: the same refusal, and the same
+        // file as the writer alone on the plan's own score.
+        EXPECT_EQ(
+            refusal([&] { contest::plan(lacking.selection, rule, lacking.draft, "JARL R2.1", fields); }),
+            "選択した文字コードで出力できない文字があります: 'ü', 'é'");
+        const contest::Score score = contest::check(in.selection, rule, in.draft).second;
+        EXPECT_EQ(contest::plan(in.selection, rule, in.draft, "JARL R2.1", fields).data,
+                  contest::jarl(in.selection, rule, in.draft, score, fields, "R2.1"));
     }
 }
 }  // namespace submission_writers_test
