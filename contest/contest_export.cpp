@@ -1613,25 +1613,44 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     // The order of bands, then of lines.
     const std::vector<std::string> windows = window_bands(rule);
     std::vector<std::string_view> bands;  // distinct, in order of first appearance
-    std::unordered_map<std::string_view, std::size_t> band_index;
     std::vector<std::uint32_t> row_band(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        // A log holds a handful of bands: they are searched in a row before a table is made of them.
-        const std::string_view band = working(i).band;
-        constexpr std::size_t SEARCHED_BANDS = 32;
-        std::size_t b = 0;
-        if (bands.size() <= SEARCHED_BANDS) {
-            while (b < bands.size() && bands[b] != band) ++b;
-            if (b == bands.size()) bands.push_back(band);
-        } else {
-            if (band_index.empty()) {
-                for (std::size_t k = 0; k < bands.size(); ++k) band_index.emplace(bands[k], k);
-            }
-            const auto [it, added] = band_index.try_emplace(band, bands.size());
-            if (added) bands.push_back(band);
-            b = it->second;
-        }
-        row_band[i] = static_cast<std::uint32_t>(b);
+    {
+        // Each block numbers the bands it meets in their order; this thread renumbers them as the log's
+        // in block order.
+        using Met = std::vector<std::string_view>;
+        std::unordered_map<std::string_view, std::uint32_t> band_index;
+        in_row_blocks<char>(
+            rows.size(),
+            [&](char&, std::size_t begin, std::size_t end) {
+                Met met;
+                std::unordered_map<std::string_view, std::uint32_t> local;
+                std::string_view last;
+                std::uint32_t last_number = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    const std::string_view band = working(i).band;
+                    if (i == begin || band != last) {
+                        const auto [it, added] =
+                            local.try_emplace(band, static_cast<std::uint32_t>(met.size()));
+                        if (added) met.push_back(band);
+                        last = band;
+                        last_number = it->second;
+                    }
+                    row_band[i] = last_number;
+                }
+                return met;
+            },
+            [&](std::size_t block, const Met& met) {
+                std::vector<std::uint32_t> number(met.size());
+                for (std::size_t k = 0; k < met.size(); ++k) {
+                    const auto [it, added] =
+                        band_index.try_emplace(met[k], static_cast<std::uint32_t>(bands.size()));
+                    if (added) bands.push_back(met[k]);
+                    number[k] = it->second;
+                }
+                const std::size_t begin = block * WRITER_BLOCK_ROWS;
+                const std::size_t end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
+                for (std::size_t i = begin; i < end; ++i) row_band[i] = number[row_band[i]];
+            });
     }
     std::vector<std::size_t> band_order(bands.size());  // position of each band in the output
     {
