@@ -1155,19 +1155,44 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             fail("全体チェックログではFDの得点係数を申告しません。FD欄を解除してください。");
     }
     // 3
-    // The same pass notes a pending review status for the gate (step 5) and indexes the draft for the
-    // gate's entries and the writer, which would each read the whole draft again otherwise.
+    // The same pass notes a pending review status for the gate (step 5). It runs beside the scope and
+    // the reading of each row's draft values (step 4 and the start of 5, which refuse nothing), and its
+    // refusal is raised before anything of theirs.
     bool explicit_checklog = false, any_pending = false;
-    DraftIndex lookup(draft, [&](const DraftValues& values) {
-        any_pending = any_pending || pending_status(values);
-        const Value* mark = values.get(draft_names::checklog);
-        if (mark == nullptr) return;
-        if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
-        explicit_checklog = explicit_checklog || std::get<bool>(*mark);
-    });
+    const auto draft_pass = [&] {
+        for (const Draft::Contact& contact : draft) {
+            const DraftValues& values = contact.values;
+            any_pending = any_pending || pending_status(values);
+            const Value* mark = values.get(draft_names::checklog);
+            if (mark == nullptr) continue;
+            if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
+            explicit_checklog = explicit_checklog || std::get<bool>(*mark);
+        }
+    };
+    std::future<void> draft_read;
+    try {
+        draft_read = std::async(std::launch::async, draft_pass);
+    } catch (const std::system_error&) {
+        draft_pass();
+    }
+    const auto draft_read_first = [&] {
+        if (draft_read.valid()) draft_read.get();
+    };
     // 4
     const std::size_t all_rows = selection.rows.size();
-    const Selection scoped = submission_scope::select(selection, rule, draft, context);
+    // The whole selection unless the scope narrows it (no copy of every row).
+    std::optional<Selection> narrowed;
+    RowDrafts row_values;
+    try {
+        narrowed = submission_scope::narrowed(selection, rule, draft, context);
+        DraftIndex lookup(draft);
+        row_values = row_drafts(narrowed ? *narrowed : selection, lookup);
+    } catch (...) {
+        draft_read_first();
+        throw;
+    }
+    draft_read_first();
+    const Selection& scoped = narrowed ? *narrowed : selection;
     // A Cabrillo file's QSO lines read no score and no submission field: unless an international
     // profile adjusts the rows first, they are made while the gate scores, and taken (or their failure
     // raised) only once every step before the writer has passed.
@@ -1182,7 +1207,7 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
         }
     }
     // 5
-    DraftRead read{any_pending, row_drafts(scoped, lookup)};
+    DraftRead read{any_pending, std::move(row_values)};
     // Likewise the JARL columns that read no score, for a rule without an event (whose working band and
     // mode are the log's own) and the zone as given.
     std::future<JarlFreeTexts> early_texts;
