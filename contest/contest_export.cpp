@@ -1386,7 +1386,11 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     std::string extension;
     if (is_jarl(format)) {
         std::optional<JarlFreeTexts> made;
-        if (early_texts.valid()) made = early_texts.get();
+        try {
+            if (early_texts.valid()) made = early_texts.get();
+        } catch (const std::exception&) {
+            // Every line is made by the writer.
+        }
         out.data = write_jarl(scoped, rule, read.rows, result, fields,
                               format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own, made ? &*made : nullptr);
         out.encoding = "cp932";
@@ -2678,7 +2682,7 @@ ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts&
             try {
                 for (std::size_t i = begin; i < end; ++i)
                     zlog_free_cells(state, made.settings, rows, drafts, i, block, [] {});
-            } catch (const std::invalid_argument&) {
+            } catch (const std::exception&) {
                 // The writer makes this row again and refuses it in its turn.
             }
             return block;
@@ -2697,8 +2701,12 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     // The cells made beforehand stand only for the same rows and settings.
     std::optional<ZlogFreeCells> free_cells;
     if (early != nullptr) {
-        free_cells = early->get();
-        if (free_cells->settings != settings) free_cells.reset();
+        try {
+            free_cells = early->get();
+            if (free_cells->settings != settings) free_cells.reset();
+        } catch (const std::exception&) {
+            // Every row is made here.
+        }
     }
 
     std::string out = "\xEF\xBB\xBF";
