@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -35,6 +36,7 @@
 #include "contest/submission_scope.h"
 #include "contest/tagged_region.h"
 #include "interchange/exporting.h"
+#include "interchange/ordered_tasks.h"
 #include "store/kit/csv.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
@@ -286,12 +288,78 @@ class ContactClock {
     std::chrono::year_month_day calendar_{};
 };
 
+// The writers make their lines a block of rows at a time on helper threads and take the blocks in row
+// order, so the file and the first refusal in row order are those of one pass; what depends on the
+// rows before (a multiplier shown first, a new multiplier) is decided in one pass beforehand.
+constexpr std::size_t WRITER_THREADS = 3;
+constexpr std::size_t WRITER_BLOCK_ROWS = 8192;
+
+// Runs `make(state, begin, end)` for each block of the rows [0, count) on the helpers (each with a
+// State of its own) and `take(block, result)` on this thread in block order.
+template <typename State, typename Make, typename Take>
+void in_row_blocks(std::size_t count, Make&& make, Take&& take) {
+    const std::size_t blocks = (count + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
+    interchange::ordered_tasks::run_in_order<State>(
+        blocks,
+        [&](State& state, std::size_t block) {
+            const std::size_t begin = block * WRITER_BLOCK_ROWS;
+            return make(state, begin, std::min(count, begin + WRITER_BLOCK_ROWS));
+        },
+        std::forward<Take>(take), WRITER_THREADS);
+}
+
+// A helper's buffers for the keys of a row: the key, and a text it is made from.
+struct KeyScratch {
+    std::string key, text;
+};
+
+// The rows, taken in `order`, that bring a key no row before them brought, where `keys(i, scratch,
+// add)` makes each key of row i in `scratch.key` and calls add(scratch.key). Each block finds the keys
+// first within it side by side; one pass in block order keeps those that no earlier block brought.
+template <typename Keys>
+std::vector<char> first_bringers(const std::vector<std::size_t>& order, Keys&& keys) {
+    using Firsts = std::vector<std::pair<std::size_t, std::string>>;
+    std::vector<char> brings(order.size(), 0);
+    std::unordered_set<std::string> seen;
+    in_row_blocks<KeyScratch>(
+        order.size(),
+        [&](KeyScratch& scratch, std::size_t begin, std::size_t end) {
+            Firsts firsts;
+            std::unordered_set<std::string> here;
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t i = order[k];
+                keys(i, scratch, [&](const std::string& key) {
+                    if (!here.contains(key)) {
+                        here.insert(key);
+                        firsts.emplace_back(i, key);
+                    }
+                });
+            }
+            return firsts;
+        },
+        [&](std::size_t, Firsts& firsts) {
+            for (auto& [i, key] : firsts) {
+                if (seen.insert(std::move(key)).second) brings[i] = 1;
+            }
+        });
+    return brings;
+}
+
+// A multiplier token as a key: each part with its length before it.
+void put_token_key(std::string& key, const MultiplierToken& t) {
+    key.assign(1, 'T');
+    for (const std::string* part : {&t.set, &t.scope, &t.token}) {
+        const auto size = static_cast<std::uint32_t>(part->size());
+        key.append(reinterpret_cast<const char*>(&size), sizeof size).append(*part);
+    }
+}
+
 // The JARL and zLog writers on each row's draft values, looked up once by the plan.
+struct JarlFreeTexts;
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
-                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call);
-Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
-                   const Score& score, const Fields& fields);
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call,
+                       const JarlFreeTexts* early = nullptr);
 
 // ---- the submission hooks -----------------------------------------------------------------------
 
@@ -438,6 +506,15 @@ std::string name_part(std::string_view s) {
 const std::vector<std::string>& multiplier_values(const ScoreRow& row) { return row.multiplier_values; }
 bool eligible(const ScoreRow& row) { return row.eligible.value_or(false); }
 
+// A line's multiplier: a view of the score's text, or its values joined by "/" in `made`.
+std::string_view jarl_multiplier(const ScoreRow& evidence, std::string& made) {
+    const std::vector<std::string>& values = multiplier_values(evidence);
+    if (values.empty()) return evidence.multi ? std::string_view(*evidence.multi) : std::string_view();
+    made.clear();
+    for (std::size_t k = 0; k < values.size(); ++k) made.append(k ? "/" : "").append(values[k]);
+    return made;
+}
+
 // The callsign rule of the log store, without its Unicode work for a callsign already in its form.
 std::string station_call(std::string_view call) {
     bool plain = !call.empty() && call.front() != '/' && call.back() != '/';
@@ -538,6 +615,150 @@ std::string with_unit(std::string label) {
     return label;
 }
 
+// The columns of a JARL line that read no score, in the order they are checked.
+struct JarlTexts {
+    std::string_view date, time, band, mode, call, rst_sent, sent, rst_received, received;
+};
+constexpr std::size_t JARL_TEXTS = 9;
+
+// What those columns follow: the rule, and the sheet's zone and sideband rule.
+struct JarlTextRules {
+    const Document& rule;
+    std::string id;
+    bool number_required = true, ssb = false, utc = false;
+};
+
+// The buffers a helper keeps the made columns in, reused from line to line.
+struct JarlTextBuffers {
+    char date_text[16] = {}, time_text[8] = {};
+    std::string mode_made, call, rst_made[2], number_made[2];
+};
+
+// The score-free columns of a contact at the JST minute `stamp`, whose working band's column
+// `band_text()` gives.
+template <class BandText>
+JarlTexts jarl_texts(const JarlTextRules& r, ContactClock& contact_clock,
+                     store::kit::dates::LocalMicros stamp, const LogRow& row, std::string_view working_mode,
+                     const DraftValues* v, JarlTextBuffers& b, BandText&& band_text) {
+    JarlTexts t;
+    const ContactClock::Clock clock = contact_clock.clock(stamp, r.utc);
+    t.date = sheet_date(b.date_text, clock.year, clock.month, clock.day, '-');
+    t.time =
+        sheet_time(b.time_text, static_cast<unsigned>(clock.hour), static_cast<unsigned>(clock.minute), ":");
+    t.band = band_text();
+    t.mode = row_token(working_mode, "モード", b.mode_made);
+    const auto is_sideband = [](std::string_view m) {
+        return m.size() == 3 && (m[0] == 'U' || m[0] == 'u' || m[0] == 'L' || m[0] == 'l') &&
+               (m[1] == 'S' || m[1] == 's') && (m[2] == 'B' || m[2] == 'b');
+    };
+    if (r.ssb && is_sideband(t.mode)) t.mode = "SSB";
+    b.call = station_call(row.field(QsoField::call));
+    t.call = b.call;
+    const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label,
+                         std::string& made) {
+        const std::optional<std::string_view> given = draft_text(v, key, label);
+        return row_token(given ? *given : fallback, label, made);
+    };
+    t.rst_sent = rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST", b.rst_made[0]);
+    t.rst_received = rst(draft_names::rst_received, row.field(QsoField::received), "受信RST", b.rst_made[1]);
+    const auto number = [&](DraftName key, std::string_view label, std::string_view name_label,
+                            std::string& made) -> std::string_view {
+        if (r.id == "qso_party") {
+            made = clean(draft_text(v, key, name_label).value_or(""), name_label, true);
+            return made;
+        }
+        return row_token(draft_text(v, key, label).value_or(""), label, made, r.number_required);
+    };
+    t.sent = number(draft_names::sent, "送信番号", "送信名", b.number_made[0]);
+    t.received = number(draft_names::received, "受信番号", "受信名", b.number_made[1]);
+    return t;
+}
+
+// The score-free columns of a block of rows, one text after another (a contact that failed a check has
+// none: the writer makes it again and refuses it in its turn).
+struct JarlFreeBlock {
+    struct Row {
+        std::uint32_t start = 0;
+        std::array<std::uint8_t, JARL_TEXTS> sizes{};
+        bool made = false;
+    };
+    std::string text;
+    std::vector<Row> rows;
+};
+
+// Those of every row, made while the plan's gate scores, for a rule without an event (whose working
+// band and mode are the log's own), for the zone and sideband rule they followed.
+struct JarlFreeTexts {
+    bool utc = false, ssb = false;
+    std::vector<JarlFreeBlock> blocks;
+
+    // The row's columns, or nullopt when they were not made.
+    std::optional<JarlTexts> find(std::size_t i) const {
+        const std::size_t b = i / WRITER_BLOCK_ROWS, k = i % WRITER_BLOCK_ROWS;
+        if (b >= blocks.size() || k >= blocks[b].rows.size() || !blocks[b].rows[k].made) return std::nullopt;
+        const JarlFreeBlock::Row& row = blocks[b].rows[k];
+        std::array<std::string_view, JARL_TEXTS> v;
+        std::size_t at = row.start;
+        for (std::size_t n = 0; n < JARL_TEXTS; ++n) {
+            v[n] = std::string_view(blocks[b].text).substr(at, row.sizes[n]);
+            at += row.sizes[n];
+        }
+        return JarlTexts{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
+    }
+};
+
+JarlFreeTexts jarl_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& values,
+                               const JarlTextRules& rules) {
+    JarlFreeTexts made{rules.utc, rules.ssb, {}};
+    struct State {
+        ContactClock contact_clock;
+        JarlTextBuffers buffers;
+        std::vector<std::pair<std::string_view, std::string>> band_texts;  // each band's column
+    };
+    in_row_blocks<State>(
+        rows.size(),
+        [&](State& state, std::size_t begin, std::size_t end) {
+            JarlFreeBlock block;
+            block.text.reserve((end - begin) * 40);
+            block.rows.resize(end - begin);
+            for (std::size_t i = begin; i < end; ++i) {
+                const LogRow& row = rows[i];
+                try {
+                    const store::kit::dates::LocalMicros stamp =
+                        state.contact_clock.stamp(row.field(QsoField::date), row.field(QsoField::time));
+                    const JarlTexts t =
+                        jarl_texts(rules, state.contact_clock, stamp, row, row.field(QsoField::mode),
+                                   values[i], state.buffers, [&]() -> std::string_view {
+                                       const std::string_view band = row.field(QsoField::band);
+                                       for (const auto& [known, text] : state.band_texts) {
+                                           if (known == band) return text;
+                                       }
+                                       return state.band_texts
+                                           .emplace_back(band, token(band_label(rules.rule, band), "バンド"))
+                                           .second;
+                                   });
+                    const std::array<std::string_view, JARL_TEXTS> texts = {
+                        t.date,     t.time, t.band,         t.mode,    t.call,
+                        t.rst_sent, t.sent, t.rst_received, t.received};
+                    JarlFreeBlock::Row& out = block.rows[i - begin];
+                    out.start = static_cast<std::uint32_t>(block.text.size());
+                    out.made = true;
+                    for (std::size_t n = 0; n < JARL_TEXTS; ++n) {
+                        out.made = out.made && texts[n].size() <= 0xFF;
+                        out.sizes[n] = static_cast<std::uint8_t>(texts[n].size());
+                    }
+                    if (!out.made) continue;
+                    for (const std::string_view text : texts) block.text += text;
+                } catch (const std::exception&) {
+                    // Made again by the writer, which refuses it in its turn.
+                }
+            }
+            return block;
+        },
+        [&](std::size_t, JarlFreeBlock& block) { made.blocks.push_back(std::move(block)); });
+    return made;
+}
+
 // Appends each line's CP932 form; a line with characters CP932 cannot hold is kept back, and the
 // failure names every such character of the whole file once the last line is in.
 class Cp932Writer {
@@ -578,6 +799,20 @@ class Cp932Writer {
         fail(message);
     }
     void reserve(std::size_t n) { out_.reserve(n); }
+    std::size_t size() const { return out_.size(); }
+    // Takes the lines of a block written after these, as though written here.
+    void append(const Cp932Writer& block) {
+        if (bad_.empty() && block.bad_.empty()) {
+            out_ += block.out_;
+            return;
+        }
+        for (std::size_t k = 0; k < block.bad_.size(); ++k) {
+            // A whole line is blamed only while nothing else is.
+            if (k == 0 && block.whole_line_ && !bad_.empty()) continue;
+            if (std::find(bad_.begin(), bad_.end(), block.bad_[k]) == bad_.end())
+                bad_.push_back(block.bad_[k]);
+        }
+    }
 
   private:
     void collect(std::string_view s) {
@@ -591,10 +826,14 @@ class Cp932Writer {
                 bad_.emplace_back(ch);
         }
         // A line that fails as a whole never goes missing, even were no single character to blame.
-        if (bad_.empty()) bad_.emplace_back(s);
+        if (bad_.empty()) {
+            bad_.emplace_back(s);
+            whole_line_ = true;
+        }
     }
     std::string out_;
     std::vector<std::string> bad_;
+    bool whole_line_ = false;  // bad_ starts with a whole line
 };
 
 // The lines of a text file, each ended by CR LF, in an encoding ("ascii", "utf-8" or "cp932"); a
@@ -630,6 +869,16 @@ class LineWriter {
         }
         out_.append(s).append("\r\n");
     }
+    // The bytes written so far.
+    std::size_t size() const { return cp932_file_ ? cp932_.size() : out_.size(); }
+    // Takes the lines of a block written after these, as though written here.
+    void append(const LineWriter& block) {
+        if (cp932_file_) return cp932_.append(block.cp932_);
+        out_ += block.out_;
+        for (const std::string& ch : block.bad_) {
+            if (std::find(bad_.begin(), bad_.end(), ch) == bad_.end()) bad_.push_back(ch);
+        }
+    }
     std::string finish() {
         if (cp932_file_) return cp932_.finish();
         if (bad_.empty()) return std::move(out_);
@@ -645,6 +894,45 @@ class LineWriter {
     std::vector<std::string> bad_;
     Cp932Writer cp932_;
 };
+
+// The QSO lines of a Cabrillo log, a block of rows at a time, and whether any wrote a band for a
+// missing frequency.
+struct CabrilloLines {
+    std::vector<LineWriter> blocks;
+    bool band_fallback = false;
+};
+
+CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft, const Document& t);
+Written write_cabrillo(const Selection& selection, const Draft& draft, const Score& score,
+                       const Fields& fields, const Document* templ, std::future<CabrilloLines>* made);
+
+// What a zLog row reads of the submission fields. The settings' own refusals come first.
+struct ZlogSettings {
+    std::string zone, power_code, op;
+    bool split = false, memo = true;
+    friend bool operator==(const ZlogSettings&, const ZlogSettings&) = default;
+};
+
+// The cells of a block of zLog rows that read no score, written with their quotes and commas: for each
+// row, those before its multiplier, those between its points and its duplicate flag, and those after.
+struct ZlogFreeBlock {
+    std::string text;
+    std::vector<std::array<std::uint32_t, 3>> ends;  // each row's three parts end here in `text`
+};
+
+// The score-free cells of the rows that passed their checks, made while the plan's gate scores: each
+// block holds its rows up to the first that failed (the writer makes that row again, and refuses it in
+// its turn).
+struct ZlogFreeCells {
+    ZlogSettings settings;
+    std::vector<ZlogFreeBlock> blocks;
+};
+
+ZlogSettings zlog_settings(const Fields& fields);
+ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
+                               ZlogSettings settings);
+Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
+                   const Score& score, const Fields& fields, std::future<ZlogFreeCells>* early);
 
 }  // namespace
 
@@ -867,21 +1155,91 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             fail("全体チェックログではFDの得点係数を申告しません。FD欄を解除してください。");
     }
     // 3
-    // The same pass notes a pending review status for the gate (step 5) and indexes the draft for the
-    // gate's entries and the writer, which would each read the whole draft again otherwise.
+    // The same pass notes a pending review status for the gate (step 5). It runs beside the scope and
+    // the reading of each row's draft values (step 4 and the start of 5, which refuse nothing), and its
+    // refusal is raised before anything of theirs.
     bool explicit_checklog = false, any_pending = false;
-    DraftIndex lookup(draft, [&](const DraftValues& values) {
-        any_pending = any_pending || pending_status(values);
-        const Value* mark = values.get(draft_names::checklog);
-        if (mark == nullptr) return;
-        if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
-        explicit_checklog = explicit_checklog || std::get<bool>(*mark);
-    });
+    const auto draft_pass = [&] {
+        for (const Draft::Contact& contact : draft) {
+            const DraftValues& values = contact.values;
+            any_pending = any_pending || pending_status(values);
+            const Value* mark = values.get(draft_names::checklog);
+            if (mark == nullptr) continue;
+            if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
+            explicit_checklog = explicit_checklog || std::get<bool>(*mark);
+        }
+    };
+    std::future<void> draft_read;
+    try {
+        draft_read = std::async(std::launch::async, draft_pass);
+    } catch (const std::system_error&) {
+        draft_pass();
+    }
+    const auto draft_read_first = [&] {
+        if (draft_read.valid()) draft_read.get();
+    };
     // 4
     const std::size_t all_rows = selection.rows.size();
-    const Selection scoped = submission_scope::select(selection, rule, draft, context);
+    // The whole selection unless the scope narrows it (no copy of every row).
+    std::optional<Selection> narrowed;
+    RowDrafts row_values;
+    try {
+        narrowed = submission_scope::narrowed(selection, rule, draft, context);
+        DraftIndex lookup(draft);
+        row_values = row_drafts(narrowed ? *narrowed : selection, lookup);
+    } catch (...) {
+        draft_read_first();
+        throw;
+    }
+    draft_read_first();
+    const Selection& scoped = narrowed ? *narrowed : selection;
+    // A Cabrillo file's QSO lines read no score and no submission field: unless an international
+    // profile adjusts the rows first, they are made while the gate scores, and taken (or their failure
+    // raised) only once every step before the writer has passed.
+    std::future<CabrilloLines> early_lines;
+    if (format == "Cabrillo" && templ != nullptr && !international_profile(rule) && !scoped.rows.empty()) {
+        try {
+            early_lines = std::async(std::launch::async, [&scoped, &draft, templ] {
+                return cabrillo_lines(scoped.rows, draft, cabrillo_template::validate(*templ));
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the writer makes them in turn.
+        }
+    }
     // 5
-    DraftRead read{any_pending, row_drafts(scoped, lookup)};
+    DraftRead read{any_pending, std::move(row_values)};
+    // Likewise the JARL columns that read no score, for a rule without an event (whose working band and
+    // mode are the log's own) and the zone as given.
+    std::future<JarlFreeTexts> early_texts;
+    if (is_jarl(format) && event_of(rule) == nullptr) {
+        const Document* zone = member(&given, "zone");
+        const bool utc = zone != nullptr && text_of(zone) == "UTC";
+        const std::string id = rule_id(rule);
+        try {
+            early_texts = std::async(
+                std::launch::async,
+                [&scoped, &read,
+                 rules = JarlTextRules{rule, id, id != "miyazaki" && id != "all_hyogo", false, utc}] {
+                    return jarl_free_blocks(scoped.rows, read.rows, rules);
+                });
+        } catch (const std::system_error&) {
+            // No thread to spare: the writer makes them in turn.
+        }
+    }
+    // Likewise the zLog cells that read no score, for the fields as given (the writer uses them only
+    // if the submission hooks leave its settings as they were).
+    std::future<ZlogFreeCells> early_cells;
+    if (format == "zLog令和版CSV") {
+        try {
+            early_cells = std::async(std::launch::async, [&scoped, &read, settings = zlog_settings(given)] {
+                return zlog_free_blocks(scoped.rows, read.rows, settings);
+            });
+        } catch (const std::invalid_argument&) {
+            // Settings the writer refuses in its turn.
+        } catch (const std::system_error&) {
+            // No thread to spare: the writer makes them in turn.
+        }
+    }
     ExportGate gate = export_gate(scoped, rule, draft, context, &read);
     std::string& own = gate.own;
     const Score& result = gate.score;
@@ -1027,8 +1385,14 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     ContestPlan out;
     std::string extension;
     if (is_jarl(format)) {
+        std::optional<JarlFreeTexts> made;
+        try {
+            if (early_texts.valid()) made = early_texts.get();
+        } catch (const std::exception&) {
+            // Every line is made by the writer.
+        }
         out.data = write_jarl(scoped, rule, read.rows, result, fields,
-                              format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
+                              format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own, made ? &*made : nullptr);
         out.encoding = "cp932";
         extension = "txt";
     } else if (format == "Cabrillo") {
@@ -1040,14 +1404,16 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
                 scoped, rule, draft, fields, templ, context != nullptr ? *context : NO_CONTEXT);
             written = cabrillo(adjusted, adjusted_draft, result, fields, templ);
         } else {
-            written = cabrillo(scoped, draft, result, fields, templ);
+            written = write_cabrillo(scoped, draft, result, fields, templ,
+                                     early_lines.valid() ? &early_lines : nullptr);
         }
         out.data = std::move(written.data);
         out.encoding = (*templ)["encoding"].get<std::string>();
         out.warnings = std::move(written.warnings);
         extension = "log";
     } else if (format == "zLog令和版CSV") {
-        Written written = write_zlog(scoped, rule, read.rows, result, fields);
+        Written written =
+            write_zlog(scoped, rule, read.rows, result, fields, early_cells.valid() ? &early_cells : nullptr);
         out.data = std::move(written.data);
         out.encoding = "utf-8-sig";
         out.warnings = std::move(written.warnings);
@@ -1199,7 +1565,8 @@ namespace {
 
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
-                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call) {
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call,
+                       const JarlFreeTexts* early) {
     if (version != "R1.0" && version != "R2.1") fail("未対応のJARL電子ログ形式です。");
     const bool r1 = version == "R1.0";
     const std::string id = rule_id(rule);
@@ -1275,12 +1642,44 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     // The order of bands, then of lines.
     const std::vector<std::string> windows = window_bands(rule);
     std::vector<std::string_view> bands;  // distinct, in order of first appearance
-    std::unordered_map<std::string_view, std::size_t> band_index;
     std::vector<std::uint32_t> row_band(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto [it, added] = band_index.try_emplace(working(i).band, bands.size());
-        if (added) bands.push_back(working(i).band);
-        row_band[i] = static_cast<std::uint32_t>(it->second);
+    {
+        // Each block numbers the bands it meets in their order; this thread renumbers them as the log's
+        // in block order.
+        using Met = std::vector<std::string_view>;
+        std::unordered_map<std::string_view, std::uint32_t> band_index;
+        in_row_blocks<char>(
+            rows.size(),
+            [&](char&, std::size_t begin, std::size_t end) {
+                Met met;
+                std::unordered_map<std::string_view, std::uint32_t> local;
+                std::string_view last;
+                std::uint32_t last_number = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    const std::string_view band = working(i).band;
+                    if (i == begin || band != last) {
+                        const auto [it, added] =
+                            local.try_emplace(band, static_cast<std::uint32_t>(met.size()));
+                        if (added) met.push_back(band);
+                        last = band;
+                        last_number = it->second;
+                    }
+                    row_band[i] = last_number;
+                }
+                return met;
+            },
+            [&](std::size_t block, const Met& met) {
+                std::vector<std::uint32_t> number(met.size());
+                for (std::size_t k = 0; k < met.size(); ++k) {
+                    const auto [it, added] =
+                        band_index.try_emplace(met[k], static_cast<std::uint32_t>(bands.size()));
+                    if (added) bands.push_back(met[k]);
+                    number[k] = it->second;
+                }
+                const std::size_t begin = block * WRITER_BLOCK_ROWS;
+                const std::size_t end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
+                for (std::size_t i = begin; i < end; ++i) row_band[i] = number[row_band[i]];
+            });
     }
     std::vector<std::size_t> band_order(bands.size());  // position of each band in the output
     {
@@ -1294,10 +1693,15 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         }
         for (std::size_t k = 0; k < by.size(); ++k) band_order[by[k]] = k;
     }
-    ContactClock contact_clock;
     std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        stamps[i] = contact_clock.stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time));
+    in_row_blocks<ContactClock>(
+        rows.size(),
+        [&](ContactClock& contact_clock, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                stamps[i] = contact_clock.stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time));
+            return true;
+        },
+        [](std::size_t, bool) {});
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     if (sort_bands) {
@@ -1431,116 +1835,94 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     const std::string category_code = summary["category"];
     const std::string checklog_text = checklog_code(rule);
     const bool number_required = id != "miyazaki" && id != "all_hyogo";
-    // Each band's column, made when the first line of the band is written.
-    std::vector<std::optional<std::string>> band_texts(bands.size());
-    // The multipliers already shown, per band when per band (else all in the first set): views of the
-    // score's texts, or of texts kept in `joined_multipliers` for multipliers of several values.
-    std::vector<std::unordered_set<std::string_view>> shown(per_band ? bands.size() : 1);
-    std::deque<std::string> joined_multipliers;
-    char date_text[16], time_text[8];
-    std::set<MultiplierToken> shown_tokens;
     const bool two = schema_two(rule);
-    std::vector<std::string_view> columns;
-    std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
-        tx_column, mode_made, rst_made[2], number_made[2], multiplier_made, pts_text;
-    std::optional<Decimal> pts_of_text;
-    for (const std::size_t i : order) {
+    // Whether each line shows its multiplier, decided in line order before the lines are made: the
+    // first line of a multiplier (on its band when per band), and for a schema-2 rule, whose multi1 is
+    // off and says nothing of the sets, a line that brings any (set, scope, token) new to the log.
+    const std::vector<char> fresh =
+        first_bringers(order, [&](std::size_t i, KeyScratch& scratch, const auto& add) {
+            const ScoreRow& evidence = score.rows[i];
+            const std::string_view multiplier = jarl_multiplier(evidence, scratch.text);
+            std::string& key = scratch.key;
+            if (multiplier.empty()) return;
+            if (two && !evidence.multiplier_tokens.empty()) {
+                for (const MultiplierToken& t : evidence.multiplier_tokens) {
+                    put_token_key(key, t);
+                    add(key);
+                }
+                return;
+            }
+            const auto band = static_cast<std::uint32_t>(per_band ? row_band[i] : 0);
+            key.assign(1, 'M').append(reinterpret_cast<const char*>(&band), sizeof band).append(multiplier);
+            add(key);
+        });
+    // What a helper keeps from line to line: each band's column, made when its first line is written,
+    // the text of the last points, and the buffers the made columns are kept in.
+    struct LineState {
+        std::vector<std::optional<std::string>> band_texts;
+        ContactClock contact_clock;
+        JarlTextBuffers buffers;
+        std::vector<std::string_view> columns;
+        std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
+            tx_column, multiplier_made, pts_text;
+        std::optional<Decimal> pts_of_text;
+    };
+    const JarlTextRules text_rules{rule, id, number_required, ssb, zone == "UTC"};
+    // The columns made while the gate scored stand only for a rule without an event and the same zone
+    // and sideband rule.
+    const JarlFreeTexts* early_texts =
+        early != nullptr && event == nullptr && early->utc == text_rules.utc && early->ssb == ssb ? early
+                                                                                                  : nullptr;
+    const auto write_line = [&](LineState& state, std::size_t i, Cp932Writer& lines) {
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
         const ScoreRow& evidence = score.rows[i];
-        const ContactClock::Clock clock = contact_clock.clock(stamps[i], zone == "UTC");
-        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
-        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
-                                                 static_cast<unsigned>(clock.minute), ":");
-
-        std::optional<std::string>& band_text = band_texts[row_band[i]];
-        if (!band_text) band_text = token(band_label(rule, working(i).band), "バンド");
-        const std::string& band = *band_text;
-        std::string_view mode = row_token(working(i).mode, "モード", mode_made);
-        const auto is_sideband = [](std::string_view m) {
-            return m.size() == 3 && (m[0] == 'U' || m[0] == 'u' || m[0] == 'L' || m[0] == 'l') &&
-                   (m[1] == 'S' || m[1] == 's') && (m[2] == 'B' || m[2] == 'b');
-        };
-        if (ssb && is_sideband(mode)) mode = "SSB";
-        const std::string call = station_call(row.field(QsoField::call));
-        const auto rst = [&](DraftName key, std::string_view fallback, std::string_view label,
-                             std::string& made) {
-            const std::optional<std::string_view> given = draft_text(v, key, label);
-            return row_token(given ? *given : fallback, label, made);
-        };
-        const std::string_view rst_sent =
-            rst(draft_names::rst_sent, row.field(QsoField::sent), "送信RST", rst_made[0]);
-        const std::string_view rst_received =
-            rst(draft_names::rst_received, row.field(QsoField::received), "受信RST", rst_made[1]);
-        const auto number = [&](DraftName key, std::string_view label, std::string_view name_label,
-                                std::string& made) -> std::string_view {
-            if (id == "qso_party") {
-                made = clean(draft_text(v, key, name_label).value_or(""), name_label, true);
-                return made;
-            }
-            return row_token(draft_text(v, key, label).value_or(""), label, made, number_required);
-        };
-        const std::string_view sent = number(draft_names::sent, "送信番号", "送信名", number_made[0]);
-        const std::string_view received = number(draft_names::received, "受信番号", "受信名", number_made[1]);
-
-        // The multiplier: a view of the score's text, or its values joined by "/".
-        std::string_view multiplier;
-        const std::vector<std::string>& values_of_row = multiplier_values(evidence);
-        if (!values_of_row.empty()) {
-            multiplier_made.clear();
-            for (std::size_t k = 0; k < values_of_row.size(); ++k)
-                multiplier_made.append(k ? "/" : "").append(values_of_row[k]);
-            multiplier = multiplier_made;
-        } else if (evidence.multi) {
-            multiplier = *evidence.multi;
+        // The columns that read no score, made beforehand or now.
+        std::optional<JarlTexts> made = early_texts != nullptr ? early_texts->find(i) : std::nullopt;
+        if (!made) {
+            made = jarl_texts(text_rules, state.contact_clock, stamps[i], row, working(i).mode, v,
+                              state.buffers, [&]() -> std::string_view {
+                                  if (state.band_texts.empty()) state.band_texts.resize(bands.size());
+                                  std::optional<std::string>& band_text = state.band_texts[row_band[i]];
+                                  if (!band_text)
+                                      band_text = token(band_label(rule, working(i).band), "バンド");
+                                  return *band_text;
+                              });
         }
+        const auto& [date, time, band, mode, call, rst_sent, sent, rst_received, received] = *made;
+
+        // The multiplier, written where it shows first (its values joined by "/").
         std::string shown_multiplier = "-";
-        if (!multiplier.empty()) {
-            // A schema-2 rule's multi1 is off and says nothing of the sets: a line shows its
-            // multiplier when any of its (set, scope, token) is new to the log.
-            bool fresh = false;
-            if (two && !evidence.multiplier_tokens.empty()) {
-                for (const MultiplierToken& t : evidence.multiplier_tokens)
-                    fresh = shown_tokens.insert(t).second || fresh;
-            } else {
-                std::unordered_set<std::string_view>& shown_here = shown[per_band ? row_band[i] : 0];
-                if (!shown_here.contains(multiplier)) {
-                    // A joined text lives in this row's buffer only: the set keeps a copy of its own.
-                    if (multiplier.data() == multiplier_made.data())
-                        multiplier = joined_multipliers.emplace_back(multiplier);
-                    shown_here.insert(multiplier);
-                    fresh = true;
+        if (fresh[i]) {
+            const std::string_view multiplier = jarl_multiplier(evidence, state.multiplier_made);
+            std::string joined;
+            for (std::size_t k = 0; k < multiplier.size(); ++k) {
+                if (multiplier.compare(k, 3, " / ") == 0) {
+                    joined += '/';
+                    k += 2;
+                } else {
+                    joined += multiplier[k];
                 }
             }
-            if (fresh) {
-                std::string joined;
-                for (std::size_t k = 0; k < multiplier.size(); ++k) {
-                    if (multiplier.compare(k, 3, " / ") == 0) {
-                        joined += '/';
-                        k += 2;
-                    } else {
-                        joined += multiplier[k];
-                    }
-                }
-                shown_multiplier = token(joined, "マルチ");
-            }
+            shown_multiplier = token(joined, "マルチ");
         }
         // Lines mostly share their points: the text of the last one is kept.
         const Decimal points_of_row = evidence.points.value_or(Decimal{});
-        if (!pts_of_text || *pts_of_text != points_of_row) {
-            pts_text = numeric(points_of_row);
-            pts_of_text = points_of_row;
+        if (!state.pts_of_text || *state.pts_of_text != points_of_row) {
+            state.pts_text = numeric(points_of_row);
+            state.pts_of_text = points_of_row;
         }
-        const std::string_view pts = pts_text;
+        const std::string_view pts = state.pts_text;
 
         // The columns are views of this row's texts; the joined and extra ones are kept in their own
         // strings, reused from row to row.
+        std::vector<std::string_view>& columns = state.columns;
         columns.clear();
         columns.push_back(date);
         columns.push_back(time);
         const auto joined_numbers = [&] {
-            sent_joined.assign(rst_sent).append(sent);
-            received_joined.assign(rst_received).append(received);
+            state.sent_joined.assign(rst_sent).append(sent);
+            state.received_joined.assign(rst_received).append(received);
         };
         switch (layout) {
             case Layout::standard:
@@ -1549,53 +1931,62 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
                 break;
             case Layout::ja0_serial:
                 joined_numbers();
-                columns.insert(columns.end(),
-                               {call, sent_joined, received_joined, shown_multiplier, band, mode, pts});
+                columns.insert(columns.end(), {call, state.sent_joined, state.received_joined,
+                                               shown_multiplier, band, mode, pts});
                 break;
             case Layout::joined:
                 joined_numbers();
-                columns.insert(columns.end(),
-                               {band, mode, call, sent_joined, received_joined, shown_multiplier, pts});
+                columns.insert(columns.end(), {band, mode, call, state.sent_joined, state.received_joined,
+                                               shown_multiplier, pts});
                 break;
             case Layout::nara: {
                 const bool judged = eligible(evidence) || evidence.reason == "重複";
-                nara_multi1 = "-";
-                nara_multi2 = "-";
+                state.nara_multi1 = "-";
+                state.nara_multi2 = "-";
                 if (judged) {
                     const std::u32string base = text::to_u32(base_call(row.field(QsoField::call)));
-                    nara_multi1 = text::from_u32(base.substr(base.size() - 1));
+                    state.nara_multi1 = text::from_u32(base.substr(base.size() - 1));
                     const std::u32string number_chars = text::to_u32(received);
-                    nara_multi2 = text::from_u32(number_chars.substr(0, 2));
+                    state.nara_multi2 = text::from_u32(number_chars.substr(0, 2));
                 }
                 joined_numbers();
-                columns.insert(columns.end(), {band, mode, call, sent_joined, received_joined, nara_multi1,
-                                               nara_multi2, pts});
+                columns.insert(columns.end(), {band, mode, call, state.sent_joined, state.received_joined,
+                                               state.nara_multi1, state.nara_multi2, pts});
                 if (multiop) {
-                    operator_name =
+                    state.operator_name =
                         token(draft_text(v, draft_names::operator_name, "実運用者").value_or(""), "実運用者");
-                    columns.push_back(operator_name);
+                    columns.push_back(state.operator_name);
                 }
                 break;
             }
         }
         if (mycall) {
-            own_column = station_call(row.own());
-            columns.push_back(own_column);
+            state.own_column = station_call(row.own());
+            columns.push_back(state.own_column);
         }
         if (!tx_ids.empty()) {
-            tx_column = token(draft_text(v, draft_names::tx, "送信波系列").value_or(""), "送信波系列");
-            if (std::find(tx_ids.begin(), tx_ids.end(), tx_column) == tx_ids.end())
+            state.tx_column = token(draft_text(v, draft_names::tx, "送信波系列").value_or(""), "送信波系列");
+            if (std::find(tx_ids.begin(), tx_ids.end(), state.tx_column) == tx_ids.end())
                 fail(std::to_string(i + 1) +
                      "行目の送信波系列を確認してください。対象外・重複行も系列を省略できません。");
-            columns.push_back(tx_column);
+            columns.push_back(state.tx_column);
         }
 
         const Value* mark = draft_value(v, draft_names::checklog);
         const bool marked = mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
         const bool checklog_line =
             id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text;
-        out.line(checklog_line ? "X " : "", columns, separator, line);
-    }
+        lines.line(checklog_line ? "X " : "", columns, separator, state.line);
+    };
+    in_row_blocks<LineState>(
+        order.size(),
+        [&](LineState& state, std::size_t begin, std::size_t end) {
+            Cp932Writer lines;
+            lines.reserve((end - begin) * 64);
+            for (std::size_t k = begin; k < end; ++k) write_line(state, order[k], lines);
+            return lines;
+        },
+        [&](std::size_t, const Cp932Writer& lines) { out.append(lines); });
     out.line("</LOGSHEET>");
     return out.finish();
 }
@@ -1673,88 +2064,18 @@ bool checklog_marked(const DraftValues* v) {
 
 }  // namespace
 
-Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
-                 const Document* templ) {
+namespace {
+
+// The QSO lines of the rows laid out by a validated template. They read no score: the plan makes them
+// while its gate scores.
+CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft, const Document& t) {
     namespace tmpl = cabrillo_template;
-    // Head.
-    if (templ == nullptr) fail("出力テンプレートを選択してください。");
-    const Document& t = tmpl::validate(*templ);
-    const std::vector<LogRow>& rows = selection.rows;
-    if (rows.empty()) fail("対象交信がありません。");
+    if (rows.empty()) return {};
     const std::string own = store::logfile::validate_station(rows.front().own(), "");
     const std::string& rule_id = text_member(t, "rule_id");
     const std::string& encoding = text_member(t, "encoding");
-    const bool ascii = encoding == "ascii";
-    const Document* contest_field = member(&fields, "CONTEST");
-    const std::string contest =
-        clean(contest_field != nullptr && !contest_field->is_null() ? *contest_field : t["contest"],
-              "CONTEST", true, true);
-    if (contest.size() > 32 || !std::all_of(contest.begin(), contest.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        }))
-        fail("CONTESTは大文字英数字と-、32文字までです。");
-    const bool claimed = !(rule_id == "ww-digi" && score.unscored_submission && !score.total);
-    std::string claimed_score;
-    if (claimed) {
-        const Document total = score.total ? Document(score.total->to_string()) : Document("");
-        claimed_score = integer(total, "総得点");
-    }
-
-    LineWriter out(encoding);
     std::size_t line_width = 9;  // "X-QSO: " and CR LF
     for (const Document& c : t["columns"]) line_width += c["width"].get<std::size_t>() + 1;
-    out.reserve(rows.size() * line_width + 8192);
-    out.line("START-OF-LOG: " + text_member(t, "version"));
-    out.line("CREATED-BY: Kavlo " + std::string(store::kit::VERSION));
-    out.line("CALLSIGN: " + own);
-    out.line("CONTEST: " + contest);
-    if (claimed) out.line("CLAIMED-SCORE: " + claimed_score);
-
-    // Header lines.
-    std::map<std::string, std::string, std::less<>> given;  // each tag's parts joined by a space
-    for (const Document& header : t["headers"]) {
-        const std::string& tag = text_member(header, "tag");
-        const Document* value = member(&fields, tag);
-        if (value == nullptr || value->is_null()) value = &header["default"];
-        if (!value->is_string()) fail(tag + "は文字列です。");
-        const std::string_view whole = value->get_ref<const std::string&>();
-        std::vector<std::string> parts;
-        const bool multi_line = tag == "ADDRESS" || tag == "SOAPBOX" || tag == "OPERATORS";
-        for (const std::string_view part : multi_line ? split_lines(whole) : std::vector{whole}) {
-            if (text::trim(part).empty()) continue;
-            parts.push_back(clean(part, tag, false, ascii));
-        }
-        if (header["required"].get<bool>() && parts.empty()) fail(tag + "を入力してください。");
-        if (tag == "ADDRESS" && parts.size() > 6) fail("ADDRESSは6行以内です。");
-        const Document& choices = header["choices"];
-        const std::span<const std::string_view> standard = tmpl::standard_values(tag);
-        const std::size_t limit = tag == "ADDRESS"                    ? 45
-                                  : tag == "NAME" || tag == "SOAPBOX" ? 75
-                                  : tag == "OPERATORS"                ? 64
-                                                                      : 0;
-        std::string joined;
-        for (const std::string& part : parts) {
-            if (!choices.empty() && std::none_of(choices.begin(), choices.end(), [&](const Document& c) {
-                    return c.get_ref<const std::string&>() == part;
-                }))
-                fail(tag + "がテンプレートの候補にありません。");
-            if (!standard.empty() && std::find(standard.begin(), standard.end(), part) == standard.end())
-                fail(tag + "が標準値ではありません。");
-            if (limit != 0 && text::length(part) > limit)
-                fail(tag + "は1行" + std::to_string(limit) + "文字以内です。");
-            out.line(tag + ": " + part);
-            joined += (joined.empty() ? "" : " ") + part;
-        }
-        given[tag] = std::move(joined);
-    }
-    const auto value_of = [&given](std::string_view tag) {
-        const auto it = given.find(tag);
-        return it == given.end() ? std::string() : it->second;
-    };
-    if (value_of("CATEGORY-OPERATOR") == "MULTI-OP" &&
-        (value_of("CATEGORY-TRANSMITTER").empty() || value_of("OPERATORS").empty()))
-        fail("MULTI-OPには送信機区分とOPERATORSが必要です。");
-
     // QSO lines. The template's columns and modes are read once.
     static constexpr std::string_view FIXED_BANDS[] = {"50",   "144",  "430",   "433",  "1200",
                                                        "2400", "5600", "10000", "24000"};
@@ -1816,19 +2137,31 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
     const bool rtty_bands = rule_id == "jarl_world_wide_rtty";
     const bool asian = rule_id.starts_with("all_asian_dx_");
     const bool digi = rule_id == "ww-digi";
-    bool band_fallback = false;
-    DraftIndex lookup(draft);
-    ContactClock contact_clock;
-    // A column's value is a view of the row's texts; one that is made (a call in its form, a cleaned
-    // text) is kept in `made`.
-    std::string line, made, logged_mode_key;
-    std::string_view value;
-    const std::string* mapped = nullptr;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    CabrilloLines made_lines;
+    // What a helper keeps from line to line. A column's value is a view of the row's texts; one that is
+    // made (a call in its form, a cleaned text) is kept in `made`.
+    struct LineState {
+        std::optional<DraftIndex> lookup;
+        ContactClock contact_clock;
+        std::string line, made, logged_mode_key;
+        const std::string* mapped = nullptr;
+    };
+    // The lines of a block and whether any wrote a band for a missing frequency.
+    struct Block {
+        LineWriter lines;
+        bool band_fallback = false;
+    };
+    const auto write_line = [&](LineState& state, std::size_t i, Block& block) {
+        std::string& line = state.line;
+        std::string& made = state.made;
+        std::string& logged_mode_key = state.logged_mode_key;
+        const std::string*& mapped = state.mapped;
+        std::string_view value;
         const LogRow& row = rows[i];
-        const DraftValues* v = lookup.find(row);
+        if (!state.lookup) state.lookup.emplace(draft);
+        const DraftValues* v = state.lookup->find(row);
         const auto n = [i] { return std::to_string(i + 1); };
-        const ContactClock::Clock clock = contact_clock.clock(row, true);
+        const ContactClock::Clock clock = state.contact_clock.clock(row, true);
         char date_text[16], time_text[8];
         const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
         const std::string_view time =
@@ -1862,7 +2195,7 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             const std::optional<std::string_view> id = tmpl::cabrillo_band(band);
             if (!id) fail("Cabrilloのバンド対応がありません: " + std::string(band));
             frequency = std::string(*id);
-            band_fallback = true;
+            block.band_fallback = true;
         } else {
             const std::optional<Decimal> khz = Decimal::parse(drafted);
             if (!khz || khz->sign() <= 0 || khz->truncated() != *khz) fail("実周波数はkHzの正の整数です。");
@@ -1941,8 +2274,111 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
             line += value;
             if (!column.right) line.append(column.width - value.size(), ' ');
         }
-        out.line(line);
+        block.lines.line(line);
+    };
+    in_row_blocks<LineState>(
+        rows.size(),
+        [&](LineState& state, std::size_t begin, std::size_t end) {
+            Block block{LineWriter(encoding)};
+            block.lines.reserve((end - begin) * line_width);
+            for (std::size_t i = begin; i < end; ++i) write_line(state, i, block);
+            return block;
+        },
+        [&](std::size_t, Block& block) {
+            made_lines.blocks.push_back(std::move(block.lines));
+            made_lines.band_fallback = made_lines.band_fallback || block.band_fallback;
+        });
+    return made_lines;
+}
+
+// The Cabrillo log with its QSO lines made beforehand when `made` holds them (or their failure).
+Written write_cabrillo(const Selection& selection, const Draft& draft, const Score& score,
+                       const Fields& fields, const Document* templ, std::future<CabrilloLines>* made) {
+    namespace tmpl = cabrillo_template;
+    // Head.
+    if (templ == nullptr) fail("出力テンプレートを選択してください。");
+    const Document& t = tmpl::validate(*templ);
+    const std::vector<LogRow>& rows = selection.rows;
+    if (rows.empty()) fail("対象交信がありません。");
+    const std::string own = store::logfile::validate_station(rows.front().own(), "");
+    const std::string& rule_id = text_member(t, "rule_id");
+    const std::string& encoding = text_member(t, "encoding");
+    const bool ascii = encoding == "ascii";
+    const Document* contest_field = member(&fields, "CONTEST");
+    const std::string contest =
+        clean(contest_field != nullptr && !contest_field->is_null() ? *contest_field : t["contest"],
+              "CONTEST", true, true);
+    if (contest.size() > 32 || !std::all_of(contest.begin(), contest.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        }))
+        fail("CONTESTは大文字英数字と-、32文字までです。");
+    const bool rtty_bands = rule_id == "jarl_world_wide_rtty";
+    const bool claimed = !(rule_id == "ww-digi" && score.unscored_submission && !score.total);
+    std::string claimed_score;
+    if (claimed) {
+        const Document total = score.total ? Document(score.total->to_string()) : Document("");
+        claimed_score = integer(total, "総得点");
     }
+
+    LineWriter out(encoding);
+    out.line("START-OF-LOG: " + text_member(t, "version"));
+    out.line("CREATED-BY: Kavlo " + std::string(store::kit::VERSION));
+    out.line("CALLSIGN: " + own);
+    out.line("CONTEST: " + contest);
+    if (claimed) out.line("CLAIMED-SCORE: " + claimed_score);
+
+    // Header lines.
+    std::map<std::string, std::string, std::less<>> given;  // each tag's parts joined by a space
+    for (const Document& header : t["headers"]) {
+        const std::string& tag = text_member(header, "tag");
+        const Document* value = member(&fields, tag);
+        if (value == nullptr || value->is_null()) value = &header["default"];
+        if (!value->is_string()) fail(tag + "は文字列です。");
+        const std::string_view whole = value->get_ref<const std::string&>();
+        std::vector<std::string> parts;
+        const bool multi_line = tag == "ADDRESS" || tag == "SOAPBOX" || tag == "OPERATORS";
+        for (const std::string_view part : multi_line ? split_lines(whole) : std::vector{whole}) {
+            if (text::trim(part).empty()) continue;
+            parts.push_back(clean(part, tag, false, ascii));
+        }
+        if (header["required"].get<bool>() && parts.empty()) fail(tag + "を入力してください。");
+        if (tag == "ADDRESS" && parts.size() > 6) fail("ADDRESSは6行以内です。");
+        const Document& choices = header["choices"];
+        const std::span<const std::string_view> standard = tmpl::standard_values(tag);
+        const std::size_t limit = tag == "ADDRESS"                    ? 45
+                                  : tag == "NAME" || tag == "SOAPBOX" ? 75
+                                  : tag == "OPERATORS"                ? 64
+                                                                      : 0;
+        std::string joined;
+        for (const std::string& part : parts) {
+            if (!choices.empty() && std::none_of(choices.begin(), choices.end(), [&](const Document& c) {
+                    return c.get_ref<const std::string&>() == part;
+                }))
+                fail(tag + "がテンプレートの候補にありません。");
+            if (!standard.empty() && std::find(standard.begin(), standard.end(), part) == standard.end())
+                fail(tag + "が標準値ではありません。");
+            if (limit != 0 && text::length(part) > limit)
+                fail(tag + "は1行" + std::to_string(limit) + "文字以内です。");
+            out.line(tag + ": " + part);
+            joined += (joined.empty() ? "" : " ") + part;
+        }
+        given[tag] = std::move(joined);
+    }
+    const auto value_of = [&given](std::string_view tag) {
+        const auto it = given.find(tag);
+        return it == given.end() ? std::string() : it->second;
+    };
+    if (value_of("CATEGORY-OPERATOR") == "MULTI-OP" &&
+        (value_of("CATEGORY-TRANSMITTER").empty() || value_of("OPERATORS").empty()))
+        fail("MULTI-OPには送信機区分とOPERATORSが必要です。");
+
+    CabrilloLines lines = made != nullptr ? made->get() : cabrillo_lines(rows, draft, t);
+    std::size_t bytes = 0;
+    for (const LineWriter& block : lines.blocks) bytes += block.size();
+    out.reserve(out.size() + bytes + 16);
+    for (const LineWriter& block : lines.blocks) out.append(block);
+    const bool band_fallback = lines.band_fallback;
+    lines = {};
     out.line("END-OF-LOG:");
 
     Written written{out.finish(), {}};
@@ -1955,6 +2391,13 @@ Written cabrillo(const Selection& selection, const Draft& draft, const Score& sc
         written.warnings.emplace_back(
             "実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。");
     return written;
+}
+
+}  // namespace
+
+Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
+                 const Document* templ) {
+    return write_cabrillo(selection, draft, score, fields, templ, nullptr);
 }
 
 namespace {
@@ -2042,9 +2485,10 @@ struct ZlogCell {
     bool fixed = false;
 };
 
-// Appends one row as the kit's full-quoting CSV writer writes it: room for the longest form is made
-// once, the cells are copied in, and the unused end is cut off.
-void append_zlog_row(std::string& out, std::span<const ZlogCell> cells) {
+// Appends one row (or, `after_cells`, the cells that follow others in a row) as the kit's full-quoting
+// CSV writer writes it: room for the longest form is made once, the cells are copied in, and the unused
+// end is cut off.
+void append_zlog_row(std::string& out, std::span<const ZlogCell> cells, bool after_cells = false) {
     std::size_t bound = 0;
     for (const ZlogCell& cell : cells) bound += cell.fixed ? cell.text.size() : 2 * cell.text.size() + 3;
     const std::size_t start = out.size();
@@ -2056,7 +2500,7 @@ void append_zlog_row(std::string& out, std::span<const ZlogCell> cells) {
             at = std::copy(text.begin(), text.end(), at);
             continue;
         }
-        if (c != 0) *at++ = ',';
+        if (c != 0 || after_cells) *at++ = ',';
         *at++ = '"';
         for (const char ch : text) {
             *at++ = ch;
@@ -2074,24 +2518,196 @@ bool plain_digits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
-                   const Score& score, const Fields& fields) {
+ZlogSettings zlog_settings(const Fields& fields) {
+    ZlogSettings s;
     const Document* zone_field = member(&fields, "zone");
-    const std::string zone = zone_field != nullptr && !zone_field->is_null() ? text_of(zone_field) : "JST";
-    const bool split = flag_true(member(&fields, "split_power"));
-    const std::string power_code = text_of(member(&fields, "power_code"));
-    const bool code_ok = power_code == "P" || power_code == "L" || power_code == "M" || power_code == "H";
-    if ((zone != "JST" && zone != "UTC") || (!split && !code_ok))
+    s.zone = zone_field != nullptr && !zone_field->is_null() ? text_of(zone_field) : "JST";
+    s.split = flag_true(member(&fields, "split_power"));
+    s.power_code = text_of(member(&fields, "power_code"));
+    const bool code_ok =
+        s.power_code == "P" || s.power_code == "L" || s.power_code == "M" || s.power_code == "H";
+    if ((s.zone != "JST" && s.zone != "UTC") || (!s.split && !code_ok))
         fail("zLogの時刻基準と電力コードを指定してください。");
     const Document* memo_field = member(&fields, "memo");
-    const bool memo = !(memo_field != nullptr && memo_field->is_boolean() && !memo_field->get<bool>());
+    s.memo = !(memo_field != nullptr && memo_field->is_boolean() && !memo_field->get<bool>());
     const Document* operator_field = member(&fields, "operator");
-    const std::string op = operator_field != nullptr ? clean(*operator_field, "運用者") : std::string();
-    const bool utc = zone == "UTC";
+    s.op = operator_field != nullptr ? clean(*operator_field, "運用者") : std::string();
+    return s;
+}
+
+// What a helper keeps from row to row: each band and mode text of the logs looked up in zLog's lists
+// once, the text of the last points, and the buffers of made cells.
+struct ZlogRowState {
+    std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
+    std::unordered_set<std::string_view> zlog_modes;
+    ContactClock contact_clock;
+    std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
+    std::optional<Decimal> points_of_text;
+    ZlogFreeBlock scratch;
+};
+
+const ZlogBand* zlog_band(std::string_view band) {
+    const auto found =
+        std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(), [&](const ZlogBand& b) { return b.band == band; });
+    return found == ZLOG_BANDS.end() ? nullptr : &*found;
+}
+
+// Appends the cells of row i that read no score to `out` (steps 1-4 and 6-9 with their refusals in
+// the row's order); `before_call` runs where the points are checked, before the call is read.
+template <typename BeforeCall>
+void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const std::vector<LogRow>& rows,
+                     const RowDrafts& drafts, std::size_t i, ZlogFreeBlock& out, BeforeCall&& before_call) {
+    auto& [zlog_band_of, zlog_modes, contact_clock, sent_made, received_made, frequency_made, rst_made,
+           points_text, points_of_text, scratch] = state;
+    const LogRow& row = rows[i];
+    const DraftValues* v = drafts[i];
+    // 1, 2
+    const std::string_view band = row.field(QsoField::band);
+    auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
+    if (new_band) {
+        band_it->second = zlog_band(band);
+        if (band_it->second == nullptr) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+    }
+    const ZlogBand* zband = band_it->second;
+    const std::string_view mode = text::trim(row.field(QsoField::mode));
+    if (!zlog_modes.contains(mode)) {
+        if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
+            fail("zLogに正確に対応しないMODEです: " + std::string(mode));
+        zlog_modes.insert(mode);
+    }
+    // 3
+    std::string_view sent =
+        row_token(draft_text(v, draft_names::sent, "送信番号").value_or(""), "送信番号", sent_made);
+    char power_letter[1];
+    std::string_view power = settings.power_code;
+    if (settings.split) {
+        const char last = sent.empty() ? '\0' : sent.back();
+        if (sent.size() < 2 || (last != 'P' && last != 'L' && last != 'M' && last != 'H'))
+            fail("電力コード分離には送信番号末尾のP/L/M/Hが必要です。");
+        power_letter[0] = last;
+        power = std::string_view(power_letter, 1);
+        sent.remove_suffix(1);
+    }
+    const std::string_view received =
+        row_token(draft_text(v, draft_names::received, "受信番号").value_or(""), "受信番号", received_made);
+    // 4
+    const ContactClock::Clock clock = contact_clock.clock(row, settings.zone == "UTC");
+    char date_text[16], time_text[12];
+    const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
+    const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
+                                             static_cast<unsigned>(clock.minute), ":", ":00");
+    // 6
+    std::string_view remarks;
+    if (settings.memo) {
+        remarks = row.field(QsoField::remarks);
+        if (remarks.find("\\n") != std::string_view::npos)
+            fail("RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
+        if (std::any_of(remarks.begin(), remarks.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            fail("RMKSに制御文字があります。");
+    }
+    // 7
+    const Value* tx_value = draft_value(v, draft_names::tx);
+    std::string_view tx = "0";
+    if (tx_value != nullptr) {
+        const auto* s = std::get_if<std::string>(tx_value);
+        if (s == nullptr) fail("TXは0または1です。");
+        if (!s->empty()) tx = *s;
+    }
+    if (tx != "0" && tx != "1") fail("TXは0または1です。");
+    // 8
+    std::string_view frequency = draft_text(v, draft_names::frequency, "周波数").value_or("");
+    if (!plain_digits(frequency)) {
+        frequency_made = clean(frequency, "周波数");
+        if (!frequency_made.empty()) {
+            std::optional<std::string> plain = plain_positive(frequency_made);
+            if (!plain) fail("周波数が不正です。");
+            frequency_made = std::move(*plain);
+        }
+        frequency = frequency_made;
+    }
+    // 9
+    const auto report = [&](DraftName key, QsoField logged, std::string& made) -> std::string_view {
+        const std::optional<std::string_view> given = draft_text(v, key, "RST");
+        const std::string_view text = row_token(given ? *given : row.field(logged), "RST", made);
+        if (plain_digits(text)) return text;
+        std::optional<std::string> number = report_integer(text);
+        if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
+        made = std::move(*number);
+        return made;
+    };
+    const std::string_view rst_sent = report(draft_names::rst_sent, QsoField::sent, rst_made[0]);
+    const std::string_view rst_received = report(draft_names::rst_received, QsoField::received, rst_made[1]);
+    before_call();
+    // 10
+    const std::string call = station_call(row.field(QsoField::call));
+    char serial_text[24];
+    const std::string_view serial(
+        serial_text,
+        static_cast<std::size_t>(std::to_chars(serial_text, serial_text + sizeof serial_text, i + 1).ptr -
+                                 serial_text));
+    const ZlogCell before[] = {{date},         {time},     {settings.zone}, {call}, {rst_sent},    {sent},
+                               {rst_received}, {received}, {serial},        {mode}, {zband->zlog}, {power}};
+    const ZlogCell between[] = {{settings.op}, {remarks}, {R"(,"False")", true}};  // CQ
+    const ZlogCell after[] = {
+        {R"(,"0")", true},  // Reserve
+        {tx},
+        {R"(,"0","0","0")", true},  // Power2, Reserve2, Reserve3
+        {frequency},
+        // QsyViolation, PCName, Forced, QslState, Invalid, Area, RBN Verified
+        {R"(,"False","","False","0","False","","False")"
+         "\r\n",
+         true},
+    };
+    std::array<std::uint32_t, 3> ends{};
+    append_zlog_row(out.text, before, false);
+    ends[0] = static_cast<std::uint32_t>(out.text.size());
+    append_zlog_row(out.text, between, true);
+    ends[1] = static_cast<std::uint32_t>(out.text.size());
+    append_zlog_row(out.text, after, true);
+    ends[2] = static_cast<std::uint32_t>(out.text.size());
+    out.ends.push_back(ends);
+}
+
+// The score-free cells of every row, each block up to its first refusal.
+ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
+                               ZlogSettings settings) {
+    ZlogFreeCells made{std::move(settings), {}};
+    in_row_blocks<ZlogRowState>(
+        rows.size(),
+        [&](ZlogRowState& state, std::size_t begin, std::size_t end) {
+            ZlogFreeBlock block;
+            block.text.reserve((end - begin) * 224);
+            block.ends.reserve(end - begin);
+            try {
+                for (std::size_t i = begin; i < end; ++i)
+                    zlog_free_cells(state, made.settings, rows, drafts, i, block, [] {});
+            } catch (const std::exception&) {
+                // The writer makes this row again and refuses it in its turn.
+            }
+            return block;
+        },
+        [&](std::size_t, ZlogFreeBlock& block) { made.blocks.push_back(std::move(block)); });
+    return made;
+}
+
+Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
+                   const Score& score, const Fields& fields, std::future<ZlogFreeCells>* early) {
+    const ZlogSettings settings = zlog_settings(fields);
     const bool per_band = flag_true(member(member(&rule, "multi1"), "per_band"));
     const bool two = schema_two(rule);
     const std::vector<LogRow>& rows = selection.rows;
     if (score.rows.size() != rows.size()) fail("採点結果と交信の数が一致しません。再計算してください。");
+    // The cells made beforehand stand only for the same rows and settings.
+    std::optional<ZlogFreeCells> free_cells;
+    if (early != nullptr) {
+        try {
+            free_cells = early->get();
+            if (free_cells->settings != settings) free_cells.reset();
+        } catch (const std::exception&) {
+            // Every row is made here.
+        }
+    }
 
     std::string out = "\xEF\xBB\xBF";
     // 34 quoted cells come to well over 160 bytes a row: reserved generously, as a growth on the way
@@ -2099,167 +2715,90 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     out.reserve(rows.size() * 256 + 512);
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
-    std::unordered_set<std::string> seen;  // (band when per band, multiplier), joined by a TAB
-    std::string seen_key;
-    std::set<MultiplierToken> seen_tokens;
-    // Each band and mode text of the logs is looked up in zLog's lists once.
-    std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
-    std::unordered_set<std::string_view> zlog_modes;
-    ContactClock contact_clock;
-    std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
-    std::optional<Decimal> points_of_text;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const LogRow& row = rows[i];
-        const DraftValues* v = drafts[i];
-        const ScoreRow& evidence = score.rows[i];
-        // 1, 2
-        const std::string_view band = row.field(QsoField::band);
-        auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
-        if (new_band) {
-            const auto found = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
-                                            [&](const ZlogBand& b) { return b.band == band; });
-            if (found == ZLOG_BANDS.end()) fail("zLogに正確に対応しないBANDです: " + std::string(band));
-            band_it->second = &*found;
-        }
-        const ZlogBand* zband = band_it->second;
-        const std::string_view mode = text::trim(row.field(QsoField::mode));
-        if (!zlog_modes.contains(mode)) {
-            if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
-                fail("zLogに正確に対応しないMODEです: " + std::string(mode));
-            zlog_modes.insert(mode);
-        }
-        // 3
-        std::string_view sent =
-            row_token(draft_text(v, draft_names::sent, "送信番号").value_or(""), "送信番号", sent_made);
-        char power_letter[1];
-        std::string_view power = power_code;
-        if (split) {
-            const char last = sent.empty() ? '\0' : sent.back();
-            if (sent.size() < 2 || (last != 'P' && last != 'L' && last != 'M' && last != 'H'))
-                fail("電力コード分離には送信番号末尾のP/L/M/Hが必要です。");
-            power_letter[0] = last;
-            power = std::string_view(power_letter, 1);
-            sent.remove_suffix(1);
-        }
-        const std::string_view received = row_token(
-            draft_text(v, draft_names::received, "受信番号").value_or(""), "受信番号", received_made);
-        // 4
-        const ContactClock::Clock clock = contact_clock.clock(row, utc);
-        char date_text[16], time_text[12];
-        const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '/');
-        const std::string_view time = sheet_time(time_text, static_cast<unsigned>(clock.hour),
-                                                 static_cast<unsigned>(clock.minute), ":", ":00");
-        // 5
-        const std::string_view multi =
-            evidence.multi ? std::string_view(*evidence.multi) : std::string_view();
-        bool fresh = false;
-        if (two && !evidence.multiplier_tokens.empty()) {
-            // multi1.per_band says nothing of a schema-2 rule's sets: a row brings a new multiplier
-            // when any of its (set, scope, token) is new to the log.
-            for (const MultiplierToken& t : evidence.multiplier_tokens)
-                fresh = seen_tokens.insert(t).second || fresh;
-        } else if (!multi.empty()) {
-            seen_key.assign(per_band ? zband->zlog : std::string_view()).append("\t").append(multi);
-            fresh = seen.insert(seen_key).second;
-        }
-        // 6
-        std::string_view remarks;
-        if (memo) {
-            remarks = row.field(QsoField::remarks);
-            if (remarks.find("\\n") != std::string_view::npos)
-                fail(
-                    "RMKSに文字列 \\n があり、zLogが改行として切り詰めます。メモ引継ぎをOFFにしてください。");
-            if (std::any_of(remarks.begin(), remarks.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-                fail("RMKSに制御文字があります。");
-        }
-        // 7
-        const Value* tx_value = draft_value(v, draft_names::tx);
-        std::string_view tx = "0";
-        if (tx_value != nullptr) {
-            const auto* s = std::get_if<std::string>(tx_value);
-            if (s == nullptr) fail("TXは0または1です。");
-            if (!s->empty()) tx = *s;
-        }
-        if (tx != "0" && tx != "1") fail("TXは0または1です。");
-        // 8
-        std::string_view frequency = draft_text(v, draft_names::frequency, "周波数").value_or("");
-        if (!plain_digits(frequency)) {
-            frequency_made = clean(frequency, "周波数");
-            if (!frequency_made.empty()) {
-                std::optional<std::string> plain = plain_positive(frequency_made);
-                if (!plain) fail("周波数が不正です。");
-                frequency_made = std::move(*plain);
+    // 5 in row order, before the rows are made: whether a row brings a new multiplier, the first of
+    // each (zLog band when per band, multiplier). multi1.per_band says nothing of a schema-2 rule's
+    // sets: such a row brings a new one when any of its (set, scope, token) is new to the log. A row
+    // whose band zLog lacks is refused when made, and the rows after it are never written.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
+    const std::vector<char> fresh_rows =
+        first_bringers(order, [&](std::size_t i, KeyScratch& scratch, const auto& add) {
+            const ScoreRow& evidence = score.rows[i];
+            std::string& key = scratch.key;
+            if (two && !evidence.multiplier_tokens.empty()) {
+                for (const MultiplierToken& t : evidence.multiplier_tokens) {
+                    put_token_key(key, t);
+                    add(key);
+                }
+            } else if (evidence.multi && !evidence.multi->empty()) {
+                key.assign(1, 'M');
+                if (per_band) {
+                    const ZlogBand* zband = zlog_band(rows[i].field(QsoField::band));
+                    if (zband == nullptr) return;
+                    key.append(zband->zlog);
+                }
+                key.append("\t").append(*evidence.multi);
+                add(key);
             }
-            frequency = frequency_made;
-        }
-        // 9
-        const auto report = [&](DraftName key, QsoField logged, std::string& made) -> std::string_view {
-            const std::optional<std::string_view> given = draft_text(v, key, "RST");
-            const std::string_view text = row_token(given ? *given : row.field(logged), "RST", made);
-            if (plain_digits(text)) return text;
-            std::optional<std::string> number = report_integer(text);
-            if (!number) fail("zLogのRSTは整数に変換できる必要があります。");
-            made = std::move(*number);
-            return made;
-        };
-        const std::string_view rst_sent = report(draft_names::rst_sent, QsoField::sent, rst_made[0]);
-        const std::string_view rst_received =
-            report(draft_names::rst_received, QsoField::received, rst_made[1]);
+        });
+    const auto write_row = [&](ZlogRowState& state, std::size_t block, std::size_t begin, std::size_t i,
+                               std::string& out) {
+        const ScoreRow& evidence = score.rows[i];
         // Rows mostly share their points: the text of the last one is kept.
-        if (!evidence.points || !points_of_text || *points_of_text != *evidence.points) {
-            points_text =
-                evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
-                    ? evidence.points->to_string()
-                    : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
-                              "交信得点");
-            points_of_text = evidence.points;
-        }
-        const std::string_view points = points_text;
-        // 10
-        // The cells go straight into the file, as the kit's full-quoting writer writes a row; the runs of
-        // fixed cells are written as they are, quoted and with their commas.
-        const std::string call = station_call(row.field(QsoField::call));
-        char serial_text[24];
-        const std::string_view serial(
-            serial_text,
-            static_cast<std::size_t>(std::to_chars(serial_text, serial_text + sizeof serial_text, i + 1).ptr -
-                                     serial_text));
-        const ZlogCell row_cells[] = {
-            {date},
-            {time},
-            {zone},
-            {call},
-            {rst_sent},
-            {sent},
-            {rst_received},
-            {received},
-            {serial},
-            {mode},
-            {zband->zlog},
-            {power},
-            {multi},
-            {R"(,"")", true},  // Multi2
-            {fresh ? "True" : "False"},
-            {R"(,"False")", true},  // NewMulti2
-            {points},
-            {op},
-            {remarks},
-            {R"(,"False")", true},  // CQ
-            {evidence.reason == "重複" ? "True" : "False"},
-            {R"(,"0")", true},  // Reserve
-            {tx},
-            {R"(,"0","0","0")", true},  // Power2, Reserve2, Reserve3
-            {frequency},
-            // QsyViolation, PCName, Forced, QslState, Invalid, Area, RBN Verified
-            {R"(,"False","","False","0","False","","False")"
-             "\r\n",
-             true},
+        const auto check_points = [&] {
+            if (!evidence.points || !state.points_of_text || *state.points_of_text != *evidence.points) {
+                state.points_text =
+                    evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
+                        ? evidence.points->to_string()
+                        : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
+                                  "交信得点");
+                state.points_of_text = evidence.points;
+            }
         };
-        append_zlog_row(out, row_cells);
-    }
+        const ZlogFreeBlock* made = free_cells && block < free_cells->blocks.size() &&
+                                            i - begin < free_cells->blocks[block].ends.size()
+                                        ? &free_cells->blocks[block]
+                                        : nullptr;
+        std::size_t at = i - begin;
+        if (made == nullptr) {
+            state.scratch.text.clear();
+            state.scratch.ends.clear();
+            zlog_free_cells(state, settings, rows, drafts, i, state.scratch, check_points);
+            made = &state.scratch;
+            at = 0;
+        } else {
+            check_points();
+        }
+        const std::string_view text = made->text;
+        const std::uint32_t start = at == 0 ? 0 : made->ends[at - 1][2];
+        const std::array<std::uint32_t, 3>& ends = made->ends[at];
+        // 5 and the points.
+        const ZlogCell scored[] = {
+            {evidence.multi ? std::string_view(*evidence.multi) : std::string_view()},
+            {R"(,"")", true},  // Multi2
+            {fresh_rows[i] != 0 ? "True" : "False"},
+            {R"(,"False")", true},  // NewMulti2
+            {state.points_text},
+        };
+        const ZlogCell dupe[] = {{evidence.reason == "重複" ? "True" : "False"}};
+        out.append(text.substr(start, ends[0] - start));
+        append_zlog_row(out, scored, true);
+        out.append(text.substr(ends[0], ends[1] - ends[0]));
+        append_zlog_row(out, dupe, true);
+        out.append(text.substr(ends[1], ends[2] - ends[1]));
+    };
+    in_row_blocks<ZlogRowState>(
+        rows.size(),
+        [&](ZlogRowState& state, std::size_t begin, std::size_t end) {
+            std::string block;
+            block.reserve((end - begin) * 256);
+            for (std::size_t i = begin; i < end; ++i)
+                write_row(state, begin / WRITER_BLOCK_ROWS, begin, i, block);
+            return block;
+        },
+        [&](std::size_t, const std::string& block) { out += block; });
     Written written{std::move(out), {}};
-    if (!split)
+    if (!settings.split)
         written.warnings.emplace_back(
             "送信番号は全文をNrSentへ出力します。zLog定義で $P "
             "を追加する場合は電力コード分離を選択してください。");
@@ -2274,7 +2813,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
 Written zlog(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
              const Fields& fields) {
     DraftIndex lookup(draft);
-    return write_zlog(selection, rule, row_drafts(selection, lookup), score, fields);
+    return write_zlog(selection, rule, row_drafts(selection, lookup), score, fields, nullptr);
 }
 
 }  // namespace kavlo::contest

@@ -163,6 +163,12 @@ std::optional<Selection> category_scope(const Selection& selection, const Docume
 
 Selection select(const Selection& selection, const Document& rule, const Draft& draft,
                  const Document* context) {
+    std::optional<Selection> scoped = narrowed(selection, rule, draft, context);
+    return scoped ? std::move(*scoped) : selection;
+}
+
+std::optional<Selection> narrowed(const Selection& selection, const Document& rule, const Draft& draft,
+                                  const Document* context) {
     const std::string id = text_of(member(&rule, "id"));
     // 1: the rule "shimane" submits the contacts that complete its all-areas award (categories "1D" and
     // "1H") when its scoring settles them; otherwise its category scope below applies.
@@ -199,20 +205,18 @@ Selection select(const Selection& selection, const Document& rule, const Draft& 
     const Document* event = member(&rule, "event");
     if (text_of(member(member(event, "submission"), "row_scope")) != "category" ||
         text_of(member(context, "submission_mode")) == "checklog")
-        return selection;
+        return std::nullopt;
     // 4
     const Document* chosen = member(context, "category");
     const Document* categories = member(event, "categories");
-    if (chosen == nullptr || categories == nullptr || !categories->is_array()) return selection;
+    if (chosen == nullptr || categories == nullptr || !categories->is_array()) return std::nullopt;
     for (const Document& category : *categories) {
         if (const Document* id_of = member(&category, "id"); id_of != nullptr && *id_of == *chosen) {
             // 5-7
-            std::optional<Selection> scoped =
-                category_scope(selection, rule, *event, category, draft, context);
-            return scoped ? std::move(*scoped) : selection;
+            return category_scope(selection, rule, *event, category, draft, context);
         }
     }
-    return selection;
+    return std::nullopt;
 }
 
 }  // namespace kavlo::contest::submission_scope

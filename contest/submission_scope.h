@@ -4,6 +4,8 @@
 // their own fixed narrowing. The source logs are never changed, and within the kept dates, bands and
 // modes no contact is dropped for being a duplicate or worth nothing.
 
+#include <optional>
+
 #include "contest/rule_document.h"
 #include "contest/working_entries.h"
 
@@ -13,5 +15,9 @@ namespace kavlo::contest::submission_scope {
 // own: a row whose values cannot be read stays (scoring reports it).
 Selection select(const Selection& selection, const Document& rule, const Draft& draft,
                  const Document* context);
+
+// The same, or nullopt when the rule keeps the whole selection as it is.
+std::optional<Selection> narrowed(const Selection& selection, const Document& rule, const Draft& draft,
+                                  const Document* context);
 
 }  // namespace kavlo::contest::submission_scope

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contest/cabrillo_template.h"
 #include "contest/contest_export.h"
 #include "store/kit/version.h"
+#include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"
 #include "store/search/search.h"
 #include "tests/store/support/store_test_util.h"
@@ -48,12 +53,17 @@ struct Contacts {
     contest::Draft draft;
     contest::Score score;
     explicit Contacts(const std::vector<Contact>& contacts) {
-        int line = 1;
+        kavlo::store::logfile::Log::Builder log(false, "\r\n");
         for (const Contact& c : contacts) {
-            kavlo::store::logfile::QSO qso{c.date,        c.time, c.band, c.mode, c.call,
-                                           c.sent_report, "599",  "",     "",     c.remarks};
-            selection.rows.push_back(
-                kavlo::store::search::make_row("JE7QWX", qso, "/data/2025_JE7QWX_.txt", line++));
+            const kavlo::store::logfile::QSO qso{c.date,        c.time, c.band, c.mode, c.call,
+                                                 c.sent_report, "599",  "",     "",     c.remarks};
+            log.add({}, &qso);
+        }
+        const auto source =
+            kavlo::store::search::row_source("JE7QWX", "/data/2025_JE7QWX_.txt", log.finish({}, {}));
+        for (std::size_t i = 0; i < contacts.size(); ++i) {
+            const Contact& c = contacts[i];
+            selection.rows.emplace_back(source, i);
             draft[contest::key(selection.rows.back())] = c.values;
             contest::ScoreRow row;
             row.points = Decimal(1);
@@ -610,4 +620,149 @@ TEST(ZlogWriter, SchemaTwoNewMultiplierFollowsTheSetTokens) {
     EXPECT_EQ(cells_of(zlog_of(in, ZLOG_FIELDS, rule))[1][14], "False");
 }
 
+// Logs far longer than the writers' blocks of rows (20,000 contacts, each at its own minute, two bands,
+// multipliers that first come late in the log): every line in its place, a multiplier shown or flagged
+// new on its first line only (in the JARL log's band order), characters the encoding lacks named in
+// line order, and of two refusals the one of the earlier row.
+TEST(SubmissionWriters, LongLogsKeepLineOrderFirstMultipliersAndTheFirstRefusal) {
+    constexpr std::size_t COUNT = 20'000;
+    std::vector<Contact> contacts(COUNT);
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        char date[16], time[8];
+        std::snprintf(date, sizeof date, "2025-01-%02zu", 1 + i / 1440);
+        std::snprintf(time, sizeof time, "%02zu:%02zu", i % 1440 / 60, i % 60);
+        contacts[i].date = date;
+        contacts[i].time = time;
+        contacts[i].band = i % 3 == 0 ? "14" : "7";
+        contacts[i].values = numbers();
+    }
+    const auto multiplier = [](std::size_t i) {
+        return std::to_string(i % 5) + (i >= 9'000 ? "-" + std::to_string(i / 3'000) : "");
+    };
+    const auto with_score = [&](Contacts& in) {
+        for (std::size_t i = 0; i < COUNT; ++i) in.score.rows[i].multi = multiplier(i);
+    };
+
+    // zLog: rows in order with their serial numbers, NewMulti1 on the first (band, multiplier).
+    Document per_band = contest::default_rule();
+    per_band["multi1"]["per_band"] = true;
+    {
+        Contacts in(contacts);
+        with_score(in);
+        const auto rows = cells_of(zlog_of(in, ZLOG_FIELDS, per_band));
+        ASSERT_EQ(rows.size(), COUNT);
+        std::set<std::pair<std::string, std::string>> seen;
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            ASSERT_EQ(rows[i][1], contacts[i].time + ":00") << i;
+            ASSERT_EQ(rows[i][8], std::to_string(i + 1)) << i;
+            const bool fresh = seen.emplace(contacts[i].band, multiplier(i)).second;
+            ASSERT_EQ(rows[i][14], fresh ? "True" : "False") << i;
+        }
+    }
+    {
+        std::vector<Contact> refused = contacts;
+        refused[9'000].band = "10000";
+        refused[18'000].mode = "ssb";
+        Contacts in(refused);
+        with_score(in);
+        EXPECT_EQ(refusal([&] { zlog_of(in, ZLOG_FIELDS, per_band); }),
+                  "zLogに正確に対応しないBANDです: 10000");
+        // The plan makes the cells that read no score while it scores: the same refusal, and for rows
+        // it takes the same file as the writer alone on the plan's own score.
+        EXPECT_EQ(
+            refusal([&] { contest::plan(in.selection, per_band, in.draft, "zLog令和版CSV", ZLOG_FIELDS); }),
+            "zLogに正確に対応しないBANDです: 10000");
+        Contacts taken(contacts);
+        const contest::Score score = contest::check(taken.selection, per_band, taken.draft).second;
+        EXPECT_EQ(contest::plan(taken.selection, per_band, taken.draft, "zLog令和版CSV", ZLOG_FIELDS).data,
+                  contest::zlog(taken.selection, per_band, taken.draft, score, ZLOG_FIELDS).data);
+    }
+
+    // Cabrillo: the QSO lines in row order; of two rows without their frequency, the earlier named.
+    {
+        std::vector<Contact> cabrillo = contacts;
+        for (Contact& c : cabrillo) c.values["frequency"] = std::string(c.band == "7" ? "7010" : "14010");
+        Document t = bare_template();
+        t["frequency"] = "actual";
+        Contacts in(cabrillo);
+        Strings stamps;  // "YYYY-MM-DD HHMM" of each QSO line, in UTC
+        for (const std::string& l :
+             lines_of(contest::cabrillo(in.selection, in.draft, in.score, CONTEST_FIELDS, &t).data)) {
+            if (l.starts_with("QSO: ")) stamps.push_back(l.substr(14, 15));
+        }
+        ASSERT_EQ(stamps.size(), COUNT);
+        EXPECT_EQ(stamps.front(), "2024-12-31 1500");
+        EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+        EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
+        cabrillo[9'000].values.erase("frequency");
+        cabrillo[17'000].values.erase("frequency");
+        Contacts refused(cabrillo);
+        EXPECT_EQ(refusal([&] {
+                      contest::cabrillo(refused.selection, refused.draft, refused.score, CONTEST_FIELDS, &t);
+                  }),
+                  "9001行目の実周波数（kHz）を補完してください。");
+    }
+
+    // JARL (the QSO party's names, TAB between columns), sorted by band: 7 MHz lines, then 14 MHz, each
+    // band in time order; a multiplier shown on its first line of the band, "-" after.
+    {
+        Document rule = per_band;
+        rule["id"] = "qso_party";
+        const Document fields = {{"contest", "テストコンテスト"},
+                                 {"category", "SOA"},
+                                 {"name", "山田太郎"},
+                                 {"address", "宮城県仙台市"},
+                                 {"power", "50"},
+                                 {"signature", "山田太郎"},
+                                 {"date", "2025-1-5"},
+                                 {"oath", true},
+                                 {"sort_band_time", true}};
+        std::vector<std::size_t> order;
+        for (const char* band : {"7", "14"}) {
+            for (std::size_t i = 0; i < COUNT; ++i) {
+                if (contacts[i].band == band) order.push_back(i);
+            }
+        }
+        Contacts in(contacts);
+        with_score(in);
+        const std::string file = contest::jarl(in.selection, rule, in.draft, in.score, fields, "R2.1");
+        const Strings lines = lines_of(file);
+        const auto first = std::find(lines.begin(), lines.end(), "<LOGSHEET TYPE=\"Kavlo\">") + 2;
+        ASSERT_EQ(static_cast<std::size_t>(lines.end() - first), COUNT + 1);
+        std::set<std::pair<std::string, std::string>> shown;
+        for (std::size_t k = 0; k < COUNT; ++k) {
+            const std::size_t i = order[k];
+            Strings columns;
+            for (std::size_t start = 0;;) {
+                const std::size_t tab = first[k].find('\t', start);
+                columns.push_back(first[k].substr(start, tab - start));
+                if (tab == std::string::npos) break;
+                start = tab + 1;
+            }
+            ASSERT_EQ(columns.size(), 11u) << k;
+            ASSERT_EQ(columns[0] + " " + columns[1], contacts[i].date + " " + contacts[i].time) << k;
+            const bool fresh = shown.emplace(contacts[i].band, multiplier(i)).second;
+            ASSERT_EQ(columns[9], fresh ? multiplier(i) : "-") << k;
+        }
+        // Characters CP932 lacks, named in line order: 'ü' (a 7 MHz line) before 'é' (7 and 14 MHz).
+        std::vector<Contact> named = contacts;
+        named[12'000].values["sent"] = std::string("café");
+        named[17'000].values["received"] = std::string("Müller");
+        named[19'000].values["sent"] = std::string("é");
+        Contacts lacking(named);
+        with_score(lacking);
+        EXPECT_EQ(refusal([&] {
+                      contest::jarl(lacking.selection, rule, lacking.draft, lacking.score, fields, "R2.1");
+                  }),
+                  "選択した文字コードで出力できない文字があります: 'ü', 'é'");
+        // The plan makes the columns that read no score while it scores: the same refusal, and the same
+        // file as the writer alone on the plan's own score.
+        EXPECT_EQ(
+            refusal([&] { contest::plan(lacking.selection, rule, lacking.draft, "JARL R2.1", fields); }),
+            "選択した文字コードで出力できない文字があります: 'ü', 'é'");
+        const contest::Score score = contest::check(in.selection, rule, in.draft).second;
+        EXPECT_EQ(contest::plan(in.selection, rule, in.draft, "JARL R2.1", fields).data,
+                  contest::jarl(in.selection, rule, in.draft, score, fields, "R2.1"));
+    }
+}
 }  // namespace submission_writers_test
