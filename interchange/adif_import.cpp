@@ -585,16 +585,35 @@ LogForm to_log_form(std::string& value) {
     // Most values hold no byte to look at: eight bytes at a time to the first word that may.
     constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
     const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    std::size_t from = 0;
-    for (; from + 8 <= value.size(); from += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, value.data() + from, 8);
-        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|'))) break;
+    const auto may_be_special = [&](std::uint64_t x) {
+        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|'))) return true;
         // 0xC2 and 0xE2 only in a word beyond ASCII.
-        if ((x & HIGHS) != 0 && (has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)))) break;
+        return (x & HIGHS) != 0 && (has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)));
+    };
+    const std::size_t size = value.size();
+    const char* const data = value.data();
+    std::size_t from = 0;
+    for (; from + 8 <= size; from += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, data + from, 8);
+        if (may_be_special(x)) break;
+    }
+    if (from + 8 > size && size - from >= 4) {
+        // The last four to seven bytes as one word: the last eight bytes of a longer value, or two
+        // overlapping halves of a short one (fewer are looked at one by one below).
+        std::uint64_t x = 0;
+        if (size >= 8) {
+            std::memcpy(&x, data + size - 8, 8);
+        } else {
+            std::uint32_t head, tail;
+            std::memcpy(&head, data + from, 4);
+            std::memcpy(&tail, data + size - 4, 4);
+            x = head | (std::uint64_t{tail} << 32);
+        }
+        if (!may_be_special(x)) from = size;
     }
     bool special = false;
-    for (std::size_t i = from; i < value.size(); ++i) {
+    for (std::size_t i = from; i < size; ++i) {
         const auto u = static_cast<unsigned char>(value[i]);
         if (u < 0x20 || u == '|' || u == 0xC2 || u == 0xE2) {
             special = true;

@@ -321,13 +321,16 @@ TEST(ConvertAdif, LogFormFindsSeparatorsAtEveryPlace) {
     for (const std::string& lead : {std::string("a"), std::string("東")}) {
         for (const auto& [separator, form] : separators) {
             for (std::size_t before = 0; before < 17; ++before) {
-                std::string prefix;
-                while (prefix.size() < before) prefix += lead;
-                std::string value = prefix + separator + "tail";
-                const adif_import::LogForm result = adif_import::to_log_form(value);
-                EXPECT_TRUE(result.changed) << before;
-                EXPECT_FALSE(result.refused);
-                EXPECT_EQ(value, prefix + form + "tail");
+                // Followed by more text, or the value's last bytes.
+                for (const std::string& after : {std::string("tail"), std::string()}) {
+                    std::string prefix;
+                    while (prefix.size() < before) prefix += lead;
+                    std::string value = prefix + separator + after;
+                    const adif_import::LogForm result = adif_import::to_log_form(value);
+                    EXPECT_TRUE(result.changed) << before;
+                    EXPECT_FALSE(result.refused);
+                    EXPECT_EQ(value, prefix + form + after);
+                }
             }
         }
     }
