@@ -1101,16 +1101,17 @@ class Converter {
             std::string_view value = f.value;
             if (may_hold_structure(value)) value = neutral = outside(value, f.name);
             // The readers took only UTF-8 (the tag form only ASCII) and the names are made of it: the
-            // pair is written in room for its longest form, without sizing or checking it again.
-            const std::size_t at = extra.size();
-            extra.resize(at + 2 + json_text::most_quoted_size(f.name.size()) +
-                         json_text::most_quoted_size(value.size()));
-            char* p = extra.data() + at;
-            *p++ = at == EXTRA_PREFIX.size() ? '{' : ',';
+            // pair is written in room for its longest form, without sizing or checking it again, and
+            // appended as far as it was written (the room is kept from record to record).
+            const std::size_t most =
+                2 + json_text::most_quoted_size(f.name.size()) + json_text::most_quoted_size(value.size());
+            if (room_.size() < most) room_.resize(std::max(most, 2 * room_.size()));
+            char* p = room_.data();
+            *p++ = extra.size() == EXTRA_PREFIX.size() ? '{' : ',';
             p = json_text::write_quoted(p, f.name);
             *p++ = ':';
             p = json_text::write_quoted(p, value);
-            extra.resize(static_cast<std::size_t>(p - extra.data()));
+            extra.append(room_.data(), static_cast<std::size_t>(p - room_.data()));
             if (notes_->keeps_details()) {
                 if (!names.empty()) names += ", ";
                 names += f.name;
@@ -1190,6 +1191,7 @@ class Converter {
     std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
     std::vector<std::string_view> qsl_notices_;
     std::string piece_;                // a remarks addition being built, its room kept from record to record
+    std::string room_;                 // where a quoted pair is written before it joins the additions
     std::string freq_seen_;            // the last frequency converted to a band, and that band
     std::string_view freq_band_seen_;  // (a row of the band plan's static table)
     bool has_qsl_ = false;

@@ -158,18 +158,19 @@ int import_read(const Args& args) {
         const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
             namespace json_text = store::kit::json_text;
             // ", [" number ", [" and the quoted fields joined by ", ", then "]]", written in one piece
-            // in room for the longest it can be, then cut to what was written. The reader refused a
-            // file that is not UTF-8 and the conversion adds only UTF-8: the fields are not checked
-            // again.
+            // in room for the longest it can be, then appended as far as it was written. The room is
+            // the helper thread's own, kept from contact to contact: the text grows by what was written
+            // instead of being filled for the longest form first. The reader refused a file that is not
+            // UTF-8 and the conversion adds only UTF-8: the fields are not checked again.
             const std::string* fields[store::logfile::QSO_FIELD_COUNT];
             std::size_t size = 3 + 11 + 3 + 2 + 2 * (store::logfile::QSO_FIELD_COUNT - 1);
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
                 fields[f] = &q[f];
                 size += json_text::most_quoted_size(fields[f]->size());
             }
-            const std::size_t at = text.size();
-            text.resize(at + size);
-            char* p = text.data() + at;
+            thread_local std::string room;
+            if (room.size() < size) room.resize(std::max(size, 2 * room.size()));
+            char* p = room.data();
             const auto put = [&](std::string_view piece) {
                 std::memcpy(p, piece.data(), piece.size());
                 p += piece.size();
@@ -182,7 +183,7 @@ int import_read(const Args& args) {
                 p = json_text::write_quoted(p, *fields[f]);
             }
             put("]]");
-            text.resize(static_cast<std::size_t>(p - text.data()));
+            text.append(room.data(), static_cast<std::size_t>(p - room.data()));
         };
         const auto take = [&](interchange::adif_import::RenderedBlock& block) {
             // Each rendered contact begins with ", ": the first one's is left out.
