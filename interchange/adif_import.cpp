@@ -896,18 +896,15 @@ class Converter {
         const std::string_view freq = value(FREQ), band_text = value(BAND);
         consume(BAND);
         std::optional<std::string_view> freq_band;
-        if (!freq.empty() && freq == freq_seen_) {
-            // Records in a row often share a frequency: its band is known from the last one.
-            freq_band = freq_band_seen_;
-        } else if (!freq.empty()) {
+        if (!freq.empty()) freq_band = known_band(freq);
+        if (!freq.empty() && !freq_band) {
             const ExactNumber mhz = ExactNumber::read(freq);
             if (mhz.kind() == ExactNumber::Kind::not_number) throw Failure{"FREQが数値ではありません。"};
             if (mhz.kind() == ExactNumber::Kind::not_finite) throw Failure{"FREQが有限値ではありません。"};
             freq_band = band_of(mhz);
             if (!freq_band) throw Failure{"FREQからバンドを判定できません。"};
-            freq_seen_.assign(freq);
-            freq_band_seen_ = *freq_band;
-        } else {
+            keep_band(freq, *freq_band);
+        } else if (freq.empty()) {
             consume(FREQ);
         }
         std::string band;
@@ -1140,6 +1137,23 @@ class Converter {
     }
 
   private:
+    // The band of a frequency converted lately, or nullopt.
+    std::optional<std::string_view> known_band(std::string_view frequency) {
+        if (frequency_bands_[frequency_last_].frequency == frequency)
+            return frequency_bands_[frequency_last_].band;
+        for (std::size_t k = 0; k < frequency_bands_.size(); ++k) {
+            if (frequency_bands_[k].band.empty() || frequency_bands_[k].frequency != frequency) continue;
+            frequency_last_ = k;
+            return frequency_bands_[k].band;
+        }
+        return std::nullopt;
+    }
+    void keep_band(std::string_view frequency, std::string_view band) {
+        frequency_last_ = frequency_next_;
+        frequency_next_ = (frequency_next_ + 1) % frequency_bands_.size();
+        frequency_bands_[frequency_last_] = FrequencyBand{std::string(frequency), band};
+    }
+
     // Finds the known fields of the record.
     void locate(std::span<const FieldView> fields) {
         fields_ = fields;
@@ -1190,10 +1204,16 @@ class Converter {
     std::vector<std::string> told_;  // the neutralised values told of this record
     std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
     std::vector<std::string_view> qsl_notices_;
-    std::string piece_;                // a remarks addition being built, its room kept from record to record
-    std::string room_;                 // where a quoted pair is written before it joins the additions
-    std::string freq_seen_;            // the last frequency converted to a band, and that band
-    std::string_view freq_band_seen_;  // (a row of the band plan's static table)
+    std::string piece_;  // a remarks addition being built, its room kept from record to record
+    std::string room_;   // where a quoted pair is written before it joins the additions
+    // A file uses a handful of frequencies again and again: the band of each frequency met lately is
+    // kept (a row of the band plan's static table), the last one found tried first.
+    struct FrequencyBand {
+        std::string frequency;
+        std::string_view band;
+    };
+    std::array<FrequencyBand, 16> frequency_bands_;
+    std::size_t frequency_last_ = 0, frequency_next_ = 0;
     bool has_qsl_ = false;
     int number_ = 0;
     Notes* notes_ = nullptr;
