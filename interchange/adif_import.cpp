@@ -1298,9 +1298,10 @@ struct ConvertState {
 
 // The shared ordered runner with a ConvertState per helper thread.
 template <typename Make, typename Take>
-void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_threads = 8) {
+void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_threads = 8,
+                  std::size_t window = 0) {
     ordered_tasks::run_in_order<ConvertState>(count, std::forward<Make>(make), std::forward<Take>(take),
-                                              most_threads);
+                                              most_threads, window);
 }
 
 std::size_t block_count(const Records& records) {
@@ -1670,7 +1671,8 @@ CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
             out.records += check.records;
             open_fields = check.open_fields;
             at = check.end;
-        });
+        },
+        8, count);
     if (!ascii) {
         if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
         refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
@@ -1682,6 +1684,10 @@ CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
     return out;
 }
 
+// Rendered stretches in flight, taken or not: wider than the runner's own window, so that a helper the
+// system sets aside for a while holds up the others less.
+constexpr std::size_t RENDER_WINDOW = 32;
+
 // The tag form in `s` checked in stretches side by side, each check noting its stretch's fields, then
 // converted from those fields stretch by stretch; the blocks go to `take` in record order after the
 // whole file's notice, once the whole file has passed. Refuses the file as checked_stretches does.
@@ -1690,11 +1696,22 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
                              const std::function<void()>& file_notice) {
     CheckedStretches checked = checked_stretches(s, true);
     file_notice();
+    // Blocks taken go back to the helpers with their room: the text of a block is a megabyte or so,
+    // and a block in flight uses the room of one taken before instead of fresh memory.
+    std::mutex spare_mutex;
+    std::vector<RenderedBlock> spare;
     run_in_order(
         checked.settled.size(),
         [&](ConvertState& state, std::size_t k) {
             SettledStretch& stretch = checked.settled[k];
             RenderedBlock out;
+            {
+                const std::lock_guard lock(spare_mutex);
+                if (!spare.empty()) {
+                    out = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
             // Rendered contacts take about as many bytes as their records: the text grows once.
             const StretchFields& w = *stretch.fields;
             if (!w.fields.empty()) {
@@ -1706,7 +1723,16 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
             stretch.fields.reset();
             return out;
         },
-        [&](std::size_t, RenderedBlock& block) { take(block); });
+        [&](std::size_t, RenderedBlock& block) {
+            take(block);
+            block.text.clear();
+            block.issues.clear();
+            block.notices.clear();
+            block.reasons.clear();
+            const std::lock_guard lock(spare_mutex);
+            spare.push_back(std::move(block));
+        },
+        8, RENDER_WINDOW);
     return checked.records;
 }
 

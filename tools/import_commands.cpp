@@ -239,7 +239,8 @@ int import_read(const Args& args) {
         quoted[r] += ']';
     }
     // A large file has millions of notices after its last record: they are rendered in runs side by
-    // side and written in order.
+    // side and written in order, with more runs in flight than the runner's own window so that a
+    // helper the system sets aside for a while holds up the others less.
     flush(0);
     constexpr std::size_t NOTICE_RUN = 1 << 14;
     std::size_t longest = 0;
@@ -261,7 +262,8 @@ int import_read(const Args& args) {
         },
         [&](std::size_t, const std::string& text) {
             std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-        });
+        },
+        8, 32);
     out += "]}\n";
     flush(0);
     std::cout.flush();
