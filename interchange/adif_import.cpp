@@ -1173,7 +1173,14 @@ class Converter {
     bool has(Known k) const { return slot_[k] != ABSENT; }
     std::string_view value(Known k) const {
         if (!has(k)) return {};
-        return text::trim(fields_[slot_[k]].value);
+        const std::string_view v = fields_[slot_[k]].value;
+        // Most values begin and end with a visible ASCII character, where the trim stops at once.
+        const auto visible = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u > 0x20 && u < 0x80;
+        };
+        if (!v.empty() && visible(v.front()) && visible(v.back())) return v;
+        return text::trim(v);
     }
     void consume(Known k) {
         if (has(k)) consumed_[slot_[k]] = 1;
