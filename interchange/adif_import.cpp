@@ -1738,7 +1738,8 @@ constexpr std::size_t RENDER_WINDOW = 32;
 // passed, so a refused file gives nothing but its refusal.
 std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, const Render& render,
                              const std::function<void(RenderedBlock& block)>& take,
-                             const std::function<void()>& file_notice) {
+                             const std::function<void()>& file_notice,
+                             const std::function<void(std::string_view part)>& done_with) {
     StretchChecker checker(s, true);
     const std::size_t count = checker.count();
     struct Task {
@@ -1801,13 +1802,17 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
             }
             // Rendered contacts take about as many bytes as their records: the text grows once.
             const StretchFields& w = *stretch->fields;
+            std::string_view part;
             if (!w.fields.empty()) {
                 const StretchFields::Field& last = w.fields.back();
-                const std::size_t bytes = last.offset + last.length - w.fields.front().offset;
-                out.block.text.reserve(bytes / 4 * 5);
+                part = s.substr(w.fields.front().offset, last.offset + last.length - w.fields.front().offset);
+                out.block.text.reserve(part.size() / 4 * 5);
             }
             render_checked(*stretch->fields, s, state.of(setup), render, out.block, stretch->first_number);
             stretch->fields.reset();
+            // The stretch's values have been read (a later check of a neighbour reads its tags again
+            // from the file if need be).
+            if (done_with && !part.empty()) done_with(part);
             out.rendered = true;
             return out;
         },
@@ -2060,7 +2065,8 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
                              std::string_view own, bool override_station, const Render& render,
                              const std::function<void(RenderedBlock& block)>& take,
                              const store::refdata::countries::Countries* countries,
-                             const nlohmann::ordered_json* locations) {
+                             const nlohmann::ordered_json* locations,
+                             const std::function<void(std::string_view part)>& done_with) {
     const ConvertSetup setup{own, override_station, countries, locations};
     const auto file_notice = [&] {
         RenderedBlock file;
@@ -2089,7 +2095,7 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
     }
     // The tag form is converted straight from the file's text, stretch by stretch, each by the thread
     // that checked it: no table of every record's fields is built.
-    const std::size_t records = render_stretches(bytes, setup, render, take, file_notice);
+    const std::size_t records = render_stretches(bytes, setup, render, take, file_notice, done_with);
     // `owner` kept the bytes alive to here.
     owner.reset();
     return records;

@@ -218,8 +218,10 @@ int import_read(const Args& args) {
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), file);
         platform::File::Mapping mapped = source->map_all();
         source.reset();
+        // The pages of each stretch of the file leave the process's memory once it is converted.
+        const auto done_with = [&mapped](std::string_view part) { mapped.release(part); };
         (void)interchange::adif_import::convert_rendered(mapped.bytes, std::move(mapped.owner), format, own,
-                                                         override_station, render, take, c, l);
+                                                         override_station, render, take, c, l, done_with);
     }
     out += "], \"issues\": [";
     for (std::size_t i = 0; i < issues.size(); ++i) {
