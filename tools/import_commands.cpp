@@ -251,16 +251,25 @@ int import_read(const Args& args) {
         (notices.size() + NOTICE_RUN - 1) / NOTICE_RUN,
         [&](char&, std::size_t run) {
             const std::size_t from = run * NOTICE_RUN, to = std::min(notices.size(), from + NOTICE_RUN);
-            std::string text;
-            text.reserve((to - from) * (longest + 16));
+            // Written piece by piece in the helper's own room, made for the longest run once, then
+            // taken out in one copy: no append checks its room for each of the run's pieces.
+            thread_local std::string room;
+            const std::size_t most = (to - from) * (longest + 3 + 11);
+            if (room.size() < most) room.resize(most);
+            char* p = room.data();
             for (std::size_t i = from; i < to; ++i) {
-                text += i == 0 ? "[" : ", [";
-                char number[16];
-                const auto written = std::to_chars(number, number + sizeof number, notices[i].first);
-                text.append(number, written.ptr);
-                text += quoted[notices[i].second];
+                if (i == 0) {
+                    *p++ = '[';
+                } else {
+                    std::memcpy(p, ", [", 3);
+                    p += 3;
+                }
+                p = std::to_chars(p, p + 11, notices[i].first).ptr;
+                const std::string& reason = quoted[notices[i].second];
+                std::memcpy(p, reason.data(), reason.size());
+                p += reason.size();
             }
-            return text;
+            return std::string(room.data(), p);
         },
         [&](std::size_t, const std::string& text) {
             std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
