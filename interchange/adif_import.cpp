@@ -585,16 +585,35 @@ LogForm to_log_form(std::string& value) {
     // Most values hold no byte to look at: eight bytes at a time to the first word that may.
     constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
     const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    std::size_t from = 0;
-    for (; from + 8 <= value.size(); from += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, value.data() + from, 8);
-        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|'))) break;
+    const auto may_be_special = [&](std::uint64_t x) {
+        if (((x - ONES * 0x20) & ~x & HIGHS) != 0 || has_zero(x ^ (ONES * '|'))) return true;
         // 0xC2 and 0xE2 only in a word beyond ASCII.
-        if ((x & HIGHS) != 0 && (has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)))) break;
+        return (x & HIGHS) != 0 && (has_zero(x ^ (ONES * 0xC2)) || has_zero(x ^ (ONES * 0xE2)));
+    };
+    const std::size_t size = value.size();
+    const char* const data = value.data();
+    std::size_t from = 0;
+    for (; from + 8 <= size; from += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, data + from, 8);
+        if (may_be_special(x)) break;
+    }
+    if (from + 8 > size && size - from >= 4) {
+        // The last four to seven bytes as one word: the last eight bytes of a longer value, or two
+        // overlapping halves of a short one (fewer are looked at one by one below).
+        std::uint64_t x = 0;
+        if (size >= 8) {
+            std::memcpy(&x, data + size - 8, 8);
+        } else {
+            std::uint32_t head, tail;
+            std::memcpy(&head, data + from, 4);
+            std::memcpy(&tail, data + size - 4, 4);
+            x = head | (std::uint64_t{tail} << 32);
+        }
+        if (!may_be_special(x)) from = size;
     }
     bool special = false;
-    for (std::size_t i = from; i < value.size(); ++i) {
+    for (std::size_t i = from; i < size; ++i) {
         const auto u = static_cast<unsigned char>(value[i]);
         if (u < 0x20 || u == '|' || u == 0xC2 || u == 0xE2) {
             special = true;
@@ -877,18 +896,15 @@ class Converter {
         const std::string_view freq = value(FREQ), band_text = value(BAND);
         consume(BAND);
         std::optional<std::string_view> freq_band;
-        if (!freq.empty() && freq == freq_seen_) {
-            // Records in a row often share a frequency: its band is known from the last one.
-            freq_band = freq_band_seen_;
-        } else if (!freq.empty()) {
+        if (!freq.empty()) freq_band = known_band(freq);
+        if (!freq.empty() && !freq_band) {
             const ExactNumber mhz = ExactNumber::read(freq);
             if (mhz.kind() == ExactNumber::Kind::not_number) throw Failure{"FREQが数値ではありません。"};
             if (mhz.kind() == ExactNumber::Kind::not_finite) throw Failure{"FREQが有限値ではありません。"};
             freq_band = band_of(mhz);
             if (!freq_band) throw Failure{"FREQからバンドを判定できません。"};
-            freq_seen_.assign(freq);
-            freq_band_seen_ = *freq_band;
-        } else {
+            keep_band(freq, *freq_band);
+        } else if (freq.empty()) {
             consume(FREQ);
         }
         std::string band;
@@ -1082,16 +1098,17 @@ class Converter {
             std::string_view value = f.value;
             if (may_hold_structure(value)) value = neutral = outside(value, f.name);
             // The readers took only UTF-8 (the tag form only ASCII) and the names are made of it: the
-            // pair is written in room for its longest form, without sizing or checking it again.
-            const std::size_t at = extra.size();
-            extra.resize(at + 2 + json_text::most_quoted_size(f.name.size()) +
-                         json_text::most_quoted_size(value.size()));
-            char* p = extra.data() + at;
-            *p++ = at == EXTRA_PREFIX.size() ? '{' : ',';
+            // pair is written in room for its longest form, without sizing or checking it again, and
+            // appended as far as it was written (the room is kept from record to record).
+            const std::size_t most =
+                2 + json_text::most_quoted_size(f.name.size()) + json_text::most_quoted_size(value.size());
+            if (room_.size() < most) room_.resize(std::max(most, 2 * room_.size()));
+            char* p = room_.data();
+            *p++ = extra.size() == EXTRA_PREFIX.size() ? '{' : ',';
             p = json_text::write_quoted(p, f.name);
             *p++ = ':';
             p = json_text::write_quoted(p, value);
-            extra.resize(static_cast<std::size_t>(p - extra.data()));
+            extra.append(room_.data(), static_cast<std::size_t>(p - room_.data()));
             if (notes_->keeps_details()) {
                 if (!names.empty()) names += ", ";
                 names += f.name;
@@ -1120,6 +1137,23 @@ class Converter {
     }
 
   private:
+    // The band of a frequency converted lately, or nullopt.
+    std::optional<std::string_view> known_band(std::string_view frequency) {
+        if (frequency_bands_[frequency_last_].frequency == frequency)
+            return frequency_bands_[frequency_last_].band;
+        for (std::size_t k = 0; k < frequency_bands_.size(); ++k) {
+            if (frequency_bands_[k].band.empty() || frequency_bands_[k].frequency != frequency) continue;
+            frequency_last_ = k;
+            return frequency_bands_[k].band;
+        }
+        return std::nullopt;
+    }
+    void keep_band(std::string_view frequency, std::string_view band) {
+        frequency_last_ = frequency_next_;
+        frequency_next_ = (frequency_next_ + 1) % frequency_bands_.size();
+        frequency_bands_[frequency_last_] = FrequencyBand{std::string(frequency), band};
+    }
+
     // Finds the known fields of the record.
     void locate(std::span<const FieldView> fields) {
         fields_ = fields;
@@ -1139,7 +1173,14 @@ class Converter {
     bool has(Known k) const { return slot_[k] != ABSENT; }
     std::string_view value(Known k) const {
         if (!has(k)) return {};
-        return text::trim(fields_[slot_[k]].value);
+        const std::string_view v = fields_[slot_[k]].value;
+        // Most values begin and end with a visible ASCII character, where the trim stops at once.
+        const auto visible = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u > 0x20 && u < 0x80;
+        };
+        if (!v.empty() && visible(v.front()) && visible(v.back())) return v;
+        return text::trim(v);
     }
     void consume(Known k) {
         if (has(k)) consumed_[slot_[k]] = 1;
@@ -1170,9 +1211,16 @@ class Converter {
     std::vector<std::string> told_;  // the neutralised values told of this record
     std::array<std::string, QSL_FIELDS.size()> qsl_states_;  // the record's QSL states, in QSL_FIELDS order
     std::vector<std::string_view> qsl_notices_;
-    std::string piece_;                // a remarks addition being built, its room kept from record to record
-    std::string freq_seen_;            // the last frequency converted to a band, and that band
-    std::string_view freq_band_seen_;  // (a row of the band plan's static table)
+    std::string piece_;  // a remarks addition being built, its room kept from record to record
+    std::string room_;   // where a quoted pair is written before it joins the additions
+    // A file uses a handful of frequencies again and again: the band of each frequency met lately is
+    // kept (a row of the band plan's static table), the last one found tried first.
+    struct FrequencyBand {
+        std::string frequency;
+        std::string_view band;
+    };
+    std::array<FrequencyBand, 16> frequency_bands_;
+    std::size_t frequency_last_ = 0, frequency_next_ = 0;
     bool has_qsl_ = false;
     int number_ = 0;
     Notes* notes_ = nullptr;
@@ -1257,9 +1305,10 @@ struct ConvertState {
 
 // The shared ordered runner with a ConvertState per helper thread.
 template <typename Make, typename Take>
-void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_threads = 8) {
+void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_threads = 8,
+                  std::size_t window = 0) {
     ordered_tasks::run_in_order<ConvertState>(count, std::forward<Make>(make), std::forward<Take>(take),
-                                              most_threads);
+                                              most_threads, window);
 }
 
 std::size_t block_count(const Records& records) {
@@ -1579,93 +1628,237 @@ struct CheckedStretches {
 // helper also looks for bytes beyond ASCII in its own share of the text, so that no single thread
 // reads the whole file first; a text that is not ASCII is refused for that before any structure fault.
 // With `keep_notes`, each check notes its stretch's fields and the notes are kept for the conversion;
-// without, the checks note nothing and the conversion reads the tags again.
-CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
-    if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
-    const std::size_t start = s.starts_with(BOM) ? BOM.size() : 0;
-    const std::string_view body = s.substr(start);
-    const std::size_t count = std::max<std::size_t>(1, body.size() / STRETCH_BYTES);
-    const auto nominal = [&](std::size_t k) { return start + body.size() / count * k; };
-    const auto stop_of = [&](std::size_t k) { return k + 1 == count ? NO_STOP : nominal(k + 1); };
-    CheckedStretches out;
-    out.stretches.reserve(count);
-    if (keep_notes) out.settled.reserve(count);
-    std::size_t at = start, open_fields = 0;
-    bool ascii = true;
-    std::string refusal;  // the first structure fault in file order
-    run_in_order(
-        count,
-        [&](ConvertState&, std::size_t k) {
-            CheckedStretch share;
-            const std::size_t to = k + 1 == count ? s.size() : nominal(k + 1);
-            share.ascii = all_ascii(s.substr(nominal(k), to - nominal(k)));
-            share.fields = std::make_unique<StretchFields>();
-            share.fields->noting = keep_notes;
-            if (keep_notes) {
-                // Room for the fields of a stretch of short values, so that the list rarely grows.
-                share.fields->fields.reserve((to - nominal(k)) / 16 + 64);
-                share.fields->ends.reserve((to - nominal(k)) / 128 + 16);
-            }
-            share.check = check_stretch(*share.fields, s, k == 0 ? start : after_eor_from(s, nominal(k)),
-                                        k == 0, stop_of(k));
-            return share;
-        },
-        [&](std::size_t k, CheckedStretch& stretch) {
-            ascii = ascii && stretch.ascii;
-            if (!refusal.empty()) return;
-            StretchCheck& check = stretch.check;
-            if (k > 0 && at >= s.size()) return;
-            if (k > 0 && at >= stop_of(k)) return;  // a record that began earlier runs past this stretch
-            if (check.start != at) check = check_stretch(*stretch.fields, s, at, k == 0, stop_of(k));
-            if (!check.refusal.empty()) {
-                refusal = std::move(check.refusal);
-                return;
-            }
-            const int first = static_cast<int>(out.records) + 1;
-            out.stretches.push_back(Stretch{at, stop_of(k), k == 0, first});
-            if (keep_notes && check.records > 0)
-                out.settled.push_back(SettledStretch{std::move(stretch.fields), first});
-            stretch.fields.reset();
-            out.records += check.records;
-            open_fields = check.open_fields;
-            at = check.end;
-        });
-    if (!ascii) {
-        if (!text::valid_utf8(body)) refuse("ADIをUTF-8/ASCIIとして読めません。");
-        refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
+// without, the checks note nothing and the conversion reads the tags again. `check(k)` runs on a
+// helper thread, `settle(k, stretch)` on the calling thread in stretch order, then `finish()`.
+class StretchChecker {
+  public:
+    StretchChecker(std::string_view s, bool keep_notes) : s_(s), keep_notes_(keep_notes) {
+        if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
+        start_ = s.starts_with(BOM) ? BOM.size() : 0;
+        body_ = s.substr(start_);
+        count_ = std::max<std::size_t>(1, body_.size() / STRETCH_BYTES);
+        out_.stretches.reserve(count_);
+        if (keep_notes) out_.settled.reserve(count_);
+        at_ = start_;
     }
-    if (!refusal.empty()) refuse(refusal);
-    if (open_fields > 0) refuse("最後の交信にEORがありません。");
-    if (out.records == 0) refuse("ADIFに交信レコードがありません。");
-    if (out.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
-    return out;
+    std::size_t count() const { return count_; }
+
+    CheckedStretch check(std::size_t k) const {
+        CheckedStretch share;
+        const std::size_t to = k + 1 == count_ ? s_.size() : nominal(k + 1);
+        share.ascii = all_ascii(s_.substr(nominal(k), to - nominal(k)));
+        share.fields = std::make_unique<StretchFields>();
+        share.fields->noting = keep_notes_;
+        if (keep_notes_) {
+            // Room for the fields of a stretch of short values, so that the list rarely grows.
+            share.fields->fields.reserve((to - nominal(k)) / 16 + 64);
+            share.fields->ends.reserve((to - nominal(k)) / 128 + 16);
+        }
+        share.check = check_stretch(*share.fields, s_, k == 0 ? start_ : after_eor_from(s_, nominal(k)),
+                                    k == 0, stop_of(k));
+        return share;
+    }
+
+    // Takes the check of stretch k, the stretches before it taken. Returns the settled stretch whose
+    // records it holds (null when none).
+    SettledStretch* settle(std::size_t k, CheckedStretch& stretch) {
+        ascii_ = ascii_ && stretch.ascii;
+        if (!refusal_.empty()) return nullptr;
+        StretchCheck& check = stretch.check;
+        if (k > 0 && at_ >= s_.size()) return nullptr;
+        if (k > 0 && at_ >= stop_of(k)) return nullptr;  // a record that began earlier runs past this stretch
+        if (check.start != at_) check = check_stretch(*stretch.fields, s_, at_, k == 0, stop_of(k));
+        if (!check.refusal.empty()) {
+            refusal_ = std::move(check.refusal);
+            return nullptr;
+        }
+        const int first = static_cast<int>(out_.records) + 1;
+        out_.stretches.push_back(Stretch{at_, stop_of(k), k == 0, first});
+        SettledStretch* settled = nullptr;
+        if (keep_notes_ && check.records > 0) {
+            out_.settled.push_back(SettledStretch{std::move(stretch.fields), first});
+            settled = &out_.settled.back();
+        }
+        stretch.fields.reset();
+        out_.records += check.records;
+        open_fields_ = check.open_fields;
+        at_ = check.end;
+        return settled;
+    }
+
+    // Refuses the file as read_adi does, once every stretch is settled.
+    CheckedStretches finish() {
+        if (!ascii_) {
+            if (!text::valid_utf8(body_)) refuse("ADIをUTF-8/ASCIIとして読めません。");
+            refuse("この版のADI入力はASCIIのみです。日本語はADXを使用してください。");
+        }
+        if (!refusal_.empty()) refuse(refusal_);
+        if (open_fields_ > 0) refuse("最後の交信にEORがありません。");
+        if (out_.records == 0) refuse("ADIFに交信レコードがありません。");
+        if (out_.records > static_cast<std::size_t>(std::numeric_limits<int>::max())) refuse(TOO_LARGE);
+        return std::move(out_);
+    }
+
+  private:
+    std::size_t nominal(std::size_t k) const { return start_ + body_.size() / count_ * k; }
+    std::size_t stop_of(std::size_t k) const { return k + 1 == count_ ? NO_STOP : nominal(k + 1); }
+
+    std::string_view s_;
+    bool keep_notes_;
+    std::size_t start_ = 0;
+    std::string_view body_;
+    std::size_t count_ = 1;
+    CheckedStretches out_;
+    std::size_t at_ = 0, open_fields_ = 0;
+    bool ascii_ = true;
+    std::string refusal_;  // the first structure fault in file order
+};
+
+CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
+    StretchChecker checker(s, keep_notes);
+    // Every check may run ahead of its settling: the checks are kept anyway.
+    run_in_order(
+        checker.count(), [&](ConvertState&, std::size_t k) { return checker.check(k); },
+        [&](std::size_t k, CheckedStretch& stretch) { (void)checker.settle(k, stretch); }, 8,
+        checker.count());
+    return checker.finish();
 }
 
-// The tag form in `s` checked in stretches side by side, each check noting its stretch's fields, then
+// Rendered stretches in flight, taken or not: wider than the runner's own window, so that a helper the
+// system sets aside for a while holds up the others less.
+constexpr std::size_t RENDER_WINDOW = 32;
+
+// The tag form in `s` checked in stretches side by side, each check noting its stretch's fields, and
 // converted from those fields stretch by stretch; the blocks go to `take` in record order after the
 // whole file's notice, once the whole file has passed. Refuses the file as checked_stretches does.
+//
+// One run of helpers does both: the tasks are the checks of the stretches, then their conversions. A
+// conversion waits for its stretch to be settled (its first record's number known), not for the whole
+// check, so no helper idles between the two passes; but nothing is taken before the whole file has
+// passed, so a refused file gives nothing but its refusal.
 std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, const Render& render,
                              const std::function<void(RenderedBlock& block)>& take,
-                             const std::function<void()>& file_notice) {
-    CheckedStretches checked = checked_stretches(s, true);
-    file_notice();
+                             const std::function<void()>& file_notice,
+                             const std::function<void(std::string_view part)>& done_with) {
+    StretchChecker checker(s, true);
+    const std::size_t count = checker.count();
+    struct Task {
+        CheckedStretch check;  // a check's result
+        std::exception_ptr error;
+        RenderedBlock block;  // a conversion's result
+        bool rendered = false;
+    };
+    // What the conversions wait for: the stretches settled so far, each one's settled fields.
+    std::mutex settle_mutex;
+    std::condition_variable settled_cv;
+    std::size_t settled_count = 0, taken_count = 0;  // stretches settled; conversions taken
+    bool failed = false;
+    std::vector<SettledStretch*> settled(count, nullptr);
+    const auto settle_all = [&](bool failure) {
+        {
+            const std::lock_guard lock(settle_mutex);
+            settled_count = count;
+            failed = failed || failure;
+        }
+        settled_cv.notify_all();
+    };
+    CheckedStretches checked;  // owns the settled fields the conversions read, once the check is done
+    // Blocks taken go back to the helpers with their room: the text of a block is a megabyte or so,
+    // and a block in flight uses the room of one taken before instead of fresh memory.
+    std::mutex spare_mutex;
+    std::vector<RenderedBlock> spare;
     run_in_order(
-        checked.settled.size(),
-        [&](ConvertState& state, std::size_t k) {
-            SettledStretch& stretch = checked.settled[k];
-            RenderedBlock out;
+        2 * count,
+        [&](ConvertState& state, std::size_t t) {
+            Task out;
+            if (t < count) {
+                // A check raises nothing here: its error is raised when it is settled, after the
+                // conversions waiting for it have been let go.
+                try {
+                    out.check = checker.check(t);
+                } catch (...) {
+                    out.error = std::current_exception();
+                }
+                return out;
+            }
+            const std::size_t k = t - count;
+            SettledStretch* stretch = nullptr;
+            {
+                std::unique_lock lock(settle_mutex);
+                // Converted blocks are held until the whole file has passed: no more than the window
+                // of them is made ahead of the one taken next.
+                settled_cv.wait(
+                    lock, [&] { return failed || (settled_count > k && k < taken_count + RENDER_WINDOW); });
+                if (failed) return out;
+                stretch = settled[k];
+            }
+            if (!stretch) return out;
+            {
+                const std::lock_guard lock(spare_mutex);
+                if (!spare.empty()) {
+                    out.block = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
             // Rendered contacts take about as many bytes as their records: the text grows once.
-            const StretchFields& w = *stretch.fields;
+            const StretchFields& w = *stretch->fields;
+            std::string_view part;
             if (!w.fields.empty()) {
                 const StretchFields::Field& last = w.fields.back();
-                const std::size_t bytes = last.offset + last.length - w.fields.front().offset;
-                out.text.reserve(bytes / 4 * 5);
+                part = s.substr(w.fields.front().offset, last.offset + last.length - w.fields.front().offset);
+                out.block.text.reserve(part.size() / 4 * 5);
             }
-            render_checked(*stretch.fields, s, state.of(setup), render, out, stretch.first_number);
-            stretch.fields.reset();
+            render_checked(*stretch->fields, s, state.of(setup), render, out.block, stretch->first_number);
+            stretch->fields.reset();
+            // The stretch's values have been read (a later check of a neighbour reads its tags again
+            // from the file if need be).
+            if (done_with && !part.empty()) done_with(part);
+            out.rendered = true;
             return out;
         },
-        [&](std::size_t, RenderedBlock& block) { take(block); });
+        [&](std::size_t t, Task& task) {
+            if (t < count) {
+                try {
+                    if (task.error) std::rethrow_exception(task.error);
+                    SettledStretch* stretch = checker.settle(t, task.check);
+                    if (t + 1 < count) {
+                        {
+                            const std::lock_guard lock(settle_mutex);
+                            settled[t] = stretch;
+                            settled_count = t + 1;
+                        }
+                        settled_cv.notify_all();
+                        return;
+                    }
+                    {
+                        const std::lock_guard lock(settle_mutex);
+                        settled[t] = stretch;
+                    }
+                    checked = checker.finish();
+                } catch (...) {
+                    settle_all(true);
+                    throw;
+                }
+                settle_all(false);
+                file_notice();
+                return;
+            }
+            {
+                const std::lock_guard lock(settle_mutex);
+                taken_count = t - count + 1;
+            }
+            settled_cv.notify_all();
+            if (!task.rendered) return;
+            RenderedBlock& block = task.block;
+            take(block);
+            block.text.clear();
+            block.issues.clear();
+            block.notices.clear();
+            block.reasons.clear();
+            const std::lock_guard lock(spare_mutex);
+            spare.push_back(std::move(block));
+        },
+        8, count + RENDER_WINDOW);
     return checked.records;
 }
 
@@ -1872,7 +2065,8 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
                              std::string_view own, bool override_station, const Render& render,
                              const std::function<void(RenderedBlock& block)>& take,
                              const store::refdata::countries::Countries* countries,
-                             const nlohmann::ordered_json* locations) {
+                             const nlohmann::ordered_json* locations,
+                             const std::function<void(std::string_view part)>& done_with) {
     const ConvertSetup setup{own, override_station, countries, locations};
     const auto file_notice = [&] {
         RenderedBlock file;
@@ -1901,7 +2095,7 @@ std::size_t convert_rendered(std::string_view bytes, std::shared_ptr<const void>
     }
     // The tag form is converted straight from the file's text, stretch by stretch, each by the thread
     // that checked it: no table of every record's fields is built.
-    const std::size_t records = render_stretches(bytes, setup, render, take, file_notice);
+    const std::size_t records = render_stretches(bytes, setup, render, take, file_notice, done_with);
     // `owner` kept the bytes alive to here.
     owner.reset();
     return records;

@@ -142,8 +142,9 @@ inline constexpr std::string_view FILE_NOTICE =
 // fields). `render` (called on a helper thread, for the contacts of one block in record order) appends
 // the contact numbered `number` (from 1) to `text`; `take` gets each block on the calling thread in
 // record order, the first time for the whole file's notice alone (record 0, FILE_NOTICE). A notice
-// keeps no detail text. `owner` keeps `bytes` alive (a mapped file) to the end. Returns the number of
-// records; raises the readers' InvalidLog before `take` is called.
+// keeps no detail text. `owner` keeps `bytes` alive (a mapped file) to the end. `done_with`, when
+// given, is told on a helper thread of each part of `bytes` (the tag form) that nothing reads any more.
+// Returns the number of records; raises the readers' InvalidLog before `take` is called.
 struct RenderedBlock {
     std::string text;                                    // the block's contacts as `render` wrote them
     std::vector<std::pair<int, std::string>> issues;     // (record number, reason) of unconverted records
@@ -156,7 +157,8 @@ std::size_t convert_rendered(
     const std::function<void(int number, const store::logfile::QSO& qso, std::string& text)>& render,
     const std::function<void(RenderedBlock& block)>& take,
     const store::refdata::countries::Countries* countries = nullptr,
-    const nlohmann::ordered_json* locations = nullptr);
+    const nlohmann::ordered_json* locations = nullptr,
+    const std::function<void(std::string_view part)>& done_with = {});
 
 // ---- the log form -------------------------------------------------------------------------------
 

@@ -18,11 +18,14 @@ namespace kavlo::interchange::ordered_tasks {
 // Runs `make(state, task)` for the tasks 0 to count - 1 on at most `most_threads` helper threads,
 // each with a State of its own (default-constructed, kept from task to task), and calls
 // `take(task, result)` on this thread for each result in task order. Helpers run at most a window of
-// tasks ahead of `take`, so memory stays bounded by the window however many tasks there are; a
-// single task runs on this thread alone. An error of a task is raised here when its turn comes, so
-// the first error in task order is the one raised.
+// tasks ahead of `take` (`window` tasks, twice the helpers when 0), so memory stays bounded by the
+// window however many tasks there are; a single task runs on this thread alone. A wider window costs
+// the memory of its results and spares the helpers waiting on a task whose helper the system set
+// aside for a while. An error of a task is raised here when its turn comes, so the first error in task
+// order is the one raised.
 template <typename State, typename Make, typename Take>
-void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_threads = 8) {
+void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_threads = 8,
+                  std::size_t window = 0) {
     using Result = decltype(make(std::declval<State&>(), std::size_t{}));
     struct Slot {
         std::optional<Result> result;
@@ -48,7 +51,8 @@ void run_in_order(std::size_t count, Make&& make, Take&& take, std::size_t most_
     };
     if (threads <= 1) return alone();
 
-    const std::size_t window = threads * 2;
+    if (window == 0) window = threads * 2;
+    window = std::max(window, threads);
     std::mutex mutex;
     std::condition_variable filled, room;
     std::vector<Slot> slots(window);

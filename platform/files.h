@@ -62,6 +62,11 @@ class File : public HandleOwner<File> {
     struct Mapping {
         std::string_view bytes;
         std::shared_ptr<const void> owner;
+        bool mapped = false;  // the file's own pages, not a copy
+        // Gives back the pages that lie wholly inside `part`, a part of `bytes` that nothing reads any
+        // more: they leave the process's resident memory and come again from the system's cache if
+        // read after all. Nothing for a copy, or where the system cannot; safe from any thread.
+        void release(std::string_view part) const noexcept;
     };
     Mapping map_all();
     // True when the whole file, from its start, holds exactly `bytes`. Compares piece by piece

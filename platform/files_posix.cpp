@@ -147,12 +147,22 @@ File::Mapping File::map_all() {
         if (at != MAP_FAILED) {
             return {std::string_view(static_cast<const char*>(at), size),
                     std::shared_ptr<const void>(
-                        at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); })};
+                        at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); }),
+                    true};
         }
     }
     auto copy = std::make_shared<std::string>(read_all());
     const std::string_view bytes = *copy;
     return {bytes, std::move(copy)};
+}
+
+void File::Mapping::release(std::string_view part) const noexcept {
+    if (!mapped || part.empty()) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(part.data()) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(part.data()) + part.size()) & ~(page - 1);
+    // The mapping is private and never written: its pages come back from the file when read again.
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 bool File::holds(std::string_view bytes) {

@@ -75,6 +75,8 @@ std::string File::read_all() {
     return out;
 }
 
+void File::Mapping::release(std::string_view) const noexcept {}
+
 File::Mapping File::map_all() {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle_of(handle_), &size)) fail_io();
@@ -86,7 +88,7 @@ File::Mapping File::map_all() {
             if (at) {
                 return {
                     std::string_view(static_cast<const char*>(at), static_cast<std::size_t>(size.QuadPart)),
-                    std::shared_ptr<const void>(at, [](const void* p) { UnmapViewOfFile(p); })};
+                    std::shared_ptr<const void>(at, [](const void* p) { UnmapViewOfFile(p); }), true};
             }
         }
     }

@@ -43,6 +43,13 @@ void widen_output_pipe() noexcept;
 // call.
 void release_free_memory() noexcept;
 
+// Has the allocator serve buffers of up to `bytes` from the memory it keeps instead of mapping fresh
+// memory for each and unmapping it when freed (glibc: M_MMAP_THRESHOLD), for a program whose helper
+// threads make and free many buffers of a megabyte or two: each mapping and unmapping holds up every
+// thread that touches a fresh page meanwhile, and every page of a fresh mapping is faulted in anew.
+// Nothing where there is no such setting.
+void serve_buffers_from_heap(std::size_t bytes) noexcept;
+
 // True while a process with this id exists (also one of another user); false for ids of 0 or less.
 bool process_alive(std::int64_t pid) noexcept;
 

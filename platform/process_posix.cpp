@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -161,6 +162,14 @@ void widen_output_pipe() noexcept {
 void release_free_memory() noexcept {
 #ifdef __GLIBC__
     (void)::malloc_trim(0);
+#endif
+}
+
+void serve_buffers_from_heap(std::size_t bytes) noexcept {
+#ifdef __GLIBC__
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes, INT_MAX)));
+#else
+    (void)bytes;
 #endif
 }
 

@@ -232,6 +232,8 @@ void widen_output_pipe() noexcept {}
 
 void release_free_memory() noexcept {}
 
+void serve_buffers_from_heap(std::size_t) noexcept {}
+
 bool process_alive(std::int64_t pid) noexcept {
     if (pid <= 0 || pid > 0xFFFFFFFF) return false;
     Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));

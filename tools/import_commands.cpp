@@ -100,6 +100,10 @@ int import_read(const Args& args) {
     // written as they are made, in pieces: a tree of 300,000 contacts would cost many times the file.
     // A large file's text is hundreds of megabytes: a reader through a pipe takes it in larger pieces.
     platform::widen_output_pipe();
+    // The helper threads make and free buffers of a megabyte or two (the checked stretches' fields,
+    // the rendered blocks, the notices' runs): served from the allocator's own memory, they neither
+    // map fresh memory each time nor hold one another up while it is mapped and unmapped.
+    platform::serve_buffers_from_heap(std::size_t{4} << 20);
     std::string out = "{\"format\": ";
     store::kit::json_text::append_quoted(out, format);
     out += ", \"records\": [";
@@ -154,18 +158,19 @@ int import_read(const Args& args) {
         const auto render = [](int number, const store::logfile::QSO& q, std::string& text) {
             namespace json_text = store::kit::json_text;
             // ", [" number ", [" and the quoted fields joined by ", ", then "]]", written in one piece
-            // in room for the longest it can be, then cut to what was written. The reader refused a
-            // file that is not UTF-8 and the conversion adds only UTF-8: the fields are not checked
-            // again.
+            // in room for the longest it can be, then appended as far as it was written. The room is
+            // the helper thread's own, kept from contact to contact: the text grows by what was written
+            // instead of being filled for the longest form first. The reader refused a file that is not
+            // UTF-8 and the conversion adds only UTF-8: the fields are not checked again.
             const std::string* fields[store::logfile::QSO_FIELD_COUNT];
             std::size_t size = 3 + 11 + 3 + 2 + 2 * (store::logfile::QSO_FIELD_COUNT - 1);
             for (std::size_t f = 0; f < store::logfile::QSO_FIELD_COUNT; ++f) {
                 fields[f] = &q[f];
                 size += json_text::most_quoted_size(fields[f]->size());
             }
-            const std::size_t at = text.size();
-            text.resize(at + size);
-            char* p = text.data() + at;
+            thread_local std::string room;
+            if (room.size() < size) room.resize(std::max(size, 2 * room.size()));
+            char* p = room.data();
             const auto put = [&](std::string_view piece) {
                 std::memcpy(p, piece.data(), piece.size());
                 p += piece.size();
@@ -178,7 +183,7 @@ int import_read(const Args& args) {
                 p = json_text::write_quoted(p, *fields[f]);
             }
             put("]]");
-            text.resize(static_cast<std::size_t>(p - text.data()));
+            text.append(room.data(), static_cast<std::size_t>(p - room.data()));
         };
         const auto take = [&](interchange::adif_import::RenderedBlock& block) {
             // Each rendered contact begins with ", ": the first one's is left out.
@@ -213,8 +218,10 @@ int import_read(const Args& args) {
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), file);
         platform::File::Mapping mapped = source->map_all();
         source.reset();
+        // The pages of each stretch of the file leave the process's memory once it is converted.
+        const auto done_with = [&mapped](std::string_view part) { mapped.release(part); };
         (void)interchange::adif_import::convert_rendered(mapped.bytes, std::move(mapped.owner), format, own,
-                                                         override_station, render, take, c, l);
+                                                         override_station, render, take, c, l, done_with);
     }
     out += "], \"issues\": [";
     for (std::size_t i = 0; i < issues.size(); ++i) {
@@ -234,7 +241,8 @@ int import_read(const Args& args) {
         quoted[r] += ']';
     }
     // A large file has millions of notices after its last record: they are rendered in runs side by
-    // side and written in order.
+    // side and written in order, with more runs in flight than the runner's own window so that a
+    // helper the system sets aside for a while holds up the others less.
     flush(0);
     constexpr std::size_t NOTICE_RUN = 1 << 14;
     std::size_t longest = 0;
@@ -243,20 +251,30 @@ int import_read(const Args& args) {
         (notices.size() + NOTICE_RUN - 1) / NOTICE_RUN,
         [&](char&, std::size_t run) {
             const std::size_t from = run * NOTICE_RUN, to = std::min(notices.size(), from + NOTICE_RUN);
-            std::string text;
-            text.reserve((to - from) * (longest + 16));
+            // Written piece by piece in the helper's own room, made for the longest run once, then
+            // taken out in one copy: no append checks its room for each of the run's pieces.
+            thread_local std::string room;
+            const std::size_t most = (to - from) * (longest + 3 + 11);
+            if (room.size() < most) room.resize(most);
+            char* p = room.data();
             for (std::size_t i = from; i < to; ++i) {
-                text += i == 0 ? "[" : ", [";
-                char number[16];
-                const auto written = std::to_chars(number, number + sizeof number, notices[i].first);
-                text.append(number, written.ptr);
-                text += quoted[notices[i].second];
+                if (i == 0) {
+                    *p++ = '[';
+                } else {
+                    std::memcpy(p, ", [", 3);
+                    p += 3;
+                }
+                p = std::to_chars(p, p + 11, notices[i].first).ptr;
+                const std::string& reason = quoted[notices[i].second];
+                std::memcpy(p, reason.data(), reason.size());
+                p += reason.size();
             }
-            return text;
+            return std::string(room.data(), p);
         },
         [&](std::size_t, const std::string& text) {
             std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-        });
+        },
+        8, 32);
     out += "]}\n";
     flush(0);
     std::cout.flush();

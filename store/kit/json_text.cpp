@@ -158,6 +158,41 @@ std::size_t quoted_size(std::string_view s) {
     return s.size() + extra + 2;
 }
 
+namespace {
+
+// The last bytes of a text, fewer than eight, copied as they are when none of them is escaped: two
+// overlapping loads and stores instead of a byte at a time (most values are shorter than a word).
+// False, with nothing written, when one of them is escaped.
+bool quote_clean_tail(char*& p, const char* at, std::size_t n) {
+    std::uint64_t x = 0;
+    if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, at, 4);
+        std::memcpy(&tail, at + n - 4, 4);
+        x = head | (std::uint64_t{tail} << 32);
+        if (quote_escaped_bytes(x) != 0) return false;
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + n - 4, &tail, 4);
+    } else if (n >= 2) {
+        std::uint16_t head, tail;
+        std::memcpy(&head, at, 2);
+        std::memcpy(&tail, at + n - 2, 2);
+        // The unused bytes are spaces, which are not escaped.
+        x = head | (std::uint64_t{tail} << 16) | ((QUOTE_ONES * ' ') << 32);
+        if (quote_escaped_bytes(x) != 0) return false;
+        std::memcpy(p, &head, 2);
+        std::memcpy(p + n - 2, &tail, 2);
+    } else if (n == 1) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+        *p = static_cast<char>(c);
+    }
+    p += n;
+    return true;
+}
+
+}  // namespace
+
 char* write_quoted(char* p, std::string_view s) {
     *p++ = '"';
     const char* at = s.data();
@@ -184,7 +219,7 @@ char* write_quoted(char* p, std::string_view s) {
             p = write_quoted_bytes(p, at, at + 8);
         }
     }
-    p = write_quoted_bytes(p, at, end);
+    if (!quote_clean_tail(p, at, static_cast<std::size_t>(end - at))) p = write_quoted_bytes(p, at, end);
     *p++ = '"';
     return p;
 }

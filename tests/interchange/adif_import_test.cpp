@@ -321,13 +321,16 @@ TEST(ConvertAdif, LogFormFindsSeparatorsAtEveryPlace) {
     for (const std::string& lead : {std::string("a"), std::string("東")}) {
         for (const auto& [separator, form] : separators) {
             for (std::size_t before = 0; before < 17; ++before) {
-                std::string prefix;
-                while (prefix.size() < before) prefix += lead;
-                std::string value = prefix + separator + "tail";
-                const adif_import::LogForm result = adif_import::to_log_form(value);
-                EXPECT_TRUE(result.changed) << before;
-                EXPECT_FALSE(result.refused);
-                EXPECT_EQ(value, prefix + form + "tail");
+                // Followed by more text, or the value's last bytes.
+                for (const std::string& after : {std::string("tail"), std::string()}) {
+                    std::string prefix;
+                    while (prefix.size() < before) prefix += lead;
+                    std::string value = prefix + separator + after;
+                    const adif_import::LogForm result = adif_import::to_log_form(value);
+                    EXPECT_TRUE(result.changed) << before;
+                    EXPECT_FALSE(result.refused);
+                    EXPECT_EQ(value, prefix + form + after);
+                }
             }
         }
     }
@@ -572,11 +575,21 @@ TEST(ConvertAdif, ReadsBackTheProjectsOwnAdxExport) {
 // rendering reader and the reader over shared bytes must see the same.
 TEST(ConvertAdif, ManyRecordsAsEachAlone) {
     constexpr int COUNT = 9000;
+    // More frequency texts than a converter keeps bands of, some naming one number twice, one in no
+    // band: each record's band is its own frequency's.
+    const std::string frequencies[] = {"1.81",    "3.525",  "7.074",  "7.0740", "10.136", "14.074",
+                                       "14.0740", "18.1",   "21.074", "24.915", "28.074", "50.313",
+                                       "144.0",   "433.0",  "1.8",    "2.0",    "5.1",    "7.3",
+                                       "29.7",    "1296.0", "2400.0", "3400.0", "5.5"};
     std::string file = "header<EOH>\n";
     std::vector<std::string> one(COUNT);
     for (int i = 0; i < COUNT; ++i) {
         const auto [call, time] = numbered_call_and_time(i);
         Fields changes = {{"CALL", call}, {"TIME_ON", time}};
+        if (i % 3 == 0) {
+            changes.emplace_back("BAND", "<absent>");
+            changes.emplace_back("FREQ", frequencies[i / 3 % std::size(frequencies)]);
+        }
         if (i % 997 == 3) changes.emplace_back("QSO_DATE", "20261332");  // a failure
         if (i % 5 == 1) changes.emplace_back("NAME", "Taro");
         if (i % 11 == 2) changes.emplace_back("LOTW_QSL_RCVD", "Y");

@@ -251,11 +251,19 @@ TEST(Files, MapAllSeesEveryByteWhileItsOwnerLives) {
     spit(dir / "big.txt", big);
     File::Mapping mapped = File::open_read(dir / "big.txt")->map_all();  // the file is closed at once
     EXPECT_EQ(mapped.bytes, big);
+    // Pages given back come again from the file when read after all.
+    mapped.release(mapped.bytes.substr(1000, 2'000'000));
+    mapped.release(mapped.bytes);
+    EXPECT_EQ(mapped.bytes, big);
 
     spit(dir / "empty.txt", "");
     EXPECT_EQ(File::open_read(dir / "empty.txt")->map_all().bytes, "");
-    // A file whose size the system reports as 0 but which has content is read instead.
+    // A file whose size the system reports as 0 but which has content is read instead; releasing a
+    // part of such a copy leaves it as it is.
     File::Mapping status = File::open_read("/proc/self/status")->map_all();
+    const std::string copy(status.bytes);
+    status.release(status.bytes);
+    EXPECT_EQ(status.bytes, copy);
     EXPECT_NE(status.bytes.find("Name:"), std::string::npos);
 }
 

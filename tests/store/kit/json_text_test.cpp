@@ -239,4 +239,27 @@ TEST(JsonText, QuotedTextFitsTheRoomForItsLongestForm) {
     }
 }
 
+// A text's last bytes (fewer than a word) are copied whole when none is escaped: an escaped byte is
+// found at every place of every such tail, and a tail without one is copied exactly, in its room.
+TEST(JsonText, QuotedTailsEscapeAtEveryPlace) {
+    const std::pair<char, std::string> escapes[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}};
+    for (std::size_t size = 1; size < 20; ++size) {
+        const std::string plain(size, 'k');
+        std::vector<char> room(jt::most_quoted_size(size));
+        const char* end = jt::write_quoted(room.data(), plain);
+        EXPECT_EQ(std::string(room.data(), static_cast<std::size_t>(end - room.data())), '"' + plain + '"');
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const auto& [c, form] : escapes) {
+                std::string text = plain;
+                text[at] = c;
+                const std::string expected = '"' + plain.substr(0, at) + form + plain.substr(at + 1) + '"';
+                end = jt::write_quoted(room.data(), text);
+                EXPECT_EQ(std::string(room.data(), static_cast<std::size_t>(end - room.data())), expected)
+                    << size << " " << at;
+            }
+        }
+    }
+}
+
 }  // namespace
