@@ -24,6 +24,7 @@
 #include "contest/tagged_region.h"
 #include "contest/text_hash.h"
 #include "contest/timing.h"
+#include "interchange/ordered_tasks.h"
 #include "platform/files.h"
 #include "store/kit/text.h"
 
@@ -110,6 +111,27 @@ struct PipelineBandModeHash {
     }
 };
 
+using PipelineBandModes = std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash>;
+
+// What a helper thread keeps from block to block: the rows' texts and the band and mode table.
+struct PipelineBlockState {
+    std::optional<EntryTexts> texts;
+    PipelineBandModes band_modes;
+};
+
+// A block of rows after their own steps: which rows go on to the hooks, and the calendar warnings
+// its rows raised.
+struct PipelineBlock {
+    std::size_t from = 0;
+    std::vector<char> go_on;
+    bool outside_warning = false;
+    bool scoring_window_warning = false;
+};
+
+// Rows per block of the preparation and the helper threads that run the blocks.
+constexpr std::size_t PIPELINE_BLOCK_ROWS = 4096;
+constexpr std::size_t PIPELINE_THREADS = 3;
+
 // The exclusion reasons of the preparation: one text for the program, shared by every row that carries
 // one (a run may exclude nearly every contact of a station's logs).
 struct PipelineReasons {
@@ -151,14 +173,13 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     out.rows.reserve(entries.size());
     platform::prefault(out.rows.data(), entries.size() * sizeof(WorkingRow));
     out.rows.resize(entries.size());
-    EntryTexts texts(entries);
-    for (std::size_t i = 0; i < entries.size(); ++i) texts.fill(out.rows[i], i, false);
-    const auto entry_band_mode = [&texts](WorkingRow& row) {
-        row.band = texts.text(row.entry, Key::band);
-        row.mode = texts.text(row.entry, Key::mode);
-    };
+    // Before an early end, every row as the entry gives it (the rows' steps fill their own).
     const auto every_entry_band_mode = [&] {
-        for (WorkingRow& row : out.rows) entry_band_mode(row);
+        EntryTexts texts(entries);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            WorkingRow& row = out.rows[i];
+            texts.fill(row, i);
+        }
     };
     // 2
     if (const Document* types = member(member(&event, "entrant"), "station_types");
@@ -340,8 +361,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                                                                     : KeyField::other);
     }
     const bool wpx_special = special == "wpx_prefix", grid_special = special == "grid_distance";
-    std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash> band_modes_seen;
-    const auto band_mode_of = [&](const WorkingRow& row) -> const PipelineBandMode& {
+    const auto band_mode_of = [&](PipelineBandModes& band_modes_seen,
+                                  const WorkingRow& row) -> const PipelineBandMode& {
         const std::size_t i = row.entry;
         const PipelineBandModeKey key{entries.value_id(i, Key::band), entries.value_id(i, Key::mode),
                                       entries.value_id(i, Key::contest_band)};
@@ -370,9 +391,11 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         }
         return band_modes_seen.emplace(key, std::move(m)).first->second;
     };
-    std::string key_part;  // one part of a duplicate key, upper-cased
-    std::string base_key;  // a base call made for a duplicate key
-    for (WorkingRow& row : out.rows) {
+    // Steps 1 to 17 read only the row's own values: helper threads run them a block of rows at a time
+    // (each with its own row texts and band and mode table), while this thread runs the hooks and the
+    // steps after them (18 to 24) on each block done, in row order. No result depends on which thread
+    // ran a block.
+    const auto own_steps = [&](PipelineBlockState& own, PipelineBlock& block, WorkingRow& row) {
         const std::size_t i = row.entry;
         bool working_pair = false;
         try {
@@ -381,7 +404,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (!when) fail("交信日時を読めません。日付と時刻を確認してください。");
             const std::int64_t time = *when - (utc ? 9 * 60 : 0);
             // 2
-            const PipelineBandMode& bm = band_mode_of(row);
+            const PipelineBandMode& bm = band_mode_of(own.band_modes, row);
             if (bm.failure) fail(*bm.failure);
             const std::string& band = *bm.band;
             row.band = bm.band;
@@ -401,9 +424,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (!inside) {
                 if (!advisory) {
                     row.excluded_reason = reasons.outside_windows;
-                    continue;
+                    return;
                 }
-                cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
+                block.outside_warning = true;
             }
             // 6
             row.contest_time = time;
@@ -416,7 +439,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (checklog.kind == ValueView::Kind::text) fail("チェックログ指定は真偽値です。");
             if (checklog.kind == ValueView::Kind::flag && checklog.flag) {
                 row.excluded_reason = reasons.explicit_checklog;
-                continue;
+                return;
             }
             // 9
             if (!scoring_windows.empty() &&
@@ -424,19 +447,19 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                              [&](const auto& w) { return w.first <= time && time < w.second; })) {
                 if (!advisory) {
                     row.excluded_reason = reasons.outside_scoring_window;
-                    continue;
+                    return;
                 }
-                cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
+                block.scoring_window_warning = true;
             }
             // 10
             if (!bm.band_mode_listed) {
                 row.excluded_reason = reasons.band_mode;
-                continue;
+                return;
             }
             // 11
             if (!bm.in_category) {
                 row.excluded_reason = reasons.category_band_mode;
-                continue;
+                return;
             }
             // 12
             if (const Document* sentence = member(confirmations, base_mode);
@@ -455,7 +478,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 15
             if (regional_rows.missing_exchange(row)) {
                 row.excluded_reason = reasons.missing_exchange;
-                continue;
+                return;
             }
             // 16
             if (decoder) {
@@ -477,6 +500,21 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                         fail("若年参加資格とY送信行の生年月日が一致しません。");
                 }
             }
+            block.go_on[i - block.from] = 1;
+        } catch (const std::invalid_argument& e) {
+            if (!working_pair) {
+                row.band = own.texts->text(i, Key::band);
+                row.mode = own.texts->text(i, Key::mode);
+            }
+            row.event_error = e.what();
+            row.excluded_reason = reasons.unsettled;
+        }
+    };
+    std::string key_part;  // one part of a duplicate key, upper-cased
+    std::string base_key;  // a base call made for a duplicate key
+    const auto ordered_steps = [&](WorkingRow& row) {
+        const std::size_t i = row.entry;
+        try {
             // 18
             profiles::prepare_row(profile_modules, event, cat, row, context);
             // 19
@@ -546,11 +584,35 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             }
             row.duplicate_key = std::move(key);
         } catch (const std::invalid_argument& e) {
-            if (!working_pair) entry_band_mode(row);
             row.event_error = e.what();
             row.excluded_reason = reasons.unsettled;
         }
-    }
+    };
+    const std::size_t row_blocks = (out.rows.size() + PIPELINE_BLOCK_ROWS - 1) / PIPELINE_BLOCK_ROWS;
+    interchange::ordered_tasks::run_in_order<PipelineBlockState>(
+        row_blocks,
+        [&](PipelineBlockState& own, std::size_t b) {
+            if (!own.texts) own.texts.emplace(entries);
+            PipelineBlock block;
+            block.from = b * PIPELINE_BLOCK_ROWS;
+            const std::size_t to = std::min(out.rows.size(), block.from + PIPELINE_BLOCK_ROWS);
+            block.go_on.assign(to - block.from, 0);
+            for (std::size_t i = block.from; i < to; ++i) {
+                WorkingRow& row = out.rows[i];
+                own.texts->fill(row, i, false);
+                own_steps(own, block, row);
+            }
+            return block;
+        },
+        [&](std::size_t, const PipelineBlock& block) {
+            if (block.outside_warning) cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
+            if (block.scoring_window_warning)
+                cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
+            for (std::size_t k = 0; k < block.go_on.size(); ++k) {
+                if (block.go_on[k] != 0) ordered_steps(out.rows[block.from + k]);
+            }
+        },
+        PIPELINE_THREADS);
     // 17
     if (tags && text_of(member(&category, "operator")) == "SO") {
         const std::string op = tags->operator_tag();
