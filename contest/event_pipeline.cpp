@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "contest/base_call.h"
+#include "contest/blocks_ahead.h"
 #include "contest/calendar.h"
 #include "contest/document_access.h"
 #include "contest/event_section.h"
@@ -24,7 +25,6 @@
 #include "contest/tagged_region.h"
 #include "contest/text_hash.h"
 #include "contest/timing.h"
-#include "interchange/ordered_tasks.h"
 #include "platform/files.h"
 #include "store/kit/text.h"
 
@@ -128,9 +128,10 @@ struct PipelineBlock {
     bool scoring_window_warning = false;
 };
 
-// Rows per block of the preparation and the helper threads that run the blocks.
-constexpr std::size_t PIPELINE_BLOCK_ROWS = 4096;
-constexpr std::size_t PIPELINE_THREADS = 3;
+// Rows per block of the preparation, the blocks done ahead at most, and the helper threads.
+constexpr std::size_t PIPELINE_BLOCK_ROWS = 2048;
+constexpr std::size_t PIPELINE_WINDOW = 8;
+constexpr std::size_t PIPELINE_THREADS = 2;
 
 // The exclusion reasons of the preparation: one text for the program, shared by every row that carries
 // one (a run may exclude nearly every contact of a station's logs).
@@ -589,30 +590,33 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         }
     };
     const std::size_t row_blocks = (out.rows.size() + PIPELINE_BLOCK_ROWS - 1) / PIPELINE_BLOCK_ROWS;
-    interchange::ordered_tasks::run_in_order<PipelineBlockState>(
-        row_blocks,
-        [&](PipelineBlockState& own, std::size_t b) {
-            if (!own.texts) own.texts.emplace(entries);
-            PipelineBlock block;
-            block.from = b * PIPELINE_BLOCK_ROWS;
-            const std::size_t to = std::min(out.rows.size(), block.from + PIPELINE_BLOCK_ROWS);
-            block.go_on.assign(to - block.from, 0);
-            for (std::size_t i = block.from; i < to; ++i) {
-                WorkingRow& row = out.rows[i];
-                own.texts->fill(row, i, false);
-                own_steps(own, block, row);
-            }
-            return block;
-        },
-        [&](std::size_t, const PipelineBlock& block) {
+    std::vector<PipelineBlock> block_slots(PIPELINE_WINDOW);
+    const auto own_block = [&](PipelineBlockState& own, std::size_t b, std::size_t slot) {
+        if (!own.texts) own.texts.emplace(entries);
+        PipelineBlock& block = block_slots[slot];
+        block.from = b * PIPELINE_BLOCK_ROWS;
+        block.outside_warning = block.scoring_window_warning = false;
+        const std::size_t to = std::min(out.rows.size(), block.from + PIPELINE_BLOCK_ROWS);
+        block.go_on.assign(to - block.from, 0);
+        for (std::size_t i = block.from; i < to; ++i) {
+            WorkingRow& row = out.rows[i];
+            own.texts->fill(row, i, false);
+            own_steps(own, block, row);
+        }
+    };
+    {
+        BlocksAhead<PipelineBlockState, decltype(own_block)> ahead(row_blocks, PIPELINE_WINDOW,
+                                                                   PIPELINE_THREADS, own_block);
+        for (std::size_t b = 0; b < row_blocks; ++b) {
+            const PipelineBlock& block = block_slots[ahead.take(b)];
             if (block.outside_warning) cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
             if (block.scoring_window_warning)
                 cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
             for (std::size_t k = 0; k < block.go_on.size(); ++k) {
                 if (block.go_on[k] != 0) ordered_steps(out.rows[block.from + k]);
             }
-        },
-        PIPELINE_THREADS);
+        }
+    }
     // 17
     if (tags && text_of(member(&category, "operator")) == "SO") {
         const std::string op = tags->operator_tag();

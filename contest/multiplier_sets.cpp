@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "contest/blocks_ahead.h"
 #include "contest/compiled_condition.h"
 #include "contest/document_access.h"
 #include "contest/text_hash.h"
@@ -202,8 +204,159 @@ struct SetSteps::Engine {
     // The texts a row's values are upper-cased into (kept across rows: no allocation per row).
     struct WorkTexts {
         std::string call, band, mode, exchange, continent;
-    } work_texts;
-    Work work;
+    };
+
+    // What a row's own values give, worked out ahead of the steps on helper threads: everything of
+    // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
+    // band sums). A failure is kept and raised at the row's step where the row would have raised it.
+    struct RowAhead {
+        std::exception_ptr failure;    // before the duplicate check
+        std::string band, call, mode;  // trimmed and upper-cased (call and mode only without a key)
+        // The judgement for a row that is no duplicate (not made for an excluded row).
+        std::exception_ptr judgement_failure;
+        bool eligible = false, qualifies = false;
+        Decimal points;
+        std::size_t condition = 0;  // the condition that set the points, + 1 (0: the normal points)
+        std::vector<std::pair<std::size_t, std::string>> tokens;  // (set index, token), the first count
+        std::size_t token_count = 0;
+    };
+    // A helper thread's own texts for the rows it works out.
+    struct AheadState {
+        Work work;
+        WorkTexts texts;
+    };
+    // The rows worked out ahead of the steps: helper threads fill blocks of slots in row order, at
+    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h).
+    static constexpr std::size_t AHEAD_BLOCK = 2048;
+    static constexpr std::size_t AHEAD_WINDOW = 8;  // blocks
+    static constexpr std::size_t AHEAD_THREADS = 2;
+    struct FillAhead {
+        Engine* engine;
+        void operator()(AheadState& state, std::size_t block, std::size_t slot) const {
+            engine->fill_block(state, block, engine->ahead_slots[slot]);
+        }
+    };
+    std::vector<std::vector<RowAhead>> ahead_slots = std::vector<std::vector<RowAhead>>(AHEAD_WINDOW);
+    // Declared after the rows and the rule's parts it reads: stopped before they go.
+    std::unique_ptr<BlocksAhead<AheadState, FillAhead>> ahead;
+    bool ahead_started = false;
+    std::size_t ahead_block = SIZE_MAX;  // the block `ahead_rows` belongs to
+    const std::vector<RowAhead>* ahead_rows = nullptr;
+
+    void fill_block(AheadState& state, std::size_t block, std::vector<RowAhead>& out) const {
+        const std::size_t begin = block * AHEAD_BLOCK, end = std::min(rows.size(), begin + AHEAD_BLOCK);
+        if (out.size() < end - begin) out.resize(end - begin);
+        for (std::size_t i = begin; i < end; ++i) own_values(state, rows[i], out[i - begin]);
+    }
+
+    void start_ahead() {
+        const std::size_t blocks = (rows.size() + AHEAD_BLOCK - 1) / AHEAD_BLOCK;
+        ahead = std::make_unique<BlocksAhead<AheadState, FillAhead>>(blocks, AHEAD_WINDOW, AHEAD_THREADS,
+                                                                     FillAhead{this});
+    }
+
+    void stop_ahead() {
+        ahead.reset();
+        ahead_block = SIZE_MAX;
+        ahead_rows = nullptr;
+    }
+
+    // Row i's own values (see RowAhead).
+    const RowAhead& ahead_of(std::size_t i) {
+        const std::size_t block = i / AHEAD_BLOCK;
+        if (block != ahead_block) {
+            ahead_rows = &ahead_slots[ahead->take(block)];
+            ahead_block = block;
+        }
+        return (*ahead_rows)[i - block * AHEAD_BLOCK];
+    }
+
+    // The row's own part of its step (see RowAhead); reads only the row and the rule.
+    void own_values(AheadState& state, const WorkingRow& given, RowAhead& out) const {
+        out.failure = nullptr;
+        out.judgement_failure = nullptr;
+        out.eligible = out.qualifies = false;
+        out.points = Decimal{};
+        out.condition = 0;
+        out.token_count = 0;
+        Work& w = state.work;
+        std::optional<std::string_view> fam;
+        try {
+            if (given.event_error) fail(*given.event_error);
+            w.row = &given;
+            w.call = required(state.texts.call, given.call, "call");
+            w.band = required(state.texts.band, given.band, "band");
+            w.mode = required(state.texts.mode, given.mode, "mode");
+            w.exchange = given.exchange ? detail::trimmed_upper_view(state.texts.exchange, *given.exchange)
+                                        : std::string_view();
+            w.continent.reset();
+            if (given.continent) {
+                w.continent = detail::trimmed_upper_view(state.texts.continent, *given.continent);
+                static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+                if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) ==
+                    std::end(CONTINENTS))
+                    fail("大陸が不正です。");
+            }
+            if (with_event && given.mode_family) {
+                if (!given.mode_family->empty()) fam = *given.mode_family;
+            } else {
+                fam = family(w.mode);
+            }
+            if (!fam && !given.whole_checklog && !given.uniform_mode_points)
+                fail("未分類のモード: " + std::string(w.mode));
+        } catch (...) {
+            out.failure = std::current_exception();
+            return;
+        }
+        out.band.assign(w.band);
+        if (!given.duplicate_key) {
+            out.call.assign(w.call);
+            out.mode.assign(w.mode);
+        }
+        if (given.excluded_reason) return;
+        try {
+            if (!eligible_when(w)) return;
+            Decimal points;
+            if (given.uniform_mode_points) {
+                points = *given.uniform_mode_points;
+            } else if (fam) {
+                points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
+            }
+            std::size_t condition = 0;
+            for (std::size_t n = 0; n < conditions.size(); ++n) {
+                if (conditions[n].first(w)) {
+                    points = conditions[n].second;
+                    condition = n + 1;
+                    break;
+                }
+            }
+            if (given.computed_points) points = *given.computed_points;
+            std::size_t count = 0;
+            if (!(given.regional_multi && !*given.regional_multi)) {
+                for (std::size_t index = 0; index < sets.size(); ++index) {
+                    const Set& set = sets[index];
+                    if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
+                        given.skip_multis.end())
+                        continue;
+                    if (!set.when(w)) continue;
+                    if (out.tokens.size() <= count) out.tokens.emplace_back();
+                    auto& slot = out.tokens[count];
+                    slot.first = index;
+                    token_of(w, set, slot.second);
+                    ++count;
+                }
+            }
+            const bool qualifies =
+                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
+            out.eligible = true;
+            out.points = points;
+            out.condition = condition;
+            out.token_count = count;
+            out.qualifies = qualifies;
+        } catch (...) {
+            out.judgement_failure = std::current_exception();
+        }
+    }
 
     // The token of a set; a view of the source or of `storage`.
     static std::string_view token_of(Work& w, const Set& set, std::string& storage) {
@@ -241,9 +394,9 @@ struct SetSteps::Engine {
         std::vector<std::string> values;
         std::vector<MultiplierToken> tokens;
     };
-    TextSet token_keys;                                           // the tokens' packed texts, numbered
-    std::vector<TokenLists> token_lists;                          // by that number
-    std::vector<std::pair<std::size_t, std::string>> row_tokens;  // (set index, token) of the row
+    TextSet token_keys;                   // the tokens' packed texts, numbered
+    std::vector<TokenLists> token_lists;  // by that number
+    const std::vector<std::pair<std::size_t, std::string>>* row_tokens = nullptr;  // of the row
     std::size_t row_token_count = 0;
     std::string tokens_key;
     // Rows looked up in the table and the lists it held: when nearly every row brings lists of its own
@@ -271,7 +424,7 @@ struct SetSteps::Engine {
         block->tokens.reserve(row_token_count);
         std::string multi;
         for (std::size_t k = 0; k < row_token_count; ++k) {
-            const auto& [index, token] = row_tokens[k];
+            const auto& [index, token] = (*row_tokens)[k];
             const Set& set = sets[index];
             multi.append(k ? " / " : "").append(set.id).append(":").append(token);
             block->values.push_back(token);
@@ -299,7 +452,7 @@ struct SetSteps::Engine {
         ++list_lookups;
         tokens_key.clear();
         for (std::size_t k = 0; k < row_token_count; ++k) {
-            const auto& [index, token] = row_tokens[k];
+            const auto& [index, token] = (*row_tokens)[k];
             // The set, then each text after its length: no text can run into the next.
             const std::string_view scope = sets[index].per_band ? band : std::string_view();
             const auto sizes = std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(index),
@@ -322,37 +475,16 @@ struct SetSteps::Engine {
 
     void row(std::size_t i) {
         const WorkingRow& given = rows[i];
-        if (given.event_error) fail(*given.event_error);
-        Work& w = work;
-        w.row = &given;
-        w.call = required(work_texts.call, given.call, "call");
-        w.band = required(work_texts.band, given.band, "band");
-        w.mode = required(work_texts.mode, given.mode, "mode");
-        w.exchange = given.exchange ? detail::trimmed_upper_view(work_texts.exchange, *given.exchange)
-                                    : std::string_view();
-        w.continent.reset();
-        if (given.continent) {
-            w.continent = detail::trimmed_upper_view(work_texts.continent, *given.continent);
-            static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
-            if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) == std::end(CONTINENTS))
-                fail("大陸が不正です。");
-        }
-
-        std::optional<std::string_view> fam;
-        if (with_event && given.mode_family) {
-            if (!given.mode_family->empty()) fam = *given.mode_family;
-        } else {
-            fam = family(w.mode);
-        }
-        if (!fam && !given.whole_checklog && !given.uniform_mode_points)
-            fail("未分類のモード: " + std::string(w.mode));
+        const RowAhead& own = ahead_of(i);
+        if (own.failure) std::rethrow_exception(own.failure);
+        const std::string_view band = own.band;
 
         std::string_view duplicate_key;
         if (given.duplicate_key) {
             duplicate_key = *given.duplicate_key;
         } else {
-            key_scratch.assign(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
-            if (by_mode) key_scratch.append(w.mode);
+            key_scratch.assign(own.call).append(1, '\x1f').append(band).append(1, '\x1f');
+            if (by_mode) key_scratch.append(own.mode);
             duplicate_key = key_scratch;
         }
         const bool duplicate = duplicates && seen.contains(duplicate_key);
@@ -367,51 +499,27 @@ struct SetSteps::Engine {
         } else if (duplicate) {
             reason = DUPLICATE;
         } else {
-            eligible = eligible_when(w);
+            if (own.judgement_failure) std::rethrow_exception(own.judgement_failure);
+            eligible = own.eligible;
             reason = OUTSIDE;
         }
         Decimal points;
         row_token_count = 0;
+        row_tokens = &own.tokens;
         bool qualifies = false;
         if (eligible) {
-            if (given.uniform_mode_points) {
-                points = *given.uniform_mode_points;
-            } else if (fam) {
-                points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
-            }
-            reason = NORMAL;
-            for (std::size_t n = 0; n < conditions.size(); ++n) {
-                if (conditions[n].first(w)) {
-                    points = conditions[n].second;
-                    reason = condition_reasons[n];
-                    break;
-                }
-            }
-            if (given.computed_points) points = *given.computed_points;
-            if (!(given.regional_multi && !*given.regional_multi)) {
-                for (std::size_t index = 0; index < sets.size(); ++index) {
-                    const Set& set = sets[index];
-                    if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
-                        given.skip_multis.end())
-                        continue;
-                    if (!set.when(w)) continue;
-                    if (row_tokens.size() <= row_token_count) row_tokens.emplace_back();
-                    auto& slot = row_tokens[row_token_count];
-                    slot.first = index;
-                    token_of(w, set, slot.second);
-                    ++row_token_count;
-                }
-            }
-            qualifies =
-                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
+            points = own.points;
+            reason = own.condition == 0 ? NORMAL : condition_reasons[own.condition - 1];
+            row_token_count = own.token_count;
+            qualifies = own.qualifies;
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
-        const std::size_t found_band = band_of(w.band);
+        const std::size_t found_band = band_of(band);
         const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
         if (eligible) seen.insert(duplicate_key);
         const std::size_t b = found_band;
-        if (b == bands.size()) bands.push_back({std::string(w.band), Decimal{}, {}});
+        if (b == bands.size()) bands.push_back({std::string(band), Decimal{}, {}});
         bands[b].points = subtotal;
         ScoreRow out;
         out.points = points;
@@ -422,15 +530,15 @@ struct SetSteps::Engine {
             bool single_new = false;
             std::uint32_t with_tokens = 0, new_tokens = 0;  // by set index
             for (std::size_t k = 0; k < row_token_count; ++k) {
-                const auto& [index, token] = row_tokens[k];
+                const auto& [index, token] = (*row_tokens)[k];
                 Set& set = sets[index];
-                multi_key.assign(set.per_band ? w.band : std::string_view()).append(1, '\x1f').append(token);
+                multi_key.assign(set.per_band ? band : std::string_view()).append(1, '\x1f').append(token);
                 single_new = set.counted.insert(multi_key);
                 if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
                 with_tokens |= std::uint32_t{1} << index;
                 if (single_new) new_tokens |= std::uint32_t{1} << index;
             }
-            const TokenLists& lists = lists_of(w.band);
+            const TokenLists& lists = lists_of(band);
             out.multi = lists.multi;
             out.multiplier_values = RowList<std::string>(lists.values);
             out.multiplier_tokens = RowList<MultiplierToken>(lists.tokens);
@@ -438,8 +546,8 @@ struct SetSteps::Engine {
                 row_token_count == 1 ? (single_new ? NEW : SEEN) : judgement(with_tokens, new_tokens);
         }
         if (qualifies) {
-            if (std::find(qualifying_bands.begin(), qualifying_bands.end(), w.band) == qualifying_bands.end())
-                qualifying_bands.emplace_back(w.band);
+            if (std::find(qualifying_bands.begin(), qualifying_bands.end(), band) == qualifying_bands.end())
+                qualifying_bands.emplace_back(band);
             ++qualifying;
         }
         score.rows.push_back(std::move(out));
@@ -500,12 +608,19 @@ SetSteps::SetSteps(SetSteps&&) noexcept = default;
 SetSteps& SetSteps::operator=(SetSteps&&) noexcept = default;
 
 const std::vector<WorkingRow>& SetSteps::rows() const { return engine_->rows; }
-std::vector<WorkingRow> SetSteps::take_rows() { return std::move(engine_->rows); }
+std::vector<WorkingRow> SetSteps::take_rows() {
+    engine_->stop_ahead();
+    return std::move(engine_->rows);
+}
 
 std::variant<std::size_t, Score> SetSteps::step() {
     Engine& e = *engine_;
     const std::size_t total = e.rows.size();
     static constexpr std::size_t SEEN_AHEAD = 8;
+    if (!e.ahead_started) {
+        e.ahead_started = true;
+        e.start_ahead();
+    }
     while (e.next < total) {
         const std::size_t i = e.next++;
         if (e.duplicates && i + SEEN_AHEAD < total) {
@@ -527,6 +642,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
         }
         if (e.next % ScoreSteps::STEP == 0) return e.next;
     }
+    e.stop_ahead();
     try {
         e.finish();
     } catch (const std::overflow_error&) {

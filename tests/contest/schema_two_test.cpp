@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "contest/calendar.h"
@@ -649,6 +650,9 @@ TEST(EventPipeline, LongLogsKeepRowOrder) {
             }
         }
         EXPECT_EQ(s.problems.size(), failures);
+        // A run left after a few steps ends without waiting for the rest.
+        contest::ScoreSteps abandoned = contest::score_steps(event_rule(), entries, &context);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(std::get<std::size_t>(abandoned.step()), 100U * (k + 1));
         EXPECT_EQ(*s.timing_summary,
                   advisory ? std::vector<std::string>{"指定した開催日時の外に交信があります。日時を確認して"
                                                       "ください（採点・出力は継続）。"}

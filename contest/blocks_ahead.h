@@ -1,0 +1,112 @@
+#pragma once
+// Numbered blocks of work that helper threads do ahead of a reader who takes them in block order: the
+// event preparation's rows and the multiplier sets' row values. The reader does a block itself when no
+// helper has started it yet, so that on a busy machine it never waits for a helper that has no
+// processor, and a run of one block uses no thread at all.
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kavlo::contest {
+
+// `fill(state, block, slot)` does block `block` into the caller's slot `slot` (block % window); each
+// helper and the reader have a State of their own (default-constructed, kept from block to block).
+// Helpers run at most a window of blocks ahead of the block being read, so a slot is only refilled
+// once the reader has moved past it. A block's error is raised by `take` when its turn comes.
+// Destroying the object stops the helpers after the block each is doing.
+template <typename State, typename Fill>
+class BlocksAhead {
+  public:
+    BlocksAhead(std::size_t count, std::size_t window, std::size_t most_threads, Fill fill)
+        : count_(count), window_(window), fill_(std::move(fill)), done_(window, NONE), errors_(window) {
+        if (count_ <= 1) return;
+        try {
+            helpers_.reserve(most_threads);
+            for (std::size_t t = 0; t < most_threads && t + 1 < count_; ++t) helpers_.emplace_back([this] { help(); });
+        } catch (const std::system_error&) {
+            // fewer helpers; the reader does the rest
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~BlocksAhead() { stop(); }
+    BlocksAhead(const BlocksAhead&) = delete;
+    BlocksAhead& operator=(const BlocksAhead&) = delete;
+
+    // Block `block` done (blocks are taken in order, each once); returns its slot.
+    std::size_t take(std::size_t block) {
+        const std::size_t slot = block % window_;
+        std::unique_lock lock(mutex_);
+        // The block read before is done with: its slot may take a later block.
+        reading_ = block;
+        room_.notify_all();
+        if (next_ == block) {
+            // No helper has started it: the reader does it.
+            ++next_;
+            lock.unlock();
+            fill_(own_, block, slot);
+            return slot;
+        }
+        filled_.wait(lock, [&] { return done_[slot] == block; });
+        if (errors_[slot]) std::rethrow_exception(std::exchange(errors_[slot], nullptr));
+        return slot;
+    }
+
+  private:
+    static constexpr std::size_t NONE = ~std::size_t{0};
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+        helpers_.clear();
+    }
+
+    void help() {
+        State state;
+        for (;;) {
+            std::size_t block = 0;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < reading_ + window_; });
+                if (stop_ || next_ >= count_) return;
+                block = next_++;
+            }
+            std::exception_ptr error;
+            try {
+                fill_(state, block, block % window_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                errors_[block % window_] = error;
+                done_[block % window_] = block;
+            }
+            filled_.notify_all();
+        }
+    }
+
+    std::size_t count_, window_;
+    Fill fill_;
+    State own_;
+    std::vector<std::size_t> done_;  // by slot: the block it holds done
+    std::vector<std::exception_ptr> errors_;
+    std::size_t next_ = 0, reading_ = 0;  // the next block to start, the block being read
+    bool stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable filled_, room_;
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace kavlo::contest
