@@ -28,7 +28,8 @@ class BlocksAhead {
         if (count_ <= 1) return;
         try {
             helpers_.reserve(most_threads);
-            for (std::size_t t = 0; t < most_threads && t + 1 < count_; ++t) helpers_.emplace_back([this] { help(); });
+            for (std::size_t t = 0; t < most_threads && t + 1 < count_; ++t)
+                helpers_.emplace_back([this] { help(); });
         } catch (const std::system_error&) {
             // fewer helpers; the reader does the rest
         } catch (...) {

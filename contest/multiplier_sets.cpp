@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -206,6 +208,22 @@ struct SetSteps::Engine {
         std::string call, band, mode, exchange, continent;
     };
 
+    // What rows with the same tokens share: the multiplier text and the two lists, made once (the two
+    // lists in one block).
+    struct TokenLists {
+        SharedText multi;
+        std::shared_ptr<std::vector<std::string>> values;
+        std::shared_ptr<std::vector<MultiplierToken>> tokens;
+    };
+    struct ListBlock {
+        std::vector<std::string> values;
+        std::vector<MultiplierToken> tokens;
+    };
+    // The lists' blocks, made a chunk at a time (one allocation for many rows' lists): a chunk's room is
+    // reserved once and never moves, and it lives while any row holds a list in it.
+    static constexpr std::size_t LIST_CHUNK = 256;
+    using ListChunk = std::shared_ptr<std::vector<ListBlock>>;
+
     // What a row's own values give, worked out ahead of the steps on helper threads: everything of
     // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
     // band sums). A failure is kept and raised at the row's step where the row would have raised it.
@@ -219,11 +237,13 @@ struct SetSteps::Engine {
         std::size_t condition = 0;  // the condition that set the points, + 1 (0: the normal points)
         std::vector<std::pair<std::size_t, std::string>> tokens;  // (set index, token), the first count
         std::size_t token_count = 0;
+        std::optional<TokenLists> lists;  // made ahead once rows stop sharing their lists
     };
     // A helper thread's own texts for the rows it works out.
     struct AheadState {
         Work work;
         WorkTexts texts;
+        ListChunk list_chunk;
     };
     // The rows worked out ahead of the steps: helper threads fill blocks of slots in row order, at
     // most a window of blocks ahead of the step that reads them (see blocks_ahead.h).
@@ -241,7 +261,7 @@ struct SetSteps::Engine {
     std::unique_ptr<BlocksAhead<AheadState, FillAhead>> ahead;
     bool ahead_started = false;
     std::size_t ahead_block = SIZE_MAX;  // the block `ahead_rows` belongs to
-    const std::vector<RowAhead>* ahead_rows = nullptr;
+    std::vector<RowAhead>* ahead_rows = nullptr;
 
     void fill_block(AheadState& state, std::size_t block, std::vector<RowAhead>& out) const {
         const std::size_t begin = block * AHEAD_BLOCK, end = std::min(rows.size(), begin + AHEAD_BLOCK);
@@ -262,7 +282,7 @@ struct SetSteps::Engine {
     }
 
     // Row i's own values (see RowAhead).
-    const RowAhead& ahead_of(std::size_t i) {
+    RowAhead& ahead_of(std::size_t i) {
         const std::size_t block = i / AHEAD_BLOCK;
         if (block != ahead_block) {
             ahead_rows = &ahead_slots[ahead->take(block)];
@@ -279,10 +299,11 @@ struct SetSteps::Engine {
         out.points = Decimal{};
         out.condition = 0;
         out.token_count = 0;
+        out.lists.reset();
         Work& w = state.work;
         std::optional<std::string_view> fam;
         try {
-            if (given.event_error) fail(*given.event_error);
+            if (given.event_error) return;  // the step fails the row without its values
             w.row = &given;
             w.call = required(state.texts.call, given.call, "call");
             w.band = required(state.texts.band, given.band, "band");
@@ -353,6 +374,8 @@ struct SetSteps::Engine {
             out.condition = condition;
             out.token_count = count;
             out.qualifies = qualifies;
+            if (count > 0 && lists_ahead.load(std::memory_order_relaxed))
+                out.lists = make_lists(out.tokens, count, w.band, state.list_chunk);
         } catch (...) {
             out.judgement_failure = std::current_exception();
         }
@@ -383,17 +406,6 @@ struct SetSteps::Engine {
         return storage;
     }
 
-    // What rows with the same tokens share: the multiplier text and the two lists, made once (the two
-    // lists in one block).
-    struct TokenLists {
-        SharedText multi;
-        std::shared_ptr<std::vector<std::string>> values;
-        std::shared_ptr<std::vector<MultiplierToken>> tokens;
-    };
-    struct ListBlock {
-        std::vector<std::string> values;
-        std::vector<MultiplierToken> tokens;
-    };
     TextSet token_keys;                   // the tokens' packed texts, numbered
     std::vector<TokenLists> token_lists;  // by that number
     const std::vector<std::pair<std::size_t, std::string>>* row_tokens = nullptr;  // of the row
@@ -403,28 +415,33 @@ struct SetSteps::Engine {
     // (a per-band set over thousands of codes), the table stops and each row makes its lists.
     std::size_t list_lookups = 0;
     bool sharing_lists = true;
+    // Set once the rows stop sharing: from then on the helpers make each row's lists with its values
+    // (a row worked out before makes them at its step).
+    std::atomic<bool> lists_ahead{false};
+    std::optional<TokenLists> made_ahead;  // the row's lists made ahead, if any
     TokenLists unshared_lists;
 
-    // The lists' blocks, made a chunk at a time (one allocation for many rows' lists): a chunk's room is
-    // reserved once and never moves, and it lives while any row holds a list in it.
-    static constexpr std::size_t LIST_CHUNK = 256;
-    std::shared_ptr<std::vector<ListBlock>> list_chunk;
-    std::shared_ptr<ListBlock> next_list_block() {
-        if (!list_chunk || list_chunk->size() == LIST_CHUNK) {
-            list_chunk = std::make_shared<std::vector<ListBlock>>();
-            list_chunk->reserve(LIST_CHUNK);
+    ListChunk list_chunk;
+    static std::shared_ptr<ListBlock> next_list_block(ListChunk& chunk) {
+        if (!chunk || chunk->size() == LIST_CHUNK) {
+            chunk = std::make_shared<std::vector<ListBlock>>();
+            chunk->reserve(LIST_CHUNK);
         }
-        return std::shared_ptr<ListBlock>(list_chunk, &list_chunk->emplace_back());
+        return std::shared_ptr<ListBlock>(chunk, &chunk->emplace_back());
     }
 
     TokenLists make_lists(std::string_view band) {
+        return make_lists(*row_tokens, row_token_count, band, list_chunk);
+    }
+    TokenLists make_lists(const std::vector<std::pair<std::size_t, std::string>>& tokens, std::size_t count,
+                          std::string_view band, ListChunk& chunk) const {
         TokenLists made;
-        const std::shared_ptr<ListBlock> block = next_list_block();
-        block->values.reserve(row_token_count);
-        block->tokens.reserve(row_token_count);
+        const std::shared_ptr<ListBlock> block = next_list_block(chunk);
+        block->values.reserve(count);
+        block->tokens.reserve(count);
         std::string multi;
-        for (std::size_t k = 0; k < row_token_count; ++k) {
-            const auto& [index, token] = (*row_tokens)[k];
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& [index, token] = tokens[k];
             const Set& set = sets[index];
             multi.append(k ? " / " : "").append(set.id).append(":").append(token);
             block->values.push_back(token);
@@ -442,11 +459,17 @@ struct SetSteps::Engine {
         static constexpr std::size_t LIST_SAMPLE = 4096;
         if (sharing_lists && list_lookups == LIST_SAMPLE && token_lists.size() * 2 > LIST_SAMPLE) {
             sharing_lists = false;
+            lists_ahead.store(true, std::memory_order_relaxed);
             token_keys = TextSet();
             token_lists = {};
         }
         if (!sharing_lists) {
-            unshared_lists = make_lists(band);
+            if (made_ahead) {
+                unshared_lists = std::move(*made_ahead);
+                made_ahead.reset();
+            } else {
+                unshared_lists = make_lists(band);
+            }
             return unshared_lists;
         }
         ++list_lookups;
@@ -473,9 +496,8 @@ struct SetSteps::Engine {
         return bands.size();
     }
 
-    void row(std::size_t i) {
+    void row(std::size_t i, RowAhead& own) {
         const WorkingRow& given = rows[i];
-        const RowAhead& own = ahead_of(i);
         if (own.failure) std::rethrow_exception(own.failure);
         const std::string_view band = own.band;
 
@@ -506,12 +528,14 @@ struct SetSteps::Engine {
         Decimal points;
         row_token_count = 0;
         row_tokens = &own.tokens;
+        made_ahead.reset();
         bool qualifies = false;
         if (eligible) {
             points = own.points;
             reason = own.condition == 0 ? NORMAL : condition_reasons[own.condition - 1];
             row_token_count = own.token_count;
             qualifies = own.qualifies;
+            made_ahead = std::move(own.lists);
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
@@ -626,19 +650,28 @@ std::variant<std::size_t, Score> SetSteps::step() {
         if (e.duplicates && i + SEEN_AHEAD < total) {
             if (const auto& ahead = e.rows[i + SEEN_AHEAD].duplicate_key; ahead) e.seen.prefetch_slot(*ahead);
         }
-        try {
-            e.row(i);
-        } catch (const std::invalid_argument& failure) {
+        Engine::RowAhead& own = e.ahead_of(i);
+        if (const OptionalText& unsettled = e.rows[i].event_error) {
+            // A row the preparation could not settle: no exception for what is already a message.
             ScoreRow row;
-            row.reason = failure.what();
+            row.reason = e.shared(*unsettled);
             e.score.rows.push_back(std::move(row));
-            e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
-        } catch (const std::overflow_error&) {
-            ScoreRow row;
-            row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
-            e.score.rows.push_back(std::move(row));
-            e.score.problems.push_back(std::to_string(i + 1) +
-                                       "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
+            e.score.problems.push_back(std::to_string(i + 1) + "行目: " + *unsettled);
+        } else {
+            try {
+                e.row(i, own);
+            } catch (const std::invalid_argument& failure) {
+                ScoreRow row;
+                row.reason = failure.what();
+                e.score.rows.push_back(std::move(row));
+                e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
+            } catch (const std::overflow_error&) {
+                ScoreRow row;
+                row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
+                e.score.rows.push_back(std::move(row));
+                e.score.problems.push_back(std::to_string(i + 1) +
+                                           "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
+            }
         }
         if (e.next % ScoreSteps::STEP == 0) return e.next;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -311,12 +312,13 @@ TEST(MultiplierSets, CountsJudgementsAndBonus) {
 }
 
 // Rows with the same tokens share their lists; a run where nearly every row brings new tokens gives
-// each row its own. Either way every row reads its own tokens, and a changed copy leaves the others.
+// each row its own (made ahead of the steps once that is known, which takes a long run). Either way
+// every row reads its own tokens, and a changed copy leaves the others.
 TEST(MultiplierSets, ManyRowsKeepTheirOwnTokens) {
-    for (const std::size_t distinct : {std::size_t{50}, std::size_t{6000}}) {
+    for (const std::size_t distinct : {std::size_t{50}, std::size_t{40000}}) {
         SCOPED_TRACE(distinct);
         std::vector<Fields> rows;
-        for (std::size_t i = 0; i < 6000; ++i)
+        for (std::size_t i = 0; i < std::max<std::size_t>(distinct, 6000); ++i)
             rows.push_back(qso("10:00", "JA" + std::to_string(i), i % 2 ? "14" : "7", "CW",
                                std::to_string(1000 + i % distinct)));
         const Score s = contest::score(sets_rule(), make(rows));
