@@ -2,8 +2,10 @@
 // Numbered blocks of work that helper threads do ahead of a reader who takes them in block order: the
 // event preparation's rows and the multiplier sets' row values. The reader does a block itself when no
 // helper has started it yet, so that on a busy machine it never waits for a helper that has no
-// processor, and a run of one block uses no thread at all.
+// processor, and a run of one block uses no thread at all. Also the backing of their large row
+// vectors with memory in parts side by side.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -13,7 +15,30 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace kavlo::contest {
+
+// Backs a large fresh allocation with memory in parts side by side (the system zeroes each page as it
+// gives it): this thread does the first part, up to `helpers` threads the others. A hint, like
+// platform::prefault: parts a thread could not be started for are left to come as they are touched.
+inline void prefault_side_by_side(void* data, std::size_t size, std::size_t helpers) {
+    constexpr std::size_t PART_AT_LEAST = std::size_t{8} << 20;
+    const std::size_t parts = std::max<std::size_t>(1, std::min(helpers + 1, size / PART_AT_LEAST));
+    const std::size_t part = size / parts;
+    char* const bytes = static_cast<char*>(data);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::size_t from = k * part, to = k + 1 == parts ? size : from + part;
+        try {
+            threads.emplace_back([=] { platform::prefault(bytes + from, to - from); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    platform::prefault(bytes, part);
+    for (std::thread& t : threads) t.join();
+}
 
 // `fill(state, block, slot)` does block `block` into the caller's slot `slot` (block % window); each
 // helper and the reader have a State of their own (default-constructed, kept from block to block).

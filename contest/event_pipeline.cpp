@@ -172,7 +172,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
     // The rows' memory is backed at once rather than a fault per page as they are made.
     out.rows.reserve(entries.size());
-    platform::prefault(out.rows.data(), entries.size() * sizeof(WorkingRow));
+    prefault_side_by_side(out.rows.data(), entries.size() * sizeof(WorkingRow), PIPELINE_THREADS);
     out.rows.resize(entries.size());
     // Before an early end, every row as the entry gives it (the rows' steps fill their own).
     const auto every_entry_band_mode = [&] {

@@ -136,7 +136,7 @@ struct SetSteps::Engine {
         multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
-        platform::prefault(score.rows.data(), rows.size() * sizeof(ScoreRow));
+        prefault_side_by_side(score.rows.data(), rows.size() * sizeof(ScoreRow), AHEAD_THREADS);
         if (duplicates) seen.reserve(rows.size());
     }
 
