@@ -102,7 +102,6 @@ struct SetSteps::Engine {
     std::size_t next = 0;
     // The reasons and judgements the rows share, by text (a bounded number kept).
     std::unordered_map<std::string, SharedText> shared_texts;
-    std::string key_scratch;  // the row's duplicate key
 
     Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
         : rule(valid), rows(std::move(given)), with_event(event) {
@@ -228,8 +227,11 @@ struct SetSteps::Engine {
     // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
     // band sums). A failure is kept and raised at the row's step where the row would have raised it.
     struct RowAhead {
-        std::exception_ptr failure;    // before the duplicate check
-        std::string band, call, mode;  // trimmed and upper-cased (call and mode only without a key)
+        std::exception_ptr failure;  // before the duplicate check
+        std::string band;            // trimmed and upper-cased
+        std::string key;             // the duplicate key when the row brings none
+        std::uint64_t key_hash = 0;  // of the duplicate key, when duplicates count
+        std::vector<std::pair<std::string, std::uint64_t>> counted;  // per token: scope + token, hash
         // The judgement for a row that is no duplicate (not made for an excluded row).
         std::exception_ptr judgement_failure;
         bool eligible = false, qualifies = false;
@@ -331,9 +333,11 @@ struct SetSteps::Engine {
         }
         out.band.assign(w.band);
         if (!given.duplicate_key) {
-            out.call.assign(w.call);
-            out.mode.assign(w.mode);
+            out.key.assign(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
+            if (by_mode) out.key.append(w.mode);
         }
+        if (duplicates)
+            out.key_hash = text_hash(given.duplicate_key ? std::string_view(*given.duplicate_key) : out.key);
         if (given.excluded_reason) return;
         try {
             if (!eligible_when(w)) return;
@@ -374,6 +378,14 @@ struct SetSteps::Engine {
             out.condition = condition;
             out.token_count = count;
             out.qualifies = qualifies;
+            if (out.counted.size() < count) out.counted.resize(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                auto& [key, hash] = out.counted[k];
+                key.assign(sets[out.tokens[k].first].per_band ? w.band : std::string_view())
+                    .append(1, '\x1f')
+                    .append(out.tokens[k].second);
+                hash = text_hash(key);
+            }
             if (count > 0 && lists_ahead.load(std::memory_order_relaxed))
                 out.lists = make_lists(out.tokens, count, w.band, state.list_chunk);
         } catch (...) {
@@ -501,15 +513,9 @@ struct SetSteps::Engine {
         if (own.failure) std::rethrow_exception(own.failure);
         const std::string_view band = own.band;
 
-        std::string_view duplicate_key;
-        if (given.duplicate_key) {
-            duplicate_key = *given.duplicate_key;
-        } else {
-            key_scratch.assign(own.call).append(1, '\x1f').append(band).append(1, '\x1f');
-            if (by_mode) key_scratch.append(own.mode);
-            duplicate_key = key_scratch;
-        }
-        const bool duplicate = duplicates && seen.contains(duplicate_key);
+        const std::string_view duplicate_key =
+            given.duplicate_key ? std::string_view(*given.duplicate_key) : std::string_view(own.key);
+        const bool duplicate = duplicates && seen.contains(duplicate_key, own.key_hash);
 
         static const SharedText DUPLICATE = SharedText::lasting("重複"),
                                 OUTSIDE = SharedText::lasting("対象外"),
@@ -541,7 +547,7 @@ struct SetSteps::Engine {
         // Everything that may fail is done; the sum is formed before any state changes.
         const std::size_t found_band = band_of(band);
         const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
-        if (eligible) seen.insert(duplicate_key);
+        if (eligible) seen.numbered(duplicate_key, own.key_hash);
         const std::size_t b = found_band;
         if (b == bands.size()) bands.push_back({std::string(band), Decimal{}, {}});
         bands[b].points = subtotal;
@@ -556,8 +562,7 @@ struct SetSteps::Engine {
             for (std::size_t k = 0; k < row_token_count; ++k) {
                 const auto& [index, token] = (*row_tokens)[k];
                 Set& set = sets[index];
-                multi_key.assign(set.per_band ? band : std::string_view()).append(1, '\x1f').append(token);
-                single_new = set.counted.insert(multi_key);
+                single_new = set.counted.numbered(own.counted[k].first, own.counted[k].second).second;
                 if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
                 with_tokens |= std::uint32_t{1} << index;
                 if (single_new) new_tokens |= std::uint32_t{1} << index;
@@ -576,7 +581,6 @@ struct SetSteps::Engine {
         }
         score.rows.push_back(std::move(out));
     }
-    std::string multi_key;
 
     // The judgement of a row's tokens ("set:新規 / set:既出" in set order), which depends only on the
     // sets that gave a token and those whose token was new: made once per pair of those set masks.
@@ -647,10 +651,10 @@ std::variant<std::size_t, Score> SetSteps::step() {
     }
     while (e.next < total) {
         const std::size_t i = e.next++;
-        if (e.duplicates && i + SEEN_AHEAD < total) {
-            if (const auto& ahead = e.rows[i + SEEN_AHEAD].duplicate_key; ahead) e.seen.prefetch_slot(*ahead);
-        }
         Engine::RowAhead& own = e.ahead_of(i);
+        // The slot of a later row's key in the same block is asked for ahead of its look-up.
+        if (e.duplicates && (i + SEEN_AHEAD) / Engine::AHEAD_BLOCK == e.ahead_block && i + SEEN_AHEAD < total)
+            e.seen.prefetch_hashed((*e.ahead_rows)[(i + SEEN_AHEAD) % Engine::AHEAD_BLOCK].key_hash);
         if (const OptionalText& unsettled = e.rows[i].event_error) {
             // A row the preparation could not settle: no exception for what is already a message.
             ScoreRow row;
