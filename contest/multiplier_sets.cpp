@@ -652,9 +652,13 @@ std::variant<std::size_t, Score> SetSteps::step() {
     while (e.next < total) {
         const std::size_t i = e.next++;
         Engine::RowAhead& own = e.ahead_of(i);
-        // The slot of a later row's key in the same block is asked for ahead of its look-up.
-        if (e.duplicates && (i + SEEN_AHEAD) / Engine::AHEAD_BLOCK == e.ahead_block && i + SEEN_AHEAD < total)
-            e.seen.prefetch_hashed((*e.ahead_rows)[(i + SEEN_AHEAD) % Engine::AHEAD_BLOCK].key_hash);
+        // The slots of a later row's keys in the same block are asked for ahead of their look-ups.
+        if ((i + SEEN_AHEAD) / Engine::AHEAD_BLOCK == e.ahead_block && i + SEEN_AHEAD < total) {
+            const Engine::RowAhead& later = (*e.ahead_rows)[(i + SEEN_AHEAD) % Engine::AHEAD_BLOCK];
+            if (e.duplicates) e.seen.prefetch_hashed(later.key_hash);
+            for (std::size_t k = 0; k < later.token_count; ++k)
+                e.sets[later.tokens[k].first].counted.prefetch_hashed(later.counted[k].second);
+        }
         if (const OptionalText& unsettled = e.rows[i].event_error) {
             // A row the preparation could not settle: no exception for what is already a message.
             ScoreRow row;
