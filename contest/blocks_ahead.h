@@ -1,8 +1,9 @@
 #pragma once
 // Numbered blocks of work that helper threads do ahead of a reader who takes them in block order: the
 // event preparation's rows and the multiplier sets' row values. The reader does a block itself when no
-// helper has started it yet, so that on a busy machine it never waits for a helper that has no
-// processor, and a run of one block uses no thread at all. Also the backing of their large row
+// helper has started it yet, and while a helper finishes the block it needs it does later ones, so that
+// on a busy machine it never idles while helpers wait for a processor; a run of one block uses no
+// thread at all. Also the backing of their large row
 // vectors with memory in parts side by side.
 
 #include <algorithm>
@@ -80,7 +81,24 @@ class BlocksAhead {
             fill_(own_, block, slot);
             return slot;
         }
-        filled_.wait(lock, [&] { return done_[slot] == block; });
+        // A helper has it: meanwhile the reader does later blocks no helper has started.
+        while (done_[slot] != block) {
+            if (next_ < count_ && next_ < reading_ + window_) {
+                const std::size_t later = next_++;
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    fill_(own_, later, later % window_);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                errors_[later % window_] = error;
+                done_[later % window_] = later;
+                continue;
+            }
+            filled_.wait(lock);
+        }
         if (errors_[slot]) std::rethrow_exception(std::exchange(errors_[slot], nullptr));
         return slot;
     }

@@ -113,10 +113,13 @@ struct PipelineBandModeHash {
 
 using PipelineBandModes = std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash>;
 
-// What a helper thread keeps from block to block: the rows' texts and the band and mode table.
+// What a helper thread keeps from block to block: the rows' texts, the band and mode table, and the
+// texts a duplicate key is made with.
 struct PipelineBlockState {
     std::optional<EntryTexts> texts;
     PipelineBandModes band_modes;
+    std::string key_part;  // one part of a duplicate key, upper-cased
+    std::string base_key;  // a base call made for a duplicate key
 };
 
 // A block of rows after their own steps: which rows go on to the hooks, and the calendar warnings
@@ -511,13 +514,16 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             row.excluded_reason = reasons.unsettled;
         }
     };
-    std::string key_part;  // one part of a duplicate key, upper-cased
-    std::string base_key;  // a base call made for a duplicate key
-    const auto ordered_steps = [&](WorkingRow& row) {
+    // Without a row hook to act (the usual case), the steps after the hooks read only the row too and
+    // run with the row's own steps.
+    const bool hooks_idle = profiles::rows_idle(profile_modules, event, cat, context);
+    const auto later_steps = [&](PipelineBlockState& own, WorkingRow& row) {
+        std::string& key_part = own.key_part;
+        std::string& base_key = own.base_key;
         const std::size_t i = row.entry;
         try {
             // 18
-            profiles::prepare_row(profile_modules, event, cat, row, context);
+            if (!hooks_idle) profiles::prepare_row(profile_modules, event, cat, row, context);
             // 19
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
@@ -602,9 +608,11 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             WorkingRow& row = out.rows[i];
             own.texts->fill(row, i, false);
             own_steps(own, block, row);
+            if (hooks_idle && block.go_on[i - block.from] != 0) later_steps(own, row);
         }
     };
     {
+        PipelineBlockState in_order;  // the hooks' side: this thread's texts of the later steps
         BlocksAhead<PipelineBlockState, decltype(own_block)> ahead(row_blocks, PIPELINE_WINDOW,
                                                                    PIPELINE_THREADS, own_block);
         for (std::size_t b = 0; b < row_blocks; ++b) {
@@ -613,7 +621,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (block.scoring_window_warning)
                 cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
             for (std::size_t k = 0; k < block.go_on.size(); ++k) {
-                if (block.go_on[k] != 0) ordered_steps(out.rows[block.from + k]);
+                if (!hooks_idle && block.go_on[k] != 0) later_steps(in_order, out.rows[block.from + k]);
             }
         }
     }
