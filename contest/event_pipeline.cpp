@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "contest/base_call.h"
+#include "contest/blocks_ahead.h"
 #include "contest/calendar.h"
 #include "contest/document_access.h"
 #include "contest/event_section.h"
@@ -110,6 +111,31 @@ struct PipelineBandModeHash {
     }
 };
 
+using PipelineBandModes = std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash>;
+
+// What a helper thread keeps from block to block: the rows' texts, the band and mode table, and the
+// texts a duplicate key is made with.
+struct PipelineBlockState {
+    std::optional<EntryTexts> texts;
+    PipelineBandModes band_modes;
+    std::string key_part;  // one part of a duplicate key, upper-cased
+    std::string base_key;  // a base call made for a duplicate key
+};
+
+// A block of rows after their own steps: which rows go on to the hooks, and the calendar warnings
+// its rows raised.
+struct PipelineBlock {
+    std::size_t from = 0;
+    std::vector<char> go_on;
+    bool outside_warning = false;
+    bool scoring_window_warning = false;
+};
+
+// Rows per block of the preparation, the blocks done ahead at most, and the helper threads.
+constexpr std::size_t PIPELINE_BLOCK_ROWS = 2048;
+constexpr std::size_t PIPELINE_WINDOW = 8;
+constexpr std::size_t PIPELINE_THREADS = 2;
+
 // The exclusion reasons of the preparation: one text for the program, shared by every row that carries
 // one (a run may exclude nearly every contact of a station's logs).
 struct PipelineReasons {
@@ -149,16 +175,15 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
     // The rows' memory is backed at once rather than a fault per page as they are made.
     out.rows.reserve(entries.size());
-    platform::prefault(out.rows.data(), entries.size() * sizeof(WorkingRow));
+    prefault_side_by_side(out.rows.data(), entries.size() * sizeof(WorkingRow), PIPELINE_THREADS);
     out.rows.resize(entries.size());
-    EntryTexts texts(entries);
-    for (std::size_t i = 0; i < entries.size(); ++i) texts.fill(out.rows[i], i, false);
-    const auto entry_band_mode = [&texts](WorkingRow& row) {
-        row.band = texts.text(row.entry, Key::band);
-        row.mode = texts.text(row.entry, Key::mode);
-    };
+    // Before an early end, every row as the entry gives it (the rows' steps fill their own).
     const auto every_entry_band_mode = [&] {
-        for (WorkingRow& row : out.rows) entry_band_mode(row);
+        EntryTexts texts(entries);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            WorkingRow& row = out.rows[i];
+            texts.fill(row, i);
+        }
     };
     // 2
     if (const Document* types = member(member(&event, "entrant"), "station_types");
@@ -340,8 +365,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                                                                     : KeyField::other);
     }
     const bool wpx_special = special == "wpx_prefix", grid_special = special == "grid_distance";
-    std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash> band_modes_seen;
-    const auto band_mode_of = [&](const WorkingRow& row) -> const PipelineBandMode& {
+    const auto band_mode_of = [&](PipelineBandModes& band_modes_seen,
+                                  const WorkingRow& row) -> const PipelineBandMode& {
         const std::size_t i = row.entry;
         const PipelineBandModeKey key{entries.value_id(i, Key::band), entries.value_id(i, Key::mode),
                                       entries.value_id(i, Key::contest_band)};
@@ -370,9 +395,11 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         }
         return band_modes_seen.emplace(key, std::move(m)).first->second;
     };
-    std::string key_part;  // one part of a duplicate key, upper-cased
-    std::string base_key;  // a base call made for a duplicate key
-    for (WorkingRow& row : out.rows) {
+    // Steps 1 to 17 read only the row's own values: helper threads run them a block of rows at a time
+    // (each with its own row texts and band and mode table), while this thread runs the hooks and the
+    // steps after them (18 to 24) on each block done, in row order. No result depends on which thread
+    // ran a block.
+    const auto own_steps = [&](PipelineBlockState& own, PipelineBlock& block, WorkingRow& row) {
         const std::size_t i = row.entry;
         bool working_pair = false;
         try {
@@ -381,7 +408,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (!when) fail("交信日時を読めません。日付と時刻を確認してください。");
             const std::int64_t time = *when - (utc ? 9 * 60 : 0);
             // 2
-            const PipelineBandMode& bm = band_mode_of(row);
+            const PipelineBandMode& bm = band_mode_of(own.band_modes, row);
             if (bm.failure) fail(*bm.failure);
             const std::string& band = *bm.band;
             row.band = bm.band;
@@ -401,9 +428,9 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (!inside) {
                 if (!advisory) {
                     row.excluded_reason = reasons.outside_windows;
-                    continue;
+                    return;
                 }
-                cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
+                block.outside_warning = true;
             }
             // 6
             row.contest_time = time;
@@ -416,7 +443,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (checklog.kind == ValueView::Kind::text) fail("チェックログ指定は真偽値です。");
             if (checklog.kind == ValueView::Kind::flag && checklog.flag) {
                 row.excluded_reason = reasons.explicit_checklog;
-                continue;
+                return;
             }
             // 9
             if (!scoring_windows.empty() &&
@@ -424,19 +451,19 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                              [&](const auto& w) { return w.first <= time && time < w.second; })) {
                 if (!advisory) {
                     row.excluded_reason = reasons.outside_scoring_window;
-                    continue;
+                    return;
                 }
-                cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
+                block.scoring_window_warning = true;
             }
             // 10
             if (!bm.band_mode_listed) {
                 row.excluded_reason = reasons.band_mode;
-                continue;
+                return;
             }
             // 11
             if (!bm.in_category) {
                 row.excluded_reason = reasons.category_band_mode;
-                continue;
+                return;
             }
             // 12
             if (const Document* sentence = member(confirmations, base_mode);
@@ -455,7 +482,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 15
             if (regional_rows.missing_exchange(row)) {
                 row.excluded_reason = reasons.missing_exchange;
-                continue;
+                return;
             }
             // 16
             if (decoder) {
@@ -477,8 +504,26 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
                         fail("若年参加資格とY送信行の生年月日が一致しません。");
                 }
             }
+            block.go_on[i - block.from] = 1;
+        } catch (const std::invalid_argument& e) {
+            if (!working_pair) {
+                row.band = own.texts->text(i, Key::band);
+                row.mode = own.texts->text(i, Key::mode);
+            }
+            row.event_error = e.what();
+            row.excluded_reason = reasons.unsettled;
+        }
+    };
+    // Without a row hook to act (the usual case), the steps after the hooks read only the row too and
+    // run with the row's own steps.
+    const bool hooks_idle = profiles::rows_idle(profile_modules, event, cat, context);
+    const auto later_steps = [&](PipelineBlockState& own, WorkingRow& row) {
+        std::string& key_part = own.key_part;
+        std::string& base_key = own.base_key;
+        const std::size_t i = row.entry;
+        try {
             // 18
-            profiles::prepare_row(profile_modules, event, cat, row, context);
+            if (!hooks_idle) profiles::prepare_row(profile_modules, event, cat, row, context);
             // 19
             if (eligible != nullptr &&
                 !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
@@ -546,9 +591,38 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             }
             row.duplicate_key = std::move(key);
         } catch (const std::invalid_argument& e) {
-            if (!working_pair) entry_band_mode(row);
             row.event_error = e.what();
             row.excluded_reason = reasons.unsettled;
+        }
+    };
+    const std::size_t row_blocks = (out.rows.size() + PIPELINE_BLOCK_ROWS - 1) / PIPELINE_BLOCK_ROWS;
+    std::vector<PipelineBlock> block_slots(PIPELINE_WINDOW);
+    const auto own_block = [&](PipelineBlockState& own, std::size_t b, std::size_t slot) {
+        if (!own.texts) own.texts.emplace(entries);
+        PipelineBlock& block = block_slots[slot];
+        block.from = b * PIPELINE_BLOCK_ROWS;
+        block.outside_warning = block.scoring_window_warning = false;
+        const std::size_t to = std::min(out.rows.size(), block.from + PIPELINE_BLOCK_ROWS);
+        block.go_on.assign(to - block.from, 0);
+        for (std::size_t i = block.from; i < to; ++i) {
+            WorkingRow& row = out.rows[i];
+            own.texts->fill(row, i, false);
+            own_steps(own, block, row);
+            if (hooks_idle && block.go_on[i - block.from] != 0) later_steps(own, row);
+        }
+    };
+    {
+        PipelineBlockState in_order;  // the hooks' side: this thread's texts of the later steps
+        BlocksAhead<PipelineBlockState, decltype(own_block)> ahead(row_blocks, PIPELINE_WINDOW,
+                                                                   PIPELINE_THREADS, own_block);
+        for (std::size_t b = 0; b < row_blocks; ++b) {
+            const PipelineBlock& block = block_slots[ahead.take(b)];
+            if (block.outside_warning) cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
+            if (block.scoring_window_warning)
+                cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
+            for (std::size_t k = 0; k < block.go_on.size(); ++k) {
+                if (!hooks_idle && block.go_on[k] != 0) later_steps(in_order, out.rows[block.from + k]);
+            }
         }
     }
     // 17

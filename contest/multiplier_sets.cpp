@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "contest/blocks_ahead.h"
 #include "contest/compiled_condition.h"
 #include "contest/document_access.h"
 #include "contest/text_hash.h"
@@ -98,7 +102,6 @@ struct SetSteps::Engine {
     std::size_t next = 0;
     // The reasons and judgements the rows share, by text (a bounded number kept).
     std::unordered_map<std::string, SharedText> shared_texts;
-    std::string key_scratch;  // the row's duplicate key
 
     Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
         : rule(valid), rows(std::move(given)), with_event(event) {
@@ -132,7 +135,7 @@ struct SetSteps::Engine {
         multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
-        platform::prefault(score.rows.data(), rows.size() * sizeof(ScoreRow));
+        prefault_side_by_side(score.rows.data(), rows.size() * sizeof(ScoreRow), AHEAD_THREADS);
         if (duplicates) seen.reserve(rows.size());
     }
 
@@ -202,8 +205,193 @@ struct SetSteps::Engine {
     // The texts a row's values are upper-cased into (kept across rows: no allocation per row).
     struct WorkTexts {
         std::string call, band, mode, exchange, continent;
-    } work_texts;
-    Work work;
+    };
+
+    // What rows with the same tokens share: the multiplier text and the two lists, made once (the two
+    // lists in one block).
+    struct TokenLists {
+        SharedText multi;
+        std::shared_ptr<std::vector<std::string>> values;
+        std::shared_ptr<std::vector<MultiplierToken>> tokens;
+    };
+    struct ListBlock {
+        std::vector<std::string> values;
+        std::vector<MultiplierToken> tokens;
+    };
+    // The lists' blocks, made a chunk at a time (one allocation for many rows' lists): a chunk's room is
+    // reserved once and never moves, and it lives while any row holds a list in it.
+    static constexpr std::size_t LIST_CHUNK = 256;
+    using ListChunk = std::shared_ptr<std::vector<ListBlock>>;
+
+    // What a row's own values give, worked out ahead of the steps on helper threads: everything of
+    // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
+    // band sums). A failure is kept and raised at the row's step where the row would have raised it.
+    struct RowAhead {
+        std::exception_ptr failure;  // before the duplicate check
+        std::string band;            // trimmed and upper-cased
+        std::string key;             // the duplicate key when the row brings none
+        std::uint64_t key_hash = 0;  // of the duplicate key, when duplicates count
+        std::vector<std::pair<std::string, std::uint64_t>> counted;  // per token: scope + token, hash
+        // The judgement for a row that is no duplicate (not made for an excluded row).
+        std::exception_ptr judgement_failure;
+        bool eligible = false, qualifies = false;
+        Decimal points;
+        std::size_t condition = 0;  // the condition that set the points, + 1 (0: the normal points)
+        std::vector<std::pair<std::size_t, std::string>> tokens;  // (set index, token), the first count
+        std::size_t token_count = 0;
+        std::optional<TokenLists> lists;  // made ahead once rows stop sharing their lists
+    };
+    // A helper thread's own texts for the rows it works out.
+    struct AheadState {
+        Work work;
+        WorkTexts texts;
+        ListChunk list_chunk;
+    };
+    // The rows worked out ahead of the steps: helper threads fill blocks of slots in row order, at
+    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h).
+    static constexpr std::size_t AHEAD_BLOCK = 2048;
+    static constexpr std::size_t AHEAD_WINDOW = 8;  // blocks
+    static constexpr std::size_t AHEAD_THREADS = 2;
+    struct FillAhead {
+        Engine* engine;
+        void operator()(AheadState& state, std::size_t block, std::size_t slot) const {
+            engine->fill_block(state, block, engine->ahead_slots[slot]);
+        }
+    };
+    std::vector<std::vector<RowAhead>> ahead_slots = std::vector<std::vector<RowAhead>>(AHEAD_WINDOW);
+    // Declared after the rows and the rule's parts it reads: stopped before they go.
+    std::unique_ptr<BlocksAhead<AheadState, FillAhead>> ahead;
+    bool ahead_started = false;
+    std::size_t ahead_block = SIZE_MAX;  // the block `ahead_rows` belongs to
+    std::vector<RowAhead>* ahead_rows = nullptr;
+
+    void fill_block(AheadState& state, std::size_t block, std::vector<RowAhead>& out) const {
+        const std::size_t begin = block * AHEAD_BLOCK, end = std::min(rows.size(), begin + AHEAD_BLOCK);
+        if (out.size() < end - begin) out.resize(end - begin);
+        for (std::size_t i = begin; i < end; ++i) own_values(state, rows[i], out[i - begin]);
+    }
+
+    void start_ahead() {
+        const std::size_t blocks = (rows.size() + AHEAD_BLOCK - 1) / AHEAD_BLOCK;
+        ahead = std::make_unique<BlocksAhead<AheadState, FillAhead>>(blocks, AHEAD_WINDOW, AHEAD_THREADS,
+                                                                     FillAhead{this});
+    }
+
+    void stop_ahead() {
+        ahead.reset();
+        ahead_block = SIZE_MAX;
+        ahead_rows = nullptr;
+    }
+
+    // Row i's own values (see RowAhead).
+    RowAhead& ahead_of(std::size_t i) {
+        const std::size_t block = i / AHEAD_BLOCK;
+        if (block != ahead_block) {
+            ahead_rows = &ahead_slots[ahead->take(block)];
+            ahead_block = block;
+        }
+        return (*ahead_rows)[i - block * AHEAD_BLOCK];
+    }
+
+    // The row's own part of its step (see RowAhead); reads only the row and the rule.
+    void own_values(AheadState& state, const WorkingRow& given, RowAhead& out) const {
+        out.failure = nullptr;
+        out.judgement_failure = nullptr;
+        out.eligible = out.qualifies = false;
+        out.points = Decimal{};
+        out.condition = 0;
+        out.token_count = 0;
+        out.lists.reset();
+        Work& w = state.work;
+        std::optional<std::string_view> fam;
+        try {
+            if (given.event_error) return;  // the step fails the row without its values
+            w.row = &given;
+            w.call = required(state.texts.call, given.call, "call");
+            w.band = required(state.texts.band, given.band, "band");
+            w.mode = required(state.texts.mode, given.mode, "mode");
+            w.exchange = given.exchange ? detail::trimmed_upper_view(state.texts.exchange, *given.exchange)
+                                        : std::string_view();
+            w.continent.reset();
+            if (given.continent) {
+                w.continent = detail::trimmed_upper_view(state.texts.continent, *given.continent);
+                static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+                if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) ==
+                    std::end(CONTINENTS))
+                    fail("大陸が不正です。");
+            }
+            if (with_event && given.mode_family) {
+                if (!given.mode_family->empty()) fam = *given.mode_family;
+            } else {
+                fam = family(w.mode);
+            }
+            if (!fam && !given.whole_checklog && !given.uniform_mode_points)
+                fail("未分類のモード: " + std::string(w.mode));
+        } catch (...) {
+            out.failure = std::current_exception();
+            return;
+        }
+        out.band.assign(w.band);
+        if (!given.duplicate_key) {
+            out.key.assign(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
+            if (by_mode) out.key.append(w.mode);
+        }
+        if (duplicates)
+            out.key_hash = text_hash(given.duplicate_key ? std::string_view(*given.duplicate_key) : out.key);
+        if (given.excluded_reason) return;
+        try {
+            if (!eligible_when(w)) return;
+            Decimal points;
+            if (given.uniform_mode_points) {
+                points = *given.uniform_mode_points;
+            } else if (fam) {
+                points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
+            }
+            std::size_t condition = 0;
+            for (std::size_t n = 0; n < conditions.size(); ++n) {
+                if (conditions[n].first(w)) {
+                    points = conditions[n].second;
+                    condition = n + 1;
+                    break;
+                }
+            }
+            if (given.computed_points) points = *given.computed_points;
+            std::size_t count = 0;
+            if (!(given.regional_multi && !*given.regional_multi)) {
+                for (std::size_t index = 0; index < sets.size(); ++index) {
+                    const Set& set = sets[index];
+                    if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
+                        given.skip_multis.end())
+                        continue;
+                    if (!set.when(w)) continue;
+                    if (out.tokens.size() <= count) out.tokens.emplace_back();
+                    auto& slot = out.tokens[count];
+                    slot.first = index;
+                    token_of(w, set, slot.second);
+                    ++count;
+                }
+            }
+            const bool qualifies =
+                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
+            out.eligible = true;
+            out.points = points;
+            out.condition = condition;
+            out.token_count = count;
+            out.qualifies = qualifies;
+            if (out.counted.size() < count) out.counted.resize(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                auto& [key, hash] = out.counted[k];
+                key.assign(sets[out.tokens[k].first].per_band ? w.band : std::string_view())
+                    .append(1, '\x1f')
+                    .append(out.tokens[k].second);
+                hash = text_hash(key);
+            }
+            if (count > 0 && lists_ahead.load(std::memory_order_relaxed))
+                out.lists = make_lists(out.tokens, count, w.band, state.list_chunk);
+        } catch (...) {
+            out.judgement_failure = std::current_exception();
+        }
+    }
 
     // The token of a set; a view of the source or of `storage`.
     static std::string_view token_of(Work& w, const Set& set, std::string& storage) {
@@ -230,48 +418,42 @@ struct SetSteps::Engine {
         return storage;
     }
 
-    // What rows with the same tokens share: the multiplier text and the two lists, made once (the two
-    // lists in one block).
-    struct TokenLists {
-        SharedText multi;
-        std::shared_ptr<std::vector<std::string>> values;
-        std::shared_ptr<std::vector<MultiplierToken>> tokens;
-    };
-    struct ListBlock {
-        std::vector<std::string> values;
-        std::vector<MultiplierToken> tokens;
-    };
-    TextSet token_keys;                                           // the tokens' packed texts, numbered
-    std::vector<TokenLists> token_lists;                          // by that number
-    std::vector<std::pair<std::size_t, std::string>> row_tokens;  // (set index, token) of the row
+    TextSet token_keys;                   // the tokens' packed texts, numbered
+    std::vector<TokenLists> token_lists;  // by that number
+    const std::vector<std::pair<std::size_t, std::string>>* row_tokens = nullptr;  // of the row
     std::size_t row_token_count = 0;
     std::string tokens_key;
     // Rows looked up in the table and the lists it held: when nearly every row brings lists of its own
     // (a per-band set over thousands of codes), the table stops and each row makes its lists.
     std::size_t list_lookups = 0;
     bool sharing_lists = true;
+    // Set once the rows stop sharing: from then on the helpers make each row's lists with its values
+    // (a row worked out before makes them at its step).
+    std::atomic<bool> lists_ahead{false};
+    std::optional<TokenLists> made_ahead;  // the row's lists made ahead, if any
     TokenLists unshared_lists;
 
-    // The lists' blocks, made a chunk at a time (one allocation for many rows' lists): a chunk's room is
-    // reserved once and never moves, and it lives while any row holds a list in it.
-    static constexpr std::size_t LIST_CHUNK = 256;
-    std::shared_ptr<std::vector<ListBlock>> list_chunk;
-    std::shared_ptr<ListBlock> next_list_block() {
-        if (!list_chunk || list_chunk->size() == LIST_CHUNK) {
-            list_chunk = std::make_shared<std::vector<ListBlock>>();
-            list_chunk->reserve(LIST_CHUNK);
+    ListChunk list_chunk;
+    static std::shared_ptr<ListBlock> next_list_block(ListChunk& chunk) {
+        if (!chunk || chunk->size() == LIST_CHUNK) {
+            chunk = std::make_shared<std::vector<ListBlock>>();
+            chunk->reserve(LIST_CHUNK);
         }
-        return std::shared_ptr<ListBlock>(list_chunk, &list_chunk->emplace_back());
+        return std::shared_ptr<ListBlock>(chunk, &chunk->emplace_back());
     }
 
     TokenLists make_lists(std::string_view band) {
+        return make_lists(*row_tokens, row_token_count, band, list_chunk);
+    }
+    TokenLists make_lists(const std::vector<std::pair<std::size_t, std::string>>& tokens, std::size_t count,
+                          std::string_view band, ListChunk& chunk) const {
         TokenLists made;
-        const std::shared_ptr<ListBlock> block = next_list_block();
-        block->values.reserve(row_token_count);
-        block->tokens.reserve(row_token_count);
+        const std::shared_ptr<ListBlock> block = next_list_block(chunk);
+        block->values.reserve(count);
+        block->tokens.reserve(count);
         std::string multi;
-        for (std::size_t k = 0; k < row_token_count; ++k) {
-            const auto& [index, token] = row_tokens[k];
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& [index, token] = tokens[k];
             const Set& set = sets[index];
             multi.append(k ? " / " : "").append(set.id).append(":").append(token);
             block->values.push_back(token);
@@ -289,17 +471,23 @@ struct SetSteps::Engine {
         static constexpr std::size_t LIST_SAMPLE = 4096;
         if (sharing_lists && list_lookups == LIST_SAMPLE && token_lists.size() * 2 > LIST_SAMPLE) {
             sharing_lists = false;
+            lists_ahead.store(true, std::memory_order_relaxed);
             token_keys = TextSet();
             token_lists = {};
         }
         if (!sharing_lists) {
-            unshared_lists = make_lists(band);
+            if (made_ahead) {
+                unshared_lists = std::move(*made_ahead);
+                made_ahead.reset();
+            } else {
+                unshared_lists = make_lists(band);
+            }
             return unshared_lists;
         }
         ++list_lookups;
         tokens_key.clear();
         for (std::size_t k = 0; k < row_token_count; ++k) {
-            const auto& [index, token] = row_tokens[k];
+            const auto& [index, token] = (*row_tokens)[k];
             // The set, then each text after its length: no text can run into the next.
             const std::string_view scope = sets[index].per_band ? band : std::string_view();
             const auto sizes = std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(index),
@@ -320,42 +508,14 @@ struct SetSteps::Engine {
         return bands.size();
     }
 
-    void row(std::size_t i) {
+    void row(std::size_t i, RowAhead& own) {
         const WorkingRow& given = rows[i];
-        if (given.event_error) fail(*given.event_error);
-        Work& w = work;
-        w.row = &given;
-        w.call = required(work_texts.call, given.call, "call");
-        w.band = required(work_texts.band, given.band, "band");
-        w.mode = required(work_texts.mode, given.mode, "mode");
-        w.exchange = given.exchange ? detail::trimmed_upper_view(work_texts.exchange, *given.exchange)
-                                    : std::string_view();
-        w.continent.reset();
-        if (given.continent) {
-            w.continent = detail::trimmed_upper_view(work_texts.continent, *given.continent);
-            static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
-            if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), *w.continent) == std::end(CONTINENTS))
-                fail("大陸が不正です。");
-        }
+        if (own.failure) std::rethrow_exception(own.failure);
+        const std::string_view band = own.band;
 
-        std::optional<std::string_view> fam;
-        if (with_event && given.mode_family) {
-            if (!given.mode_family->empty()) fam = *given.mode_family;
-        } else {
-            fam = family(w.mode);
-        }
-        if (!fam && !given.whole_checklog && !given.uniform_mode_points)
-            fail("未分類のモード: " + std::string(w.mode));
-
-        std::string_view duplicate_key;
-        if (given.duplicate_key) {
-            duplicate_key = *given.duplicate_key;
-        } else {
-            key_scratch.assign(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
-            if (by_mode) key_scratch.append(w.mode);
-            duplicate_key = key_scratch;
-        }
-        const bool duplicate = duplicates && seen.contains(duplicate_key);
+        const std::string_view duplicate_key =
+            given.duplicate_key ? std::string_view(*given.duplicate_key) : std::string_view(own.key);
+        const bool duplicate = duplicates && seen.contains(duplicate_key, own.key_hash);
 
         static const SharedText DUPLICATE = SharedText::lasting("重複"),
                                 OUTSIDE = SharedText::lasting("対象外"),
@@ -367,51 +527,29 @@ struct SetSteps::Engine {
         } else if (duplicate) {
             reason = DUPLICATE;
         } else {
-            eligible = eligible_when(w);
+            if (own.judgement_failure) std::rethrow_exception(own.judgement_failure);
+            eligible = own.eligible;
             reason = OUTSIDE;
         }
         Decimal points;
         row_token_count = 0;
+        row_tokens = &own.tokens;
+        made_ahead.reset();
         bool qualifies = false;
         if (eligible) {
-            if (given.uniform_mode_points) {
-                points = *given.uniform_mode_points;
-            } else if (fam) {
-                points = *fam == "phone" ? phone : *fam == "cw" ? cw : digital;
-            }
-            reason = NORMAL;
-            for (std::size_t n = 0; n < conditions.size(); ++n) {
-                if (conditions[n].first(w)) {
-                    points = conditions[n].second;
-                    reason = condition_reasons[n];
-                    break;
-                }
-            }
-            if (given.computed_points) points = *given.computed_points;
-            if (!(given.regional_multi && !*given.regional_multi)) {
-                for (std::size_t index = 0; index < sets.size(); ++index) {
-                    const Set& set = sets[index];
-                    if (std::find(given.skip_multis.begin(), given.skip_multis.end(), set.id) !=
-                        given.skip_multis.end())
-                        continue;
-                    if (!set.when(w)) continue;
-                    if (row_tokens.size() <= row_token_count) row_tokens.emplace_back();
-                    auto& slot = row_tokens[row_token_count];
-                    slot.first = index;
-                    token_of(w, set, slot.second);
-                    ++row_token_count;
-                }
-            }
-            qualifies =
-                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
+            points = own.points;
+            reason = own.condition == 0 ? NORMAL : condition_reasons[own.condition - 1];
+            row_token_count = own.token_count;
+            qualifies = own.qualifies;
+            made_ahead = std::move(own.lists);
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
-        const std::size_t found_band = band_of(w.band);
+        const std::size_t found_band = band_of(band);
         const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
-        if (eligible) seen.insert(duplicate_key);
+        if (eligible) seen.numbered(duplicate_key, own.key_hash);
         const std::size_t b = found_band;
-        if (b == bands.size()) bands.push_back({std::string(w.band), Decimal{}, {}});
+        if (b == bands.size()) bands.push_back({std::string(band), Decimal{}, {}});
         bands[b].points = subtotal;
         ScoreRow out;
         out.points = points;
@@ -422,15 +560,14 @@ struct SetSteps::Engine {
             bool single_new = false;
             std::uint32_t with_tokens = 0, new_tokens = 0;  // by set index
             for (std::size_t k = 0; k < row_token_count; ++k) {
-                const auto& [index, token] = row_tokens[k];
+                const auto& [index, token] = (*row_tokens)[k];
                 Set& set = sets[index];
-                multi_key.assign(set.per_band ? w.band : std::string_view()).append(1, '\x1f').append(token);
-                single_new = set.counted.insert(multi_key);
+                single_new = set.counted.numbered(own.counted[k].first, own.counted[k].second).second;
                 if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
                 with_tokens |= std::uint32_t{1} << index;
                 if (single_new) new_tokens |= std::uint32_t{1} << index;
             }
-            const TokenLists& lists = lists_of(w.band);
+            const TokenLists& lists = lists_of(band);
             out.multi = lists.multi;
             out.multiplier_values = RowList<std::string>(lists.values);
             out.multiplier_tokens = RowList<MultiplierToken>(lists.tokens);
@@ -438,13 +575,12 @@ struct SetSteps::Engine {
                 row_token_count == 1 ? (single_new ? NEW : SEEN) : judgement(with_tokens, new_tokens);
         }
         if (qualifies) {
-            if (std::find(qualifying_bands.begin(), qualifying_bands.end(), w.band) == qualifying_bands.end())
-                qualifying_bands.emplace_back(w.band);
+            if (std::find(qualifying_bands.begin(), qualifying_bands.end(), band) == qualifying_bands.end())
+                qualifying_bands.emplace_back(band);
             ++qualifying;
         }
         score.rows.push_back(std::move(out));
     }
-    std::string multi_key;
 
     // The judgement of a row's tokens ("set:新規 / set:既出" in set order), which depends only on the
     // sets that gave a token and those whose token was new: made once per pair of those set masks.
@@ -500,33 +636,54 @@ SetSteps::SetSteps(SetSteps&&) noexcept = default;
 SetSteps& SetSteps::operator=(SetSteps&&) noexcept = default;
 
 const std::vector<WorkingRow>& SetSteps::rows() const { return engine_->rows; }
-std::vector<WorkingRow> SetSteps::take_rows() { return std::move(engine_->rows); }
+std::vector<WorkingRow> SetSteps::take_rows() {
+    engine_->stop_ahead();
+    return std::move(engine_->rows);
+}
 
 std::variant<std::size_t, Score> SetSteps::step() {
     Engine& e = *engine_;
     const std::size_t total = e.rows.size();
     static constexpr std::size_t SEEN_AHEAD = 8;
+    if (!e.ahead_started) {
+        e.ahead_started = true;
+        e.start_ahead();
+    }
     while (e.next < total) {
         const std::size_t i = e.next++;
-        if (e.duplicates && i + SEEN_AHEAD < total) {
-            if (const auto& ahead = e.rows[i + SEEN_AHEAD].duplicate_key; ahead) e.seen.prefetch_slot(*ahead);
+        Engine::RowAhead& own = e.ahead_of(i);
+        // The slots of a later row's keys in the same block are asked for ahead of their look-ups.
+        if ((i + SEEN_AHEAD) / Engine::AHEAD_BLOCK == e.ahead_block && i + SEEN_AHEAD < total) {
+            const Engine::RowAhead& later = (*e.ahead_rows)[(i + SEEN_AHEAD) % Engine::AHEAD_BLOCK];
+            if (e.duplicates) e.seen.prefetch_hashed(later.key_hash);
+            for (std::size_t k = 0; k < later.token_count; ++k)
+                e.sets[later.tokens[k].first].counted.prefetch_hashed(later.counted[k].second);
         }
-        try {
-            e.row(i);
-        } catch (const std::invalid_argument& failure) {
+        if (const OptionalText& unsettled = e.rows[i].event_error) {
+            // A row the preparation could not settle: no exception for what is already a message.
             ScoreRow row;
-            row.reason = failure.what();
+            row.reason = e.shared(*unsettled);
             e.score.rows.push_back(std::move(row));
-            e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
-        } catch (const std::overflow_error&) {
-            ScoreRow row;
-            row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
-            e.score.rows.push_back(std::move(row));
-            e.score.problems.push_back(std::to_string(i + 1) +
-                                       "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
+            e.score.problems.push_back(std::to_string(i + 1) + "行目: " + *unsettled);
+        } else {
+            try {
+                e.row(i, own);
+            } catch (const std::invalid_argument& failure) {
+                ScoreRow row;
+                row.reason = failure.what();
+                e.score.rows.push_back(std::move(row));
+                e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
+            } catch (const std::overflow_error&) {
+                ScoreRow row;
+                row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
+                e.score.rows.push_back(std::move(row));
+                e.score.problems.push_back(std::to_string(i + 1) +
+                                           "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
+            }
         }
         if (e.next % ScoreSteps::STEP == 0) return e.next;
     }
+    e.stop_ahead();
     try {
         e.finish();
     } catch (const std::overflow_error&) {

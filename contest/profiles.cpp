@@ -1,5 +1,6 @@
 #include "contest/profiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -127,6 +128,13 @@ void prepare_row(const std::vector<const ProfileModule*>& modules, const Documen
     for (const ProfileModule* m : modules) {
         if (m->prepare_row != nullptr) m->prepare_row(event, category, row, context);
     }
+}
+
+bool rows_idle(const std::vector<const ProfileModule*>& modules, const Document& event,
+               EventCategory& category, const Document& context) {
+    return std::all_of(modules.begin(), modules.end(), [&](const ProfileModule* m) {
+        return m->prepare_row == nullptr || (m->row_idle != nullptr && m->row_idle(event, category, context));
+    });
 }
 
 void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -461,41 +462,64 @@ void finish(const Document& category, const std::vector<WorkingRow>& rows,
             problems.push_back("必要な帯域群で有効交信がありません: " + joined + " MHz");
         }
     }
-    // 2
+    // 2: every quota counts in one pass over the valid rows, each row's number trimmed and hashed once;
+    // the problems come in quota order as before.
     if (const Document* quotas = member(cr, "quotas")) {
-        for (const Document& q : *quotas) {
-            const std::unordered_set<std::string> unless = text_set(member(&q, "unless_sent_in"));
-            if (!unless.empty() && !valid.empty() &&
-                std::all_of(valid.begin(), valid.end(), [&](std::size_t i) {
-                    const std::optional<std::string> sent = annotation(rows[i], "_sent_region");
-                    return sent && unless.count(*sent) > 0;
-                }))
-                continue;
-            // Looked up by view: no text made per contact.
-            TextSet codes;
-            if (q["codes"].is_array()) {
-                for (const Document& v : q["codes"]) {
-                    if (v.is_string()) codes.insert(v.get_ref<const std::string&>());
-                }
-            }
+        struct Quota {
+            bool waived = false;
+            TextSet codes;  // looked up by view: no text made per contact
             std::unordered_set<std::string> stations;
-            bool failed = false;
+            std::optional<std::string> failure;  // the first station that has no base call
+        };
+        std::vector<Quota> counted(quotas->size());
+        for (std::size_t n = 0; n < quotas->size(); ++n) {
+            const Document& q = (*quotas)[n];
+            Quota& quota = counted[n];
+            const std::unordered_set<std::string> unless = text_set(member(&q, "unless_sent_in"));
+            quota.waived = !unless.empty() && !valid.empty() &&
+                           std::all_of(valid.begin(), valid.end(), [&](std::size_t i) {
+                               const std::optional<std::string> sent = annotation(rows[i], "_sent_region");
+                               return sent && unless.count(*sent) > 0;
+                           });
+            if (quota.waived || !q["codes"].is_array()) continue;
+            for (const Document& v : q["codes"]) {
+                if (v.is_string()) quota.codes.insert(v.get_ref<const std::string&>());
+            }
+        }
+        if (std::any_of(counted.begin(), counted.end(), [](const Quota& q) { return q.codes.size() > 0; })) {
             for (std::size_t i : valid) {
                 const std::string_view exchange = rows[i].exchange ? text::trim(*rows[i].exchange) : "";
-                if (!codes.contains(exchange)) continue;
-                try {
-                    stations.insert(base_call(rows[i].call.value_or("")));
-                } catch (const std::invalid_argument& e) {
-                    problems.push_back(e.what());
-                    failed = true;
-                    break;
+                const std::uint64_t hash = text_hash(exchange);
+                std::optional<std::string> base;
+                std::optional<std::string> base_failure;
+                for (Quota& quota : counted) {
+                    if (quota.waived || quota.failure || !quota.codes.contains(exchange, hash)) continue;
+                    if (!base && !base_failure) {
+                        try {
+                            base = base_call(rows[i].call.value_or(""));
+                        } catch (const std::invalid_argument& e) {
+                            base_failure = e.what();
+                        }
+                    }
+                    if (base_failure)
+                        quota.failure = base_failure;
+                    else
+                        quota.stations.insert(*base);
                 }
             }
-            if (failed) continue;
-            const auto need = q["min_calls"].get<std::int64_t>();
-            if (static_cast<std::int64_t>(stations.size()) < need)
-                problems.push_back("提出種目内の対象地域局との交信は " + std::to_string(stations.size()) +
-                                   " 局／必要 " + std::to_string(need) + " 局です。");
+        }
+        for (std::size_t n = 0; n < counted.size(); ++n) {
+            const Quota& quota = counted[n];
+            if (quota.waived) continue;
+            if (quota.failure) {
+                problems.push_back(*quota.failure);
+                continue;
+            }
+            const auto need = (*quotas)[n]["min_calls"].get<std::int64_t>();
+            if (static_cast<std::int64_t>(quota.stations.size()) < need)
+                problems.push_back("提出種目内の対象地域局との交信は " +
+                                   std::to_string(quota.stations.size()) + " 局／必要 " +
+                                   std::to_string(need) + " 局です。");
         }
     }
     // 3

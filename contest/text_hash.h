@@ -67,9 +67,10 @@ class TextSet {
     // Whether the text was new.
     bool insert(std::string_view key) { return numbered(key).second; }
     // The text's number, and whether it was new (it then has the next number).
-    std::pair<std::size_t, bool> numbered(std::string_view key) {
+    std::pair<std::size_t, bool> numbered(std::string_view key) { return numbered(key, text_hash(key)); }
+    // The same with the text's hash, text_hash(key), worked out before (on another thread, say).
+    std::pair<std::size_t, bool> numbered(std::string_view key, std::uint64_t hash) {
         if (count_ + 1 > slots_.size() / 4 * 3) grow();
-        const std::uint64_t hash = text_hash(key);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
@@ -83,9 +84,9 @@ class TextSet {
                 return {slot.number, false};
         }
     }
-    bool contains(std::string_view key) const {
+    bool contains(std::string_view key) const { return contains(key, text_hash(key)); }
+    bool contains(std::string_view key, std::uint64_t hash) const {
         if (slots_.empty()) return false;
-        const std::uint64_t hash = text_hash(key);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
@@ -96,9 +97,10 @@ class TextSet {
     }
     // Asks for the slot a text probes first, ahead of its look-up (a caller going through many keys
     // asks a few keys ahead, so that their cache misses overlap).
-    void prefetch_slot(std::string_view key) const {
+    void prefetch_slot(std::string_view key) const { prefetch_hashed(text_hash(key)); }
+    void prefetch_hashed(std::uint64_t hash) const {
         if (slots_.empty()) return;
-        const Slot* slot = slots_.data() + (text_hash(key) & (slots_.size() - 1));
+        const Slot* slot = slots_.data() + (hash & (slots_.size() - 1));
 #if defined(__GNUC__) && defined(__x86_64__)
         // As an instruction of its own: GCC 12 drops the built-in here, after the inlined hashing.
         asm volatile("prefetcht0 %0" : : "m"(*slot));

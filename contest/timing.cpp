@@ -1,8 +1,12 @@
 #include "contest/timing.h"
 
 #include <algorithm>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +22,9 @@ namespace text = store::kit::text;
 using detail::fail;
 
 using detail::member;
+
+// Timed rows from which the operating check runs beside the band-change check.
+constexpr std::size_t TIMING_BESIDE_ROWS = 20000;
 
 bool id_pattern(const std::string& s) {
     return !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -240,7 +247,8 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
     std::vector<std::pair<std::int64_t, std::size_t>> order;
     order.reserve(timed.size());
     for (std::size_t position : timed) order.emplace_back(*rows[position].contest_time, position);
-    std::sort(order.begin(), order.end());
+    // A log is mostly kept in time order already: then there is nothing to sort.
+    if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
     static const std::string NO_BAND;
     std::vector<char> minute_many(order.size(), 0);
     {
@@ -349,17 +357,50 @@ TimingResult check_timing(const Document& category, const std::vector<EventWindo
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].timing_scope && rows[i].contest_time) timed.push_back(i);
     }
-    // 4
-    if (const Document* op = member(timing, "operating")) {
-        auto [problems, line] = check_operating(*op, windows, rows, timed, context);
-        out.problems.insert(out.problems.end(), problems.begin(), problems.end());
-        if (line) out.summary.push_back(std::move(*line));
-    }
-    // 5
-    if (const Document* bc = member(timing, "band_change")) {
-        auto [problems, line] = check_band_changes(*bc, rows, timed, entries);
-        out.problems.insert(out.problems.end(), problems.begin(), problems.end());
-        out.summary.push_back(std::move(line));
+    // 4 and 5 read different parts of the rows (the operating check their times, which the band-change
+    // check leaves as they are): with both, the operating check runs on a thread of its own meanwhile.
+    const Document* op = member(timing, "operating");
+    const Document* bc = member(timing, "band_change");
+    std::optional<std::pair<std::vector<std::string>, std::optional<std::string>>> operating;
+    std::exception_ptr operating_error;
+    {
+        std::thread beside;
+        const auto run_operating = [&] {
+            try {
+                operating = check_operating(*op, windows, rows, timed, context);
+            } catch (...) {
+                operating_error = std::current_exception();
+            }
+        };
+        if (op != nullptr && bc != nullptr && timed.size() >= TIMING_BESIDE_ROWS) {
+            try {
+                beside = std::thread(run_operating);
+            } catch (const std::system_error&) {
+                run_operating();
+            }
+        } else if (op != nullptr) {
+            run_operating();
+        }
+        std::optional<std::pair<std::vector<std::string>, std::string>> changes;
+        std::exception_ptr changes_error;
+        if (bc != nullptr) {
+            try {
+                changes = check_band_changes(*bc, rows, timed, entries);
+            } catch (...) {
+                changes_error = std::current_exception();
+            }
+        }
+        if (beside.joinable()) beside.join();
+        if (operating_error) std::rethrow_exception(operating_error);
+        if (operating) {
+            out.problems.insert(out.problems.end(), operating->first.begin(), operating->first.end());
+            if (operating->second) out.summary.push_back(std::move(*operating->second));
+        }
+        if (changes_error) std::rethrow_exception(changes_error);
+        if (changes) {
+            out.problems.insert(out.problems.end(), changes->first.begin(), changes->first.end());
+            out.summary.push_back(std::move(changes->second));
+        }
     }
     return out;
 }

@@ -60,7 +60,11 @@ class Annotations {
   private:
     std::unique_ptr<std::vector<value_type>> items_;
     std::vector<value_type>& own() {
-        if (!items_) items_ = std::make_unique<std::vector<value_type>>();
+        if (!items_) {
+            // A row that has one annotation mostly gets a few: room for them at once.
+            items_ = std::make_unique<std::vector<value_type>>();
+            items_->reserve(4);
+        }
         return *items_;
     }
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -623,6 +624,44 @@ TEST(Timing, BandChanges) {
                   rule, make({qso("10:00", "JA1A", "7", "1", ""), qso("10:50", "JA1B", "14", "1", "")}), &ctx)
                   .problems[0],
               "2行目: 送信系列 *: 2026-03-05 10時台のバンド変更が0回を超過");
+}
+
+// A long log under both limits: the operating check's problems and summary line come first, then the
+// band-change check's, each as the check alone gives them.
+TEST(Timing, LongLogsUnderBothLimits) {
+    Document rule = regional_rule_with();
+    rule["event"]["categories"][0]["bands"] = {"7", "14"};
+    const Document operating = {{"max_minutes", 100000}, {"min_off_minutes", 10}};
+    const Document band_change = {
+        {"kind", "stay"}, {"min_minutes", 30}, {"tx_ids", Document::array()}, {"on_violation", "block"}};
+    Document ctx = context();
+    ctx["flags"][std::string(contest::HISTORY_FLAG)] = true;
+    ctx["operating_blocks"] = contest::parse_blocks("2026-03-05 09:00 / 2026-03-05 15:00");
+    std::vector<Fields> rows;
+    for (int i = 0; i < 24000; ++i) {
+        const int minute = 9 * 60 + i / 40;
+        char time[6];
+        std::snprintf(time, sizeof time, "%02d:%02d", minute / 60 % 100, minute % 60);
+        rows.push_back(qso(time, "JA" + std::to_string(i), i % 1000 == 500 ? "14" : "7", "1", ""));
+    }
+    const contest::Entries entries = make(rows);
+    const auto run = [&](bool with_operating, bool with_changes) {
+        Document r = rule;
+        Document& timing = r["event"]["categories"][0]["timing"];
+        timing = Document::object();
+        if (with_operating) timing["operating"] = operating;
+        if (with_changes) timing["band_change"] = band_change;
+        contest::Prepared prepared = contest::prepare(r, entries, &ctx);
+        return std::pair{std::move(prepared.problems), prepared.category->timing_summary};
+    };
+    const auto both = run(true, true), alone = run(true, false), changes = run(false, true);
+    std::vector<std::string> problems = alone.first, summary = alone.second;
+    problems.insert(problems.end(), changes.first.begin(), changes.first.end());
+    summary.insert(summary.end(), changes.second.begin(), changes.second.end());
+    EXPECT_GT(alone.first.size(), 1000u);
+    EXPECT_GT(changes.first.size(), 100u);
+    EXPECT_EQ(both.first, problems);
+    EXPECT_EQ(both.second, summary);
 }
 
 TEST(RegionalValidation, ExactMessages) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "contest/calendar.h"
@@ -310,12 +312,13 @@ TEST(MultiplierSets, CountsJudgementsAndBonus) {
 }
 
 // Rows with the same tokens share their lists; a run where nearly every row brings new tokens gives
-// each row its own. Either way every row reads its own tokens, and a changed copy leaves the others.
+// each row its own (made ahead of the steps once that is known, which takes a long run). Either way
+// every row reads its own tokens, and a changed copy leaves the others.
 TEST(MultiplierSets, ManyRowsKeepTheirOwnTokens) {
-    for (const std::size_t distinct : {std::size_t{50}, std::size_t{6000}}) {
+    for (const std::size_t distinct : {std::size_t{50}, std::size_t{40000}}) {
         SCOPED_TRACE(distinct);
         std::vector<Fields> rows;
-        for (std::size_t i = 0; i < 6000; ++i)
+        for (std::size_t i = 0; i < std::max<std::size_t>(distinct, 6000); ++i)
             rows.push_back(qso("10:00", "JA" + std::to_string(i), i % 2 ? "14" : "7", "CW",
                                std::to_string(1000 + i % distinct)));
         const Score s = contest::score(sets_rule(), make(rows));
@@ -597,6 +600,66 @@ TEST(EventPipeline, CalendarAdvisoryWarnsOnceAndGridsUnsettle) {
                   "種目の標準時間枠外の交信も含めて処理します。"}));
     EXPECT_EQ(s.problems,
               (std::vector<std::string>{"3行目: 距離計算には有効な4桁GLが必要です（ZZ00は距離未確定）。"}));
+}
+
+// A log long enough for its rows to be prepared in several blocks side by side: every row keeps its
+// own verdict, failures are numbered by their own lines, a duplicate loses to the earlier row of its
+// key wherever the blocks part, and a block's calendar warning shows once.
+TEST(EventPipeline, LongLogsKeepRowOrder) {
+    constexpr std::size_t ROWS = 10000;
+    std::vector<Fields> rows;
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        Fields f = qso("10:00", "JA" + std::to_string(i), "7", "CW");
+        switch (i % 5) {
+            case 0:
+                f["time"] = std::string("08:00");  // before the window
+                break;
+            case 1:
+                f["band"] = std::string("21");  // outside the category
+                break;
+            case 2:
+                f["checklog"] = true;
+                break;
+            case 3:
+                f["time"] = std::string("10:xx");  // unreadable
+                break;
+            default:
+                // Every other scored row repeats the call of the scored row before it.
+                if (i % 10 == 9) f["call"] = "JA" + std::to_string(i - 5);
+                break;
+        }
+        rows.push_back(std::move(f));
+    }
+    const contest::Entries entries = make(rows);
+    for (const bool advisory : {false, true}) {
+        SCOPED_TRACE(advisory);
+        Document context = entry_context();
+        context["calendar_advisory"] = advisory;
+        const Score s = contest::score(event_rule(), entries, &context);
+        ASSERT_EQ(s.rows.size(), ROWS);
+        std::size_t failures = 0;
+        for (std::size_t i = 0; i < ROWS; ++i) {
+            const std::string want = i % 5 == 0 ? (advisory ? "通常点" : "開催時間・ステージ対象外")
+                                     : i % 5 == 1 ? "参加部門のバンド・モード対象外"
+                                     : i % 5 == 2 ? "明示チェックログ（提出行頭X）"
+                                     : i % 5 == 3 ? "交信日時を読めません。日付と時刻を確認してください。"
+                                     : i % 10 == 9 ? "重複"
+                                                   : "通常点";
+            ASSERT_EQ(std::string(s.rows[i].reason), want) << i;
+            if (i % 5 == 3) {
+                ASSERT_LT(failures, s.problems.size());
+                EXPECT_EQ(s.problems[failures++], std::to_string(i + 1) + "行目: " + want);
+            }
+        }
+        EXPECT_EQ(s.problems.size(), failures);
+        // A run left after a few steps ends without waiting for the rest.
+        contest::ScoreSteps abandoned = contest::score_steps(event_rule(), entries, &context);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(std::get<std::size_t>(abandoned.step()), 100U * (k + 1));
+        EXPECT_EQ(*s.timing_summary,
+                  advisory ? std::vector<std::string>{"指定した開催日時の外に交信があります。日時を確認して"
+                                                      "ください（採点・出力は継続）。"}
+                           : std::vector<std::string>{});
+    }
 }
 
 TEST(LegacyMigration, OnlyTheOpplaceDifference) {

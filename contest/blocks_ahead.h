@@ -1,0 +1,156 @@
+#pragma once
+// Numbered blocks of work that helper threads do ahead of a reader who takes them in block order: the
+// event preparation's rows and the multiplier sets' row values. The reader does a block itself when no
+// helper has started it yet, and while a helper finishes the block it needs it does later ones, so that
+// on a busy machine it never idles while helpers wait for a processor; a run of one block uses no
+// thread at all. Also the backing of their large row
+// vectors with memory in parts side by side.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kavlo::contest {
+
+// Backs a large fresh allocation with memory in parts side by side (the system zeroes each page as it
+// gives it): this thread does the first part, up to `helpers` threads the others. A hint, like
+// platform::prefault: parts a thread could not be started for are left to come as they are touched.
+inline void prefault_side_by_side(void* data, std::size_t size, std::size_t helpers) {
+    constexpr std::size_t PART_AT_LEAST = std::size_t{8} << 20;
+    const std::size_t parts = std::max<std::size_t>(1, std::min(helpers + 1, size / PART_AT_LEAST));
+    const std::size_t part = size / parts;
+    char* const bytes = static_cast<char*>(data);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::size_t from = k * part, to = k + 1 == parts ? size : from + part;
+        try {
+            threads.emplace_back([=] { platform::prefault(bytes + from, to - from); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    platform::prefault(bytes, part);
+    for (std::thread& t : threads) t.join();
+}
+
+// `fill(state, block, slot)` does block `block` into the caller's slot `slot` (block % window); each
+// helper and the reader have a State of their own (default-constructed, kept from block to block).
+// Helpers run at most a window of blocks ahead of the block being read, so a slot is only refilled
+// once the reader has moved past it. A block's error is raised by `take` when its turn comes.
+// Destroying the object stops the helpers after the block each is doing.
+template <typename State, typename Fill>
+class BlocksAhead {
+  public:
+    BlocksAhead(std::size_t count, std::size_t window, std::size_t most_threads, Fill fill)
+        : count_(count), window_(window), fill_(std::move(fill)), done_(window, NONE), errors_(window) {
+        if (count_ <= 1) return;
+        try {
+            helpers_.reserve(most_threads);
+            for (std::size_t t = 0; t < most_threads && t + 1 < count_; ++t)
+                helpers_.emplace_back([this] { help(); });
+        } catch (const std::system_error&) {
+            // fewer helpers; the reader does the rest
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~BlocksAhead() { stop(); }
+    BlocksAhead(const BlocksAhead&) = delete;
+    BlocksAhead& operator=(const BlocksAhead&) = delete;
+
+    // Block `block` done (blocks are taken in order, each once); returns its slot.
+    std::size_t take(std::size_t block) {
+        const std::size_t slot = block % window_;
+        std::unique_lock lock(mutex_);
+        // The block read before is done with: its slot may take a later block.
+        reading_ = block;
+        room_.notify_all();
+        if (next_ == block) {
+            // No helper has started it: the reader does it.
+            ++next_;
+            lock.unlock();
+            fill_(own_, block, slot);
+            return slot;
+        }
+        // A helper has it: meanwhile the reader does later blocks no helper has started.
+        while (done_[slot] != block) {
+            if (next_ < count_ && next_ < reading_ + window_) {
+                const std::size_t later = next_++;
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    fill_(own_, later, later % window_);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                errors_[later % window_] = error;
+                done_[later % window_] = later;
+                continue;
+            }
+            filled_.wait(lock);
+        }
+        if (errors_[slot]) std::rethrow_exception(std::exchange(errors_[slot], nullptr));
+        return slot;
+    }
+
+  private:
+    static constexpr std::size_t NONE = ~std::size_t{0};
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+        helpers_.clear();
+    }
+
+    void help() {
+        State state;
+        for (;;) {
+            std::size_t block = 0;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < reading_ + window_; });
+                if (stop_ || next_ >= count_) return;
+                block = next_++;
+            }
+            std::exception_ptr error;
+            try {
+                fill_(state, block, block % window_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                errors_[block % window_] = error;
+                done_[block % window_] = block;
+            }
+            filled_.notify_all();
+        }
+    }
+
+    std::size_t count_, window_;
+    Fill fill_;
+    State own_;
+    std::vector<std::size_t> done_;  // by slot: the block it holds done
+    std::vector<std::exception_ptr> errors_;
+    std::size_t next_ = 0, reading_ = 0;  // the next block to start, the block being read
+    bool stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable filled_, room_;
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace kavlo::contest
