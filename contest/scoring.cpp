@@ -374,42 +374,6 @@ class TextIds {
     }
 };
 
-// A set of 64-bit keys (never all ones), open addressing.
-class KeySet {
-  public:
-    // Whether the key was new.
-    bool insert(std::uint64_t key) {
-        if (count_ + 1 > slots_.size() / 4 * 3) grow();
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash_mix(key) & mask;; at = (at + 1) & mask) {
-            if (slots_[at] == key) return false;
-            if (slots_[at] == EMPTY) {
-                slots_[at] = key;
-                ++count_;
-                return true;
-            }
-        }
-    }
-    std::size_t size() const { return count_; }
-
-  private:
-    static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
-    std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
-
-    void grow() {
-        std::vector<std::uint64_t> old(hash_table_size(count_ * 2 + 1), EMPTY);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const std::uint64_t key : old) {
-            if (key == EMPTY) continue;
-            std::size_t at = hash_mix(key) & mask;
-            while (slots_[at] != EMPTY) at = (at + 1) & mask;
-            slots_[at] = key;
-        }
-    }
-};
-
 }  // namespace schema1
 
 namespace {
@@ -425,7 +389,6 @@ enum FixedText { ORDINARY, DUPLICATE, FRESH, SEEN, MANUAL };
 
 struct ScoreSteps::Engine {
     using Condition = schema1::Condition;
-    using KeySet = schema1::KeySet;
     using TextIds = schema1::TextIds;
     using Work = schema1::Work;
     using WorkField = schema1::WorkField;
@@ -471,7 +434,8 @@ struct ScoreSteps::Engine {
         Decimal points;          // the sum, once it is no longer held in units
         std::int64_t units = 0;  // the sum in millionths, while `in_units`
         bool in_units = true;
-        std::int64_t tokens = 0;  // distinct tokens of the band
+        std::int64_t tokens = 0;       // distinct tokens of the band
+        std::vector<bool> token_seen;  // by token id
         Decimal sum() const {
             return in_units ? Decimal(units).scaled(-static_cast<int>(UNIT_SCALE)) : points;
         }
@@ -502,16 +466,16 @@ struct ScoreSteps::Engine {
     std::vector<bool> band_qualifies;  // by band id
     std::size_t qualifying_bands = 0;
     std::int64_t qualifying = 0;
-    // The contacts seen, for duplicates: by call id the last one seen, each linked to the call's
-    // previous one.
+    // The contacts seen, for duplicates: by call id the last one seen (band NONE: none yet), linked to
+    // the call's earlier ones, which are held apart (few calls come again).
     struct Seen {
-        std::uint32_t band;
-        std::uint32_t mode;
-        std::uint32_t previous;  // NONE after the call's first
+        std::uint32_t band = NONE;
+        std::uint32_t mode = NONE;
+        std::uint32_t previous = NONE;  // index into earlier_seen, or NONE
     };
-    std::vector<std::uint32_t> last_seen;  // by call id: index into seen, or NONE
-    std::vector<Seen> seen;
-    KeySet band_tokens;               // (band id << 32 | token id)
+    std::vector<Seen> last_seen;  // by call id
+    std::vector<Seen> earlier_seen;
+    std::size_t band_tokens = 0;      // distinct (band, token) pairs
     std::vector<bool> token_counted;  // by token id, when the multiplier is not per band
     std::size_t counted_tokens = 0;
     // The reasons "条件 n" by condition, and those with " / マルチ抽出 m" as they occur.
@@ -567,10 +531,7 @@ struct ScoreSteps::Engine {
 
     // Ready for the entries: their texts folded afresh, the contacts seen sized for every entry (nearly
     // every one adds one).
-    void prepare(const Entries& entries) {
-        folded.reset(entries);
-        if (duplicates) seen.reserve(entries.size());
-    }
+    void prepare(const Entries& entries) { folded.reset(entries); }
 
     std::uint8_t family_of(std::uint32_t mode) {
         if (mode >= families.size())
@@ -634,11 +595,12 @@ struct ScoreSteps::Engine {
         bool duplicate = false;
         if (duplicates) {
             if (call >= last_seen.size())
-                last_seen.resize(std::max<std::size_t>(call + 1, folded.id_bound()), NONE);
-            for (std::uint32_t s = last_seen[call]; s != NONE; s = seen[s].previous) {
-                if (seen[s].band == band && (!by_mode || seen[s].mode == mode)) {
-                    duplicate = true;
-                    break;
+                last_seen.resize(std::max<std::size_t>(call + 1, folded.id_bound()));
+            const Seen& last = last_seen[call];
+            if (last.band != NONE) {
+                duplicate = last.band == band && (!by_mode || last.mode == mode);
+                for (std::uint32_t s = last.previous; !duplicate && s != NONE; s = earlier_seen[s].previous) {
+                    duplicate = earlier_seen[s].band == band && (!by_mode || earlier_seen[s].mode == mode);
                 }
             }
         }
@@ -694,8 +656,13 @@ struct ScoreSteps::Engine {
             in_units ? Decimal{} : (held == nullptr ? Decimal{} : held->sum()) + points.value;
 
         if (duplicates && !duplicate) {
-            seen.push_back({band, mode, last_seen[call]});
-            last_seen[call] = static_cast<std::uint32_t>(seen.size() - 1);
+            Seen& last = last_seen[call];
+            std::uint32_t previous = NONE;
+            if (last.band != NONE) {
+                previous = static_cast<std::uint32_t>(earlier_seen.size());
+                earlier_seen.push_back(last);
+            }
+            last = {band, mode, previous};
         }
         if (place == NONE) {
             band_place[band] = static_cast<std::uint32_t>(bands.size());
@@ -712,8 +679,13 @@ struct ScoreSteps::Engine {
         row.points = points.value;
         row.reason = *reason;
         if (with_token) {
-            const bool new_in_band = band_tokens.insert((std::uint64_t{band} << 32) | t);
-            if (new_in_band) ++b.tokens;
+            if (t >= b.token_seen.size()) b.token_seen.resize(std::max<std::size_t>(t + 1, token_ids.size()));
+            const bool new_in_band = !b.token_seen[t];
+            if (new_in_band) {
+                b.token_seen[t] = true;
+                ++b.tokens;
+                ++band_tokens;
+            }
             bool fresh = new_in_band;
             if (!per_band) {
                 if (t >= token_counted.size()) token_counted.resize(t + 1, false);
@@ -754,9 +726,8 @@ struct ScoreSteps::Engine {
             if (band_sum) base += multi1_kind == Kind::off ? sum : sum * band.tokens;
         }
         score.points = points;
-        score.multi1 = multi1_kind == Kind::off
-                           ? 1
-                           : static_cast<std::int64_t>(per_band ? band_tokens.size() : counted_tokens);
+        score.multi1 =
+            multi1_kind == Kind::off ? 1 : static_cast<std::int64_t>(per_band ? band_tokens : counted_tokens);
         if (multi2_kind == "off") {
             score.multi2 = Decimal(1);
         } else if (multi2_kind == "fixed") {
