@@ -526,10 +526,14 @@ Selection select_logs(store::storage::Repository& repo, const std::vector<std::f
     }
     auto [sessions, rows] = interchange::exporting::select_rows(
         repo, paths, sota_export::minute_boundary(start, false), sota_export::minute_boundary(end, true));
+    // The rows of one log share its own callsign: each log's is compared once.
+    const std::string* checked = nullptr;
     for (const auto& row : rows) {
+        if (&row.own() == checked) continue;
         if (row.own() != base && row.own() != portable) {
             throw std::invalid_argument("異なる基本コール又は/8以外のログを統合できません。");
         }
+        checked = &row.own();
     }
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);
