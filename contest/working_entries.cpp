@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "contest/base_call.h"
 #include "contest/text_hash.h"
 #include "interchange/exporting.h"
-#include "interchange/ordered_tasks.h"
 #include "store/kit/paths.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
@@ -189,6 +194,7 @@ Entries::Entries() {
     const std::uint64_t h = text_hash({});
     std::size_t at = h & (index_.size() - 1);
     index_[at] = {static_cast<std::uint32_t>(h >> 32), EMPTY_ID};
+    indexed_ = 1;
 }
 
 Entries::Entries(const Entries& other)
@@ -200,7 +206,11 @@ Entries::Entries(const Entries& other)
       plain_(other.plain_),
       owned_(other.owned_),
       owned_ids_(other.owned_ids_),
-      index_(other.index_) {
+      index_(other.index_),
+      indexed_(other.indexed_),
+      call_index_(other.call_index_),
+      call_shift_(other.call_shift_),
+      numbered_rows_(other.numbered_rows_) {
     // The index holds ids only; the copied texts are viewed where this copy holds them.
     for (std::size_t k = 0; k < owned_.size(); ++k) texts_[owned_ids_[k]] = owned_[k];
 }
@@ -215,19 +225,24 @@ Entries& Entries::operator=(const Entries& other) {
 
 std::optional<std::uint32_t> Entries::text_id(std::string_view text) const {
     const std::uint64_t h = text_hash(text);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    const std::size_t mask = index_.size() - 1;
-    for (std::size_t at = h & mask; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
-        if (index_[at].tag == tag && texts_[index_[at].id] == text) return index_[at].id;
-    }
-    return std::nullopt;
+    if (const std::uint32_t id = indexed_id(text, h); id != ABSENT_ID) return id;
+    return numbered_call(text, h);
 }
 
-void Entries::reserve_texts(std::size_t count) {
-    texts_.reserve(texts_.size() + count);
-    plain_.reserve(plain_.size() + count);
-    const std::size_t slots = hash_table_size(texts_.size() + count);
-    if (slots > index_.size()) rehash(slots);
+std::optional<std::uint32_t> Entries::numbered_call(std::string_view text, std::uint64_t h) const {
+    if (call_index_.empty()) return std::nullopt;
+    const std::vector<Slot>& table = call_index_[call_index_.size() == 1 ? 0 : h >> call_shift_];
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t at = h & mask; table[at].id != ABSENT_ID; at = (at + 1) & mask) {
+        if (table[at].tag != tag) continue;
+        const std::size_t row = table[at].id - 1;
+        if ((*rows_)[row].field(store::logfile::QsoField::call) != text) continue;
+        // A call first seen on a row not numbered yet has no id yet either.
+        if (row >= numbered_rows_) return std::nullopt;
+        return columns_[row * COLUMNS];
+    }
+    return std::nullopt;
 }
 
 void Entries::rehash(std::size_t slots) {
@@ -246,22 +261,24 @@ std::uint32_t Entries::intern(std::string_view text, bool lasting) {
     return intern_hashed(text, text_hash(text), lasting);
 }
 
-void Entries::prefetch_slot(std::uint64_t hash) const { prefetch(&index_[hash & (index_.size() - 1)]); }
-
 std::uint32_t Entries::intern_hashed(std::string_view text, std::uint64_t h, bool lasting) {
     std::size_t at = 0;
     if (const std::uint32_t held = find_slot(text, h, at); held != ABSENT_ID) return held;
+    if (const std::optional<std::uint32_t> call = numbered_call(text, h)) return *call;
     return add_text(text, h, at, lasting, plain_text(text));
 }
 
-std::uint32_t Entries::intern_log_text(std::string_view text, std::uint64_t h, bool plain) {
-    std::size_t at = 0;
-    if (const std::uint32_t held = find_slot(text, h, at); held != ABSENT_ID) return held;
-    return add_text(text, h, at, true, plain);
+std::uint32_t Entries::indexed_id(std::string_view text, std::uint64_t h) const {
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = h & mask; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
+        if (index_[at].tag == tag && texts_[index_[at].id] == text) return index_[at].id;
+    }
+    return ABSENT_ID;
 }
 
 std::uint32_t Entries::find_slot(std::string_view text, std::uint64_t h, std::size_t& at) {
-    if (texts_.size() + 1 > index_.size() / 4 * 3) rehash(index_.size() * 2);
+    if (indexed_ + 1 > index_.size() / 4 * 3) rehash(index_.size() * 2);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     const std::size_t mask = index_.size() - 1;
     for (at = h & mask; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
@@ -284,6 +301,7 @@ std::uint32_t Entries::add_text(std::string_view text, std::uint64_t h, std::siz
         texts_.push_back(owned_.back());
     }
     index_[at] = {static_cast<std::uint32_t>(h >> 32), id};
+    ++indexed_;
     return id;
 }
 
@@ -377,27 +395,25 @@ namespace {
 
 // What the entries take from one row's log fields, read on a helper thread: the call as a view with
 // its hash and whether it is plain, and the band's and mode's short-text keys (0: read the text from
-// the row again).
+// the row again). Left unset until read (no row's bytes are cleared first).
 struct GatheredRow {
-    const char* call = nullptr;
-    std::uint32_t call_size = 0;
-    bool call_plain = false;
-    std::uint64_t call_hash = 0;
-    std::uint64_t band_key = 0;
-    std::uint64_t mode_key = 0;
+    const char* call;
+    std::uint32_t call_size;
+    bool call_plain;
+    std::uint64_t call_hash;
+    std::uint64_t band_key;
+    std::uint64_t mode_key;
+    std::string_view call_text() const { return {call, call_size}; }
 };
 
-// Rows a helper reads at a time: few enough that the blocks in flight stay in the caches between the
-// helper that reads one and the thread that numbers it, many enough that handing them over costs
-// little beside the reading.
+// Rows read as one task: many enough that handing them over costs little beside the reading.
 constexpr std::size_t GATHER_ROWS = 8192;
-// Two helpers read well ahead of the numbering; more only take cores from it and from the log reads.
-constexpr std::size_t GATHER_THREADS = 2;
+// The threads that read the rows and number the calls side by side, at most.
+constexpr std::size_t ENTRY_THREADS = 4;
 
-std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from,
-                                     std::size_t to) {
+void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from, std::size_t to,
+                 GatheredRow* out) {
     using store::logfile::QsoField;
-    std::vector<GatheredRow> out(to - from);
     // The rows follow the contacts' times, which a log may hold a little out of order: the rows a
     // while ahead ask for their line entries, those a little ahead for their fields.
     constexpr std::size_t LINE_AHEAD = 32, FIELDS_AHEAD = 16;
@@ -412,7 +428,7 @@ std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& r
         }
         const store::search::LogRow& row = rows[i];
         const std::string_view call = row.field(QsoField::call);
-        GatheredRow& g = out[i - from];
+        GatheredRow& g = out[i];
         g.call = call.data();
         g.call_size = static_cast<std::uint32_t>(call.size());
         g.call_plain = plain_text(call);
@@ -420,7 +436,38 @@ std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& r
         g.band_key = ShortTextIds::key(row.field(QsoField::band));
         g.mode_key = ShortTextIds::key(row.field(QsoField::mode));
     }
-    return out;
+}
+
+// Runs task(0) .. task(count - 1) on this thread and at most threads - 1 helpers; the first failure
+// is raised here once every task has stopped.
+template <class Task>
+void run_entry_tasks(std::size_t count, std::size_t threads, Task&& task) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (std::size_t t = next++; t < count; t = next++) {
+            try {
+                task(t);
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < std::min(threads, count); ++k) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the others take the tasks
+            }
+        }
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -433,11 +480,80 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
     out.blocks_.reserve(count);
     out.columns_.reserve(count * Entries::COLUMNS);
     // Nearly every contact has a call of its own; bands and modes are few.
-    out.reserve_texts(count);
+    out.texts_.reserve(count + 64);
+    out.plain_.reserve(count + 64);
     // One block per row with draft values: reserved once, so that growing never holds two copies.
     const auto with_values = static_cast<std::size_t>(
         std::count_if(drafts.begin(), drafts.end(), [](const DraftValues* v) { return v != nullptr; }));
     out.values_.reserve(with_values * KEY_COUNT);
+    if (count == 0) return out;
+
+    // First, side by side: the rows' fields are read a block at a time, each row sent to the table of
+    // its call's hash; then each table takes its rows in row order and notes for every row the first
+    // row with the same call. Last, this thread numbers the rows in order, a call seen before taking
+    // that row's id: the ids follow the rows as they always have, without one large table probed
+    // at random on this thread.
+    const std::size_t threads =
+        count <= GATHER_ROWS
+            ? 1
+            : std::min<std::size_t>(ENTRY_THREADS, std::max(1u, std::thread::hardware_concurrency()));
+    std::size_t tables = 1;
+    while (tables * 2 <= threads) tables *= 2;
+    unsigned table_bits = 0;
+    while ((std::size_t{1} << table_bits) < tables) ++table_bits;
+    out.call_shift_ = 64 - table_bits;
+    const auto table_of = [&](std::uint64_t hash) -> std::size_t {
+        return tables == 1 ? 0 : static_cast<std::size_t>(hash >> out.call_shift_);
+    };
+
+    const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
+    const auto gathered = std::make_unique_for_overwrite<GatheredRow[]>(count);
+    std::vector<std::vector<std::uint32_t>> table_rows(blocks * tables);  // by block, then table
+    run_entry_tasks(blocks, threads, [&](std::size_t block) {
+        const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
+        gather_rows(selection.rows, from, to, gathered.get());
+        for (std::size_t t = 0; t < tables; ++t)
+            table_rows[block * tables + t].reserve((to - from) / tables * 5 / 4);
+        for (std::size_t i = from; i < to; ++i)
+            table_rows[block * tables + table_of(gathered[i].call_hash)].push_back(
+                static_cast<std::uint32_t>(i));
+    });
+
+    const auto first_row = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    out.call_index_.resize(tables);
+    run_entry_tasks(tables, tables, [&](std::size_t t) {
+        std::size_t held = 0;
+        for (std::size_t b = 0; b < blocks; ++b) held += table_rows[b * tables + t].size();
+        std::vector<Entries::Slot>& table = out.call_index_[t];
+        table.resize(hash_table_size(held));
+        const std::size_t mask = table.size() - 1;
+        // Nearly every call is new, its slot anywhere in the table: the slots are asked for ahead.
+        constexpr std::size_t SLOT_AHEAD = 16;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::vector<std::uint32_t>& rows = table_rows[b * tables + t];
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                if (k + SLOT_AHEAD < rows.size())
+                    prefetch(&table[gathered[rows[k + SLOT_AHEAD]].call_hash & mask]);
+                const std::uint32_t row = rows[k];
+                const GatheredRow& g = gathered[row];
+                const auto tag = static_cast<std::uint32_t>(g.call_hash >> 32);
+                for (std::size_t at = g.call_hash & mask;; at = (at + 1) & mask) {
+                    Entries::Slot& slot = table[at];
+                    if (slot.id == Entries::ABSENT_ID) {
+                        slot = {tag, row + 1};
+                        first_row[row] = row;
+                        break;
+                    }
+                    if (slot.tag == tag && gathered[slot.id - 1].call_text() == g.call_text()) {
+                        first_row[row] = slot.id - 1;
+                        break;
+                    }
+                }
+            }
+        }
+    });
+    table_rows.clear();
+
     ShortTextIds short_ids;
     const auto short_id = [&](std::uint64_t key, std::size_t row, QsoField field) {
         std::uint32_t id = key == 0 ? ShortTextIds::NONE : short_ids.find(key);
@@ -447,40 +563,38 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
         }
         return id;
     };
-    // Helpers read the rows' fields and hash their calls a block at a time, ahead of this thread, which
-    // numbers them in row order (the ids follow the rows as they always have).
-    const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
-    interchange::ordered_tasks::run_in_order<char>(
-        blocks,
-        [&](char&, std::size_t block) {
-            const std::size_t from = block * GATHER_ROWS;
-            return gather_rows(selection.rows, from, std::min(count, from + GATHER_ROWS));
-        },
-        [&](std::size_t block, const std::vector<GatheredRow>& gathered) {
-            const std::size_t from = block * GATHER_ROWS;
-            // The calls' slots are asked for a little ahead: nearly every call is new, and its slot is
-            // anywhere in a table as large as the selection.
-            constexpr std::size_t SLOT_AHEAD = 16;
-            for (std::size_t k = 0; k < std::min(SLOT_AHEAD, gathered.size()); ++k)
-                out.prefetch_slot(gathered[k].call_hash);
-            for (std::size_t k = 0; k < gathered.size(); ++k) {
-                if (k + SLOT_AHEAD < gathered.size()) out.prefetch_slot(gathered[k + SLOT_AHEAD].call_hash);
-                const GatheredRow& g = gathered[k];
-                const std::size_t i = from + k;
-                // The log's texts live as long as the selection's rows: numbered as views into them.
-                out.columns_.push_back(
-                    out.intern_log_text(std::string_view(g.call, g.call_size), g.call_hash, g.call_plain));
-                out.columns_.push_back(short_id(g.band_key, i, QsoField::band));
-                out.columns_.push_back(short_id(g.mode_key, i, QsoField::mode));
-                const DraftValues* values = drafts[i];
-                if (values == nullptr) {
-                    out.blocks_.push_back(Entries::NO_BLOCK);
-                    continue;
-                }
-                out.add_draft_block(*values);
+    // A call seen before takes the id of its first row, anywhere in the columns: asked for ahead.
+    constexpr std::size_t FIRST_AHEAD = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + FIRST_AHEAD < count && first_row[i + FIRST_AHEAD] != i + FIRST_AHEAD)
+            prefetch(out.columns_.data() + std::size_t{first_row[i + FIRST_AHEAD]} * Entries::COLUMNS);
+        const GatheredRow& g = gathered[i];
+        const std::uint32_t first = first_row[i];
+        std::uint32_t call = 0;
+        if (first != i) {
+            call = out.columns_[first * Entries::COLUMNS];
+        } else {
+            // The first row with this call: the text may have come before as a band, a mode or a
+            // draft value, which the index holds; else it is new. The log's texts live as long as the
+            // selection's rows: numbered as views into them.
+            call = out.indexed_id(g.call_text(), g.call_hash);
+            if (call == Entries::ABSENT_ID) {
+                call = static_cast<std::uint32_t>(out.texts_.size());
+                out.texts_.emplace_back(g.call, g.call_size);
+                out.plain_.push_back(g.call_plain ? 1 : 0);
             }
-        },
-        GATHER_THREADS);
+        }
+        out.columns_.push_back(call);
+        out.numbered_rows_ = i + 1;
+        out.columns_.push_back(short_id(g.band_key, i, QsoField::band));
+        out.columns_.push_back(short_id(g.mode_key, i, QsoField::mode));
+        const DraftValues* values = drafts[i];
+        if (values == nullptr) {
+            out.blocks_.push_back(Entries::NO_BLOCK);
+            continue;
+        }
+        out.add_draft_block(*values);
+    }
     return out;
 }
 
