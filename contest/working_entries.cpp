@@ -231,18 +231,21 @@ std::optional<std::uint32_t> Entries::text_id(std::string_view text) const {
 
 std::optional<std::uint32_t> Entries::numbered_call(std::string_view text, std::uint64_t h) const {
     if (call_index_.empty()) return std::nullopt;
-    const std::vector<Slot>& table = call_index_[call_index_.size() == 1 ? 0 : h >> call_shift_];
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::vector<std::uint64_t>& table = call_index_[call_index_.size() == 1 ? 0 : h >> call_shift_];
+    const std::uint64_t tag = h >> 32;
     const std::size_t mask = table.size() - 1;
-    for (std::size_t at = h & mask; table[at].id != ABSENT_ID; at = (at + 1) & mask) {
-        if (table[at].tag != tag) continue;
-        const std::size_t row = table[at].id - 1;
-        if ((*rows_)[row].field(store::logfile::QsoField::call) != text) continue;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+        // Read whole: while the entries are built, a helper may be filling other slots of the table.
+        const std::uint64_t slot = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(table[at]))
+                                       .load(std::memory_order_relaxed);
+        if (slot == 0) return std::nullopt;
+        if ((slot >> 32) != tag) continue;
+        const std::size_t row = static_cast<std::uint32_t>(slot) - 1;
         // A call first seen on a row not numbered yet has no id yet either.
-        if (row >= numbered_rows_) return std::nullopt;
+        if (row >= numbered_rows_) continue;
+        if ((*rows_)[row].field(store::logfile::QsoField::call) != text) continue;
         return columns_[row * COLUMNS];
     }
-    return std::nullopt;
 }
 
 void Entries::rehash(std::size_t slots) {
@@ -408,8 +411,6 @@ struct GatheredRow {
 
 // Rows read as one task: many enough that handing them over costs little beside the reading.
 constexpr std::size_t GATHER_ROWS = 8192;
-// The threads that read the rows and number the calls side by side, at most.
-constexpr std::size_t ENTRY_THREADS = 4;
 
 void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from, std::size_t to,
                  GatheredRow* out) {
@@ -438,38 +439,6 @@ void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t fro
     }
 }
 
-// Runs task(0) .. task(count - 1) on this thread and at most threads - 1 helpers; the first failure
-// is raised here once every task has stopped.
-template <class Task>
-void run_entry_tasks(std::size_t count, std::size_t threads, Task&& task) {
-    std::atomic<std::size_t> next{0};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (std::size_t t = next++; t < count; t = next++) {
-            try {
-                task(t);
-            } catch (...) {
-                const std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                next = count;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < std::min(threads, count); ++k) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the others take the tasks
-            }
-        }
-        work();
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
@@ -488,28 +457,27 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
     out.values_.reserve(with_values * KEY_COUNT);
     if (count == 0) return out;
 
-    // First, side by side: the rows' fields are read a block at a time, each row sent to the table of
-    // its call's hash; then each table takes its rows in row order and notes for every row the first
-    // row with the same call. Last, this thread numbers the rows in order, a call seen before taking
-    // that row's id: the ids follow the rows as they always have, without one large table probed
-    // at random on this thread.
-    const std::size_t threads =
-        count <= GATHER_ROWS
-            ? 1
-            : std::min<std::size_t>(ENTRY_THREADS, std::max(1u, std::thread::hardware_concurrency()));
-    std::size_t tables = 1;
-    while (tables * 2 <= threads) tables *= 2;
-    unsigned table_bits = 0;
-    while ((std::size_t{1} << table_bits) < tables) ++table_bits;
-    out.call_shift_ = 64 - table_bits;
+    // Side by side: helpers read the rows' fields a block at a time, each row sent to the table of its
+    // call's hash; a helper per table takes its rows block by block in row order and notes for every
+    // row the first row with the same call; this thread numbers the rows in order as their blocks are
+    // done, a call seen before taking that row's id. The ids follow the rows as they always have,
+    // without one large table probed at random on this thread.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const bool alone = count <= GATHER_ROWS || cores < 2;
+    const std::size_t tables = alone || cores < 4 ? 1 : 2;
+    const std::size_t readers = alone ? 0 : cores < 4 ? 1 : 2;
+    out.call_shift_ = tables == 1 ? 0 : 63;
     const auto table_of = [&](std::uint64_t hash) -> std::size_t {
         return tables == 1 ? 0 : static_cast<std::size_t>(hash >> out.call_shift_);
     };
 
     const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
     const auto gathered = std::make_unique_for_overwrite<GatheredRow[]>(count);
+    const auto first_row = std::make_unique_for_overwrite<std::uint32_t[]>(count);
     std::vector<std::vector<std::uint32_t>> table_rows(blocks * tables);  // by block, then table
-    run_entry_tasks(blocks, threads, [&](std::size_t block) {
+    out.call_index_.resize(tables);
+
+    const auto read_block = [&](std::size_t block) {
         const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
         gather_rows(selection.rows, from, to, gathered.get());
         for (std::size_t t = 0; t < tables; ++t)
@@ -517,42 +485,39 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
         for (std::size_t i = from; i < to; ++i)
             table_rows[block * tables + table_of(gathered[i].call_hash)].push_back(
                 static_cast<std::uint32_t>(i));
-    });
-
-    const auto first_row = std::make_unique_for_overwrite<std::uint32_t[]>(count);
-    out.call_index_.resize(tables);
-    run_entry_tasks(tables, tables, [&](std::size_t t) {
-        std::size_t held = 0;
-        for (std::size_t b = 0; b < blocks; ++b) held += table_rows[b * tables + t].size();
-        std::vector<Entries::Slot>& table = out.call_index_[t];
-        table.resize(hash_table_size(held));
+    };
+    // A table holds every row it could be given, so that it never grows while this thread probes it;
+    // its slots are written and read whole, as this thread may read one while it is filled.
+    const auto open_table = [&](std::size_t t) { out.call_index_[t].assign(hash_table_size(count), 0); };
+    const auto table_block = [&](std::size_t t, std::size_t block) {
+        std::vector<std::uint64_t>& table = out.call_index_[t];
         const std::size_t mask = table.size() - 1;
+        std::vector<std::uint32_t>& rows = table_rows[block * tables + t];
         // Nearly every call is new, its slot anywhere in the table: the slots are asked for ahead.
         constexpr std::size_t SLOT_AHEAD = 16;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const std::vector<std::uint32_t>& rows = table_rows[b * tables + t];
-            for (std::size_t k = 0; k < rows.size(); ++k) {
-                if (k + SLOT_AHEAD < rows.size())
-                    prefetch(&table[gathered[rows[k + SLOT_AHEAD]].call_hash & mask]);
-                const std::uint32_t row = rows[k];
-                const GatheredRow& g = gathered[row];
-                const auto tag = static_cast<std::uint32_t>(g.call_hash >> 32);
-                for (std::size_t at = g.call_hash & mask;; at = (at + 1) & mask) {
-                    Entries::Slot& slot = table[at];
-                    if (slot.id == Entries::ABSENT_ID) {
-                        slot = {tag, row + 1};
-                        first_row[row] = row;
-                        break;
-                    }
-                    if (slot.tag == tag && gathered[slot.id - 1].call_text() == g.call_text()) {
-                        first_row[row] = slot.id - 1;
-                        break;
-                    }
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (k + SLOT_AHEAD < rows.size())
+                prefetch(&table[gathered[rows[k + SLOT_AHEAD]].call_hash & mask]);
+            const std::uint32_t row = rows[k];
+            const GatheredRow& g = gathered[row];
+            const std::uint64_t tag = g.call_hash >> 32;
+            for (std::size_t at = g.call_hash & mask;; at = (at + 1) & mask) {
+                const std::atomic_ref<std::uint64_t> place(table[at]);
+                const std::uint64_t slot = place.load(std::memory_order_relaxed);
+                if (slot == 0) {
+                    place.store((tag << 32) | (row + 1), std::memory_order_relaxed);
+                    first_row[row] = row;
+                    break;
+                }
+                const auto held = static_cast<std::uint32_t>(slot) - 1;
+                if ((slot >> 32) == tag && gathered[held].call_text() == g.call_text()) {
+                    first_row[row] = held;
+                    break;
                 }
             }
         }
-    });
-    table_rows.clear();
+        std::vector<std::uint32_t>().swap(rows);
+    };
 
     ShortTextIds short_ids;
     const auto short_id = [&](std::uint64_t key, std::size_t row, QsoField field) {
@@ -563,38 +528,135 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
         }
         return id;
     };
-    // A call seen before takes the id of its first row, anywhere in the columns: asked for ahead.
-    constexpr std::size_t FIRST_AHEAD = 16;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + FIRST_AHEAD < count && first_row[i + FIRST_AHEAD] != i + FIRST_AHEAD)
-            prefetch(out.columns_.data() + std::size_t{first_row[i + FIRST_AHEAD]} * Entries::COLUMNS);
-        const GatheredRow& g = gathered[i];
-        const std::uint32_t first = first_row[i];
-        std::uint32_t call = 0;
-        if (first != i) {
-            call = out.columns_[first * Entries::COLUMNS];
-        } else {
-            // The first row with this call: the text may have come before as a band, a mode or a
-            // draft value, which the index holds; else it is new. The log's texts live as long as the
-            // selection's rows: numbered as views into them.
-            call = out.indexed_id(g.call_text(), g.call_hash);
-            if (call == Entries::ABSENT_ID) {
-                call = static_cast<std::uint32_t>(out.texts_.size());
-                out.texts_.emplace_back(g.call, g.call_size);
-                out.plain_.push_back(g.call_plain ? 1 : 0);
+    const auto number_block = [&](std::size_t block) {
+        const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
+        // A call seen before takes the id of its first row, anywhere in the columns: asked for ahead.
+        constexpr std::size_t FIRST_AHEAD = 16;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + FIRST_AHEAD < to && first_row[i + FIRST_AHEAD] != i + FIRST_AHEAD)
+                prefetch(out.columns_.data() + std::size_t{first_row[i + FIRST_AHEAD]} * Entries::COLUMNS);
+            const GatheredRow& g = gathered[i];
+            const std::uint32_t first = first_row[i];
+            std::uint32_t call = 0;
+            if (first != i) {
+                call = out.columns_[first * Entries::COLUMNS];
+            } else {
+                // The first row with this call: the text may have come before as a band, a mode or a
+                // draft value, which the index holds; else it is new. The log's texts live as long as
+                // the selection's rows: numbered as views into them.
+                call = out.indexed_id(g.call_text(), g.call_hash);
+                if (call == Entries::ABSENT_ID) {
+                    call = static_cast<std::uint32_t>(out.texts_.size());
+                    out.texts_.emplace_back(g.call, g.call_size);
+                    out.plain_.push_back(g.call_plain ? 1 : 0);
+                }
             }
+            out.columns_.push_back(call);
+            out.numbered_rows_ = i + 1;
+            out.columns_.push_back(short_id(g.band_key, i, QsoField::band));
+            out.columns_.push_back(short_id(g.mode_key, i, QsoField::mode));
+            const DraftValues* values = drafts[i];
+            if (values == nullptr) {
+                out.blocks_.push_back(Entries::NO_BLOCK);
+                continue;
+            }
+            out.add_draft_block(*values);
         }
-        out.columns_.push_back(call);
-        out.numbered_rows_ = i + 1;
-        out.columns_.push_back(short_id(g.band_key, i, QsoField::band));
-        out.columns_.push_back(short_id(g.mode_key, i, QsoField::mode));
-        const DraftValues* values = drafts[i];
-        if (values == nullptr) {
-            out.blocks_.push_back(Entries::NO_BLOCK);
-            continue;
-        }
-        out.add_draft_block(*values);
+    };
+
+    if (alone) {
+        for (std::size_t b = 0; b < blocks; ++b) read_block(b);
+        open_table(0);
+        for (std::size_t b = 0; b < blocks; ++b) table_block(0, b);
+        for (std::size_t b = 0; b < blocks; ++b) number_block(b);
+        return out;
     }
+
+    // Each block read (READ, or FAILED when it never will be), and the blocks each table has done
+    // (ALL_FAILED: it stopped); a failure of any thread stops the others and is raised here.
+    constexpr std::uint8_t READ = 1, FAILED = 2;
+    constexpr std::size_t ALL_FAILED = ~std::size_t{0};
+    std::vector<std::atomic<std::uint8_t>> read(blocks);
+    std::vector<std::atomic<std::size_t>> tabled(tables);
+    std::atomic<std::size_t> next_read{0};
+    std::atomic<bool> stopped{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto stop_with = [&](std::exception_ptr error) {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::move(error);
+        stopped = true;
+    };
+    const auto reader = [&] {
+        for (std::size_t b = next_read++; b < blocks; b = next_read++) {
+            std::uint8_t state = FAILED;
+            if (!stopped) {
+                try {
+                    read_block(b);
+                    state = READ;
+                } catch (...) {
+                    stop_with(std::current_exception());
+                }
+            }
+            read[b].store(state, std::memory_order_release);
+            read[b].notify_all();
+        }
+    };
+    const auto table_keeper = [&](std::size_t t) {
+        const auto give_up = [&] {
+            tabled[t].store(ALL_FAILED, std::memory_order_release);
+            tabled[t].notify_all();
+        };
+        try {
+            open_table(t);
+        } catch (...) {
+            stop_with(std::current_exception());
+            return give_up();
+        }
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::uint8_t state = 0;
+            while ((state = read[b].load(std::memory_order_acquire)) == 0)
+                read[b].wait(0, std::memory_order_acquire);
+            if (state == FAILED || stopped) return give_up();
+            try {
+                table_block(t, b);
+            } catch (...) {
+                stop_with(std::current_exception());
+                return give_up();
+            }
+            tabled[t].store(b + 1, std::memory_order_release);
+            tabled[t].notify_all();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 0; t < tables; ++t) helpers.emplace_back(table_keeper, t);
+            for (std::size_t r = 0; r < readers; ++r) helpers.emplace_back(reader);
+        } catch (...) {
+            // No thread to be had: the helpers started see the stop and end.
+            stop_with(std::current_exception());
+            for (std::size_t t = helpers.size(); t < tables; ++t) {
+                tabled[t].store(ALL_FAILED, std::memory_order_release);
+                tabled[t].notify_all();
+            }
+            reader();
+        }
+        try {
+            for (std::size_t b = 0; b < blocks && !stopped; ++b) {
+                for (std::size_t t = 0; t < tables; ++t) {
+                    std::size_t done = 0;
+                    while ((done = tabled[t].load(std::memory_order_acquire)) < b + 1)
+                        tabled[t].wait(done, std::memory_order_acquire);
+                }
+                if (stopped) break;
+                number_block(b);
+            }
+        } catch (...) {
+            stop_with(std::current_exception());
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
     return out;
 }
 

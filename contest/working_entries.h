@@ -194,9 +194,10 @@ class Entries {
     // Open addressing: (hash tag, id) of every text but the flags' and the selection's calls.
     std::vector<Slot> index_;
     std::size_t indexed_ = 0;  // the texts in index_
-    // The selection's calls, numbered apart: tables chosen by the top bits of a call's hash, each slot
-    // (hash tag, row + 1) naming the first row with that call (its id is that row's call id).
-    std::vector<std::vector<Slot>> call_index_;
+    // The selection's calls, numbered apart: tables chosen by the top bit of a call's hash, each slot
+    // (hash tag << 32 | row + 1, 0 when free) naming the first row with that call (its id is that
+    // row's call id).
+    std::vector<std::vector<std::uint64_t>> call_index_;
     unsigned call_shift_ = 0;        // a call's table: its hash shifted right by this
     std::size_t numbered_rows_ = 0;  // the rows whose call has its id
 };
