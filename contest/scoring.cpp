@@ -185,53 +185,71 @@ class FoldedTexts {
     }
 };
 
-// One entry's values as views (into the entries' own texts or the folded ones) with their ids: call,
-// band, mode, exchange and continent folded, area, prefix and country as they stand (read when a
-// condition or an extraction asks for them).
+// One entry's values with their ids: call, band, mode, exchange and continent folded, area, prefix and
+// country as they stand (read when a condition or an extraction asks for them). A value's text is
+// looked up only when something reads it: most runs compare ids alone.
 struct Work {
-    static constexpr std::uint8_t UNREAD = 0, ABSENT = 1, PRESENT = 2;
+    static constexpr std::uint8_t UNREAD = 0, ABSENT = 1, NUMBERED = 2, PRESENT = 3;
     const Entries* entries = nullptr;
+    const FoldedTexts* folded = nullptr;
     std::size_t index = 0;
     std::array<std::string_view, 8> values;
     std::array<std::uint32_t, 8> ids{};
     std::array<std::uint8_t, 8> state{};
     std::string scratch;  // a value upper-cased for a comparison
 
-    const std::string_view* get(WorkField f) {
-        if (f == WorkField::none) return nullptr;
+    // The id of a value (read from the entry when not yet read); false when the entry has none.
+    bool numbered(WorkField f, std::uint32_t& id) {
         const auto i = static_cast<std::size_t>(f);
         if (state[i] == UNREAD) {
             // Area, prefix or country: the value as it stands.
             const Key key = f == WorkField::area     ? Key::area
                             : f == WorkField::prefix ? Key::prefix
                                                      : Key::country;
-            const std::uint32_t id = entries->value_id(index, key);
-            state[i] = id == Entries::ABSENT_ID ? ABSENT : PRESENT;
-            values[i] = entries->id_text(id);
-            ids[i] = id;
+            const std::uint32_t raw = entries->value_id(index, key);
+            if (raw == Entries::ABSENT_ID) {
+                state[i] = ABSENT;
+            } else {
+                state[i] = PRESENT;
+                values[i] = entries->id_text(raw);
+                ids[i] = raw;
+            }
         }
-        return state[i] == PRESENT ? &values[i] : nullptr;
+        id = ids[i];
+        return state[i] != ABSENT;
     }
-    std::string_view operator[](WorkField f) const { return values[static_cast<std::size_t>(f)]; }
+    const std::string_view* get(WorkField f) {
+        if (f == WorkField::none) return nullptr;
+        const auto i = static_cast<std::size_t>(f);
+        std::uint32_t id = 0;
+        if (!numbered(f, id)) return nullptr;
+        if (state[i] == NUMBERED) {
+            values[i] = folded->text(id);
+            state[i] = PRESENT;
+        }
+        return &values[i];
+    }
+    // The text of a value that was filled.
+    std::string_view text(WorkField f) const { return folded->text(id(f)); }
     std::uint32_t id(WorkField f) const { return ids[static_cast<std::size_t>(f)]; }
 
     // Reads entry i: a missing call, band or mode, or a continent of none of the seven, fails.
-    void fill(const Entries& all, std::size_t i, FoldedTexts& folded) {
+    void fill(const Entries& all, std::size_t i, FoldedTexts& folding) {
         entries = &all;
+        folded = &folding;
         index = i;
         state.fill(UNREAD);
         const auto put = [&](WorkField f, std::uint32_t id) {
             const auto n = static_cast<std::size_t>(f);
-            values[n] = folded.text(id);
             ids[n] = id;
-            state[n] = PRESENT;
+            state[n] = NUMBERED;
         };
         const std::uint32_t exchange = all.value_id(i, Key::exchange);
-        put(WorkField::exchange, exchange == Entries::ABSENT_ID ? Entries::EMPTY_ID : folded(exchange));
+        put(WorkField::exchange, exchange == Entries::ABSENT_ID ? Entries::EMPTY_ID : folding(exchange));
         // A required value: a text that is not blank.
         const auto required = [&](WorkField f, Key key, std::string_view name) {
             const std::uint32_t id = all.value_id(i, key);
-            const std::uint32_t f_id = id < Entries::EMPTY_ID ? Entries::EMPTY_ID : folded(id);
+            const std::uint32_t f_id = id < Entries::EMPTY_ID ? Entries::EMPTY_ID : folding(id);
             if (f_id == Entries::EMPTY_ID) fail(std::string(name) + "が未設定です。");
             put(f, f_id);
         };
@@ -243,9 +261,9 @@ struct Work {
             state[static_cast<std::size_t>(WorkField::continent)] = ABSENT;
             return;
         }
-        const std::uint32_t id = folded(continent);
+        const std::uint32_t id = folding(continent);
         static constexpr std::string_view CONTINENTS[] = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
-        if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), folded.text(id)) ==
+        if (std::find(std::begin(CONTINENTS), std::end(CONTINENTS), folding.text(id)) ==
             std::end(CONTINENTS)) {
             fail("大陸はAF/AN/AS/EU/NA/OC/SAで指定してください。");
         }
@@ -260,6 +278,53 @@ struct Work {
         }
         scratch = text::to_upper(value);
         return scratch;
+    }
+};
+
+// A condition judged once per distinct value when every leaf of it reads the same value: its outcome,
+// or its failure, then depends on that value alone, which the value's id stands for.
+class MemoCondition {
+  public:
+    MemoCondition() = default;
+    explicit MemoCondition(Condition condition) : condition_(std::move(condition)) {
+        bool mixed = false;
+        read_field(condition_, field_, mixed);
+        if (mixed) field_ = WorkField::none;
+    }
+
+    bool operator()(Work& w) {
+        std::uint32_t id = 0;
+        if (field_ == WorkField::none) return condition_(w);
+        // Slot 0: no value; a value's id one past.
+        const std::size_t slot = w.numbered(field_, id) ? std::size_t{id} + 1 : 0;
+        if (slot >= outcomes_.size())
+            outcomes_.resize(std::max<std::size_t>(slot + 1, w.folded->id_bound() + 1), UNKNOWN);
+        std::uint32_t& outcome = outcomes_[slot];
+        if (outcome == UNKNOWN) {
+            try {
+                outcome = condition_(w) ? MET : UNMET;
+            } catch (const std::invalid_argument& failure) {
+                outcome = FAILED | static_cast<std::uint32_t>(failures_.size());
+                failures_.emplace_back(failure.what());
+            }
+        }
+        if ((outcome & FAILED) != 0) fail(failures_[outcome & ~FAILED]);
+        return outcome == MET;
+    }
+
+  private:
+    static constexpr std::uint32_t UNKNOWN = 0xFFFFFFFF, FAILED = 0x80000000, UNMET = 0, MET = 1;
+    Condition condition_;
+    WorkField field_ = WorkField::none;  // none: reads several values, or none at all
+    std::vector<std::uint32_t> outcomes_;
+    std::vector<std::string> failures_;
+
+    static void read_field(const Condition& c, WorkField& field, bool& mixed) {
+        if (c.kind == Condition::Kind::leaf && c.field != WorkField::none) {
+            if (field != WorkField::none && field != c.field) mixed = true;
+            field = c.field;
+        }
+        for (const Condition& item : c.items) read_field(item, field, mixed);
     }
 };
 
@@ -309,42 +374,6 @@ class TextIds {
     }
 };
 
-// A set of 64-bit keys (never all ones), open addressing.
-class KeySet {
-  public:
-    // Whether the key was new.
-    bool insert(std::uint64_t key) {
-        if (count_ + 1 > slots_.size() / 4 * 3) grow();
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash_mix(key) & mask;; at = (at + 1) & mask) {
-            if (slots_[at] == key) return false;
-            if (slots_[at] == EMPTY) {
-                slots_[at] = key;
-                ++count_;
-                return true;
-            }
-        }
-    }
-    std::size_t size() const { return count_; }
-
-  private:
-    static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
-    std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
-
-    void grow() {
-        std::vector<std::uint64_t> old(hash_table_size(count_ * 2 + 1), EMPTY);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const std::uint64_t key : old) {
-            if (key == EMPTY) continue;
-            std::size_t at = hash_mix(key) & mask;
-            while (slots_[at] != EMPTY) at = (at + 1) & mask;
-            slots_[at] = key;
-        }
-    }
-};
-
 }  // namespace schema1
 
 namespace {
@@ -360,7 +389,6 @@ enum FixedText { ORDINARY, DUPLICATE, FRESH, SEEN, MANUAL };
 
 struct ScoreSteps::Engine {
     using Condition = schema1::Condition;
-    using KeySet = schema1::KeySet;
     using TextIds = schema1::TextIds;
     using Work = schema1::Work;
     using WorkField = schema1::WorkField;
@@ -376,7 +404,7 @@ struct ScoreSteps::Engine {
     static constexpr std::uint32_t NONE = TextIds::NONE;
 
     struct Extraction {
-        std::optional<Condition> when;  // registered rules only
+        std::optional<schema1::MemoCondition> when;  // registered rules only
         std::string source;
         WorkField field = WorkField::none;
         Kind kind = Kind::whole;
@@ -387,14 +415,35 @@ struct ScoreSteps::Engine {
         std::vector<std::uint32_t> outcomes;
     };
     static constexpr std::uint32_t UNKNOWN_OUTCOME = 0xFFFFFFFF, FAILED = 0x80000000;
+    // Points are summed in millionths as whole numbers while the sum stays within the decimals' digits
+    // (then no decimal sum on the way could have overflowed), and as decimals from the first contact
+    // that would leave them; the totals are the same exact values either way.
+    static constexpr std::int64_t UNIT_SCALE = 6;
+    static constexpr std::int64_t MAX_UNITS = 999'999'999'999'999'999;
+    struct Points {
+        Decimal value;
+        std::int64_t units = -1;  // the value in millionths, or -1 for a value that has none
+        Points() : units(0) {}
+        explicit Points(Decimal v) : value(v) {
+            const std::optional<std::int64_t> whole =
+                v.sign() >= 0 ? v.scaled(UNIT_SCALE).to_int64() : std::nullopt;
+            units = whole && *whole <= MAX_UNITS ? *whole : -1;
+        }
+    };
     struct Band {
-        Decimal points;
-        std::int64_t tokens = 0;  // distinct tokens of the band
+        Decimal points;          // the sum, once it is no longer held in units
+        std::int64_t units = 0;  // the sum in millionths, while `in_units`
+        bool in_units = true;
+        std::int64_t tokens = 0;       // distinct tokens of the band
+        std::vector<bool> token_seen;  // by token id
+        Decimal sum() const {
+            return in_units ? Decimal(units).scaled(-static_cast<int>(UNIT_SCALE)) : points;
+        }
     };
 
     Document rule;  // the engine's own copy
-    Decimal phone, cw, digital;
-    std::vector<std::pair<Condition, Decimal>> conditions;
+    Points phone, cw, digital;
+    std::vector<std::pair<schema1::MemoCondition, Points>> conditions;
     bool duplicates = false, by_mode = false;
     Kind multi1_kind = Kind::off;
     bool per_band = false;
@@ -402,7 +451,7 @@ struct ScoreSteps::Engine {
     std::vector<Extraction> registered;
     std::string multi2_kind;
     Decimal multi2_value;
-    Condition multi2_condition;
+    schema1::MemoCondition multi2_condition;
     bool qualifier = false;  // multi2 counts bands or contacts
     bool band_sum = false;
 
@@ -417,16 +466,16 @@ struct ScoreSteps::Engine {
     std::vector<bool> band_qualifies;  // by band id
     std::size_t qualifying_bands = 0;
     std::int64_t qualifying = 0;
-    // The contacts seen, for duplicates: by call id the last one seen, each linked to the call's
-    // previous one.
+    // The contacts seen, for duplicates: by call id the last one seen (band NONE: none yet), linked to
+    // the call's earlier ones, which are held apart (few calls come again).
     struct Seen {
-        std::uint32_t band;
-        std::uint32_t mode;
-        std::uint32_t previous;  // NONE after the call's first
+        std::uint32_t band = NONE;
+        std::uint32_t mode = NONE;
+        std::uint32_t previous = NONE;  // index into earlier_seen, or NONE
     };
-    std::vector<std::uint32_t> last_seen;  // by call id: index into seen, or NONE
-    std::vector<Seen> seen;
-    KeySet band_tokens;               // (band id << 32 | token id)
+    std::vector<Seen> last_seen;  // by call id
+    std::vector<Seen> earlier_seen;
+    std::size_t band_tokens = 0;      // distinct (band, token) pairs
     std::vector<bool> token_counted;  // by token id, when the multiplier is not per band
     std::size_t counted_tokens = 0;
     // The reasons "条件 n" by condition, and those with " / マルチ抽出 m" as they occur.
@@ -440,11 +489,12 @@ struct ScoreSteps::Engine {
 
     explicit Engine(Document validated) : rule(std::move(validated)) {
         const Document& points = rule["points"];
-        phone = decimal(points["phone"]);
-        cw = decimal(points["cw"]);
-        digital = decimal(points["digital"]);
+        phone = Points(decimal(points["phone"]));
+        cw = Points(decimal(points["cw"]));
+        digital = Points(decimal(points["digital"]));
         for (const Document& entry : rule["conditions"]) {
-            conditions.emplace_back(Condition::compile(entry["when"], 0), decimal(entry["points"]));
+            conditions.emplace_back(schema1::MemoCondition(Condition::compile(entry["when"], 0)),
+                                    Points(decimal(entry["points"])));
             condition_reasons.emplace_back("条件 " + std::to_string(conditions.size()));
         }
         duplicates = rule["duplicate"]["enabled"].get<bool>();
@@ -462,7 +512,7 @@ struct ScoreSteps::Engine {
         if (multi1_kind == Kind::registered) {
             for (const Document& r : m1["rules"]) {
                 const std::string source = r["source"].get<std::string>();
-                registered.push_back({Condition::compile(r["when"], 0),
+                registered.push_back({schema1::MemoCondition(Condition::compile(r["when"], 0)),
                                       source,
                                       schema1::work_field(source),
                                       kind_of(r["kind"].get<std::string>()),
@@ -474,17 +524,14 @@ struct ScoreSteps::Engine {
         const Document& m2 = rule["multi2"];
         multi2_kind = m2["kind"].get<std::string>();
         multi2_value = decimal(m2["value"]);
-        multi2_condition = Condition::compile(m2["condition"], 0);
+        multi2_condition = schema1::MemoCondition(Condition::compile(m2["condition"], 0));
         qualifier = multi2_kind == "bands" || multi2_kind == "qsos";
         band_sum = rule["formula"] == "band_sum";
     }
 
     // Ready for the entries: their texts folded afresh, the contacts seen sized for every entry (nearly
     // every one adds one).
-    void prepare(const Entries& entries) {
-        folded.reset(entries);
-        if (duplicates) seen.reserve(entries.size());
-    }
+    void prepare(const Entries& entries) { folded.reset(entries); }
 
     std::uint8_t family_of(std::uint32_t mode) {
         if (mode >= families.size())
@@ -540,7 +587,7 @@ struct ScoreSteps::Engine {
         w.fill(entries, i, folded);
         const std::uint32_t mode = w.id(WorkField::mode);
         const std::uint8_t fam = family_of(mode);
-        if (fam == NO_FAMILY) fail("未分類のモード: " + std::string(w[WorkField::mode]));
+        if (fam == NO_FAMILY) fail("未分類のモード: " + std::string(w.text(WorkField::mode)));
         const std::uint32_t band = w.id(WorkField::band);
         const std::uint32_t call = w.id(WorkField::call);
 
@@ -548,20 +595,21 @@ struct ScoreSteps::Engine {
         bool duplicate = false;
         if (duplicates) {
             if (call >= last_seen.size())
-                last_seen.resize(std::max<std::size_t>(call + 1, folded.id_bound()), NONE);
-            for (std::uint32_t s = last_seen[call]; s != NONE; s = seen[s].previous) {
-                if (seen[s].band == band && (!by_mode || seen[s].mode == mode)) {
-                    duplicate = true;
-                    break;
+                last_seen.resize(std::max<std::size_t>(call + 1, folded.id_bound()));
+            const Seen& last = last_seen[call];
+            if (last.band != NONE) {
+                duplicate = last.band == band && (!by_mode || last.mode == mode);
+                for (std::uint32_t s = last.previous; !duplicate && s != NONE; s = earlier_seen[s].previous) {
+                    duplicate = earlier_seen[s].band == band && (!by_mode || earlier_seen[s].mode == mode);
                 }
             }
         }
 
-        Decimal points = fam == PHONE ? phone : fam == CW ? cw : digital;
+        Points points = fam == PHONE ? phone : fam == CW ? cw : digital;
         const SharedText* reason = &fixed_text(ORDINARY);
         std::size_t reason_number = 0;  // the condition that gave the points, from 1
         if (duplicate) {
-            points = Decimal{};
+            points = Points();
             reason = &fixed_text(DUPLICATE);
         } else {
             for (std::size_t n = 0; n < conditions.size(); ++n) {
@@ -576,7 +624,7 @@ struct ScoreSteps::Engine {
 
         bool with_token = false;
         std::uint32_t t = 0;
-        if (points.sign() > 0 && multi1_kind != Kind::off) {
+        if (points.value.sign() > 0 && multi1_kind != Kind::off) {
             Extraction* x = &plain;
             if (multi1_kind == Kind::registered) {
                 x = nullptr;
@@ -592,7 +640,7 @@ struct ScoreSteps::Engine {
             t = token_id(*x);
             with_token = true;
         }
-        const bool qualifies = points.sign() > 0 && qualifier && multi2_condition(w);
+        const bool qualifies = points.value.sign() > 0 && qualifier && multi2_condition(w);
 
         // Everything that may fail is done; the sum is formed before any state changes.
         if (band >= band_place.size()) {
@@ -600,24 +648,44 @@ struct ScoreSteps::Engine {
             band_qualifies.resize(band + 1, false);
         }
         const std::uint32_t place = band_place[band];
-        const Decimal subtotal = (place == NONE ? Decimal{} : bands[place].points) + points;
+        const Band* held = place == NONE ? nullptr : &bands[place];
+        const std::int64_t held_units = held == nullptr ? 0 : held->units;
+        const bool in_units = (held == nullptr || held->in_units) && points.units >= 0 &&
+                              held_units <= MAX_UNITS - points.units;
+        const Decimal subtotal =
+            in_units ? Decimal{} : (held == nullptr ? Decimal{} : held->sum()) + points.value;
 
         if (duplicates && !duplicate) {
-            seen.push_back({band, mode, last_seen[call]});
-            last_seen[call] = static_cast<std::uint32_t>(seen.size() - 1);
+            Seen& last = last_seen[call];
+            std::uint32_t previous = NONE;
+            if (last.band != NONE) {
+                previous = static_cast<std::uint32_t>(earlier_seen.size());
+                earlier_seen.push_back(last);
+            }
+            last = {band, mode, previous};
         }
         if (place == NONE) {
             band_place[band] = static_cast<std::uint32_t>(bands.size());
             bands.push_back({});
         }
         Band& b = bands[band_place[band]];
-        b.points = subtotal;
+        if (in_units) {
+            b.units += points.units;
+        } else {
+            b.in_units = false;
+            b.points = subtotal;
+        }
         ScoreRow& row = score.rows.emplace_back();
-        row.points = points;
+        row.points = points.value;
         row.reason = *reason;
         if (with_token) {
-            const bool new_in_band = band_tokens.insert((std::uint64_t{band} << 32) | t);
-            if (new_in_band) ++b.tokens;
+            if (t >= b.token_seen.size()) b.token_seen.resize(std::max<std::size_t>(t + 1, token_ids.size()));
+            const bool new_in_band = !b.token_seen[t];
+            if (new_in_band) {
+                b.token_seen[t] = true;
+                ++b.tokens;
+                ++band_tokens;
+            }
             bool fresh = new_in_band;
             if (!per_band) {
                 if (t >= token_counted.size()) token_counted.resize(t + 1, false);
@@ -653,13 +721,13 @@ struct ScoreSteps::Engine {
         Decimal points;
         Decimal base;
         for (const Band& band : bands) {
-            points += band.points;
-            if (band_sum) base += multi1_kind == Kind::off ? band.points : band.points * band.tokens;
+            const Decimal sum = band.sum();
+            points += sum;
+            if (band_sum) base += multi1_kind == Kind::off ? sum : sum * band.tokens;
         }
         score.points = points;
-        score.multi1 = multi1_kind == Kind::off
-                           ? 1
-                           : static_cast<std::int64_t>(per_band ? band_tokens.size() : counted_tokens);
+        score.multi1 =
+            multi1_kind == Kind::off ? 1 : static_cast<std::int64_t>(per_band ? band_tokens : counted_tokens);
         if (multi2_kind == "off") {
             score.multi2 = Decimal(1);
         } else if (multi2_kind == "fixed") {

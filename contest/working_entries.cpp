@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "contest/base_call.h"
 #include "contest/text_hash.h"
 #include "interchange/exporting.h"
-#include "interchange/ordered_tasks.h"
 #include "store/kit/paths.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
@@ -189,6 +194,7 @@ Entries::Entries() {
     const std::uint64_t h = text_hash({});
     std::size_t at = h & (index_.size() - 1);
     index_[at] = {static_cast<std::uint32_t>(h >> 32), EMPTY_ID};
+    indexed_ = 1;
 }
 
 Entries::Entries(const Entries& other)
@@ -200,7 +206,11 @@ Entries::Entries(const Entries& other)
       plain_(other.plain_),
       owned_(other.owned_),
       owned_ids_(other.owned_ids_),
-      index_(other.index_) {
+      index_(other.index_),
+      indexed_(other.indexed_),
+      call_index_(other.call_index_),
+      call_shift_(other.call_shift_),
+      numbered_rows_(other.numbered_rows_) {
     // The index holds ids only; the copied texts are viewed where this copy holds them.
     for (std::size_t k = 0; k < owned_.size(); ++k) texts_[owned_ids_[k]] = owned_[k];
 }
@@ -215,19 +225,27 @@ Entries& Entries::operator=(const Entries& other) {
 
 std::optional<std::uint32_t> Entries::text_id(std::string_view text) const {
     const std::uint64_t h = text_hash(text);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    const std::size_t mask = index_.size() - 1;
-    for (std::size_t at = h & mask; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
-        if (index_[at].tag == tag && texts_[index_[at].id] == text) return index_[at].id;
-    }
-    return std::nullopt;
+    if (const std::uint32_t id = indexed_id(text, h); id != ABSENT_ID) return id;
+    return numbered_call(text, h);
 }
 
-void Entries::reserve_texts(std::size_t count) {
-    texts_.reserve(texts_.size() + count);
-    plain_.reserve(plain_.size() + count);
-    const std::size_t slots = hash_table_size(texts_.size() + count);
-    if (slots > index_.size()) rehash(slots);
+std::optional<std::uint32_t> Entries::numbered_call(std::string_view text, std::uint64_t h) const {
+    if (call_index_.empty()) return std::nullopt;
+    const std::vector<std::uint64_t>& table = call_index_[call_index_.size() == 1 ? 0 : h >> call_shift_];
+    const std::uint64_t tag = h >> 32;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+        // Read whole: while the entries are built, a helper may be filling other slots of the table.
+        const std::uint64_t slot = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(table[at]))
+                                       .load(std::memory_order_relaxed);
+        if (slot == 0) return std::nullopt;
+        if ((slot >> 32) != tag) continue;
+        const std::size_t row = static_cast<std::uint32_t>(slot) - 1;
+        // A call first seen on a row not numbered yet has no id yet either.
+        if (row >= numbered_rows_) continue;
+        if ((*rows_)[row].field(store::logfile::QsoField::call) != text) continue;
+        return columns_[row * COLUMNS];
+    }
 }
 
 void Entries::rehash(std::size_t slots) {
@@ -246,22 +264,24 @@ std::uint32_t Entries::intern(std::string_view text, bool lasting) {
     return intern_hashed(text, text_hash(text), lasting);
 }
 
-void Entries::prefetch_slot(std::uint64_t hash) const { prefetch(&index_[hash & (index_.size() - 1)]); }
-
 std::uint32_t Entries::intern_hashed(std::string_view text, std::uint64_t h, bool lasting) {
     std::size_t at = 0;
     if (const std::uint32_t held = find_slot(text, h, at); held != ABSENT_ID) return held;
+    if (const std::optional<std::uint32_t> call = numbered_call(text, h)) return *call;
     return add_text(text, h, at, lasting, plain_text(text));
 }
 
-std::uint32_t Entries::intern_log_text(std::string_view text, std::uint64_t h, bool plain) {
-    std::size_t at = 0;
-    if (const std::uint32_t held = find_slot(text, h, at); held != ABSENT_ID) return held;
-    return add_text(text, h, at, true, plain);
+std::uint32_t Entries::indexed_id(std::string_view text, std::uint64_t h) const {
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = h & mask; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
+        if (index_[at].tag == tag && texts_[index_[at].id] == text) return index_[at].id;
+    }
+    return ABSENT_ID;
 }
 
 std::uint32_t Entries::find_slot(std::string_view text, std::uint64_t h, std::size_t& at) {
-    if (texts_.size() + 1 > index_.size() / 4 * 3) rehash(index_.size() * 2);
+    if (indexed_ + 1 > index_.size() / 4 * 3) rehash(index_.size() * 2);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     const std::size_t mask = index_.size() - 1;
     for (at = h & mask; index_[at].id != ABSENT_ID; at = (at + 1) & mask) {
@@ -284,6 +304,7 @@ std::uint32_t Entries::add_text(std::string_view text, std::uint64_t h, std::siz
         texts_.push_back(owned_.back());
     }
     index_[at] = {static_cast<std::uint32_t>(h >> 32), id};
+    ++indexed_;
     return id;
 }
 
@@ -377,27 +398,23 @@ namespace {
 
 // What the entries take from one row's log fields, read on a helper thread: the call as a view with
 // its hash and whether it is plain, and the band's and mode's short-text keys (0: read the text from
-// the row again).
+// the row again). Left unset until read (no row's bytes are cleared first).
 struct GatheredRow {
-    const char* call = nullptr;
-    std::uint32_t call_size = 0;
-    bool call_plain = false;
-    std::uint64_t call_hash = 0;
-    std::uint64_t band_key = 0;
-    std::uint64_t mode_key = 0;
+    const char* call;
+    std::uint32_t call_size;
+    bool call_plain;
+    std::uint64_t call_hash;
+    std::uint64_t band_key;
+    std::uint64_t mode_key;
+    std::string_view call_text() const { return {call, call_size}; }
 };
 
-// Rows a helper reads at a time: few enough that the blocks in flight stay in the caches between the
-// helper that reads one and the thread that numbers it, many enough that handing them over costs
-// little beside the reading.
+// Rows read as one task: many enough that handing them over costs little beside the reading.
 constexpr std::size_t GATHER_ROWS = 8192;
-// Two helpers read well ahead of the numbering; more only take cores from it and from the log reads.
-constexpr std::size_t GATHER_THREADS = 2;
 
-std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from,
-                                     std::size_t to) {
+void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from, std::size_t to,
+                 GatheredRow* out) {
     using store::logfile::QsoField;
-    std::vector<GatheredRow> out(to - from);
     // The rows follow the contacts' times, which a log may hold a little out of order: the rows a
     // while ahead ask for their line entries, those a little ahead for their fields.
     constexpr std::size_t LINE_AHEAD = 32, FIELDS_AHEAD = 16;
@@ -412,7 +429,7 @@ std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& r
         }
         const store::search::LogRow& row = rows[i];
         const std::string_view call = row.field(QsoField::call);
-        GatheredRow& g = out[i - from];
+        GatheredRow& g = out[i];
         g.call = call.data();
         g.call_size = static_cast<std::uint32_t>(call.size());
         g.call_plain = plain_text(call);
@@ -420,7 +437,6 @@ std::vector<GatheredRow> gather_rows(const std::vector<store::search::LogRow>& r
         g.band_key = ShortTextIds::key(row.field(QsoField::band));
         g.mode_key = ShortTextIds::key(row.field(QsoField::mode));
     }
-    return out;
 }
 
 }  // namespace
@@ -433,11 +449,76 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
     out.blocks_.reserve(count);
     out.columns_.reserve(count * Entries::COLUMNS);
     // Nearly every contact has a call of its own; bands and modes are few.
-    out.reserve_texts(count);
+    out.texts_.reserve(count + 64);
+    out.plain_.reserve(count + 64);
     // One block per row with draft values: reserved once, so that growing never holds two copies.
     const auto with_values = static_cast<std::size_t>(
         std::count_if(drafts.begin(), drafts.end(), [](const DraftValues* v) { return v != nullptr; }));
     out.values_.reserve(with_values * KEY_COUNT);
+    if (count == 0) return out;
+
+    // Side by side: helpers read the rows' fields a block at a time, each row sent to the table of its
+    // call's hash; a helper per table takes its rows block by block in row order and notes for every
+    // row the first row with the same call; this thread numbers the rows in order as their blocks are
+    // done, a call seen before taking that row's id. The ids follow the rows as they always have,
+    // without one large table probed at random on this thread.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const bool alone = count <= GATHER_ROWS || cores < 2;
+    const std::size_t tables = alone || cores < 4 ? 1 : 2;
+    const std::size_t readers = alone ? 0 : cores < 4 ? 1 : 2;
+    out.call_shift_ = tables == 1 ? 0 : 63;
+    const auto table_of = [&](std::uint64_t hash) -> std::size_t {
+        return tables == 1 ? 0 : static_cast<std::size_t>(hash >> out.call_shift_);
+    };
+
+    const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
+    const auto gathered = std::make_unique_for_overwrite<GatheredRow[]>(count);
+    const auto first_row = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+    std::vector<std::vector<std::uint32_t>> table_rows(blocks * tables);  // by block, then table
+    out.call_index_.resize(tables);
+
+    const auto read_block = [&](std::size_t block) {
+        const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
+        gather_rows(selection.rows, from, to, gathered.get());
+        for (std::size_t t = 0; t < tables; ++t)
+            table_rows[block * tables + t].reserve((to - from) / tables * 5 / 4);
+        for (std::size_t i = from; i < to; ++i)
+            table_rows[block * tables + table_of(gathered[i].call_hash)].push_back(
+                static_cast<std::uint32_t>(i));
+    };
+    // A table holds every row it could be given, so that it never grows while this thread probes it;
+    // its slots are written and read whole, as this thread may read one while it is filled.
+    const auto open_table = [&](std::size_t t) { out.call_index_[t].assign(hash_table_size(count), 0); };
+    const auto table_block = [&](std::size_t t, std::size_t block) {
+        std::vector<std::uint64_t>& table = out.call_index_[t];
+        const std::size_t mask = table.size() - 1;
+        std::vector<std::uint32_t>& rows = table_rows[block * tables + t];
+        // Nearly every call is new, its slot anywhere in the table: the slots are asked for ahead.
+        constexpr std::size_t SLOT_AHEAD = 16;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (k + SLOT_AHEAD < rows.size())
+                prefetch(&table[gathered[rows[k + SLOT_AHEAD]].call_hash & mask]);
+            const std::uint32_t row = rows[k];
+            const GatheredRow& g = gathered[row];
+            const std::uint64_t tag = g.call_hash >> 32;
+            for (std::size_t at = g.call_hash & mask;; at = (at + 1) & mask) {
+                const std::atomic_ref<std::uint64_t> place(table[at]);
+                const std::uint64_t slot = place.load(std::memory_order_relaxed);
+                if (slot == 0) {
+                    place.store((tag << 32) | (row + 1), std::memory_order_relaxed);
+                    first_row[row] = row;
+                    break;
+                }
+                const auto held = static_cast<std::uint32_t>(slot) - 1;
+                if ((slot >> 32) == tag && gathered[held].call_text() == g.call_text()) {
+                    first_row[row] = held;
+                    break;
+                }
+            }
+        }
+        std::vector<std::uint32_t>().swap(rows);
+    };
+
     ShortTextIds short_ids;
     const auto short_id = [&](std::uint64_t key, std::size_t row, QsoField field) {
         std::uint32_t id = key == 0 ? ShortTextIds::NONE : short_ids.find(key);
@@ -447,40 +528,135 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
         }
         return id;
     };
-    // Helpers read the rows' fields and hash their calls a block at a time, ahead of this thread, which
-    // numbers them in row order (the ids follow the rows as they always have).
-    const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
-    interchange::ordered_tasks::run_in_order<char>(
-        blocks,
-        [&](char&, std::size_t block) {
-            const std::size_t from = block * GATHER_ROWS;
-            return gather_rows(selection.rows, from, std::min(count, from + GATHER_ROWS));
-        },
-        [&](std::size_t block, const std::vector<GatheredRow>& gathered) {
-            const std::size_t from = block * GATHER_ROWS;
-            // The calls' slots are asked for a little ahead: nearly every call is new, and its slot is
-            // anywhere in a table as large as the selection.
-            constexpr std::size_t SLOT_AHEAD = 16;
-            for (std::size_t k = 0; k < std::min(SLOT_AHEAD, gathered.size()); ++k)
-                out.prefetch_slot(gathered[k].call_hash);
-            for (std::size_t k = 0; k < gathered.size(); ++k) {
-                if (k + SLOT_AHEAD < gathered.size()) out.prefetch_slot(gathered[k + SLOT_AHEAD].call_hash);
-                const GatheredRow& g = gathered[k];
-                const std::size_t i = from + k;
-                // The log's texts live as long as the selection's rows: numbered as views into them.
-                out.columns_.push_back(
-                    out.intern_log_text(std::string_view(g.call, g.call_size), g.call_hash, g.call_plain));
-                out.columns_.push_back(short_id(g.band_key, i, QsoField::band));
-                out.columns_.push_back(short_id(g.mode_key, i, QsoField::mode));
-                const DraftValues* values = drafts[i];
-                if (values == nullptr) {
-                    out.blocks_.push_back(Entries::NO_BLOCK);
-                    continue;
+    const auto number_block = [&](std::size_t block) {
+        const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
+        // A call seen before takes the id of its first row, anywhere in the columns: asked for ahead.
+        constexpr std::size_t FIRST_AHEAD = 16;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + FIRST_AHEAD < to && first_row[i + FIRST_AHEAD] != i + FIRST_AHEAD)
+                prefetch(out.columns_.data() + std::size_t{first_row[i + FIRST_AHEAD]} * Entries::COLUMNS);
+            const GatheredRow& g = gathered[i];
+            const std::uint32_t first = first_row[i];
+            std::uint32_t call = 0;
+            if (first != i) {
+                call = out.columns_[first * Entries::COLUMNS];
+            } else {
+                // The first row with this call: the text may have come before as a band, a mode or a
+                // draft value, which the index holds; else it is new. The log's texts live as long as
+                // the selection's rows: numbered as views into them.
+                call = out.indexed_id(g.call_text(), g.call_hash);
+                if (call == Entries::ABSENT_ID) {
+                    call = static_cast<std::uint32_t>(out.texts_.size());
+                    out.texts_.emplace_back(g.call, g.call_size);
+                    out.plain_.push_back(g.call_plain ? 1 : 0);
                 }
-                out.add_draft_block(*values);
             }
-        },
-        GATHER_THREADS);
+            out.columns_.push_back(call);
+            out.numbered_rows_ = i + 1;
+            out.columns_.push_back(short_id(g.band_key, i, QsoField::band));
+            out.columns_.push_back(short_id(g.mode_key, i, QsoField::mode));
+            const DraftValues* values = drafts[i];
+            if (values == nullptr) {
+                out.blocks_.push_back(Entries::NO_BLOCK);
+                continue;
+            }
+            out.add_draft_block(*values);
+        }
+    };
+
+    if (alone) {
+        for (std::size_t b = 0; b < blocks; ++b) read_block(b);
+        open_table(0);
+        for (std::size_t b = 0; b < blocks; ++b) table_block(0, b);
+        for (std::size_t b = 0; b < blocks; ++b) number_block(b);
+        return out;
+    }
+
+    // Each block read (READ, or FAILED when it never will be), and the blocks each table has done
+    // (ALL_FAILED: it stopped); a failure of any thread stops the others and is raised here.
+    constexpr std::uint8_t READ = 1, FAILED = 2;
+    constexpr std::size_t ALL_FAILED = ~std::size_t{0};
+    std::vector<std::atomic<std::uint8_t>> read(blocks);
+    std::vector<std::atomic<std::size_t>> tabled(tables);
+    std::atomic<std::size_t> next_read{0};
+    std::atomic<bool> stopped{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto stop_with = [&](std::exception_ptr error) {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::move(error);
+        stopped = true;
+    };
+    const auto reader = [&] {
+        for (std::size_t b = next_read++; b < blocks; b = next_read++) {
+            std::uint8_t state = FAILED;
+            if (!stopped) {
+                try {
+                    read_block(b);
+                    state = READ;
+                } catch (...) {
+                    stop_with(std::current_exception());
+                }
+            }
+            read[b].store(state, std::memory_order_release);
+            read[b].notify_all();
+        }
+    };
+    const auto table_keeper = [&](std::size_t t) {
+        const auto give_up = [&] {
+            tabled[t].store(ALL_FAILED, std::memory_order_release);
+            tabled[t].notify_all();
+        };
+        try {
+            open_table(t);
+        } catch (...) {
+            stop_with(std::current_exception());
+            return give_up();
+        }
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::uint8_t state = 0;
+            while ((state = read[b].load(std::memory_order_acquire)) == 0)
+                read[b].wait(0, std::memory_order_acquire);
+            if (state == FAILED || stopped) return give_up();
+            try {
+                table_block(t, b);
+            } catch (...) {
+                stop_with(std::current_exception());
+                return give_up();
+            }
+            tabled[t].store(b + 1, std::memory_order_release);
+            tabled[t].notify_all();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 0; t < tables; ++t) helpers.emplace_back(table_keeper, t);
+            for (std::size_t r = 0; r < readers; ++r) helpers.emplace_back(reader);
+        } catch (...) {
+            // No thread to be had: the helpers started see the stop and end.
+            stop_with(std::current_exception());
+            for (std::size_t t = helpers.size(); t < tables; ++t) {
+                tabled[t].store(ALL_FAILED, std::memory_order_release);
+                tabled[t].notify_all();
+            }
+            reader();
+        }
+        try {
+            for (std::size_t b = 0; b < blocks && !stopped; ++b) {
+                for (std::size_t t = 0; t < tables; ++t) {
+                    std::size_t done = 0;
+                    while ((done = tabled[t].load(std::memory_order_acquire)) < b + 1)
+                        tabled[t].wait(done, std::memory_order_acquire);
+                }
+                if (stopped) break;
+                number_block(b);
+            }
+        } catch (...) {
+            stop_with(std::current_exception());
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
     return out;
 }
 
@@ -526,10 +702,14 @@ Selection select_logs(store::storage::Repository& repo, const std::vector<std::f
     }
     auto [sessions, rows] = interchange::exporting::select_rows(
         repo, paths, sota_export::minute_boundary(start, false), sota_export::minute_boundary(end, true));
+    // The rows of one log share its own callsign: each log's is compared once.
+    const std::string* checked = nullptr;
     for (const auto& row : rows) {
+        if (&row.own() == checked) continue;
         if (row.own() != base && row.own() != portable) {
             throw std::invalid_argument("異なる基本コール又は/8以外のログを統合できません。");
         }
+        checked = &row.own();
     }
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);

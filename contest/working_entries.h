@@ -168,15 +168,14 @@ class Entries {
     std::uint32_t intern(std::string_view text, bool lasting = false);
     // The same with the text's hash already made.
     std::uint32_t intern_hashed(std::string_view text, std::uint64_t hash, bool lasting);
-    // A text of the selection's logs, its hash and plainness made beforehand.
-    std::uint32_t intern_log_text(std::string_view text, std::uint64_t hash, bool plain);
-    // The id of a held text, or ABSENT_ID with `at` the free slot where it goes.
+    // The id of a text in the index, or ABSENT_ID.
+    std::uint32_t indexed_id(std::string_view text, std::uint64_t hash) const;
+    // The same, or ABSENT_ID with `at` the free slot where it goes.
     std::uint32_t find_slot(std::string_view text, std::uint64_t hash, std::size_t& at);
     std::uint32_t add_text(std::string_view text, std::uint64_t hash, std::size_t at, bool lasting,
                            bool plain);
-    // Asks for the slot a hash probes first, ahead of intern_hashed.
-    void prefetch_slot(std::uint64_t hash) const;
-    void reserve_texts(std::size_t count);
+    // The id of a call of the selection's rows already numbered, or nullopt.
+    std::optional<std::uint32_t> numbered_call(std::string_view text, std::uint64_t hash) const;
     void rehash(std::size_t slots);
     void open_block();
     // A block of ids for an entry with draft values, its call, band and mode already in the columns.
@@ -192,7 +191,15 @@ class Entries {
     std::vector<std::uint8_t> plain_;                           // by id: plain()
     std::deque<std::string> owned_;         // the copied texts (stable addresses: texts_ points into them)
     std::vector<std::uint32_t> owned_ids_;  // their ids, in the same order
-    std::vector<Slot> index_;               // open addressing: (hash tag, id) of every text but the flags'
+    // Open addressing: (hash tag, id) of every text but the flags' and the selection's calls.
+    std::vector<Slot> index_;
+    std::size_t indexed_ = 0;  // the texts in index_
+    // The selection's calls, numbered apart: tables chosen by the top bit of a call's hash, each slot
+    // (hash tag << 32 | row + 1, 0 when free) naming the first row with that call (its id is that
+    // row's call id).
+    std::vector<std::vector<std::uint64_t>> call_index_;
+    unsigned call_shift_ = 0;        // a call's table: its hash shifted right by this
+    std::size_t numbered_rows_ = 0;  // the rows whose call has its id
 };
 
 // The exchange candidates in the remarks' first section: NFKC, the filter text removed literally and

@@ -28,8 +28,12 @@ Selection select(store::storage::Repository& repo, const std::vector<std::filesy
     const std::string station = store::logfile::validate_station(norm(own), "");
     auto [sessions, rows] =
         exporting::select_rows(repo, paths, minute_boundary(start, false), minute_boundary(end, true));
+    // The rows of one log share its own callsign: each log's is compared once.
+    const std::string* checked = nullptr;
     for (const LogRow& row : rows) {
+        if (&row.own() == checked) continue;
         if (row.own() != station) throw std::invalid_argument("出力元の自局と異なるログが含まれています。");
+        checked = &row.own();
     }
     if (!remarks.empty()) {
         const std::string needle = text::casefold(remarks);

@@ -367,8 +367,9 @@ TEST(Scoring, ConditionsJudgeEachEntryAsMatchesDoes) {
     const Fields cw = qso("JA1AA", "7", "CW", "10");
     const std::vector<Case> cases = {
         {leaf("area", "eq", "tokyo"),
-         {with(cw, {{"area", "Tokyo"}}), with(cw, {{"area", "Osaka"}}), cw},
-         {"条件 1", "通常点", "判定情報が未設定です: area"}},
+         {with(cw, {{"area", "Tokyo"}}), with(cw, {{"area", "Osaka"}}), cw, with(cw, {{"area", "Tokyo"}}),
+          cw},
+         {"条件 1", "通常点", "判定情報が未設定です: area", "条件 1", "判定情報が未設定です: area"}},
         {leaf("area", "eq", "ｔｏｋｙｏ"), {with(cw, {{"area", "Ｔｏｋｙｏ"}})}, {"条件 1"}},
         {leaf("mode", "in", " ft8 , Cw "),
          {with(cw, {{"mode", " cw "}}), with(cw, {{"mode", "SSB"}})},
@@ -380,6 +381,10 @@ TEST(Scoring, ConditionsJudgeEachEntryAsMatchesDoes) {
         {group("any", {leaf("country", "eq", "JA"), leaf("call", "starts", "ja")}),
          {cw, with(cw, {{"country", "ja"}}), with(cw, {{"country", "W"}, {"call", "W1AW"}})},
          {"判定情報が未設定です: country", "条件 1", "通常点"}},
+        // Two values read: the same mode with another call is judged afresh.
+        {group("all", {leaf("mode", "eq", "cw"), leaf("call", "starts", "ja")}),
+         {cw, with(cw, {{"call", "W1AW"}}), with(cw, {{"call", "JA2BB"}})},
+         {"条件 1", "通常点", "条件 1"}},
         {group("all", {leaf("band", "eq", "7"), leaf("prefix", "eq", "X")}),
          {with(cw, {{"band", "14"}}), cw, with(cw, {{"prefix", "x"}})},
          {"通常点", "判定情報が未設定です: prefix", "条件 1"}},
@@ -442,6 +447,28 @@ TEST(Scoring, OverflowIsAValueFailure) {
     // The points sum fits; points x the second multiplier needs more than 18 digits.
     EXPECT_EQ(failure_text<std::invalid_argument>([&] { contest::score(rule, make(rows)); }),
               contest::SCORE_OVERFLOW_MESSAGE);
+}
+
+// A band's points past what the sum's smallest decimal place can hold in 18 digits: the sum stays exact,
+// and the contact that would need a 19th digit fails alone.
+TEST(Scoring, LargeBandSumsStayExact) {
+    Document rule = contest::default_rule();
+    rule["multi1"]["kind"] = "off";
+    rule["duplicate"]["enabled"] = false;
+    rule["points"]["cw"] = 100000000;
+    rule["conditions"] = Document::array({{{"when", leaf("mode", "eq", "SSB")}, {"points", 0.000001}}});
+    std::vector<Fields> rows(10001, qso("JA1AA", "7", "CW"));
+    const Score whole = contest::score(rule, make(rows));
+    EXPECT_EQ(total(whole), "1000100000000");
+    EXPECT_TRUE(whole.problems.empty());
+
+    rows.push_back(qso("JA1AA", "7", "SSB"));
+    rows.push_back(qso("JA1AA", "7", "CW"));
+    const Score s = contest::score(rule, make(rows));
+    EXPECT_EQ(s.problems,
+              std::vector<std::string>{"10002行目: " + std::string(contest::SCORE_OVERFLOW_MESSAGE)});
+    EXPECT_EQ(s.points.to_string(), "1000200000000");
+    EXPECT_EQ(total(s), "absent");
 }
 
 // Thousands of contacts against a plain reference: calls repeated in other cases and with blanks,

@@ -232,6 +232,52 @@ TEST(Entries, LargeSelectionNumberedAsOne) {
     EXPECT_TRUE(entries.plain(*entries.text_id("JA0A0")));
 }
 
+// Ids run in the order texts first occur, row by row: the call, band and mode, then the draft's values;
+// a draft text equal to a call seen before or only later, or to a band, shares that text's one id.
+TEST(Entries, IdsInOrderOfFirstOccurrence) {
+    DataRoot root(false);
+    const auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12000; ++i) {
+        lines.push_back(line("2025-" + two(1 + i / 1000) + "-" + two(1 + i / 40 % 25),
+                             two(i / 60 % 24) + ":" + two(i % 60), std::to_string(1 + i % 29),
+                             i % 3 ? "CW" : "SSB",
+                             "JA" + std::to_string(i % 10) + "B" + std::to_string(i * 7 % 5000)));
+    }
+    const auto log = root.write_log("2025_JE7QWX_.txt", lines);
+    kavlo::store::storage::Repository repo(root.path());
+    const contest::Selection selection = contest::select_logs(repo, {log}, "JE7QWX");
+    ASSERT_EQ(selection.rows.size(), 12000u);
+    const auto call_of = [&](std::size_t i) { return std::string(selection.rows[i].qso().call); };
+    contest::Draft draft;
+    std::vector<std::string> received(selection.rows.size());
+    for (std::size_t i = 0; i < selection.rows.size(); ++i) {
+        if (i % 5 == 0) received[i] = call_of((i + 9000) % selection.rows.size());  // mostly one not seen yet
+        if (i % 7 == 0) received[i] = call_of(i / 3);
+        if (i % 11 == 0) received[i] = std::to_string(1 + i % 40);  // a band's text, or one of none
+        if (i % 13 == 0) received[i] = "r" + call_of(i);
+        if (!received[i].empty())
+            draft[{selection.rows[i].path_text(), selection.rows[i].line()}]["received"] = received[i];
+    }
+    const contest::Entries entries = contest::entries(selection, draft);
+    std::map<std::string, std::uint32_t> expected = {{"", contest::Entries::EMPTY_ID}};
+    std::uint32_t next = contest::Entries::ROW_ID + 1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto qso = selection.rows[i].qso();
+        std::vector<std::pair<Key, std::string>> values = {
+            {Key::call, qso.call}, {Key::band, qso.band}, {Key::mode, qso.mode}};
+        if (!received[i].empty()) values.emplace_back(Key::exchange, received[i]);
+        for (const auto& [key, text] : values) {
+            const std::uint32_t id = expected.emplace(text, next).first->second;
+            if (id == next) ++next;
+            ASSERT_EQ(entries.value_id(i, key), id) << i << " " << text;
+            ASSERT_EQ(entries.text_id(text), id) << text;
+        }
+    }
+    EXPECT_EQ(entries.id_count(), next);
+    EXPECT_EQ(entries.text_id("r"), std::nullopt);
+}
+
 // The draft: values in name order whatever names they have, a contact's values where they were while
 // thousands of others are added, any line number (a stray one far beyond the log included), copies
 // that stand alone, and equality whatever the order contacts were given values in.
