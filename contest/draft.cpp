@@ -81,7 +81,7 @@ Value& DraftValues::operator[](DraftName name) {
     // Known names are compared by number, without their text.
     while (it != items_.end() && it->first < name) ++it;
     if (it != items_.end() && it->first == name) return it->second;
-    return items_.insert(it, Item{name, std::string()})->second;
+    return items_.emplace(it, name, std::string())->second;
 }
 
 DraftValues::const_iterator DraftValues::find(DraftName name) const {

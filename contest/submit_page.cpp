@@ -229,7 +229,8 @@ std::string club_caption(std::string_view typed_number, const std::string* match
         out = "DBに未掲載です。手入力した番号で出力できます。";
     else
         out = "クラブ番号を入れると名称を表示します。";
-    out += "\n" + std::string(period);
+    out += '\n';
+    out += period;
     if (!first_date.empty() &&
         ((!valid_from.empty() && first_date < valid_from) || (!valid_to.empty() && last_date > valid_to)))
         out += "\n交信期間はDBの参照期間外です。当時の登録情報を確認してください。";

@@ -465,9 +465,16 @@ std::size_t review_page_count(std::size_t total) {
 std::string review_page_label(std::size_t page, std::size_t total) {
     std::string count = std::to_string(total);
     for (int at = static_cast<int>(count.size()) - 3; at > 0; at -= 3)
-        count.insert(static_cast<std::size_t>(at), ",");
-    return std::to_string(page + 1) + "/" + std::to_string(review_page_count(total)) + "ページ・最大" +
-           std::to_string(REVIEW_PAGE_SIZE) + "件表示／全" + count + "件";
+        count.insert(static_cast<std::size_t>(at), 1, ',');
+    std::string label = std::to_string(page + 1);
+    label += '/';
+    label += std::to_string(review_page_count(total));
+    label += "ページ・最大";
+    label += std::to_string(REVIEW_PAGE_SIZE);
+    label += "件表示／全";
+    label += count;
+    label += "件";
+    return label;
 }
 
 }  // namespace kavlo::contest

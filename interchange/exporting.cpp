@@ -1345,7 +1345,9 @@ HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, con
     bool& wider_than_initial = made.wider_than_initial;
     std::array<std::string_view, HAMLOG_COLUMNS> cells;
     // Room reused from row to row: the columns made from the fields, and one value's CP932 bytes.
-    char date[10], time[6];
+    // The date's room is wider than its usual ten characters so that the vectorised copy below stays
+    // inside it.
+    char date[16], time[6];
     std::string long_date, long_time, grid, qsl, name, remarks1, remarks2, rmks1_text, rmks2_text, outside,
         joined, bytes;
     std::string& out = made.bytes;
@@ -1357,7 +1359,7 @@ HamlogBlock hamlog_block(const std::vector<LogRow>& rows, std::size_t block, con
         const Contact q = Contact::of(row);
         cells[0] = q.call;
         // The date with "/" and the time with "J", in place when they have their usual lengths.
-        if (q.date.size() <= sizeof date && q.time.size() < sizeof time) {
+        if (q.date.size() <= 10 && q.time.size() < sizeof time) {
             std::replace_copy(q.date.begin(), q.date.end(), date, '-', '/');
             cells[1] = {date, q.date.size()};
             std::copy(q.time.begin(), q.time.end(), time);
