@@ -29,7 +29,8 @@ SharedLibrary::SharedLibrary(const std::string& name) : name_(name) {
 
 void* SharedLibrary::symbol(const char* name) const {
     FARPROC address = GetProcAddress(reinterpret_cast<HMODULE>(handle_), name);
-    if (address == nullptr) throw std::runtime_error(name_ + ": " + name + ": " + library_failure(GetLastError()));
+    if (address == nullptr)
+        throw std::runtime_error(name_ + ": " + name + ": " + library_failure(GetLastError()));
     return reinterpret_cast<void*>(address);
 }
 

@@ -20,8 +20,8 @@ PdfFormWriter::PdfFormWriter() {
     try {
         module_ = std::make_unique<platform::SharedLibrary>(store::kit::path_utf8(path));
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error("所定様式PDFの描画モジュールを読み込めません: " + store::kit::path_utf8(path) +
-                                 "\n" + e.what());
+        throw std::runtime_error(
+            "所定様式PDFの描画モジュールを読み込めません: " + store::kit::path_utf8(path) + "\n" + e.what());
     }
     auto* open = module_->function<contest::FormWriter()>("kavlo_pdf_form_open");
     close_ = module_->function<void()>("kavlo_pdf_form_close");
