@@ -8,8 +8,18 @@
 #include <limits>
 #include <memory>
 
+#include "platform/shared_library.h"
 #include "store/kit/dates.h"
 #include "store/kit/text.h"
+
+// The build names the library (net/CMakeLists.txt); the usual names where it does not.
+#ifndef KAVLO_CURL_LIBRARY
+#ifdef _WIN32
+#define KAVLO_CURL_LIBRARY "libcurl.dll"
+#else
+#define KAVLO_CURL_LIBRARY "libcurl.so.4"
+#endif
+#endif
 
 namespace kavlo::net {
 
@@ -66,11 +76,62 @@ std::int64_t retry_after_seconds(const std::optional<std::string>& value) {
 
 // ---- the libcurl transport ----------------------------------------------------------------------
 
+// libcurl, loaded on the first request: most runs of a program never go on the network, and the library
+// with the TLS, compression and directory libraries under it would otherwise be mapped and bound at
+// every start. Only the functions below are used; the header gives their types and constants.
+struct CurlLibrary {
+    platform::SharedLibrary library{KAVLO_CURL_LIBRARY};
+    decltype(::curl_global_init)* global_init =
+        library.function<decltype(::curl_global_init)>("curl_global_init");
+    decltype(::curl_easy_init)* easy_init = library.function<decltype(::curl_easy_init)>("curl_easy_init");
+    decltype(::curl_easy_setopt)* easy_setopt =
+        library.function<decltype(::curl_easy_setopt)>("curl_easy_setopt");
+    decltype(::curl_easy_perform)* easy_perform =
+        library.function<decltype(::curl_easy_perform)>("curl_easy_perform");
+    decltype(::curl_easy_getinfo)* easy_getinfo =
+        library.function<decltype(::curl_easy_getinfo)>("curl_easy_getinfo");
+    decltype(::curl_easy_cleanup)* easy_cleanup =
+        library.function<decltype(::curl_easy_cleanup)>("curl_easy_cleanup");
+    decltype(::curl_easy_strerror)* easy_strerror =
+        library.function<decltype(::curl_easy_strerror)>("curl_easy_strerror");
+    decltype(::curl_slist_append)* slist_append =
+        library.function<decltype(::curl_slist_append)>("curl_slist_append");
+    decltype(::curl_slist_free_all)* slist_free_all =
+        library.function<decltype(::curl_slist_free_all)>("curl_slist_free_all");
+};
+
+// The loaded library, set up once (curl_global_init) for the process. A library that cannot be loaded or
+// set up is reported the same way on every later request.
+const CurlLibrary& curl() {
+    struct Loaded {
+        std::unique_ptr<CurlLibrary> api;
+        std::string failure;
+    };
+    // Never destroyed: a worker left to end by itself at exit may still be in a transfer.
+    static const Loaded& loaded = *[] {
+        auto* result = new Loaded;
+        try {
+            result->api = std::make_unique<CurlLibrary>();
+        } catch (const std::exception& e) {
+            result->failure =
+                std::string("通信ライブラリ（") + KAVLO_CURL_LIBRARY + "）を読み込めません: " + e.what();
+            return result;
+        }
+        if (result->api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            result->api.reset();
+            result->failure = "libcurl を初期化できません";
+        }
+        return result;
+    }();
+    if (!loaded.api) throw std::runtime_error(loaded.failure);
+    return *loaded.api;
+}
+
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 
 // The state of one transfer (one hop of a redirect chain), shared with the callbacks.
@@ -209,36 +270,33 @@ void check_header_text(std::string_view s) {
 
 template <typename T>
 void set(CURL* handle, CURLoption option, T value) {
-    const CURLcode rc = curl_easy_setopt(handle, option, value);
+    const CURLcode rc = curl().easy_setopt(handle, option, value);
     if (rc != CURLE_OK)
-        throw std::runtime_error(std::string("libcurl の設定に失敗しました: ") + curl_easy_strerror(rc));
+        throw std::runtime_error(std::string("libcurl の設定に失敗しました: ") + curl().easy_strerror(rc));
 }
 
 }  // namespace
 
-void initialise() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) throw std::runtime_error("libcurl を初期化できません");
-}
+void initialise() { (void)curl(); }
 
 HttpsClient::HttpsClient(std::string ca_file) : ca_file_(std::move(ca_file)) {}
 
 HttpReply HttpsClient::open(const HttpRequest& request, std::chrono::milliseconds timeout,
                             std::size_t body_limit, std::size_t error_limit) const {
-    initialise();
+    const CurlLibrary& api = curl();
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     for (const auto& [name, value] : request.headers) {
         check_header_text(name);
         check_header_text(value);
         // "Name;" sends an empty value; "Name:" would drop the header.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        curl_slist* grown = api.slist_append(header_list.get(), line.c_str());
         if (grown == nullptr) throw std::bad_alloc();
         (void)header_list.release();
         header_list.reset(grown);
     }
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(api.easy_init());
     if (!easy) throw std::runtime_error("libcurl を初期化できません");
     CURL* h = easy.get();
     Transfer t;
@@ -277,12 +335,12 @@ HttpReply HttpsClient::open(const HttpRequest& request, std::chrono::millisecond
         t.reset();
         error_text[0] = '\0';
         set(h, CURLOPT_URL, url.c_str());
-        const CURLcode rc = curl_easy_perform(h);
+        const CURLcode rc = api.easy_perform(h);
         const bool complete = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.capped);
 
         if (t.headers_done && is_redirect(t.status)) {
             const char* next = nullptr;
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+            api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
             // Never from https to plain http (or anything else), and only so many hops.
             const bool allowed =
                 next != nullptr && hop < MAX_REDIRECTS &&
@@ -301,7 +359,7 @@ HttpReply HttpsClient::open(const HttpRequest& request, std::chrono::millisecond
             throw TransportError(TransportError::Kind::timeout, "TimeoutError",
                                  seconds_text(timeout) + "秒間応答がありません");
         }
-        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+        const std::string detail = error_text[0] != '\0' ? error_text : api.easy_strerror(rc);
         switch (rc) {
             case CURLE_URL_MALFORMAT:
             case CURLE_UNSUPPORTED_PROTOCOL:

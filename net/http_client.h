@@ -98,11 +98,13 @@ class HttpsClient : public Opener {
     std::string ca_file_;
 };
 
-// Sets up libcurl, and the TLS library under it, once per process; every request does it first. The TLS
+// Loads libcurl (by its soname, on first use: programs that never go on the network do not map it) and
+// sets it up, and the TLS library under it, once per process; every request does it first. The TLS
 // library cleans itself up at the end of the program, before whatever was set up ahead of it: an owner of
 // request threads that lives to the end (a function-local static) calls this before it is constructed,
 // so that it stops and joins its threads while the TLS library is still whole. Throws
-// std::runtime_error when libcurl cannot be set up.
+// std::runtime_error when libcurl cannot be loaded ("通信ライブラリ（libcurl.so.4）を読み込めません: "
+// and the system's reason) or set up; every later call throws the same.
 void initialise();
 
 // GET of `url` with "User-Agent" USER_AGENT and "Accept" `accept`, the caller's `headers` over both;

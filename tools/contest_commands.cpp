@@ -23,12 +23,12 @@
 #include "contest/rule_store.h"
 #include "contest/scoring.h"
 #include "contest/template_store.h"
-#include "contest/toyama_pdf.h"
 #include "contest/working_entries.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/storage/guarded_file.h"
 #include "store/storage/repository.h"
+#include "tools/pdf_form.h"
 #include "tools/tool.h"
 
 namespace kavlo::tool {
@@ -442,12 +442,10 @@ int contest_export_command(const Args& args) {
     const contest::Draft draft = draft_file.empty() ? contest::Draft{} : read_draft(draft_file);
     std::optional<ordered_json> context;
     if (!context_file.empty()) context = read_object(context_file, "context");
-    // The regional PDF form draws with Qt Gui: only that format starts an (offscreen) application.
-    std::optional<contest::toyama_pdf::OffscreenGui> gui;
-    if (args[2] == "所定様式PDF") {
-        gui.emplace();
-        contest::set_form_writer(&contest::toyama_pdf::render);
-    }
+    // The regional PDF form draws with Qt Gui: only that format loads its writer and starts an
+    // (offscreen) application.
+    std::optional<PdfFormWriter> form_writer;
+    if (args[2] == "所定様式PDF") form_writer.emplace();
     return reporting([&] {
         // The rule file is a guard of the plan: a change before the save stops it.
         auto [rule, rule_guard] = guarded_rule(args[1]);
