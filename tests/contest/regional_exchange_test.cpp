@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "contest/base_call.h"
 #include "contest/event_pipeline.h"
 #include "contest/event_section.h"
 #include "contest/exchange.h"
@@ -407,6 +408,39 @@ TEST(Regional, ContactRulesQuotasAndOperators) {
     EXPECT_EQ(s.rows[0].multi, std::nullopt);
     EXPECT_EQ(s.rows[1].multi, "area:03");
     EXPECT_EQ(s.problems, std::vector<std::string>{"必要な帯域群で有効交信がありません: 14 MHz"});
+}
+
+// A long log counts its quotas in parts: stations at the parts' first and last rows all count, once
+// per base call, and a call without a base call in the last part fails its quota alone.
+TEST(Regional, QuotasOverALongLog) {
+    Document rule = regional_rule_with(
+        {{"kind", "numbered_region"}, {"codes", {"01", "02", "03"}}, {"same_sent_region", false}});
+    Document& regional = rule["event"]["categories"][0]["regional"];
+    std::vector<Fields> rows;
+    for (int i = 0; i < 40000; ++i) rows.push_back(qso("10:00", "JA" + std::to_string(i), "7", "01", "01"));
+    const std::map<int, std::string> quota_rows = {{0, "JA1AA"},      {16383, "JA1AB"},   {16384, "JA1AC"},
+                                                   {32767, "JA1AD"},  {32768, "JA1AA/1"}, {39999, "JA1AE"},
+                                                   {20000, "7J1AF/2"}};
+    for (const auto& [at, call] : quota_rows) {
+        rows[at]["call"] = call;
+        rows[at]["exchange"] = std::string("02");
+    }
+    rows[39998]["call"] = std::string("JA1/JA2");
+    rows[39998]["exchange"] = std::string("03");
+    const contest::Entries entries = make(rows);
+    const std::string six = "提出種目内の対象地域局との交信は 6 局／必要 7 局です。";
+    const std::string no_base(contest::BASE_CALL_MESSAGE);
+    struct Case {
+        int need_02;
+        bool with_03;
+        std::vector<std::string> problems;
+    };
+    for (const Case& c : std::vector<Case>{
+             {6, false, {}}, {7, false, {six}}, {7, true, {six, no_base}}, {1, true, {no_base}}}) {
+        regional["quotas"] = {{{"codes", {"02"}}, {"min_calls", c.need_02}}};
+        if (c.with_03) regional["quotas"].push_back({{"codes", {"03"}}, {"min_calls", 1}});
+        EXPECT_EQ(contest::score(rule, entries, plain()).problems, c.problems) << c.need_02 << c.with_03;
+    }
 }
 
 TEST(Regional, HighestEntrySetsCwAwardAndBaseDuplicates) {
