@@ -52,6 +52,10 @@ std::string row_text(const Entries& entries, std::size_t i, Key key) {
 // The rows a helper thread gathers timed rows from at a time, and the helpers.
 constexpr std::size_t TIMING_GATHER_PART_ROWS = 16384;
 constexpr std::size_t TIMING_GATHER_THREADS = 3;
+// The marks a helper thread writes into the rows at a time, and how many marks ahead it asks for a
+// row's memory.
+constexpr std::size_t TIMING_MARK_PART = 16384;
+constexpr std::size_t TIMING_MARK_AHEAD = 8;
 
 const std::string TIMING_NO_BAND;
 
@@ -370,38 +374,43 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
     std::unordered_map<std::uint64_t, std::int64_t> hourly;
     std::vector<std::string> problems;
     std::size_t violations = 0;
-    // The texts every unsettled row of a kind shares (one block each, not one per row).
+    // The walk reads only the gathered list: what it decides for a row is kept as a mark, and the marks
+    // are written into the rows afterwards, a part at a time on helper threads (each row is marked
+    // once at most). The texts many rows share are made once; each thread gives its rows a copy of its
+    // own, so that no two threads count references on one text.
     static const SharedText SAME_MINUTE = SharedText::lasting(
         "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。");
-    std::optional<SharedText> unnamed;  // "送信系列を指定してください: ..."
-    std::vector<std::optional<SharedText>> stay_reason(stay ? names.size() : 0);
+    struct Mark {
+        std::size_t position = 0;
+        std::size_t text = 0;   // in `texts`
+        bool excluded = false;  // `_excluded_reason`, else `_event_error`
+    };
+    std::vector<Mark> marks;
+    std::vector<SharedText> texts = {SAME_MINUTE};
+    if (!ids.empty()) texts.emplace_back("送信系列を指定してください: " + joined_ids);
+    constexpr std::size_t UNNAMED = 1;  // with named transmitters
+    std::vector<std::optional<std::size_t>> stay_reason(stay ? names.size() : 0);
     const auto problem = [&problems](std::size_t position, const std::string& message) {
         const std::string number = std::to_string(position + 1);
         std::string& line = problems.emplace_back();
         line.reserve(number.size() + 11 + message.size());
         line.append(number).append("行目: ").append(message);
     };
-    // Rows are touched only where marked, far apart in memory: their lines are asked for a few rows
-    // ahead, so that the misses overlap.
-    constexpr std::size_t AHEAD = 8;
     for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k + AHEAD < order.size()) prefetch(&rows[order[k + AHEAD].position]);
         const std::size_t position = order[k].position;
-        WorkingRow& row = rows[position];
         const std::uint32_t tx_number = tx_of(position);
         const std::string& t = names[tx_number];
         const std::int64_t time = order[k].time;
         const std::string& band = *order[k].band;
         // 3.1
         if (!ids.empty() && std::find(ids.begin(), ids.end(), t) == ids.end()) {
-            if (!unnamed) unnamed = SharedText("送信系列を指定してください: " + joined_ids);
-            row.event_error = *unnamed;
-            problem(position, *unnamed);
+            marks.push_back({position, UNNAMED, false});
+            problem(position, texts[UNNAMED]);
             continue;
         }
         // 3.2
         if (minute_many[k]) {
-            row.event_error = SAME_MINUTE;
+            marks.push_back({position, 0, false});
             problem(position, SAME_MINUTE);
             continue;
         }
@@ -424,26 +433,51 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
         // 3.5, 3.6
         if (violates) {
             ++violations;
-            SharedText reason;
+            std::size_t reason = 0;
             if (stay) {
-                std::optional<SharedText>& shared = stay_reason[tx_number];
-                if (!shared)
-                    shared = SharedText("送信系列 " + t + ": バンド変更後の最初の交信から" +
-                                        std::to_string(bound) + "分未満の再変更");
+                std::optional<std::size_t>& shared = stay_reason[tx_number];
+                if (!shared) {
+                    shared = texts.size();
+                    texts.emplace_back("送信系列 " + t + ": バンド変更後の最初の交信から" +
+                                       std::to_string(bound) + "分未満の再変更");
+                }
                 reason = *shared;
             } else {
-                reason = SharedText("送信系列 " + t + ": " + stamp_text(hour * 60).substr(0, 13) +
-                                    "時台のバンド変更が" + std::to_string(bound) + "回を超過");
+                reason = texts.size();
+                texts.emplace_back("送信系列 " + t + ": " + stamp_text(hour * 60).substr(0, 13) +
+                                   "時台のバンド変更が" + std::to_string(bound) + "回を超過");
             }
-            if (exclude) {
-                row.excluded_reason = reason;
-                continue;
-            }
-            row.event_error = reason;
-            problem(position, reason);
+            marks.push_back({position, reason, exclude});
+            if (exclude) continue;
+            problem(position, texts[reason]);
         }
         state = State{&band, time};
     }
+    // The hourly texts are each a row's own; the others are shared by many rows.
+    const std::size_t shared_texts = stay ? texts.size() : ids.empty() ? 1 : 2;
+    struct MarkState {
+        std::vector<SharedText> texts;  // this thread's copies of the shared texts, made on first use
+    };
+    const auto mark_part = [&](MarkState& own, std::size_t part) {
+        if (own.texts.empty()) {
+            own.texts.reserve(shared_texts);
+            for (std::size_t n = 0; n < shared_texts; ++n)
+                own.texts.push_back(n == 0 ? texts[0] : SharedText(texts[n].str()));
+        }
+        const std::size_t from = part * TIMING_MARK_PART;
+        const std::size_t to = std::min(marks.size(), from + TIMING_MARK_PART);
+        for (std::size_t m = from; m < to; ++m) {
+            if (m + TIMING_MARK_AHEAD < to) prefetch(&rows[marks[m + TIMING_MARK_AHEAD].position]);
+            const Mark& mark = marks[m];
+            const SharedText& text = mark.text < shared_texts ? own.texts[mark.text] : texts[mark.text];
+            WorkingRow& row = rows[mark.position];
+            (mark.excluded ? row.excluded_reason : row.event_error) = text;
+        }
+        return true;
+    };
+    interchange::ordered_tasks::run_in_order<MarkState>(
+        (marks.size() + TIMING_MARK_PART - 1) / TIMING_MARK_PART, mark_part, [](std::size_t, bool) {},
+        TIMING_GATHER_THREADS);
     // 4
     return {std::move(problems), "バンド変更制限: " + std::to_string(violations) +
                                      "件の違反候補（規則: " + (stay ? "滞在時間" : "毎時変更数") + "）"};

@@ -698,6 +698,57 @@ TEST(Timing, LongLogsUnderBothLimits) {
     EXPECT_EQ(both.second, summary);
 }
 
+// A long log whose marks are written in parts: every marked row, and only those, carries its text.
+TEST(Timing, MarksOverALongLog) {
+    Document rule = regional_rule_with();
+    rule["event"]["windows"] = {window("2026-03-01 00:00", "2026-05-01 00:00")};
+    Document ctx = context();
+    ctx["flags"][std::string(contest::HISTORY_FLAG)] = true;
+    const std::string same_minute =
+        "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。";
+    // A stay longer than the log: the first band stays the state, every change to the other violates.
+    const std::string stay = "送信系列 *: バンド変更後の最初の交信から100000分未満の再変更";
+    struct Case {
+        const char* on_violation;
+        int stay_minutes;
+        int rows_a_minute;  // two: both bands in every minute; one: the band alternates minute by minute
+        bool all_marked;    // else every second row
+        std::string text;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"block", 30, 2, true, same_minute}, {"exclude", 100000, 1, false, stay}}) {
+        rule["event"]["categories"][0]["timing"] = {{"band_change",
+                                                     {{"kind", "stay"},
+                                                      {"min_minutes", c.stay_minutes},
+                                                      {"tx_ids", Document::array()},
+                                                      {"on_violation", c.on_violation}}}};
+        std::vector<Fields> rows;
+        for (int i = 0; i < 40000; ++i) {
+            const int minute = i / c.rows_a_minute;
+            char date[16], time[16];
+            std::snprintf(date, sizeof date, "2026-03-%02d", 1 + minute / 1440);
+            std::snprintf(time, sizeof time, "%02d:%02d", minute / 60 % 24, minute % 60);
+            Fields f = qso(time, "JA" + std::to_string(i), i % 2 == 0 ? "7" : "14", "1", "");
+            f["date"] = std::string(date);
+            rows.push_back(std::move(f));
+        }
+        const contest::Entries entries = make(rows);
+        const contest::Prepared p = contest::prepare(rule, entries, &ctx);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < p.rows.size(); ++i) {
+            const contest::WorkingRow& row = p.rows[i];
+            const bool marked = c.all_marked || i % 2 == 1;
+            const contest::OptionalText& field = c.all_marked ? row.event_error : row.excluded_reason;
+            if (marked ? field != c.text : field.has_value()) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << c.on_violation;
+        EXPECT_EQ(p.problems.size(), c.all_marked ? 40000u : 0u) << c.on_violation;
+        if (c.all_marked) {
+            EXPECT_EQ(p.problems.back(), "40000行目: " + same_minute);
+        }
+    }
+}
+
 TEST(RegionalValidation, ExactMessages) {
     struct Case {
         const char* what;
