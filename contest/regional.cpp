@@ -368,7 +368,7 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
 struct Rows::Data {
     bool cw_award = false;
     bool outside_exclusion = true;  // "shiga" scores contacts between two outside stations
-    std::unordered_set<std::string> local_codes;
+    TextSet local_codes;            // looked up per contact by view: a flat table
     std::unordered_set<std::string> missing;
     std::unordered_map<std::string, Decimal> points_by_code;
     bool with_multiplier_codes = false;
@@ -382,7 +382,11 @@ Rows::Rows(const Document& event, const Document& category) : data_(std::make_un
     const Document* r = member(&event, "regional");
     const Document* cr = member(&category, "regional");
     d.cw_award = flag_true(member(r, "cw_award"));
-    d.local_codes = text_set(member(r, "local_codes"));
+    if (const Document* local = member(r, "local_codes"); local != nullptr && local->is_array()) {
+        for (const Document& v : *local) {
+            if (v.is_string()) d.local_codes.insert(v.get_ref<const std::string&>());
+        }
+    }
     d.outside_exclusion = text_of(member(r, "profile")) != "shiga";
     d.missing = text_set(member(r, "missing_exchange"));
     if (const Document* p = member(cr, "points_by_code")) {
@@ -423,10 +427,12 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
             fail("電信交信の実送受信RSTは3桁で確認してください。599を自動補完しません。");
     }
     // 2
-    if (d.outside_exclusion && !d.local_codes.empty()) {
+    if (d.outside_exclusion && d.local_codes.size() > 0) {
+        // One text for every such row of the program (a log may hold many).
+        static const SharedText OUTSIDE_PAIR = SharedText::lasting("管外同士の交信は対象外");
         const std::string* sent = text_annotation(row, "_sent_region");
-        if (!(sent != nullptr && d.local_codes.count(*sent)) && !d.local_codes.count(raw))
-            row.excluded_reason = "管外同士の交信は対象外";
+        if (!(sent != nullptr && d.local_codes.contains(*sent)) && !d.local_codes.contains(raw))
+            row.excluded_reason = OUTSIDE_PAIR;
     }
     // 3
     if (const auto p = d.points_by_code.find(raw); p != d.points_by_code.end())
