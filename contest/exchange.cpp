@@ -323,6 +323,8 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
             row.area = row.exchange;
         else
             row.area = multiplier_area;
+        // Mostly the row's one annotation: a list of room for it alone, not for a few.
+        row.annotations.reserve_more(1);
         set(row, "_sent_region", sent);
         return;
     }
@@ -365,6 +367,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
     const Split s = read(sent, "送信番号");
     if (!area.empty() && area != r.number) fail("補助入力の地域と受信ナンバーの地域が一致しません。");
     row.area = r.number;
+    row.annotations.reserve_more(1);  // as for the numbered kinds
     set(row, "_sent_region", s.number);
     power_check(s.letter, power, row.band.value_or("") == "50" ? 20.0 : 10.0);
 }

@@ -19,6 +19,7 @@
 #include "contest/scoring.h"
 #include "contest/tagged_region.h"
 #include "contest/text_hash.h"
+#include "interchange/ordered_tasks.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::regional {
@@ -48,6 +49,12 @@ std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
     return v.kind == ValueView::Kind::text ? std::string(v.text) : std::string();
 }
+
+// The quota count's parts of valid rows, the helper threads that look them up, and how many rows
+// ahead a part asks for a row's memory.
+constexpr std::size_t REGIONAL_QUOTA_PART_ROWS = 16384;
+constexpr std::size_t REGIONAL_QUOTA_THREADS = 3;
+constexpr std::size_t REGIONAL_QUOTA_AHEAD = 8;
 
 constexpr std::string_view ENTRY_SET_KINDS[] = {"disjoint",   "hf_vu",          "sections",
                                                 "singles_up", "modes_disjoint", "akita"};
@@ -361,7 +368,7 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
 struct Rows::Data {
     bool cw_award = false;
     bool outside_exclusion = true;  // "shiga" scores contacts between two outside stations
-    std::unordered_set<std::string> local_codes;
+    TextSet local_codes;            // looked up per contact by view: a flat table
     std::unordered_set<std::string> missing;
     std::unordered_map<std::string, Decimal> points_by_code;
     bool with_multiplier_codes = false;
@@ -375,7 +382,11 @@ Rows::Rows(const Document& event, const Document& category) : data_(std::make_un
     const Document* r = member(&event, "regional");
     const Document* cr = member(&category, "regional");
     d.cw_award = flag_true(member(r, "cw_award"));
-    d.local_codes = text_set(member(r, "local_codes"));
+    if (const Document* local = member(r, "local_codes"); local != nullptr && local->is_array()) {
+        for (const Document& v : *local) {
+            if (v.is_string()) d.local_codes.insert(v.get_ref<const std::string&>());
+        }
+    }
     d.outside_exclusion = text_of(member(r, "profile")) != "shiga";
     d.missing = text_set(member(r, "missing_exchange"));
     if (const Document* p = member(cr, "points_by_code")) {
@@ -416,10 +427,12 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
             fail("電信交信の実送受信RSTは3桁で確認してください。599を自動補完しません。");
     }
     // 2
-    if (d.outside_exclusion && !d.local_codes.empty()) {
+    if (d.outside_exclusion && d.local_codes.size() > 0) {
+        // One text for every such row of the program (a log may hold many).
+        static const SharedText OUTSIDE_PAIR = SharedText::lasting("管外同士の交信は対象外");
         const std::string* sent = text_annotation(row, "_sent_region");
-        if (!(sent != nullptr && d.local_codes.count(*sent)) && !d.local_codes.count(raw))
-            row.excluded_reason = "管外同士の交信は対象外";
+        if (!(sent != nullptr && d.local_codes.contains(*sent)) && !d.local_codes.contains(raw))
+            row.excluded_reason = OUTSIDE_PAIR;
     }
     // 3
     if (const auto p = d.points_by_code.find(raw); p != d.points_by_code.end())
@@ -487,26 +500,62 @@ void finish(const Document& category, const std::vector<WorkingRow>& rows,
             }
         }
         if (std::any_of(counted.begin(), counted.end(), [](const Quota& q) { return q.codes.size() > 0; })) {
-            for (std::size_t i : valid) {
-                const std::string_view exchange = rows[i].exchange ? text::trim(*rows[i].exchange) : "";
-                const std::uint64_t hash = text_hash(exchange);
-                std::optional<std::string> base;
-                std::optional<std::string> base_failure;
-                for (Quota& quota : counted) {
-                    if (quota.waived || quota.failure || !quota.codes.contains(exchange, hash)) continue;
-                    if (!base && !base_failure) {
-                        try {
-                            base = base_call(rows[i].call.value_or(""));
-                        } catch (const std::invalid_argument& e) {
-                            base_failure = e.what();
-                        }
+            // Which quotas' codes each valid row's number is among: looked up by helper threads a part
+            // of the rows at a time (the rows are read far apart in memory, their numbers' texts too),
+            // while this thread counts the matching rows of each part in row order. Most rows match
+            // none, so a part hands back only the few that do.
+            struct Matched {
+                std::size_t row = 0;
+                std::uint32_t quotas = 0;  // bit n: the n-th quota's codes hold it (20 quotas at most)
+            };
+            const auto find_matches = [&](std::size_t part) {
+                std::vector<Matched> found;
+                const std::size_t from = part * REGIONAL_QUOTA_PART_ROWS;
+                const std::size_t to = std::min(valid.size(), from + REGIONAL_QUOTA_PART_ROWS);
+                for (std::size_t k = from; k < to; ++k) {
+                    // The row a few ahead, and the number's text of the row half as far ahead.
+                    if (k + REGIONAL_QUOTA_AHEAD < to) prefetch(&rows[valid[k + REGIONAL_QUOTA_AHEAD]]);
+                    if (k + REGIONAL_QUOTA_AHEAD / 2 < to) {
+                        const OptionalText& next = rows[valid[k + REGIONAL_QUOTA_AHEAD / 2]].exchange;
+                        if (next) prefetch(next->data());
                     }
-                    if (base_failure)
-                        quota.failure = base_failure;
-                    else
-                        quota.stations.insert(*base);
+                    const WorkingRow& row = rows[valid[k]];
+                    const std::string_view exchange = row.exchange ? text::trim(*row.exchange) : "";
+                    const std::uint64_t hash = text_hash(exchange);
+                    std::uint32_t quotas = 0;
+                    for (std::size_t n = 0; n < counted.size(); ++n) {
+                        if (counted[n].codes.contains(exchange, hash)) quotas |= std::uint32_t{1} << n;
+                    }
+                    if (quotas != 0) found.push_back({valid[k], quotas});
                 }
-            }
+                return found;
+            };
+            const auto count_matches = [&](std::size_t, const std::vector<Matched>& found) {
+                for (const Matched& m : found) {
+                    std::optional<std::string> base;
+                    std::optional<std::string> base_failure;
+                    for (std::size_t n = 0; n < counted.size(); ++n) {
+                        Quota& quota = counted[n];
+                        if (quota.waived || quota.failure || (m.quotas >> n & 1U) == 0) continue;
+                        if (!base && !base_failure) {
+                            try {
+                                base = base_call(rows[m.row].call.value_or(""));
+                            } catch (const std::invalid_argument& e) {
+                                base_failure = e.what();
+                            }
+                        }
+                        if (base_failure)
+                            quota.failure = base_failure;
+                        else
+                            quota.stations.insert(*base);
+                    }
+                }
+            };
+            struct NoState {};
+            interchange::ordered_tasks::run_in_order<NoState>(
+                (valid.size() + REGIONAL_QUOTA_PART_ROWS - 1) / REGIONAL_QUOTA_PART_ROWS,
+                [&](NoState&, std::size_t part) { return find_matches(part); }, count_matches,
+                REGIONAL_QUOTA_THREADS);
         }
         for (std::size_t n = 0; n < counted.size(); ++n) {
             const Quota& quota = counted[n];

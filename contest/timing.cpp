@@ -4,6 +4,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,8 @@
 #include <unordered_set>
 
 #include "contest/document_access.h"
+#include "contest/text_hash.h"
+#include "interchange/ordered_tasks.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -45,6 +48,76 @@ std::string row_text(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
     return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
 }
+
+// The rows a helper thread gathers timed rows from at a time, and the helpers.
+constexpr std::size_t TIMING_GATHER_PART_ROWS = 16384;
+constexpr std::size_t TIMING_GATHER_THREADS = 3;
+// The marks a helper thread writes into the rows at a time, and how many marks ahead it asks for a
+// row's memory.
+constexpr std::size_t TIMING_MARK_PART = 16384;
+constexpr std::size_t TIMING_MARK_AHEAD = 8;
+
+const std::string TIMING_NO_BAND;
+
+// A timed row as both checks read it, gathered from the rows in one pass: the checks then walk a
+// small dense list instead of the rows themselves.
+struct TimedRow {
+    std::int64_t time = 0;
+    std::size_t position = 0;
+    const std::string* band = &TIMING_NO_BAND;  // the row's own text (rows of one band mostly share it)
+};
+
+TimedRow timed_row(const std::vector<WorkingRow>& rows, std::size_t position, std::int64_t time) {
+    const WorkingRow& row = rows[position];
+    return TimedRow{time, position, row.band ? &*row.band : &TIMING_NO_BAND};
+}
+
+// Every row in timing scope with a contest time, in row order: helper threads read the rows a part at
+// a time, and the parts are joined in row order.
+std::vector<TimedRow> gather_timed(const std::vector<WorkingRow>& rows) {
+    std::vector<TimedRow> out;
+    out.reserve(rows.size());
+    const auto gather = [&rows](std::size_t part) {
+        std::vector<TimedRow> found;
+        const std::size_t from = part * TIMING_GATHER_PART_ROWS;
+        const std::size_t to = std::min(rows.size(), from + TIMING_GATHER_PART_ROWS);
+        found.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            const WorkingRow& row = rows[i];
+            if (row.timing_scope && row.contest_time) found.push_back(timed_row(rows, i, *row.contest_time));
+        }
+        return found;
+    };
+    struct NoState {};
+    interchange::ordered_tasks::run_in_order<NoState>(
+        (rows.size() + TIMING_GATHER_PART_ROWS - 1) / TIMING_GATHER_PART_ROWS,
+        [&](NoState&, std::size_t part) { return gather(part); },
+        [&out](std::size_t, const std::vector<TimedRow>& found) {
+            out.insert(out.end(), found.begin(), found.end());
+        },
+        TIMING_GATHER_THREADS);
+    return out;
+}
+
+std::vector<TimedRow> listed_timed(const std::vector<WorkingRow>& rows, const std::vector<std::size_t>& timed,
+                                   bool times_present) {
+    std::vector<TimedRow> out;
+    out.reserve(timed.size());
+    for (std::size_t position : timed)
+        out.push_back(timed_row(
+            rows, position,
+            times_present ? *rows[position].contest_time : rows[position].contest_time.value_or(0)));
+    return out;
+}
+
+std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
+    const Document& operating, const std::vector<EventWindow>& windows, const std::vector<TimedRow>& timed,
+    const Document& context);
+
+std::pair<std::vector<std::string>, std::string> band_changes_over(const Document& limit,
+                                                                   std::vector<WorkingRow>& rows,
+                                                                   const std::vector<TimedRow>& timed,
+                                                                   const Entries& entries);
 
 }  // namespace
 
@@ -130,6 +203,14 @@ Document parse_blocks(std::string_view text_value) {
 std::pair<std::vector<std::string>, std::optional<std::string>> check_operating(
     const Document& operating, const std::vector<EventWindow>& windows, const std::vector<WorkingRow>& rows,
     const std::vector<std::size_t>& timed, const Document& context) {
+    return operating_over(operating, windows, listed_timed(rows, timed, false), context);
+}
+
+namespace {
+
+std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
+    const Document& operating, const std::vector<EventWindow>& windows, const std::vector<TimedRow>& timed,
+    const Document& context) {
     const auto only = [](std::string message) {
         return std::pair<std::vector<std::string>, std::optional<std::string>>{{std::move(message)},
                                                                                std::nullopt};
@@ -198,8 +279,9 @@ std::pair<std::vector<std::string>, std::optional<std::string>> check_operating(
     // 6: the blocks no longer overlap, so the last block starting at or before a time is the only
     // candidate that can hold it.
     std::vector<std::string> problems;
-    for (std::size_t position : timed) {
-        const std::int64_t time = rows[position].contest_time.value_or(0);
+    for (const TimedRow& row : timed) {
+        const std::int64_t time = row.time;
+        const std::size_t position = row.position;
         auto it = std::upper_bound(blocks.begin(), blocks.end(), time,
                                    [](std::int64_t t, const Block& b) { return t < b.start; });
         const bool held = it != blocks.begin() && time < std::prev(it)->end;
@@ -216,10 +298,10 @@ std::pair<std::vector<std::string>, std::optional<std::string>> check_operating(
                                      "分未満の空白は運用時間に算入）"};
 }
 
-std::pair<std::vector<std::string>, std::string> check_band_changes(const Document& limit,
-                                                                    std::vector<WorkingRow>& rows,
-                                                                    const std::vector<std::size_t>& timed,
-                                                                    const Entries& entries) {
+std::pair<std::vector<std::string>, std::string> band_changes_over(const Document& limit,
+                                                                   std::vector<WorkingRow>& rows,
+                                                                   const std::vector<TimedRow>& timed,
+                                                                   const Entries& entries) {
     const bool stay = limit["kind"] == "stay";
     const bool exclude = limit["on_violation"] == "exclude";
     const std::int64_t bound = whole(stay ? limit["min_minutes"] : limit["max_changes"]);
@@ -228,28 +310,33 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
     std::string joined_ids;
     for (const std::string& id : ids) joined_ids += (joined_ids.empty() ? "" : ", ") + id;
     // 1: transmitters as small numbers, so that the per-minute and per-hour tables key on integers.
+    // (by position, as the rows are numbered; filled only where transmitters are named)
     std::vector<std::string> names;
     std::unordered_map<std::string, std::uint32_t> number_of;
-    std::vector<std::uint32_t> tx(rows.size());
+    std::vector<std::uint32_t> tx(ids.empty() ? 0 : rows.size());
     if (ids.empty() && !timed.empty()) names.emplace_back("*");  // one series: every row's number is 0
-    for (std::size_t position : timed) {
-        if (ids.empty()) continue;
-        std::string name = row_text(entries, rows[position].entry, Key::tx);
+    for (const TimedRow& timed_one : ids.empty() ? std::span<const TimedRow>() : std::span(timed)) {
+        std::string name = row_text(entries, rows[timed_one.position].entry, Key::tx);
         const auto [it, added] = number_of.try_emplace(name, static_cast<std::uint32_t>(names.size()));
         if (added) names.push_back(std::move(name));
-        tx[position] = it->second;
+        tx[timed_one.position] = it->second;
     }
+    const auto tx_of = [&](std::size_t position) -> std::uint32_t { return ids.empty() ? 0 : tx[position]; };
     const auto key = [](std::uint32_t t, std::int64_t minute) {
         return (static_cast<std::uint64_t>(t) << 40) ^ static_cast<std::uint64_t>(minute);
     };
     // 2: the timed rows in time order (equal minutes in row order), and per row whether another band
-    // shares its transmitter's minute.
-    std::vector<std::pair<std::int64_t, std::size_t>> order;
-    order.reserve(timed.size());
-    for (std::size_t position : timed) order.emplace_back(*rows[position].contest_time, position);
-    // A log is mostly kept in time order already: then there is nothing to sort.
-    if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
-    static const std::string NO_BAND;
+    // shares its transmitter's minute. A log is mostly kept in time order already: then the list is
+    // walked as it is, without a sorted copy.
+    const auto by_time = [](const TimedRow& a, const TimedRow& b) {
+        return std::tie(a.time, a.position) < std::tie(b.time, b.position);
+    };
+    std::vector<TimedRow> sorted;
+    if (!std::is_sorted(timed.begin(), timed.end(), by_time)) {
+        sorted = timed;
+        std::sort(sorted.begin(), sorted.end(), by_time);
+    }
+    const std::vector<TimedRow>& order = sorted.empty() ? timed : sorted;
     std::vector<char> minute_many(order.size(), 0);
     {
         constexpr std::size_t NO_GROUP = ~std::size_t{0};
@@ -257,21 +344,24 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
         std::vector<const std::string*> first_band(names.size(), nullptr);
         std::vector<char> many(names.size(), 0);
         for (std::size_t g = 0; g < order.size();) {
-            std::size_t h = g;
-            while (h < order.size() && order[h].first == order[g].first) ++h;
+            std::size_t h = g + 1;
+            while (h < order.size() && order[h].time == order[g].time) ++h;
+            if (h == g + 1) {  // a minute of one row (most of them): nothing shares it
+                g = h;
+                continue;
+            }
             for (std::size_t k = g; k < h; ++k) {
-                const std::size_t position = order[k].second;
-                const std::string& band = rows[position].band ? *rows[position].band : NO_BAND;
-                const std::uint32_t t = tx[position];
+                const std::string* band = order[k].band;
+                const std::uint32_t t = tx_of(order[k].position);
                 if (group_of[t] != g) {
                     group_of[t] = g;
-                    first_band[t] = &band;
+                    first_band[t] = band;
                     many[t] = 0;
-                } else if (*first_band[t] != band) {
+                } else if (first_band[t] != band && *first_band[t] != *band) {
                     many[t] = 1;
                 }
             }
-            for (std::size_t k = g; k < h; ++k) minute_many[k] = many[tx[order[k].second]];
+            for (std::size_t k = g; k < h; ++k) minute_many[k] = many[tx_of(order[k].position)];
             g = h;
         }
     }
@@ -284,33 +374,53 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
     std::unordered_map<std::uint64_t, std::int64_t> hourly;
     std::vector<std::string> problems;
     std::size_t violations = 0;
+    // The walk reads only the gathered list: what it decides for a row is kept as a mark, and the marks
+    // are written into the rows afterwards, a part at a time on helper threads (each row is marked
+    // once at most). The texts many rows share are made once; each thread gives its rows a copy of its
+    // own, so that no two threads count references on one text.
+    static const SharedText SAME_MINUTE = SharedText::lasting(
+        "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。");
+    struct Mark {
+        std::size_t position = 0;
+        std::size_t text = 0;   // in `texts`
+        bool excluded = false;  // `_excluded_reason`, else `_event_error`
+    };
+    std::vector<Mark> marks;
+    std::vector<SharedText> texts = {SAME_MINUTE};
+    if (!ids.empty()) texts.emplace_back("送信系列を指定してください: " + joined_ids);
+    constexpr std::size_t UNNAMED = 1;  // with named transmitters
+    std::vector<std::optional<std::size_t>> stay_reason(stay ? names.size() : 0);
+    const auto problem = [&problems](std::size_t position, const std::string& message) {
+        const std::string number = std::to_string(position + 1);
+        std::string& line = problems.emplace_back();
+        line.reserve(number.size() + 11 + message.size());
+        line.append(number).append("行目: ").append(message);
+    };
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t position = order[k].second;
-        WorkingRow& row = rows[position];
-        const std::string& t = names[tx[position]];
-        const std::int64_t time = *row.contest_time;
-        const std::string& band = row.band ? *row.band : NO_BAND;
-        const auto line = [position] { return std::to_string(position + 1) + "行目: "; };
+        const std::size_t position = order[k].position;
+        const std::uint32_t tx_number = tx_of(position);
+        const std::string& t = names[tx_number];
+        const std::int64_t time = order[k].time;
+        const std::string& band = *order[k].band;
         // 3.1
         if (!ids.empty() && std::find(ids.begin(), ids.end(), t) == ids.end()) {
-            row.event_error = "送信系列を指定してください: " + joined_ids;
-            problems.push_back(line() + *row.event_error);
+            marks.push_back({position, UNNAMED, false});
+            problem(position, texts[UNNAMED]);
             continue;
         }
         // 3.2
         if (minute_many[k]) {
-            row.event_error =
-                "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。";
-            problems.push_back(line() + *row.event_error);
+            marks.push_back({position, 0, false});
+            problem(position, SAME_MINUTE);
             continue;
         }
         // 3.3
-        State& state = states[tx[position]];
+        State& state = states[tx_number];
         if (state.band == nullptr) {
             state = State{&band, time};
             continue;
         }
-        if (*state.band == band) continue;
+        if (state.band == &band || *state.band == band) continue;
         // 3.4
         bool violates = false;
         std::int64_t hour = 0;
@@ -318,27 +428,68 @@ std::pair<std::vector<std::string>, std::string> check_band_changes(const Docume
             violates = time - state.since < bound;
         } else {
             hour = time >= 0 ? time / 60 : -((-time + 59) / 60);
-            violates = ++hourly[key(tx[position], hour)] > bound;
+            violates = ++hourly[key(tx_number, hour)] > bound;
         }
         // 3.5, 3.6
         if (violates) {
             ++violations;
-            const std::string reason = stay ? "送信系列 " + t + ": バンド変更後の最初の交信から" +
-                                                  std::to_string(bound) + "分未満の再変更"
-                                            : "送信系列 " + t + ": " + stamp_text(hour * 60).substr(0, 13) +
-                                                  "時台のバンド変更が" + std::to_string(bound) + "回を超過";
-            if (exclude) {
-                row.excluded_reason = reason;
-                continue;
+            std::size_t reason = 0;
+            if (stay) {
+                std::optional<std::size_t>& shared = stay_reason[tx_number];
+                if (!shared) {
+                    shared = texts.size();
+                    texts.emplace_back("送信系列 " + t + ": バンド変更後の最初の交信から" +
+                                       std::to_string(bound) + "分未満の再変更");
+                }
+                reason = *shared;
+            } else {
+                reason = texts.size();
+                texts.emplace_back("送信系列 " + t + ": " + stamp_text(hour * 60).substr(0, 13) +
+                                   "時台のバンド変更が" + std::to_string(bound) + "回を超過");
             }
-            row.event_error = reason;
-            problems.push_back(line() + reason);
+            marks.push_back({position, reason, exclude});
+            if (exclude) continue;
+            problem(position, texts[reason]);
         }
         state = State{&band, time};
     }
+    // The hourly texts are each a row's own; the others are shared by many rows.
+    const std::size_t shared_texts = stay ? texts.size() : ids.empty() ? 1 : 2;
+    struct MarkState {
+        std::vector<SharedText> texts;  // this thread's copies of the shared texts, made on first use
+    };
+    const auto mark_part = [&](MarkState& own, std::size_t part) {
+        if (own.texts.empty()) {
+            own.texts.reserve(shared_texts);
+            for (std::size_t n = 0; n < shared_texts; ++n)
+                own.texts.push_back(n == 0 ? texts[0] : SharedText(texts[n].str()));
+        }
+        const std::size_t from = part * TIMING_MARK_PART;
+        const std::size_t to = std::min(marks.size(), from + TIMING_MARK_PART);
+        for (std::size_t m = from; m < to; ++m) {
+            if (m + TIMING_MARK_AHEAD < to) prefetch(&rows[marks[m + TIMING_MARK_AHEAD].position]);
+            const Mark& mark = marks[m];
+            const SharedText& text = mark.text < shared_texts ? own.texts[mark.text] : texts[mark.text];
+            WorkingRow& row = rows[mark.position];
+            (mark.excluded ? row.excluded_reason : row.event_error) = text;
+        }
+        return true;
+    };
+    interchange::ordered_tasks::run_in_order<MarkState>(
+        (marks.size() + TIMING_MARK_PART - 1) / TIMING_MARK_PART, mark_part, [](std::size_t, bool) {},
+        TIMING_GATHER_THREADS);
     // 4
     return {std::move(problems), "バンド変更制限: " + std::to_string(violations) +
                                      "件の違反候補（規則: " + (stay ? "滞在時間" : "毎時変更数") + "）"};
+}
+
+}  // namespace
+
+std::pair<std::vector<std::string>, std::string> check_band_changes(const Document& limit,
+                                                                    std::vector<WorkingRow>& rows,
+                                                                    const std::vector<std::size_t>& timed,
+                                                                    const Entries& entries) {
+    return band_changes_over(limit, rows, listed_timed(rows, timed, true), entries);
 }
 
 TimingResult check_timing(const Document& category, const std::vector<EventWindow>& windows,
@@ -353,21 +504,19 @@ TimingResult check_timing(const Document& category, const std::vector<EventWindo
     if (!(confirmed != nullptr && confirmed->is_boolean() && confirmed->get<bool>()))
         out.problems.push_back("未確認: " + std::string(HISTORY_FLAG));
     // 3
-    std::vector<std::size_t> timed;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].timing_scope && rows[i].contest_time) timed.push_back(i);
-    }
-    // 4 and 5 read different parts of the rows (the operating check their times, which the band-change
-    // check leaves as they are): with both, the operating check runs on a thread of its own meanwhile.
     const Document* op = member(timing, "operating");
     const Document* bc = member(timing, "band_change");
+    const std::vector<TimedRow> timed =
+        op != nullptr || bc != nullptr ? gather_timed(rows) : std::vector<TimedRow>();
+    // 4 and 5 read the gathered list, which neither changes (the band-change check marks the rows
+    // themselves): with both, the operating check runs on a thread of its own meanwhile.
     std::optional<std::pair<std::vector<std::string>, std::optional<std::string>>> operating;
     std::exception_ptr operating_error;
     {
         std::thread beside;
         const auto run_operating = [&] {
             try {
-                operating = check_operating(*op, windows, rows, timed, context);
+                operating = operating_over(*op, windows, timed, context);
             } catch (...) {
                 operating_error = std::current_exception();
             }
@@ -385,7 +534,7 @@ TimingResult check_timing(const Document& category, const std::vector<EventWindo
         std::exception_ptr changes_error;
         if (bc != nullptr) {
             try {
-                changes = check_band_changes(*bc, rows, timed, entries);
+                changes = band_changes_over(*bc, rows, timed, entries);
             } catch (...) {
                 changes_error = std::current_exception();
             }

@@ -56,6 +56,12 @@ class Annotations {
         return own().emplace_back(std::string(name), Value{}).second;
     }
     void insert_or_assign(std::string_view name, Value value) { (*this)[name] = std::move(value); }
+    // Room for `more` annotations besides those held, for a caller that knows how many it adds (the
+    // list is otherwise made with room for a few).
+    void reserve_more(std::size_t more) {
+        if (!items_) items_ = std::make_unique<std::vector<value_type>>();
+        items_->reserve(items_->size() + more);
+    }
 
   private:
     std::unique_ptr<std::vector<value_type>> items_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "contest/base_call.h"
 #include "contest/event_pipeline.h"
 #include "contest/event_section.h"
 #include "contest/exchange.h"
@@ -409,6 +410,39 @@ TEST(Regional, ContactRulesQuotasAndOperators) {
     EXPECT_EQ(s.problems, std::vector<std::string>{"必要な帯域群で有効交信がありません: 14 MHz"});
 }
 
+// A long log counts its quotas in parts: stations at the parts' first and last rows all count, once
+// per base call, and a call without a base call in the last part fails its quota alone.
+TEST(Regional, QuotasOverALongLog) {
+    Document rule = regional_rule_with(
+        {{"kind", "numbered_region"}, {"codes", {"01", "02", "03"}}, {"same_sent_region", false}});
+    Document& regional = rule["event"]["categories"][0]["regional"];
+    std::vector<Fields> rows;
+    for (int i = 0; i < 40000; ++i) rows.push_back(qso("10:00", "JA" + std::to_string(i), "7", "01", "01"));
+    const std::map<int, std::string> quota_rows = {{0, "JA1AA"},      {16383, "JA1AB"},   {16384, "JA1AC"},
+                                                   {32767, "JA1AD"},  {32768, "JA1AA/1"}, {39999, "JA1AE"},
+                                                   {20000, "7J1AF/2"}};
+    for (const auto& [at, call] : quota_rows) {
+        rows[at]["call"] = call;
+        rows[at]["exchange"] = std::string("02");
+    }
+    rows[39998]["call"] = std::string("JA1/JA2");
+    rows[39998]["exchange"] = std::string("03");
+    const contest::Entries entries = make(rows);
+    const std::string six = "提出種目内の対象地域局との交信は 6 局／必要 7 局です。";
+    const std::string no_base(contest::BASE_CALL_MESSAGE);
+    struct Case {
+        int need_02;
+        bool with_03;
+        std::vector<std::string> problems;
+    };
+    for (const Case& c : std::vector<Case>{
+             {6, false, {}}, {7, false, {six}}, {7, true, {six, no_base}}, {1, true, {no_base}}}) {
+        regional["quotas"] = {{{"codes", {"02"}}, {"min_calls", c.need_02}}};
+        if (c.with_03) regional["quotas"].push_back({{"codes", {"03"}}, {"min_calls", 1}});
+        EXPECT_EQ(contest::score(rule, entries, plain()).problems, c.problems) << c.need_02 << c.with_03;
+    }
+}
+
 TEST(Regional, HighestEntrySetsCwAwardAndBaseDuplicates) {
     Document rule = regional_rule_with();
     rule["event"]["prefer"] = "highest";
@@ -662,6 +696,57 @@ TEST(Timing, LongLogsUnderBothLimits) {
     EXPECT_GT(changes.first.size(), 100u);
     EXPECT_EQ(both.first, problems);
     EXPECT_EQ(both.second, summary);
+}
+
+// A long log whose marks are written in parts: every marked row, and only those, carries its text.
+TEST(Timing, MarksOverALongLog) {
+    Document rule = regional_rule_with();
+    rule["event"]["windows"] = {window("2026-03-01 00:00", "2026-05-01 00:00")};
+    Document ctx = context();
+    ctx["flags"][std::string(contest::HISTORY_FLAG)] = true;
+    const std::string same_minute =
+        "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。";
+    // A stay longer than the log: the first band stays the state, every change to the other violates.
+    const std::string stay = "送信系列 *: バンド変更後の最初の交信から100000分未満の再変更";
+    struct Case {
+        const char* on_violation;
+        int stay_minutes;
+        int rows_a_minute;  // two: both bands in every minute; one: the band alternates minute by minute
+        bool all_marked;    // else every second row
+        std::string text;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"block", 30, 2, true, same_minute}, {"exclude", 100000, 1, false, stay}}) {
+        rule["event"]["categories"][0]["timing"] = {{"band_change",
+                                                     {{"kind", "stay"},
+                                                      {"min_minutes", c.stay_minutes},
+                                                      {"tx_ids", Document::array()},
+                                                      {"on_violation", c.on_violation}}}};
+        std::vector<Fields> rows;
+        for (int i = 0; i < 40000; ++i) {
+            const int minute = i / c.rows_a_minute;
+            char date[16], time[16];
+            std::snprintf(date, sizeof date, "2026-03-%02d", 1 + minute / 1440);
+            std::snprintf(time, sizeof time, "%02d:%02d", minute / 60 % 24, minute % 60);
+            Fields f = qso(time, "JA" + std::to_string(i), i % 2 == 0 ? "7" : "14", "1", "");
+            f["date"] = std::string(date);
+            rows.push_back(std::move(f));
+        }
+        const contest::Entries entries = make(rows);
+        const contest::Prepared p = contest::prepare(rule, entries, &ctx);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < p.rows.size(); ++i) {
+            const contest::WorkingRow& row = p.rows[i];
+            const bool marked = c.all_marked || i % 2 == 1;
+            const contest::OptionalText& field = c.all_marked ? row.event_error : row.excluded_reason;
+            if (marked ? field != c.text : field.has_value()) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << c.on_violation;
+        EXPECT_EQ(p.problems.size(), c.all_marked ? 40000u : 0u) << c.on_violation;
+        if (c.all_marked) {
+            EXPECT_EQ(p.problems.back(), "40000行目: " + same_minute);
+        }
+    }
 }
 
 TEST(RegionalValidation, ExactMessages) {
