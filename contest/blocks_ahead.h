@@ -4,12 +4,14 @@
 // helper has started it yet, and while a helper finishes the block it needs it does later ones, so that
 // on a busy machine it never idles while helpers wait for a processor; a run of one block uses no
 // thread at all. Also the backing of their large row
-// vectors with memory in parts side by side.
+// vectors with memory in parts side by side, and the freeing of a finished run's working state on a
+// helper thread.
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -39,6 +41,26 @@ inline void prefault_side_by_side(void* data, std::size_t size, std::size_t help
     }
     platform::prefault(bytes, part);
     for (std::thread& t : threads) t.join();
+}
+
+// What a finished run leaves behind (its rows, tables and texts) is freed on one helper thread of the
+// program instead of by the caller: `dispose_on_helper(std::move(owner))` hands it over, and nothing
+// the caller can still see changes (what the caller keeps, such as a result sharing texts with the
+// rows, holds its own counts). At most one hand-over is pending: the next waits until it is freed, so
+// memory stays bounded. Where no thread can be started, the caller frees it itself. The program's end
+// waits until the last hand-over is freed.
+class Disposable {
+  public:
+    virtual ~Disposable() = default;
+};
+void dispose_on_helper(std::unique_ptr<Disposable> owner);
+template <typename T>
+void dispose_on_helper(std::unique_ptr<T> owner) {
+    struct Held final : Disposable {
+        explicit Held(std::unique_ptr<T> v) : value(std::move(v)) {}
+        std::unique_ptr<T> value;
+    };
+    if (owner) dispose_on_helper(std::unique_ptr<Disposable>(std::make_unique<Held>(std::move(owner))));
 }
 
 // `fill(state, block, slot)` does block `block` into the caller's slot `slot` (block % window); each
