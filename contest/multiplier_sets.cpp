@@ -239,13 +239,25 @@ struct SetSteps::Engine {
         std::size_t condition = 0;  // the condition that set the points, + 1 (0: the normal points)
         std::vector<std::pair<std::size_t, std::string>> tokens;  // (set index, token), the first count
         std::size_t token_count = 0;
-        std::optional<TokenLists> lists;  // made ahead once rows stop sharing their lists
+        std::optional<TokenLists> lists;  // with tokens: the lists of its tokens
     };
-    // A helper thread's own texts for the rows it works out.
+    // The token lists a thread made, shared with every later row of the same tokens it works out: the
+    // table holds one key per distinct list, which the rows hold anyway. When nearly every row brings
+    // lists of its own (a per-band set over thousands of codes), the table stops and each row makes its
+    // lists. Which thread made a row's lists changes nothing but where they are kept.
+    struct ListTable {
+        TextSet keys;                   // the tokens' packed texts, numbered
+        std::vector<TokenLists> lists;  // by that number
+        std::size_t lookups = 0;
+        bool sharing = true;
+        std::string key;  // the packed texts of the row being looked up
+        ListChunk chunk;
+    };
+    // A helper thread's own texts and lists for the rows it works out.
     struct AheadState {
         Work work;
         WorkTexts texts;
-        ListChunk list_chunk;
+        ListTable lists;
     };
     // The rows worked out ahead of the steps: helper threads fill blocks of slots in row order, at
     // most a window of blocks ahead of the step that reads them (see blocks_ahead.h).
@@ -386,8 +398,7 @@ struct SetSteps::Engine {
                     .append(out.tokens[k].second);
                 hash = text_hash(key);
             }
-            if (count > 0 && lists_ahead.load(std::memory_order_relaxed))
-                out.lists = make_lists(out.tokens, count, w.band, state.list_chunk);
+            if (count > 0) out.lists = lists_of(state.lists, out.tokens, count, w.band);
         } catch (...) {
             out.judgement_failure = std::current_exception();
         }
@@ -418,22 +429,6 @@ struct SetSteps::Engine {
         return storage;
     }
 
-    TextSet token_keys;                   // the tokens' packed texts, numbered
-    std::vector<TokenLists> token_lists;  // by that number
-    const std::vector<std::pair<std::size_t, std::string>>* row_tokens = nullptr;  // of the row
-    std::size_t row_token_count = 0;
-    std::string tokens_key;
-    // Rows looked up in the table and the lists it held: when nearly every row brings lists of its own
-    // (a per-band set over thousands of codes), the table stops and each row makes its lists.
-    std::size_t list_lookups = 0;
-    bool sharing_lists = true;
-    // Set once the rows stop sharing: from then on the helpers make each row's lists with its values
-    // (a row worked out before makes them at its step).
-    std::atomic<bool> lists_ahead{false};
-    std::optional<TokenLists> made_ahead;  // the row's lists made ahead, if any
-    TokenLists unshared_lists;
-
-    ListChunk list_chunk;
     static std::shared_ptr<ListBlock> next_list_block(ListChunk& chunk) {
         if (!chunk || chunk->size() == LIST_CHUNK) {
             chunk = std::make_shared<std::vector<ListBlock>>();
@@ -442,9 +437,6 @@ struct SetSteps::Engine {
         return std::shared_ptr<ListBlock>(chunk, &chunk->emplace_back());
     }
 
-    TokenLists make_lists(std::string_view band) {
-        return make_lists(*row_tokens, row_token_count, band, list_chunk);
-    }
     TokenLists make_lists(const std::vector<std::pair<std::size_t, std::string>>& tokens, std::size_t count,
                           std::string_view band, ListChunk& chunk) const {
         TokenLists made;
@@ -465,40 +457,32 @@ struct SetSteps::Engine {
         return made;
     }
 
-    // The row's token lists, shared with every earlier row of the same tokens: the table holds one key
-    // per distinct list, which the rows hold anyway.
-    const TokenLists& lists_of(std::string_view band) {
+    // The row's token lists (see ListTable).
+    TokenLists lists_of(ListTable& table, const std::vector<std::pair<std::size_t, std::string>>& tokens,
+                        std::size_t count, std::string_view band) const {
         static constexpr std::size_t LIST_SAMPLE = 4096;
-        if (sharing_lists && list_lookups == LIST_SAMPLE && token_lists.size() * 2 > LIST_SAMPLE) {
-            sharing_lists = false;
-            lists_ahead.store(true, std::memory_order_relaxed);
-            token_keys = TextSet();
-            token_lists = {};
+        if (table.sharing && table.lookups == LIST_SAMPLE && table.lists.size() * 2 > LIST_SAMPLE) {
+            table.sharing = false;
+            table.keys = TextSet();
+            table.lists = {};
         }
-        if (!sharing_lists) {
-            if (made_ahead) {
-                unshared_lists = std::move(*made_ahead);
-                made_ahead.reset();
-            } else {
-                unshared_lists = make_lists(band);
-            }
-            return unshared_lists;
-        }
-        ++list_lookups;
-        tokens_key.clear();
-        for (std::size_t k = 0; k < row_token_count; ++k) {
-            const auto& [index, token] = (*row_tokens)[k];
+        if (!table.sharing) return make_lists(tokens, count, band, table.chunk);
+        ++table.lookups;
+        std::string& key = table.key;
+        key.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& [index, token] = tokens[k];
             // The set, then each text after its length: no text can run into the next.
             const std::string_view scope = sets[index].per_band ? band : std::string_view();
             const auto sizes = std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(index),
                                                             static_cast<std::uint32_t>(scope.size()),
                                                             static_cast<std::uint32_t>(token.size())};
-            tokens_key.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
-            tokens_key.append(scope).append(token);
+            key.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
+            key.append(scope).append(token);
         }
-        const auto [number, added] = token_keys.numbered(tokens_key);
-        if (!added) return token_lists[number];
-        return token_lists.emplace_back(make_lists(band));
+        const auto [number, added] = table.keys.numbered(key);
+        if (!added) return table.lists[number];
+        return table.lists.emplace_back(make_lists(tokens, count, band, table.chunk));
     }
 
     std::size_t band_of(std::string_view band) {
@@ -532,16 +516,13 @@ struct SetSteps::Engine {
             reason = OUTSIDE;
         }
         Decimal points;
-        row_token_count = 0;
-        row_tokens = &own.tokens;
-        made_ahead.reset();
+        std::size_t token_count = 0;
         bool qualifies = false;
         if (eligible) {
             points = own.points;
             reason = own.condition == 0 ? NORMAL : condition_reasons[own.condition - 1];
-            row_token_count = own.token_count;
+            token_count = own.token_count;
             qualifies = own.qualifies;
-            made_ahead = std::move(own.lists);
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
@@ -555,24 +536,24 @@ struct SetSteps::Engine {
         out.points = points;
         out.reason = std::move(reason);
         out.eligible = eligible;
-        if (row_token_count > 0) {
+        if (token_count > 0) {
             static const SharedText NEW = SharedText::lasting("新規"), SEEN = SharedText::lasting("既出");
             bool single_new = false;
             std::uint32_t with_tokens = 0, new_tokens = 0;  // by set index
-            for (std::size_t k = 0; k < row_token_count; ++k) {
-                const auto& [index, token] = (*row_tokens)[k];
+            for (std::size_t k = 0; k < token_count; ++k) {
+                const auto& [index, token] = own.tokens[k];
                 Set& set = sets[index];
                 single_new = set.counted.numbered(own.counted[k].first, own.counted[k].second).second;
                 if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
                 with_tokens |= std::uint32_t{1} << index;
                 if (single_new) new_tokens |= std::uint32_t{1} << index;
             }
-            const TokenLists& lists = lists_of(band);
-            out.multi = lists.multi;
-            out.multiplier_values = RowList<std::string>(lists.values);
-            out.multiplier_tokens = RowList<MultiplierToken>(lists.tokens);
+            TokenLists& lists = *own.lists;
+            out.multi = std::move(lists.multi);
+            out.multiplier_values = RowList<std::string>(std::move(lists.values));
+            out.multiplier_tokens = RowList<MultiplierToken>(std::move(lists.tokens));
             out.multiplier_judgement =
-                row_token_count == 1 ? (single_new ? NEW : SEEN) : judgement(with_tokens, new_tokens);
+                token_count == 1 ? (single_new ? NEW : SEEN) : judgement(with_tokens, new_tokens);
         }
         if (qualifies) {
             if (std::find(qualifying_bands.begin(), qualifying_bands.end(), band) == qualifying_bands.end())
