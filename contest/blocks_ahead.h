@@ -67,12 +67,23 @@ void dispose_on_helper(std::unique_ptr<T> owner) {
 // helper and the reader have a State of their own (default-constructed, kept from block to block).
 // Helpers run at most a window of blocks ahead of the block being read, so a slot is only refilled
 // once the reader has moved past it. A block's error is raised by `take` when its turn comes.
+// With `reader_releases`, a slot is refilled only once `release_before` has said that the blocks
+// before a later one are done with (a second reader after the first may still read a slot the first
+// has taken). `cancel` stops the helpers and makes a `take` waiting or to come throw `Cancelled`.
 // Destroying the object stops the helpers after the block each is doing.
 template <typename State, typename Fill>
 class BlocksAhead {
   public:
-    BlocksAhead(std::size_t count, std::size_t window, std::size_t most_threads, Fill fill)
-        : count_(count), window_(window), fill_(std::move(fill)), done_(window, NONE), errors_(window) {
+    struct Cancelled {};
+
+    BlocksAhead(std::size_t count, std::size_t window, std::size_t most_threads, Fill fill,
+                bool reader_releases = false)
+        : count_(count),
+          window_(window),
+          reader_releases_(reader_releases),
+          fill_(std::move(fill)),
+          done_(window, NONE),
+          errors_(window) {
         if (count_ <= 1) return;
         try {
             helpers_.reserve(most_threads);
@@ -93,9 +104,15 @@ class BlocksAhead {
     std::size_t take(std::size_t block) {
         const std::size_t slot = block % window_;
         std::unique_lock lock(mutex_);
-        // The block read before is done with: its slot may take a later block.
-        reading_ = block;
-        room_.notify_all();
+        if (!reader_releases_) {
+            // The block read before is done with: its slot may take a later block.
+            reading_ = block;
+            room_.notify_all();
+        } else {
+            // The block's slot may still hold one not released.
+            room_.wait(lock, [&] { return stop_ || block < reading_ + window_; });
+        }
+        if (stop_) throw Cancelled{};
         if (next_ == block) {
             // No helper has started it: the reader does it.
             ++next_;
@@ -105,6 +122,7 @@ class BlocksAhead {
         }
         // A helper has it: meanwhile the reader does later blocks no helper has started.
         while (done_[slot] != block) {
+            if (stop_) throw Cancelled{};
             if (next_ < count_ && next_ < reading_ + window_) {
                 const std::size_t later = next_++;
                 lock.unlock();
@@ -125,15 +143,30 @@ class BlocksAhead {
         return slot;
     }
 
-  private:
-    static constexpr std::size_t NONE = ~std::size_t{0};
+    // With `reader_releases`: the blocks before `block` are done with.
+    void release_before(std::size_t block) {
+        {
+            std::lock_guard lock(mutex_);
+            reading_ = std::max(reading_, block);
+        }
+        room_.notify_all();
+    }
 
-    void stop() {
+    // Stops the helpers after the block each is doing, and every `take` from now on (from any thread).
+    void cancel() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
         room_.notify_all();
+        filled_.notify_all();
+    }
+
+  private:
+    static constexpr std::size_t NONE = ~std::size_t{0};
+
+    void stop() {
+        cancel();
         for (std::thread& t : helpers_) t.join();
         helpers_.clear();
     }
@@ -164,6 +197,7 @@ class BlocksAhead {
     }
 
     std::size_t count_, window_;
+    bool reader_releases_;
     Fill fill_;
     State own_;
     std::vector<std::size_t> done_;  // by slot: the block it holds done

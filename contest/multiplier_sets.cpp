@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -240,6 +241,10 @@ struct SetSteps::Engine {
         std::vector<std::pair<std::size_t, std::string>> tokens;  // (set index, token), the first count
         std::size_t token_count = 0;
         std::optional<TokenLists> lists;  // with tokens: the lists of its tokens
+        // Its verdicts among the rows before it (see `count_row`): whether it is a duplicate, and
+        // which of its tokens (bit k: token k) were the first of their set and scope.
+        bool duplicate = false;
+        std::uint32_t new_tokens = 0;
     };
     // The token lists a thread made, shared with every later row of the same tokens it works out: the
     // table holds one key per distinct list, which the rows hold anyway. When nearly every row brings
@@ -260,9 +265,13 @@ struct SetSteps::Engine {
         ListTable lists;
     };
     // The rows worked out ahead of the steps: helper threads fill blocks of slots in row order, at
-    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h).
+    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h). A thread of its
+    // own takes the blocks in order and gives each row its verdicts among the rows before it (the
+    // duplicate keys and the sets' tokens seen), a window of blocks ahead of the steps, which then only
+    // make the score rows: the two orderly parts of a row run side by side, each in row order, so no
+    // result depends on the threads' timing.
     static constexpr std::size_t AHEAD_BLOCK = 2048;
-    static constexpr std::size_t AHEAD_WINDOW = 8;  // blocks
+    static constexpr std::size_t AHEAD_WINDOW = 12;  // blocks
     static constexpr std::size_t AHEAD_THREADS = 2;
     struct FillAhead {
         Engine* engine;
@@ -276,6 +285,24 @@ struct SetSteps::Engine {
     bool ahead_started = false;
     std::size_t ahead_block = SIZE_MAX;  // the block `ahead_rows` belongs to
     std::vector<RowAhead>* ahead_rows = nullptr;
+    // The verdict thread's progress, shared with the steps under `verdict_mutex`.
+    std::mutex verdict_mutex;
+    std::condition_variable verdict_done;
+    std::size_t verdict_blocks = 0;         // blocks judged
+    std::size_t verdict_failed = SIZE_MAX;  // the block whose judging failed
+    std::exception_ptr verdict_failure;
+    bool verdict_stop = false;
+    std::thread verdict_thread;
+    // Once a row's points could not be summed (the one thing of a row's step the verdicts cannot
+    // foresee), every row is done again on this thread alone, each verdict made at its step.
+    bool serial = false;
+    std::size_t redo_until = 0;  // the row whose sum failed first
+    AheadState serial_state;
+    RowAhead serial_own;
+
+    ~Engine() { stop_ahead(); }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     void fill_block(AheadState& state, std::size_t block, std::vector<RowAhead>& out) const {
         const std::size_t begin = block * AHEAD_BLOCK, end = std::min(rows.size(), begin + AHEAD_BLOCK);
@@ -286,23 +313,124 @@ struct SetSteps::Engine {
     void start_ahead() {
         const std::size_t blocks = (rows.size() + AHEAD_BLOCK - 1) / AHEAD_BLOCK;
         ahead = std::make_unique<BlocksAhead<AheadState, FillAhead>>(blocks, AHEAD_WINDOW, AHEAD_THREADS,
-                                                                     FillAhead{this});
+                                                                     FillAhead{this}, true);
+        try {
+            verdict_thread = std::thread([this, blocks] { judge_blocks(blocks); });
+        } catch (const std::system_error&) {
+            // No thread: the steps judge the rows themselves.
+            ahead.reset();
+            serial = true;
+        }
     }
 
     void stop_ahead() {
+        if (verdict_thread.joinable()) {
+            {
+                std::lock_guard lock(verdict_mutex);
+                verdict_stop = true;
+            }
+            ahead->cancel();
+            verdict_thread.join();
+        }
         ahead.reset();
         ahead_block = SIZE_MAX;
         ahead_rows = nullptr;
     }
 
-    // Row i's own values (see RowAhead).
+    // The verdict thread: every block in order.
+    void judge_blocks(std::size_t blocks) {
+        static constexpr std::size_t SEEN_AHEAD = 8;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            try {
+                std::vector<RowAhead>& slot = ahead_slots[ahead->take(block)];
+                const std::size_t begin = block * AHEAD_BLOCK;
+                const std::size_t end = std::min(rows.size(), begin + AHEAD_BLOCK);
+                for (std::size_t i = begin; i < end; ++i) {
+                    // The slots of a later row's keys are asked for ahead of their look-ups.
+                    if (i + SEEN_AHEAD < end) {
+                        const RowAhead& later = slot[i + SEEN_AHEAD - begin];
+                        if (duplicates) seen.prefetch_hashed(later.key_hash);
+                        for (std::size_t k = 0; k < later.token_count; ++k)
+                            sets[later.tokens[k].first].counted.prefetch_hashed(later.counted[k].second);
+                    }
+                    RowAhead& own = slot[i - begin];
+                    if (look_up(rows[i], own)) count_row(rows[i], own);
+                }
+            } catch (const BlocksAhead<AheadState, FillAhead>::Cancelled&) {
+                return;
+            } catch (...) {
+                std::lock_guard lock(verdict_mutex);
+                verdict_failed = block;
+                verdict_failure = std::current_exception();
+                verdict_done.notify_all();
+                return;
+            }
+            std::lock_guard lock(verdict_mutex);
+            verdict_blocks = block + 1;
+            verdict_done.notify_all();
+            if (verdict_stop) return;
+        }
+    }
+
+    // Row i's own values and verdicts (see RowAhead).
     RowAhead& ahead_of(std::size_t i) {
+        if (serial) {
+            own_values(serial_state, rows[i], serial_own);
+            return serial_own;
+        }
         const std::size_t block = i / AHEAD_BLOCK;
         if (block != ahead_block) {
-            ahead_rows = &ahead_slots[ahead->take(block)];
+            {
+                std::unique_lock lock(verdict_mutex);
+                verdict_done.wait(lock, [&] { return verdict_blocks > block || verdict_failed <= block; });
+                if (verdict_blocks <= block) std::rethrow_exception(verdict_failure);
+            }
+            // The blocks before are done with: their slots may take later blocks.
+            ahead->release_before(block);
+            ahead_rows = &ahead_slots[block % AHEAD_WINDOW];
             ahead_block = block;
         }
         return (*ahead_rows)[i - block * AHEAD_BLOCK];
+    }
+
+    // A row's first verdict: whether it is a duplicate of an earlier row that counted (`own.duplicate`);
+    // returns whether it counts itself. A row that fails (or that the preparation could not settle)
+    // counts nothing.
+    bool look_up(const WorkingRow& given, RowAhead& own) const {
+        own.duplicate = false;
+        own.new_tokens = 0;
+        if (given.event_error || own.failure) return false;
+        own.duplicate = duplicates && seen.contains(duplicate_key_of(given, own), own.key_hash);
+        if (given.excluded_reason || own.duplicate) return false;
+        return !own.judgement_failure && own.eligible;
+    }
+    // The verdicts of a row that counts: its duplicate key is taken, its tokens are counted.
+    void count_row(const WorkingRow& given, RowAhead& own) {
+        if (duplicates) seen.numbered(duplicate_key_of(given, own), own.key_hash);
+        for (std::size_t k = 0; k < own.token_count; ++k) {
+            if (sets[own.tokens[k].first]
+                    .counted.numbered(own.counted[k].first, own.counted[k].second)
+                    .second)
+                own.new_tokens |= std::uint32_t{1} << k;
+        }
+    }
+    static std::string_view duplicate_key_of(const WorkingRow& given, const RowAhead& own) {
+        return given.duplicate_key ? std::string_view(*given.duplicate_key) : std::string_view(own.key);
+    }
+
+    // Gives up the verdicts made ahead: the steps start again from the first row, on this thread alone.
+    void start_serial() {
+        stop_ahead();
+        serial = true;
+        seen = TextSet();
+        if (duplicates) seen.reserve(rows.size());
+        for (Set& set : sets) set.counted = TextSet();
+        bands.clear();
+        qualifying_bands.clear();
+        qualifying = 0;
+        score.rows.clear();
+        score.problems.clear();
+        next = 0;
     }
 
     // The row's own part of its step (see RowAhead); reads only the row and the rule.
@@ -496,10 +624,8 @@ struct SetSteps::Engine {
         const WorkingRow& given = rows[i];
         if (own.failure) std::rethrow_exception(own.failure);
         const std::string_view band = own.band;
-
-        const std::string_view duplicate_key =
-            given.duplicate_key ? std::string_view(*given.duplicate_key) : std::string_view(own.key);
-        const bool duplicate = duplicates && seen.contains(duplicate_key, own.key_hash);
+        if (serial) look_up(given, own);
+        const bool duplicate = own.duplicate;
 
         static const SharedText DUPLICATE = SharedText::lasting("重複"),
                                 OUTSIDE = SharedText::lasting("対象外"),
@@ -528,7 +654,7 @@ struct SetSteps::Engine {
         // Everything that may fail is done; the sum is formed before any state changes.
         const std::size_t found_band = band_of(band);
         const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
-        if (eligible) seen.numbered(duplicate_key, own.key_hash);
+        if (serial && eligible) count_row(given, own);
         const std::size_t b = found_band;
         if (b == bands.size()) bands.push_back({std::string(band), Decimal{}, {}});
         bands[b].points = subtotal;
@@ -542,8 +668,8 @@ struct SetSteps::Engine {
             std::uint32_t with_tokens = 0, new_tokens = 0;  // by set index
             for (std::size_t k = 0; k < token_count; ++k) {
                 const auto& [index, token] = own.tokens[k];
-                Set& set = sets[index];
-                single_new = set.counted.numbered(own.counted[k].first, own.counted[k].second).second;
+                const Set& set = sets[index];
+                single_new = (own.new_tokens >> k & 1) != 0;
                 if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
                 with_tokens |= std::uint32_t{1} << index;
                 if (single_new) new_tokens |= std::uint32_t{1} << index;
@@ -625,7 +751,6 @@ std::vector<WorkingRow> SetSteps::take_rows() {
 std::variant<std::size_t, Score> SetSteps::step() {
     Engine& e = *engine_;
     const std::size_t total = e.rows.size();
-    static constexpr std::size_t SEEN_AHEAD = 8;
     if (!e.ahead_started) {
         e.ahead_started = true;
         e.start_ahead();
@@ -633,13 +758,6 @@ std::variant<std::size_t, Score> SetSteps::step() {
     while (e.next < total) {
         const std::size_t i = e.next++;
         Engine::RowAhead& own = e.ahead_of(i);
-        // The slots of a later row's keys in the same block are asked for ahead of their look-ups.
-        if ((i + SEEN_AHEAD) / Engine::AHEAD_BLOCK == e.ahead_block && i + SEEN_AHEAD < total) {
-            const Engine::RowAhead& later = (*e.ahead_rows)[(i + SEEN_AHEAD) % Engine::AHEAD_BLOCK];
-            if (e.duplicates) e.seen.prefetch_hashed(later.key_hash);
-            for (std::size_t k = 0; k < later.token_count; ++k)
-                e.sets[later.tokens[k].first].counted.prefetch_hashed(later.counted[k].second);
-        }
         if (const OptionalText& unsettled = e.rows[i].event_error) {
             // A row the preparation could not settle: no exception for what is already a message.
             ScoreRow row;
@@ -655,6 +773,13 @@ std::variant<std::size_t, Score> SetSteps::step() {
                 e.score.rows.push_back(std::move(row));
                 e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
             } catch (const std::overflow_error&) {
+                if (!e.serial) {
+                    // The verdicts made ahead counted this row: every row again, judged in turn. The
+                    // steps report no progress until past this row again.
+                    e.redo_until = i;
+                    e.start_serial();
+                    continue;
+                }
                 ScoreRow row;
                 row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
                 e.score.rows.push_back(std::move(row));
@@ -662,7 +787,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
                                            "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
             }
         }
-        if (e.next % ScoreSteps::STEP == 0) return e.next;
+        if (e.next % ScoreSteps::STEP == 0 && e.next > e.redo_until) return e.next;
     }
     e.stop_ahead();
     try {

@@ -1,13 +1,13 @@
 // The helpers of long scoring runs: the hand-over of a finished run's state to the freeing thread.
 
+#include "contest/blocks_ahead.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
-
-#include "contest/blocks_ahead.h"
 
 // Its own namespace: the test programs are also compiled a few files together.
 namespace blocks_ahead_test {
