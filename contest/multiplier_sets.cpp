@@ -228,6 +228,10 @@ struct SetSteps::Engine {
     // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
     // band sums). A failure is kept and raised at the row's step where the row would have raised it.
     struct RowAhead {
+        // What the step reads of the working row: whether the preparation left it unsettled, and
+        // its exclusion reason, if any.
+        bool unsettled = false, excluded = false;
+        SharedText excluded_reason;
         std::exception_ptr failure;  // before the duplicate check
         std::string band;            // trimmed and upper-cased
         std::string key;             // the duplicate key when the row brings none
@@ -393,6 +397,16 @@ struct SetSteps::Engine {
         return (*ahead_rows)[i - block * AHEAD_BLOCK];
     }
 
+    // The rows' values and verdicts were last written by other threads: a later row's are asked for
+    // ahead of its step, so that their transfers overlap.
+    void prefetch_later(std::size_t i) const {
+        static constexpr std::size_t STEP_AHEAD = 6;
+        const std::size_t later = i + STEP_AHEAD;
+        if (serial || later >= rows.size() || later / AHEAD_BLOCK != ahead_block) return;
+        const char* const values = reinterpret_cast<const char*>(&(*ahead_rows)[later % AHEAD_BLOCK]);
+        for (std::size_t offset = 0; offset < sizeof(RowAhead); offset += 64) prefetch(values + offset);
+    }
+
     // A row's first verdict: whether it is a duplicate of an earlier row that counted (`own.duplicate`);
     // returns whether it counts itself. A row that fails (or that the preparation could not settle)
     // counts nothing.
@@ -442,6 +456,9 @@ struct SetSteps::Engine {
         out.condition = 0;
         out.token_count = 0;
         out.lists.reset();
+        out.unsettled = given.event_error.has_value();
+        out.excluded = given.excluded_reason.has_value();
+        out.excluded_reason = given.excluded_reason.shared();
         Work& w = state.work;
         std::optional<std::string_view> fam;
         try {
@@ -632,8 +649,8 @@ struct SetSteps::Engine {
                                 NORMAL = SharedText::lasting("通常点");
         bool eligible = false;
         SharedText reason;
-        if (given.excluded_reason) {
-            reason = shared(*given.excluded_reason);
+        if (own.excluded) {
+            reason = std::move(own.excluded_reason);
         } else if (duplicate) {
             reason = DUPLICATE;
         } else {
@@ -758,8 +775,10 @@ std::variant<std::size_t, Score> SetSteps::step() {
     while (e.next < total) {
         const std::size_t i = e.next++;
         Engine::RowAhead& own = e.ahead_of(i);
-        if (const OptionalText& unsettled = e.rows[i].event_error) {
+        e.prefetch_later(i);
+        if (own.unsettled) {
             // A row the preparation could not settle: no exception for what is already a message.
+            const OptionalText& unsettled = e.rows[i].event_error;
             ScoreRow row;
             row.reason = e.shared(*unsettled);
             e.score.rows.push_back(std::move(row));
