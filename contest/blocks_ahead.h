@@ -43,6 +43,41 @@ inline void prefault_side_by_side(void* data, std::size_t size, std::size_t help
     for (std::thread& t : threads) t.join();
 }
 
+// Runs `pass(part, from, to)` over [0, count) in parts side by side, each with its own default-made
+// Part: this thread does the first, up to two helper threads the others (a short run is one part,
+// done here). Returns the parts in order; a part's error is raised once every part is done.
+template <typename Part, typename Pass>
+std::vector<Part> in_parts_side_by_side(std::size_t count, Pass&& pass) {
+    constexpr std::size_t PART_AT_LEAST = 16384, MOST_HELPERS = 2;
+    const std::size_t wanted = std::clamp<std::size_t>(count / PART_AT_LEAST, 1, MOST_HELPERS + 1);
+    std::vector<Part> parts(wanted);
+    std::vector<std::exception_ptr> errors(wanted);
+    const std::size_t size = count / wanted;
+    const auto run = [&](std::size_t k) {
+        try {
+            pass(parts[k], k * size, k + 1 == wanted ? count : (k + 1) * size);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::size_t started = 1;
+    for (; started < wanted; ++started) {
+        try {
+            threads.emplace_back(run, started);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run(0);
+    for (std::size_t k = started; k < wanted; ++k) run(k);  // parts no thread could be started for
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+    return parts;
+}
+
 // What a finished run leaves behind (its rows, tables and texts) is freed on one helper thread of the
 // program instead of by the caller: `dispose_on_helper(std::move(owner))` hands it over, and nothing
 // the caller can still see changes (what the caller keeps, such as a result sharing texts with the

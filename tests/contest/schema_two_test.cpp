@@ -697,6 +697,24 @@ TEST(EventPipeline, LongLogsKeepRowOrder) {
     }
 }
 
+// The category's limits over a log long enough to be read in parts: a band whose only valid contact is
+// the last row still counts, and a band of excluded rows does not.
+TEST(EventPipeline, BandCountOverALongLog) {
+    constexpr std::size_t ROWS = 40000;
+    std::vector<Fields> rows;
+    for (std::size_t i = 0; i < ROWS; ++i)
+        rows.push_back(qso("10:00", "JA" + std::to_string(i), i + 1 == ROWS ? "14" : "7", "CW"));
+    rows[ROWS / 2]["band"] = std::string("21");  // outside the category: excluded
+    const contest::Entries entries = make(rows);
+    Document rule = event_rule();
+    rule["event"]["categories"][0]["max_bands"] = 1;
+    const Document context = entry_context();
+    const Score s = contest::score(rule, entries, &context);
+    EXPECT_EQ(s.problems, std::vector<std::string>{"有効交信バンド数 2 は部門条件外です。"});
+    rule["event"]["categories"][0]["max_bands"] = 2;
+    EXPECT_EQ(total(contest::score(rule, entries, &context)), std::to_string((ROWS - 1) * 3));
+}
+
 TEST(LegacyMigration, OnlyTheOpplaceDifference) {
     Document shipped = event_rule();
     shipped["event"]["submission"] = {{"formats", {"JARL R2.1"}},
