@@ -81,7 +81,6 @@ struct SetSteps::Engine {
         std::unordered_set<std::string> tokens;  // set id, unit separator, token
     };
 
-    Document rule;
     std::vector<WorkingRow> rows;
     bool with_event = false;
     Decimal phone, cw, digital, bonus;
@@ -104,8 +103,9 @@ struct SetSteps::Engine {
     // The reasons and judgements the rows share, by text (a bounded number kept).
     std::unordered_map<std::string, SharedText> shared_texts;
 
-    Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
-        : rule(valid), rows(std::move(given)), with_event(event) {
+    // The rule is read here once: nothing of it is kept but what the steps need.
+    Engine(const Document& rule, std::vector<WorkingRow> given, bool event)
+        : rows(std::move(given)), with_event(event) {
         const Document& points = rule["points"];
         phone = decimal(points["phone"]);
         cw = decimal(points["cw"]);
@@ -137,7 +137,8 @@ struct SetSteps::Engine {
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
         prefault_side_by_side(score.rows.data(), rows.size() * sizeof(ScoreRow), AHEAD_THREADS);
-        if (duplicates) seen.reserve(rows.size());
+        // The table of duplicate keys is sized by whoever judges the rows (the verdict thread, while
+        // the helpers work out the first blocks).
     }
 
     // The one SharedText of a text the rows repeat; past the bound, a text of its own.
@@ -324,6 +325,7 @@ struct SetSteps::Engine {
             // No thread: the steps judge the rows themselves.
             ahead.reset();
             serial = true;
+            if (duplicates) seen.reserve(rows.size());
         }
     }
 
@@ -346,6 +348,7 @@ struct SetSteps::Engine {
         static constexpr std::size_t SEEN_AHEAD = 8;
         for (std::size_t block = 0; block < blocks; ++block) {
             try {
+                if (block == 0 && duplicates) seen.reserve(rows.size());
                 std::vector<RowAhead>& slot = ahead_slots[ahead->take(block)];
                 const std::size_t begin = block * AHEAD_BLOCK;
                 const std::size_t end = std::min(rows.size(), begin + AHEAD_BLOCK);
