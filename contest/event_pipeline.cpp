@@ -732,31 +732,52 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
             result.multi2 = *category->station_factor;
             if (result.total) result.total = result.points * result.multi1 * *category->station_factor;
         }
-        // One pass over the rows: the valid ones with their bands (a handful: a list) and their distinct
-        // calls where a minimum asks, and the operated ones.
-        std::vector<std::size_t> valid, operated;
-        std::vector<std::string> bands;
-        TextSet calls;
-        std::string call_scratch;
-        const auto min_calls = c["min_calls"].get<std::int64_t>();
-        const std::string* last_band = nullptr;  // rows of one band mostly share its text
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const WorkingRow& row = rows[i];
-            if (row.duplicate_key && !row.event_error &&
-                (!row.excluded_reason || row.excluded_reason->starts_with("同局・同バンドの高得点")))
-                operated.push_back(i);
-            if (i >= result.rows.size() || !result.rows[i].eligible.value_or(false)) continue;
-            valid.push_back(i);
-            const std::string* band_text = row.band ? &*row.band : nullptr;
-            if (band_text == nullptr || last_band == nullptr ||
-                (band_text != last_band && *band_text != *last_band)) {
-                last_band = band_text;
-                const std::string_view band = band_text ? std::string_view(*band_text) : std::string_view();
+        // One pass over the rows: the valid ones with their bands (a handful: a list) and the operated
+        // ones, in parts side by side on helper threads, joined in row order; then the valid rows'
+        // distinct calls where a minimum asks.
+        struct FinishPart {
+            std::vector<std::size_t> valid, operated;
+            std::vector<std::string_view> bands;  // in order of their first valid row
+        };
+        const auto pass = [&](FinishPart& part, std::size_t from, std::size_t to) {
+            const std::string* last_band = nullptr;  // rows of one band mostly share its text
+            for (std::size_t i = from; i < to; ++i) {
+                const WorkingRow& row = rows[i];
+                if (row.duplicate_key && !row.event_error &&
+                    (!row.excluded_reason || row.excluded_reason->starts_with("同局・同バンドの高得点")))
+                    part.operated.push_back(i);
+                if (i >= result.rows.size() || !result.rows[i].eligible.value_or(false)) continue;
+                part.valid.push_back(i);
+                const std::string* band_text = row.band ? &*row.band : nullptr;
+                if (band_text == nullptr || last_band == nullptr ||
+                    (band_text != last_band && *band_text != *last_band)) {
+                    last_band = band_text;
+                    const std::string_view band =
+                        band_text ? std::string_view(*band_text) : std::string_view();
+                    if (std::find(part.bands.begin(), part.bands.end(), band) == part.bands.end())
+                        part.bands.push_back(band);
+                }
+            }
+        };
+        std::vector<FinishPart> parts = in_parts_side_by_side<FinishPart>(rows.size(), pass);
+        std::vector<std::size_t> valid = std::move(parts[0].valid), operated = std::move(parts[0].operated);
+        std::vector<std::string> bands(parts[0].bands.begin(), parts[0].bands.end());
+        for (std::size_t k = 1; k < parts.size(); ++k) {
+            valid.insert(valid.end(), parts[k].valid.begin(), parts[k].valid.end());
+            operated.insert(operated.end(), parts[k].operated.begin(), parts[k].operated.end());
+            for (const std::string_view band : parts[k].bands) {
                 if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);
             }
-            if (min_calls <= 0) continue;
-            const std::string_view call = row.call ? std::string_view(*row.call) : std::string_view();
-            calls.insert(detail::trimmed_upper_view(call_scratch, call));
+        }
+        TextSet calls;
+        const auto min_calls = c["min_calls"].get<std::int64_t>();
+        if (min_calls > 0) {
+            std::string call_scratch;
+            for (const std::size_t i : valid) {
+                const WorkingRow& row = rows[i];
+                const std::string_view call = row.call ? std::string_view(*row.call) : std::string_view();
+                calls.insert(detail::trimmed_upper_view(call_scratch, call));
+            }
         }
         if (category->entries != nullptr)
             regional::finish(c, rows, valid, operated, *category->entries, problems);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -80,7 +81,6 @@ struct SetSteps::Engine {
         std::unordered_set<std::string> tokens;  // set id, unit separator, token
     };
 
-    Document rule;
     std::vector<WorkingRow> rows;
     bool with_event = false;
     Decimal phone, cw, digital, bonus;
@@ -103,8 +103,9 @@ struct SetSteps::Engine {
     // The reasons and judgements the rows share, by text (a bounded number kept).
     std::unordered_map<std::string, SharedText> shared_texts;
 
-    Engine(const Document& valid, std::vector<WorkingRow> given, bool event)
-        : rule(valid), rows(std::move(given)), with_event(event) {
+    // The rule is read here once: nothing of it is kept but what the steps need.
+    Engine(const Document& rule, std::vector<WorkingRow> given, bool event)
+        : rows(std::move(given)), with_event(event) {
         const Document& points = rule["points"];
         phone = decimal(points["phone"]);
         cw = decimal(points["cw"]);
@@ -136,7 +137,8 @@ struct SetSteps::Engine {
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
         prefault_side_by_side(score.rows.data(), rows.size() * sizeof(ScoreRow), AHEAD_THREADS);
-        if (duplicates) seen.reserve(rows.size());
+        // The table of duplicate keys is sized by whoever judges the rows (the verdict thread, while
+        // the helpers work out the first blocks).
     }
 
     // The one SharedText of a text the rows repeat; past the bound, a text of its own.
@@ -227,6 +229,10 @@ struct SetSteps::Engine {
     // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
     // band sums). A failure is kept and raised at the row's step where the row would have raised it.
     struct RowAhead {
+        // What the step reads of the working row: whether the preparation left it unsettled, and
+        // its exclusion reason, if any.
+        bool unsettled = false, excluded = false;
+        SharedText excluded_reason;
         std::exception_ptr failure;  // before the duplicate check
         std::string band;            // trimmed and upper-cased
         std::string key;             // the duplicate key when the row brings none
@@ -239,18 +245,38 @@ struct SetSteps::Engine {
         std::size_t condition = 0;  // the condition that set the points, + 1 (0: the normal points)
         std::vector<std::pair<std::size_t, std::string>> tokens;  // (set index, token), the first count
         std::size_t token_count = 0;
-        std::optional<TokenLists> lists;  // made ahead once rows stop sharing their lists
+        std::optional<TokenLists> lists;  // with tokens: the lists of its tokens
+        // Its verdicts among the rows before it (see `count_row`): whether it is a duplicate, and
+        // which of its tokens (bit k: token k) were the first of their set and scope.
+        bool duplicate = false;
+        std::uint32_t new_tokens = 0;
     };
-    // A helper thread's own texts for the rows it works out.
+    // The token lists a thread made, shared with every later row of the same tokens it works out: the
+    // table holds one key per distinct list, which the rows hold anyway. When nearly every row brings
+    // lists of its own (a per-band set over thousands of codes), the table stops and each row makes its
+    // lists. Which thread made a row's lists changes nothing but where they are kept.
+    struct ListTable {
+        TextSet keys;                   // the tokens' packed texts, numbered
+        std::vector<TokenLists> lists;  // by that number
+        std::size_t lookups = 0;
+        bool sharing = true;
+        std::string key;  // the packed texts of the row being looked up
+        ListChunk chunk;
+    };
+    // A helper thread's own texts and lists for the rows it works out.
     struct AheadState {
         Work work;
         WorkTexts texts;
-        ListChunk list_chunk;
+        ListTable lists;
     };
     // The rows worked out ahead of the steps: helper threads fill blocks of slots in row order, at
-    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h).
+    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h). A thread of its
+    // own takes the blocks in order and gives each row its verdicts among the rows before it (the
+    // duplicate keys and the sets' tokens seen), a window of blocks ahead of the steps, which then only
+    // make the score rows: the two orderly parts of a row run side by side, each in row order, so no
+    // result depends on the threads' timing.
     static constexpr std::size_t AHEAD_BLOCK = 2048;
-    static constexpr std::size_t AHEAD_WINDOW = 8;  // blocks
+    static constexpr std::size_t AHEAD_WINDOW = 12;  // blocks
     static constexpr std::size_t AHEAD_THREADS = 2;
     struct FillAhead {
         Engine* engine;
@@ -264,6 +290,24 @@ struct SetSteps::Engine {
     bool ahead_started = false;
     std::size_t ahead_block = SIZE_MAX;  // the block `ahead_rows` belongs to
     std::vector<RowAhead>* ahead_rows = nullptr;
+    // The verdict thread's progress, shared with the steps under `verdict_mutex`.
+    std::mutex verdict_mutex;
+    std::condition_variable verdict_done;
+    std::size_t verdict_blocks = 0;         // blocks judged
+    std::size_t verdict_failed = SIZE_MAX;  // the block whose judging failed
+    std::exception_ptr verdict_failure;
+    bool verdict_stop = false;
+    std::thread verdict_thread;
+    // Once a row's points could not be summed (the one thing of a row's step the verdicts cannot
+    // foresee), every row is done again on this thread alone, each verdict made at its step.
+    bool serial = false;
+    std::size_t redo_until = 0;  // the row whose sum failed first
+    AheadState serial_state;
+    RowAhead serial_own;
+
+    ~Engine() { stop_ahead(); }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     void fill_block(AheadState& state, std::size_t block, std::vector<RowAhead>& out) const {
         const std::size_t begin = block * AHEAD_BLOCK, end = std::min(rows.size(), begin + AHEAD_BLOCK);
@@ -274,23 +318,136 @@ struct SetSteps::Engine {
     void start_ahead() {
         const std::size_t blocks = (rows.size() + AHEAD_BLOCK - 1) / AHEAD_BLOCK;
         ahead = std::make_unique<BlocksAhead<AheadState, FillAhead>>(blocks, AHEAD_WINDOW, AHEAD_THREADS,
-                                                                     FillAhead{this});
+                                                                     FillAhead{this}, true);
+        try {
+            verdict_thread = std::thread([this, blocks] { judge_blocks(blocks); });
+        } catch (const std::system_error&) {
+            // No thread: the steps judge the rows themselves.
+            ahead.reset();
+            serial = true;
+            if (duplicates) seen.reserve(rows.size());
+        }
     }
 
     void stop_ahead() {
+        if (verdict_thread.joinable()) {
+            {
+                std::lock_guard lock(verdict_mutex);
+                verdict_stop = true;
+            }
+            ahead->cancel();
+            verdict_thread.join();
+        }
         ahead.reset();
         ahead_block = SIZE_MAX;
         ahead_rows = nullptr;
     }
 
-    // Row i's own values (see RowAhead).
+    // The verdict thread: every block in order.
+    void judge_blocks(std::size_t blocks) {
+        static constexpr std::size_t SEEN_AHEAD = 8;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            try {
+                if (block == 0 && duplicates) seen.reserve(rows.size());
+                std::vector<RowAhead>& slot = ahead_slots[ahead->take(block)];
+                const std::size_t begin = block * AHEAD_BLOCK;
+                const std::size_t end = std::min(rows.size(), begin + AHEAD_BLOCK);
+                for (std::size_t i = begin; i < end; ++i) {
+                    // The slots of a later row's keys are asked for ahead of their look-ups.
+                    if (i + SEEN_AHEAD < end) {
+                        const RowAhead& later = slot[i + SEEN_AHEAD - begin];
+                        if (duplicates) seen.prefetch_hashed(later.key_hash);
+                        for (std::size_t k = 0; k < later.token_count; ++k)
+                            sets[later.tokens[k].first].counted.prefetch_hashed(later.counted[k].second);
+                    }
+                    RowAhead& own = slot[i - begin];
+                    if (look_up(rows[i], own)) count_row(rows[i], own);
+                }
+            } catch (const BlocksAhead<AheadState, FillAhead>::Cancelled&) {
+                return;
+            } catch (...) {
+                std::lock_guard lock(verdict_mutex);
+                verdict_failed = block;
+                verdict_failure = std::current_exception();
+                verdict_done.notify_all();
+                return;
+            }
+            std::lock_guard lock(verdict_mutex);
+            verdict_blocks = block + 1;
+            verdict_done.notify_all();
+            if (verdict_stop) return;
+        }
+    }
+
+    // Row i's own values and verdicts (see RowAhead).
     RowAhead& ahead_of(std::size_t i) {
+        if (serial) {
+            own_values(serial_state, rows[i], serial_own);
+            return serial_own;
+        }
         const std::size_t block = i / AHEAD_BLOCK;
         if (block != ahead_block) {
-            ahead_rows = &ahead_slots[ahead->take(block)];
+            {
+                std::unique_lock lock(verdict_mutex);
+                verdict_done.wait(lock, [&] { return verdict_blocks > block || verdict_failed <= block; });
+                if (verdict_blocks <= block) std::rethrow_exception(verdict_failure);
+            }
+            // The blocks before are done with: their slots may take later blocks.
+            ahead->release_before(block);
+            ahead_rows = &ahead_slots[block % AHEAD_WINDOW];
             ahead_block = block;
         }
         return (*ahead_rows)[i - block * AHEAD_BLOCK];
+    }
+
+    // The rows' values and verdicts were last written by other threads: a later row's are asked for
+    // ahead of its step, so that their transfers overlap.
+    void prefetch_later(std::size_t i) const {
+        static constexpr std::size_t STEP_AHEAD = 6;
+        const std::size_t later = i + STEP_AHEAD;
+        if (serial || later >= rows.size() || later / AHEAD_BLOCK != ahead_block) return;
+        const char* const values = reinterpret_cast<const char*>(&(*ahead_rows)[later % AHEAD_BLOCK]);
+        for (std::size_t offset = 0; offset < sizeof(RowAhead); offset += 64) prefetch(values + offset);
+    }
+
+    // A row's first verdict: whether it is a duplicate of an earlier row that counted (`own.duplicate`);
+    // returns whether it counts itself. A row that fails (or that the preparation could not settle)
+    // counts nothing.
+    bool look_up(const WorkingRow& given, RowAhead& own) const {
+        own.duplicate = false;
+        own.new_tokens = 0;
+        if (given.event_error || own.failure) return false;
+        own.duplicate = duplicates && seen.contains(duplicate_key_of(given, own), own.key_hash);
+        if (given.excluded_reason || own.duplicate) return false;
+        return !own.judgement_failure && own.eligible;
+    }
+    // The verdicts of a row that counts: its duplicate key is taken, its tokens are counted.
+    void count_row(const WorkingRow& given, RowAhead& own) {
+        if (duplicates) seen.numbered(duplicate_key_of(given, own), own.key_hash);
+        for (std::size_t k = 0; k < own.token_count; ++k) {
+            if (sets[own.tokens[k].first]
+                    .counted.numbered(own.counted[k].first, own.counted[k].second)
+                    .second)
+                own.new_tokens |= std::uint32_t{1} << k;
+        }
+    }
+    static std::string_view duplicate_key_of(const WorkingRow& given, const RowAhead& own) {
+        return given.duplicate_key ? std::string_view(*given.duplicate_key) : std::string_view(own.key);
+    }
+
+    // Gives up the verdicts made ahead: the steps start again from the first row, on this thread alone.
+    void start_serial() {
+        stop_ahead();
+        serial = true;
+        seen = TextSet();
+        if (duplicates) seen.reserve(rows.size());
+        for (Set& set : sets) set.counted = TextSet();
+        bands.clear();
+        qualifying_bands.clear();
+        qualifying = 0;
+        score.rows.clear();
+        score.problems.clear();
+        next = 0;
     }
 
     // The row's own part of its step (see RowAhead); reads only the row and the rule.
@@ -302,6 +459,9 @@ struct SetSteps::Engine {
         out.condition = 0;
         out.token_count = 0;
         out.lists.reset();
+        out.unsettled = given.event_error.has_value();
+        out.excluded = given.excluded_reason.has_value();
+        out.excluded_reason = given.excluded_reason.shared();
         Work& w = state.work;
         std::optional<std::string_view> fam;
         try {
@@ -386,8 +546,7 @@ struct SetSteps::Engine {
                     .append(out.tokens[k].second);
                 hash = text_hash(key);
             }
-            if (count > 0 && lists_ahead.load(std::memory_order_relaxed))
-                out.lists = make_lists(out.tokens, count, w.band, state.list_chunk);
+            if (count > 0) out.lists = lists_of(state.lists, out.tokens, count, w.band);
         } catch (...) {
             out.judgement_failure = std::current_exception();
         }
@@ -418,22 +577,6 @@ struct SetSteps::Engine {
         return storage;
     }
 
-    TextSet token_keys;                   // the tokens' packed texts, numbered
-    std::vector<TokenLists> token_lists;  // by that number
-    const std::vector<std::pair<std::size_t, std::string>>* row_tokens = nullptr;  // of the row
-    std::size_t row_token_count = 0;
-    std::string tokens_key;
-    // Rows looked up in the table and the lists it held: when nearly every row brings lists of its own
-    // (a per-band set over thousands of codes), the table stops and each row makes its lists.
-    std::size_t list_lookups = 0;
-    bool sharing_lists = true;
-    // Set once the rows stop sharing: from then on the helpers make each row's lists with its values
-    // (a row worked out before makes them at its step).
-    std::atomic<bool> lists_ahead{false};
-    std::optional<TokenLists> made_ahead;  // the row's lists made ahead, if any
-    TokenLists unshared_lists;
-
-    ListChunk list_chunk;
     static std::shared_ptr<ListBlock> next_list_block(ListChunk& chunk) {
         if (!chunk || chunk->size() == LIST_CHUNK) {
             chunk = std::make_shared<std::vector<ListBlock>>();
@@ -442,9 +585,6 @@ struct SetSteps::Engine {
         return std::shared_ptr<ListBlock>(chunk, &chunk->emplace_back());
     }
 
-    TokenLists make_lists(std::string_view band) {
-        return make_lists(*row_tokens, row_token_count, band, list_chunk);
-    }
     TokenLists make_lists(const std::vector<std::pair<std::size_t, std::string>>& tokens, std::size_t count,
                           std::string_view band, ListChunk& chunk) const {
         TokenLists made;
@@ -465,40 +605,32 @@ struct SetSteps::Engine {
         return made;
     }
 
-    // The row's token lists, shared with every earlier row of the same tokens: the table holds one key
-    // per distinct list, which the rows hold anyway.
-    const TokenLists& lists_of(std::string_view band) {
+    // The row's token lists (see ListTable).
+    TokenLists lists_of(ListTable& table, const std::vector<std::pair<std::size_t, std::string>>& tokens,
+                        std::size_t count, std::string_view band) const {
         static constexpr std::size_t LIST_SAMPLE = 4096;
-        if (sharing_lists && list_lookups == LIST_SAMPLE && token_lists.size() * 2 > LIST_SAMPLE) {
-            sharing_lists = false;
-            lists_ahead.store(true, std::memory_order_relaxed);
-            token_keys = TextSet();
-            token_lists = {};
+        if (table.sharing && table.lookups == LIST_SAMPLE && table.lists.size() * 2 > LIST_SAMPLE) {
+            table.sharing = false;
+            table.keys = TextSet();
+            table.lists = {};
         }
-        if (!sharing_lists) {
-            if (made_ahead) {
-                unshared_lists = std::move(*made_ahead);
-                made_ahead.reset();
-            } else {
-                unshared_lists = make_lists(band);
-            }
-            return unshared_lists;
-        }
-        ++list_lookups;
-        tokens_key.clear();
-        for (std::size_t k = 0; k < row_token_count; ++k) {
-            const auto& [index, token] = (*row_tokens)[k];
+        if (!table.sharing) return make_lists(tokens, count, band, table.chunk);
+        ++table.lookups;
+        std::string& key = table.key;
+        key.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& [index, token] = tokens[k];
             // The set, then each text after its length: no text can run into the next.
             const std::string_view scope = sets[index].per_band ? band : std::string_view();
             const auto sizes = std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(index),
                                                             static_cast<std::uint32_t>(scope.size()),
                                                             static_cast<std::uint32_t>(token.size())};
-            tokens_key.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
-            tokens_key.append(scope).append(token);
+            key.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
+            key.append(scope).append(token);
         }
-        const auto [number, added] = token_keys.numbered(tokens_key);
-        if (!added) return token_lists[number];
-        return token_lists.emplace_back(make_lists(band));
+        const auto [number, added] = table.keys.numbered(key);
+        if (!added) return table.lists[number];
+        return table.lists.emplace_back(make_lists(tokens, count, band, table.chunk));
     }
 
     std::size_t band_of(std::string_view band) {
@@ -512,18 +644,16 @@ struct SetSteps::Engine {
         const WorkingRow& given = rows[i];
         if (own.failure) std::rethrow_exception(own.failure);
         const std::string_view band = own.band;
-
-        const std::string_view duplicate_key =
-            given.duplicate_key ? std::string_view(*given.duplicate_key) : std::string_view(own.key);
-        const bool duplicate = duplicates && seen.contains(duplicate_key, own.key_hash);
+        if (serial) look_up(given, own);
+        const bool duplicate = own.duplicate;
 
         static const SharedText DUPLICATE = SharedText::lasting("重複"),
                                 OUTSIDE = SharedText::lasting("対象外"),
                                 NORMAL = SharedText::lasting("通常点");
         bool eligible = false;
         SharedText reason;
-        if (given.excluded_reason) {
-            reason = shared(*given.excluded_reason);
+        if (own.excluded) {
+            reason = std::move(own.excluded_reason);
         } else if (duplicate) {
             reason = DUPLICATE;
         } else {
@@ -532,22 +662,19 @@ struct SetSteps::Engine {
             reason = OUTSIDE;
         }
         Decimal points;
-        row_token_count = 0;
-        row_tokens = &own.tokens;
-        made_ahead.reset();
+        std::size_t token_count = 0;
         bool qualifies = false;
         if (eligible) {
             points = own.points;
             reason = own.condition == 0 ? NORMAL : condition_reasons[own.condition - 1];
-            row_token_count = own.token_count;
+            token_count = own.token_count;
             qualifies = own.qualifies;
-            made_ahead = std::move(own.lists);
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
         const std::size_t found_band = band_of(band);
         const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
-        if (eligible) seen.numbered(duplicate_key, own.key_hash);
+        if (serial && eligible) count_row(given, own);
         const std::size_t b = found_band;
         if (b == bands.size()) bands.push_back({std::string(band), Decimal{}, {}});
         bands[b].points = subtotal;
@@ -555,24 +682,24 @@ struct SetSteps::Engine {
         out.points = points;
         out.reason = std::move(reason);
         out.eligible = eligible;
-        if (row_token_count > 0) {
+        if (token_count > 0) {
             static const SharedText NEW = SharedText::lasting("新規"), SEEN = SharedText::lasting("既出");
             bool single_new = false;
             std::uint32_t with_tokens = 0, new_tokens = 0;  // by set index
-            for (std::size_t k = 0; k < row_token_count; ++k) {
-                const auto& [index, token] = (*row_tokens)[k];
-                Set& set = sets[index];
-                single_new = set.counted.numbered(own.counted[k].first, own.counted[k].second).second;
+            for (std::size_t k = 0; k < token_count; ++k) {
+                const auto& [index, token] = own.tokens[k];
+                const Set& set = sets[index];
+                single_new = (own.new_tokens >> k & 1) != 0;
                 if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
                 with_tokens |= std::uint32_t{1} << index;
                 if (single_new) new_tokens |= std::uint32_t{1} << index;
             }
-            const TokenLists& lists = lists_of(band);
-            out.multi = lists.multi;
-            out.multiplier_values = RowList<std::string>(lists.values);
-            out.multiplier_tokens = RowList<MultiplierToken>(lists.tokens);
+            TokenLists& lists = *own.lists;
+            out.multi = std::move(lists.multi);
+            out.multiplier_values = RowList<std::string>(std::move(lists.values));
+            out.multiplier_tokens = RowList<MultiplierToken>(std::move(lists.tokens));
             out.multiplier_judgement =
-                row_token_count == 1 ? (single_new ? NEW : SEEN) : judgement(with_tokens, new_tokens);
+                token_count == 1 ? (single_new ? NEW : SEEN) : judgement(with_tokens, new_tokens);
         }
         if (qualifies) {
             if (std::find(qualifying_bands.begin(), qualifying_bands.end(), band) == qualifying_bands.end())
@@ -644,7 +771,6 @@ std::vector<WorkingRow> SetSteps::take_rows() {
 std::variant<std::size_t, Score> SetSteps::step() {
     Engine& e = *engine_;
     const std::size_t total = e.rows.size();
-    static constexpr std::size_t SEEN_AHEAD = 8;
     if (!e.ahead_started) {
         e.ahead_started = true;
         e.start_ahead();
@@ -652,15 +778,10 @@ std::variant<std::size_t, Score> SetSteps::step() {
     while (e.next < total) {
         const std::size_t i = e.next++;
         Engine::RowAhead& own = e.ahead_of(i);
-        // The slots of a later row's keys in the same block are asked for ahead of their look-ups.
-        if ((i + SEEN_AHEAD) / Engine::AHEAD_BLOCK == e.ahead_block && i + SEEN_AHEAD < total) {
-            const Engine::RowAhead& later = (*e.ahead_rows)[(i + SEEN_AHEAD) % Engine::AHEAD_BLOCK];
-            if (e.duplicates) e.seen.prefetch_hashed(later.key_hash);
-            for (std::size_t k = 0; k < later.token_count; ++k)
-                e.sets[later.tokens[k].first].counted.prefetch_hashed(later.counted[k].second);
-        }
-        if (const OptionalText& unsettled = e.rows[i].event_error) {
+        e.prefetch_later(i);
+        if (own.unsettled) {
             // A row the preparation could not settle: no exception for what is already a message.
+            const OptionalText& unsettled = e.rows[i].event_error;
             ScoreRow row;
             row.reason = e.shared(*unsettled);
             e.score.rows.push_back(std::move(row));
@@ -674,6 +795,13 @@ std::variant<std::size_t, Score> SetSteps::step() {
                 e.score.rows.push_back(std::move(row));
                 e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
             } catch (const std::overflow_error&) {
+                if (!e.serial) {
+                    // The verdicts made ahead counted this row: every row again, judged in turn. The
+                    // steps report no progress until past this row again.
+                    e.redo_until = i;
+                    e.start_serial();
+                    continue;
+                }
                 ScoreRow row;
                 row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
                 e.score.rows.push_back(std::move(row));
@@ -681,7 +809,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
                                            "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
             }
         }
-        if (e.next % ScoreSteps::STEP == 0) return e.next;
+        if (e.next % ScoreSteps::STEP == 0 && e.next > e.redo_until) return e.next;
     }
     e.stop_ahead();
     try {

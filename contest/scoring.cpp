@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "contest/blocks_ahead.h"
 #include "contest/calendar.h"
 #include "contest/compiled_condition.h"
 #include "contest/document_access.h"
@@ -814,7 +815,8 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
             }
         }
         done_ = true;
-        extended_.reset();
+        // The rows, tables and texts of the run go to a helper to free: the result no longer needs them.
+        dispose_on_helper(std::move(extended_));
         return result;
     }
     Engine& e = *engine_;

@@ -121,6 +121,8 @@ class OptionalText {
         return has_value() ? text_.str() : std::string(fallback);
     }
     void reset() noexcept { text_ = SharedText(); }
+    // The text as the SharedText it shares (empty when absent).
+    const SharedText& shared() const noexcept { return text_; }
     // Reads as the std::optional it stands for.
     operator std::optional<std::string>() const {  // NOLINT: as the optional it stands for
         return has_value() ? std::optional<std::string>(text_.str()) : std::nullopt;

@@ -344,6 +344,41 @@ TEST(MultiplierSets, ManyRowsKeepTheirOwnTokens) {
     }
 }
 
+// A band's sum that would need a 19th digit after thousands of rows: that row fails alone and counts
+// nothing, so a later row of its duplicate key and token is neither a duplicate nor a seen token,
+// and the steps' progress never goes back.
+TEST(MultiplierSets, SumPastItsDigitsFailsThatRowAlone) {
+    Document rule = sets_rule();
+    rule["points"]["cw"] = 100000000;
+    rule["conditions"] = {
+        {{"when", {{"field", "mode"}, {"op", "eq"}, {"value", "SSB"}}}, {"points", 0.000001}}};
+    std::vector<Fields> rows;
+    for (int i = 0; i < 10001; ++i) rows.push_back(qso("10:00", "JA" + std::to_string(i), "7", "CW"));
+    rows.push_back(qso("10:00", "JB1", "7", "SSB", "777"));  // 1000100000000 + 0.000001: 19 digits
+    rows.push_back(qso("10:00", "JB1", "7", "CW", "777"));
+    rows.push_back(qso("10:00", "JB1", "7", "CW", "777"));
+    const contest::Entries entries = make(rows);
+    contest::ScoreSteps steps = contest::score_steps(rule, entries);
+    std::size_t reported = 0;
+    auto step = steps.step();
+    for (; std::holds_alternative<std::size_t>(step); step = steps.step()) {
+        EXPECT_GT(std::get<std::size_t>(step), reported);
+        reported = std::get<std::size_t>(step);
+    }
+    const Score s = std::get<Score>(std::move(step));
+    EXPECT_EQ(s.problems,
+              std::vector<std::string>{"10002行目: " + std::string(contest::SCORE_OVERFLOW_MESSAGE)});
+    ASSERT_EQ(s.rows.size(), rows.size());
+    EXPECT_EQ(std::string(s.rows[10001].reason), contest::SCORE_OVERFLOW_MESSAGE);
+    EXPECT_EQ(std::string(s.rows[10002].reason), "通常点");
+    EXPECT_EQ(s.rows[10002].multiplier_judgement, "jcc:新規 / pref:既出");
+    EXPECT_EQ(std::string(s.rows[10003].reason), "重複");
+    EXPECT_EQ(s.rows[10000].multiplier_judgement, "jcc:既出 / pref:既出");
+    EXPECT_EQ(s.multi1, 3);  // jcc 100 and 777 on 7 MHz, pref 13
+    EXPECT_EQ(s.points.to_string(), "1000200000000");
+    EXPECT_EQ(total(s), "absent");
+}
+
 TEST(Calendar, ParseAndWorkingRule) {
     const Document rule = [] {
         Document r = event_rule();
@@ -660,6 +695,24 @@ TEST(EventPipeline, LongLogsKeepRowOrder) {
                                                       "ください（採点・出力は継続）。"}
                            : std::vector<std::string>{});
     }
+}
+
+// The category's limits over a log long enough to be read in parts: a band whose only valid contact is
+// the last row still counts, and a band of excluded rows does not.
+TEST(EventPipeline, BandCountOverALongLog) {
+    constexpr std::size_t ROWS = 40000;
+    std::vector<Fields> rows;
+    for (std::size_t i = 0; i < ROWS; ++i)
+        rows.push_back(qso("10:00", "JA" + std::to_string(i), i + 1 == ROWS ? "14" : "7", "CW"));
+    rows[ROWS / 2]["band"] = std::string("21");  // outside the category: excluded
+    const contest::Entries entries = make(rows);
+    Document rule = event_rule();
+    rule["event"]["categories"][0]["max_bands"] = 1;
+    const Document context = entry_context();
+    const Score s = contest::score(rule, entries, &context);
+    EXPECT_EQ(s.problems, std::vector<std::string>{"有効交信バンド数 2 は部門条件外です。"});
+    rule["event"]["categories"][0]["max_bands"] = 2;
+    EXPECT_EQ(total(contest::score(rule, entries, &context)), std::to_string((ROWS - 1) * 3));
 }
 
 TEST(LegacyMigration, OnlyTheOpplaceDifference) {
