@@ -18,6 +18,7 @@
 
 #include "contest/award_requests.h"
 #include "contest/base_call.h"
+#include "contest/blocks_ahead.h"
 #include "contest/cabrillo_template.h"
 #include "contest/calendar.h"
 #include "contest/club.h"
@@ -1475,7 +1476,14 @@ fs::path save(const ContestPlan& plan, const fs::path& directory) {
     if (text::trim(store::kit::path_utf8(directory)).empty()) fail(std::string(NO_FOLDER_MESSAGE));
     const fs::path dir = fs::absolute(directory).lexically_normal();
     if (!fs::is_directory(dir, error)) fail(std::string(NO_FOLDER_MESSAGE));
-    for (const auto& session : plan.sessions) session->snapshot.check(session->path);
+    // The logs are read again side by side; the first change in their order is the one raised.
+    interchange::ordered_tasks::run_in_order<char>(
+        plan.sessions.size(),
+        [&](char&, std::size_t k) {
+            plan.sessions[k]->snapshot.check(plan.sessions[k]->path);
+            return true;
+        },
+        [](std::size_t, bool) {}, WRITER_THREADS);
     for (const auto& [path, snapshot] : plan.guards) snapshot.check(path);
     // The name must stay one name directly in the folder.
     const fs::path name = store::kit::utf8_path(plan.filename);
@@ -2729,6 +2737,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     // 34 quoted cells come to well over 160 bytes a row: reserved generously, as a growth on the way
     // would hold the old and the new copy of a large file at once (untouched pages cost nothing).
     out.reserve(rows.size() * 256 + 512);
+    platform::prefer_large_pages(out.data(), out.capacity());
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
     // 5 in row order: whether a row brings a new multiplier, the first of each (zLog band when per
@@ -2816,28 +2825,38 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         append_zlog_row(out, dupe, true);
         out.append(text.substr(ends[1], ends[2] - ends[1]));
     };
-    in_row_blocks<ZlogRowsState>(
-        rows.size(),
-        [&](ZlogRowsState& state, std::size_t begin, std::size_t end) {
-            ZlogRowsBlock block;
-            block.text.reserve((end - begin) * 256);
-            state.here.clear();
-            for (std::size_t i = begin; i < end; ++i)
-                write_row(state, begin / WRITER_BLOCK_ROWS, begin, i, block);
-            return block;
-        },
-        [&](std::size_t, ZlogRowsBlock& block) {
+    // The blocks are made ahead by the helpers and, when none has started the next one, by this
+    // thread, each into a slot whose buffers the blocks after it use again.
+    const std::size_t blocks = (rows.size() + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
+    const std::size_t window = std::min(blocks, 2 * WRITER_THREADS);
+    std::vector<ZlogRowsBlock> slots(window);
+    const auto make_block = [&](ZlogRowsState& state, std::size_t block, std::size_t slot) {
+        ZlogRowsBlock& made = slots[slot];
+        const std::size_t begin = block * WRITER_BLOCK_ROWS,
+                          end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
+        made.text.clear();
+        made.text.reserve((end - begin) * 256);
+        made.open.clear();
+        made.keys.clear();
+        state.here.clear();
+        for (std::size_t i = begin; i < end; ++i) write_row(state, block, begin, i, made);
+    };
+    {
+        BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block);
+        for (std::size_t block = 0; block < blocks; ++block) {
+            ZlogRowsBlock& made = slots[ahead.take(block)];
             std::size_t from = 0, first_key = 0;
-            for (const auto& [at, keys_end] : block.open) {
+            for (const auto& [at, keys_end] : made.open) {
                 bool brings = false;
                 for (; first_key < keys_end; ++first_key)
-                    brings = seen.insert(std::move(block.keys[first_key])).second || brings;
-                out.append(block.text, from, at - from);
+                    brings = seen.insert(std::move(made.keys[first_key])).second || brings;
+                out.append(made.text, from, at - from);
                 out += brings ? "True" : "False";
                 from = at;
             }
-            out.append(block.text, from, std::string::npos);
-        });
+            out.append(made.text, from, std::string::npos);
+        }
+    }
     Written written{std::move(out), {}};
     if (!settings.split)
         written.warnings.emplace_back(

@@ -862,7 +862,7 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
         }
         std::uint64_t written = 0, handed = 0;
         std::string gathered;
-        gathered.reserve(SLICE);
+        if (!held) gathered.reserve(SLICE);
         const auto put = [&](std::string_view bytes, std::uint64_t sum, const char* kept = nullptr) {
             const WrittenPiece piece{bytes.size(), sum, kept};
             pieces.push_back(piece);
