@@ -2697,21 +2697,26 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
 ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
                                ZlogSettings settings) {
     ZlogFreeCells made{std::move(settings), {}};
-    in_row_blocks<ZlogRowState>(
-        rows.size(),
-        [&](ZlogRowState& state, std::size_t begin, std::size_t end) {
-            ZlogFreeBlock block;
-            block.text.reserve((end - begin) * 224);
-            block.ends.reserve(end - begin);
-            try {
-                for (std::size_t i = begin; i < end; ++i)
-                    zlog_free_cells(state, made.settings, rows, drafts, i, block, [] {});
-            } catch (const std::exception&) {
-                // The writer makes this row again and refuses it in its turn.
-            }
-            return block;
-        },
-        [&](std::size_t, ZlogFreeBlock& block) { made.blocks.push_back(std::move(block)); });
+    // Every block is kept, each in its own slot: this thread makes blocks beside the helpers rather
+    // than wait on them.
+    const std::size_t blocks = (rows.size() + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
+    made.blocks.resize(blocks);
+    const auto make_block = [&](ZlogRowState& state, std::size_t block, std::size_t) {
+        ZlogFreeBlock& cells = made.blocks[block];
+        const std::size_t begin = block * WRITER_BLOCK_ROWS,
+                          end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
+        cells.text.reserve((end - begin) * 224);
+        cells.ends.reserve(end - begin);
+        try {
+            for (std::size_t i = begin; i < end; ++i)
+                zlog_free_cells(state, made.settings, rows, drafts, i, cells, [] {});
+        } catch (const std::exception&) {
+            // The writer makes this row again and refuses it in its turn.
+        }
+    };
+    BlocksAhead<ZlogRowState, decltype(make_block)> ahead(blocks, std::max<std::size_t>(blocks, 1),
+                                                          WRITER_THREADS, make_block);
+    for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
     return made;
 }
 
