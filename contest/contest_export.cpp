@@ -18,6 +18,7 @@
 
 #include "contest/award_requests.h"
 #include "contest/base_call.h"
+#include "contest/blocks_ahead.h"
 #include "contest/cabrillo_template.h"
 #include "contest/calendar.h"
 #include "contest/club.h"
@@ -1475,7 +1476,14 @@ fs::path save(const ContestPlan& plan, const fs::path& directory) {
     if (text::trim(store::kit::path_utf8(directory)).empty()) fail(std::string(NO_FOLDER_MESSAGE));
     const fs::path dir = fs::absolute(directory).lexically_normal();
     if (!fs::is_directory(dir, error)) fail(std::string(NO_FOLDER_MESSAGE));
-    for (const auto& session : plan.sessions) session->snapshot.check(session->path);
+    // The logs are read again side by side; the first change in their order is the one raised.
+    interchange::ordered_tasks::run_in_order<char>(
+        plan.sessions.size(),
+        [&](char&, std::size_t k) {
+            plan.sessions[k]->snapshot.check(plan.sessions[k]->path);
+            return true;
+        },
+        [](std::size_t, bool) {}, WRITER_THREADS);
     for (const auto& [path, snapshot] : plan.guards) snapshot.check(path);
     // The name must stay one name directly in the folder.
     const fs::path name = store::kit::utf8_path(plan.filename);
@@ -2546,6 +2554,22 @@ struct ZlogRowState {
     ZlogFreeBlock scratch;
 };
 
+// What a helper of the writer keeps from block to block: the row's state, the keys a block has
+// brought so far and a buffer for a key.
+struct ZlogRowsState {
+    ZlogRowState row;
+    std::unordered_set<std::string> here;
+    std::string key;
+};
+
+// A block of rows written but for the NewMulti1 flag of each row that brings a key new to the block:
+// where in `text` the flag goes and the end of that row's new keys in `keys`.
+struct ZlogRowsBlock {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> open;
+    std::vector<std::string> keys;
+};
+
 const ZlogBand* zlog_band(std::string_view band) {
     const auto found =
         std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(), [&](const ZlogBand& b) { return b.band == band; });
@@ -2673,21 +2697,26 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
 ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
                                ZlogSettings settings) {
     ZlogFreeCells made{std::move(settings), {}};
-    in_row_blocks<ZlogRowState>(
-        rows.size(),
-        [&](ZlogRowState& state, std::size_t begin, std::size_t end) {
-            ZlogFreeBlock block;
-            block.text.reserve((end - begin) * 224);
-            block.ends.reserve(end - begin);
-            try {
-                for (std::size_t i = begin; i < end; ++i)
-                    zlog_free_cells(state, made.settings, rows, drafts, i, block, [] {});
-            } catch (const std::exception&) {
-                // The writer makes this row again and refuses it in its turn.
-            }
-            return block;
-        },
-        [&](std::size_t, ZlogFreeBlock& block) { made.blocks.push_back(std::move(block)); });
+    // Every block is kept, each in its own slot: this thread makes blocks beside the helpers rather
+    // than wait on them.
+    const std::size_t blocks = (rows.size() + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
+    made.blocks.resize(blocks);
+    const auto make_block = [&](ZlogRowState& state, std::size_t block, std::size_t) {
+        ZlogFreeBlock& cells = made.blocks[block];
+        const std::size_t begin = block * WRITER_BLOCK_ROWS,
+                          end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
+        cells.text.reserve((end - begin) * 224);
+        cells.ends.reserve(end - begin);
+        try {
+            for (std::size_t i = begin; i < end; ++i)
+                zlog_free_cells(state, made.settings, rows, drafts, i, cells, [] {});
+        } catch (const std::exception&) {
+            // The writer makes this row again and refuses it in its turn.
+        }
+    };
+    BlocksAhead<ZlogRowState, decltype(make_block)> ahead(blocks, std::max<std::size_t>(blocks, 1),
+                                                          WRITER_THREADS, make_block);
+    for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
     return made;
 }
 
@@ -2713,36 +2742,39 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     // 34 quoted cells come to well over 160 bytes a row: reserved generously, as a growth on the way
     // would hold the old and the new copy of a large file at once (untouched pages cost nothing).
     out.reserve(rows.size() * 256 + 512);
+    platform::prefer_large_pages(out.data(), out.capacity());
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
-    // 5 in row order, before the rows are made: whether a row brings a new multiplier, the first of
-    // each (zLog band when per band, multiplier). multi1.per_band says nothing of a schema-2 rule's
-    // sets: such a row brings a new one when any of its (set, scope, token) is new to the log. A row
-    // whose band zLog lacks is refused when made, and the rows after it are never written.
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
-    const std::vector<char> fresh_rows =
-        first_bringers(order, [&](std::size_t i, KeyScratch& scratch, const auto& add) {
-            const ScoreRow& evidence = score.rows[i];
-            std::string& key = scratch.key;
-            if (two && !evidence.multiplier_tokens.empty()) {
-                for (const MultiplierToken& t : evidence.multiplier_tokens) {
-                    put_token_key(key, t);
-                    add(key);
-                }
-            } else if (evidence.multi && !evidence.multi->empty()) {
-                key.assign(1, 'M');
-                if (per_band) {
-                    const ZlogBand* zband = zlog_band(rows[i].field(QsoField::band));
-                    if (zband == nullptr) return;
-                    key.append(zband->zlog);
-                }
-                key.append("\t").append(*evidence.multi);
+    // 5 in row order: whether a row brings a new multiplier, the first of each (zLog band when per
+    // band, multiplier). multi1.per_band says nothing of a schema-2 rule's sets: such a row brings a
+    // new one when any of its (set, scope, token) is new to the log. A row whose band zLog lacks is
+    // refused when made, and the rows after it are never written.
+    // Each block, made on a helper, writes "False" for a row whose keys all came earlier in the block
+    // and leaves the flag open for a row that brings a key new to the block; this thread decides
+    // those in block order against the keys of the blocks before.
+    const auto row_keys = [&](std::size_t i, std::string& key, const auto& add) {
+        const ScoreRow& evidence = score.rows[i];
+        if (two && !evidence.multiplier_tokens.empty()) {
+            for (const MultiplierToken& t : evidence.multiplier_tokens) {
+                put_token_key(key, t);
                 add(key);
             }
-        });
-    const auto write_row = [&](ZlogRowState& state, std::size_t block, std::size_t begin, std::size_t i,
-                               std::string& out) {
+        } else if (evidence.multi && !evidence.multi->empty()) {
+            key.assign(1, 'M');
+            if (per_band) {
+                const ZlogBand* zband = zlog_band(rows[i].field(QsoField::band));
+                if (zband == nullptr) return;
+                key.append(zband->zlog);
+            }
+            key.append("\t").append(*evidence.multi);
+            add(key);
+        }
+    };
+    std::unordered_set<std::string> seen;
+    const auto write_row = [&](ZlogRowsState& rows_state, std::size_t block, std::size_t begin, std::size_t i,
+                               ZlogRowsBlock& made_rows) {
+        ZlogRowState& state = rows_state.row;
+        std::string& out = made_rows.text;
         const ScoreRow& evidence = score.rows[i];
         // Rows mostly share their points: the text of the last one is kept.
         const auto check_points = [&] {
@@ -2773,30 +2805,63 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         const std::uint32_t start = at == 0 ? 0 : made->ends[at - 1][2];
         const std::array<std::uint32_t, 3>& ends = made->ends[at];
         // 5 and the points.
-        const ZlogCell scored[] = {
+        const std::size_t open_keys = made_rows.keys.size();
+        row_keys(i, rows_state.key, [&](const std::string& key) {
+            if (rows_state.here.insert(key).second) made_rows.keys.push_back(key);
+        });
+        const ZlogCell multi[] = {
             {evidence.multi ? std::string_view(*evidence.multi) : std::string_view()},
-            {R"(,"")", true},  // Multi2
-            {fresh_rows[i] != 0 ? "True" : "False"},
-            {R"(,"False")", true},  // NewMulti2
+            {R"(,"",")", true},  // Multi2, then NewMulti1 opened
+        };
+        const ZlogCell scored[] = {
+            {R"(","False")", true},  // NewMulti1 closed, NewMulti2
             {state.points_text},
         };
         const ZlogCell dupe[] = {{evidence.reason == "重複" ? "True" : "False"}};
         out.append(text.substr(start, ends[0] - start));
+        append_zlog_row(out, multi, true);
+        if (made_rows.keys.size() > open_keys) {
+            made_rows.open.push_back({out.size(), made_rows.keys.size()});
+        } else {
+            out += "False";
+        }
         append_zlog_row(out, scored, true);
         out.append(text.substr(ends[0], ends[1] - ends[0]));
         append_zlog_row(out, dupe, true);
         out.append(text.substr(ends[1], ends[2] - ends[1]));
     };
-    in_row_blocks<ZlogRowState>(
-        rows.size(),
-        [&](ZlogRowState& state, std::size_t begin, std::size_t end) {
-            std::string block;
-            block.reserve((end - begin) * 256);
-            for (std::size_t i = begin; i < end; ++i)
-                write_row(state, begin / WRITER_BLOCK_ROWS, begin, i, block);
-            return block;
-        },
-        [&](std::size_t, const std::string& block) { out += block; });
+    // The blocks are made ahead by the helpers and, when none has started the next one, by this
+    // thread, each into a slot whose buffers the blocks after it use again.
+    const std::size_t blocks = (rows.size() + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
+    const std::size_t window = std::min(blocks, 2 * WRITER_THREADS);
+    std::vector<ZlogRowsBlock> slots(window);
+    const auto make_block = [&](ZlogRowsState& state, std::size_t block, std::size_t slot) {
+        ZlogRowsBlock& made = slots[slot];
+        const std::size_t begin = block * WRITER_BLOCK_ROWS,
+                          end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
+        made.text.clear();
+        made.text.reserve((end - begin) * 256);
+        made.open.clear();
+        made.keys.clear();
+        state.here.clear();
+        for (std::size_t i = begin; i < end; ++i) write_row(state, block, begin, i, made);
+    };
+    {
+        BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block);
+        for (std::size_t block = 0; block < blocks; ++block) {
+            ZlogRowsBlock& made = slots[ahead.take(block)];
+            std::size_t from = 0, first_key = 0;
+            for (const auto& [at, keys_end] : made.open) {
+                bool brings = false;
+                for (; first_key < keys_end; ++first_key)
+                    brings = seen.insert(std::move(made.keys[first_key])).second || brings;
+                out.append(made.text, from, at - from);
+                out += brings ? "True" : "False";
+                from = at;
+            }
+            out.append(made.text, from, std::string::npos);
+        }
+    }
     Written written{std::move(out), {}};
     if (!settings.split)
         written.warnings.emplace_back(

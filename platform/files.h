@@ -96,6 +96,12 @@ class File : public HandleOwner<File> {
 // buffers, and systems that cannot, are left alone.
 void prefault(void* data, std::size_t size) noexcept;
 
+// Asks the system to back the fresh memory [data, data + size) of a buffer of many megabytes with
+// large pages where it can (Linux's transparent huge pages): a fault of two megabytes each time in
+// place of one for every 4 KiB page, for a buffer written once from start to end. Nothing in the
+// memory changes; small buffers, and systems that cannot, are left alone.
+void prefer_large_pages(void* data, std::size_t size) noexcept;
+
 // The identity of whatever the name leads to (links followed); nullopt when nothing is there.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
 

@@ -104,6 +104,20 @@ void prefault(void* data, std::size_t size) noexcept {
 #endif
 }
 
+void prefer_large_pages(void* data, std::size_t size) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t LARGE = std::size_t{2} << 20;
+    if (size < 4 * LARGE) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + LARGE - 1) & ~(LARGE - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(LARGE - 1);
+    // A hint: a system that cannot leaves the pages as they are.
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 std::string File::read_all() {
     std::string out;
     read_all_into(out);

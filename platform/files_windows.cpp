@@ -68,6 +68,7 @@ File File::create_new(const std::filesystem::path& path) {
 FileStamp File::stamp() const { return stamp_of_handle(handle_of(handle_)); }
 
 void prefault(void*, std::size_t) noexcept {}
+void prefer_large_pages(void*, std::size_t) noexcept {}
 
 std::string File::read_all() {
     std::string out;

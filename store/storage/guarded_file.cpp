@@ -206,8 +206,21 @@ Stamp read_back_temp(const TempName& temp, std::string_view data, std::string_vi
     return back->stamp();
 }
 
+// The slice a streamed write hands to the system at a time.
+constexpr std::size_t STREAM_SLICE = 1 << 20;
+
+Stamp write_temp_held(TempName& temp, const fs::path& destination, std::string_view data,
+                      std::string_view mismatch);
+
+// A file of many mebibytes (a contest submission, an export held whole) is written a slice at a time
+// as a streamed file is: its stretches go to the disk while the next ones are written and its slices
+// are read back on helpers meanwhile, each compared byte for byte with `data`. One write of the whole
+// followed by the force and a read-back on this thread left the disk and the helpers idle.
+constexpr std::size_t HELD_IN_SLICES = 8 * STREAM_SLICE;
+
 Stamp write_temp(TempName& temp, const fs::path& destination, std::string_view data,
                  std::string_view mismatch) {
+    if (data.size() >= HELD_IN_SLICES) return write_temp_held(temp, destination, data, mismatch);
     write_temp_bytes(temp, destination, data, true);
     return read_back_temp(temp, data, mismatch);
 }
@@ -569,13 +582,27 @@ std::uint64_t sum_of_piece(std::string_view piece) {
     return sum.value();
 }
 
-// True when `file` holds exactly the pieces, each read again at its place and summed. A file of many
+// A piece as written, and what its read-back is compared with: the bytes themselves where the caller
+// holds them until the write is done (`held`), else the sum its producer worked out.
+struct WrittenPiece {
+    std::size_t length = 0;
+    std::uint64_t sum = 0;
+    const char* held = nullptr;
+};
+
+// Whether the bytes read again at a piece's place are the piece.
+bool same_as_written(std::string_view read, const WrittenPiece& piece) {
+    if (read.size() != piece.length) return false;
+    if (piece.held != nullptr) return std::memcmp(read.data(), piece.held, piece.length) == 0;
+    return sum_of_piece(read) == piece.sum;
+}
+
+// True when `file` holds exactly the pieces, each read again at its place and compared. A file of many
 // pieces is read in three parts side by side, the later two on helpers: reading the system's cache
 // into memory and summing it is the longer part of the read-back, beside the forced write.
-bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, std::uint64_t>>& pieces,
-                std::size_t largest) {
+bool reads_back(platform::File& file, const std::vector<WrittenPiece>& pieces, std::size_t largest) {
     std::vector<std::uint64_t> offsets(pieces.size() + 1, 0);
-    for (std::size_t i = 0; i < pieces.size(); ++i) offsets[i + 1] = offsets[i] + pieces[i].first;
+    for (std::size_t i = 0; i < pieces.size(); ++i) offsets[i + 1] = offsets[i] + pieces[i].length;
     // Nothing behind the last piece.
     char beyond = 0;
     if (file.read_at(offsets.back(), &beyond, 1) != 0) return false;
@@ -600,7 +627,7 @@ bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, s
         try {
             std::vector<char> buffer(std::max<std::size_t>(largest, 1));
             for (std::size_t i = starts[k]; i < starts[k + 1] && part.same; ++i) {
-                const std::size_t length = pieces[i].first;
+                const std::size_t length = pieces[i].length;
                 std::size_t got = 0;
                 while (got < length) {
                     const std::size_t more =
@@ -608,7 +635,7 @@ bool reads_back(platform::File& file, const std::vector<std::pair<std::size_t, s
                     if (more == 0) break;
                     got += more;
                 }
-                part.same = got == length && sum_of_piece({buffer.data(), length}) == pieces[i].second;
+                part.same = same_as_written({buffer.data(), got}, pieces[i]);
             }
         } catch (...) {
             part.failure = std::current_exception();
@@ -653,13 +680,13 @@ class TrailingReadBack {
     TrailingReadBack(const TrailingReadBack&) = delete;
     TrailingReadBack& operator=(const TrailingReadBack&) = delete;
 
-    // The writer wrote the next piece, `length` bytes whose sum is `sum`.
-    void written(std::size_t length, std::uint64_t sum) {
+    // The writer wrote the next piece.
+    void written(const WrittenPiece& piece) {
         bool enough = false;
         {
             std::lock_guard lock(mutex_);
-            pieces_.push_back(Piece{written_, length, sum});
-            written_ += length;
+            pieces_.push_back(Piece{written_, piece});
+            written_ += piece.length;
             enough = enough_waiting();
         }
         if (!enough) return;
@@ -689,8 +716,7 @@ class TrailingReadBack {
     static constexpr std::uint64_t WAKE_AFTER_BYTES = 4 << 20;
     struct Piece {
         std::uint64_t offset = 0;
-        std::size_t length = 0;
-        std::uint64_t sum = 0;
+        WrittenPiece written;
     };
 
     // A few pieces, or a few mebibytes of larger ones, written and not yet taken (under the lock).
@@ -720,15 +746,15 @@ class TrailingReadBack {
     }
 
     bool reads_same(const Piece& piece, std::vector<char>& buffer) {
-        if (buffer.size() < piece.length) buffer.resize(piece.length);
+        const std::size_t length = piece.written.length;
+        if (buffer.size() < length) buffer.resize(length);
         std::size_t got = 0;
-        while (got < piece.length) {
-            const std::size_t more =
-                back_.read_at(piece.offset + got, buffer.data() + got, piece.length - got);
+        while (got < length) {
+            const std::size_t more = back_.read_at(piece.offset + got, buffer.data() + got, length - got);
             if (more == 0) break;
             got += more;
         }
-        return got == piece.length && sum_of_piece({buffer.data(), got}) == piece.sum;
+        return same_as_written({buffer.data(), got}, piece.written);
     }
 
     void follow() {
@@ -799,15 +825,19 @@ class TrailingReadBack {
 // same pieces and compares each one's sum. The forced write and the read-back then run side by side,
 // the force on a thread of its own: the one waits on the disk, the other reads the system's cache, and
 // the file counts as written only once both are done.
+//
+// With `held` (bytes the caller keeps until the write is done) `produce` is not called: those bytes
+// are written a slice at a time, and each slice read back is compared with them byte for byte.
 using BothSinks = std::function<void(const ByteSink&, const SummedSink&)>;
 Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const BothSinks& produce,
-                          std::string_view mismatch, std::string* digest = nullptr) {
-    constexpr std::size_t SLICE = 1 << 20;
+                          std::string_view mismatch, std::string* digest = nullptr,
+                          std::optional<std::string_view> held = std::nullopt) {
+    constexpr std::size_t SLICE = STREAM_SLICE;
     const WriteSeam* seam = current_seam.load();
     std::optional<Sha256> sha;
     if (digest) sha.emplace();
-    // Each piece as written: its length and sum.
-    std::vector<std::pair<std::size_t, std::uint64_t>> pieces;
+    // Each piece as written.
+    std::vector<WrittenPiece> pieces;
     std::size_t largest = 0;
     platform::File file;
     std::optional<platform::EarlyWriteback> early;
@@ -832,15 +862,16 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
         }
         std::uint64_t written = 0, handed = 0;
         std::string gathered;
-        gathered.reserve(SLICE);
-        const auto put = [&](std::string_view bytes, std::uint64_t sum) {
-            pieces.emplace_back(bytes.size(), sum);
+        if (!held) gathered.reserve(SLICE);
+        const auto put = [&](std::string_view bytes, std::uint64_t sum, const char* kept = nullptr) {
+            const WrittenPiece piece{bytes.size(), sum, kept};
+            pieces.push_back(piece);
             largest = std::max(largest, bytes.size());
             if (sha) sha->add(bytes);
             for (std::size_t at = 0; at < bytes.size(); at += SLICE) file.write_all(bytes.substr(at, SLICE));
             written += bytes.size();
             if (trailing) {
-                trailing->written(bytes.size(), sum);
+                trailing->written(piece);
                 return;
             }
             // Whole pages only: the page that the next write continues stays out of the disk's way.
@@ -870,8 +901,15 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
             flush();
             if (!piece.empty()) put(piece, sum);
         };
-        produce(sink, summed);
-        flush();
+        if (held) {
+            for (std::size_t at = 0; at < held->size(); at += SLICE) {
+                const std::string_view slice = held->substr(at, SLICE);
+                put(slice, 0, slice.data());
+            }
+        } else {
+            produce(sink, summed);
+            flush();
+        }
     } catch (const std::system_error& e) {
         throw named(e);
     }
@@ -918,6 +956,11 @@ Stamp write_temp_streamed(TempName& temp, const fs::path& destination, const Bot
     if (digest) *digest = sha->hex();
     // Taken once the writing handle is closed, as some systems settle a file's times only then.
     return back->stamp();
+}
+
+Stamp write_temp_held(TempName& temp, const fs::path& destination, std::string_view data,
+                      std::string_view mismatch) {
+    return write_temp_streamed(temp, destination, {}, mismatch, nullptr, data);
 }
 
 // Only the pieces without a sum.

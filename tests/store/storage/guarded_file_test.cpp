@@ -246,6 +246,51 @@ TEST(ReplaceBytes, EveryFailureLeavesTheDestinationAndNoTemporaryFile) {
     }
 }
 
+// A file of many mebibytes is written and read back a slice at a time: the new file and the replaced
+// one hold exactly the bytes, and a byte changed, missing or added in the written copy (across a
+// slice's edge too) leaves the destination as it was and no temporary file, as with a small file.
+TEST(ReplaceBytes, ALargeFileIsComparedByteForByteSliceBySlice) {
+    TempDir dir;
+    std::string bytes((8u << 20) + 3, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) % 251);
+    const fs::path p = dir / "large.csv";
+    const Stamp created = replace_bytes(p, bytes, Snapshot{}).stamp;
+    EXPECT_EQ(created, Snapshot::read(p).stamp);
+    EXPECT_EQ(slurp(p), bytes);
+    std::string changed = bytes;
+    changed[5u << 20] = static_cast<char>(changed[5u << 20] ^ 1);
+    const Stamp replaced = replace_bytes(p, changed, Snapshot::read(p)).stamp;
+    EXPECT_EQ(replaced, Snapshot::read(p).stamp);
+    EXPECT_EQ(slurp(p), changed);
+    write_new_file(dir / "copy.csv", bytes);
+    EXPECT_EQ(slurp(dir / "copy.csv"), bytes);
+
+    const struct {
+        const char* what;
+        void (*damage)(std::string&);
+    } damages[] = {
+        {"the last byte of a slice", [](std::string& b) { b[(1u << 20) - 1] = 'x'; }},
+        {"a byte of the short last slice", [](std::string& b) { b[b.size() - 2] = 'x'; }},
+        {"one byte missing", [](std::string& b) { b.pop_back(); }},
+        {"one byte more", [](std::string& b) { b.push_back('\0'); }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        ScopedWriteSeam seam(WriteSeam{.after_temp_written = [&](const fs::path& t) {
+            std::string written = *slurp(t);
+            d.damage(written);
+            spit(t, written);
+        }});
+        EXPECT_EQ(failure_text<StorageError>([&] { replace_bytes(p, bytes, Snapshot::read(p)); }),
+                  TEMP_MISMATCH_MESSAGE);
+        EXPECT_EQ(slurp(p), changed);
+        EXPECT_EQ(failure_text<StorageError>([&] { replace_bytes(dir / "new.csv", bytes, Snapshot{}); }),
+                  TEMP_MISMATCH_MESSAGE);
+        EXPECT_FALSE(fs::exists(dir / "new.csv"));
+    }
+    EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
 // Several files forced to disk together: all written, one force, each read back, then put in place;
 // a file that fails stops the set there, the files before it done, the rest untouched.
 TEST(ReplaceAll, WritesEveryFileWithOneForceAndStopsAtTheFirstFailure) {
