@@ -430,6 +430,7 @@ struct GatheredRow {
 // Rows read as one task: many enough that handing them over costs little beside the reading.
 constexpr std::size_t GATHER_ROWS = 8192;
 
+// Rows from .. to - 1 into out[0] .. out[to - from - 1].
 void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from, std::size_t to,
                  GatheredRow* out) {
     using store::logfile::QsoField;
@@ -447,7 +448,7 @@ void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t fro
         }
         const store::search::LogRow& row = rows[i];
         const std::string_view call = row.field(QsoField::call);
-        GatheredRow& g = out[i];
+        GatheredRow& g = out[i - from];
         g.call = call.data();
         g.call_size = static_cast<std::uint32_t>(call.size());
         g.call_plain = plain_text(call);
@@ -547,18 +548,24 @@ void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries
     };
 
     const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
-    const auto gathered = std::make_unique_for_overwrite<GatheredRow[]>(count);
+    // The rows' fields, a part per block, each let go once its block is numbered (a call seen again is
+    // compared with its first row's own field).
+    std::vector<std::unique_ptr<GatheredRow[]>> gathered_parts(blocks);
+    const auto gathered = [&](std::size_t row) -> GatheredRow& {
+        return gathered_parts[row / GATHER_ROWS][row % GATHER_ROWS];
+    };
     const auto first_row = std::make_unique_for_overwrite<std::uint32_t[]>(count);
     std::vector<std::vector<std::uint32_t>> table_rows(blocks * tables);  // by block, then table
     out.call_index_.resize(tables);
 
     const auto read_block = [&](std::size_t block) {
         const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
-        gather_rows(selection.rows, from, to, gathered.get());
+        gathered_parts[block] = std::make_unique_for_overwrite<GatheredRow[]>(to - from);
+        gather_rows(selection.rows, from, to, gathered_parts[block].get());
         for (std::size_t t = 0; t < tables; ++t)
             table_rows[block * tables + t].reserve((to - from) / tables * 5 / 4);
         for (std::size_t i = from; i < to; ++i)
-            table_rows[block * tables + table_of(gathered[i].call_hash)].push_back(
+            table_rows[block * tables + table_of(gathered(i).call_hash)].push_back(
                 static_cast<std::uint32_t>(i));
     };
     // A table holds every row it could be given, so that it never grows while this thread probes it;
@@ -572,9 +579,9 @@ void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries
         constexpr std::size_t SLOT_AHEAD = 16;
         for (std::size_t k = 0; k < rows.size(); ++k) {
             if (k + SLOT_AHEAD < rows.size())
-                prefetch(&table[gathered[rows[k + SLOT_AHEAD]].call_hash & mask]);
+                prefetch(&table[gathered(rows[k + SLOT_AHEAD]).call_hash & mask]);
             const std::uint32_t row = rows[k];
-            const GatheredRow& g = gathered[row];
+            const GatheredRow& g = gathered(row);
             const std::uint64_t tag = g.call_hash >> 32;
             for (std::size_t at = g.call_hash & mask;; at = (at + 1) & mask) {
                 const std::atomic_ref<std::uint64_t> place(table[at]);
@@ -585,7 +592,7 @@ void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries
                     break;
                 }
                 const auto held = static_cast<std::uint32_t>(slot) - 1;
-                if ((slot >> 32) == tag && gathered[held].call_text() == g.call_text()) {
+                if ((slot >> 32) == tag && selection.rows[held].field(QsoField::call) == g.call_text()) {
                     first_row[row] = held;
                     break;
                 }
@@ -621,7 +628,7 @@ void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries
         for (std::size_t i = from; i < to; ++i) {
             if (i + FIRST_AHEAD < to && first_row[i + FIRST_AHEAD] != i + FIRST_AHEAD)
                 prefetch(out.columns_.data() + std::size_t{first_row[i + FIRST_AHEAD]} * Entries::COLUMNS);
-            const GatheredRow& g = gathered[i];
+            const GatheredRow& g = gathered(i);
             const std::uint32_t first = first_row[i];
             std::uint32_t call = 0;
             if (first != i) {
@@ -651,6 +658,7 @@ void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries
     };
 
     const auto say_block = [&](std::size_t block) {
+        gathered_parts[block].reset();
         out.refresh();
         if (progress != nullptr)
             progress->publish(std::min(count, (block + 1) * GATHER_ROWS), out.texts_.size());
