@@ -24,6 +24,7 @@
 #include "contest/club.h"
 #include "contest/clubs.h"
 #include "contest/document_access.h"
+#include "contest/entries_progress.h"
 #include "contest/event_pipeline.h"
 #include "contest/exchange.h"
 #include "contest/international_profiles.h"
@@ -1102,8 +1103,29 @@ ExportGate export_gate(const Selection& selection, const Document& rule, const D
                 fail(std::to_string(i + 1) + "行目の抽出候補を確認してください。");
         }
     }
-    Entries working = read != nullptr ? entries_from(selection, read->rows) : entries(selection, draft);
-    Score result = rule_id(rule) == "manual_other" ? manual_score(working) : score(rule, working, context);
+    Entries working;
+    Score result;
+    if (rule_id(rule) == "manual_other") {
+        working = read != nullptr ? entries_from(selection, read->rows) : entries(selection, draft);
+        result = manual_score(working);
+    } else {
+        RowDrafts looked_up;
+        if (read == nullptr) {
+            if (!lookup) lookup.emplace(draft);
+            looked_up = row_drafts(selection, *lookup);
+        }
+        const RowDrafts& drafts = read != nullptr ? read->rows : looked_up;
+        // A schema-1 rule scores each block of entries on a helper as soon as it is numbered here.
+        EntriesProgress progress;
+        if (!schema_two(rule)) {
+            ScoreAsBuilt scoring(rule, working, selection.rows.size(), progress, context);
+            entries_from(selection, drafts, working, progress);
+            result = scoring.finish();
+        } else {
+            working = entries_from(selection, drafts);
+            result = score(rule, working, context);
+        }
+    }
     if (!result.problems.empty()) {
         std::string message = "採点が未確定です。";
         for (std::size_t i = 0; i < result.problems.size() && i < 5; ++i)

@@ -25,6 +25,8 @@ namespace kavlo::contest {
 
 using store::kit::Decimal;
 
+class EntriesProgress;
+
 // The message of a score whose sums leave the exact decimal range.
 inline constexpr std::string_view SCORE_OVERFLOW_MESSAGE = "得点が計算できる桁数を超えました。";
 
@@ -169,6 +171,7 @@ class ScoreSteps {
     bool done() const { return done_; }
 
   private:
+    friend class ScoreAsBuilt;
     struct Engine;
     struct Extended;  // schema 2: the event preparation, the multiplier-set steps and the finishing
     std::unique_ptr<Document> rule_;      // a valid rule, until the first step hands it to the engine
@@ -185,6 +188,26 @@ ScoreSteps score_steps(const Document& rule, const Entries& entries, const Docum
 
 // Runs every step at once.
 Score score(const Document& rule, const Entries& entries, const Document* context = nullptr);
+// A scoring run beside the building of its entries (entries_from with `progress`, `rows` entries in
+// all). For a schema-1 rule a helper thread scores each block as soon as it is numbered; `finish`,
+// called by the building thread once the entries are whole, scores the rest in row order and gives the
+// Score that `score` gives. Any other rule is scored by `finish` alone. Destroyed only once the
+// building has ended (the helper then ends too).
+class ScoreAsBuilt {
+  public:
+    ScoreAsBuilt(const Document& rule, const Entries& entries, std::size_t rows,
+                 const EntriesProgress& progress, const Document* context = nullptr);
+    ~ScoreAsBuilt();
+    ScoreAsBuilt(const ScoreAsBuilt&) = delete;
+    ScoreAsBuilt& operator=(const ScoreAsBuilt&) = delete;
+
+    Score finish();
+
+  private:
+    struct Run;
+    std::unique_ptr<Run> run_;
+};
+
 // A profile's re-scoring, every step at once.
 Score score_rescored(const Document& rule, const Entries& entries, const Document& context,
                      const Rescoring& marks);

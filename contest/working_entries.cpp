@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "contest/base_call.h"
+#include "contest/entries_progress.h"
 #include "contest/text_hash.h"
 #include "interchange/exporting.h"
 #include "store/kit/paths.h"
@@ -78,9 +79,11 @@ std::string blank_literal(std::string_view haystack, std::string_view needle) {
     return out;
 }
 
-// The ids of a selection's bands and modes: a handful of short texts, looked up by their bytes packed
-// into one word (texts of up to seven bytes), so that no row hashes or compares them as strings. Past
-// its size it takes no more texts; those are numbered as any other.
+// The ids of a selection's bands and modes, and of the draft's short values: a few short texts, looked
+// up by their bytes packed into one word (texts of up to seven bytes), so that no row hashes or
+// compares them as strings. Past half its slots it takes no more texts; those are numbered as any
+// other.
+template <std::size_t SLOTS = 64>
 class ShortTextIds {
   public:
     static constexpr std::uint32_t NONE = 0xFFFFFFFF;
@@ -106,7 +109,6 @@ class ShortTextIds {
     }
 
   private:
-    static constexpr std::size_t SLOTS = 64;
     std::array<std::pair<std::uint64_t, std::uint32_t>, SLOTS> slots_{};
     std::size_t used_ = 0;
 };
@@ -195,6 +197,20 @@ Entries::Entries() {
     std::size_t at = h & (index_.size() - 1);
     index_[at] = {static_cast<std::uint32_t>(h >> 32), EMPTY_ID};
     indexed_ = 1;
+    refresh();
+}
+
+void Entries::refresh() {
+    // Written only when a table has moved: while the entries are read as they are built, no table moves
+    // after the first block is said, and the reader's line is never written again.
+    const auto put = [](auto& held, auto* data) {
+        if (held != data) held = data;
+    };
+    put(read_.blocks, blocks_.data());
+    put(read_.values, values_.data());
+    put(read_.columns, columns_.data());
+    put(read_.texts, texts_.data());
+    put(read_.plain, plain_.data());
 }
 
 Entries::Entries(const Entries& other)
@@ -213,6 +229,7 @@ Entries::Entries(const Entries& other)
       numbered_rows_(other.numbered_rows_) {
     // The index holds ids only; the copied texts are viewed where this copy holds them.
     for (std::size_t k = 0; k < owned_.size(); ++k) texts_[owned_ids_[k]] = owned_[k];
+    refresh();
 }
 
 Entries& Entries::operator=(const Entries& other) {
@@ -332,6 +349,7 @@ void Entries::push_back(const Entry& entry) {
     const std::size_t block = values_.size() - KEY_COUNT;
     for (const Key key : {Key::call, Key::band, Key::mode})
         columns_.push_back(values_[block + static_cast<std::size_t>(key)]);
+    refresh();
 }
 
 ValueView Entries::get(std::size_t index, Key key) const {
@@ -412,6 +430,7 @@ struct GatheredRow {
 // Rows read as one task: many enough that handing them over costs little beside the reading.
 constexpr std::size_t GATHER_ROWS = 8192;
 
+// Rows from .. to - 1 into out[0] .. out[to - from - 1].
 void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t from, std::size_t to,
                  GatheredRow* out) {
     using store::logfile::QsoField;
@@ -429,33 +448,90 @@ void gather_rows(const std::vector<store::search::LogRow>& rows, std::size_t fro
         }
         const store::search::LogRow& row = rows[i];
         const std::string_view call = row.field(QsoField::call);
-        GatheredRow& g = out[i];
+        GatheredRow& g = out[i - from];
         g.call = call.data();
         g.call_size = static_cast<std::uint32_t>(call.size());
         g.call_plain = plain_text(call);
         g.call_hash = text_hash(call);
-        g.band_key = ShortTextIds::key(row.field(QsoField::band));
-        g.mode_key = ShortTextIds::key(row.field(QsoField::mode));
+        g.band_key = ShortTextIds<>::key(row.field(QsoField::band));
+        g.mode_key = ShortTextIds<>::key(row.field(QsoField::mode));
     }
 }
 
 }  // namespace
 
 Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
-    using store::logfile::QsoField;
     Entries out;
+    Entries::build(selection, drafts, out, nullptr);
+    return out;
+}
+
+void entries_from(const Selection& selection, const RowDrafts& drafts, Entries& out,
+                  EntriesProgress& progress) {
+    try {
+        Entries::build(selection, drafts, out, &progress);
+    } catch (...) {
+        progress.end(false);
+        throw;
+    }
+    progress.end(true);
+}
+
+template <class TextId>
+void Entries::add_draft_block(const DraftValues& values, TextId&& text_id) {
+    // The values of an entry without a draft, then each draft value in its key's place.
+    open_block();
+    const std::size_t block = values_.size();
+    values_.insert(values_.end(), std::begin(ROW_ENTRY), std::end(ROW_ENTRY));
+    const std::size_t column = columns_.size() - COLUMNS;
+    for (const Key key : {Key::call, Key::band, Key::mode})
+        values_[block + static_cast<std::size_t>(key)] =
+            columns_[column + static_cast<std::size_t>(column_of(key))];
+    for (const auto& [name, value] : values) {
+        if (!name.known()) continue;
+        const DraftSlot* slot = &DRAFT_SLOTS[name.id()];
+        if (!slot->used) continue;
+        std::uint32_t& id = values_[block + static_cast<std::size_t>(slot->key)];
+        if (slot->unless_empty && empty_text(value)) {
+            id = ABSENT_ID;
+        } else if (const bool* flag = std::get_if<bool>(&value)) {
+            id = *flag ? TRUE_ID : FALSE_ID;
+        } else {
+            id = text_id(std::string_view(std::get<std::string>(value)));
+        }
+    }
+}
+
+void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries& out,
+                    EntriesProgress* progress) {
+    using store::logfile::QsoField;
     out.rows_ = &selection.rows;
     const std::size_t count = selection.rows.size();
     out.blocks_.reserve(count);
     out.columns_.reserve(count * Entries::COLUMNS);
     // Nearly every contact has a call of its own; bands and modes are few.
-    out.texts_.reserve(count + 64);
-    out.plain_.reserve(count + 64);
+    if (progress == nullptr) {
+        out.texts_.reserve(count + 64);
+        out.plain_.reserve(count + 64);
+    }
+    // Read while they are built, the texts never move: room for every text the rows could add (a call,
+    // a band and a mode each, and each draft value), which costs address space, not memory, beyond
+    // the texts there are. Reserved by this thread while the helpers read the first blocks.
+    const auto room_for_readers = [&] {
+        if (progress == nullptr) return;
+        std::size_t most = out.texts_.size() + 3 * count;
+        for (const DraftValues* values : drafts) {
+            if (values != nullptr) most += values->size();
+        }
+        out.texts_.reserve(most);
+        out.plain_.reserve(most);
+    };
     // One block per row with draft values: reserved once, so that growing never holds two copies.
     const auto with_values = static_cast<std::size_t>(
         std::count_if(drafts.begin(), drafts.end(), [](const DraftValues* v) { return v != nullptr; }));
     out.values_.reserve(with_values * KEY_COUNT);
-    if (count == 0) return out;
+    out.refresh();
+    if (count == 0) return;
 
     // Side by side: helpers read the rows' fields a block at a time, each row sent to the table of its
     // call's hash; a helper per table takes its rows block by block in row order and notes for every
@@ -472,18 +548,24 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
     };
 
     const std::size_t blocks = (count + GATHER_ROWS - 1) / GATHER_ROWS;
-    const auto gathered = std::make_unique_for_overwrite<GatheredRow[]>(count);
+    // The rows' fields, a part per block, each let go once its block is numbered (a call seen again is
+    // compared with its first row's own field).
+    std::vector<std::unique_ptr<GatheredRow[]>> gathered_parts(blocks);
+    const auto gathered = [&](std::size_t row) -> GatheredRow& {
+        return gathered_parts[row / GATHER_ROWS][row % GATHER_ROWS];
+    };
     const auto first_row = std::make_unique_for_overwrite<std::uint32_t[]>(count);
     std::vector<std::vector<std::uint32_t>> table_rows(blocks * tables);  // by block, then table
     out.call_index_.resize(tables);
 
     const auto read_block = [&](std::size_t block) {
         const std::size_t from = block * GATHER_ROWS, to = std::min(count, from + GATHER_ROWS);
-        gather_rows(selection.rows, from, to, gathered.get());
+        gathered_parts[block] = std::make_unique_for_overwrite<GatheredRow[]>(to - from);
+        gather_rows(selection.rows, from, to, gathered_parts[block].get());
         for (std::size_t t = 0; t < tables; ++t)
             table_rows[block * tables + t].reserve((to - from) / tables * 5 / 4);
         for (std::size_t i = from; i < to; ++i)
-            table_rows[block * tables + table_of(gathered[i].call_hash)].push_back(
+            table_rows[block * tables + table_of(gathered(i).call_hash)].push_back(
                 static_cast<std::uint32_t>(i));
     };
     // A table holds every row it could be given, so that it never grows while this thread probes it;
@@ -497,9 +579,9 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
         constexpr std::size_t SLOT_AHEAD = 16;
         for (std::size_t k = 0; k < rows.size(); ++k) {
             if (k + SLOT_AHEAD < rows.size())
-                prefetch(&table[gathered[rows[k + SLOT_AHEAD]].call_hash & mask]);
+                prefetch(&table[gathered(rows[k + SLOT_AHEAD]).call_hash & mask]);
             const std::uint32_t row = rows[k];
-            const GatheredRow& g = gathered[row];
+            const GatheredRow& g = gathered(row);
             const std::uint64_t tag = g.call_hash >> 32;
             for (std::size_t at = g.call_hash & mask;; at = (at + 1) & mask) {
                 const std::atomic_ref<std::uint64_t> place(table[at]);
@@ -510,7 +592,7 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
                     break;
                 }
                 const auto held = static_cast<std::uint32_t>(slot) - 1;
-                if ((slot >> 32) == tag && gathered[held].call_text() == g.call_text()) {
+                if ((slot >> 32) == tag && selection.rows[held].field(QsoField::call) == g.call_text()) {
                     first_row[row] = held;
                     break;
                 }
@@ -519,12 +601,23 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
         std::vector<std::uint32_t>().swap(rows);
     };
 
-    ShortTextIds short_ids;
+    ShortTextIds<> short_ids;
     const auto short_id = [&](std::uint64_t key, std::size_t row, QsoField field) {
-        std::uint32_t id = key == 0 ? ShortTextIds::NONE : short_ids.find(key);
-        if (id == ShortTextIds::NONE) {
+        std::uint32_t id = key == 0 ? ShortTextIds<>::NONE : short_ids.find(key);
+        if (id == ShortTextIds<>::NONE) {
             id = out.intern(selection.rows[row].field(field), true);
             short_ids.add(key, id);
+        }
+        return id;
+    };
+    // The draft's values are mostly a few short texts (reports, numbers), each met on many rows.
+    ShortTextIds<1024> short_draft_ids;
+    const auto draft_text_id = [&](std::string_view text) {
+        const std::uint64_t key = ShortTextIds<>::key(text);
+        std::uint32_t id = key == 0 ? ShortTextIds<>::NONE : short_draft_ids.find(key);
+        if (id == ShortTextIds<>::NONE) {
+            id = out.intern(text);
+            short_draft_ids.add(key, id);
         }
         return id;
     };
@@ -535,7 +628,7 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
         for (std::size_t i = from; i < to; ++i) {
             if (i + FIRST_AHEAD < to && first_row[i + FIRST_AHEAD] != i + FIRST_AHEAD)
                 prefetch(out.columns_.data() + std::size_t{first_row[i + FIRST_AHEAD]} * Entries::COLUMNS);
-            const GatheredRow& g = gathered[i];
+            const GatheredRow& g = gathered(i);
             const std::uint32_t first = first_row[i];
             std::uint32_t call = 0;
             if (first != i) {
@@ -560,16 +653,26 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
                 out.blocks_.push_back(Entries::NO_BLOCK);
                 continue;
             }
-            out.add_draft_block(*values);
+            out.add_draft_block(*values, draft_text_id);
         }
     };
 
+    const auto say_block = [&](std::size_t block) {
+        gathered_parts[block].reset();
+        out.refresh();
+        if (progress != nullptr)
+            progress->publish(std::min(count, (block + 1) * GATHER_ROWS), out.texts_.size());
+    };
     if (alone) {
         for (std::size_t b = 0; b < blocks; ++b) read_block(b);
         open_table(0);
         for (std::size_t b = 0; b < blocks; ++b) table_block(0, b);
-        for (std::size_t b = 0; b < blocks; ++b) number_block(b);
-        return out;
+        room_for_readers();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            number_block(b);
+            say_block(b);
+        }
+        return;
     }
 
     // Each block read (READ, or FAILED when it never will be), and the blocks each table has done
@@ -643,6 +746,7 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
             reader();
         }
         try {
+            room_for_readers();
             for (std::size_t b = 0; b < blocks && !stopped; ++b) {
                 for (std::size_t t = 0; t < tables; ++t) {
                     std::size_t done = 0;
@@ -651,37 +755,13 @@ Entries entries_from(const Selection& selection, const RowDrafts& drafts) {
                 }
                 if (stopped) break;
                 number_block(b);
+                say_block(b);
             }
         } catch (...) {
             stop_with(std::current_exception());
         }
     }
     if (failure) std::rethrow_exception(failure);
-    return out;
-}
-
-void Entries::add_draft_block(const DraftValues& values) {
-    // The values of an entry without a draft, then each draft value in its key's place.
-    open_block();
-    const std::size_t block = values_.size();
-    values_.insert(values_.end(), std::begin(ROW_ENTRY), std::end(ROW_ENTRY));
-    const std::size_t column = columns_.size() - COLUMNS;
-    for (const Key key : {Key::call, Key::band, Key::mode})
-        values_[block + static_cast<std::size_t>(key)] =
-            columns_[column + static_cast<std::size_t>(column_of(key))];
-    for (const auto& [name, value] : values) {
-        if (!name.known()) continue;
-        const DraftSlot* slot = &DRAFT_SLOTS[name.id()];
-        if (!slot->used) continue;
-        std::uint32_t& id = values_[block + static_cast<std::size_t>(slot->key)];
-        if (slot->unless_empty && empty_text(value)) {
-            id = ABSENT_ID;
-        } else if (const bool* flag = std::get_if<bool>(&value)) {
-            id = *flag ? TRUE_ID : FALSE_ID;
-        } else {
-            id = intern(std::get<std::string>(value));
-        }
-    }
 }
 
 Selection select_logs(store::storage::Repository& repo, const std::vector<std::filesystem::path>& paths,

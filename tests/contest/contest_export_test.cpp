@@ -164,6 +164,68 @@ TEST(Gate, RefusesWhatCannotBeSubmitted) {
     EXPECT_EQ(value_failure([&] { contest::check(none, rule, f.draft); }), "対象交信がありません。");
 }
 
+// The gate scores the entries of a large selection block by block while they are still being made:
+// its score is the one the finished entries give, row by row. Early rows hold texts that need folding
+// whose upper-case twins come only blocks later (the call of a duplicate, a multiplier seen before);
+// rows that fail are reported in row order; the plan writes the file of the finished entries' score.
+TEST(Gate, LargeSelectionScoredAsTheWholeEntries) {
+    const auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    Strings lines, received;
+    for (int i = 0; i < 20000; ++i) {
+        lines.push_back(line("2025-01-" + two(1 + i / 1440), two(i / 60 % 24) + ":" + two(i % 60),
+                             i % 4 ? "7" : "14", i % 3 ? "CW" : "SSB",
+                             "JA" + std::to_string(i % 10) + "C" + std::to_string(i % 13001)));
+        received.push_back(std::to_string(100 + i % 300));
+    }
+    const auto at = [&](int i, const std::string& call) {
+        lines[static_cast<std::size_t>(i)] =
+            line("2025-01-" + two(1 + i / 1440), two(i / 60 % 24) + ":" + two(i % 60), "7", "CW", call);
+    };
+    at(5, "ja9zzz");
+    at(15001, "JA9ZZZ");
+    received[6] = " r55 ";
+    received[16001] = "R55";
+    Document rule = rule_with("test");
+    rule["conditions"] = Document::array(
+        {{{"when", {{"field", "exchange"}, {"op", "starts"}, {"value", "R"}}}, {"points", 2}}});
+
+    const auto same_rows = [](const contest::Score& gate, const contest::Score& whole) {
+        ASSERT_EQ(gate.rows.size(), whole.rows.size());
+        for (std::size_t i = 0; i < whole.rows.size(); ++i) {
+            const contest::ScoreRow &g = gate.rows[i], &w = whole.rows[i];
+            ASSERT_EQ(g.points, w.points) << i;
+            ASSERT_EQ(g.reason.str(), w.reason.str()) << i;
+            ASSERT_EQ(g.multi.value_or("-"), w.multi.value_or("-")) << i;
+            ASSERT_EQ(g.multiplier_judgement.value_or("-"), w.multiplier_judgement.value_or("-")) << i;
+        }
+        EXPECT_EQ(gate.points, whole.points);
+        EXPECT_EQ(gate.multi1, whole.multi1);
+        EXPECT_EQ(gate.total, whole.total);
+        EXPECT_EQ(gate.problems, whole.problems);
+    };
+    {
+        Fixture f(lines, received);
+        ASSERT_EQ(f.selection.rows.size(), 20000u);
+        const contest::Score whole = contest::score(rule, contest::entries(f.selection, f.draft));
+        ASSERT_TRUE(whole.total);
+        EXPECT_EQ(whole.rows[15001].reason.str(), "重複");
+        EXPECT_EQ(whole.rows[6].points, contest::Decimal(2));
+        EXPECT_EQ(*whole.rows[16001].multiplier_judgement, "既出");
+        same_rows(contest::check(f.selection, rule, f.draft).second, whole);
+        EXPECT_EQ(contest::plan(f.selection, rule, f.draft, "JARL R2.1", jarl_fields()).data,
+                  contest::jarl(f.selection, rule, f.draft, whole, jarl_fields(), "R2.1"));
+    }
+    received[3] = received[12000] = "";
+    Fixture f(lines, received);
+    const contest::Score whole = contest::score(rule, contest::entries(f.selection, f.draft));
+    EXPECT_EQ(whole.problems, (Strings{"4行目: マルチ抽出元が空欄です: exchange",
+                                       "12001行目: マルチ抽出元が空欄です: exchange"}));
+    const std::string refused = "採点が未確定です。\n" + whole.problems[0] + "\n" + whole.problems[1];
+    EXPECT_EQ(value_failure([&] { contest::check(f.selection, rule, f.draft); }), refused);
+    EXPECT_EQ(value_failure([&] { contest::plan(f.selection, rule, f.draft, "JARL R2.1", jarl_fields()); }),
+              refused);
+}
+
 TEST(Gate, OneOwnCallsignExceptTheJointContest) {
     DataRoot root(false);
     const fs::path a = root.write_log("2025_JE7QWX_.txt", {line("2025-01-01", "05:00", "7", "CW", "JA1ABC")});
