@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -664,7 +665,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 20: timing over the windows; its summary lines, then the calendar warnings in order.
     {
         TimingResult timing = check_timing(category, windows, out.rows, entries, context);
-        out.problems.insert(out.problems.end(), timing.problems.begin(), timing.problems.end());
+        out.problems.insert(out.problems.end(), std::make_move_iterator(timing.problems.begin()),
+                            std::make_move_iterator(timing.problems.end()));
         cat.timing_summary = std::move(timing.summary);
     }
     cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(),
@@ -716,7 +718,8 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
     std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
     // 1
     if (category && category->whole_checklog) {
-        result.problems.insert(result.problems.end(), problems.begin(), problems.end());
+        result.problems.insert(result.problems.end(), std::make_move_iterator(problems.begin()),
+                               std::make_move_iterator(problems.end()));
         if (!result.problems.empty()) {
             result.total.reset();
         } else {
@@ -824,7 +827,8 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         }
     }
     // 3
-    result.problems.insert(result.problems.end(), problems.begin(), problems.end());
+    result.problems.insert(result.problems.end(), std::make_move_iterator(problems.begin()),
+                           std::make_move_iterator(problems.end()));
     result.timing_summary = std::move(summary);
     if (!result.problems.empty()) result.total.reset();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -542,12 +543,14 @@ TimingResult check_timing(const Document& category, const std::vector<EventWindo
         if (beside.joinable()) beside.join();
         if (operating_error) std::rethrow_exception(operating_error);
         if (operating) {
-            out.problems.insert(out.problems.end(), operating->first.begin(), operating->first.end());
+            out.problems.insert(out.problems.end(), std::make_move_iterator(operating->first.begin()),
+                                std::make_move_iterator(operating->first.end()));
             if (operating->second) out.summary.push_back(std::move(*operating->second));
         }
         if (changes_error) std::rethrow_exception(changes_error);
         if (changes) {
-            out.problems.insert(out.problems.end(), changes->first.begin(), changes->first.end());
+            out.problems.insert(out.problems.end(), std::make_move_iterator(changes->first.begin()),
+                                std::make_move_iterator(changes->first.end()));
             out.summary.push_back(std::move(changes->second));
         }
     }
