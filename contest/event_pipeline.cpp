@@ -174,10 +174,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 1
     // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
     // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
-    // The rows' memory is backed at once rather than a fault per page as they are made.
-    out.rows.reserve(entries.size());
-    prefault_side_by_side(out.rows.data(), entries.size() * sizeof(WorkingRow), PIPELINE_THREADS);
-    out.rows.resize(entries.size());
+    // The rows are made in parts side by side (which backs their memory too), not one by one here.
+    out.rows = fresh_rows(entries.size());
     // Before an early end, every row as the entry gives it (the rows' steps fill their own).
     const auto every_entry_band_mode = [&] {
         EntryTexts texts(entries);
@@ -712,7 +710,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     return out;
 }
 
-void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
+void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
             const std::vector<std::string>& given_problems) {
     std::vector<std::string> problems = given_problems;
     std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};

@@ -790,7 +790,7 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
                 x.category = std::move(prepared.category);
                 x.steps.emplace(x.rule, std::move(prepared.rows), true);
             } else {
-                std::vector<WorkingRow> rows;
+                WorkingRows rows;
                 rows.resize(entries_->size());
                 EntryTexts texts(*entries_);
                 for (std::size_t i = 0; i < entries_->size(); ++i) texts.fill(rows[i], i);

@@ -17,6 +17,7 @@
 
 #include "contest/shared_text.h"
 #include "contest/working_entries.h"
+#include "contest/working_rows.h"
 #include "store/kit/decimal.h"
 
 namespace kavlo::contest {
@@ -155,6 +156,46 @@ struct WorkingRow {
     // A condition's field of this row.
     std::optional<std::string> field(std::string_view name) const;
 };
+
+static_assert(std::is_nothrow_default_constructible_v<WorkingRow>);
+
+// std::allocator's memory for the working rows. A vector that `fresh_rows` makes carries, for the
+// moment of its making only, an allocator that leaves the rows' default construction to it (done in
+// parts side by side before the vector takes them as its size); every other one constructs as
+// std::allocator does. Every instance frees what any other allocated: all compare equal.
+template <class T>
+class RowAllocator {
+  public:
+    using value_type = T;
+
+    RowAllocator() noexcept = default;
+    template <class U>
+    RowAllocator(const RowAllocator<U>& other) noexcept  // NOLINT: converts as std::allocator
+        : made_ahead_(other.made_ahead_) {}
+
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            if (made_ahead_) return;  // made already by `fresh_rows`
+        }
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const RowAllocator&, const RowAllocator&) noexcept { return true; }
+
+  private:
+    template <class>
+    friend class RowAllocator;
+    friend WorkingRows fresh_rows(std::size_t count);
+    explicit RowAllocator(bool made_ahead) noexcept : made_ahead_(made_ahead) {}
+    bool made_ahead_ = false;
+};
+
+// `count` default rows, made in parts side by side by this thread and up to two helper threads (which
+// also back the rows' memory) instead of one by one here.
+WorkingRows fresh_rows(std::size_t count);
 
 // The row of entry i without annotations.
 WorkingRow working_row(const Entries& entries, std::size_t i);
