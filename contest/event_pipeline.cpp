@@ -711,8 +711,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
 }
 
 void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
-            const std::vector<std::string>& given_problems) {
-    std::vector<std::string> problems = given_problems;
+            std::vector<std::string> problems) {
     std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
     // 1
     if (category && category->whole_checklog) {

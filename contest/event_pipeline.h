@@ -56,7 +56,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* c
 
 // Completes the steps' result with the entry's limits; a finisher's failure is raised unchanged.
 void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
-            const std::vector<std::string>& problems);
+            std::vector<std::string> problems);
 
 // (latitude, longitude) in degrees of a four-character grid square; else a value error.
 std::pair<double, double> grid_center(std::string_view grid);
