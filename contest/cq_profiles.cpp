@@ -59,7 +59,7 @@ bool wpx_serial(std::string_view s) {
 }
 
 // Rows in timing scope in order of contest time and position.
-std::vector<std::size_t> cq_timed(const std::vector<WorkingRow>& rows) {
+std::vector<std::size_t> cq_timed(const WorkingRows& rows) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].timing_scope) order.push_back(i);
@@ -330,7 +330,7 @@ std::string evidence_line(const std::string& overlay_name, const Document& conte
 
 // The overlay claim's refusal (without the "Overlay: " prefix), or nothing; sets the CLASSIC cutoff.
 std::optional<std::string> overlay_claim(const std::string& key, const std::string& name,
-                                         EventCategory& category, const std::vector<WorkingRow>& rows,
+                                         EventCategory& category, const WorkingRows& rows,
                                          std::optional<std::int64_t>& cutoff) {
     const Document& event = *category.event;
     const std::string evidence =
@@ -439,8 +439,8 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     if (run.kind != CqKind::none) cq_row(run, category, row);
 }
 
-void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-            const Document&, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& score, const Document&,
+            std::vector<std::string>& problems) {
     const std::string key = cq_key(category);
     if (key.empty()) return;
     const std::string id = text_of(member(&category.category, "id"));
@@ -496,8 +496,8 @@ void finish(const Document&, EventCategory& category, const std::vector<WorkingR
     }
 }
 
-void overlay(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-             const Document&, std::vector<std::string>& problems) {
+void overlay(const Document&, EventCategory& category, const WorkingRows& rows, Score& score, const Document&,
+             std::vector<std::string>& problems) {
     const std::string key = cq_key(category);
     if (key.empty() || category.rescoring || category.rule == nullptr || category.event == nullptr ||
         category.entries == nullptr)

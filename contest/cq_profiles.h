@@ -15,6 +15,7 @@
 
 #include "contest/international_profiles.h"
 #include "contest/rule_document.h"
+#include "contest/working_rows.h"
 
 namespace kavlo::contest {
 struct EventCategory;
@@ -44,9 +45,9 @@ std::pair<std::string, std::optional<std::string>> rtty_number(std::string_view 
 
 // The hooks (nothing for a profile outside the set). `overlay` is skipped inside its own re-scoring.
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
-void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& score,
             const Document& context, std::vector<std::string>& problems);
-void overlay(const Document& rule, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+void overlay(const Document& rule, EventCategory& category, const WorkingRows& rows, Score& score,
              const Document& context, std::vector<std::string>& problems);
 // The info with the overlay evidence appended to SOAPBOX (a copy); a value error for evidence that is
 // not printable ASCII.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -173,10 +174,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 1
     // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
     // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
-    // The rows' memory is backed at once rather than a fault per page as they are made.
-    out.rows.reserve(entries.size());
-    prefault_side_by_side(out.rows.data(), entries.size() * sizeof(WorkingRow), PIPELINE_THREADS);
-    out.rows.resize(entries.size());
+    // The rows are made in parts side by side (which backs their memory too), not one by one here.
+    out.rows = fresh_rows(entries.size());
     // Before an early end, every row as the entry gives it (the rows' steps fill their own).
     const auto every_entry_band_mode = [&] {
         EntryTexts texts(entries);
@@ -664,7 +663,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 20: timing over the windows; its summary lines, then the calendar warnings in order.
     {
         TimingResult timing = check_timing(category, windows, out.rows, entries, context);
-        out.problems.insert(out.problems.end(), timing.problems.begin(), timing.problems.end());
+        out.problems.insert(out.problems.end(), std::make_move_iterator(timing.problems.begin()),
+                            std::make_move_iterator(timing.problems.end()));
         cat.timing_summary = std::move(timing.summary);
     }
     cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(),
@@ -710,13 +710,13 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     return out;
 }
 
-void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
-            const std::vector<std::string>& given_problems) {
-    std::vector<std::string> problems = given_problems;
+void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
+            std::vector<std::string> problems) {
     std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
     // 1
     if (category && category->whole_checklog) {
-        result.problems.insert(result.problems.end(), problems.begin(), problems.end());
+        result.problems.insert(result.problems.end(), std::make_move_iterator(problems.begin()),
+                               std::make_move_iterator(problems.end()));
         if (!result.problems.empty()) {
             result.total.reset();
         } else {
@@ -824,7 +824,8 @@ void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optio
         }
     }
     // 3
-    result.problems.insert(result.problems.end(), problems.begin(), problems.end());
+    result.problems.insert(result.problems.end(), std::make_move_iterator(problems.begin()),
+                           std::make_move_iterator(problems.end()));
     result.timing_summary = std::move(summary);
     if (!result.problems.empty()) result.total.reset();
 }

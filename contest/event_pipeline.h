@@ -43,7 +43,7 @@ struct EventCategory {
 };
 
 struct Prepared {
-    std::vector<WorkingRow> rows;
+    WorkingRows rows;
     std::vector<std::string> problems;
     std::optional<EventCategory> category;  // absent when the entry cannot go on
 };
@@ -55,8 +55,8 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* c
                  const Rescoring* rescoring = nullptr);
 
 // Completes the steps' result with the entry's limits; a finisher's failure is raised unchanged.
-void finish(Score& result, const std::vector<WorkingRow>& rows, const std::optional<EventCategory>& category,
-            const std::vector<std::string>& problems);
+void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
+            std::vector<std::string> problems);
 
 // (latitude, longitude) in degrees of a four-character grid square; else a value error.
 std::pair<double, double> grid_center(std::string_view grid);

@@ -569,8 +569,8 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
     }
 }
 
-void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows,
-            Score& result, const Document& context, std::vector<std::string>& problems) {
+void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& result,
+            const Document& context, std::vector<std::string>& problems) {
     const Document& cat = category.category;
     const Document& cr = category_regional(cat);
     const std::string profile = profiles::profile_of(event);

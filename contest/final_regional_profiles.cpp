@@ -98,7 +98,7 @@ std::string row_problem(std::size_t position, std::string_view message) {
 }
 
 // The rows in timing scope in order of date, time and position.
-std::vector<std::size_t> timed_order(const Entries& entries, const std::vector<WorkingRow>& rows,
+std::vector<std::size_t> timed_order(const Entries& entries, const WorkingRows& rows,
                                      const std::function<bool(std::size_t)>& keep) {
     // Each kept row's date and time read once; a stable sort keeps equal times in position order.
     std::vector<std::pair<std::string, std::size_t>> keyed;
@@ -140,8 +140,7 @@ void kcwa_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void kcwa_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
-                 std::vector<std::string>& problems) {
+void kcwa_finish(EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
     const CodeLists& lists = code_lists(category);
     const Entries& entries = profiles::entries_of(category);
     std::unordered_map<std::string, std::pair<std::set<std::int64_t>, std::int64_t>> by_band;
@@ -195,8 +194,7 @@ void shizuoka_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(points);
 }
 
-void shizuoka_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
-                     std::vector<std::string>& problems) {
+void shizuoka_finish(EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
     const std::string qrp = text::to_upper(declaration(category.context, "qrp"));
     if (qrp != "YES" && qrp != "NO") problems.emplace_back("QRP申告はYES又はNOです。");
     if (category_id(category).find("HP") != std::string::npos && qrp != "YES")
@@ -344,7 +342,7 @@ void shimane_row(EventCategory& category, WorkingRow& row) {
     }
 }
 
-void shimane_finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
+void shimane_finish(EventCategory& category, const WorkingRows& rows, Score& result,
                     std::vector<std::string>& problems) {
     const std::string bonus = text::to_upper(declaration(category.context, "bonus"));
     if (bonus != "YES" && bonus != "NO") problems.emplace_back("移動加算の申告はYES又はNOです。");
@@ -421,8 +419,7 @@ void iburi_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void iburi_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
-                  std::vector<std::string>& problems) {
+void iburi_finish(EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
     std::set<std::string> bases, calls, locations;
     bool low_band = false;
     for (const WorkingRow& row : rows) {
@@ -476,8 +473,7 @@ void toyama_row(EventCategory& category, WorkingRow& row) {
     row.computed_points = Decimal(1);
 }
 
-void toyama_finish(EventCategory& category, const std::vector<WorkingRow>& rows,
-                   std::vector<std::string>& problems) {
+void toyama_finish(EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
     if (category_id(category) != "HANDY") return;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].timing_scope) continue;
@@ -502,7 +498,7 @@ void party_row(EventCategory& category, WorkingRow& row) {
     if (!domestic(own_country) && !domestic(other_country)) row.excluded_reason = "国外局同士は対象外";
 }
 
-void party_finish(const std::vector<WorkingRow>& rows, Score& result, std::vector<std::string>& problems) {
+void party_finish(const WorkingRows& rows, Score& result, std::vector<std::string>& problems) {
     std::unordered_set<std::string> stations;
     for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
         if (result.rows[i].eligible.value_or(false)) stations.insert(base_call(rows[i].call.value_or("")));
@@ -529,8 +525,8 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
     if (profile == "qso_party") party_row(category, row);
 }
 
-void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows,
-            Score& result, const Document&, std::vector<std::string>& problems) {
+void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& result,
+            const Document&, std::vector<std::string>& problems) {
     const std::string profile = profiles::profile_of(event);
     if (profile == "kcwa") kcwa_finish(category, rows, problems);
     if (profile == "shizuoka") shizuoka_finish(category, rows, problems);

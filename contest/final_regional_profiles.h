@@ -12,6 +12,7 @@
 #include "contest/profiles.h"
 #include "contest/rule_document.h"
 #include "contest/working_entries.h"
+#include "contest/working_rows.h"
 
 namespace kavlo::contest::final_regional_profiles {
 
@@ -21,8 +22,8 @@ extern const profiles::ProfileModule MODULE;
 // The row hook: annotates the row or raises a value failure (the row then is an event error).
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
 // The finish hook: serial, QRP, HANDY, address, AJD, bonus and party checks, with the score attributes.
-void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows,
-            Score& result, const Document& context, std::vector<std::string>& problems);
+void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& result,
+            const Document& context, std::vector<std::string>& problems);
 // The info hook: a new map with the profile's fields ("shizuoka", "hyogo", "iburi"), or a value failure.
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries& entries);

@@ -132,8 +132,7 @@ void vhf_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
         fail("Roverの提出コールには/Rを付け、実際の運用コールと一致させてください。");
 }
 
-void vhf_finish(const EventCategory& category, const std::vector<WorkingRow>& rows,
-                std::vector<std::string>& problems) {
+void vhf_finish(const EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
     const std::string id = text_of(member(&category.category, "id"));
     std::vector<const WorkingRow*> valid;
     for (const WorkingRow& row : rows) {
@@ -338,8 +337,8 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     if (run.key == "cq_vhf") vhf_row(run, category, row);
 }
 
-void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score&,
-            const Document&, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
+            std::vector<std::string>& problems) {
     if (category.rule != nullptr && profile_key(*category.rule) == "cq_vhf")
         vhf_finish(category, rows, problems);
 }

@@ -14,6 +14,7 @@
 #include "contest/profiles.h"
 #include "contest/rule_document.h"
 #include "contest/working_entries.h"
+#include "contest/working_rows.h"
 
 namespace kavlo::contest {
 struct EventCategory;
@@ -80,7 +81,7 @@ std::vector<std::string> category_id_parts(std::string_view id);
 
 // The row and finish hooks of "cq160" and "cq_vhf" (nothing for another profile).
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
-void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& score,
             const Document& context, std::vector<std::string>& problems);
 
 // Cabrillo tag -> value, in the order the tags are decided.

@@ -283,7 +283,7 @@ std::string youth_reference(const Document& rule) {
     return profile_checks::year_value("jarl_rtty.youth_date", profile_checks::rule_year(rule));
 }
 
-std::vector<std::size_t> late_timed(const std::vector<WorkingRow>& rows) {
+std::vector<std::size_t> late_timed(const WorkingRows& rows) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].timing_scope) order.push_back(i);
@@ -407,8 +407,8 @@ void prepare_row(const Document&, EventCategory& category, WorkingRow& row, cons
     }
 }
 
-void finish(const Document&, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
-            const Document&, std::vector<std::string>& problems) {
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score& score, const Document&,
+            std::vector<std::string>& problems) {
     const std::string key = late_key(category.rule);
     if (key.empty()) return;
     const std::string id = text_of(member(&category.category, "id"));

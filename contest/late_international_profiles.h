@@ -15,6 +15,7 @@
 
 #include "contest/international_profiles.h"
 #include "contest/rule_document.h"
+#include "contest/working_rows.h"
 
 namespace kavlo::contest {
 struct EventCategory;
@@ -41,7 +42,7 @@ std::optional<std::int64_t> first24(const Document& context);
 std::string call_area(std::string_view callsign);
 
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
-void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows, Score& score,
+void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& score,
             const Document& context, std::vector<std::string>& problems);
 Document submission_info(const Document& rule, const Document& context, const Document& info,
                          const Entries& entries);

@@ -81,7 +81,7 @@ struct SetSteps::Engine {
         std::unordered_set<std::string> tokens;  // set id, unit separator, token
     };
 
-    std::vector<WorkingRow> rows;
+    WorkingRows rows;
     bool with_event = false;
     Decimal phone, cw, digital, bonus;
     std::vector<std::pair<compiled::Condition, Decimal>> conditions;
@@ -104,8 +104,7 @@ struct SetSteps::Engine {
     std::unordered_map<std::string, SharedText> shared_texts;
 
     // The rule is read here once: nothing of it is kept but what the steps need.
-    Engine(const Document& rule, std::vector<WorkingRow> given, bool event)
-        : rows(std::move(given)), with_event(event) {
+    Engine(const Document& rule, WorkingRows given, bool event) : rows(std::move(given)), with_event(event) {
         const Document& points = rule["points"];
         phone = decimal(points["phone"]);
         cw = decimal(points["cw"]);
@@ -756,14 +755,14 @@ struct SetSteps::Engine {
     }
 };
 
-SetSteps::SetSteps(const Document& rule, std::vector<WorkingRow> rows, bool with_event)
+SetSteps::SetSteps(const Document& rule, WorkingRows rows, bool with_event)
     : engine_(std::make_unique<Engine>(rule, std::move(rows), with_event)) {}
 SetSteps::~SetSteps() = default;
 SetSteps::SetSteps(SetSteps&&) noexcept = default;
 SetSteps& SetSteps::operator=(SetSteps&&) noexcept = default;
 
-const std::vector<WorkingRow>& SetSteps::rows() const { return engine_->rows; }
-std::vector<WorkingRow> SetSteps::take_rows() {
+const WorkingRows& SetSteps::rows() const { return engine_->rows; }
+WorkingRows SetSteps::take_rows() {
     engine_->stop_ahead();
     return std::move(engine_->rows);
 }

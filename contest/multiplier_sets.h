@@ -26,15 +26,15 @@ void validate_scoring(const Document& section);
 // finally the Score. The rule must be valid; `with_event` says whether a row's `mode_family` counts.
 class SetSteps {
   public:
-    SetSteps(const Document& rule, std::vector<WorkingRow> rows, bool with_event);
+    SetSteps(const Document& rule, WorkingRows rows, bool with_event);
     ~SetSteps();
     SetSteps(SetSteps&&) noexcept;
     SetSteps& operator=(SetSteps&&) noexcept;
 
     std::variant<std::size_t, Score> step();
     // The rows as given (the event finishing reads them after the steps).
-    const std::vector<WorkingRow>& rows() const;
-    std::vector<WorkingRow> take_rows();
+    const WorkingRows& rows() const;
+    WorkingRows take_rows();
 
   private:
     struct Engine;

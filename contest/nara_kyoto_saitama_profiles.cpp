@@ -168,7 +168,7 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
     }
 }
 
-void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>&, Score& result,
+void finish(const Document& event, EventCategory& category, const WorkingRows&, Score& result,
             const Document& context, std::vector<std::string>& problems) {
     const std::string profile = profiles::profile_of(event);
     if (profile == "nara") nara_finish(result);

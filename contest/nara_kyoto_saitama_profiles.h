@@ -10,6 +10,7 @@
 #include "contest/profiles.h"
 #include "contest/rule_document.h"
 #include "contest/working_entries.h"
+#include "contest/working_rows.h"
 
 namespace kavlo::contest::nara_kyoto_saitama_profiles {
 
@@ -23,8 +24,8 @@ void validate(const Document& event);
 void validate_rule(const Document& rule);
 
 void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
-void finish(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows,
-            Score& result, const Document& context, std::vector<std::string>& problems);
+void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& result,
+            const Document& context, std::vector<std::string>& problems);
 // "nara" entries: the operator kind against the submitter's multi-operator setting and list; the
 // info comes back unchanged, or a value failure.
 Document submission_info(const Document& rule, const Document& context, const Document& info,

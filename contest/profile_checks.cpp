@@ -230,7 +230,7 @@ bool ajd_match(const AjdEdges& edges, std::size_t stations, std::array<std::size
 
 }  // namespace
 
-std::vector<std::size_t> earliest_ajd(const Entries& entries, const std::vector<WorkingRow>& rows,
+std::vector<std::size_t> earliest_ajd(const Entries& entries, const WorkingRows& rows,
                                       const std::vector<ScoreRow>& score_rows) {
     // 1
     std::vector<std::size_t> order;

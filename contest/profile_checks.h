@@ -15,6 +15,7 @@
 
 #include "contest/rule_document.h"
 #include "contest/working_entries.h"
+#include "contest/working_rows.h"
 #include "store/kit/decimal.h"
 
 namespace kavlo::contest {
@@ -64,7 +65,7 @@ std::string ajd_area(std::string_view call);
 // The ten row positions that first match the areas 0 to 9 to ten different stations (eligible score
 // rows only, in order of date, time and position), sorted the same way; empty when the log ends
 // first. A failure of ajd_area or of the base callsign is raised.
-std::vector<std::size_t> earliest_ajd(const Entries& entries, const std::vector<WorkingRow>& rows,
+std::vector<std::size_t> earliest_ajd(const Entries& entries, const WorkingRows& rows,
                                       const std::vector<ScoreRow>& score_rows);
 
 // ---- Kyoto ------------------------------------------------------------------------------------

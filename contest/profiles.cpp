@@ -137,7 +137,7 @@ bool rows_idle(const std::vector<const ProfileModule*>& modules, const Document&
     });
 }
 
-void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
+void finish(EventCategory& category, const WorkingRows& rows, Score& result,
             std::vector<std::string>& problems) {
     const Document& event = category.event != nullptr ? *category.event : empty_map();
     const Document& rule = category.rule != nullptr ? *category.rule : empty_map();

@@ -16,6 +16,7 @@
 
 #include "contest/rule_document.h"
 #include "contest/working_entries.h"
+#include "contest/working_rows.h"
 
 namespace kavlo::contest {
 
@@ -120,11 +121,11 @@ struct ProfileModule {
     // Finish hook: may change multi1, multi2, the total (only while present), score attributes and
     // single score rows; appends problems, and notices to category.timing_summary. `rows` are parallel
     // to result.rows. A failure it raises ends the scoring run with its message.
-    void (*finish)(const Document& event, EventCategory& category, const std::vector<WorkingRow>& rows,
-                   Score& result, const Document& context, std::vector<std::string>& problems) = nullptr;
+    void (*finish)(const Document& event, EventCategory& category, const WorkingRows& rows, Score& result,
+                   const Document& context, std::vector<std::string>& problems) = nullptr;
     // The overlay re-scoring: as `finish`, with the whole rule in place of the event.
-    void (*overlay)(const Document& rule, EventCategory& category, const std::vector<WorkingRow>& rows,
-                    Score& result, const Document& context, std::vector<std::string>& problems) = nullptr;
+    void (*overlay)(const Document& rule, EventCategory& category, const WorkingRows& rows, Score& result,
+                    const Document& context, std::vector<std::string>& problems) = nullptr;
     // Info hook of the submission plan: returns the info map to use from then on (a new map when it
     // adds keys; the given one is never changed). `entries`: the selected working entries with the
     // draft, not prepared (given to every module; the Parts give them to two). A failure stops the plan.
@@ -176,7 +177,7 @@ void prepare_row(const std::vector<const ProfileModule*>& modules, const Documen
 bool rows_idle(const std::vector<const ProfileModule*>& modules, const Document& event,
                EventCategory& category, const Document& context);
 // The finish hooks in order: each module's `finish`, then its `overlay` (pipeline finish step 2.3).
-void finish(EventCategory& category, const std::vector<WorkingRow>& rows, Score& result,
+void finish(EventCategory& category, const WorkingRows& rows, Score& result,
             std::vector<std::string>& problems);
 // One module's info hook (the plan calls the modules in its own order); the info unchanged when the
 // module does not act for the rule or has no info hook.

@@ -458,9 +458,9 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
     }
 }
 
-void finish(const Document& category, const std::vector<WorkingRow>& rows,
-            const std::vector<std::size_t>& valid, const std::vector<std::size_t>& operated,
-            const Entries& entries, std::vector<std::string>& problems) {
+void finish(const Document& category, const WorkingRows& rows, const std::vector<std::size_t>& valid,
+            const std::vector<std::size_t>& operated, const Entries& entries,
+            std::vector<std::string>& problems) {
     const Document* cr = member(&category, "regional");
     if (cr == nullptr) return;
     // 1
@@ -588,7 +588,7 @@ void finish(const Document& category, const std::vector<WorkingRow>& rows,
     }
 }
 
-void highest(const Document& rule, std::vector<WorkingRow>& rows) {
+void highest(const Document& rule, WorkingRows& rows) {
     const Document& eligible = rule["scoring"]["eligible"];
     const Document& p = rule["points"];
     const Decimal phone = decimal(p["phone"]), cw = decimal(p["cw"]), digital = decimal(p["digital"]);

@@ -47,12 +47,12 @@ class Rows {
 };
 
 // The category finisher: band groups, quotas, operators. `valid` and `operated` are row positions.
-void finish(const Document& category, const std::vector<WorkingRow>& rows,
-            const std::vector<std::size_t>& valid, const std::vector<std::size_t>& operated,
-            const Entries& entries, std::vector<std::string>& problems);
+void finish(const Document& category, const WorkingRows& rows, const std::vector<std::size_t>& valid,
+            const std::vector<std::size_t>& operated, const Entries& entries,
+            std::vector<std::string>& problems);
 
 // The "highest" preference: per duplicate key the row with most points stays; the others are excluded.
-void highest(const Document& rule, std::vector<WorkingRow>& rows);
+void highest(const Document& rule, WorkingRows& rows);
 
 // The submission fields with the regional comment lines added; a value error when the entry-level
 // check finds anything.

@@ -838,7 +838,7 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
                 x.category = std::move(prepared.category);
                 x.steps.emplace(x.rule, std::move(prepared.rows), true);
             } else {
-                std::vector<WorkingRow> rows;
+                WorkingRows rows;
                 rows.resize(entries_->size());
                 EntryTexts texts(*entries_);
                 for (std::size_t i = 0; i < entries_->size(); ++i) texts.fill(rows[i], i);
@@ -857,7 +857,7 @@ std::variant<std::size_t, Score> ScoreSteps::step() {
         Score& done = std::get<Score>(result);
         if (x.with_event) {
             try {
-                finish(done, x.steps->rows(), x.category, x.problems);
+                finish(done, x.steps->rows(), x.category, std::move(x.problems));
             } catch (const std::overflow_error&) {
                 fail(std::string(SCORE_OVERFLOW_MESSAGE));
             }

@@ -238,8 +238,8 @@ void check_sent(const Document& section, const WorkingRow& row, const Entries& e
 }
 void points(const Document& section, WorkingRow& row) { Tagged(section).points(row); }
 
-Document submission_comments(const Document& section, const std::vector<WorkingRow>& rows,
-                             const Entries& entries, const Document& info) {
+Document submission_comments(const Document& section, const WorkingRows& rows, const Entries& entries,
+                             const Document& info) {
     const std::string op = str(section["operator_tag"]);
     std::vector<std::string> lines;
     std::unordered_set<std::string> seen;

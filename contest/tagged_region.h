@@ -57,7 +57,7 @@ void points(const Document& section, WorkingRow& row);
 
 // The submission fields with "Y送信の実運用者: ..." added to `comments` for the rows that sent the
 // operator tag; unchanged without any. A name the submission cannot carry is a value error.
-Document submission_comments(const Document& section, const std::vector<WorkingRow>& rows,
-                             const Entries& entries, const Document& info);
+Document submission_comments(const Document& section, const WorkingRows& rows, const Entries& entries,
+                             const Document& info);
 
 }  // namespace kavlo::contest::tagged_region

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -67,14 +68,14 @@ struct TimedRow {
     const std::string* band = &TIMING_NO_BAND;  // the row's own text (rows of one band mostly share it)
 };
 
-TimedRow timed_row(const std::vector<WorkingRow>& rows, std::size_t position, std::int64_t time) {
+TimedRow timed_row(const WorkingRows& rows, std::size_t position, std::int64_t time) {
     const WorkingRow& row = rows[position];
     return TimedRow{time, position, row.band ? &*row.band : &TIMING_NO_BAND};
 }
 
 // Every row in timing scope with a contest time, in row order: helper threads read the rows a part at
 // a time, and the parts are joined in row order.
-std::vector<TimedRow> gather_timed(const std::vector<WorkingRow>& rows) {
+std::vector<TimedRow> gather_timed(const WorkingRows& rows) {
     std::vector<TimedRow> out;
     out.reserve(rows.size());
     const auto gather = [&rows](std::size_t part) {
@@ -99,7 +100,7 @@ std::vector<TimedRow> gather_timed(const std::vector<WorkingRow>& rows) {
     return out;
 }
 
-std::vector<TimedRow> listed_timed(const std::vector<WorkingRow>& rows, const std::vector<std::size_t>& timed,
+std::vector<TimedRow> listed_timed(const WorkingRows& rows, const std::vector<std::size_t>& timed,
                                    bool times_present) {
     std::vector<TimedRow> out;
     out.reserve(timed.size());
@@ -114,8 +115,7 @@ std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
     const Document& operating, const std::vector<EventWindow>& windows, const std::vector<TimedRow>& timed,
     const Document& context);
 
-std::pair<std::vector<std::string>, std::string> band_changes_over(const Document& limit,
-                                                                   std::vector<WorkingRow>& rows,
+std::pair<std::vector<std::string>, std::string> band_changes_over(const Document& limit, WorkingRows& rows,
                                                                    const std::vector<TimedRow>& timed,
                                                                    const Entries& entries);
 
@@ -201,7 +201,7 @@ Document parse_blocks(std::string_view text_value) {
 }
 
 std::pair<std::vector<std::string>, std::optional<std::string>> check_operating(
-    const Document& operating, const std::vector<EventWindow>& windows, const std::vector<WorkingRow>& rows,
+    const Document& operating, const std::vector<EventWindow>& windows, const WorkingRows& rows,
     const std::vector<std::size_t>& timed, const Document& context) {
     return operating_over(operating, windows, listed_timed(rows, timed, false), context);
 }
@@ -298,8 +298,7 @@ std::pair<std::vector<std::string>, std::optional<std::string>> operating_over(
                                      "分未満の空白は運用時間に算入）"};
 }
 
-std::pair<std::vector<std::string>, std::string> band_changes_over(const Document& limit,
-                                                                   std::vector<WorkingRow>& rows,
+std::pair<std::vector<std::string>, std::string> band_changes_over(const Document& limit, WorkingRows& rows,
                                                                    const std::vector<TimedRow>& timed,
                                                                    const Entries& entries) {
     const bool stay = limit["kind"] == "stay";
@@ -485,15 +484,14 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
 
 }  // namespace
 
-std::pair<std::vector<std::string>, std::string> check_band_changes(const Document& limit,
-                                                                    std::vector<WorkingRow>& rows,
+std::pair<std::vector<std::string>, std::string> check_band_changes(const Document& limit, WorkingRows& rows,
                                                                     const std::vector<std::size_t>& timed,
                                                                     const Entries& entries) {
     return band_changes_over(limit, rows, listed_timed(rows, timed, true), entries);
 }
 
 TimingResult check_timing(const Document& category, const std::vector<EventWindow>& windows,
-                          std::vector<WorkingRow>& rows, const Entries& entries, const Document& context) {
+                          WorkingRows& rows, const Entries& entries, const Document& context) {
     TimingResult out;
     // 1
     const Document* timing = member(&category, "timing");
@@ -542,12 +540,14 @@ TimingResult check_timing(const Document& category, const std::vector<EventWindo
         if (beside.joinable()) beside.join();
         if (operating_error) std::rethrow_exception(operating_error);
         if (operating) {
-            out.problems.insert(out.problems.end(), operating->first.begin(), operating->first.end());
+            out.problems.insert(out.problems.end(), std::make_move_iterator(operating->first.begin()),
+                                std::make_move_iterator(operating->first.end()));
             if (operating->second) out.summary.push_back(std::move(*operating->second));
         }
         if (changes_error) std::rethrow_exception(changes_error);
         if (changes) {
-            out.problems.insert(out.problems.end(), changes->first.begin(), changes->first.end());
+            out.problems.insert(out.problems.end(), std::make_move_iterator(changes->first.begin()),
+                                std::make_move_iterator(changes->first.end()));
             out.summary.push_back(std::move(changes->second));
         }
     }

@@ -38,18 +38,17 @@ struct TimingResult {
 // The operating limit over the declared `operating_blocks` of the context; `timed` are the positions
 // of the rows in timing scope (ascending).
 std::pair<std::vector<std::string>, std::optional<std::string>> check_operating(
-    const Document& operating, const std::vector<EventWindow>& windows, const std::vector<WorkingRow>& rows,
+    const Document& operating, const std::vector<EventWindow>& windows, const WorkingRows& rows,
     const std::vector<std::size_t>& timed, const Document& context);
 
 // The band-change limit; marks violating rows (`_event_error` or `_excluded_reason`). The transmitter
 // of a row is the working entry's `tx`.
-std::pair<std::vector<std::string>, std::string> check_band_changes(const Document& limit,
-                                                                    std::vector<WorkingRow>& rows,
+std::pair<std::vector<std::string>, std::string> check_band_changes(const Document& limit, WorkingRows& rows,
                                                                     const std::vector<std::size_t>& timed,
                                                                     const Entries& entries);
 
 // The category's timing over every row with `_timing_scope`.
 TimingResult check_timing(const Document& category, const std::vector<EventWindow>& windows,
-                          std::vector<WorkingRow>& rows, const Entries& entries, const Document& context);
+                          WorkingRows& rows, const Entries& entries, const Document& context);
 
 }  // namespace kavlo::contest

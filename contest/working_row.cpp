@@ -1,5 +1,7 @@
 #include "contest/working_row.h"
 
+#include "contest/blocks_ahead.h"
+
 namespace kavlo::contest {
 
 std::optional<std::string> WorkingRow::field(std::string_view name) const {
@@ -41,6 +43,21 @@ void EntryTexts::fill(WorkingRow& row, std::size_t i, bool band_and_mode) {
     row.prefix = text(i, Key::prefix);
     row.country = text(i, Key::country);
     row.continent = text(i, Key::continent);
+}
+
+WorkingRows fresh_rows(std::size_t count) {
+    // The rows are made in the vector's room before it takes them as its size: its allocator of the
+    // making skips the construction it would do one by one. The vector then goes on with a plain
+    // allocator (they compare equal: its memory is taken over as it is).
+    WorkingRows making{RowAllocator<WorkingRow>(true)};
+    making.reserve(count);
+    WorkingRow* const room = making.data();
+    struct NoPart {};
+    in_parts_side_by_side<NoPart>(count, [room](NoPart&, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) ::new (static_cast<void*>(room + i)) WorkingRow;
+    });
+    making.resize(count);
+    return WorkingRows(std::move(making), RowAllocator<WorkingRow>());
 }
 
 WorkingRow working_row(const Entries& entries, std::size_t i) {

@@ -7,20 +7,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "contest/shared_text.h"
 #include "contest/working_entries.h"
+#include "contest/working_rows.h"
 #include "store/kit/decimal.h"
 
 namespace kavlo::contest {
 
 // The annotations of one row, by their "_" name: a flat list made on first use (most rows carry none,
-// the others a handful), so that an empty row pays one pointer.
+// the others a handful), so that an empty row pays one pointer. The list's count, room and items sit
+// in one block: a row with annotations makes one allocation, not a list object and its buffer.
 class Annotations {
   public:
     using value_type = std::pair<std::string, Value>;
@@ -28,21 +32,40 @@ class Annotations {
     using const_iterator = const value_type*;
 
     Annotations() = default;
-    Annotations(const Annotations& other)
-        : items_(other.items_ ? std::make_unique<std::vector<value_type>>(*other.items_) : nullptr) {}
-    Annotations(Annotations&&) noexcept = default;
+    Annotations(const Annotations& other) {
+        if (other.empty()) return;
+        Block* made = Block::make(other.size());
+        try {
+            for (const value_type& item : other) {
+                new (made->items() + made->size) value_type(item);
+                ++made->size;
+            }
+        } catch (...) {
+            Block::free(made);
+            throw;
+        }
+        block_ = made;
+    }
+    Annotations(Annotations&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     Annotations& operator=(const Annotations& other) {
         if (this != &other) *this = Annotations(other);
         return *this;
     }
-    Annotations& operator=(Annotations&&) noexcept = default;
+    Annotations& operator=(Annotations&& other) noexcept {
+        if (this != &other) {
+            Block::free(block_);
+            block_ = std::exchange(other.block_, nullptr);
+        }
+        return *this;
+    }
+    ~Annotations() { Block::free(block_); }
 
-    bool empty() const noexcept { return !items_ || items_->empty(); }
-    std::size_t size() const noexcept { return items_ ? items_->size() : 0; }
-    iterator begin() noexcept { return items_ ? items_->data() : nullptr; }
-    iterator end() noexcept { return items_ ? items_->data() + items_->size() : nullptr; }
-    const_iterator begin() const noexcept { return items_ ? items_->data() : nullptr; }
-    const_iterator end() const noexcept { return items_ ? items_->data() + items_->size() : nullptr; }
+    bool empty() const noexcept { return block_ == nullptr || block_->size == 0; }
+    std::size_t size() const noexcept { return block_ ? block_->size : 0; }
+    iterator begin() noexcept { return block_ ? block_->items() : nullptr; }
+    iterator end() noexcept { return block_ ? block_->items() + block_->size : nullptr; }
+    const_iterator begin() const noexcept { return block_ ? block_->items() : nullptr; }
+    const_iterator end() const noexcept { return block_ ? block_->items() + block_->size : nullptr; }
 
     iterator find(std::string_view name) noexcept {
         return std::find_if(begin(), end(), [&](const value_type& v) { return v.first == name; });
@@ -53,25 +76,54 @@ class Annotations {
     bool contains(std::string_view name) const noexcept { return find(name) != end(); }
     Value& operator[](std::string_view name) {
         if (const iterator found = find(name); found != end()) return found->second;
-        return own().emplace_back(std::string(name), Value{}).second;
+        // A row that has one annotation mostly gets a few: room for them at once.
+        if (block_ == nullptr)
+            room(4);
+        else if (block_->size == block_->capacity)
+            room(block_->capacity * 2);
+        value_type* added = new (block_->items() + block_->size) value_type(std::string(name), Value{});
+        ++block_->size;
+        return added->second;
     }
     void insert_or_assign(std::string_view name, Value value) { (*this)[name] = std::move(value); }
     // Room for `more` annotations besides those held, for a caller that knows how many it adds (the
     // list is otherwise made with room for a few).
     void reserve_more(std::size_t more) {
-        if (!items_) items_ = std::make_unique<std::vector<value_type>>();
-        items_->reserve(items_->size() + more);
+        const std::size_t wanted = size() + more;
+        if (block_ == nullptr ? wanted > 0 : wanted > block_->capacity) room(wanted);
     }
 
   private:
-    std::unique_ptr<std::vector<value_type>> items_;
-    std::vector<value_type>& own() {
-        if (!items_) {
-            // A row that has one annotation mostly gets a few: room for them at once.
-            items_ = std::make_unique<std::vector<value_type>>();
-            items_->reserve(4);
+    static_assert(std::is_nothrow_move_constructible_v<value_type>);
+    static_assert(alignof(value_type) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    // The count and room, followed by the items.
+    struct alignas(value_type) Block {
+        std::size_t size = 0, capacity = 0;
+        value_type* items() noexcept { return reinterpret_cast<value_type*>(this + 1); }
+        static Block* make(std::size_t capacity) {
+            void* memory = ::operator new(sizeof(Block) + capacity * sizeof(value_type));
+            Block* made = new (memory) Block;
+            made->capacity = capacity;
+            return made;
         }
-        return *items_;
+        static void free(Block* block) noexcept {
+            if (block == nullptr) return;
+            std::destroy_n(block->items(), block->size);
+            block->~Block();
+            ::operator delete(block);
+        }
+    };
+    Block* block_ = nullptr;
+
+    // Moves the items into a block with room for `capacity` (at least the count held).
+    void room(std::size_t capacity) {
+        Block* made = Block::make(capacity);
+        if (block_ != nullptr) {
+            std::uninitialized_move_n(block_->items(), block_->size, made->items());
+            made->size = block_->size;
+            Block::free(block_);
+        }
+        block_ = made;
     }
 };
 
@@ -104,6 +156,46 @@ struct WorkingRow {
     // A condition's field of this row.
     std::optional<std::string> field(std::string_view name) const;
 };
+
+static_assert(std::is_nothrow_default_constructible_v<WorkingRow>);
+
+// std::allocator's memory for the working rows. A vector that `fresh_rows` makes carries, for the
+// moment of its making only, an allocator that leaves the rows' default construction to it (done in
+// parts side by side before the vector takes them as its size); every other one constructs as
+// std::allocator does. Every instance frees what any other allocated: all compare equal.
+template <class T>
+class RowAllocator {
+  public:
+    using value_type = T;
+
+    RowAllocator() noexcept = default;
+    template <class U>
+    RowAllocator(const RowAllocator<U>& other) noexcept  // NOLINT: converts as std::allocator
+        : made_ahead_(other.made_ahead_) {}
+
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            if (made_ahead_) return;  // made already by `fresh_rows`
+        }
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const RowAllocator&, const RowAllocator&) noexcept { return true; }
+
+  private:
+    template <class>
+    friend class RowAllocator;
+    friend WorkingRows fresh_rows(std::size_t count);
+    explicit RowAllocator(bool made_ahead) noexcept : made_ahead_(made_ahead) {}
+    bool made_ahead_ = false;
+};
+
+// `count` default rows, made in parts side by side by this thread and up to two helper threads (which
+// also back the rows' memory) instead of one by one here.
+WorkingRows fresh_rows(std::size_t count);
 
 // The row of entry i without annotations.
 WorkingRow working_row(const Entries& entries, std::size_t i);

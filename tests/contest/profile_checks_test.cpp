@@ -136,8 +136,7 @@ TEST(ProfileChecks, AjdArea) {
 }
 
 // The earliest AJD done as the rule says it: after every contact, the matching from scratch.
-std::vector<std::size_t> literal_ajd(const contest::Entries& entries,
-                                     const std::vector<contest::WorkingRow>& rows,
+std::vector<std::size_t> literal_ajd(const contest::Entries& entries, const contest::WorkingRows& rows,
                                      const std::vector<contest::ScoreRow>& score_rows) {
     std::vector<std::pair<std::string, std::size_t>> order;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -200,7 +199,7 @@ TEST(ProfileChecks, EarliestAjdNeedsAnAugmentingPath) {
              {"date", "2026-03-05"},
              {"time", "11:0" + std::to_string(area)}});
     const contest::Entries entries = entries_of(fields);
-    std::vector<contest::WorkingRow> rows;
+    contest::WorkingRows rows;
     std::vector<contest::ScoreRow> scored(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         rows.push_back(row_of(entries, i));
@@ -230,7 +229,7 @@ TEST(ProfileChecks, EarliestAjdEqualsTheLiteralMatchingOnRandomLogs) {
                  {"time", "10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute)}});
         }
         const contest::Entries entries = entries_of(fields);
-        std::vector<contest::WorkingRow> rows;
+        contest::WorkingRows rows;
         std::vector<contest::ScoreRow> scored(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             rows.push_back(row_of(entries, i));

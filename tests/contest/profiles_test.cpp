@@ -259,8 +259,8 @@ void fail_one(const Document&, contest::EventCategory& category, contest::Workin
     // A field the working entry lacks is a value failure, never a crash.
     if (row.call == "JA1NOG") profiles::row_text(profiles::entries_of(category), row, "my_grid");
 }
-void fail_finish(const Document&, contest::EventCategory& category, const std::vector<contest::WorkingRow>&,
-                 Score&, const Document&, std::vector<std::string>&) {
+void fail_finish(const Document&, contest::EventCategory& category, const contest::WorkingRows&, Score&,
+                 const Document&, std::vector<std::string>&) {
     if (category.category["id"] == "F") throw std::invalid_argument("テスト終了処理の失敗");
 }
 const profiles::ProfileModule EVERY_TEST_MODULE = {
