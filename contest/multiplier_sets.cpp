@@ -135,6 +135,7 @@ struct SetSteps::Engine {
         multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
         score.rows.reserve(rows.size());
+        platform::prefer_large_pages(score.rows.data(), rows.size() * sizeof(ScoreRow));
         prefault_side_by_side(score.rows.data(), rows.size() * sizeof(ScoreRow), AHEAD_THREADS);
         // The table of duplicate keys is sized by whoever judges the rows (the verdict thread, while
         // the helpers work out the first blocks).

@@ -1,6 +1,7 @@
 #include "contest/working_row.h"
 
 #include "contest/blocks_ahead.h"
+#include "platform/files.h"
 
 namespace kavlo::contest {
 
@@ -52,6 +53,7 @@ WorkingRows fresh_rows(std::size_t count) {
     WorkingRows making{RowAllocator<WorkingRow>(true)};
     making.reserve(count);
     WorkingRow* const room = making.data();
+    platform::prefer_large_pages(room, count * sizeof(WorkingRow));
     struct NoPart {};
     in_parts_side_by_side<NoPart>(count, [room](NoPart&, std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) ::new (static_cast<void*>(room + i)) WorkingRow;
