@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +466,12 @@ void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
     double first_ms = 0;
     std::optional<contest::Decimal> total;
     std::size_t problems = 0;
+    const auto process_cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const double cpu_before = process_cpu();
     for (auto _ : state) {
         contest::ScoreSteps steps = contest::score_steps(rule, entries, &context);
         const auto start = std::chrono::steady_clock::now();
@@ -477,6 +484,7 @@ void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
     }
     state.counters["contacts"] = static_cast<double>(entries.size());
     state.counters["first_step_ms"] = first_ms;
+    state.counters["cpu_ms"] = (process_cpu() - cpu_before) / static_cast<double>(state.iterations());
     state.counters["problems"] = static_cast<double>(problems);
     state.SetLabel(total ? "total " + total->to_string() : "no total");
 }
