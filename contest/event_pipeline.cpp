@@ -174,10 +174,10 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     // 1
     // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
     // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
-    // The rows are made in parts side by side (which backs their memory too), not one by one here.
-    out.rows = fresh_rows(entries.size());
+    // The rows are made where their steps run, each as its values are filled in.
     // Before an early end, every row as the entry gives it (the rows' steps fill their own).
     const auto every_entry_band_mode = [&] {
+        out.rows = fresh_rows(entries.size());
         EntryTexts texts(entries);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             WorkingRow& row = out.rows[i];
@@ -594,17 +594,22 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             row.excluded_reason = reasons.unsettled;
         }
     };
-    const std::size_t row_blocks = (out.rows.size() + PIPELINE_BLOCK_ROWS - 1) / PIPELINE_BLOCK_ROWS;
+    const std::size_t row_blocks = (entries.size() + PIPELINE_BLOCK_ROWS - 1) / PIPELINE_BLOCK_ROWS;
     std::vector<PipelineBlock> block_slots(PIPELINE_WINDOW);
+    // Each row is made by the thread that fills it (its memory is written once, while in the cache);
+    // declared before the blocks' threads, which are joined before it goes.
+    RowsInMaking making(entries.size());
     const auto own_block = [&](PipelineBlockState& own, std::size_t b, std::size_t slot) {
         if (!own.texts) own.texts.emplace(entries);
         PipelineBlock& block = block_slots[slot];
         block.from = b * PIPELINE_BLOCK_ROWS;
         block.outside_warning = block.scoring_window_warning = false;
-        const std::size_t to = std::min(out.rows.size(), block.from + PIPELINE_BLOCK_ROWS);
+        const std::size_t to = std::min(entries.size(), block.from + PIPELINE_BLOCK_ROWS);
         block.go_on.assign(to - block.from, 0);
+        constexpr std::size_t TEXTS_AHEAD = 8;
         for (std::size_t i = block.from; i < to; ++i) {
-            WorkingRow& row = out.rows[i];
+            if (i + TEXTS_AHEAD < to) own.texts->prefetch(i + TEXTS_AHEAD);
+            WorkingRow& row = making.make(i);
             own.texts->fill(row, i, false);
             own_steps(own, block, row);
             if (hooks_idle && block.go_on[i - block.from] != 0) later_steps(own, row);
@@ -620,10 +625,11 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             if (block.scoring_window_warning)
                 cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
             for (std::size_t k = 0; k < block.go_on.size(); ++k) {
-                if (!hooks_idle && block.go_on[k] != 0) later_steps(in_order, out.rows[block.from + k]);
+                if (!hooks_idle && block.go_on[k] != 0) later_steps(in_order, making[block.from + k]);
             }
         }
     }
+    out.rows = std::move(making).made();
     // 17
     if (tags && text_of(member(&category, "operator")) == "SO") {
         const std::string op = tags->operator_tag();

@@ -1,6 +1,7 @@
 #include "contest/working_row.h"
 
 #include "contest/blocks_ahead.h"
+#include "contest/text_hash.h"
 #include "platform/files.h"
 
 namespace kavlo::contest {
@@ -46,20 +47,42 @@ void EntryTexts::fill(WorkingRow& row, std::size_t i, bool band_and_mode) {
     row.continent = text(i, Key::continent);
 }
 
+void EntryTexts::prefetch(std::size_t i) const {
+    const std::uint32_t id = entries_->value_id(i, Key::call);
+    if (id <= Entries::ROW_ID || id >= by_id_.size()) return;
+    contest::prefetch(&by_id_[id]);
+    contest::prefetch(entries_->id_text(id).data());
+}
+
+RowsInMaking::RowsInMaking(std::size_t count)
+    : making_{RowAllocator<WorkingRow>(true)}, count_(count), made_(count, 0) {
+    // The vector's allocator of the making skips the construction it would do one by one; it then
+    // goes on with a plain allocator (they compare equal: its memory is taken over as it is).
+    making_.reserve(count);
+    room_ = making_.data();
+    platform::prefer_large_pages(room_, count * sizeof(WorkingRow));
+}
+
+RowsInMaking::~RowsInMaking() {
+    if (room_ == nullptr) return;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (made_[i] != 0) std::destroy_at(room_ + i);
+    }
+}
+
+WorkingRows RowsInMaking::made() && {
+    making_.resize(count_);  // every row made already: nothing constructed here
+    room_ = nullptr;
+    return WorkingRows(std::move(making_), RowAllocator<WorkingRow>());
+}
+
 WorkingRows fresh_rows(std::size_t count) {
-    // The rows are made in the vector's room before it takes them as its size: its allocator of the
-    // making skips the construction it would do one by one. The vector then goes on with a plain
-    // allocator (they compare equal: its memory is taken over as it is).
-    WorkingRows making{RowAllocator<WorkingRow>(true)};
-    making.reserve(count);
-    WorkingRow* const room = making.data();
-    platform::prefer_large_pages(room, count * sizeof(WorkingRow));
+    RowsInMaking rows(count);
     struct NoPart {};
-    in_parts_side_by_side<NoPart>(count, [room](NoPart&, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) ::new (static_cast<void*>(room + i)) WorkingRow;
+    in_parts_side_by_side<NoPart>(count, [&rows](NoPart&, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) rows.make(i);
     });
-    making.resize(count);
-    return WorkingRows(std::move(making), RowAllocator<WorkingRow>());
+    return std::move(rows).made();
 }
 
 WorkingRow working_row(const Entries& entries, std::size_t i) {

@@ -188,9 +188,37 @@ class RowAllocator {
   private:
     template <class>
     friend class RowAllocator;
-    friend WorkingRows fresh_rows(std::size_t count);
+    friend class RowsInMaking;
     explicit RowAllocator(bool made_ahead) noexcept : made_ahead_(made_ahead) {}
     bool made_ahead_ = false;
+};
+
+// Room for `count` rows that the caller makes in place, each once, in any order and on any thread
+// (row i where its values are filled in, while its memory is fresh in the cache), before `made` hands
+// them over as the rows' vector. Rows made and not handed over go with it.
+class RowsInMaking {
+  public:
+    explicit RowsInMaking(std::size_t count);
+    ~RowsInMaking();
+    RowsInMaking(const RowsInMaking&) = delete;
+    RowsInMaking& operator=(const RowsInMaking&) = delete;
+
+    std::size_t size() const noexcept { return count_; }
+    // Makes row i (a default row) and returns it.
+    WorkingRow& make(std::size_t i) noexcept {
+        made_[i] = 1;
+        return *::new (static_cast<void*>(room_ + i)) WorkingRow;
+    }
+    // Row i, made before.
+    WorkingRow& operator[](std::size_t i) noexcept { return room_[i]; }
+    // Every row made: their vector.
+    WorkingRows made() &&;
+
+  private:
+    WorkingRows making_;
+    WorkingRow* room_ = nullptr;
+    std::size_t count_ = 0;
+    std::vector<char> made_;  // by row: made (each written by the thread that made the row)
 };
 
 // `count` default rows, made in parts side by side by this thread and up to two helper threads (which
@@ -210,6 +238,9 @@ class EntryTexts {
     // Writes entry i's row values into a fresh row (without band and mode: a caller that sets them
     // itself).
     void fill(WorkingRow& row, std::size_t i, bool band_and_mode = true);
+    // Asks for what filling entry i's row reads first from memory (its call's slot, and its text when
+    // not yet made): a caller filling rows in order asks a few rows ahead, so that the misses overlap.
+    void prefetch(std::size_t i) const;
 
   private:
     const Entries* entries_;
