@@ -360,8 +360,7 @@ struct SetSteps::Engine {
                         for (std::size_t k = 0; k < later.token_count; ++k)
                             sets[later.tokens[k].first].counted.prefetch_hashed(later.counted[k].second);
                     }
-                    RowAhead& own = slot[i - begin];
-                    if (look_up(rows[i], own)) count_row(rows[i], own);
+                    judge(rows[i], slot[i - begin]);
                 }
             } catch (const BlocksAhead<AheadState, FillAhead>::Cancelled&) {
                 return;
@@ -424,6 +423,23 @@ struct SetSteps::Engine {
     // The verdicts of a row that counts: its duplicate key is taken, its tokens are counted.
     void count_row(const WorkingRow& given, RowAhead& own) {
         if (duplicates) seen.numbered(duplicate_key_of(given, own), own.key_hash);
+        count_tokens(own);
+    }
+    // Both verdicts of a row in turn, as `look_up` and then `count_row` give them, with one probe of
+    // the duplicate keys for a row that counts unless it is a duplicate (found, or else taken).
+    void judge(const WorkingRow& given, RowAhead& own) {
+        own.duplicate = false;
+        own.new_tokens = 0;
+        if (given.event_error || own.failure) return;
+        const bool counts = !given.excluded_reason && !own.judgement_failure && own.eligible;
+        if (duplicates) {
+            const std::string_view key = duplicate_key_of(given, own);
+            own.duplicate =
+                counts ? !seen.numbered(key, own.key_hash).second : seen.contains(key, own.key_hash);
+        }
+        if (counts && !own.duplicate) count_tokens(own);
+    }
+    void count_tokens(RowAhead& own) {
         for (std::size_t k = 0; k < own.token_count; ++k) {
             if (sets[own.tokens[k].first]
                     .counted.numbered(own.counted[k].first, own.counted[k].second)
