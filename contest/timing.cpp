@@ -74,29 +74,37 @@ TimedRow timed_row(const WorkingRows& rows, std::size_t position, std::int64_t t
 }
 
 // Every row in timing scope with a contest time, in row order: helper threads read the rows a part at
-// a time, and the parts are joined in row order.
+// a time, each writing its timed rows at the head of the part's own stretch of the list, and the
+// stretches are closed up in row order (no list per part, nothing copied but the closing up).
 std::vector<TimedRow> gather_timed(const WorkingRows& rows) {
-    std::vector<TimedRow> out;
-    out.reserve(rows.size());
-    const auto gather = [&rows](std::size_t part) {
-        std::vector<TimedRow> found;
+    std::vector<TimedRow> out(rows.size());
+    std::size_t filled = 0;
+    const auto gather = [&rows, &out](std::size_t part) {
         const std::size_t from = part * TIMING_GATHER_PART_ROWS;
         const std::size_t to = std::min(rows.size(), from + TIMING_GATHER_PART_ROWS);
-        found.reserve(to - from);
+        std::size_t found = from;
         for (std::size_t i = from; i < to; ++i) {
             const WorkingRow& row = rows[i];
-            if (row.timing_scope && row.contest_time) found.push_back(timed_row(rows, i, *row.contest_time));
+            if (row.timing_scope && row.contest_time) out[found++] = timed_row(rows, i, *row.contest_time);
         }
-        return found;
+        return found - from;
+    };
+    // A part is closed up once every part before it is: it moves only towards the front, over
+    // stretches no helper writes any more.
+    const auto close_up = [&out, &filled](std::size_t part, std::size_t found) {
+        const std::size_t from = part * TIMING_GATHER_PART_ROWS;
+        if (filled != from) {
+            const auto stretch = out.begin() + static_cast<std::ptrdiff_t>(from);
+            std::copy(stretch, stretch + static_cast<std::ptrdiff_t>(found),
+                      out.begin() + static_cast<std::ptrdiff_t>(filled));
+        }
+        filled += found;
     };
     struct NoState {};
     interchange::ordered_tasks::run_in_order<NoState>(
         (rows.size() + TIMING_GATHER_PART_ROWS - 1) / TIMING_GATHER_PART_ROWS,
-        [&](NoState&, std::size_t part) { return gather(part); },
-        [&out](std::size_t, const std::vector<TimedRow>& found) {
-            out.insert(out.end(), found.begin(), found.end());
-        },
-        TIMING_GATHER_THREADS);
+        [&](NoState&, std::size_t part) { return gather(part); }, close_up, TIMING_GATHER_THREADS);
+    out.resize(filled);
     return out;
 }
 

@@ -749,6 +749,46 @@ TEST(Timing, MarksOverALongLog) {
     }
 }
 
+// A long log with rows outside the windows among its timed rows: the timed rows of every part keep
+// their own numbers, and the rows outside carry no mark.
+TEST(Timing, TimedRowsAmongOthersOverALongLog) {
+    Document rule = regional_rule_with();
+    rule["event"]["windows"] = {window("2026-03-01 00:00", "2026-05-01 00:00")};
+    rule["event"]["categories"][0]["timing"] = {{"band_change",
+                                                 {{"kind", "stay"},
+                                                  {"min_minutes", 30},
+                                                  {"tx_ids", Document::array()},
+                                                  {"on_violation", "block"}}}};
+    Document ctx = context();
+    ctx["flags"][std::string(contest::HISTORY_FLAG)] = true;
+    const std::string same_minute =
+        "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。";
+    // Every third row lies in June; the others take both bands in each minute, so each is marked.
+    std::vector<Fields> rows;
+    std::vector<std::string> expected;
+    for (int i = 0, timed = 0; i < 39999; ++i) {  // an even number of timed rows
+        const bool outside = i % 3 == 2;
+        const int minute = outside ? i : timed / 2;
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, outside ? "2026-06-%02d" : "2026-03-%02d", 1 + minute / 1440 % 28);
+        std::snprintf(time, sizeof time, "%02d:%02d", minute / 60 % 24, minute % 60);
+        Fields f = qso(time, "JA" + std::to_string(i), (outside ? i : timed) % 2 == 0 ? "7" : "14", "1", "");
+        f["date"] = std::string(date);
+        rows.push_back(std::move(f));
+        if (!outside) {
+            ++timed;
+            expected.push_back(std::to_string(i + 1) + "行目: " + same_minute);
+        }
+    }
+    const contest::Prepared p = contest::prepare(rule, make(rows), &ctx);
+    EXPECT_EQ(p.problems, expected);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+        if (i % 3 == 2 ? p.rows[i].event_error.has_value() : p.rows[i].event_error != same_minute) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(RegionalValidation, ExactMessages) {
     struct Case {
         const char* what;
