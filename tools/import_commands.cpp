@@ -230,9 +230,12 @@ int import_read(const Args& args) {
         out += "]]";
         flush(1 << 20);
     };
-    // [line, reason] pairs; a notice's reason is one of few texts, kept once.
+    // [line, reason] pairs; a notice's reason is one of few texts, kept once. The notices are kept in
+    // the parts they came in: a rendered block's own list is taken over as it is, instead of being
+    // copied into one list that grows (and is moved to fresh memory) on the thread that takes blocks.
+    using Notices = std::vector<std::pair<int, std::uint32_t>>;
     std::vector<std::pair<int, std::string>> issues;
-    std::vector<std::pair<int, std::uint32_t>> notices;
+    std::vector<Notices> notices(1);
     std::vector<std::string> reasons;
     std::unordered_map<std::string, std::uint32_t> reason_index;
     const auto notice = [&](int line, std::string_view reason) {
@@ -241,7 +244,7 @@ int import_read(const Args& args) {
             it = reason_index.emplace(std::string(reason), static_cast<std::uint32_t>(reasons.size())).first;
             reasons.emplace_back(reason);
         }
-        notices.emplace_back(line, it->second);
+        notices.back().emplace_back(line, it->second);
     };
     if (format == "csv") {
         const std::string bytes = read_file(file);
@@ -317,7 +320,8 @@ int import_read(const Args& args) {
                 }
                 global[r] = it->second;
             }
-            for (const auto& [number, reason] : block.notices) notices.emplace_back(number, global[reason]);
+            for (auto& [number, reason] : block.notices) reason = global[reason];
+            if (!block.notices.empty()) notices.push_back(std::move(block.notices));
         };
         // The file is mapped, not copied: its bytes are what the records refer to.
         std::optional<platform::File> source = platform::File::open_read(store::kit::utf8_path(file));
@@ -351,27 +355,41 @@ int import_read(const Args& args) {
     // side and written in order, with more runs in flight than the runner's own window so that a
     // helper the system sets aside for a while holds up the others less.
     flush(0);
+    // Runs of at most about NOTICE_RUN notices, each within one part (a part split evenly).
     constexpr std::size_t NOTICE_RUN = 1 << 14;
+    struct Run {
+        const Notices* part;
+        std::size_t from, to;
+    };
+    std::vector<Run> runs;
+    for (const Notices& part : notices) {
+        if (part.empty()) continue;
+        const std::size_t count = (part.size() + NOTICE_RUN - 1) / NOTICE_RUN;
+        const std::size_t each = (part.size() + count - 1) / count;
+        for (std::size_t from = 0; from < part.size(); from += each)
+            runs.push_back(Run{&part, from, std::min(part.size(), from + each)});
+    }
     std::size_t longest = 0;
     for (const std::string& q : quoted) longest = std::max(longest, q.size());
     interchange::ordered_tasks::run_in_order<char>(
-        (notices.size() + NOTICE_RUN - 1) / NOTICE_RUN,
-        [&](char&, std::size_t run) {
-            const std::size_t from = run * NOTICE_RUN, to = std::min(notices.size(), from + NOTICE_RUN);
+        runs.size(),
+        [&](char&, std::size_t r) {
+            const Run& run = runs[r];
             // Written piece by piece in room for the longest run, then written out as far as it was
             // filled: no append checks its room for each of the run's pieces. The room is a buffer
             // already written out when there is one, so its pages are not touched for the first time.
-            std::string room = output.room((to - from) * (longest + 3 + 11));
+            std::string room = output.room((run.to - run.from) * (longest + 3 + 11));
             char* p = room.data();
-            for (std::size_t i = from; i < to; ++i) {
-                if (i == 0) {
+            for (std::size_t i = run.from; i < run.to; ++i) {
+                if (r == 0 && i == run.from) {
                     *p++ = '[';
                 } else {
                     std::memcpy(p, ", [", 3);
                     p += 3;
                 }
-                p = std::to_chars(p, p + 11, notices[i].first).ptr;
-                const std::string& reason = quoted[notices[i].second];
+                const auto& [line, reason_number] = (*run.part)[i];
+                p = std::to_chars(p, p + 11, line).ptr;
+                const std::string& reason = quoted[reason_number];
                 std::memcpy(p, reason.data(), reason.size());
                 p += reason.size();
             }
