@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,6 +39,106 @@ namespace {
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+// Standard output written on a thread of its own, piece by piece in the order given. For a large text
+// the system's copy of each piece into the file's pages costs about as much as making it: here the
+// next pieces are made meanwhile. At most a few pieces wait, and the buffer of a written piece comes
+// back for a later one, so the text reuses memory already touched instead of fresh pages.
+class BackgroundOutput {
+  public:
+    BackgroundOutput() {
+        try {
+            thread_.emplace([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: each piece is written when it is given.
+        }
+    }
+    // Whatever was given is written before the output goes, also when a failure cut the text short.
+    ~BackgroundOutput() { finish(); }
+    BackgroundOutput(const BackgroundOutput&) = delete;
+    BackgroundOutput& operator=(const BackgroundOutput&) = delete;
+
+    // An empty buffer to fill: one whose text was written when there is one, with its room.
+    std::string buffer() {
+        std::string text = spare();
+        text.clear();
+        return text;
+    }
+    // A buffer of at least `size` bytes to write into, for put with the length written: one whose
+    // text was written when there is one, its bytes left as they were (only growing it fills any).
+    std::string room(std::size_t size) {
+        std::string text = spare();
+        if (text.size() < size) text.resize(size);
+        return text;
+    }
+    // Writes the bytes [from, to) of `text`.
+    void put(std::string text, std::size_t from = 0, std::size_t to = std::string::npos) {
+        Piece piece{std::move(text), from, to};
+        if (!thread_) {
+            write(piece);
+            return;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return waiting_.size() < MOST_WAITING; });
+            waiting_.push_back(std::move(piece));
+        }
+        given_.notify_one();
+    }
+    // Returns once everything given is written.
+    void finish() {
+        if (!thread_) return;
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        given_.notify_one();
+        thread_.reset();
+    }
+
+  private:
+    static constexpr std::size_t MOST_WAITING = 8;
+    static constexpr std::size_t MOST_SPARE = 48;
+    struct Piece {
+        std::string text;
+        std::size_t from = 0, to = std::string::npos;
+    };
+    static void write(const Piece& piece) {
+        const std::size_t to = std::min(piece.to, piece.text.size());
+        if (piece.from < to)
+            std::cout.write(piece.text.data() + piece.from, static_cast<std::streamsize>(to - piece.from));
+    }
+    std::string spare() {
+        const std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        std::string text = std::move(spare_.back());
+        spare_.pop_back();
+        return text;
+    }
+    void run() {
+        for (;;) {
+            Piece piece;
+            {
+                std::unique_lock lock(mutex_);
+                given_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+                if (waiting_.empty()) return;
+                piece = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            room_.notify_one();
+            write(piece);
+            const std::lock_guard lock(mutex_);
+            if (spare_.size() < MOST_SPARE) spare_.push_back(std::move(piece.text));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable given_, room_;
+    std::deque<Piece> waiting_;
+    std::vector<std::string> spare_;
+    bool done_ = false;
+    std::optional<std::jthread> thread_;  // last: joined before the rest goes
+};
 
 std::string lower_extension(const std::string& path) {
     return store::kit::text::ascii_lower(store::kit::path_utf8(store::kit::utf8_path(path).extension()));
@@ -104,14 +208,15 @@ int import_read(const Args& args) {
     // the rendered blocks, the notices' runs): served from the allocator's own memory, they neither
     // map fresh memory each time nor hold one another up while it is mapped and unmapped.
     platform::serve_buffers_from_heap(std::size_t{4} << 20);
+    BackgroundOutput output;
     std::string out = "{\"format\": ";
     store::kit::json_text::append_quoted(out, format);
     out += ", \"records\": [";
     bool first = true;
     const auto flush = [&](std::size_t at_least) {
-        if (out.size() < at_least) return;
-        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-        out.clear();
+        if (out.size() < at_least || out.empty()) return;
+        output.put(std::move(out));
+        out = output.buffer();
     };
     const auto record = [&](int line, const auto& field_of) {
         out += first ? "[" : ", [";
@@ -125,9 +230,12 @@ int import_read(const Args& args) {
         out += "]]";
         flush(1 << 20);
     };
-    // [line, reason] pairs; a notice's reason is one of few texts, kept once.
+    // [line, reason] pairs; a notice's reason is one of few texts, kept once. The notices are kept in
+    // the parts they came in: a rendered block's own list is taken over as it is, instead of being
+    // copied into one list that grows (and is moved to fresh memory) on the thread that takes blocks.
+    using Notices = std::vector<std::pair<int, std::uint32_t>>;
     std::vector<std::pair<int, std::string>> issues;
-    std::vector<std::pair<int, std::uint32_t>> notices;
+    std::vector<Notices> notices(1);
     std::vector<std::string> reasons;
     std::unordered_map<std::string, std::uint32_t> reason_index;
     const auto notice = [&](int line, std::string_view reason) {
@@ -136,7 +244,7 @@ int import_read(const Args& args) {
             it = reason_index.emplace(std::string(reason), static_cast<std::uint32_t>(reasons.size())).first;
             reasons.emplace_back(reason);
         }
-        notices.emplace_back(line, it->second);
+        notices.back().emplace_back(line, it->second);
     };
     if (format == "csv") {
         const std::string bytes = read_file(file);
@@ -187,16 +295,18 @@ int import_read(const Args& args) {
         };
         const auto take = [&](interchange::adif_import::RenderedBlock& block) {
             // Each rendered contact begins with ", ": the first one's is left out.
-            std::string_view text = block.text;
-            if (first && !text.empty()) {
-                text.remove_prefix(2);
+            std::size_t from = 0;
+            if (first && !block.text.empty()) {
+                from = 2;
                 first = false;
             }
-            if (text.size() >= (1 << 16)) {
+            if (block.text.size() - from >= (1 << 16)) {
+                // Written as it is; the block is filled next in a buffer already written.
                 flush(0);
-                std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+                output.put(std::move(block.text), from);
+                block.text = output.buffer();
             } else {
-                out.append(text);
+                out.append(block.text, from);
                 flush(1 << 20);
             }
             for (auto& [number, reason] : block.issues) issues.emplace_back(number, std::move(reason));
@@ -210,7 +320,8 @@ int import_read(const Args& args) {
                 }
                 global[r] = it->second;
             }
-            for (const auto& [number, reason] : block.notices) notices.emplace_back(number, global[reason]);
+            for (auto& [number, reason] : block.notices) reason = global[reason];
+            if (!block.notices.empty()) notices.push_back(std::move(block.notices));
         };
         // The file is mapped, not copied: its bytes are what the records refer to.
         std::optional<platform::File> source = platform::File::open_read(store::kit::utf8_path(file));
@@ -244,39 +355,54 @@ int import_read(const Args& args) {
     // side and written in order, with more runs in flight than the runner's own window so that a
     // helper the system sets aside for a while holds up the others less.
     flush(0);
+    // Runs of at most about NOTICE_RUN notices, each within one part (a part split evenly).
     constexpr std::size_t NOTICE_RUN = 1 << 14;
+    struct Run {
+        const Notices* part;
+        std::size_t from, to;
+    };
+    std::vector<Run> runs;
+    for (const Notices& part : notices) {
+        if (part.empty()) continue;
+        const std::size_t count = (part.size() + NOTICE_RUN - 1) / NOTICE_RUN;
+        const std::size_t each = (part.size() + count - 1) / count;
+        for (std::size_t from = 0; from < part.size(); from += each)
+            runs.push_back(Run{&part, from, std::min(part.size(), from + each)});
+    }
     std::size_t longest = 0;
     for (const std::string& q : quoted) longest = std::max(longest, q.size());
     interchange::ordered_tasks::run_in_order<char>(
-        (notices.size() + NOTICE_RUN - 1) / NOTICE_RUN,
-        [&](char&, std::size_t run) {
-            const std::size_t from = run * NOTICE_RUN, to = std::min(notices.size(), from + NOTICE_RUN);
-            // Written piece by piece in the helper's own room, made for the longest run once, then
-            // taken out in one copy: no append checks its room for each of the run's pieces.
-            thread_local std::string room;
-            const std::size_t most = (to - from) * (longest + 3 + 11);
-            if (room.size() < most) room.resize(most);
+        runs.size(),
+        [&](char&, std::size_t r) {
+            const Run& run = runs[r];
+            // Written piece by piece in room for the longest run, then written out as far as it was
+            // filled: no append checks its room for each of the run's pieces. The room is a buffer
+            // already written out when there is one, so its pages are not touched for the first time.
+            std::string room = output.room((run.to - run.from) * (longest + 3 + 11));
             char* p = room.data();
-            for (std::size_t i = from; i < to; ++i) {
-                if (i == 0) {
+            for (std::size_t i = run.from; i < run.to; ++i) {
+                if (r == 0 && i == run.from) {
                     *p++ = '[';
                 } else {
                     std::memcpy(p, ", [", 3);
                     p += 3;
                 }
-                p = std::to_chars(p, p + 11, notices[i].first).ptr;
-                const std::string& reason = quoted[notices[i].second];
+                const auto& [line, reason_number] = (*run.part)[i];
+                p = std::to_chars(p, p + 11, line).ptr;
+                const std::string& reason = quoted[reason_number];
                 std::memcpy(p, reason.data(), reason.size());
                 p += reason.size();
             }
-            return std::string(room.data(), p);
+            const auto filled = static_cast<std::size_t>(p - room.data());
+            return std::pair(std::move(room), filled);
         },
-        [&](std::size_t, const std::string& text) {
-            std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        [&](std::size_t, std::pair<std::string, std::size_t>& run) {
+            output.put(std::move(run.first), 0, run.second);
         },
         8, 32);
     out += "]}\n";
     flush(0);
+    output.finish();
     std::cout.flush();
     return 0;
 }

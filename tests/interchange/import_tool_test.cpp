@@ -65,6 +65,43 @@ TEST(ImportTool, PrintsRecordsIssuesAndNoticesAsOneJsonObject) {
               "CSV 16列 / utf-8-sig。列対応と内容を確認してください。");
 }
 
+// Standard output redirected by a shell to a file gets the same bytes as a pipe, all of them written
+// before the tool exits and the next command goes on: a small file and one whose text runs to
+// megabytes (many pieces written while the next are made).
+TEST(ImportTool, OutputRedirectedToAFileHoldsWhatAPipeGets) {
+    kavlo::test::TempDir dir;
+    std::string many;
+    for (int i = 0; i < 40000; ++i)
+        many += "<CALL:6>JA1A" + std::to_string(10 + i % 90) + "<QSO_DATE:8>20260101<TIME_ON:4>" +
+                (i % 2 ? "1234" : "0001") + "<BAND:3>40m<MODE:2>CW<COMMENT:7>TNX QSO<EOR>\r\n";
+    kavlo::test::spit(dir / "many.adi", many);
+    const std::string tool_line = "'" + kavlo::test::TOOL + "' import-read \"$0\" --own JE7QWX";
+    const std::string before(3 << 20, 'x');
+    const struct {
+        const char* name;
+        std::string command;  // $0 is the ADIF file, $1 the output file, which holds `before` first
+        std::string prefix, suffix;
+        bool rest_kept;  // what `before` holds past the written text stays
+    } cases[] = {
+        {"replaced", tool_line + " > \"$1\"", "", "", false},
+        {"between other output, over a longer file",
+         "{ printf ab; " + tool_line + "; printf end; } 1<> \"$1\"", "ab", "end", true},
+    };
+    for (const std::string& source : {fixture("records.adi"), (dir / "many.adi").string()}) {
+        const auto piped = tool("import-read", {source, "--own", "JE7QWX"});
+        ASSERT_EQ(piped.exit_code, 0) << piped.err;
+        for (const auto& c : cases) {
+            const auto out = dir / "out.json";
+            kavlo::test::spit(out, before);
+            const auto r = run_process({"/bin/sh", "-c", c.command, source, out.string()});
+            ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+            std::string expected = c.prefix + piped.out + c.suffix;
+            if (c.rest_kept && expected.size() < before.size()) expected += before.substr(expected.size());
+            EXPECT_TRUE(kavlo::test::slurp(out) == expected) << c.name << " " << source;
+        }
+    }
+}
+
 TEST(ImportTool, AFileRefusedWholeExitsOne) {
     kavlo::test::TempDir dir;
     const auto write = [&](const std::string& name, const std::string& bytes) {
