@@ -28,6 +28,14 @@ std::map<std::string, Entry>& registry() {
     return commands;
 }
 
+int output_written(int status) {
+    // A full disk or a closed file behind standard output must not pass for a whole result.
+    std::cout.flush();
+    if (std::cout) return status;
+    std::cerr << "標準出力に書き込めませんでした。出力は途中で切れています。\n";
+    return status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 Registrar::Registrar(const char* name, const char* usage, Command command) {
@@ -95,7 +103,7 @@ int main(int argc, char** argv) {
         store::refdata::bundled_sync::shipped_root(program));
     tool::Args args(argv + first + 1, argv + argc);
     try {
-        return commands[argv[first]].command(args);
+        return tool::output_written(commands[argv[first]].command(args));
     } catch (const store::kit::InputError& e) {
         std::cerr << e.field << "\t" << e.what() << "\n";
         return 2;

@@ -133,4 +133,21 @@ TEST(ImportTool, AFileRefusedWholeExitsOne) {
     EXPECT_EQ(tool("import-read", {fixture("records.adi"), "--century"}).exit_code, 64);
 }
 
+// Standard output that cannot take the text (a full disk) is a failure, not a success with a cut result:
+// a small text that leaves only at the last flush and a large one that fails part way.
+TEST(ImportTool, OutputThatCannotBeWrittenExitsOne) {
+    kavlo::test::TempDir dir;
+    std::string many;
+    for (int i = 0; i < 20000; ++i)
+        many += "<CALL:6>JA1A" + std::to_string(10 + i % 90) +
+                "<QSO_DATE:8>20260101<TIME_ON:4>1234<BAND:3>40m<MODE:2>CW<EOR>\r\n";
+    kavlo::test::spit(dir / "many.adi", many);
+    for (const std::string& source : {fixture("records.adi"), (dir / "many.adi").string()}) {
+        const auto r = run_process(
+            {"/bin/sh", "-c", "'" + kavlo::test::TOOL + "' import-read \"$0\" --own JE7QWX > /dev/full", source});
+        EXPECT_EQ(r.exit_code, 1) << source;
+        EXPECT_EQ(r.err, "標準出力に書き込めませんでした。出力は途中で切れています。\n") << source;
+    }
+}
+
 }  // namespace
