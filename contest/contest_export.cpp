@@ -2612,7 +2612,12 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
     auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
     if (new_band) {
         band_it->second = zlog_band(band);
-        if (band_it->second == nullptr) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+        // A band zLog lacks is not kept: the state goes on to later blocks, whose rows of that band
+        // must be refused in their turn too.
+        if (band_it->second == nullptr) {
+            zlog_band_of.erase(band_it);
+            fail("zLogに正確に対応しないBANDです: " + std::string(band));
+        }
     }
     const ZlogBand* zband = band_it->second;
     const std::string_view mode = text::trim(row.field(QsoField::mode));

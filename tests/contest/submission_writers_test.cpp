@@ -620,6 +620,28 @@ TEST(ZlogWriter, SchemaTwoNewMultiplierFollowsTheSetTokens) {
     EXPECT_EQ(cells_of(zlog_of(in, ZLOG_FIELDS, rule))[1][14], "False");
 }
 
+// A band zLog lacks on a row of every block of a long log (more blocks than threads make them, so one
+// thread makes several): each block's rows made while the plan scores stop at it, and every later
+// block refuses it again; the plan refuses the first such row.
+TEST(ZlogWriter, BandZlogLacksInEveryBlockOfALongLog) {
+    constexpr std::size_t COUNT = 41'000;
+    std::vector<Contact> contacts(COUNT);
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        char date[16], time[8];
+        std::snprintf(date, sizeof date, "2025-01-%02zu", 1 + i / 1440);
+        std::snprintf(time, sizeof time, "%02zu:%02zu", i % 1440 / 60, i % 60);
+        contacts[i].date = date;
+        contacts[i].time = time;
+        contacts[i].band = i % 1'000 == 999 ? "10000" : "7";
+        contacts[i].values = numbers();
+    }
+    Contacts in(contacts);
+    EXPECT_EQ(refusal([&] {
+                  contest::plan(in.selection, contest::default_rule(), in.draft, "zLog令和版CSV", ZLOG_FIELDS);
+              }),
+              "zLogに正確に対応しないBANDです: 10000");
+}
+
 // Logs far longer than the writers' blocks of rows (20,000 contacts, each at its own minute, two bands,
 // multipliers that first come late in the log): every line in its place, a multiplier shown or flagged
 // new on its first line only (in the JARL log's band order), characters the encoding lacks named in
