@@ -924,10 +924,11 @@ struct ZlogFreeBlock {
 
 // The score-free cells of the rows that passed their checks, made while the plan's gate scores: each
 // block holds its rows up to the first that failed (the writer makes that row again, and refuses it in
-// its turn).
+// its turn). Also the file's buffer, its memory backed meanwhile.
 struct ZlogFreeCells {
     ZlogSettings settings;
     std::vector<ZlogFreeBlock> blocks;
+    std::string file;
 };
 
 ZlogSettings zlog_settings(const Fields& fields);
@@ -1476,6 +1477,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     out.sessions = scoped.sessions;
     out.guards = std::move(guards);
     out.qsos = scoped.rows.size();
+    // The gate's score and entries are freed on a helper while the caller goes on.
+    dispose_on_helper(std::make_unique<ExportGate>(std::move(gate)));
     return out;
 }
 
@@ -2548,6 +2551,16 @@ bool plain_digits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// An empty buffer for a file of `rows` rows: 34 quoted cells come to well over 160 bytes a row, so it
+// is reserved generously, as a growth on the way would hold the old and the new copy of a large file
+// at once (untouched pages cost nothing).
+std::string zlog_file_buffer(std::size_t rows) {
+    std::string out;
+    out.reserve(rows * 256 + 512);
+    platform::prefer_large_pages(out.data(), out.capacity());
+    return out;
+}
+
 ZlogSettings zlog_settings(const Fields& fields) {
     ZlogSettings s;
     const Document* zone_field = member(&fields, "zone");
@@ -2723,7 +2736,7 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
 // The score-free cells of every row, each block up to its first refusal.
 ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
                                ZlogSettings settings) {
-    ZlogFreeCells made{std::move(settings), {}};
+    ZlogFreeCells made{std::move(settings), {}, {}};
     // Every block is kept, each in its own slot: this thread makes blocks beside the helpers rather
     // than wait on them.
     const std::size_t blocks = (rows.size() + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
@@ -2741,9 +2754,15 @@ ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts&
             // The writer makes this row again and refuses it in its turn.
         }
     };
-    BlocksAhead<ZlogRowState, decltype(make_block)> ahead(blocks, std::max<std::size_t>(blocks, 1),
-                                                          WRITER_THREADS, make_block);
-    for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
+    {
+        BlocksAhead<ZlogRowState, decltype(make_block)> ahead(blocks, std::max<std::size_t>(blocks, 1),
+                                                              WRITER_THREADS, make_block);
+        for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
+    }
+    // The system zeroes the file's pages here, while the gate still scores, rather than in the
+    // writer's faults.
+    made.file = zlog_file_buffer(rows.size());
+    platform::prefault(made.file.data(), made.file.capacity());
     return made;
 }
 
@@ -2754,22 +2773,24 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     const bool two = schema_two(rule);
     const std::vector<LogRow>& rows = selection.rows;
     if (score.rows.size() != rows.size()) fail("採点結果と交信の数が一致しません。再計算してください。");
-    // The cells made beforehand stand only for the same rows and settings.
+    // The cells made beforehand stand only for the same rows and settings; their file buffer for any.
     std::optional<ZlogFreeCells> free_cells;
+    std::string out;
     if (early != nullptr) {
         try {
             free_cells = early->get();
+            out = std::move(free_cells->file);
             if (free_cells->settings != settings) free_cells.reset();
         } catch (const std::exception&) {
             // Every row is made here.
         }
     }
-
-    std::string out = "\xEF\xBB\xBF";
-    // 34 quoted cells come to well over 160 bytes a row: reserved generously, as a growth on the way
-    // would hold the old and the new copy of a large file at once (untouched pages cost nothing).
-    out.reserve(rows.size() * 256 + 512);
-    platform::prefer_large_pages(out.data(), out.capacity());
+    const bool backed = out.capacity() > 0;
+    if (!backed) out = zlog_file_buffer(rows.size());
+    out.append("\xEF\xBB\xBF");
+    // Else its pages are backed beside this thread while the blocks are made, stopped before it could
+    // grow into a new buffer.
+    PrefaultBeside backing(out.data(), backed ? 0 : out.capacity());
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(out, cells);
     // 5 in row order: whether a row brings a new multiplier, the first of each (zLog band when per
@@ -2779,7 +2800,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     // Each block, made on a helper, writes "False" for a row whose keys all came earlier in the block
     // and leaves the flag open for a row that brings a key new to the block; this thread decides
     // those in block order against the keys of the blocks before.
-    const auto row_keys = [&](std::size_t i, std::string& key, const auto& add) {
+    const auto row_keys = [&](ZlogRowState& state, std::size_t i, std::string& key, const auto& add) {
         const ScoreRow& evidence = score.rows[i];
         if (two && !evidence.multiplier_tokens.empty()) {
             for (const MultiplierToken& t : evidence.multiplier_tokens) {
@@ -2789,8 +2810,12 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         } else if (evidence.multi && !evidence.multi->empty()) {
             key.assign(1, 'M');
             if (per_band) {
-                const ZlogBand* zband = zlog_band(rows[i].field(QsoField::band));
+                // Looked up in zLog's list once per band text of the logs.
+                const std::string_view band = rows[i].field(QsoField::band);
+                const auto known = state.zlog_band_of.find(band);
+                const ZlogBand* zband = known != state.zlog_band_of.end() ? known->second : zlog_band(band);
                 if (zband == nullptr) return;
+                if (known == state.zlog_band_of.end()) state.zlog_band_of.emplace(band, zband);
                 key.append(zband->zlog);
             }
             key.append("\t").append(*evidence.multi);
@@ -2833,7 +2858,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         const std::array<std::uint32_t, 3>& ends = made->ends[at];
         // 5 and the points.
         const std::size_t open_keys = made_rows.keys.size();
-        row_keys(i, rows_state.key, [&](const std::string& key) {
+        row_keys(state, i, rows_state.key, [&](const std::string& key) {
             if (rows_state.here.insert(key).second) made_rows.keys.push_back(key);
         });
         const ZlogCell multi[] = {
@@ -2877,6 +2902,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block);
         for (std::size_t block = 0; block < blocks; ++block) {
             ZlogRowsBlock& made = slots[ahead.take(block)];
+            if (out.size() + made.text.size() + 5 * made.open.size() > out.capacity()) backing.stop();
             std::size_t from = 0, first_key = 0;
             for (const auto& [at, keys_end] : made.open) {
                 bool brings = false;
@@ -2889,6 +2915,9 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
             out.append(made.text, from, std::string::npos);
         }
     }
+    backing.stop();
+    // The cells made beforehand, as large as the file, are freed on a helper.
+    if (free_cells) dispose_on_helper(std::make_unique<ZlogFreeCells>(std::move(*free_cells)));
     Written written{std::move(out), {}};
     if (!settings.split)
         written.warnings.emplace_back(
