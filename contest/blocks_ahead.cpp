@@ -1,7 +1,5 @@
 #include "contest/blocks_ahead.h"
 
-#include <cstdint>
-
 namespace kavlo::contest {
 namespace {
 
@@ -58,30 +56,6 @@ class HelperDisposal {
 };
 
 }  // namespace
-
-PrefaultBeside::PrefaultBeside(void* data, std::size_t size) {
-    // Parts of a few large pages: the caller, writing behind, rarely waits on the part being backed.
-    constexpr std::size_t PART = std::size_t{4} << 20;
-    if (size < 2 * PART) return;
-    const auto from = reinterpret_cast<std::uintptr_t>(data), to = from + size;
-    try {
-        thread_ = std::thread([this, from, to] {
-            // Parts end on boundaries of their size, so that no page straddles two of them.
-            for (std::uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed);) {
-                const std::uintptr_t end = std::min(to, (at + PART) & ~std::uintptr_t{PART - 1});
-                platform::prefault(reinterpret_cast<void*>(at), end - at);
-                at = end;
-            }
-        });
-    } catch (const std::system_error&) {
-        // The pages come as they are touched.
-    }
-}
-
-void PrefaultBeside::stop() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
-}
 
 void dispose_on_helper(std::unique_ptr<Disposable> owner) {
     static HelperDisposal disposal;

@@ -4,11 +4,10 @@
 // helper has started it yet, and while a helper finishes the block it needs it does later ones, so that
 // on a busy machine it never idles while helpers wait for a processor; a run of one block uses no
 // thread at all. Also the backing of their large row
-// vectors with memory in parts side by side or beside their writer, and the freeing of a finished
-// run's working state on a helper thread.
+// vectors with memory in parts side by side, and the freeing of a finished run's working state on a
+// helper thread.
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -43,24 +42,6 @@ inline void prefault_side_by_side(void* data, std::size_t size, std::size_t help
     platform::prefault(bytes, part);
     for (std::thread& t : threads) t.join();
 }
-
-// Backs a large fresh buffer with memory on a helper thread, a part at a time from its start, while
-// the caller fills it from the start as its pieces come: the system zeroes the pages beside the caller
-// instead of in its faults. Stopped after the part being done by `stop` or the destructor, which the
-// caller calls before the buffer may move or go. A hint like platform::prefault: without a thread the
-// pages come as they are touched.
-class PrefaultBeside {
-  public:
-    PrefaultBeside(void* data, std::size_t size);
-    ~PrefaultBeside() { stop(); }
-    PrefaultBeside(const PrefaultBeside&) = delete;
-    PrefaultBeside& operator=(const PrefaultBeside&) = delete;
-    void stop();
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // Runs `pass(part, from, to)` over [0, count) in parts side by side, each with its own default-made
 // Part: this thread does the first, up to two helper threads the others (a short run is one part,

@@ -924,7 +924,7 @@ struct ZlogFreeBlock {
 
 // The score-free cells of the rows that passed their checks, made while the plan's gate scores: each
 // block holds its rows up to the first that failed (the writer makes that row again, and refuses it in
-// its turn). Also the file's buffer, its memory backed meanwhile.
+// its turn). Also the file's buffer (zlog_file_buffer), made meanwhile.
 struct ZlogFreeCells {
     ZlogSettings settings;
     std::vector<ZlogFreeBlock> blocks;
@@ -2551,13 +2551,14 @@ bool plain_digits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// An empty buffer for a file of `rows` rows: 34 quoted cells come to well over 160 bytes a row, so it
-// is reserved generously, as a growth on the way would hold the old and the new copy of a large file
-// at once (untouched pages cost nothing).
+// A buffer of zeros for a file of `rows` rows, which the writer fills and then cuts to its length: 34
+// quoted cells come to well over 160 bytes a row, so it is sized generously, as a growth on the way
+// would hold the old and the new copy of a large file at once.
 std::string zlog_file_buffer(std::size_t rows) {
     std::string out;
     out.reserve(rows * 256 + 512);
     platform::prefer_large_pages(out.data(), out.capacity());
+    out.resize(out.capacity());
     return out;
 }
 
@@ -2603,6 +2604,7 @@ struct ZlogRowsBlock {
     std::string text;
     std::vector<std::pair<std::size_t, std::size_t>> open;
     std::vector<std::string> keys;
+    std::vector<char> brings;  // each open flag as decided in row order: "True" or "False"
 };
 
 const ZlogBand* zlog_band(std::string_view band) {
@@ -2759,10 +2761,8 @@ ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts&
                                                               WRITER_THREADS, make_block);
         for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
     }
-    // The system zeroes the file's pages here, while the gate still scores, rather than in the
-    // writer's faults.
+    // The file's pages are backed here, while the gate still scores, rather than by the writer.
     made.file = zlog_file_buffer(rows.size());
-    platform::prefault(made.file.data(), made.file.capacity());
     return made;
 }
 
@@ -2785,14 +2785,12 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
             // Every row is made here.
         }
     }
-    const bool backed = out.capacity() > 0;
-    if (!backed) out = zlog_file_buffer(rows.size());
-    out.append("\xEF\xBB\xBF");
-    // Else its pages are backed beside this thread while the blocks are made, stopped before it could
-    // grow into a new buffer.
-    PrefaultBeside backing(out.data(), backed ? 0 : out.capacity());
+    if (out.empty()) out = zlog_file_buffer(rows.size());
+    std::string head = "\xEF\xBB\xBF";
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
-    store::kit::csv::append_quoted(out, cells);
+    store::kit::csv::append_quoted(head, cells);
+    if (out.size() < head.size()) out.resize(head.size());
+    std::copy(head.begin(), head.end(), out.begin());
     // 5 in row order: whether a row brings a new multiplier, the first of each (zLog band when per
     // band, multiplier). multi1.per_band says nothing of a schema-2 rule's sets: such a row brings a
     // new one when any of its (set, scope, token) is new to the log. A row whose band zLog lacks is
@@ -2898,24 +2896,101 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         state.here.clear();
         for (std::size_t i = begin; i < end; ++i) write_row(state, block, begin, i, made);
     };
+    // Block `block`, its flags decided, copied to its place in the file.
+    const auto copy_block = [&](std::size_t block, std::size_t at) {
+        const ZlogRowsBlock& made = slots[block % window];
+        char* to = out.data() + at;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < made.open.size(); ++k) {
+            const std::size_t open_at = made.open[k].first;
+            to = std::copy(made.text.data() + from, made.text.data() + open_at, to);
+            const std::string_view flag = made.brings[k] ? "True" : "False";
+            to = std::copy(flag.begin(), flag.end(), to);
+            from = open_at;
+        }
+        std::copy(made.text.data() + from, made.text.data() + made.text.size(), to);
+    };
+    std::size_t end = head.size();
     {
-        BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block);
+        BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block,
+                                                               true);
+        // This thread decides each block's flags in block order, and so where the next block starts;
+        // a copying thread puts the blocks in their places meanwhile, and frees each slot for a later
+        // block once it is copied. The file is only resized while no copy is pending. Left early (a
+        // refused row), the copies handed over are finished before the slots go.
+        std::mutex copy_mutex;
+        std::condition_variable copy_changed;
+        std::deque<std::pair<std::size_t, std::size_t>> copies;  // block, where it goes
+        bool finished = false;
+        const auto copying = [&] {
+            for (;;) {
+                std::pair<std::size_t, std::size_t> next;
+                {
+                    std::unique_lock lock(copy_mutex);
+                    copy_changed.wait(lock, [&] { return finished || !copies.empty(); });
+                    if (copies.empty()) return;
+                    next = copies.front();
+                }
+                copy_block(next.first, next.second);
+                {
+                    std::lock_guard lock(copy_mutex);
+                    copies.pop_front();
+                }
+                copy_changed.notify_all();
+                ahead.release_before(next.first + 1);
+            }
+        };
+        std::thread copier;
+        try {
+            if (blocks > 1) copier = std::thread(copying);
+        } catch (const std::system_error&) {
+            // This thread copies each block in its turn.
+        }
+        struct Joined {
+            std::thread& thread;
+            std::mutex& mutex;
+            std::condition_variable& changed;
+            bool& finished;
+            ~Joined() {
+                if (!thread.joinable()) return;
+                {
+                    std::lock_guard lock(mutex);
+                    finished = true;
+                }
+                changed.notify_all();
+                thread.join();
+            }
+        } joined{copier, copy_mutex, copy_changed, finished};
         for (std::size_t block = 0; block < blocks; ++block) {
             ZlogRowsBlock& made = slots[ahead.take(block)];
-            if (out.size() + made.text.size() + 5 * made.open.size() > out.capacity()) backing.stop();
-            std::size_t from = 0, first_key = 0;
+            made.brings.clear();
+            std::size_t size = made.text.size(), first_key = 0;
             for (const auto& [at, keys_end] : made.open) {
                 bool brings = false;
                 for (; first_key < keys_end; ++first_key)
                     brings = seen.insert(std::move(made.keys[first_key])).second || brings;
-                out.append(made.text, from, at - from);
-                out += brings ? "True" : "False";
-                from = at;
+                made.brings.push_back(brings);
+                size += brings ? 4 : 5;
             }
-            out.append(made.text, from, std::string::npos);
+            if (end + size > out.size()) {
+                std::unique_lock lock(copy_mutex);
+                copy_changed.wait(lock, [&] { return copies.empty(); });
+                out.resize(std::max(end + size, out.size() + out.size() / 2));
+            }
+            if (copier.joinable()) {
+                {
+                    std::lock_guard lock(copy_mutex);
+                    copies.emplace_back(block, end);
+                }
+                copy_changed.notify_all();
+            } else {
+                copy_block(block, end);
+                ahead.release_before(block + 1);
+            }
+            end += size;
         }
     }
-    backing.stop();
+    out.resize(end);
     // The cells made beforehand, as large as the file, are freed on a helper.
     if (free_cells) dispose_on_helper(std::make_unique<ZlogFreeCells>(std::move(*free_cells)));
     Written written{std::move(out), {}};
