@@ -924,10 +924,11 @@ struct ZlogFreeBlock {
 
 // The score-free cells of the rows that passed their checks, made while the plan's gate scores: each
 // block holds its rows up to the first that failed (the writer makes that row again, and refuses it in
-// its turn).
+// its turn). Also the file's buffer (zlog_file_buffer), made meanwhile.
 struct ZlogFreeCells {
     ZlogSettings settings;
     std::vector<ZlogFreeBlock> blocks;
+    std::string file;
 };
 
 ZlogSettings zlog_settings(const Fields& fields);
@@ -1476,6 +1477,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     out.sessions = scoped.sessions;
     out.guards = std::move(guards);
     out.qsos = scoped.rows.size();
+    // The gate's score and entries are freed on a helper while the caller goes on.
+    dispose_on_helper(std::make_unique<ExportGate>(std::move(gate)));
     return out;
 }
 
@@ -2548,6 +2551,17 @@ bool plain_digits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A buffer of zeros for a file of `rows` rows, which the writer fills and then cuts to its length: 34
+// quoted cells come to well over 160 bytes a row, so it is sized generously, as a growth on the way
+// would hold the old and the new copy of a large file at once.
+std::string zlog_file_buffer(std::size_t rows) {
+    std::string out;
+    out.reserve(rows * 256 + 512);
+    platform::prefer_large_pages(out.data(), out.capacity());
+    out.resize(out.capacity());
+    return out;
+}
+
 ZlogSettings zlog_settings(const Fields& fields) {
     ZlogSettings s;
     const Document* zone_field = member(&fields, "zone");
@@ -2590,6 +2604,7 @@ struct ZlogRowsBlock {
     std::string text;
     std::vector<std::pair<std::size_t, std::size_t>> open;
     std::vector<std::string> keys;
+    std::vector<char> brings;  // each open flag as decided in row order: "True" or "False"
 };
 
 const ZlogBand* zlog_band(std::string_view band) {
@@ -2612,7 +2627,12 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
     auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
     if (new_band) {
         band_it->second = zlog_band(band);
-        if (band_it->second == nullptr) fail("zLogに正確に対応しないBANDです: " + std::string(band));
+        // A band zLog lacks is not kept: the state goes on to later blocks, whose rows of that band
+        // must be refused in their turn too.
+        if (band_it->second == nullptr) {
+            zlog_band_of.erase(band_it);
+            fail("zLogに正確に対応しないBANDです: " + std::string(band));
+        }
     }
     const ZlogBand* zband = band_it->second;
     const std::string_view mode = text::trim(row.field(QsoField::mode));
@@ -2718,7 +2738,7 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
 // The score-free cells of every row, each block up to its first refusal.
 ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
                                ZlogSettings settings) {
-    ZlogFreeCells made{std::move(settings), {}};
+    ZlogFreeCells made{std::move(settings), {}, {}};
     // Every block is kept, each in its own slot: this thread makes blocks beside the helpers rather
     // than wait on them.
     const std::size_t blocks = (rows.size() + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
@@ -2736,9 +2756,13 @@ ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts&
             // The writer makes this row again and refuses it in its turn.
         }
     };
-    BlocksAhead<ZlogRowState, decltype(make_block)> ahead(blocks, std::max<std::size_t>(blocks, 1),
-                                                          WRITER_THREADS, make_block);
-    for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
+    {
+        BlocksAhead<ZlogRowState, decltype(make_block)> ahead(blocks, std::max<std::size_t>(blocks, 1),
+                                                              WRITER_THREADS, make_block);
+        for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
+    }
+    // The file's pages are backed here, while the gate still scores, rather than by the writer.
+    made.file = zlog_file_buffer(rows.size());
     return made;
 }
 
@@ -2749,24 +2773,24 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     const bool two = schema_two(rule);
     const std::vector<LogRow>& rows = selection.rows;
     if (score.rows.size() != rows.size()) fail("採点結果と交信の数が一致しません。再計算してください。");
-    // The cells made beforehand stand only for the same rows and settings.
+    // The cells made beforehand stand only for the same rows and settings; their file buffer for any.
     std::optional<ZlogFreeCells> free_cells;
+    std::string out;
     if (early != nullptr) {
         try {
             free_cells = early->get();
+            out = std::move(free_cells->file);
             if (free_cells->settings != settings) free_cells.reset();
         } catch (const std::exception&) {
             // Every row is made here.
         }
     }
-
-    std::string out = "\xEF\xBB\xBF";
-    // 34 quoted cells come to well over 160 bytes a row: reserved generously, as a growth on the way
-    // would hold the old and the new copy of a large file at once (untouched pages cost nothing).
-    out.reserve(rows.size() * 256 + 512);
-    platform::prefer_large_pages(out.data(), out.capacity());
+    if (out.empty()) out = zlog_file_buffer(rows.size());
+    std::string head = "\xEF\xBB\xBF";
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
-    store::kit::csv::append_quoted(out, cells);
+    store::kit::csv::append_quoted(head, cells);
+    if (out.size() < head.size()) out.resize(head.size());
+    std::copy(head.begin(), head.end(), out.begin());
     // 5 in row order: whether a row brings a new multiplier, the first of each (zLog band when per
     // band, multiplier). multi1.per_band says nothing of a schema-2 rule's sets: such a row brings a
     // new one when any of its (set, scope, token) is new to the log. A row whose band zLog lacks is
@@ -2774,7 +2798,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     // Each block, made on a helper, writes "False" for a row whose keys all came earlier in the block
     // and leaves the flag open for a row that brings a key new to the block; this thread decides
     // those in block order against the keys of the blocks before.
-    const auto row_keys = [&](std::size_t i, std::string& key, const auto& add) {
+    const auto row_keys = [&](ZlogRowState& state, std::size_t i, std::string& key, const auto& add) {
         const ScoreRow& evidence = score.rows[i];
         if (two && !evidence.multiplier_tokens.empty()) {
             for (const MultiplierToken& t : evidence.multiplier_tokens) {
@@ -2784,8 +2808,12 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         } else if (evidence.multi && !evidence.multi->empty()) {
             key.assign(1, 'M');
             if (per_band) {
-                const ZlogBand* zband = zlog_band(rows[i].field(QsoField::band));
+                // Looked up in zLog's list once per band text of the logs.
+                const std::string_view band = rows[i].field(QsoField::band);
+                const auto known = state.zlog_band_of.find(band);
+                const ZlogBand* zband = known != state.zlog_band_of.end() ? known->second : zlog_band(band);
                 if (zband == nullptr) return;
+                if (known == state.zlog_band_of.end()) state.zlog_band_of.emplace(band, zband);
                 key.append(zband->zlog);
             }
             key.append("\t").append(*evidence.multi);
@@ -2828,7 +2856,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         const std::array<std::uint32_t, 3>& ends = made->ends[at];
         // 5 and the points.
         const std::size_t open_keys = made_rows.keys.size();
-        row_keys(i, rows_state.key, [&](const std::string& key) {
+        row_keys(state, i, rows_state.key, [&](const std::string& key) {
             if (rows_state.here.insert(key).second) made_rows.keys.push_back(key);
         });
         const ZlogCell multi[] = {
@@ -2868,22 +2896,103 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         state.here.clear();
         for (std::size_t i = begin; i < end; ++i) write_row(state, block, begin, i, made);
     };
+    // Block `block`, its flags decided, copied to its place in the file.
+    const auto copy_block = [&](std::size_t block, std::size_t at) {
+        const ZlogRowsBlock& made = slots[block % window];
+        char* to = out.data() + at;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < made.open.size(); ++k) {
+            const std::size_t open_at = made.open[k].first;
+            to = std::copy(made.text.data() + from, made.text.data() + open_at, to);
+            const std::string_view flag = made.brings[k] ? "True" : "False";
+            to = std::copy(flag.begin(), flag.end(), to);
+            from = open_at;
+        }
+        std::copy(made.text.data() + from, made.text.data() + made.text.size(), to);
+    };
+    std::size_t end = head.size();
     {
-        BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block);
+        BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block,
+                                                               true);
+        // This thread decides each block's flags in block order, and so where the next block starts;
+        // a copying thread puts the blocks in their places meanwhile, and frees each slot for a later
+        // block once it is copied. The file is only resized while no copy is pending. Left early (a
+        // refused row), the copies handed over are finished before the slots go.
+        std::mutex copy_mutex;
+        std::condition_variable copy_changed;
+        std::deque<std::pair<std::size_t, std::size_t>> copies;  // block, where it goes
+        bool finished = false;
+        const auto copying = [&] {
+            for (;;) {
+                std::pair<std::size_t, std::size_t> next;
+                {
+                    std::unique_lock lock(copy_mutex);
+                    copy_changed.wait(lock, [&] { return finished || !copies.empty(); });
+                    if (copies.empty()) return;
+                    next = copies.front();
+                }
+                copy_block(next.first, next.second);
+                {
+                    std::lock_guard lock(copy_mutex);
+                    copies.pop_front();
+                }
+                copy_changed.notify_all();
+                ahead.release_before(next.first + 1);
+            }
+        };
+        std::thread copier;
+        try {
+            if (blocks > 1) copier = std::thread(copying);
+        } catch (const std::system_error&) {
+            // This thread copies each block in its turn.
+        }
+        struct Joined {
+            std::thread& thread;
+            std::mutex& mutex;
+            std::condition_variable& changed;
+            bool& finished;
+            ~Joined() {
+                if (!thread.joinable()) return;
+                {
+                    std::lock_guard lock(mutex);
+                    finished = true;
+                }
+                changed.notify_all();
+                thread.join();
+            }
+        } joined{copier, copy_mutex, copy_changed, finished};
         for (std::size_t block = 0; block < blocks; ++block) {
             ZlogRowsBlock& made = slots[ahead.take(block)];
-            std::size_t from = 0, first_key = 0;
+            made.brings.clear();
+            std::size_t size = made.text.size(), first_key = 0;
             for (const auto& [at, keys_end] : made.open) {
                 bool brings = false;
                 for (; first_key < keys_end; ++first_key)
                     brings = seen.insert(std::move(made.keys[first_key])).second || brings;
-                out.append(made.text, from, at - from);
-                out += brings ? "True" : "False";
-                from = at;
+                made.brings.push_back(brings);
+                size += brings ? 4 : 5;
             }
-            out.append(made.text, from, std::string::npos);
+            if (end + size > out.size()) {
+                std::unique_lock lock(copy_mutex);
+                copy_changed.wait(lock, [&] { return copies.empty(); });
+                out.resize(std::max(end + size, out.size() + out.size() / 2));
+            }
+            if (copier.joinable()) {
+                {
+                    std::lock_guard lock(copy_mutex);
+                    copies.emplace_back(block, end);
+                }
+                copy_changed.notify_all();
+            } else {
+                copy_block(block, end);
+                ahead.release_before(block + 1);
+            }
+            end += size;
         }
     }
+    out.resize(end);
+    // The cells made beforehand, as large as the file, are freed on a helper.
+    if (free_cells) dispose_on_helper(std::make_unique<ZlogFreeCells>(std::move(*free_cells)));
     Written written{std::move(out), {}};
     if (!settings.split)
         written.warnings.emplace_back(

@@ -586,6 +586,16 @@ TEST(ZlogWriter, RowsFlagsAndWarnings) {
     // A quote in a cell is doubled inside the cell's own quotes.
     Contacts quoted({Contact{.values = numbers(), .remarks = "say \"73\"\""}});
     EXPECT_NE(zlog_of(quoted).data.find(R"(,"","say ""73""""","False",)"), std::string::npos);
+    // Rows far longer than the writer's estimate of a row: the file grows and keeps every cell.
+    const std::string long_remarks(1'000, 'r');
+    Contacts long_rows({Contact{.values = numbers(), .remarks = long_remarks},
+                        Contact{.call = "JA2BCD", .values = numbers(), .remarks = long_remarks}});
+    const auto long_cells = cells_of(zlog_of(long_rows));
+    ASSERT_EQ(long_cells.size(), 2u);
+    for (const Strings& row : long_cells) {
+        EXPECT_EQ(row.size(), 34u);
+        EXPECT_EQ(row[18], long_remarks);
+    }
     Contacts split({Contact{.values = numbers("1013H")}});
     EXPECT_EQ(zlog_of(split, {{"zone", "UTC"}, {"split_power", true}}).warnings.size(), 1u);
     // A point that is not whole refuses the file.
@@ -620,22 +630,42 @@ TEST(ZlogWriter, SchemaTwoNewMultiplierFollowsTheSetTokens) {
     EXPECT_EQ(cells_of(zlog_of(in, ZLOG_FIELDS, rule))[1][14], "False");
 }
 
+// `count` contacts from 2025-01-01 00:00, each at its own minute, contact i on `band(i)`.
+template <typename Band>
+std::vector<Contact> minute_by_minute(std::size_t count, Band&& band) {
+    std::vector<Contact> contacts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        char date[16], time[8];
+        std::snprintf(date, sizeof date, "2025-01-%02zu", 1 + i / 1440);
+        std::snprintf(time, sizeof time, "%02zu:%02zu", i % 1440 / 60, i % 60);
+        contacts[i].date = date;
+        contacts[i].time = time;
+        contacts[i].band = band(i);
+        contacts[i].values = numbers();
+    }
+    return contacts;
+}
+
+// A band zLog lacks on a row of every block of a long log (more blocks than threads make them, so one
+// thread makes several): each block's rows made while the plan scores stop at it, and every later
+// block refuses it again; the plan refuses the first such row.
+TEST(ZlogWriter, BandZlogLacksInEveryBlockOfALongLog) {
+    Contacts in(minute_by_minute(41'000, [](std::size_t i) { return i % 1'000 == 999 ? "10000" : "7"; }));
+    EXPECT_EQ(refusal([&] {
+                  contest::plan(in.selection, contest::default_rule(), in.draft, "zLog令和版CSV",
+                                ZLOG_FIELDS);
+              }),
+              "zLogに正確に対応しないBANDです: 10000");
+}
+
 // Logs far longer than the writers' blocks of rows (20,000 contacts, each at its own minute, two bands,
 // multipliers that first come late in the log): every line in its place, a multiplier shown or flagged
 // new on its first line only (in the JARL log's band order), characters the encoding lacks named in
 // line order, and of two refusals the one of the earlier row.
 TEST(SubmissionWriters, LongLogsKeepLineOrderFirstMultipliersAndTheFirstRefusal) {
     constexpr std::size_t COUNT = 20'000;
-    std::vector<Contact> contacts(COUNT);
-    for (std::size_t i = 0; i < COUNT; ++i) {
-        char date[16], time[8];
-        std::snprintf(date, sizeof date, "2025-01-%02zu", 1 + i / 1440);
-        std::snprintf(time, sizeof time, "%02zu:%02zu", i % 1440 / 60, i % 60);
-        contacts[i].date = date;
-        contacts[i].time = time;
-        contacts[i].band = i % 3 == 0 ? "14" : "7";
-        contacts[i].values = numbers();
-    }
+    const std::vector<Contact> contacts =
+        minute_by_minute(COUNT, [](std::size_t i) { return i % 3 == 0 ? "14" : "7"; });
     const auto multiplier = [](std::size_t i) {
         return std::to_string(i % 5) + (i >= 9'000 ? "-" + std::to_string(i / 3'000) : "");
     };
@@ -643,14 +673,18 @@ TEST(SubmissionWriters, LongLogsKeepLineOrderFirstMultipliersAndTheFirstRefusal)
         for (std::size_t i = 0; i < COUNT; ++i) in.score.rows[i].multi = multiplier(i);
     };
 
-    // zLog: rows in order with their serial numbers, NewMulti1 on the first (band, multiplier).
+    // zLog: rows in order with their serial numbers, NewMulti1 on the first (band, multiplier); a row
+    // of the second block so long that the file outgrows the writer's estimate there.
     Document per_band = contest::default_rule();
     per_band["multi1"]["per_band"] = true;
     {
-        Contacts in(contacts);
+        std::vector<Contact> long_row = contacts;
+        long_row[10'000].remarks.assign(std::size_t{4} << 20, 'r');
+        Contacts in(long_row);
         with_score(in);
         const auto rows = cells_of(zlog_of(in, ZLOG_FIELDS, per_band));
         ASSERT_EQ(rows.size(), COUNT);
+        EXPECT_EQ(rows[10'000][18], long_row[10'000].remarks);
         std::set<std::pair<std::string, std::string>> seen;
         for (std::size_t i = 0; i < COUNT; ++i) {
             ASSERT_EQ(rows[i][1], contacts[i].time + ":00") << i;
