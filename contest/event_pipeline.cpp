@@ -27,11 +27,13 @@
 #include "contest/text_hash.h"
 #include "contest/timing.h"
 #include "platform/files.h"
+#include "store/kit/dates.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
 namespace {
 
+namespace dates = store::kit::dates;
 namespace text = store::kit::text;
 
 using detail::fail;
@@ -69,19 +71,36 @@ std::string first_word(std::string_view mode) {
     return std::string(t.substr(0, t.find_first_of(" \t")));
 }
 
-// The contact's JST date and time ("YYYY-MM-DD", "HH:MM") as minutes since 1970.
-std::optional<std::int64_t> contact_minutes(const Entries& entries, std::size_t i) {
+// The minutes of the day a date text ("YYYY-MM-DD") starts, for a thread that reads the dates of rows
+// in log order: the last date read is kept, so that the rows of one day read theirs once.
+struct ContactDays {
+    char date[10] = {};
+    std::optional<std::int64_t> start;  // nullopt: no date read yet, or the last one is no date
+    bool read = false;
+};
+
+// The contact's JST date and time ("YYYY-MM-DD", "HH:MM") as minutes since 1970: as `stamp` reads the
+// two joined by one blank, which takes no other length of either.
+std::optional<std::int64_t> contact_minutes(const Entries& entries, std::size_t i, ContactDays& days) {
     const ValueView date = entries.get(i, Key::date);
     const ValueView time = entries.get(i, Key::time);
-    if (date.kind != ValueView::Kind::text || time.kind != ValueView::Kind::text || date.text.size() > 10 ||
-        time.text.size() > 5)
+    if (date.kind != ValueView::Kind::text || time.kind != ValueView::Kind::text || date.text.size() != 10 ||
+        time.text.size() != 5)
         return std::nullopt;
-    char buffer[17];
-    std::size_t n = 0;
-    for (char c : date.text) buffer[n++] = c;
-    buffer[n++] = ' ';
-    for (char c : time.text) buffer[n++] = c;
-    return stamp(std::string_view(buffer, n));
+    const std::string_view t = time.text;
+    if (!dates::is_digits(t, 0, 2) || t[2] != ':' || !dates::is_digits(t, 3, 2)) return std::nullopt;
+    const int hour = dates::number(t, 0, 2), minute = dates::number(t, 3, 2);
+    if (hour > 23 || minute > 59) return std::nullopt;
+    if (!days.read || !std::equal(date.text.begin(), date.text.end(), days.date)) {
+        std::copy(date.text.begin(), date.text.end(), days.date);
+        char buffer[16];
+        std::copy(date.text.begin(), date.text.end(), buffer);
+        std::copy_n(" 00:00", 6, buffer + 10);
+        days.start = stamp(std::string_view(buffer, sizeof buffer));
+        days.read = true;
+    }
+    if (!days.start) return std::nullopt;
+    return *days.start + hour * 60 + minute;
 }
 
 std::string limit_text(const Document& v) { return decimal(v).to_string(); }
@@ -121,6 +140,7 @@ struct PipelineBlockState {
     PipelineBandModes band_modes;
     std::string key_part;  // one part of a duplicate key, upper-cased
     std::string base_key;  // a base call made for a duplicate key
+    ContactDays days;
 };
 
 // A block of rows after their own steps: which rows go on to the hooks, and the calendar warnings
@@ -403,7 +423,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         bool working_pair = false;
         try {
             // 1
-            const std::optional<std::int64_t> when = contact_minutes(entries, i);
+            const std::optional<std::int64_t> when = contact_minutes(entries, i, own.days);
             if (!when) fail("交信日時を読めません。日付と時刻を確認してください。");
             const std::int64_t time = *when - (utc ? 9 * 60 : 0);
             // 2

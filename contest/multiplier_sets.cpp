@@ -96,6 +96,7 @@ struct SetSteps::Engine {
 
     TextSet seen;
     std::vector<Band> bands;
+    std::size_t last_band = 0;  // the band the last look-up found (a log stays on a band for a while)
     std::vector<std::string> qualifying_bands;
     std::int64_t qualifying = 0;
     Score score;
@@ -650,8 +651,9 @@ struct SetSteps::Engine {
     }
 
     std::size_t band_of(std::string_view band) {
+        if (last_band < bands.size() && bands[last_band].name == band) return last_band;
         for (std::size_t b = bands.size(); b-- > 0;) {
-            if (bands[b].name == band) return b;
+            if (bands[b].name == band) return last_band = b;
         }
         return bands.size();
     }

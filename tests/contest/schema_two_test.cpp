@@ -537,6 +537,53 @@ TEST(EventPipeline, RowsOfTheCategory) {
     EXPECT_EQ(contest::stamp_text(*prepared.rows[0].contest_time), "2026-03-05 00:00");
 }
 
+// A contact's date and time are read only in their fixed forms and as real calendar times; rows of the
+// same date in a row, readable or not, read alike.
+TEST(EventPipeline, ContactDateAndTime) {
+    Document rule = event_rule();
+    rule["event"]["windows"] = {window("2024-01-01 00:00", "2027-01-01 00:00")};
+    const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases = {
+        {{"2026-03-05", "09:00"}, "2026-03-05 09:00"},
+        {{"2026-03-05", "23:59"}, "2026-03-05 23:59"},
+        {{"2026-03-05", "24:00"}, ""},
+        {{"2026-03-05", "09:60"}, ""},
+        {{"2026-03-05", "9:00"}, ""},
+        {{"2026-03-05", "09:00 "}, ""},
+        {{"2026-03-05", "09-00"}, ""},
+        {{"2026-02-29", "10:00"}, ""},
+        {{"2026-02-29", "10:01"}, ""},
+        {{"2024-02-29", "10:00"}, "2024-02-29 10:00"},
+        {{"2026-3-05", "10:00"}, ""},
+        {{"2026-03-5 ", "10:00"}, ""},
+        {{"2026-03-06 ", "10:00"}, ""},
+        {{"2026/03/06", "10:00"}, ""},
+        {{"2026-03-06", "10:00"}, "2026-03-06 10:00"},
+        {{"2026-13-06", "10:00"}, ""},
+        {{"2026-03-06", "00:00"}, "2026-03-06 00:00"},
+    };
+    std::vector<Fields> rows;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        Fields f = qso(cases[k].first.second, "JA" + std::to_string(k), "7", "CW");
+        f["date"] = cases[k].first.first;
+        rows.push_back(std::move(f));
+    }
+    const Document context = entry_context();
+    const contest::Prepared prepared = contest::prepare(rule, make(rows), &context);
+    ASSERT_EQ(prepared.rows.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const contest::WorkingRow& row = prepared.rows[k];
+        if (cases[k].second.empty()) {
+            EXPECT_EQ(row.event_error.value_or(""), "交信日時を読めません。日付と時刻を確認してください。")
+                << "case " << k;
+            EXPECT_FALSE(row.contest_time) << "case " << k;
+        } else {
+            EXPECT_FALSE(row.event_error) << "case " << k;
+            ASSERT_TRUE(row.contest_time) << "case " << k;
+            EXPECT_EQ(contest::stamp_text(*row.contest_time), cases[k].second) << "case " << k;
+        }
+    }
+}
+
 // The duplicate key takes the named fields of the row or the entry, trimmed and upper-cased; a blank one
 // leaves the row unsettled.
 TEST(EventPipeline, DuplicateKeyFields) {
