@@ -754,11 +754,9 @@ TEST(Timing, MarksOverALongLog) {
 TEST(Timing, TimedRowsAmongOthersOverALongLog) {
     Document rule = regional_rule_with();
     rule["event"]["windows"] = {window("2026-03-01 00:00", "2026-05-01 00:00")};
-    rule["event"]["categories"][0]["timing"] = {{"band_change",
-                                                 {{"kind", "stay"},
-                                                  {"min_minutes", 30},
-                                                  {"tx_ids", Document::array()},
-                                                  {"on_violation", "block"}}}};
+    rule["event"]["categories"][0]["timing"] = {
+        {"band_change",
+         {{"kind", "stay"}, {"min_minutes", 30}, {"tx_ids", Document::array()}, {"on_violation", "block"}}}};
     Document ctx = context();
     ctx["flags"][std::string(contest::HISTORY_FLAG)] = true;
     const std::string same_minute =

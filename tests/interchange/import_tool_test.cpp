@@ -143,8 +143,9 @@ TEST(ImportTool, OutputThatCannotBeWrittenExitsOne) {
                 "<QSO_DATE:8>20260101<TIME_ON:4>1234<BAND:3>40m<MODE:2>CW<EOR>\r\n";
     kavlo::test::spit(dir / "many.adi", many);
     for (const std::string& source : {fixture("records.adi"), (dir / "many.adi").string()}) {
-        const auto r = run_process(
-            {"/bin/sh", "-c", "'" + kavlo::test::TOOL + "' import-read \"$0\" --own JE7QWX > /dev/full", source});
+        const auto r =
+            run_process({"/bin/sh", "-c",
+                         "'" + kavlo::test::TOOL + "' import-read \"$0\" --own JE7QWX > /dev/full", source});
         EXPECT_EQ(r.exit_code, 1) << source;
         EXPECT_EQ(r.err, "標準出力に書き込めませんでした。出力は途中で切れています。\n") << source;
     }
