@@ -1268,29 +1268,19 @@ struct ConvertSetup {
     const nlohmann::ordered_json* locations;
 };
 
-// The fields of the records of one stretch of the tag form as its check noted them, for its
-// conversion: the names interned in the stretch's own table, each record's end as an index into the
-// fields.
-struct StretchFields {
-    struct Field {
-        std::uint32_t name;  // into `names`
-        std::uint32_t offset, length;
-    };
+// The names met by the checks of one thread, for the check of repeated names within a record. It is
+// kept from stretch to stretch: the check writes nothing else, so it touches no fresh memory.
+struct StretchNames {
     AdifNameTable names;
-    std::vector<std::size_t> kinds;   // per name: kind_of_name
     std::vector<std::uint64_t> seen;  // per name: the record (`open`) that holds it last
     std::uint64_t open = 0;
-    // Whether the check notes the fields and the records' ends; without, it only checks.
-    bool noting = true;
-    std::vector<Field> fields;
-    std::vector<std::uint32_t> ends;
-    std::vector<FieldView> views;  // the record being converted
 };
 
 // What one helper thread keeps from task to task.
 struct ConvertState {
     std::optional<Converter> converter;
     std::optional<RecordFields> fields;
+    StretchNames names;
 
     Converter& of(const ConvertSetup& setup) {
         if (!converter)
@@ -1372,10 +1362,10 @@ void render_record(Converter& converter, std::span<const FieldView> fields, int 
 // start. Each reader stops after the first record that ends at or after the next stretch's nominal
 // start. In file order, a stretch whose guess is where the previous one stopped is what one reader
 // going through the whole file would have read there; any other (the guess fell inside a value that
-// holds "<EOR>") is read again from the right place. Each check notes its stretch's fields (a name
-// index, a place and a length each: far less than the text); only once the whole file has passed is
-// anything converted, from those notes without reading the tags again, so a file refused for its
-// structure gives nothing but the refusal, as the whole-file reader does.
+// holds "<EOR>") is read again from the right place. A check only reads: it keeps nothing of the
+// stretch but where its reader stopped and how many records it holds. Nothing converted is handed on
+// before the whole file has passed, so a file refused for its structure gives nothing but the
+// refusal, as the whole-file reader does; a conversion reads its stretch's tags again.
 
 constexpr std::size_t STRETCH_BYTES = std::size_t{1} << 20;
 
@@ -1404,33 +1394,23 @@ struct StretchCheck {
     std::string refusal;          // the reader's refusal, empty when none
 };
 
-// Counts records, refuses repeated names as the whole-file reader does, and notes every record's
-// fields in the stretch's StretchFields for the conversion.
+// Counts records and refuses repeated names as the whole-file reader does.
 class StretchSink {
   public:
-    StretchSink(StretchFields& w, StretchCheck& out) : w_(w), out_(out) {}
-    void field(std::string_view name, std::size_t offset, std::size_t length) {
+    StretchSink(StretchNames& w, StretchCheck& out) : w_(w), out_(out) {}
+    void field(std::string_view name, std::size_t, std::size_t) {
         const auto [index, fresh] = w_.names.intern(name);
-        if (fresh) {
-            w_.seen.push_back(0);
-            w_.kinds.push_back(kind_of_name(w_.names.name(index)));
-        }
+        if (fresh) w_.seen.push_back(0);
         if (w_.seen[index] == w_.open) refuse("同じADIF項目が重複しています: " + std::string(name));
         w_.seen[index] = w_.open;
-        if (w_.noting)
-            w_.fields.push_back(StretchFields::Field{index, static_cast<std::uint32_t>(offset),
-                                                     static_cast<std::uint32_t>(length)});
         ++out_.open_fields;
     }
     void record(std::size_t) {
         ++out_.records;
-        if (w_.noting) w_.ends.push_back(static_cast<std::uint32_t>(w_.fields.size()));
         next();
         w_.names.close_record();
     }
     void header_end() {
-        // Only the header's fields precede it.
-        w_.fields.clear();
         next();
         w_.names.discard_open();
     }
@@ -1440,18 +1420,15 @@ class StretchSink {
         ++w_.open;
         out_.open_fields = 0;
     }
-    StretchFields& w_;
+    StretchNames& w_;
     StretchCheck& out_;
 };
 
-// Checks the stretch from `start`; its fields are left in `w` (only what precedes a refusal when
-// refused).
-StretchCheck check_stretch(StretchFields& w, std::string_view s, std::size_t start, bool header,
+// Checks the stretch from `start` with the names `w` has met.
+StretchCheck check_stretch(StretchNames& w, std::string_view s, std::size_t start, bool header,
                            std::size_t stop) {
     StretchCheck out;
     out.start = start;
-    w.fields.clear();
-    w.ends.clear();
     w.names.discard_open();
     ++w.open;
     try {
@@ -1463,35 +1440,10 @@ StretchCheck check_stretch(StretchFields& w, std::string_view s, std::size_t sta
     return out;
 }
 
-// Converts and renders the records of a checked stretch, the first numbered `first`.
-void render_checked(StretchFields& w, std::string_view s, Converter& converter, const Render& render,
-                    RenderedBlock& out, int first) {
-    Notes notes(out);
-    int number = first - 1;
-    std::size_t from = 0;
-    for (const std::uint32_t end : w.ends) {
-        w.views.clear();
-        for (std::size_t f = from; f < end; ++f) {
-            const StretchFields::Field& field = w.fields[f];
-            w.views.push_back(FieldView{w.names.name(field.name), s.substr(field.offset, field.length),
-                                        w.kinds[field.name]});
-        }
-        render_record(converter, w.views, ++number, notes, render, out);
-        from = end;
-    }
-}
-
-// A stretch as its check left it: its fields, kept for its conversion.
+// A stretch as its check left it.
 struct CheckedStretch {
     StretchCheck check;
     bool ascii = true;
-    std::unique_ptr<StretchFields> fields;
-};
-
-// A stretch to convert: its fields and the number of its first record.
-struct SettledStretch {
-    std::unique_ptr<StretchFields> fields;
-    int first_number;
 };
 
 // The fields of the record being read from the text again, as the conversion reads them.
@@ -1610,76 +1562,80 @@ class EachRecordSink : public ScannedFields {
     std::vector<Records::Field> record_;
 };
 
+// Converts and renders the records of the text as it reads their tags again.
+class RenderSink : public ScannedFields {
+  public:
+    RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
+        : ScannedFields(s), converter_(converter), render_(render), out_(out), notes_(out), number_(first - 1) {}
+    void record(std::size_t) {
+        render_record(converter_, fields(), ++number_, notes_, render_, out_);
+        next_record();
+    }
+
+  private:
+    Converter& converter_;
+    const Render& render_;
+    RenderedBlock& out_;
+    Notes notes_;
+    int number_;
+};
+
 // A stretch as checked: its bytes, where its reader stops, and the number of its first record.
 struct Stretch {
     std::size_t from, stop;
     bool header;
     int first_number;
+    std::size_t end;  // where its reader stopped
 };
 
 struct CheckedStretches {
     std::vector<Stretch> stretches;
-    // With the notes kept: the fields of each stretch that holds records, as its check noted them.
-    std::vector<SettledStretch> settled;
     std::size_t records = 0;
 };
 
 // The stretches of the tag form in `s`, checked side by side; refuses the file as read_adi does. Each
 // helper also looks for bytes beyond ASCII in its own share of the text, so that no single thread
 // reads the whole file first; a text that is not ASCII is refused for that before any structure fault.
-// With `keep_notes`, each check notes its stretch's fields and the notes are kept for the conversion;
-// without, the checks note nothing and the conversion reads the tags again. `check(k)` runs on a
-// helper thread, `settle(k, stretch)` on the calling thread in stretch order, then `finish()`.
+// `check(k, names)` runs on a helper thread with that thread's names, `settle(k, stretch)` on the
+// calling thread in stretch order, then `finish()`.
 class StretchChecker {
   public:
-    StretchChecker(std::string_view s, bool keep_notes) : s_(s), keep_notes_(keep_notes) {
+    explicit StretchChecker(std::string_view s) : s_(s) {
         if (s.size() > MAX_TEXT) refuse(TOO_LARGE);
         start_ = s.starts_with(BOM) ? BOM.size() : 0;
         body_ = s.substr(start_);
         count_ = std::max<std::size_t>(1, body_.size() / STRETCH_BYTES);
+        // Room for every stretch: what settle returns stays where it is.
         out_.stretches.reserve(count_);
-        if (keep_notes) out_.settled.reserve(count_);
         at_ = start_;
     }
     std::size_t count() const { return count_; }
 
-    CheckedStretch check(std::size_t k) const {
+    CheckedStretch check(std::size_t k, StretchNames& names) const {
         CheckedStretch share;
         const std::size_t to = k + 1 == count_ ? s_.size() : nominal(k + 1);
         share.ascii = all_ascii(s_.substr(nominal(k), to - nominal(k)));
-        share.fields = std::make_unique<StretchFields>();
-        share.fields->noting = keep_notes_;
-        if (keep_notes_) {
-            // Room for the fields of a stretch of short values, so that the list rarely grows.
-            share.fields->fields.reserve((to - nominal(k)) / 16 + 64);
-            share.fields->ends.reserve((to - nominal(k)) / 128 + 16);
-        }
-        share.check = check_stretch(*share.fields, s_, k == 0 ? start_ : after_eor_from(s_, nominal(k)),
-                                    k == 0, stop_of(k));
+        share.check = check_stretch(names, s_, k == 0 ? start_ : after_eor_from(s_, nominal(k)), k == 0,
+                                    stop_of(k));
         return share;
     }
 
-    // Takes the check of stretch k, the stretches before it taken. Returns the settled stretch whose
-    // records it holds (null when none).
-    SettledStretch* settle(std::size_t k, CheckedStretch& stretch) {
+    // Takes the check of stretch k, the stretches before it taken. Returns the stretch when it holds
+    // records (null when none).
+    const Stretch* settle(std::size_t k, CheckedStretch& stretch) {
         ascii_ = ascii_ && stretch.ascii;
         if (!refusal_.empty()) return nullptr;
         StretchCheck& check = stretch.check;
         if (k > 0 && at_ >= s_.size()) return nullptr;
         if (k > 0 && at_ >= stop_of(k)) return nullptr;  // a record that began earlier runs past this stretch
-        if (check.start != at_) check = check_stretch(*stretch.fields, s_, at_, k == 0, stop_of(k));
+        if (check.start != at_) check = check_stretch(names_, s_, at_, k == 0, stop_of(k));
         if (!check.refusal.empty()) {
             refusal_ = std::move(check.refusal);
             return nullptr;
         }
         const int first = static_cast<int>(out_.records) + 1;
-        out_.stretches.push_back(Stretch{at_, stop_of(k), k == 0, first});
-        SettledStretch* settled = nullptr;
-        if (keep_notes_ && check.records > 0) {
-            out_.settled.push_back(SettledStretch{std::move(stretch.fields), first});
-            settled = &out_.settled.back();
-        }
-        stretch.fields.reset();
+        out_.stretches.push_back(Stretch{at_, stop_of(k), k == 0, first, check.end});
+        const Stretch* settled = check.records > 0 ? &out_.stretches.back() : nullptr;
         out_.records += check.records;
         open_fields_ = check.open_fields;
         at_ = check.end;
@@ -1704,7 +1660,6 @@ class StretchChecker {
     std::size_t stop_of(std::size_t k) const { return k + 1 == count_ ? NO_STOP : nominal(k + 1); }
 
     std::string_view s_;
-    bool keep_notes_;
     std::size_t start_ = 0;
     std::string_view body_;
     std::size_t count_ = 1;
@@ -1712,13 +1667,14 @@ class StretchChecker {
     std::size_t at_ = 0, open_fields_ = 0;
     bool ascii_ = true;
     std::string refusal_;  // the first structure fault in file order
+    StretchNames names_;   // for a stretch read again here
 };
 
-CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
-    StretchChecker checker(s, keep_notes);
+CheckedStretches checked_stretches(std::string_view s) {
+    StretchChecker checker(s);
     // Every check may run ahead of its settling: the checks are kept anyway.
     run_in_order(
-        checker.count(), [&](ConvertState&, std::size_t k) { return checker.check(k); },
+        checker.count(), [&](ConvertState& state, std::size_t k) { return checker.check(k, state.names); },
         [&](std::size_t k, CheckedStretch& stretch) { (void)checker.settle(k, stretch); }, 8,
         checker.count());
     return checker.finish();
@@ -1728,9 +1684,9 @@ CheckedStretches checked_stretches(std::string_view s, bool keep_notes) {
 // system sets aside for a while holds up the others less.
 constexpr std::size_t RENDER_WINDOW = 32;
 
-// The tag form in `s` checked in stretches side by side, each check noting its stretch's fields, and
-// converted from those fields stretch by stretch; the blocks go to `take` in record order after the
-// whole file's notice, once the whole file has passed. Refuses the file as checked_stretches does.
+// The tag form in `s` checked in stretches side by side, then converted stretch by stretch; the blocks
+// go to `take` in record order after the whole file's notice, once the whole file has passed. Refuses
+// the file as checked_stretches does.
 //
 // One run of helpers does both: the tasks are the checks of the stretches, then their conversions. A
 // conversion waits for its stretch to be settled (its first record's number known), not for the whole
@@ -1740,7 +1696,7 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
                              const std::function<void(RenderedBlock& block)>& take,
                              const std::function<void()>& file_notice,
                              const std::function<void(std::string_view part)>& done_with) {
-    StretchChecker checker(s, true);
+    StretchChecker checker(s);
     const std::size_t count = checker.count();
     struct Task {
         CheckedStretch check;  // a check's result
@@ -1748,12 +1704,12 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
         RenderedBlock block;  // a conversion's result
         bool rendered = false;
     };
-    // What the conversions wait for: the stretches settled so far, each one's settled fields.
+    // What the conversions wait for: the stretches settled so far, each one that holds records.
     std::mutex settle_mutex;
     std::condition_variable settled_cv;
     std::size_t settled_count = 0, taken_count = 0;  // stretches settled; conversions taken
     bool failed = false;
-    std::vector<SettledStretch*> settled(count, nullptr);
+    std::vector<const Stretch*> settled(count, nullptr);
     const auto settle_all = [&](bool failure) {
         {
             const std::lock_guard lock(settle_mutex);
@@ -1762,7 +1718,7 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
         }
         settled_cv.notify_all();
     };
-    CheckedStretches checked;  // owns the settled fields the conversions read, once the check is done
+    CheckedStretches checked;  // owns the stretches the conversions read, once the check is done
     // Blocks taken go back to the helpers with their room: the text of a block is a megabyte or so,
     // and a block in flight uses the room of one taken before instead of fresh memory.
     std::mutex spare_mutex;
@@ -1775,14 +1731,14 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
                 // A check raises nothing here: its error is raised when it is settled, after the
                 // conversions waiting for it have been let go.
                 try {
-                    out.check = checker.check(t);
+                    out.check = checker.check(t, state.names);
                 } catch (...) {
                     out.error = std::current_exception();
                 }
                 return out;
             }
             const std::size_t k = t - count;
-            SettledStretch* stretch = nullptr;
+            const Stretch* stretch = nullptr;
             {
                 std::unique_lock lock(settle_mutex);
                 // Converted blocks are held until the whole file has passed: no more than the window
@@ -1800,16 +1756,14 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
                     spare.pop_back();
                 }
             }
-            // Rendered contacts take about as many bytes as their records: the text grows once.
-            const StretchFields& w = *stretch->fields;
-            std::string_view part;
-            if (!w.fields.empty()) {
-                const StretchFields::Field& last = w.fields.back();
-                part = s.substr(w.fields.front().offset, last.offset + last.length - w.fields.front().offset);
-                out.block.text.reserve(part.size() / 4 * 5);
-            }
-            render_checked(*stretch->fields, s, state.of(setup), render, out.block, stretch->first_number);
-            stretch->fields.reset();
+            // Rendered contacts (eleven quoted fields each, whatever their records hold) take up to
+            // about three times their records' bytes: room untouched costs no memory, a text that
+            // grows is copied to fresh memory. A block taken before keeps its room when it is about
+            // as large: a slightly larger request would move the text to fresh memory too.
+            const std::string_view part = s.substr(stretch->from, stretch->end - stretch->from);
+            if (out.block.text.capacity() < part.size() * 2) out.block.text.reserve(part.size() * 3);
+            RenderSink sink(s, state.of(setup), render, out.block, stretch->first_number);
+            (void)scan_tags(s, stretch->from, stretch->header, stretch->stop, sink);
             // The stretch's values have been read (a later check of a neighbour reads its tags again
             // from the file if need be).
             if (done_with && !part.empty()) done_with(part);
@@ -1820,7 +1774,7 @@ std::size_t render_stretches(std::string_view s, const ConvertSetup& setup, cons
             if (t < count) {
                 try {
                     if (task.error) std::rethrow_exception(task.error);
-                    SettledStretch* stretch = checker.settle(t, task.check);
+                    const Stretch* stretch = checker.settle(t, task.check);
                     if (t + 1 < count) {
                         {
                             const std::lock_guard lock(settle_mutex);
@@ -1951,7 +1905,7 @@ Conversion convert_records(Records records, std::string_view own, bool override_
 constexpr std::size_t CONVERT_HELPERS = 4;
 
 Conversion convert_stretches(std::string_view bytes, const ConvertSetup& setup) {
-    const CheckedStretches checked = checked_stretches(bytes, false);
+    const CheckedStretches checked = checked_stretches(bytes);
     store::logfile::Log::Builder lines(true, "\r\n");
     lines.reserve(checked.records, 0);
     std::vector<Issue> issues;

@@ -68,6 +68,8 @@ class BackgroundOutput {
     // text was written when there is one, its bytes left as they were (only growing it fills any).
     std::string room(std::size_t size) {
         std::string text = spare();
+        // A buffer too small is not copied into the larger one it grows into.
+        if (text.capacity() < size) text.clear();
         if (text.size() < size) text.resize(size);
         return text;
     }
@@ -356,7 +358,7 @@ int import_read(const Args& args) {
     // helper the system sets aside for a while holds up the others less.
     flush(0);
     // Runs of at most about NOTICE_RUN notices, each within one part (a part split evenly).
-    constexpr std::size_t NOTICE_RUN = 1 << 14;
+    constexpr std::size_t NOTICE_RUN = 1 << 13;
     struct Run {
         const Notices* part;
         std::size_t from, to;
