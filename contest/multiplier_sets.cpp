@@ -215,8 +215,8 @@ struct SetSteps::Engine {
         std::shared_ptr<const RowSpan<std::string>> values;
         std::shared_ptr<const RowSpan<MultiplierToken>> tokens;
     };
-    // The lists of many rows in one block, made a chunk at a time (a few allocations for hundreds of
-    // rows, freed together): the items' room is reserved once and never moves, and the chunk lives
+    // The lists and texts of many rows in one block, made a chunk at a time (a few allocations for
+    // hundreds of rows, freed together): the items' room is reserved once and never moves, and the chunk lives
     // while any row holds a list in it.
     static constexpr std::size_t LIST_CHUNK = 256;          // rows
     static constexpr std::size_t LIST_CHUNK_TOKENS = 1024;  // tokens of those rows
@@ -225,6 +225,7 @@ struct SetSteps::Engine {
         std::vector<MultiplierToken> tokens;
         std::vector<RowSpan<std::string>> value_spans;
         std::vector<RowSpan<MultiplierToken>> token_spans;
+        SharedTextPool multis{LIST_CHUNK};
     };
     using ListChunk = std::shared_ptr<ListBlock>;
 
@@ -626,7 +627,7 @@ struct SetSteps::Engine {
             block.value_spans.emplace_back(RowSpan<std::string>{block.values.data() + first, count});
         const RowSpan<MultiplierToken>& listed =
             block.token_spans.emplace_back(RowSpan<MultiplierToken>{block.tokens.data() + first, count});
-        return {SharedText(std::move(multi)), std::shared_ptr<const RowSpan<std::string>>(chunk, &values),
+        return {block.multis.make(std::move(multi)), std::shared_ptr<const RowSpan<std::string>>(chunk, &values),
                 std::shared_ptr<const RowSpan<MultiplierToken>>(chunk, &listed)};
     }
 

@@ -1,8 +1,42 @@
 #include "contest/shared_text.h"
 
+#include <memory>
 #include <ostream>
 
 namespace kavlo::contest {
+
+struct SharedText::Pool {
+    std::atomic<std::uint32_t> refs{1};  // the maker's hold and one per text
+    std::size_t used = 0, capacity = 0;
+    std::unique_ptr<Block[]> blocks;
+};
+
+void SharedText::retain_pool(Pool* pool) noexcept { pool->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void SharedText::release_pool(Pool* pool) noexcept {
+    if (pool->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pool;
+}
+
+SharedTextPool::SharedTextPool(std::size_t capacity) : pool_(new SharedText::Pool) {
+    pool_->capacity = capacity;
+    pool_->blocks = std::make_unique<SharedText::Block[]>(capacity);
+}
+
+SharedTextPool::~SharedTextPool() { SharedText::release_pool(pool_); }
+
+bool SharedTextPool::full() const noexcept { return pool_->used == pool_->capacity; }
+
+SharedText SharedTextPool::make(std::string text) {
+    if (text.empty()) return SharedText();
+    SharedText::Block& block = pool_->blocks[pool_->used++];
+    block.lasting = false;
+    block.text = std::move(text);
+    block.pool = pool_;
+    SharedText::retain_pool(pool_);
+    SharedText made;
+    made.block_ = &block;
+    return made;
+}
 
 const std::string& SharedText::empty_string() noexcept {
     static const std::string none;
