@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 
 namespace kavlo::contest {
 
@@ -35,6 +36,7 @@ bool SharedTextPool::full() const noexcept { return pool_->used == pool_->capaci
 
 SharedText SharedTextPool::make(std::string text) {
     if (text.empty()) return SharedText();
+    if (full()) throw std::length_error("SharedTextPool: no room left");
     SharedText::Block& block =
         *new (pool_->blocks + pool_->used) SharedText::Block{{0}, false, std::move(text), pool_};
     ++pool_->used;

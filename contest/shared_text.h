@@ -102,7 +102,7 @@ class SharedTextPool {
     SharedTextPool& operator=(const SharedTextPool&) = delete;
 
     bool full() const noexcept;
-    // The text as a SharedText kept in the pool; the pool must not be full.
+    // The text as a SharedText kept in the pool (std::length_error when the pool is full).
     SharedText make(std::string text);
 
   private:

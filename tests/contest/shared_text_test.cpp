@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@ TEST(SharedTextPool, TextsOutliveTheMakerAndCrossThreads) {
         kept.push_back(pool.make(long_text));
         optional = pool.make("one");
         EXPECT_TRUE(pool.full());
+        EXPECT_THROW(pool.make("two"), std::length_error);
     }
     EXPECT_EQ(kept[0], "jcc:1001 / pref:13");
     EXPECT_TRUE(kept[1].empty());
