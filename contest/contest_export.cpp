@@ -505,12 +505,12 @@ std::string name_part(std::string_view s) {
 
 // What the event pipeline adds to an evidence row; a schema-1 row has no multiplier values and no
 // category judgement.
-const std::vector<std::string>& multiplier_values(const ScoreRow& row) { return row.multiplier_values; }
+const RowList<std::string>& multiplier_values(const ScoreRow& row) { return row.multiplier_values; }
 bool eligible(const ScoreRow& row) { return row.eligible.value_or(false); }
 
 // A line's multiplier: a view of the score's text, or its values joined by "/" in `made`.
 std::string_view jarl_multiplier(const ScoreRow& evidence, std::string& made) {
-    const std::vector<std::string>& values = multiplier_values(evidence);
+    const RowList<std::string>& values = multiplier_values(evidence);
     if (values.empty()) return evidence.multi ? std::string_view(*evidence.multi) : std::string_view();
     made.clear();
     for (std::size_t k = 0; k < values.size(); ++k) made.append(k ? "/" : "").append(values[k]);

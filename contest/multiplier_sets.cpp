@@ -210,21 +210,25 @@ struct SetSteps::Engine {
         std::string call, band, mode, exchange, continent;
     };
 
-    // What rows with the same tokens share: the multiplier text and the two lists, made once (the two
-    // lists in one block).
+    // What rows with the same tokens share: the multiplier text and the two lists, made once.
     struct TokenLists {
         SharedText multi;
-        std::shared_ptr<std::vector<std::string>> values;
-        std::shared_ptr<std::vector<MultiplierToken>> tokens;
+        std::shared_ptr<const RowSpan<std::string>> values;
+        std::shared_ptr<const RowSpan<MultiplierToken>> tokens;
     };
+    // The lists and texts of many rows in one block, made a chunk at a time (a few allocations for
+    // hundreds of rows, freed together): the items' room is reserved once and never moves, and the chunk lives
+    // while any row holds a list in it.
+    static constexpr std::size_t LIST_CHUNK = 256;          // rows
+    static constexpr std::size_t LIST_CHUNK_TOKENS = 1024;  // tokens of those rows
     struct ListBlock {
         std::vector<std::string> values;
         std::vector<MultiplierToken> tokens;
+        std::vector<RowSpan<std::string>> value_spans;
+        std::vector<RowSpan<MultiplierToken>> token_spans;
+        SharedTextPool multis{LIST_CHUNK};
     };
-    // The lists' blocks, made a chunk at a time (one allocation for many rows' lists): a chunk's room is
-    // reserved once and never moves, and it lives while any row holds a list in it.
-    static constexpr std::size_t LIST_CHUNK = 256;
-    using ListChunk = std::shared_ptr<std::vector<ListBlock>>;
+    using ListChunk = std::shared_ptr<ListBlock>;
 
     // What a row's own values give, worked out ahead of the steps on helper threads: everything of
     // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
@@ -594,32 +598,38 @@ struct SetSteps::Engine {
         return storage;
     }
 
-    static std::shared_ptr<ListBlock> next_list_block(ListChunk& chunk) {
-        if (!chunk || chunk->size() == LIST_CHUNK) {
-            chunk = std::make_shared<std::vector<ListBlock>>();
-            chunk->reserve(LIST_CHUNK);
+    // The chunk with room for a row of `count` tokens.
+    static ListBlock& next_list_block(ListChunk& chunk, std::size_t count) {
+        if (!chunk || chunk->value_spans.size() == LIST_CHUNK ||
+            chunk->tokens.size() + count > chunk->tokens.capacity()) {
+            chunk = std::make_shared<ListBlock>();
+            const std::size_t room = std::max(LIST_CHUNK_TOKENS, count);
+            chunk->values.reserve(room);
+            chunk->tokens.reserve(room);
+            chunk->value_spans.reserve(LIST_CHUNK);
+            chunk->token_spans.reserve(LIST_CHUNK);
         }
-        return std::shared_ptr<ListBlock>(chunk, &chunk->emplace_back());
+        return *chunk;
     }
 
     TokenLists make_lists(const std::vector<std::pair<std::size_t, std::string>>& tokens, std::size_t count,
                           std::string_view band, ListChunk& chunk) const {
-        TokenLists made;
-        const std::shared_ptr<ListBlock> block = next_list_block(chunk);
-        block->values.reserve(count);
-        block->tokens.reserve(count);
+        ListBlock& block = next_list_block(chunk, count);
+        const std::size_t first = block.tokens.size();
         std::string multi;
         for (std::size_t k = 0; k < count; ++k) {
             const auto& [index, token] = tokens[k];
             const Set& set = sets[index];
             multi.append(k ? " / " : "").append(set.id).append(":").append(token);
-            block->values.push_back(token);
-            block->tokens.push_back({set.id, set.per_band ? std::string(band) : std::string(), token});
+            block.values.push_back(token);
+            block.tokens.push_back({set.id, set.per_band ? std::string(band) : std::string(), token});
         }
-        made.multi = SharedText(std::move(multi));
-        made.values = std::shared_ptr<std::vector<std::string>>(block, &block->values);
-        made.tokens = std::shared_ptr<std::vector<MultiplierToken>>(block, &block->tokens);
-        return made;
+        const RowSpan<std::string>& values =
+            block.value_spans.emplace_back(RowSpan<std::string>{block.values.data() + first, count});
+        const RowSpan<MultiplierToken>& listed =
+            block.token_spans.emplace_back(RowSpan<MultiplierToken>{block.tokens.data() + first, count});
+        return {block.multis.make(std::move(multi)), std::shared_ptr<const RowSpan<std::string>>(chunk, &values),
+                std::shared_ptr<const RowSpan<MultiplierToken>>(chunk, &listed)};
     }
 
     // The row's token lists (see ListTable).

@@ -39,9 +39,17 @@ struct MultiplierToken {
     auto operator<=>(const MultiplierToken&) const = default;
 };
 
-// A list that nearly every row leaves empty: one pointer, the vector made on first use. Rows whose
-// lists are equal may share one vector (a change through one of them copies it first). Reads as a
-// const std::vector<T>.
+// Where a row's list lies: its items in a block that may hold the lists of many rows.
+template <class T>
+struct RowSpan {
+    const T* data = nullptr;
+    std::size_t size = 0;
+    bool owned = false;  // the items are the list's own vector (see RowList)
+};
+
+// A list that nearly every row leaves empty: one pointer, the items made on first use. Rows whose
+// lists are equal may share one list, and a block may hold the lists of many rows (a change through
+// one of them copies it first). Reads as a const range of T.
 template <class T>
 class RowList {
   public:
@@ -50,46 +58,80 @@ class RowList {
     using const_iterator = const T*;
 
     RowList() = default;
-    // A list the caller may hand to other rows too.
-    explicit RowList(std::shared_ptr<std::vector<T>> shared)
-        : items_(shared && !shared->empty() ? std::move(shared) : nullptr) {}
+    // A list held in a block the caller shares: the span and the items it points at live as long as
+    // the span does.
+    explicit RowList(std::shared_ptr<const RowSpan<T>> span)
+        : items_(span && span->size > 0 ? std::move(span) : nullptr) {}
     RowList(const RowList&) = default;
     RowList(RowList&&) noexcept = default;
     RowList& operator=(const RowList&) = default;
     RowList& operator=(RowList&&) noexcept = default;
     RowList& operator=(std::vector<T> items) {
-        items_ = items.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(items));
+        if (items.empty()) {
+            items_ = nullptr;
+        } else {
+            auto made = std::make_shared<Owned>();
+            made->items = std::move(items);
+            made->settle();
+            items_ = std::move(made);
+        }
         return *this;
     }
 
-    const std::vector<T>& vector() const noexcept { return items_ ? *items_ : empty_vector(); }
-    operator const std::vector<T>&() const noexcept { return vector(); }  // NOLINT: reads as the vector
-    bool empty() const noexcept { return !items_ || items_->empty(); }
-    std::size_t size() const noexcept { return items_ ? items_->size() : 0; }
-    const T* begin() const noexcept { return vector().data(); }
-    const T* end() const noexcept { return vector().data() + size(); }
-    const T& operator[](std::size_t i) const { return (*items_)[i]; }
+    std::vector<T> vector() const { return std::vector<T>(begin(), end()); }
+    operator std::vector<T>() const { return vector(); }  // NOLINT: reads as the vector
+    bool empty() const noexcept { return !items_ || items_->size == 0; }
+    std::size_t size() const noexcept { return items_ ? items_->size : 0; }
+    const T* begin() const noexcept { return items_ ? items_->data : nullptr; }
+    const T* end() const noexcept { return items_ ? items_->data + items_->size : nullptr; }
+    const T& operator[](std::size_t i) const { return items_->data[i]; }
     void reserve(std::size_t n) {
-        if (n > 0) own().reserve(n);
+        if (n == 0) return;
+        Owned& o = own();
+        o.items.reserve(n);
+        o.settle();
     }
-    void push_back(T item) { own().push_back(std::move(item)); }
+    void push_back(T item) {
+        Owned& o = own();
+        o.items.push_back(std::move(item));
+        o.settle();
+    }
 
-    friend bool operator==(const RowList& a, const std::vector<T>& b) { return a.vector() == b; }
-    friend bool operator==(const RowList& a, const RowList& b) { return a.vector() == b.vector(); }
+    friend bool operator==(const RowList& a, const std::vector<T>& b) {
+        return equal(a.begin(), a.size(), b.data(), b.size());
+    }
+    friend bool operator==(const RowList& a, const RowList& b) {
+        return equal(a.begin(), a.size(), b.begin(), b.size());
+    }
 
   private:
-    std::shared_ptr<std::vector<T>> items_;
+    struct Owned : RowSpan<T> {
+        std::vector<T> items;
+        void settle() noexcept {
+            this->data = items.data();
+            this->size = items.size();
+            this->owned = true;
+        }
+    };
+    std::shared_ptr<const RowSpan<T>> items_;
 
-    static const std::vector<T>& empty_vector() noexcept {
-        static const std::vector<T> none;
-        return none;
+    static bool equal(const T* a, std::size_t a_size, const T* b, std::size_t b_size) {
+        if (a_size != b_size) return false;
+        for (std::size_t k = 0; k < a_size; ++k) {
+            if (!(a[k] == b[k])) return false;
+        }
+        return true;
     }
-    std::vector<T>& own() {
-        if (!items_)
-            items_ = std::make_shared<std::vector<T>>();
-        else if (items_.use_count() > 1)
-            items_ = std::make_shared<std::vector<T>>(*items_);
-        return *items_;
+    Owned& own() {
+        if (!items_ || !items_->owned || items_.use_count() > 1) {
+            auto made = std::make_shared<Owned>();
+            made->items.assign(begin(), end());
+            made->settle();
+            items_ = made;
+            return *made;
+        }
+        // Only this list holds it, and it was made here as an Owned.
+        return const_cast<Owned&>(static_cast<const Owned&>(*items_));
     }
 };
 

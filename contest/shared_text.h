@@ -57,10 +57,13 @@ class SharedText {
 
   private:
     friend class OptionalText;
+    friend class SharedTextPool;
+    struct Pool;
     struct Block {
         std::atomic<std::uint32_t> refs;
         bool lasting;  // held for the whole program: never counted, never freed
         std::string text;
+        Pool* pool = nullptr;  // made in a pool: counted and freed with it
     };
     Block* block_ = nullptr;
 
@@ -72,13 +75,38 @@ class SharedText {
         return t;
     }
     void retain() const noexcept {
-        if (block_ != nullptr && !block_->lasting) block_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (block_ == nullptr || block_->lasting) return;
+        if (block_->pool != nullptr)
+            retain_pool(block_->pool);
+        else
+            block_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     void release() noexcept {
-        if (block_ != nullptr && !block_->lasting &&
-            block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (block_ == nullptr || block_->lasting) return;
+        if (block_->pool != nullptr)
+            release_pool(block_->pool);
+        else if (block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete block_;
     }
+    static void retain_pool(Pool* pool) noexcept;
+    static void release_pool(Pool* pool) noexcept;
+};
+
+// Texts made together and freed together (the texts of a few hundred rows): their blocks share one
+// allocation, and each text keeps the whole pool alive, so copies outlive the pool's maker safely.
+class SharedTextPool {
+  public:
+    explicit SharedTextPool(std::size_t capacity);
+    ~SharedTextPool();
+    SharedTextPool(const SharedTextPool&) = delete;
+    SharedTextPool& operator=(const SharedTextPool&) = delete;
+
+    bool full() const noexcept;
+    // The text as a SharedText kept in the pool (std::length_error when the pool is full).
+    SharedText make(std::string text);
+
+  private:
+    SharedText::Pool* pool_;
 };
 
 // A SharedText that may be absent, read as a std::optional<std::string>.
