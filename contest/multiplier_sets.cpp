@@ -217,8 +217,8 @@ struct SetSteps::Engine {
         std::shared_ptr<const RowSpan<MultiplierToken>> tokens;
     };
     // The lists and texts of many rows in one block, made a chunk at a time (a few allocations for
-    // hundreds of rows, freed together): the items' room is reserved once and never moves, and the chunk lives
-    // while any row holds a list in it.
+    // hundreds of rows, freed together): the items' room is reserved once and never moves, and the chunk
+    // lives while any row holds a list in it.
     static constexpr std::size_t LIST_CHUNK = 256;          // rows
     static constexpr std::size_t LIST_CHUNK_TOKENS = 1024;  // tokens of those rows
     struct ListBlock {
@@ -628,7 +628,8 @@ struct SetSteps::Engine {
             block.value_spans.emplace_back(RowSpan<std::string>{block.values.data() + first, count});
         const RowSpan<MultiplierToken>& listed =
             block.token_spans.emplace_back(RowSpan<MultiplierToken>{block.tokens.data() + first, count});
-        return {block.multis.make(std::move(multi)), std::shared_ptr<const RowSpan<std::string>>(chunk, &values),
+        return {block.multis.make(std::move(multi)),
+                std::shared_ptr<const RowSpan<std::string>>(chunk, &values),
                 std::shared_ptr<const RowSpan<MultiplierToken>>(chunk, &listed)};
     }
 

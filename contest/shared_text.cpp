@@ -12,8 +12,7 @@ struct SharedText::Pool {
     std::size_t used = 0, capacity = 0;
     Block* blocks = nullptr;
 
-    explicit Pool(std::size_t room)
-        : capacity(room), blocks(std::allocator<Block>().allocate(room)) {}
+    explicit Pool(std::size_t room) : capacity(room), blocks(std::allocator<Block>().allocate(room)) {}
     ~Pool() {
         std::destroy_n(blocks, used);
         std::allocator<Block>().deallocate(blocks, capacity);

@@ -1566,7 +1566,12 @@ class EachRecordSink : public ScannedFields {
 class RenderSink : public ScannedFields {
   public:
     RenderSink(std::string_view s, Converter& converter, const Render& render, RenderedBlock& out, int first)
-        : ScannedFields(s), converter_(converter), render_(render), out_(out), notes_(out), number_(first - 1) {}
+        : ScannedFields(s),
+          converter_(converter),
+          render_(render),
+          out_(out),
+          notes_(out),
+          number_(first - 1) {}
     void record(std::size_t) {
         render_record(converter_, fields(), ++number_, notes_, render_, out_);
         next_record();
@@ -1615,8 +1620,8 @@ class StretchChecker {
         CheckedStretch share;
         const std::size_t to = k + 1 == count_ ? s_.size() : nominal(k + 1);
         share.ascii = all_ascii(s_.substr(nominal(k), to - nominal(k)));
-        share.check = check_stretch(names, s_, k == 0 ? start_ : after_eor_from(s_, nominal(k)), k == 0,
-                                    stop_of(k));
+        share.check =
+            check_stretch(names, s_, k == 0 ? start_ : after_eor_from(s_, nominal(k)), k == 0, stop_of(k));
         return share;
     }
 
