@@ -635,7 +635,7 @@ template <typename Band>
 std::vector<Contact> minute_by_minute(std::size_t count, Band&& band) {
     std::vector<Contact> contacts(count);
     for (std::size_t i = 0; i < count; ++i) {
-        char date[16], time[8];
+        char date[32], time[32];
         std::snprintf(date, sizeof date, "2025-01-%02zu", 1 + i / 1440);
         std::snprintf(time, sizeof time, "%02zu:%02zu", i % 1440 / 60, i % 60);
         contacts[i].date = date;
