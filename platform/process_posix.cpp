@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -165,11 +167,30 @@ void release_free_memory() noexcept {
 #endif
 }
 
-void serve_buffers_from_heap(std::size_t bytes) noexcept {
+void keep_freed_memory() noexcept {
 #ifdef __GLIBC__
-    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes, INT_MAX)));
-#else
-    (void)bytes;
+    (void)::mallopt(M_MMAP_MAX, 0);
+    (void)::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
+
+void keep_freed_memory_on_large_pages() noexcept {
+    keep_freed_memory();
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's allocator has no such settings, and would map and mark shadow for the whole stretch
+    // on every start.)
+    // One arena: what the helper threads allocate (the logs they read and parse) lies in the main heap
+    // too, inside the stretch marked below.
+    (void)::mallopt(M_ARENA_MAX, 1);
+    // The heap is grown once by a stretch that is handed straight back: with no mapping of its own and
+    // no trimming, later blocks are carved from it, and its marking stays. Only address space is taken
+    // here; a page is backed once it is first written. Where the heap cannot grow so far, nothing is
+    // marked.
+    constexpr std::size_t STRETCH = std::size_t{512} << 20;
+    void* stretch = std::malloc(STRETCH);
+    if (stretch == nullptr) return;
+    prefer_large_pages(stretch, STRETCH);
+    std::free(stretch);
 #endif
 }
 

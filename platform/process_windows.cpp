@@ -232,7 +232,9 @@ void widen_output_pipe() noexcept {}
 
 void release_free_memory() noexcept {}
 
-void serve_buffers_from_heap(std::size_t) noexcept {}
+void keep_freed_memory() noexcept {}
+
+void keep_freed_memory_on_large_pages() noexcept {}
 
 bool process_alive(std::int64_t pid) noexcept {
     if (pid <= 0 || pid > 0xFFFFFFFF) return false;

@@ -206,10 +206,6 @@ int import_read(const Args& args) {
     // written as they are made, in pieces: a tree of 300,000 contacts would cost many times the file.
     // A large file's text is hundreds of megabytes: a reader through a pipe takes it in larger pieces.
     platform::widen_output_pipe();
-    // The helper threads make and free buffers of a megabyte or two (the checked stretches' fields,
-    // the rendered blocks, the notices' runs): served from the allocator's own memory, they neither
-    // map fresh memory each time nor hold one another up while it is mapped and unmapped.
-    platform::serve_buffers_from_heap(std::size_t{4} << 20);
     BackgroundOutput output;
     std::string out = "{\"format\": ";
     store::kit::json_text::append_quoted(out, format);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
@@ -83,6 +84,7 @@ void print_json(const nlohmann::ordered_json& value) {
 
 int main(int argc, char** argv) {
     using namespace kavlo;
+    platform::keep_freed_memory_on_large_pages();
     std::ios::sync_with_stdio(false);
     auto& commands = tool::registry();
     // The shipped data (_internal/config/...) comes from a program folder: the one this build makes
