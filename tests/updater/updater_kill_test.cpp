@@ -43,8 +43,10 @@ bool sleeping(long pid) {
 // write to a pipe while the program starts) would otherwise fall before or after the attachment by
 // chance, and the calls of one kind would not number the same in every run.
 void attach(long pid, const std::vector<std::string>& args, const fs::path& log) {
-    for (int i = 0; i < 30000 && !sleeping(pid); ++i) ::usleep(1000);
-    ASSERT_TRUE(sleeping(pid)) << "the updater does not wait for the tool";
+    // Once seen asleep it is inside the wait; a second look could find it awake between two polls.
+    bool asleep = false;
+    for (int i = 0; i < 30000 && !(asleep = sleeping(pid)); ++i) ::usleep(1000);
+    ASSERT_TRUE(asleep) << "the updater does not wait for the tool";
     std::vector<std::string> argv = {"strace", "-q", "-p", std::to_string(pid), "-o", log.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     platform::start_detached(argv, "/");

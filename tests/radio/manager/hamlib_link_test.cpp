@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -91,19 +92,22 @@ TEST_F(HamlibLink, AttemptsEveryPortAndSpeedWithAFreshChildUntilOneAnswers) {
     EXPECT_EQ(state.error, "");
 
     // Every speed of the first port, fastest first, then the second port until its answer; each child
-    // on 127.0.0.1 alone and on a TCP port of its own.
+    // on 127.0.0.1 alone and on a TCP port asked of the system when it starts. A port freed by an ended
+    // child may come back for a later one, so the ports need not all differ; a fixed port would.
     std::vector<std::string> tried;
     std::set<std::string> tcp_ports;
     for (const auto& args : log().starts) {
         tried.push_back(option(args, "-r") + "@" + option(args, "-s"));
         EXPECT_EQ(option(args, "-T"), "127.0.0.1");
         EXPECT_EQ(option(args, "-m"), "1035");
-        tcp_ports.insert(option(args, "-t"));
+        const std::string tcp_port = option(args, "-t");
+        EXPECT_GT(std::atoi(tcp_port.c_str()), 0) << tcp_port;
+        tcp_ports.insert(tcp_port);
     }
     EXPECT_EQ(tried,
               (std::vector<std::string>{"ttyA@115200", "ttyA@57600", "ttyA@38400", "ttyA@19200", "ttyA@9600",
                                         "ttyA@4800", "ttyA@2400", "ttyA@1200", "ttyB@115200", "ttyB@57600"}));
-    EXPECT_EQ(tcp_ports.size(), tried.size());
+    EXPECT_GT(tcp_ports.size(), tried.size() / 2);
     // Only the winning child is left, and the link keeps asking it.
     EXPECT_EQ(test::rigctld_children().size(), 1u);
     const int served = log().served;
