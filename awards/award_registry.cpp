@@ -248,7 +248,10 @@ std::set<std::string> universe(const std::filesystem::path& root, std::string_vi
     if (type == "area") {
         for (char d = '0'; d <= '9'; ++d) units.insert(std::string(1, d));
     } else if (type == "pref") {
-        for (int p = 1; p <= 47; ++p) units.insert((p < 10 ? "0" : "") + std::to_string(p));
+        for (int p = 1; p <= 47; ++p) {
+            char two[3] = {static_cast<char>('0' + p / 10), static_cast<char>('0' + p % 10), '\0'};
+            units.insert(two);
+        }
     } else if (type == "city" || type == "gun" || type == "ward") {
         const ordered_json master = store::refdata::locations::load(root);
         for (const ordered_json& row : master["rows"]) {

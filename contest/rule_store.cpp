@@ -59,7 +59,9 @@ void RuleStore::each_listed_locked(const ListedVisitor& visit, const KnownDocume
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
         if (path.extension() != ".txt" || it->is_directory(error)) continue;
-        Item item{{}, path_utf8(path.filename()), path, std::nullopt, nullptr, {}};
+        Item item;
+        item.name = path_utf8(path.filename());
+        item.path = path;
         try {
             const auto given = known ? known->find(item.name) : KnownDocuments::const_iterator();
             if (known && given != known->end()) {

@@ -584,7 +584,10 @@ void SearchDialog::selection_changed() {
         detail_->setPlainText(qt_text(NO_SELECTION));
     } else {
         std::string text = se::detail(*hit);
-        if (!editable) text += "\n\n" + std::string(se::NOT_EDITABLE_NOTE);
+        if (!editable) {
+            text += "\n\n";
+            text += se::NOT_EDITABLE_NOTE;
+        }
         detail_->setPlainText(qt_text(text));
     }
     if (!search_status_base_.empty()) _update_search_status();
