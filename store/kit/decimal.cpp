@@ -189,6 +189,8 @@ std::optional<std::int64_t> Decimal::to_int64() const {
 Decimal operator+(const Decimal& a, const Decimal& b) {
     if (a.coefficient_ == 0) return b;
     if (b.coefficient_ == 0) return a;
+    // Sums of one place (whole points mostly) need no shift, and so no bound to divide out.
+    if (a.exponent_ == b.exponent_) return Decimal::make(a.coefficient_ + b.coefficient_, a.exponent_);
     const std::int64_t e = std::min(a.exponent_, b.exponent_);
     const auto ca = shift_up(a.coefficient_, a.exponent_ - e);
     const auto cb = shift_up(b.coefficient_, b.exponent_ - e);

@@ -80,6 +80,11 @@ TEST(Decimal, ArithmeticIsExact) {
     Decimal sum;
     for (int i = 0; i < 10; ++i) sum += d("0.1");
     EXPECT_EQ(sum, Decimal(1));
+    // Terms of one place: the sum in its shortest form, and a cancelled sum is zero.
+    EXPECT_EQ((d("1.5") + d("2.5")).to_string(), "4");
+    EXPECT_EQ(d("1.5") + d("2.5"), Decimal(4));
+    EXPECT_EQ((d("-7") + Decimal(7)).sign(), 0);
+    EXPECT_EQ((d("95") + d("5")).to_string(), "100");
     EXPECT_EQ(-d("5"), Decimal(-5));
     EXPECT_EQ(Decimal(std::numeric_limits<std::int64_t>::max() / 1000 * 1000).to_string(),
               "9223372036854775000");
@@ -108,6 +113,8 @@ TEST(Decimal, OverflowIsReportedNeverWrapped) {
     EXPECT_THROW(Decimal(std::numeric_limits<std::int64_t>::min()), std::overflow_error);
     EXPECT_THROW(d("1e999999").scaled(1), std::overflow_error);
     EXPECT_EQ(d("999999999999999999") + Decimal(1), d("1e18"));
+    EXPECT_THROW(d("999999999999999999") + d("999999999999999998"), std::overflow_error);
+    EXPECT_THROW(d("-0.999999999999999999") + d("-0.000000000000000002"), std::overflow_error);
     EXPECT_THROW(d("999999999999999999") * d("1.1"), std::overflow_error);
     EXPECT_THROW(d("1e999999") * d("10"), std::overflow_error);
     // A product of more than 18 digits whose trailing zeros drop still fits: 2^18 x 5^18 = 10^18.
