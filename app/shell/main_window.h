@@ -167,8 +167,11 @@ class Window : public QMainWindow {
     void open_rules_manager();
     // The import dialog, modal; a commit reloads the logs.
     void open_import();
-    // The own callsign of the SET station, for the export dialogs; empty without one.
+    // The own callsign of the SET station, for the export, import and batch dialogs; empty without one.
     std::string station_call() const;
+    // The SET station's callsign, else the active tab's own-callsign field as typed (any tab kind), for
+    // the submission, award and QSL tools.
+    std::string station_or_typed_call() const;
     void open_current_log_search(bool contest);
     void open_search();
     void run_search_dialog(const std::string& own, interchange::SearchOptions options);

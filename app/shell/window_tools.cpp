@@ -42,6 +42,7 @@
 #include "app/settings/settings_dialog.h"
 #include "app/shell/main_window.h"
 #include "app/shell/menu_bar.h"
+#include "platform/process.h"
 #include "radio/radio_manager.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
@@ -54,6 +55,12 @@ using kit::qt_text;
 
 std::string Window::station_call() const {
     return entry_context->station() ? entry_context->station()->first : std::string();
+}
+
+std::string Window::station_or_typed_call() const {
+    std::string own = station_call();
+    if (own.empty()) own = active_page().own_text().toStdString();
+    return own;
 }
 
 void Window::build_menus() {
@@ -92,9 +99,9 @@ void Window::build_menus() {
                 [this] { interchange::run_export_dialog(*repo, station_call(), *prompter, this, {}, now); };
         }
         if (item == "POTA提出用ADIFファイル")
-            return [this] { interchange::run_pota_dialog(*repo, station_call(), this); };
+            return [this] { interchange::run_pota_dialog(*repo, station_or_typed_call(), this); };
         if (item == "SOTA提出用CSVファイル")
-            return [this] { interchange::run_sota_dialog(*repo, station_call(), this); };
+            return [this] { interchange::run_sota_dialog(*repo, station_or_typed_call(), this); };
         if (item == "ブラックリスト管理") return [this] { open_blacklist(); };
         if (item == "Kavloをバージョンアップ") return [this] { open_update(); };
         if (item == "設定") return [this] { open_settings(); };
@@ -238,16 +245,17 @@ kit::SpotWindow* Window::show_spot_window(SpotKind kind, const std::function<kit
 }
 
 void Window::open_activity(bool award) {
-    awards::ActivityDialog dialog(*repo, station_call(), this, award, {}, prompter);
+    awards::ActivityDialog dialog(*repo, station_or_typed_call(), this, award, {}, prompter);
     kit::exec_dialog(dialog);
 }
 
 void Window::open_contest() {
-    // The SET station's callsign, else the active own-callsign field as typed.
-    std::string own = station_call();
-    if (own.empty()) own = active_page().own_text().toStdString();
-    contest::ContestDialog dialog(*repo, own, this, "コンテスト", {}, prompter);
-    kit::exec_dialog(dialog);
+    {
+        contest::ContestDialog dialog(*repo, station_or_typed_call(), this, "コンテスト", {}, prompter);
+        kit::exec_dialog(dialog);
+    }
+    // The memory kept for the wizard's repeated scoring goes back once it is closed.
+    platform::release_free_memory();
 }
 
 void Window::open_dxcc_check() {
@@ -260,7 +268,7 @@ void Window::open_dxcc_check() {
 }
 
 void Window::open_jccjcg_check() {
-    awards::JccJcgAwardCheckDialog dialog(*repo, station_call(), this, prompter);
+    awards::JccJcgAwardCheckDialog dialog(*repo, station_or_typed_call(), this, prompter);
     kit::exec_dialog(dialog);
 }
 
@@ -276,8 +284,11 @@ void Window::run_search_dialog(const std::string& own, interchange::SearchOption
     if (!options.hand_offs.contains(interchange::HandOff::contest)) {
         options.hand_offs[interchange::HandOff::contest] =
             [this](QWidget* parent, const std::string& call, const std::vector<store::search::Hit>& hits) {
-                contest::ContestDialog dialog(*repo, call, parent, "コンテスト", hits, prompter);
-                kit::exec_dialog(dialog);
+                {
+                    contest::ContestDialog dialog(*repo, call, parent, "コンテスト", hits, prompter);
+                    kit::exec_dialog(dialog);
+                }
+                platform::release_free_memory();
             };
     }
     options.clock = now;
@@ -326,7 +337,7 @@ void Window::open_mic_lookup() {
 }
 
 void Window::open_qsl_batch() {
-    batches::QSLDialog dialog(*repo, *prompter, station_call(), this);
+    batches::QSLDialog dialog(*repo, *prompter, station_or_typed_call(), this);
     // Every commit, completed or stopped, reloads the logs; the reload's lock also rolls a stopped run
     // forward.
     connect(&dialog, &batches::QSLDialog::logs_changed, this, kit::guarded([this] { reload_logs(); }));

@@ -28,6 +28,7 @@
 
 #include "app/awards/info_viewer.h"
 #include "app/batches/jccjcg_batch_ui.h"
+#include "app/batches/qsl_ui.h"
 #include "app/contest/contest_dialog.h"
 #include "app/contest/rules_dialog.h"
 #include "app/dialogs/blacklist_ui.h"
@@ -601,6 +602,24 @@ class MainWindowTest : public QObject {
         look();
         QCOMPARE(seen, (QStringList{"je7qwx|JE7QWX", "JA1ZZZ|"}));
         QVERIFY(window.findChild<kavlo::contest::ContestDialog*>() == nullptr);
+    }
+
+    // The QSL batch, like the contest wizard (and unlike the export), falls back to the own-call field's
+    // text while no station is SET; it keeps the base call.
+    void qsl_batch_falls_back_to_the_typed_own_call() {
+        kavlo::test::WindowDesk desk(MORNING);
+        desk.open();
+        Window& window = *desk.window;
+        on_page<QLineEdit>(window, "own")->setText(QStringLiteral("JE7QWX/1"));
+        QString qsl_own = QStringLiteral("unseen");
+        QTimer::singleShot(0, [&] {
+            auto* dialog = window.findChild<kavlo::batches::QSLDialog*>();
+            QVERIFY(dialog != nullptr && dialog->isVisible());
+            qsl_own = dialog->findChild<QLineEdit*>(QStringLiteral("own"))->text();
+            dialog->reject();
+        });
+        menu_action(window, QStringLiteral("QSL受領一括処理"))->trigger();
+        QCOMPARE(qsl_own, QStringLiteral("JE7QWX"));
     }
 
     // The search window hands its checked contacts to the contest wizard, which opens over it in search
