@@ -822,6 +822,25 @@ ScoreSteps& ScoreSteps::operator=(ScoreSteps&&) noexcept = default;
 
 std::variant<std::size_t, Score> ScoreSteps::step() {
     if (done_) throw std::logic_error("the scoring run has ended");
+    try {
+        return advance();
+    } catch (const std::invalid_argument& e) {
+        // The run ends where it failed: what it had half made goes, and every later step gives the same
+        // failure instead of going on from a state the failure left behind.
+        failure_ = e.what();
+        rule_.reset();
+        engine_.reset();
+        extended_.reset();
+        throw;
+    } catch (...) {
+        done_ = true;
+        engine_.reset();
+        extended_.reset();
+        throw;
+    }
+}
+
+std::variant<std::size_t, Score> ScoreSteps::advance() {
     if (!engine_ && !extended_) {
         if (failure_) fail(*failure_);
         Document checked = std::move(*rule_);

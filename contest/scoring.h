@@ -209,6 +209,7 @@ class ScoreSteps {
     ScoreSteps(ScoreSteps&&) noexcept;
     ScoreSteps& operator=(ScoreSteps&&) noexcept;
 
+    // A value failure (std::invalid_argument) ends the run: every later step fails with the same message.
     std::variant<std::size_t, Score> step();
     bool done() const { return done_; }
 
@@ -216,8 +217,9 @@ class ScoreSteps {
     friend class ScoreAsBuilt;
     struct Engine;
     struct Extended;  // schema 2: the event preparation, the multiplier-set steps and the finishing
+    std::variant<std::size_t, Score> advance();
     std::unique_ptr<Document> rule_;      // a valid rule, until the first step hands it to the engine
-    std::optional<std::string> failure_;  // the rule's validation message, raised by the first step
+    std::optional<std::string> failure_;  // the rule's validation message, or the failure a step met
     const Entries* entries_;
     const Document* context_;
     std::optional<Rescoring> rescoring_;

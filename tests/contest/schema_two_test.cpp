@@ -311,6 +311,47 @@ TEST(MultiplierSets, CountsJudgementsAndBonus) {
     EXPECT_EQ(z.rows[0].reason, "条件 1");
 }
 
+// Rows whose sets gave tokens differently may have the same news: each row's judgement names its own
+// sets, whatever the rows before it were judged.
+TEST(MultiplierSets, JudgementsOfOtherSetsWithTheSameNews) {
+    Document rule = sets_rule();
+    Document fourth = set("d", "area", false);
+    fourth["when"] = {{"field", "band"}, {"op", "eq"}, {"value", "14"}};
+    rule["scoring"]["multipliers"] = {set("a", "exchange", true), set("b", "area", false),
+                                      set("c", "exchange", false), fourth};
+    const contest::Entries rows =
+        make({qso("10:00", "JA1ABC", "7", "CW", "100"), qso("10:05", "JA2ABC", "14", "CW", "100"),
+              qso("10:10", "JA3ABC", "7", "CW", "101"), qso("10:15", "JA4ABC", "14", "CW", "103"),
+              qso("10:20", "JA5ABC", "7", "CW", "104")});
+    const Score s = contest::score(rule, rows);
+    const std::vector<std::string> judged = {"a:新規 / b:新規 / c:新規", "a:新規 / b:既出 / c:既出 / d:新規",
+                                             "a:新規 / b:既出 / c:新規", "a:新規 / b:既出 / c:新規 / d:既出",
+                                             "a:新規 / b:既出 / c:新規"};
+    ASSERT_EQ(s.rows.size(), judged.size());
+    for (std::size_t i = 0; i < judged.size(); ++i) EXPECT_EQ(s.rows[i].multiplier_judgement, judged[i]) << i;
+}
+
+// A band's sum takes the points and tokens of its own rows only, however many bands a log changes
+// between: forty bands in turn, twice over, each with two rows and two tokens of its own.
+TEST(MultiplierSets, BandSumsOfManyBandsInTurn) {
+    Document rule = sets_rule();
+    rule["formula"] = "band_sum";
+    rule["points"]["cw"] = 1;
+    rule["scoring"]["multipliers"] = {set("jcc", "exchange", true)};
+    std::vector<Fields> rows;
+    for (int round = 0; round < 2; ++round) {
+        for (int band = 0; band < 40; ++band) {
+            const std::string n = std::to_string(band);
+            rows.push_back(qso("10:00", "JA" + n + "X" + std::to_string(round), "B" + n, "CW",
+                               std::to_string(round * 100 + band)));
+        }
+    }
+    const Score s = contest::score(rule, make(rows));
+    ASSERT_TRUE(s.problems.empty()) << s.problems.front();
+    EXPECT_EQ(s.points.to_string(), "80");
+    EXPECT_EQ(total(s), "160");  // 40 bands x 2 points x 2 tokens
+}
+
 // Rows with the same tokens share their lists; a run where nearly every row brings new tokens gives
 // each row its own (made ahead of the steps once that is known, which takes a long run). Either way
 // every row reads its own tokens, and a changed copy leaves the others.
@@ -342,6 +383,36 @@ TEST(MultiplierSets, ManyRowsKeepTheirOwnTokens) {
         EXPECT_EQ(copy.multiplier_values.size(), 3U);
         EXPECT_EQ(s.rows[100].multiplier_values.size(), 2U);
     }
+}
+
+// Duplicates and first tokens over a log of several thousand rows: a duplicate counts no token, so
+// the first counted row of a token that only duplicates carried before is new, wherever it lies.
+TEST(MultiplierSets, DuplicatesLeaveTheirTokensToLaterRows) {
+    constexpr std::size_t ROWS = 6000, PERIOD = 2501;
+    std::vector<Fields> rows;
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        // Every fourth row repeats the call of the row before it on the same band.
+        const std::size_t call = i % 4 == 3 ? i - 1 : i;
+        rows.push_back(
+            qso("10:00", "JA" + std::to_string(call), "7", "CW", std::to_string(1000 + i % PERIOD)));
+    }
+    const Score s = contest::score(sets_rule(), make(rows));
+    ASSERT_EQ(s.rows.size(), ROWS);
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        if (i % 4 == 3) {
+            ASSERT_EQ(std::string(s.rows[i].reason), "重複") << i;
+            ASSERT_FALSE(s.rows[i].multiplier_judgement) << i;
+            continue;
+        }
+        // A token's rows are i % PERIOD apart by PERIOD; the first of them is a duplicate when it falls
+        // on a fourth row, and then the next one (which does not) is its first count.
+        const std::size_t first = i % PERIOD % 4 == 3 ? i % PERIOD + PERIOD : i % PERIOD;
+        ASSERT_EQ(std::string(s.rows[i].reason), "通常点") << i;
+        ASSERT_EQ(s.rows[i].multiplier_judgement, std::string(i == first ? "jcc:新規" : "jcc:既出") +
+                                                      (i == 0 ? " / pref:新規" : " / pref:既出"))
+            << i;
+    }
+    EXPECT_EQ(s.multi1, static_cast<std::int64_t>(PERIOD) + 1);
 }
 
 // A band's sum that would need a 19th digit after thousands of rows: that row fails alone and counts
@@ -493,6 +564,20 @@ Document entry_context(double power = 50) {
     c["power"] = power;
     c["flags"] = Document::object();
     return c;
+}
+
+// A run whose first step fails (here the calendar's impossible date) is over: a later step gives the same
+// failure again and does not go on from what was half made.
+TEST(EventPipeline, AFailedFirstStepFailsEveryLaterStep) {
+    const contest::Entries entries = make({qso("09:00", "JA1ABC", "7", "CW")});
+    Document context = entry_context();
+    context["calendar_windows"] = {window("2026-02-30 08:00", "2026-02-30 22:00"),
+                                   window("2026-03-13 09:00", "2026-03-13 21:00")};
+    contest::ScoreSteps steps = contest::score_steps(event_rule(), entries, &context);
+    const std::string first = failure_text<std::invalid_argument>([&] { steps.step(); });
+    EXPECT_NE(first, "<no failure>");
+    EXPECT_EQ(failure_text<std::invalid_argument>([&] { steps.step(); }), first);
+    EXPECT_FALSE(steps.done());
 }
 
 TEST(EventPipeline, RowsOfTheCategory) {
