@@ -40,6 +40,7 @@
 #include "contest/scoring.h"
 #include "contest/timing.h"
 #include "contest/working_entries.h"
+#include "platform/process.h"
 #include "store/kit/paths.h"
 #include "store/search/search.h"
 #include "store/storage/guarded_file.h"
@@ -55,18 +56,25 @@ using kavlo_bench::reset_peak;
 using kavlo_bench::Station;
 using kavlo_bench::status_kb;
 
-// Runs `work` inside the timed loop and raises `peak` to the resident memory it added at its
-// highest (the probes themselves are not timed).
-template <class Work>
-void with_peak(benchmark::State& state, std::size_t& peak, Work&& work) {
-    state.PauseTiming();
-    const std::size_t before = status_kb("VmRSS");
-    reset_peak();
-    state.ResumeTiming();
+// Runs `work` inside the timed loop and raises `peak` to the resident memory it adds at its highest.
+// The program keeps freed memory for reuse, so later runs grow into memory already held: the peak is
+// taken once, untimed, on a run that starts with the kept memory handed back; `tidy` undoes what that
+// run left behind.
+template <class Work, class Tidy = void (*)()>
+void with_peak(
+    benchmark::State& state, std::size_t& peak, Work&& work, Tidy tidy = [] {}) {
+    if (peak == 0) {
+        state.PauseTiming();
+        kavlo::platform::release_free_memory();
+        const std::size_t before = status_kb("VmRSS");
+        reset_peak();
+        work();
+        const std::size_t highest = status_kb("VmHWM");
+        peak = highest > before ? highest - before : 1;
+        tidy();
+        state.ResumeTiming();
+    }
     work();
-    state.PauseTiming();
-    peak = std::max(peak, status_kb("VmHWM") - before);
-    state.ResumeTiming();
 }
 
 const Station& station() {
@@ -244,13 +252,16 @@ void BM_PlanJarlAndSave(benchmark::State& state) {
     std::size_t peak = 0, bytes = 0, qsos = 0;
     for (auto _ : state) {
         fs::path written;
-        with_peak(state, peak, [&] {
-            const contest::ContestPlan plan =
-                contest::plan(in.selection, in.rule, in.draft, "JARL R2.1", in.fields);
-            bytes = plan.data.size();
-            qsos = plan.qsos;
-            written = contest::save(plan, out);
-        });
+        with_peak(
+            state, peak,
+            [&] {
+                const contest::ContestPlan plan =
+                    contest::plan(in.selection, in.rule, in.draft, "JARL R2.1", in.fields);
+                bytes = plan.data.size();
+                qsos = plan.qsos;
+                written = contest::save(plan, out);
+            },
+            [&] { fs::remove(written); });
         state.PauseTiming();
         fs::remove(written);
         state.ResumeTiming();
@@ -315,9 +326,10 @@ struct TextSubmission {
     }
 };
 
-// plan + the writer + save of one text format over every contact, against reading and parsing the
-// same logs; the peak memory of plan + save with the selection and the draft already held.
-void plan_text_and_save(benchmark::State& state, bool zlog) {
+// plan + the writer (+ save) of one text format over every contact, against reading and parsing the
+// same logs; the peak memory of plan (+ save) with the selection and the draft already held. Without
+// the save, the file's bytes are made and dropped: the writing to disk is the storage's own cost.
+void plan_text_and_save(benchmark::State& state, bool zlog, bool save = true) {
     static const TextSubmission cabrillo_in(false), zlog_in(true);
     const TextSubmission& in = zlog ? zlog_in : cabrillo_in;
     const fs::path out = station().root / "output" / "contest";
@@ -325,18 +337,25 @@ void plan_text_and_save(benchmark::State& state, bool zlog) {
     std::size_t peak = 0, bytes = 0, qsos = 0;
     for (auto _ : state) {
         fs::path written;
-        with_peak(state, peak, [&] {
-            const contest::ContestPlan plan =
-                zlog ? contest::plan(in.selection, in.rule, in.draft, "zLog令和版CSV", in.zlog_fields)
-                     : contest::plan(in.selection, in.rule, in.draft, "Cabrillo", in.cabrillo_fields,
-                                     &in.templ);
-            bytes = plan.data.size();
-            qsos = plan.qsos;
-            written = contest::save(plan, out);
-        });
-        state.PauseTiming();
-        fs::remove(written);
-        state.ResumeTiming();
+        with_peak(
+            state, peak,
+            [&] {
+                const contest::ContestPlan plan =
+                    zlog ? contest::plan(in.selection, in.rule, in.draft, "zLog令和版CSV", in.zlog_fields)
+                         : contest::plan(in.selection, in.rule, in.draft, "Cabrillo", in.cabrillo_fields,
+                                         &in.templ);
+                bytes = plan.data.size();
+                qsos = plan.qsos;
+                if (save) written = contest::save(plan, out);
+            },
+            [&] {
+                if (save) fs::remove(written);
+            });
+        if (save) {
+            state.PauseTiming();
+            fs::remove(written);
+            state.ResumeTiming();
+        }
     }
     state.counters["contacts"] = static_cast<double>(qsos);
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
@@ -349,6 +368,12 @@ BENCHMARK(BM_PlanCabrilloAndSave)->Unit(benchmark::kMillisecond);
 
 void BM_PlanZlogAndSave(benchmark::State& state) { plan_text_and_save(state, true); }
 BENCHMARK(BM_PlanZlogAndSave)->Unit(benchmark::kMillisecond);
+
+void BM_PlanCabrillo(benchmark::State& state) { plan_text_and_save(state, false, false); }
+BENCHMARK(BM_PlanCabrillo)->Unit(benchmark::kMillisecond);
+
+void BM_PlanZlog(benchmark::State& state) { plan_text_and_save(state, true, false); }
+BENCHMARK(BM_PlanZlog)->Unit(benchmark::kMillisecond);
 
 // The two writers alone, on the score the plan's gate gives.
 void BM_TextWriters(benchmark::State& state) {
@@ -710,4 +735,12 @@ BENCHMARK(BM_RuleStoreFiles500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The program and kavlo-tool keep freed memory for reuse from their start; so do these runs.
+int main(int argc, char** argv) {
+    kavlo::platform::keep_freed_memory();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -22,6 +22,10 @@ const char* const MODES[] = {"CW", "SSB", "FM", "FT8", "FT4", "RTTY", "AM"};
 const char* const PLACES[] = {"東京都千代田区", "宮城県仙台市", "北海道札幌市", "Chiba", "Osaka", "", "",
                               "新潟県新潟市"};
 const char* const REMARKS[] = {"", "", "BURO.R", "QSL via BURO", "1way.R", "ＪＡＲＬ", "eQSL.R LoTW.R"};
+// The same places and remarks in ASCII, for the paths that carry nothing else (ADI).
+const char* const ASCII_PLACES[] = {"Chiyoda-ku", "Sendai", "Sapporo", "Chiba", "Osaka", "", "", "Niigata"};
+const char* const ASCII_REMARKS[] = {"", "", "BURO.R", "QSL via BURO", "1way.R", "JARL", "eQSL.R LoTW.R"};
+static_assert(std::size(ASCII_PLACES) == std::size(PLACES) && std::size(ASCII_REMARKS) == std::size(REMARKS));
 
 inline std::string call_of(std::mt19937& rng) {
     static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -34,7 +38,10 @@ inline std::string call_of(std::mt19937& rng) {
     return c;
 }
 
-inline std::string year_file(int year, std::mt19937& rng) {
+// With `ascii`, every place and remark in ASCII (the file otherwise the same).
+inline std::string year_file(int year, std::mt19937& rng, bool ascii = false) {
+    const char* const* places = ascii ? ASCII_PLACES : PLACES;
+    const char* const* remarks = ascii ? ASCII_REMARKS : REMARKS;
     std::string out(UTF8_BOM);
     char buf[512];
     for (int i = 0; i < PER_FILE; ++i) {
@@ -45,8 +52,8 @@ inline std::string year_file(int year, std::mt19937& rng) {
             "%04d-%02d-%02d | %02d:%02d JST | %s | %s | %s | 599 | 599 | %s | %s | %s | %s \\\\\r\n", year,
             month > 12 ? 12 : month, dom, minute_of_year / 60 % 24, minute_of_year % 60,
             BANDS[rng() % std::size(BANDS)], MODES[rng() % std::size(MODES)], call_of(rng).c_str(),
-            PLACES[rng() % std::size(PLACES)], PLACES[rng() % std::size(PLACES)],
-            REMARKS[rng() % std::size(REMARKS)], rng() % 3 ? "100101" : "");
+            places[rng() % std::size(PLACES)], places[rng() % std::size(PLACES)],
+            remarks[rng() % std::size(REMARKS)], rng() % 3 ? "100101" : "");
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

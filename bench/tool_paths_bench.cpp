@@ -4,7 +4,9 @@
 //                                  (bench/kv_reader.py); aims: >= 20x the Python reader, within 10x of cat
 //   search ROOT CALL --text ja1a   cold against the Python reference search (bench/kv_reader.py), warm
 //                                  through --repeat; aims: cold >= 20x the reference, warm <= 20 ms
-//   export ROOT adx|csv            against parse --count of the same files; aim: at most 3x
+//   export ROOT adi|adx|csv        against parse --count of the same files; aim: at most 3x (ADI of a
+//                                  second logbook of the same shape in ASCII, as ADI carries nothing else)
+//                                  and against dd of as many bytes forced to disk, the disk's own floor
 // Each figure is the best of a few runs of a fresh process, in wall time and in processor time (the
 // steadier figure on a shared machine; a search's threads add up in it); the ratios are the counters
 // of the last entry.
@@ -37,12 +39,12 @@ struct Logbook {
     fs::path root;
     std::vector<std::string> files;
     std::size_t bytes = 0;
-    Logbook() {
+    explicit Logbook(bool ascii = false) {
         root = fs::temp_directory_path() / ("kavlo-tool-bench-" + std::to_string(std::random_device{}()));
         fs::create_directories(root / "logbook");
         std::mt19937 rng(7);
         for (int y = 0; y < YEARS; ++y) {
-            const std::string data = year_file(1997 + y, rng);
+            const std::string data = year_file(1997 + y, rng, ascii);
             bytes += data.size();
             const fs::path p = root / "logbook" / (std::to_string(1997 + y) + "_JE7QWX_.txt");
             std::ofstream(p, std::ios::binary) << data;
@@ -65,9 +67,16 @@ Logbook& book() {
     return b;
 }
 
+// The same logbook in ASCII, for ADI.
+Logbook& ascii_book() {
+    static Logbook b(true);
+    return b;
+}
+
 struct Figures {
-    double wall = 0;  // seconds
-    double cpu = 0;   // seconds of user and system time of the program and what it waited for
+    double wall = 0;   // seconds
+    double cpu = 0;    // seconds of user and system time of the program and what it waited for
+    double bytes = 0;  // of the file an export wrote
 };
 
 std::map<std::string, Figures>& figures() {
@@ -117,8 +126,8 @@ void timed(benchmark::State& state, const std::string& name, const std::vector<s
     state.counters["MB"] = static_cast<double>(book().bytes) / 1e6;
 }
 
-std::vector<std::string> with_files(std::vector<std::string> argv) {
-    for (const std::string& f : book().files) argv.push_back(f);
+std::vector<std::string> with_files(std::vector<std::string> argv, const Logbook& of = book()) {
+    for (const std::string& f : of.files) argv.push_back(f);
     return argv;
 }
 
@@ -139,6 +148,9 @@ void BM_PythonCount(benchmark::State& s) {
 void BM_ToolParseCount(benchmark::State& s) {
     timed(s, "tool_parse", with_files({TOOL, "parse", "--count"}));
 }
+void BM_ToolParseCountAscii(benchmark::State& s) {
+    timed(s, "tool_parse_ascii", with_files({TOOL, "parse", "--count"}, ascii_book()));
+}
 void BM_PythonSearch(benchmark::State& s) {
     timed(s, "python_search", {"/usr/bin/python3", SCRIPT, "search", book().root.string(), "JE7QWX", "ja1a"});
 }
@@ -147,13 +159,14 @@ void BM_ToolSearchCold(benchmark::State& s) {
 }
 
 // export ROOT FORMAT of the 30 files into a folder of the data root, each written file removed after
-// its run (ADI is left out: these logs hold Japanese, which only ADX and the CSV can carry). Aim: at
-// most three times `parse --count` of the same files.
-void tool_export(benchmark::State& state, const std::string& name, const char* format) {
-    const fs::path out = book().root / "output";
+// its run (ADI from the ASCII logbook: the other holds Japanese, which only ADX and the CSV can carry).
+// Aim: at most three times `parse --count` of the same files.
+void tool_export(benchmark::State& state, const std::string& name, const char* format,
+                 const Logbook& of = book()) {
+    const fs::path out = of.root / "output";
     fs::create_directories(out);
     const std::vector<std::string> argv =
-        with_files({TOOL, "export", book().root.string(), format, "--out", out.string()});
+        with_files({TOOL, "export", of.root.string(), format, "--out", out.string()}, of);
     Figures best{1e9, 1e9};
     for (auto _ : state) {
         for (int i = 0; i < RUNS; ++i) {
@@ -168,7 +181,9 @@ void tool_export(benchmark::State& state, const std::string& name, const char* f
                 return;
             }
             std::error_code ignored;
-            fs::remove(fs::path(r.out.substr(0, r.out.find('\n'))), ignored);
+            const fs::path written(r.out.substr(0, r.out.find('\n')));
+            best.bytes = static_cast<double>(fs::file_size(written, ignored));
+            fs::remove(written, ignored);
             best.wall = std::min(best.wall, took.count());
             best.cpu = std::min(best.cpu, used);
         }
@@ -176,9 +191,42 @@ void tool_export(benchmark::State& state, const std::string& name, const char* f
     }
     figures()[name] = best;
     state.counters["cpu_ms"] = best.cpu * 1e3;
+    state.counters["MB_out"] = best.bytes / 1e6;
 }
+
+// The disk's own floor under an export: as many bytes as it wrote, written by dd and forced to disk
+// (conv=fsync) in the same folder. An export forces its file to disk before it names it, so it can
+// be no faster than this.
+void disk_floor(benchmark::State& state, const std::string& name, const std::string& of_export,
+                const Logbook& in) {
+    const double bytes = figures().count(of_export) ? figures()[of_export].bytes : 0;
+    if (bytes <= 0) {
+        state.SkipWithError(("no figure of " + of_export).c_str());
+        return;
+    }
+    const fs::path target = in.root / "output" / "disk-floor";
+    const std::string blocks = std::to_string(static_cast<long long>(bytes / 65536) + 1);
+    const std::string command =
+        "dd if=/dev/zero of='" + target.string() + "' bs=64k count=" + blocks + " conv=fsync 2>/dev/null";
+    Figures best;
+    try {
+        for (auto _ : state) {
+            best = best_of({"sh", "-c", command});
+            state.SetIterationTime(best.wall);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    figures()[name] = best;
+}
+void BM_ToolExportAdi(benchmark::State& s) { tool_export(s, "tool_export_adi", "adi", ascii_book()); }
 void BM_ToolExportAdx(benchmark::State& s) { tool_export(s, "tool_export_adx", "adx"); }
 void BM_ToolExportCsv(benchmark::State& s) { tool_export(s, "tool_export_csv", "csv"); }
+void BM_DiskFloorAdi(benchmark::State& s) { disk_floor(s, "disk_adi", "tool_export_adi", ascii_book()); }
+void BM_DiskFloorAdx(benchmark::State& s) { disk_floor(s, "disk_adx", "tool_export_adx", book()); }
+void BM_DiskFloorCsv(benchmark::State& s) { disk_floor(s, "disk_csv", "tool_export_csv", book()); }
 
 // --repeat 6: the first run cold, the others warm; the best warm run as the program itself times it.
 void BM_ToolSearchWarm(benchmark::State& s) {
@@ -217,10 +265,18 @@ void BM_Ratios(benchmark::State& state) {
     state.counters["parse_per_cat_wall"] = ratio("tool_parse", "cat", &Figures::wall);
     state.counters["search_x_python_cpu"] = ratio("python_search", "tool_search", &Figures::cpu);
     state.counters["search_x_python_wall"] = ratio("python_search", "tool_search", &Figures::wall);
+    state.counters["export_adi_per_parse_cpu"] = ratio("tool_export_adi", "tool_parse_ascii", &Figures::cpu);
+    state.counters["export_adi_per_parse_wall"] =
+        ratio("tool_export_adi", "tool_parse_ascii", &Figures::wall);
     state.counters["export_adx_per_parse_cpu"] = ratio("tool_export_adx", "tool_parse", &Figures::cpu);
     state.counters["export_adx_per_parse_wall"] = ratio("tool_export_adx", "tool_parse", &Figures::wall);
     state.counters["export_csv_per_parse_cpu"] = ratio("tool_export_csv", "tool_parse", &Figures::cpu);
     state.counters["export_csv_per_parse_wall"] = ratio("tool_export_csv", "tool_parse", &Figures::wall);
+    // The disk's floor under each export, in the same terms: where it is near or above 3x, the forced
+    // write alone leaves the export no room.
+    state.counters["disk_adi_per_parse_wall"] = ratio("disk_adi", "tool_parse_ascii", &Figures::wall);
+    state.counters["disk_adx_per_parse_wall"] = ratio("disk_adx", "tool_parse", &Figures::wall);
+    state.counters["disk_csv_per_parse_wall"] = ratio("disk_csv", "tool_parse", &Figures::wall);
     state.counters["warm_ms"] = f.count("tool_search_warm") ? f["tool_search_warm"].wall * 1000 : 0;
 }
 
@@ -230,8 +286,13 @@ BENCHMARK(BM_ToolParseCount)->UseManualTime()->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(BM_PythonSearch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolSearchCold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolSearchWarm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolParseCountAscii)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolExportAdi)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolExportAdx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolExportCsv)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskFloorAdi)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskFloorAdx)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskFloorCsv)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ratios)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <span>
@@ -244,8 +246,9 @@ class ContactClock {
 
     // The contact's JST minute, as interchange::exporting::stamp reads it (and refuses it).
     store::kit::dates::LocalMicros stamp(std::string_view date, std::string_view time) {
+        // (Ten bytes compared in place: a call to memcmp would cost more than the comparison.)
         if (known_ && date.size() == 10 && time.size() == 5 && time[2] == ':' &&
-            date == std::string_view(date_, 10)) {
+            std::memcmp(date.data(), date_, 10) == 0) {
             const int h1 = time[0] - '0', h2 = time[1] - '0', m1 = time[3] - '0', m2 = time[4] - '0';
             const bool digits =
                 h1 >= 0 && h1 <= 9 && h2 >= 0 && h2 <= 9 && m1 >= 0 && m1 <= 9 && m2 >= 0 && m2 <= 9;
@@ -295,6 +298,8 @@ class ContactClock {
 // rows before (a multiplier shown first, a new multiplier) is decided in one pass beforehand.
 constexpr std::size_t WRITER_THREADS = 3;
 constexpr std::size_t WRITER_BLOCK_ROWS = 8192;
+// Threads that put a writer's finished blocks in their places in the file.
+constexpr std::size_t COPYING_THREADS = 2;
 
 // Runs `make(state, begin, end)` for each block of the rows [0, count) on the helpers (each with a
 // State of its own) and `take(block, result)` on this thread in block order.
@@ -915,11 +920,45 @@ struct ZlogSettings {
     friend bool operator==(const ZlogSettings&, const ZlogSettings&) = default;
 };
 
+// Bytes a writer appends and reads back, grown without first setting each new byte (std::string's
+// resize writes zeros that the writer then overwrites).
+class WrittenBytes {
+  public:
+    // Room for `n` more bytes: written from the pointer returned, then kept up to where `written`
+    // says.
+    char* room(std::size_t n) {
+        if (n > capacity_ - size_) grow(size_ + n);
+        return bytes_.get() + size_;
+    }
+    void written(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
+    void reserve(std::size_t n) {
+        if (n > capacity_) grow(n);
+    }
+    void clear() { size_ = 0; }
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    void grow(std::size_t at_least) {
+        const std::size_t capacity = std::max(at_least, 2 * capacity_);
+        auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+        bytes_ = std::move(bytes);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 // The cells of a block of zLog rows that read no score, written with their quotes and commas: for each
 // row, those before its multiplier, those between its points and its duplicate flag, and those after.
 struct ZlogFreeBlock {
-    std::string text;
+    WrittenBytes text;
     std::vector<std::array<std::uint32_t, 3>> ends;  // each row's three parts end here in `text`
+    // Each row's zLog band (its place in ZLOG_BANDS), kept for its multiplier key: the writer then
+    // reads no row of the logs again.
+    std::vector<std::uint8_t> bands;
 };
 
 // The score-free cells of the rows that passed their checks, made while the plan's gate scores: each
@@ -932,8 +971,8 @@ struct ZlogFreeCells {
 };
 
 ZlogSettings zlog_settings(const Fields& fields);
-ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
-                               ZlogSettings settings);
+ZlogFreeCells zlog_free_room(std::size_t rows, ZlogSettings settings);
+ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts, ZlogFreeCells made);
 Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
                    const Score& score, const Fields& fields, std::future<ZlogFreeCells>* early);
 
@@ -1255,9 +1294,11 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     std::future<ZlogFreeCells> early_cells;
     if (format == "zLog令和版CSV") {
         try {
-            early_cells = std::async(std::launch::async, [&scoped, &read, settings = zlog_settings(given)] {
-                return zlog_free_blocks(scoped.rows, read.rows, settings);
-            });
+            early_cells = std::async(
+                std::launch::async,
+                [&scoped, &read, room = zlog_free_room(scoped.rows.size(), zlog_settings(given))]() mutable {
+                    return zlog_free_blocks(scoped.rows, read.rows, std::move(room));
+                });
         } catch (const std::invalid_argument&) {
             // Settings the writer refuses in its turn.
         } catch (const std::system_error&) {
@@ -2519,14 +2560,11 @@ struct ZlogCell {
 };
 
 // Appends one row (or, `after_cells`, the cells that follow others in a row) as the kit's full-quoting
-// CSV writer writes it: room for the longest form is made once, the cells are copied in, and the unused
-// end is cut off.
-void append_zlog_row(std::string& out, std::span<const ZlogCell> cells, bool after_cells = false) {
+// CSV writer writes it: room for the longest form is made once, and the cells are copied in.
+void append_zlog_row(WrittenBytes& out, std::span<const ZlogCell> cells, bool after_cells = false) {
     std::size_t bound = 0;
     for (const ZlogCell& cell : cells) bound += cell.fixed ? cell.text.size() : 2 * cell.text.size() + 3;
-    const std::size_t start = out.size();
-    out.resize(start + bound);
-    char* at = out.data() + start;
+    char* at = out.room(bound);
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const std::string_view text = cells[c].text;
         if (cells[c].fixed) {
@@ -2541,7 +2579,7 @@ void append_zlog_row(std::string& out, std::span<const ZlogCell> cells, bool aft
         }
         *at++ = '"';
     }
-    out.resize(static_cast<std::size_t>(at - out.data()));
+    out.written(at);
 }
 
 // A number text the way plain_positive and report_integer give it back unchanged: digits without a
@@ -2551,15 +2589,33 @@ bool plain_digits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A buffer of zeros for a file of `rows` rows, which the writer fills and then cuts to its length: 34
-// quoted cells come to well over 160 bytes a row, so it is sized generously, as a growth on the way
-// would hold the old and the new copy of a large file at once.
-std::string zlog_file_buffer(std::size_t rows) {
+// The room for a file of `rows` rows, which the writer fills and then cuts to its length: 34 quoted
+// cells come to well over 160 bytes a row, so it is sized generously, as a growth on the way would hold
+// the old and the new copy of a large file at once. It is taken by the calling thread: the heap of a
+// helper thread hands so large a block back to the system once it is freed, where the caller's keeps
+// it for the next run (platform::keep_freed_memory).
+std::string zlog_file_room(std::size_t rows) {
     std::string out;
     out.reserve(rows * 256 + 512);
-    platform::prefer_large_pages(out.data(), out.capacity());
-    out.resize(out.capacity());
     return out;
+}
+
+// The room as a buffer of zeros the size of its capacity.
+std::string zlog_file_buffer(std::string room) {
+    platform::prefer_large_pages(room.data(), room.capacity());
+    room.resize(room.capacity());
+    return room;
+}
+
+// zlog_file_buffer made on a thread of its own, or here when none can be started.
+std::future<std::string> zlog_file_buffer_beside(std::string room) {
+    try {
+        return std::async(std::launch::async, zlog_file_buffer, std::move(room));
+    } catch (const std::system_error&) {
+        std::promise<std::string> made;
+        made.set_value(zlog_file_buffer(std::move(room)));
+        return made.get_future();
+    }
 }
 
 ZlogSettings zlog_settings(const Fields& fields) {
@@ -2579,15 +2635,56 @@ ZlogSettings zlog_settings(const Fields& fields) {
     return s;
 }
 
-// What a helper keeps from row to row: each band and mode text of the logs looked up in zLog's lists
-// once, the text of the last points, and the buffers of made cells.
+// Texts of a few bytes (a band, a mode) compared in line: the library's comparison calls memcmp, which
+// for such texts costs more than the comparison itself.
+bool same_short_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k] != b[k]) return false;
+    }
+    return true;
+}
+
+const ZlogBand* zlog_band(std::string_view band) {
+    const auto found = std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(),
+                                    [&](const ZlogBand& b) { return same_short_text(b.band, band); });
+    return found == ZLOG_BANDS.end() ? nullptr : &*found;
+}
+
+// zLog's band of a band text and whether a mode is zLog's, for rows that mostly repeat the band and
+// mode of the row before: the entry found last is tried first.
+class ZlogLookup {
+  public:
+    const ZlogBand* band(std::string_view band) {
+        if (last_band_ != nullptr && same_short_text(last_band_->band, band)) return last_band_;
+        const ZlogBand* found = zlog_band(band);
+        if (found != nullptr) last_band_ = found;
+        return found;
+    }
+
+    bool mode(std::string_view mode) {
+        if (same_short_text(ZLOG_MODES[last_mode_], mode)) return true;
+        for (std::size_t m = 0; m < ZLOG_MODES.size(); ++m) {
+            if (same_short_text(ZLOG_MODES[m], mode)) {
+                last_mode_ = m;
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    const ZlogBand* last_band_ = nullptr;
+    std::size_t last_mode_ = 0;
+};
+
+// What a helper keeps from row to row: the band and mode found last in zLog's lists, the text of the
+// last points, and the buffers of made cells.
 struct ZlogRowState {
-    std::unordered_map<std::string_view, const ZlogBand*> zlog_band_of;
-    std::unordered_set<std::string_view> zlog_modes;
+    ZlogLookup lookup;
     ContactClock contact_clock;
     std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
     std::optional<Decimal> points_of_text;
-    ZlogFreeBlock scratch;
 };
 
 // What a helper of the writer keeps from block to block: the row's state, the keys a block has
@@ -2598,49 +2695,38 @@ struct ZlogRowsState {
     std::string key;
 };
 
-// A block of rows written but for the NewMulti1 flag of each row that brings a key new to the block:
-// where in `text` the flag goes and the end of that row's new keys in `keys`.
+// A block of rows made but for the NewMulti1 flag of each row that brings a key new to the block. The
+// cells that read the score are in `scored`, each row's in three parts (up to the flag, up to the
+// cells between, and its duplicate flag); the other cells are those made beforehand for the first
+// `made_before` rows, and in `own` for the rest. `open` holds, for each open flag, its row in the
+// block and the end of that row's new keys in `keys`; `bytes` is the block's length but those flags.
 struct ZlogRowsBlock {
-    std::string text;
+    WrittenBytes scored;
+    std::vector<std::array<std::uint32_t, 3>> scored_ends;
+    ZlogFreeBlock own;
+    std::size_t made_before = 0;
     std::vector<std::pair<std::size_t, std::size_t>> open;
     std::vector<std::string> keys;
     std::vector<char> brings;  // each open flag as decided in row order: "True" or "False"
+    std::size_t bytes = 0;
 };
-
-const ZlogBand* zlog_band(std::string_view band) {
-    const auto found =
-        std::find_if(ZLOG_BANDS.begin(), ZLOG_BANDS.end(), [&](const ZlogBand& b) { return b.band == band; });
-    return found == ZLOG_BANDS.end() ? nullptr : &*found;
-}
 
 // Appends the cells of row i that read no score to `out` (steps 1-4 and 6-9 with their refusals in
 // the row's order); `before_call` runs where the points are checked, before the call is read.
 template <typename BeforeCall>
 void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const std::vector<LogRow>& rows,
                      const RowDrafts& drafts, std::size_t i, ZlogFreeBlock& out, BeforeCall&& before_call) {
-    auto& [zlog_band_of, zlog_modes, contact_clock, sent_made, received_made, frequency_made, rst_made,
-           points_text, points_of_text, scratch] = state;
+    auto& [lookup, contact_clock, sent_made, received_made, frequency_made, rst_made, points_text,
+           points_of_text] = state;
+    interchange::exporting::prefetch_rows_ahead(rows, i);
     const LogRow& row = rows[i];
     const DraftValues* v = drafts[i];
     // 1, 2
     const std::string_view band = row.field(QsoField::band);
-    auto [band_it, new_band] = zlog_band_of.try_emplace(band, nullptr);
-    if (new_band) {
-        band_it->second = zlog_band(band);
-        // A band zLog lacks is not kept: the state goes on to later blocks, whose rows of that band
-        // must be refused in their turn too.
-        if (band_it->second == nullptr) {
-            zlog_band_of.erase(band_it);
-            fail("zLogに正確に対応しないBANDです: " + std::string(band));
-        }
-    }
-    const ZlogBand* zband = band_it->second;
+    const ZlogBand* zband = lookup.band(band);
+    if (zband == nullptr) fail("zLogに正確に対応しないBANDです: " + std::string(band));
     const std::string_view mode = text::trim(row.field(QsoField::mode));
-    if (!zlog_modes.contains(mode)) {
-        if (std::find(ZLOG_MODES.begin(), ZLOG_MODES.end(), mode) == ZLOG_MODES.end())
-            fail("zLogに正確に対応しないMODEです: " + std::string(mode));
-        zlog_modes.insert(mode);
-    }
+    if (!lookup.mode(mode)) fail("zLogに正確に対応しないMODEです: " + std::string(mode));
     // 3
     std::string_view sent =
         row_token(draft_text(v, draft_names::sent, "送信番号").value_or(""), "送信番号", sent_made);
@@ -2733,22 +2819,33 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
     append_zlog_row(out.text, after, true);
     ends[2] = static_cast<std::uint32_t>(out.text.size());
     out.ends.push_back(ends);
+    out.bands.push_back(static_cast<std::uint8_t>(zband - ZLOG_BANDS.data()));
 }
 
-// The score-free cells of every row, each block up to its first refusal.
-ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts,
-                               ZlogSettings settings) {
-    ZlogFreeCells made{std::move(settings), {}, {}};
+// A slot for the score-free cells of each block of `rows` rows, and the room for the file taken by the
+// calling thread as zlog_file_room says. (Each block's own room is taken by the helper that fills it,
+// when it does: all taken here at the start, they raised the plan's peak memory by a quarter.)
+ZlogFreeCells zlog_free_room(std::size_t rows, ZlogSettings settings) {
+    ZlogFreeCells made{std::move(settings), {}, zlog_file_room(rows)};
+    made.blocks.resize((rows + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS);
+    return made;
+}
+
+// The score-free cells of every row, each block up to its first refusal, in the slots zlog_free_room
+// made for them.
+ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts, ZlogFreeCells made) {
+    // The file's pages are backed meanwhile, while the gate still scores, rather than by the writer.
+    std::future<std::string> file = zlog_file_buffer_beside(std::move(made.file));
     // Every block is kept, each in its own slot: this thread makes blocks beside the helpers rather
     // than wait on them.
-    const std::size_t blocks = (rows.size() + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
-    made.blocks.resize(blocks);
+    const std::size_t blocks = made.blocks.size();
     const auto make_block = [&](ZlogRowState& state, std::size_t block, std::size_t) {
         ZlogFreeBlock& cells = made.blocks[block];
         const std::size_t begin = block * WRITER_BLOCK_ROWS,
                           end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
         cells.text.reserve((end - begin) * 224);
         cells.ends.reserve(end - begin);
+        cells.bands.reserve(end - begin);
         try {
             for (std::size_t i = begin; i < end; ++i)
                 zlog_free_cells(state, made.settings, rows, drafts, i, cells, [] {});
@@ -2761,8 +2858,7 @@ ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts&
                                                               WRITER_THREADS, make_block);
         for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
     }
-    // The file's pages are backed here, while the gate still scores, rather than by the writer.
-    made.file = zlog_file_buffer(rows.size());
+    made.file = file.get();
     return made;
 }
 
@@ -2776,6 +2872,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     // The cells made beforehand stand only for the same rows and settings; their file buffer for any.
     std::optional<ZlogFreeCells> free_cells;
     std::string out;
+    std::future<std::string> file;
     if (early != nullptr) {
         try {
             free_cells = early->get();
@@ -2785,12 +2882,21 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
             // Every row is made here.
         }
     }
-    if (out.empty()) out = zlog_file_buffer(rows.size());
+    // Without a buffer made beforehand, it is made while the first blocks are.
+    if (out.empty()) file = zlog_file_buffer_beside(zlog_file_room(rows.size()));
     std::string head = "\xEF\xBB\xBF";
     const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
     store::kit::csv::append_quoted(head, cells);
-    if (out.size() < head.size()) out.resize(head.size());
-    std::copy(head.begin(), head.end(), out.begin());
+    const auto put_head = [&] {
+        if (out.size() < head.size()) out.resize(head.size());
+        std::copy(head.begin(), head.end(), out.begin());
+    };
+    const auto file_ready = [&] {
+        if (!file.valid()) return;
+        out = file.get();
+        put_head();
+    };
+    if (!file.valid()) put_head();
     // 5 in row order: whether a row brings a new multiplier, the first of each (zLog band when per
     // band, multiplier). multi1.per_band says nothing of a schema-2 rule's sets: such a row brings a
     // new one when any of its (set, scope, token) is new to the log. A row whose band zLog lacks is
@@ -2798,7 +2904,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     // Each block, made on a helper, writes "False" for a row whose keys all came earlier in the block
     // and leaves the flag open for a row that brings a key new to the block; this thread decides
     // those in block order against the keys of the blocks before.
-    const auto row_keys = [&](ZlogRowState& state, std::size_t i, std::string& key, const auto& add) {
+    const auto row_keys = [&](const ZlogBand& zband, std::size_t i, std::string& key, const auto& add) {
         const ScoreRow& evidence = score.rows[i];
         if (two && !evidence.multiplier_tokens.empty()) {
             for (const MultiplierToken& t : evidence.multiplier_tokens) {
@@ -2808,13 +2914,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         } else if (evidence.multi && !evidence.multi->empty()) {
             key.assign(1, 'M');
             if (per_band) {
-                // Looked up in zLog's list once per band text of the logs.
-                const std::string_view band = rows[i].field(QsoField::band);
-                const auto known = state.zlog_band_of.find(band);
-                const ZlogBand* zband = known != state.zlog_band_of.end() ? known->second : zlog_band(band);
-                if (zband == nullptr) return;
-                if (known == state.zlog_band_of.end()) state.zlog_band_of.emplace(band, zband);
-                key.append(zband->zlog);
+                key.append(zband.zlog);
             }
             key.append("\t").append(*evidence.multi);
             add(key);
@@ -2824,7 +2924,6 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
     const auto write_row = [&](ZlogRowsState& rows_state, std::size_t block, std::size_t begin, std::size_t i,
                                ZlogRowsBlock& made_rows) {
         ZlogRowState& state = rows_state.row;
-        std::string& out = made_rows.text;
         const ScoreRow& evidence = score.rows[i];
         // Rows mostly share their points: the text of the last one is kept.
         const auto check_points = [&] {
@@ -2837,26 +2936,19 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
                 state.points_of_text = evidence.points;
             }
         };
-        const ZlogFreeBlock* made = free_cells && block < free_cells->blocks.size() &&
-                                            i - begin < free_cells->blocks[block].ends.size()
-                                        ? &free_cells->blocks[block]
-                                        : nullptr;
-        std::size_t at = i - begin;
-        if (made == nullptr) {
-            state.scratch.text.clear();
-            state.scratch.ends.clear();
-            zlog_free_cells(state, settings, rows, drafts, i, state.scratch, check_points);
-            made = &state.scratch;
-            at = 0;
-        } else {
+        const std::size_t at = i - begin;
+        const ZlogFreeBlock* made = &made_rows.own;
+        std::size_t row = at - made_rows.made_before;
+        if (at < made_rows.made_before) {
             check_points();
+            made = &free_cells->blocks[block];
+            row = at;
+        } else {
+            zlog_free_cells(state, settings, rows, drafts, i, made_rows.own, check_points);
         }
-        const std::string_view text = made->text;
-        const std::uint32_t start = at == 0 ? 0 : made->ends[at - 1][2];
-        const std::array<std::uint32_t, 3>& ends = made->ends[at];
         // 5 and the points.
         const std::size_t open_keys = made_rows.keys.size();
-        row_keys(state, i, rows_state.key, [&](const std::string& key) {
+        row_keys(ZLOG_BANDS[made->bands[row]], i, rows_state.key, [&](const std::string& key) {
             if (rows_state.here.insert(key).second) made_rows.keys.push_back(key);
         });
         const ZlogCell multi[] = {
@@ -2868,17 +2960,23 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
             {state.points_text},
         };
         const ZlogCell dupe[] = {{evidence.reason == "重複" ? "True" : "False"}};
-        out.append(text.substr(start, ends[0] - start));
+        WrittenBytes& out = made_rows.scored;
+        const std::size_t scored_start = out.size();
+        std::array<std::uint32_t, 3> ends{};
         append_zlog_row(out, multi, true);
-        if (made_rows.keys.size() > open_keys) {
-            made_rows.open.push_back({out.size(), made_rows.keys.size()});
-        } else {
-            out += "False";
-        }
+        ends[0] = static_cast<std::uint32_t>(out.size());
         append_zlog_row(out, scored, true);
-        out.append(text.substr(ends[0], ends[1] - ends[0]));
+        ends[1] = static_cast<std::uint32_t>(out.size());
         append_zlog_row(out, dupe, true);
-        out.append(text.substr(ends[1], ends[2] - ends[1]));
+        ends[2] = static_cast<std::uint32_t>(out.size());
+        made_rows.scored_ends.push_back(ends);
+        if (made_rows.keys.size() > open_keys) {
+            made_rows.open.push_back({at, made_rows.keys.size()});
+        } else {
+            made_rows.bytes += 5;  // "False"
+        }
+        const std::uint32_t free_start = row == 0 ? 0 : made->ends[row - 1][2];
+        made_rows.bytes += (out.size() - scored_start) + (made->ends[row][2] - free_start);
     };
     // The blocks are made ahead by the helpers and, when none has started the next one, by this
     // thread, each into a slot whose buffers the blocks after it use again.
@@ -2889,38 +2987,70 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
         ZlogRowsBlock& made = slots[slot];
         const std::size_t begin = block * WRITER_BLOCK_ROWS,
                           end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
-        made.text.clear();
-        made.text.reserve((end - begin) * 256);
+        made.made_before = free_cells && block < free_cells->blocks.size()
+                               ? std::min(free_cells->blocks[block].ends.size(), end - begin)
+                               : 0;
+        made.scored.clear();
+        made.scored.reserve((end - begin) * 40);
+        made.scored_ends.clear();
+        made.scored_ends.reserve(end - begin);
+        made.own.text.clear();
+        made.own.ends.clear();
+        made.own.bands.clear();
+        if (made.made_before < end - begin) {
+            made.own.text.reserve((end - begin - made.made_before) * 224);
+            made.own.ends.reserve(end - begin - made.made_before);
+            made.own.bands.reserve(end - begin - made.made_before);
+        }
         made.open.clear();
         made.keys.clear();
+        made.bytes = 0;
         state.here.clear();
         for (std::size_t i = begin; i < end; ++i) write_row(state, block, begin, i, made);
     };
-    // Block `block`, its flags decided, copied to its place in the file.
+    // Block `block`, its flags decided, put together in its place in the file.
     const auto copy_block = [&](std::size_t block, std::size_t at) {
         const ZlogRowsBlock& made = slots[block % window];
+        const ZlogFreeBlock* before = made.made_before != 0 ? &free_cells->blocks[block] : nullptr;
         char* to = out.data() + at;
-        std::size_t from = 0;
-        for (std::size_t k = 0; k < made.open.size(); ++k) {
-            const std::size_t open_at = made.open[k].first;
-            to = std::copy(made.text.data() + from, made.text.data() + open_at, to);
-            const std::string_view flag = made.brings[k] ? "True" : "False";
+        const auto put = [&](const WrittenBytes& text, std::size_t from, std::size_t until) {
+            std::memcpy(to, text.data() + from, until - from);
+            to += until - from;
+        };
+        std::size_t open = 0;
+        for (std::size_t r = 0; r < made.scored_ends.size(); ++r) {
+            const bool early_row = r < made.made_before;
+            const ZlogFreeBlock& cells = early_row ? *before : made.own;
+            const std::size_t row = early_row ? r : r - made.made_before;
+            const std::size_t start = row == 0 ? 0 : cells.ends[row - 1][2];
+            const std::array<std::uint32_t, 3>& ends = cells.ends[row];
+            const std::size_t scored_start = r == 0 ? 0 : made.scored_ends[r - 1][2];
+            const std::array<std::uint32_t, 3>& scored = made.scored_ends[r];
+            put(cells.text, start, ends[0]);
+            put(made.scored, scored_start, scored[0]);
+            const bool brings = open < made.open.size() && made.open[open].first == r && made.brings[open++];
+            const std::string_view flag = brings ? "True" : "False";
             to = std::copy(flag.begin(), flag.end(), to);
-            from = open_at;
+            put(made.scored, scored[0], scored[1]);
+            put(cells.text, ends[0], ends[1]);
+            put(made.scored, scored[1], scored[2]);
+            put(cells.text, ends[1], ends[2]);
         }
-        std::copy(made.text.data() + from, made.text.data() + made.text.size(), to);
     };
     std::size_t end = head.size();
     {
         BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block,
                                                                true);
         // This thread decides each block's flags in block order, and so where the next block starts;
-        // a copying thread puts the blocks in their places meanwhile, and frees each slot for a later
-        // block once it is copied. The file is only resized while no copy is pending. Left early (a
-        // refused row), the copies handed over are finished before the slots go.
+        // copying threads put the blocks together in their places meanwhile, and a slot is freed for a
+        // later block once it and every block before it are in place. The file is only resized while
+        // no copy is pending or under way. Left early (a refused row), the copies handed over are
+        // finished before the slots go.
         std::mutex copy_mutex;
         std::condition_variable copy_changed;
         std::deque<std::pair<std::size_t, std::size_t>> copies;  // block, where it goes
+        std::vector<char> copied(blocks, 0);
+        std::size_t copying_now = 0, all_copied_before = 0;
         bool finished = false;
         const auto copying = [&] {
             for (;;) {
@@ -2930,42 +3060,48 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
                     copy_changed.wait(lock, [&] { return finished || !copies.empty(); });
                     if (copies.empty()) return;
                     next = copies.front();
+                    copies.pop_front();
+                    ++copying_now;
                 }
                 copy_block(next.first, next.second);
+                std::size_t release = 0;
                 {
                     std::lock_guard lock(copy_mutex);
-                    copies.pop_front();
+                    --copying_now;
+                    copied[next.first] = 1;
+                    while (all_copied_before < blocks && copied[all_copied_before]) ++all_copied_before;
+                    release = all_copied_before;
                 }
                 copy_changed.notify_all();
-                ahead.release_before(next.first + 1);
+                ahead.release_before(release);
             }
         };
-        std::thread copier;
+        std::vector<std::thread> copiers;
         try {
-            if (blocks > 1) copier = std::thread(copying);
+            for (std::size_t t = 0; t < COPYING_THREADS && t + 1 < blocks; ++t) copiers.emplace_back(copying);
         } catch (const std::system_error&) {
-            // This thread copies each block in its turn.
+            // Fewer copying threads; with none, this thread copies each block in its turn.
         }
         struct Joined {
-            std::thread& thread;
+            std::vector<std::thread>& threads;
             std::mutex& mutex;
             std::condition_variable& changed;
             bool& finished;
             ~Joined() {
-                if (!thread.joinable()) return;
                 {
                     std::lock_guard lock(mutex);
                     finished = true;
                 }
                 changed.notify_all();
-                thread.join();
+                for (std::thread& t : threads) t.join();
             }
-        } joined{copier, copy_mutex, copy_changed, finished};
+        } joined{copiers, copy_mutex, copy_changed, finished};
         for (std::size_t block = 0; block < blocks; ++block) {
             ZlogRowsBlock& made = slots[ahead.take(block)];
+            if (block == 0) file_ready();
             made.brings.clear();
-            std::size_t size = made.text.size(), first_key = 0;
-            for (const auto& [at, keys_end] : made.open) {
+            std::size_t size = made.bytes, first_key = 0;
+            for (const auto& [row, keys_end] : made.open) {
                 bool brings = false;
                 for (; first_key < keys_end; ++first_key)
                     brings = seen.insert(std::move(made.keys[first_key])).second || brings;
@@ -2974,15 +3110,15 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
             }
             if (end + size > out.size()) {
                 std::unique_lock lock(copy_mutex);
-                copy_changed.wait(lock, [&] { return copies.empty(); });
+                copy_changed.wait(lock, [&] { return copies.empty() && copying_now == 0; });
                 out.resize(std::max(end + size, out.size() + out.size() / 2));
             }
-            if (copier.joinable()) {
+            if (!copiers.empty()) {
                 {
                     std::lock_guard lock(copy_mutex);
                     copies.emplace_back(block, end);
                 }
-                copy_changed.notify_all();
+                copy_changed.notify_one();
             } else {
                 copy_block(block, end);
                 ahead.release_before(block + 1);
@@ -2990,6 +3126,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
             end += size;
         }
     }
+    file_ready();  // a file of no rows
     out.resize(end);
     // The cells made beforehand, as large as the file, are freed on a helper.
     if (free_cells) dispose_on_helper(std::make_unique<ZlogFreeCells>(std::move(*free_cells)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -91,7 +92,7 @@ std::optional<std::int64_t> contact_minutes(const Entries& entries, std::size_t 
     if (!dates::is_digits(t, 0, 2) || t[2] != ':' || !dates::is_digits(t, 3, 2)) return std::nullopt;
     const int hour = dates::number(t, 0, 2), minute = dates::number(t, 3, 2);
     if (hour > 23 || minute > 59) return std::nullopt;
-    if (!days.read || !std::equal(date.text.begin(), date.text.end(), days.date)) {
+    if (!days.read || std::memcmp(date.text.data(), days.date, sizeof days.date) != 0) {
         std::copy(date.text.begin(), date.text.end(), days.date);
         char buffer[16];
         std::copy(date.text.begin(), date.text.end(), buffer);

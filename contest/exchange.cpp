@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contest/code_set.h"
 #include "contest/document_access.h"
 #include "contest/event_section.h"
 #include "contest/tagged_region.h"
@@ -32,10 +33,10 @@ bool code_pattern(std::string_view s) {
 // Text-list check that answers instead of failing (the kinds have messages of their own).
 bool text_list(const Document& v, std::size_t least, std::size_t most) {
     if (!v.is_array() || v.size() < least || v.size() > most) return false;
-    std::unordered_set<std::string_view> seen;
+    CodeSet seen;  // up to 10,000 codes at every scoring run: a flat table, no node per code
     seen.reserve(v.size());
     for (const Document& e : v) {
-        if (!e.is_string() || text::trim(str(e)).empty() || !seen.insert(str(e)).second) return false;
+        if (!e.is_string() || text::trim(str(e)).empty() || !seen.insert(str(e))) return false;
     }
     return true;
 }
@@ -219,11 +220,12 @@ void validate_exchange(const Document& s) {
 struct ExchangeDecoder::Data {
     const Document* section = nullptr;
     std::string kind;
-    TextSet codes;  // codes or regions (looked up per contact: a flat table)
+    bool listed_kind = false;  // numbered_region or literal_region: a dictionary look-up per number
+    CodeSet codes;             // codes or regions (looked up per contact: a flat table)
     std::unordered_map<std::string, std::string> region_map;
     struct Profile {
         std::string id;
-        std::unordered_set<std::string> codes;
+        CodeSet codes;
         std::unordered_set<std::size_t> lengths;
         std::string letters;
         double m_threshold = 10;
@@ -270,6 +272,7 @@ ExchangeDecoder::ExchangeDecoder(const Document& section) : data_(std::make_uniq
         d.across = across != nullptr && across->get<bool>();
         return;
     }
+    d.listed_kind = d.kind == "numbered_region" || d.kind == "literal_region";
     const Document& list = d.kind == "jarl_region_power" ? section["regions"] : section["codes"];
     d.codes.reserve(list.size());
     for (const Document& c : list) d.codes.insert(str(c));
@@ -287,6 +290,10 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
     const Data& d = *data_;
     if (d.tagged) {
         d.tagged->prepare(row, entries);
+        return;
+    }
+    if (d.listed_kind) {
+        prepare_listed(row, entries);
         return;
     }
     const std::string received = value_of(row.exchange);
@@ -307,27 +314,6 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
         set(row, "_postal_sent", sent);
         return;
     }
-    if (d.kind == "numbered_region" || d.kind == "literal_region") {
-        const auto listed = [&d](const std::string& v, const char* label) {
-            if (!d.codes.contains(v))
-                fail(std::string(label) + "は大会専用辞書にある地域番号を入力してください（先頭0を保持）。");
-        };
-        listed(received, "受信番号");
-        listed(sent, "送信番号");
-        const auto mapped = d.region_map.find(received);
-        const std::string multiplier_area = mapped != d.region_map.end() ? mapped->second : received;
-        if (!area.empty() && area != received && area != multiplier_area)
-            fail("補助入力の地域と受信ナンバーの地域が一致しません。");
-        // The received text itself where the row already holds it (no copy per row).
-        if (mapped == d.region_map.end() && row.exchange && *row.exchange == received)
-            row.area = row.exchange;
-        else
-            row.area = multiplier_area;
-        // Mostly the row's one annotation: a list of room for it alone, not for a few.
-        row.annotations.reserve_more(1);
-        set(row, "_sent_region", sent);
-        return;
-    }
     if (d.kind == "jarl_band_power") {
         const auto found = d.profile_of_band.find(row.band.value_or(""));
         if (found == d.profile_of_band.end()) fail("このバンドの交換番号規則が未設定です。");
@@ -335,7 +321,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
         const auto read = [&p](const std::string& v, const char* label) {
             const std::optional<Split> s = power_form(v, 6);
             if (!s || p.letters.find(s->letter) == std::string::npos || !p.lengths.count(s->number.size()) ||
-                !p.codes.count(s->number))
+                !p.codes.contains(s->number))
                 fail(std::string(label) + "の地域番号・桁数・電力文字を確認してください。");
             return *s;
         };
@@ -370,6 +356,40 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
     row.annotations.reserve_more(1);  // as for the numbered kinds
     set(row, "_sent_region", s.number);
     power_check(s.letter, power, row.band.value_or("") == "50" ? 20.0 : 10.0);
+}
+
+// The numbered and literal kinds, read where the texts lie: a dictionary look-up per number and no
+// copy of a number but the sent one the row keeps.
+void ExchangeDecoder::prepare_listed(WorkingRow& row, const Entries& entries) const {
+    const Data& d = *data_;
+    static const std::string NONE;
+    const std::string_view received = text::trim(row.exchange ? *row.exchange : NONE);
+    const ValueView sent_value = entries.get(row.entry, Key::sent);
+    const std::string_view sent =
+        sent_value.kind == ValueView::Kind::text ? text::trim(sent_value.text) : std::string_view();
+    const auto listed = [&d](std::string_view v, const char* label) {
+        if (!d.codes.contains(v))
+            fail(std::string(label) + "は大会専用辞書にある地域番号を入力してください（先頭0を保持）。");
+    };
+    listed(received, "受信番号");
+    listed(sent, "送信番号");
+    const std::string* mapped = nullptr;
+    if (!d.region_map.empty()) {
+        if (const auto found = d.region_map.find(std::string(received)); found != d.region_map.end())
+            mapped = &found->second;
+    }
+    const std::string_view multiplier_area = mapped != nullptr ? std::string_view(*mapped) : received;
+    const std::string_view area = text::trim(row.area ? *row.area : NONE);
+    if (!area.empty() && area != received && area != multiplier_area)
+        fail("補助入力の地域と受信ナンバーの地域が一致しません。");
+    // The received text itself where the row already holds it (no copy per row).
+    if (mapped == nullptr && row.exchange && *row.exchange == received)
+        row.area = row.exchange;
+    else
+        row.area = std::string(multiplier_area);
+    // Mostly the row's one annotation: a list of room for it alone, not for a few.
+    row.annotations.reserve_more(1);
+    set(row, "_sent_region", std::string(sent));
 }
 
 void prepare_exchange(const Document& section, WorkingRow& row, const Entries& entries,

@@ -39,6 +39,7 @@ class ExchangeDecoder {
 
   private:
     std::unique_ptr<Data> data_;
+    void prepare_listed(WorkingRow& row, const Entries& entries) const;
 };
 
 // One row without a decoder kept (reads the section's dictionaries each time).

@@ -67,13 +67,17 @@ void validate_scoring(const Document& section) {
 }
 
 struct SetSteps::Engine {
+    // How a set takes its token from the source: read once from the rule, not compared per row.
+    enum class Kind : std::uint8_t { whole, digits, slice };
     struct Set {
-        std::string id, source, kind;
+        std::string id, source;
+        Kind kind = Kind::whole;
         std::size_t start = 0, length = 0;
         bool per_band = false;
         compiled::Condition when;
         compiled::WorkField field = compiled::WorkField::none;  // of `source`
-        TextSet counted;                                        // scope, unit separator, token
+        bool normalized = false;  // the source reads trimmed and upper-cased already (see Work)
+        TextSet counted;          // scope, unit separator, token
     };
     struct Band {
         std::string name;
@@ -90,6 +94,7 @@ struct SetSteps::Engine {
     compiled::Condition eligible_when;
     std::vector<Set> sets;
     std::string multi2_kind;
+    bool multi2_counts = false;  // "bands" or "qsos": a row's qualifying is judged
     Decimal multi2_value;
     compiled::Condition multi2_condition;
     bool band_sum = false;
@@ -120,18 +125,23 @@ struct SetSteps::Engine {
         eligible_when = compiled::Condition::compile(scoring["eligible"], 0);
         bonus = decimal(scoring["bonus"]);
         for (const Document& s : scoring["multipliers"]) {
+            const std::string& kind = s["kind"].get_ref<const std::string&>();
             sets.push_back({s["id"].get<std::string>(),
                             s["source"].get<std::string>(),
-                            s["kind"].get<std::string>(),
+                            kind == "digits"  ? Kind::digits
+                            : kind == "slice" ? Kind::slice
+                                              : Kind::whole,
                             s["start"].get<std::size_t>(),
                             s["length"].get<std::size_t>(),
                             s["per_band"].get<bool>(),
                             compiled::Condition::compile(s["when"], 0),
                             compiled::work_field(s["source"].get<std::string>()),
+                            s["source"] == "exchange" || s["source"] == "continent",
                             {}});
         }
         const Document& m2 = rule["multi2"];
         multi2_kind = m2["kind"].get<std::string>();
+        multi2_counts = multi2_kind == "bands" || multi2_kind == "qsos";
         multi2_value = decimal(m2["value"]);
         multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
@@ -156,6 +166,29 @@ struct SetSteps::Engine {
     static std::string_view required(std::string& storage, const OptionalText& v, std::string_view name) {
         if (!v || text::trim(*v).empty()) fail(std::string(name) + "が未設定です。");
         return detail::trimmed_upper_view(storage, *v);
+    }
+
+    // Texts that many rows share (their band, their mode) trimmed and upper-cased, found by the address
+    // of the row's text: a thread works each out once, not once per row. The rows hold their texts for
+    // the whole run, so an address names one text.
+    struct UpperByText {
+        const std::string* text = nullptr;
+        std::string_view view;  // of the text itself or of `storage`
+        std::string storage;
+    };
+    static constexpr unsigned UPPER_BY_TEXT_BITS = 9;
+    using UpperByTexts = std::array<UpperByText, std::size_t{1} << UPPER_BY_TEXT_BITS>;
+    // As `required`, for a text rows share.
+    static std::string_view required(UpperByTexts& known, const OptionalText& v, std::string_view name) {
+        if (!v) fail(std::string(name) + "が未設定です。");
+        const std::string* text = &*v;
+        const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ULL;
+        UpperByText& slot = known[mixed >> (64 - UPPER_BY_TEXT_BITS)];
+        if (slot.text == text) return slot.view;
+        slot.text = nullptr;
+        slot.view = required(slot.storage, v, name);
+        slot.text = text;
+        return slot.view;
     }
 
     // The row's values as conditions read them: trimmed and upper-cased where scoring says so.
@@ -207,14 +240,16 @@ struct SetSteps::Engine {
     };
     // The texts a row's values are upper-cased into (kept across rows: no allocation per row).
     struct WorkTexts {
-        std::string call, band, mode, exchange, continent;
+        std::string call, exchange, continent;
+        UpperByTexts bands, modes;
     };
 
-    // What rows with the same tokens share: the multiplier text and the two lists, made once.
+    // What rows with the same tokens share: the multiplier text and the two lists, made once (as the
+    // score row holds them, so that the steps only move them: a list's block is read where it was made).
     struct TokenLists {
         SharedText multi;
-        std::shared_ptr<const RowSpan<std::string>> values;
-        std::shared_ptr<const RowSpan<MultiplierToken>> tokens;
+        RowList<std::string> values;
+        RowList<MultiplierToken> tokens;
     };
     // The lists and texts of many rows in one block, made a chunk at a time (a few allocations for
     // hundreds of rows, freed together): the items' room is reserved once and never moves, and the chunk
@@ -238,9 +273,12 @@ struct SetSteps::Engine {
         // its exclusion reason, if any.
         bool unsettled = false, excluded = false;
         SharedText excluded_reason;
-        std::exception_ptr failure;  // before the duplicate check
-        std::string band;            // trimmed and upper-cased
-        std::string key;             // the duplicate key when the row brings none
+        std::exception_ptr failure;              // before the duplicate check
+        std::string band;                        // trimmed and upper-cased
+        const std::string* band_text = nullptr;  // the row's own band text (see `band_of`)
+        // The duplicate key (the row's, or else made of its call, band and mode), when duplicates count:
+        // the verdicts read the row's values from here alone, not from the row.
+        std::string key;
         std::uint64_t key_hash = 0;  // of the duplicate key, when duplicates count
         std::vector<std::pair<std::string, std::uint64_t>> counted;  // per token: scope + token, hash
         // The judgement for a row that is no duplicate (not made for an excluded row).
@@ -250,6 +288,10 @@ struct SetSteps::Engine {
         std::size_t condition = 0;  // the condition that set the points, + 1 (0: the normal points)
         std::vector<std::pair<std::size_t, std::string>> tokens;  // (set index, token), the first count
         std::size_t token_count = 0;
+        // The set index of each token, and the sets that gave one (bit: set index), beside the row's
+        // other values: the orderly threads read these, not the tokens' own room.
+        std::array<std::uint8_t, 16> token_sets{};
+        std::uint32_t with_tokens = 0;
         std::optional<TokenLists> lists;  // with tokens: the lists of its tokens
         // Its verdicts among the rows before it (see `count_row`): whether it is a duplicate, and
         // which of its tokens (bit k: token k) were the first of their set and scope.
@@ -267,6 +309,13 @@ struct SetSteps::Engine {
         bool sharing = true;
         std::string key;  // the packed texts of the row being looked up
         ListChunk chunk;
+        // The lists last found, by a mix of their tokens' hashes: a row whose tokens a recent row had
+        // finds its lists here without packing and looking up its texts (they are compared instead).
+        struct Recent {
+            std::uint64_t mix = 0;
+            std::size_t number = SIZE_MAX;
+        };
+        std::array<Recent, 1024> recent{};
     };
     // A helper thread's own texts and lists for the rows it works out.
     struct AheadState {
@@ -299,10 +348,15 @@ struct SetSteps::Engine {
     std::mutex verdict_mutex;
     std::condition_variable verdict_done;
     std::size_t verdict_blocks = 0;         // blocks judged
-    std::size_t verdict_failed = SIZE_MAX;  // the block whose judging failed
+    std::size_t keyed_blocks = 0;           // blocks whose duplicates are judged (see `tokens_apart`)
+    std::size_t verdict_failed = SIZE_MAX;  // the first block whose judging failed
     std::exception_ptr verdict_failure;
     bool verdict_stop = false;
     std::thread verdict_thread;
+    // With both duplicates and sets, the tokens are counted on a thread of their own, a block behind
+    // the duplicates: each of the two still goes through the rows in order.
+    bool tokens_apart = false;
+    std::thread token_thread;
     // Once a row's points could not be summed (the one thing of a row's step the verdicts cannot
     // foresee), every row is done again on this thread alone, each verdict made at its step.
     bool serial = false;
@@ -324,24 +378,34 @@ struct SetSteps::Engine {
         const std::size_t blocks = (rows.size() + AHEAD_BLOCK - 1) / AHEAD_BLOCK;
         ahead = std::make_unique<BlocksAhead<AheadState, FillAhead>>(blocks, AHEAD_WINDOW, AHEAD_THREADS,
                                                                      FillAhead{this}, true);
+        if (duplicates && !sets.empty()) {
+            try {
+                token_thread = std::thread([this, blocks] { count_blocks(blocks); });
+                tokens_apart = true;
+            } catch (const std::system_error&) {
+                // the verdict thread counts the tokens too
+            }
+        }
         try {
             verdict_thread = std::thread([this, blocks] { judge_blocks(blocks); });
         } catch (const std::system_error&) {
             // No thread: the steps judge the rows themselves.
-            ahead.reset();
+            stop_ahead();
             serial = true;
             if (duplicates) seen.reserve(rows.size());
         }
     }
 
     void stop_ahead() {
-        if (verdict_thread.joinable()) {
+        if (verdict_thread.joinable() || token_thread.joinable()) {
             {
                 std::lock_guard lock(verdict_mutex);
                 verdict_stop = true;
             }
+            verdict_done.notify_all();
             ahead->cancel();
-            verdict_thread.join();
+            if (verdict_thread.joinable()) verdict_thread.join();
+            if (token_thread.joinable()) token_thread.join();
         }
         ahead.reset();
         ahead_block = SIZE_MAX;
@@ -362,25 +426,76 @@ struct SetSteps::Engine {
                     if (i + SEEN_AHEAD < end) {
                         const RowAhead& later = slot[i + SEEN_AHEAD - begin];
                         if (duplicates) seen.prefetch_hashed(later.key_hash);
-                        for (std::size_t k = 0; k < later.token_count; ++k)
-                            sets[later.tokens[k].first].counted.prefetch_hashed(later.counted[k].second);
+                        if (!tokens_apart) prefetch_tokens(later);
                     }
-                    judge(rows[i], slot[i - begin]);
+                    judge_key(slot[i - begin]);
+                    if (!tokens_apart) judge_tokens(slot[i - begin]);
                 }
             } catch (const BlocksAhead<AheadState, FillAhead>::Cancelled&) {
                 return;
             } catch (...) {
-                std::lock_guard lock(verdict_mutex);
-                verdict_failed = block;
-                verdict_failure = std::current_exception();
-                verdict_done.notify_all();
+                verdicts_failed(block);
                 return;
             }
-            std::lock_guard lock(verdict_mutex);
-            verdict_blocks = block + 1;
+            bool stop = false;
+            {
+                std::lock_guard lock(verdict_mutex);
+                (tokens_apart ? keyed_blocks : verdict_blocks) = block + 1;
+                stop = verdict_stop || verdict_failed != SIZE_MAX;
+            }
             verdict_done.notify_all();
-            if (verdict_stop) return;
+            if (stop) return;
         }
+    }
+
+    // The token thread: every block in order, once its duplicates are judged.
+    void count_blocks(std::size_t blocks) {
+        static constexpr std::size_t COUNTED_AHEAD = 8;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            {
+                std::unique_lock lock(verdict_mutex);
+                verdict_done.wait(
+                    lock, [&] { return keyed_blocks > block || verdict_failed <= block || verdict_stop; });
+                if (keyed_blocks <= block || verdict_stop) return;
+            }
+            try {
+                std::vector<RowAhead>& slot = ahead_slots[block % AHEAD_WINDOW];
+                const std::size_t begin = block * AHEAD_BLOCK;
+                const std::size_t end = std::min(rows.size(), begin + AHEAD_BLOCK);
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (i + COUNTED_AHEAD < end) prefetch_tokens(slot[i + COUNTED_AHEAD - begin]);
+                    judge_tokens(slot[i - begin]);
+                }
+            } catch (...) {
+                verdicts_failed(block);
+                return;
+            }
+            bool stop = false;
+            {
+                std::lock_guard lock(verdict_mutex);
+                verdict_blocks = block + 1;
+                stop = verdict_stop;
+            }
+            verdict_done.notify_all();
+            if (stop) return;
+        }
+    }
+
+    void prefetch_tokens(const RowAhead& later) const {
+        for (std::size_t k = 0; k < later.token_count; ++k)
+            sets[later.token_sets[k]].counted.prefetch_hashed(later.counted[k].second);
+    }
+
+    // Called while handling the failure of judging a block: the steps raise it when they reach it.
+    void verdicts_failed(std::size_t block) {
+        {
+            std::lock_guard lock(verdict_mutex);
+            if (block < verdict_failed) {
+                verdict_failed = block;
+                verdict_failure = std::current_exception();
+            }
+        }
+        verdict_done.notify_all();
     }
 
     // Row i's own values and verdicts (see RowAhead).
@@ -417,43 +532,41 @@ struct SetSteps::Engine {
     // A row's first verdict: whether it is a duplicate of an earlier row that counted (`own.duplicate`);
     // returns whether it counts itself. A row that fails (or that the preparation could not settle)
     // counts nothing.
-    bool look_up(const WorkingRow& given, RowAhead& own) const {
+    bool look_up(RowAhead& own) const {
         own.duplicate = false;
         own.new_tokens = 0;
-        if (given.event_error || own.failure) return false;
-        own.duplicate = duplicates && seen.contains(duplicate_key_of(given, own), own.key_hash);
-        if (given.excluded_reason || own.duplicate) return false;
+        if (own.unsettled || own.failure) return false;
+        own.duplicate = duplicates && seen.contains(own.key, own.key_hash);
+        if (own.excluded || own.duplicate) return false;
         return !own.judgement_failure && own.eligible;
     }
     // The verdicts of a row that counts: its duplicate key is taken, its tokens are counted.
-    void count_row(const WorkingRow& given, RowAhead& own) {
-        if (duplicates) seen.numbered(duplicate_key_of(given, own), own.key_hash);
+    void count_row(RowAhead& own) {
+        if (duplicates) seen.numbered(own.key, own.key_hash);
         count_tokens(own);
     }
     // Both verdicts of a row in turn, as `look_up` and then `count_row` give them, with one probe of
     // the duplicate keys for a row that counts unless it is a duplicate (found, or else taken).
-    void judge(const WorkingRow& given, RowAhead& own) {
+    // In two parts, which the verdict and token threads may do apart (each in row order).
+    void judge_key(RowAhead& own) {
         own.duplicate = false;
         own.new_tokens = 0;
-        if (given.event_error || own.failure) return;
-        const bool counts = !given.excluded_reason && !own.judgement_failure && own.eligible;
-        if (duplicates) {
-            const std::string_view key = duplicate_key_of(given, own);
-            own.duplicate =
-                counts ? !seen.numbered(key, own.key_hash).second : seen.contains(key, own.key_hash);
-        }
-        if (counts && !own.duplicate) count_tokens(own);
+        if (own.unsettled || own.failure || !duplicates) return;
+        own.duplicate = counts_itself(own) ? !seen.numbered(own.key, own.key_hash).second
+                                           : seen.contains(own.key, own.key_hash);
+    }
+    void judge_tokens(RowAhead& own) {
+        if (own.unsettled || own.failure) return;
+        if (counts_itself(own) && !own.duplicate) count_tokens(own);
+    }
+    static bool counts_itself(const RowAhead& own) {
+        return !own.excluded && !own.judgement_failure && own.eligible;
     }
     void count_tokens(RowAhead& own) {
         for (std::size_t k = 0; k < own.token_count; ++k) {
-            if (sets[own.tokens[k].first]
-                    .counted.numbered(own.counted[k].first, own.counted[k].second)
-                    .second)
+            if (sets[own.token_sets[k]].counted.numbered(own.counted[k].first, own.counted[k].second).second)
                 own.new_tokens |= std::uint32_t{1} << k;
         }
-    }
-    static std::string_view duplicate_key_of(const WorkingRow& given, const RowAhead& own) {
-        return given.duplicate_key ? std::string_view(*given.duplicate_key) : std::string_view(own.key);
     }
 
     // Gives up the verdicts made ahead: the steps start again from the first row, on this thread alone.
@@ -464,6 +577,7 @@ struct SetSteps::Engine {
         if (duplicates) seen.reserve(rows.size());
         for (Set& set : sets) set.counted = TextSet();
         bands.clear();
+        bands_by_text = {};
         qualifying_bands.clear();
         qualifying = 0;
         score.rows.clear();
@@ -479,18 +593,20 @@ struct SetSteps::Engine {
         out.points = Decimal{};
         out.condition = 0;
         out.token_count = 0;
+        out.with_tokens = 0;
         out.lists.reset();
         out.unsettled = given.event_error.has_value();
         out.excluded = given.excluded_reason.has_value();
         out.excluded_reason = given.excluded_reason.shared();
+        out.band_text = given.band ? &*given.band : nullptr;
         Work& w = state.work;
         std::optional<std::string_view> fam;
         try {
             if (given.event_error) return;  // the step fails the row without its values
             w.row = &given;
             w.call = required(state.texts.call, given.call, "call");
-            w.band = required(state.texts.band, given.band, "band");
-            w.mode = required(state.texts.mode, given.mode, "mode");
+            w.band = required(state.texts.bands, given.band, "band");
+            w.mode = required(state.texts.modes, given.mode, "mode");
             w.exchange = given.exchange ? detail::trimmed_upper_view(state.texts.exchange, *given.exchange)
                                         : std::string_view();
             w.continent.reset();
@@ -513,12 +629,18 @@ struct SetSteps::Engine {
             return;
         }
         out.band.assign(w.band);
-        if (!given.duplicate_key) {
-            out.key.assign(w.call).append(1, '\x1f').append(w.band).append(1, '\x1f');
-            if (by_mode) out.key.append(w.mode);
+        if (duplicates) {
+            if (given.duplicate_key) {
+                out.key.assign(*given.duplicate_key);
+            } else {
+                out.key.assign(w.call);
+                out.key.push_back('\x1f');
+                out.key.append(w.band);
+                out.key.push_back('\x1f');
+                if (by_mode) out.key.append(w.mode);
+            }
+            out.key_hash = text_hash(out.key);
         }
-        if (duplicates)
-            out.key_hash = text_hash(given.duplicate_key ? std::string_view(*given.duplicate_key) : out.key);
         if (given.excluded_reason) return;
         try {
             if (!eligible_when(w)) return;
@@ -552,8 +674,7 @@ struct SetSteps::Engine {
                     ++count;
                 }
             }
-            const bool qualifies =
-                points.sign() > 0 && (multi2_kind == "bands" || multi2_kind == "qsos") && multi2_condition(w);
+            const bool qualifies = points.sign() > 0 && multi2_counts && multi2_condition(w);
             out.eligible = true;
             out.points = points;
             out.condition = condition;
@@ -561,13 +682,15 @@ struct SetSteps::Engine {
             out.qualifies = qualifies;
             if (out.counted.size() < count) out.counted.resize(count);
             for (std::size_t k = 0; k < count; ++k) {
+                out.token_sets[k] = static_cast<std::uint8_t>(out.tokens[k].first);
+                out.with_tokens |= std::uint32_t{1} << out.tokens[k].first;
                 auto& [key, hash] = out.counted[k];
-                key.assign(sets[out.tokens[k].first].per_band ? w.band : std::string_view())
-                    .append(1, '\x1f')
-                    .append(out.tokens[k].second);
+                key.assign(sets[out.tokens[k].first].per_band ? w.band : std::string_view());
+                key.push_back('\x1f');
+                key.append(out.tokens[k].second);
                 hash = text_hash(key);
             }
-            if (count > 0) out.lists = lists_of(state.lists, out.tokens, count, w.band);
+            if (count > 0) out.lists = lists_of(state.lists, out.tokens, out.counted, count, w.band);
         } catch (...) {
             out.judgement_failure = std::current_exception();
         }
@@ -577,12 +700,13 @@ struct SetSteps::Engine {
     static std::string_view token_of(Work& w, const Set& set, std::string& storage) {
         const std::string_view* source = w.get(set.field);
         if (source == nullptr || text::trim(*source).empty()) fail("マルチ抽出元が空欄です: " + set.source);
-        const std::string_view value = detail::trimmed_upper_view(w.token_scratch, *source);
-        if (set.kind == "digits") {
+        const std::string_view value =
+            set.normalized ? *source : detail::trimmed_upper_view(w.token_scratch, *source);
+        if (set.kind == Kind::digits) {
             storage.assign(compiled::digit_run(value));
             return storage;
         }
-        if (set.kind == "slice") {
+        if (set.kind == Kind::slice) {
             // An ASCII text counts its characters in bytes.
             if (text::is_ascii(value)) {
                 if (value.size() < set.start + set.length) fail("マルチ抽出位置が範囲外です。");
@@ -629,13 +753,14 @@ struct SetSteps::Engine {
         const RowSpan<MultiplierToken>& listed =
             block.token_spans.emplace_back(RowSpan<MultiplierToken>{block.tokens.data() + first, count});
         return {block.multis.make(std::move(multi)),
-                std::shared_ptr<const RowSpan<std::string>>(chunk, &values),
-                std::shared_ptr<const RowSpan<MultiplierToken>>(chunk, &listed)};
+                RowList<std::string>(std::shared_ptr<const RowSpan<std::string>>(chunk, &values)),
+                RowList<MultiplierToken>(std::shared_ptr<const RowSpan<MultiplierToken>>(chunk, &listed))};
     }
 
     // The row's token lists (see ListTable).
     TokenLists lists_of(ListTable& table, const std::vector<std::pair<std::size_t, std::string>>& tokens,
-                        std::size_t count, std::string_view band) const {
+                        const std::vector<std::pair<std::string, std::uint64_t>>& counted, std::size_t count,
+                        std::string_view band) const {
         static constexpr std::size_t LIST_SAMPLE = 4096;
         if (table.sharing && table.lookups == LIST_SAMPLE && table.lists.size() * 2 > LIST_SAMPLE) {
             table.sharing = false;
@@ -644,6 +769,20 @@ struct SetSteps::Engine {
         }
         if (!table.sharing) return make_lists(tokens, count, band, table.chunk);
         ++table.lookups;
+        std::uint64_t mix = count;
+        for (std::size_t k = 0; k < count; ++k) mix = hash_mix(mix ^ (counted[k].second + tokens[k].first));
+        ListTable::Recent& recent = table.recent[mix % table.recent.size()];
+        if (recent.mix == mix && recent.number < table.lists.size()) {
+            const TokenLists& found = table.lists[recent.number];
+            bool same = found.tokens.size() == count;
+            for (std::size_t k = 0; same && k < count; ++k) {
+                const auto& [index, token] = tokens[k];
+                const MultiplierToken& listed = found.tokens[k];
+                same = listed.token == token && listed.set == sets[index].id &&
+                       listed.scope == (sets[index].per_band ? band : std::string_view());
+            }
+            if (same) return found;
+        }
         std::string& key = table.key;
         key.clear();
         for (std::size_t k = 0; k < count; ++k) {
@@ -657,10 +796,29 @@ struct SetSteps::Engine {
             key.append(scope).append(token);
         }
         const auto [number, added] = table.keys.numbered(key);
+        recent = {mix, number};
         if (!added) return table.lists[number];
         return table.lists.emplace_back(make_lists(tokens, count, band, table.chunk));
     }
 
+    // The bands found by the address of the row's band text: rows share the text of their band, so
+    // that most rows find theirs without comparing texts, however often a log changes band.
+    struct BandByText {
+        const std::string* text = nullptr;
+        std::size_t band = 0;
+    };
+    // Room for the texts of every band of a log as each thread of the preparation made them.
+    static constexpr unsigned BANDS_BY_TEXT_BITS = 8;
+    std::array<BandByText, std::size_t{1} << BANDS_BY_TEXT_BITS> bands_by_text{};
+    std::size_t band_of(const std::string* text, std::string_view band) {
+        if (text == nullptr) return band_of(band);
+        const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ULL;
+        BandByText& known = bands_by_text[mixed >> (64 - BANDS_BY_TEXT_BITS)];
+        if (known.text == text) return known.band;
+        const std::size_t found = band_of(band);
+        if (found < bands.size()) known = {text, found};
+        return found;
+    }
     std::size_t band_of(std::string_view band) {
         if (last_band < bands.size() && bands[last_band].name == band) return last_band;
         for (std::size_t b = bands.size(); b-- > 0;) {
@@ -669,11 +827,10 @@ struct SetSteps::Engine {
         return bands.size();
     }
 
-    void row(std::size_t i, RowAhead& own) {
-        const WorkingRow& given = rows[i];
+    void row(RowAhead& own) {
         if (own.failure) std::rethrow_exception(own.failure);
         const std::string_view band = own.band;
-        if (serial) look_up(given, own);
+        if (serial) look_up(own);
         const bool duplicate = own.duplicate;
 
         static const SharedText DUPLICATE = SharedText::lasting("重複"),
@@ -701,9 +858,9 @@ struct SetSteps::Engine {
         }
 
         // Everything that may fail is done; the sum is formed before any state changes.
-        const std::size_t found_band = band_of(band);
+        const std::size_t found_band = band_of(own.band_text, band);
         const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
-        if (serial && eligible) count_row(given, own);
+        if (serial && eligible) count_row(own);
         const std::size_t b = found_band;
         if (b == bands.size()) bands.push_back({std::string(band), Decimal{}, {}});
         bands[b].points = subtotal;
@@ -713,22 +870,20 @@ struct SetSteps::Engine {
         out.eligible = eligible;
         if (token_count > 0) {
             static const SharedText NEW = SharedText::lasting("新規"), SEEN = SharedText::lasting("既出");
-            bool single_new = false;
-            std::uint32_t with_tokens = 0, new_tokens = 0;  // by set index
+            std::uint32_t new_tokens = 0;  // by set index
             for (std::size_t k = 0; k < token_count; ++k) {
-                const auto& [index, token] = own.tokens[k];
-                const Set& set = sets[index];
-                single_new = (own.new_tokens >> k & 1) != 0;
-                if (band_sum) bands[b].tokens.insert(set.id + '\x1f' + token);
-                with_tokens |= std::uint32_t{1} << index;
-                if (single_new) new_tokens |= std::uint32_t{1} << index;
+                if ((own.new_tokens >> k & 1) != 0) new_tokens |= std::uint32_t{1} << own.token_sets[k];
+            }
+            if (band_sum) {
+                for (std::size_t k = 0; k < token_count; ++k)
+                    bands[b].tokens.insert(sets[own.token_sets[k]].id + '\x1f' + own.tokens[k].second);
             }
             TokenLists& lists = *own.lists;
             out.multi = std::move(lists.multi);
-            out.multiplier_values = RowList<std::string>(std::move(lists.values));
-            out.multiplier_tokens = RowList<MultiplierToken>(std::move(lists.tokens));
-            out.multiplier_judgement =
-                token_count == 1 ? (single_new ? NEW : SEEN) : judgement(with_tokens, new_tokens);
+            out.multiplier_values = std::move(lists.values);
+            out.multiplier_tokens = std::move(lists.tokens);
+            out.multiplier_judgement = token_count == 1 ? ((own.new_tokens & 1) != 0 ? NEW : SEEN)
+                                                        : judgement(own.with_tokens, new_tokens);
         }
         if (qualifies) {
             if (std::find(qualifying_bands.begin(), qualifying_bands.end(), band) == qualifying_bands.end())
@@ -740,9 +895,22 @@ struct SetSteps::Engine {
 
     // The judgement of a row's tokens ("set:新規 / set:既出" in set order), which depends only on the
     // sets that gave a token and those whose token was new: made once per pair of those set masks.
+    // A row's masks mostly repeat those of a row shortly before: the judgements last used sit in a
+    // small table by their key (never 0: a row with a judgement has tokens of two sets at least)
+    // ahead of the map.
     std::unordered_map<std::uint32_t, SharedText> judgements;
-    SharedText judgement(std::uint32_t with_tokens, std::uint32_t new_tokens) {
+    static constexpr std::size_t RECENT_JUDGEMENTS = 64;
+    std::array<std::pair<std::uint32_t, SharedText>, RECENT_JUDGEMENTS> recent_judgements{};
+    const SharedText& judgement(std::uint32_t with_tokens, std::uint32_t new_tokens) {
         const std::uint32_t key = with_tokens << 16 | new_tokens;
+        auto& recent = recent_judgements[(key ^ key >> 13) % RECENT_JUDGEMENTS];
+        if (recent.first != key) {
+            recent.second = judged_anew(key, with_tokens, new_tokens);
+            recent.first = key;
+        }
+        return recent.second;
+    }
+    SharedText judged_anew(std::uint32_t key, std::uint32_t with_tokens, std::uint32_t new_tokens) {
         if (const auto found = judgements.find(key); found != judgements.end()) return found->second;
         std::string judged;
         for (std::size_t index = 0; index < sets.size(); ++index) {
@@ -817,7 +985,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + *unsettled);
         } else {
             try {
-                e.row(i, own);
+                e.row(own);
             } catch (const std::invalid_argument& failure) {
                 ScoreRow row;
                 row.reason = failure.what();

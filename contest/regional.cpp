@@ -11,7 +11,9 @@
 #include <unordered_set>
 
 #include "contest/base_call.h"
+#include "contest/blocks_ahead.h"
 #include "contest/calendar.h"
+#include "contest/code_set.h"
 #include "contest/contest_export.h"
 #include "contest/document_access.h"
 #include "contest/exchange.h"
@@ -19,7 +21,6 @@
 #include "contest/scoring.h"
 #include "contest/tagged_region.h"
 #include "contest/text_hash.h"
-#include "interchange/ordered_tasks.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest::regional {
@@ -45,15 +46,25 @@ std::unordered_set<std::string> text_set(const Document* list) {
     }
     return out;
 }
+CodeSet code_set(const Document* list) {
+    CodeSet out;
+    if (list == nullptr || !list->is_array()) return out;
+    out.reserve(list->size());
+    for (const Document& v : *list) {
+        if (v.is_string()) out.insert(v.get_ref<const std::string&>());
+    }
+    return out;
+}
 std::string entry_value(const Entries& entries, std::size_t i, Key key) {
     const ValueView v = entries.get(i, key);
     return v.kind == ValueView::Kind::text ? std::string(v.text) : std::string();
 }
 
-// The quota count's parts of valid rows, the helper threads that look them up, and how many rows
-// ahead a part asks for a row's memory.
+// The quota count's parts of valid rows, the helper threads that look them up, the parts they do
+// ahead of the one counted at most, and how many rows ahead a part asks for a row's memory.
 constexpr std::size_t REGIONAL_QUOTA_PART_ROWS = 16384;
 constexpr std::size_t REGIONAL_QUOTA_THREADS = 3;
+constexpr std::size_t REGIONAL_QUOTA_WINDOW = 8;
 constexpr std::size_t REGIONAL_QUOTA_AHEAD = 8;
 
 constexpr std::string_view ENTRY_SET_KINDS[] = {"disjoint",   "hf_vu",          "sections",
@@ -368,11 +379,11 @@ std::vector<std::string> check_context(const Document& event, const Document& ca
 struct Rows::Data {
     bool cw_award = false;
     bool outside_exclusion = true;  // "shiga" scores contacts between two outside stations
-    TextSet local_codes;            // looked up per contact by view: a flat table
-    std::unordered_set<std::string> missing;
+    CodeSet local_codes;            // looked up per contact by view: a flat table
+    CodeSet missing;                // looked up per contact by view: no text made
     std::unordered_map<std::string, Decimal> points_by_code;
     bool with_multiplier_codes = false;
-    std::unordered_set<std::string> multiplier_codes;
+    CodeSet multiplier_codes;
     std::unordered_map<std::string, std::string> multiplier_map;
     bool window_scope = false;
 };
@@ -382,20 +393,16 @@ Rows::Rows(const Document& event, const Document& category) : data_(std::make_un
     const Document* r = member(&event, "regional");
     const Document* cr = member(&category, "regional");
     d.cw_award = flag_true(member(r, "cw_award"));
-    if (const Document* local = member(r, "local_codes"); local != nullptr && local->is_array()) {
-        for (const Document& v : *local) {
-            if (v.is_string()) d.local_codes.insert(v.get_ref<const std::string&>());
-        }
-    }
+    d.local_codes = code_set(member(r, "local_codes"));
     d.outside_exclusion = text_of(member(r, "profile")) != "shiga";
-    d.missing = text_set(member(r, "missing_exchange"));
+    d.missing = code_set(member(r, "missing_exchange"));
     if (const Document* p = member(cr, "points_by_code")) {
         for (auto it = p->begin(); it != p->end(); ++it)
             d.points_by_code.emplace(it.key(), decimal(it.value()));
     }
     if (const Document* m = member(cr, "multiplier_codes")) {
         d.with_multiplier_codes = true;
-        d.multiplier_codes = text_set(m);
+        d.multiplier_codes = code_set(m);
     }
     if (const Document* m = member(cr, "multiplier_map")) {
         for (auto it = m->begin(); it != m->end(); ++it) d.multiplier_map.emplace(it.key(), str(it.value()));
@@ -408,7 +415,7 @@ Rows& Rows::operator=(Rows&&) noexcept = default;
 
 bool Rows::missing_exchange(const WorkingRow& row) const {
     if (data_->missing.empty() || !row.exchange) return false;
-    return data_->missing.count(std::string(text::trim(*row.exchange))) > 0;
+    return data_->missing.contains(text::trim(*row.exchange));
 }
 
 void Rows::prepare_row(WorkingRow& row, const Entries& entries,
@@ -438,7 +445,7 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
     if (const auto p = d.points_by_code.find(raw); p != d.points_by_code.end())
         row.computed_points = p->second;
     // 4
-    if (d.with_multiplier_codes) row.regional_multi = d.multiplier_codes.count(raw) > 0;
+    if (d.with_multiplier_codes) row.regional_multi = d.multiplier_codes.contains(raw);
     // 5
     if (!d.multiplier_map.empty() && row.area) {
         if (const auto m = d.multiplier_map.find(*row.area); m != d.multiplier_map.end())
@@ -480,36 +487,45 @@ void finish(const Document& category, const WorkingRows& rows, const std::vector
     if (const Document* quotas = member(cr, "quotas")) {
         struct Quota {
             bool waived = false;
-            TextSet codes;  // looked up by view: no text made per contact
-            std::unordered_set<std::string> stations;
+            TextSet codes;                       // looked up by view: no text made per contact
+            TextSet stations;                    // the base calls counted
             std::optional<std::string> failure;  // the first station that has no base call
         };
         std::vector<Quota> counted(quotas->size());
+        std::uint32_t open = 0;  // bit n: the n-th quota is not waived
         for (std::size_t n = 0; n < quotas->size(); ++n) {
             const Document& q = (*quotas)[n];
             Quota& quota = counted[n];
             const std::unordered_set<std::string> unless = text_set(member(&q, "unless_sent_in"));
             quota.waived = !unless.empty() && !valid.empty() &&
                            std::all_of(valid.begin(), valid.end(), [&](std::size_t i) {
-                               const std::optional<std::string> sent = annotation(rows[i], "_sent_region");
-                               return sent && unless.count(*sent) > 0;
+                               if (const std::string* sent = text_annotation(rows[i], "_sent_region"))
+                                   return unless.count(*sent) > 0;
+                               const std::optional<std::string> flag = annotation(rows[i], "_sent_region");
+                               return flag && unless.count(*flag) > 0;
                            });
             if (quota.waived || !q["codes"].is_array()) continue;
+            open |= std::uint32_t{1} << n;
             for (const Document& v : q["codes"]) {
                 if (v.is_string()) quota.codes.insert(v.get_ref<const std::string&>());
             }
         }
         if (std::any_of(counted.begin(), counted.end(), [](const Quota& q) { return q.codes.size() > 0; })) {
-            // Which quotas' codes each valid row's number is among: looked up by helper threads a part
-            // of the rows at a time (the rows are read far apart in memory, their numbers' texts too),
-            // while this thread counts the matching rows of each part in row order. Most rows match
-            // none, so a part hands back only the few that do.
+            // Which quotas' codes each valid row's number is among, and the base call of a row that
+            // is: worked out a part of the rows at a time by helper threads, and by this thread while
+            // it waits for a part (the rows are read far apart in memory, their numbers' texts too);
+            // this thread counts the matching rows of each part in row order.
             struct Matched {
                 std::size_t row = 0;
                 std::uint32_t quotas = 0;  // bit n: the n-th quota's codes hold it (20 quotas at most)
+                std::string base;          // the base call, or why there is none
+                bool based = false;
             };
-            const auto find_matches = [&](std::size_t part) {
-                std::vector<Matched> found;
+            std::vector<std::vector<Matched>> found_in(REGIONAL_QUOTA_WINDOW);  // by slot
+            struct NoState {};
+            const auto find_matches = [&](NoState&, std::size_t part, std::size_t slot) {
+                std::vector<Matched>& found = found_in[slot];
+                found.clear();
                 const std::size_t from = part * REGIONAL_QUOTA_PART_ROWS;
                 const std::size_t to = std::min(valid.size(), from + REGIONAL_QUOTA_PART_ROWS);
                 for (std::size_t k = from; k < to; ++k) {
@@ -526,36 +542,35 @@ void finish(const Document& category, const WorkingRows& rows, const std::vector
                     for (std::size_t n = 0; n < counted.size(); ++n) {
                         if (counted[n].codes.contains(exchange, hash)) quotas |= std::uint32_t{1} << n;
                     }
-                    if (quotas != 0) found.push_back({valid[k], quotas});
-                }
-                return found;
-            };
-            const auto count_matches = [&](std::size_t, const std::vector<Matched>& found) {
-                for (const Matched& m : found) {
-                    std::optional<std::string> base;
-                    std::optional<std::string> base_failure;
-                    for (std::size_t n = 0; n < counted.size(); ++n) {
-                        Quota& quota = counted[n];
-                        if (quota.waived || quota.failure || (m.quotas >> n & 1U) == 0) continue;
-                        if (!base && !base_failure) {
-                            try {
-                                base = base_call(rows[m.row].call.value_or(""));
-                            } catch (const std::invalid_argument& e) {
-                                base_failure = e.what();
-                            }
-                        }
-                        if (base_failure)
-                            quota.failure = base_failure;
-                        else
-                            quota.stations.insert(*base);
+                    if ((quotas & open) == 0) continue;
+                    Matched& m = found.emplace_back();
+                    m.row = valid[k];
+                    m.quotas = quotas & open;
+                    try {
+                        m.base = base_call(row.call.value_or(""));
+                        m.based = true;
+                    } catch (const std::invalid_argument& e) {
+                        m.base = e.what();
                     }
                 }
             };
-            struct NoState {};
-            interchange::ordered_tasks::run_in_order<NoState>(
-                (valid.size() + REGIONAL_QUOTA_PART_ROWS - 1) / REGIONAL_QUOTA_PART_ROWS,
-                [&](NoState&, std::size_t part) { return find_matches(part); }, count_matches,
-                REGIONAL_QUOTA_THREADS);
+            const auto count_matches = [&](const std::vector<Matched>& found) {
+                for (const Matched& m : found) {
+                    for (std::size_t n = 0; n < counted.size(); ++n) {
+                        Quota& quota = counted[n];
+                        if (quota.failure || (m.quotas >> n & 1U) == 0) continue;
+                        if (m.based)
+                            quota.stations.insert(m.base);
+                        else
+                            quota.failure = m.base;
+                    }
+                }
+            };
+            const std::size_t parts =
+                (valid.size() + REGIONAL_QUOTA_PART_ROWS - 1) / REGIONAL_QUOTA_PART_ROWS;
+            BlocksAhead<NoState, decltype(find_matches)> ahead(parts, REGIONAL_QUOTA_WINDOW,
+                                                               REGIONAL_QUOTA_THREADS, find_matches);
+            for (std::size_t part = 0; part < parts; ++part) count_matches(found_in[ahead.take(part)]);
         }
         for (std::size_t n = 0; n < counted.size(); ++n) {
             const Quota& quota = counted[n];

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contest/blocks_ahead.h"
 #include "contest/document_access.h"
 #include "contest/text_hash.h"
-#include "interchange/ordered_tasks.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {
@@ -50,12 +50,14 @@ std::string row_text(const Entries& entries, std::size_t i, Key key) {
     return v.kind == ValueView::Kind::text ? std::string(text::trim(v.text)) : std::string();
 }
 
-// The rows a helper thread gathers timed rows from at a time, and the helpers.
+// The rows a thread gathers timed rows from at a time, the helper threads, and the parts they do
+// ahead of the one this thread takes at most.
 constexpr std::size_t TIMING_GATHER_PART_ROWS = 16384;
 constexpr std::size_t TIMING_GATHER_THREADS = 3;
-// The marks a helper thread writes into the rows at a time, and how many marks ahead it asks for a
-// row's memory.
-constexpr std::size_t TIMING_MARK_PART = 16384;
+constexpr std::size_t TIMING_WINDOW = 8;
+// The marks a thread writes into the rows (and makes the problem lines of) at a time, and how many
+// marks ahead it asks for a row's memory.
+constexpr std::size_t TIMING_MARK_PART = 2048;
 constexpr std::size_t TIMING_MARK_AHEAD = 8;
 
 const std::string TIMING_NO_BAND;
@@ -73,13 +75,16 @@ TimedRow timed_row(const WorkingRows& rows, std::size_t position, std::int64_t t
     return TimedRow{time, position, row.band ? &*row.band : &TIMING_NO_BAND};
 }
 
-// Every row in timing scope with a contest time, in row order: helper threads read the rows a part at
-// a time, each writing its timed rows at the head of the part's own stretch of the list, and the
-// stretches are closed up in row order (no list per part, nothing copied but the closing up).
+// Every row in timing scope with a contest time, in row order: the rows are read a part at a time,
+// by helper threads and by this thread while it waits for a part, each part's timed rows written at
+// the head of the part's own stretch of the list; the stretches are closed up in row order (no list
+// per part, nothing copied but the closing up).
 std::vector<TimedRow> gather_timed(const WorkingRows& rows) {
     std::vector<TimedRow> out(rows.size());
-    std::size_t filled = 0;
-    const auto gather = [&rows, &out](std::size_t part) {
+    const std::size_t parts = (rows.size() + TIMING_GATHER_PART_ROWS - 1) / TIMING_GATHER_PART_ROWS;
+    std::vector<std::size_t> found_in(parts, 0);  // by part: its timed rows (each written by its doer)
+    struct NoState {};
+    const auto gather = [&rows, &out, &found_in](NoState&, std::size_t part, std::size_t) {
         const std::size_t from = part * TIMING_GATHER_PART_ROWS;
         const std::size_t to = std::min(rows.size(), from + TIMING_GATHER_PART_ROWS);
         std::size_t found = from;
@@ -87,23 +92,24 @@ std::vector<TimedRow> gather_timed(const WorkingRows& rows) {
             const WorkingRow& row = rows[i];
             if (row.timing_scope && row.contest_time) out[found++] = timed_row(rows, i, *row.contest_time);
         }
-        return found - from;
+        found_in[part] = found - from;
     };
     // A part is closed up once every part before it is: it moves only towards the front, over
-    // stretches no helper writes any more.
-    const auto close_up = [&out, &filled](std::size_t part, std::size_t found) {
-        const std::size_t from = part * TIMING_GATHER_PART_ROWS;
-        if (filled != from) {
-            const auto stretch = out.begin() + static_cast<std::ptrdiff_t>(from);
-            std::copy(stretch, stretch + static_cast<std::ptrdiff_t>(found),
-                      out.begin() + static_cast<std::ptrdiff_t>(filled));
+    // stretches no thread writes any more.
+    std::size_t filled = 0;
+    {
+        BlocksAhead<NoState, decltype(gather)> ahead(parts, TIMING_WINDOW, TIMING_GATHER_THREADS, gather);
+        for (std::size_t part = 0; part < parts; ++part) {
+            ahead.take(part);
+            const std::size_t from = part * TIMING_GATHER_PART_ROWS;
+            if (filled != from) {
+                const auto stretch = out.begin() + static_cast<std::ptrdiff_t>(from);
+                std::copy(stretch, stretch + static_cast<std::ptrdiff_t>(found_in[part]),
+                          out.begin() + static_cast<std::ptrdiff_t>(filled));
+            }
+            filled += found_in[part];
         }
-        filled += found;
-    };
-    struct NoState {};
-    interchange::ordered_tasks::run_in_order<NoState>(
-        (rows.size() + TIMING_GATHER_PART_ROWS - 1) / TIMING_GATHER_PART_ROWS,
-        [&](NoState&, std::size_t part) { return gather(part); }, close_up, TIMING_GATHER_THREADS);
+    }
     out.resize(filled);
     return out;
 }
@@ -382,27 +388,24 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
     std::vector<std::string> problems;
     std::size_t violations = 0;
     // The walk reads only the gathered list: what it decides for a row is kept as a mark, and the marks
-    // are written into the rows afterwards, a part at a time on helper threads (each row is marked
-    // once at most). The texts many rows share are made once; each thread gives its rows a copy of its
-    // own, so that no two threads count references on one text.
+    // are written into the rows afterwards, a part at a time by helper threads and this one (each row
+    // is marked once at most), which also make the problem lines of their marks; the lines are taken
+    // in mark order, the walk's. The texts many rows share are made once; each thread gives its rows
+    // a copy of its own, so that no two threads count references on one text.
     static const SharedText SAME_MINUTE = SharedText::lasting(
         "同一分・同一送信系列に異なるバンドがあります。分精度のログでは変更順を確定できません。");
     struct Mark {
         std::size_t position = 0;
         std::size_t text = 0;   // in `texts`
         bool excluded = false;  // `_excluded_reason`, else `_event_error`
+        bool reported = false;  // a problem line of its own
     };
     std::vector<Mark> marks;
     std::vector<SharedText> texts = {SAME_MINUTE};
     if (!ids.empty()) texts.emplace_back("送信系列を指定してください: " + joined_ids);
     constexpr std::size_t UNNAMED = 1;  // with named transmitters
     std::vector<std::optional<std::size_t>> stay_reason(stay ? names.size() : 0);
-    const auto problem = [&problems](std::size_t position, const std::string& message) {
-        const std::string number = std::to_string(position + 1);
-        std::string& line = problems.emplace_back();
-        line.reserve(number.size() + 11 + message.size());
-        line.append(number).append("行目: ").append(message);
-    };
+    std::size_t reported = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t position = order[k].position;
         const std::uint32_t tx_number = tx_of(position);
@@ -411,14 +414,14 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
         const std::string& band = *order[k].band;
         // 3.1
         if (!ids.empty() && std::find(ids.begin(), ids.end(), t) == ids.end()) {
-            marks.push_back({position, UNNAMED, false});
-            problem(position, texts[UNNAMED]);
+            marks.push_back({position, UNNAMED, false, true});
+            ++reported;
             continue;
         }
         // 3.2
         if (minute_many[k]) {
-            marks.push_back({position, 0, false});
-            problem(position, SAME_MINUTE);
+            marks.push_back({position, 0, false, true});
+            ++reported;
             continue;
         }
         // 3.3
@@ -454,9 +457,9 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
                 texts.emplace_back("送信系列 " + t + ": " + stamp_text(hour * 60).substr(0, 13) +
                                    "時台のバンド変更が" + std::to_string(bound) + "回を超過");
             }
-            marks.push_back({position, reason, exclude});
+            marks.push_back({position, reason, exclude, !exclude});
             if (exclude) continue;
-            problem(position, texts[reason]);
+            ++reported;
         }
         state = State{&band, time};
     }
@@ -465,7 +468,8 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
     struct MarkState {
         std::vector<SharedText> texts;  // this thread's copies of the shared texts, made on first use
     };
-    const auto mark_part = [&](MarkState& own, std::size_t part) {
+    std::vector<std::vector<std::string>> lines_in(TIMING_WINDOW);  // by slot: a part's problem lines
+    const auto mark_part = [&](MarkState& own, std::size_t part, std::size_t slot) {
         if (own.texts.empty()) {
             own.texts.reserve(shared_texts);
             for (std::size_t n = 0; n < shared_texts; ++n)
@@ -480,11 +484,27 @@ std::pair<std::vector<std::string>, std::string> band_changes_over(const Documen
             WorkingRow& row = rows[mark.position];
             (mark.excluded ? row.excluded_reason : row.event_error) = text;
         }
-        return true;
+        std::vector<std::string>& lines = lines_in[slot];
+        lines.clear();
+        for (std::size_t m = from; m < to; ++m) {
+            const Mark& mark = marks[m];
+            if (!mark.reported) continue;
+            const std::string number = std::to_string(mark.position + 1);
+            const std::string& message = texts[mark.text].str();
+            std::string& line = lines.emplace_back();
+            line.reserve(number.size() + 11 + message.size());
+            line.append(number).append("行目: ").append(message);
+        }
     };
-    interchange::ordered_tasks::run_in_order<MarkState>(
-        (marks.size() + TIMING_MARK_PART - 1) / TIMING_MARK_PART, mark_part, [](std::size_t, bool) {},
-        TIMING_GATHER_THREADS);
+    problems.reserve(reported);
+    {
+        const std::size_t parts = (marks.size() + TIMING_MARK_PART - 1) / TIMING_MARK_PART;
+        BlocksAhead<MarkState, decltype(mark_part)> ahead(parts, TIMING_WINDOW, TIMING_GATHER_THREADS,
+                                                          mark_part);
+        for (std::size_t part = 0; part < parts; ++part) {
+            for (std::string& line : lines_in[ahead.take(part)]) problems.push_back(std::move(line));
+        }
+    }
     // 4
     return {std::move(problems), "バンド変更制限: " + std::to_string(violations) +
                                      "件の違反候補（規則: " + (stay ? "滞在時間" : "毎時変更数") + "）"};

@@ -331,24 +331,6 @@ void prefetch_bytes(const char* address) {
 #endif
 }
 
-// Asks for the log entries of the rows ahead of the one being written, each a step later than the one
-// before: the line's entry, its record's fields, the record's text. The rows follow the contacts' times,
-// which take a little out of file order, and across files; without this every row waits for memory.
-void prefetch_rows_ahead(const std::vector<LogRow>& rows, std::size_t i) {
-    constexpr std::size_t LINE_AHEAD = 24, FIELDS_AHEAD = 12, TEXT_AHEAD = 6;
-    const std::size_t n = rows.size();
-    const auto ahead = [&](std::size_t k, auto&& ask) {
-        if (i + k < n) ask(rows[i + k].source().log, static_cast<std::size_t>(rows[i + k].line() - 1));
-    };
-    ahead(LINE_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_line(line); });
-    ahead(FIELDS_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_fields(line); });
-    if (i + TEXT_AHEAD < n) {
-        const char* text = rows[i + TEXT_AHEAD].field(store::logfile::QsoField::date).data();
-        prefetch_bytes(text);
-        prefetch_bytes(text + 64);
-    }
-}
-
 class Translator {
   public:
     explicit Translator(const std::optional<RemarkMapping>& mapping) : targets_(targets_of(mapping)) {}
@@ -794,6 +776,24 @@ std::string own_part(const std::vector<LogRow>& rows) {
 }
 
 }  // namespace
+
+// Asks for the log entries of the rows ahead of the one being written, each a step later than the one
+// before: the line's entry, its record's fields, the record's text. The rows follow the contacts' times,
+// which take a little out of file order, and across files; without this every row waits for memory.
+void prefetch_rows_ahead(const std::vector<LogRow>& rows, std::size_t i) {
+    constexpr std::size_t LINE_AHEAD = 24, FIELDS_AHEAD = 12, TEXT_AHEAD = 6;
+    const std::size_t n = rows.size();
+    const auto ahead = [&](std::size_t k, auto&& ask) {
+        if (i + k < n) ask(rows[i + k].source().log, static_cast<std::size_t>(rows[i + k].line() - 1));
+    };
+    ahead(LINE_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_line(line); });
+    ahead(FIELDS_AHEAD, [](const store::logfile::Log& log, std::size_t line) { log.prefetch_fields(line); });
+    if (i + TEXT_AHEAD < n) {
+        const char* text = rows[i + TEXT_AHEAD].field(store::logfile::QsoField::date).data();
+        prefetch_bytes(text);
+        prefetch_bytes(text + 64);
+    }
+}
 
 // ---- selection ---------------------------------------------------------------------------------------
 

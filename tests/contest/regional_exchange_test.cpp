@@ -430,16 +430,24 @@ TEST(Regional, QuotasOverALongLog) {
     const contest::Entries entries = make(rows);
     const std::string six = "提出種目内の対象地域局との交信は 6 局／必要 7 局です。";
     const std::string no_base(contest::BASE_CALL_MESSAGE);
+    // A quota waived by the sent region never looks at its stations: the call without a base call
+    // fails nothing there.
     struct Case {
         int need_02;
         bool with_03;
         std::vector<std::string> problems;
+        bool waive_03 = false;
     };
-    for (const Case& c : std::vector<Case>{
-             {6, false, {}}, {7, false, {six}}, {7, true, {six, no_base}}, {1, true, {no_base}}}) {
+    for (const Case& c : std::vector<Case>{{6, false, {}},
+                                           {7, false, {six}},
+                                           {7, true, {six, no_base}},
+                                           {1, true, {no_base}},
+                                           {7, true, {six}, true}}) {
         regional["quotas"] = {{{"codes", {"02"}}, {"min_calls", c.need_02}}};
         if (c.with_03) regional["quotas"].push_back({{"codes", {"03"}}, {"min_calls", 1}});
-        EXPECT_EQ(contest::score(rule, entries, plain()).problems, c.problems) << c.need_02 << c.with_03;
+        if (c.waive_03) regional["quotas"][1]["unless_sent_in"] = {"01"};
+        EXPECT_EQ(contest::score(rule, entries, plain()).problems, c.problems)
+            << c.need_02 << c.with_03 << c.waive_03;
     }
 }
 

@@ -710,6 +710,13 @@ TEST(SubmissionWriters, LongLogsKeepLineOrderFirstMultipliersAndTheFirstRefusal)
         const contest::Score score = contest::check(taken.selection, per_band, taken.draft).second;
         EXPECT_EQ(contest::plan(taken.selection, per_band, taken.draft, "zLog令和版CSV", ZLOG_FIELDS).data,
                   contest::zlog(taken.selection, per_band, taken.draft, score, ZLOG_FIELDS).data);
+        // Likewise with a row far longer than the room the plan makes for a block's cells beforehand.
+        std::vector<Contact> long_row = contacts;
+        long_row[10'000].remarks.assign(std::size_t{1} << 20, 'r');
+        Contacts longer(long_row);
+        const contest::Score longer_score = contest::check(longer.selection, per_band, longer.draft).second;
+        EXPECT_EQ(contest::plan(longer.selection, per_band, longer.draft, "zLog令和版CSV", ZLOG_FIELDS).data,
+                  contest::zlog(longer.selection, per_band, longer.draft, longer_score, ZLOG_FIELDS).data);
     }
 
     // Cabrillo: the QSO lines in row order; of two rows without their frequency, the earlier named.
