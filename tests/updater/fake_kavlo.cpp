@@ -1,9 +1,11 @@
-// A stand-in for kavlo.exe in the updater's tests. "fake.json" beside it says how it behaves:
+// A stand-in for kavlo.exe in the updater's tests, started by the installation's kavlo.exe script with
+// the installation's folder in KAVLO_FAKE_ROOT. "fake.json" there says how it behaves:
 // "self_check" 0, 91 or "sleep" for "--update-self-check"; "ack" true or false: whether a start with
 // "--update-launch-token T" removes the lock with T. Every start appends a line to "fake-events.log" in
 // the folder above the installation: what kind of start it was and the installation's meta/BUILD_INFO.json.
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,7 +35,11 @@ void event(const fs::path& root, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path root = kavlo::platform::executable_path().parent_path();
+    // Started through the installation's kavlo.exe, a script that names the folder it stands in.
+    const char* given = std::getenv("KAVLO_FAKE_ROOT");
+    const fs::path root = given != nullptr && *given != '\0'
+                              ? fs::path(given)
+                              : kavlo::platform::executable_path().parent_path();
     nlohmann::json config = nlohmann::json::object();
     const std::string text = read_text(root / "fake.json");
     if (!text.empty()) config = nlohmann::json::parse(text);

@@ -87,6 +87,20 @@ fs::path copy_program(const fs::path& from, const fs::path& to, const std::strin
     return to;
 }
 
+// The fake kavlo.exe of an installation: a small script that starts the fake built for the tests,
+// telling it the folder it stands in, with `trailer` after it (the bytes that tell the old program from
+// the new one). Not a copy of the fake: under the sanitizers it weighs some 90 MB, which every kill
+// point would hash, pack and unpack several times over.
+fs::path fake_program(const fs::path& to, const std::string& trailer) {
+    std::string script = "#!/bin/sh\nKAVLO_FAKE_ROOT=\"${0%/*}\" exec '";
+    script += KAVLO_FAKE_KAVLO;
+    script += "' \"$@\"\n";
+    write_file(to, script + trailer);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+    return to;
+}
+
 std::string comm_of(long pid) {
     std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
@@ -105,7 +119,7 @@ Installation::Installation() {
     tmp = parent / "tmp";
     fs::create_directories(tmp);
 
-    copy_program(KAVLO_FAKE_KAVLO, root / "kavlo.exe", "\nold program 1.22\n");
+    fake_program(root / "kavlo.exe", "\nold program 1.22\n");
     copy_program(KAVLO_TEST_UPDATER, root / "exec" / "KavloUpdater.exe", "");
     write_file(root / "_internal" / "runtime.bin", std::string(5000, 'o'));
     write_file(root / "_internal" / "sub" / "old_only.txt", "old only");
@@ -125,9 +139,10 @@ Installation::Installation() {
     fake(nlohmann::json::object());
 
     const fs::path next = new_tree();
-    copy_program(KAVLO_FAKE_KAVLO, next / "kavlo.exe", "\nnew program 1.23\n");
+    fake_program(next / "kavlo.exe", "\nnew program 1.23\n");
     write_file(next / "exec" / "KavloUpdater.exe", "new updater 1.23");
-    write_file(next / "_internal" / "runtime.bin", std::string(7000, 'n'));
+    // Large enough to be staged in several writes: the kill sweep cuts such a file after its first.
+    write_file(next / "_internal" / "runtime.bin", std::string(300000, 'n'));
     write_file(next / "_internal" / "new_only" / "lib.txt", "new only");
     write_file(next / "meta" / "BUILD_INFO.json", "{\"build\": \"1.23\"}");
     write_file(next / "docs" / "guide.txt", "new guide");
