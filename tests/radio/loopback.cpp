@@ -61,7 +61,7 @@ const TestPki& test_pki() {
 fs::path radio_data(const std::string& name) { return fs::path(KAVLO_TEST_DATA) / "radio" / "data" / name; }
 
 LoopbackServer LoopbackServer::python(Kind kind) {
-    std::vector<std::string> argv{"python3", radio_data("http_test_server.py").string()};
+    std::vector<std::string> argv{test::python3(), radio_data("http_test_server.py").string()};
     if (kind == Kind::https) {
         const TestPki& pki = test_pki();
         argv.insert(argv.end(), {"--cert", pki.cert.string(), "--key", pki.key.string()});

@@ -15,6 +15,7 @@
 #include "backup/update_package.h"
 #include "backup/update_state.h"
 #include "platform/process.h"
+#include "tests/store/support/child_process.h"
 
 extern char** environ;
 
@@ -197,7 +198,7 @@ fs::path Installation::package(const std::string& version, bool sign) const {
     const fs::path unsigned_zip = folder / ("unsigned-" + version + ".zip");
     std::error_code ignored;
     fs::remove(unsigned_zip, ignored);
-    const auto made = platform::run_process({"python3", KAVLO_MAKE_PACKAGE, new_tree().string(),
+    const auto made = platform::run_process({kavlo::test::python3(), KAVLO_MAKE_PACKAGE, new_tree().string(),
                                              unsigned_zip.string(), version, "--remove", "USER_GUIDE.txt"});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     if (!sign) return unsigned_zip;

@@ -307,7 +307,7 @@ class FakeTransceiver : public ::testing::Test {
                                            "pty,raw,echo=0,link=" + program_end_.string()}));
         ASSERT_TRUE(wait_for_manager([&] { return fs::exists(radio_end_) && fs::exists(program_end_); }));
         fake_.emplace(test::Child::spawn(
-            {"python3", (fs::path(KAVLO_TEST_DATA) / "radio" / "data" / "fake_civ.py").string(),
+            {test::python3(), (fs::path(KAVLO_TEST_DATA) / "radio" / "data" / "fake_civ.py").string(),
              radio_end_.string()}));
         ASSERT_EQ(fake_->read_line(), "READY");
     }

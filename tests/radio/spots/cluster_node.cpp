@@ -19,7 +19,7 @@ std::string from_hex(const std::string& hex) {
 }  // namespace
 
 ClusterNode::ClusterNode(int ports, const std::string& iac_hex, const std::string& prompt)
-    : child_(Child::spawn({"python3", radio_data("cluster_node.py").string(), "--ports",
+    : child_(Child::spawn({python3(), radio_data("cluster_node.py").string(), "--ports",
                            std::to_string(ports), "--iac", iac_hex, "--prompt", prompt})) {
     for (;;) {
         const std::optional<std::string> line = child_.read_line(std::chrono::seconds(20));

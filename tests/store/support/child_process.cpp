@@ -37,6 +37,11 @@ std::optional<std::string> asan_options() {
 
 }  // namespace
 
+const std::string& python3() {
+    static const std::string found = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    return found;
+}
+
 KilledChildSanitizers::KilledChildSanitizers() : before_(asan_options()) {
     ::setenv("ASAN_OPTIONS", assignment().substr(std::string_view("ASAN_OPTIONS=").size()).c_str(), 1);
 }

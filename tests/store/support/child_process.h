@@ -12,6 +12,11 @@
 
 namespace kavlo::test {
 
+// The interpreter of the tests' Python helpers: the system's /usr/bin/python3 where there is one, else
+// "python3" as PATH finds it. A version manager's "python3" early on PATH can be a shell script that
+// takes most of a second to start, paid again by every test that starts a helper.
+const std::string& python3();
+
 struct ChildResult {
     int exit_code = -1;  // -1 when ended by a signal or still running at the deadline
     int signal = 0;
