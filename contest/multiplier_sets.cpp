@@ -77,12 +77,12 @@ struct SetSteps::Engine {
         compiled::Condition when;
         compiled::WorkField field = compiled::WorkField::none;  // of `source`
         bool normalized = false;  // the source reads trimmed and upper-cased already (see Work)
-        TextSet counted;          // scope, unit separator, token
     };
     struct Band {
         std::string name;
         Decimal points;
         std::unordered_set<std::string> tokens;  // set id, unit separator, token
+        bool qualifying = false;                 // in `qualifying_bands`
     };
 
     WorkingRows rows;
@@ -99,8 +99,8 @@ struct SetSteps::Engine {
     compiled::Condition multi2_condition;
     bool band_sum = false;
 
-    TextSet seen;
-    std::vector<Band> bands;
+    // The steps' own state, apart from what the other threads read (each on lines of its own).
+    alignas(64) std::vector<Band> bands;
     std::size_t last_band = 0;  // the band the last look-up found (a log stays on a band for a while)
     std::vector<std::string> qualifying_bands;
     std::int64_t qualifying = 0;
@@ -126,18 +126,14 @@ struct SetSteps::Engine {
         bonus = decimal(scoring["bonus"]);
         for (const Document& s : scoring["multipliers"]) {
             const std::string& kind = s["kind"].get_ref<const std::string&>();
-            sets.push_back({s["id"].get<std::string>(),
-                            s["source"].get<std::string>(),
+            sets.push_back({s["id"].get<std::string>(), s["source"].get<std::string>(),
                             kind == "digits"  ? Kind::digits
                             : kind == "slice" ? Kind::slice
                                               : Kind::whole,
-                            s["start"].get<std::size_t>(),
-                            s["length"].get<std::size_t>(),
-                            s["per_band"].get<bool>(),
-                            compiled::Condition::compile(s["when"], 0),
+                            s["start"].get<std::size_t>(), s["length"].get<std::size_t>(),
+                            s["per_band"].get<bool>(), compiled::Condition::compile(s["when"], 0),
                             compiled::work_field(s["source"].get<std::string>()),
-                            s["source"] == "exchange" || s["source"] == "continent",
-                            {}});
+                            s["source"] == "exchange" || s["source"] == "continent"});
         }
         const Document& m2 = rule["multi2"];
         multi2_kind = m2["kind"].get<std::string>();
@@ -145,10 +141,11 @@ struct SetSteps::Engine {
         multi2_value = decimal(m2["value"]);
         multi2_condition = compiled::Condition::compile(m2["condition"], 0);
         band_sum = rule["formula"] == "band_sum";
+        own_judgements.condition_reasons = condition_reasons;
         score.rows.reserve(rows.size());
         platform::prefer_large_pages(score.rows.data(), rows.size() * sizeof(ScoreRow));
-        prefault_side_by_side(score.rows.data(), rows.size() * sizeof(ScoreRow), AHEAD_THREADS);
-        // The table of duplicate keys is sized by whoever judges the rows (the verdict thread, while
+        prefault_side_by_side(score.rows.data(), rows.size() * sizeof(ScoreRow), fill_threads());
+        // The tables of duplicate keys are sized by whoever judges the rows (the share threads, while
         // the helpers work out the first blocks).
     }
 
@@ -268,35 +265,39 @@ struct SetSteps::Engine {
     // What a row's own values give, worked out ahead of the steps on helper threads: everything of
     // the row but what depends on the rows before it (its duplicate, the sets' first occurrences, the
     // band sums). A failure is kept and raised at the row's step where the row would have raised it.
-    struct RowAhead {
+    struct alignas(64) RowAhead {
+        // First, in one cache line, what every orderly thread reads of each row.
         // What the step reads of the working row: whether the preparation left it unsettled, and
-        // its exclusion reason, if any.
+        // whether it is excluded (its reason in `excluded_reason`).
         bool unsettled = false, excluded = false;
+        // The judgement for a row that is no duplicate (not made for an excluded row).
+        bool eligible = false, qualifies = false;
+        // Its verdicts among the rows before it (see `count_row`), gathered from the shares that
+        // judged them: whether it is a duplicate, and which of its tokens (bit k: token k) were the
+        // first of their set and scope.
+        bool duplicate = false;
+        std::uint8_t token_count = 0;
+        std::uint16_t token_new = 0;
+        std::uint64_t key_hash = 0;  // of the duplicate key, when duplicates count
+        std::exception_ptr failure;  // before the duplicate check
+        std::exception_ptr judgement_failure;
+        // The set index of each token, beside the row's other values: the orderly threads read
+        // these, not the tokens' own room.
+        std::array<std::uint8_t, 16> token_sets{};
+        // Then what the steps read: the points and the band.
+        Decimal points;
+        const std::string* band_text = nullptr;        // the row's own band text (see `band_of`)
+        std::string band;                              // trimmed and upper-cased
+        std::array<std::uint64_t, 16> token_hashes{};  // per token: the hash of its text in `counted`
         SharedText excluded_reason;
-        std::exception_ptr failure;              // before the duplicate check
-        std::string band;                        // trimmed and upper-cased
-        const std::string* band_text = nullptr;  // the row's own band text (see `band_of`)
         // The duplicate key (the row's, or else made of its call, band and mode), when duplicates count:
         // the verdicts read the row's values from here alone, not from the row.
         std::string key;
-        std::uint64_t key_hash = 0;  // of the duplicate key, when duplicates count
         std::vector<std::pair<std::string, std::uint64_t>> counted;  // per token: scope + token, hash
-        // The judgement for a row that is no duplicate (not made for an excluded row).
-        std::exception_ptr judgement_failure;
-        bool eligible = false, qualifies = false;
-        Decimal points;
         std::size_t condition = 0;  // the condition that set the points, + 1 (0: the normal points)
         std::vector<std::pair<std::size_t, std::string>> tokens;  // (set index, token), the first count
-        std::size_t token_count = 0;
-        // The set index of each token, and the sets that gave one (bit: set index), beside the row's
-        // other values: the orderly threads read these, not the tokens' own room.
-        std::array<std::uint8_t, 16> token_sets{};
-        std::uint32_t with_tokens = 0;
+        std::uint32_t with_tokens = 0;    // the sets that gave a token (bit: set index)
         std::optional<TokenLists> lists;  // with tokens: the lists of its tokens
-        // Its verdicts among the rows before it (see `count_row`): whether it is a duplicate, and
-        // which of its tokens (bit k: token k) were the first of their set and scope.
-        bool duplicate = false;
-        std::uint32_t new_tokens = 0;
     };
     // The token lists a thread made, shared with every later row of the same tokens it works out: the
     // table holds one key per distinct list, which the rows hold anyway. When nearly every row brings
@@ -324,42 +325,107 @@ struct SetSteps::Engine {
         ListTable lists;
     };
     // The rows worked out ahead of the steps: helper threads fill blocks of slots in row order, at
-    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h). A thread of its
-    // own takes the blocks in order and gives each row its verdicts among the rows before it (the
-    // duplicate keys and the sets' tokens seen), a window of blocks ahead of the steps, which then only
-    // make the score rows: the two orderly parts of a row run side by side, each in row order, so no
-    // result depends on the threads' timing.
+    // most a window of blocks ahead of the step that reads them (see blocks_ahead.h). The verdicts
+    // among the rows before (the duplicate keys and the sets' tokens seen) are split by key into
+    // shares, each judged on a thread of its own (see Share), which then make a part of each block's
+    // score rows; the steps only sum the bands in row order. Each share goes through the rows in
+    // order, so no result depends on the threads' timing.
     static constexpr std::size_t AHEAD_BLOCK = 2048;
     static constexpr std::size_t AHEAD_WINDOW = 12;  // blocks
-    static constexpr std::size_t AHEAD_THREADS = 2;
+    // The threads by the machine's processors: on two, as many as keep both busy; on more, more
+    // helpers and shares, up to where the steps' own order bounds the gain.
+    static std::size_t processors() {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n == 0 ? 2 : n;
+    }
+    static std::size_t fill_threads() { return std::clamp<std::size_t>(processors() / 2, 2, 4); }
+    static std::size_t share_threads() {
+        return processors() <= 2 ? 1 : std::clamp<std::size_t>(processors() / 4, 2, 4);
+    }
     struct FillAhead {
         Engine* engine;
         void operator()(AheadState& state, std::size_t block, std::size_t slot) const {
             engine->fill_block(state, block, engine->ahead_slots[slot]);
         }
     };
-    std::vector<std::vector<RowAhead>> ahead_slots = std::vector<std::vector<RowAhead>>(AHEAD_WINDOW);
+    // What the shares judge of a block's rows, sorted by share as the helpers work the rows out and
+    // packed apart from the rows' own room, so that a share reads only its own: the duplicate keys
+    // of the rows judged (whether the row is only looked up or also taken), and the tokens of the
+    // rows that count.
+    struct KeyRef {
+        std::uint64_t hash;
+        const char* text;  // the key's, in the row's room
+        std::uint32_t size;
+        std::uint16_t row;  // in the block
+        bool taken;
+    };
+    struct TokenRef {
+        std::uint64_t hash;
+        const char* text;  // scope + token, in the row's room
+        std::uint32_t size;
+        std::uint16_t row;       // in the block
+        std::uint8_t set, k;     // the set and the row's token number
+        std::uint8_t key_share;  // the share of the row's key
+    };
+    struct Slot {
+        std::vector<RowAhead> rows;
+        std::vector<std::vector<KeyRef>> keys;      // by share, in row order
+        std::vector<std::vector<TokenRef>> tokens;  // by share, in row order
+    };
+    alignas(64) std::vector<Slot> ahead_slots = std::vector<Slot>(AHEAD_WINDOW);
     // Declared after the rows and the rule's parts it reads: stopped before they go.
     std::unique_ptr<BlocksAhead<AheadState, FillAhead>> ahead;
-    bool ahead_started = false;
+    alignas(64) bool ahead_started = false;
     std::size_t ahead_block = SIZE_MAX;  // the block `ahead_rows` belongs to
     std::vector<RowAhead>* ahead_rows = nullptr;
-    // The verdict thread's progress, shared with the steps under `verdict_mutex`.
-    std::mutex verdict_mutex;
-    std::condition_variable verdict_done;
-    std::size_t verdict_blocks = 0;         // blocks judged
-    std::size_t keyed_blocks = 0;           // blocks whose duplicates are judged (see `tokens_apart`)
+
+    // The judgements of rows' tokens made so far (see `judgement`), one table per thread that makes
+    // score rows: no text is counted by two threads.
+    static constexpr std::size_t RECENT_JUDGEMENTS = 64;
+    struct Judgements {
+        std::unordered_map<std::uint32_t, SharedText> made;
+        std::array<std::pair<std::uint32_t, SharedText>, RECENT_JUDGEMENTS> recent{};
+        std::vector<SharedText> condition_reasons;  // the rule's, copied for the same reason
+    };
+    Judgements own_judgements;  // the steps'
+
+    // A share of the verdicts: the duplicate keys and the (set, scope, token) texts whose hash falls
+    // in it (see `share_of`). Whether a row is a duplicate depends only on the earlier rows of its
+    // key, whether a token is new only on the earlier counted rows of the same text: each share
+    // judges its own keys in row order, apart from the others. A row's tokens count only when it is
+    // no duplicate, so a block's tokens are judged once every share has judged its keys; its score
+    // rows are made, a part by each share, once every share has judged its tokens. A share is a
+    // block behind with each of these (its keys of block b, its tokens of b - 1, its rows of b - 2),
+    // so that it rarely waits for the others. A share writes its verdicts into rows of its own
+    // (by slot, as the rows ahead), which the others only read: no two threads write one cache line.
+    // What the others read, what the share alone writes and what it writes under `verdict_mutex`
+    // are on lines apart.
+    struct alignas(64) Share {
+        // By slot and row of the block: whether the row's key (of this share) was a duplicate, and
+        // which of its tokens of this share (bit k: token k) were new.
+        std::vector<std::vector<std::uint8_t>> duplicates;
+        std::vector<std::vector<std::uint16_t>> new_tokens;
+        alignas(64) TextSet seen;
+        std::vector<TextSet> counted;  // by set: scope, unit separator, token
+        Judgements judgements;
+        // Blocks done: keys judged, tokens judged, score rows made.
+        alignas(64) std::size_t keyed = 0, tokened = 0, built = 0;
+        std::thread thread;
+    };
+    alignas(64) std::vector<Share> shares = std::vector<Share>(1);
+    // The threads' progress, shared with the steps under `verdict_mutex`: a share waits on
+    // `blocks_filled` for the first share's blocks and on `shares_done` for a stage of every share,
+    // the steps on `rows_built`. Each is notified when what its waiters wait for may have come.
+    alignas(64) std::mutex verdict_mutex;
+    std::condition_variable blocks_filled, shares_done, rows_built;
+    std::size_t filled_blocks = 0;          // blocks the first share has taken from the helpers
+    bool rows_placed = false;               // `score.rows` has a place for every row
     std::size_t verdict_failed = SIZE_MAX;  // the first block whose judging failed
     std::exception_ptr verdict_failure;
     bool verdict_stop = false;
-    std::thread verdict_thread;
-    // With both duplicates and sets, the tokens are counted on a thread of their own, a block behind
-    // the duplicates: each of the two still goes through the rows in order.
-    bool tokens_apart = false;
-    std::thread token_thread;
     // Once a row's points could not be summed (the one thing of a row's step the verdicts cannot
     // foresee), every row is done again on this thread alone, each verdict made at its step.
-    bool serial = false;
+    alignas(64) bool serial = false;
     std::size_t redo_until = 0;  // the row whose sum failed first
     AheadState serial_state;
     RowAhead serial_own;
@@ -368,122 +434,255 @@ struct SetSteps::Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    void fill_block(AheadState& state, std::size_t block, std::vector<RowAhead>& out) const {
-        const std::size_t begin = block * AHEAD_BLOCK, end = std::min(rows.size(), begin + AHEAD_BLOCK);
-        if (out.size() < end - begin) out.resize(end - begin);
-        for (std::size_t i = begin; i < end; ++i) own_values(state, rows[i], out[i - begin]);
+    void fill_block(AheadState& state, std::size_t block, Slot& out) const {
+        const std::size_t share_count = shares.size();
+        const std::size_t count = block_size(block);
+        if (out.rows.size() < count) out.rows.resize(count);
+        out.keys.resize(share_count);
+        out.tokens.resize(share_count);
+        for (std::size_t j = 0; j < share_count; ++j) {
+            out.keys[j].clear();
+            out.tokens[j].clear();
+        }
+        for (std::size_t r = 0; r < count; ++r) {
+            RowAhead& own = out.rows[r];
+            own_values(state, rows[block * AHEAD_BLOCK + r], own);
+            if (own.unsettled || own.failure) continue;
+            const bool counts = counts_itself(own);
+            const std::size_t key_share = share_of(own.key_hash, share_count);
+            if (duplicates) {
+                out.keys[key_share].push_back({own.key_hash, own.key.data(),
+                                               static_cast<std::uint32_t>(own.key.size()),
+                                               static_cast<std::uint16_t>(r), counts});
+            }
+            if (!counts) continue;
+            for (std::size_t k = 0; k < own.token_count; ++k) {
+                const std::string& text = own.counted[k].first;
+                out.tokens[share_of(own.token_hashes[k], share_count)].push_back(
+                    {own.token_hashes[k], text.data(), static_cast<std::uint32_t>(text.size()),
+                     static_cast<std::uint16_t>(r), own.token_sets[k], static_cast<std::uint8_t>(k),
+                     static_cast<std::uint8_t>(key_share)});
+            }
+        }
+    }
+
+    // The share a key's verdicts belong to, by its hash's high half (the tables index by the low).
+    static std::size_t share_of(std::uint64_t hash, std::size_t shares) {
+        return static_cast<std::size_t>((hash >> 32) * shares >> 32);
+    }
+
+    // Fresh tables for `count` shares; `alone`: for the steps judging alone.
+    void make_shares(std::size_t count, bool alone) {
+        shares = std::vector<Share>(count);
+        for (Share& share : shares) {
+            share.counted.resize(sets.size());
+            share.judgements.condition_reasons.clear();
+            for (const SharedText& reason : condition_reasons)
+                share.judgements.condition_reasons.emplace_back(reason.str());
+            if (alone) continue;
+            share.duplicates.assign(AHEAD_WINDOW, std::vector<std::uint8_t>(AHEAD_BLOCK));
+            share.new_tokens.assign(AHEAD_WINDOW, std::vector<std::uint16_t>(AHEAD_BLOCK));
+        }
     }
 
     void start_ahead() {
         const std::size_t blocks = (rows.size() + AHEAD_BLOCK - 1) / AHEAD_BLOCK;
-        ahead = std::make_unique<BlocksAhead<AheadState, FillAhead>>(blocks, AHEAD_WINDOW, AHEAD_THREADS,
+        // The shares are made before the helpers, which read their number.
+        make_shares(share_threads(), false);
+        ahead = std::make_unique<BlocksAhead<AheadState, FillAhead>>(blocks, AHEAD_WINDOW, fill_threads(),
                                                                      FillAhead{this}, true);
-        if (duplicates && !sets.empty()) {
-            try {
-                token_thread = std::thread([this, blocks] { count_blocks(blocks); });
-                tokens_apart = true;
-            } catch (const std::system_error&) {
-                // the verdict thread counts the tokens too
-            }
-        }
+        std::size_t started = 0;
         try {
-            verdict_thread = std::thread([this, blocks] { judge_blocks(blocks); });
+            for (; started < shares.size(); ++started)
+                shares[started].thread =
+                    std::thread([this, started, blocks] { judge_share(started, blocks); });
+            // Every row has its place, which the shares fill block by block once it is there (while
+            // they judge the first blocks).
+            score.rows.resize(rows.size());
+            {
+                std::lock_guard lock(verdict_mutex);
+                rows_placed = true;
+            }
+            shares_done.notify_all();
         } catch (const std::system_error&) {
-            // No thread: the steps judge the rows themselves.
+            // Every share is needed: without them all, the steps judge the rows themselves.
             stop_ahead();
             serial = true;
-            if (duplicates) seen.reserve(rows.size());
+            make_shares(1, true);
+            if (duplicates) shares[0].seen.reserve(rows.size());
+            score.rows.clear();
         }
     }
 
     void stop_ahead() {
-        if (verdict_thread.joinable() || token_thread.joinable()) {
+        const bool running =
+            std::any_of(shares.begin(), shares.end(), [](const Share& s) { return s.thread.joinable(); });
+        if (running) {
             {
                 std::lock_guard lock(verdict_mutex);
                 verdict_stop = true;
             }
-            verdict_done.notify_all();
+            blocks_filled.notify_all();
+            shares_done.notify_all();
             ahead->cancel();
-            if (verdict_thread.joinable()) verdict_thread.join();
-            if (token_thread.joinable()) token_thread.join();
+            for (Share& share : shares) {
+                if (share.thread.joinable()) share.thread.join();
+            }
         }
         ahead.reset();
         ahead_block = SIZE_MAX;
         ahead_rows = nullptr;
     }
 
-    // The verdict thread: every block in order.
-    void judge_blocks(std::size_t blocks) {
-        static constexpr std::size_t SEEN_AHEAD = 8;
-        for (std::size_t block = 0; block < blocks; ++block) {
+    // Whether every share has done `stage` of block `block` (under `verdict_mutex`).
+    bool every_share(std::size_t Share::*stage, std::size_t block) const {
+        return std::all_of(shares.begin(), shares.end(), [&](const Share& s) { return s.*stage > block; });
+    }
+    // Waits on `cv` until `done` holds, or the run stops, or the judging of block `block` or an
+    // earlier one has failed; whether `done` holds.
+    template <typename Done>
+    bool wait_for(std::condition_variable& cv, std::size_t block, Done done) {
+        std::unique_lock lock(verdict_mutex);
+        cv.wait(lock, [&] { return verdict_stop || verdict_failed <= block || done(); });
+        return !verdict_stop && verdict_failed > block;
+    }
+    // A share has done `stage` of block `block`: the last of them wakes those waiting for it.
+    void advanced(std::size_t Share::*stage, Share& share, std::size_t block) {
+        bool last = false;
+        {
+            std::lock_guard lock(verdict_mutex);
+            share.*stage = block + 1;
+            last = every_share(stage, block);
+        }
+        if (!last) return;
+        if (stage == &Share::built) {
+            rows_built.notify_all();
+        } else {
+            shares_done.notify_all();
+        }
+    }
+
+    // A share's thread: every block in order, each stage a block behind the one before (see Share).
+    // The first share takes the blocks from the helpers. After a failure every share still does the
+    // stages of the blocks before the failed one, which the steps read before they raise it.
+    void judge_share(std::size_t j, std::size_t blocks) {
+        Share& share = shares[j];
+        if (duplicates) share.seen.reserve(rows.size() / shares.size() + rows.size() / 16);
+        for (std::size_t b = 0; b < blocks + 2; ++b) {
+            std::size_t block = b;
             try {
-                if (block == 0 && duplicates) seen.reserve(rows.size());
-                std::vector<RowAhead>& slot = ahead_slots[ahead->take(block)];
-                const std::size_t begin = block * AHEAD_BLOCK;
-                const std::size_t end = std::min(rows.size(), begin + AHEAD_BLOCK);
-                for (std::size_t i = begin; i < end; ++i) {
-                    // The slots of a later row's keys are asked for ahead of their look-ups.
-                    if (i + SEEN_AHEAD < end) {
-                        const RowAhead& later = slot[i + SEEN_AHEAD - begin];
-                        if (duplicates) seen.prefetch_hashed(later.key_hash);
-                        if (!tokens_apart) prefetch_tokens(later);
+                if (b < blocks && wait_for(blocks_filled, b, [&] { return j == 0 || filled_blocks > b; })) {
+                    if (j == 0) {
+                        ahead->take(b);
+                        {
+                            std::lock_guard lock(verdict_mutex);
+                            filled_blocks = b + 1;
+                        }
+                        blocks_filled.notify_all();
                     }
-                    judge_key(slot[i - begin]);
-                    if (!tokens_apart) judge_tokens(slot[i - begin]);
+                    judge_keys(b, j);
+                    advanced(&Share::keyed, share, b);
+                }
+                if (b >= 1 && b - 1 < blocks) {
+                    block = b - 1;
+                    if (wait_for(shares_done, block, [&] { return every_share(&Share::keyed, block); })) {
+                        judge_tokens(block, j);
+                        advanced(&Share::tokened, share, block);
+                    }
+                }
+                if (b >= 2) {
+                    block = b - 2;
+                    if (wait_for(shares_done, block,
+                                 [&] { return rows_placed && every_share(&Share::tokened, block); })) {
+                        build_rows(block, j);
+                        advanced(&Share::built, share, block);
+                    }
                 }
             } catch (const BlocksAhead<AheadState, FillAhead>::Cancelled&) {
                 return;
             } catch (...) {
                 verdicts_failed(block);
-                return;
             }
-            bool stop = false;
             {
                 std::lock_guard lock(verdict_mutex);
-                (tokens_apart ? keyed_blocks : verdict_blocks) = block + 1;
-                stop = verdict_stop || verdict_failed != SIZE_MAX;
+                if (verdict_stop) return;
             }
-            verdict_done.notify_all();
-            if (stop) return;
         }
     }
 
-    // The token thread: every block in order, once its duplicates are judged.
-    void count_blocks(std::size_t blocks) {
+    Slot& slot_of(std::size_t block) { return ahead_slots[block % AHEAD_WINDOW]; }
+    std::size_t block_size(std::size_t block) const {
+        return std::min(rows.size(), (block + 1) * AHEAD_BLOCK) - block * AHEAD_BLOCK;
+    }
+
+    // Share j's duplicate verdicts of a block.
+    void judge_keys(std::size_t block, std::size_t j) {
+        static constexpr std::size_t SEEN_AHEAD = 8;
+        const std::vector<KeyRef>& keys = slot_of(block).keys[j];
+        Share& share = shares[j];
+        std::uint8_t* const duplicate = share.duplicates[block % AHEAD_WINDOW].data();
+        const std::size_t count = keys.size();
+        for (std::size_t n = 0; n < count; ++n) {
+            // The slots of a later key, and the key, are asked for ahead of its look-up.
+            if (n + SEEN_AHEAD < count) {
+                share.seen.prefetch_hashed(keys[n + SEEN_AHEAD].hash);
+                prefetch(keys[n + SEEN_AHEAD].text);
+            }
+            const KeyRef& key = keys[n];
+            const std::string_view text(key.text, key.size);
+            duplicate[key.row] =
+                key.taken ? !share.seen.numbered(text, key.hash).second : share.seen.contains(text, key.hash);
+        }
+    }
+
+    // Share j's token verdicts of a block.
+    void judge_tokens(std::size_t block, std::size_t j) {
         static constexpr std::size_t COUNTED_AHEAD = 8;
-        for (std::size_t block = 0; block < blocks; ++block) {
-            {
-                std::unique_lock lock(verdict_mutex);
-                verdict_done.wait(
-                    lock, [&] { return keyed_blocks > block || verdict_failed <= block || verdict_stop; });
-                if (keyed_blocks <= block || verdict_stop) return;
+        const std::vector<TokenRef>& tokens = slot_of(block).tokens[j];
+        Share& share = shares[j];
+        std::vector<std::uint16_t>& news = share.new_tokens[block % AHEAD_WINDOW];
+        std::fill(news.begin(), news.end(), 0);
+        const std::size_t count = tokens.size();
+        for (std::size_t n = 0; n < count; ++n) {
+            if (n + COUNTED_AHEAD < count) {
+                const TokenRef& later = tokens[n + COUNTED_AHEAD];
+                share.counted[later.set].prefetch_hashed(later.hash);
+                prefetch(later.text);
             }
-            try {
-                std::vector<RowAhead>& slot = ahead_slots[block % AHEAD_WINDOW];
-                const std::size_t begin = block * AHEAD_BLOCK;
-                const std::size_t end = std::min(rows.size(), begin + AHEAD_BLOCK);
-                for (std::size_t i = begin; i < end; ++i) {
-                    if (i + COUNTED_AHEAD < end) prefetch_tokens(slot[i + COUNTED_AHEAD - begin]);
-                    judge_tokens(slot[i - begin]);
-                }
-            } catch (...) {
-                verdicts_failed(block);
-                return;
-            }
-            bool stop = false;
-            {
-                std::lock_guard lock(verdict_mutex);
-                verdict_blocks = block + 1;
-                stop = verdict_stop;
-            }
-            verdict_done.notify_all();
-            if (stop) return;
+            const TokenRef& token = tokens[n];
+            if (shares[token.key_share].duplicates[block % AHEAD_WINDOW][token.row] != 0) continue;
+            if (share.counted[token.set]
+                    .numbered(std::string_view(token.text, token.size), token.hash)
+                    .second)
+                news[token.row] |= static_cast<std::uint16_t>(1U << token.k);
         }
     }
 
-    void prefetch_tokens(const RowAhead& later) const {
-        for (std::size_t k = 0; k < later.token_count; ++k)
-            sets[later.token_sets[k]].counted.prefetch_hashed(later.counted[k].second);
+    // Share j's part of a block: each row's verdicts gathered from the shares, and the score rows
+    // the steps need not make themselves (see `built_ahead`).
+    void build_rows(std::size_t block, std::size_t j) {
+        std::vector<RowAhead>& slot = slot_of(block).rows;
+        const std::size_t count = block_size(block);
+        const std::size_t share_count = shares.size();
+        const std::size_t from = count * j / share_count, to = count * (j + 1) / share_count;
+        ScoreRow* const out = score.rows.data() + block * AHEAD_BLOCK;
+        for (std::size_t r = from; r < to; ++r) {
+            RowAhead& own = slot[r];
+            // Only the rows judged have a verdict (see `fill_block`).
+            own.duplicate =
+                duplicates && !own.unsettled && !own.failure &&
+                shares[share_of(own.key_hash, share_count)].duplicates[block % AHEAD_WINDOW][r] != 0;
+            own.token_new = 0;
+            for (const Share& share : shares) own.token_new |= share.new_tokens[block % AHEAD_WINDOW][r];
+            if (built_ahead(own)) build(own, out[r], shares[j].judgements);
+        }
+    }
+
+    // Whether a row's score row is made ahead of its step: not for a row that fails there, which
+    // the steps make in turn.
+    bool built_ahead(const RowAhead& own) const {
+        return !serial && !own.unsettled && !own.failure &&
+               (own.excluded || own.duplicate || !own.judgement_failure);
     }
 
     // Called while handling the failure of judging a block: the steps raise it when they reach it.
@@ -495,10 +694,12 @@ struct SetSteps::Engine {
                 verdict_failure = std::current_exception();
             }
         }
-        verdict_done.notify_all();
+        blocks_filled.notify_all();
+        shares_done.notify_all();
+        rows_built.notify_all();
     }
 
-    // Row i's own values and verdicts (see RowAhead).
+    // Row i's own values and verdicts (see RowAhead); its score row is made unless `built_ahead`.
     RowAhead& ahead_of(std::size_t i) {
         if (serial) {
             own_values(serial_state, rows[i], serial_own);
@@ -508,12 +709,13 @@ struct SetSteps::Engine {
         if (block != ahead_block) {
             {
                 std::unique_lock lock(verdict_mutex);
-                verdict_done.wait(lock, [&] { return verdict_blocks > block || verdict_failed <= block; });
-                if (verdict_blocks <= block) std::rethrow_exception(verdict_failure);
+                rows_built.wait(lock,
+                                [&] { return every_share(&Share::built, block) || verdict_failed <= block; });
+                if (!every_share(&Share::built, block)) std::rethrow_exception(verdict_failure);
             }
             // The blocks before are done with: their slots may take later blocks.
             ahead->release_before(block);
-            ahead_rows = &ahead_slots[block % AHEAD_WINDOW];
+            ahead_rows = &slot_of(block).rows;
             ahead_block = block;
         }
         return (*ahead_rows)[i - block * AHEAD_BLOCK];
@@ -526,56 +728,39 @@ struct SetSteps::Engine {
         const std::size_t later = i + STEP_AHEAD;
         if (serial || later >= rows.size() || later / AHEAD_BLOCK != ahead_block) return;
         const char* const values = reinterpret_cast<const char*>(&(*ahead_rows)[later % AHEAD_BLOCK]);
-        for (std::size_t offset = 0; offset < sizeof(RowAhead); offset += 64) prefetch(values + offset);
+        // The flags and verdicts, then the points and the band (see RowAhead).
+        prefetch(values);
+        prefetch(values + 64);
     }
 
-    // A row's first verdict: whether it is a duplicate of an earlier row that counted (`own.duplicate`);
-    // returns whether it counts itself. A row that fails (or that the preparation could not settle)
-    // counts nothing.
-    bool look_up(RowAhead& own) const {
+    // A row's first verdict at its step, with no thread ahead: whether it is a duplicate of an
+    // earlier row that counted (`own.duplicate`). A row that fails (or that the preparation could
+    // not settle) counts nothing.
+    void look_up(RowAhead& own) const {
         own.duplicate = false;
-        own.new_tokens = 0;
-        if (own.unsettled || own.failure) return false;
-        own.duplicate = duplicates && seen.contains(own.key, own.key_hash);
-        if (own.excluded || own.duplicate) return false;
-        return !own.judgement_failure && own.eligible;
+        own.token_new = 0;
+        if (own.unsettled || own.failure) return;
+        own.duplicate = duplicates && shares[0].seen.contains(own.key, own.key_hash);
     }
     // The verdicts of a row that counts: its duplicate key is taken, its tokens are counted.
     void count_row(RowAhead& own) {
-        if (duplicates) seen.numbered(own.key, own.key_hash);
-        count_tokens(own);
-    }
-    // Both verdicts of a row in turn, as `look_up` and then `count_row` give them, with one probe of
-    // the duplicate keys for a row that counts unless it is a duplicate (found, or else taken).
-    // In two parts, which the verdict and token threads may do apart (each in row order).
-    void judge_key(RowAhead& own) {
-        own.duplicate = false;
-        own.new_tokens = 0;
-        if (own.unsettled || own.failure || !duplicates) return;
-        own.duplicate = counts_itself(own) ? !seen.numbered(own.key, own.key_hash).second
-                                           : seen.contains(own.key, own.key_hash);
-    }
-    void judge_tokens(RowAhead& own) {
-        if (own.unsettled || own.failure) return;
-        if (counts_itself(own) && !own.duplicate) count_tokens(own);
+        Share& share = shares[0];
+        if (duplicates) share.seen.numbered(own.key, own.key_hash);
+        for (std::size_t k = 0; k < own.token_count; ++k) {
+            if (share.counted[own.token_sets[k]].numbered(own.counted[k].first, own.counted[k].second).second)
+                own.token_new |= static_cast<std::uint16_t>(1U << k);
+        }
     }
     static bool counts_itself(const RowAhead& own) {
         return !own.excluded && !own.judgement_failure && own.eligible;
-    }
-    void count_tokens(RowAhead& own) {
-        for (std::size_t k = 0; k < own.token_count; ++k) {
-            if (sets[own.token_sets[k]].counted.numbered(own.counted[k].first, own.counted[k].second).second)
-                own.new_tokens |= std::uint32_t{1} << k;
-        }
     }
 
     // Gives up the verdicts made ahead: the steps start again from the first row, on this thread alone.
     void start_serial() {
         stop_ahead();
         serial = true;
-        seen = TextSet();
-        if (duplicates) seen.reserve(rows.size());
-        for (Set& set : sets) set.counted = TextSet();
+        make_shares(1, true);
+        if (duplicates) shares[0].seen.reserve(rows.size());
         bands.clear();
         bands_by_text = {};
         qualifying_bands.clear();
@@ -587,6 +772,8 @@ struct SetSteps::Engine {
 
     // The row's own part of its step (see RowAhead); reads only the row and the rule.
     void own_values(AheadState& state, const WorkingRow& given, RowAhead& out) const {
+        out.duplicate = false;
+        out.token_new = 0;
         out.failure = nullptr;
         out.judgement_failure = nullptr;
         out.eligible = out.qualifies = false;
@@ -678,7 +865,7 @@ struct SetSteps::Engine {
             out.eligible = true;
             out.points = points;
             out.condition = condition;
-            out.token_count = count;
+            out.token_count = static_cast<std::uint8_t>(count);
             out.qualifies = qualifies;
             if (out.counted.size() < count) out.counted.resize(count);
             for (std::size_t k = 0; k < count; ++k) {
@@ -689,6 +876,7 @@ struct SetSteps::Engine {
                 key.push_back('\x1f');
                 key.append(out.tokens[k].second);
                 hash = text_hash(key);
+                out.token_hashes[k] = hash;
             }
             if (count > 0) out.lists = lists_of(state.lists, out.tokens, out.counted, count, w.band);
         } catch (...) {
@@ -827,70 +1015,86 @@ struct SetSteps::Engine {
         return bands.size();
     }
 
-    void row(RowAhead& own) {
-        if (own.failure) std::rethrow_exception(own.failure);
-        const std::string_view band = own.band;
-        if (serial) look_up(own);
-        const bool duplicate = own.duplicate;
-
-        static const SharedText DUPLICATE = SharedText::lasting("重複"),
-                                OUTSIDE = SharedText::lasting("対象外"),
-                                NORMAL = SharedText::lasting("通常点");
-        bool eligible = false;
-        SharedText reason;
-        if (own.excluded) {
-            reason = std::move(own.excluded_reason);
-        } else if (duplicate) {
-            reason = DUPLICATE;
+    // Row i's score row made at its step: in its place, or after the rows before it once the steps
+    // judge alone.
+    void emit(std::size_t i, ScoreRow&& made) {
+        if (serial) {
+            score.rows.push_back(std::move(made));
         } else {
-            if (own.judgement_failure) std::rethrow_exception(own.judgement_failure);
-            eligible = own.eligible;
-            reason = OUTSIDE;
+            score.rows[i] = std::move(made);
         }
-        Decimal points;
-        std::size_t token_count = 0;
-        bool qualifies = false;
-        if (eligible) {
-            points = own.points;
-            reason = own.condition == 0 ? NORMAL : condition_reasons[own.condition - 1];
-            token_count = own.token_count;
-            qualifies = own.qualifies;
-        }
+    }
 
-        // Everything that may fail is done; the sum is formed before any state changes.
-        const std::size_t found_band = band_of(own.band_text, band);
+    // A row's step once its verdicts are made. Everything that may fail is done before any state
+    // changes, the band's sum too; a row built ahead (see `built_ahead`) has only its sum and
+    // qualifying left.
+    void row(RowAhead& own, std::size_t i, bool built) {
+        if (!built) {
+            if (own.failure) std::rethrow_exception(own.failure);
+            if (serial) look_up(own);
+            if (!own.excluded && !own.duplicate && own.judgement_failure)
+                std::rethrow_exception(own.judgement_failure);
+        }
+        const bool eligible = !own.excluded && !own.duplicate && own.eligible;
+        const Decimal points = eligible ? own.points : Decimal{};
+        const std::size_t found_band = band_of(own.band_text, own.band);
         const Decimal subtotal = (found_band == bands.size() ? Decimal{} : bands[found_band].points) + points;
         if (serial && eligible) count_row(own);
         const std::size_t b = found_band;
-        if (b == bands.size()) bands.push_back({std::string(band), Decimal{}, {}});
+        if (b == bands.size()) bands.push_back({own.band, Decimal{}, {}});
         bands[b].points = subtotal;
-        ScoreRow out;
-        out.points = points;
-        out.reason = std::move(reason);
-        out.eligible = eligible;
-        if (token_count > 0) {
-            static const SharedText NEW = SharedText::lasting("新規"), SEEN = SharedText::lasting("既出");
-            std::uint32_t new_tokens = 0;  // by set index
-            for (std::size_t k = 0; k < token_count; ++k) {
-                if ((own.new_tokens >> k & 1) != 0) new_tokens |= std::uint32_t{1} << own.token_sets[k];
-            }
-            if (band_sum) {
-                for (std::size_t k = 0; k < token_count; ++k)
-                    bands[b].tokens.insert(sets[own.token_sets[k]].id + '\x1f' + own.tokens[k].second);
-            }
-            TokenLists& lists = *own.lists;
-            out.multi = std::move(lists.multi);
-            out.multiplier_values = std::move(lists.values);
-            out.multiplier_tokens = std::move(lists.tokens);
-            out.multiplier_judgement = token_count == 1 ? ((own.new_tokens & 1) != 0 ? NEW : SEEN)
-                                                        : judgement(own.with_tokens, new_tokens);
+        if (eligible && band_sum) {
+            for (std::size_t k = 0; k < own.token_count; ++k)
+                bands[b].tokens.insert(sets[own.token_sets[k]].id + '\x1f' + own.tokens[k].second);
         }
-        if (qualifies) {
-            if (std::find(qualifying_bands.begin(), qualifying_bands.end(), band) == qualifying_bands.end())
-                qualifying_bands.emplace_back(band);
+        if (eligible && own.qualifies) {
+            if (!bands[b].qualifying) {
+                bands[b].qualifying = true;
+                qualifying_bands.emplace_back(own.band);
+            }
             ++qualifying;
         }
-        score.rows.push_back(std::move(out));
+        if (built) return;
+        if (serial) {
+            build(own, score.rows.emplace_back(), own_judgements);
+        } else {
+            build(own, score.rows[i], own_judgements);
+        }
+    }
+
+    // The score row of a row whose verdicts are made and that does not fail (an excluded row or a
+    // duplicate, or one judged without failure).
+    void build(RowAhead& own, ScoreRow& out, Judgements& judged) const {
+        static const SharedText DUPLICATE = SharedText::lasting("重複"),
+                                OUTSIDE = SharedText::lasting("対象外"),
+                                NORMAL = SharedText::lasting("通常点"), NEW = SharedText::lasting("新規"),
+                                SEEN = SharedText::lasting("既出");
+        out.eligible = false;
+        if (own.excluded) {
+            out.points = Decimal{};
+            out.reason = std::move(own.excluded_reason);
+            return;
+        }
+        if (own.duplicate || !own.eligible) {
+            out.points = Decimal{};
+            out.reason = own.duplicate ? DUPLICATE : OUTSIDE;
+            return;
+        }
+        out.points = own.points;
+        out.reason = own.condition == 0 ? NORMAL : judged.condition_reasons[own.condition - 1];
+        out.eligible = true;
+        const std::size_t token_count = own.token_count;
+        if (token_count == 0) return;
+        std::uint32_t new_tokens = 0;  // by set index
+        for (std::size_t k = 0; k < token_count; ++k) {
+            if ((own.token_new >> k & 1) != 0) new_tokens |= std::uint32_t{1} << own.token_sets[k];
+        }
+        TokenLists& lists = *own.lists;
+        out.multi = std::move(lists.multi);
+        out.multiplier_values = std::move(lists.values);
+        out.multiplier_tokens = std::move(lists.tokens);
+        out.multiplier_judgement = token_count == 1 ? ((own.token_new & 1) != 0 ? NEW : SEEN)
+                                                    : judgement(judged, own.with_tokens, new_tokens);
     }
 
     // The judgement of a row's tokens ("set:新規 / set:既出" in set order), which depends only on the
@@ -898,29 +1102,28 @@ struct SetSteps::Engine {
     // A row's masks mostly repeat those of a row shortly before: the judgements last used sit in a
     // small table by their key (never 0: a row with a judgement has tokens of two sets at least)
     // ahead of the map.
-    std::unordered_map<std::uint32_t, SharedText> judgements;
-    static constexpr std::size_t RECENT_JUDGEMENTS = 64;
-    std::array<std::pair<std::uint32_t, SharedText>, RECENT_JUDGEMENTS> recent_judgements{};
-    const SharedText& judgement(std::uint32_t with_tokens, std::uint32_t new_tokens) {
+    const SharedText& judgement(Judgements& judged, std::uint32_t with_tokens,
+                                std::uint32_t new_tokens) const {
         const std::uint32_t key = with_tokens << 16 | new_tokens;
-        auto& recent = recent_judgements[(key ^ key >> 13) % RECENT_JUDGEMENTS];
+        auto& recent = judged.recent[(key ^ key >> 13) % RECENT_JUDGEMENTS];
         if (recent.first != key) {
-            recent.second = judged_anew(key, with_tokens, new_tokens);
+            recent.second = judged_anew(judged, key, with_tokens, new_tokens);
             recent.first = key;
         }
         return recent.second;
     }
-    SharedText judged_anew(std::uint32_t key, std::uint32_t with_tokens, std::uint32_t new_tokens) {
-        if (const auto found = judgements.find(key); found != judgements.end()) return found->second;
-        std::string judged;
+    SharedText judged_anew(Judgements& judged, std::uint32_t key, std::uint32_t with_tokens,
+                           std::uint32_t new_tokens) const {
+        if (const auto found = judged.made.find(key); found != judged.made.end()) return found->second;
+        std::string text;
         for (std::size_t index = 0; index < sets.size(); ++index) {
             if ((with_tokens >> index & 1) == 0) continue;
-            judged.append(judged.empty() ? "" : " / ").append(sets[index].id).append(":");
-            judged.append((new_tokens >> index & 1) != 0 ? "新規" : "既出");
+            text.append(text.empty() ? "" : " / ").append(sets[index].id).append(":");
+            text.append((new_tokens >> index & 1) != 0 ? "新規" : "既出");
         }
         static constexpr std::size_t JUDGEMENT_BOUND = 4096;
-        if (judgements.size() >= JUDGEMENT_BOUND) return SharedText(std::move(judged));
-        return judgements.emplace(key, SharedText(std::move(judged))).first->second;
+        if (judged.made.size() >= JUDGEMENT_BOUND) return SharedText(std::move(text));
+        return judged.made.emplace(key, SharedText(std::move(text))).first->second;
     }
 
     void finish() {
@@ -932,9 +1135,12 @@ struct SetSteps::Engine {
         score.points = points;
         std::int64_t multi1 = 0;
         std::vector<std::pair<std::string, std::int64_t>> counts;
-        for (const Set& set : sets) {
-            counts.emplace_back(set.id, static_cast<std::int64_t>(set.counted.size()));
-            multi1 += static_cast<std::int64_t>(set.counted.size());
+        for (std::size_t index = 0; index < sets.size(); ++index) {
+            // A set's texts are split over the shares, each text in one.
+            std::int64_t count = 0;
+            for (const Share& share : shares) count += static_cast<std::int64_t>(share.counted[index].size());
+            counts.emplace_back(sets[index].id, count);
+            multi1 += count;
         }
         score.multi1 = multi1;
         score.multiplier_counts = std::move(counts);
@@ -981,15 +1187,15 @@ std::variant<std::size_t, Score> SetSteps::step() {
             const OptionalText& unsettled = e.rows[i].event_error;
             ScoreRow row;
             row.reason = e.shared(*unsettled);
-            e.score.rows.push_back(std::move(row));
+            e.emit(i, std::move(row));
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + *unsettled);
         } else {
             try {
-                e.row(own);
+                e.row(own, i, e.built_ahead(own));
             } catch (const std::invalid_argument& failure) {
                 ScoreRow row;
                 row.reason = failure.what();
-                e.score.rows.push_back(std::move(row));
+                e.emit(i, std::move(row));
                 e.score.problems.push_back(std::to_string(i + 1) + "行目: " + failure.what());
             } catch (const std::overflow_error&) {
                 if (!e.serial) {
@@ -1001,7 +1207,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
                 }
                 ScoreRow row;
                 row.reason = std::string(SCORE_OVERFLOW_MESSAGE);
-                e.score.rows.push_back(std::move(row));
+                e.emit(i, std::move(row));
                 e.score.problems.push_back(std::to_string(i + 1) +
                                            "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
             }

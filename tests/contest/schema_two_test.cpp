@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -413,6 +415,60 @@ TEST(MultiplierSets, DuplicatesLeaveTheirTokensToLaterRows) {
             << i;
     }
     EXPECT_EQ(s.multi1, static_cast<std::int64_t>(PERIOD) + 1);
+}
+
+// The verdicts of a long log whose keys repeat far apart and whose rows bring tokens of three sets,
+// some rows not eligible (looked up, never taken): every row's duplicate, reason and news are those
+// of the rows before it in order, however the keys and tokens are spread over threads and blocks.
+TEST(MultiplierSets, VerdictsOfManyKeysOverManyBlocks) {
+    constexpr std::size_t ROWS = 30000;
+    Document rule = sets_rule();
+    rule["scoring"]["eligible"] = {{"field", "mode"}, {"op", "eq"}, {"value", "CW"}};
+    rule["scoring"]["multipliers"].push_back(set("serial", "exchange", false));
+    std::vector<Fields> rows;
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        rows.push_back(qso("10:00", "JA" + std::to_string(i * 7919 % 9001), i / 3 % 2 ? "14" : "7",
+                           i % 11 == 0 ? "SSB" : "CW", std::to_string(1000 + i * 31 % 4999),
+                           std::to_string(i * 13 % 47)));
+    }
+    const Score s = contest::score(rule, make(rows));
+    ASSERT_TRUE(s.problems.empty()) << s.problems.front();
+    ASSERT_EQ(s.rows.size(), ROWS);
+    // What each row should read, in row order: a key taken by a counted row makes every later row of
+    // it a duplicate; a counted row's token is new when no counted row had it in its set and scope.
+    std::set<std::string> keys;
+    std::array<std::set<std::string>, 3> seen;
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        const Fields& row = rows[i];
+        const auto text = [&](const char* field) { return std::get<std::string>(row.at(field)); };
+        const bool eligible = text("mode") == "CW";
+        const std::string key = text("call") + '\x1f' + text("band");
+        if (keys.count(key) != 0) {
+            ASSERT_EQ(std::string(s.rows[i].reason), "重複") << i;
+            ASSERT_FALSE(s.rows[i].multiplier_judgement) << i;
+            continue;
+        }
+        if (!eligible) {
+            ASSERT_EQ(std::string(s.rows[i].reason), "対象外") << i;
+            continue;
+        }
+        keys.insert(key);
+        const std::array<std::string, 3> tokens = {text("band") + '\x1f' + text("exchange"), text("area"),
+                                                   text("exchange")};
+        std::string judged;
+        const char* ids[] = {"jcc", "pref", "serial"};
+        for (std::size_t k = 0; k < tokens.size(); ++k) {
+            judged += (k ? " / " : "") + std::string(ids[k]) + ":" +
+                      (seen[k].insert(tokens[k]).second ? "新規" : "既出");
+        }
+        ASSERT_EQ(std::string(s.rows[i].reason), "通常点") << i;
+        ASSERT_EQ(s.rows[i].multiplier_judgement, judged) << i;
+    }
+    ASSERT_TRUE(s.multiplier_counts);
+    EXPECT_EQ(*s.multiplier_counts, (std::vector<std::pair<std::string, std::int64_t>>{
+                                        {"jcc", static_cast<std::int64_t>(seen[0].size())},
+                                        {"pref", static_cast<std::int64_t>(seen[1].size())},
+                                        {"serial", static_cast<std::int64_t>(seen[2].size())}}));
 }
 
 // A band's sum that would need a 19th digit after thousands of rows: that row fails alone and counts
