@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -153,10 +154,15 @@ struct PipelineBlock {
     bool scoring_window_warning = false;
 };
 
-// Rows per block of the preparation, the blocks done ahead at most, and the helper threads.
+// Rows per block of the preparation and the blocks done ahead at most.
 constexpr std::size_t PIPELINE_BLOCK_ROWS = 2048;
 constexpr std::size_t PIPELINE_WINDOW = 8;
-constexpr std::size_t PIPELINE_THREADS = 2;
+// The helper threads: two on a small machine (this thread mostly waits for their blocks), more where
+// cores are free for them.
+std::size_t pipeline_threads() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores >= 6 ? 4 : cores >= 4 ? 3 : 2;
+}
 
 // The exclusion reasons of the preparation: one text for the program, shared by every row that carries
 // one (a run may exclude nearly every contact of a station's logs).
@@ -639,7 +645,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
     {
         PipelineBlockState in_order;  // the hooks' side: this thread's texts of the later steps
         BlocksAhead<PipelineBlockState, decltype(own_block)> ahead(row_blocks, PIPELINE_WINDOW,
-                                                                   PIPELINE_THREADS, own_block);
+                                                                   pipeline_threads(), own_block);
         for (std::size_t b = 0; b < row_blocks; ++b) {
             const PipelineBlock& block = block_slots[ahead.take(b)];
             if (block.outside_warning) cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
