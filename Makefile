@@ -4,9 +4,10 @@ ifeq ($(CI),true)
   BUILD_DIR ?= build/ci
   # Line tables only (-g1): the sanitizers' reports keep their file:line, the compiler and the linker
   # write far less. A one-off build compiles the files of each library, program and test program a few
-  # together.
+  # together. The benchmarks are not built here: they measure Release builds (make bench), and a
+  # developer's build compiles them.
   CMAKE_FLAGS ?= -DKAVLO_SANITIZE=ON -DKAVLO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DKAVLO_UNITY=ON -DKAVLO_UNITY_TESTS=ON
+    -DKAVLO_UNITY=ON -DKAVLO_UNITY_TESTS=ON -DKAVLO_BENCH=OFF
 else
   BUILD_DIR ?= build/dev
   CMAKE_FLAGS ?=
