@@ -511,16 +511,14 @@ void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
     };
     const double cpu_before = process_cpu();
     for (auto _ : state) {
-        std::optional<contest::ScoreSteps> steps(std::in_place,
-                                                 contest::score_steps(rule, entries, &context));
+        contest::ScoreSteps steps = contest::score_steps(rule, entries, &context);
         const auto start = std::chrono::steady_clock::now();
-        std::optional<std::variant<std::size_t, contest::Score>> result(std::in_place, steps->step());
+        std::optional<std::variant<std::size_t, contest::Score>> result(std::in_place, steps.step());
         first_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        while (!std::holds_alternative<contest::Score>(*result)) *result = steps->step();
+        while (!std::holds_alternative<contest::Score>(*result)) *result = steps.step();
         total = std::get<contest::Score>(*result).total;
         problems = std::get<contest::Score>(*result).problems.size();
-        steps.reset();
         untimed_free(state, result);
     }
     state.counters["contacts"] = static_cast<double>(entries.size());

@@ -84,6 +84,9 @@ std::vector<Part> in_parts_side_by_side(std::size_t count, Pass&& pass) {
 // rows, holds its own counts). At most one hand-over is pending: the next waits until it is freed, so
 // memory stays bounded. Where no thread can be started, the caller frees it itself. The program's end
 // waits until the last hand-over is freed.
+// The machine's processors as the helper threads' counts go by: 1 at least (also where it is unknown).
+inline std::size_t processors() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+
 class Disposable {
   public:
     virtual ~Disposable() = default;

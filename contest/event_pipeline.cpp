@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -160,7 +159,7 @@ constexpr std::size_t PIPELINE_WINDOW = 8;
 // The helper threads: two on a small machine (this thread mostly waits for their blocks), more where
 // cores are free for them.
 std::size_t pipeline_threads() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = processors();
     return cores >= 6 ? 4 : cores >= 4 ? 3 : 2;
 }
 

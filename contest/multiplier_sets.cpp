@@ -334,10 +334,6 @@ struct SetSteps::Engine {
     static constexpr std::size_t AHEAD_WINDOW = 12;  // blocks
     // The threads by the machine's processors: on two, as many as keep both busy; on more, more
     // helpers and shares, up to where the steps' own order bounds the gain.
-    static std::size_t processors() {
-        const unsigned n = std::thread::hardware_concurrency();
-        return n == 0 ? 2 : n;
-    }
     static std::size_t fill_threads() { return std::clamp<std::size_t>(processors() / 2, 2, 4); }
     static std::size_t share_threads() {
         return processors() <= 2 ? 1 : std::clamp<std::size_t>(processors() / 4, 2, 4);

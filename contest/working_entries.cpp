@@ -8,9 +8,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "contest/base_call.h"
+#include "contest/blocks_ahead.h"
 #include "contest/entries_progress.h"
 #include "contest/text_hash.h"
 #include "interchange/exporting.h"
@@ -538,7 +538,7 @@ void Entries::build(const Selection& selection, const RowDrafts& drafts, Entries
     // row the first row with the same call; this thread numbers the rows in order as their blocks are
     // done, a call seen before taking that row's id. The ids follow the rows as they always have,
     // without one large table probed at random on this thread.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = processors();
     const bool alone = count <= GATHER_ROWS || cores < 2;
     const std::size_t tables = alone || cores < 4 ? 1 : 2;
     const std::size_t readers = alone ? 0 : cores < 4 ? 1 : 2;
