@@ -18,6 +18,7 @@
 #include "contest/event_section.h"
 #include "contest/exchange.h"
 #include "contest/locations.h"
+#include "contest/multiplier_sets.h"
 #include "contest/operation_power.h"
 #include "contest/participation.h"
 #include "contest/profiles.h"
@@ -743,7 +744,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
 }
 
 void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
-            std::vector<std::string> problems) {
+            std::vector<std::string> problems, const RowsSummary& gathered) {
     std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
     // 1
     if (category && category->whole_checklog) {
@@ -764,43 +765,11 @@ void finish(Score& result, const WorkingRows& rows, const std::optional<EventCat
             result.multi2 = *category->station_factor;
             if (result.total) result.total = result.points * result.multi1 * *category->station_factor;
         }
-        // One pass over the rows: the valid ones with their bands (a handful: a list) and the operated
-        // ones, in parts side by side on helper threads, joined in row order; then the valid rows'
-        // distinct calls where a minimum asks.
-        struct FinishPart {
-            std::vector<std::size_t> valid, operated;
-            std::vector<std::string_view> bands;  // in order of their first valid row
-        };
-        const auto pass = [&](FinishPart& part, std::size_t from, std::size_t to) {
-            const std::string* last_band = nullptr;  // rows of one band mostly share its text
-            for (std::size_t i = from; i < to; ++i) {
-                const WorkingRow& row = rows[i];
-                if (row.duplicate_key && !row.event_error &&
-                    (!row.excluded_reason || row.excluded_reason->starts_with("同局・同バンドの高得点")))
-                    part.operated.push_back(i);
-                if (i >= result.rows.size() || !result.rows[i].eligible.value_or(false)) continue;
-                part.valid.push_back(i);
-                const std::string* band_text = row.band ? &*row.band : nullptr;
-                if (band_text == nullptr || last_band == nullptr ||
-                    (band_text != last_band && *band_text != *last_band)) {
-                    last_band = band_text;
-                    const std::string_view band =
-                        band_text ? std::string_view(*band_text) : std::string_view();
-                    if (std::find(part.bands.begin(), part.bands.end(), band) == part.bands.end())
-                        part.bands.push_back(band);
-                }
-            }
-        };
-        std::vector<FinishPart> parts = in_parts_side_by_side<FinishPart>(rows.size(), pass);
-        std::vector<std::size_t> valid = std::move(parts[0].valid), operated = std::move(parts[0].operated);
-        std::vector<std::string> bands(parts[0].bands.begin(), parts[0].bands.end());
-        for (std::size_t k = 1; k < parts.size(); ++k) {
-            valid.insert(valid.end(), parts[k].valid.begin(), parts[k].valid.end());
-            operated.insert(operated.end(), parts[k].operated.begin(), parts[k].operated.end());
-            for (const std::string_view band : parts[k].bands) {
-                if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.emplace_back(band);
-            }
-        }
+        // The valid rows with their bands and the operated ones, as the steps gathered them; then the
+        // valid rows' distinct calls where a minimum asks.
+        const std::vector<std::size_t>& valid = gathered.valid;
+        const std::vector<std::size_t>& operated = gathered.operated;
+        const std::vector<std::string>& bands = gathered.bands;
         TextSet calls;
         const auto min_calls = c["min_calls"].get<std::int64_t>();
         if (min_calls > 0) {

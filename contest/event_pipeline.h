@@ -54,9 +54,12 @@ struct Prepared {
 Prepared prepare(const Document& rule, const Entries& entries, const Document* context,
                  const Rescoring* rescoring = nullptr);
 
+struct RowsSummary;
+
 // Completes the steps' result with the entry's limits; a finisher's failure is raised unchanged.
+// `gathered`: what the steps gathered of the rows.
 void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
-            std::vector<std::string> problems);
+            std::vector<std::string> problems, const RowsSummary& gathered);
 
 // (latitude, longitude) in degrees of a four-character grid square; else a value error.
 std::pair<double, double> grid_center(std::string_view grid);

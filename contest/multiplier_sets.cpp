@@ -106,6 +106,8 @@ struct SetSteps::Engine {
     std::int64_t qualifying = 0;
     Score score;
     std::size_t next = 0;
+    RowsSummary summary;
+    const std::string* last_valid_band = nullptr;  // the band text of the last valid row
     // The reasons and judgements the rows share, by text (a bounded number kept).
     std::unordered_map<std::string, SharedText> shared_texts;
 
@@ -276,6 +278,7 @@ struct SetSteps::Engine {
         // judged them: whether it is a duplicate, and which of its tokens (bit k: token k) were the
         // first of their set and scope.
         bool duplicate = false;
+        bool operated = false;  // see RowsSummary
         std::uint8_t token_count = 0;
         std::uint16_t token_new = 0;
         std::uint64_t key_hash = 0;  // of the duplicate key, when duplicates count
@@ -761,6 +764,8 @@ struct SetSteps::Engine {
         bands_by_text = {};
         qualifying_bands.clear();
         qualifying = 0;
+        summary = {};
+        last_valid_band = nullptr;
         score.rows.clear();
         score.problems.clear();
         next = 0;
@@ -782,6 +787,9 @@ struct SetSteps::Engine {
         out.excluded = given.excluded_reason.has_value();
         out.excluded_reason = given.excluded_reason.shared();
         out.band_text = given.band ? &*given.band : nullptr;
+        out.operated =
+            given.duplicate_key && !given.event_error &&
+            (!given.excluded_reason || given.excluded_reason->starts_with(HIGHER_SCORING_REASON_START));
         Work& w = state.work;
         std::optional<std::string_view> fam;
         try {
@@ -1024,7 +1032,24 @@ struct SetSteps::Engine {
     // A row's step once its verdicts are made. Everything that may fail is done before any state
     // changes, the band's sum too; a row built ahead (see `built_ahead`) has only its sum and
     // qualifying left.
-    void row(RowAhead& own, std::size_t i, bool built) {
+    // Row i in the summary, once its step is done (`valid`: eligible in its score row).
+    void summarize(const RowAhead& own, std::size_t i, bool valid) {
+        if (own.operated) summary.operated.push_back(i);
+        if (!valid) return;
+        summary.valid.push_back(i);
+        // Rows of one band mostly share its text.
+        const std::string* text = own.band_text;
+        if (text != nullptr && last_valid_band != nullptr &&
+            (text == last_valid_band || *text == *last_valid_band))
+            return;
+        last_valid_band = text;
+        const std::string_view band = text ? std::string_view(*text) : std::string_view();
+        if (std::find(summary.bands.begin(), summary.bands.end(), band) == summary.bands.end())
+            summary.bands.emplace_back(band);
+    }
+
+    // Whether the row is eligible in its score row.
+    bool row(RowAhead& own, std::size_t i, bool built) {
         if (!built) {
             if (own.failure) std::rethrow_exception(own.failure);
             if (serial) look_up(own);
@@ -1050,12 +1075,13 @@ struct SetSteps::Engine {
             }
             ++qualifying;
         }
-        if (built) return;
+        if (built) return eligible;
         if (serial) {
             build(own, score.rows.emplace_back(), own_judgements);
         } else {
             build(own, score.rows[i], own_judgements);
         }
+        return eligible;
     }
 
     // The score row of a row whose verdicts are made and that does not fail (an excluded row or a
@@ -1162,6 +1188,7 @@ SetSteps::SetSteps(SetSteps&&) noexcept = default;
 SetSteps& SetSteps::operator=(SetSteps&&) noexcept = default;
 
 const WorkingRows& SetSteps::rows() const { return engine_->rows; }
+const RowsSummary& SetSteps::summary() const { return engine_->summary; }
 WorkingRows SetSteps::take_rows() {
     engine_->stop_ahead();
     return std::move(engine_->rows);
@@ -1178,6 +1205,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
         const std::size_t i = e.next++;
         Engine::RowAhead& own = e.ahead_of(i);
         e.prefetch_later(i);
+        bool valid = false;
         if (own.unsettled) {
             // A row the preparation could not settle: no exception for what is already a message.
             const OptionalText& unsettled = e.rows[i].event_error;
@@ -1187,7 +1215,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
             e.score.problems.push_back(std::to_string(i + 1) + "行目: " + *unsettled);
         } else {
             try {
-                e.row(own, i, e.built_ahead(own));
+                valid = e.row(own, i, e.built_ahead(own));
             } catch (const std::invalid_argument& failure) {
                 ScoreRow row;
                 row.reason = failure.what();
@@ -1208,6 +1236,7 @@ std::variant<std::size_t, Score> SetSteps::step() {
                                            "行目: " + std::string(SCORE_OVERFLOW_MESSAGE));
             }
         }
+        e.summarize(own, i, valid);
         if (e.next % ScoreSteps::STEP == 0 && e.next > e.redo_until) return e.next;
     }
     e.stop_ahead();

@@ -876,7 +876,7 @@ std::variant<std::size_t, Score> ScoreSteps::advance() {
         Score& done = std::get<Score>(result);
         if (x.with_event) {
             try {
-                finish(done, x.steps->rows(), x.category, std::move(x.problems));
+                finish(done, x.steps->rows(), x.category, std::move(x.problems), x.steps->summary());
             } catch (const std::overflow_error&) {
                 fail(std::string(SCORE_OVERFLOW_MESSAGE));
             }
