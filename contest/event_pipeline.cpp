@@ -154,9 +154,10 @@ struct PipelineBlock {
     bool scoring_window_warning = false;
 };
 
-// Rows per block of the preparation and the blocks done ahead at most.
+// Rows per block of the preparation and the blocks done ahead at most (as for the multiplier sets' steps:
+// room for the other helpers while one is held up).
 constexpr std::size_t PIPELINE_BLOCK_ROWS = 2048;
-constexpr std::size_t PIPELINE_WINDOW = 8;
+constexpr std::size_t PIPELINE_WINDOW = 16;
 // The helper threads: two on a small machine (this thread mostly waits for their blocks), more where
 // cores are free for them.
 std::size_t pipeline_threads() {

@@ -334,7 +334,9 @@ struct SetSteps::Engine {
     // score rows; the steps only sum the bands in row order. Each share goes through the rows in
     // order, so no result depends on the threads' timing.
     static constexpr std::size_t AHEAD_BLOCK = 2048;
-    static constexpr std::size_t AHEAD_WINDOW = 12;  // blocks
+    // Blocks: wide enough that the other helpers go on while one is held up (a processor shared with
+    // other work may run at half speed).
+    static constexpr std::size_t AHEAD_WINDOW = 16;
     // The threads by the machine's processors: on two, as many as keep both busy; on more, more
     // helpers and shares, up to where the steps' own order bounds the gain.
     static std::size_t fill_threads() { return std::clamp<std::size_t>(processors() / 2, 2, 4); }
