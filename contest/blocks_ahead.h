@@ -78,15 +78,15 @@ std::vector<Part> in_parts_side_by_side(std::size_t count, Pass&& pass) {
     return parts;
 }
 
+// The machine's processors as the helper threads' counts go by: 1 at least (also where it is unknown).
+inline std::size_t processors() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+
 // What a finished run leaves behind (its rows, tables and texts) is freed on one helper thread of the
 // program instead of by the caller: `dispose_on_helper(std::move(owner))` hands it over, and nothing
 // the caller can still see changes (what the caller keeps, such as a result sharing texts with the
 // rows, holds its own counts). At most one hand-over is pending: the next waits until it is freed, so
 // memory stays bounded. Where no thread can be started, the caller frees it itself. The program's end
 // waits until the last hand-over is freed.
-// The machine's processors as the helper threads' counts go by: 1 at least (also where it is unknown).
-inline std::size_t processors() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
-
 class Disposable {
   public:
     virtual ~Disposable() = default;

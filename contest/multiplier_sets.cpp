@@ -1031,9 +1031,6 @@ struct SetSteps::Engine {
         }
     }
 
-    // A row's step once its verdicts are made. Everything that may fail is done before any state
-    // changes, the band's sum too; a row built ahead (see `built_ahead`) has only its sum and
-    // qualifying left.
     // Row i in the summary, once its step is done (`valid`: eligible in its score row).
     void summarize(const RowAhead& own, std::size_t i, bool valid) {
         if (own.operated) summary.operated.push_back(i);
@@ -1050,7 +1047,9 @@ struct SetSteps::Engine {
             summary.bands.emplace_back(band);
     }
 
-    // Whether the row is eligible in its score row.
+    // A row's step once its verdicts are made. Everything that may fail is done before any state
+    // changes, the band's sum too; a row built ahead (see `built_ahead`) has only its sum and
+    // qualifying left. Returns whether the row is eligible in its score row.
     bool row(RowAhead& own, std::size_t i, bool built) {
         if (!built) {
             if (own.failure) std::rethrow_exception(own.failure);
