@@ -491,6 +491,13 @@ contest::Document event_rule(std::size_t categories = 10, std::size_t list_size 
     return rule;
 }
 
+// The processor time of the whole program so far, in milliseconds (every thread's).
+double process_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // prepare + the set steps + finish over every contact, against reading and parsing the same logs;
 // the first step (which holds the whole preparation) is reported alone.
 void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
@@ -504,11 +511,6 @@ void BM_ScoreSchemaTwoEvent(benchmark::State& state) {
     double first_ms = 0;
     std::optional<contest::Decimal> total;
     std::size_t problems = 0;
-    const auto process_cpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-    };
     const double cpu_before = process_cpu();
     for (auto _ : state) {
         contest::ScoreSteps steps = contest::score_steps(rule, entries, &context);
@@ -596,6 +598,7 @@ void BM_ScoreRegionalEvent(benchmark::State& state) {
     std::optional<contest::Decimal> total;
     std::size_t problems = 0;
     std::string first;
+    const double cpu_before = process_cpu();
     for (auto _ : state) {
         std::optional<contest::Score> s(std::in_place, contest::score(in.rule, entries, &in.context));
         total = s->total;
@@ -604,6 +607,7 @@ void BM_ScoreRegionalEvent(benchmark::State& state) {
         untimed_free(state, s);
     }
     state.counters["contacts"] = static_cast<double>(entries.size());
+    state.counters["cpu_ms"] = (process_cpu() - cpu_before) / static_cast<double>(state.iterations());
     state.counters["problems"] = static_cast<double>(problems);
     state.SetLabel(total ? "total " + total->to_string() : "no total; first problem: " + first);
 }

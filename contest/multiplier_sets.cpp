@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -435,6 +436,7 @@ struct SetSteps::Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    static constexpr std::size_t TEXTS_AHEAD = 4;  // rows
     void fill_block(AheadState& state, std::size_t block, Slot& out) const {
         const std::size_t share_count = shares.size();
         const std::size_t count = block_size(block);
@@ -445,9 +447,16 @@ struct SetSteps::Engine {
             out.keys[j].clear();
             out.tokens[j].clear();
         }
+        const WorkingRow* const given = rows.data() + block * AHEAD_BLOCK;
         for (std::size_t r = 0; r < count; ++r) {
+            // The texts a later row reads first, which other threads made: their misses overlap.
+            if (r + TEXTS_AHEAD < count) {
+                const WorkingRow& later = given[r + TEXTS_AHEAD];
+                if (later.call) prefetch(later.call.operator->());
+                if (later.exchange) prefetch(later.exchange.operator->());
+            }
             RowAhead& own = out.rows[r];
-            own_values(state, rows[block * AHEAD_BLOCK + r], own);
+            own_values(state, given[r], own);
             if (own.unsettled || own.failure) continue;
             const bool counts = counts_itself(own);
             const std::size_t key_share = share_of(own.key_hash, share_count);
@@ -934,13 +943,28 @@ struct SetSteps::Engine {
                           std::string_view band, ListChunk& chunk) const {
         ListBlock& block = next_list_block(chunk, count);
         const std::size_t first = block.tokens.size();
-        std::string multi;
+        // "set:token / set:token", its room taken once.
+        std::size_t length = count > 0 ? 3 * (count - 1) : 0;
+        for (std::size_t k = 0; k < count; ++k)
+            length += sets[tokens[k].first].id.size() + 1 + tokens[k].second.size();
+        std::string multi(length, '\0');
+        char* at = multi.data();
+        const auto put = [&at](std::string_view text) {
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+        };
         for (std::size_t k = 0; k < count; ++k) {
             const auto& [index, token] = tokens[k];
             const Set& set = sets[index];
-            multi.append(k ? " / " : "").append(set.id).append(":").append(token);
-            block.values.push_back(token);
-            block.tokens.push_back({set.id, set.per_band ? std::string(band) : std::string(), token});
+            if (k) put(" / ");
+            put(set.id);
+            put(":");
+            put(token);
+            block.values.emplace_back(token);
+            MultiplierToken& listed = block.tokens.emplace_back();
+            listed.set.assign(set.id);
+            if (set.per_band) listed.scope.assign(band);
+            listed.token.assign(token);
         }
         const RowSpan<std::string>& values =
             block.value_spans.emplace_back(RowSpan<std::string>{block.values.data() + first, count});

@@ -29,7 +29,11 @@ OptionalText EntryTexts::text(std::size_t i, Key key) {
         return own;
     }
     OptionalText& made = by_id_[id];
-    if (!made) made = entries_->id_text(id);
+    if (!made) {
+        static constexpr std::size_t POOL_TEXTS = 512;
+        if (!pool_ || pool_->full()) pool_ = std::make_unique<SharedTextPool>(POOL_TEXTS);
+        made = pool_->make(std::string(entries_->id_text(id)));
+    }
     return made;
 }
 

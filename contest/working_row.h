@@ -245,6 +245,8 @@ class EntryTexts {
   private:
     const Entries* entries_;
     std::vector<OptionalText> by_id_;  // by the entries' text id; absent until first used
+    // Where the texts are made, a few hundred to an allocation (replaced when full).
+    std::unique_ptr<SharedTextPool> pool_;
 };
 
 }  // namespace kavlo::contest
