@@ -514,8 +514,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             // 16
             if (decoder) {
                 decoder->prepare(row, entries, power);
-                const std::string* sent = text_annotation(row, "_sent_region");
-                if (sent_list != nullptr && (sent == nullptr || !sent_codes.count(*sent)))
+                if (sent_list != nullptr && (!row.sent_region || !sent_codes.count(*row.sent_region)))
                     fail("送信番号の運用地と参加部門の地域区分が一致しません。");
             }
             // 17
@@ -674,7 +673,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
         std::unordered_map<std::string, std::unordered_set<std::string>> sent_by_scope;
         bool many = false;
         for (const WorkingRow& row : out.rows) {
-            const std::optional<std::string> sent = annotation(row, "_sent_region");
+            const std::optional<std::string> sent = row.sent_region;
             if (!sent) continue;
             auto& values = sent_by_scope[annotation(row, "_sent_region_scope").value_or("region")];
             values.insert(annotation(row, "_postal_sent").value_or(*sent));

@@ -80,6 +80,7 @@ void set(WorkingRow& row, const char* key, std::string value) { row.annotations[
 }  // namespace
 
 std::optional<std::string> annotation(const WorkingRow& row, std::string_view key) {
+    if (key == SENT_REGION) return row.sent_region;
     const auto it = row.annotations.find(key);
     if (it == row.annotations.end()) return std::nullopt;
     if (const auto* s = std::get_if<std::string>(&it->second)) return *s;
@@ -87,6 +88,7 @@ std::optional<std::string> annotation(const WorkingRow& row, std::string_view ke
 }
 
 const std::string* text_annotation(const WorkingRow& row, std::string_view key) {
+    if (key == SENT_REGION) return row.sent_region ? &*row.sent_region : nullptr;
     const auto it = row.annotations.find(key);
     return it == row.annotations.end() ? nullptr : std::get_if<std::string>(&it->second);
 }
@@ -309,7 +311,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
         const std::string sent_class = klass(sent);
         if (!area.empty() && area != received) fail("地域補助と実受信番号が一致しません。");
         row.area = received;
-        set(row, "_sent_region", sent_class);
+        row.sent_region = sent_class;
         set(row, "_sent_region_scope", "postal");
         set(row, "_postal_sent", sent);
         return;
@@ -330,7 +332,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
         if (!area.empty() && area != r.number) fail("補助入力の地域と受信ナンバーの地域が一致しません。");
         power_check(s.letter, power, p.m_threshold);
         row.area = r.number;
-        set(row, "_sent_region", s.number);
+        row.sent_region = s.number;
         set(row, "_sent_region_scope", d.across ? "shared" : p.id);
         row.computed_points = p.points;
         if (d.with_parents) {
@@ -353,8 +355,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
     const Split s = read(sent, "送信番号");
     if (!area.empty() && area != r.number) fail("補助入力の地域と受信ナンバーの地域が一致しません。");
     row.area = r.number;
-    row.annotations.reserve_more(1);  // as for the numbered kinds
-    set(row, "_sent_region", s.number);
+    row.sent_region = s.number;
     power_check(s.letter, power, row.band.value_or("") == "50" ? 20.0 : 10.0);
 }
 
@@ -387,9 +388,7 @@ void ExchangeDecoder::prepare_listed(WorkingRow& row, const Entries& entries) co
         row.area = row.exchange;
     else
         row.area = std::string(multiplier_area);
-    // Mostly the row's one annotation: a list of room for it alone, not for a few.
-    row.annotations.reserve_more(1);
-    set(row, "_sent_region", std::string(sent));
+    row.sent_region = sent;
 }
 
 void prepare_exchange(const Document& section, WorkingRow& row, const Entries& entries,

@@ -50,6 +50,10 @@ void prepare_exchange(const Document& section, WorkingRow& row, const Entries& e
 // transmitters; empty without any. A value error when the event cannot print them.
 std::vector<std::string> jarl_tx_ids(const Document& rule, const Document& category);
 
+// The annotation the decoding leaves on every row it settles; kept as the row's `sent_region`, which
+// the readers below give under this name.
+inline constexpr std::string_view SENT_REGION = "_sent_region";
+
 // An annotation of a row as text (absent: nullopt).
 std::optional<std::string> annotation(const WorkingRow& row, std::string_view key);
 // A text annotation of a row without a copy (absent or a flag: nullptr).

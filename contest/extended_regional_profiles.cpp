@@ -498,7 +498,7 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
                 fail("この自局コールは全体チェックログで提出してください。");
         }
     }
-    const std::string* sent = text_annotation(row, "_sent_region");
+    const std::string* sent = row.sent_region ? &*row.sent_region : nullptr;
     const std::string received(text::trim(row.exchange.value_or("")));
     // 2
     if (state.profile == "scalg") {
@@ -524,17 +524,16 @@ void prepare_row(const Document& event, EventCategory& category, WorkingRow& row
         const int other = side(received);
         row.computed_points = Decimal(own == 2 || other == 2 ? 1 : own == other ? 2 : 3);
         row.annotations.insert_or_assign("_sent_region_scope", Value(std::string("region")));
-        row.annotations.insert_or_assign("_sent_region", Value(std::to_string(own)));
+        row.sent_region = std::to_string(own);
     } else if (state.profile == "ja8") {
         // 6
-        if (sent != nullptr)
-            row.annotations.insert_or_assign("_sent_region", Value(without_last_code_point(*sent)));
+        if (sent != nullptr) row.sent_region = without_last_code_point(*sent);
     } else if (state.profile == "mie") {
         // 7
         if (sent != nullptr) {
             const std::size_t first = sent->find_first_not_of("0123456789");
             const std::string rest = first == std::string::npos ? std::string() : sent->substr(first);
-            row.annotations.insert_or_assign("_sent_region", Value(rest.empty() ? std::string("OUT") : rest));
+            row.sent_region = rest.empty() ? std::string("OUT") : rest;
         }
     } else if (state.profile == "ja0_serial") {
         // 8

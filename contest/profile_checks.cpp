@@ -355,7 +355,7 @@ void prepare_kyoto(const KyotoCodes& codes, const Document& category, WorkingRow
     if (own_inside != detail::text_of(member(&category, "id")).starts_with("I"))
         fail("送信地域と京都府内外の部門が一致しません。");
     // 3
-    row.annotations.insert_or_assign("_sent_region", Value(own));
+    row.sent_region = own;
     row.area = other;
     row.prefix = suffix;
     // 4

@@ -199,6 +199,8 @@ auto* typed_member(Row& row, std::string_view name) {
         out = &row.mode_family;
     else if (name == "mode_group")
         out = &row.mode_group;
+    else if (name == "_sent_region")
+        out = &row.sent_region;
     return out;
 }
 
@@ -243,6 +245,10 @@ std::string_view entry_view(const Entries& entries, const WorkingRow& row, Key k
 
 bool row_flag(const Entries& entries, const WorkingRow& row, std::string_view name) {
     if (name.starts_with("_")) {
+        if (const auto* m = typed_member(row, name)) {
+            if (!*m) return false;
+            fail("交信データの" + std::string(name) + "が真偽値ではありません。");
+        }
         const auto it = row.annotations.find(name);
         if (it == row.annotations.end()) return false;
         if (const bool* b = std::get_if<bool>(&it->second)) return *b;

@@ -437,8 +437,7 @@ void Rows::prepare_row(WorkingRow& row, const Entries& entries,
     if (d.outside_exclusion && d.local_codes.size() > 0) {
         // One text for every such row of the program (a log may hold many).
         static const SharedText OUTSIDE_PAIR = SharedText::lasting("管外同士の交信は対象外");
-        const std::string* sent = text_annotation(row, "_sent_region");
-        if (!(sent != nullptr && d.local_codes.contains(*sent)) && !d.local_codes.contains(raw))
+        if (!(row.sent_region && d.local_codes.contains(*row.sent_region)) && !d.local_codes.contains(raw))
             row.excluded_reason = OUTSIDE_PAIR;
     }
     // 3
@@ -499,10 +498,7 @@ void finish(const Document& category, const WorkingRows& rows, const std::vector
             const std::unordered_set<std::string> unless = text_set(member(&q, "unless_sent_in"));
             quota.waived = !unless.empty() && !valid.empty() &&
                            std::all_of(valid.begin(), valid.end(), [&](std::size_t i) {
-                               if (const std::string* sent = text_annotation(rows[i], "_sent_region"))
-                                   return unless.count(*sent) > 0;
-                               const std::optional<std::string> flag = annotation(rows[i], "_sent_region");
-                               return flag && unless.count(*flag) > 0;
+                               return rows[i].sent_region && unless.count(*rows[i].sent_region) > 0;
                            });
             if (quota.waived || !q["codes"].is_array()) continue;
             open |= std::uint32_t{1} << n;

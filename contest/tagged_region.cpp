@@ -177,14 +177,14 @@ void Tagged::prepare(WorkingRow& row, const Entries& entries) const {
     if (!area.empty() && area != received) fail("補助地域と受信番号が一致しません。");
     row.area = received;
     row.annotations["_received_tag"] = received_tag;
-    row.annotations["_sent_region"] = sent;
+    row.sent_region = sent;
     row.annotations["_sent_tag"] = sent_tag;
 }
 
 void Tagged::check_sent(const WorkingRow& row, const Entries& entries) const {
     const Data& d = *data_;
     const std::string own = tolerant_base_call(entry_value(entries, row.entry, Key::own));
-    const std::string sent = note(row, "_sent_region").value_or("");
+    const std::string sent = row.sent_region.value_or("");
     const std::string tag = note(row, "_sent_tag").value_or("");
     const auto designated = d.special_calls.find(own);
     // 1

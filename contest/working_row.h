@@ -140,6 +140,7 @@ struct WorkingRow {
     OptionalText mode_group;
     OptionalText event_error;                                // `_event_error`: the row cannot be settled
     OptionalText excluded_reason;                            // `_excluded_reason`
+    OptionalText sent_region;                                // `_sent_region`: the decoded sent region
     bool whole_checklog = false;                             // `_whole_checklog`
     bool timing_scope = false;                               // `_timing_scope`
     std::optional<bool> regional_multi;                      // `_regional_multi`
