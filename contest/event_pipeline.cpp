@@ -513,7 +513,7 @@ Prepared prepare(const Document& rule, const Entries& entries, const Document* g
             }
             // 16
             if (decoder) {
-                decoder->prepare(row, entries, power);
+                decoder->prepare(row, entries, power, own.texts ? &*own.texts : nullptr);
                 if (sent_list != nullptr && (!row.sent_region || !sent_codes.count(*row.sent_region)))
                     fail("送信番号の運用地と参加部門の地域区分が一致しません。");
             }

@@ -288,14 +288,15 @@ ExchangeDecoder::~ExchangeDecoder() = default;
 ExchangeDecoder::ExchangeDecoder(ExchangeDecoder&&) noexcept = default;
 ExchangeDecoder& ExchangeDecoder::operator=(ExchangeDecoder&&) noexcept = default;
 
-void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::optional<double> power) const {
+void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::optional<double> power,
+                              EntryTexts* texts) const {
     const Data& d = *data_;
     if (d.tagged) {
         d.tagged->prepare(row, entries);
         return;
     }
     if (d.listed_kind) {
-        prepare_listed(row, entries);
+        prepare_listed(row, entries, texts);
         return;
     }
     const std::string received = value_of(row.exchange);
@@ -361,7 +362,7 @@ void ExchangeDecoder::prepare(WorkingRow& row, const Entries& entries, std::opti
 
 // The numbered and literal kinds, read where the texts lie: a dictionary look-up per number and no
 // copy of a number but the sent one the row keeps.
-void ExchangeDecoder::prepare_listed(WorkingRow& row, const Entries& entries) const {
+void ExchangeDecoder::prepare_listed(WorkingRow& row, const Entries& entries, EntryTexts* texts) const {
     const Data& d = *data_;
     static const std::string NONE;
     const std::string_view received = text::trim(row.exchange ? *row.exchange : NONE);
@@ -388,7 +389,10 @@ void ExchangeDecoder::prepare_listed(WorkingRow& row, const Entries& entries) co
         row.area = row.exchange;
     else
         row.area = std::string(multiplier_area);
-    row.sent_region = sent;
+    if (texts != nullptr && sent.size() == sent_value.text.size())
+        row.sent_region = texts->text(row.entry, Key::sent);
+    else
+        row.sent_region = sent;
 }
 
 void prepare_exchange(const Document& section, WorkingRow& row, const Entries& entries,

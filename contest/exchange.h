@@ -32,14 +32,17 @@ class ExchangeDecoder {
     ExchangeDecoder& operator=(ExchangeDecoder&&) noexcept;
 
     // Decodes the row's `exchange` and the entry's `sent` into the row; `power` is the declared power
-    // for the row's band (absent: no power check). A value error makes the row unsettled.
-    void prepare(WorkingRow& row, const Entries& entries, std::optional<double> power) const;
+    // for the row's band (absent: no power check). A value error makes the row unsettled. `texts`, when
+    // given, are the entries' texts the caller's rows share: a sent number kept as it stands is taken
+    // from there, not copied.
+    void prepare(WorkingRow& row, const Entries& entries, std::optional<double> power,
+                 EntryTexts* texts = nullptr) const;
 
     struct Data;
 
   private:
     std::unique_ptr<Data> data_;
-    void prepare_listed(WorkingRow& row, const Entries& entries) const;
+    void prepare_listed(WorkingRow& row, const Entries& entries, EntryTexts* texts) const;
 };
 
 // One row without a decoder kept (reads the section's dictionaries each time).

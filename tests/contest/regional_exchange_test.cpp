@@ -168,6 +168,10 @@ TEST(ExchangeKinds, DecodingOfEachKind) {
     EXPECT_EQ(decode(numbered, qso("10:00", "JA1ABC", "7", "101", "0101")).first,
               "受信番号は大会専用辞書にある地域番号を入力してください（先頭0を保持）。");
     EXPECT_EQ(decode(numbered, qso("10:00", "JA1ABC", "7", "0102", "0101")).second.area, "0102");
+    // The sent number as it stands, and trimmed where the entry holds spaces around it.
+    for (const char* sent : {"0101", " 0101 "})
+        EXPECT_EQ(decode(numbered, qso("10:00", "JA1ABC", "7", "0102", sent)).second.sent_region, "0101")
+            << sent;
 
     const Document postal = regional_rule_with(
         {{"kind", "postal_region"}, {"codes", {"LOCAL", "1401", "OUT"}}, {"same_sent_region", false}});
