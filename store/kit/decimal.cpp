@@ -36,12 +36,19 @@ std::uint64_t magnitude(std::int64_t v) {
 [[noreturn]] void overflow() { throw std::overflow_error("decimal value out of range"); }
 
 // a * 10^k, or nullopt when the result leaves the coefficient range.
+// The largest coefficient magnitude that still fits after a shift by k places.
+constexpr std::array<std::uint64_t, 19> SHIFT_LIMIT = [] {
+    std::array<std::uint64_t, 19> limit{};
+    for (std::size_t k = 0; k < limit.size(); ++k)
+        limit[k] = static_cast<std::uint64_t>(MAX_COEFFICIENT / POW10[k]);
+    return limit;
+}();
+
 std::optional<std::int64_t> shift_up(std::int64_t a, std::int64_t k) {
     if (a == 0) return 0;
     if (k > Decimal::MAX_DIGITS) return std::nullopt;
-    const std::int64_t p = POW10[static_cast<std::size_t>(k)];
-    if (magnitude(a) > static_cast<std::uint64_t>(MAX_COEFFICIENT / p)) return std::nullopt;
-    return a * p;
+    if (magnitude(a) > SHIFT_LIMIT[static_cast<std::size_t>(k)]) return std::nullopt;
+    return a * POW10[static_cast<std::size_t>(k)];
 }
 
 using dates::is_digit;
