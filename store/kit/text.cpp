@@ -481,7 +481,7 @@ std::string_view trim_right(std::string_view s) {
     return s.substr(0, n);
 }
 
-std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
+std::string_view trim_both_ends(std::string_view s) { return trim_right(trim_left(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 

@@ -48,7 +48,17 @@ std::string casefold(std::string_view s);
 bool is_space(char32_t cp);
 // The line boundaries of the KV format: LF, CR, VT, FF, U+001C-U+001E, U+0085, U+2028, U+2029.
 bool is_line_boundary(char32_t cp);
-std::string_view trim(std::string_view s);
+// The text without the white space at either end.
+std::string_view trim_both_ends(std::string_view s);
+// As trim_both_ends; a text that begins and ends with a visible ASCII character (most do) is handed
+// back at once, without a call.
+inline std::string_view trim(std::string_view s) {
+    const auto visible = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x80;
+    };
+    return !s.empty() && visible(s.front()) && visible(s.back()) ? s : trim_both_ends(s);
+}
 std::string_view trim_left(std::string_view s);
 std::string_view trim_right(std::string_view s);
 // Whether the text is empty or white space only.
