@@ -108,7 +108,10 @@ struct SetSteps::Engine {
     Score score;
     std::size_t next = 0;
     RowsSummary summary;
-    const std::string* last_valid_band = nullptr;  // the band text of the last valid row
+    // The band texts of valid rows already in the summary, by address: rows share their band's text,
+    // so that most rows find theirs here without comparing texts, however often a log changes band.
+    static constexpr unsigned SUMMARIZED_BITS = 8;
+    std::array<const std::string*, std::size_t{1} << SUMMARIZED_BITS> summarized{};
     // The reasons and judgements the rows share, by text (a bounded number kept).
     std::unordered_map<std::string, SharedText> shared_texts;
 
@@ -776,7 +779,7 @@ struct SetSteps::Engine {
         qualifying_bands.clear();
         qualifying = 0;
         summary = {};
-        last_valid_band = nullptr;
+        summarized = {};
         score.rows.clear();
         score.problems.clear();
         next = 0;
@@ -1060,15 +1063,17 @@ struct SetSteps::Engine {
         if (own.operated) summary.operated.push_back(i);
         if (!valid) return;
         summary.valid.push_back(i);
-        // Rows of one band mostly share its text.
         const std::string* text = own.band_text;
-        if (text != nullptr && last_valid_band != nullptr &&
-            (text == last_valid_band || *text == *last_valid_band))
-            return;
-        last_valid_band = text;
+        const std::string** slot = nullptr;
+        if (text != nullptr) {
+            const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ULL;
+            slot = &summarized[mixed >> (64 - SUMMARIZED_BITS)];
+            if (*slot == text) return;
+        }
         const std::string_view band = text ? std::string_view(*text) : std::string_view();
         if (std::find(summary.bands.begin(), summary.bands.end(), band) == summary.bands.end())
             summary.bands.emplace_back(band);
+        if (slot != nullptr) *slot = text;
     }
 
     // A row's step once its verdicts are made. Everything that may fail is done before any state
