@@ -35,7 +35,6 @@ std::uint64_t magnitude(std::int64_t v) {
 
 [[noreturn]] void overflow() { throw std::overflow_error("decimal value out of range"); }
 
-// a * 10^k, or nullopt when the result leaves the coefficient range.
 // The largest coefficient magnitude that still fits after a shift by k places.
 constexpr std::array<std::uint64_t, 19> SHIFT_LIMIT = [] {
     std::array<std::uint64_t, 19> limit{};
@@ -44,6 +43,7 @@ constexpr std::array<std::uint64_t, 19> SHIFT_LIMIT = [] {
     return limit;
 }();
 
+// a * 10^k, or nullopt when the result leaves the coefficient range.
 std::optional<std::int64_t> shift_up(std::int64_t a, std::int64_t k) {
     if (a == 0) return 0;
     if (k > Decimal::MAX_DIGITS) return std::nullopt;
