@@ -159,10 +159,10 @@ struct PipelineBlock {
 constexpr std::size_t PIPELINE_BLOCK_ROWS = 2048;
 constexpr std::size_t PIPELINE_WINDOW = 16;
 // The helper threads: two on a small machine (this thread mostly waits for their blocks), more where
-// cores are free for them.
+// cores are free for them (with this thread, all but one of eight).
 std::size_t pipeline_threads() {
     const std::size_t cores = processors();
-    return cores >= 6 ? 4 : cores >= 4 ? 3 : 2;
+    return cores >= 8 ? 6 : cores >= 6 ? 4 : cores >= 4 ? 3 : 2;
 }
 
 // The exclusion reasons of the preparation: one text for the program, shared by every row that carries

@@ -342,10 +342,11 @@ struct SetSteps::Engine {
     // other work may run at half speed).
     static constexpr std::size_t AHEAD_WINDOW = 16;
     // The threads by the machine's processors: on two, as many as keep both busy; on more, more
-    // helpers and shares, up to where the steps' own order bounds the gain.
+    // helpers and shares, up to where the steps' own order bounds the gain. The steps themselves
+    // mostly wait for the shares' rows, so on eight processors the helpers and shares take seven.
     static std::size_t fill_threads() { return std::clamp<std::size_t>(processors() / 2, 2, 4); }
     static std::size_t share_threads() {
-        return processors() <= 2 ? 1 : std::clamp<std::size_t>(processors() / 4, 2, 4);
+        return processors() <= 2 ? 1 : std::clamp<std::size_t>(processors() * 3 / 8, 2, 4);
     }
     struct FillAhead {
         Engine* engine;
