@@ -838,14 +838,15 @@ struct SetSteps::Engine {
         if (duplicates) {
             if (given.duplicate_key) {
                 out.key.assign(*given.duplicate_key);
+                out.key_hash = text_hash(*given.duplicate_key);
             } else {
                 out.key.assign(w.call);
                 out.key.push_back('\x1f');
                 out.key.append(w.band);
                 out.key.push_back('\x1f');
                 if (by_mode) out.key.append(w.mode);
+                out.key_hash = text_hash(out.key);
             }
-            out.key_hash = text_hash(out.key);
         }
         if (given.excluded_reason) return;
         try {
@@ -891,10 +892,12 @@ struct SetSteps::Engine {
                 out.token_sets[k] = static_cast<std::uint8_t>(out.tokens[k].first);
                 out.with_tokens |= std::uint32_t{1} << out.tokens[k].first;
                 auto& [key, hash] = out.counted[k];
-                key.assign(sets[out.tokens[k].first].per_band ? w.band : std::string_view());
+                const std::string_view scope =
+                    sets[out.tokens[k].first].per_band ? w.band : std::string_view();
+                key.assign(scope);
                 key.push_back('\x1f');
                 key.append(out.tokens[k].second);
-                hash = text_hash(key);
+                hash = joined_text_hash(scope, '\x1f', out.tokens[k].second);
                 out.token_hashes[k] = hash;
             }
             if (count > 0) out.lists = lists_of(state.lists, out.tokens, out.counted, count, w.band);

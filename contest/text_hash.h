@@ -42,6 +42,28 @@ inline std::uint64_t text_hash(std::string_view s, std::uint64_t seed = 0) {
     return hash_mix(h);
 }
 
+// text_hash of `first`, then `between`, then `second`, as one text, read byte by byte where the parts
+// are: a text just written in pieces is not read back as words (which waits for the pieces to land).
+inline std::uint64_t joined_text_hash(std::string_view first, char between, std::string_view second) {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = (first.size() + second.size() + 2) * K;
+    std::uint64_t word = 0;
+    unsigned filled = 0;
+    const auto put = [&](unsigned char byte) {
+        word |= std::uint64_t{byte} << (8 * filled);
+        if (++filled < 8) return;
+        h = (h ^ word) * K;
+        h ^= h >> 29;
+        word = 0;
+        filled = 0;
+    };
+    for (const char c : first) put(static_cast<unsigned char>(c));
+    put(static_cast<unsigned char>(between));
+    for (const char c : second) put(static_cast<unsigned char>(c));
+    if (filled > 0) h = (h ^ word) * K;
+    return hash_mix(h);
+}
+
 // A hint that the memory at `address` is read soon: a table probed for many keys looks up their slots
 // a batch ahead, so that their cache misses overlap.
 inline void prefetch(const void* address) {
