@@ -1,8 +1,8 @@
+#include "contest/text_hash.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "contest/text_hash.h"
 
 namespace kavlo::contest {
 namespace {
