@@ -108,6 +108,13 @@ struct SetSteps::Engine {
     Score score;
     std::size_t next = 0;
     RowsSummary summary;
+    // The slot of a table of 2^Bits by a text's address: rows share the texts the preparation made, so
+    // small tables by address find most of them without comparing the texts.
+    template <unsigned Bits>
+    static std::size_t slot_by_address(const std::string* text) {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ULL) >>
+                                        (64 - Bits));
+    }
     // The band texts of valid rows already in the summary, by address: rows share their band's text,
     // so that most rows find theirs here without comparing texts, however often a log changes band.
     static constexpr unsigned SUMMARIZED_BITS = 8;
@@ -185,8 +192,7 @@ struct SetSteps::Engine {
     static std::string_view required(UpperByTexts& known, const OptionalText& v, std::string_view name) {
         if (!v) fail(std::string(name) + "が未設定です。");
         const std::string* text = &*v;
-        const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ULL;
-        UpperByText& slot = known[mixed >> (64 - UPPER_BY_TEXT_BITS)];
+        UpperByText& slot = known[slot_by_address<UPPER_BY_TEXT_BITS>(text)];
         if (slot.text == text) return slot.view;
         slot.text = nullptr;
         slot.view = required(slot.storage, v, name);
@@ -1037,8 +1043,7 @@ struct SetSteps::Engine {
     std::array<BandByText, std::size_t{1} << BANDS_BY_TEXT_BITS> bands_by_text{};
     std::size_t band_of(const std::string* text, std::string_view band) {
         if (text == nullptr) return band_of(band);
-        const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ULL;
-        BandByText& known = bands_by_text[mixed >> (64 - BANDS_BY_TEXT_BITS)];
+        BandByText& known = bands_by_text[slot_by_address<BANDS_BY_TEXT_BITS>(text)];
         if (known.text == text) return known.band;
         const std::size_t found = band_of(band);
         if (found < bands.size()) known = {text, found};
@@ -1070,8 +1075,7 @@ struct SetSteps::Engine {
         const std::string* text = own.band_text;
         const std::string** slot = nullptr;
         if (text != nullptr) {
-            const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(text) * 0x9E3779B97F4A7C15ULL;
-            slot = &summarized[mixed >> (64 - SUMMARIZED_BITS)];
+            slot = &summarized[slot_by_address<SUMMARIZED_BITS>(text)];
             if (*slot == text) return;
         }
         const std::string_view band = text ? std::string_view(*text) : std::string_view();
