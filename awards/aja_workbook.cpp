@@ -11,7 +11,7 @@
 #include "awards/award_record.h"
 #include "awards/sheet_reader.h"
 #include "awards/workbook.h"
-#include "contest/base_call.h"
+#include "contest/scoring/base_call.h"
 #include "interchange/sota_export.h"
 #include "store/kit/dates.h"
 

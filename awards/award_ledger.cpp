@@ -7,7 +7,7 @@
 
 #include "awards/award_record.h"
 #include "awards/award_registry.h"
-#include "contest/base_call.h"
+#include "contest/scoring/base_call.h"
 #include "platform/files.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"

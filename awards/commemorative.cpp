@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "awards/award_record.h"
-#include "contest/base_call.h"
+#include "contest/scoring/base_call.h"
 #include "interchange/sota_export.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"

@@ -8,7 +8,7 @@
 
 #include "awards/award_record.h"
 #include "awards/workbook.h"
-#include "contest/base_call.h"
+#include "contest/scoring/base_call.h"
 #include "interchange/sota_export.h"
 #include "store/kit/decimal.h"
 #include "store/kit/regex.h"

@@ -17,7 +17,7 @@
 #include "awards/commemorative.h"
 #include "awards/commemorative_workbook.h"
 #include "awards/party.h"
-#include "contest/base_call.h"
+#include "contest/scoring/base_call.h"
 #include "interchange/exporting.h"
 #include "interchange/sota_export.h"
 #include "store/kit/json_text.h"

@@ -18,7 +18,7 @@
 #include "backup/full_backup.h"
 #include "backup/full_restore.h"
 #include "bench/station_logbook.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 #include "platform/process.h"
 #include "store/storage/repository.h"
 

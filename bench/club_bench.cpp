@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "contest/clubs.h"
+#include "contest/submission/clubs.h"
 #include "store/storage/batch_recovery.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "contest/contest_export.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/toyama_pdf.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/scoring.h"
+#include "contest/submission/contest_export.h"
+#include "contest/submission/toyama_pdf.h"
 #include "store/kit/decimal.h"
 #include "store/logfile/model.h"
 #include "store/refdata/bundled_sync.h"

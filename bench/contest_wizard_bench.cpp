@@ -27,8 +27,8 @@
 #include "app/contest/contest_dialog.h"
 #include "app/contest/contest_submit_ui.h"
 #include "bench/station_logbook.h"
-#include "contest/wizard_rules.h"
-#include "contest/working_entries.h"
+#include "contest/scoring/working_entries.h"
+#include "contest/wizard/wizard_rules.h"
 #include "store/search/search.h"
 #include "store/storage/repository.h"
 

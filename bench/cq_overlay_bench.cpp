@@ -20,10 +20,10 @@
 #include <variant>
 
 #include "bench/station_logbook.h"
-#include "contest/contest_export.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/working_entries.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_entries.h"
+#include "contest/submission/contest_export.h"
 #include "store/storage/repository.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/working_entries.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_entries.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/working_entries.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_entries.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "app/contest/rules_dialog.h"
 #include "app/kit/prompter.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 namespace {
 

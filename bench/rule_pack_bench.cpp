@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "contest/category_filters.h"
-#include "contest/rule_document.h"
-#include "contest/rule_pack.h"
-#include "contest/rule_store.h"
+#include "contest/rules/rule_document.h"
+#include "contest/rules/rule_pack.h"
+#include "contest/rules/rule_store.h"
+#include "contest/wizard/category_filters.h"
 #include "store/archive/zip.h"
 #include "store/kit/paths.h"
 #include "store/storage/digest.h"

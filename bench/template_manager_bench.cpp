@@ -16,7 +16,7 @@
 
 #include "app/contest/template_dialogs.h"
 #include "app/kit/prompter.h"
-#include "contest/cabrillo_template.h"
+#include "contest/rules/cabrillo_template.h"
 
 namespace {
 

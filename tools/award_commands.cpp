@@ -20,7 +20,7 @@
 #include "awards/commemorative_workbook.h"
 #include "awards/party.h"
 #include "awards/workspace.h"
-#include "contest/contest_export.h"
+#include "contest/submission/contest_export.h"
 #include "interchange/exporting.h"
 #include "interchange/sota_export.h"
 #include "store/kit/json_text.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "contest/contest_export.h"
+#include "contest/submission/contest_export.h"
 #include "platform/files.h"
 #include "platform/shared_library.h"
 #include "store/kit/paths.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "contest/toyama_pdf.h"
+#include "contest/submission/toyama_pdf.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "awards/award_registry.h"
 #include "awards/condition_summary.h"
 #include "awards/party.h"
-#include "contest/rule_store.h"
+#include "contest/rules/rule_store.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"

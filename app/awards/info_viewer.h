@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "contest/rule_document.h"
-#include "contest/rule_summary.h"
+#include "contest/rules/rule_document.h"
+#include "contest/rules/rule_summary.h"
 
 class QComboBox;
 class QKeyEvent;

@@ -7,8 +7,8 @@
 
 #include "app/kit/plain_text.h"
 #include "app/kit/task_runner.h"
-#include "contest/award_requests.h"
-#include "contest/document_access.h"
+#include "contest/conditions/award_requests.h"
+#include "contest/rules/document_access.h"
 
 namespace kavlo::contest {
 

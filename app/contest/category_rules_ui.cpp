@@ -20,8 +20,8 @@
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
-#include "contest/event_section.h"
-#include "contest/timing.h"
+#include "contest/rules/event_section.h"
+#include "contest/scoring/timing.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/kit/window_geometry.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 class QCheckBox;
 class QComboBox;

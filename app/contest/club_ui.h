@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "contest/clubs.h"
+#include "contest/submission/clubs.h"
 
 class QLabel;
 class QLineEdit;

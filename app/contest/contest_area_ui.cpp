@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "app/kit/plain_text.h"
-#include "contest/contest_export.h"
+#include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
 #include "store/refdata/locations.h"
 

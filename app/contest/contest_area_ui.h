@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/contest/contest_country_ui.h"
-#include "contest/area_hint.h"
+#include "contest/wizard/area_hint.h"
 
 namespace kavlo::contest {
 

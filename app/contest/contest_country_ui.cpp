@@ -12,7 +12,7 @@
 
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
-#include "contest/contest_export.h"
+#include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {

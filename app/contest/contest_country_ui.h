@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "contest/working_entries.h"
+#include "contest/scoring/working_entries.h"
 #include "store/refdata/countries.h"
 
 class QLabel;

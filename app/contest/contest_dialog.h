@@ -20,9 +20,9 @@
 
 #include "app/contest/wizard_page.h"
 #include "app/kit/window_geometry.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/working_entries.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_entries.h"
 #include "store/search/search.h"
 
 class QCheckBox;

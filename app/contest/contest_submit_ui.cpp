@@ -14,8 +14,8 @@
 
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
-#include "contest/calendar.h"
-#include "contest/contest_export.h"
+#include "contest/rules/calendar.h"
+#include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "contest/rule_document.h"
-#include "contest/working_entries.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/working_entries.h"
 
 class QLabel;
 class QPushButton;

@@ -27,9 +27,9 @@
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
-#include "contest/calendar.h"
-#include "contest/participation.h"
-#include "contest/timing.h"
+#include "contest/conditions/participation.h"
+#include "contest/rules/calendar.h"
+#include "contest/scoring/timing.h"
 
 namespace kavlo::contest {
 

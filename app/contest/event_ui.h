@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "contest/category_filters.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
+#include "contest/wizard/category_filters.h"
 
 class QCheckBox;
 class QComboBox;

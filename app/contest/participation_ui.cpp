@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kit/plain_text.h"
-#include "contest/condition_panes.h"
-#include "contest/participation.h"
+#include "contest/conditions/participation.h"
+#include "contest/wizard/condition_panes.h"
 
 namespace kavlo::contest {
 

@@ -5,7 +5,7 @@
 
 #include <QtWidgets/QWidget>
 
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 class QLabel;
 class QLineEdit;

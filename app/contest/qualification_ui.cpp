@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kit/plain_text.h"
-#include "contest/condition_panes.h"
-#include "contest/qualification.h"
+#include "contest/conditions/qualification.h"
+#include "contest/wizard/condition_panes.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {

@@ -4,7 +4,7 @@
 
 #include <QtWidgets/QWidget>
 
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 class QComboBox;
 class QFormLayout;

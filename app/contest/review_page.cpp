@@ -18,7 +18,7 @@
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
-#include "contest/wizard_rules.h"
+#include "contest/wizard/wizard_rules.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
 

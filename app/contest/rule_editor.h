@@ -11,7 +11,7 @@
 
 #include "app/contest/rule_sub_editors.h"
 #include "app/kit/window_geometry.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 #include "store/storage/guarded_file.h"
 
 class QCheckBox;

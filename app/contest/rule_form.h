@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 class QComboBox;
 class QDoubleSpinBox;

@@ -14,8 +14,8 @@
 #include "app/kit/plain_text.h"
 #include "app/kit/prompter.h"
 #include "app/logic/failures.h"
-#include "contest/rule_pack.h"
-#include "contest/rule_store.h"
+#include "contest/rules/rule_pack.h"
+#include "contest/rules/rule_store.h"
 #include "store/kit/json_text.h"
 #include "store/kit/paths.h"
 

@@ -3,7 +3,7 @@
 // and by the rule manager. The organizer is text from a rule file: always shown as plain text, never
 // as a link.
 
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 class QLabel;
 class QString;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 class QWidget;
 

@@ -20,9 +20,9 @@
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
-#include "contest/document_access.h"
-#include "contest/rule_management.h"
-#include "contest/rule_store.h"
+#include "contest/rules/document_access.h"
+#include "contest/rules/rule_management.h"
+#include "contest/rules/rule_store.h"
 #include "store/kit/paths.h"
 
 namespace kavlo::contest {

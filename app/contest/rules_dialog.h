@@ -15,7 +15,7 @@
 
 #include "app/contest/rule_sub_editors.h"
 #include "app/kit/window_geometry.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 class QComboBox;
 class QLabel;

@@ -11,7 +11,7 @@
 
 #include "app/kit/dialog_buttons.h"
 #include "app/kit/plain_text.h"
-#include "contest/score_page.h"
+#include "contest/wizard/score_page.h"
 
 namespace kavlo::contest {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "contest/scoring.h"
+#include "contest/scoring/scoring.h"
 
 class QCheckBox;
 class QLabel;

@@ -15,9 +15,9 @@
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
-#include "contest/document_access.h"
-#include "contest/score_page.h"
-#include "contest/timing.h"
+#include "contest/rules/document_access.h"
+#include "contest/scoring/timing.h"
+#include "contest/wizard/score_page.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 

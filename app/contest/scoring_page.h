@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/contest/wizard_page.h"
-#include "contest/scoring.h"
+#include "contest/scoring/scoring.h"
 
 class QLabel;
 class QPushButton;

@@ -20,7 +20,7 @@
 #include "app/kit/input_guard.h"
 #include "app/kit/plain_text.h"
 #include "app/logic/failures.h"
-#include "contest/multiplier_sets.h"
+#include "contest/scoring/multiplier_sets.h"
 #include "store/kit/text.h"
 
 namespace kavlo::contest {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/kit/window_geometry.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 class QDoubleSpinBox;
 class QLabel;

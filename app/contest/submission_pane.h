@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/contest/wizard_page.h"
-#include "contest/bundle.h"
-#include "contest/clubs.h"
-#include "contest/contest_export.h"
+#include "contest/submission/bundle.h"
+#include "contest/submission/clubs.h"
+#include "contest/submission/contest_export.h"
 
 class QFormLayout;
 class QLabel;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/kit/window_geometry.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 #include "store/storage/guarded_file.h"
 
 class QComboBox;

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/working_entries.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_entries.h"
 #include "store/search/search.h"
 #include "store/storage/guarded_file.h"
 

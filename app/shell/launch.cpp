@@ -18,7 +18,7 @@
 #include "app/shell/update_wait.h"
 #include "backup/full_restore.h"
 #include "backup/update_state.h"
-#include "contest/toyama_pdf.h"
+#include "contest/submission/toyama_pdf.h"
 #include "platform/single_instance.h"
 #include "store/kit/diagnostics.h"
 #include "store/kit/paths.h"

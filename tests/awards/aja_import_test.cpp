@@ -11,7 +11,7 @@
 
 #include "awards/aja_workbook.h"
 #include "awards/sheet_reader.h"
-#include "contest/base_call.h"
+#include "contest/scoring/base_call.h"
 #include "platform/process.h"
 #include "store/archive/zip.h"
 #include "tests/store/support/store_test_util.h"

@@ -7,7 +7,7 @@
 
 #include "awards/award_registry.h"
 #include "awards/commemorative.h"
-#include "contest/base_call.h"
+#include "contest/scoring/base_call.h"
 #include "tests/awards/award_test_util.h"
 #include "tests/interchange/interchange_test_util.h"
 

@@ -17,7 +17,7 @@
 
 #include "backup/digest.h"
 #include "backup/full_restore.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 #include "platform/process.h"
 #include "store/archive/zip.h"
 #include "store/kit/errors.h"

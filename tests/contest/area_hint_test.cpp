@@ -1,7 +1,7 @@
 // The area hint of a JCC/JCG text over a small location master: the kind word narrows the rows, a
 // number in two prefectures or of another shape gives nothing, names are joined once in master order.
 
-#include "contest/area_hint.h"
+#include "contest/wizard/area_hint.h"
 
 #include <gtest/gtest.h>
 

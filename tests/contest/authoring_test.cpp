@@ -1,7 +1,7 @@
 // The editors' unsaved-change check compares JSON values, not texts; a copy's identifier is cut to 70
 // characters before "-copy".
 
-#include "contest/authoring.h"
+#include "contest/rules/authoring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The helpers of long scoring runs: the hand-over of a finished run's state to the freeing thread.
 
-#include "contest/blocks_ahead.h"
+#include "contest/scoring/blocks_ahead.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Cabrillo template's validation and strict reading, which the full restore uses to refuse a
 // template the running version cannot read: each check's exact message, in the order of the checks.
 
-#include "contest/cabrillo_template.h"
+#include "contest/rules/cabrillo_template.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // comes from, its label), club numbers and the search, the club_entry settings of a rule and the
 // club-contest declaration of a JARL submission.
 
-#include "contest/clubs.h"
+#include "contest/submission/clubs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "contest/club.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
+#include "contest/submission/club.h"
 #include "store/kit/errors.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/batch_recovery.h"

@@ -1,4 +1,4 @@
-#include "contest/code_set.h"
+#include "contest/scoring/code_set.h"
 
 #include <gtest/gtest.h>
 

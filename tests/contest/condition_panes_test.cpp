@@ -1,13 +1,13 @@
 // The qualification and participation tabs' notes and running summary for a category.
 
-#include "contest/condition_panes.h"
+#include "contest/wizard/condition_panes.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "contest/participation.h"
+#include "contest/conditions/participation.h"
 
 namespace kavlo::contest::condition_panes {
 namespace {

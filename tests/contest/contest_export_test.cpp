@@ -1,7 +1,7 @@
 // The submission: text rules, the scoring gate, the JARL electronic log, the plan's file names and
 // checks, the no-overwrite save and the remembered submitter fields.
 
-#include "contest/contest_export.h"
+#include "contest/submission/contest_export.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "contest/cabrillo_template.h"
+#include "contest/rules/cabrillo_template.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"

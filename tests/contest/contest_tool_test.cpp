@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "contest/cabrillo_template.h"
+#include "contest/rules/cabrillo_template.h"
 #include "platform/process.h"
 #include "store/kit/version.h"
 #include "tests/interchange/interchange_test_util.h"

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "contest/award_requests.h"
-#include "contest/event_pipeline.h"
-#include "contest/locations.h"
-#include "contest/newcomer.h"
-#include "contest/operation_power.h"
-#include "contest/participation.h"
-#include "contest/qualification.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/station.h"
+#include "contest/conditions/award_requests.h"
+#include "contest/conditions/locations.h"
+#include "contest/conditions/newcomer.h"
+#include "contest/conditions/operation_power.h"
+#include "contest/conditions/participation.h"
+#include "contest/conditions/qualification.h"
+#include "contest/conditions/station.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/event_pipeline.h"
+#include "contest/scoring/scoring.h"
 #include "tests/contest/support/entry_rows.h"
 #include "tests/store/support/store_test_util.h"
 

@@ -3,7 +3,7 @@
 // hook's fields, with exact messages on small rules and working entries; the Shimane AJD submission
 // through the plan (the AJD area and matching themselves are the shared checks' tests).
 
-#include "contest/final_regional_profiles.h"
+#include "contest/profiles/final_regional_profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "contest/contest_export.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/scoring.h"
+#include "contest/submission/contest_export.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"
 #include "tests/contest/support/entry_rows.h"

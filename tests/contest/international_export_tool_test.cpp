@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 #include "platform/process.h"
 #include "store/kit/version.h"
 #include "tests/interchange/interchange_test_util.h"

@@ -3,7 +3,7 @@
 // international rows and finishers through the scoring pipeline, the overlay's re-scoring, the
 // implied Cabrillo headers and the export adjustments, with exact messages on small rules.
 
-#include "contest/international_profiles.h"
+#include "contest/profiles/international_profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "contest/cabrillo_template.h"
-#include "contest/contest_export.h"
-#include "contest/cq_profiles.h"
-#include "contest/event_pipeline.h"
-#include "contest/event_section.h"
-#include "contest/late_international_profiles.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
+#include "contest/profiles/cq_profiles.h"
+#include "contest/profiles/late_international_profiles.h"
+#include "contest/rules/cabrillo_template.h"
+#include "contest/rules/event_section.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/event_pipeline.h"
+#include "contest/scoring/scoring.h"
+#include "contest/submission/contest_export.h"
 #include "store/logfile/model.h"
 #include "store/search/search.h"
 #include "tests/contest/support/entry_rows.h"

@@ -3,7 +3,7 @@
 // check, and the rule checks (the Kyoto number and factor themselves are the shared checks' tests), with
 // exact messages on small rules and working entries.
 
-#include "contest/nara_kyoto_saitama_profiles.h"
+#include "contest/profiles/nara_kyoto_saitama_profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "contest/event_pipeline.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/event_pipeline.h"
+#include "contest/scoring/scoring.h"
 #include "tests/contest/support/entry_rows.h"
 #include "tests/store/support/store_test_util.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "contest/category_filters.h"
-#include "contest/contest_overview.h"
+#include "contest/wizard/category_filters.h"
+#include "contest/wizard/contest_overview.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // matching done literally after every contact), and the Kyoto numbers and newcomer factor with the
 // year-bound values.
 
-#include "contest/profile_checks.h"
+#include "contest/profiles/profile_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "contest/base_call.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/working_row.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/base_call.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_row.h"
 #include "tests/store/support/store_test_util.h"
 
 // Its own namespace: the test programs are also compiled a few files together.

@@ -2,7 +2,7 @@
 // and the extended regional profiles with the category options that act under every profile, scored
 // through the event pipeline on small rules and working entries, with exact messages.
 
-#include "contest/profiles.h"
+#include "contest/profiles/profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@
 #include <variant>
 #include <vector>
 
-#include "contest/event_pipeline.h"
-#include "contest/exchange.h"
-#include "contest/extended_regional_profiles.h"
-#include "contest/profile_checks.h"
-#include "contest/regional.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/working_row.h"
+#include "contest/profiles/extended_regional_profiles.h"
+#include "contest/profiles/profile_checks.h"
+#include "contest/profiles/regional.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/event_pipeline.h"
+#include "contest/scoring/exchange.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_row.h"
 #include "tests/contest/support/entry_rows.h"
 #include "tests/store/support/store_test_util.h"
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "contest/base_call.h"
-#include "contest/event_pipeline.h"
-#include "contest/event_section.h"
-#include "contest/exchange.h"
-#include "contest/regional.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
-#include "contest/tagged_region.h"
-#include "contest/timing.h"
+#include "contest/profiles/regional.h"
+#include "contest/rules/event_section.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/base_call.h"
+#include "contest/scoring/event_pipeline.h"
+#include "contest/scoring/exchange.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/tagged_region.h"
+#include "contest/scoring/timing.h"
 #include "tests/contest/support/entry_rows.h"
 #include "tests/store/support/store_test_util.h"
 

@@ -1,7 +1,7 @@
 // CATALOG.md of the rule folder: created on the first save, its generated block rebuilt while the notes
 // around it stay byte for byte, broken markers leaving it alone with the save still done.
 
-#include "contest/rule_catalog.h"
+#include "contest/rules/rule_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "contest/rule_store.h"
+#include "contest/rules/rule_store.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The contest rule document: every check's exact message in its order, the strict reading, the
 // canonical text against a golden file written by Python's json module, the sort key and the labels.
 
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // identifier and organizer; the previous year's rules compared by identifier only; the copy's
 // identifier cut to 70 characters and its name; the title and status texts with the reload failures.
 
-#include "contest/rule_management.h"
+#include "contest/rules/rule_management.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // plan's statuses, the install with its history copies, index and journal, and the roll-forward after an
 // interruption. Packs are made by Python's zipfile and Info-ZIP's zip, as a publisher would.
 
-#include "contest/rule_pack.h"
+#include "contest/rules/rule_pack.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "contest/rule_store.h"
+#include "contest/rules/rule_store.h"
 #include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/json_text.h"

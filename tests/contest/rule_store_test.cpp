@@ -1,7 +1,7 @@
 // The rule store on a real temporary data root, with a fake shipped folder: seeding, listing order,
 // reading, saving with its history copy and refusals, origins and labels.
 
-#include "contest/rule_store.h"
+#include "contest/rules/rule_store.h"
 
 #include <gtest/gtest.h>
 

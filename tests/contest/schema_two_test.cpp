@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "contest/calendar.h"
-#include "contest/event_pipeline.h"
-#include "contest/event_section.h"
-#include "contest/multiplier_sets.h"
-#include "contest/rule_document.h"
-#include "contest/scoring.h"
+#include "contest/rules/calendar.h"
+#include "contest/rules/event_section.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/event_pipeline.h"
+#include "contest/scoring/multiplier_sets.h"
+#include "contest/scoring/scoring.h"
 #include "tests/contest/support/entry_rows.h"
 #include "tests/store/support/store_test_util.h"
 

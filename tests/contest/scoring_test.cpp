@@ -1,6 +1,6 @@
 // The schema-1 engine, the evaluation helpers and the stepper, on small tables of working entries.
 
-#include "contest/scoring.h"
+#include "contest/scoring/scoring.h"
 
 #include <gtest/gtest.h>
 

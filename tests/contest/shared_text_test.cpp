@@ -1,4 +1,4 @@
-#include "contest/shared_text.h"
+#include "contest/scoring/shared_text.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "contest/base_call.h"
-#include "contest/bundle.h"
-#include "contest/contest_export.h"
-#include "contest/submission_scope.h"
+#include "contest/scoring/base_call.h"
+#include "contest/submission/bundle.h"
+#include "contest/submission/contest_export.h"
+#include "contest/submission/submission_scope.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "contest/cabrillo_template.h"
-#include "contest/contest_export.h"
+#include "contest/rules/cabrillo_template.h"
+#include "contest/submission/contest_export.h"
 #include "store/kit/version.h"
 #include "store/logfile/kv_format.h"
 #include "store/logfile/model.h"

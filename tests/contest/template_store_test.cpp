@@ -2,7 +2,7 @@
 // (templates only, without the rule migration, no contest data, no catalog), its listing order, and
 // the rule store's reading and saving rules applied to templates.
 
-#include "contest/template_store.h"
+#include "contest/rules/template_store.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "contest/cabrillo_template.h"
+#include "contest/rules/cabrillo_template.h"
 #include "store/kit/errors.h"
 #include "store/refdata/bundled_sync.h"
 #include "tests/store/support/store_test_util.h"

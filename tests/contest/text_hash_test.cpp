@@ -1,4 +1,4 @@
-#include "contest/text_hash.h"
+#include "contest/scoring/text_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "contest/score_page.h"
-#include "contest/submit_page.h"
+#include "contest/wizard/score_page.h"
+#include "contest/wizard/submit_page.h"
 #include "store/logfile/model.h"
 #include "store/search/search.h"
 

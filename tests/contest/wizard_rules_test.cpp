@@ -2,7 +2,7 @@
 // (JST and UTC events), the manual contest's rule, the entry-condition state, and the exchange review
 // (candidates, statuses, the pending count, confirming, the RMKS bulk fill, the page label).
 
-#include "contest/wizard_rules.h"
+#include "contest/wizard/wizard_rules.h"
 
 #include <gtest/gtest.h>
 

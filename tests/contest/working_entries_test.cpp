@@ -1,7 +1,7 @@
 // Working entries, exchange candidates, the contest's log selection (with the joint selection of a
 // base callsign and its /8 logs) and the strict base callsign.
 
-#include "contest/working_entries.h"
+#include "contest/scoring/working_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "contest/base_call.h"
+#include "contest/scoring/base_call.h"
 #include "store/kit/paths.h"
 #include "store/storage/repository.h"
 #include "tests/interchange/interchange_test_util.h"

@@ -1,6 +1,6 @@
 // The working rows' own storage: the annotation list in one block, and rows made in parts or in place.
 
-#include "contest/working_row.h"
+#include "contest/scoring/working_row.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/awards/info_viewer.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 #include "store/refdata/bundled_sync.h"
 #include "tests/app/awards/viewer_rows.h"
 #include "tests/app/support/scripted_prompter.h"

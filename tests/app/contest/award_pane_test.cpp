@@ -15,7 +15,7 @@
 
 #include "app/contest/award_ui.h"
 #include "app/contest/submission_pane.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
 #include "store/storage/repository.h"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/contest/condition_dialog.h"
-#include "contest/event_section.h"
+#include "contest/rules/event_section.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 

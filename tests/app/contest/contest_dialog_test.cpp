@@ -19,8 +19,8 @@
 
 #include "app/contest/activity_filters.h"
 #include "app/contest/review_page.h"
-#include "contest/rule_document.h"
-#include "contest/wizard_rules.h"
+#include "contest/rules/rule_document.h"
+#include "contest/wizard/wizard_rules.h"
 #include "store/search/search.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/scripted_prompter.h"

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "contest/rule_document.h"
-#include "contest/rule_pack.h"
-#include "contest/rule_store.h"
+#include "contest/rules/rule_document.h"
+#include "contest/rules/rule_pack.h"
+#include "contest/rules/rule_store.h"
 #include "platform/process.h"
 #include "store/storage/digest.h"
 #include "tests/app/support/scripted_prompter.h"

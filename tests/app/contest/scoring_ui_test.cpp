@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/contest/condition_dialog.h"
-#include "contest/multiplier_sets.h"
+#include "contest/scoring/multiplier_sets.h"
 #include "store/kit/json_text.h"
 #include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"

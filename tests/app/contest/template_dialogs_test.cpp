@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kit/plain_text.h"
-#include "contest/cabrillo_template.h"
-#include "contest/template_store.h"
+#include "contest/rules/cabrillo_template.h"
+#include "contest/rules/template_store.h"
 #include "store/refdata/bundled_sync.h"
 #include "store/storage/guarded_file.h"
 #include "tests/app/support/scripted_prompter.h"

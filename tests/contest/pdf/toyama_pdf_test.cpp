@@ -2,7 +2,7 @@
 // a person would use (pdfinfo, pdftotext, pdftoppm, qpdf): pages, texts, the red frame, the refusals,
 // the guarded blank forms, and the font look-up of kavlo-tool without any Japanese font family.
 
-#include "contest/toyama_pdf.h"
+#include "contest/submission/toyama_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "contest/contest_export.h"
-#include "contest/rule_document.h"
+#include "contest/rules/rule_document.h"
+#include "contest/submission/contest_export.h"
 #include "platform/process.h"
 #include "store/kit/errors.h"
 #include "store/kit/text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "contest/working_entries.h"
+#include "contest/scoring/working_entries.h"
 
 namespace kavlo::test::contest_rows {
 

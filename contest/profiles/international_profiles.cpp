@@ -1,0 +1,568 @@
+#include "contest/profiles/international_profiles.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "contest/profiles/cq_profiles.h"
+#include "contest/profiles/late_international_profiles.h"
+#include "contest/profiles/profile_checks.h"
+#include "contest/profiles/profiles.h"
+#include "contest/rules/calendar.h"
+#include "contest/rules/document_access.h"
+#include "contest/rules/event_section.h"
+#include "contest/scoring/event_pipeline.h"
+#include "store/kit/text.h"
+#include "store/logfile/kv_format.h"
+
+namespace kavlo::contest::international_profiles {
+namespace {
+
+namespace text = store::kit::text;
+using detail::fail;
+using detail::member;
+using detail::text_of;
+using detail::trimmed_upper;
+
+bool intl_listed(std::string_view value, const auto& list) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool intl_zone(std::string_view s) {
+    if (!detail::digits_only(s, 1, 2)) return false;
+    const int n = std::stoi(std::string(s));
+    return n >= 1 && n <= 40;
+}
+
+// What every row of a run shares, read once on its first row and only read by the rows after it: the
+// profile key, the category id and the entrant's own CQ country and continent (a failure reading one
+// is kept and raised on every row, as reading it there would).
+struct IntlRun {
+    std::string key;
+    std::string category_id;
+    std::string own_entity;
+    std::optional<std::string> own_entity_failure;
+    std::string own_continent;
+};
+
+const IntlRun& intl_run(EventCategory& category, const Document& context) {
+    std::shared_ptr<void>& slot =
+        category.module_state[static_cast<std::size_t>(profiles::Module::international)];
+    if (!slot) {
+        auto run = std::make_shared<IntlRun>();
+        run->key = category.rule != nullptr ? profile_key(*category.rule) : std::string();
+        run->category_id = text_of(member(&category.category, "id"));
+        if (run->key == "cq160") {
+            const Document* declarations = member(&context, "declarations");
+            try {
+                run->own_entity = entity(text_of(member(declarations, "own_cq_entity")));
+            } catch (const std::invalid_argument& e) {
+                run->own_entity_failure = e.what();
+            }
+            run->own_continent = trimmed_upper(text_of(member(declarations, "own_continent")));
+        }
+        slot = std::move(run);
+    }
+    return *static_cast<const IntlRun*>(slot.get());
+}
+
+void cq160_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
+    const Entries& entries = profiles::entries_of(category);
+    // 1
+    if (run.own_entity_failure) fail(*run.own_entity_failure);
+    const std::string& own_entity = run.own_entity;
+    const std::string& own_continent = run.own_continent;
+    if (!is_continent(own_continent)) fail("自局の運用大陸を確認してください。");
+    // 2
+    exchange_160(profiles::row_text_or_empty(entries, row, "sent"), own_entity);
+    // 3
+    const bool cw = row.mode.value_or("") == "CW";
+    const auto report = [cw](std::string_view r) {
+        if (r.size() != (cw ? 3u : 2u)) return false;
+        if (r[0] < '1' || r[0] > '5' || r[1] < '1' || r[1] > '9') return false;
+        return !cw || (r[2] >= '1' && r[2] <= '9');
+    };
+    if (!report(profiles::row_text_or_empty(entries, row, "rst_sent")) ||
+        !report(profiles::row_text_or_empty(entries, row, "rst_received")))
+        fail("実際に交換したRS(T)を入力してください。");
+    // 4
+    if (trimmed_upper(row.call.value_or("")).ends_with("/MM")) {
+        if (text::trim(row.exchange.value_or("")).empty()) fail("海上移動局の実受信番号を保持してください。");
+        row.computed_points = store::kit::Decimal(5);
+        row.regional_multi = false;
+        row.continent.reset();
+        return;
+    }
+    // 5
+    const std::string other_entity = entity(profiles::row_text_or_empty(entries, row, "cq_entity"));
+    const std::string other_continent = trimmed_upper(row.continent.value_or(""));
+    if (!is_continent(other_continent)) fail("相手の実運用地の大陸を確認してください。");
+    // 6
+    row.area = exchange_160(row.exchange.value_or(""), other_entity);
+    // 7
+    row.computed_points = store::kit::Decimal(other_entity == own_entity         ? 2
+                                              : other_continent == own_continent ? 5
+                                                                                 : 10);
+}
+
+void vhf_row(const IntlRun& run, EventCategory& category, WorkingRow& row) {
+    const Entries& entries = profiles::entries_of(category);
+    // 1
+    const std::string own_grid = profile_checks::grid(profiles::row_text_or_empty(entries, row, "my_grid"));
+    const std::string other_grid =
+        profile_checks::grid(profiles::row_text_or_empty(entries, row, "his_grid"));
+    // 2
+    const std::string sent = std::string(text::trim(profiles::row_text_or_empty(entries, row, "sent")));
+    const std::string received = std::string(text::trim(row.exchange.value_or("")));
+    if ((!sent.empty() && profile_checks::grid(sent) != own_grid) ||
+        (!received.empty() && profile_checks::grid(received) != other_grid))
+        fail("交換番号と提出用GLが一致しません。実記録を確認してください。");
+    // 3
+    profiles::set_row_text(row, "_my_grid", own_grid);
+    profiles::set_row_text(row, "_his_grid", other_grid);
+    const std::string& id = run.category_id;
+    // 4
+    row.area = id == "ROVER" ? own_grid + "_" + other_grid : other_grid;
+    // 5
+    row.computed_points = store::kit::Decimal(row.band.value_or("") == "50" ? 1 : 2);
+    // 6
+    if (id == "ROVER" && !trimmed_upper(profiles::row_text_or_empty(entries, row, "own")).ends_with("/R"))
+        fail("Roverの提出コールには/Rを付け、実際の運用コールと一致させてください。");
+}
+
+void vhf_finish(const EventCategory& category, const WorkingRows& rows, std::vector<std::string>& problems) {
+    const std::string id = text_of(member(&category.category, "id"));
+    std::vector<const WorkingRow*> valid;
+    for (const WorkingRow& row : rows) {
+        if (row.timing_scope && !row.event_error) valid.push_back(&row);
+    }
+    // 1: the grids as the row hook left them, else as entered
+    std::set<std::string> own_grids;
+    for (const WorkingRow* row : valid) own_grids.insert(row_grid(category, *row, true));
+    // 2, 3
+    if (id == "ROVER") {
+        if (own_grids.size() < 2) problems.emplace_back("Roverは2つ以上のGLでの運用が必要です。");
+        const std::string count = std::string(
+            text::trim(text_of(member(member(&category.context, "declarations"), "operator_count"))));
+        if (count != "1" && count != "2")
+            problems.emplace_back("Roverの実運用者数は1又は2を申告してください。");
+    } else if (own_grids.size() > 1) {
+        problems.emplace_back("Rover以外は単一運用地・同一GLです。");
+    }
+    // 4
+    if (id == "HILLTOPPER" && !valid.empty()) {
+        if (const Document* blocks = member(&category.context, "operating_blocks");
+            blocks != nullptr && blocks->is_array() && !blocks->empty()) {
+            std::optional<std::int64_t> first, last;
+            for (const Document& b : *blocks) {
+                const std::optional<std::int64_t> s = stamp(text_of(member(&b, "start")));
+                const std::optional<std::int64_t> e = stamp(text_of(member(&b, "end")));
+                if (s) first = first ? std::min(*first, *s) : *s;
+                if (e) last = last ? std::max(*last, *e) : *e;
+            }
+            if (first && last && *last - *first > 6 * 60)
+                problems.emplace_back("Hilltopperの申告運用区間全体は連続6時間以内です。");
+        }
+        std::optional<std::int64_t> first, last;
+        for (const WorkingRow* row : valid) {
+            if (!row->contest_time) continue;
+            first = first ? std::min(*first, *row->contest_time) : *row->contest_time;
+            last = last ? std::max(*last, *row->contest_time) : *row->contest_time;
+        }
+        if (first && *last - *first >= 6 * 60) problems.emplace_back("Hilltopperは連続6時間以内です。");
+    }
+    // 5
+    std::map<std::string, std::set<std::string>> grids_by_call;
+    for (const WorkingRow* row : valid) {
+        const std::string his = row_grid(category, *row, false);
+        if (his.empty()) continue;
+        grids_by_call[trimmed_upper(row->call.value_or(""))].insert(his);
+    }
+    for (const auto& [call, grids] : grids_by_call) {
+        if (grids.size() > 1 && !call.ends_with("/R")) {
+            problems.emplace_back("相手のGL変更があります。Roverの運用コール/Rと実記録を確認してください。");
+            break;
+        }
+    }
+}
+
+Headers vhf_headers(const Document& rule, const std::string& id) {
+    Headers out;
+    const std::vector<std::string> parts = category_id_parts(id);
+    if (id == "ROVER" || id == "MO") {
+        out = {{"CATEGORY-OPERATOR", id == "ROVER" ? "ROVER" : "MULTI-OP"}, {"CATEGORY-BAND", "ALL"}};
+    } else if (id == "HILLTOPPER") {
+        out = {{"CATEGORY-OPERATOR", "HILLTOPPER"}, {"CATEGORY-BAND", "ALL"}, {"CATEGORY-POWER", "LOW"}};
+    } else if (parts.size() == 3 && parts[0] == "SO") {
+        out = {{"CATEGORY-OPERATOR", "SINGLE-OP"}, {"CATEGORY-BAND", parts[2]}, {"CATEGORY-POWER", parts[1]}};
+    } else {
+        fail(international_profiles::header_refusal(id));
+    }
+    if (text_of(member(&rule, "id")).ends_with("digi")) out.emplace_back("CATEGORY-MODE", "DG");
+    return out;
+}
+
+Headers cq160_headers(const Document& rule, const std::string& id) {
+    const std::vector<std::string> parts = category_id_parts(id);
+    if (parts.size() < 2 || parts.back().empty()) fail(international_profiles::header_refusal(id));
+    Headers out = {{"CATEGORY-OPERATOR", parts[0] == "MO" ? "MULTI-OP" : "SINGLE-OP"},
+                   {"CATEGORY-BAND", "160M"},
+                   {"CATEGORY-POWER", parts.back()},
+                   {"CATEGORY-MODE", text_of(member(&rule, "id")).ends_with("cw") ? "CW" : "SSB"},
+                   {"CATEGORY-TRANSMITTER", "ONE"}};
+    if (parts.back() != "QRP")
+        out.emplace_back("CATEGORY-ASSISTED",
+                         parts[0] == "SA" || parts[0] == "MO" ? "ASSISTED" : "NON-ASSISTED");
+    return out;
+}
+
+// The column sources a profile's template must carry, in order.
+std::vector<std::string_view> columns_of(std::string_view key) {
+    if (key == "cq_vhf") return {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid"};
+    if (key == "ww_digi" || key == "okayama_ft")
+        return {"frequency", "mode", "date", "time", "own", "my_grid", "call", "his_grid", "tx"};
+    if (key == "aadx" || key == "cq_ww" || key == "cq_wpx" || key == "cq_wpx_rtty")
+        return {"frequency", "mode", "date",         "time",     "own", "rst_sent",
+                "sent",      "call", "rst_received", "received", "tx"};
+    if (key == "cq_ww_rtty")
+        return {"frequency", "mode", "date",         "time",     "own",      "rst_sent", "sent",
+                "sent",      "call", "rst_received", "received", "received", "tx"};
+    return {"frequency", "mode", "date", "time",         "own",
+            "rst_sent",  "sent", "call", "rst_received", "received"};
+}
+
+// A field's text, else the template header's default; nullopt when neither holds the tag.
+std::optional<std::string> header_value(const Document& fields, const Document& templ, std::string_view tag) {
+    if (const Document* v = member(&fields, tag); v != nullptr && !v->is_null()) {
+        if (!v->is_string()) return std::nullopt;
+        return v->get<std::string>();
+    }
+    if (const Document* headers = member(&templ, "headers"); headers != nullptr && headers->is_array()) {
+        for (const Document& h : *headers) {
+            if (text_of(member(&h, "tag")) == tag) {
+                const Document* d = member(&h, "default");
+                return d != nullptr && d->is_string() ? std::optional<std::string>(d->get<std::string>())
+                                                      : std::nullopt;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool draft_empty(const DraftValues& values, std::string_view key) {
+    const auto it = values.find(key);
+    return it == values.end() ||
+           (std::holds_alternative<std::string>(it->second) && std::get<std::string>(it->second).empty());
+}
+
+std::string draft_string(const DraftValues& values, std::string_view key) {
+    const auto it = values.find(key);
+    return it != values.end() && std::holds_alternative<std::string>(it->second)
+               ? std::get<std::string>(it->second)
+               : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> category_id_parts(std::string_view id) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = id.find('_', start);
+        parts.emplace_back(id.substr(start, end == std::string_view::npos ? id.npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string header_refusal(std::string_view category_id) {
+    return "部門「" + std::string(category_id) +
+           "」のIDからCabrilloヘッダーを決められません。部門IDの区分を確認してください。";
+}
+
+std::string row_grid(const EventCategory& category, const WorkingRow& row, bool own) {
+    const auto it = row.annotations.find(own ? "_my_grid" : "_his_grid");
+    if (it != row.annotations.end() && std::holds_alternative<std::string>(it->second))
+        return std::get<std::string>(it->second);
+    return category.entries != nullptr
+               ? trimmed_upper(
+                     profiles::entry_text(*category.entries, row.entry, own ? Key::my_grid : Key::his_grid))
+               : std::string();
+}
+
+std::string profile_key(const Document& rule) {
+    return text_of(member(member(member(&rule, "event"), "regional"), "profile"));
+}
+
+bool profile(const Document& rule) { return intl_listed(profile_key(rule), PROFILES); }
+
+std::string entity(std::string_view value) {
+    const std::string e = trimmed_upper(value);
+    bool ok = !e.empty() && e.front() != '/' && e.back() != '/' && e.find("//") == std::string::npos;
+    for (char c : e) ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/');
+    if (!ok) fail("CQ用カントリー識別子を別欄で確認してください（JA、DL、本土米K、カナダVEなど）。");
+    return e;
+}
+
+bool is_continent(std::string_view code) {
+    static constexpr std::array<std::string_view, 7> CONTINENTS = {"AF", "AN", "AS", "EU", "NA", "OC", "SA"};
+    return intl_listed(code, CONTINENTS);
+}
+
+std::string exchange_160(std::string_view raw, std::string_view entity_code) {
+    std::string exchange = trimmed_upper(raw);
+    if (entity_code == "K") {
+        if (!intl_listed(exchange, US_STATES))
+            fail("米国本土は48州又はDCの実交換番号が必要です。AK/HIは別カントリーです。");
+        return "K_" + exchange;
+    }
+    if (entity_code == "VE") {
+        for (const auto& [alias, province] : VE_ALIAS) {
+            if (alias == exchange) exchange = std::string(province);
+        }
+        if (!intl_listed(exchange, VE_PROVINCES)) fail("カナダの実交換番号を14地域へ対応させてください。");
+        return "VE_" + exchange;
+    }
+    if (!intl_zone(exchange)) fail("米加本土以外は実交換CQゾーン1～40です。ゾーンはマルチにはしません。");
+    return std::string(entity_code);
+}
+
+void prepare_row(const Document&, EventCategory& category, WorkingRow& row, const Document& context) {
+    if (category.rule == nullptr) return;
+    const IntlRun& run = intl_run(category, context);
+    if (run.key == "cq160") cq160_row(run, category, row);
+    if (run.key == "cq_vhf") vhf_row(run, category, row);
+}
+
+void finish(const Document&, EventCategory& category, const WorkingRows& rows, Score&, const Document&,
+            std::vector<std::string>& problems) {
+    if (category.rule != nullptr && profile_key(*category.rule) == "cq_vhf")
+        vhf_finish(category, rows, problems);
+}
+
+Headers expected_headers(const Document& rule, const Document* category, const Document& context) {
+    // 1
+    if (!profile(rule)) return {};
+    // 2
+    if (category == nullptr) return {{"CATEGORY-OPERATOR", "CHECKLOG"}};
+    // 3
+    const std::string key = profile_key(rule);
+    if (key == "jarl_rtty" || key == "aadx" || key == "ww_digi" || key == "okayama_ft")
+        return late_international_profiles::headers(rule, category, context);
+    if (key.starts_with("cq_ww") || key.starts_with("cq_wpx"))
+        return cq_profiles::headers(rule, category, context);
+    const std::string id = text_of(member(category, "id"));
+    // 4
+    if (key == "cq_vhf") return vhf_headers(rule, id);
+    // 5
+    if (key == "cq160") return cq160_headers(rule, id);
+    // 6
+    return {};
+}
+
+std::string contest_identifier(std::string_view rule_id) {
+    if (rule_id == "all_asian_dx_cw") return "AADX-CW";
+    if (rule_id == "all_asian_dx_phone") return "AADX-SSB";
+    if (rule_id == "all_okayama_ft") return "WW-DIGI";
+    return text::ascii_upper(rule_id);
+}
+
+std::pair<Selection, Draft> export_values(const Selection& selection, const Document& rule,
+                                          const Draft& draft, const Document& fields, const Document* templ,
+                                          const Document& context) {
+    const std::string rule_id = text_of(member(&rule, "id"));
+    const std::string key = profile_key(rule);
+    const bool rtty_world = rule_id == "jarl_world_wide_rtty";
+    // 1
+    const std::string contest = contest_identifier(rule_id);
+    // 2
+    if (templ == nullptr || text_of(member(templ, "rule_id")) != rule_id ||
+        (!rtty_world && text_of(member(templ, "contest")) != contest))
+        fail("この大会に対応したCabrilloテンプレートを選択してください。");
+    // 3
+    if (!rtty_world) {
+        const Document* given = member(&fields, "CONTEST");
+        const std::string value =
+            given != nullptr && !given->is_null() ? text_of(given) : text_of(member(templ, "contest"));
+        if (value != text_of(member(templ, "contest"))) fail("Cabrillo大会名が採点対象と一致しません。");
+    }
+    // 4
+    const Document* event = member(&rule, "event");
+    const bool whole_checklog = text_of(member(&context, "submission_mode")) == "checklog";
+    const Document* category = nullptr;
+    if (const Document* chosen = member(&context, "category"); chosen != nullptr) {
+        if (const Document* categories = member(event, "categories"); categories && categories->is_array()) {
+            for (const Document& c : *categories) {
+                if (member(&c, "id") != nullptr && c["id"] == *chosen) category = &c;
+            }
+        }
+    }
+    // 5
+    if (whole_checklog || category != nullptr) {
+        for (const auto& [tag, expected] :
+             expected_headers(rule, whole_checklog ? nullptr : category, context)) {
+            if (header_value(fields, *templ, tag) != expected)
+                fail("採点部門とCabrilloヘッダーが異なります: " + tag + " = " + expected);
+        }
+    }
+    // 6
+    {
+        const std::vector<std::string_view> wanted = columns_of(key);
+        std::vector<std::string> present;
+        if (const Document* columns = member(templ, "columns"); columns != nullptr && columns->is_array()) {
+            for (const Document& c : *columns) present.push_back(text_of(member(&c, "source")));
+        }
+        if (!std::equal(present.begin(), present.end(), wanted.begin(), wanted.end()))
+            fail("大会指定のCabrillo交換列順と異なります。");
+    }
+    // 7
+    if (text::trim(header_value(fields, *templ, "EMAIL").value_or("")).empty())
+        fail("EMAILを入力してください。");
+    // 8
+    const bool vhf_voice = key == "cq_vhf" && !rule_id.ends_with("digi");
+    const std::string header_mode = header_value(fields, *templ, "CATEGORY-MODE").value_or("");
+    if (vhf_voice && header_mode != "SSB" && header_mode != "CW" && header_mode != "FM" &&
+        header_mode != "MIXED")
+        fail("CQ VHF音声・電信部門のMODEが不正です。");
+    // 9
+    if (key == "ww_digi") {
+        std::size_t lines = 0;
+        const std::string address = text_of(member(&fields, "ADDRESS"));
+        for (std::string_view line : text::split_lines(address)) lines += text::trim(line).empty() ? 0 : 1;
+        if (lines > 4) fail("WW-DIGIのADDRESSは4行以内です。");
+    }
+    // 10
+    Draft adjusted = draft;
+    const bool tx_series = [&] {
+        const Document* ids = member(member(member(category, "timing"), "band_change"), "tx_ids");
+        if (ids == nullptr || !ids->is_array()) return false;
+        return std::any_of(ids->begin(), ids->end(),
+                           [](const Document& id) { return !text_of(&id).empty(); });
+    }();
+    const bool cq_key = key == "cq_ww" || key == "cq_wpx" || key == "cq_ww_rtty" || key == "cq_wpx_rtty";
+    const std::string aadx_operator = text_of(member(category, "operator"));
+    const Document* modes = member(templ, "modes");
+    const std::string own_cq_entity = text_of(member(member(&context, "declarations"), "own_cq_entity"));
+    // Each row's working band and mode; the contacts are copied with them file by file below.
+    std::vector<std::pair<std::string, std::string>> working(selection.rows.size());
+    const Document empty_event = Document::object();
+    for (std::size_t i = 0; i < selection.rows.size(); ++i) {
+        const store::search::LogRow& row = selection.rows[i];
+        DraftValues& values = adjusted[DraftKey(row.path_text(), row.line())];
+        // 10.1
+        auto [band, mode] =
+            working_values(event != nullptr ? *event : empty_event, row.field(store::logfile::QsoField::band),
+                           row.field(store::logfile::QsoField::mode), draft_string(values, "contest_band"));
+        // 10.2
+        const auto mapped = [&](const std::string& m) { return member(modes, m) != nullptr; };
+        if (rule_id == "cq-vhf-digi" && !mapped(mode)) mode = "DG";
+        if (!mapped(mode)) fail("この大会のCabrilloに対応しないモードです: " + mode);
+        // 10.3
+        if (cq_key) {
+            if (!tx_series && draft_empty(values, "tx")) values["tx"] = std::string("0");
+            if (key == "cq_ww_rtty") {
+                for (const char* side : {"sent", "received"}) {
+                    const std::string t = std::string(text::trim(draft_string(values, side)));
+                    if (!t.empty() && t.find_first_of(" \t") == std::string_view::npos)
+                        values[side] = std::string(t) + " DX";
+                }
+            }
+        }
+        // 10.4
+        if (key == "cq_vhf" || key == "ww_digi" || key == "okayama_ft") {
+            if (values.count("my_grid"))
+                values["my_grid"] = profile_checks::grid(draft_string(values, "my_grid"));
+            if (values.count("his_grid")) {
+                const std::string his = draft_string(values, "his_grid");
+                values["his_grid"] = key == "ww_digi" && trimmed_upper(his) == "ZZ00"
+                                         ? std::string("ZZ00")
+                                         : profile_checks::grid(his);
+            }
+        }
+        // 10.5
+        if (key == "aadx" && aadx_operator == "MO") {
+            const std::string tx = draft_string(values, "tx");
+            if (tx.size() != 1 || tx[0] < '0' || tx[0] > '5') fail("AADX MOは実際の送信機ID0～5が必要です。");
+        }
+        // 10.6
+        if ((key == "aadx" || key == "ww_digi" || key == "okayama_ft") && !tx_series &&
+            draft_empty(values, "tx"))
+            values["tx"] = std::string("0");
+        // 10.7
+        if (key == "cq_ww_rtty") {
+            cq_profiles::rtty_number(draft_string(values, "sent"), entity(own_cq_entity));
+            const std::string worked = trimmed_upper(row.field(store::logfile::QsoField::call));
+            cq_profiles::rtty_number(
+                draft_string(values, "received"),
+                worked.ends_with("/MM") ? std::string("MM") : entity(draft_string(values, "cq_entity")));
+        }
+        // 10.8
+        if (vhf_voice && header_mode != "MIXED" && mode != header_mode)
+            fail("CQ VHFのMODEヘッダーと提出交信のモードが一致しません。");
+        working[i] = {std::move(band), std::move(mode)};
+    }
+    // 10.9: one new source per log file, holding the contacts with their working band and mode on their
+    // own lines (one contact copied at a time).
+    Selection out;
+    out.sessions = selection.sessions;
+    out.rows.resize(selection.rows.size());
+    std::map<const store::search::RowSource*, std::vector<std::size_t>> by_source;
+    for (std::size_t i = 0; i < selection.rows.size(); ++i)
+        by_source[&selection.rows[i].source()].push_back(i);
+    store::logfile::QSO qso;
+    for (const auto& [source, list] : by_source) {
+        std::size_t lines = 0;
+        for (std::size_t i : list) lines = std::max<std::size_t>(lines, selection.rows[i].line());
+        std::vector<std::size_t> at(lines, selection.rows.size());
+        for (std::size_t i : list) at[static_cast<std::size_t>(selection.rows[i].line()) - 1] = i;
+        store::logfile::Log::Builder builder(false, "\r\n");
+        builder.reserve(lines, 0);
+        for (std::size_t i : at) {
+            if (i == selection.rows.size()) {
+                builder.add({}, nullptr);
+                continue;
+            }
+            selection.rows[i].qso_into(qso);
+            qso[static_cast<std::size_t>(store::logfile::QsoField::band)] = working[i].first;
+            qso[static_cast<std::size_t>(store::logfile::QsoField::mode)] = working[i].second;
+            builder.add({}, &qso);
+        }
+        auto copy = store::search::row_source(source->own, source->path, builder.finish({}, {}));
+        for (std::size_t i : list)
+            out.rows[i] = store::search::LogRow(copy, static_cast<std::size_t>(selection.rows[i].line()) - 1);
+    }
+    // 11
+    if (key == "ww_digi") {
+        std::stable_sort(
+            out.rows.begin(), out.rows.end(),
+            [](const store::search::LogRow& a, const store::search::LogRow& b) {
+                const auto fa = std::make_tuple(a.field(store::logfile::QsoField::date),
+                                                a.field(store::logfile::QsoField::time), a.line());
+                const auto fb = std::make_tuple(b.field(store::logfile::QsoField::date),
+                                                b.field(store::logfile::QsoField::time), b.line());
+                return fa < fb;
+            });
+    }
+    // 12
+    return {std::move(out), std::move(adjusted)};
+}
+
+namespace {
+std::map<std::string, std::string> international_header_slot(const Document& rule, const Document* category,
+                                                             const Document& context) {
+    const Headers h = expected_headers(rule, category, context);
+    return {h.begin(), h.end()};
+}
+}  // namespace
+
+const profiles::ProfileModule MODULE = {
+    .name = "international_profiles",
+    .prepare_row = prepare_row,
+    .finish = finish,
+    .headers = international_header_slot,
+};
+
+}  // namespace kavlo::contest::international_profiles

@@ -1,0 +1,106 @@
+#pragma once
+// The international contest profiles: which profiles leave as Cabrillo files to a foreign organiser,
+// the row and finish rules of the CQ 160-meter and CQ VHF contests, the validators the international
+// profiles share (CQ entity, the 160 m exchange with its US states and Canadian provinces), the
+// Cabrillo category headers a category implies, and the last checks and adjustments of a submission
+// copy just before the Cabrillo writer. Everything works on copies; stored contacts are only read.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "contest/profiles/profiles.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/working_entries.h"
+#include "contest/scoring/working_rows.h"
+
+namespace kavlo::contest {
+struct EventCategory;
+struct WorkingRow;
+struct Score;
+}  // namespace kavlo::contest
+
+namespace kavlo::contest::international_profiles {
+
+// The profiles whose Cabrillo submissions are international.
+inline constexpr std::array<std::string_view, 10> PROFILES = {
+    "aadx",    "cq160",     "cq_ww",      "cq_vhf",     "cq_wpx",
+    "ww_digi", "jarl_rtty", "cq_ww_rtty", "okayama_ft", "cq_wpx_rtty"};
+
+// The 48 contiguous states and DC.
+inline constexpr std::array<std::string_view, 49> US_STATES = {
+    "AL", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "ID", "IL", "IN", "IA", "KS", "KY", "LA", "ME",
+    "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK",
+    "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC"};
+// The Canadian multiplier codes.
+inline constexpr std::array<std::string_view, 14> VE_PROVINCES = {"NF", "LB", "NB", "NS", "PEI", "QC", "ON",
+                                                                  "MB", "SK", "AB", "BC", "NT",  "YT", "NU"};
+// Accepted other forms of a Canadian exchange -> the province they count as.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 14> VE_ALIAS = {{
+    {"VO1", "NF"},
+    {"VO2", "LB"},
+    {"VY2", "PEI"},
+    {"PE", "PEI"},
+    {"VE2", "QC"},
+    {"VE3", "ON"},
+    {"VE4", "MB"},
+    {"VE5", "SK"},
+    {"VE6", "AB"},
+    {"VE7", "BC"},
+    {"VE8", "NT"},
+    {"NWT", "NT"},
+    {"VY1", "YT"},
+    {"VY0", "NU"},
+}};
+
+// The profile key of a rule (empty without one).
+std::string profile_key(const Document& rule);
+// Whether the rule's profile is international.
+bool profile(const Document& rule);
+
+// A CQ country identifier: groups of A-Z and 0-9 joined by "/", trimmed and upper-cased; else a value
+// error asking for it.
+std::string entity(std::string_view value);
+// Whether the text is a continent code (AF, AN, AS, EU, NA, OC, SA).
+bool is_continent(std::string_view code);
+
+// The multiplier token of a CQ exchange sent by a station of `entity_code`: "K_" + state, "VE_" +
+// province, or the entity itself (a zone 1-40 counts the entity, never the zone); else a value error.
+std::string exchange_160(std::string_view raw, std::string_view entity_code);
+
+// A grid of a row ("_my_grid"/"_his_grid" as a grid profile's row hook left it, else as entered,
+// upper-cased).
+std::string row_grid(const EventCategory& category, const WorkingRow& row, bool own);
+// The refusal of a category id without the parts its Cabrillo headers need, naming it.
+std::string header_refusal(std::string_view category_id);
+
+// The parts of a category id split at "_" ("SO_LOW" gives SO, LOW; an empty part stays).
+std::vector<std::string> category_id_parts(std::string_view id);
+
+// The row and finish hooks of "cq160" and "cq_vhf" (nothing for another profile).
+void prepare_row(const Document& event, EventCategory& category, WorkingRow& row, const Document& context);
+void finish(const Document& event, EventCategory& category, const WorkingRows& rows, Score& score,
+            const Document& context, std::vector<std::string>& problems);
+
+// Cabrillo tag -> value, in the order the tags are decided.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+// The headers a category implies (`category` null for a whole check log); empty for a rule that is
+// not international. A category id without the parts its headers need is refused naming it.
+Headers expected_headers(const Document& rule, const Document* category, const Document& context);
+
+// The contest identifier an international rule submits under.
+std::string contest_identifier(std::string_view rule_id);
+
+// The adjusted copies of the selection and draft an international Cabrillo submission is written
+// from, after the checks of the template, the header fields and every contact; the first failure is a
+// value error.
+std::pair<Selection, Draft> export_values(const Selection& selection, const Document& rule,
+                                          const Draft& draft, const Document& fields, const Document* templ,
+                                          const Document& context);
+
+// The module's slots in the profile registry.
+extern const profiles::ProfileModule MODULE;
+
+}  // namespace kavlo::contest::international_profiles

@@ -1,0 +1,331 @@
+#include "contest/profiles/profiles.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "contest/rules/document_access.h"
+#include "contest/scoring/event_pipeline.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_row.h"
+#include "store/kit/text.h"
+
+namespace kavlo::contest {
+
+// Each module defines its one slot table in its own file.
+namespace extended_regional_profiles {
+extern const profiles::ProfileModule MODULE;
+}
+namespace nara_kyoto_saitama_profiles {
+extern const profiles::ProfileModule MODULE;
+}
+namespace international_profiles {
+extern const profiles::ProfileModule MODULE;
+}
+namespace cq_profiles {
+extern const profiles::ProfileModule MODULE;
+}
+namespace late_international_profiles {
+extern const profiles::ProfileModule MODULE;
+}
+namespace final_regional_profiles {
+extern const profiles::ProfileModule MODULE;
+}
+
+namespace profiles {
+namespace {
+
+using detail::fail;
+using detail::member;
+
+// The registered modules, by Module. A module registers by putting its MODULE here in place of null.
+constexpr std::array<const ProfileModule*, MODULE_COUNT> REGISTERED = {
+    // extended regional
+    &extended_regional_profiles::MODULE,
+    // Nara, Kyoto, Saitama
+    &nara_kyoto_saitama_profiles::MODULE,
+    // international
+    &international_profiles::MODULE,
+    // CQ WW and WPX
+    &cq_profiles::MODULE,
+    // late international and regional
+    &late_international_profiles::MODULE,
+    // final regional
+    &final_regional_profiles::MODULE,
+};
+
+std::atomic<const std::array<const ProfileModule*, MODULE_COUNT>*> current_modules{&REGISTERED};
+
+const Document& empty_map() {
+    static const Document EMPTY = Document::object();
+    return EMPTY;
+}
+
+}  // namespace
+
+const Profile* find(std::string_view key) {
+    for (const Profile& p : PROFILES) {
+        if (p.key == key) return &p;
+    }
+    return nullptr;
+}
+
+const ProfileModule* module(Module m) { return (*current_modules.load())[static_cast<std::size_t>(m)]; }
+
+bool registered(std::string_view key) {
+    const Profile* p = find(key);
+    return p != nullptr && module(p->module) != nullptr;
+}
+
+ScopedModules::ScopedModules(const std::array<const ProfileModule*, MODULE_COUNT>& modules)
+    : previous_(current_modules.load()), modules_(modules) {
+    current_modules.store(&modules_);
+}
+ScopedModules::~ScopedModules() { current_modules.store(previous_); }
+
+std::string profile_of(const Document& event) {
+    return detail::text_of(member(member(&event, "regional"), "profile"));
+}
+
+std::vector<const ProfileModule*> active(const Document& event) {
+    std::vector<const ProfileModule*> out;
+    const Profile* owner = find(profile_of(event));
+    for (std::size_t m = 0; m < MODULE_COUNT; ++m) {
+        const ProfileModule* slot = module(static_cast<Module>(m));
+        if (slot == nullptr) continue;
+        if (slot->every_profile || (owner != nullptr && static_cast<std::size_t>(owner->module) == m))
+            out.push_back(slot);
+    }
+    return out;
+}
+
+void validate(const Document& event) {
+    if (const Document* p = member(member(&event, "regional"), "profile");
+        p != nullptr && (!p->is_string() || !registered(p->get_ref<const std::string&>())))
+        fail(std::string(UNKNOWN_PROFILE_MESSAGE));
+    for (const ProfileModule* m : active(event)) {
+        if (m->validate != nullptr) m->validate(event);
+    }
+}
+
+std::vector<std::string> check_context(const Document& event, const Document& category,
+                                       const Document& context, const Document* rule) {
+    std::vector<std::string> out;
+    for (const ProfileModule* m : active(event)) {
+        if (m->check_context == nullptr) continue;
+        std::vector<std::string> found =
+            m->check_context(rule != nullptr ? *rule : empty_map(), event, category, context);
+        out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
+}
+
+void prepare_row(const std::vector<const ProfileModule*>& modules, const Document& event,
+                 EventCategory& category, WorkingRow& row, const Document& context) {
+    for (const ProfileModule* m : modules) {
+        if (m->prepare_row != nullptr) m->prepare_row(event, category, row, context);
+    }
+}
+
+bool rows_idle(const std::vector<const ProfileModule*>& modules, const Document& event,
+               EventCategory& category, const Document& context) {
+    return std::all_of(modules.begin(), modules.end(), [&](const ProfileModule* m) {
+        return m->prepare_row == nullptr || (m->row_idle != nullptr && m->row_idle(event, category, context));
+    });
+}
+
+void finish(EventCategory& category, const WorkingRows& rows, Score& result,
+            std::vector<std::string>& problems) {
+    const Document& event = category.event != nullptr ? *category.event : empty_map();
+    const Document& rule = category.rule != nullptr ? *category.rule : empty_map();
+    for (const ProfileModule* m : active(event)) {
+        if (m->finish != nullptr) m->finish(event, category, rows, result, category.context, problems);
+        if (m->overlay != nullptr) m->overlay(rule, category, rows, result, category.context, problems);
+    }
+}
+
+Document submission_info(Module which, const Document& rule, const Document* context, const Document& info,
+                         const Entries& entries) {
+    const ProfileModule* m = module(which);
+    if (m == nullptr || m->submission_info == nullptr) return info;
+    const Document* event = member(&rule, "event");
+    if (!m->every_profile) {
+        const Profile* owner = event != nullptr ? find(profile_of(*event)) : nullptr;
+        if (owner == nullptr || owner->module != which) return info;
+    }
+    const Document& ctx = context != nullptr && context->is_object() ? *context : empty_map();
+    return m->submission_info(rule, ctx, info, entries);
+}
+
+std::map<std::string, std::string> headers(const Document& rule, const Document* category,
+                                           const Document* context) {
+    const Document* event = member(&rule, "event");
+    const Profile* owner = event != nullptr ? find(profile_of(*event)) : nullptr;
+    const ProfileModule* m = owner != nullptr ? module(owner->module) : nullptr;
+    if (m == nullptr || m->headers == nullptr) return {};
+    const Document& ctx = context != nullptr && context->is_object() ? *context : empty_map();
+    return m->headers(rule, category, ctx);
+}
+
+// ---- typed reads ------------------------------------------------------------------------------
+
+namespace {
+
+// The typed text member of a working row by its field name; nullptr for any other name.
+template <class Row>
+auto* typed_member(Row& row, std::string_view name) {
+    using Member = decltype(&row.call);
+    Member out = nullptr;
+    if (name == "call")
+        out = &row.call;
+    else if (name == "band")
+        out = &row.band;
+    else if (name == "mode")
+        out = &row.mode;
+    else if (name == "exchange")
+        out = &row.exchange;
+    else if (name == "area")
+        out = &row.area;
+    else if (name == "prefix")
+        out = &row.prefix;
+    else if (name == "country")
+        out = &row.country;
+    else if (name == "continent")
+        out = &row.continent;
+    else if (name == "mode_family")
+        out = &row.mode_family;
+    else if (name == "mode_group")
+        out = &row.mode_group;
+    else if (name == "_sent_region")
+        out = &row.sent_region;
+    return out;
+}
+
+[[noreturn]] void not_text(std::string_view name) {
+    fail("交信データの" + std::string(name) + "が文字列ではありません。");
+}
+
+}  // namespace
+
+std::optional<std::string> row_field(const Entries& entries, const WorkingRow& row, std::string_view name) {
+    if (const auto* m = typed_member(row, name)) return *m;
+    if (name.starts_with("_")) {
+        const auto it = row.annotations.find(name);
+        if (it == row.annotations.end()) return std::nullopt;
+        if (const auto* s = std::get_if<std::string>(&it->second)) return *s;
+        not_text(name);
+    }
+    const std::optional<Key> key = key_of(name);
+    if (!key || row.entry >= entries.size()) fail("交信データに" + std::string(name) + "がありません。");
+    const ValueView v = entries.get(row.entry, *key);
+    if (v.kind == ValueView::Kind::absent) return std::nullopt;
+    if (v.kind == ValueView::Kind::flag) not_text(name);
+    return std::string(v.text);
+}
+
+std::string row_text(const Entries& entries, const WorkingRow& row, std::string_view name) {
+    std::optional<std::string> v = row_field(entries, row, name);
+    if (!v) fail("交信データに" + std::string(name) + "がありません。");
+    return std::move(*v);
+}
+
+std::string row_text_or_empty(const Entries& entries, const WorkingRow& row, std::string_view name) {
+    return row_field(entries, row, name).value_or("");
+}
+
+std::string_view entry_view(const Entries& entries, const WorkingRow& row, Key key, std::string_view name) {
+    if (row.entry >= entries.size()) fail("交信データに" + std::string(name) + "がありません。");
+    const ValueView v = entries.get(row.entry, key);
+    if (v.kind == ValueView::Kind::flag) not_text(name);
+    return v.text;
+}
+
+bool row_flag(const Entries& entries, const WorkingRow& row, std::string_view name) {
+    if (name.starts_with("_")) {
+        if (const auto* m = typed_member(row, name)) {
+            if (!*m) return false;
+            fail("交信データの" + std::string(name) + "が真偽値ではありません。");
+        }
+        const auto it = row.annotations.find(name);
+        if (it == row.annotations.end()) return false;
+        if (const bool* b = std::get_if<bool>(&it->second)) return *b;
+        fail("交信データの" + std::string(name) + "が真偽値ではありません。");
+    }
+    const std::optional<Key> key = key_of(name);
+    if (!key || row.entry >= entries.size()) fail("交信データに" + std::string(name) + "がありません。");
+    const ValueView v = entries.get(row.entry, *key);
+    if (v.kind == ValueView::Kind::absent) return false;
+    if (v.kind == ValueView::Kind::text)
+        fail("交信データの" + std::string(name) + "が真偽値ではありません。");
+    return v.flag;
+}
+
+void set_row_text(WorkingRow& row, std::string_view name, std::string value) {
+    if (auto* m = typed_member(row, name)) {
+        *m = std::move(value);
+        return;
+    }
+    if (!name.starts_with("_")) fail("交信データの" + std::string(name) + "は書き換えられません。");
+    row.annotations.insert_or_assign(std::string(name), Value(std::move(value)));
+}
+
+const Entries& entries_of(const EventCategory& category) {
+    if (category.entries == nullptr) fail("交信データがありません。");
+    return *category.entries;
+}
+
+std::string entry_text(const Entries& entries, std::size_t i, Key key) {
+    if (i >= entries.size()) return {};
+    const ValueView v = entries.get(i, key);
+    if (v.kind == ValueView::Kind::text) return std::string(v.text);
+    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
+    return {};
+}
+
+std::string declaration(const Document& context, std::string_view id) {
+    const Document* v = member(member(&context, "declarations"), id);
+    if (v == nullptr || !v->is_string()) return {};
+    return std::string(store::kit::text::trim(v->get_ref<const std::string&>()));
+}
+
+std::string context_text(const Document& context, std::string_view key) {
+    const Document* v = member(&context, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_string()) fail("大会条件の" + std::string(key) + "が文字列ではありません。");
+    return v->get<std::string>();
+}
+
+std::optional<std::int64_t> context_integer(const Document& context, std::string_view key) {
+    const Document* v = member(&context, key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (v->is_number_unsigned() &&
+        v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+    fail("大会条件の" + std::string(key) + "が整数ではありません。");
+}
+
+std::optional<double> context_number(const Document& context, std::string_view key) {
+    const Document* v = member(&context, key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (!v->is_number() || !std::isfinite(v->get<double>()))
+        fail("大会条件の" + std::string(key) + "が数値ではありません。");
+    return v->get<double>();
+}
+
+std::vector<std::string> regional_texts(const Document& event, std::string_view key) {
+    std::vector<std::string> out;
+    const Document* list = member(member(&event, "regional"), key);
+    if (list == nullptr || !list->is_array()) return out;
+    out.reserve(list->size());
+    for (const Document& v : *list) {
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace profiles
+}  // namespace kavlo::contest

@@ -1,0 +1,43 @@
+#pragma once
+// What the rule manager shows, without its widgets: the text filter over the loaded rules, the list of
+// the previous year's rules that have no rule of the same identifier in the chosen year, the copy of a
+// rule that can only be saved as a new file, and the manager's title and status texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contest/rules/rule_document.h"
+
+namespace kavlo::contest::management {
+
+// The filter text as it is searched for: surrounding blanks removed, Unicode case folding applied.
+std::string needle(std::string_view filter);
+
+// Whether the rule's name, sort_name, id and organizer (a missing key counts as empty), joined by
+// single spaces and case-folded, contain the needle; an empty needle matches every rule.
+bool matches(const Document& rule, std::string_view folded_needle);
+
+// The positions of the rules of `previous` whose id is the id of none of `current`, in the order of
+// `previous`. Only identifiers are compared.
+std::vector<std::size_t> missing_ids(const std::vector<const Document*>& previous,
+                                     const std::vector<const Document*>& current);
+
+// The document of a copy: the identifier of authoring::copy_identifier, and "（複製）" appended to
+// the name.
+Document copy_of(const Document& rule);
+
+// "{year}年のルール — {shown}件表示 / {total}件".
+std::string list_title(std::int64_t year, std::size_t shown, std::size_t total);
+// "{previous}年にはあるが、{year}年にはないルール — {count}件".
+std::string gap_title(std::int64_t year, std::size_t count);
+
+// The status line for the chosen year (n, m: the rules of the year and of the year before; k: the
+// gap), or "有効なルールがありません。" without a year; then, when the last reload failed anywhere,
+// a line break, "読込エラー:" and the failures one per line.
+std::string status_text(const std::int64_t* year, std::size_t n, std::size_t m, std::size_t k,
+                        const std::vector<std::string>& load_errors);
+
+}  // namespace kavlo::contest::management

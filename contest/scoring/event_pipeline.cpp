@@ -1,0 +1,899 @@
+#include "contest/scoring/event_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "contest/conditions/locations.h"
+#include "contest/conditions/operation_power.h"
+#include "contest/conditions/participation.h"
+#include "contest/conditions/qualification.h"
+#include "contest/conditions/station.h"
+#include "contest/profiles/profiles.h"
+#include "contest/profiles/regional.h"
+#include "contest/rules/calendar.h"
+#include "contest/rules/document_access.h"
+#include "contest/rules/event_section.h"
+#include "contest/scoring/base_call.h"
+#include "contest/scoring/blocks_ahead.h"
+#include "contest/scoring/exchange.h"
+#include "contest/scoring/multiplier_sets.h"
+#include "contest/scoring/tagged_region.h"
+#include "contest/scoring/text_hash.h"
+#include "contest/scoring/timing.h"
+#include "platform/files.h"
+#include "store/kit/dates.h"
+#include "store/kit/text.h"
+
+namespace kavlo::contest {
+namespace {
+
+namespace dates = store::kit::dates;
+namespace text = store::kit::text;
+
+using detail::fail;
+using detail::flag_true;
+using detail::member;
+using detail::text_of;
+using detail::trimmed_upper;
+
+std::string entry_text(const Entries& entries, std::size_t i, Key key) {
+    const ValueView v = entries.get(i, key);
+    if (v.kind == ValueView::Kind::text) return std::string(v.text);
+    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
+    return {};
+}
+
+// An entry-level check whose failure becomes a problem of the run.
+template <typename Check>
+void as_problem(std::vector<std::string>& problems, Check&& check) {
+    try {
+        check();
+    } catch (const std::invalid_argument& e) {
+        problems.emplace_back(e.what());
+    }
+}
+
+bool listed(const Document* list, std::string_view value) {
+    if (list == nullptr || !list->is_array()) return false;
+    return std::any_of(list->begin(), list->end(), [&](const Document& v) {
+        return v.is_string() && v.get_ref<const std::string&>() == value;
+    });
+}
+
+std::string first_word(std::string_view mode) {
+    const std::string_view t = text::trim(mode);
+    return std::string(t.substr(0, t.find_first_of(" \t")));
+}
+
+// The minutes of the day a date text ("YYYY-MM-DD") starts, for a thread that reads the dates of rows
+// in log order: the last date read is kept, so that the rows of one day read theirs once.
+struct ContactDays {
+    char date[10] = {};
+    std::optional<std::int64_t> start;  // nullopt: no date read yet, or the last one is no date
+    bool read = false;
+};
+
+// The contact's JST date and time ("YYYY-MM-DD", "HH:MM") as minutes since 1970: as `stamp` reads the
+// two joined by one blank, which takes no other length of either.
+std::optional<std::int64_t> contact_minutes(const Entries& entries, std::size_t i, ContactDays& days) {
+    const ValueView date = entries.get(i, Key::date);
+    const ValueView time = entries.get(i, Key::time);
+    if (date.kind != ValueView::Kind::text || time.kind != ValueView::Kind::text || date.text.size() != 10 ||
+        time.text.size() != 5)
+        return std::nullopt;
+    const std::string_view t = time.text;
+    if (!dates::is_digits(t, 0, 2) || t[2] != ':' || !dates::is_digits(t, 3, 2)) return std::nullopt;
+    const int hour = dates::number(t, 0, 2), minute = dates::number(t, 3, 2);
+    if (hour > 23 || minute > 59) return std::nullopt;
+    if (!days.read || std::memcmp(date.text.data(), days.date, sizeof days.date) != 0) {
+        std::copy(date.text.begin(), date.text.end(), days.date);
+        char buffer[16];
+        std::copy(date.text.begin(), date.text.end(), buffer);
+        std::copy_n(" 00:00", 6, buffer + 10);
+        days.start = stamp(std::string_view(buffer, sizeof buffer));
+        days.read = true;
+    }
+    if (!days.start) return std::nullopt;
+    return *days.start + hour * 60 + minute;
+}
+
+std::string limit_text(const Document& v) { return decimal(v).to_string(); }
+
+// What a row's steps 2, 3, 10, 11 and 14 make of its band, mode and chosen band: the same for every
+// row with the same three texts, so worked out once per distinct triple of the entries' ids. A
+// failure is kept as its message and raised again at its own step.
+struct PipelineBandMode {
+    std::optional<std::string> failure;  // step 2
+    OptionalText band, mode, family;     // shared by the rows of the triple
+    std::string base_mode;
+    bool operation_band = true;    // step 7
+    bool band_mode_listed = true;  // step 10
+    bool in_category = true;       // step 11
+    std::optional<double> power;   // step 14
+    std::optional<std::string> power_failure;
+};
+
+struct PipelineBandModeKey {
+    std::uint32_t band, mode, chosen;
+    bool operator==(const PipelineBandModeKey&) const = default;
+};
+
+struct PipelineBandModeHash {
+    std::size_t operator()(const PipelineBandModeKey& k) const noexcept {
+        std::uint64_t h = (static_cast<std::uint64_t>(k.band) << 32 | k.mode) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>((h ^ (h >> 29)) + k.chosen * 0xC2B2AE3D27D4EB4FULL);
+    }
+};
+
+using PipelineBandModes = std::unordered_map<PipelineBandModeKey, PipelineBandMode, PipelineBandModeHash>;
+
+// What a helper thread keeps from block to block: the rows' texts, the band and mode table, and the
+// texts a duplicate key is made with.
+struct PipelineBlockState {
+    std::optional<EntryTexts> texts;
+    PipelineBandModes band_modes;
+    std::string key_part;  // one part of a duplicate key, upper-cased
+    std::string base_key;  // a base call made for a duplicate key
+    ContactDays days;
+};
+
+// A block of rows after their own steps: which rows go on to the hooks, and the calendar warnings
+// its rows raised.
+struct PipelineBlock {
+    std::size_t from = 0;
+    std::vector<char> go_on;
+    bool outside_warning = false;
+    bool scoring_window_warning = false;
+};
+
+// Rows per block of the preparation and the blocks done ahead at most (as for the multiplier sets' steps:
+// room for the other helpers while one is held up).
+constexpr std::size_t PIPELINE_BLOCK_ROWS = 2048;
+constexpr std::size_t PIPELINE_WINDOW = 16;
+// The helper threads: two on a small machine (this thread mostly waits for their blocks), more where
+// cores are free for them (with this thread, all but one of eight).
+std::size_t pipeline_threads() {
+    const std::size_t cores = processors();
+    return cores >= 8 ? 6 : cores >= 6 ? 4 : cores >= 4 ? 3 : 2;
+}
+
+// The exclusion reasons of the preparation: one text for the program, shared by every row that carries
+// one (a run may exclude nearly every contact of a station's logs).
+struct PipelineReasons {
+    const SharedText whole_checklog = SharedText::lasting("全体チェックログ");
+    const SharedText outside_windows = SharedText::lasting("開催時間・ステージ対象外");
+    const SharedText explicit_checklog = SharedText::lasting("明示チェックログ（提出行頭X）");
+    const SharedText outside_scoring_window = SharedText::lasting("種目の採点時間枠外");
+    const SharedText band_mode = SharedText::lasting("大会のバンド別モード対象外");
+    const SharedText category_band_mode = SharedText::lasting("参加部門のバンド・モード対象外");
+    const SharedText missing_exchange = SharedText::lasting("受信番号未取得（照合用に保持）");
+    const SharedText category_eligible = SharedText::lasting("参加部門の交信相手条件対象外");
+    const SharedText unsettled = SharedText::lasting("大会条件未確定");
+    const SharedText not_eligible = SharedText::lasting("採点対象外");
+    const SharedText cw_preferred = SharedText::lasting("同局・同バンドのCW交信を優先");
+};
+
+const PipelineReasons& pipeline_reasons() {
+    static const PipelineReasons made;
+    return made;
+}
+
+constexpr std::string_view OUTSIDE_WARNING =
+    "指定した開催日時の外に交信があります。日時を確認してください（採点・出力は継続）。";
+constexpr std::string_view SCORING_WINDOW_WARNING = "種目の標準時間枠外の交信も含めて処理します。";
+
+}  // namespace
+
+Prepared prepare(const Document& rule, const Entries& entries, const Document* given_context,
+                 const Rescoring* rescoring) {
+    const Document context =
+        given_context != nullptr && given_context->is_object() ? *given_context : Document::object();
+    const Document& event = rule.at("event");
+    const PipelineReasons& reasons = pipeline_reasons();
+    Prepared out;
+    // 1
+    // The band and mode wait: a row that reaches step 2 takes the working pair there, and only a row
+    // that leaves the preparation before (an early end, a failure of step 1) takes the entry's own.
+    // The rows are made where their steps run, each as its values are filled in.
+    // Before an early end, every row as the entry gives it (the rows' steps fill their own).
+    const auto every_entry_band_mode = [&] {
+        out.rows = fresh_rows(entries.size());
+        EntryTexts texts(entries);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            WorkingRow& row = out.rows[i];
+            texts.fill(row, i);
+        }
+    };
+    // 2
+    if (const Document* types = member(member(&event, "entrant"), "station_types");
+        types != nullptr && types->is_array() && !types->empty() &&
+        !listed(types, text_of(member(&context, "station_type"))))
+        out.problems.push_back(
+            "参加できる自局の局種を申告してください。社団局・特別局などの参加可否は大会規約に従います。");
+    // 3
+    as_problem(out.problems, [&] { operation_power::check(event, &context); });
+    // 4
+    const Document* mode_value = member(&context, "submission_mode");
+    const std::string mode = mode_value == nullptr ? "entry" : text_of(mode_value);
+    if (mode != "entry" && mode != "checklog") {
+        out.problems = {"提出目的が不正です。"};
+        every_entry_band_mode();
+        return out;
+    }
+    // 5
+    if (mode == "checklog") {
+        every_entry_band_mode();
+        for (WorkingRow& row : out.rows) {
+            try {
+                auto [band, working_mode] =
+                    working_values(event, row.band.value_or(""), row.mode.value_or(""),
+                                   entry_text(entries, row.entry, Key::contest_band));
+                row.band = band;
+                row.mode = working_mode;
+                row.mode_family = text_of(member(&rule, "id")) == "cq-vhf-digi"
+                                      ? std::string("digital")
+                                      : mode_family(event, working_mode).value_or("");
+            } catch (const std::invalid_argument& e) {
+                row.event_error = e.what();
+            }
+            row.excluded_reason = reasons.whole_checklog;
+            row.whole_checklog = true;
+        }
+        EventCategory marker;
+        marker.whole_checklog = true;
+        out.category = std::move(marker);
+        return out;
+    }
+    // 6: station types that may only send a check log
+    if (listed(member(member(&event, "entrant"), "checklog_only_types"),
+               text_of(member(&context, "station_type"))))
+        out.problems.push_back(
+            "この局種は競技エントリーできません。提出目的を全体チェックログに変更してください。");
+    // 7
+    const Document* chosen = nullptr;
+    if (member(&context, "category") != nullptr) {
+        for (const Document& c : event["categories"]) {
+            if (c["id"] == context["category"]) chosen = &c;
+        }
+    }
+    if (chosen == nullptr) {
+        out.problems = {"参加部門を選択してください。"};
+        every_entry_band_mode();
+        return out;
+    }
+    // 8
+    EventCategory cat;
+    cat.category = *chosen;
+    cat.event = &event;
+    cat.context = context;
+    cat.rule = &rule;
+    cat.entries = &entries;
+    if (rescoring != nullptr) cat.rescoring = *rescoring;
+    const Document& category = cat.category;
+    // 9
+    as_problem(out.problems, [&] { locations::check(event, category, &context); });
+    // 10
+    if (const Document* types = member(&category, "station_types");
+        types != nullptr && types->is_array() && !types->empty() &&
+        !listed(types, text_of(member(&context, "station_type"))))
+        out.problems.push_back(
+            "自局の局種と参加部門が一致しません。個人局・社団局の種目を確認してください。");
+    // 11
+    if (text_of(member(&event, "station_factor")) == "jarl_fd") {
+        const Document* bonus = member(member(&rule, "scoring"), "bonus");
+        if (text_of(member(member(&rule, "multi2"), "kind")) != "off" ||
+            text_of(member(&rule, "formula")) != "total" ||
+            (bonus != nullptr && bonus->is_number() && decimal(*bonus).sign() != 0))
+            out.problems.push_back("FD局種係数は第二マルチoff・全体積・加算点0のルールで指定してください。");
+        as_problem(out.problems, [&] { cat.station_factor = Decimal(station::factor(&context)); });
+    }
+    // 12
+    {
+        std::vector<std::string> qualification_problems =
+            qualification::check_qualification(category, &context);
+        out.problems.insert(out.problems.end(), qualification_problems.begin(), qualification_problems.end());
+    }
+    {
+        std::vector<std::string> regional_problems = regional::check_context(event, category, context, &rule);
+        out.problems.insert(out.problems.end(), regional_problems.begin(), regional_problems.end());
+    }
+    // 13
+    {
+        const Document* power = member(&context, "power");
+        const bool number = power != nullptr && power->is_number() && std::isfinite(power->get<double>());
+        const double declared = number ? power->get<double>() : 0.0;
+        const Document& max_power = category["max_power"];
+        if (!number || declared <= 0 || (!max_power.is_null() && declared > max_power.get<double>())) {
+            out.problems.push_back(
+                "実運用の最大電力を確認してください。部門上限: " +
+                (max_power.is_null() ? std::string("なし") : limit_text(max_power) + " W"));
+        } else if (const Document* low = member(&category, "min_power_exclusive");
+                   low && declared <= low->get<double>()) {
+            out.problems.push_back("この部門の最大電力は " + limit_text(*low) + " Wを超える必要があります。");
+        }
+    }
+    // 14
+    const Document* flags = member(&context, "flags");
+    const auto confirmed = [&](const std::string& sentence) {
+        return flags != nullptr && flags->is_object() && flag_true(member(flags, sentence));
+    };
+    for (const std::string& sentence : active_flags(event, &category)) {
+        if (!confirmed(sentence)) out.problems.push_back("未確認: " + sentence);
+    }
+    // 15
+    const std::vector<EventWindow> windows = event_windows(event);
+    std::vector<std::pair<std::int64_t, std::int64_t>> scoring_windows;
+    if (const Document* sw = member(&category, "scoring_windows")) {
+        for (const Document& w : *sw)
+            scoring_windows.emplace_back(*stamp(w["start"].get<std::string>()),
+                                         *stamp(w["end"].get<std::string>()));
+    }
+    // 16
+    const bool advisory = flag_true(member(&context, "calendar_advisory"));
+    const bool utc = event["timezone"] == "UTC";
+    const bool all_modes = category["modes"].size() == 1 && category["modes"][0] == "*";
+    const bool digi_rule = text_of(member(&rule, "id")) == "cq-vhf-digi";
+    const Document* band_modes = member(&event, "band_modes");
+    const Document* confirmations = member(&event, "mode_confirmations");
+    const Document* groups = member(&event, "mode_groups");
+    const Document* operation_bands = member(&category, "operation_bands");
+    const Document* eligible = member(&category, "eligible");
+    const std::string special = event["special"].get<std::string>();
+    std::unordered_set<std::string> category_bands, category_modes;
+    for (const Document& b : category["bands"]) category_bands.insert(b.get<std::string>());
+    for (const Document& m : category["modes"]) category_modes.insert(m.get<std::string>());
+    const Document* exchange = member(&event, "exchange");
+    const std::optional<ExchangeDecoder> decoder =
+        exchange != nullptr ? std::optional<ExchangeDecoder>(std::in_place, *exchange) : std::nullopt;
+    const bool tagged = exchange != nullptr && (*exchange)["kind"] == "tagged_region";
+    const std::optional<tagged_region::Tagged> tags =
+        tagged ? std::optional<tagged_region::Tagged>(std::in_place, *exchange) : std::nullopt;
+    const regional::Rows regional_rows(event, category);
+    const std::vector<const profiles::ProfileModule*> profile_modules = profiles::active(event);
+    std::unordered_set<std::string> sent_codes;
+    const Document* sent_list = member(&category, "sent_codes");
+    if (sent_list != nullptr) {
+        for (const Document& c : *sent_list) sent_codes.insert(c.get<std::string>());
+    }
+    const bool base_duplicates = flag_true(member(member(&event, "regional"), "base_call_duplicates"));
+    const Document* qualification = member(&category, "qualification");
+    const bool young_or_yl = member(qualification, "yl_or_younger_than") != nullptr;
+    const std::string basis = text_of(member(&context, "qualification_basis"));
+    std::optional<Decimal> uniform;
+    std::optional<std::string> uniform_failure;
+    if (all_modes) {
+        const Document& p = rule["points"];
+        if ((decimal(p["phone"]) <=> decimal(p["cw"])) != 0 ||
+            (decimal(p["cw"]) <=> decimal(p["digital"])) != 0)
+            uniform_failure = "全許可モードでは通常点を全分類で同じ値にしてください。";
+        else
+            uniform = decimal(p["cw"]);
+    }
+    // The duplicate key's fields, named once here rather than compared by name on every row.
+    enum class KeyField : std::uint8_t { own, band, call, my_grid, his_grid, mode_group, mode_family, other };
+    std::vector<std::pair<std::string, KeyField>> duplicate_fields;
+    for (const Document& f : event["duplicate_fields"]) {
+        const std::string& name = f.get_ref<const std::string&>();
+        duplicate_fields.emplace_back(name, name == "own"           ? KeyField::own
+                                            : name == "band"        ? KeyField::band
+                                            : name == "call"        ? KeyField::call
+                                            : name == "my_grid"     ? KeyField::my_grid
+                                            : name == "his_grid"    ? KeyField::his_grid
+                                            : name == "mode_group"  ? KeyField::mode_group
+                                            : name == "mode_family" ? KeyField::mode_family
+                                                                    : KeyField::other);
+    }
+    const bool wpx_special = special == "wpx_prefix", grid_special = special == "grid_distance";
+    const auto band_mode_of = [&](PipelineBandModes& band_modes_seen,
+                                  const WorkingRow& row) -> const PipelineBandMode& {
+        const std::size_t i = row.entry;
+        const PipelineBandModeKey key{entries.value_id(i, Key::band), entries.value_id(i, Key::mode),
+                                      entries.value_id(i, Key::contest_band)};
+        auto found = band_modes_seen.find(key);
+        if (found != band_modes_seen.end()) return found->second;
+        PipelineBandMode m;
+        try {
+            auto [band, working_mode] =
+                working_values(event, entry_text(entries, i, Key::band), entry_text(entries, i, Key::mode),
+                               entry_text(entries, i, Key::contest_band));
+            m.base_mode = first_word(working_mode);
+            m.family = digi_rule ? std::string("digital") : mode_family(event, working_mode).value_or("");
+            m.operation_band = operation_bands == nullptr || listed(operation_bands, band);
+            m.band_mode_listed = band_modes == nullptr || listed(member(band_modes, band), m.base_mode);
+            m.in_category =
+                category_bands.count(band) != 0 && (all_modes || category_modes.count(m.base_mode) != 0);
+            m.band = band;
+            m.mode = std::move(working_mode);
+            try {
+                m.power = qualification::band_power(category, &context, *m.band);
+            } catch (const std::invalid_argument& e) {
+                m.power_failure = e.what();
+            }
+        } catch (const std::invalid_argument& e) {
+            m.failure = e.what();
+        }
+        return band_modes_seen.emplace(key, std::move(m)).first->second;
+    };
+    // Steps 1 to 17 read only the row's own values: helper threads run them a block of rows at a time
+    // (each with its own row texts and band and mode table), while this thread runs the hooks and the
+    // steps after them (18 to 24) on each block done, in row order. No result depends on which thread
+    // ran a block.
+    const auto own_steps = [&](PipelineBlockState& own, PipelineBlock& block, WorkingRow& row) {
+        const std::size_t i = row.entry;
+        bool working_pair = false;
+        try {
+            // 1
+            const std::optional<std::int64_t> when = contact_minutes(entries, i, own.days);
+            if (!when) fail("交信日時を読めません。日付と時刻を確認してください。");
+            const std::int64_t time = *when - (utc ? 9 * 60 : 0);
+            // 2
+            const PipelineBandMode& bm = band_mode_of(own.band_modes, row);
+            if (bm.failure) fail(*bm.failure);
+            const std::string& band = *bm.band;
+            row.band = bm.band;
+            row.mode = bm.mode;
+            working_pair = true;
+            const std::string& base_mode = bm.base_mode;
+            // 3
+            row.mode_family = bm.family;
+            // 4
+            if (all_modes) {
+                if (uniform_failure) fail(*uniform_failure);
+                row.uniform_mode_points = uniform;
+            }
+            // 5
+            const bool inside = std::any_of(windows.begin(), windows.end(),
+                                            [&](const EventWindow& w) { return w.holds(time, band); });
+            if (!inside) {
+                if (!advisory) {
+                    row.excluded_reason = reasons.outside_windows;
+                    return;
+                }
+                block.outside_warning = true;
+            }
+            // 6
+            row.contest_time = time;
+            row.timing_scope = true;
+            // 7
+            if (!bm.operation_band)
+                fail("参加部門で運用できないバンドです。採点から除くだけではこの部門へ参加できません。");
+            // 8
+            const ValueView checklog = entries.get(i, Key::checklog);
+            if (checklog.kind == ValueView::Kind::text) fail("チェックログ指定は真偽値です。");
+            if (checklog.kind == ValueView::Kind::flag && checklog.flag) {
+                row.excluded_reason = reasons.explicit_checklog;
+                return;
+            }
+            // 9
+            if (!scoring_windows.empty() &&
+                std::none_of(scoring_windows.begin(), scoring_windows.end(),
+                             [&](const auto& w) { return w.first <= time && time < w.second; })) {
+                if (!advisory) {
+                    row.excluded_reason = reasons.outside_scoring_window;
+                    return;
+                }
+                block.scoring_window_warning = true;
+            }
+            // 10
+            if (!bm.band_mode_listed) {
+                row.excluded_reason = reasons.band_mode;
+                return;
+            }
+            // 11
+            if (!bm.in_category) {
+                row.excluded_reason = reasons.category_band_mode;
+                return;
+            }
+            // 12
+            if (const Document* sentence = member(confirmations, base_mode);
+                sentence != nullptr && show_confirmation(sentence->get<std::string>()) &&
+                !confirmed(sentence->get<std::string>()))
+                fail("未確認: " + sentence->get<std::string>());
+            // 13
+            if (groups != nullptr && groups->is_object() && !groups->empty()) {
+                const Document* group = member(groups, base_mode);
+                if (group == nullptr) fail("このモードの重複分類が未設定です。");
+                row.mode_group = group->get<std::string>();
+            }
+            // 14
+            if (bm.power_failure) fail(*bm.power_failure);
+            const std::optional<double> power = bm.power;
+            // 15
+            if (regional_rows.missing_exchange(row)) {
+                row.excluded_reason = reasons.missing_exchange;
+                return;
+            }
+            // 16
+            if (decoder) {
+                decoder->prepare(row, entries, power, own.texts ? &*own.texts : nullptr);
+                if (sent_list != nullptr && (!row.sent_region || !sent_codes.count(*row.sent_region)))
+                    fail("送信番号の運用地と参加部門の地域区分が一致しません。");
+            }
+            // 17
+            if (tags) {
+                tags->check_sent(row, entries);
+                if (young_or_yl) {
+                    if (annotation(row, "_sent_tag") != tags->operator_tag())
+                        fail("YL/YM部門の送信番号にはYが必要です。");
+                    if (basis == "yl" && entry_text(entries, i, Key::operator_yl) != "True")
+                        fail("YL参加資格とY送信行の実運用者情報が一致しません。");
+                    if (basis == "young" && entry_text(entries, i, Key::operator_birthdate) !=
+                                                text_of(member(&context, "birthdate")))
+                        fail("若年参加資格とY送信行の生年月日が一致しません。");
+                }
+            }
+            block.go_on[i - block.from] = 1;
+        } catch (const std::invalid_argument& e) {
+            if (!working_pair) {
+                row.band = own.texts->text(i, Key::band);
+                row.mode = own.texts->text(i, Key::mode);
+            }
+            row.event_error = e.what();
+            row.excluded_reason = reasons.unsettled;
+        }
+    };
+    // Without a row hook to act (the usual case), the steps after the hooks read only the row too and
+    // run with the row's own steps.
+    const bool hooks_idle = profiles::rows_idle(profile_modules, event, cat, context);
+    const auto later_steps = [&](PipelineBlockState& own, WorkingRow& row) {
+        std::string& key_part = own.key_part;
+        std::string& base_key = own.base_key;
+        const std::size_t i = row.entry;
+        try {
+            // 18
+            if (!hooks_idle) profiles::prepare_row(profile_modules, event, cat, row, context);
+            // 19
+            if (eligible != nullptr &&
+                !matches(*eligible, [&row](std::string_view f) { return row.field(f); }))
+                row.excluded_reason = reasons.category_eligible;
+            // 20
+            if (tags) tags->points(row);
+            // 21
+            regional_rows.prepare_row(row, entries, windows);
+            // 22
+            if (wpx_special && (!row.prefix || text::trim(*row.prefix).empty()))
+                row.prefix = wpx_prefix(row.call.value_or(""));
+            // 23
+            if (grid_special) {
+                const double km = grid_distance(entry_text(entries, i, Key::my_grid),
+                                                entry_text(entries, i, Key::his_grid));
+                row.computed_points = Decimal(1 + static_cast<std::int64_t>(std::floor(km / 3000.0)));
+            }
+            // 24
+            std::string key;
+            for (const auto& [name, field] : duplicate_fields) {
+                // A view of the row's or the entry's text (or of `base_key`).
+                std::optional<std::string_view> value;
+                const auto entry_value = [&](Key k) -> std::optional<std::string_view> {
+                    const ValueView v = entries.get(i, k);
+                    if (v.kind == ValueView::Kind::text) return v.text;
+                    if (v.kind == ValueView::Kind::flag) return v.flag ? "True" : "False";
+                    return std::string_view();
+                };
+                const auto row_value = [](const OptionalText& t) -> std::optional<std::string_view> {
+                    if (!t) return std::nullopt;
+                    return std::string_view(*t);
+                };
+                switch (field) {
+                    case KeyField::own:
+                        value = entry_value(Key::own);
+                        break;
+                    case KeyField::band:
+                        value = row_value(row.band);
+                        break;
+                    case KeyField::call:
+                        if (base_duplicates) {
+                            base_key = base_call(row.call.value_or(""));
+                            value = base_key;
+                        } else {
+                            value = row_value(row.call);
+                        }
+                        break;
+                    case KeyField::my_grid:
+                        value = entry_value(Key::my_grid);
+                        break;
+                    case KeyField::his_grid:
+                        value = entry_value(Key::his_grid);
+                        break;
+                    case KeyField::mode_group:
+                        value = row_value(row.mode_group);
+                        break;
+                    case KeyField::mode_family:
+                        value = row_value(row.mode_family);
+                        break;
+                    case KeyField::other:
+                        break;
+                }
+                if (!value || text::trim(*value).empty()) fail("重複判定情報が未設定: " + name);
+                key.append(detail::trimmed_upper_view(key_part, *value)).append(1, '\x1f');
+            }
+            row.duplicate_key = std::move(key);
+        } catch (const std::invalid_argument& e) {
+            row.event_error = e.what();
+            row.excluded_reason = reasons.unsettled;
+        }
+    };
+    const std::size_t row_blocks = (entries.size() + PIPELINE_BLOCK_ROWS - 1) / PIPELINE_BLOCK_ROWS;
+    std::vector<PipelineBlock> block_slots(PIPELINE_WINDOW);
+    // Each row is made by the thread that fills it (its memory is written once, while in the cache);
+    // declared before the blocks' threads, which are joined before it goes.
+    RowsInMaking making(entries.size());
+    const auto own_block = [&](PipelineBlockState& own, std::size_t b, std::size_t slot) {
+        if (!own.texts) own.texts.emplace(entries);
+        PipelineBlock& block = block_slots[slot];
+        block.from = b * PIPELINE_BLOCK_ROWS;
+        block.outside_warning = block.scoring_window_warning = false;
+        const std::size_t to = std::min(entries.size(), block.from + PIPELINE_BLOCK_ROWS);
+        block.go_on.assign(to - block.from, 0);
+        constexpr std::size_t TEXTS_AHEAD = 8;
+        for (std::size_t i = block.from; i < to; ++i) {
+            if (i + TEXTS_AHEAD < to) own.texts->prefetch(i + TEXTS_AHEAD);
+            WorkingRow& row = making.make(i);
+            own.texts->fill(row, i, false);
+            own_steps(own, block, row);
+            if (hooks_idle && block.go_on[i - block.from] != 0) later_steps(own, row);
+        }
+    };
+    {
+        PipelineBlockState in_order;  // the hooks' side: this thread's texts of the later steps
+        BlocksAhead<PipelineBlockState, decltype(own_block)> ahead(row_blocks, PIPELINE_WINDOW,
+                                                                   pipeline_threads(), own_block);
+        for (std::size_t b = 0; b < row_blocks; ++b) {
+            const PipelineBlock& block = block_slots[ahead.take(b)];
+            if (block.outside_warning) cat.calendar_warnings.insert(std::string(OUTSIDE_WARNING));
+            if (block.scoring_window_warning)
+                cat.calendar_warnings.insert(std::string(SCORING_WINDOW_WARNING));
+            for (std::size_t k = 0; k < block.go_on.size(); ++k) {
+                if (!hooks_idle && block.go_on[k] != 0) later_steps(in_order, making[block.from + k]);
+            }
+        }
+    }
+    out.rows = std::move(making).made();
+    // 17
+    if (tags && text_of(member(&category, "operator")) == "SO") {
+        const std::string op = tags->operator_tag();
+        std::unordered_set<std::string> names;
+        for (const WorkingRow& row : out.rows) {
+            if (annotation(row, "_sent_tag") == op)
+                names.insert(std::string(text::trim(entry_text(entries, row.entry, Key::operator_name))));
+        }
+        if (names.size() > 1) out.problems.push_back("SO部門でY送信の実運用者が複数指定されています。");
+    }
+    // 18
+    if (flag_true(member(exchange, "same_sent_region")) ||
+        flag_true(member(member(&category, "regional"), "same_sent_region"))) {
+        std::unordered_map<std::string, std::unordered_set<std::string>> sent_by_scope;
+        bool many = false;
+        for (const WorkingRow& row : out.rows) {
+            const std::optional<std::string> sent = row.sent_region;
+            if (!sent) continue;
+            auto& values = sent_by_scope[annotation(row, "_sent_region_scope").value_or("region")];
+            values.insert(annotation(row, "_postal_sent").value_or(*sent));
+            many = many || values.size() > 1;
+        }
+        if (many)
+            out.problems.push_back(
+                "同じ番号体系で送信地域が複数あります。移動範囲の条件と送信番号を確認してください。");
+    }
+    // 19
+    if (const Document* parents = member(exchange, "parent_regions");
+        parents != nullptr && !parents->empty()) {
+        std::unordered_set<std::string> seen;
+        for (const WorkingRow& row : out.rows) {
+            const std::optional<std::string> parent = annotation(row, "_sent_parent");
+            if (parent && !parent->empty()) seen.insert(*parent);
+        }
+        if (seen.size() > 1) out.problems.push_back("低域の送信地域と高域の市郡区の所在地が一致しません。");
+    }
+    // 20: timing over the windows; its summary lines, then the calendar warnings in order.
+    {
+        TimingResult timing = check_timing(category, windows, out.rows, entries, context);
+        out.problems.insert(out.problems.end(), std::make_move_iterator(timing.problems.begin()),
+                            std::make_move_iterator(timing.problems.end()));
+        cat.timing_summary = std::move(timing.summary);
+    }
+    cat.timing_summary.insert(cat.timing_summary.end(), cat.calendar_warnings.begin(),
+                              cat.calendar_warnings.end());
+    // 21
+    if (const std::string claim = participation::claim_line(category, &context); !claim.empty())
+        cat.timing_summary.push_back(claim);
+    // 22: every row that counts for timing, those kept outside the windows by the calendar included
+    if (member(&category, "participation") != nullptr) {
+        const auto in_period = static_cast<std::size_t>(std::count_if(
+            out.rows.begin(), out.rows.end(), [](const WorkingRow& r) { return r.timing_scope; }));
+        std::vector<std::string> found = participation::check(category, &context, in_period);
+        out.problems.insert(out.problems.end(), found.begin(), found.end());
+    }
+    // 23
+    if (event["prefer"] == "cw") {
+        const Document& eligible_all = rule["scoring"]["eligible"];
+        for (WorkingRow& row : out.rows) {
+            if (row.excluded_reason || row.event_error) continue;
+            try {
+                if (!matches(eligible_all, [&row](std::string_view f) { return row.field(f); }))
+                    row.excluded_reason = reasons.not_eligible;
+            } catch (const std::invalid_argument& e) {
+                row.event_error = e.what();
+                row.excluded_reason = reasons.unsettled;
+            }
+        }
+        std::unordered_set<std::string> cw_keys;
+        for (const WorkingRow& row : out.rows) {
+            if (!row.excluded_reason && !row.event_error && row.duplicate_key &&
+                trimmed_upper(row.mode.value_or("")) == "CW")
+                cw_keys.insert(*row.duplicate_key);
+        }
+        for (WorkingRow& row : out.rows) {
+            if (row.excluded_reason || !row.duplicate_key || trimmed_upper(row.mode.value_or("")) == "CW")
+                continue;
+            if (cw_keys.count(*row.duplicate_key)) row.excluded_reason = reasons.cw_preferred;
+        }
+    }
+    // 24
+    if (event["prefer"] == "highest") regional::highest(rule, out.rows);
+    out.category = std::move(cat);
+    return out;
+}
+
+void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
+            std::vector<std::string> problems, const RowsSummary& gathered) {
+    std::vector<std::string> summary = category ? category->timing_summary : std::vector<std::string>{};
+    // 1
+    if (category && category->whole_checklog) {
+        result.problems.insert(result.problems.end(), std::make_move_iterator(problems.begin()),
+                               std::make_move_iterator(problems.end()));
+        if (!result.problems.empty()) {
+            result.total.reset();
+        } else {
+            result.total = Decimal{};
+            result.multi2 = Decimal(1);
+        }
+        return;
+    }
+    // 2
+    if (category) {
+        const Document& c = category->category;
+        if (category->station_factor) {
+            result.multi2 = *category->station_factor;
+            if (result.total) result.total = result.points * result.multi1 * *category->station_factor;
+        }
+        // The valid rows with their bands and the operated ones, as the steps gathered them; then the
+        // valid rows' distinct calls where a minimum asks.
+        const std::vector<std::size_t>& valid = gathered.valid;
+        const std::vector<std::size_t>& operated = gathered.operated;
+        const std::vector<std::string>& bands = gathered.bands;
+        TextSet calls;
+        const auto min_calls = c["min_calls"].get<std::int64_t>();
+        if (min_calls > 0) {
+            std::string call_scratch;
+            for (const std::size_t i : valid) {
+                const WorkingRow& row = rows[i];
+                const std::string_view call = row.call ? std::string_view(*row.call) : std::string_view();
+                calls.insert(detail::trimmed_upper_view(call_scratch, call));
+            }
+        }
+        if (category->entries != nullptr)
+            regional::finish(c, rows, valid, operated, *category->entries, problems);
+        // The hooks append their notices to a copy of the category.
+        EventCategory working = *category;
+        profiles::finish(working, rows, result, problems);
+        summary = std::move(working.timing_summary);
+        const auto count = static_cast<std::int64_t>(bands.size());
+        if (count < c["min_bands"].get<std::int64_t>() || count > c["max_bands"].get<std::int64_t>())
+            problems.push_back("有効交信バンド数 " + std::to_string(count) + " は部門条件外です。");
+        if (const Document* subsets = member(&c, "excluded_band_subsets")) {
+            for (const Document& group : *subsets) {
+                const bool within =
+                    !bands.empty() && std::all_of(bands.begin(), bands.end(),
+                                                  [&](const std::string& b) { return listed(&group, b); });
+                if (within)
+                    problems.push_back(
+                        "このバンド構成だけでは選択した全帯種目に参加できません。HF・上位帯域などの該当種目を"
+                        "確認してください。");
+            }
+        }
+        if (static_cast<std::int64_t>(calls.size()) < min_calls)
+            problems.push_back("有効相手局数 " + std::to_string(calls.size()) + " は最低 " +
+                               std::to_string(min_calls) + " 局に届きません。");
+        if (const Document* families = member(&c, "required_mode_families")) {
+            std::unordered_set<std::string> present;
+            for (std::size_t i = 0; i < rows.size() && i < result.rows.size(); ++i) {
+                const WorkingRow& row = rows[i];
+                if (!result.rows[i].points || row.excluded_reason || row.event_error) continue;
+                if (row.mode_family && !row.mode_family->empty()) {
+                    present.insert(*row.mode_family);
+                } else if (!row.mode_family) {
+                    if (const auto f = family(row.mode.value_or(""))) present.insert(std::string(*f));
+                }
+            }
+            for (const Document& f : *families) {
+                const std::string& name = f.get_ref<const std::string&>();
+                if (present.count(name)) continue;
+                problems.push_back(std::string("参加部門に必要な交信モードがありません: ") +
+                                   (name == "phone" ? "電話"
+                                    : name == "cw"  ? "電信"
+                                                    : "デジタル"));
+            }
+        }
+    }
+    // 3
+    result.problems.insert(result.problems.end(), std::make_move_iterator(problems.begin()),
+                           std::make_move_iterator(problems.end()));
+    result.timing_summary = std::move(summary);
+    if (!result.problems.empty()) result.total.reset();
+}
+
+std::pair<double, double> grid_center(std::string_view grid) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'R') || (c >= 'a' && c <= 'r'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (grid.size() != 4 || !letter(grid[0]) || !letter(grid[1]) || !digit(grid[2]) || !digit(grid[3]))
+        fail("距離計算には有効な4桁GLが必要です（ZZ00は距離未確定）。");
+    const auto index = [](char c) { return (c >= 'a' ? c - 'a' : c - 'A'); };
+    const double latitude = -90.0 + 10.0 * index(grid[1]) + (grid[3] - '0') + 0.5;
+    const double longitude = -180.0 + 20.0 * index(grid[0]) + 2.0 * (grid[2] - '0') + 1.0;
+    return {latitude, longitude};
+}
+
+double grid_distance(std::string_view a, std::string_view b) {
+    const auto [lat1, lon1] = grid_center(a);
+    const auto [lat2, lon2] = grid_center(b);
+    const double r = std::numbers::pi / 180.0;
+    const double dlat = (lat2 - lat1) * r, dlon = (lon2 - lon1) * r;
+    double h = std::pow(std::sin(dlat / 2), 2) +
+               std::cos(lat1 * r) * std::cos(lat2 * r) * std::pow(std::sin(dlon / 2), 2);
+    h = std::clamp(h, 0.0, 1.0);
+    return 12742.0176 * std::asin(std::sqrt(h));
+}
+
+std::string wpx_prefix(std::string_view call_text) {
+    const std::string call = trimmed_upper(call_text);
+    std::vector<std::string> parts;
+    {
+        bool ok = !call.empty();
+        std::string part;
+        for (char c : call) {
+            if (c == '/') {
+                ok = ok && !part.empty();
+                parts.push_back(std::move(part));
+                part.clear();
+            } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                part += c;
+            } else {
+                ok = false;
+            }
+        }
+        ok = ok && !part.empty();
+        parts.push_back(std::move(part));
+        if (!ok) fail("プリフィックス判定用コールが不正です。");
+    }
+    std::erase_if(parts, [](const std::string& p) {
+        return p == "P" || p == "M" || p == "MM" || p == "AM" || p == "A" || p == "E" || p == "J" ||
+               p == "QRP";
+    });
+    const auto prefix = [](const std::string& p) {
+        const std::size_t last = p.find_last_of("0123456789");
+        return last == std::string::npos ? p.substr(0, 2) + "0" : p.substr(0, last + 1);
+    };
+    if (parts.size() == 1) return prefix(parts[0]);
+    if (parts.size() != 2) fail("複数の移動指定は手動確認が必要です。");
+    if (parts[0].size() == parts[1].size())
+        fail("移動プリフィックスを一意に判定できません。手動確認が必要です。");
+    const std::string& own = parts[0].size() > parts[1].size() ? parts[0] : parts[1];
+    const std::string& designator = parts[0].size() > parts[1].size() ? parts[1] : parts[0];
+    if (std::all_of(designator.begin(), designator.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::string p = prefix(own);
+        while (!p.empty() && p.back() >= '0' && p.back() <= '9') p.pop_back();
+        return p + designator;
+    }
+    return prefix(designator);
+}
+
+}  // namespace kavlo::contest

@@ -1,0 +1,71 @@
+#pragma once
+// The event scoring pipeline of a schema-2 rule with an event section: `prepare` checks the entry as
+// a whole and turns every working entry into an annotated working row; the multiplier-set steps score
+// the rows; `finish` applies the station factor, the profile finishers and the category's limits.
+// Also the special-scoring functions other stages share: grid centre, grid distance, WPX prefix.
+
+#include <array>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "contest/profiles/profiles.h"
+#include "contest/rules/rule_document.h"
+#include "contest/scoring/scoring.h"
+#include "contest/scoring/working_row.h"
+#include "store/kit/decimal.h"
+
+namespace kavlo::contest {
+
+// The chosen category's copy with what preparation learnt for `finish`: the event, context and rule
+// it belongs to (the event and rule point into the rule given to `prepare`, which must outlive the
+// category), the station factor, the calendar warnings and the timing summary. A whole check log has
+// only the marker.
+struct EventCategory {
+    bool whole_checklog = false;
+    Document category;
+    const Document* event = nullptr;
+    Document context;
+    const Document* rule = nullptr;
+    std::optional<store::kit::Decimal> station_factor;  // `_station_factor`
+    std::set<std::string> calendar_warnings;            // `_calendar_warnings`
+    std::vector<std::string> timing_summary;            // `_timing_summary`
+    const Entries* entries = nullptr;                   // the entries given to `prepare`
+    // What a profile module reads once per run (its code tables), by profiles::Module; the module that
+    // fills its slot also reads it back (static_pointer_cast to its own type).
+    std::array<std::shared_ptr<void>, profiles::MODULE_COUNT> module_state;
+    std::optional<Rescoring> rescoring;  // set inside a profile's own re-scoring
+};
+
+struct Prepared {
+    WorkingRows rows;
+    std::vector<std::string> problems;
+    std::optional<EventCategory> category;  // absent when the entry cannot go on
+};
+
+// The rule must be valid, with the calendar applied; the context may be null (an empty map). The
+// entries must outlive the category returned.
+// `rescoring`: the marks of a profile's own re-scoring, if this is one.
+Prepared prepare(const Document& rule, const Entries& entries, const Document* context,
+                 const Rescoring* rescoring = nullptr);
+
+struct RowsSummary;
+
+// Completes the steps' result with the entry's limits; a finisher's failure is raised unchanged.
+// `gathered`: what the steps gathered of the rows.
+void finish(Score& result, const WorkingRows& rows, const std::optional<EventCategory>& category,
+            std::vector<std::string> problems, const RowsSummary& gathered);
+
+// (latitude, longitude) in degrees of a four-character grid square; else a value error.
+std::pair<double, double> grid_center(std::string_view grid);
+// Kilometres between the centres of two grid squares.
+double grid_distance(std::string_view a, std::string_view b);
+// The WPX prefix of a callsign; a value error on a call it cannot judge.
+std::string wpx_prefix(std::string_view call);
+
+}  // namespace kavlo::contest
