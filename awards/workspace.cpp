@@ -668,13 +668,14 @@ Output output_data(bool award, std::string_view kind, const std::vector<ordered_
     if (selection.empty()) throw std::invalid_argument(std::string(NOTHING_SELECTED));
     Output out;
     if (!award) {
-        // The summary sheet's checks apply to every party, the HAMtte workbook included.
-        (void)party::jarl_text(kind, selection, info, today);
+        // The summary sheet's checks, its CP932 form included, apply to every party, the HAMtte
+        // workbook included.
+        std::string sheet = party::jarl_bytes(kind, selection, info, today);
         if (kind.starts_with("hamtte")) {
             out.bytes = party::xlsx_bytes(party::hamtte_sheets(selection, info, today));
             out.extension = "xlsx";
         } else {
-            out.bytes = party::jarl_bytes(kind, selection, info, today);
+            out.bytes = std::move(sheet);
             out.extension = "txt";
         }
         return out;

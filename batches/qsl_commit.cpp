@@ -576,18 +576,18 @@ Committed commit(store::storage::Repository& repo, Plan& plan, const fs::path& f
                 foresee();
             }
             ahead["status"] = RUN_DONE;
-            const std::string final_journal = journal_bytes(ahead);
-            const std::string final_csv = csv_bytes(plan, rows, ahead);
+            foresee();
+            // The final state holds the report keys, so that a run rolled forward after its reports
+            // were written keeps them (recovery writes the journal's final bytes).
             {
                 const auto [result, unprocessed_path] = report_names(plan, folder, ident);
                 const bool left = !unprocessed_entries(plan, rows, ahead).empty();
-                ordered_json reported = ahead;
-                reported["result_report"] = path_utf8(result);
-                reported["unprocessed_report"] = left ? path_utf8(unprocessed_path) : std::string();
-                reported["report_counts"] = report_counts(rows, ahead);
-                journal_states.push_back(*recovery::digest(journal_bytes(reported)));
-                csv_states.push_back(*recovery::digest(csv_bytes(plan, rows, reported)));
+                ahead["result_report"] = path_utf8(result);
+                ahead["unprocessed_report"] = left ? path_utf8(unprocessed_path) : std::string();
+                ahead["report_counts"] = report_counts(rows, ahead);
             }
+            const std::string final_journal = journal_bytes(ahead);
+            const std::string final_csv = csv_bytes(plan, rows, ahead);
             std::vector<recovery::Target> logs;
             for (const auto& [key, target] : targets)
                 logs.push_back({target.path, target.session->snapshot, target.data});

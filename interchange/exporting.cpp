@@ -530,10 +530,39 @@ bool printable_ascii(std::string_view s) {
     return each_word(s, [](std::uint64_t x) { return byte_below(x, 32) | byte_above(x, 126); }) == 0;
 }
 
+// The log holds another program's "|" as "｜" (its field separator cannot stand in a value); the tag
+// form gives it back as "|". The record with every "｜" so written, its changed values held in `held`;
+// nothing when no value holds one. Only a record that is not printable ASCII is looked at again.
+constexpr std::string_view FULL_WIDTH_BAR = "\xEF\xBD\x9C";
+std::optional<Record> with_ascii_bars(const Record& r, std::array<std::string, MAX_FIELDS>& held) {
+    std::optional<Record> out;
+    for (std::size_t i = 0; i < r.size; ++i) {
+        const std::string_view v = r.values[i];
+        std::size_t at = v.find(FULL_WIDTH_BAR);
+        if (at == std::string_view::npos) continue;
+        if (!out) out = r;
+        std::string& text = held[i];
+        text.clear();
+        std::size_t from = 0;
+        for (; at != std::string_view::npos; at = v.find(FULL_WIDTH_BAR, from)) {
+            text.append(v.substr(from, at - from));
+            text += '|';
+            from = at + FULL_WIDTH_BAR.size();
+        }
+        text.append(v.substr(from));
+        out->values[i] = text;
+    }
+    return out;
+}
+
 // The refusal of the first value that the tag form cannot hold, or empty text.
 std::string adi_problem(const Record& r) {
     for (std::size_t i = 0; i < r.size; ++i) {
-        if (!printable_ascii(r.values[i])) return std::string(ADI_TEXT);
+        if (!printable_ascii(r.values[i])) {
+            std::array<std::string, MAX_FIELDS> held;
+            if (const std::optional<Record> bars = with_ascii_bars(r, held)) return adi_problem(*bars);
+            return std::string(ADI_TEXT);
+        }
     }
     return {};
 }
@@ -611,6 +640,8 @@ std::string write_adi(std::string& out, const Record& r) {
     // character outside 32 to 126 exactly when a value does.
     if (printable_ascii({first, length - 2})) return {};
     out.resize(start);
+    std::array<std::string, MAX_FIELDS> held;
+    if (const std::optional<Record> bars = with_ascii_bars(r, held)) return write_adi(out, *bars);
     return std::string(ADI_TEXT);
 }
 

@@ -284,28 +284,37 @@ void save_output(const fs::path& dir, std::string_view stem, std::string_view ex
               << "\n";
 }
 
+// The rows the workspace ticks when it shows them: every row but a problem row of `award`.
+std::vector<ordered_json> ticked(std::vector<ordered_json> rows) {
+    std::erase_if(rows, [](const ordered_json& r) {
+        const auto mark = r.find("_candidate_error");
+        return mark != r.end() && *mark == true;
+    });
+    return rows;
+}
+
+// The workspace's output of the selection, with its rules and refusals, under a new name in `dir`.
+int export_output(const Args& args, bool award, const ordered_json& info, const fs::path& dir) {
+    const std::vector<ordered_json> selection = ticked(read_json_lines());
+    const std::string& kind = args[1];
+    return reporting([&] {
+        const fs::path root = store::kit::utf8_path(args[0]);
+        const awards::workspace::Output made =
+            awards::workspace::output_data(award, kind, selection, {}, info, root);
+        const std::string name = awards::workspace::default_file_name(award, kind, made);
+        save_output(dir, std::string_view(name).substr(0, name.size() - made.extension.size() - 1),
+                    made.extension, made.bytes);
+        return 0;
+    });
+}
+
 int award_export_command(const Args& args) {
     if (args.size() < 2) return usage_error("award-export");
     ordered_json info = ordered_json::object();
     fs::path out;
     if (!output_options(args, 2, info, out)) return usage_error("award-export");
-    const std::string& award = args[1];
-    check_award(award);
-    // Only records that count: the problem rows of `award` (empty unit) are no part of an output.
-    std::vector<ordered_json> records = read_json_lines();
-    std::erase_if(records, [](const ordered_json& r) { return awards::text(r, "unit").empty(); });
-    return reporting([&] {
-        const fs::path root = store::kit::utf8_path(args[0]);
-        if (award == "AJA") {
-            save_output(out, "AJA-list", "xlsx", awards::aja::xlsx_bytes(root, records, info));
-        } else if (awards::special::is_anniversary(award) || awards::special::is_ten_thousand(award)) {
-            save_output(out, "special-award-list", "xlsx",
-                        awards::special::workbook_bytes(award, records, info));
-        } else {
-            save_output(out, "award-list", "tsv", "\xEF\xBB\xBF" + awards::registry::list_tsv(records));
-        }
-        return 0;
-    });
+    check_award(args[1]);
+    return export_output(args, true, info, out);
 }
 
 const Registrar AWARD_EXPORT(
@@ -314,9 +323,11 @@ const Registrar AWARD_EXPORT(
     "      Writes the award's output from the award records on standard input (JSON Lines, as award\n"
     "      prints them) into the folder DIR under a new name, and prints its path: AJA-list.xlsx for AJA\n"
     "      (the data root's AJA location master), special-award-list.xlsx for a special award, else the\n"
-    "      card list award-list.tsv (UTF-8 with BOM). JSON: the applicant (own, name, signature,\n"
-    "      reviewer1, reviewer2). An award outside the award table or a line that is no JSON object exits\n"
-    "      2, a refusal 1.",
+    "      card list award-list.tsv (UTF-8 with BOM, by unit, band, callsign and date). The records are\n"
+    "      the workspace's selection: every one but a problem row; none, or one with an empty unit, is\n"
+    "      refused as the workspace refuses it. JSON: the applicant (own, name, signature, reviewer1,\n"
+    "      reviewer2). An award outside the award table or a line that is no JSON object exits 2, a\n"
+    "      refusal 1.",
     award_export_command);
 
 int party_export_command(const Args& args) {
@@ -326,16 +337,7 @@ int party_export_command(const Args& args) {
     if (!output_options(args, 2, info, out)) return usage_error("party-export");
     const std::string& party = args[1];
     if (!awards::party::find(party)) throw std::invalid_argument("未対応のQSOパーティです: " + party);
-    const std::vector<ordered_json> rows = read_json_lines();
-    return reporting([&] {
-        if (party.starts_with("hamtte")) {
-            save_output(out, party, "xlsx",
-                        awards::party::xlsx_bytes(awards::party::hamtte_sheets(rows, info)));
-        } else {
-            save_output(out, party, "txt", awards::party::jarl_bytes(party, rows, info));
-        }
-        return 0;
-    });
+    return export_output(args, false, info, out);
 }
 
 const Registrar PARTY_EXPORT(
@@ -344,8 +346,9 @@ const Registrar PARTY_EXPORT(
     "      Writes the party's submission from the party rows on standard input (JSON Lines) into the\n"
     "      folder DIR under a new name and prints its path: PARTY.xlsx (the HAMtte workbook) for the\n"
     "      HAMtte parties, else PARTY.txt (the JARL summary and log sheet in CP932). JSON: the submission\n"
-    "      details. PARTY: nyp, hamtte_spring, hamtte_summer, hamtte_winter, jag_warc, welcome. An unknown\n"
-    "      party or a line that is no JSON object exits 2, a refusal 1.",
+    "      details, checked as the workspace checks them for every party, the HAMtte workbook included.\n"
+    "      PARTY: nyp, hamtte_spring, hamtte_summer, hamtte_winter, jag_warc, welcome. An unknown party or\n"
+    "      a line that is no JSON object exits 2, a refusal 1.",
     party_export_command);
 
 int aja_import_command(const Args& args) {

@@ -478,6 +478,13 @@ CheckedZip CheckedZip::check(std::unique_ptr<State> state, const ZipRules& rules
         if (zip_get_num_entries(state->zip, 0) != static_cast<zip_int64_t>(raw_entries.size()))
             throw Unreadable("ZIPの中央ディレクトリのファイル数が一致しません。");
         for (const RawEntry& e : raw_entries) {
+            // The library's name ends at a NUL: a name holding one (or another control character, which
+            // the name rule refuses anyway) is an invalid path, not a directory that disagrees.
+            const bool named = !e.entry.folder || rules.check_folder_names;
+            for (const char c : e.entry.name) {
+                const auto b = static_cast<unsigned char>(c);
+                if (b == 0 || (named && (b < 0x20 || b == 0x7F))) throw StorageError(messages.invalid_path);
+            }
             const char* name = zip_get_name(state->zip, e.entry.index, ZIP_FL_ENC_RAW);
             if (!name || e.entry.name != name) throw Unreadable("ZIPの中央ディレクトリが一致しません。");
             state->entries.push_back(e.entry);

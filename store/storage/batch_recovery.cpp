@@ -180,6 +180,15 @@ void recover_one(const fs::path& log_folder, const fs::path& journal) {
         year_move::sync_directory(row.file.parent_path());
     }
     intent.finish();
+    // A write of the run that was stopped may have left its temporary file beside a result file; a QSL
+    // run's folder lies in the results folder where its text reports were written under the same lock.
+    std::set<fs::path> folders;
+    for (const OutputRow& row : intent.data.outputs) {
+        const fs::path folder = utf8_path(row.path).parent_path();
+        folders.insert(folder);
+        if (intent.data.kind == "qsl") folders.insert(folder.parent_path());
+    }
+    for (const fs::path& folder : folders) remove_own_temps(folder);
 }
 
 }  // namespace

@@ -452,6 +452,16 @@ std::optional<std::string_view> temp_name_tag(std::string_view name) {
 
 bool is_temp_name(std::string_view name) { return temp_name_tag(name).has_value(); }
 
+void remove_own_temps(const fs::path& folder) {
+    if (held_tags.empty() || held_tags.back().empty()) return;
+    try {
+        if (const std::optional<platform::Folder> opened = platform::Folder::open(folder))
+            remove_temps_in(*opened, held_tags.back());
+    } catch (const std::exception& e) {
+        log_warning(std::string("一時ファイルを削除できません: ") + e.what());
+    }
+}
+
 namespace {
 
 // The new name for a complete temporary file, never over an existing name: a hard link, or without

@@ -192,6 +192,12 @@ bool is_temp_name(std::string_view name);
 // The tag of such a name ("" when it has none), or nullopt for any other name.
 std::optional<std::string_view> temp_name_tag(std::string_view name);
 
+// Removes from `folder` (opened without following a link) the temporary files tagged with the innermost
+// folder lock this thread holds: only a writer holding that same lock makes such a name, so one found
+// while the lock is held was left by a write that stopped. For result folders outside the locked one
+// that a batch writes into under its lock. Nothing without a tagged lock; housekeeping, never throws.
+void remove_own_temps(const std::filesystem::path& folder);
+
 // `digits` random lower-case hexadecimal digits, for names that must not collide.
 std::string random_hex(std::size_t digits);
 

@@ -171,19 +171,76 @@ TEST_F(AwardExportTest, PartySheetInCp932AndHamtteWorkbook) {
     }
     EXPECT_TRUE(utf8.out.ends_with("</LOGSHEET>\r\n"));
 
+    const auto hamtte = tool_with(
+        {"party-export", root.path().string(), "hamtte_spring", "--info", info.dump(), "--out", out}, rows);
+    EXPECT_EQ(hamtte.out, out + "/hamtte_spring.xlsx\n") << hamtte.err;
+
     info["comments"] = "鷗";
     const auto refused =
         tool_with({"party-export", root.path().string(), "nyp", "--info", info.dump(), "--out", out}, rows);
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "CP932で表現できない文字があります: 鷗\n");
-
-    const auto hamtte = tool_with(
-        {"party-export", root.path().string(), "hamtte_spring", "--info", info.dump(), "--out", out}, rows);
-    EXPECT_EQ(hamtte.out, out + "/hamtte_spring.xlsx\n") << hamtte.err;
     EXPECT_EQ(tool_with({"party-export", root.path().string(), "xyz", "--info", "{}", "--out", out}, rows)
                   .exit_code,
               2);
     EXPECT_NE(tool({"help"}).err.find("kavlo-tool party-export ROOT PARTY"), std::string::npos);
+}
+
+// The tool's outputs are the workspace's: the card list sorted, the same refusals, and the summary
+// sheet's checks for the HAMtte workbook too; a refusal writes nothing.
+TEST_F(AwardExportTest, OutputsFollowTheWorkspacesRules) {
+    const std::vector<ordered_json> jcc = json_lines(records("JCC"));
+    ASSERT_GE(jcc.size(), 2u);
+    std::string forward, backward;
+    for (const ordered_json& r : jcc) forward += r.dump() + "\n";
+    for (auto r = jcc.rbegin(); r != jcc.rend(); ++r) backward += r->dump() + "\n";
+    const auto first = tool_with({"award-export", root.path().string(), "JCC", "--out", out}, forward);
+    const auto second = tool_with({"award-export", root.path().string(), "JCC", "--out", out}, backward);
+    ASSERT_EQ(second.out, out + "/award-list_001.tsv\n") << second.err;
+    EXPECT_EQ(kavlo::test::slurp(out + "/award-list_001.tsv"), kavlo::test::slurp(out + "/award-list.tsv"));
+
+    ordered_json blank = jcc[0];
+    blank["unit"] = "";
+    ordered_json problem = blank;
+    problem["_candidate_error"] = true;
+    const std::string rows =
+        R"({"date":"2026-01-02","time":"10:00","band":"7","mode":"CW","call":"JA1AAA","rst_sent":"599","sent":"","rst_received":"599","received":"TOKYO"})"
+        "\n";
+    const ordered_json info = {{"own", "JA1ZZZ"},     {"name", "山田"},    {"address", "東京都"},
+                               {"signature", "山田"}, {"version", "R1.0"}, {"oath", true}};
+    const auto with = [&](const char* key, const ordered_json& value) {
+        ordered_json changed = info;
+        changed[key] = value;
+        return changed.dump();
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string input, refusal;
+    } cases[] = {
+        {{"award-export", "JCC"}, "", "対象を選択してください。"},
+        {{"award-export", "JCC"}, problem.dump() + "\n", "対象を選択してください。"},
+        {{"award-export", "JCC"}, forward + blank.dump() + "\n", "空欄の計数単位を確認してください。"},
+        {{"party-export", "hamtte_spring", "--info", with("oath", false)},
+         rows,
+         "内容と宣誓を確認してください。"},
+        {{"party-export", "hamtte_spring", "--info", with("comments", "a\tb")},
+         rows,
+         "提出欄に改行・タブ・山括弧は使えません。"},
+        {{"party-export", "hamtte_spring", "--info", with("comments", "鷗")},
+         rows,
+         "CP932で表現できない文字があります: 鷗"},
+    };
+    const std::string refused_out = (root.path() / "refused").string();
+    std::filesystem::create_directories(refused_out);
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {c.args[0], root.path().string()};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        args.insert(args.end(), {"--out", refused_out});
+        const auto r = tool_with(args, c.input);
+        EXPECT_EQ(r.exit_code, 1) << c.refusal;
+        EXPECT_EQ(r.err, c.refusal + "\n");
+    }
+    EXPECT_EQ(kavlo::test::names_in(refused_out), std::vector<std::string>{});
 }
 
 TEST_F(AwardToolTest, ExtractionOptionsChooseTheRecords) {

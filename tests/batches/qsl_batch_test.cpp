@@ -544,6 +544,46 @@ TEST_F(Qsl, AStopInTheMiddleIsReportedAndRecoveryFinishesIt) {
     EXPECT_EQ(slurp(csv)->find("未保存"), std::string::npos);
 }
 
+// A run stopped dead (as by a kill) after its result files got the report keys, before its journal was
+// marked done: recovery keeps the keys, and takes the temporary files the run's writes left in its
+// folder and the results folder, but none a writer without the logbook lock may own.
+TEST_F(Qsl, ARunKilledBeforeItsJournalIsDoneKeepsItsReportKeysAndLeavesNoTemporaryFile) {
+    q::Plan p = plan();
+    struct Killed {};
+    kavlo::store::storage::WriteSeam seam;
+    seam.after_temp_written = [&](const fs::path& temp) {
+        const fs::path journal = temp.parent_path() / "journal.json";
+        if (temp.parent_path().filename().string().starts_with("qsl-") && fs::exists(journal) &&
+            slurp(journal)->find("report_counts") != std::string::npos)
+            throw Killed{};
+    };
+    {
+        kavlo::store::storage::ScopedWriteSeam scoped(seam);
+        EXPECT_THROW(q::commit(repo, p, results()), Killed);
+    }
+    const std::vector<std::string> runs = kavlo::test::names_in(results(), "qsl-");
+    ASSERT_EQ(runs.size(), 1u);
+    const fs::path run = results() / runs[0];
+    const auto killed = nlohmann::ordered_json::parse(*slurp(run / "journal.json"));
+    ASSERT_TRUE(killed.contains("report_counts"));
+    const std::vector<fs::path> left = {run / ".kavlo-logbook-0123456789abcdef.tmp",
+                                        results() / ".kavlo-logbook-fedcba9876543210.tmp"};
+    const std::vector<fs::path> foreign = {results() / ".kavlo-0123456789abcdef.tmp",
+                                           run / ".kavlo-logbook_flr-0123456789abcdef.tmp"};
+    for (const auto& temp : {left, foreign})
+        for (const fs::path& path : temp) spit(path, "partial");
+
+    const auto r = Child::spawn({TOOL, "recover", root.path().string()}).wait();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::ordered_json recovered = nlohmann::ordered_json::parse(*slurp(run / "journal.json"));
+    EXPECT_EQ(recovered["status"], "完了");
+    for (const char* key : {"result_report", "unprocessed_report", "report_counts"})
+        EXPECT_EQ(recovered[key], killed[key]) << key;
+    EXPECT_TRUE(fs::exists(recovered["result_report"].get<std::string>()));
+    for (const fs::path& temp : left) EXPECT_FALSE(fs::exists(temp)) << temp;
+    for (const fs::path& temp : foreign) EXPECT_TRUE(fs::exists(temp)) << temp;
+}
+
 // ---- the tool --------------------------------------------------------------------------------------
 
 class QslTool : public Qsl {
@@ -566,9 +606,12 @@ class QslTool : public Qsl {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(kavlo::test::names_in(repo.bak / "batch_recovery", "", ".pending.json").empty());
         for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(*slurp(logs[i]), after[i]) << i;
+        EXPECT_EQ(kavlo::test::temp_files(results()), std::vector<std::string>{});
         for (const auto& run : kavlo::test::names_in(results(), "qsl-")) {
             const auto state = nlohmann::ordered_json::parse(*slurp(results() / run / "journal.json"));
             EXPECT_EQ(state["status"], "完了");
+            EXPECT_TRUE(state.contains("report_counts"));
+            EXPECT_EQ(kavlo::test::temp_files(results() / run), std::vector<std::string>{});
         }
     }
     std::vector<std::string> after;

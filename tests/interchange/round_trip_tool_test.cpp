@@ -54,6 +54,13 @@ std::string other_logger_adi() {
            tag("rst_sent", "-10") + tag("rst_rcvd", "0") + tag("app_otherlog_rig", "FT-991A") + "<eor>\r\n";
 }
 
+// Another logger's "|" in a comment and a QTH: the log holds it as "｜", the tag form gets "|" back.
+std::string other_logger_adi_with_bars() {
+    return tag("adif_ver", "3.1.4") + "<eoh>\r\n" + tag("call", "JA1ABC") + tag("qso_date", "20260102") +
+           tag("time_on", "1234") + tag("band", "40m") + tag("mode", "CW") + tag("rst_sent", "599") +
+           tag("rst_rcvd", "599") + tag("qth", "Tokyo|Chiyoda") + tag("comment", "tnx | 73 ||") + "<eor>\r\n";
+}
+
 std::string other_logger_adx() {
     return "<?xml version=\"1.0\" "
            "encoding=\"UTF-8\"?>\n<ADX>\n<HEADER><PROGRAMID>OtherLog</PROGRAMID></HEADER>\n"
@@ -114,7 +121,12 @@ fs::path import_and_export(const fs::path& root, const fs::path& file, const std
 TEST(RoundTripTool, ReimportsConvergeFromTheSecondPass) {
     const struct {
         std::string format, source;
-    } cases[] = {{"adi", other_logger_adi()}, {"adx", other_logger_adx()}, {"csv", other_logger_csv()}};
+        std::string given_back;  // text the first export holds as the other program wrote it
+    } cases[] = {{"adi", other_logger_adi(), ""},
+                 {"adi", other_logger_adi_with_bars(),
+                  "<QTH:13>Tokyo|Chiyoda<APP_KAVLO_MODE:2>CW<APP_KAVLO_BAND:1>7<COMMENT:11>tnx | 73 ||<"},
+                 {"adx", other_logger_adx(), ""},
+                 {"csv", other_logger_csv(), ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         TempDir dir;
@@ -131,6 +143,8 @@ TEST(RoundTripTool, ReimportsConvergeFromTheSecondPass) {
             lines.push_back(logs(root));
         }
         ASSERT_FALSE(lines[0].empty());
+        EXPECT_NE(slurp(exported[1]).value_or("").find(c.given_back), std::string::npos)
+            << slurp(exported[1]).value_or("");
         // Every contact arrived, in the same files; no outside text opened a section.
         EXPECT_EQ(lines[0].size(), lines[1].size());
         for (const auto& [name, bytes] : lines[0]) {

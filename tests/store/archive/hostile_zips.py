@@ -68,6 +68,12 @@ write("device_lpt.zip", BASE + [("logbook/lpt3", b"x")])
 write("trailing_dot.zip", BASE + [("logbook/a.", b"x")])
 write("trailing_space.zip", BASE + [("logbook/a ", b"x")])
 write("control.zip", BASE + [("logbook/a\x01b.txt", b"x")])
+# zipfile cuts a name at NUL, so the placeholder is patched in both the local and the central name.
+write("nul.zip", BASE + [("logbook/a@b.txt", b"x")])
+with open(path("nul.zip"), "r+b") as f:
+    data = f.read().replace(b"logbook/a@b.txt", b"logbook/a\x00b.txt")
+    f.seek(0)
+    f.write(data)
 write("dup_case.zip", BASE + [("logbook/A.TXT", b"y")])
 write("dup_nfc.zip", BASE + [("logbook/\u00e9.txt", b"1"), ("logbook/e\u0301.txt", b"2")])
 import warnings

@@ -82,6 +82,7 @@ TEST(ZipReader, HostileArchivesAreRefusedWithTheirOwnMessage) {
         {"trailing_dot.zip", invalid},
         {"trailing_space.zip", invalid},
         {"control.zip", invalid},
+        {"nul.zip", invalid},
         {"local_name.zip", invalid},
         {"fifo.zip", invalid},
         {"symlink_attr.zip", invalid},
