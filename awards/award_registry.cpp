@@ -167,7 +167,9 @@ ordered_json candidate(std::string_view award, const store::search::LogRow& row,
     } else if (type == "area" || type == "pref" || type == "city" || type == "gun" || type == "ward") {
         unit = region(q.code, type);
         if (type == "area" && unit.empty()) {
-            unit = call_area(norm(q.call));
+            // Only a domestic call's digit is a Japanese call area: K1XQD or VK2XQE is no area 1 or 2.
+            if (countries && store::refdata::countries::domestic_call(*countries, q.call))
+                unit = call_area(norm(q.call));
             if (!unit.empty()) notes.emplace_back("運用エリアをQSLで確認");
         } else if (type == "ward" && !unit.empty() && q.date < "2010-04-01") {
             notes.emplace_back("WAKU有効開始日前");

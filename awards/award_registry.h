@@ -44,8 +44,10 @@ nlohmann::ordered_json contact_record(const store::search::LogRow& row, std::str
 
 // The award record of one log row: unit, own, call, date, time, band, mode, remarks, qth, code,
 // confirmed, notes, path, line, then the keys of the AJA or special rule. `countries` serves the asia
-// and special types. std::invalid_argument UNKNOWN_AWARD for a name not in AWARDS, and the base-call
-// message when the rule needs the base callsign of a callsign that has none or more than one.
+// and special types, and the area type's call area of a contact without a code (only a call the
+// table places in Japan has one; without a table none). std::invalid_argument UNKNOWN_AWARD for a
+// name not in AWARDS, and the base-call message when the rule needs the base callsign of a callsign
+// that has none or more than one.
 nlohmann::ordered_json candidate(std::string_view award, const store::search::LogRow& row,
                                  const store::refdata::countries::Countries* countries = nullptr);
 

@@ -16,7 +16,7 @@ using nlohmann::ordered_json;
 
 bool needs_countries(std::string_view award) {
     const registry::Award* a = registry::find(award);
-    return a && (a->type == "asia" || special::is_ten_thousand(award));
+    return a && (a->type == "asia" || a->type == "area" || special::is_ten_thousand(award));
 }
 
 void each_record(std::string_view award, const std::vector<store::search::LogRow>& rows,

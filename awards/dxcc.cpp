@@ -168,6 +168,7 @@ struct Resolver::Seen {
     struct Qth {
         const EntityRow* row = nullptr;  // the entity the words name, if any
         bool one_locator = false;        // the text is a single grid locator
+        bool only_locators = false;      // the text is nothing but grid locators
     };
     // Bounded, so that a scan of logs whose every QTH differs keeps no more than this.
     static constexpr std::size_t MAX_QTHS = 1 << 16;
@@ -360,6 +361,7 @@ Placement Resolver::resolve(const store::logfile::QSO& qso) const {
             std::vector<std::string_view> words = blank_words(qth);
             named.one_locator = words.size() == 1 && grid_locator(words.front());
             while (!words.empty() && grid_locator(words.back())) words.pop_back();
+            named.only_locators = words.empty();
             for (std::size_t first = 0; first < words.size() && !named.row; ++first) {
                 std::string tail(words[first]);
                 for (std::size_t i = first + 1; i < words.size(); ++i) {
@@ -375,8 +377,11 @@ Placement Resolver::resolve(const store::logfile::QSO& qso) const {
     }
     const EntityRow* found = named.row;
     if (!found) {
-        // 5. A QTH was written but names nothing known.
-        if (!qth.empty() && !named.one_locator) {
+        // 5. A QTH was written but names nothing known. A domestic call's QTH is mostly a Japanese town
+        // (東京都練馬区), which no entity is named after: such a call is placed by its prefix. Locators
+        // alone that are more than one still say nothing sure.
+        if (!qth.empty() && !named.one_locator &&
+            (named.only_locators || !store::refdata::countries::domestic_call(countries_, call))) {
             out.reason = REASON_QTH;
             return out;
         }

@@ -3,7 +3,9 @@
 // (the log's own QSL-received marker), without changing a log. A contact's entity comes from its HIS
 // QTH matched by name against the country-prefix table and the reviewed country history; only an empty
 // HIS QTH, or one that is nothing but a grid locator, falls back to the callsign's prefix, and only for
-// contacts from 1991 on. Contacts that cannot be placed are listed with their reason, never guessed.
+// contacts from 1991 on. A domestic call (the table's Japan) whose HIS QTH names no entity (a Japanese
+// town, as domestic logs write it) falls back the same way. Contacts that cannot be placed are listed
+// with their reason, never guessed.
 
 #include <cstdint>
 #include <filesystem>

@@ -22,6 +22,7 @@
 #include "app/logic/save_policy.h"
 #include "interchange/importing.h"
 #include "store/kit/paths.h"
+#include "store/storage/digest.h"
 
 namespace kavlo::interchange {
 
@@ -199,6 +200,9 @@ void ImportDialog::choose_file() {
 }
 
 void ImportDialog::path_changed() {
+    // Another file: what was confirmed of the last one says nothing about it.
+    clear_conversions();
+    read_source_.clear();
     const std::string kind = kind_of(path_->text());
     path_->setToolTip(path_->text());
     format_->setText(kind_name(path_->text(), kind));
@@ -218,13 +222,14 @@ void ImportDialog::set_status(const QString& text, const QString& style) {
     status_->setText(text);
 }
 
+void ImportDialog::clear_conversions() {
+    const QSignalBlocker quiet(conversions_);
+    conversions_->setChecked(false);
+}
+
 void ImportDialog::invalidate() {
     const bool had_plan = plan_ != nullptr;
     plan_.reset();
-    {
-        const QSignalBlocker quiet(conversions_);
-        conversions_->setChecked(false);
-    }
     commit_->setEnabled(false);
     text_->setPlainText(QStringLiteral("ファイル形式: ") + format_->text() +
                         QStringLiteral("\nファイルと取り込み条件を指定し、件数を確認してください。"));
@@ -249,18 +254,25 @@ void ImportDialog::preview() {
     options.century = century_->currentIndex() == 1 ? 1900 : 2000;
     std::unique_ptr<importing::ImportPlan> plan;
     QString preview;
+    std::string read_source;
     const std::string source = path_->text().toStdString(), own = own_->text().toStdString();
     const auto failure = app::logic::failure_of([&] {
         // The plan and its text are made in the worker; the window only shows the text.
         app::kit::run_task(this, QStringLiteral("読み込み中…"), [&](const app::kit::TaskProgress&) {
             plan = std::make_unique<importing::ImportPlan>(importing::prepare(repo_, source, own, options));
             preview = qt_text(importing::preview_text(*plan));
+            read_source = store::kit::path_utf8(plan->source) + '\n' +
+                          store::storage::digest::sha256_hex(*plan->snapshot.data);
         });
     });
     if (failure) {
         set_status(qt_text(failure->message), QString());
         return;
     }
+    // The conversions tick stays for the same file read again (other conditions do not change what a
+    // conversion does to a record); bytes changed since the last read have to be looked at anew.
+    if (!read_source_.empty() && read_source != read_source_) clear_conversions();
+    read_source_ = std::move(read_source);
     text_->setPlainText(preview);
     plan_ = std::move(plan);
     exclude_for_plan_ = options.exclude_invalid;

@@ -1,7 +1,9 @@
 #pragma once
 // The import dialog: the source file and the import conditions, a read-only preview of the plan, the
 // reasons that still block the import, and the commit after an explicit confirmation. Every change of
-// the file or a condition drops the preview, so what is committed is always the plan last shown.
+// the file or a condition drops the preview, so what is committed is always the plan last shown. The
+// tick that the conversions were looked at stays until the file changes: another path, or bytes that
+// differ from those of the last read.
 
 #include <memory>
 #include <string>
@@ -46,6 +48,7 @@ class ImportDialog : public app::kit::SafeDialog {
     void choose_file();
     void path_changed();
     void invalidate();
+    void clear_conversions();
     void preview();
     void evaluate();
     void run_commit();
@@ -55,6 +58,7 @@ class ImportDialog : public app::kit::SafeDialog {
     app::kit::Prompter& prompter_;
     std::unique_ptr<importing::ImportPlan> plan_;
     bool exclude_for_plan_ = false;
+    std::string read_source_;  // resolved path and SHA-256 of the last file read; empty before one
 
     QLineEdit* path_ = nullptr;
     QLabel* format_ = nullptr;

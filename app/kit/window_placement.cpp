@@ -19,6 +19,7 @@ WindowPlacement::WindowPlacement(QWidget* window, bool reset_window,
     connect(qApp, &QGuiApplication::screenAdded, this, &WindowPlacement::screen_environment_changed);
     connect(qApp, &QGuiApplication::screenRemoved, this, &WindowPlacement::screen_environment_changed);
     watch_screens();
+    keep_title_bar_reachable(window, [this] { correct_window(); });
 }
 
 void WindowPlacement::watch_screens() {

@@ -494,6 +494,11 @@ std::optional<CountryRow> Countries::lookup(std::string_view call,
     return row;
 }
 
+bool domestic_call(const Countries& table, std::string_view call) {
+    const CountryRow* row = table.find_row(call);
+    return row && row->entity_prefix == JAPAN;
+}
+
 Countries load(const fs::path& root) {
     try {
         fs::path folder = root / "config" / "db";

@@ -104,6 +104,13 @@ class Countries {
     std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>> name_rows_;
 };
 
+// The primary prefix of Japan, the entity whose calls are domestic.
+inline constexpr std::string_view JAPAN = "JA";
+
+// Whether the table places the callsign in Japan (a foreign prefix, a portable suffix abroad, the
+// islands with an entity of their own and a call the table cannot read are not domestic).
+bool domestic_call(const Countries& table, std::string_view call);
+
 // The table of the data root: config/db/cty.dat with cty_meta.json of the same folder (the program's
 // resource copy when the data root has no cty.dat), the meta's version and the country history.
 // StorageError LOAD_FAILURE + the reason for every failure, DIGEST_MISMATCH when the file's SHA-256

@@ -71,7 +71,14 @@ TEST(DxccResolve, RulesInOrderAndTheNamesThatFindAnEntity) {
         {"2020-01-01", "JA1ZZZ", "PM95", "JA", ""},  // a lone locator falls back to the callsign
         {"2020-01-01", "JA1ZZZ", "pm95ab", "JA", ""},
         {"2020-01-01", "JA1ZZZ", "PM95 QF22", nullptr, dxcc::REASON_QTH},
-        {"2020-01-01", "JA1ZZZ", "仙台市", nullptr, dxcc::REASON_QTH},
+        // A domestic call whose QTH is a town no entity is named after is placed by its prefix; a
+        // foreign or unreadable call, islands of their own and older contacts are still not.
+        {"2020-01-01", "JA1ZZZ", "仙台市", "JA", ""},
+        {"2020-01-01", "JA1ZZZ/3", "東京都練馬区 PM95", "JA", ""},
+        {"1990-12-31", "JA1ZZZ", "東京都練馬区", nullptr, dxcc::REASON_OLD_PREFIX},
+        {"2020-01-01", "W1AW", "Boston", nullptr, dxcc::REASON_QTH},
+        {"2020-01-01", "JA1ZZZ/KH6", "東京都練馬区", nullptr, dxcc::REASON_QTH},
+        {"2020-01-01", "JD1BLY", "東京都小笠原村", nullptr, dxcc::REASON_QTH},
         {"2020-01-01", "J68AA", "St Lucia", "J6", ""},
         {"2020-01-01", "J68AA", "St. Lucia", "J6", ""},
         {"2020-01-01", "J68AA", "Saint Lucia", "J6", ""},

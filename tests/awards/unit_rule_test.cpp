@@ -8,6 +8,7 @@
 #include "awards/award_registry.h"
 #include "awards/commemorative.h"
 #include "contest/scoring/base_call.h"
+#include "store/refdata/countries.h"
 #include "tests/awards/award_test_util.h"
 #include "tests/interchange/interchange_test_util.h"
 
@@ -55,6 +56,18 @@ TEST(AwardRegion, UnitsOfACodeByKind) {
     }
 }
 
+// Japan and two foreign entities whose calls carry a digit like a Japanese call area.
+const kavlo::store::refdata::countries::Countries& cty() {
+    static const kavlo::store::refdata::countries::Countries table(
+        "Japan:                    25:  45:  AS:   36.40:  -138.38:    -9.0:  JA:\n"
+        "    JA,JE,JF,JG,JH,JI,JJ,JK,JL,JM,JN,JO,JP,JQ,JR,JS,7J,7K,7L,7M,7N,8J,8N;\n"
+        "United States:            05:  08:  NA:   37.53:    91.67:     5.0:  K:\n"
+        "    K,N,W;\n"
+        "Australia:                30:  59:  OC:  -23.70:  -132.33:   -10.0:  VK:\n"
+        "    VK;\n");
+    return table;
+}
+
 TEST(AwardCandidate, UnitsAndNotesPerFamily) {
     struct Case {
         const char* award;
@@ -67,6 +80,11 @@ TEST(AwardCandidate, UnitsAndNotesPerFamily) {
         {"AJD", {.call = "JE7QWX"}, "7", "運用エリアをQSLで確認"},
         {"AJD", {.call = "7K1XXX"}, "", ""},
         {"AJD", {.call = "7K1XXX", .code = "0101"}, "8", ""},
+        // A foreign call's digit is no Japanese call area; its code still places it.
+        {"AJD", {.call = "K1XQD"}, "", ""},
+        {"AJD", {.call = "VK2XQE"}, "", ""},
+        {"AJD", {.call = "JE7QWX/KH6"}, "", ""},
+        {"AJD", {.call = "K1XQD", .code = "100101"}, "1", ""},
         {"WAKU", {.code = "010103", .date = "2010-03-31"}, "010103", "WAKU有効開始日前"},
         {"WAKU", {.code = "010103", .date = "2010-04-01"}, "010103", ""},
         {"JCC", {.code = "100101", .date = "2009-12-31"}, "100101", "東京23区の過去計数を確認"},
@@ -99,7 +117,7 @@ TEST(AwardCandidate, UnitsAndNotesPerFamily) {
         {"AJA", {.code = "JCG 01006A"}, "01006@7", ""},
     };
     for (const Case& c : cases) {
-        const ordered_json r = registry::candidate(c.award, row(c.contact));
+        const ordered_json r = registry::candidate(c.award, row(c.contact), &cty());
         EXPECT_EQ(r["unit"], c.unit) << c.award << " " << c.contact.call << " " << c.contact.remarks;
         EXPECT_EQ(r["notes"], c.notes) << c.award << " " << c.contact.call << " " << c.contact.remarks;
     }

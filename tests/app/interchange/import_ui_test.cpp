@@ -125,9 +125,7 @@ class ImportDialogTest : public QObject {
         QSignalSpy changed(f.dialog.get(), &ImportDialog::logs_changed);
         auto* commit = f.find<QPushButton>("commit");
         auto* conversions = f.find<QCheckBox>("conversions");
-        conversions->setChecked(true);
         f.preview_of(file);
-        QVERIFY(!conversions->isChecked());  // every preview clears it
         QVERIFY(!commit->isEnabled());
         QCOMPARE(f.status(), QStringLiteral("取り込みできません：\nADIF/CSVの変換内容を確認し、"
                                             "「変換内容・秒の扱いを確認した」にチェックしてください。"));
@@ -137,7 +135,6 @@ class ImportDialogTest : public QObject {
         QCOMPARE(f.status(), QStringLiteral("取り込み可能です。新規追加 1件 / 既存ログへのQSLマージ 0件。"));
 
         f.find<QLineEdit>("own")->setText(QStringLiteral("JE7QWY"));
-        QVERIFY(!conversions->isChecked());
         QVERIFY(!commit->isEnabled());
         QCOMPARE(
             f.status(),
@@ -146,7 +143,7 @@ class ImportDialogTest : public QObject {
 
         f.find<QLineEdit>("own")->setText(QStringLiteral("JE7QWX"));
         QTest::mouseClick(f.find<QPushButton>("preview"), Qt::LeftButton);
-        conversions->setChecked(true);
+        QVERIFY(conversions->isChecked());
         f.prompter.answer(QStringLiteral("No"));
         QTest::mouseClick(commit, Qt::LeftButton);
         QCOMPARE(changed.count(), 0);
@@ -160,6 +157,46 @@ class ImportDialogTest : public QObject {
                                       qt((f.repo.bak / "import-").string())));
         QVERIFY(!commit->isEnabled());
         QVERIFY(slurp(f.repo.book / "2026_JE7QWX_.txt")->find("JA1ABC") != std::string::npos);
+    }
+
+    // The tick says the conversions of one file were looked at: a condition changed or the same bytes
+    // read again keep it; changed bytes or another path clear it.
+    void theConversionsTickStaysUntilTheFileChanges() {
+        Fixture f;
+        const std::string record =
+            "<QSO_DATE:8>20260301<TIME_ON:4>0100<CALL:6>JA1ABC<BAND:3>40m<MODE:2>CW<EOR>\n";
+        const fs::path file = f.source("in.adi", "<EOH>" + record);
+        auto* commit = f.find<QPushButton>("commit");
+        auto* conversions = f.find<QCheckBox>("conversions");
+        auto* preview = f.find<QPushButton>("preview");
+        f.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+        f.preview_of(file);
+        conversions->setChecked(true);
+        QVERIFY(commit->isEnabled());
+
+        auto* exclude = f.find<QCheckBox>("exclude");  // a condition: the plan goes
+        QTest::mouseClick(exclude, Qt::LeftButton, {}, QPoint(6, exclude->height() / 2));
+        QVERIFY(exclude->isChecked());
+        QVERIFY(!commit->isEnabled());
+        QTest::mouseClick(preview, Qt::LeftButton);
+        QVERIFY(conversions->isChecked());
+        QVERIFY(commit->isEnabled());
+
+        spit(file, "<EOH>" + record +
+                       "<QSO_DATE:8>20260301<TIME_ON:4>0200<CALL:6>JA1ABD<BAND:3>40m<MODE:2>CW<EOR>\n");
+        QTest::mouseClick(preview, Qt::LeftButton);
+        QVERIFY(!conversions->isChecked());
+        QVERIFY(!commit->isEnabled());
+        QVERIFY(
+            f.status().contains(QStringLiteral("「変換内容・秒の扱いを確認した」にチェックしてください。")));
+
+        conversions->setChecked(true);
+        QTest::mouseClick(preview, Qt::LeftButton);
+        QVERIFY(conversions->isChecked());
+        const fs::path other = f.source("other.adi", "<EOH>" + record);
+        f.find<QLineEdit>("path")->setText(QString::fromStdString(other.string()));
+        QVERIFY(!conversions->isChecked());
     }
 
     // A target changed by another program right before its replace is kept as a backup and named.

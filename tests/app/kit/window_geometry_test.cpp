@@ -1,9 +1,12 @@
 #include "app/kit/window_geometry.h"
 
 #include <QtGui/QGuiApplication>
+#include <QtGui/QMoveEvent>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
@@ -17,6 +20,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const QRect PRIMARY(0, 0, 1920, 1040);
+const QSize DEFAULT_SIZE_FOR_TEST(1360, 850);
 const QRect SECOND(1920, 0, 1920, 1040);
 
 // A tool dialog as subclasses build them: the whole layout and the size in the constructor.
@@ -105,6 +109,23 @@ class WindowGeometryTest : public QObject {
             << QByteArray("null") << QList<QRect>{QRect(0, 0, 1920, 0)} << QRect(0, 0, 800, 600);
         QTest::newRow("no areas at all") << QByteArray(R"({"x":100,"y":100,"width":300,"height":200})")
                                          << QList<QRect>{} << QRect(100, 100, 640, 420);
+        // A size saved on a small screen is not carried to a larger one; one from a larger screen is cut.
+        QTest::newRow("saved on a small screen")
+            << QByteArray(
+                   R"({"x":0,"y":0,"width":1024,"height":552,"screen_width":1024,"screen_height":600})")
+            << one << centred_default;
+        QTest::newRow("saved on a screen only narrower")
+            << QByteArray(
+                   R"({"x":0,"y":0,"width":1500,"height":1000,"screen_width":1600,"screen_height":1200})")
+            << one << centred_default;
+        QTest::newRow("saved on a screen of this size")
+            << QByteArray(
+                   R"({"x":10,"y":20,"width":1024,"height":552,"screen_width":1920,"screen_height":1040})")
+            << one << QRect(10, 20, 1024, 552);
+        QTest::newRow("saved on a larger screen")
+            << QByteArray(
+                   R"({"x":0,"y":0,"width":2500,"height":1400,"screen_width":2560,"screen_height":1440})")
+            << one << QRect(0, 0, 1920, 1040);
         QTest::newRow("area smaller than the minimum")
             << QByteArray("null") << QList<QRect>{QRect(10, 20, 500, 400)} << QRect(10, 20, 500, 400);
     }
@@ -123,6 +144,69 @@ class WindowGeometryTest : public QObject {
         QCOMPARE(kavlo::app::kit::fitted(Json::parse(R"({"x":0,"y":0,"width":100,"height":100})"), {PRIMARY},
                                          QSize(900, 700), QSize(400, 280)),
                  QRect(0, 0, 400, 280));
+        // The areas come shrunk by the frame; the screen they stand for is the record's screen.
+        const QMargins frame(4, 30, 4, 4);
+        const Json same = Json::parse(
+            R"({"x":100,"y":100,"width":1024,"height":552,"screen_width":1920,"screen_height":1040})");
+        QCOMPARE(kavlo::app::kit::fitted(same, {PRIMARY.marginsRemoved(frame)}, DEFAULT_SIZE_FOR_TEST,
+                                         QSize(640, 420), frame),
+                 QRect(100, 100, 1024, 552));
+    }
+
+    // A window is placed with its frame inside the screen: before the window manager has framed it,
+    // with the frame of a window it has framed; and when it frames it later and the title bar is off
+    // the screen, the window is placed again.
+    void a_window_never_opens_with_its_title_bar_off_screen() {
+        const QMargins frame(5, 28, 5, 5);
+        QSet<const QWidget*> framed;
+        const auto previous = kavlo::app::kit::set_frame_source(
+            [&](const QWidget* w) { return framed.contains(w) ? frame : QMargins(); });
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        {
+            QWidget main_window;
+            main_window.resize(300, 200);
+            kavlo::test::show_and_settle(main_window);
+            framed.insert(&main_window);
+            SampleDialog dialog(QSize(100, 50), QSize(2500, 1900));  // larger than the screen
+            kavlo::test::show_and_settle(dialog);
+            QCOMPARE(dialog.geometry(), screen.marginsRemoved(frame));
+            QVERIFY(kavlo::app::kit::title_bar_reachable(&dialog));
+            framed.remove(&main_window);
+        }
+        SampleDialog alone(QSize(100, 50), QSize(2500, 1900));
+        kavlo::test::show_and_settle(alone);
+        QCOMPARE(alone.geometry(), screen);  // nothing framed yet: no frame to keep room for
+        framed.insert(&alone);
+        QVERIFY(!kavlo::app::kit::title_bar_reachable(&alone));
+        QMoveEvent framing(alone.pos(), alone.pos());
+        QCoreApplication::sendEvent(&alone, &framing);
+        kavlo::test::settle();
+        QCOMPARE(alone.geometry(), screen.marginsRemoved(frame));
+        QVERIFY(kavlo::app::kit::title_bar_reachable(&alone));
+        // Placed with its own frame, it stays where the user moves it.
+        alone.move(screen.x() - 50, screen.y() + 40);
+        kavlo::test::settle();
+        QVERIFY(!kavlo::app::kit::title_bar_reachable(&alone));
+        kavlo::app::kit::set_frame_source(previous);
+    }
+
+    // The row of buttons that ends a dialog stays in view when the rest has to scroll.
+    void the_button_row_stays_below_the_scrolling_part() {
+        SampleDialog dialog(QSize(2400, 1800), QSize(2500, 1900));
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        auto* main_button = new QPushButton(QStringLiteral("読み込み・照合"));
+        row->addWidget(main_button);
+        static_cast<QVBoxLayout*>(dialog.layout())->addLayout(row);
+        kavlo::test::show_and_settle(dialog);
+        auto* scroll = dialog.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QVERIFY(scroll->widget()->isAncestorOf(dialog.content_widget));
+        QVERIFY(!scroll->isAncestorOf(main_button));
+        QTRY_VERIFY(main_button->isVisible());
+        const QRect shown(main_button->mapTo(&dialog, QPoint(0, 0)), main_button->size());
+        QVERIFY(dialog.rect().contains(shown));
     }
 
     void state_of_a_widget() {
@@ -131,11 +215,15 @@ class WindowGeometryTest : public QObject {
         kavlo::test::show_and_settle(widget);
         const QRect normal = widget.geometry();
         Json record = kavlo::app::kit::state(&widget);
-        QCOMPARE(text(record), QStringLiteral(R"({"x":%1,"y":%2,"width":%3,"height":%4,"maximized":false})")
+        const QSize screen = widget.screen()->availableGeometry().size();
+        QCOMPARE(text(record), QStringLiteral(R"({"x":%1,"y":%2,"width":%3,"height":%4,"maximized":false,)"
+                                              R"("screen_width":%5,"screen_height":%6})")
                                    .arg(normal.x())
                                    .arg(normal.y())
                                    .arg(normal.width())
-                                   .arg(normal.height()));
+                                   .arg(normal.height())
+                                   .arg(screen.width())
+                                   .arg(screen.height()));
 
         widget.showMaximized();
         kavlo::test::settle();
