@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "backup/update_state.h"
 #include "platform/files.h"
@@ -237,12 +239,21 @@ fs::path _extract_verified(const backup::CheckedUpdate& update, const fs::path& 
         const fs::path path = staged / relative;
         platform::File file = platform::File::create_new(path);
         update.zip.read(entry, [&](std::string_view piece) { file.write_all(piece); });
+        const std::string inside = name.substr(TOP.size() + 1);
+        if (inside == PROGRAM || inside == "exec/KavloUpdater.exe") platform::set_executable(path);
+        // Forced one by one: the swap only renames, so a power cut after it must find every file whole.
+        file.sync();
         file.close();
     }
-    for (const char* program : {"kavlo.exe", "exec/KavloUpdater.exe"}) {
-        const fs::path path = staged / store::kit::utf8_path(program);
-        if (link_type_or_unknown(path) == fs::file_type::regular) platform::set_executable(path);
-    }
+    // Every folder of the staged tree, its new names with it, deepest first.
+    std::vector<fs::path> folders = {staged};
+    for (fs::recursive_directory_iterator it(staged), end; it != end; ++it)
+        if (it->is_directory() && !it->is_symlink()) folders.push_back(it->path());
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : folders) platform::sync_directory(folder);
+    platform::sync_directory(staging);
     _verify_tree(update.info, staged, STAGED_LABEL);
     return staged;
 }

@@ -212,6 +212,11 @@ Window::~Window() {
     radio_manager.reset();
 }
 
+Window::RadioBoxFirst::~RadioBoxFirst() {
+    delete window->radio_box;
+    window->radio_box = nullptr;
+}
+
 void Window::read_settings() {
     config_path = store::storage::settings_path(data_root);
     // The snapshot kept is the one of exactly the bytes loaded; a file changed between the reads stops
@@ -228,7 +233,10 @@ void Window::read_settings() {
 }
 
 void Window::build_frame() {
+    // The window owns the frame from the start: a page that cannot be built must not leave widgets
+    // (the radio box with its timer) behind the window that failed.
     auto* central = new QWidget;
+    setCentralWidget(central);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -285,7 +293,6 @@ void Window::build_frame() {
         }
     }
     column->addWidget(page_stack, 1);
-    setCentralWidget(central);
 }
 
 entry::EntryPage* Window::make_page(TabKind kind) {

@@ -283,6 +283,12 @@ class Window : public QMainWindow {
     // The serial library the manager was given; the settings dialog lists ports and tests with it.
     radio::SerialBackend radio_serial;
     radio::RadioBox* radio_box = nullptr;
+    // Declared after the manager, so destroyed before it: deletes the box, whose timer reads the
+    // manager, also when the constructor fails and ~Window never runs.
+    struct RadioBoxFirst {
+        Window* window;
+        ~RadioBoxFirst();
+    } radio_box_first{this};
     std::string radio_start_warning;
 
     // The feed the options gave, or the shared one once a spot window was opened (then also owned).

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "backup/update_state.h"
@@ -191,6 +192,66 @@ TEST_P(UpdaterKilled, LeavesARecoverableStateAtEveryPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, UpdaterKilled, ::testing::Range(0, SHARDS));
+
+// The swap only renames: every staged file and every staged folder is forced to disk before the first
+// root of the installation moves, so that a power cut after the swap finds no empty or partial file.
+TEST(UpdaterStaging, EveryStagedFileAndFolderIsForcedBeforeTheSwap) {
+    const kavlo::test::KilledChildSanitizers sanitizers;
+    Installation inst;
+    const fs::path log = inst.parent / "trace.log";
+    const UpdateRun run = inst.launch(
+        inst.package("1.23"), "upgrade",
+        {[&](long pid) {
+             attach(pid,
+                    {"-s", "4096", "-e", "trace=openat,mkdir,mkdirat,fsync,close,rename,renameat,renameat2"},
+                    log);
+         },
+         nullptr});
+    ASSERT_EQ(run.updater_exit, 0) << run.err;
+
+    // The first quoted text of a call, and the number it returned.
+    const auto quoted = [](const std::string& line) {
+        const std::size_t from = line.find('"'), to = line.find('"', from + 1);
+        return from == std::string::npos ? std::string() : line.substr(from + 1, to - from - 1);
+    };
+    const auto returned = [](const std::string& line) {
+        const std::size_t at = line.rfind(" = ");
+        return at == std::string::npos ? -1L : std::strtol(line.c_str() + at + 3, nullptr, 10);
+    };
+    // A path of the staged program tree: "{stage folder}/Kavlo" and below.
+    const auto staged = [](const std::string& path) {
+        const std::size_t stage = path.find("/.KavloUpdateStage-");
+        if (stage == std::string::npos) return false;
+        const std::size_t slash = path.find('/', stage + 1);
+        if (slash == std::string::npos) return false;
+        const std::string rest = path.substr(slash);
+        return rest == "/Kavlo" || rest.starts_with("/Kavlo/");
+    };
+    std::map<long, std::string> open;
+    std::set<std::string> files, folders, forced;
+    bool swapped = false;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line) && !swapped;) {
+        const std::string name = line.substr(0, line.find('('));
+        const std::string path = quoted(line);
+        if (name == "openat" && returned(line) >= 0) {
+            open[returned(line)] = path;
+            if (staged(path) && line.find("O_CREAT") != std::string::npos) files.insert(path);
+        } else if ((name == "mkdir" || name == "mkdirat") && staged(path)) {
+            folders.insert(path);
+        } else if (name == "fsync") {
+            forced.insert(open[std::strtol(line.c_str() + 6, nullptr, 10)]);
+        } else if (name == "close") {
+            open.erase(std::strtol(line.c_str() + 6, nullptr, 10));
+        } else if (name.starts_with("rename") && path.starts_with(inst.root.string() + "/")) {
+            swapped = true;
+        }
+    }
+    ASSERT_TRUE(swapped) << read_file(log);
+    ASSERT_GT(files.size(), 2u);
+    for (const std::set<std::string>* made : {&files, &folders})
+        for (const std::string& path : *made) EXPECT_TRUE(forced.count(path)) << path;
+}
 
 }  // namespace
 }  // namespace kavlo::updater::testing

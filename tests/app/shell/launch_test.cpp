@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -17,6 +18,7 @@
 #include "app/kit/input_guard.h"
 #include "app/logic/jst_clock.h"
 #include "app/logic/startup.h"
+#include "app/radio/radio_box_ui.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
 #include "backup/update_state.h"
@@ -190,6 +192,25 @@ class LaunchTest : public QObject {
         QVERIFY(fs::exists(lock_file(root)));
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY(qobject_cast<Window*>(widget) == nullptr);
+    }
+
+    // Without the shipped files (an update killed before it put _internal back) the start stops with its
+    // message, and nothing of the window that failed outlives it: the radio box's timer would read the
+    // manager freed with the window.
+    void a_start_without_the_shipped_files_stops_and_leaves_nothing_running() {
+        TempDir root, empty;
+        const QWidgetList before = QApplication::topLevelWidgets();
+        ScriptedPrompter prompter;
+        {
+            const kavlo::store::refdata::bundled_sync::ScopedShippedRoot none(empty.path());
+            QCOMPARE(kavlo::app::shell::run_application({}, root.path(), &prompter), 1);
+        }
+        QCOMPARE(prompter.seen.size(), 1);
+        QCOMPARE(prompter.seen[0].title, QStringLiteral("Kavloを起動できません"));
+        for (QWidget* widget : QApplication::allWidgets())
+            QVERIFY(qobject_cast<kavlo::radio::RadioBox*>(widget) == nullptr);
+        const QWidgetList after = QApplication::topLevelWidgets();
+        QCOMPARE(QSet<QWidget*>(after.begin(), after.end()), QSet<QWidget*>(before.begin(), before.end()));
     }
 
     // A copy already running on this data root: the second start says so and gives way before it
