@@ -1,5 +1,6 @@
 #include "awards/party.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -112,6 +113,17 @@ std::string title_of(std::string_view name) {
     for (std::size_t at; (at = out.find("100周年/")) != std::string::npos;)
         out.erase(at, std::string_view("100周年/").size());
     return out;
+}
+
+std::string moved_by_years(std::string_view period, int years) {
+    int year = 0;
+    if (period.size() < 4 ||
+        std::from_chars(period.data(), period.data() + 4, year).ptr != period.data() + 4 ||
+        period.substr(0, 4).find_first_not_of("0123456789") != std::string_view::npos)
+        return std::string(period);
+    const int moved = year + years;
+    if (moved < 1000 || moved > 9999) return std::string(period);
+    return std::to_string(moved) + std::string(period.substr(4));
 }
 
 std::string cleaned(std::string_view input, std::string_view marker) {

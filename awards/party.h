@@ -30,6 +30,9 @@ inline constexpr std::array<Party, 6> PARTIES = {{
 const Party* find(std::string_view key);
 // The display name as a contest title: every "100周年/" removed.
 std::string title_of(std::string_view name);
+// A period text ("YYYYMMDDhhmm" or a leading part of it) moved by whole years: its leading year,
+// when it has four digits, plus `years`. Any other text comes back unchanged.
+std::string moved_by_years(std::string_view period, int years);
 
 // RMKS1 in NFKC without the marker (any case), the QSL words and the frequencies; spaces and
 // backslashes trimmed from both ends.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "store/kit/diagnostics.h"
 #include "store/kit/errors.h"
 #include "store/kit/paths.h"
 #include "store/kit/text.h"
@@ -194,8 +195,11 @@ std::pair<std::vector<Candidate>, std::string> lookup_batch(store::storage::Repo
                 answer = std::string(e.what());
             } catch (const nlohmann::json::exception& e) {
                 last_request = SteadyClock::now();
-                // An answer of a shape the reader did not expect concerns this callsign only.
-                answer = std::string(SHAPE_MESSAGE) + "\n" + e.what();
+                // An answer of a shape the reader did not expect concerns this callsign only; the
+                // reader's own words are for the diagnostic log.
+                store::kit::log_warning(std::string(SHAPE_MESSAGE) + " " + contact.qso.call + ": " +
+                                        e.what());
+                answer = std::string(SHAPE_MESSAGE);
             }
             cached = cache.emplace(contact.qso.call, std::move(answer)).first;
         }

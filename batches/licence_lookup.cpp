@@ -19,6 +19,7 @@
 #include "batches/master_index.h"
 #include "net/http_client.h"
 #include "platform/tcp_stream.h"
+#include "store/kit/diagnostics.h"
 #include "store/kit/json_text.h"
 #include "store/kit/regex.h"
 #include "store/kit/text.h"
@@ -121,12 +122,25 @@ std::string one_decimal(SteadyClock::duration elapsed) {
     return buffer;
 }
 
-// The failure's class as the messages name it.
+// The failure's class as the diagnostic log names it.
 std::string class_name(const std::exception& e) {
     if (dynamic_cast<const net::InternetError*>(&e) != nullptr) return "InternetError";
     if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr) return "ValueError";
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "MemoryError";
     return "RuntimeError";
+}
+
+// What the user reads of a failed transfer: in Japanese, what went wrong and where; the client's and
+// the network library's own words (class names, host-resolution texts) go to the diagnostic log only.
+std::string failure_summary(const std::exception& e) {
+    const auto* internet = dynamic_cast<const net::InternetError*>(&e);
+    if (internet == nullptr) return "総務省APIへの照会に失敗しました。";
+    if (internet->status)
+        return "総務省APIがエラーを返しました（HTTP " + std::to_string(*internet->status) + "）。";
+    const std::string message = e.what();
+    const std::string first = message.substr(0, message.find('\n'));
+    if (first.starts_with("応答サイズ")) return "総務省APIの応答が大きすぎます（" + first + "）";
+    return "総務省APIに接続できませんでした（" + first + "）。インターネット接続を確認してください。";
 }
 
 bool stops_batch(const std::exception& e) {
@@ -321,16 +335,17 @@ ordered_json request_location(std::string_view callsign, const LicenceService& s
         failure = transfer->failure;
     }
     if (failure) {
-        const std::string head =
-            "総務省API 経過: " + one_decimal(service.now() - started) + "秒\n" + where + "\n";
+        const std::string elapsed = "経過: " + one_decimal(service.now() - started) + "秒\n" + where;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            const std::string message = head + class_name(e) + ": " + e.what();
+            store::kit::log_warning("総務省API " + elapsed + "\n" + class_name(e) + ": " + e.what());
+            const std::string message =
+                failure_summary(e) + "\n" + elapsed + "\n詳細は診断ログに記録しました。";
             if (stops_batch(e)) throw StopLookup(message);
             throw StorageError(message);
         } catch (...) {
-            throw StopLookup(head + "unknown: 不明な失敗");
+            throw StopLookup("総務省APIへの照会に失敗しました。\n" + elapsed);
         }
     }
 
@@ -340,11 +355,12 @@ ordered_json request_location(std::string_view callsign, const LicenceService& s
         return StopLookup("総務省API応答解析エラー\n" + where + "\n" + cause +
                           "\n応答冒頭: " + net::excerpt(body));
     };
-    if (!text::valid_utf8(json)) throw unreadable("UnicodeDecodeError: 応答がUTF-8として読めません");
+    if (!text::valid_utf8(json)) throw unreadable("応答がUTF-8として読めません。");
     try {
         return ordered_json::parse(json);
     } catch (const nlohmann::json::exception& e) {
-        throw unreadable(std::string("JSONDecodeError: ") + e.what());
+        store::kit::log_warning("総務省API応答解析エラー\n" + where + "\nJSONDecodeError: " + e.what());
+        throw unreadable("応答がJSONとして読めません。");
     }
 }
 

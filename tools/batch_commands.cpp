@@ -436,7 +436,13 @@ const Registrar BATCH(
     "      proposal or null, note, selected and licence texts); with --commit then saves the selected rows "
     "and\n"
     "      prints {\"contacts\": n, \"files\": m}. --api and --ca: the service's address and the only CA\n"
-    "      trusted. Exit codes and --hold-after as batch jccjcg.",
+    "      trusted. Exit codes and --hold-after as batch jccjcg.\n"
+    "batch qsl ROOT --list FILE --own CALL --zone JST|UTC --method METHOD [--encoding E] [--results DIR]\n"
+    "      [--pick LINE:LOG:LINENO]... [--commit] [--hold-after N]\n"
+    "      matches the receipt list FILE against the logs and prints {\"rows\": [...]}, one decision per\n"
+    "      receipt line; --pick selects a contact for a line; with --commit then writes the QSL marks and\n"
+    "      prints the result files (csv, journal, reports, saved logs). Exit codes and --hold-after as\n"
+    "      batch jccjcg.",
     batch_command);
 
 const Registrar LICENCE("licence",

@@ -46,10 +46,22 @@ int rule_command(const Args& args) {
     if (args.empty()) return usage_error("contest-rule");
     const std::string& action = args[0];
     if (action == "validate" && args.size() == 2) {
-        return reporting([&] {
-            std::cout << contest::dumps(read_rule(args[1]));
-            return 0;
-        });
+        // The file is read as a refusal (exit 1); a document it holds that is no valid rule is an
+        // invalid value (exit 2).
+        std::string text;
+        if (const int refused = reporting([&] {
+                text = read_file(args[1]);
+                return 0;
+            });
+            refused != 0)
+            return refused;
+        try {
+            std::cout << contest::dumps(contest::loads(contest::decode_text(text)));
+        } catch (const std::invalid_argument& e) {
+            std::cerr << e.what() << "\n";
+            return 2;
+        }
+        return 0;
     }
     if (action == "list" && args.size() == 2) {
         return reporting([&] {
@@ -144,7 +156,7 @@ const Registrar RULE(
     "      The shipped rules are seeded first. overview: the rule's twelve overview rows, one JSON line\n"
     "      each (label, text, important). facets: one JSON line per category (id, name, submission_code,\n"
     "      facets, and whether the station type and power given can enter it). A refusal prints its\n"
-    "      message and exits 1.",
+    "      message and exits 1; validate exits 2 for a document that is no valid rule.",
     rule_command);
 
 int pack_command(const Args& args) {

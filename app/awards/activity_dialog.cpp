@@ -262,6 +262,7 @@ void ActivityDialog::build_source_tab() {
     source_note_->setStyleSheet("color:#b00020;font-weight:bold;");
     source_form_->addRow(source_note_);
     year_ = new QLineEdit(page);
+    year_->setObjectName("year");
     source_form_->addRow(QStringLiteral("年度（変更可能）"), year_);
     own_ = new QListWidget(page);
     own_->setObjectName("own");
@@ -541,6 +542,18 @@ void ActivityDialog::kind_changed() {
 void ActivityDialog::year_update() {
     const party::Party* p = party::find(kind_id());
     if (!p) return;
+    // The period moves with the year, so that a party of another year is extracted from its own
+    // days; a year still being typed (not four digits) leaves it where it is.
+    const std::string typed = app::kit::std_text(year_->text().trimmed());
+    if (typed.size() == 4 && typed.find_first_not_of("0123456789") == std::string::npos) {
+        const int year = std::stoi(typed);
+        if (period_year_ != 0 && year != period_year_) {
+            start_->setText(
+                q(party::moved_by_years(app::kit::std_text(start_->text()), year - period_year_)));
+            end_->setText(q(party::moved_by_years(app::kit::std_text(end_->text()), year - period_year_)));
+        }
+        period_year_ = year;
+    }
     kind_->setItemText(kind_->currentIndex(), q(p->name) + "（" + year_->text() + "）");
     for (auto& [key, field] : fields_) {
         if (key == "title") field->setText(q(party::title_of(p->name)) + "（" + year_->text() + "）");
@@ -773,7 +786,7 @@ void ActivityDialog::extract() {
     if (failure) {
         const std::string text = "候補を抽出できません：" + failure->message;
         set_status(text);
-        prompter_->tell(app::kit::Tone::warning, "アワード候補の抽出", text);
+        prompter_->tell(app::kit::Tone::warning, app::kit::std_text(windowTitle()), text);
         return;
     }
     set_status(stored);

@@ -128,6 +128,7 @@ class ActivityDialog : public app::kit::SafeDialog {
     std::unique_ptr<app::kit::Prompter> own_prompter_;
     workspace::Sessions sessions_;
     std::optional<workspace::Scope> loaded_;
+    int period_year_ = 0;  // the year the start and end fields belong to (party mode)
     bool extracted_ = false;
     std::optional<store::storage::Snapshot> settings_snapshot_;
     bool close_failed_ = false;

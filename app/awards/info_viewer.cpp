@@ -377,6 +377,8 @@ void PartyRuleViewDialog::show_selection() {
         clear_body();
         return;
     }
+    // The choosing prompt gives way to what is shown, as in the contest viewer.
+    set_status(choice_->currentText() + QStringLiteral(" — QSOパーティ条件の読み取り専用表示です。"));
     render_sections(conditions::party_sections(app::kit::std_text(choice_->currentData().toString())));
 }
 
@@ -410,6 +412,7 @@ void AwardConditionViewDialog::show_selection() {
         clear_body();
         return;
     }
+    set_status(choice_->currentText() + QStringLiteral(" — アワード条件の読み取り専用表示です。"));
     render_sections(conditions::award_sections(root_, app::kit::std_text(choice_->currentData().toString())));
 }
 

@@ -396,6 +396,9 @@ void SubmissionPane::build_jarl(const std::string& variant) {
     add_field(form, "name", "氏名・クラブ局名称 *", initial);
     add_field(form, "address", "連絡先住所 *", initial);
     add_field(form, "power", "最大空中線電力 W *", initial);
+    // Required like the fields around it, so it stands with them rather than among the optional ones,
+    // where a refusal naming it left the user searching.
+    add_field(form, "email", "メールアドレス *", initial);
     if (r10) {
         add_select(form, "powertype", "出力の記載区分 *", {"", "定格出力", "実測出力"}, false,
                    submit_pane_text(initial, "powertype"));
@@ -426,7 +429,6 @@ void SubmissionPane::build_jarl(const std::string& variant) {
     QFormLayout* optional = tab(qt_text("任意・部門別情報"));
     add_field(optional, "opcall", "ゲストOPコール", initial);
     add_field(optional, "tel", "電話", initial);
-    add_field(optional, "email", "メールアドレス *", initial);
     add_field(optional, "opplace", "運用地", initial);
     add_field(optional, "multioplist", "マルチOP一覧", initial);
     add_field(optional, "clubnumber", "登録クラブ番号", initial);
@@ -779,6 +781,14 @@ void SubmissionPane::set_context() {
     const bool manual = detail::text_of(member(rule, "id")) == submit_page::MANUAL_ID;
     if (manual) {
         organizer_->setText(qt_text("その他のコンテスト：手動設定・自動採点なし"));
+        // The name typed on the first page is carried over, unless the user has since typed another
+        // one here.
+        const QString name = qt_text(detail::text_of(member(rule, "name")));
+        if (auto* line = qobject_cast<QLineEdit*>(field("contest"))) {
+            if (!name.isEmpty() && (line->text().isEmpty() || line->text() == carried_contest_))
+                line->setText(name);
+            carried_contest_ = name;
+        }
     } else {
         organizer_->setText(source_text(rule));
     }

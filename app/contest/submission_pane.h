@@ -113,6 +113,7 @@ class SubmissionPane : public WizardPage {
     std::string current_format_;
     std::vector<std::pair<std::string, QWidget*>> fields_;
     std::map<std::string, Fields> cache_;
+    QString carried_contest_;  // the manual contest's name last carried into the contest field
     std::optional<Document> template_;
     std::optional<store::storage::Snapshot> template_snapshot_;
     std::string template_path_;

@@ -172,6 +172,9 @@ class Window : public QMainWindow {
     // The SET station's callsign, else the active tab's own-callsign field as typed (any tab kind), for
     // the submission, award and QSL tools.
     std::string station_or_typed_call() const;
+    // The same for the contest wizard, which submits amateur logs only: a free-radio tab's callsign is
+    // no station of those, so with one active and no SET station the text is empty.
+    std::string station_or_amateur_call() const;
     void open_current_log_search(bool contest);
     void open_search();
     void run_search_dialog(const std::string& own, interchange::SearchOptions options);

@@ -63,6 +63,11 @@ std::string Window::station_or_typed_call() const {
     return own;
 }
 
+std::string Window::station_or_amateur_call() const {
+    if (station_call().empty() && _active_kind() == store::settings::TabKind::free) return {};
+    return station_or_typed_call();
+}
+
 void Window::build_menus() {
     // The update history is read once, with the menus, and shown unchanged for the whole run.
     dialogs::load_update_history(data_root);
@@ -251,7 +256,7 @@ void Window::open_activity(bool award) {
 
 void Window::open_contest() {
     {
-        contest::ContestDialog dialog(*repo, station_or_typed_call(), this, "コンテスト", {}, prompter);
+        contest::ContestDialog dialog(*repo, station_or_amateur_call(), this, "コンテスト", {}, prompter);
         kit::exec_dialog(dialog);
     }
     // The memory kept for the wizard's repeated scoring goes back once it is closed.

@@ -1612,6 +1612,7 @@ void SubmitProfiles::remember(std::string_view kind, const Fields& fields) {
     for (const Group& g : KEYS) {
         if (g.kind != kind) continue;
         for (std::string_view name : g.fields) {
+            if (name.empty()) break;
             const Document* given = member(&fields, name);
             const Document* kept = member(previous, name);
             if (given != nullptr && given->is_string()) {

@@ -156,10 +156,10 @@ class SubmitProfiles {
   public:
     struct Group {
         std::string_view kind;
-        std::array<std::string_view, 6> fields;
+        std::array<std::string_view, 7> fields;  // an empty name ends a shorter group
     };
     static constexpr std::array<Group, 2> KEYS = {{
-        {"jarl", {"name", "address", "power", "signature", "clubnumber", "clubname"}},
+        {"jarl", {"name", "address", "power", "signature", "clubnumber", "clubname", "email"}},
         {"cabrillo",
          {"NAME", "ADDRESS", "ADDRESS-CITY", "ADDRESS-STATE-PROVINCE", "ADDRESS-POSTALCODE",
           "ADDRESS-COUNTRY"}},

@@ -38,6 +38,14 @@ std::string score_page_markup(std::string_view s) {
 std::string general_number(const Decimal& value) { return value.to_string(); }
 
 std::string score_breakdown(const Score& score) {
+    if (score.ajd_completion || score.ajd_indexes) {
+        const std::string completion = score.ajd_completion.value_or(std::string());
+        return "AJD完成時刻: " + (completion.empty() ? std::string("未完成") : completion) + " / 採用 " +
+               std::to_string(score.ajd_indexes ? score.ajd_indexes->size() : 0) + "局（数値得点0）\n";
+    }
+    if (score.party_stations) {
+        return "QSOパーティ: " + std::to_string(*score.party_stations) + " / 20局（得点競争なし）\n";
+    }
     if (!score.multiplier_counts) return {};
     std::string out = "マルチ内訳: ";
     bool first = true;

@@ -31,6 +31,19 @@ bool is_integer_text(std::string_view s) {
     return dates::is_digits(s);
 }
 
+// "{line}行{column}列" of the byte at `offset` (0-based); the column counts characters, not bytes.
+std::string place_text(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    std::size_t column = 1;
+    for (std::size_t i = start; i < offset; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    }
+    return std::to_string(line) + "行" + std::to_string(column) + "列";
+}
+
 }  // namespace
 
 namespace {
@@ -324,7 +337,7 @@ class Builder {
     using string_t = ordered_json::string_t;
     using binary_t = ordered_json::binary_t;
 
-    Builder(ordered_json& root, Keys keys) : root_(root), keys_(keys) {}
+    Builder(ordered_json& root, Keys keys, std::string_view text) : root_(root), keys_(keys), text_(text) {}
 
     bool null() { return add(nullptr); }
     bool boolean(bool v) { return add(v); }
@@ -332,7 +345,7 @@ class Builder {
     bool number_unsigned(number_unsigned_t v) { return add(v); }
     bool number_float(number_float_t v, const string_t& s) {
         if (is_integer_text(s)) return add(big_integer(s));
-        if (!std::isfinite(v)) return fail("number out of range: " + s);
+        if (!std::isfinite(v)) return fail("数値が大きすぎて読めません: " + s);
         return add(v);
     }
     bool string(string_t& v) { return add(std::move(v)); }
@@ -342,7 +355,7 @@ class Builder {
         // A set per open object: a linear look-up would make a large object quadratic.
         if (keys_ == Keys::refuse_repeats && !seen_.back().insert(k).second) {
             repeated_ = k;
-            return fail("repeated JSON key: " + k);
+            return fail("JSONのキーが重複しています: " + k);
         }
         key_ = std::move(k);
         return true;
@@ -350,12 +363,27 @@ class Builder {
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(ordered_json::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        return fail(e.what());
+    // The reader's own texts are English and name its internals; the user gets the place and a plain
+    // Japanese description.
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+        // A number is placed at its first digit: the reader stops after its last one.
+        if (e.id == 406) {
+            return fail(place_text(text_, position - std::min(position, token.size())) +
+                        ": 数値が大きすぎて読めません。");
+        }
+        const std::size_t offset = position == 0 ? 0 : position - 1;
+        const std::string where = place_text(text_, offset);
+        if (offset >= text_.size()) {
+            cut_short_ = true;
+            return fail(where + ": JSONが途中で終わっています。");
+        }
+        if (value_done_) return fail(where + ": 値の後に余分な文字があります。");
+        return fail(where + ": JSONの書き方が正しくありません。");
     }
 
     const std::string& error() const { return error_; }
     const std::optional<std::string>& repeated() const { return repeated_; }
+    bool cut_short() const { return cut_short_; }
 
   private:
     bool fail(std::string message) {
@@ -366,6 +394,7 @@ class Builder {
     ordered_json* place(ordered_json value) {
         if (stack_.empty()) {
             root_ = std::move(value);
+            value_done_ = !root_.is_structured();
             return &root_;
         }
         ordered_json& top = *stack_.back();
@@ -385,7 +414,9 @@ class Builder {
     }
 
     bool open(ordered_json container) {
-        if (stack_.size() >= MAX_DEPTH) return fail("JSON nested too deeply");
+        if (stack_.size() >= MAX_DEPTH)
+            return fail("配列・オブジェクトの入れ子が深すぎます（上限" + std::to_string(MAX_DEPTH) +
+                        "段）。");
         if (keys_ == Keys::refuse_repeats) seen_.emplace_back();
         stack_.push_back(place(std::move(container)));
         return true;
@@ -394,6 +425,7 @@ class Builder {
     bool close() {
         if (keys_ == Keys::refuse_repeats) seen_.pop_back();
         stack_.pop_back();
+        value_done_ = stack_.empty();
         return true;
     }
 
@@ -404,6 +436,9 @@ class Builder {
     std::vector<std::unordered_set<std::string>> seen_;  // keys of each open container (strict reading)
     std::string key_;
     std::string error_;
+    std::string_view text_;
+    bool value_done_ = false;  // the whole value has been read: what follows can only be trailing text
+    bool cut_short_ = false;   // the text ended inside the value
 };
 
 }  // namespace
@@ -467,19 +502,28 @@ std::string dump(const ordered_json& value, const Style& style) {
 
 ordered_json parse(std::string_view text, Keys keys) {
     if (text.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
-        throw std::invalid_argument("JSON text starts with a byte-order mark");
+        throw std::invalid_argument("先頭にバイト順マーク（BOM）があります。");
     }
-    if (!text::valid_utf8(text)) throw std::invalid_argument("JSON text is not valid UTF-8");
+    if (!text::valid_utf8(text)) throw std::invalid_argument("UTF-8として読めない文字があります。");
+    // The reader takes a NUL byte for the end of the text, so that a value followed by NUL and more
+    // would pass: no JSON text holds a raw NUL, wherever it stands.
+    const std::size_t nul = text.find('\0');
+    const std::string_view readable = text.substr(0, nul);
     ordered_json root;
-    Builder builder(root, keys);
+    Builder builder(root, keys, readable);
     bool ok = false;
     try {
-        ok = ordered_json::sax_parse(text.begin(), text.end(), &builder);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::invalid_argument(e.what());
+        ok = ordered_json::sax_parse(readable.begin(), readable.end(), &builder);
+    } catch (const nlohmann::json::exception&) {
+        throw std::invalid_argument("JSONの書き方が正しくありません。");
     }
     if (builder.repeated()) throw RepeatedKey(*builder.repeated());
-    if (!ok) throw std::invalid_argument(builder.error().empty() ? "invalid JSON" : builder.error());
+    if (nul != std::string_view::npos && (ok || builder.cut_short())) {
+        throw std::invalid_argument(place_text(text, nul) + ": NUL文字（0x00）があります。");
+    }
+    if (!ok)
+        throw std::invalid_argument(builder.error().empty() ? "JSONの書き方が正しくありません。"
+                                                            : builder.error());
     return root;
 }
 

@@ -52,15 +52,16 @@ enum class Keys {
 class RepeatedKey : public std::invalid_argument {
   public:
     explicit RepeatedKey(std::string repeated)
-        : std::invalid_argument("repeated JSON key: " + repeated), key(std::move(repeated)) {}
+        : std::invalid_argument("JSONのキーが重複しています: " + repeated), key(std::move(repeated)) {}
     std::string key;
 };
 
 // Parses UTF-8 JSON text: one value, white space around it allowed. Refuses a leading byte-order
 // mark (callers drop one first where the file may carry it), bytes that are not UTF-8, numbers that
 // overflow a double and nesting deeper than MAX_DEPTH; keeps key order, integers, floats and booleans
-// apart, and big integers exactly. std::invalid_argument on any failure (RepeatedKey for a repeated
-// key when `keys` refuses them).
+// apart, and big integers exactly. A NUL byte anywhere is refused. std::invalid_argument on any failure
+// (RepeatedKey for a repeated key when `keys` refuses them), its text a Japanese description that
+// names the line and column of the fault where there is one ("3行12列: 数値が大きすぎて読めません。").
 nlohmann::ordered_json parse(std::string_view text, Keys keys = Keys::last_wins);
 
 // The deepest nesting of arrays and objects that parse() reads and dump() writes. Code that walks a

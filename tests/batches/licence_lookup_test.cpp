@@ -89,16 +89,22 @@ TEST_F(Service, FailuresThatStopABatchAndThoseOfOneCallsign) {
         bool stops;
         std::vector<std::string> lines;  // each must appear in the message
     };
+    // The user reads Japanese: what failed, the time taken and the address; the client's own words
+    // stay in the diagnostic log.
     const std::vector<Case> cases = {
-        {"JA1NF", false, {"総務省API 経過: ", "URL: " + server().api() + "?", "InternetError: HTTP 404"}},
-        {"JA1SE", false, {"InternetError: HTTP 500"}},
-        {"JA1TM", true, {"InternetError: HTTP 429"}},
-        {"JA1FB", true, {"InternetError: HTTP 403"}},
-        {"JA1UN", true, {"InternetError: HTTP 503"}},
-        {"JA1BIG", true, {"InternetError: 応答サイズが上限2MBを超えました。"}},
+        {"JA1NF",
+         false,
+         {"総務省APIがエラーを返しました（HTTP 404）。\n経過: ", "URL: " + server().api() + "?",
+          "\n詳細は診断ログに記録しました。"}},
+        {"JA1SE", false, {"総務省APIがエラーを返しました（HTTP 500）。"}},
+        {"JA1TM", true, {"総務省APIがエラーを返しました（HTTP 429）。"}},
+        {"JA1FB", true, {"総務省APIがエラーを返しました（HTTP 403）。"}},
+        {"JA1UN", true, {"総務省APIがエラーを返しました（HTTP 503）。"}},
+        {"JA1BIG", true, {"総務省APIの応答が大きすぎます（応答サイズが上限2MBを超えました。）"}},
         {"JA1HT",
          true,
-         {"総務省API応答解析エラー\nURL: ", "応答冒頭: <html><body>Maintenance</body></html>"}},
+         {"総務省API応答解析エラー\nURL: ", "\n応答がJSONとして読めません。\n",
+          "応答冒頭: <html><body>Maintenance</body></html>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -109,10 +115,12 @@ TEST_F(Service, FailuresThatStopABatchAndThoseOfOneCallsign) {
             EXPECT_TRUE(c.stops) << e.what();
             for (const auto& line : c.lines)
                 EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("Error"), std::string::npos) << e.what();
         } catch (const StorageError& e) {
             EXPECT_FALSE(c.stops) << e.what();
             for (const auto& line : c.lines)
                 EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("Error"), std::string::npos) << e.what();
         }
         EXPECT_TRUE(server().next_request());
     }
@@ -121,7 +129,17 @@ TEST_F(Service, FailuresThatStopABatchAndThoseOfOneCallsign) {
     b::LicenceService refused = b::licence_service(
         "https://127.0.0.1:" + std::to_string(kavlo::platform::free_loopback_port()) + "/musen/list",
         kavlo::test::test_pki().ca.string());
-    EXPECT_THROW((void)b::request_location("JA1AAA", refused), b::StopLookup);
+    try {
+        (void)b::request_location("JA1AAA", refused);
+        ADD_FAILURE() << "no failure";
+    } catch (const b::StopLookup& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(
+            text.starts_with("総務省APIに接続できませんでした（通信エラー）。インターネット接続を確認"
+                             "してください。\n経過: "))
+            << text;
+        EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    }
 }
 
 TEST_F(Service, PortableAndForeignCallsAreRefusedBeforeAnyRequest) {

@@ -671,9 +671,11 @@ TEST(SubmitProfiles, RemembersOneGroupAndKeepsTheRest) {
     contest::SubmitProfiles fresh(root.path());
     EXPECT_TRUE(fresh.values.empty());
     fresh.remember("jarl", {{"name", "山田"}, {"power", "50"}, {"oath", true}});
-    EXPECT_EQ(*slurp(cfg),
-              "{\n  \"jarl\": {\n    \"name\": \"山田\",\n    \"address\": \"\",\n    \"power\": \"50\",\n"
-              "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"\"\n  }\n}");
+    EXPECT_EQ(
+        *slurp(cfg),
+        "{\n  \"jarl\": {\n    \"name\": \"山田\",\n    \"address\": \"\",\n    \"power\": \"50\",\n"
+        "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"\",\n    \"email\": \"\"\n"
+        "  }\n}");
 
     const std::string kept =
         "{\n  \"cabrillo\": {\n    \"NAME\": \"Taro\"\n  },\n  \"extra\": [1, {\"a\": null}],\n"
@@ -688,7 +690,8 @@ TEST(SubmitProfiles, RemembersOneGroupAndKeepsTheRest) {
         "null\n"
         "    }\n  ],\n  \"jarl\": {\n    \"name\": \"山田太郎\",\n    \"address\": \"仙台\",\n    \"power\": "
         "\"\",\n"
-        "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"仙台クラブ\"\n  }\n}");
+        "    \"signature\": \"\",\n    \"clubnumber\": \"\",\n    \"clubname\": \"仙台クラブ\",\n"
+        "    \"email\": \"\"\n  }\n}");
     // A second remember of the same object is no external change.
     profiles.remember("jarl", {{"power", "100"}});
     EXPECT_NE(slurp(cfg)->find("\"power\": \"100\""), std::string::npos);

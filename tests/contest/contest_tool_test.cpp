@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -36,14 +37,35 @@ TEST(ContestRuleTool, ValidatePrintsTheCanonicalText) {
         EXPECT_EQ(r.out, golden) << file;
         EXPECT_EQ(r.err, "");
     }
+    // A document that is no valid rule is an invalid value (exit 2), with a Japanese message that
+    // places the fault; bytes after the value, a NUL among them, are trailing text like any other.
     DataRoot root(false);
-    spit(root.path() / "bad.txt", "{\"schema\": 1, \"schema\": 1}");
-    const auto bad = tool({"contest-rule", "validate", (root.path() / "bad.txt").string()});
-    EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_EQ(bad.err, "JSONのキーが重複しています: schema\n");
-    EXPECT_EQ(bad.out, "");
+    const std::string canonical = golden.substr(0, golden.size() - 1);
+    const std::pair<std::string, std::string> bad_documents[] = {
+        {"{\"schema\": 1, \"schema\": 1}", "JSONのキーが重複しています: schema\n"},
+        {canonical + std::string("\0\0garbage", 9),
+         "JSON形式が不正です: " + std::to_string(std::count(canonical.begin(), canonical.end(), '\n') + 1) +
+             "行2列: NUL文字（0x00）があります。\n"},
+        {"{\"schema\": 1} x", "JSON形式が不正です: 1行15列: 値の後に余分な文字があります。\n"},
+        {"{\"schema\":\n 1e99999}", "JSON形式が不正です: 2行2列: 数値が大きすぎて読めません。\n"},
+        {"{\"schema\": 1,", "JSON形式が不正です: 1行14列: JSONが途中で終わっています。\n"},
+    };
+    for (const auto& [text, message] : bad_documents) {
+        spit(root.path() / "bad.txt", text);
+        const auto bad = tool({"contest-rule", "validate", (root.path() / "bad.txt").string()});
+        EXPECT_EQ(bad.exit_code, 2) << message;
+        EXPECT_EQ(bad.err, message);
+        EXPECT_EQ(bad.out, "");
+    }
+    // A file that cannot be read is a refusal.
+    EXPECT_EQ(tool({"contest-rule", "validate", (root.path() / "missing.txt").string()}).exit_code, 1);
     EXPECT_EQ(tool({"contest-rule", "validate"}).exit_code, 64);
     EXPECT_EQ(tool({"contest-rule", "frobnicate", "x"}).exit_code, 64);
+    // Without a command, every command's usage is listed, the QSL receipt batch's among them.
+    const auto listing = tool({});
+    EXPECT_EQ(listing.exit_code, 64);
+    for (const char* usage : {"kavlo-tool contest-rule validate", "batch jccjcg ROOT", "batch qsl ROOT"})
+        EXPECT_NE(listing.err.find(usage), std::string::npos) << usage;
 }
 
 TEST(ContestRuleTool, SaveAndListTheRuleFolder) {

@@ -70,6 +70,30 @@ TEST(ScorePage, BreakdownOfMultiplierSetsComesFirst) {
               "得点 12.5 ／ 第一マルチ 3 ／ 第二マルチ 1\n総得点 10");
 }
 
+TEST(ScorePage, BreakdownOfTheAllAreasCompletionAndThePartyCountComeBeforeTheSets) {
+    // The profiles that set these also leave their multiplier sets' counts on the score.
+    Score base = settled("0");
+    base.multiplier_counts = std::vector<std::pair<std::string, std::int64_t>>{{"area", 10}};
+    Score completed = base;
+    completed.ajd_completion = "13:45";
+    completed.ajd_indexes = std::vector<std::size_t>{0, 3, 4, 7, 8, 9, 11, 12, 15, 20};
+    Score open = base;
+    open.ajd_completion = "";
+    open.ajd_indexes = std::vector<std::size_t>{2, 5};
+    Score party = base;
+    party.party_stations = 17;
+    const std::pair<Score, std::string> cases[] = {
+        {completed, "AJD完成時刻: 13:45 / 採用 10局（数値得点0）\n"},
+        {open, "AJD完成時刻: 未完成 / 採用 2局（数値得点0）\n"},
+        {party, "QSOパーティ: 17 / 20局（得点競争なし）\n"},
+    };
+    for (const auto& [score, breakdown] : cases) {
+        EXPECT_EQ(score_page::score_breakdown(score), breakdown);
+        EXPECT_EQ(score_page::score_result_text(score, 0).text,
+                  breakdown + "得点 12.5 ／ 第一マルチ 3 ／ 第二マルチ 1\n総得点 0");
+    }
+}
+
 TEST(ScorePage, AdvanceRefusalTable) {
     struct Case {
         const char* name;

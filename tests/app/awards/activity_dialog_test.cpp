@@ -138,7 +138,8 @@ class ActivityDialogTest : public QObject {
         f.tick_own("JE7QWX/1");
         f.button("候補を抽出して確認一覧へ")->click();
         QCOMPARE(f.status(), QStringLiteral("候補を抽出できません：パーティーは自局を1つ選択してください。"));
-        QCOMPARE(f.prompter.seen.last().title, QStringLiteral("アワード候補の抽出"));
+        // The box carries the window's own title.
+        QCOMPARE(f.prompter.seen.last().title, QStringLiteral("QSOパーティー — Kavlo"));
 
         kavlo::store::search::Criteria criteria;
         criteria.own = "JE7QWX";
@@ -160,6 +161,37 @@ class ActivityDialogTest : public QObject {
         Fixture both(false, hits);
         QCOMPARE(both.prompter.seen.last().text,
                  QStringLiteral("候補を抽出できません：検索結果には自局を1つだけ含めてください。"));
+    }
+
+    void the_period_moves_with_the_year() {
+        Fixture f(false);
+        f.choose("nyp");
+        auto* year = f.find<QLineEdit>("year");
+        auto* start = f.find<QLineEdit>("start");
+        auto* end = f.find<QLineEdit>("end");
+        QCOMPARE(year->text(), QStringLiteral("2026"));
+        QCOMPARE(start->text(), QStringLiteral("202601020900"));
+        // Typed a key at a time: the period waits for a whole year, then moves by the difference, also
+        // a period the user shortened.
+        year->setFocus();
+        QTest::keyClick(year, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(year, QStringLiteral("2027"));
+        QCOMPARE(start->text(), QStringLiteral("202701020900"));
+        QCOMPARE(end->text(), QStringLiteral("202701072100"));
+        QCOMPARE(f.find<QComboBox>("kind")->currentText(),
+                 QStringLiteral("QSO パーティ NYP（JARL）（2027）"));
+        end->setText(QStringLiteral("20270105"));
+        QTest::keyClick(year, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(year, QStringLiteral("2024"));
+        QCOMPARE(start->text(), QStringLiteral("202401020900"));
+        QCOMPARE(end->text(), QStringLiteral("20240105"));
+        // Another party takes its own year and period again.
+        f.choose("jag_warc");
+        QCOMPARE(year->text(), QStringLiteral("2026"));
+        QCOMPARE(start->text(), QStringLiteral("202607110600"));
+        QTest::keyClick(year, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(year, QStringLiteral("2025"));
+        QCOMPARE(start->text(), QStringLiteral("202507110600"));
     }
 
     void settings_file_is_remembered() {

@@ -39,16 +39,18 @@ void AwardConditionViewTest::awardsSearchAndSections() {
     auto* status = named<QLabel>(dialog, "status");
     QCOMPARE(choice->count(), int(kavlo::awards::registry::AWARDS.size()));
     QCOMPARE(choice->itemText(0), qt(kavlo::awards::registry::AWARDS[0].name));
-    QCOMPARE(status->text(), qt("表示するアワードを選択してください。"));
+    // While an award is shown the status names it instead of asking for a choice.
+    QCOMPARE(status->text(), choice->currentText() + qt(" — アワード条件の読み取り専用表示です。"));
     QCOMPARE(viewer_row_text(dialog, qt("アワード")), qt(kavlo::awards::registry::AWARDS[0].name));
 
     search->setText(qt("50mhz"));
     QCOMPARE(choice->currentText(), qt("50MHz賞"));
-    QCOMPARE(status->text(), qt("%1件の候補があります。アワードを選択してください。").arg(choice->count()));
+    QCOMPARE(status->text(), qt("50MHz賞 — アワード条件の読み取り専用表示です。"));
     QCOMPARE(viewer_row_text(dialog, qt("Kavlo判定種別")), qt("50 MHz帯の交信"));
     search->setText(qt("waca"));
     QCOMPARE(choice->currentText(), "WACA");
     QCOMPARE(viewer_row_text(dialog, qt("目標数")), qt("専用条件による"));
+    QCOMPARE(status->text(), qt("WACA — アワード条件の読み取り専用表示です。"));
     search->setText(qt("存在しない"));
     QCOMPARE(choice->count(), 0);
     QCOMPARE(status->text(), qt("一致するアワードがありません。"));

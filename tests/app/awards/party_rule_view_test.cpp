@@ -33,7 +33,9 @@ void PartyRuleViewTest::partiesSearchAndSections() {
     QCOMPARE(choice->count(), 6);
     QCOMPARE(choice->itemText(0), qt("QSO パーティ NYP（JARL）（2026）"));
     QCOMPARE(choice->itemData(0).toString(), "nyp");
-    QCOMPARE(status->text(), qt("表示するQSOパーティを選択してください。"));
+    // While a party is shown the status names it instead of asking for a choice.
+    QCOMPARE(status->text(),
+             qt("QSO パーティ NYP（JARL）（2026） — QSOパーティ条件の読み取り専用表示です。"));
     QCOMPARE(dialog.findChildren<QGroupBox*>("section").size(), 3);
     QCOMPARE(viewer_row_text(dialog, qt("開催期間")), qt("2026-01-02 09:00 JST ～ 2026-01-07 21:00 JST"));
 
@@ -42,7 +44,7 @@ void PartyRuleViewTest::partiesSearchAndSections() {
     search->setText(qt("  hamtte "));
     QCOMPARE(choice->count(), 4);  // the welcome party names HAMtte too
     QCOMPARE(choice->currentData().toString(), "hamtte_summer");
-    QCOMPARE(status->text(), qt("4件の候補があります。QSOパーティを選択してください。"));
+    QCOMPARE(status->text(), choice->currentText() + qt(" — QSOパーティ条件の読み取り専用表示です。"));
     QCOMPARE(viewer_row_text(dialog, qt("名称")), qt("JARD HAMtte交信パーティー 夏"));
     search->setText(qt("冬 2025"));
     QCOMPARE(choice->count(), 1);
@@ -54,6 +56,13 @@ void PartyRuleViewTest::partiesSearchAndSections() {
     search->setText(qt("WARC"));
     QCOMPARE(choice->currentData().toString(), "jag_warc");
     QCOMPARE(viewer_row_text(dialog, qt("対象バンド")), qt("10 / 18 / 24 MHz"));
+    // Choosing another party with the keyboard names that one.
+    search->clear();
+    choice->setFocus();
+    QTest::keyClick(choice, Qt::Key_Home);
+    QCOMPARE(choice->currentData().toString(), "nyp");
+    QCOMPARE(status->text(),
+             qt("QSO パーティ NYP（JARL）（2026） — QSOパーティ条件の読み取り専用表示です。"));
     QVERIFY(prompter.seen.isEmpty());
 }
 

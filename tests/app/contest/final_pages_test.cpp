@@ -259,6 +259,20 @@ class FinalPagesTest : public QObject {
         const Document remembered =
             Document::parse(*slurp(desk.dir.path() / "config" / "contest_submit.cfg"));
         QCOMPARE(qt(remembered["jarl"]["name"].get<std::string>()), qt("山田太郎"));
+        // The required e-mail address too, and it stands on the tab of the other required fields.
+        const std::string email = Document::parse(*slurp(CONTEST_DATA / "jarl_fields.json"))["email"];
+        QVERIFY(!email.empty());
+        QCOMPARE(remembered["jarl"]["email"].get<std::string>(), email);
+        {
+            contest::SubmissionPane next(desk);
+            next.set_context();
+            QCOMPARE(text(next, "email"), qt(email));
+            QTabWidget* tabs = next.tabs();
+            QString tab_of_email;
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->widget(i)->isAncestorOf(next.field("email"))) tab_of_email = tabs->tabText(i);
+            QCOMPARE(tab_of_email, qt("提出情報"));
+        }
 
         // Prepared and saved again: the next free name.
         pane.prepare_button->click();

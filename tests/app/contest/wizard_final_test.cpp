@@ -141,6 +141,52 @@ class WizardFinalTest : public QObject {
         });
         QCOMPARE(after, expected);
     }
+
+    // The manual contest's name, typed on the first page, is the summary's contest name on the last;
+    // a name typed there instead stays when the user goes back and forth.
+    void the_manual_contest_name_is_carried_to_the_submission() {
+        kavlo::test::TempDir dir;
+        const fs::path log = dir.path() / "logbook" / "2025_JE7QWX_.txt";
+        spit(log, kavlo::test::BOM + wizard_line("05:00", "7", "CW", "JA1ABC", "599", "10") +
+                      wizard_line("05:10", "14", "CW", "JA2BCD", "599", "11"));
+        kavlo::store::storage::Repository repo(dir.path());
+        kavlo::test::ScriptedPrompter prompts;
+        contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompts);
+        dialog.contest_box->setCurrentIndex(dialog.contest_box->count() - 1);
+        QVERIFY(dialog.manual());
+        dialog.manual_name->setFocus();
+        QTest::keyClicks(dialog.manual_name, qt("市民コンテスト"));
+        dialog.manual_year->setText(QStringLiteral("2025"));
+        dialog.format->setCurrentText(qt("JARL R2.1"));
+        const auto to_submission = [&] {
+            while (dialog.current_page() < 4) {
+                const int before = dialog.current_page();
+                if (before == 1 && dialog.log_list->count() > 0)
+                    dialog.log_list->item(0)->setCheckState(Qt::Checked);
+                if (before == 3) QTRY_VERIFY(dialog.ContestWizard::result.has_value());
+                dialog.next_button->click();
+                QVERIFY2(dialog.current_page() == before + 1, qPrintable(dialog.status()));
+            }
+        };
+        to_submission();
+        auto* contest_field = qobject_cast<QLineEdit*>(dialog.submission_pane()->field("contest"));
+        QVERIFY(contest_field != nullptr);
+        QCOMPARE(contest_field->text(), qt("市民コンテスト"));
+
+        // Renamed on the first page: the carried name follows.
+        while (dialog.current_page() > 0) dialog.back_button->click();
+        dialog.manual_name->setText(qt("市民QSOコンテスト"));
+        to_submission();
+        contest_field = qobject_cast<QLineEdit*>(dialog.submission_pane()->field("contest"));
+        QCOMPARE(contest_field->text(), qt("市民QSOコンテスト"));
+
+        // A name the user typed on the last page is theirs.
+        contest_field->setText(qt("第5回市民コンテスト"));
+        dialog.back_button->click();
+        to_submission();
+        contest_field = qobject_cast<QLineEdit*>(dialog.submission_pane()->field("contest"));
+        QCOMPARE(contest_field->text(), qt("第5回市民コンテスト"));
+    }
 };
 
 }  // namespace wizard_final_test

@@ -604,6 +604,30 @@ class MainWindowTest : public QObject {
         QVERIFY(window.findChild<kavlo::contest::ContestDialog*>() == nullptr);
     }
 
+    // A free-radio tab's callsign is no amateur station: with that tab active and no station SET the
+    // wizard starts without an own callsign instead of searching logs of it.
+    void contest_wizard_skips_a_free_radio_tab_call() {
+        kavlo::test::WindowDesk desk(MORNING);
+        spit(desk.root / "logbook" / "2026_JE7QWX_.txt",
+             "\xEF\xBB\xBF" + kv_line("2026-01-01", "00:02", "JA1DDD") + "\r\n");
+        desk.write_settings(R"({"workspace_sessions": [{"id": "a", "type": "standard", "slot": 1},
+            {"id": "f", "type": "free", "slot": 1}], "active_workspace_id": "f"})");
+        desk.open();
+        Window& window = *desk.window;
+        QCOMPARE(window.findChild<QStackedWidget*>()->currentWidget()->objectName(),
+                 QStringLiteral("freePage"));
+        on_page<QLineEdit>(window, "own")->setText(QStringLiteral("TOKYOAB12"));
+        QString seen = QStringLiteral("unseen");
+        QTimer::singleShot(0, [&] {
+            auto* dialog = window.findChild<kavlo::contest::ContestDialog*>();
+            QVERIFY(dialog != nullptr && dialog->isVisible());
+            seen = dialog->own_search->text();
+            dialog->reject();
+        });
+        menu_action(window, QStringLiteral("コンテスト提出ログ作成…"))->trigger();
+        QCOMPARE(seen, QString());
+    }
+
     // The QSL batch, like the contest wizard (and unlike the export), falls back to the own-call field's
     // text while no station is SET; it keeps the base call.
     void qsl_batch_falls_back_to_the_typed_own_call() {

@@ -115,6 +115,28 @@ TEST(JsonText, ParseRefusesWhatIsNotJsonText) {
     }
     // Nesting well beyond any file of the system still reads.
     EXPECT_NO_THROW(jt::parse(std::string(100, '[') + std::string(100, ']')));
+
+    // The message places the fault in Japanese, never in the reader's own words; the reader stops at
+    // a NUL, so bytes after one must not make a value followed by NUL and more pass.
+    const std::pair<std::string, std::string> messages[] = {
+        {std::string("{}\0x", 4), "1行3列: NUL文字（0x00）があります。"},
+        {std::string("{\"a\": \"b\0\"}", 11), "1行9列: NUL文字（0x00）があります。"},
+        {std::string("[1, \0]", 6), "1行5列: NUL文字（0x00）があります。"},
+        {"{\"a\":\n  [1, 2e999]}", "2行7列: 数値が大きすぎて読めません。"},
+        {"{\"名前\": 1} x", "1行11列: 値の後に余分な文字があります。"},
+        {"[1,\n ]", "2行2列: JSONの書き方が正しくありません。"},
+        {"{\"a\": ", "1行7列: JSONが途中で終わっています。"},
+        {"\xEF\xBB\xBF{}", "先頭にバイト順マーク（BOM）があります。"},
+        {deep + std::string(600, ']'), "配列・オブジェクトの入れ子が深すぎます（上限512段）。"},
+    };
+    for (const auto& [text, message] : messages) {
+        try {
+            jt::parse(text);
+            ADD_FAILURE() << message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
 }
 
 TEST(JsonText, StrictReadingRefusesARepeatedKeyAtAnyDepth) {
