@@ -29,6 +29,15 @@ kavlo::platform::ProcessResult tool(std::vector<std::string> args) {
     return run_process(args);
 }
 
+// The tool for a program folder that ships nothing, so that a listing holds only what the test wrote
+// (the build's program folder ships contest rules and templates, which every listing seeds first).
+kavlo::platform::ProcessResult bare_tool(const DataRoot& root, std::vector<std::string> args) {
+    const fs::path program = root.path() / "program";
+    fs::create_directories(program);
+    args.insert(args.begin(), {KAVLO_TOOL_PATH, "--program", program.string()});
+    return run_process(args);
+}
+
 TEST(ContestRuleTool, ValidatePrintsTheCanonicalText) {
     const std::string golden = *slurp(DATA / "rule_full.canonical.txt");
     for (const char* file : {"rule_full.txt", "rule_full.bom.txt", "rule_full.canonical.txt"}) {
@@ -72,20 +81,20 @@ TEST(ContestRuleTool, SaveAndListTheRuleFolder) {
     DataRoot root(false);
     const fs::path rules = root.path() / "config" / "rules";
     const std::string file = (DATA / "rule_full.txt").string();
-    const auto saved = tool({"contest-rule", "save", root.path().string(), file});
+    const auto saved = bare_tool(root, {"contest-rule", "save", root.path().string(), file});
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_EQ(saved.out, (rules / "tohoku-qso_party_2026.txt").string() + "\n");
     EXPECT_EQ(*slurp(rules / "tohoku-qso_party_2026.txt"), *slurp(DATA / "rule_full.canonical.txt"));
     // A second new save of the same name is refused and leaves the file; --edit keeps a history copy.
-    const auto again = tool({"contest-rule", "save", root.path().string(), file});
+    const auto again = bare_tool(root, {"contest-rule", "save", root.path().string(), file});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_FALSE(again.err.empty());
-    const auto edit = tool({"contest-rule", "save", root.path().string(), file, "--edit"});
+    const auto edit = bare_tool(root, {"contest-rule", "save", root.path().string(), file, "--edit"});
     EXPECT_EQ(edit.exit_code, 0) << edit.err;
     EXPECT_EQ(kavlo::test::names_in(rules / "history", "tohoku-qso_party_2026_").size(), 1u);
 
     spit(rules / "0broken.txt", "[");
-    const auto list = tool({"contest-rule", "list", root.path().string()});
+    const auto list = bare_tool(root, {"contest-rule", "list", root.path().string()});
     ASSERT_EQ(list.exit_code, 0) << list.err;
     EXPECT_TRUE(list.out.starts_with(
         "tohoku-qso_party_2026.txt\t（ユーザー定義）東北 \"QSO\" パーティ\\テスト（2026）\n"
@@ -511,7 +520,7 @@ TEST(ContestTemplateTool, ValidateAndList) {
     other["version"] = "2.0";
     spit(folder / "ja-dx_2026.txt", other.dump());
     spit(folder / "new-template_2026.txt", golden);
-    const auto list = tool({"contest-template", "list", root.path().string()});
+    const auto list = bare_tool(root, {"contest-template", "list", root.path().string()});
     ASSERT_EQ(list.exit_code, 0) << list.err;
     EXPECT_EQ(list.out,
               "new-template_2026.txt\t新しいテンプレート（2026）\n"
