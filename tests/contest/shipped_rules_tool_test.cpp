@@ -60,8 +60,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(ShippedRulesTool, EveryRuleAndTemplateValidatesAndSeedsAsOfficial) {
     const std::set<std::string> rules = txt_names(RULES), templates = txt_names(TEMPLATES);
     ASSERT_FALSE(rules.empty());
-    // Every international rule has its template of the same file name.
+    // Every international rule has its template of the same file name, and the wizard offers Cabrillo
+    // alone, under the template's CONTEST name.
     EXPECT_EQ(templates, rules);
+    for (const std::string& name : rules) {
+        const ordered_json rule = ordered_json::parse(*slurp(RULES / name));
+        const ordered_json& submission = rule["event"]["submission"];
+        EXPECT_EQ(submission["formats"], ordered_json::array({"Cabrillo"})) << name;
+        EXPECT_EQ(submission["zone"], "UTC") << name;
+        if (!fs::is_regular_file(TEMPLATES / name)) continue;
+        const ordered_json templ = ordered_json::parse(*slurp(TEMPLATES / name));
+        EXPECT_EQ(templ["rule_id"], rule["id"]) << name;
+        EXPECT_EQ(templ["contest"], submission["contest"]) << name;
+    }
     DataRoot root(false);
     for (const auto& [command, folder, seeded, names] :
          {std::tuple{"contest-rule", RULES, root.path() / "config" / "rules", rules},
