@@ -314,7 +314,6 @@ void ActivityDialog::build_source_tab() {
     source_form_->addRow(new_units_);
     auto* extract_button = push(QStringLiteral("候補を抽出して確認一覧へ"), page, [this] { extract(); });
     extract_button->setObjectName("extract");
-    source_form_->addRow(extract_button);
 
     set_row_visible(source_note_, !award_ && !hits_.empty());
     set_row_visible(year_, !award_);
@@ -323,7 +322,17 @@ void ActivityDialog::build_source_tab() {
                                                       qsl_only_, new_units_})
         set_row_visible(w, award_);
     connect(year_, &QLineEdit::textEdited, this, app::kit::guarded([this] { year_update(); }));
-    tabs_->addTab(scrolled(page), QStringLiteral("1 対象・抽出"));
+    // The extraction button stays under the scrolling form, in view on a small screen.
+    auto* tab = new QWidget;
+    auto* column = new QVBoxLayout(tab);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(scrolled(page), 1);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(9, 0, 9, 6);
+    row->addWidget(extract_button);
+    row->addStretch(1);
+    column->addLayout(row);
+    tabs_->addTab(tab, QStringLiteral("1 対象・抽出"));
 }
 
 void ActivityDialog::build_review_tab() {

@@ -177,6 +177,7 @@ void JccJcgAwardCheckDialog::reset_tree() {
     const int widths[] = {240, 90, 240, 165};
     for (int c = 0; c < 4; ++c) tree_->setColumnWidth(c, widths[c]);
     tree_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    app::kit::fit_header_titles(*tree_->header());
 }
 
 void JccJcgAwardCheckDialog::start() {

@@ -280,7 +280,6 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     auto* match_row = new QHBoxLayout;
     match_row->addWidget(match_);
     match_row->addWidget(cancel_);
-    left->addLayout(match_row);
     left->addStretch(1);
 
     // The preview.
@@ -336,8 +335,14 @@ QSLDialog::QSLDialog(store::storage::Repository& repo, app::kit::Prompter& promp
     form_scroll->setWidget(form);
     form_scroll->setWidgetResizable(true);
     form_scroll->setFrameShape(QFrame::NoFrame);
+    // The main button stays under the form in view, however far its help texts reach.
+    auto* form_pane = new QWidget;
+    auto* form_column = new QVBoxLayout(form_pane);
+    form_column->setContentsMargins(0, 0, 0, 0);
+    form_column->addWidget(form_scroll, 1);
+    form_column->addLayout(match_row);
     auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(form_scroll);
+    splitter->addWidget(form_pane);
     splitter->addWidget(preview_pane);
     splitter->setSizes({420, 800});
 

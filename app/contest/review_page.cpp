@@ -86,6 +86,7 @@ ReviewPage::ReviewPage(ContestWizard& wizard) : WizardPage(wizard) {
     table_->setHorizontalHeaderLabels(headers);
     for (int i = 0; i < static_cast<int>(std::size(review_page_detail::REVIEW_WIDTHS)); ++i)
         table_->setColumnWidth(i, review_page_detail::REVIEW_WIDTHS[i]);
+    app::kit::fit_header_titles(*table_->horizontalHeader());
     table_->verticalHeader()->setDefaultSectionSize(26);
     table_->setMinimumHeight(250);
     table_->setMaximumHeight(320);

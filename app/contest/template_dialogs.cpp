@@ -126,6 +126,9 @@ TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompte
     headers_->setObjectName("template_headers");
     template_forms::setup_table(
         headers_, {qt_text("タグ"), qt_text("必須"), qt_text("初期値"), qt_text("候補（カンマ区切り）")});
+    // Room for the longest Cabrillo tag and its cell's margins.
+    headers_->setColumnWidth(
+        0, headers_->fontMetrics().horizontalAdvance(QStringLiteral("CATEGORY-TRANSMITTER")) + 24);
     tabs->addTab(build_table_tab(Table::headers, headers_, nullptr), qt_text("ヘッダー定義"));
     columns_ = new QTableWidget(0, 5);
     columns_->setObjectName("template_columns");
@@ -134,6 +137,7 @@ TemplateEditor::TemplateEditor(TemplateStore& store, app::kit::Prompter& prompte
     // Room for the longest source label in its drop-down.
     columns_->setColumnWidth(0, 150);
     columns_->setColumnWidth(2, 110);
+    app::kit::fit_header_titles(*columns_->horizontalHeader());
     tabs->addTab(
         build_table_tab(
             Table::columns, columns_,

@@ -31,6 +31,7 @@ QLineEdit* period_field(const char* object_name) {
     auto* field = new QLineEdit;
     field->setObjectName(QString::fromLatin1(object_name));
     field->setPlaceholderText(qt_text(PERIOD_PLACEHOLDER));
+    app::kit::fit_placeholder(*field);
     return field;
 }
 

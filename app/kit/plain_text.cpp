@@ -4,6 +4,7 @@
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
@@ -109,6 +110,15 @@ void fit_placeholder(QLineEdit& field) { field.installEventFilter(new Placeholde
 
 void fit_placeholder(QComboBox& box) {
     if (QLineEdit* editor = box.lineEdit()) editor->installEventFilter(new PlaceholderFit(*editor, box));
+}
+
+void fit_header_titles(QHeaderView& header) {
+    for (int i = 0; i < header.count(); ++i) {
+        const QHeaderView::ResizeMode mode = header.sectionResizeMode(i);
+        if (mode != QHeaderView::Interactive && mode != QHeaderView::Fixed) continue;
+        if (const int needed = header.sectionSizeHint(i); header.sectionSize(i) < needed)
+            header.resizeSection(i, needed);
+    }
 }
 
 void make_plain(QMessageBox& box) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 class QComboBox;
+class QHeaderView;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -40,6 +41,10 @@ int placeholder_shortfall(const QLineEdit& field);
 // style sheet and layout it ends up with.
 void fit_placeholder(QLineEdit& field);
 void fit_placeholder(QComboBox& box);
+
+// Widens each column of a header (left as the user may resize it) that is narrower than its title
+// needs, so that no column title is cut off; columns wide enough keep their width.
+void fit_header_titles(QHeaderView& header);
 
 // Makes a message box show its text and its informative text as plain text. Call it after setting
 // the texts (Qt creates the informative label on demand).

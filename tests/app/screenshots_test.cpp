@@ -28,7 +28,22 @@
 #include <functional>
 
 #include "app/awards/activity_dialog.h"
+#include "app/awards/dxcc_check_dialog.h"
+#include "app/awards/info_viewer.h"
+#include "app/awards/jccjcg_check_dialog.h"
 #include "app/backup/restore_dialog.h"
+#include "app/batches/his_qth_batch_ui.h"
+#include "app/batches/internet_tools_ui.h"
+#include "app/batches/jccjcg_batch_ui.h"
+#include "app/batches/qsl_ui.h"
+#include "app/contest/club_ui.h"
+#include "app/contest/contest_dialog.h"
+#include "app/contest/event_ui.h"
+#include "app/contest/review_page.h"
+#include "app/contest/rule_editor.h"
+#include "app/contest/rule_pack_ui.h"
+#include "app/contest/rules_dialog.h"
+#include "app/contest/template_dialogs.h"
 #include "app/dialogs/blacklist_ui.h"
 #include "app/dialogs/help_ui.h"
 #include "app/dialogs/location_ui.h"
@@ -54,15 +69,23 @@
 #include "app/shell/launch.h"
 #include "app/shell/main_window.h"
 #include "app/shell/update_wait.h"
+#include "contest/clubs.h"
+#include "contest/rule_document.h"
+#include "contest/rule_store.h"
+#include "contest/template_store.h"
 #include "radio/cluster_workers.h"
 #include "radio/spot_feed.h"
+#include "store/archive/zip.h"
 #include "store/refdata/blacklist.h"
 #include "store/refdata/bundled_sync.h"
+#include "store/storage/digest.h"
 #include "store/storage/repository.h"
 #include "tests/app/support/box_driver.h"
 #include "tests/app/support/qt_test_main.h"
+#include "tests/app/support/scripted_prompter.h"
 #include "tests/app/support/widget_support.h"
 #include "tests/app/support/window_desk.h"
+#include "tests/interchange/interchange_test_util.h"
 #include "tests/store/support/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -757,6 +780,183 @@ class Screenshots : public QObject {
         save(summits, QStringLiteral("sota_summits.png"));
         summits.close();
         dialog.close();
+    }
+
+    // The batch, checker and viewer windows of the menus, as they open.
+    void tool_windows() {
+        Desk desk(settings());
+        const auto menu = [&](const char* item) {
+            return [&desk, item] { menu_action(*desk.window, QString::fromUtf8(item))->trigger(); };
+        };
+        picture<kavlo::batches::QSLDialog>(*desk.window, QStringLiteral("qsl_batch.png"), {},
+                                           menu("QSL受領一括処理"));
+        picture<kavlo::batches::MicLookupDialog>(*desk.window, QStringLiteral("mic_lookup.png"), {},
+                                                 menu("総務省DB参照"));
+        picture<kavlo::batches::HisQthBatchDialog>(*desk.window, QStringLiteral("his_qth_batch.png"), {},
+                                                   menu("HIS QTH作成…"));
+        picture<kavlo::batches::JccJcgBatchDialog>(*desk.window, QStringLiteral("jccjcg_batch.png"), {},
+                                                   menu("JCC/JCG…"));
+        picture<kavlo::awards::DxccCheckDialog>(*desk.window, QStringLiteral("dxcc_check.png"), {},
+                                                menu("DXCCチェック…"));
+        picture<kavlo::awards::JccJcgAwardCheckDialog>(*desk.window, QStringLiteral("jccjcg_check.png"), {},
+                                                       menu("JCC/JCG交信チェック…"));
+        picture<kavlo::awards::ContestRuleViewDialog>(*desk.window, QStringLiteral("contest_rule_view.png"),
+                                                      {}, menu("コンテストルール表示…"));
+        picture<kavlo::awards::PartyRuleViewDialog>(*desk.window, QStringLiteral("party_rule_view.png"), {},
+                                                    menu("QSOパーティルール表示…"));
+        picture<kavlo::awards::AwardConditionViewDialog>(
+            *desk.window, QStringLiteral("award_condition_view.png"), {}, menu("アワード条件表示…"));
+    }
+
+    // The contest rule and template managers with their editors, the rule-pack installer, the
+    // entry-condition dialog and the club picker.
+    void contest_dialogs() {
+        Desk desk(settings());
+        spit(desk.root / "config" / "rules" / "regional-golden_2025.txt",
+             kavlo::contest::dumps(kavlo::contest::loads(
+                 *kavlo::test::slurp(fs::path(KAVLO_TEST_DATA) / "contest" / "data" / "regional_rule.txt"))));
+        picture<kavlo::contest::RulesDialog>(*desk.window, QStringLiteral("contest_rules.png"), {}, [&] {
+            menu_action(*desk.window, QStringLiteral("コンテストルール管理・編集…"))->trigger();
+        });
+        picture<kavlo::contest::TemplatesDialog>(
+            *desk.window, QStringLiteral("cabrillo_templates.png"), {}, [&] {
+                menu_action(*desk.window, QStringLiteral("Cabrillo出力テンプレート管理・編集…"))->trigger();
+            });
+        kavlo::app::kit::BoxPrompter boxes(desk.window.get());
+
+        kavlo::contest::RuleStore rules(desk.root.path());
+        const std::vector<fs::path> files = rules.files();
+        QVERIFY(!files.empty());
+        const auto [rule, snapshot] = rules.read(files.front());
+        {
+            kavlo::contest::RuleEditor editor(rules, rule, files.front(), snapshot, boxes, desk.window.get());
+            kavlo::test::show_and_settle(editor);
+            save(editor, QStringLiteral("contest_rule_editor.png"));
+            editor.done(0);
+        }
+        {
+            kavlo::contest::TemplateStore templates(desk.root.path());
+            kavlo::contest::TemplateEditor editor(templates, boxes, {}, {}, {}, desk.window.get());
+            kavlo::test::show_and_settle(editor);
+            save(editor, QStringLiteral("cabrillo_template_editor.png"));
+            editor.done(0);
+        }
+        {
+            // A pack of a rule already installed and a new one.
+            kavlo::contest::Document added = rule;
+            added["id"] = "pack-sample";
+            added["name"] = "ルールパック追加例コンテスト";
+            kavlo::contest::Document entries = kavlo::contest::Document::array();
+            for (const kavlo::contest::Document& each : {rule, added}) {
+                const std::string bytes = kavlo::contest::dumps(each);
+                entries.push_back({{"id", each["id"]},
+                                   {"year", each["year"]},
+                                   {"file", "rules/" + each["id"].get<std::string>() + "_" +
+                                                std::to_string(each["year"].get<int>()) + ".txt"},
+                                   {"sha256", kavlo::store::storage::digest::sha256_hex(bytes)},
+                                   {"revision", 1},
+                                   {"minimum_version", "1.01"}});
+            }
+            const kavlo::contest::Document manifest = {
+                {"schema", 1}, {"pack_id", "screenshot-pack"}, {"rules", entries}};
+            kavlo::store::archive::ZipWriter packed(1767225600);
+            packed.add("manifest.json", manifest.dump());
+            for (const kavlo::contest::Document& each : {rule, added}) {
+                packed.add("rules/" + each["id"].get<std::string>() + "_" +
+                               std::to_string(each["year"].get<int>()) + ".txt",
+                           kavlo::contest::dumps(each));
+            }
+            spit(desk.root / "pack.zip", packed.finish());
+            kavlo::contest::RulePackDialog dialog(rules, desk.root / "pack.zip", boxes, desk.window.get());
+            kavlo::test::show_and_settle(dialog);
+            save(dialog, QStringLiteral("rule_pack.png"));
+            dialog.done(0);
+        }
+        {
+            const kavlo::contest::Document event = kavlo::contest::Document::parse(R"({
+              "timezone": "JST",
+              "windows": [{"start": "2026-05-03 09:00", "end": "2026-05-03 21:00", "bands": []}],
+              "categories": [
+                {"id": "Y", "name": "ジュニア部門", "bands": ["7", "50"], "modes": ["CW"], "max_power": null,
+                 "min_bands": 0, "max_bands": 2, "power_by_band": {"7": 10, "50": 20},
+                 "qualification": {"max_age": 19, "license_since": "2024-04-01", "license_until": "2025-03-31",
+                                   "license_label": "局免許年月日（再開局を含む）", "operators_max_age": 25}},
+                {"id": "O", "name": "オープン部門", "bands": ["7"], "modes": ["CW"], "max_power": null,
+                 "min_bands": 0, "max_bands": 1}
+              ]})");
+            kavlo::contest::EventDialog dialog(event, {{"category", "Y"}}, desk.window.get());
+            kavlo::test::show_and_settle(dialog);
+            save(dialog, QStringLiteral("contest_conditions.png"));
+            dialog.done(0);
+        }
+        {
+            std::string csv = "number,name\r\n";
+            for (int i = 1; i <= 12; ++i)
+                csv += "13-1-" + std::to_string(i) + ",東京アマチュア無線クラブ" + std::to_string(i) + "\r\n";
+            spit(desk.root / "config" / "db" / "club_db.csv", csv);
+            spit(desk.root / "config" / "db" / "club_db_meta.json",
+                 R"({"schema": 1, "valid_from": "2026-01-01", "valid_to": "2026-12-31", "checked_at": )"
+                 R"("2026-02-03", "sha256": ")" +
+                     kavlo::store::storage::digest::sha256_hex(csv) + R"(", "count": 12})");
+            const kavlo::contest::clubs::ClubMaster master = kavlo::contest::clubs::load(desk.root.path());
+            kavlo::contest::ClubDialog dialog(master, QStringLiteral("東京"), desk.window.get());
+            kavlo::test::show_and_settle(dialog);
+            save(dialog, QStringLiteral("club_picker.png"));
+            dialog.done(0);
+        }
+    }
+
+    // The contest wizard's five pages on a regional rule and a log of its contest.
+    void contest_wizard() {
+        const fs::path data = fs::path(KAVLO_TEST_DATA) / "contest" / "data";
+        kavlo::test::DataRoot root{false};
+        spit(root.path() / "config" / "rules" / "regional-golden_2025.txt",
+             kavlo::contest::dumps(kavlo::contest::loads(*kavlo::test::slurp(data / "regional_rule.txt"))));
+        std::vector<std::string> lines = {
+            kavlo::test::line("2025-01-01", "05:00", "7", "CW", "JA1AAA", "0101 599"),
+        };
+        for (int i = 0; i < 12; ++i)
+            lines.push_back(kavlo::test::line("2025-01-01", "06:" + std::to_string(10 + i), "7", "CW",
+                                              "JA2X" + std::to_string(i), "0201"));
+        root.write_log("2025_JE7QWX_.txt", lines);
+        kavlo::store::storage::Repository repo(root.path());
+        kavlo::test::ScriptedPrompter prompter;
+        kavlo::contest::ContestDialog dialog(repo, "JE7QWX", nullptr, "コンテスト", {}, &prompter);
+        kavlo::test::show_and_settle(dialog);
+        int golden = -1;
+        for (int i = 0; i < dialog.contest_box->count(); ++i)
+            if (dialog.contest_box->itemText(i).contains(QStringLiteral("地域ゴールデン"))) golden = i;
+        QVERIFY(golden > 0);
+        dialog.contest_box->setCurrentIndex(golden);
+        dialog.set_event_context({{"category", "SOA"}});
+        kavlo::test::settle();
+        save(dialog, QStringLiteral("contest_wizard_page1.png"));
+        dialog.next_button->click();
+        QCOMPARE(dialog.current_page(), 1);
+        dialog.own_box->setCurrentText(QStringLiteral("JE7QWX"));
+        for (int i = 0; i < dialog.log_list->count(); ++i)
+            dialog.log_list->item(i)->setCheckState(Qt::Checked);
+        kavlo::test::settle();
+        save(dialog, QStringLiteral("contest_wizard_page2.png"));
+        dialog.next_button->click();
+        QCOMPARE(dialog.current_page(), 2);
+        kavlo::test::settle();
+        save(dialog, QStringLiteral("contest_wizard_page3.png"));
+        kavlo::contest::ReviewPage& review = *dialog.review_page();
+        for (int page = 0; page < 5 && review.pending_review_count() > 0; ++page) {
+            review.confirm_page();
+            review.move_page(1);
+        }
+        dialog.next_button->click();
+        QCOMPARE(dialog.current_page(), 3);
+        kavlo::test::settle();
+        save(dialog, QStringLiteral("contest_wizard_page4.png"));
+        dialog.next_button->click();
+        if (dialog.current_page() == 4) {
+            kavlo::test::settle();
+            save(dialog, QStringLiteral("contest_wizard_page5.png"));
+        }
+        dialog.hide();
     }
 
     void update_wait() {

@@ -2,8 +2,10 @@
 
 #include <QtGui/QTextDocument>
 #include <QtTest/QTest>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QTableWidget>
 #include <string>
 
 class PlainTextTest : public QObject {
@@ -42,6 +44,21 @@ class PlainTextTest : public QObject {
             document.setHtml(tooltip);
             QCOMPARE(document.toPlainText(), text);
         }
+    }
+
+    // A column narrower than its title is widened to show it whole; a wide one keeps its width.
+    void header_titles_are_never_cut() {
+        QTableWidget table(0, 3);
+        table.setHorizontalHeaderLabels(
+            {QStringLiteral("BAND / MODE"), QStringLiteral("プリフィックス"), QStringLiteral("年")});
+        QHeaderView& header = *table.horizontalHeader();
+        table.setColumnWidth(0, 40);
+        table.setColumnWidth(1, 30);
+        table.setColumnWidth(2, 300);
+        kavlo::app::kit::fit_header_titles(header);
+        for (int i = 0; i < 2; ++i) QVERIFY(header.sectionSize(i) >= header.sectionSizeHint(i));
+        QVERIFY(header.sectionSize(0) > 40);
+        QCOMPARE(header.sectionSize(2), 300);
     }
 
     void label_and_message_box_are_plain() {

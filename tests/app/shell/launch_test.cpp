@@ -148,7 +148,8 @@ class LaunchTest : public QObject {
         QCOMPARE(saved["workspace_sessions"][0]["type"].get<std::string>(), std::string("standard"));
         QCOMPARE(saved["active_workspace_id"].dump(), saved["workspace_sessions"][0]["id"].dump());
         QCOMPARE(keys_of(saved["window_geometry"]),
-                 (std::vector<std::string>{"x", "y", "width", "height", "maximized"}));
+                 (std::vector<std::string>{"x", "y", "width", "height", "maximized", "screen_width",
+                                           "screen_height"}));
         QVERIFY(saved["window_geometry"]["width"].get<int>() >= 640);
         // The byte form: two-space indentation, Japanese unescaped, no final newline, no BOM.
         QVERIFY(bytes.starts_with("{\n  \"alert_volume\": 50,\n  \"alert_sound\": \"standard\",\n"));
