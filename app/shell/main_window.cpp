@@ -248,6 +248,7 @@ void Window::build_frame() {
     column->addWidget(accent);
 
     auto* tab_row = new QHBoxLayout;
+    column->addLayout(tab_row);
     tab_row->setContentsMargins(8, 4, 8, 2);
     tab_row->setSpacing(4);
     session_tabs = new SessionTabBar;
@@ -278,9 +279,8 @@ void Window::build_frame() {
     radio_box = new radio::RadioBox(*radio_manager, *prompter, std::move(radio_links));
     radio_box->set_start_warning(radio_start_warning);
     tab_row->addWidget(radio_box, 0, Qt::AlignTop);
-    column->addLayout(tab_row);
 
-    page_stack = new QStackedWidget;
+    page_stack = new QStackedWidget(central);
     for (const store::settings::TabKindRow& row : store::settings::TAB_KINDS) {
         entry::EntryPage* made = make_page(row.kind);
         pages_[static_cast<std::size_t>(row.kind)] = made;
