@@ -110,8 +110,13 @@ class Transfers {
     std::vector<std::pair<std::thread, std::shared_ptr<Transfer>>> running_;
 };
 
+// Set once the slot exists, that is once a look-up has begun: the end of the program has nothing to
+// cancel before that, and building the slot there would load and set up libcurl on the way out.
+std::atomic<Transfers*> made_transfers{nullptr};
+
 Transfers& transfers() {
     static Transfers instance;
+    made_transfers.store(&instance);
     return instance;
 }
 
@@ -364,7 +369,9 @@ ordered_json request_location(std::string_view callsign, const LicenceService& s
     }
 }
 
-void cancel_pending_transfers() { transfers().cancel_all(); }
+void cancel_pending_transfers() {
+    if (Transfers* made = made_transfers.load()) made->cancel_all();
+}
 
 std::string license_day(std::string_view value, bool last) {
     static const Regex date{

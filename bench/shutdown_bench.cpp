@@ -3,9 +3,19 @@
 // once), the spot feed running its domestic worker and its telnet rotation, and both spot windows open.
 // The spot workers stand in for the real ones and end as soon as they are asked; what is measured is
 // the close itself: the requests, the joins, the exit backups and the settings.
+//
+// close_to_process_end: the whole end of a program as the user meets it, from the main window's close
+// to the end of the process (what is done once per process on the way out included): each iteration
+// runs this program again as a child that starts the application on a fresh data root and closes its
+// window once it is shown. Wall time: the close to the parent's wait returning; processor time: what
+// the child used from its close to its end.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -18,10 +28,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/kit/prompter.h"
 #include "app/radio/band_site_ui.h"
 #include "app/radio/cluster_monitor_ui.h"
+#include "app/shell/launch.h"
 #include "app/shell/main_window.h"
 #include "radio/cluster_workers.h"
 #include "radio/rbn_settings.h"
@@ -118,10 +130,88 @@ void close_to_end(benchmark::State& state) {
 }
 BENCHMARK(close_to_end)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+const char* const CHILD_FLAG = "--close-once";
+
+double processor_seconds() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+// The child: the program's own start on `root`, its window closed once shown; the moment of the close
+// (steady clock, shared by the processes of the machine) and the processor time used until then go to
+// `report`.
+int close_once(const fs::path& root, const fs::path& report) {
+    const kavlo::store::refdata::bundled_sync::ScopedShippedRoot shipped{KAVLO_ASSETS};
+    kavlo::app::shell::configure_application(*qApp);
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, report] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<kavlo::app::shell::Window*>(top);
+            if (window == nullptr || !window->isVisible()) continue;
+            timer->stop();
+            std::ofstream(report) << duration<double>(steady_clock::now().time_since_epoch()).count() << ' '
+                                  << processor_seconds() << '\n';
+            window->close();
+            return;
+        }
+    });
+    timer->start();
+    return kavlo::app::shell::run_application({}, root);
+}
+
+void close_to_process_end(benchmark::State& state) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        state.SkipWithError("cannot find this program");
+        return;
+    }
+    self[length] = '\0';
+    double processor = 0;
+    for (auto _ : state) {
+        const fs::path root =
+            fs::temp_directory_path() / ("kavlo-exit-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root / "config");
+        std::ofstream(root / "config" / "conf.cfg", std::ios::binary)
+            << R"({"own": "JE7QWX", "confirm_record": false, "location_assist": false})";
+        const fs::path report = root / "close.txt";
+        const pid_t child = fork();
+        if (child == 0) {
+            execl(self, self, CHILD_FLAG, root.c_str(), report.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage used{};
+        wait4(child, &status, 0, &used);
+        const double ended = duration<double>(steady_clock::now().time_since_epoch()).count();
+        double closed = 0, processor_at_close = 0;
+        std::ifstream(report) >> closed >> processor_at_close;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || closed <= 0) {
+            state.SkipWithError("the program did not start and close");
+            break;
+        }
+        state.SetIterationTime(ended - closed);
+        processor += static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                     static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6 -
+                     processor_at_close;
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    state.counters["exit_cpu_ms"] = benchmark::Counter(processor * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(close_to_process_end)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 4 && std::string(argv[1]) == CHILD_FLAG) {
+        QApplication app(argc, argv);
+        return close_once(argv[2], argv[3]);
+    }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -113,18 +113,17 @@ class InputGuard : public QObject {
   private:
     // While a dialog of exec_dialog is open, the windows beneath it take no input: their shortcuts,
     // keys, clicks and closing are held back, and the keys that answer a dialog go to it. Input reaches
-    // a window before its widgets (and before a click moves their focus), so it is held there; the
-    // dialog's own pop-ups (lists, tooltips) are windows that belong to it.
+    // a window before its widgets (and before a click moves their focus), so it is held there. Windows
+    // opened over the dialog are not beneath it: its own pop-ups and child windows, every pop-up (a
+    // completer's list has no parent, and the system gives it the keyboard), and every modal window (a
+    // file chooser, a message box), which Qt itself keeps the windows beneath from.
     bool hold(QObject* watched, QEvent* event) {
         while (!held.isEmpty() && held.last().isNull()) held.removeLast();
         if (held.isEmpty()) return false;
         auto* target = qobject_cast<QWindow*>(watched);
         QDialog* dialog = held.last();
         const QWindow* own = dialog->windowHandle();
-        if (target == nullptr || own == nullptr || target == own ||
-            own->isAncestorOf(target, QWindow::IncludeTransients)) {
-            return false;
-        }
+        if (target == nullptr || own == nullptr || !beneath(*target, *own)) return false;
         switch (event->type()) {
             case QEvent::ShortcutOverride:
                 // Taken as the window's own key, so that none of its shortcuts runs.
@@ -133,7 +132,9 @@ class InputGuard : public QObject {
             case QEvent::KeyPress:
             case QEvent::KeyRelease: {
                 const auto* key = static_cast<QKeyEvent*>(event);
-                if (answers(key->key())) {
+                // Only the topmost window answers: none while a pop-up or a modal window is open.
+                if (answers(key->key()) && QApplication::activePopupWidget() == nullptr &&
+                    QApplication::activeModalWidget() == nullptr) {
                     QWidget* receiver = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog;
                     QCoreApplication::postEvent(
                         receiver,
@@ -160,6 +161,23 @@ class InputGuard : public QObject {
             default:
                 return false;
         }
+    }
+
+    // Whether `target` is a window beneath the held dialog `own`, rather than one opened over it.
+    static bool beneath(const QWindow& target, const QWindow& own) {
+        for (const QWindow* window = &target; window != nullptr;
+             window = window->transientParent() != nullptr ? window->transientParent() : window->parent()) {
+            if (window == &own) return false;
+            if (window->modality() != Qt::NonModal) return false;
+            switch (window->type()) {
+                case Qt::Popup:
+                case Qt::ToolTip:
+                    return false;
+                default:
+                    break;
+            }
+        }
+        return true;
     }
 
     static void scroll_to_focus(QObject* watched, Qt::FocusReason reason) {

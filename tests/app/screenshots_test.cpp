@@ -5,6 +5,7 @@
 // Output: $KAVLO_SCREENSHOT_DIR, else screenshots/ in the build folder.
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
@@ -241,9 +242,20 @@ template <class D>
 void picture(QWidget& owner, const QString& name, const std::function<void(D&)>& prepare,
              const std::function<void()>& open) {
     bool seen = false;
-    QTimer::singleShot(0, &owner, [&] {
-        D* dialog = owner.findChild<D*>();
-        QVERIFY2(dialog != nullptr, qPrintable(name));
+    // Looked for until it is shown, not on the next turn of the event loop: a dialog that reads its
+    // data behind a busy dialog first opens once that work has ended.
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &owner, [&] {
+        // The shown one: a dialog of the same kind closed before may not be deleted yet.
+        D* dialog = nullptr;
+        for (D* each : owner.findChildren<D*>())
+            if (each->isVisible()) dialog = each;
+        if (dialog == nullptr) return;
+        poll.stop();
+        // Whatever fails here, the dialog is closed, so that the run reports it instead of waiting for
+        // an answer nobody gives.
+        const auto closing = qScopeGuard([dialog] { dialog->reject(); });
         if (prepare) prepare(*dialog);
         // The scroll area a safe dialog puts around its content on the first show appears with a queued
         // show of its own.
@@ -253,8 +265,8 @@ void picture(QWidget& owner, const QString& name, const std::function<void(D&)>&
         kavlo::test::settle();
         save(*dialog, name);
         seen = true;
-        dialog->reject();
     });
+    poll.start();
     open();
     QVERIFY2(seen, qPrintable(name));
 }

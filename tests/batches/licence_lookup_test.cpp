@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -177,6 +180,21 @@ TEST_F(Service, TheDeadlineEndsAQueryAndTheLateTransferKeepsTheSlotUntilItEnds) 
     // Once it has ended, the slot is free again.
     b::cancel_pending_transfers();
     EXPECT_EQ(b::request_location("JA1FAS", service), answer({}));
+}
+
+// The end of the program cancels the transfers; with none ever started it has nothing to set up, and
+// loading and setting up libcurl there made every exit wait for it. Run in a process of its own (the
+// thread-safe death test starts this program again for this test alone), where nothing else loaded it.
+[[noreturn]] void end_and_tell_whether_libcurl_is_loaded() {
+    b::cancel_pending_transfers();
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+    std::exit(mapped.find("libcurl") == std::string::npos ? 0 : 1);
+}
+
+TEST(LicenceTransfersDeathTest, EndingWithoutALookUpLoadsNoNetworkLibrary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(end_and_tell_whether_libcurl_is_loaded(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- answers ---------------------------------------------------------------------------------------

@@ -5,11 +5,13 @@
 
 #include "app/contest/rule_editor.h"
 
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -25,6 +27,7 @@
 #include "app/contest/rules_dialog.h"
 #include "app/contest/scoring_ui.h"
 #include "app/kit/file_chooser.h"
+#include "app/kit/input_guard.h"
 #include "contest/rules/authoring.h"
 #include "contest/rules/rule_store.h"
 #include "store/kit/errors.h"
@@ -618,6 +621,88 @@ class RuleEditorTest : public QObject {
         QCOMPARE(second.rule_list()->count(), 2);
         QCOMPARE(*second.selected_year(), 2026);
         kavlo::app::kit::set_open_file_chooser(chooser);
+    }
+
+    // The manager run over the main window as the program runs it; its pack chooser is the real one. A
+    // path typed into the chooser's name field opens the completer's list after the first folder; every
+    // further key must reach the field through it, Escape closes the list and then the chooser and never
+    // the manager, and Return hands the typed path to the installer.
+    void a_pack_path_is_typed_into_the_chooser_over_the_manager() {
+        RuleRoot root;
+        root.put(editor_rule("old", 2026, "既存"));
+        const fs::path packs = root.dir.path() / "packs";
+        for (const char* name : {"rules_a.zip", "rules_b.zip"}) spit(packs / name, "PK");
+        const QString typed = qt((packs / "rules_b.zip").string());
+        std::vector<fs::path> installed;
+        kavlo::contest::RuleSubEditors sub;
+        sub.install_pack = [&installed](RuleStore&, const fs::path& zip, kavlo::app::kit::Prompter&,
+                                        QWidget*) { installed.push_back(zip); };
+        ScriptedPrompter prompter;
+        QWidget main_window;
+        kavlo::test::show_and_settle(main_window);
+        RulesDialog manager(root.dir.path(), prompter, &main_window, sub);
+
+        struct Seen {
+            bool listed = false;
+            QString field;
+            bool chooser_after_first_escape = false;
+            bool manager_after_escapes = false;
+        };
+        // Types the path up to the file name's first letter, waits for the list of the pack folder, types
+        // the rest and ends with Escape (twice) or Return.
+        const auto drive = [&](bool finish_with_return, Seen& seen) {
+            kavlo::test::when_open<QFileDialog>([&, finish_with_return](QFileDialog& chooser) {
+                auto* field = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (field == nullptr) return chooser.reject();
+                QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == chooser.windowHandle(); },
+                                60000);
+                const qsizetype letter = typed.lastIndexOf(QLatin1Char('/')) + 1;
+                kavlo::test::type_keys_as_system(typed.left(letter + 1));
+                seen.listed = QTest::qWaitFor(
+                    [] {
+                        QWidget* popup = QApplication::activePopupWidget();
+                        return popup != nullptr && popup->isVisible();
+                    },
+                    60000);
+                kavlo::test::type_keys_as_system(typed.mid(letter + 1));
+                seen.field = field->text();
+                if (finish_with_return) {
+                    for (int i = 0; i < 3 && chooser.isVisible(); ++i)
+                        kavlo::test::press_key_as_system(Qt::Key_Return);
+                } else {
+                    if (QApplication::activePopupWidget() != nullptr)
+                        kavlo::test::press_key_as_system(Qt::Key_Escape);
+                    seen.chooser_after_first_escape = chooser.isVisible();
+                    kavlo::test::press_key_as_system(Qt::Key_Escape);
+                    seen.manager_after_escapes = manager.isVisible();
+                }
+                // A chooser the keys could not reach is closed here, so that the test goes on.
+                if (chooser.isVisible()) chooser.reject();
+            });
+        };
+
+        Seen escaped;
+        Seen returned;
+        std::size_t installed_after_escape = 99;
+        QTimer::singleShot(0, &manager, [&] {
+            drive(false, escaped);
+            button_of(manager, "ルールパックを取り込む…")->click();
+            installed_after_escape = installed.size();
+            drive(true, returned);
+            button_of(manager, "ルールパックを取り込む…")->click();
+            manager.reject();
+        });
+        kavlo::app::kit::exec_dialog(manager);
+
+        QVERIFY(escaped.listed);
+        QCOMPARE(escaped.field, typed);
+        QVERIFY(escaped.chooser_after_first_escape);
+        QVERIFY(escaped.manager_after_escapes);
+        QCOMPARE(installed_after_escape, std::size_t{0});
+        QCOMPARE(returned.field, typed);
+        QCOMPARE(installed.size(), std::size_t{1});
+        QCOMPARE(installed.front(), packs / "rules_b.zip");
+        QVERIFY(main_window.isVisible());
     }
 
     void the_condition_dialog_builds_checks_and_limits_the_tree() {

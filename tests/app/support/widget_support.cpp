@@ -42,6 +42,39 @@ void type_keys(QWidget& window, const QString& text) {
     settle();
 }
 
+namespace {
+
+QWindow* keyboard_window() {
+    if (QWidget* popup = QApplication::activePopupWidget()) return popup->window()->windowHandle();
+    QWindow* focus = QGuiApplication::focusWindow();
+    // The offscreen platform leaves the focus on a pop-up it has closed; the system gives the keyboard
+    // back to the window beneath.
+    if (focus != nullptr && !focus->isVisible() && QApplication::activeWindow() != nullptr)
+        return QApplication::activeWindow()->windowHandle();
+    return focus;
+}
+
+}  // namespace
+
+void press_key_as_system(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWindow* handle = keyboard_window();
+    if (handle == nullptr) qFatal("no window has the keyboard");
+    QTest::keyClick(handle, key, modifiers);
+    settle();
+}
+
+void type_keys_as_system(const QString& text) {
+    for (const QChar c : text) {
+        // Asked again for every key: the first of them may open a pop-up that takes the rest.
+        QWindow* handle = keyboard_window();
+        if (handle == nullptr) qFatal("no window has the keyboard");
+        const auto key = static_cast<Qt::Key>(c.toUpper().unicode());
+        QTest::sendKeyEvent(QTest::Press, handle, key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, handle, key, QString(c), Qt::NoModifier);
+        settle();
+    }
+}
+
 bool answer_box_as_user(QWidget& box, const QString& action) {
     auto* message = qobject_cast<QMessageBox*>(&box);
     QWindow* window = box.windowHandle();

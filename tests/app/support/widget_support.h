@@ -25,6 +25,10 @@ void show_and_settle(QWidget& widget);
 // it is not taken. Each call settles afterwards.
 void press_key(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void type_keys(QWidget& window, const QString& text);
+// The same, to the window the system sends the keyboard to whatever the test holds: an open pop-up (a
+// completer's list, a menu; the system grabs the keyboard for it), else the window that has the focus.
+void press_key_as_system(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void type_keys_as_system(const QString& text);
 // One notch of the wheel (positive: away from the user) over the middle of `under`.
 void wheel_over(QWidget& under, int notches);
 

@@ -11,6 +11,9 @@
 //   --listen-after S  wait S seconds before listening (a slow start)
 //   --answers A;B;..  the answers to successive "f" requests, the last one repeated; "SILENT" answers
 //                     nothing, anything else is sent as one line
+//   --hold N@FIFO     before answering the Nth "f" request, log {"holding": N} and wait until the test
+//                     opens the named pipe FIFO for writing (the link has then handled every earlier
+//                     answer, for it asks again only after it has)
 //   --caps KIND       what the caps dump (-u) says of the model: "serial" (the default: an RS-232 rig
 //                     without handshake), "hardware" (RS-232 with CTS/RTS), "none" (no port) or
 //                     "unknown" (rigctld's "Unknown rig num" and exit status 2)
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
         }
         (after_split ? rigctld : own).push_back(argument);
     }
-    std::string exit_unless, answers_text = "14074000", caps = "serial";
+    std::string exit_unless, answers_text = "14074000", caps = "serial", hold;
     double listen_after = 0;
     for (std::size_t i = 0; i + 1 < own.size(); i += 2) {
         if (own[i] == "--log")
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
             answers_text = own[i + 1];
         else if (own[i] == "--caps")
             caps = own[i + 1];
+        else if (own[i] == "--hold")
+            hold = own[i + 1];
     }
     if (std::find(rigctld.begin(), rigctld.end(), "-u") != rigctld.end()) {
         log({{"caps", rigctld}});
@@ -108,6 +113,8 @@ int main(int argc, char** argv) {
     if (!exit_unless.empty() && exit_unless != options["-r"] + "@" + options["-s"]) return 2;
     if (listen_after > 0) std::this_thread::sleep_for(std::chrono::duration<double>(listen_after));
     const std::vector<std::string> answers = split(answers_text, ';');
+    const std::size_t hold_at = hold.empty() ? 0 : static_cast<std::size_t>(std::atoi(hold.c_str()));
+    const std::string hold_pipe = hold.empty() ? std::string() : hold.substr(hold.find('@') + 1);
 
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
@@ -137,6 +144,11 @@ int main(int argc, char** argv) {
                     request.pop_back();
                 while (!request.empty() && request.front() == ' ') request.erase(0, 1);
                 if (request != "f") continue;
+                if (served + 1 == hold_at) {
+                    log({{"holding", hold_at}});
+                    // Opening a pipe for reading returns once a writer has opened it.
+                    std::ifstream released(hold_pipe);
+                }
                 const std::string& answer = answers[std::min(served, answers.size() - 1)];
                 ++served;
                 log({{"served", served}});

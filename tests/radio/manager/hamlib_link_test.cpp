@@ -4,6 +4,7 @@
 #include "radio/hamlib_link.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,13 +121,19 @@ TEST_F(HamlibLink, AttemptsEveryPortAndSpeedWithAFreshChildUntilOneAnswers) {
 TEST_F(HamlibLink, LaterAnswersErrorReportsAreIgnoredZeroIsTakenSilenceEndsTheRun) {
     const std::unique_ptr<RadioManager> owned = slow_manager();
     RadioManager& manager = *owned;
+    // The fake holds the fourth request until the state is looked at: the link has then handled the two
+    // error reports, and the zero after them, due a poll period later, has not come yet however long
+    // this thread waits on a loaded machine.
+    const fs::path hold = folder_ / "hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
     manager.configure(
-        hamlib_settings(fake("--answers '7074000;RPRT -5;RPRT -5;0;SILENT'"), "1035", "ttyA", "38400"));
+        hamlib_settings(fake("--answers '7074000;RPRT -5;RPRT -5;0;SILENT' --hold 4@'" + hold.string() + "'"),
+                        "1035", "ttyA", "38400"));
     ASSERT_TRUE(wait_until([&] { return manager.state().connected; })) << manager.state().error;
-    // The third request went out after the answer to the second was read.
-    ASSERT_TRUE(wait_until([&] { return log().served >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return log().holding == 4; }));
     EXPECT_EQ(manager.state().frequency_hz, 7'074'000);
     EXPECT_TRUE(manager.state().connected);
+    std::ofstream(hold).put('\n');
     ASSERT_TRUE(wait_until([&] { return manager.state().frequency_hz == 0.0; }));
     ASSERT_TRUE(wait_until([&] { return !manager.is_running(); }));
     const RadioState state = manager.state();

@@ -51,6 +51,7 @@ FakeLog read_fake_log(const fs::path& log) {
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         if (record.contains("args")) result.starts.push_back(record["args"].get<std::vector<std::string>>());
         if (record.contains("served")) result.served = record["served"].get<int>();
+        if (record.contains("holding")) result.holding = record["holding"].get<int>();
     }
     return result;
 }

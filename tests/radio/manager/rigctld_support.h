@@ -23,6 +23,7 @@ std::filesystem::path fake_rigctld(const std::filesystem::path& folder, const st
 struct FakeLog {
     std::vector<std::vector<std::string>> starts;
     int served = 0;
+    int holding = 0;  // the request a fake started with --hold waits before
 };
 FakeLog read_fake_log(const std::filesystem::path& log);
 
