@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,8 +29,6 @@
 #include "contest/rules/calendar.h"
 #include "contest/rules/document_access.h"
 #include "contest/scoring/base_call.h"
-#include "contest/scoring/blocks_ahead.h"
-#include "contest/scoring/entries_progress.h"
 #include "contest/scoring/event_pipeline.h"
 #include "contest/scoring/exchange.h"
 #include "contest/scoring/tagged_region.h"
@@ -40,7 +36,6 @@
 #include "contest/submission/clubs.h"
 #include "contest/submission/submission_scope.h"
 #include "interchange/exporting.h"
-#include "interchange/ordered_tasks.h"
 #include "store/kit/csv.h"
 #include "store/kit/dates.h"
 #include "store/kit/errors.h"
@@ -293,62 +288,23 @@ class ContactClock {
     std::chrono::year_month_day calendar_{};
 };
 
-// The writers make their lines a block of rows at a time on helper threads and take the blocks in row
-// order, so the file and the first refusal in row order are those of one pass; what depends on the
-// rows before (a multiplier shown first, a new multiplier) is decided in one pass beforehand.
-constexpr std::size_t WRITER_THREADS = 3;
-constexpr std::size_t WRITER_BLOCK_ROWS = 8192;
-// Threads that put a writer's finished blocks in their places in the file.
-constexpr std::size_t COPYING_THREADS = 2;
-
-// Runs `make(state, begin, end)` for each block of the rows [0, count) on the helpers (each with a
-// State of its own) and `take(block, result)` on this thread in block order.
-template <typename State, typename Make, typename Take>
-void in_row_blocks(std::size_t count, Make&& make, Take&& take) {
-    const std::size_t blocks = (count + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
-    interchange::ordered_tasks::run_in_order<State>(
-        blocks,
-        [&](State& state, std::size_t block) {
-            const std::size_t begin = block * WRITER_BLOCK_ROWS;
-            return make(state, begin, std::min(count, begin + WRITER_BLOCK_ROWS));
-        },
-        std::forward<Take>(take), WRITER_THREADS);
-}
-
-// A helper's buffers for the keys of a row: the key, and a text it is made from.
+// A buffer for the keys of a row: the key, and a text it is made from.
 struct KeyScratch {
     std::string key, text;
 };
 
 // The rows, taken in `order`, that bring a key no row before them brought, where `keys(i, scratch,
-// add)` makes each key of row i in `scratch.key` and calls add(scratch.key). Each block finds the keys
-// first within it side by side; one pass in block order keeps those that no earlier block brought.
+// add)` makes each key of row i in `scratch.key` and calls add(scratch.key).
 template <typename Keys>
 std::vector<char> first_bringers(const std::vector<std::size_t>& order, Keys&& keys) {
-    using Firsts = std::vector<std::pair<std::size_t, std::string>>;
     std::vector<char> brings(order.size(), 0);
     std::unordered_set<std::string> seen;
-    in_row_blocks<KeyScratch>(
-        order.size(),
-        [&](KeyScratch& scratch, std::size_t begin, std::size_t end) {
-            Firsts firsts;
-            std::unordered_set<std::string> here;
-            for (std::size_t k = begin; k < end; ++k) {
-                const std::size_t i = order[k];
-                keys(i, scratch, [&](const std::string& key) {
-                    if (!here.contains(key)) {
-                        here.insert(key);
-                        firsts.emplace_back(i, key);
-                    }
-                });
-            }
-            return firsts;
-        },
-        [&](std::size_t, Firsts& firsts) {
-            for (auto& [i, key] : firsts) {
-                if (seen.insert(std::move(key)).second) brings[i] = 1;
-            }
+    KeyScratch scratch;
+    for (const std::size_t i : order) {
+        keys(i, scratch, [&](const std::string& key) {
+            if (seen.insert(key).second) brings[i] = 1;
         });
+    }
     return brings;
 }
 
@@ -361,12 +317,10 @@ void put_token_key(std::string& key, const MultiplierToken& t) {
     }
 }
 
-// The JARL and zLog writers on each row's draft values, looked up once by the plan.
-struct JarlFreeTexts;
+// The JARL writer on each row's draft values, looked up once by the plan.
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
-                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call,
-                       const JarlFreeTexts* early = nullptr);
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call);
 
 // ---- the submission hooks -----------------------------------------------------------------------
 
@@ -635,7 +589,7 @@ struct JarlTextRules {
     bool number_required = true, ssb = false, utc = false;
 };
 
-// The buffers a helper keeps the made columns in, reused from line to line.
+// The buffers the made columns are kept in, reused from line to line.
 struct JarlTextBuffers {
     char date_text[16] = {}, time_text[8] = {};
     std::string mode_made, call, rst_made[2], number_made[2];
@@ -681,91 +635,6 @@ JarlTexts jarl_texts(const JarlTextRules& r, ContactClock& contact_clock,
     return t;
 }
 
-// The score-free columns of a block of rows, one text after another (a contact that failed a check has
-// none: the writer makes it again and refuses it in its turn).
-struct JarlFreeBlock {
-    struct Row {
-        std::uint32_t start = 0;
-        std::array<std::uint8_t, JARL_TEXTS> sizes{};
-        bool made = false;
-    };
-    std::string text;
-    std::vector<Row> rows;
-};
-
-// Those of every row, made while the plan's gate scores, for a rule without an event (whose working
-// band and mode are the log's own), for the zone and sideband rule they followed.
-struct JarlFreeTexts {
-    bool utc = false, ssb = false;
-    std::vector<JarlFreeBlock> blocks;
-
-    // The row's columns, or nullopt when they were not made.
-    std::optional<JarlTexts> find(std::size_t i) const {
-        const std::size_t b = i / WRITER_BLOCK_ROWS, k = i % WRITER_BLOCK_ROWS;
-        if (b >= blocks.size() || k >= blocks[b].rows.size() || !blocks[b].rows[k].made) return std::nullopt;
-        const JarlFreeBlock::Row& row = blocks[b].rows[k];
-        std::array<std::string_view, JARL_TEXTS> v;
-        std::size_t at = row.start;
-        for (std::size_t n = 0; n < JARL_TEXTS; ++n) {
-            v[n] = std::string_view(blocks[b].text).substr(at, row.sizes[n]);
-            at += row.sizes[n];
-        }
-        return JarlTexts{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
-    }
-};
-
-JarlFreeTexts jarl_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& values,
-                               const JarlTextRules& rules) {
-    JarlFreeTexts made{rules.utc, rules.ssb, {}};
-    struct State {
-        ContactClock contact_clock;
-        JarlTextBuffers buffers;
-        std::vector<std::pair<std::string_view, std::string>> band_texts;  // each band's column
-    };
-    in_row_blocks<State>(
-        rows.size(),
-        [&](State& state, std::size_t begin, std::size_t end) {
-            JarlFreeBlock block;
-            block.text.reserve((end - begin) * 40);
-            block.rows.resize(end - begin);
-            for (std::size_t i = begin; i < end; ++i) {
-                const LogRow& row = rows[i];
-                try {
-                    const store::kit::dates::LocalMicros stamp =
-                        state.contact_clock.stamp(row.field(QsoField::date), row.field(QsoField::time));
-                    const JarlTexts t =
-                        jarl_texts(rules, state.contact_clock, stamp, row, row.field(QsoField::mode),
-                                   values[i], state.buffers, [&]() -> std::string_view {
-                                       const std::string_view band = row.field(QsoField::band);
-                                       for (const auto& [known, text] : state.band_texts) {
-                                           if (known == band) return text;
-                                       }
-                                       return state.band_texts
-                                           .emplace_back(band, token(band_label(rules.rule, band), "バンド"))
-                                           .second;
-                                   });
-                    const std::array<std::string_view, JARL_TEXTS> texts = {
-                        t.date,     t.time, t.band,         t.mode,    t.call,
-                        t.rst_sent, t.sent, t.rst_received, t.received};
-                    JarlFreeBlock::Row& out = block.rows[i - begin];
-                    out.start = static_cast<std::uint32_t>(block.text.size());
-                    out.made = true;
-                    for (std::size_t n = 0; n < JARL_TEXTS; ++n) {
-                        out.made = out.made && texts[n].size() <= 0xFF;
-                        out.sizes[n] = static_cast<std::uint8_t>(texts[n].size());
-                    }
-                    if (!out.made) continue;
-                    for (const std::string_view text : texts) block.text += text;
-                } catch (const std::exception&) {
-                    // Made again by the writer, which refuses it in its turn.
-                }
-            }
-            return block;
-        },
-        [&](std::size_t, JarlFreeBlock& block) { made.blocks.push_back(std::move(block)); });
-    return made;
-}
-
 // Appends each line's CP932 form; a line with characters CP932 cannot hold is kept back, and the
 // failure names every such character of the whole file once the last line is in.
 class Cp932Writer {
@@ -806,20 +675,6 @@ class Cp932Writer {
         fail(message);
     }
     void reserve(std::size_t n) { out_.reserve(n); }
-    std::size_t size() const { return out_.size(); }
-    // Takes the lines of a block written after these, as though written here.
-    void append(const Cp932Writer& block) {
-        if (bad_.empty() && block.bad_.empty()) {
-            out_ += block.out_;
-            return;
-        }
-        for (std::size_t k = 0; k < block.bad_.size(); ++k) {
-            // A whole line is blamed only while nothing else is.
-            if (k == 0 && block.whole_line_ && !bad_.empty()) continue;
-            if (std::find(bad_.begin(), bad_.end(), block.bad_[k]) == bad_.end())
-                bad_.push_back(block.bad_[k]);
-        }
-    }
 
   private:
     void collect(std::string_view s) {
@@ -833,14 +688,10 @@ class Cp932Writer {
                 bad_.emplace_back(ch);
         }
         // A line that fails as a whole never goes missing, even were no single character to blame.
-        if (bad_.empty()) {
-            bad_.emplace_back(s);
-            whole_line_ = true;
-        }
+        if (bad_.empty()) bad_.emplace_back(s);
     }
     std::string out_;
     std::vector<std::string> bad_;
-    bool whole_line_ = false;  // bad_ starts with a whole line
 };
 
 // The lines of a text file, each ended by CR LF, in an encoding ("ascii", "utf-8" or "cp932"); a
@@ -876,16 +727,6 @@ class LineWriter {
         }
         out_.append(s).append("\r\n");
     }
-    // The bytes written so far.
-    std::size_t size() const { return cp932_file_ ? cp932_.size() : out_.size(); }
-    // Takes the lines of a block written after these, as though written here.
-    void append(const LineWriter& block) {
-        if (cp932_file_) return cp932_.append(block.cp932_);
-        out_ += block.out_;
-        for (const std::string& ch : block.bad_) {
-            if (std::find(bad_.begin(), bad_.end(), ch) == bad_.end()) bad_.push_back(ch);
-        }
-    }
     std::string finish() {
         if (cp932_file_) return cp932_.finish();
         if (bad_.empty()) return std::move(out_);
@@ -902,17 +743,6 @@ class LineWriter {
     Cp932Writer cp932_;
 };
 
-// The QSO lines of a Cabrillo log, a block of rows at a time, and whether any wrote a band for a
-// missing frequency.
-struct CabrilloLines {
-    std::vector<LineWriter> blocks;
-    bool band_fallback = false;
-};
-
-CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft, const Document& t);
-Written write_cabrillo(const Selection& selection, const Draft& draft, const Score& score,
-                       const Fields& fields, const Document* templ, std::future<CabrilloLines>* made);
-
 // What a zLog row reads of the submission fields. The settings' own refusals come first.
 struct ZlogSettings {
     std::string zone, power_code, op;
@@ -920,61 +750,9 @@ struct ZlogSettings {
     friend bool operator==(const ZlogSettings&, const ZlogSettings&) = default;
 };
 
-// Bytes a writer appends and reads back, grown without first setting each new byte (std::string's
-// resize writes zeros that the writer then overwrites).
-class WrittenBytes {
-  public:
-    // Room for `n` more bytes: written from the pointer returned, then kept up to where `written`
-    // says.
-    char* room(std::size_t n) {
-        if (n > capacity_ - size_) grow(size_ + n);
-        return bytes_.get() + size_;
-    }
-    void written(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
-    void reserve(std::size_t n) {
-        if (n > capacity_) grow(n);
-    }
-    void clear() { size_ = 0; }
-    const char* data() const { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-
-  private:
-    void grow(std::size_t at_least) {
-        const std::size_t capacity = std::max(at_least, 2 * capacity_);
-        auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-        if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-        bytes_ = std::move(bytes);
-        capacity_ = capacity;
-    }
-
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0, capacity_ = 0;
-};
-
-// The cells of a block of zLog rows that read no score, written with their quotes and commas: for each
-// row, those before its multiplier, those between its points and its duplicate flag, and those after.
-struct ZlogFreeBlock {
-    WrittenBytes text;
-    std::vector<std::array<std::uint32_t, 3>> ends;  // each row's three parts end here in `text`
-    // Each row's zLog band (its place in ZLOG_BANDS), kept for its multiplier key: the writer then
-    // reads no row of the logs again.
-    std::vector<std::uint8_t> bands;
-};
-
-// The score-free cells of the rows that passed their checks, made while the plan's gate scores: each
-// block holds its rows up to the first that failed (the writer makes that row again, and refuses it in
-// its turn). Also the file's buffer (zlog_file_buffer), made meanwhile.
-struct ZlogFreeCells {
-    ZlogSettings settings;
-    std::vector<ZlogFreeBlock> blocks;
-    std::string file;
-};
-
 ZlogSettings zlog_settings(const Fields& fields);
-ZlogFreeCells zlog_free_room(std::size_t rows, ZlogSettings settings);
-ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts, ZlogFreeCells made);
 Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
-                   const Score& score, const Fields& fields, std::future<ZlogFreeCells>* early);
+                   const Score& score, const Fields& fields);
 
 }  // namespace
 
@@ -1154,17 +932,8 @@ ExportGate export_gate(const Selection& selection, const Document& rule, const D
             if (!lookup) lookup.emplace(draft);
             looked_up = row_drafts(selection, *lookup);
         }
-        const RowDrafts& drafts = read != nullptr ? read->rows : looked_up;
-        // A schema-1 rule scores each block of entries on a helper as soon as it is numbered here.
-        EntriesProgress progress;
-        if (!schema_two(rule)) {
-            ScoreAsBuilt scoring(rule, working, selection.rows.size(), progress, context);
-            entries_from(selection, drafts, working, progress);
-            result = scoring.finish();
-        } else {
-            working = entries_from(selection, drafts);
-            result = score(rule, working, context);
-        }
+        working = entries_from(selection, read != nullptr ? read->rows : looked_up);
+        result = score(rule, working, context);
     }
     if (!result.problems.empty()) {
         std::string message = "採点が未確定です。";
@@ -1218,93 +987,24 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
             fail("全体チェックログではFDの得点係数を申告しません。FD欄を解除してください。");
     }
     // 3
-    // The same pass notes a pending review status for the gate (step 5). It runs beside the scope and
-    // the reading of each row's draft values (step 4 and the start of 5, which refuse nothing), and its
-    // refusal is raised before anything of theirs.
+    // The same pass notes a pending review status for the gate (step 5).
     bool explicit_checklog = false, any_pending = false;
-    const auto draft_pass = [&] {
-        for (const Draft::Contact& contact : draft) {
-            const DraftValues& values = contact.values;
-            any_pending = any_pending || pending_status(values);
-            const Value* mark = values.get(draft_names::checklog);
-            if (mark == nullptr) continue;
-            if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
-            explicit_checklog = explicit_checklog || std::get<bool>(*mark);
-        }
-    };
-    std::future<void> draft_read;
-    try {
-        draft_read = std::async(std::launch::async, draft_pass);
-    } catch (const std::system_error&) {
-        draft_pass();
+    for (const Draft::Contact& contact : draft) {
+        const DraftValues& values = contact.values;
+        any_pending = any_pending || pending_status(values);
+        const Value* mark = values.get(draft_names::checklog);
+        if (mark == nullptr) continue;
+        if (!std::holds_alternative<bool>(*mark)) fail("チェックログ指定は真偽値です。");
+        explicit_checklog = explicit_checklog || std::get<bool>(*mark);
     }
-    const auto draft_read_first = [&] {
-        if (draft_read.valid()) draft_read.get();
-    };
     // 4
     const std::size_t all_rows = selection.rows.size();
     // The whole selection unless the scope narrows it (no copy of every row).
-    std::optional<Selection> narrowed;
-    RowDrafts row_values;
-    try {
-        narrowed = submission_scope::narrowed(selection, rule, draft, context);
-        DraftIndex lookup(draft);
-        row_values = row_drafts(narrowed ? *narrowed : selection, lookup);
-    } catch (...) {
-        draft_read_first();
-        throw;
-    }
-    draft_read_first();
+    const std::optional<Selection> narrowed = submission_scope::narrowed(selection, rule, draft, context);
     const Selection& scoped = narrowed ? *narrowed : selection;
-    // A Cabrillo file's QSO lines read no score and no submission field: unless an international
-    // profile adjusts the rows first, they are made while the gate scores, and taken (or their failure
-    // raised) only once every step before the writer has passed.
-    std::future<CabrilloLines> early_lines;
-    if (format == "Cabrillo" && templ != nullptr && !international_profile(rule) && !scoped.rows.empty()) {
-        try {
-            early_lines = std::async(std::launch::async, [&scoped, &draft, templ] {
-                return cabrillo_lines(scoped.rows, draft, cabrillo_template::validate(*templ));
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the writer makes them in turn.
-        }
-    }
+    DraftIndex lookup(draft);
     // 5
-    DraftRead read{any_pending, std::move(row_values)};
-    // Likewise the JARL columns that read no score, for a rule without an event (whose working band and
-    // mode are the log's own) and the zone as given.
-    std::future<JarlFreeTexts> early_texts;
-    if (is_jarl(format) && event_of(rule) == nullptr) {
-        const Document* zone = member(&given, "zone");
-        const bool utc = zone != nullptr && text_of(zone) == "UTC";
-        const std::string id = rule_id(rule);
-        try {
-            early_texts = std::async(
-                std::launch::async,
-                [&scoped, &read,
-                 rules = JarlTextRules{rule, id, id != "miyazaki" && id != "all_hyogo", false, utc}] {
-                    return jarl_free_blocks(scoped.rows, read.rows, rules);
-                });
-        } catch (const std::system_error&) {
-            // No thread to spare: the writer makes them in turn.
-        }
-    }
-    // Likewise the zLog cells that read no score, for the fields as given (the writer uses them only
-    // if the submission hooks leave its settings as they were).
-    std::future<ZlogFreeCells> early_cells;
-    if (format == "zLog令和版CSV") {
-        try {
-            early_cells = std::async(
-                std::launch::async,
-                [&scoped, &read, room = zlog_free_room(scoped.rows.size(), zlog_settings(given))]() mutable {
-                    return zlog_free_blocks(scoped.rows, read.rows, std::move(room));
-                });
-        } catch (const std::invalid_argument&) {
-            // Settings the writer refuses in its turn.
-        } catch (const std::system_error&) {
-            // No thread to spare: the writer makes them in turn.
-        }
-    }
+    const DraftRead read{any_pending, row_drafts(scoped, lookup)};
     ExportGate gate = export_gate(scoped, rule, draft, context, &read);
     std::string& own = gate.own;
     const Score& result = gate.score;
@@ -1450,14 +1150,8 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     ContestPlan out;
     std::string extension;
     if (is_jarl(format)) {
-        std::optional<JarlFreeTexts> made;
-        try {
-            if (early_texts.valid()) made = early_texts.get();
-        } catch (const std::exception&) {
-            // Every line is made by the writer.
-        }
         out.data = write_jarl(scoped, rule, read.rows, result, fields,
-                              format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own, made ? &*made : nullptr);
+                              format == "JARL R1.0" ? "R1.0" : "R2.1", tx_ids, own);
         out.encoding = "cp932";
         extension = "txt";
     } else if (format == "Cabrillo") {
@@ -1469,16 +1163,14 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
                 scoped, rule, draft, fields, templ, context != nullptr ? *context : NO_CONTEXT);
             written = cabrillo(adjusted, adjusted_draft, result, fields, templ);
         } else {
-            written = write_cabrillo(scoped, draft, result, fields, templ,
-                                     early_lines.valid() ? &early_lines : nullptr);
+            written = cabrillo(scoped, draft, result, fields, templ);
         }
         out.data = std::move(written.data);
         out.encoding = (*templ)["encoding"].get<std::string>();
         out.warnings = std::move(written.warnings);
         extension = "log";
     } else if (format == "zLog令和版CSV") {
-        Written written =
-            write_zlog(scoped, rule, read.rows, result, fields, early_cells.valid() ? &early_cells : nullptr);
+        Written written = write_zlog(scoped, rule, read.rows, result, fields);
         out.data = std::move(written.data);
         out.encoding = "utf-8-sig";
         out.warnings = std::move(written.warnings);
@@ -1518,8 +1210,6 @@ ContestPlan plan(const Selection& selection, const Document& original_rule, cons
     out.sessions = scoped.sessions;
     out.guards = std::move(guards);
     out.qsos = scoped.rows.size();
-    // The gate's score and entries are freed on a helper while the caller goes on.
-    dispose_on_helper(std::make_unique<ExportGate>(std::move(gate)));
     return out;
 }
 
@@ -1542,14 +1232,7 @@ fs::path save(const ContestPlan& plan, const fs::path& directory) {
     if (text::trim(store::kit::path_utf8(directory)).empty()) fail(std::string(NO_FOLDER_MESSAGE));
     const fs::path dir = fs::absolute(directory).lexically_normal();
     if (!fs::is_directory(dir, error)) fail(std::string(NO_FOLDER_MESSAGE));
-    // The logs are read again side by side; the first change in their order is the one raised.
-    interchange::ordered_tasks::run_in_order<char>(
-        plan.sessions.size(),
-        [&](char&, std::size_t k) {
-            plan.sessions[k]->snapshot.check(plan.sessions[k]->path);
-            return true;
-        },
-        [](std::size_t, bool) {}, WRITER_THREADS);
+    for (const auto& session : plan.sessions) session->snapshot.check(session->path);
     for (const auto& [path, snapshot] : plan.guards) snapshot.check(path);
     // The name must stay one name directly in the folder.
     const fs::path name = store::kit::utf8_path(plan.filename);
@@ -1639,8 +1322,7 @@ namespace {
 
 std::string write_jarl(const Selection& selection, const Document& rule, const RowDrafts& values,
                        const Score& score, const Fields& fields, std::string_view version,
-                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call,
-                       const JarlFreeTexts* early) {
+                       const std::vector<std::string>& tx_ids, const std::optional<std::string>& own_call) {
     if (version != "R1.0" && version != "R2.1") fail("未対応のJARL電子ログ形式です。");
     const bool r1 = version == "R1.0";
     const std::string id = rule_id(rule);
@@ -1718,42 +1400,13 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     std::vector<std::string_view> bands;  // distinct, in order of first appearance
     std::vector<std::uint32_t> row_band(rows.size());
     {
-        // Each block numbers the bands it meets in their order; this thread renumbers them as the log's
-        // in block order.
-        using Met = std::vector<std::string_view>;
         std::unordered_map<std::string_view, std::uint32_t> band_index;
-        in_row_blocks<char>(
-            rows.size(),
-            [&](char&, std::size_t begin, std::size_t end) {
-                Met met;
-                std::unordered_map<std::string_view, std::uint32_t> local;
-                std::string_view last;
-                std::uint32_t last_number = 0;
-                for (std::size_t i = begin; i < end; ++i) {
-                    const std::string_view band = working(i).band;
-                    if (i == begin || band != last) {
-                        const auto [it, added] =
-                            local.try_emplace(band, static_cast<std::uint32_t>(met.size()));
-                        if (added) met.push_back(band);
-                        last = band;
-                        last_number = it->second;
-                    }
-                    row_band[i] = last_number;
-                }
-                return met;
-            },
-            [&](std::size_t block, const Met& met) {
-                std::vector<std::uint32_t> number(met.size());
-                for (std::size_t k = 0; k < met.size(); ++k) {
-                    const auto [it, added] =
-                        band_index.try_emplace(met[k], static_cast<std::uint32_t>(bands.size()));
-                    if (added) bands.push_back(met[k]);
-                    number[k] = it->second;
-                }
-                const std::size_t begin = block * WRITER_BLOCK_ROWS;
-                const std::size_t end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
-                for (std::size_t i = begin; i < end; ++i) row_band[i] = number[row_band[i]];
-            });
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string_view band = working(i).band;
+            const auto [it, added] = band_index.try_emplace(band, static_cast<std::uint32_t>(bands.size()));
+            if (added) bands.push_back(band);
+            row_band[i] = it->second;
+        }
     }
     std::vector<std::size_t> band_order(bands.size());  // position of each band in the output
     {
@@ -1767,15 +1420,10 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         }
         for (std::size_t k = 0; k < by.size(); ++k) band_order[by[k]] = k;
     }
+    ContactClock contact_clock;
     std::vector<store::kit::dates::LocalMicros> stamps(rows.size());
-    in_row_blocks<ContactClock>(
-        rows.size(),
-        [&](ContactClock& contact_clock, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                stamps[i] = contact_clock.stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time));
-            return true;
-        },
-        [](std::size_t, bool) {});
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        stamps[i] = contact_clock.stamp(rows[i].field(QsoField::date), rows[i].field(QsoField::time));
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
     if (sort_bands) {
@@ -1930,11 +1578,10 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
             key.assign(1, 'M').append(reinterpret_cast<const char*>(&band), sizeof band).append(multiplier);
             add(key);
         });
-    // What a helper keeps from line to line: each band's column, made when its first line is written,
-    // the text of the last points, and the buffers the made columns are kept in.
+    // What is kept from line to line: each band's column, made when its first line is written, the
+    // text of the last points, and the buffers the made columns are kept in.
     struct LineState {
         std::vector<std::optional<std::string>> band_texts;
-        ContactClock contact_clock;
         JarlTextBuffers buffers;
         std::vector<std::string_view> columns;
         std::string line, sent_joined, received_joined, nara_multi1, nara_multi2, operator_name, own_column,
@@ -1942,28 +1589,19 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         std::optional<Decimal> pts_of_text;
     };
     const JarlTextRules text_rules{rule, id, number_required, ssb, zone == "UTC"};
-    // The columns made while the gate scored stand only for a rule without an event and the same zone
-    // and sideband rule.
-    const JarlFreeTexts* early_texts =
-        early != nullptr && event == nullptr && early->utc == text_rules.utc && early->ssb == ssb ? early
-                                                                                                  : nullptr;
-    const auto write_line = [&](LineState& state, std::size_t i, Cp932Writer& lines) {
+    LineState state;
+    state.band_texts.resize(bands.size());
+    for (const std::size_t i : order) {
         const LogRow& row = rows[i];
         const DraftValues* v = values[i];
         const ScoreRow& evidence = score.rows[i];
-        // The columns that read no score, made beforehand or now.
-        std::optional<JarlTexts> made = early_texts != nullptr ? early_texts->find(i) : std::nullopt;
-        if (!made) {
-            made = jarl_texts(text_rules, state.contact_clock, stamps[i], row, working(i).mode, v,
-                              state.buffers, [&]() -> std::string_view {
-                                  if (state.band_texts.empty()) state.band_texts.resize(bands.size());
-                                  std::optional<std::string>& band_text = state.band_texts[row_band[i]];
-                                  if (!band_text)
-                                      band_text = token(band_label(rule, working(i).band), "バンド");
-                                  return *band_text;
-                              });
-        }
-        const auto& [date, time, band, mode, call, rst_sent, sent, rst_received, received] = *made;
+        const auto [date, time, band, mode, call, rst_sent, sent, rst_received, received] =
+            jarl_texts(text_rules, contact_clock, stamps[i], row, working(i).mode, v, state.buffers,
+                       [&]() -> std::string_view {
+                           std::optional<std::string>& band_text = state.band_texts[row_band[i]];
+                           if (!band_text) band_text = token(band_label(rule, working(i).band), "バンド");
+                           return *band_text;
+                       });
 
         // The multiplier, written where it shows first (its values joined by "/").
         std::string shown_multiplier = "-";
@@ -2050,17 +1688,8 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
         const bool marked = mark != nullptr && std::holds_alternative<bool>(*mark) && std::get<bool>(*mark);
         const bool checklog_line =
             id != "shizuoka" && (marked || outside(i)) && category_code != checklog_text;
-        lines.line(checklog_line ? "X " : "", columns, separator, state.line);
-    };
-    in_row_blocks<LineState>(
-        order.size(),
-        [&](LineState& state, std::size_t begin, std::size_t end) {
-            Cp932Writer lines;
-            lines.reserve((end - begin) * 64);
-            for (std::size_t k = begin; k < end; ++k) write_line(state, order[k], lines);
-            return lines;
-        },
-        [&](std::size_t, const Cp932Writer& lines) { out.append(lines); });
+        out.line(checklog_line ? "X " : "", columns, separator, state.line);
+    }
     out.line("</LOGSHEET>");
     return out.finish();
 }
@@ -2140,16 +1769,13 @@ bool checklog_marked(const DraftValues* v) {
 
 namespace {
 
-// The QSO lines of the rows laid out by a validated template. They read no score: the plan makes them
-// while its gate scores.
-CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft, const Document& t) {
+// Writes the QSO lines of the rows laid out by a validated template; true when any wrote a band for a
+// missing frequency.
+bool cabrillo_lines(LineWriter& out, const std::vector<LogRow>& rows, const Draft& draft, const Document& t) {
     namespace tmpl = cabrillo_template;
-    if (rows.empty()) return {};
+    if (rows.empty()) return false;
     const std::string own = store::logfile::validate_station(rows.front().own(), "");
     const std::string& rule_id = text_member(t, "rule_id");
-    const std::string& encoding = text_member(t, "encoding");
-    std::size_t line_width = 9;  // "X-QSO: " and CR LF
-    for (const Document& c : t["columns"]) line_width += c["width"].get<std::size_t>() + 1;
     // QSO lines. The template's columns and modes are read once.
     static constexpr std::string_view FIXED_BANDS[] = {"50",   "144",  "430",   "433",  "1200",
                                                        "2400", "5600", "10000", "24000"};
@@ -2211,31 +1837,19 @@ CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft
     const bool rtty_bands = rule_id == "jarl_world_wide_rtty";
     const bool asian = rule_id.starts_with("all_asian_dx_");
     const bool digi = rule_id == "ww-digi";
-    CabrilloLines made_lines;
-    // What a helper keeps from line to line. A column's value is a view of the row's texts; one that is
-    // made (a call in its form, a cleaned text) is kept in `made`.
-    struct LineState {
-        std::optional<DraftIndex> lookup;
-        ContactClock contact_clock;
-        std::string line, made, logged_mode_key;
-        const std::string* mapped = nullptr;
-    };
-    // The lines of a block and whether any wrote a band for a missing frequency.
-    struct Block {
-        LineWriter lines;
-        bool band_fallback = false;
-    };
-    const auto write_line = [&](LineState& state, std::size_t i, Block& block) {
-        std::string& line = state.line;
-        std::string& made = state.made;
-        std::string& logged_mode_key = state.logged_mode_key;
-        const std::string*& mapped = state.mapped;
+    bool band_fallback = false;
+    // What is kept from line to line. A column's value is a view of the row's texts; one that is made
+    // (a call in its form, a cleaned text) is kept in `made`.
+    DraftIndex lookup(draft);
+    ContactClock contact_clock;
+    std::string line, made, logged_mode_key;
+    const std::string* mapped = nullptr;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         std::string_view value;
         const LogRow& row = rows[i];
-        if (!state.lookup) state.lookup.emplace(draft);
-        const DraftValues* v = state.lookup->find(row);
+        const DraftValues* v = lookup.find(row);
         const auto n = [i] { return std::to_string(i + 1); };
-        const ContactClock::Clock clock = state.contact_clock.clock(row, true);
+        const ContactClock::Clock clock = contact_clock.clock(row, true);
         char date_text[16], time_text[8];
         const std::string_view date = sheet_date(date_text, clock.year, clock.month, clock.day, '-');
         const std::string_view time =
@@ -2269,7 +1883,7 @@ CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft
             const std::optional<std::string_view> id = tmpl::cabrillo_band(band);
             if (!id) fail("Cabrilloのバンド対応がありません: " + std::string(band));
             frequency = std::string(*id);
-            block.band_fallback = true;
+            band_fallback = true;
         } else {
             const std::optional<Decimal> khz = Decimal::parse(drafted);
             if (!khz || khz->sign() <= 0 || khz->truncated() != *khz) fail("実周波数はkHzの正の整数です。");
@@ -2348,26 +1962,15 @@ CabrilloLines cabrillo_lines(const std::vector<LogRow>& rows, const Draft& draft
             line += value;
             if (!column.right) line.append(column.width - value.size(), ' ');
         }
-        block.lines.line(line);
-    };
-    in_row_blocks<LineState>(
-        rows.size(),
-        [&](LineState& state, std::size_t begin, std::size_t end) {
-            Block block{LineWriter(encoding)};
-            block.lines.reserve((end - begin) * line_width);
-            for (std::size_t i = begin; i < end; ++i) write_line(state, i, block);
-            return block;
-        },
-        [&](std::size_t, Block& block) {
-            made_lines.blocks.push_back(std::move(block.lines));
-            made_lines.band_fallback = made_lines.band_fallback || block.band_fallback;
-        });
-    return made_lines;
+        out.line(line);
+    }
+    return band_fallback;
 }
 
-// The Cabrillo log with its QSO lines made beforehand when `made` holds them (or their failure).
-Written write_cabrillo(const Selection& selection, const Draft& draft, const Score& score,
-                       const Fields& fields, const Document* templ, std::future<CabrilloLines>* made) {
+}  // namespace
+
+Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
+                 const Document* templ) {
     namespace tmpl = cabrillo_template;
     // Head.
     if (templ == nullptr) fail("出力テンプレートを選択してください。");
@@ -2446,13 +2049,10 @@ Written write_cabrillo(const Selection& selection, const Draft& draft, const Sco
         (value_of("CATEGORY-TRANSMITTER").empty() || value_of("OPERATORS").empty()))
         fail("MULTI-OPには送信機区分とOPERATORSが必要です。");
 
-    CabrilloLines lines = made != nullptr ? made->get() : cabrillo_lines(rows, draft, t);
-    std::size_t bytes = 0;
-    for (const LineWriter& block : lines.blocks) bytes += block.size();
-    out.reserve(out.size() + bytes + 16);
-    for (const LineWriter& block : lines.blocks) out.append(block);
-    const bool band_fallback = lines.band_fallback;
-    lines = {};
+    std::size_t line_width = 9;  // "X-QSO: " and CR LF
+    for (const Document& c : t["columns"]) line_width += c["width"].get<std::size_t>() + 1;
+    out.reserve(rows.size() * line_width + 4096);
+    const bool band_fallback = cabrillo_lines(out, rows, draft, t);
     out.line("END-OF-LOG:");
 
     Written written{out.finish(), {}};
@@ -2465,13 +2065,6 @@ Written write_cabrillo(const Selection& selection, const Draft& draft, const Sco
         written.warnings.emplace_back(
             "実周波数が空欄の交信は、テンプレート設定に従いバンド識別値を出力しました。");
     return written;
-}
-
-}  // namespace
-
-Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
-                 const Document* templ) {
-    return write_cabrillo(selection, draft, score, fields, templ, nullptr);
 }
 
 namespace {
@@ -2559,19 +2152,21 @@ struct ZlogCell {
     bool fixed = false;
 };
 
-// Appends one row (or, `after_cells`, the cells that follow others in a row) as the kit's full-quoting
-// CSV writer writes it: room for the longest form is made once, and the cells are copied in.
-void append_zlog_row(WrittenBytes& out, std::span<const ZlogCell> cells, bool after_cells = false) {
+// Appends one row as the kit's full-quoting CSV writer writes it: room for the longest form is made
+// once, and the cells are copied in.
+void append_zlog_row(std::string& out, std::span<const ZlogCell> cells) {
     std::size_t bound = 0;
     for (const ZlogCell& cell : cells) bound += cell.fixed ? cell.text.size() : 2 * cell.text.size() + 3;
-    char* at = out.room(bound);
+    const std::size_t start = out.size();
+    out.resize(start + bound);
+    char* at = out.data() + start;
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const std::string_view text = cells[c].text;
         if (cells[c].fixed) {
             at = std::copy(text.begin(), text.end(), at);
             continue;
         }
-        if (c != 0 || after_cells) *at++ = ',';
+        if (c != 0) *at++ = ',';
         *at++ = '"';
         for (const char ch : text) {
             *at++ = ch;
@@ -2579,7 +2174,7 @@ void append_zlog_row(WrittenBytes& out, std::span<const ZlogCell> cells, bool af
         }
         *at++ = '"';
     }
-    out.written(at);
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 // A number text the way plain_positive and report_integer give it back unchanged: digits without a
@@ -2587,35 +2182,6 @@ void append_zlog_row(WrittenBytes& out, std::span<const ZlogCell> cells, bool af
 bool plain_digits(std::string_view s) {
     return !s.empty() && s.front() != '0' && s.size() <= 9 &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The room for a file of `rows` rows, which the writer fills and then cuts to its length: 34 quoted
-// cells come to well over 160 bytes a row, so it is sized generously, as a growth on the way would hold
-// the old and the new copy of a large file at once. It is taken by the calling thread: the heap of a
-// helper thread hands so large a block back to the system once it is freed, where the caller's keeps
-// it for the next run (platform::keep_freed_memory).
-std::string zlog_file_room(std::size_t rows) {
-    std::string out;
-    out.reserve(rows * 256 + 512);
-    return out;
-}
-
-// The room as a buffer of zeros the size of its capacity.
-std::string zlog_file_buffer(std::string room) {
-    platform::prefer_large_pages(room.data(), room.capacity());
-    room.resize(room.capacity());
-    return room;
-}
-
-// zlog_file_buffer made on a thread of its own, or here when none can be started.
-std::future<std::string> zlog_file_buffer_beside(std::string room) {
-    try {
-        return std::async(std::launch::async, zlog_file_buffer, std::move(room));
-    } catch (const std::system_error&) {
-        std::promise<std::string> made;
-        made.set_value(zlog_file_buffer(std::move(room)));
-        return made.get_future();
-    }
 }
 
 ZlogSettings zlog_settings(const Fields& fields) {
@@ -2678,49 +2244,26 @@ class ZlogLookup {
     std::size_t last_mode_ = 0;
 };
 
-// What a helper keeps from row to row: the band and mode found last in zLog's lists, the text of the
-// last points, and the buffers of made cells.
+// What is kept from row to row: the band and mode found last in zLog's lists, the text of the last
+// points, the buffers of made cells and the multiplier keys of the rows before.
 struct ZlogRowState {
     ZlogLookup lookup;
     ContactClock contact_clock;
-    std::string sent_made, received_made, frequency_made, rst_made[2], points_text;
+    std::string sent_made, received_made, frequency_made, rst_made[2], points_text, key;
     std::optional<Decimal> points_of_text;
+    std::unordered_set<std::string> seen;
 };
 
-// What a helper of the writer keeps from block to block: the row's state, the keys a block has
-// brought so far and a buffer for a key.
-struct ZlogRowsState {
-    ZlogRowState row;
-    std::unordered_set<std::string> here;
-    std::string key;
-};
-
-// A block of rows made but for the NewMulti1 flag of each row that brings a key new to the block. The
-// cells that read the score are in `scored`, each row's in three parts (up to the flag, up to the
-// cells between, and its duplicate flag); the other cells are those made beforehand for the first
-// `made_before` rows, and in `own` for the rest. `open` holds, for each open flag, its row in the
-// block and the end of that row's new keys in `keys`; `bytes` is the block's length but those flags.
-struct ZlogRowsBlock {
-    WrittenBytes scored;
-    std::vector<std::array<std::uint32_t, 3>> scored_ends;
-    ZlogFreeBlock own;
-    std::size_t made_before = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> open;
-    std::vector<std::string> keys;
-    std::vector<char> brings;  // each open flag as decided in row order: "True" or "False"
-    std::size_t bytes = 0;
-};
-
-// Appends the cells of row i that read no score to `out` (steps 1-4 and 6-9 with their refusals in
-// the row's order); `before_call` runs where the points are checked, before the call is read.
-template <typename BeforeCall>
-void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const std::vector<LogRow>& rows,
-                     const RowDrafts& drafts, std::size_t i, ZlogFreeBlock& out, BeforeCall&& before_call) {
-    auto& [lookup, contact_clock, sent_made, received_made, frequency_made, rst_made, points_text,
-           points_of_text] = state;
-    interchange::exporting::prefetch_rows_ahead(rows, i);
+// Appends row i, its cells checked in their order and its refusals raised in turn (the points are
+// checked before the call is read).
+void zlog_row(ZlogRowState& state, const ZlogSettings& settings, const std::vector<LogRow>& rows,
+              const RowDrafts& drafts, const Score& score, std::size_t i, bool per_band, bool two,
+              std::string& out) {
+    auto& [lookup, contact_clock, sent_made, received_made, frequency_made, rst_made, points_text, key,
+           points_of_text, seen] = state;
     const LogRow& row = rows[i];
     const DraftValues* v = drafts[i];
+    const ScoreRow& evidence = score.rows[i];
     // 1, 2
     const std::string_view band = row.field(QsoField::band);
     const ZlogBand* zband = lookup.band(band);
@@ -2779,8 +2322,8 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
         frequency = frequency_made;
     }
     // 9
-    const auto report = [&](DraftName key, QsoField logged, std::string& made) -> std::string_view {
-        const std::optional<std::string_view> given = draft_text(v, key, "RST");
+    const auto report = [&](DraftName name, QsoField logged, std::string& made) -> std::string_view {
+        const std::optional<std::string_view> given = draft_text(v, name, "RST");
         const std::string_view text = row_token(given ? *given : row.field(logged), "RST", made);
         if (plain_digits(text)) return text;
         std::optional<std::string> number = report_integer(text);
@@ -2790,7 +2333,14 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
     };
     const std::string_view rst_sent = report(draft_names::rst_sent, QsoField::sent, rst_made[0]);
     const std::string_view rst_received = report(draft_names::rst_received, QsoField::received, rst_made[1]);
-    before_call();
+    // The points. Rows mostly share them: the text of the last one is kept.
+    if (!evidence.points || !points_of_text || *points_of_text != *evidence.points) {
+        points_text = evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
+                          ? evidence.points->to_string()
+                          : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
+                                    "交信得点");
+        points_of_text = evidence.points;
+    }
     // 10
     const std::string call = station_call(row.field(QsoField::call));
     char serial_text[24];
@@ -2798,10 +2348,43 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
         serial_text,
         static_cast<std::size_t>(std::to_chars(serial_text, serial_text + sizeof serial_text, i + 1).ptr -
                                  serial_text));
-    const ZlogCell before[] = {{date},         {time},     {settings.zone}, {call}, {rst_sent},    {sent},
-                               {rst_received}, {received}, {serial},        {mode}, {zband->zlog}, {power}};
-    const ZlogCell between[] = {{settings.op}, {remarks}, {R"(,"False")", true}};  // CQ
-    const ZlogCell after[] = {
+    // 5: whether the row brings a new multiplier, the first of each (zLog band when per band,
+    // multiplier). multi1.per_band says nothing of a schema-2 rule's sets: such a row brings a new one
+    // when any of its (set, scope, token) is new to the log.
+    bool brings = false;
+    if (two && !evidence.multiplier_tokens.empty()) {
+        for (const MultiplierToken& t : evidence.multiplier_tokens) {
+            put_token_key(key, t);
+            brings = seen.insert(key).second || brings;
+        }
+    } else if (evidence.multi && !evidence.multi->empty()) {
+        key.assign(1, 'M');
+        if (per_band) key.append(zband->zlog);
+        key.append("\t").append(*evidence.multi);
+        brings = seen.insert(key).second;
+    }
+    const ZlogCell cells[] = {
+        {date},
+        {time},
+        {settings.zone},
+        {call},
+        {rst_sent},
+        {sent},
+        {rst_received},
+        {received},
+        {serial},
+        {mode},
+        {zband->zlog},
+        {power},
+        {evidence.multi ? std::string_view(*evidence.multi) : std::string_view()},
+        {R"(,"")", true},  // Multi2
+        {brings ? "True" : "False"},
+        {R"(,"False")", true},  // NewMulti2
+        {points_text},
+        {settings.op},
+        {remarks},
+        {R"(,"False")", true},  // CQ
+        {evidence.reason == "重複" ? "True" : "False"},
         {R"(,"0")", true},  // Reserve
         {tx},
         {R"(,"0","0","0")", true},  // Power2, Reserve2, Reserve3
@@ -2811,325 +2394,25 @@ void zlog_free_cells(ZlogRowState& state, const ZlogSettings& settings, const st
          "\r\n",
          true},
     };
-    std::array<std::uint32_t, 3> ends{};
-    append_zlog_row(out.text, before, false);
-    ends[0] = static_cast<std::uint32_t>(out.text.size());
-    append_zlog_row(out.text, between, true);
-    ends[1] = static_cast<std::uint32_t>(out.text.size());
-    append_zlog_row(out.text, after, true);
-    ends[2] = static_cast<std::uint32_t>(out.text.size());
-    out.ends.push_back(ends);
-    out.bands.push_back(static_cast<std::uint8_t>(zband - ZLOG_BANDS.data()));
-}
-
-// A slot for the score-free cells of each block of `rows` rows, and the room for the file taken by the
-// calling thread as zlog_file_room says. (Each block's own room is taken by the helper that fills it,
-// when it does: all taken here at the start, they raised the plan's peak memory by a quarter.)
-ZlogFreeCells zlog_free_room(std::size_t rows, ZlogSettings settings) {
-    ZlogFreeCells made{std::move(settings), {}, zlog_file_room(rows)};
-    made.blocks.resize((rows + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS);
-    return made;
-}
-
-// The score-free cells of every row, each block up to its first refusal, in the slots zlog_free_room
-// made for them.
-ZlogFreeCells zlog_free_blocks(const std::vector<LogRow>& rows, const RowDrafts& drafts, ZlogFreeCells made) {
-    // The file's pages are backed meanwhile, while the gate still scores, rather than by the writer.
-    std::future<std::string> file = zlog_file_buffer_beside(std::move(made.file));
-    // Every block is kept, each in its own slot: this thread makes blocks beside the helpers rather
-    // than wait on them.
-    const std::size_t blocks = made.blocks.size();
-    const auto make_block = [&](ZlogRowState& state, std::size_t block, std::size_t) {
-        ZlogFreeBlock& cells = made.blocks[block];
-        const std::size_t begin = block * WRITER_BLOCK_ROWS,
-                          end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
-        cells.text.reserve((end - begin) * 224);
-        cells.ends.reserve(end - begin);
-        cells.bands.reserve(end - begin);
-        try {
-            for (std::size_t i = begin; i < end; ++i)
-                zlog_free_cells(state, made.settings, rows, drafts, i, cells, [] {});
-        } catch (const std::exception&) {
-            // The writer makes this row again and refuses it in its turn.
-        }
-    };
-    {
-        BlocksAhead<ZlogRowState, decltype(make_block)> ahead(blocks, std::max<std::size_t>(blocks, 1),
-                                                              WRITER_THREADS, make_block);
-        for (std::size_t block = 0; block < blocks; ++block) ahead.take(block);
-    }
-    made.file = file.get();
-    return made;
+    append_zlog_row(out, cells);
 }
 
 Written write_zlog(const Selection& selection, const Document& rule, const RowDrafts& drafts,
-                   const Score& score, const Fields& fields, std::future<ZlogFreeCells>* early) {
+                   const Score& score, const Fields& fields) {
     const ZlogSettings settings = zlog_settings(fields);
     const bool per_band = flag_true(member(member(&rule, "multi1"), "per_band"));
     const bool two = schema_two(rule);
     const std::vector<LogRow>& rows = selection.rows;
     if (score.rows.size() != rows.size()) fail("採点結果と交信の数が一致しません。再計算してください。");
-    // The cells made beforehand stand only for the same rows and settings; their file buffer for any.
-    std::optional<ZlogFreeCells> free_cells;
-    std::string out;
-    std::future<std::string> file;
-    if (early != nullptr) {
-        try {
-            free_cells = early->get();
-            out = std::move(free_cells->file);
-            if (free_cells->settings != settings) free_cells.reset();
-        } catch (const std::exception&) {
-            // Every row is made here.
-        }
-    }
-    // Without a buffer made beforehand, it is made while the first blocks are.
-    if (out.empty()) file = zlog_file_buffer_beside(zlog_file_room(rows.size()));
-    std::string head = "\xEF\xBB\xBF";
-    const std::vector<std::string> cells(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
-    store::kit::csv::append_quoted(head, cells);
-    const auto put_head = [&] {
-        if (out.size() < head.size()) out.resize(head.size());
-        std::copy(head.begin(), head.end(), out.begin());
-    };
-    const auto file_ready = [&] {
-        if (!file.valid()) return;
-        out = file.get();
-        put_head();
-    };
-    if (!file.valid()) put_head();
-    // 5 in row order: whether a row brings a new multiplier, the first of each (zLog band when per
-    // band, multiplier). multi1.per_band says nothing of a schema-2 rule's sets: such a row brings a
-    // new one when any of its (set, scope, token) is new to the log. A row whose band zLog lacks is
-    // refused when made, and the rows after it are never written.
-    // Each block, made on a helper, writes "False" for a row whose keys all came earlier in the block
-    // and leaves the flag open for a row that brings a key new to the block; this thread decides
-    // those in block order against the keys of the blocks before.
-    const auto row_keys = [&](const ZlogBand& zband, std::size_t i, std::string& key, const auto& add) {
-        const ScoreRow& evidence = score.rows[i];
-        if (two && !evidence.multiplier_tokens.empty()) {
-            for (const MultiplierToken& t : evidence.multiplier_tokens) {
-                put_token_key(key, t);
-                add(key);
-            }
-        } else if (evidence.multi && !evidence.multi->empty()) {
-            key.assign(1, 'M');
-            if (per_band) {
-                key.append(zband.zlog);
-            }
-            key.append("\t").append(*evidence.multi);
-            add(key);
-        }
-    };
-    std::unordered_set<std::string> seen;
-    const auto write_row = [&](ZlogRowsState& rows_state, std::size_t block, std::size_t begin, std::size_t i,
-                               ZlogRowsBlock& made_rows) {
-        ZlogRowState& state = rows_state.row;
-        const ScoreRow& evidence = score.rows[i];
-        // Rows mostly share their points: the text of the last one is kept.
-        const auto check_points = [&] {
-            if (!evidence.points || !state.points_of_text || *state.points_of_text != *evidence.points) {
-                state.points_text =
-                    evidence.points && evidence.points->is_integer() && evidence.points->sign() >= 0
-                        ? evidence.points->to_string()
-                        : integer(evidence.points ? Document(evidence.points->to_string()) : Document(""),
-                                  "交信得点");
-                state.points_of_text = evidence.points;
-            }
-        };
-        const std::size_t at = i - begin;
-        const ZlogFreeBlock* made = &made_rows.own;
-        std::size_t row = at - made_rows.made_before;
-        if (at < made_rows.made_before) {
-            check_points();
-            made = &free_cells->blocks[block];
-            row = at;
-        } else {
-            zlog_free_cells(state, settings, rows, drafts, i, made_rows.own, check_points);
-        }
-        // 5 and the points.
-        const std::size_t open_keys = made_rows.keys.size();
-        row_keys(ZLOG_BANDS[made->bands[row]], i, rows_state.key, [&](const std::string& key) {
-            if (rows_state.here.insert(key).second) made_rows.keys.push_back(key);
-        });
-        const ZlogCell multi[] = {
-            {evidence.multi ? std::string_view(*evidence.multi) : std::string_view()},
-            {R"(,"",")", true},  // Multi2, then NewMulti1 opened
-        };
-        const ZlogCell scored[] = {
-            {R"(","False")", true},  // NewMulti1 closed, NewMulti2
-            {state.points_text},
-        };
-        const ZlogCell dupe[] = {{evidence.reason == "重複" ? "True" : "False"}};
-        WrittenBytes& out = made_rows.scored;
-        const std::size_t scored_start = out.size();
-        std::array<std::uint32_t, 3> ends{};
-        append_zlog_row(out, multi, true);
-        ends[0] = static_cast<std::uint32_t>(out.size());
-        append_zlog_row(out, scored, true);
-        ends[1] = static_cast<std::uint32_t>(out.size());
-        append_zlog_row(out, dupe, true);
-        ends[2] = static_cast<std::uint32_t>(out.size());
-        made_rows.scored_ends.push_back(ends);
-        if (made_rows.keys.size() > open_keys) {
-            made_rows.open.push_back({at, made_rows.keys.size()});
-        } else {
-            made_rows.bytes += 5;  // "False"
-        }
-        const std::uint32_t free_start = row == 0 ? 0 : made->ends[row - 1][2];
-        made_rows.bytes += (out.size() - scored_start) + (made->ends[row][2] - free_start);
-    };
-    // The blocks are made ahead by the helpers and, when none has started the next one, by this
-    // thread, each into a slot whose buffers the blocks after it use again.
-    const std::size_t blocks = (rows.size() + WRITER_BLOCK_ROWS - 1) / WRITER_BLOCK_ROWS;
-    const std::size_t window = std::min(blocks, 2 * WRITER_THREADS);
-    std::vector<ZlogRowsBlock> slots(window);
-    const auto make_block = [&](ZlogRowsState& state, std::size_t block, std::size_t slot) {
-        ZlogRowsBlock& made = slots[slot];
-        const std::size_t begin = block * WRITER_BLOCK_ROWS,
-                          end = std::min(rows.size(), begin + WRITER_BLOCK_ROWS);
-        made.made_before = free_cells && block < free_cells->blocks.size()
-                               ? std::min(free_cells->blocks[block].ends.size(), end - begin)
-                               : 0;
-        made.scored.clear();
-        made.scored.reserve((end - begin) * 40);
-        made.scored_ends.clear();
-        made.scored_ends.reserve(end - begin);
-        made.own.text.clear();
-        made.own.ends.clear();
-        made.own.bands.clear();
-        if (made.made_before < end - begin) {
-            made.own.text.reserve((end - begin - made.made_before) * 224);
-            made.own.ends.reserve(end - begin - made.made_before);
-            made.own.bands.reserve(end - begin - made.made_before);
-        }
-        made.open.clear();
-        made.keys.clear();
-        made.bytes = 0;
-        state.here.clear();
-        for (std::size_t i = begin; i < end; ++i) write_row(state, block, begin, i, made);
-    };
-    // Block `block`, its flags decided, put together in its place in the file.
-    const auto copy_block = [&](std::size_t block, std::size_t at) {
-        const ZlogRowsBlock& made = slots[block % window];
-        const ZlogFreeBlock* before = made.made_before != 0 ? &free_cells->blocks[block] : nullptr;
-        char* to = out.data() + at;
-        const auto put = [&](const WrittenBytes& text, std::size_t from, std::size_t until) {
-            std::memcpy(to, text.data() + from, until - from);
-            to += until - from;
-        };
-        std::size_t open = 0;
-        for (std::size_t r = 0; r < made.scored_ends.size(); ++r) {
-            const bool early_row = r < made.made_before;
-            const ZlogFreeBlock& cells = early_row ? *before : made.own;
-            const std::size_t row = early_row ? r : r - made.made_before;
-            const std::size_t start = row == 0 ? 0 : cells.ends[row - 1][2];
-            const std::array<std::uint32_t, 3>& ends = cells.ends[row];
-            const std::size_t scored_start = r == 0 ? 0 : made.scored_ends[r - 1][2];
-            const std::array<std::uint32_t, 3>& scored = made.scored_ends[r];
-            put(cells.text, start, ends[0]);
-            put(made.scored, scored_start, scored[0]);
-            const bool brings = open < made.open.size() && made.open[open].first == r && made.brings[open++];
-            const std::string_view flag = brings ? "True" : "False";
-            to = std::copy(flag.begin(), flag.end(), to);
-            put(made.scored, scored[0], scored[1]);
-            put(cells.text, ends[0], ends[1]);
-            put(made.scored, scored[1], scored[2]);
-            put(cells.text, ends[1], ends[2]);
-        }
-    };
-    std::size_t end = head.size();
-    {
-        BlocksAhead<ZlogRowsState, decltype(make_block)> ahead(blocks, window, WRITER_THREADS, make_block,
-                                                               true);
-        // This thread decides each block's flags in block order, and so where the next block starts;
-        // copying threads put the blocks together in their places meanwhile, and a slot is freed for a
-        // later block once it and every block before it are in place. The file is only resized while
-        // no copy is pending or under way. Left early (a refused row), the copies handed over are
-        // finished before the slots go.
-        std::mutex copy_mutex;
-        std::condition_variable copy_changed;
-        std::deque<std::pair<std::size_t, std::size_t>> copies;  // block, where it goes
-        std::vector<char> copied(blocks, 0);
-        std::size_t copying_now = 0, all_copied_before = 0;
-        bool finished = false;
-        const auto copying = [&] {
-            for (;;) {
-                std::pair<std::size_t, std::size_t> next;
-                {
-                    std::unique_lock lock(copy_mutex);
-                    copy_changed.wait(lock, [&] { return finished || !copies.empty(); });
-                    if (copies.empty()) return;
-                    next = copies.front();
-                    copies.pop_front();
-                    ++copying_now;
-                }
-                copy_block(next.first, next.second);
-                std::size_t release = 0;
-                {
-                    std::lock_guard lock(copy_mutex);
-                    --copying_now;
-                    copied[next.first] = 1;
-                    while (all_copied_before < blocks && copied[all_copied_before]) ++all_copied_before;
-                    release = all_copied_before;
-                }
-                copy_changed.notify_all();
-                ahead.release_before(release);
-            }
-        };
-        std::vector<std::thread> copiers;
-        try {
-            for (std::size_t t = 0; t < COPYING_THREADS && t + 1 < blocks; ++t) copiers.emplace_back(copying);
-        } catch (const std::system_error&) {
-            // Fewer copying threads; with none, this thread copies each block in its turn.
-        }
-        struct Joined {
-            std::vector<std::thread>& threads;
-            std::mutex& mutex;
-            std::condition_variable& changed;
-            bool& finished;
-            ~Joined() {
-                {
-                    std::lock_guard lock(mutex);
-                    finished = true;
-                }
-                changed.notify_all();
-                for (std::thread& t : threads) t.join();
-            }
-        } joined{copiers, copy_mutex, copy_changed, finished};
-        for (std::size_t block = 0; block < blocks; ++block) {
-            ZlogRowsBlock& made = slots[ahead.take(block)];
-            if (block == 0) file_ready();
-            made.brings.clear();
-            std::size_t size = made.bytes, first_key = 0;
-            for (const auto& [row, keys_end] : made.open) {
-                bool brings = false;
-                for (; first_key < keys_end; ++first_key)
-                    brings = seen.insert(std::move(made.keys[first_key])).second || brings;
-                made.brings.push_back(brings);
-                size += brings ? 4 : 5;
-            }
-            if (end + size > out.size()) {
-                std::unique_lock lock(copy_mutex);
-                copy_changed.wait(lock, [&] { return copies.empty() && copying_now == 0; });
-                out.resize(std::max(end + size, out.size() + out.size() / 2));
-            }
-            if (!copiers.empty()) {
-                {
-                    std::lock_guard lock(copy_mutex);
-                    copies.emplace_back(block, end);
-                }
-                copy_changed.notify_one();
-            } else {
-                copy_block(block, end);
-                ahead.release_before(block + 1);
-            }
-            end += size;
-        }
-    }
-    file_ready();  // a file of no rows
-    out.resize(end);
-    // The cells made beforehand, as large as the file, are freed on a helper.
-    if (free_cells) dispose_on_helper(std::make_unique<ZlogFreeCells>(std::move(*free_cells)));
+    std::string out = "\xEF\xBB\xBF";
+    // 34 quoted cells come to well over 160 bytes a row.
+    out.reserve(rows.size() * 256 + 512);
+    const std::vector<std::string> header(ZLOG_HEADER.begin(), ZLOG_HEADER.end());
+    store::kit::csv::append_quoted(out, header);
+    // A row that is refused ends the file: the rows after it are never written.
+    ZlogRowState state;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        zlog_row(state, settings, rows, drafts, score, i, per_band, two, out);
     Written written{std::move(out), {}};
     if (!settings.split)
         written.warnings.emplace_back(
@@ -3146,7 +2429,7 @@ Written write_zlog(const Selection& selection, const Document& rule, const RowDr
 Written zlog(const Selection& selection, const Document& rule, const Draft& draft, const Score& score,
              const Fields& fields) {
     DraftIndex lookup(draft);
-    return write_zlog(selection, rule, row_drafts(selection, lookup), score, fields, nullptr);
+    return write_zlog(selection, rule, row_drafts(selection, lookup), score, fields);
 }
 
 }  // namespace kavlo::contest
