@@ -19,5 +19,4 @@ namespace kavlo::contest {
 Written cabrillo(const Selection& selection, const Draft& draft, const Score& score, const Fields& fields,
                  const Document* templ);
 
-
 }  // namespace kavlo::contest

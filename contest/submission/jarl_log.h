@@ -4,11 +4,11 @@
 //
 // Every refusal is a std::invalid_argument with the complete Japanese message.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/scoring.h"

@@ -4,9 +4,9 @@
 // every line is in, naming each such character once.
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <vector>
 
 #include "contest/rules/document_access.h"

@@ -11,11 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/scoring.h"

@@ -4,10 +4,10 @@
 //
 // Every refusal is a std::invalid_argument with the complete Japanese message.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/scoring.h"
@@ -16,7 +16,6 @@ namespace kavlo::contest {
 
 // The submission fields: an object of texts, flags and lists.
 using Fields = Document;
-
 
 // NFKC and trimmed. Not text: "{label}は文字列で指定してください。"; empty while required:
 // "{label}を入力してください。"; a control character, U+007F, "<" or ">":

@@ -117,7 +117,8 @@ inline std::string_view draft_value_text(const Value& value, const Label& label)
 
 // A draft text; a flag where text belongs fails as a value that is not text.
 template <class Name>
-inline std::optional<std::string_view> draft_text(const DraftValues* values, Name key, std::string_view label) {
+inline std::optional<std::string_view> draft_text(const DraftValues* values, Name key,
+                                                  std::string_view label) {
     const Value* value = draft_value(values, key);
     if (value == nullptr) return std::nullopt;
     if (const auto* s = std::get_if<std::string>(value)) return std::string_view(*s);
@@ -165,7 +166,8 @@ inline std::string two(unsigned v) { return store::kit::dates::fixed_digits(v, 2
 inline void put_digits(char* at, unsigned v, int n) {
     for (int k = n - 1; k >= 0; --k, v /= 10) at[k] = static_cast<char>('0' + v % 10);
 }
-inline std::string_view sheet_date(char (&buffer)[16], int year, unsigned month, unsigned day, char separator) {
+inline std::string_view sheet_date(char (&buffer)[16], int year, unsigned month, unsigned day,
+                                   char separator) {
     if (year < 0 || year > 9999 || month > 99 || day > 99) {
         const char format[] = {'%', '0',       '4', 'd', separator, '%', '0', '2',
                                'u', separator, '%', '0', '2',       'u', '\0'};
@@ -180,8 +182,8 @@ inline std::string_view sheet_date(char (&buffer)[16], int year, unsigned month,
     return {buffer, 10};
 }
 template <std::size_t N>
-inline std::string_view sheet_time(char (&buffer)[N], unsigned hours, unsigned minutes, std::string_view separator,
-                            std::string_view tail = {}) {
+inline std::string_view sheet_time(char (&buffer)[N], unsigned hours, unsigned minutes,
+                                   std::string_view separator, std::string_view tail = {}) {
     const std::size_t size = 4 + separator.size() + tail.size();
     if (hours > 99 || minutes > 99 || size >= N) {
         const std::string format = "%02u" + std::string(separator) + "%02u" + std::string(tail);
@@ -279,7 +281,7 @@ inline std::string station_call(std::string_view call) {
 // no blank) is used in place, anything else is made in `made`. Rows of a large log take this path
 // without building a label.
 inline std::string_view row_token(std::string_view value, std::string_view label, std::string& made,
-                           bool required = true) {
+                                  bool required = true) {
     const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
         return c > 0x20 && c <= 0x7E && c != '<' && c != '>';
     });

@@ -5,8 +5,8 @@
 // Every refusal is a std::invalid_argument with the complete Japanese message.
 
 #include <array>
-#include <string_view>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "contest/rules/rule_document.h"
 #include "contest/scoring/scoring.h"
