@@ -231,27 +231,19 @@ std::string write_jarl(const Selection& selection, const Document& rule, const R
     const std::string club_number = clubs::number(clean(field(fields, "clubnumber"), "clubnumber"), true);
 
     const std::vector<LogRow>& rows = selection.rows;
-    // Without an event the working band and mode are the log's own, read in place.
-    struct WorkingView {
-        std::string_view band, mode;
-    };
-    std::vector<Working> working_texts;
-    std::vector<WorkingView> working_of(rows.size());
-    if (event != nullptr && event->is_object()) {
-        working_texts.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::optional<std::string_view> chosen =
-                draft_text(values[i], draft_names::contest_band, "提出用バンド");
-            auto [band, mode] = working_values(*event, rows[i].field(QsoField::band),
-                                               rows[i].field(QsoField::mode), chosen.value_or(""));
-            working_texts[i] = {std::move(band), std::move(mode)};
-            working_of[i] = {working_texts[i].band, working_texts[i].mode};
-        }
-    } else {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            working_of[i] = {rows[i].field(QsoField::band), rows[i].field(QsoField::mode)};
+    // The working band and mode of every row: the event's aliases and band choice; the lookup trims
+    // and upper-cases them first, also for a rule without an event section.
+    static const Document NO_EVENT = Document::object();
+    const bool with_event = event != nullptr && event->is_object();
+    std::vector<Working> working_of(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::optional<std::string_view> chosen =
+            with_event ? draft_text(values[i], draft_names::contest_band, "提出用バンド") : std::nullopt;
+        auto [band, mode] = working_values(with_event ? *event : NO_EVENT, rows[i].field(QsoField::band),
+                                           rows[i].field(QsoField::mode), chosen.value_or(""));
+        working_of[i] = {std::move(band), std::move(mode)};
     }
-    const auto working = [&working_of](std::size_t i) -> const WorkingView& { return working_of[i]; };
+    const auto working = [&working_of](std::size_t i) -> const Working& { return working_of[i]; };
 
     const Document* sort_field = member(&fields, "sort_band_time");
     if (sort_field != nullptr && !sort_field->is_boolean()) fail("ログのバンド順設定が不正です。");
